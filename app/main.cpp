@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+    std::puts("Zolvat: not yet running");
+    return 0;
+}

@@ -1,0 +1,71 @@
+#include "base/Crypto.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <climits>
+
+namespace zolvat::Crypto {
+
+namespace {
+[[noreturn]] void fail(const char* what) {
+    unsigned long code = ERR_get_error();
+    char text[256] = {0};
+    if (code != 0) ERR_error_string_n(code, text, sizeof text);
+    throw CryptoError(std::string(what) + (code != 0 ? std::string(": ") + text : std::string()));
+}
+
+Bytes digest(const std::uint8_t* data, std::size_t size) {
+    Bytes out(32);
+    unsigned int length = 0;
+    if (EVP_Digest(data, size, out.data(), &length, EVP_sha256(), nullptr) != 1 || length != 32) {
+        fail("SHA-256 failed");
+    }
+    return out;
+}
+}  // namespace
+
+Bytes sha256(const Bytes& data) { return digest(data.data(), data.size()); }
+
+Bytes sha256(std::string_view data) {
+    return digest(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+}
+
+Bytes hmacSHA256(const Bytes& key, const Bytes& data) {
+    if (key.size() > INT_MAX) throw CryptoError("HMAC key too long");
+    Bytes out(32);
+    unsigned int length = 0;
+    static const std::uint8_t empty = 0;
+    if (HMAC(EVP_sha256(), key.empty() ? &empty : key.data(), static_cast<int>(key.size()),
+             data.empty() ? &empty : data.data(), data.size(), out.data(), &length) == nullptr ||
+        length != 32) {
+        fail("HMAC-SHA256 failed");
+    }
+    return out;
+}
+
+bool constantTimeEqual(const Bytes& a, const Bytes& b) {
+    if (a.size() != b.size()) return false;
+    if (a.empty()) return true;
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+void fillRandom(std::uint8_t* out, std::size_t count) {
+    while (count > 0) {
+        int chunk = count > INT_MAX ? INT_MAX : static_cast<int>(count);
+        if (RAND_bytes(out, chunk) != 1) fail("secure random bytes unavailable");
+        out += chunk;
+        count -= static_cast<std::size_t>(chunk);
+    }
+}
+
+Bytes randomBytes(std::size_t count) {
+    Bytes out(count);
+    fillRandom(out.data(), out.size());
+    return out;
+}
+
+}  // namespace zolvat::Crypto

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/Bytes.hpp"
+#include "base/Error.hpp"
+
+namespace zolvat {
+
+// A failure of the cryptographic library; never ignored.
+class CryptoError : public Error {
+public:
+    using Error::Error;
+};
+
+namespace Crypto {
+
+Bytes sha256(const Bytes& data);
+Bytes sha256(std::string_view data);
+Bytes hmacSHA256(const Bytes& key, const Bytes& data);
+// Constant-time comparison of two byte strings (false when the sizes differ).
+bool constantTimeEqual(const Bytes& a, const Bytes& b);
+
+// Fills from the system's secure random source; throws CryptoError on failure.
+void fillRandom(std::uint8_t* out, std::size_t count);
+Bytes randomBytes(std::size_t count);
+
+}  // namespace Crypto
+}  // namespace zolvat

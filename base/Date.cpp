@@ -1,0 +1,136 @@
+#include "base/Date.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace zolvat {
+
+namespace {
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = static_cast<std::int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2;
+}
+
+bool isLeap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned daysInMonth(std::int64_t y, unsigned m) {
+    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && isLeap(y) ? 29 : days[m - 1];
+}
+
+bool readDigits(std::string_view text, std::size_t& pos, std::size_t count, int& out) {
+    if (pos + count > text.size()) return false;
+    int value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        char c = text[pos + i];
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    pos += count;
+    out = value;
+    return true;
+}
+}  // namespace
+
+Date Date::fromMillisecondsSince1970(std::int64_t milliseconds) {
+    // Whole seconds and the remainder apart, so large values keep their precision.
+    std::int64_t seconds = milliseconds / 1000;
+    std::int64_t rest = milliseconds % 1000;
+    return Date(static_cast<double>(seconds) - kReferenceOffset1970 + static_cast<double>(rest) / 1000.0);
+}
+
+std::int64_t Date::millisecondsSince1970() const {
+    double ms = std::trunc(timeIntervalSince1970() * 1000.0);
+    if (!std::isfinite(ms)) return 0;
+    if (ms >= 9.2e18) return INT64_MAX;
+    if (ms <= -9.2e18) return INT64_MIN;
+    return static_cast<std::int64_t>(ms);
+}
+
+std::string Date::iso8601String() const {
+    double whole = std::floor(timeIntervalSince1970());
+    if (!std::isfinite(whole)) whole = 0;
+    auto seconds = static_cast<std::int64_t>(whole);
+    std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    std::int64_t secondOfDay = seconds - days * 86400;
+    std::int64_t y;
+    unsigned m, d;
+    civilFromDays(days, y, m, d);
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(y), m, d,
+                  static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
+                  static_cast<int>(secondOfDay % 60));
+    return buffer;
+}
+
+std::optional<Date> Date::fromISO8601(std::string_view text, bool allowFractionalSeconds) {
+    std::size_t pos = 0;
+    int year, month, day, hour, minute, second;
+    auto expect = [&](char c) {
+        if (pos < text.size() && text[pos] == c) {
+            ++pos;
+            return true;
+        }
+        return false;
+    };
+    if (!readDigits(text, pos, 4, year) || !expect('-') || !readDigits(text, pos, 2, month) || !expect('-') ||
+        !readDigits(text, pos, 2, day) || !expect('T') || !readDigits(text, pos, 2, hour) || !expect(':') ||
+        !readDigits(text, pos, 2, minute) || !expect(':') || !readDigits(text, pos, 2, second)) {
+        return std::nullopt;
+    }
+    double fraction = 0;
+    if (pos < text.size() && text[pos] == '.') {
+        if (!allowFractionalSeconds) return std::nullopt;
+        ++pos;
+        std::size_t start = pos;
+        double scale = 0.1;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+            fraction += (text[pos] - '0') * scale;
+            scale /= 10;
+            ++pos;
+        }
+        if (pos == start) return std::nullopt;
+    }
+    int offsetSeconds = 0;
+    if (expect('Z')) {
+    } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        int sign = text[pos] == '-' ? -1 : 1;
+        ++pos;
+        int oh, om;
+        if (!readDigits(text, pos, 2, oh) || !expect(':') || !readDigits(text, pos, 2, om) || oh > 23 || om > 59) {
+            return std::nullopt;
+        }
+        offsetSeconds = sign * (oh * 3600 + om * 60);
+    } else {
+        return std::nullopt;
+    }
+    if (pos != text.size()) return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > daysInMonth(year, month) || hour > 23 ||
+        minute > 59 || second > 59) {
+        return std::nullopt;
+    }
+    std::int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
+    return Date::fromTimeIntervalSince1970(static_cast<double>(seconds) + fraction);
+}
+
+}  // namespace zolvat

@@ -1,0 +1,110 @@
+// The only place that includes nlohmann-json: its SAX parser feeds our own JSONValue.
+#include <nlohmann/json.hpp>
+
+#include <unordered_set>
+
+#include "base/JSONValue.hpp"
+
+namespace zolvat {
+
+namespace {
+
+class Builder : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit Builder(const JSONReadOptions& options) : options_(options) {}
+
+    bool null() override { return add(JSONValue(nullptr)); }
+    bool boolean(bool value) override { return add(JSONValue(value)); }
+    bool number_integer(number_integer_t value) override { return add(JSONValue(static_cast<long long>(value))); }
+    bool number_unsigned(number_unsigned_t value) override {
+        if (value > static_cast<number_unsigned_t>(INT64_MAX)) return add(JSONValue(static_cast<double>(value)));
+        return add(JSONValue(static_cast<long long>(value)));
+    }
+    bool number_float(number_float_t value, const string_t&) override { return add(JSONValue(value)); }
+    bool string(string_t& value) override { return add(JSONValue(std::move(value))); }
+    bool binary(binary_t&) override { return fail("binary values are not JSON"); }
+
+    bool start_object(std::size_t) override { return open(JSONValue(JSONObject())); }
+    bool key(string_t& value) override {
+        Frame& frame = stack_.back();
+        if (options_.refuseDuplicateKeys && !frame.keys.insert(value).second) {
+            return fail("Duplicate key \"" + value + "\"");
+        }
+        frame.pendingKey = std::move(value);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(JSONValue(JSONValue::Array())); }
+    bool end_array() override { return close(); }
+
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) override {
+        error_ = "The given data was not valid JSON (at byte " + std::to_string(position) + "): " + error.what();
+        return false;
+    }
+
+    JSONValue take() { return std::move(root_); }
+    const std::string& error() const { return error_; }
+
+private:
+    struct Frame {
+        JSONValue value;
+        std::string pendingKey;
+        std::unordered_set<std::string> keys;
+    };
+
+    bool fail(std::string message) {
+        error_ = std::move(message);
+        return false;
+    }
+
+    bool add(JSONValue value) {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return true;
+        }
+        Frame& frame = stack_.back();
+        if (frame.value.isArray()) {
+            frame.value.asArray().push_back(std::move(value));
+        } else {
+            // Without the duplicate check the last of repeated keys wins.
+            frame.value.asObject().set(std::move(frame.pendingKey), std::move(value));
+        }
+        return true;
+    }
+
+    bool open(JSONValue container) {
+        if (stack_.size() + 1 > options_.maximumDepth) {
+            return fail("JSON nested deeper than " + std::to_string(options_.maximumDepth) + " levels");
+        }
+        stack_.push_back(Frame{std::move(container), {}, {}});
+        return true;
+    }
+
+    bool close() {
+        JSONValue value = std::move(stack_.back().value);
+        stack_.pop_back();
+        return add(std::move(value));
+    }
+
+    const JSONReadOptions& options_;
+    std::vector<Frame> stack_;
+    JSONValue root_;
+    std::string error_;
+};
+
+}  // namespace
+
+JSONValue parseJSON(std::string_view text, const JSONReadOptions& options) {
+    Builder builder(options);
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                       true);
+    } catch (const std::exception& error) {
+        throw JSONError(std::string("The given data was not valid JSON: ") + error.what());
+    }
+    if (!ok) throw JSONError(builder.error().empty() ? "The given data was not valid JSON." : builder.error());
+    return builder.take();
+}
+
+}  // namespace zolvat

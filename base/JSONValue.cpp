@@ -1,0 +1,189 @@
+#include "base/JSONValue.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace zolvat {
+
+JSONObject::JSONObject(std::initializer_list<Member> members) {
+    for (const auto& member : members) set(member.first, member.second);
+}
+
+void JSONObject::set(std::string key, JSONValue value) {
+    if (JSONValue* existing = find(key)) {
+        *existing = std::move(value);
+        return;
+    }
+    members_.emplace_back(std::move(key), std::move(value));
+}
+
+const JSONValue* JSONObject::find(std::string_view key) const {
+    for (const auto& member : members_) {
+        if (member.first == key) return &member.second;
+    }
+    return nullptr;
+}
+
+JSONValue* JSONObject::find(std::string_view key) {
+    for (auto& member : members_) {
+        if (member.first == key) return &member.second;
+    }
+    return nullptr;
+}
+
+bool JSONObject::erase(std::string_view key) {
+    auto it = std::find_if(members_.begin(), members_.end(), [&](const Member& m) { return m.first == key; });
+    if (it == members_.end()) return false;
+    members_.erase(it);
+    return true;
+}
+
+bool JSONObject::operator==(const JSONObject& other) const {
+    if (members_.size() != other.members_.size()) return false;
+    for (const auto& member : members_) {
+        const JSONValue* theirs = other.find(member.first);
+        if (theirs == nullptr || !(*theirs == member.second)) return false;
+    }
+    return true;
+}
+
+const JSONValue* JSONValue::find(std::string_view key) const {
+    if (!isObject()) return nullptr;
+    return asObject().find(key);
+}
+
+const char* JSONValue::typeDescription(Type type) {
+    switch (type) {
+        case Type::null: return "null";
+        case Type::boolean: return "a boolean";
+        case Type::integer:
+        case Type::number: return "a number";
+        case Type::string: return "a string";
+        case Type::array: return "an array";
+        case Type::object: return "a dictionary";
+    }
+    return "a value";
+}
+
+std::string formatJSONNumber(double value) {
+    if (!std::isfinite(value)) throw JSONError("Unable to encode a non-finite number in JSON");
+    if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(value));
+        if (value == 0 && std::signbit(value)) return "-0";
+        return buffer;
+    }
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+namespace {
+
+class Writer {
+public:
+    explicit Writer(const JSONWriteOptions& options) : options_(options) {}
+
+    void write(const JSONValue& value, int indent) {
+        switch (value.type()) {
+            case JSONValue::Type::null: out_ += "null"; break;
+            case JSONValue::Type::boolean: out_ += value.asBool() ? "true" : "false"; break;
+            case JSONValue::Type::integer: out_ += std::to_string(value.asInteger()); break;
+            case JSONValue::Type::number: out_ += formatJSONNumber(value.asDouble()); break;
+            case JSONValue::Type::string: writeString(value.asString()); break;
+            case JSONValue::Type::array: writeArray(value.asArray(), indent); break;
+            case JSONValue::Type::object: writeObject(value.asObject(), indent); break;
+        }
+    }
+
+    std::string take() { return std::move(out_); }
+
+private:
+    void newline(int indent) {
+        out_ += '\n';
+        out_.append(static_cast<std::size_t>(indent) * 2, ' ');
+    }
+
+    void writeArray(const JSONValue::Array& array, int indent) {
+        if (array.empty()) {
+            out_ += "[]";
+            return;
+        }
+        out_ += '[';
+        bool first = true;
+        for (const auto& element : array) {
+            if (!first) out_ += ',';
+            first = false;
+            if (options_.prettyPrinted) newline(indent + 1);
+            write(element, indent + 1);
+        }
+        if (options_.prettyPrinted) newline(indent);
+        out_ += ']';
+    }
+
+    void writeObject(const JSONObject& object, int indent) {
+        if (object.empty()) {
+            out_ += "{}";
+            return;
+        }
+        std::vector<const JSONObject::Member*> members;
+        members.reserve(object.size());
+        for (const auto& member : object) members.push_back(&member);
+        if (options_.sortedKeys) {
+            std::sort(members.begin(), members.end(),
+                      [](const auto* a, const auto* b) { return a->first < b->first; });
+        }
+        out_ += '{';
+        bool first = true;
+        for (const auto* member : members) {
+            if (!first) out_ += ',';
+            first = false;
+            if (options_.prettyPrinted) newline(indent + 1);
+            writeString(member->first);
+            out_ += options_.prettyPrinted ? " : " : ":";
+            write(member->second, indent + 1);
+        }
+        if (options_.prettyPrinted) newline(indent);
+        out_ += '}';
+    }
+
+    void writeString(const std::string& text) {
+        out_ += '"';
+        for (unsigned char c : text) {
+            switch (c) {
+                case '"': out_ += "\\\""; break;
+                case '\\': out_ += "\\\\"; break;
+                case '/': out_ += options_.escapeSlashes ? "\\/" : "/"; break;
+                case '\b': out_ += "\\b"; break;
+                case '\f': out_ += "\\f"; break;
+                case '\n': out_ += "\\n"; break;
+                case '\r': out_ += "\\r"; break;
+                case '\t': out_ += "\\t"; break;
+                default:
+                    if (c < 0x20) {
+                        char buffer[8];
+                        std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+                        out_ += buffer;
+                    } else {
+                        out_ += static_cast<char>(c);
+                    }
+            }
+        }
+        out_ += '"';
+    }
+
+    const JSONWriteOptions& options_;
+    std::string out_;
+};
+
+}  // namespace
+
+std::string writeJSON(const JSONValue& value, const JSONWriteOptions& options) {
+    Writer writer(options);
+    writer.write(value, 0);
+    return writer.take();
+}
+
+}  // namespace zolvat

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs (only those missing, and only as root),
+# then configures the requested build folder.
+#   scripts/setup.sh test|release
+set -euo pipefail
+kind="${1:-test}"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+packages=(cmake ninja-build g++ pkg-config libssl-dev libicu-dev nlohmann-json3-dev
+          libsqlite3-dev libgtest-dev libgmock-dev ccache)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  if [[ $(id -u) -eq 0 ]]; then
+    echo "setup: installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq || true
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  else
+    echo "setup: missing packages (run as root to install): ${missing[*]}" >&2
+  fi
+fi
+
+case "$kind" in
+  test)    dir="$root/build/test";    type=Debug;   sanitize=ON ;;
+  release) dir="$root/build/release"; type=Release; sanitize=OFF ;;
+  *) echo "usage: $0 test|release" >&2; exit 2 ;;
+esac
+if [[ ! -f "$dir/build.ninja" ]]; then
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DZOLVAT_SANITIZE="$sanitize"
+fi
+echo "$dir"
