@@ -196,6 +196,27 @@ std::string encodeJSON(const T& value, const CodingOptions& options = {}, const 
     return writeJSON(encodeToJSONValue(value, options), writeOptions);
 }
 
+// A configured encoder or decoder, as components hand them around.
+struct JSONEncoder {
+    CodingOptions options;
+    JSONWriteOptions writeOptions;
+
+    template <class T>
+    std::string encode(const T& value) const {
+        return encodeJSON(value, options, writeOptions);
+    }
+};
+
+struct JSONDecoder {
+    CodingOptions options;
+    JSONReadOptions readOptions;
+
+    template <class T>
+    T decode(std::string_view text) const {
+        return decodeJSON<T>(text, options, readOptions);
+    }
+};
+
 // ---- Enumerations ----
 
 // The raw-text form of a plain enumeration; dataCorrupted names the type when no case matches:
