@@ -342,10 +342,7 @@ template <class T>
 T Decoder::decode(std::string_view key) const {
     const JSONValue* member = object().find(key);
     if (member == nullptr) keyNotFound(key);
-    if (member->isNull()) {
-        Decoder nested(*member, options_, pathAppending(CodingKey::key(key)));
-        nested.valueNotFound("value");
-    }
+    // A null member fails inside the nested decode as valueNotFound, naming the expected type.
     return decodeNested<T>(*member, CodingKey::key(key));
 }
 

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "base/JSONValue.hpp"
+
+namespace zolvat {
+namespace {
+
+TEST(JSONReaderTests, KeepsIntegersAndDoublesApart) {
+    JSONValue value = parseJSON(R"({"a":1,"b":1.0,"c":-7,"d":1e2,"e":18446744073709551615})");
+    EXPECT_TRUE(value.find("a")->isInteger());
+    EXPECT_EQ(value.find("a")->asInteger(), 1);
+    EXPECT_TRUE(value.find("b")->isDouble());
+    EXPECT_TRUE(value.find("c")->isInteger());
+    EXPECT_TRUE(value.find("d")->isDouble());
+    // Beyond int64: kept as a double rather than wrapped.
+    EXPECT_TRUE(value.find("e")->isDouble());
+    EXPECT_FALSE(*value.find("a") == *value.find("b"));
+}
+
+TEST(JSONReaderTests, DuplicateKeysRefusedOnlyWhenAsked) {
+    const char* text = R"({"a":1,"n":{"k":1,"k":2}})";
+    EXPECT_THROW(parseJSON(text, {.refuseDuplicateKeys = true}), JSONError);
+    JSONValue lenient = parseJSON(text);
+    EXPECT_EQ(lenient.find("n")->find("k")->asInteger(), 2);
+    // The same key in sibling objects is not a duplicate.
+    EXPECT_NO_THROW(parseJSON(R"([{"k":1},{"k":2}])", {.refuseDuplicateKeys = true}));
+}
+
+TEST(JSONReaderTests, DepthLimitCountsContainers) {
+    JSONReadOptions options{.maximumDepth = 3};
+    EXPECT_NO_THROW(parseJSON("[[[1]]]", options));
+    EXPECT_THROW(parseJSON("[[[[1]]]]", options), JSONError);
+    EXPECT_THROW(parseJSON(R"({"a":{"b":{"c":{}}}})", options), JSONError);
+}
+
+TEST(JSONReaderTests, RefusesMalformedInput) {
+    for (const char* text : {"", "{", "[1,]", "{\"a\":1,}", "nul", "01", "\"\xff\"", "\"\xc3\"", "1 2", "NaN"}) {
+        EXPECT_THROW(parseJSON(text), JSONError) << text;
+    }
+}
+
+TEST(JSONWriterTests, ProducesExactBytesForEachOption) {
+    JSONObject object;
+    object.set("b", JSONValue(JSONValue::Array{1, 2.5, "x/y"}));
+    object.set("a", JSONValue(JSONObject{{"z", nullptr}, {"y", true}}));
+    object.set("c", JSONValue(JSONValue::Array{}));
+    JSONValue value(object);
+
+    EXPECT_EQ(writeJSON(value), R"({"b":[1,2.5,"x\/y"],"a":{"z":null,"y":true},"c":[]})");
+    EXPECT_EQ(writeJSON(value, {.sortedKeys = true}), R"({"a":{"y":true,"z":null},"b":[1,2.5,"x\/y"],"c":[]})");
+    EXPECT_EQ(writeJSON(value, {.sortedKeys = true, .escapeSlashes = false}),
+              R"({"a":{"y":true,"z":null},"b":[1,2.5,"x/y"],"c":[]})");
+    EXPECT_EQ(writeJSON(value, {.sortedKeys = true, .prettyPrinted = true}),
+              "{\n"
+              "  \"a\" : {\n"
+              "    \"y\" : true,\n"
+              "    \"z\" : null\n"
+              "  },\n"
+              "  \"b\" : [\n"
+              "    1,\n"
+              "    2.5,\n"
+              "    \"x\\/y\"\n"
+              "  ],\n"
+              "  \"c\" : []\n"
+              "}");
+}
+
+TEST(JSONWriterTests, NumberFormsAndEscapes) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {100.0, "100"}, {12.5, "12.5"}, {0.1, "0.1"}, {-3.0, "-3"}, {1e16, "1e+16"}, {0.0, "0"}}) {
+        EXPECT_EQ(formatJSONNumber(c.value), c.text) << c.value;
+    }
+    EXPECT_EQ(writeJSON(JSONValue(std::string("q\"\\\n\t\x01\xc3\xa9"))), "\"q\\\"\\\\\\n\\t\\u0001\xc3\xa9\"");
+    EXPECT_THROW(writeJSON(JSONValue(std::numeric_limits<double>::quiet_NaN())), JSONError);
+    EXPECT_THROW(writeJSON(JSONValue(JSONValue::Array{std::numeric_limits<double>::infinity()})), JSONError);
+}
+
+TEST(JSONWriterTests, RoundTripsThroughReader) {
+    const char* text = R"({"a":[1,2.25,"é\/",{"b":false}],"c":null,"d":-9223372036854775808})";
+    EXPECT_EQ(writeJSON(parseJSON(text)), text);
+}
+
+}  // namespace
+}  // namespace zolvat
