@@ -1,0 +1,232 @@
+#include "base/Files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "base/Crypto.hpp"
+#include "base/UUID.hpp"
+
+namespace zolvat::Files {
+
+namespace {
+
+[[noreturn]] void fail(int code, const std::string& operation, const std::filesystem::path& path) {
+    throw std::system_error(code, std::generic_category(), operation + " " + path.string());
+}
+
+[[noreturn]] void failErrno(const std::string& operation, const std::filesystem::path& path) {
+    fail(errno, operation, path);
+}
+
+FileStatus statusFrom(const struct stat& info) {
+    FileStatus status;
+    if (S_ISREG(info.st_mode)) {
+        status.type = FileType::regular;
+    } else if (S_ISDIR(info.st_mode)) {
+        status.type = FileType::directory;
+    } else if (S_ISLNK(info.st_mode)) {
+        status.type = FileType::symbolicLink;
+    } else {
+        status.type = FileType::other;
+    }
+    status.ownerUserID = info.st_uid;
+    status.permissionBits = info.st_mode & 07777;
+    status.linkCount = info.st_nlink;
+    status.size = static_cast<std::uint64_t>(info.st_size);
+    status.device = info.st_dev;
+    status.inode = info.st_ino;
+    return status;
+}
+
+int openDirectory(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) failErrno("open folder", path);
+    return fd;
+}
+
+void writeAll(int fd, const std::uint8_t* data, std::size_t size, const std::filesystem::path& path) {
+    while (size > 0) {
+        ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            failErrno("write", path);
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+}  // namespace
+
+// ---- FileDescriptor ----
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int FileDescriptor::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void FileDescriptor::close(const std::filesystem::path& pathForErrors) {
+    if (fd_ < 0) return;
+    int fd = release();
+    // The descriptor is gone after close even when it reports EINTR; never close it twice.
+    if (::close(fd) != 0 && errno != EINTR) failErrno("close", pathForErrors);
+}
+
+// ---- Status ----
+
+uid_t effectiveUserID() { return ::geteuid(); }
+
+std::optional<FileStatus> linkStatus(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        failErrno("lstat", path);
+    }
+    return statusFrom(info);
+}
+
+std::optional<FileStatus> linkStatusAt(int directoryFD, const std::string& name, const std::filesystem::path& pathForErrors) {
+    struct stat info {};
+    if (::fstatat(directoryFD, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        failErrno("lstat", pathForErrors);
+    }
+    return statusFrom(info);
+}
+
+FileStatus descriptorStatus(int fd, const std::filesystem::path& pathForErrors) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) failErrno("fstat", pathForErrors);
+    return statusFrom(info);
+}
+
+// ---- Folders ----
+
+void createOwnerOnlyDirectories(const std::filesystem::path& path) {
+    std::filesystem::path prefix;
+    for (const auto& component : path.lexically_normal()) {
+        if (component.empty()) continue;  // the trailing slash of a normalised folder path
+        prefix /= component;
+        if (::mkdir(prefix.c_str(), 0700) == 0) {
+            // The umask may have taken bits away; the folder is exactly 700.
+            if (::chmod(prefix.c_str(), 0700) != 0) failErrno("chmod", prefix);
+            continue;
+        }
+        if (errno != EEXIST) failErrno("mkdir", prefix);
+        struct stat info {};
+        if (::stat(prefix.c_str(), &info) != 0) failErrno("stat", prefix);
+        if (!S_ISDIR(info.st_mode)) fail(ENOTDIR, "mkdir", prefix);
+    }
+}
+
+void synchronizeDirectory(const std::filesystem::path& path) {
+    FileDescriptor fd(openDirectory(path));
+    if (::fsync(fd.get()) != 0) failErrno("fsync", path);
+    fd.close(path);
+}
+
+// ---- Reading ----
+
+Bytes readFile(const std::filesystem::path& path, std::size_t maxBytes, const std::function<void(const FileStatus&)>& check) {
+    // O_NONBLOCK keeps a FIFO planted at the path from hanging the open.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.isOpen()) failErrno("open", path);
+    FileStatus status = descriptorStatus(fd.get(), path);
+    if (check) check(status);
+    if (status.type == FileType::regular && status.size > maxBytes) fail(EFBIG, "read", path);
+
+    Bytes data;
+    data.reserve(status.type == FileType::regular ? static_cast<std::size_t>(status.size) : 0);
+    std::uint8_t buffer[16384];
+    for (;;) {
+        ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            failErrno("read", path);
+        }
+        if (count == 0) break;
+        // The file may have grown since fstat; the bound holds for what is actually read.
+        if (data.size() + static_cast<std::size_t>(count) > maxBytes) fail(EFBIG, "read", path);
+        data.insert(data.end(), buffer, buffer + count);
+    }
+    return data;
+}
+
+// ---- Writing ----
+
+void writeAtomically(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size,
+                     const AtomicWriteOptions& options) {
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::filesystem::path temporary =
+        folder / ("." + path.filename().string() + ".tmp-" + hexEncoded(Crypto::randomBytes(8)));
+
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.isOpen()) failErrno("create", temporary);
+    try {
+        // Exact permissions whatever the umask; never wider than asked.
+        if (::fchmod(fd.get(), options.permissions) != 0) failErrno("fchmod", temporary);
+        writeAll(fd.get(), data, size, temporary);
+        if (options.synchronize && ::fsync(fd.get()) != 0) failErrno("fsync", temporary);
+        fd.close(temporary);
+        if (::rename(temporary.c_str(), path.c_str()) != 0) failErrno("rename", path);
+    } catch (...) {
+        fd = FileDescriptor();
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    if (options.synchronize) synchronizeDirectory(folder);
+}
+
+void writeAtomically(const std::filesystem::path& path, const Bytes& data, const AtomicWriteOptions& options) {
+    writeAtomically(path, data.data(), data.size(), options);
+}
+
+void writeAtomically(const std::filesystem::path& path, std::string_view data, const AtomicWriteOptions& options) {
+    writeAtomically(path, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), options);
+}
+
+// ---- Moving aside ----
+
+std::filesystem::path quarantinePath(const std::filesystem::path& path) {
+    std::string name = path.stem().string() + ".invalid-" + UUID::random().uuidString() + path.extension().string();
+    return path.parent_path() / name;
+}
+
+void moveAside(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno != EINVAL && errno != ENOSYS) failErrno("rename", from);
+    // A file system without RENAME_NOREPLACE: a hard link refuses an existing target too.
+    if (::link(from.c_str(), to.c_str()) != 0) failErrno("rename", from);
+    if (::unlink(from.c_str()) != 0) {
+        int code = errno;
+        ::unlink(to.c_str());
+        fail(code, "rename", from);
+    }
+}
+
+std::filesystem::path quarantine(const std::filesystem::path& path) {
+    std::filesystem::path destination = quarantinePath(path);
+    moveAside(path, destination);
+    return destination;
+}
+
+}  // namespace zolvat::Files

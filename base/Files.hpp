@@ -1,0 +1,99 @@
+#pragma once
+
+// Owner-only folders and files, checked before use and replaced atomically. Failures of the
+// system calls travel as std::system_error whose message names the path.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/Bytes.hpp"
+
+namespace zolvat::Files {
+
+// A file descriptor that closes itself.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+
+    int get() const { return fd_; }
+    bool isOpen() const { return fd_ >= 0; }
+    int release();
+    // Closes now and reports a failed close (which can lose written data).
+    void close(const std::filesystem::path& pathForErrors);
+
+private:
+    int fd_ = -1;
+};
+
+enum class FileType { regular, directory, symbolicLink, other };
+
+struct FileStatus {
+    FileType type = FileType::other;
+    uid_t ownerUserID = 0;
+    mode_t permissionBits = 0;  // mode & 07777
+    std::uint64_t linkCount = 0;
+    std::uint64_t size = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    // Group or other permission bits are set (mode & 077).
+    bool hasGroupOrOtherPermissions() const { return (permissionBits & 077) != 0; }
+    bool operator==(const FileStatus&) const = default;
+};
+
+uid_t effectiveUserID();
+
+// lstat: the entry itself, never what a link points at; nullopt when nothing is there.
+std::optional<FileStatus> linkStatus(const std::filesystem::path& path);
+// lstat relative to a folder descriptor; nullopt when nothing is there.
+std::optional<FileStatus> linkStatusAt(int directoryFD, const std::string& name, const std::filesystem::path& pathForErrors);
+FileStatus descriptorStatus(int fd, const std::filesystem::path& pathForErrors);
+
+// mkdir -p: every folder this call creates, intermediate ones included, gets mode 700 exactly
+// (whatever the umask). Existing folders are left as they are; an existing non-folder fails.
+void createOwnerOnlyDirectories(const std::filesystem::path& path);
+
+// Opens without following a final link (ELOOP for a link) and reads at most `maxBytes`;
+// a larger file fails with EFBIG. `check` sees the opened file's fstat before anything is read
+// and may throw its own error, so the checked file is the one read.
+Bytes readFile(const std::filesystem::path& path, std::size_t maxBytes,
+               const std::function<void(const FileStatus&)>& check = {});
+
+struct AtomicWriteOptions {
+    mode_t permissions = 0600;
+    // fsync the file before the rename and its folder after, for stores that must survive a crash.
+    bool synchronize = false;
+};
+
+// Writes a temporary file in the same folder (created 0600 with O_CREAT|O_EXCL|O_NOFOLLOW), then
+// renames it over `path`: a reader sees the whole old or the whole new file. The temporary is
+// removed on every failure.
+void writeAtomically(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size,
+                     const AtomicWriteOptions& options = {});
+void writeAtomically(const std::filesystem::path& path, const Bytes& data, const AtomicWriteOptions& options = {});
+void writeAtomically(const std::filesystem::path& path, std::string_view data, const AtomicWriteOptions& options = {});
+
+// "name.invalid-<UUID>.ext" beside "name.ext" (no extension: "name.invalid-<UUID>"), a fresh UUID each call.
+std::filesystem::path quarantinePath(const std::filesystem::path& path);
+// Renames `from` to `to` without replacing anything already at `to` (EEXIST).
+void moveAside(const std::filesystem::path& from, const std::filesystem::path& to);
+// Moves the file to a fresh quarantinePath and returns that path.
+std::filesystem::path quarantine(const std::filesystem::path& path);
+
+// fsync of a folder, so a rename or creation in it survives a crash.
+void synchronizeDirectory(const std::filesystem::path& path);
+
+}  // namespace zolvat::Files

@@ -1,0 +1,188 @@
+#include "base/Files.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+namespace zolvat {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTests : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "zolvat-files-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+    }
+    void TearDown() override {
+        ::umask(savedMask);
+        fs::remove_all(root);
+    }
+
+    // The umask stays changed until TearDown puts it back.
+    void setUmask(mode_t mask) { ::umask(mask); }
+
+    static void writePlain(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+    static std::string read(const fs::path& path) { return stringFromBytes(Files::readFile(path, 1 << 20)); }
+    static mode_t modeOf(const fs::path& path) { return Files::linkStatus(path)->permissionBits; }
+    std::size_t entryCount() const { return std::distance(fs::directory_iterator(root), fs::directory_iterator()); }
+
+    fs::path root;
+    mode_t savedMask = [] {
+        mode_t mask = ::umask(022);
+        ::umask(mask);
+        return mask;
+    }();
+};
+
+int errorCode(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::system_error& error) {
+        return error.code().value();
+    }
+    return 0;
+}
+
+TEST_F(FilesTests, CreatesEveryMissingFolderOwnerOnlyAndLeavesExistingOnes) {
+    setUmask(0);  // a permissive umask must not widen the folders
+    fs::create_directory(root / "existing");
+    ::chmod((root / "existing").c_str(), 0755);
+    Files::createOwnerOnlyDirectories(root / "existing" / "a" / "b" / "c");
+    EXPECT_EQ(modeOf(root / "existing"), 0755u);
+    for (const auto& folder : {root / "existing" / "a", root / "existing" / "a" / "b", root / "existing" / "a" / "b" / "c"})
+        EXPECT_EQ(modeOf(folder), 0700u) << folder;
+
+    setUmask(0277);  // a restrictive umask must not leave the owner without access
+    Files::createOwnerOnlyDirectories(root / "x" / "y" / "");
+    EXPECT_EQ(modeOf(root / "x"), 0700u);
+    EXPECT_EQ(modeOf(root / "x" / "y"), 0700u);
+
+    // Again on an existing chain is fine; a file in the way is not.
+    EXPECT_NO_THROW(Files::createOwnerOnlyDirectories(root / "x" / "y"));
+    writePlain(root / "file", "");
+    EXPECT_EQ(errorCode([&] { Files::createOwnerOnlyDirectories(root / "file" / "z"); }), ENOTDIR);
+}
+
+TEST_F(FilesTests, StatusReportsTheEntryItself) {
+    writePlain(root / "file", "12345");
+    ::chmod((root / "file").c_str(), 0640);
+    fs::create_symlink(root / "file", root / "link");
+    fs::create_hard_link(root / "file", root / "second");
+
+    auto file = Files::linkStatus(root / "file");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->type, Files::FileType::regular);
+    EXPECT_EQ(file->size, 5u);
+    EXPECT_EQ(file->linkCount, 2u);
+    EXPECT_EQ(file->permissionBits, 0640u);
+    EXPECT_TRUE(file->hasGroupOrOtherPermissions());
+    EXPECT_EQ(file->ownerUserID, Files::effectiveUserID());
+    EXPECT_EQ(Files::linkStatus(root / "link")->type, Files::FileType::symbolicLink);
+    EXPECT_EQ(Files::linkStatus(root)->type, Files::FileType::directory);
+    EXPECT_FALSE(Files::linkStatus(root / "missing"));
+}
+
+TEST_F(FilesTests, ReadingRefusesLinksAndHonoursTheBound) {
+    writePlain(root / "file", "hello");
+    fs::create_symlink(root / "file", root / "link");
+    EXPECT_EQ(read(root / "file"), "hello");
+    EXPECT_EQ(errorCode([&] { read(root / "link"); }), ELOOP);
+    EXPECT_EQ(errorCode([&] { read(root / "missing"); }), ENOENT);
+    EXPECT_EQ(stringFromBytes(Files::readFile(root / "file", 5)), "hello");
+    EXPECT_EQ(errorCode([&] { Files::readFile(root / "file", 4); }), EFBIG);
+
+    // The check sees the opened file and can refuse it before anything is read.
+    bool checked = false;
+    EXPECT_THROW(Files::readFile(root / "file", 100,
+                                 [&](const Files::FileStatus& status) {
+                                     checked = true;
+                                     EXPECT_EQ(status.size, 5u);
+                                     throw std::runtime_error("refused");
+                                 }),
+                 std::runtime_error);
+    EXPECT_TRUE(checked);
+
+    // A FIFO does not hang the open.
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+    EXPECT_THROW(Files::readFile(root / "fifo", 100,
+                                 [](const Files::FileStatus& status) {
+                                     if (status.type != Files::FileType::regular) throw std::runtime_error("not a file");
+                                 }),
+                 std::runtime_error);
+}
+
+TEST_F(FilesTests, AtomicWriteReplacesWithAnOwnerOnlyFile) {
+    setUmask(0);
+    writePlain(root / "store.json", "old");
+    ::chmod((root / "store.json").c_str(), 0644);
+
+    for (bool synchronize : {false, true}) {
+        std::string text = synchronize ? "newer" : "new";
+        Files::writeAtomically(root / "store.json", text, {.synchronize = synchronize});
+        EXPECT_EQ(read(root / "store.json"), text);
+        EXPECT_EQ(modeOf(root / "store.json"), 0600u);
+        EXPECT_EQ(entryCount(), 1u);  // no temporary left behind
+    }
+    Files::writeAtomically(root / "fresh.json", Bytes{1, 2, 3});
+    EXPECT_EQ(Files::readFile(root / "fresh.json", 3), (Bytes{1, 2, 3}));
+    EXPECT_EQ(modeOf(root / "fresh.json"), 0600u);
+}
+
+TEST_F(FilesTests, AtomicWriteReplacesALinkInsteadOfWritingThroughIt) {
+    writePlain(root / "target", "outside");
+    fs::create_symlink(root / "target", root / "store.json");
+    Files::writeAtomically(root / "store.json", std::string_view("inside"));
+    EXPECT_EQ(read(root / "target"), "outside");
+    EXPECT_EQ(Files::linkStatus(root / "store.json")->type, Files::FileType::regular);
+}
+
+TEST_F(FilesTests, FailedAtomicWriteKeepsTheOldStateAndRemovesTheTemporary) {
+    // The rename cannot replace a non-empty folder: the folder stays and nothing else is left.
+    fs::create_directories(root / "store.json" / "inner");
+    EXPECT_THROW(Files::writeAtomically(root / "store.json", std::string_view("new")), std::system_error);
+    EXPECT_EQ(Files::linkStatus(root / "store.json")->type, Files::FileType::directory);
+    EXPECT_EQ(entryCount(), 1u);
+
+    // A missing folder fails at creation, naming the path.
+    try {
+        Files::writeAtomically(root / "missing" / "store.json", std::string_view("new"));
+        FAIL() << "expected a failure";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOENT);
+        EXPECT_NE(std::string(error.what()).find((root / "missing").string()), std::string::npos);
+    }
+}
+
+TEST_F(FilesTests, QuarantineMovesTheFileAsideUnderAFreshName) {
+    writePlain(root / "automation-rules.json", "broken");
+    ::chmod((root / "automation-rules.json").c_str(), 0600);
+    fs::path moved = Files::quarantine(root / "automation-rules.json");
+
+    EXPECT_EQ(moved.parent_path(), root);
+    const std::string name = moved.filename().string();
+    ASSERT_EQ(name.size(), std::string("automation-rules.invalid-").size() + 36 + 5) << name;
+    EXPECT_EQ(name.rfind("automation-rules.invalid-", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 5), ".json");
+    EXPECT_FALSE(fs::exists(root / "automation-rules.json"));
+    EXPECT_EQ(read(moved), "broken");
+    EXPECT_EQ(modeOf(moved), 0600u);
+    EXPECT_EQ(Files::quarantinePath(root / "journal").filename().string().size(), std::string("journal.invalid-").size() + 36);
+
+    EXPECT_EQ(errorCode([&] { Files::quarantine(root / "automation-rules.json"); }), ENOENT);
+    // Moving aside never replaces what is already there.
+    writePlain(root / "a", "a");
+    writePlain(root / "b", "b");
+    EXPECT_EQ(errorCode([&] { Files::moveAside(root / "a", root / "b"); }), EEXIST);
+    EXPECT_EQ(read(root / "b"), "b");
+}
+
+}  // namespace
+}  // namespace zolvat
