@@ -1,0 +1,234 @@
+#include "base/MainLoop.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+namespace zolvat {
+
+namespace {
+
+constexpr double kMinimumRepeatInterval = 0.0001;
+
+}  // namespace
+
+// The loop's state, shared with the timer handles so that a handle outliving its loop is harmless.
+struct Timer::Shared {
+    struct Entry {
+        double deadline;
+        double interval;
+        bool repeats;
+        MainLoop::Task action;
+        bool firing = false;  // a repeating timer out of the schedule while its action runs
+    };
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<MainLoop::Task> tasks;
+    std::unordered_map<std::uint64_t, Entry> timers;
+    // Ordered by deadline, then by id, which grows with creation.
+    std::set<std::pair<double, std::uint64_t>> schedule;
+    std::uint64_t nextID = 1;
+    bool stopRequested = false;
+
+    void remove(std::uint64_t id) {
+        std::lock_guard lock(mutex);
+        auto it = timers.find(id);
+        if (it == timers.end()) return;
+        if (!it->second.firing) schedule.erase({it->second.deadline, id});
+        timers.erase(it);
+    }
+};
+
+Timer::Timer(Timer&& other) noexcept
+    : loop_(std::move(other.loop_)), id_(std::exchange(other.id_, 0)) {}
+
+Timer& Timer::operator=(Timer&& other) noexcept {
+    if (this != &other) {
+        invalidate();
+        loop_ = std::move(other.loop_);
+        id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+}
+
+Timer::~Timer() { invalidate(); }
+
+void Timer::invalidate() {
+    if (auto loop = loop_.lock()) loop->remove(id_);
+    loop_.reset();
+    id_ = 0;
+}
+
+bool Timer::isValid() const {
+    auto loop = loop_.lock();
+    if (!loop) return false;
+    std::lock_guard lock(loop->mutex);
+    return loop->timers.contains(id_);
+}
+
+MainLoop::MainLoop() : shared_(std::make_shared<Timer::Shared>()) {}
+
+MainLoop::MainLoop(ManualClock& virtualClock)
+    : shared_(std::make_shared<Timer::Shared>()), virtualClock_(&virtualClock) {}
+
+MainLoop::~MainLoop() = default;
+
+const Clock& MainLoop::clock() const {
+    if (virtualClock_) return *virtualClock_;
+    return SystemClock::shared();
+}
+
+void MainLoop::post(Task task) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->tasks.push_back(std::move(task));
+    }
+    shared_->wake.notify_all();
+}
+
+Timer MainLoop::scheduleTimer(double seconds, bool repeats, Task action) {
+    if (!std::isfinite(seconds)) seconds = 0;
+    const double interval = repeats ? std::max(seconds, kMinimumRepeatInterval) : seconds;
+    const double deadline = clock().continuousSeconds() + std::max(interval, 0.0);
+    std::uint64_t id;
+    {
+        std::lock_guard lock(shared_->mutex);
+        id = shared_->nextID++;
+        shared_->timers.emplace(id, Timer::Shared::Entry{deadline, interval, repeats, std::move(action)});
+        shared_->schedule.insert({deadline, id});
+    }
+    shared_->wake.notify_all();
+    return Timer(shared_, id);
+}
+
+void MainLoop::stop() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->stopRequested = true;
+    }
+    shared_->wake.notify_all();
+}
+
+bool MainLoop::runPostedTask() {
+    Task task;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->tasks.empty()) return false;
+        task = std::move(shared_->tasks.front());
+        shared_->tasks.pop_front();
+    }
+    if (task) task();
+    return true;
+}
+
+bool MainLoop::runDueTimer(double limit) {
+    std::uint64_t id;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->schedule.empty()) return false;
+        auto [deadline, firstID] = *shared_->schedule.begin();
+        if (deadline > limit) return false;
+        id = firstID;
+        // Virtual time jumps to the timer's moment, so its action sees the time it was due.
+        if (virtualClock_) {
+            const double now = virtualClock_->continuousSeconds();
+            if (deadline > now) virtualClock_->advance(deadline - now);
+        }
+    }
+    fireTimer(id);
+    return true;
+}
+
+void MainLoop::fireTimer(std::uint64_t id) {
+    Task action;
+    bool repeats;
+    {
+        std::lock_guard lock(shared_->mutex);
+        auto it = shared_->timers.find(id);
+        if (it == shared_->timers.end()) return;
+        auto& entry = it->second;
+        shared_->schedule.erase({entry.deadline, id});
+        repeats = entry.repeats;
+        action = std::move(entry.action);
+        if (repeats) {
+            entry.firing = true;
+        } else {
+            shared_->timers.erase(it);
+        }
+    }
+    if (!repeats) {
+        if (action) action();
+        return;
+    }
+
+    // Puts the timer back for its next turn unless its action invalidated it, also when it throws.
+    struct Reschedule {
+        MainLoop& loop;
+        std::uint64_t id;
+        Task& action;
+        ~Reschedule() {
+            const double now = loop.clock().continuousSeconds();
+            std::lock_guard lock(loop.shared_->mutex);
+            auto it = loop.shared_->timers.find(id);
+            if (it == loop.shared_->timers.end()) return;
+            auto& entry = it->second;
+            entry.action = std::move(action);
+            entry.firing = false;
+            // Turns missed while the loop was busy are skipped, keeping the original cadence.
+            double next = entry.deadline + entry.interval;
+            if (next <= now) next += entry.interval * (std::floor((now - next) / entry.interval) + 1);
+            entry.deadline = next;
+            loop.shared_->schedule.insert({next, id});
+        }
+    } reschedule{*this, id, action};
+    if (action) action();
+}
+
+void MainLoop::runUntilIdle() {
+    while (runDueTimer(clock().continuousSeconds()) || runPostedTask()) {
+    }
+}
+
+void MainLoop::advance(double seconds) {
+    if (!virtualClock_) throw std::logic_error("MainLoop::advance needs a loop on virtual time");
+    const double target = virtualClock_->continuousSeconds() + std::max(seconds, 0.0);
+    do {
+        runUntilIdle();
+    } while (runDueTimer(target));
+    const double now = virtualClock_->continuousSeconds();
+    if (target > now) virtualClock_->advance(target - now);
+}
+
+void MainLoop::run() {
+    for (;;) {
+        {
+            std::lock_guard lock(shared_->mutex);
+            if (shared_->stopRequested) {
+                shared_->stopRequested = false;
+                return;
+            }
+        }
+        const double now = clock().continuousSeconds();
+        if (runDueTimer(now) || runPostedTask()) continue;
+
+        std::unique_lock lock(shared_->mutex);
+        if (shared_->stopRequested || !shared_->tasks.empty()) continue;
+        if (shared_->schedule.empty() || virtualClock_) {
+            shared_->wake.wait(lock);
+            continue;
+        }
+        const double wait = shared_->schedule.begin()->first - clock().continuousSeconds();
+        if (wait <= 0) continue;
+        shared_->wake.wait_for(lock, std::chrono::duration<double>(wait));
+    }
+}
+
+}  // namespace zolvat

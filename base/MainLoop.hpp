@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "base/Clock.hpp"
+
+namespace zolvat {
+
+class MainLoop;
+
+// A scheduled timer. Destroying or reassigning the handle invalidates the timer, so a component
+// that goes away cannot be called back; a one-shot timer is invalid once it has fired.
+class [[nodiscard]] Timer {
+public:
+    Timer() = default;
+    Timer(Timer&& other) noexcept;
+    Timer& operator=(Timer&& other) noexcept;
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+    ~Timer();
+
+    // Cancels the timer; harmless when repeated, from any thread, also inside its own action.
+    void invalidate();
+    bool isValid() const;
+
+private:
+    friend class MainLoop;
+    struct Shared;
+    Timer(std::weak_ptr<Shared> loop, std::uint64_t id) : loop_(std::move(loop)), id_(id) {}
+
+    std::weak_ptr<Shared> loop_;
+    std::uint64_t id_ = 0;
+};
+
+// One thread's loop of posted tasks and timers. Timers run on the loop's continuous clock, so a
+// user changing the wall clock does not move them.
+//
+// On virtual time (built from a ManualClock) the loop never sleeps: `advance(seconds)` moves the
+// clock from one due timer to the next, firing them in time order (ties in creation order), and
+// components reading the same clock see the "now" the timers use.
+class MainLoop {
+public:
+    using Task = std::function<void()>;
+
+    // Real time, on the system clock.
+    MainLoop();
+    // Virtual time: the loop reads and moves this clock, which must outlive the loop.
+    explicit MainLoop(ManualClock& virtualClock);
+    ~MainLoop();
+    MainLoop(const MainLoop&) = delete;
+    MainLoop& operator=(const MainLoop&) = delete;
+
+    const Clock& clock() const;
+    bool isVirtual() const { return virtualClock_ != nullptr; }
+
+    // Queues a task to run on the loop's thread; callable from any thread.
+    void post(Task task);
+
+    // Runs `action` after `seconds` (at once on the next turn when not positive), and again every
+    // `seconds` when repeating. A repeating interval is at least 0.1 ms, so it cannot spin.
+    Timer scheduleTimer(double seconds, bool repeats, Task action);
+
+    // Runs tasks and timers on the calling thread until `stop()`. On virtual time it waits for
+    // posted tasks only; time moves through `advance`.
+    void run();
+    // Makes `run()` return after the task in progress; callable from any thread, also before
+    // `run()` has started.
+    void stop();
+
+    // Runs posted tasks (also those they post) and the timers already due, without waiting.
+    void runUntilIdle();
+
+    // Virtual time only: moves the clock `seconds` ahead, firing due timers and running posted
+    // tasks on the way. Throws std::logic_error on a real-time loop.
+    void advance(double seconds);
+
+private:
+    bool runDueTimer(double limit);
+    bool runPostedTask();
+    void fireTimer(std::uint64_t id);
+
+    std::shared_ptr<Timer::Shared> shared_;
+    ManualClock* virtualClock_ = nullptr;
+};
+
+}  // namespace zolvat

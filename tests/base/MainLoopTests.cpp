@@ -1,0 +1,163 @@
+#include "base/MainLoop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zolvat {
+namespace {
+
+class VirtualLoopTest : public testing::Test {
+protected:
+    double elapsed() const { return clock.continuousSeconds() - start; }
+
+    ManualClock clock;
+    double start = clock.continuousSeconds();
+    MainLoop loop{clock};
+    std::vector<std::string> log;
+};
+
+TEST_F(VirtualLoopTest, FiresTimersInTimeOrderWithTiesInCreationOrderAtTheirMoment) {
+    std::vector<double> firedAt;
+    auto record = [&](std::string name) {
+        return [this, &firedAt, name] {
+            log.push_back(name);
+            firedAt.push_back(elapsed());
+        };
+    };
+    Timer late = loop.scheduleTimer(600, false, record("late"));
+    Timer tieA = loop.scheduleTimer(5, false, record("tieA"));
+    Timer early = loop.scheduleTimer(1, false, record("early"));
+    Timer tieB = loop.scheduleTimer(5, false, record("tieB"));
+
+    loop.advance(4);
+    EXPECT_EQ(log, (std::vector<std::string>{"early"}));
+    loop.advance(700);  // a long wait finishes at once: the loop never sleeps
+
+    EXPECT_EQ(log, (std::vector<std::string>{"early", "tieA", "tieB", "late"}));
+    EXPECT_EQ(firedAt, (std::vector<double>{1, 5, 5, 600}));
+    EXPECT_EQ(elapsed(), 704);
+    EXPECT_FALSE(late.isValid());  // a fired one-shot timer is done
+}
+
+TEST_F(VirtualLoopTest, RepeatingTimerKeepsItsCadenceUntilInvalidated) {
+    std::vector<double> firedAt;
+    Timer poll = loop.scheduleTimer(2, true, [&] { firedAt.push_back(elapsed()); });
+
+    loop.advance(7);
+    EXPECT_EQ(firedAt, (std::vector<double>{2, 4, 6}));
+    EXPECT_TRUE(poll.isValid());
+
+    poll.invalidate();
+    EXPECT_FALSE(poll.isValid());
+    loop.advance(10);
+    EXPECT_EQ(firedAt.size(), 3u);
+}
+
+TEST_F(VirtualLoopTest, TimerCanInvalidateItselfAndReplaceItsHandle) {
+    int fires = 0;
+    Timer timer;
+    timer = loop.scheduleTimer(1, true, [&] {
+        if (++fires == 2) timer.invalidate();
+    });
+    loop.advance(10);
+    EXPECT_EQ(fires, 2);
+
+    // The rolling-lease pattern: the action reassigns the handle that holds it.
+    std::vector<double> firedAt;
+    std::function<void()> arm = [&] {
+        timer = loop.scheduleTimer(3, false, [&] {
+            firedAt.push_back(elapsed());
+            if (firedAt.size() < 3) arm();
+        });
+    };
+    arm();
+    loop.advance(20);
+    EXPECT_EQ(firedAt, (std::vector<double>{13, 16, 19}));
+}
+
+TEST_F(VirtualLoopTest, DroppingOrReassigningTheHandleCancelsTheTimer) {
+    {
+        Timer dropped = loop.scheduleTimer(1, false, [&] { log.push_back("dropped"); });
+    }
+    Timer replaced = loop.scheduleTimer(1, false, [&] { log.push_back("replaced"); });
+    replaced = loop.scheduleTimer(2, false, [&] { log.push_back("replacement"); });
+    Timer moved = std::move(replaced);
+
+    loop.advance(5);
+    EXPECT_EQ(log, (std::vector<std::string>{"replacement"}));
+}
+
+TEST_F(VirtualLoopTest, PostedTasksRunBeforeTimeMovesAndTasksFromTimersRunAtTheirMoment) {
+    Timer timer = loop.scheduleTimer(3, false, [&] {
+        loop.post([&] { log.push_back("posted by timer at " + std::to_string(int(elapsed()))); });
+    });
+    loop.post([&] {
+        log.push_back("first");
+        loop.post([&] { log.push_back("second"); });
+    });
+
+    loop.runUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(elapsed(), 0);
+
+    loop.advance(10);
+    EXPECT_EQ(log.back(), "posted by timer at 3");
+}
+
+TEST_F(VirtualLoopTest, ZeroDelayTimerFiresOnTheNextTurnAndAdvanceNeedsVirtualTime) {
+    Timer now = loop.scheduleTimer(0, false, [&] { log.push_back("now"); });
+    loop.runUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"now"}));
+
+    MainLoop real;
+    EXPECT_THROW(real.advance(1), std::logic_error);
+}
+
+TEST(MainLoopTest, RunsTasksPostedFromOtherThreadsInOrderUntilStopped) {
+    MainLoop loop;
+    std::vector<int> seen;
+    std::thread producer([&] {
+        for (int i = 0; i < 100; ++i) loop.post([&seen, i] { seen.push_back(i); });
+        loop.post([&] { loop.stop(); });
+    });
+    loop.run();
+    producer.join();
+
+    ASSERT_EQ(seen.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
+}
+
+TEST(MainLoopTest, StopBeforeRunIsNotLost) {
+    MainLoop loop;
+    loop.stop();
+    loop.run();  // returns at once
+    SUCCEED();
+}
+
+TEST(MainLoopTest, RealTimeTimerWakesTheLoop) {
+    MainLoop loop;
+    const auto begin = std::chrono::steady_clock::now();
+    Timer timer = loop.scheduleTimer(0.02, false, [&] { loop.stop(); });
+    loop.run();
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(15));
+}
+
+TEST(MainLoopTest, HandleOutlivingItsLoopIsHarmless) {
+    Timer timer;
+    {
+        MainLoop loop;
+        timer = loop.scheduleTimer(1, true, [] {});
+        EXPECT_TRUE(timer.isValid());
+    }
+    EXPECT_FALSE(timer.isValid());
+    timer.invalidate();
+}
+
+}  // namespace
+}  // namespace zolvat
