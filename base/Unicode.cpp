@@ -113,6 +113,10 @@ std::optional<std::u32string> decodeUTF8(std::string_view text) {
     return scalars;
 }
 
+char32_t nextScalar(std::string_view text, std::size_t& index) {
+    return decodeNext(text, index).value_or(kReplacement);
+}
+
 void appendUTF8(std::string& out, char32_t scalar) {
     if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) scalar = kReplacement;
     if (scalar < 0x80) {

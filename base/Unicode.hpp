@@ -16,6 +16,9 @@ namespace zolvat::Unicode {
 bool isValidUTF8(std::string_view text);
 // The scalars of well-formed UTF-8; nullopt otherwise.
 std::optional<std::u32string> decodeUTF8(std::string_view text);
+// The scalar at `index`, advancing past it; an ill-formed byte reads as U+FFFD and advances by one.
+// `index` must be inside the text.
+char32_t nextScalar(std::string_view text, std::size_t& index);
 // Surrogates and values above U+10FFFF are written as U+FFFD.
 void appendUTF8(std::string& out, char32_t scalar);
 std::string encodeUTF8(std::u32string_view scalars);

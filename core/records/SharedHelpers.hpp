@@ -1,0 +1,45 @@
+#pragma once
+
+// Small checks and helpers that stores, validators and protocols across the system share.
+// Texts are UTF-8; the byte checks walk the bytes in place and stop at the first offending one.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/Bytes.hpp"
+#include "base/Coding.hpp"
+
+namespace zolvat {
+
+// True when a byte lies outside A-Z, a-z, 0-9, "-", "." and "_" (so any non-ASCII text);
+// false for the empty text: callers check length themselves.
+bool containsNonIdentifierCharacter(std::string_view text);
+
+// 1 to 80 bytes, all from the identifier alphabet.
+bool isValidBoundedIdentifier(std::string_view text);
+
+// True when a byte is not one of 0-9 and a-f (upper-case digits count as foreign); false for "".
+bool containsNonLowercaseHexCharacter(std::string_view text);
+
+// The 64 lower-case hexadecimal characters of a SHA-256 digest, two per byte, no separator.
+std::string hexEncodedDigest(const Bytes& digest);
+
+// A fresh encoder for stored archives: ISO-8601 dates (whole seconds), pretty printed, sorted
+// keys, "/" written escaped.
+JSONEncoder makeArchiveJSONEncoder();
+
+// The exit path of the crash-safe writers: closes the temporary file's descriptor and, when the
+// caller's flag is still set, unlinks `name` relative to `directoryFD`. Results are ignored; the
+// directory descriptor stays open.
+void closeAndUnlinkTemporaryFile(int fd, const bool& remove, const std::string& name, int directoryFD);
+
+// True when a scalar of the text is in Unicode general category Cc or Cf; false for "".
+// Ill-formed bytes read as U+FFFD, which is neither.
+bool containsControlCharacters(std::string_view text);
+
+// Well-formed UTF-8 of 1 to `maximumBytes` bytes, equal to itself trimmed of whitespace and
+// newlines at both ends, holding no control character.
+bool isValidBoundedText(std::string_view text, std::size_t maximumBytes);
+
+}  // namespace zolvat
