@@ -1,0 +1,139 @@
+#include "base/UserDefaults.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <mutex>
+
+#include "base/Files.hpp"
+
+namespace zolvat {
+
+namespace {
+
+// Far above any real settings file; a larger one is not ours and reads as empty.
+constexpr std::size_t kMaximumFileSize = 16 * 1024 * 1024;
+
+JSONObject load(const std::filesystem::path& path) {
+    try {
+        const Bytes bytes = Files::readFile(path, kMaximumFileSize);
+        JSONValue root = parseJSON(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        if (root.isObject()) return std::move(root.asObject());
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
+std::int64_t truncatedToInteger(double value) {
+    // Outside the range a cast would be undefined; the nearest end is the honest reading.
+    if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (value < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(std::trunc(value));
+}
+
+std::filesystem::path homeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
+    return "/";
+}
+
+}  // namespace
+
+struct UserDefaults::State {
+    std::filesystem::path path;
+    mutable std::mutex mutex;
+    JSONObject values;
+    std::optional<std::string> failure;
+
+    // Called with the mutex held, so saves land in the order of the writes.
+    void save() {
+        try {
+            Files::createOwnerOnlyDirectories(path.parent_path());
+            const std::string text = writeJSON(JSONValue(values), {.sortedKeys = true, .prettyPrinted = true, .escapeSlashes = false});
+            Files::writeAtomically(path, text);
+            failure.reset();
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    }
+};
+
+UserDefaults::UserDefaults(std::filesystem::path file) : state_(std::make_unique<State>()) {
+    state_->path = std::move(file);
+    state_->values = load(state_->path);
+}
+
+UserDefaults::~UserDefaults() = default;
+
+std::filesystem::path UserDefaults::defaultPath() {
+    std::filesystem::path config;
+    // A relative XDG path is to be ignored.
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
+        config = xdg;
+    } else {
+        config = homeFolder() / ".config";
+    }
+    return config / "zolvat" / "defaults.json";
+}
+
+const std::filesystem::path& UserDefaults::path() const { return state_->path; }
+
+std::optional<JSONValue> UserDefaults::objectForKey(std::string_view key) const {
+    std::lock_guard lock(state_->mutex);
+    if (const JSONValue* value = state_->values.find(key)) return *value;
+    return std::nullopt;
+}
+
+bool UserDefaults::boolForKey(std::string_view key) const {
+    const auto value = objectForKey(key);
+    return value && value->isBool() && value->asBool();
+}
+
+std::int64_t UserDefaults::integerForKey(std::string_view key) const {
+    const auto value = objectForKey(key);
+    if (!value) return 0;
+    if (value->isInteger()) return value->asInteger();
+    if (value->isDouble()) return truncatedToInteger(value->asDouble());
+    if (value->isBool()) return value->asBool() ? 1 : 0;
+    return 0;
+}
+
+double UserDefaults::doubleForKey(std::string_view key) const {
+    const auto value = objectForKey(key);
+    if (!value) return 0;
+    if (value->isNumber()) return value->asNumber();
+    if (value->isBool()) return value->asBool() ? 1 : 0;
+    return 0;
+}
+
+std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const {
+    const auto value = objectForKey(key);
+    if (value && value->isString()) return value->asString();
+    return std::nullopt;
+}
+
+void UserDefaults::set(std::string_view key, JSONValue value) {
+    if (value.isNull()) {
+        removeObject(key);
+        return;
+    }
+    std::lock_guard lock(state_->mutex);
+    state_->values.set(std::string(key), std::move(value));
+    state_->save();
+}
+
+void UserDefaults::removeObject(std::string_view key) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->values.erase(key)) state_->save();
+}
+
+std::optional<std::string> UserDefaults::failureMessage() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->failure;
+}
+
+}  // namespace zolvat
