@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace zolvat::platform {
+
+using PowerAssertionID = std::uint32_t;
+
+// The level at which a power-management assertion is on.
+inline constexpr int kPowerAssertionLevelOn = 255;
+
+// Named power-management assertions that keep the system (and optionally the display) awake.
+class PowerAssertionService {
+public:
+    virtual ~PowerAssertionService() = default;
+
+    // Creates an assertion of the given type ("PreventUserIdleSystemSleep", ...) at `level`;
+    // nullopt when the system refuses it.
+    virtual std::optional<PowerAssertionID> createAssertionWithName(std::string_view type, int level,
+                                                                    std::string_view name) = 0;
+    // Releases an assertion; the system's answer is not reported, as callers cannot act on it.
+    virtual void releaseAssertion(PowerAssertionID id) = 0;
+};
+
+}  // namespace zolvat::platform

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "base/JSONValue.hpp"
+
+namespace zolvat::platform {
+
+// The hardware registry: services found by class name, each with typed properties. Property
+// values travel as JSON values (booleans, numbers, texts, arrays, dictionaries).
+class RegistryService {
+public:
+    virtual ~RegistryService() = default;
+
+    // The property `key` of the first service of class `serviceClass`; nullopt when there is no
+    // such service or it has no such property.
+    virtual std::optional<JSONValue> copyProperty(std::string_view serviceClass, std::string_view key) const = 0;
+};
+
+}  // namespace zolvat::platform
