@@ -1,0 +1,48 @@
+#include "app/automation/LidHook.hpp"
+
+#include "base/RecordCoding.hpp"
+
+namespace zolvat {
+
+std::string_view toString(LidEvent event) { return event == LidEvent::lidClose ? "Lid Close" : "Lid Open"; }
+
+std::optional<LidEvent> lidEventFromString(std::string_view text) {
+    for (LidEvent event : kAllLidEvents) {
+        if (toString(event) == text) return event;
+    }
+    return std::nullopt;
+}
+
+void Coding<LidEvent>::encode(Encoder& encoder, const LidEvent& value) { encoder.encode(toString(value)); }
+LidEvent Coding<LidEvent>::decode(const Decoder& decoder) {
+    return decodeRawValue<LidEvent>(decoder, "LidEvent", lidEventFromString);
+}
+
+void Coding<HookAction>::encode(Encoder& encoder, const HookAction& value) {
+    std::string_view caseName = std::holds_alternative<HookAction::ShellScript>(value.value) ? "shellScript" : "shortcut";
+    const std::string& text = std::holds_alternative<HookAction::ShellScript>(value.value)
+                                  ? std::get<HookAction::ShellScript>(value.value).script
+                                  : std::get<HookAction::Shortcut>(value.value).name;
+    encoder.setMember(caseName, JSONValue(JSONObject{{"_0", JSONValue(text)}}));
+}
+
+HookAction Coding<HookAction>::decode(const Decoder& decoder) {
+    std::string key = decodeCaseKey(decoder, {"shellScript", "shortcut"});
+    Decoder payload(*decoder.object().find(key), decoder.options(), decoder.pathAppending(CodingKey::key(key)));
+    std::string text = payload.decode<std::string>("_0");
+    if (key == "shellScript") return {HookAction::ShellScript{std::move(text)}};
+    return {HookAction::Shortcut{std::move(text)}};
+}
+
+namespace {
+
+const auto kHookFields = recordFields<LidHook>(field("id", &LidHook::id), field("name", &LidHook::name),
+                                               field("event", &LidHook::event), field("action", &LidHook::action),
+                                               field("isEnabled", &LidHook::isEnabled));
+
+}  // namespace
+
+void Coding<LidHook>::encode(Encoder& encoder, const LidHook& value) { kHookFields.encode(encoder, value); }
+LidHook Coding<LidHook>::decode(const Decoder& decoder) { return kHookFields.decode(decoder); }
+
+}  // namespace zolvat
