@@ -1,0 +1,156 @@
+#include "base/ProcessLauncher.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+extern char** environ;
+
+namespace zolvat {
+
+namespace {
+
+[[noreturn]] void throwSystemError(int code, const std::string& what) {
+    throw std::system_error(code, std::generic_category(), what);
+}
+
+// Owns the spawn attributes and file actions for the length of one launch.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+};
+
+}  // namespace
+
+ProcessLauncher ProcessLauncher::launch(const std::string& executablePath, const std::vector<std::string>& arguments,
+                                        StandardOutput output) {
+    if (executablePath.empty() || executablePath.front() != '/') {
+        throw ProcessLauncherError(ProcessLauncherError::Case::relativePath,
+                                   "Refusing to launch a program by relative path: " + executablePath);
+    }
+
+    SpawnSetup setup;
+    // Signals this process blocks or ignores (a network service ignores SIGPIPE) would otherwise
+    // carry over, and a child blocking SIGTERM could not be terminated.
+    sigset_t signals;
+    sigfillset(&signals);
+    posix_spawnattr_setsigdefault(&setup.attributes, &signals);
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&setup.attributes, &signals);
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    int pipeFDs[2] = {-1, -1};
+    if (output == StandardOutput::pipe) {
+        if (pipe2(pipeFDs, O_CLOEXEC) != 0) throwSystemError(errno, "pipe for " + executablePath);
+        posix_spawn_file_actions_adddup2(&setup.actions, pipeFDs[1], STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(executablePath.c_str()));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int result = posix_spawn(&pid, executablePath.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    if (pipeFDs[1] >= 0) ::close(pipeFDs[1]);  // the child holds its own copy
+    if (result != 0) {
+        if (pipeFDs[0] >= 0) ::close(pipeFDs[0]);
+        throwSystemError(result, "posix_spawn " + executablePath);
+    }
+    return ProcessLauncher(pid, pipeFDs[0]);
+}
+
+ProcessLauncher::ProcessLauncher(ProcessLauncher&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      outputFD_(std::exchange(other.outputFD_, -1)),
+      termination_(std::exchange(other.termination_, std::nullopt)) {}
+
+ProcessLauncher& ProcessLauncher::operator=(ProcessLauncher&& other) noexcept {
+    if (this != &other) {
+        closeOutput();
+        pid_ = std::exchange(other.pid_, -1);
+        outputFD_ = std::exchange(other.outputFD_, -1);
+        termination_ = std::exchange(other.termination_, std::nullopt);
+    }
+    return *this;
+}
+
+ProcessLauncher::~ProcessLauncher() { closeOutput(); }
+
+void ProcessLauncher::closeOutput() {
+    if (outputFD_ >= 0) ::close(outputFD_);
+    outputFD_ = -1;
+}
+
+void ProcessLauncher::record(int waitStatus) {
+    if (WIFSIGNALED(waitStatus)) {
+        termination_ = ProcessTermination{ProcessTermination::Reason::uncaughtSignal, WTERMSIG(waitStatus)};
+    } else {
+        termination_ = ProcessTermination{ProcessTermination::Reason::exit, WEXITSTATUS(waitStatus)};
+    }
+}
+
+bool ProcessLauncher::isRunning() {
+    if (pid_ < 0 || termination_) return false;
+    int status = 0;
+    const pid_t result = waitpid(pid_, &status, WNOHANG);
+    if (result == 0) return true;
+    if (result == pid_) record(status);
+    return false;
+}
+
+void ProcessLauncher::terminate() {
+    if (pid_ > 0 && !termination_) ::kill(pid_, SIGTERM);
+}
+
+ProcessTermination ProcessLauncher::waitUntilExit() {
+    if (termination_) return *termination_;
+    if (pid_ < 0) throwSystemError(ECHILD, "waitpid of a process that was not launched");
+    int status = 0;
+    pid_t result;
+    do {
+        result = waitpid(pid_, &status, 0);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) throwSystemError(errno, "waitpid " + std::to_string(pid_));
+    record(status);
+    return *termination_;
+}
+
+std::string ProcessLauncher::readAllStandardOutput() {
+    std::string text;
+    if (outputFD_ < 0) return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(outputFD_, buffer, sizeof buffer);
+        if (count > 0) {
+            text.append(buffer, static_cast<std::size_t>(count));
+        } else if (count == 0) {
+            break;
+        } else if (errno != EINTR) {
+            const int code = errno;
+            closeOutput();
+            throwSystemError(code, "read output of " + std::to_string(pid_));
+        }
+    }
+    closeOutput();
+    return text;
+}
+
+}  // namespace zolvat

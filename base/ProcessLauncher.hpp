@@ -1,0 +1,78 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Error.hpp"
+
+namespace zolvat {
+
+class ProcessLauncherError : public Error {
+public:
+    enum class Case { relativePath };
+
+    ProcessLauncherError(Case kind, std::string message) : Error(std::move(message)), kind_(kind) {}
+    Case kind() const { return kind_; }
+
+private:
+    Case kind_;
+};
+
+struct ProcessTermination {
+    enum class Reason { exit, uncaughtSignal };
+
+    Reason reason = Reason::exit;
+    int status = 0;  // the exit code, or the signal that ended the process
+
+    bool operator==(const ProcessTermination&) const = default;
+};
+
+// A child process started by absolute path with an argument vector; no shell and no PATH search,
+// so no part of an argument is ever interpreted. Standard input and error are inherited.
+//
+// Destroying the launcher closes its end of the output pipe; a child still running is left to run.
+class ProcessLauncher {
+public:
+    enum class StandardOutput { pipe, discard };
+
+    // `arguments` follow the program name, which is passed as argv[0]. Throws ProcessLauncherError
+    // for a relative path and std::system_error when the program cannot be started.
+    static ProcessLauncher launch(const std::string& executablePath, const std::vector<std::string>& arguments,
+                                  StandardOutput output = StandardOutput::discard);
+
+    ProcessLauncher(ProcessLauncher&& other) noexcept;
+    ProcessLauncher& operator=(ProcessLauncher&& other) noexcept;
+    ProcessLauncher(const ProcessLauncher&) = delete;
+    ProcessLauncher& operator=(const ProcessLauncher&) = delete;
+    ~ProcessLauncher();
+
+    pid_t processIdentifier() const { return pid_; }
+
+    // Also reaps a child that has ended, so it does not linger as a zombie.
+    bool isRunning();
+    // Sends SIGTERM unless the child has already been reaped (its pid may then belong to another).
+    void terminate();
+    // Blocks until the child ends; returns at once when it was already reaped.
+    ProcessTermination waitUntilExit();
+    std::optional<ProcessTermination> termination() const { return termination_; }
+
+    // The read end of the output pipe, -1 when output is discarded.
+    int standardOutputDescriptor() const { return outputFD_; }
+    // Reads the output pipe to its end (the child closing its output) and closes it; "" when
+    // output is discarded. Throws std::system_error when reading fails.
+    std::string readAllStandardOutput();
+
+private:
+    ProcessLauncher(pid_t pid, int outputFD) : pid_(pid), outputFD_(outputFD) {}
+    void record(int waitStatus);
+    void closeOutput();
+
+    pid_t pid_ = -1;
+    int outputFD_ = -1;
+    std::optional<ProcessTermination> termination_;
+};
+
+}  // namespace zolvat
