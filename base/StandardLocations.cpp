@@ -1,0 +1,47 @@
+#include "base/StandardLocations.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace zolvat {
+
+namespace {
+
+std::optional<std::filesystem::path> absoluteEnvironmentPath(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/') return std::nullopt;
+    return std::filesystem::path(value);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> homeDirectory() {
+    if (auto home = absoluteEnvironmentPath("HOME")) return home;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* result = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr) {
+        return std::nullopt;
+    }
+    if (result->pw_dir == nullptr || result->pw_dir[0] != '/') return std::nullopt;
+    return std::filesystem::path(result->pw_dir);
+}
+
+std::optional<std::filesystem::path> applicationSupportDirectory() {
+    if (auto data = absoluteEnvironmentPath("XDG_DATA_HOME")) return data;
+    auto home = homeDirectory();
+    if (!home) return std::nullopt;
+    return *home / ".local" / "share";
+}
+
+std::filesystem::path temporaryDirectory() {
+    if (auto tmp = absoluteEnvironmentPath("TMPDIR")) return *tmp;
+    return "/tmp";
+}
+
+}  // namespace zolvat
