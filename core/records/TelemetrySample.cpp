@@ -1,0 +1,247 @@
+#include "core/records/TelemetrySample.hpp"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "base/RecordCoding.hpp"
+#include "base/Unicode.hpp"
+#include "core/records/SharedHelpers.hpp"
+
+namespace zolvat {
+
+namespace {
+
+constexpr std::array<std::string_view, 16> kMetricNames = {
+    "batteryPercent", "batteryVoltage", "batteryCurrent", "batteryPower", "isCharging", "thermalPressure",
+    "lowPowerMode",   "powerSource",    "cpuTemperature", "gpuTemperature", "fanSpeed", "cpuPower",
+    "gpuPower",       "anePower",       "socPower",       "systemPower",
+};
+constexpr std::array<std::string_view, 8> kUnitNames = {
+    "percent", "level", "boolean", "celsius", "revolutionsPerMinute", "watts", "volts", "amperes",
+};
+constexpr std::array<std::string_view, 4> kProvenanceNames = {
+    "publicAPI", "privilegedSensor", "systemCounter", "externalMeter",
+};
+constexpr std::array<std::string_view, 4> kAccuracyNames = {
+    "notCharacterized", "systemEstimate", "sensorReading", "externallyCalibrated",
+};
+constexpr std::array<std::string_view, 6> kErrorNames = {
+    "incompatibleUnit",     "invalidConfidence", "nonFiniteValue",
+    "invalidAccuracyClaim", "invalidChannel",    "invalidMeasurementEvidence",
+};
+
+template <class E, std::size_t N>
+std::optional<E> caseNamed(const std::array<std::string_view, N>& names, std::string_view text) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (names[i] == text) return static_cast<E>(i);
+    }
+    return std::nullopt;
+}
+
+bool isPowerMetric(TelemetryMetric metric) {
+    switch (metric) {
+        case TelemetryMetric::batteryPower:
+        case TelemetryMetric::cpuPower:
+        case TelemetryMetric::gpuPower:
+        case TelemetryMetric::anePower:
+        case TelemetryMetric::socPower:
+        case TelemetryMetric::systemPower: return true;
+        default: return false;
+    }
+}
+
+constexpr std::size_t kMaximumChannelIdentifierBytes = 64;
+constexpr std::size_t kMaximumChannelNameCharacters = 80;
+constexpr std::size_t kCalibrationReferenceBytes = 64;
+
+bool hasValidMeasurementEvidence(TelemetryAccuracy accuracy, TelemetryProvenance provenance,
+                                 const std::optional<double>& absoluteUncertainty,
+                                 const std::optional<std::string>& calibrationReference) {
+    if (accuracy != TelemetryAccuracy::externallyCalibrated) {
+        return !absoluteUncertainty && !calibrationReference;
+    }
+    if (provenance != TelemetryProvenance::externalMeter) return false;
+    if (!absoluteUncertainty || !std::isfinite(*absoluteUncertainty) || !(*absoluteUncertainty > 0)) return false;
+    return calibrationReference && calibrationReference->size() == kCalibrationReferenceBytes &&
+           !containsNonLowercaseHexCharacter(*calibrationReference);
+}
+
+}  // namespace
+
+std::string_view toString(TelemetryMetric metric) { return kMetricNames[static_cast<std::size_t>(metric)]; }
+std::string_view toString(TelemetryUnit unit) { return kUnitNames[static_cast<std::size_t>(unit)]; }
+std::string_view toString(TelemetryProvenance provenance) {
+    return kProvenanceNames[static_cast<std::size_t>(provenance)];
+}
+std::string_view toString(TelemetryAccuracy accuracy) { return kAccuracyNames[static_cast<std::size_t>(accuracy)]; }
+std::string_view toString(TelemetrySampleError::Case kind) { return kErrorNames[static_cast<std::size_t>(kind)]; }
+
+std::optional<TelemetryMetric> telemetryMetricFromString(std::string_view text) {
+    return caseNamed<TelemetryMetric>(kMetricNames, text);
+}
+std::optional<TelemetryUnit> telemetryUnitFromString(std::string_view text) {
+    return caseNamed<TelemetryUnit>(kUnitNames, text);
+}
+std::optional<TelemetryProvenance> telemetryProvenanceFromString(std::string_view text) {
+    return caseNamed<TelemetryProvenance>(kProvenanceNames, text);
+}
+std::optional<TelemetryAccuracy> telemetryAccuracyFromString(std::string_view text) {
+    return caseNamed<TelemetryAccuracy>(kAccuracyNames, text);
+}
+
+TelemetryUnit unit(TelemetryMetric metric) {
+    switch (metric) {
+        case TelemetryMetric::batteryPercent: return TelemetryUnit::percent;
+        case TelemetryMetric::batteryVoltage: return TelemetryUnit::volts;
+        case TelemetryMetric::batteryCurrent: return TelemetryUnit::amperes;
+        case TelemetryMetric::isCharging:
+        case TelemetryMetric::lowPowerMode:
+        case TelemetryMetric::powerSource: return TelemetryUnit::boolean;
+        case TelemetryMetric::thermalPressure: return TelemetryUnit::level;
+        case TelemetryMetric::cpuTemperature:
+        case TelemetryMetric::gpuTemperature: return TelemetryUnit::celsius;
+        case TelemetryMetric::fanSpeed: return TelemetryUnit::revolutionsPerMinute;
+        case TelemetryMetric::batteryPower:
+        case TelemetryMetric::cpuPower:
+        case TelemetryMetric::gpuPower:
+        case TelemetryMetric::anePower:
+        case TelemetryMetric::socPower:
+        case TelemetryMetric::systemPower: return TelemetryUnit::watts;
+    }
+    return TelemetryUnit::percent;
+}
+
+TelemetryAccuracy defaultAccuracy(TelemetryProvenance provenance) {
+    switch (provenance) {
+        case TelemetryProvenance::privilegedSensor: return TelemetryAccuracy::sensorReading;
+        case TelemetryProvenance::systemCounter: return TelemetryAccuracy::systemEstimate;
+        case TelemetryProvenance::publicAPI:
+        case TelemetryProvenance::externalMeter: return TelemetryAccuracy::notCharacterized;
+    }
+    return TelemetryAccuracy::notCharacterized;
+}
+
+TelemetrySampleError::TelemetrySampleError(Case kind)
+    : Error("TelemetrySampleError." + std::string(toString(kind))), kind_(kind) {}
+
+bool TelemetrySample::isAccuracyClaimValid(TelemetryAccuracy accuracy, TelemetryProvenance provenance,
+                                           TelemetryMetric metric) {
+    if (accuracy == TelemetryAccuracy::externallyCalibrated && provenance != TelemetryProvenance::externalMeter) {
+        return false;
+    }
+    if (accuracy == TelemetryAccuracy::sensorReading && provenance != TelemetryProvenance::privilegedSensor) {
+        return false;
+    }
+    // System counters only ever estimate power.
+    if (provenance == TelemetryProvenance::systemCounter && isPowerMetric(metric) &&
+        accuracy != TelemetryAccuracy::systemEstimate) {
+        return false;
+    }
+    return true;
+}
+
+bool TelemetrySample::isChannelValid(const std::optional<std::string>& channelIdentifier,
+                                     const std::optional<std::string>& channelName) {
+    if (!channelIdentifier) return !channelName;
+    if (channelIdentifier->empty() || channelIdentifier->size() > kMaximumChannelIdentifierBytes) return false;
+    if (containsNonIdentifierCharacter(*channelIdentifier)) return false;
+    if (!channelName) return true;
+    std::size_t characters = Unicode::characterCount(*channelName);
+    if (characters < 1 || characters > kMaximumChannelNameCharacters) return false;
+    return !containsControlCharacters(*channelName);
+}
+
+TelemetrySample TelemetrySample::make(UUID id, TelemetryMetric metric, double value, std::optional<TelemetryUnit> unit,
+                                      Date capturedAt, TelemetryProvenance provenance,
+                                      std::optional<TelemetryAccuracy> accuracy, double confidence,
+                                      std::optional<std::string> channelIdentifier,
+                                      std::optional<std::string> channelName,
+                                      std::optional<double> absoluteUncertainty,
+                                      std::optional<std::string> calibrationReference) {
+    using Case = TelemetrySampleError::Case;
+    if (!(std::fabs(value) <= std::numeric_limits<double>::max())) throw TelemetrySampleError(Case::nonFiniteValue);
+    if (!(confidence >= 0 && confidence <= 1)) throw TelemetrySampleError(Case::invalidConfidence);
+    TelemetryUnit metricUnit = zolvat::unit(metric);
+    if (unit && *unit != metricUnit) throw TelemetrySampleError(Case::incompatibleUnit);
+    TelemetryAccuracy claim = accuracy.value_or(defaultAccuracy(provenance));
+    if (!isAccuracyClaimValid(claim, provenance, metric)) throw TelemetrySampleError(Case::invalidAccuracyClaim);
+    if (!isChannelValid(channelIdentifier, channelName)) throw TelemetrySampleError(Case::invalidChannel);
+    if (!hasValidMeasurementEvidence(claim, provenance, absoluteUncertainty, calibrationReference)) {
+        throw TelemetrySampleError(Case::invalidMeasurementEvidence);
+    }
+    return TelemetrySample{id,
+                           metric,
+                           value,
+                           metricUnit,
+                           capturedAt,
+                           provenance,
+                           confidence,
+                           claim,
+                           std::move(channelIdentifier),
+                           std::move(channelName),
+                           absoluteUncertainty,
+                           std::move(calibrationReference)};
+}
+
+// ---- JSON ----
+
+void Coding<TelemetryMetric>::encode(Encoder& encoder, const TelemetryMetric& value) {
+    encoder.encode(toString(value));
+}
+TelemetryMetric Coding<TelemetryMetric>::decode(const Decoder& decoder) {
+    return decodeRawValue<TelemetryMetric>(decoder, "TelemetryMetric", telemetryMetricFromString);
+}
+void Coding<TelemetryUnit>::encode(Encoder& encoder, const TelemetryUnit& value) { encoder.encode(toString(value)); }
+TelemetryUnit Coding<TelemetryUnit>::decode(const Decoder& decoder) {
+    return decodeRawValue<TelemetryUnit>(decoder, "TelemetryUnit", telemetryUnitFromString);
+}
+void Coding<TelemetryProvenance>::encode(Encoder& encoder, const TelemetryProvenance& value) {
+    encoder.encode(toString(value));
+}
+TelemetryProvenance Coding<TelemetryProvenance>::decode(const Decoder& decoder) {
+    return decodeRawValue<TelemetryProvenance>(decoder, "TelemetryProvenance", telemetryProvenanceFromString);
+}
+void Coding<TelemetryAccuracy>::encode(Encoder& encoder, const TelemetryAccuracy& value) {
+    encoder.encode(toString(value));
+}
+TelemetryAccuracy Coding<TelemetryAccuracy>::decode(const Decoder& decoder) {
+    return decodeRawValue<TelemetryAccuracy>(decoder, "TelemetryAccuracy", telemetryAccuracyFromString);
+}
+
+namespace {
+const auto kSampleFields = recordFields<TelemetrySample>(
+    field("id", &TelemetrySample::id), field("metric", &TelemetrySample::metric),
+    field("value", &TelemetrySample::value), field("unit", &TelemetrySample::unit),
+    field("capturedAt", &TelemetrySample::capturedAt), field("provenance", &TelemetrySample::provenance),
+    field("confidence", &TelemetrySample::confidence), field("accuracy", &TelemetrySample::accuracy),
+    field("channelIdentifier", &TelemetrySample::channelIdentifier),
+    field("channelName", &TelemetrySample::channelName),
+    field("absoluteUncertainty", &TelemetrySample::absoluteUncertainty),
+    field("calibrationReference", &TelemetrySample::calibrationReference));
+}  // namespace
+
+void Coding<TelemetrySample>::encode(Encoder& encoder, const TelemetrySample& value) {
+    kSampleFields.encode(encoder, value);
+}
+
+// Unlike `make`, the stored form has no default unit: a missing "unit" is a decoding error.
+TelemetrySample Coding<TelemetrySample>::decode(const Decoder& decoder) {
+    auto id = decoder.decode<UUID>("id");
+    auto metric = decoder.decode<TelemetryMetric>("metric");
+    auto value = decoder.decode<double>("value");
+    auto unit = decoder.decode<TelemetryUnit>("unit");
+    auto capturedAt = decoder.decode<Date>("capturedAt");
+    auto provenance = decoder.decode<TelemetryProvenance>("provenance");
+    auto confidence = decoder.decode<double>("confidence");
+    auto accuracy = decoder.decodeIfPresent<TelemetryAccuracy>("accuracy");
+    auto channelIdentifier = decoder.decodeIfPresent<std::string>("channelIdentifier");
+    auto channelName = decoder.decodeIfPresent<std::string>("channelName");
+    auto absoluteUncertainty = decoder.decodeIfPresent<double>("absoluteUncertainty");
+    auto calibrationReference = decoder.decodeIfPresent<std::string>("calibrationReference");
+    return TelemetrySample::make(id, metric, value, unit, capturedAt, provenance, accuracy, confidence,
+                                 std::move(channelIdentifier), std::move(channelName), absoluteUncertainty,
+                                 std::move(calibrationReference));
+}
+
+}  // namespace zolvat

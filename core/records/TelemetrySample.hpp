@@ -1,0 +1,125 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/Coding.hpp"
+#include "base/Date.hpp"
+#include "base/Error.hpp"
+#include "base/UUID.hpp"
+
+namespace zolvat {
+
+enum class TelemetryUnit { percent, level, boolean, celsius, revolutionsPerMinute, watts, volts, amperes };
+
+enum class TelemetryMetric {
+    batteryPercent,
+    batteryVoltage,
+    batteryCurrent,
+    batteryPower,
+    isCharging,
+    thermalPressure,
+    lowPowerMode,
+    powerSource,
+    cpuTemperature,
+    gpuTemperature,
+    fanSpeed,
+    cpuPower,
+    gpuPower,
+    anePower,
+    socPower,
+    systemPower,
+};
+
+enum class TelemetryProvenance { publicAPI, privilegedSensor, systemCounter, externalMeter };
+
+enum class TelemetryAccuracy { notCharacterized, systemEstimate, sensorReading, externallyCalibrated };
+
+// Every case, in declaration order.
+inline constexpr TelemetryMetric kAllTelemetryMetrics[] = {
+    TelemetryMetric::batteryPercent, TelemetryMetric::batteryVoltage, TelemetryMetric::batteryCurrent,
+    TelemetryMetric::batteryPower,   TelemetryMetric::isCharging,     TelemetryMetric::thermalPressure,
+    TelemetryMetric::lowPowerMode,   TelemetryMetric::powerSource,    TelemetryMetric::cpuTemperature,
+    TelemetryMetric::gpuTemperature, TelemetryMetric::fanSpeed,       TelemetryMetric::cpuPower,
+    TelemetryMetric::gpuPower,       TelemetryMetric::anePower,       TelemetryMetric::socPower,
+    TelemetryMetric::systemPower,
+};
+
+std::string_view toString(TelemetryMetric metric);
+std::string_view toString(TelemetryUnit unit);
+std::string_view toString(TelemetryProvenance provenance);
+std::string_view toString(TelemetryAccuracy accuracy);
+std::optional<TelemetryMetric> telemetryMetricFromString(std::string_view text);
+std::optional<TelemetryUnit> telemetryUnitFromString(std::string_view text);
+std::optional<TelemetryProvenance> telemetryProvenanceFromString(std::string_view text);
+std::optional<TelemetryAccuracy> telemetryAccuracyFromString(std::string_view text);
+
+// The one unit a metric's samples are measured in.
+TelemetryUnit unit(TelemetryMetric metric);
+// The claim a provenance makes when its producer names none.
+TelemetryAccuracy defaultAccuracy(TelemetryProvenance provenance);
+
+class TelemetrySampleError : public Error {
+public:
+    enum class Case {
+        incompatibleUnit,
+        invalidConfidence,
+        nonFiniteValue,
+        invalidAccuracyClaim,
+        invalidChannel,
+        invalidMeasurementEvidence,
+    };
+
+    explicit TelemetrySampleError(Case kind);
+    Case kind() const { return kind_; }
+    bool operator==(const TelemetrySampleError& other) const { return kind_ == other.kind_; }
+
+private:
+    Case kind_;
+};
+
+std::string_view toString(TelemetrySampleError::Case kind);
+
+// One measured value with what is needed to judge it. Build it through `make`, which every
+// producer and the decoder share, so every sample anyone holds is valid.
+struct TelemetrySample {
+    UUID id;
+    TelemetryMetric metric = TelemetryMetric::batteryPercent;
+    double value = 0;
+    TelemetryUnit unit = TelemetryUnit::percent;
+    Date capturedAt;
+    TelemetryProvenance provenance = TelemetryProvenance::publicAPI;
+    double confidence = 1;
+    TelemetryAccuracy accuracy = TelemetryAccuracy::notCharacterized;
+    std::optional<std::string> channelIdentifier;
+    std::optional<std::string> channelName;
+    std::optional<double> absoluteUncertainty;
+    std::optional<std::string> calibrationReference;
+
+    // An absent unit is the metric's own, an absent accuracy the provenance's default.
+    // Throws TelemetrySampleError for the first rule the values break.
+    static TelemetrySample make(UUID id, TelemetryMetric metric, double value, std::optional<TelemetryUnit> unit,
+                                Date capturedAt, TelemetryProvenance provenance,
+                                std::optional<TelemetryAccuracy> accuracy, double confidence,
+                                std::optional<std::string> channelIdentifier = std::nullopt,
+                                std::optional<std::string> channelName = std::nullopt,
+                                std::optional<double> absoluteUncertainty = std::nullopt,
+                                std::optional<std::string> calibrationReference = std::nullopt);
+
+    static bool isAccuracyClaimValid(TelemetryAccuracy accuracy, TelemetryProvenance provenance,
+                                     TelemetryMetric metric);
+    static bool isChannelValid(const std::optional<std::string>& channelIdentifier,
+                               const std::optional<std::string>& channelName);
+
+    bool operator==(const TelemetrySample&) const = default;
+};
+
+ZOLVAT_DECLARE_CODING(TelemetryMetric)
+ZOLVAT_DECLARE_CODING(TelemetryUnit)
+ZOLVAT_DECLARE_CODING(TelemetryProvenance)
+ZOLVAT_DECLARE_CODING(TelemetryAccuracy)
+// Decoding runs the checks of `make` and throws its TelemetrySampleError.
+ZOLVAT_DECLARE_CODING(TelemetrySample)
+
+}  // namespace zolvat

@@ -1,0 +1,148 @@
+#include "core/records/TelemetryBuffer.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zolvat {
+namespace {
+
+TelemetrySample sample(TelemetryMetric metric, double time, std::optional<std::string> channel = std::nullopt,
+                       double value = 0) {
+    auto provenance = channel ? TelemetryProvenance::privilegedSensor : TelemetryProvenance::publicAPI;
+    return TelemetrySample::make(UUID::random(), metric, value, std::nullopt, Date(time), provenance, std::nullopt, 1,
+                                 std::move(channel));
+}
+
+std::vector<double> times(const std::vector<TelemetrySample>& samples) {
+    std::vector<double> out;
+    for (const auto& s : samples) out.push_back(s.capturedAt.timeIntervalSinceReferenceDate);
+    return out;
+}
+
+constexpr auto kCPU = TelemetryMetric::cpuTemperature;
+
+TEST(TelemetryBufferTests, EachSeriesKeepsItsOwnNewestSamples) {
+    TelemetryBuffer buffer(3);
+    std::vector<TelemetrySample> added;
+    auto add = [&](TelemetrySample s) {
+        added.push_back(s);
+        buffer.append(std::move(s));
+    };
+    add(sample(kCPU, 1, "tp0"));
+    add(sample(kCPU, 2, "tp0"));
+    add(sample(kCPU, 10));
+    add(sample(kCPU, 3, "tp0"));
+    add(sample(kCPU, 4, "tp0"));
+    add(sample(kCPU, 11));
+    add(sample(kCPU, 5, "tp0"));
+    add(sample(TelemetryMetric::fanSpeed, 1));
+
+    const std::vector<TelemetrySample> expected = {added[2], added[3], added[4], added[5], added[6], added[7]};
+    EXPECT_EQ(buffer.samples, expected);
+    EXPECT_EQ(times(buffer.samplesFor(kCPU, "tp0")), (std::vector<double>{3, 4, 5}));
+    EXPECT_EQ(times(buffer.samplesFor(kCPU)), (std::vector<double>{3, 4, 5, 10, 11}));
+}
+
+TEST(TelemetryBufferTests, OldestCaptureGoesFirstEvenWhenJustAdded) {
+    TelemetryBuffer buffer(2);
+    auto first = sample(kCPU, 5);
+    auto tie = sample(kCPU, 5);
+    buffer.append(first);
+    buffer.append(tie);
+    buffer.append(sample(kCPU, 1));  // older than the full series: gone again
+    EXPECT_EQ(buffer.samples, (std::vector<TelemetrySample>{first, tie}));
+
+    buffer.append(sample(kCPU, 7));  // among equal times the one added first leaves
+    EXPECT_EQ(buffer.samples.front(), tie);
+    EXPECT_EQ(buffer.samples.size(), 2u);
+}
+
+TEST(TelemetryBufferTests, ConstructorPrunesEverySeries) {
+    std::vector<TelemetrySample> samples = {sample(kCPU, 3), sample(kCPU, 1), sample(kCPU, 2, "a"),
+                                            sample(kCPU, 2)};
+    TelemetryBuffer buffer(2, samples);
+    EXPECT_EQ(buffer.samples, (std::vector<TelemetrySample>{samples[0], samples[2], samples[3]}));
+}
+
+TEST(TelemetryBufferTests, QueriesOverMetricsAndChannels) {
+    TelemetryBuffer buffer(10);
+    buffer.append(sample(kCPU, 2, "b", 20));
+    buffer.append(sample(kCPU, 1, "a", 10));
+    buffer.append(sample(kCPU, 3, "b", 30));
+    buffer.append(sample(kCPU, 3, std::nullopt, 40));
+
+    EXPECT_EQ(buffer.channelIdentifiers(kCPU), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(buffer.latestSample(kCPU)->value, 40);  // equal times: the one added last
+    EXPECT_EQ(buffer.summary(kCPU, "b")->count, 2);
+    EXPECT_EQ(buffer.summary(kCPU)->maximum, 40);
+    EXPECT_TRUE(buffer.samplesFor(kCPU, "c").empty());
+
+    EXPECT_TRUE(buffer.samplesFor(TelemetryMetric::gpuPower).empty());
+    EXPECT_EQ(buffer.latestSample(TelemetryMetric::gpuPower), std::nullopt);
+    EXPECT_EQ(buffer.summary(TelemetryMetric::gpuPower), std::nullopt);
+}
+
+TEST(TelemetryBufferTests, SummaryInterpolatesQuantiles) {
+    auto summaryOf = [](std::vector<double> values) {
+        std::vector<TelemetrySample> samples;
+        for (double v : values) samples.push_back(sample(kCPU, 0, std::nullopt, v));
+        return TelemetrySummary::make(samples);
+    };
+    EXPECT_EQ(summaryOf({20, 10}), (TelemetrySummary{2, 10, 20, 15, 19.5}));
+    auto three = summaryOf({3, 1, 2});
+    EXPECT_DOUBLE_EQ(three->median, 2);
+    EXPECT_DOUBLE_EQ(three->percentile95, 2.9);
+    EXPECT_EQ(summaryOf({7}), (TelemetrySummary{1, 7, 7, 7, 7}));
+    std::vector<double> upTo20;
+    for (int i = 20; i >= 0; --i) upTo20.push_back(i);
+    auto many = summaryOf(upTo20);
+    EXPECT_DOUBLE_EQ(many->median, 10);
+    EXPECT_DOUBLE_EQ(many->percentile95, 19);
+    EXPECT_EQ(summaryOf({}), std::nullopt);
+}
+
+TEST(TelemetryBufferTests, FileFormRoundTripsWithoutPruning) {
+    std::vector<TelemetrySample> samples = {sample(kCPU, 1), sample(kCPU, 2), sample(kCPU, 3),
+                                            sample(TelemetryMetric::fanSpeed, 1), sample(TelemetryMetric::fanSpeed, 2)};
+    TelemetryBuffer stored(5, samples);
+    JSONValue json = encodeToJSONValue(stored);
+    json.asObject().set("limitPerMetric", 2);
+
+    auto decoded = decodeFromJSONValue<TelemetryBuffer>(json);
+    EXPECT_EQ(decoded.limitPerMetric, 2);
+    EXPECT_EQ(decoded.samples, samples);  // kept as stored
+
+    decoded.append(sample(kCPU, 4));
+    EXPECT_EQ(times(decoded.samplesFor(kCPU)), (std::vector<double>{3, 4}));
+    EXPECT_EQ(decoded.samplesFor(TelemetryMetric::fanSpeed).size(), 2u);
+
+    EXPECT_EQ(decodeJSON<TelemetryBuffer>(encodeJSON(stored)), stored);
+}
+
+TEST(TelemetryBufferTests, StoredLimitOutsideTheRangeFallsBackSoTelemetryContinues) {
+    for (long long limit : {0LL, -5LL, 2881LL, 1LL << 40}) {
+        JSONValue json = encodeToJSONValue(TelemetryBuffer(3));
+        json.asObject().set("limitPerMetric", limit);
+        auto decoded = decodeFromJSONValue<TelemetryBuffer>(json);
+        EXPECT_EQ(decoded.limitPerMetric, 2880) << limit;
+        decoded.append(sample(kCPU, 1));
+        EXPECT_EQ(decoded.samples.size(), 1u) << limit;
+    }
+    JSONValue json = encodeToJSONValue(TelemetryBuffer(3));
+    json.asObject().set("limitPerMetric", 2880);
+    EXPECT_EQ(decodeFromJSONValue<TelemetryBuffer>(json).limitPerMetric, 2880);
+}
+
+TEST(TelemetryBufferTests, OneInvalidSampleRefusesTheDocument) {
+    JSONValue json = encodeToJSONValue(TelemetryBuffer(3, {sample(kCPU, 1), sample(kCPU, 2)}));
+    json.asObject().find("samples")->asArray()[1].asObject().set("confidence", 1.5);
+    try {
+        decodeFromJSONValue<TelemetryBuffer>(json);
+        ADD_FAILURE() << "accepted";
+    } catch (const TelemetrySampleError& error) {
+        EXPECT_EQ(error.kind(), TelemetrySampleError::Case::invalidConfidence);
+    }
+    EXPECT_THROW(decodeJSON<TelemetryBuffer>(R"({"samples":[]})"), DecodingError);
+}
+
+}  // namespace
+}  // namespace zolvat

@@ -1,0 +1,282 @@
+#include "core/records/TelemetrySample.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace zolvat {
+namespace {
+
+using Case = TelemetrySampleError::Case;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+const std::string kReference(64, 'a');
+
+// The arguments of TelemetrySample::make, starting from a valid public-API battery sample.
+struct Arguments {
+    TelemetryMetric metric = TelemetryMetric::batteryPercent;
+    double value = 50;
+    std::optional<TelemetryUnit> unit;
+    TelemetryProvenance provenance = TelemetryProvenance::publicAPI;
+    std::optional<TelemetryAccuracy> accuracy;
+    double confidence = 1;
+    std::optional<std::string> channelIdentifier;
+    std::optional<std::string> channelName;
+    std::optional<double> absoluteUncertainty;
+    std::optional<std::string> calibrationReference;
+
+    TelemetrySample make() const {
+        return TelemetrySample::make(UUID::random(), metric, value, unit, Date(1000), provenance, accuracy, confidence,
+                                     channelIdentifier, channelName, absoluteUncertainty, calibrationReference);
+    }
+};
+
+template <class Change>
+Arguments with(Change change) {
+    Arguments a;
+    change(a);
+    return a;
+}
+
+Arguments calibrated(std::optional<double> uncertainty, std::optional<std::string> reference) {
+    return with([&](Arguments& a) {
+        a.metric = TelemetryMetric::systemPower;
+        a.provenance = TelemetryProvenance::externalMeter;
+        a.accuracy = TelemetryAccuracy::externallyCalibrated;
+        a.absoluteUncertainty = uncertainty;
+        a.calibrationReference = reference;
+    });
+}
+
+TEST(TelemetrySampleTests, RefusesTheFirstBrokenRuleInOrder) {
+    struct Row {
+        const char* name;
+        Arguments arguments;
+        Case expected;
+    };
+    const Row rows[] = {
+        {"infinite value before bad confidence", with([](Arguments& a) { a.value = kInf; a.confidence = 2; }),
+         Case::nonFiniteValue},
+        {"negative infinity", with([](Arguments& a) { a.value = -kInf; }), Case::nonFiniteValue},
+        {"NaN value", with([](Arguments& a) { a.value = kNaN; }), Case::nonFiniteValue},
+        {"confidence above 1", with([](Arguments& a) { a.confidence = 1.0000001; }), Case::invalidConfidence},
+        {"negative confidence", with([](Arguments& a) { a.confidence = -0.1; }), Case::invalidConfidence},
+        {"NaN confidence", with([](Arguments& a) { a.confidence = kNaN; }), Case::invalidConfidence},
+        {"confidence before unit", with([](Arguments& a) { a.confidence = 3; a.unit = TelemetryUnit::watts; }),
+         Case::invalidConfidence},
+        {"foreign unit",
+         with([](Arguments& a) { a.metric = TelemetryMetric::powerSource; a.unit = TelemetryUnit::percent; }),
+         Case::incompatibleUnit},
+        {"system counter not estimating power", with([](Arguments& a) {
+             a.metric = TelemetryMetric::cpuPower;
+             a.provenance = TelemetryProvenance::systemCounter;
+             a.accuracy = TelemetryAccuracy::notCharacterized;
+         }),
+         Case::invalidAccuracyClaim},
+        {"public API claiming a sensor reading",
+         with([](Arguments& a) { a.accuracy = TelemetryAccuracy::sensorReading; }), Case::invalidAccuracyClaim},
+        {"accuracy before channel", with([](Arguments& a) {
+             a.accuracy = TelemetryAccuracy::externallyCalibrated;
+             a.channelName = "x";
+         }),
+         Case::invalidAccuracyClaim},
+        {"channel before evidence", with([](Arguments& a) {
+             a.channelIdentifier = "bad id";
+             a.absoluteUncertainty = 1;
+         }),
+         Case::invalidChannel},
+        {"uncorroborated uncertainty", with([](Arguments& a) {
+             a.provenance = TelemetryProvenance::externalMeter;
+             a.absoluteUncertainty = 0.5;
+         }),
+         Case::invalidMeasurementEvidence},
+        {"uncorroborated reference", with([](Arguments& a) {
+             a.provenance = TelemetryProvenance::externalMeter;
+             a.calibrationReference = kReference;
+         }),
+         Case::invalidMeasurementEvidence},
+        {"zero uncertainty", calibrated(0, kReference), Case::invalidMeasurementEvidence},
+        {"negative uncertainty", calibrated(-1, kReference), Case::invalidMeasurementEvidence},
+        {"infinite uncertainty", calibrated(kInf, kReference), Case::invalidMeasurementEvidence},
+        {"no uncertainty", calibrated(std::nullopt, kReference), Case::invalidMeasurementEvidence},
+        {"no reference", calibrated(0.5, std::nullopt), Case::invalidMeasurementEvidence},
+        {"63-character reference", calibrated(0.5, std::string(63, 'a')), Case::invalidMeasurementEvidence},
+        {"65-character reference", calibrated(0.5, std::string(65, 'a')), Case::invalidMeasurementEvidence},
+        {"upper-case reference", calibrated(0.5, std::string(63, 'a') + "A"), Case::invalidMeasurementEvidence},
+    };
+    for (const auto& row : rows) {
+        try {
+            row.arguments.make();
+            ADD_FAILURE() << row.name << ": accepted";
+        } catch (const TelemetrySampleError& error) {
+            EXPECT_EQ(error.kind(), row.expected) << row.name << ": " << error.what();
+        }
+    }
+}
+
+TEST(TelemetrySampleTests, FillsUnitAndAccuracyDefaults) {
+    Arguments a;
+    a.value = -0.0;
+    a.confidence = 0;
+    auto sample = a.make();
+    EXPECT_EQ(sample.unit, TelemetryUnit::percent);
+    EXPECT_EQ(sample.accuracy, TelemetryAccuracy::notCharacterized);
+
+    a.metric = TelemetryMetric::fanSpeed;
+    a.provenance = TelemetryProvenance::privilegedSensor;
+    a.confidence = 1;
+    sample = a.make();
+    EXPECT_EQ(sample.unit, TelemetryUnit::revolutionsPerMinute);
+    EXPECT_EQ(sample.accuracy, TelemetryAccuracy::sensorReading);
+
+    a.metric = TelemetryMetric::cpuPower;
+    a.provenance = TelemetryProvenance::systemCounter;
+    EXPECT_EQ(a.make().accuracy, TelemetryAccuracy::systemEstimate);
+
+    // Only power needs the estimate claim from a system counter.
+    a.metric = TelemetryMetric::cpuTemperature;
+    a.accuracy = TelemetryAccuracy::notCharacterized;
+    EXPECT_EQ(a.make().accuracy, TelemetryAccuracy::notCharacterized);
+
+    auto meter = calibrated(0.5, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(meter.make().calibrationReference, meter.calibrationReference);
+}
+
+TEST(TelemetrySampleTests, AccuracyClaimTable) {
+    using A = TelemetryAccuracy;
+    using P = TelemetryProvenance;
+    const auto power = TelemetryMetric::gpuPower;
+    const auto temperature = TelemetryMetric::gpuTemperature;
+    struct Row {
+        A accuracy;
+        P provenance;
+        TelemetryMetric metric;
+        bool valid;
+    };
+    const Row rows[] = {
+        {A::notCharacterized, P::systemCounter, power, false},
+        {A::notCharacterized, P::systemCounter, temperature, true},
+        {A::notCharacterized, P::externalMeter, power, true},
+        {A::systemEstimate, P::publicAPI, power, true},
+        {A::systemEstimate, P::privilegedSensor, power, true},
+        {A::sensorReading, P::privilegedSensor, power, true},
+        {A::sensorReading, P::systemCounter, temperature, false},
+        {A::sensorReading, P::externalMeter, temperature, false},
+        {A::externallyCalibrated, P::externalMeter, power, true},
+        {A::externallyCalibrated, P::privilegedSensor, temperature, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(TelemetrySample::isAccuracyClaimValid(row.accuracy, row.provenance, row.metric), row.valid)
+            << toString(row.accuracy) << " " << toString(row.provenance) << " " << toString(row.metric);
+    }
+}
+
+TEST(TelemetrySampleTests, ChannelRule) {
+    std::string eightyClusters;
+    for (int i = 0; i < 80; ++i) eightyClusters += "e\xCC\x81";  // two scalars, one character
+    struct Row {
+        const char* name;
+        std::optional<std::string> identifier;
+        std::optional<std::string> channelName;
+        bool valid;
+    };
+    const Row rows[] = {
+        {"nothing", std::nullopt, std::nullopt, true},
+        {"name without identifier", std::nullopt, "CPU", false},
+        {"empty identifier", "", std::nullopt, false},
+        {"64-byte identifier", std::string(60, 'a') + "Z9-_", std::nullopt, true},
+        {"65-byte identifier", std::string(65, 'a'), std::nullopt, false},
+        {"space", "cpu die", std::nullopt, false},
+        {"slash", "cpu/die", std::nullopt, false},
+        {"non-ASCII letter", "caf\xC3\xA9", std::nullopt, false},
+        {"dots allowed", "Tp0.die_1", "Die 1", true},
+        {"empty name", "tp0", "", false},
+        {"80 characters", "tp0", std::string(80, 'n'), true},
+        {"81 characters", "tp0", std::string(81, 'n'), false},
+        {"80 clusters of two scalars", "tp0", eightyClusters, true},
+        {"tab", "tp0", "CPU\tdie", false},
+        {"zero-width joiner", "tp0", "CPU\xE2\x80\x8D" "die", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(TelemetrySample::isChannelValid(row.identifier, row.channelName), row.valid) << row.name;
+    }
+}
+
+TEST(TelemetrySampleTests, JSONRoundTripWritesOptionalKeysOnlyWhenPresent) {
+    Arguments a;
+    auto plain = a.make();
+    JSONValue json = encodeToJSONValue(plain);
+    EXPECT_EQ(json.asObject().size(), 8u);
+    EXPECT_EQ(json.find("unit")->asString(), "percent");
+    EXPECT_DOUBLE_EQ(json.find("capturedAt")->asNumber(), 1000);
+    EXPECT_EQ(decodeFromJSONValue<TelemetrySample>(json), plain);
+
+    a.channelIdentifier = "tp0";
+    a.channelName = "CPU die";
+    auto channelled = a.make();
+    const CodingOptions iso{DateCodingStrategy::iso8601};
+    json = encodeToJSONValue(channelled, iso);
+    EXPECT_EQ(json.asObject().size(), 10u);
+    EXPECT_EQ(json.find("capturedAt")->asString(), "2001-01-01T00:16:40Z");
+    EXPECT_EQ(decodeFromJSONValue<TelemetrySample>(json, iso), channelled);
+
+    auto meter = calibrated(0.25, kReference).make();
+    EXPECT_EQ(decodeJSON<TelemetrySample>(encodeJSON(meter)), meter);
+}
+
+TEST(TelemetrySampleTests, DecodingValidatesAndDefaultsOnlyAccuracy) {
+    const std::string id = "\"id\":\"e621e1f8-c36c-495a-93fc-0c247a3e6e5f\"";
+    const std::string common = id + ",\"value\":3,\"capturedAt\":5,\"confidence\":1";
+
+    auto sample = decodeJSON<TelemetrySample>("{" + common +
+                                              ",\"metric\":\"fanSpeed\",\"unit\":\"revolutionsPerMinute\","
+                                              "\"provenance\":\"privilegedSensor\",\"extra\":1}");
+    EXPECT_EQ(sample.accuracy, TelemetryAccuracy::sensorReading);
+    EXPECT_EQ(sample.id.uuidString(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+
+    try {
+        decodeJSON<TelemetrySample>("{" + common +
+                                    ",\"metric\":\"fanSpeed\",\"unit\":\"watts\",\"provenance\":\"publicAPI\"}");
+        ADD_FAILURE() << "foreign unit accepted";
+    } catch (const TelemetrySampleError& error) {
+        EXPECT_EQ(error.kind(), Case::incompatibleUnit);
+    }
+
+    struct Row {
+        const char* name;
+        std::string body;
+        DecodingError::Case expected;
+    };
+    const Row rows[] = {
+        {"missing unit", common + ",\"metric\":\"fanSpeed\",\"provenance\":\"publicAPI\"",
+         DecodingError::Case::keyNotFound},
+        {"unknown metric", common + ",\"metric\":\"fan\",\"unit\":\"watts\",\"provenance\":\"publicAPI\"",
+         DecodingError::Case::dataCorrupted},
+        {"value as text",
+         id + ",\"value\":\"3\",\"capturedAt\":5,\"confidence\":1,\"metric\":\"fanSpeed\","
+              "\"unit\":\"revolutionsPerMinute\",\"provenance\":\"publicAPI\"",
+         DecodingError::Case::typeMismatch},
+    };
+    for (const auto& row : rows) {
+        try {
+            decodeJSON<TelemetrySample>("{" + row.body + "}");
+            ADD_FAILURE() << row.name << ": accepted";
+        } catch (const DecodingError& error) {
+            EXPECT_EQ(error.kind(), row.expected) << row.name << ": " << error.what();
+        }
+    }
+}
+
+TEST(TelemetrySampleTests, EveryEnumerationRoundTripsItsRawText) {
+    for (auto metric : kAllTelemetryMetrics) EXPECT_EQ(telemetryMetricFromString(toString(metric)), metric);
+    EXPECT_EQ(toString(unit(TelemetryMetric::thermalPressure)), "level");
+    EXPECT_EQ(toString(unit(TelemetryMetric::batteryCurrent)), "amperes");
+    EXPECT_EQ(telemetryUnitFromString("revolutionsPerMinute"), TelemetryUnit::revolutionsPerMinute);
+    EXPECT_EQ(telemetryProvenanceFromString("externalMeter"), TelemetryProvenance::externalMeter);
+    EXPECT_EQ(telemetryAccuracyFromString("externallyCalibrated"), TelemetryAccuracy::externallyCalibrated);
+    EXPECT_EQ(telemetryMetricFromString("CPUPower"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zolvat
