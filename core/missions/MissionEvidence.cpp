@@ -1,0 +1,25 @@
+#include "core/missions/MissionEvidence.hpp"
+
+#include "base/RecordCoding.hpp"
+
+namespace zolvat {
+
+namespace {
+constexpr std::array<std::string_view, 2> kKindNames{"lifecycle", "safetyEvaluation"};
+
+const auto kEvidenceFields = recordFields<MissionEvidence>(
+    field("id", &MissionEvidence::id), field("missionID", &MissionEvidence::missionID),
+    field("recordedAt", &MissionEvidence::recordedAt), field("kind", &MissionEvidence::kind),
+    field("state", &MissionEvidence::state), field("safetySnapshot", &MissionEvidence::safetySnapshot),
+    field("safetyDecision", &MissionEvidence::safetyDecision), field("reason", &MissionEvidence::reason));
+}  // namespace
+
+ZOLVAT_DEFINE_ENUM_TEXT(MissionEvidenceKind, kKindNames)
+ZOLVAT_DEFINE_RAW_TEXT_CODING(MissionEvidenceKind)
+
+void Coding<MissionEvidence>::encode(Encoder& encoder, const MissionEvidence& value) {
+    kEvidenceFields.encode(encoder, value);
+}
+MissionEvidence Coding<MissionEvidence>::decode(const Decoder& decoder) { return kEvidenceFields.decode(decoder); }
+
+}  // namespace zolvat
