@@ -1,12 +1,15 @@
 #include "base/Files.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <vector>
 
 #include "base/Crypto.hpp"
 #include "base/UUID.hpp"
@@ -35,6 +38,7 @@ FileStatus statusFrom(const struct stat& info) {
         status.type = FileType::other;
     }
     status.ownerUserID = info.st_uid;
+    status.groupID = info.st_gid;
     status.permissionBits = info.st_mode & 07777;
     status.linkCount = info.st_nlink;
     status.size = static_cast<std::uint64_t>(info.st_size);
@@ -119,6 +123,43 @@ FileStatus descriptorStatus(int fd, const std::filesystem::path& pathForErrors) 
 }
 
 // ---- Folders ----
+
+FileDescriptor openDirectoryRefusingLinks(const std::filesystem::path& path) {
+    struct open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return FileDescriptor(static_cast<int>(fd));
+    if (errno != ENOSYS) failErrno("open folder", path);
+    return detail::openDirectoryWalkingWithoutLinks(path);
+}
+
+namespace detail {
+
+FileDescriptor openDirectoryWalkingWithoutLinks(const std::filesystem::path& path) {
+    const bool absolute = path.is_absolute();
+    std::vector<std::string> names;
+    for (const auto& component : path.relative_path()) {
+        if (!component.empty()) names.push_back(component.string());
+    }
+    if (names.empty()) {
+        FileDescriptor fd(::open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.isOpen()) failErrno("open folder", path);
+        return fd;
+    }
+    FileDescriptor current(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!current.isOpen()) failErrno("open folder", path);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        // Intermediate folders need only search permission, so they are opened as paths.
+        const int access = i + 1 == names.size() ? O_RDONLY : O_PATH;
+        FileDescriptor next(::openat(current.get(), names[i].c_str(), access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.isOpen()) failErrno("open folder", path);
+        current = std::move(next);
+    }
+    return current;
+}
+
+}  // namespace detail
 
 void createOwnerOnlyDirectories(const std::filesystem::path& path) {
     std::filesystem::path prefix;

@@ -43,6 +43,7 @@ enum class FileType { regular, directory, symbolicLink, other };
 struct FileStatus {
     FileType type = FileType::other;
     uid_t ownerUserID = 0;
+    gid_t groupID = 0;
     mode_t permissionBits = 0;  // mode & 07777
     std::uint64_t linkCount = 0;
     std::uint64_t size = 0;
@@ -61,6 +62,14 @@ std::optional<FileStatus> linkStatus(const std::filesystem::path& path);
 // lstat relative to a folder descriptor; nullopt when nothing is there.
 std::optional<FileStatus> linkStatusAt(int directoryFD, const std::string& name, const std::filesystem::path& pathForErrors);
 FileStatus descriptorStatus(int fd, const std::filesystem::path& pathForErrors);
+
+// Opens a folder read-only where no component of the path may be a symbolic link
+// (openat2 with RESOLVE_NO_SYMLINKS, or a walk with O_NOFOLLOW on kernels without it).
+FileDescriptor openDirectoryRefusingLinks(const std::filesystem::path& path);
+namespace detail {
+// The walk alone, for kernels without openat2.
+FileDescriptor openDirectoryWalkingWithoutLinks(const std::filesystem::path& path);
+}  // namespace detail
 
 // mkdir -p: every folder this call creates, intermediate ones included, gets mode 700 exactly
 // (whatever the umask). Existing folders are left as they are; an existing non-folder fails.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -88,6 +89,20 @@ TEST_F(FilesTests, StatusReportsTheEntryItself) {
     EXPECT_EQ(Files::linkStatus(root / "link")->type, Files::FileType::symbolicLink);
     EXPECT_EQ(Files::linkStatus(root)->type, Files::FileType::directory);
     EXPECT_FALSE(Files::linkStatus(root / "missing"));
+}
+
+TEST_F(FilesTests, OpensAFolderOnlyWhenNoComponentIsALink) {
+    fs::create_directories(root / "real" / "inner");
+    fs::create_directory_symlink(root / "real", root / "link");
+    writePlain(root / "file", "");
+    for (auto open : {&Files::openDirectoryRefusingLinks, &Files::detail::openDirectoryWalkingWithoutLinks}) {
+        Files::FileDescriptor fd = open(root / "real" / "inner");
+        EXPECT_EQ(Files::descriptorStatus(fd.get(), "inner").inode, Files::linkStatus(root / "real" / "inner")->inode);
+        // A link refused on the way reports ELOOP or, with O_DIRECTORY, ENOTDIR.
+        for (const auto& linked : {root / "link" / "inner", root / "link"})
+            EXPECT_THAT(errorCode([&] { open(linked); }), testing::AnyOf(ELOOP, ENOTDIR)) << linked;
+        EXPECT_EQ(errorCode([&] { open(root / "file"); }), ENOTDIR);
+    }
 }
 
 TEST_F(FilesTests, ReadingRefusesLinksAndHonoursTheBound) {
