@@ -1,0 +1,213 @@
+#include "core/mcp/ZolvatMCPWireCodec.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "base/RecordCoding.hpp"
+#include "base/Unicode.hpp"
+#include "core/mcp/ZolvatMCPNewlineFramer.hpp"
+#include "core/mcp/ZolvatMCPStrictJSONScanner.hpp"
+#include "core/records/SharedHelpers.hpp"
+
+namespace zolvat {
+
+namespace {
+
+using Case = ZolvatMCPWireError::Case;
+using Object = ZolvatMCPJSONValue::Object;
+
+[[noreturn]] void fail(Case kind) { throw ZolvatMCPWireError(kind); }
+
+constexpr std::size_t kMaximumRequestIDBytes = 128;
+constexpr std::size_t kMaximumClientNameBytes = 96;
+constexpr std::size_t kMaximumClientVersionBytes = 48;
+
+bool hasOnlyKeys(const Object& object, std::initializer_list<std::string_view> allowed) {
+    return std::all_of(object.begin(), object.end(), [&](const auto& member) {
+        return std::find(allowed.begin(), allowed.end(), member.first) != allowed.end();
+    });
+}
+
+void requireOnlyKeys(const Object& object, std::initializer_list<std::string_view> allowed) {
+    if (!hasOnlyKeys(object, allowed)) fail(Case::unexpectedFields);
+}
+
+const ZolvatMCPJSONValue* member(const Object& object, std::string_view key) {
+    auto it = object.find(std::string(key));
+    return it == object.end() ? nullptr : &it->second;
+}
+
+ZolvatMCPRequestID requestID(const Object& message) {
+    const ZolvatMCPJSONValue* id = member(message, "id");
+    if (id != nullptr && id->isInteger()) return ZolvatMCPRequestID::integer(id->asInteger());
+    if (id != nullptr && id->isString() && !id->asString().empty() && id->asString().size() <= kMaximumRequestIDBytes) {
+        return ZolvatMCPRequestID::string(id->asString());
+    }
+    fail(Case::invalidRequestID);
+}
+
+// A required "params" object.
+const Object& requiredParams(const Object& message) {
+    const ZolvatMCPJSONValue* params = member(message, "params");
+    if (params == nullptr || !params->isObject()) fail(Case::invalidParameters);
+    return params->asObject();
+}
+
+bool isBoundedClientText(const ZolvatMCPJSONValue* value, std::size_t maximumBytes) {
+    return value != nullptr && value->isString() && !value->asString().empty() &&
+           value->asString().size() <= maximumBytes && !containsControlCharacters(value->asString());
+}
+
+ZolvatMCPInboundMessage decodeInitialize(const Object& message) {
+    requireOnlyKeys(message, {"jsonrpc", "id", "method", "params"});
+    ZolvatMCPRequestID id = requestID(message);
+    const Object& params = requiredParams(message);
+    requireOnlyKeys(params, {"_meta", "protocolVersion", "capabilities", "clientInfo"});
+
+    const ZolvatMCPJSONValue* version = member(params, "protocolVersion");
+    if (version == nullptr || !version->isString()) fail(Case::invalidParameters);
+    if (version->asString() != ZolvatMCPWireCodec::protocolVersion) fail(Case::unsupportedProtocolVersion);
+
+    const ZolvatMCPJSONValue* capabilities = member(params, "capabilities");
+    if (capabilities == nullptr || !capabilities->isObject()) fail(Case::invalidParameters);
+
+    const ZolvatMCPJSONValue* clientInfo = member(params, "clientInfo");
+    if (clientInfo == nullptr || !clientInfo->isObject()) fail(Case::invalidParameters);
+    const Object& info = clientInfo->asObject();
+    requireOnlyKeys(info, {"name", "version", "title", "description", "websiteUrl", "icons"});
+    const ZolvatMCPJSONValue* name = member(info, "name");
+    const ZolvatMCPJSONValue* clientVersion = member(info, "version");
+    if (!isBoundedClientText(name, kMaximumClientNameBytes) ||
+        !isBoundedClientText(clientVersion, kMaximumClientVersionBytes)) {
+        fail(Case::invalidParameters);
+    }
+    return {ZolvatMCPInboundMessage::Initialize{std::move(id), {name->asString(), clientVersion->asString()}}};
+}
+
+ZolvatMCPInboundMessage decodeInitialized(const Object& message) {
+    requireOnlyKeys(message, {"jsonrpc", "method", "params"});
+    if (const ZolvatMCPJSONValue* params = member(message, "params")) {
+        if (!params->isObject() || !hasOnlyKeys(params->asObject(), {"_meta"})) fail(Case::invalidParameters);
+    }
+    return {ZolvatMCPInboundMessage::Initialized{}};
+}
+
+ZolvatMCPInboundMessage decodeToolsList(const Object& message) {
+    requireOnlyKeys(message, {"jsonrpc", "id", "method", "params"});
+    ZolvatMCPRequestID id = requestID(message);
+    if (const ZolvatMCPJSONValue* params = member(message, "params")) {
+        if (!params->isObject()) fail(Case::invalidParameters);
+        requireOnlyKeys(params->asObject(), {"_meta", "cursor"});
+        // The list is never paged, so no cursor can be valid.
+        if (member(params->asObject(), "cursor") != nullptr) fail(Case::invalidParameters);
+    }
+    return {ZolvatMCPInboundMessage::ToolsList{std::move(id)}};
+}
+
+ZolvatMCPInboundMessage decodeToolsCall(const Object& message) {
+    requireOnlyKeys(message, {"jsonrpc", "id", "method", "params"});
+    ZolvatMCPRequestID id = requestID(message);
+    const Object& params = requiredParams(message);
+    requireOnlyKeys(params, {"_meta", "name", "arguments"});
+    const ZolvatMCPJSONValue* name = member(params, "name");
+    const ZolvatMCPJSONValue* arguments = member(params, "arguments");
+    std::optional<ZolvatMCPTool> tool;
+    if (name != nullptr && name->isString()) tool = fromString<ZolvatMCPTool>(name->asString());
+    if (!tool || arguments == nullptr || !arguments->isObject()) {
+        fail(name != nullptr && name->isString() && !tool ? Case::unknownTool : Case::invalidParameters);
+    }
+    return {ZolvatMCPInboundMessage::ToolsCall{std::move(id), *tool, arguments->asObject()}};
+}
+
+}  // namespace
+
+ZolvatMCPJSONValue ZolvatMCPRequestID::jsonValue() const {
+    if (const auto* number = std::get_if<std::int64_t>(&value)) return static_cast<long long>(*number);
+    return std::get<std::string>(value);
+}
+
+void Coding<ZolvatMCPRequestID>::encode(Encoder& encoder, const ZolvatMCPRequestID& value) {
+    encoder.value() = value.jsonValue().jsonValue();
+}
+
+ZolvatMCPRequestID Coding<ZolvatMCPRequestID>::decode(const Decoder& decoder) {
+    if (decoder.value().isNumber()) {
+        try {
+            return ZolvatMCPRequestID::integer(decoder.decodeInt64());
+        } catch (const DecodingError&) {
+            // Not an integer: read as text, whose type error the caller sees.
+        }
+    }
+    std::string text = decoder.decodeString();
+    if (text.empty() || text.size() > kMaximumRequestIDBytes) fail(Case::invalidRequestID);
+    return ZolvatMCPRequestID::string(std::move(text));
+}
+
+namespace {
+const auto kClientIdentityFields = recordFields<ZolvatMCPClientIdentity>(
+    field("name", &ZolvatMCPClientIdentity::name), field("version", &ZolvatMCPClientIdentity::version));
+}  // namespace
+
+void Coding<ZolvatMCPClientIdentity>::encode(Encoder& encoder, const ZolvatMCPClientIdentity& value) {
+    kClientIdentityFields.encode(encoder, value);
+}
+
+ZolvatMCPClientIdentity Coding<ZolvatMCPClientIdentity>::decode(const Decoder& decoder) {
+    return kClientIdentityFields.decode(decoder);
+}
+
+std::optional<ZolvatMCPRequestID> ZolvatMCPInboundMessage::requestID() const {
+    return std::visit(
+        [](const auto& message) -> std::optional<ZolvatMCPRequestID> {
+            if constexpr (requires { message.id; }) {
+                return message.id;
+            } else {
+                return std::nullopt;
+            }
+        },
+        value);
+}
+
+namespace ZolvatMCPWireCodec {
+
+ZolvatMCPInboundMessage decodeInbound(std::string_view line) {
+    if (line.empty()) fail(Case::emptyFrame);
+    if (line.size() > ZolvatMCPNewlineFramer::maximumLineLength) fail(Case::frameTooLarge);
+    if (!Unicode::isValidUTF8(line)) fail(Case::invalidUTF8);
+    ZolvatMCPStrictJSONScanner::validate(line, ZolvatMCPStrictJSONScanner::maximumDepth);
+
+    ZolvatMCPJSONValue document;
+    try {
+        document = ZolvatMCPJSONValue::reading(parseJSON(line));
+    } catch (const ZolvatMCPWireError&) {
+        throw;
+    } catch (const std::exception&) {
+        fail(Case::malformedJSON);
+    }
+    if (document.isArray()) fail(Case::batchMessagesUnavailable);
+    if (!document.isObject()) fail(Case::malformedJSON);
+    const Object& message = document.asObject();
+
+    const ZolvatMCPJSONValue* jsonrpc = member(message, "jsonrpc");
+    if (jsonrpc == nullptr || !jsonrpc->isString() || jsonrpc->asString() != "2.0") fail(Case::invalidJSONRPCVersion);
+    const ZolvatMCPJSONValue* method = member(message, "method");
+    if (method == nullptr || !method->isString()) fail(Case::unsupportedMethod);
+
+    const std::string& name = method->asString();
+    if (name == "initialize") return decodeInitialize(message);
+    if (name == "notifications/initialized") return decodeInitialized(message);
+    if (name == "tools/list") return decodeToolsList(message);
+    if (name == "tools/call") return decodeToolsCall(message);
+    fail(Case::unsupportedMethod);
+}
+
+std::string encodeJSONValue(const ZolvatMCPJSONValue& value) {
+    JSONWriteOptions options;
+    options.sortedKeys = true;
+    options.escapeSlashes = false;
+    return writeJSON(value.jsonValue(), options);
+}
+
+}  // namespace ZolvatMCPWireCodec
+
+}  // namespace zolvat
