@@ -92,17 +92,9 @@ void inspectComponent(int fd, std::uint32_t uid, std::uint32_t gid) {
 
 }  // namespace
 
-std::string_view toString(FanRecoveryJournalProvisioningStage stage) { return kStageNames.at(static_cast<std::size_t>(stage)); }
+ZOLVAT_DEFINE_ENUM_TEXT(FanRecoveryJournalProvisioningStage, kStageNames)
 
-template <>
-std::optional<FanRecoveryJournalProvisioningStage> fromString<FanRecoveryJournalProvisioningStage>(std::string_view text) {
-    for (std::size_t i = 0; i < kStageNames.size(); ++i) {
-        if (kStageNames[i] == text) return static_cast<Stage>(i);
-    }
-    return std::nullopt;
-}
-
-std::string_view toString(FanRecoveryJournalProvisioningError::Case kind) { return kCaseNames.at(static_cast<std::size_t>(kind)); }
+std::string_view toString(FanRecoveryJournalProvisioningError::Case kind) { return enumRawText(kCaseNames, kind); }
 
 FanRecoveryJournalProvisioningError::FanRecoveryJournalProvisioningError(Case kind) : FanRecoveryJournalProvisioningError(kind, std::nullopt) {}
 

@@ -9,12 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/EnumText.hpp"
 #include "base/Error.hpp"
 
 namespace zolvat {
-
-template <class E>
-std::optional<E> fromString(std::string_view text);
 
 // The system call that failed while provisioning.
 enum class FanRecoveryJournalProvisioningStage {
@@ -29,9 +27,7 @@ enum class FanRecoveryJournalProvisioningStage {
     synchronizeParent,
 };
 
-std::string_view toString(FanRecoveryJournalProvisioningStage stage);
-template <>
-std::optional<FanRecoveryJournalProvisioningStage> fromString<FanRecoveryJournalProvisioningStage>(std::string_view text);
+ZOLVAT_DECLARE_ENUM_TEXT(FanRecoveryJournalProvisioningStage)
 
 class FanRecoveryJournalProvisioningError : public Error {
 public:
