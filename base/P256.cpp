@@ -1,0 +1,141 @@
+#include "base/P256.hpp"
+
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+
+namespace zolvat {
+
+namespace {
+
+struct KeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct ContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+struct InfoDeleter {
+    void operator()(PKCS8_PRIV_KEY_INFO* info) const { PKCS8_PRIV_KEY_INFO_free(info); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+using Context = std::unique_ptr<EVP_MD_CTX, ContextDeleter>;
+
+[[noreturn]] void fail(const char* what) {
+    unsigned long code = ERR_get_error();
+    char text[256] = {0};
+    if (code != 0) ERR_error_string_n(code, text, sizeof text);
+    ERR_clear_error();
+    throw CryptoError(std::string(what) + (code != 0 ? std::string(": ") + text : std::string()));
+}
+
+bool isP256(EVP_PKEY* key) {
+    if (EVP_PKEY_is_a(key, "EC") != 1) return false;
+    char group[64] = {0};
+    std::size_t length = 0;
+    if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &length) != 1) return false;
+    return std::strcmp(group, "prime256v1") == 0;
+}
+
+Key publicKeyFromDER(const Bytes& der) {
+    if (der.empty() || der.size() > LONG_MAX) return nullptr;
+    const unsigned char* cursor = der.data();
+    Key key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der.size())));
+    if (!key || cursor != der.data() + der.size() || !isP256(key.get())) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    return key;
+}
+
+Key privateKeyFromDER(const Bytes& der) {
+    if (der.empty() || der.size() > LONG_MAX) return nullptr;
+    const unsigned char* cursor = der.data();
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, InfoDeleter> info(
+        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(der.size())));
+    if (!info || cursor != der.data() + der.size()) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    Key key(EVP_PKCS82PKEY(info.get()));
+    if (!key || !isP256(key.get())) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    return key;
+}
+
+Bytes privateDER(EVP_PKEY* key) {
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, InfoDeleter> info(EVP_PKEY2PKCS8(key));
+    if (!info) fail("P-256 private key cannot be encoded");
+    unsigned char* out = nullptr;
+    int length = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &out);
+    if (length <= 0) fail("P-256 private key cannot be encoded");
+    Bytes der(out, out + length);
+    OPENSSL_clear_free(out, static_cast<std::size_t>(length));
+    return der;
+}
+
+Bytes publicDER(EVP_PKEY* key) {
+    unsigned char* out = nullptr;
+    int length = i2d_PUBKEY(key, &out);
+    if (length <= 0) fail("P-256 public key cannot be encoded");
+    Bytes der(out, out + length);
+    OPENSSL_free(out);
+    return der;
+}
+
+}  // namespace
+
+P256SigningPublicKey P256SigningPublicKey::fromDERRepresentation(const Bytes& der) {
+    if (!publicKeyFromDER(der)) throw CryptoError("not a P-256 public key");
+    return P256SigningPublicKey(der);
+}
+
+bool P256SigningPublicKey::isValidSignature(const Bytes& signature, const Bytes& data) const {
+    Key key = publicKeyFromDER(der_);
+    Context context(EVP_MD_CTX_new());
+    if (!key || !context || signature.empty()) return false;
+    bool valid = EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+                 EVP_DigestVerify(context.get(), signature.data(), signature.size(), data.data(), data.size()) == 1;
+    ERR_clear_error();
+    return valid;
+}
+
+P256SigningPrivateKey P256SigningPrivateKey::generate() {
+    Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    if (!key) fail("P-256 key generation failed");
+    return P256SigningPrivateKey(privateDER(key.get()));
+}
+
+P256SigningPrivateKey P256SigningPrivateKey::fromDERRepresentation(const Bytes& der) {
+    if (!privateKeyFromDER(der)) throw CryptoError("not a P-256 private key");
+    return P256SigningPrivateKey(der);
+}
+
+P256SigningPublicKey P256SigningPrivateKey::publicKey() const {
+    Key key = privateKeyFromDER(der_);
+    if (!key) fail("P-256 private key unreadable");
+    return P256SigningPublicKey(publicDER(key.get()));
+}
+
+Bytes P256SigningPrivateKey::signature(const Bytes& data) const {
+    Key key = privateKeyFromDER(der_);
+    Context context(EVP_MD_CTX_new());
+    if (!key || !context) fail("P-256 signing unavailable");
+    std::size_t length = 0;
+    if (EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+        EVP_DigestSign(context.get(), nullptr, &length, data.data(), data.size()) != 1) {
+        fail("P-256 signing failed");
+    }
+    Bytes out(length);
+    if (EVP_DigestSign(context.get(), out.data(), &length, data.data(), data.size()) != 1) fail("P-256 signing failed");
+    out.resize(length);
+    return out;
+}
+
+}  // namespace zolvat

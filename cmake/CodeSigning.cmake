@@ -1,0 +1,31 @@
+# Build-time code signing. Each build folder has its own P-256 key (never in the repository);
+# its public half is compiled into the programs through a generated header, and every bundled
+# executable gets a detached signature "<executable>.sig" right after it is linked.
+
+set(ZOLVAT_TEAM_IDENTIFIER "K7QZ4WX2PM" CACHE STRING "Team identifier written into the code signatures")
+
+set(ZOLVAT_SIGNING_KEY ${CMAKE_BINARY_DIR}/code-signing/signing-key.der)
+set(ZOLVAT_GENERATED_INCLUDE_DIR ${CMAKE_BINARY_DIR}/generated-include)
+set(ZOLVAT_SIGNING_KEY_HEADER ${ZOLVAT_GENERATED_INCLUDE_DIR}/generated/BuiltInCodeSigningKey.hpp)
+
+add_custom_command(
+  OUTPUT ${ZOLVAT_SIGNING_KEY} ${ZOLVAT_SIGNING_KEY_HEADER}
+  COMMAND zolvat-codesign key ${ZOLVAT_SIGNING_KEY} ${ZOLVAT_SIGNING_KEY_HEADER}
+  DEPENDS zolvat-codesign
+  COMMENT "Preparing the build's code-signing key"
+  VERBATIM)
+add_custom_target(zolvat_code_signing_key_files DEPENDS ${ZOLVAT_SIGNING_KEY} ${ZOLVAT_SIGNING_KEY_HEADER})
+
+# Programs that trust the build's signatures link this for "generated/BuiltInCodeSigningKey.hpp".
+add_library(zolvat_code_signing_key INTERFACE)
+target_include_directories(zolvat_code_signing_key INTERFACE ${ZOLVAT_GENERATED_INCLUDE_DIR})
+add_dependencies(zolvat_code_signing_key zolvat_code_signing_key_files)
+
+# zolvat_sign_executable(<target> <signing identifier>)
+function(zolvat_sign_executable target identifier)
+  add_dependencies(${target} zolvat_code_signing_key_files)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND zolvat-codesign sign ${ZOLVAT_SIGNING_KEY} ${identifier} ${ZOLVAT_TEAM_IDENTIFIER}
+            $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()

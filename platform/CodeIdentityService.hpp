@@ -1,0 +1,69 @@
+#pragma once
+
+// Code identity: who a piece of code is, proven by the build's signature, and who the process at
+// the other end of a socket is. Every peer check of the system (the MCP bridge, the daemons'
+// sessions) rests on these three questions; each answer fails closed.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/Bytes.hpp"
+#include "base/Error.hpp"
+
+namespace zolvat::platform {
+
+// The signing facts of code whose signature verified against it.
+struct CodeSigningInformation {
+    std::string identifier;
+    std::string teamIdentifier;
+    Bytes codeDirectoryHash;
+    // DER keys vouching for the signature, leaf first; empty for code signed without one.
+    std::vector<Bytes> certificates;
+
+    bool operator==(const CodeSigningInformation&) const = default;
+};
+
+// The kernel's view of a socket peer, taken when it is asked for. The start time tells the
+// process apart from a later one that reuses its pid.
+struct PeerAuditToken {
+    std::int32_t pid = 0;
+    std::uint32_t userID = 0;
+    std::uint32_t groupID = 0;
+    std::uint64_t startTime = 0;  // clock ticks after boot
+
+    bool operator==(const PeerAuditToken&) const = default;
+};
+
+class CodeIdentityError : public Error {
+public:
+    enum class Case {
+        peerTokenUnavailable,  // the socket has no peer the kernel can name
+        codeUnavailable,       // no such file or process (or the process is not the token's any more)
+        codeInvalid,           // unsigned, signed by another key, or altered since signing
+    };
+
+    explicit CodeIdentityError(Case kind);
+    Case kind() const { return kind_; }
+
+private:
+    Case kind_;
+};
+
+const char* toString(CodeIdentityError::Case kind);
+
+class CodeIdentityService {
+public:
+    virtual ~CodeIdentityService() = default;
+
+    // The peer of a connected unix-domain stream socket. Throws CodeIdentityError.
+    virtual PeerAuditToken peerAuditToken(int socket) const = 0;
+    // The verified signing information of an executable on disk. Throws CodeIdentityError.
+    virtual CodeSigningInformation staticCodeSigningInformation(const std::filesystem::path& executable) const = 0;
+    // The verified signing information of the code that the token's process runs now.
+    // Throws CodeIdentityError.
+    virtual CodeSigningInformation liveCodeSigningInformation(const PeerAuditToken& token) const = 0;
+};
+
+}  // namespace zolvat::platform

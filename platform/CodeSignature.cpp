@@ -1,0 +1,96 @@
+#include "platform/CodeSignature.hpp"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "base/RecordCoding.hpp"
+
+namespace zolvat::platform {
+
+namespace {
+const auto kFields = recordFields<CodeSignature>(
+    field("version", &CodeSignature::version), field("identifier", &CodeSignature::identifier),
+    field("teamIdentifier", &CodeSignature::teamIdentifier),
+    field("codeDirectoryHash", &CodeSignature::codeDirectoryHash), field("signingKey", &CodeSignature::signingKey),
+    field("signature", &CodeSignature::signature))
+                         .refusingUnknownKeys();
+
+constexpr std::string_view kDomainTag = "com.mervadon.zolvat.code-signature.v1\n";
+
+const JSONWriteOptions kCompactSorted{.sortedKeys = true, .prettyPrinted = false, .escapeSlashes = false};
+
+struct DigestDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+}  // namespace
+
+std::optional<Bytes> CodeSignature::hashOfExecutable(int executableFD) {
+    std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+    std::uint8_t buffer[65536];
+    off_t offset = 0;
+    for (;;) {
+        ssize_t count = ::pread(executableFD, buffer, sizeof buffer, offset);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return std::nullopt;
+        if (count == 0) break;
+        if (EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(count)) != 1) return std::nullopt;
+        offset += count;
+    }
+    Bytes digest(32);
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != 32) return std::nullopt;
+    return digest;
+}
+
+std::filesystem::path CodeSignature::pathFor(const std::filesystem::path& executable) {
+    std::filesystem::path path = executable;
+    path += ".sig";
+    return path;
+}
+
+CodeSignature CodeSignature::make(std::string identifier, std::string teamIdentifier, Bytes codeDirectoryHash,
+                                  const P256SigningPrivateKey& key) {
+    CodeSignature result;
+    result.identifier = std::move(identifier);
+    result.teamIdentifier = std::move(teamIdentifier);
+    result.codeDirectoryHash = std::move(codeDirectoryHash);
+    result.signingKey = key.publicKey().derRepresentation();
+    result.signature = key.signature(result.signedContent());
+    return result;
+}
+
+Bytes CodeSignature::signedContent() const {
+    JSONObject fields{{"version", version},
+                      {"identifier", identifier},
+                      {"teamIdentifier", teamIdentifier},
+                      {"codeDirectoryHash", base64Encoded(codeDirectoryHash)}};
+    std::string content(kDomainTag);
+    content += writeJSON(JSONValue(std::move(fields)), kCompactSorted);
+    return bytesFromString(content);
+}
+
+bool CodeSignature::isSignedBy(const P256SigningPublicKey& trustedKey) const {
+    if (version != currentVersion || signingKey != trustedKey.derRepresentation()) return false;
+    return trustedKey.isValidSignature(signature, signedContent());
+}
+
+std::string CodeSignature::encoded() const { return encodeJSON(*this, {}, kCompactSorted); }
+
+CodeSignature CodeSignature::decode(std::string_view text) {
+    return decodeJSON<CodeSignature>(text, {}, JSONReadOptions{.refuseDuplicateKeys = true, .maximumDepth = 2});
+}
+
+}  // namespace zolvat::platform
+
+namespace zolvat {
+void Coding<platform::CodeSignature>::encode(Encoder& encoder, const platform::CodeSignature& value) {
+    platform::kFields.encode(encoder, value);
+}
+platform::CodeSignature Coding<platform::CodeSignature>::decode(const Decoder& decoder) {
+    return platform::kFields.decode(decoder);
+}
+}  // namespace zolvat

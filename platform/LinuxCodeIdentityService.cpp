@@ -1,0 +1,150 @@
+#include "platform/LinuxCodeIdentityService.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "base/Files.hpp"
+#include "platform/CodeSignature.hpp"
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77  // Linux 6.5
+#endif
+
+namespace zolvat::platform {
+
+namespace {
+
+using Files::FileDescriptor;
+using Case = CodeIdentityError::Case;
+
+std::string procPath(std::int32_t pid, const char* entry) { return "/proc/" + std::to_string(pid) + "/" + entry; }
+
+// Field 22 of /proc/<pid>/stat: when the process started, in clock ticks after boot.
+std::optional<std::uint64_t> processStartTime(std::int32_t pid) {
+    FileDescriptor fd(::open(procPath(pid, "stat").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.isOpen()) return std::nullopt;
+    char buffer[4096];
+    std::size_t filled = 0;
+    while (filled < sizeof buffer) {
+        ssize_t count = ::read(fd.get(), buffer + filled, sizeof buffer - filled);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return std::nullopt;
+        if (count == 0) break;
+        filled += static_cast<std::size_t>(count);
+    }
+    std::string_view text(buffer, filled);
+    // The command name in parentheses may hold spaces and parentheses of its own.
+    std::size_t close = text.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(close + 1);
+    // After the name: state is field 3, start time field 22.
+    for (int field = 3; field <= 22; ++field) {
+        std::size_t start = text.find_first_not_of(' ');
+        if (start == std::string_view::npos) return std::nullopt;
+        text.remove_prefix(start);
+        std::size_t end = text.find(' ');
+        std::string_view value = text.substr(0, end);
+        if (field == 22) {
+            std::uint64_t ticks = 0;
+            auto [ptr, error] = std::from_chars(value.data(), value.data() + value.size(), ticks);
+            if (error != std::errc() || ptr != value.data() + value.size()) return std::nullopt;
+            return ticks;
+        }
+        if (end == std::string_view::npos) return std::nullopt;
+        text.remove_prefix(end);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> readLink(const std::string& path) {
+    std::string target(4096, '\0');
+    ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return std::nullopt;
+    target.resize(static_cast<std::size_t>(length));
+    return target;
+}
+
+}  // namespace
+
+LinuxCodeIdentityService::LinuxCodeIdentityService(P256SigningPublicKey trustedKey) : trustedKey_(std::move(trustedKey)) {}
+
+PeerAuditToken LinuxCodeIdentityService::peerAuditToken(int socket) const {
+    if (socket < 0) throw CodeIdentityError(Case::peerTokenUnavailable);
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials ||
+        credentials.pid <= 0) {
+        throw CodeIdentityError(Case::peerTokenUnavailable);
+    }
+    // The kernel's own reference to the peer process (when it offers one) shows whether the pid
+    // still names that process after its start time has been read.
+    int pidFD = -1;
+    socklen_t pidFDLength = sizeof pidFD;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &pidFD, &pidFDLength) != 0) pidFD = -1;
+    FileDescriptor pinned(pidFD);
+
+    std::optional<std::uint64_t> startTime = processStartTime(credentials.pid);
+    if (!startTime) throw CodeIdentityError(Case::peerTokenUnavailable);
+    if (pinned.isOpen() && ::syscall(SYS_pidfd_send_signal, pinned.get(), 0, nullptr, 0) != 0 && errno == ESRCH) {
+        throw CodeIdentityError(Case::peerTokenUnavailable);
+    }
+    return PeerAuditToken{credentials.pid, credentials.uid, credentials.gid, *startTime};
+}
+
+CodeSigningInformation LinuxCodeIdentityService::staticCodeSigningInformation(
+    const std::filesystem::path& executable) const {
+    FileDescriptor fd(::open(executable.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.isOpen()) throw CodeIdentityError(Case::codeUnavailable);
+    return verifiedInformation(fd.get(), executable);
+}
+
+CodeSigningInformation LinuxCodeIdentityService::liveCodeSigningInformation(const PeerAuditToken& token) const {
+    if (token.pid <= 0) throw CodeIdentityError(Case::codeUnavailable);
+    std::string exe = procPath(token.pid, "exe");
+    FileDescriptor fd(::open(exe.c_str(), O_RDONLY | O_CLOEXEC));
+    std::optional<std::string> path = readLink(exe);
+    if (!fd.isOpen() || !path) throw CodeIdentityError(Case::codeUnavailable);
+    // Read after opening: an unchanged start time shows that what was opened is the token's process.
+    if (processStartTime(token.pid) != token.startTime) throw CodeIdentityError(Case::codeUnavailable);
+
+    // The digest is of the running file itself (the descriptor), so a file put at its path later
+    // does not lend the process its signature.
+    return verifiedInformation(fd.get(), *path);
+}
+
+CodeSigningInformation LinuxCodeIdentityService::verifiedInformation(int executableFD,
+                                                                    const std::filesystem::path& executable) const {
+    struct stat status {};
+    if (::fstat(executableFD, &status) != 0 || !S_ISREG(status.st_mode)) throw CodeIdentityError(Case::codeInvalid);
+    std::optional<Bytes> digest = CodeSignature::hashOfExecutable(executableFD);
+    if (!digest) throw CodeIdentityError(Case::codeUnavailable);
+
+    CodeSignature signature;
+    try {
+        Bytes text = Files::readFile(CodeSignature::pathFor(executable), CodeSignature::maximumFileSize,
+                                     [](const Files::FileStatus& file) {
+                                         if (file.type != Files::FileType::regular) {
+                                             throw std::system_error(EINVAL, std::generic_category());
+                                         }
+                                     });
+        signature = CodeSignature::decode(stringFromBytes(text));
+    } catch (const std::exception&) {
+        throw CodeIdentityError(Case::codeInvalid);  // unsigned, or no signature we can read
+    }
+    if (!signature.isSignedBy(trustedKey_) || signature.codeDirectoryHash != *digest) {
+        throw CodeIdentityError(Case::codeInvalid);
+    }
+    return CodeSigningInformation{signature.identifier, signature.teamIdentifier, signature.codeDirectoryHash,
+                                  {signature.signingKey}};
+}
+
+}  // namespace zolvat::platform

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "base/P256.hpp"
+#include "platform/CodeIdentityService.hpp"
+
+namespace zolvat::platform {
+
+// Code identity on Linux. Code is signed by the build (CodeSignature files beside the
+// executables) and trusted only when signed by the one key this service is given, normally the
+// build's key compiled into the program. A socket peer is named by SO_PEERCRED and its start time
+// in /proc; its code is the file that /proc/<pid>/exe opens, verified against the signature beside
+// the path that the process was started from.
+class LinuxCodeIdentityService final : public CodeIdentityService {
+public:
+    explicit LinuxCodeIdentityService(P256SigningPublicKey trustedKey);
+
+    PeerAuditToken peerAuditToken(int socket) const override;
+    CodeSigningInformation staticCodeSigningInformation(const std::filesystem::path& executable) const override;
+    CodeSigningInformation liveCodeSigningInformation(const PeerAuditToken& token) const override;
+
+private:
+    CodeSigningInformation verifiedInformation(int executableFD, const std::filesystem::path& executable) const;
+
+    P256SigningPublicKey trustedKey_;
+};
+
+}  // namespace zolvat::platform

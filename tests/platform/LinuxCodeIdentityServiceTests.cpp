@@ -1,0 +1,163 @@
+#include "platform/LinuxCodeIdentityService.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "base/Crypto.hpp"
+#include "base/Files.hpp"
+#include "platform/CodeSignature.hpp"
+#include "tests/support/CodeSigningFixtures.hpp"
+#include "tests/support/PeerProcess.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace zolvat::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Case = CodeIdentityError::Case;
+using testing::signExecutable;
+
+std::optional<Case> failure(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const CodeIdentityError& error) {
+        return error.kind();
+    }
+    return std::nullopt;
+}
+
+fs::path sleepProgram() {
+    for (const char* candidate : {"/usr/bin/sleep", "/bin/sleep"}) {
+        if (fs::exists(candidate)) return candidate;
+    }
+    return {};
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+class LinuxCodeIdentityServiceTests : public ::testing::Test {
+protected:
+    testing::TemporaryDirectory folder{"zolvat-code-identity"};
+    P256SigningPrivateKey key = P256SigningPrivateKey::generate();
+    LinuxCodeIdentityService service{key.publicKey()};
+};
+
+TEST_F(LinuxCodeIdentityServiceTests, StaticCodeIsTrustedOnlyWhenItsSignatureMatchesIt) {
+    fs::path tool = folder / "tool";
+    writeFile(tool, "tool build 1");
+    signExecutable(tool, "com.mervadon.zolvat.mcp", "K7QZ4WX2PM", key);
+
+    CodeSigningInformation info = service.staticCodeSigningInformation(tool);
+    EXPECT_EQ(info.identifier, "com.mervadon.zolvat.mcp");
+    EXPECT_EQ(info.teamIdentifier, "K7QZ4WX2PM");
+    EXPECT_EQ(info.codeDirectoryHash, Crypto::sha256(std::string_view("tool build 1")));
+    EXPECT_EQ(info.certificates, std::vector<Bytes>{key.publicKey().derRepresentation()});
+
+    struct Setup {
+        const char* name;
+        std::function<fs::path()> make;
+        Case expected;
+    };
+    std::vector<Setup> setups = {
+        {"missing file", [&] { return folder / "nothing"; }, Case::codeUnavailable},
+        {"unsigned", [&] {
+             writeFile(folder / "unsigned", "tool build 1");
+             return folder / "unsigned";
+         }, Case::codeInvalid},
+        {"changed after signing", [&] {
+             testing::copyExecutable(tool, folder / "changed", true);
+             writeFile(folder / "changed", "tool build 2");
+             return folder / "changed";
+         }, Case::codeInvalid},
+        {"another file's signature", [&] {
+             writeFile(folder / "other", "other program");
+             fs::copy_file(CodeSignature::pathFor(tool), CodeSignature::pathFor(folder / "other"));
+             return folder / "other";
+         }, Case::codeInvalid},
+        {"signed by an untrusted key", [&] {
+             writeFile(folder / "foreign", "tool build 1");
+             signExecutable(folder / "foreign", "com.mervadon.zolvat.mcp", "K7QZ4WX2PM",
+                            P256SigningPrivateKey::generate());
+             return folder / "foreign";
+         }, Case::codeInvalid},
+        {"garbage signature", [&] {
+             writeFile(folder / "garbage", "tool build 1");
+             writeFile(CodeSignature::pathFor(folder / "garbage"), "not a signature");
+             return folder / "garbage";
+         }, Case::codeInvalid},
+        {"signature is a link", [&] {
+             writeFile(folder / "linked", "tool build 1");
+             fs::create_symlink(CodeSignature::pathFor(tool), CodeSignature::pathFor(folder / "linked"));
+             return folder / "linked";
+         }, Case::codeInvalid},
+        {"a folder", [&] {
+             fs::create_directory(folder / "folder");
+             return folder / "folder";
+         }, Case::codeInvalid},
+    };
+    for (const auto& setup : setups) {
+        fs::path path = setup.make();
+        EXPECT_EQ(failure([&] { service.staticCodeSigningInformation(path); }), setup.expected) << setup.name;
+    }
+}
+
+TEST_F(LinuxCodeIdentityServiceTests, PeerTokenNamesTheConnectedProcess) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    PeerAuditToken token = service.peerAuditToken(pair[0]);
+    EXPECT_EQ(token.pid, ::getpid());
+    EXPECT_EQ(token.userID, ::geteuid());
+    EXPECT_EQ(token.groupID, ::getegid());
+    EXPECT_GT(token.startTime, 0u);
+    // The test program itself is not signed.
+    EXPECT_EQ(failure([&] { service.liveCodeSigningInformation(token); }), Case::codeInvalid);
+    ::close(pair[0]);
+    ::close(pair[1]);
+
+    int pipeFDs[2];
+    ASSERT_EQ(::pipe(pipeFDs), 0);
+    EXPECT_EQ(failure([&] { service.peerAuditToken(pipeFDs[0]); }), Case::peerTokenUnavailable);
+    EXPECT_EQ(failure([&] { service.peerAuditToken(-1); }), Case::peerTokenUnavailable);
+    ::close(pipeFDs[0]);
+    ::close(pipeFDs[1]);
+}
+
+TEST_F(LinuxCodeIdentityServiceTests, LivePeerIsTheSignedFileItRunsAndNothingElse) {
+    fs::path sleep = sleepProgram();
+    if (sleep.empty()) GTEST_SKIP() << "no sleep program";
+    fs::path signedSleep = folder / "sleeper";
+    testing::copyExecutable(sleep, signedSleep, false);
+    signExecutable(signedSleep, "com.example.sleeper", "K7QZ4WX2PM", key);
+
+    testing::AbstractSocketListener listener;
+    testing::PeerProcess peer(listener, {.userID = std::nullopt, .executable = signedSleep, .arguments = {"30"}});
+    Files::FileDescriptor connection(listener.accept());
+    ASSERT_TRUE(connection.isOpen());
+
+    PeerAuditToken token = service.peerAuditToken(connection.get());
+    EXPECT_EQ(token.pid, peer.pid());
+    EXPECT_EQ(service.liveCodeSigningInformation(token), service.staticCodeSigningInformation(signedSleep));
+
+    PeerAuditToken reused = token;
+    reused.startTime += 1;  // another process under the same pid
+    EXPECT_EQ(failure([&] { service.liveCodeSigningInformation(reused); }), Case::codeUnavailable);
+
+    // A new build put in its place (and signed) does not vouch for the process still running the old one.
+    fs::path replacement = folder / "sleeper.new";
+    testing::copyExecutable(sleep, replacement, false);
+    { std::ofstream(replacement, std::ios::app) << "x"; }
+    fs::rename(replacement, signedSleep);
+    signExecutable(signedSleep, "com.example.sleeper", "K7QZ4WX2PM", key);
+    EXPECT_EQ(failure([&] { service.liveCodeSigningInformation(token); }), Case::codeInvalid);
+
+    peer.end();
+    EXPECT_EQ(failure([&] { service.liveCodeSigningInformation(token); }), Case::codeUnavailable);
+}
+
+}  // namespace
+}  // namespace zolvat::platform

@@ -1,0 +1,21 @@
+#include "tests/support/TemporaryDirectory.hpp"
+
+#include <stdlib.h>
+
+#include <stdexcept>
+#include <system_error>
+
+namespace zolvat::testing {
+
+TemporaryDirectory::TemporaryDirectory(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), pattern);
+    path_ = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace zolvat::testing
