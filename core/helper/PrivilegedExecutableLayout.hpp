@@ -1,0 +1,47 @@
+#pragma once
+
+// Where each executable of the application bundle lives, and how a running executable finds
+// itself and the executable it must talk to. The lookups never touch the file system: the bundle's
+// own name is free, and every comparison is exact.
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/Bytes.hpp"
+#include "base/Error.hpp"
+
+namespace zolvat {
+
+class PrivilegedExecutableLayoutError : public Error {
+public:
+    enum class Case { executablePathUnavailable, executablePathOversized, unexpectedExecutableLayout };
+
+    explicit PrivilegedExecutableLayoutError(Case kind);
+    Case kind() const { return kind_; }
+    bool operator==(const PrivilegedExecutableLayoutError& other) const { return kind_ == other.kind_; }
+
+private:
+    Case kind_;
+};
+
+struct PrivilegedExecutableLayout {
+    // The loader's executable path is at most this long, its terminator included.
+    static constexpr std::size_t maximumExecutablePathSize = 4096;
+
+    // The running program's executable, symbolic links resolved and the path standardised.
+    static std::filesystem::path currentExecutableURL();
+    // The same from the buffer the loader fills: the path and its terminating NUL.
+    static std::filesystem::path executableURL(const Bytes& loaderBuffer);
+
+    // `named` in the "Resources" folder that holds `from`, the running executable named
+    // `expectedExecutableName`.
+    static std::filesystem::path sibling(std::string_view named, const std::filesystem::path& from,
+                                         std::string_view expectedExecutableName);
+    // The application executable `named` in "Contents/MacOS" of the bundle whose
+    // "Contents/Resources" holds `from`, the running executable named `expectedExecutableName`.
+    static std::filesystem::path containingApplicationExecutable(std::string_view named,
+                                                                 const std::filesystem::path& from,
+                                                                 std::string_view expectedExecutableName);
+};
+
+}  // namespace zolvat
