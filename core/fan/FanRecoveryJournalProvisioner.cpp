@@ -118,7 +118,7 @@ const std::filesystem::path& FanRecoveryJournalProvisioner::defaultAnchorURL() {
 }
 
 const std::vector<std::string>& FanRecoveryJournalProvisioner::defaultComponents() {
-    static const std::vector<std::string> components{"Zolvat", "Guardian"};
+    static const std::vector<std::string> components{"zolvat", "Guardian"};
     return components;
 }
 

@@ -73,8 +73,8 @@ public:
     FanRecoveryJournalProvisioner(std::filesystem::path anchorURL, std::vector<std::string> components,
                                   std::uint32_t expectedOwnerUID, std::uint32_t expectedOwnerGID);
 
-    // The fan guardian's configuration: root's application data folder ("/var/lib" here) and
-    // "Zolvat", "Guardian" below it.
+    // The fan guardian's configuration: root's application data folder, "/var/lib/zolvat/Guardian"
+    // on Linux (lower case, as Linux names its folders under /var/lib).
     static const std::filesystem::path& defaultAnchorURL();
     static const std::vector<std::string>& defaultComponents();
 
