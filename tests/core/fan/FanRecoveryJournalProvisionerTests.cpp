@@ -205,7 +205,7 @@ TEST_F(FanRecoveryJournalProvisionerTests, ComponentOwnerAndGroupMustMatch) {
 
 TEST_F(FanRecoveryJournalProvisionerTests, GuardianDefaultsAndStageNames) {
     EXPECT_EQ(FanRecoveryJournalProvisioner::defaultAnchorURL(), fs::path("/var/lib"));
-    EXPECT_EQ(FanRecoveryJournalProvisioner::defaultComponents(), (std::vector<std::string>{"Zolvat", "Guardian"}));
+    EXPECT_EQ(FanRecoveryJournalProvisioner::defaultComponents(), (std::vector<std::string>{"zolvat", "Guardian"}));
     for (int i = 0; i <= static_cast<int>(Stage::synchronizeParent); ++i) {
         auto stage = static_cast<Stage>(i);
         EXPECT_EQ(fromString<Stage>(toString(stage)), stage);
