@@ -1,0 +1,91 @@
+#include "core/records/VersionedCodableFileStore.hpp"
+
+#include <array>
+
+#include "base/Files.hpp"
+
+namespace zolvat {
+
+namespace {
+
+using Case = VersionedCodableFileStoreError::Case;
+
+std::string describe(Case kind, std::int64_t version) {
+    static constexpr std::array<const char*, 6> names = {"unsupportedSchema", "invalidStorageDirectory",
+                                                         "invalidArchiveFile", "archiveTooLarge",
+                                                         "malformed",          "readBackFailed"};
+    std::string text = std::string("VersionedCodableFileStoreError.") + names[static_cast<std::size_t>(kind)];
+    if (kind == Case::unsupportedSchema) text += "(" + std::to_string(version) + ")";
+    return text;
+}
+
+void refuse(PrivateArchiveFile::Refusal refusal) {
+    switch (refusal) {
+        case PrivateArchiveFile::Refusal::invalidStorageDirectory:
+            throw VersionedCodableFileStoreError(Case::invalidStorageDirectory);
+        case PrivateArchiveFile::Refusal::archiveTooLarge: throw VersionedCodableFileStoreError(Case::archiveTooLarge);
+        case PrivateArchiveFile::Refusal::invalidArchiveFile:
+        case PrivateArchiveFile::Refusal::archiveDoesNotExist:
+            throw VersionedCodableFileStoreError(Case::invalidArchiveFile);
+    }
+}
+
+}  // namespace
+
+VersionedCodableFileStoreError::VersionedCodableFileStoreError(Case kind, std::int64_t foundVersion)
+    : Error(describe(kind, foundVersion)), kind_(kind), foundVersion_(kind == Case::unsupportedSchema ? foundVersion : 0) {}
+
+VersionedJSONFileStoreBase::VersionedJSONFileStoreBase(std::filesystem::path fileURL)
+    : file_(std::move(fileURL), maximumArchiveBytes, &refuse) {}
+
+JSONEncoder VersionedJSONFileStoreBase::makeEncoder() {
+    return JSONEncoder{CodingOptions{}, JSONWriteOptions{.sortedKeys = true, .prettyPrinted = true}};
+}
+
+JSONDecoder VersionedJSONFileStoreBase::makeDecoder() { return JSONDecoder{}; }
+
+void VersionedJSONFileStoreBase::validateStorageDirectory(bool requireExisting, bool requirePrivatePermissions) const {
+    file_.validateStorageDirectory(requireExisting, requirePrivatePermissions);
+}
+
+void VersionedJSONFileStoreBase::validateArchiveFile(bool requireExisting) const {
+    file_.validateArchiveFile(requireExisting);
+}
+
+std::filesystem::path VersionedJSONFileStoreBase::quarantineUnreadableFile() const { return file_.quarantine(); }
+
+std::optional<VersionedJSONFileStoreBase::Envelope> VersionedJSONFileStoreBase::readEnvelope() const {
+    std::optional<std::string> bytes = file_.read();
+    if (!bytes) return std::nullopt;
+    try {
+        JSONValue document = parseJSONForDecoding(*bytes, makeDecoder().readOptions);
+        Decoder decoder(document, makeDecoder().options);
+        auto version = decoder.decode<std::int64_t>("schemaVersion");
+        const JSONValue* value = decoder.object().find("value");
+        if (value == nullptr) decoder.keyNotFound("value");
+        return Envelope{version, *value};
+    } catch (const Error&) {
+        throw VersionedCodableFileStoreError(Case::malformed);
+    }
+}
+
+void VersionedJSONFileStoreBase::checkSchema(std::int64_t version) {
+    if (version != schemaVersion) throw VersionedCodableFileStoreError::unsupportedSchema(version);
+}
+
+void VersionedJSONFileStoreBase::prepareSave() const { file_.prepareWrite(); }
+
+void VersionedJSONFileStoreBase::writeArchive(JSONValue value) const {
+    JSONObject envelope;
+    envelope.set("schemaVersion", JSONValue(static_cast<long long>(schemaVersion)));
+    envelope.set("value", std::move(value));
+    const std::string bytes = writeJSON(JSONValue(std::move(envelope)), makeEncoder().writeOptions);
+    file_.write(bytes);
+
+    Bytes written = Files::readFile(fileURL(), maximumArchiveBytes);
+    if (std::string_view(reinterpret_cast<const char*>(written.data()), written.size()) != bytes) {
+        throw VersionedCodableFileStoreError(Case::readBackFailed);
+    }
+}
+
+}  // namespace zolvat
