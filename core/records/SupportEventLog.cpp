@@ -31,14 +31,7 @@ const auto kEventFields = recordFields<SupportEvent>(field("occurredAt", &Suppor
 
 }  // namespace
 
-std::string_view toString(SupportEventCode code) { return kCodeNames[static_cast<std::size_t>(code)]; }
-
-std::optional<SupportEventCode> supportEventCodeFromString(std::string_view text) {
-    for (std::size_t i = 0; i < kCodeNames.size(); ++i) {
-        if (kCodeNames[i] == text) return static_cast<SupportEventCode>(i);
-    }
-    return std::nullopt;
-}
+ZOLVAT_DEFINE_ENUM_TEXT(SupportEventCode, kCodeNames)
 
 SupportEventLog::SupportEventLog(std::vector<SupportEvent> events) : events(std::move(events)) {
     sortByTime(this->events);
@@ -57,12 +50,7 @@ std::string SupportEventLog::encodedJSON() const {
     return encoder.encode(*this);
 }
 
-void Coding<SupportEventCode>::encode(Encoder& encoder, const SupportEventCode& value) {
-    encoder.encode(toString(value));
-}
-SupportEventCode Coding<SupportEventCode>::decode(const Decoder& decoder) {
-    return decodeRawValue<SupportEventCode>(decoder, "SupportEventCode", supportEventCodeFromString);
-}
+ZOLVAT_DEFINE_RAW_TEXT_CODING(SupportEventCode)
 
 void Coding<SupportEvent>::encode(Encoder& encoder, const SupportEvent& value) { kEventFields.encode(encoder, value); }
 SupportEvent Coding<SupportEvent>::decode(const Decoder& decoder) { return kEventFields.decode(decoder); }

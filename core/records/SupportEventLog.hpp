@@ -8,6 +8,7 @@
 
 #include "base/Coding.hpp"
 #include "base/Date.hpp"
+#include "base/EnumText.hpp"
 
 namespace zolvat {
 
@@ -21,8 +22,7 @@ enum class SupportEventCode {
     supportPackageCreated,
 };
 
-std::string_view toString(SupportEventCode code);
-std::optional<SupportEventCode> supportEventCodeFromString(std::string_view text);
+ZOLVAT_DECLARE_ENUM_TEXT(SupportEventCode)
 
 // A fixed code and a time: the log never holds free text.
 struct SupportEvent {

@@ -31,14 +31,6 @@ constexpr std::array<std::string_view, 6> kErrorNames = {
     "invalidAccuracyClaim", "invalidChannel",    "invalidMeasurementEvidence",
 };
 
-template <class E, std::size_t N>
-std::optional<E> caseNamed(const std::array<std::string_view, N>& names, std::string_view text) {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (names[i] == text) return static_cast<E>(i);
-    }
-    return std::nullopt;
-}
-
 bool isPowerMetric(TelemetryMetric metric) {
     switch (metric) {
         case TelemetryMetric::batteryPower:
@@ -69,26 +61,11 @@ bool hasValidMeasurementEvidence(TelemetryAccuracy accuracy, TelemetryProvenance
 
 }  // namespace
 
-std::string_view toString(TelemetryMetric metric) { return kMetricNames[static_cast<std::size_t>(metric)]; }
-std::string_view toString(TelemetryUnit unit) { return kUnitNames[static_cast<std::size_t>(unit)]; }
-std::string_view toString(TelemetryProvenance provenance) {
-    return kProvenanceNames[static_cast<std::size_t>(provenance)];
-}
-std::string_view toString(TelemetryAccuracy accuracy) { return kAccuracyNames[static_cast<std::size_t>(accuracy)]; }
-std::string_view toString(TelemetrySampleError::Case kind) { return kErrorNames[static_cast<std::size_t>(kind)]; }
-
-std::optional<TelemetryMetric> telemetryMetricFromString(std::string_view text) {
-    return caseNamed<TelemetryMetric>(kMetricNames, text);
-}
-std::optional<TelemetryUnit> telemetryUnitFromString(std::string_view text) {
-    return caseNamed<TelemetryUnit>(kUnitNames, text);
-}
-std::optional<TelemetryProvenance> telemetryProvenanceFromString(std::string_view text) {
-    return caseNamed<TelemetryProvenance>(kProvenanceNames, text);
-}
-std::optional<TelemetryAccuracy> telemetryAccuracyFromString(std::string_view text) {
-    return caseNamed<TelemetryAccuracy>(kAccuracyNames, text);
-}
+ZOLVAT_DEFINE_ENUM_TEXT(TelemetryMetric, kMetricNames)
+ZOLVAT_DEFINE_ENUM_TEXT(TelemetryUnit, kUnitNames)
+ZOLVAT_DEFINE_ENUM_TEXT(TelemetryProvenance, kProvenanceNames)
+ZOLVAT_DEFINE_ENUM_TEXT(TelemetryAccuracy, kAccuracyNames)
+std::string_view toString(TelemetrySampleError::Case kind) { return enumRawText(kErrorNames, kind); }
 
 TelemetryUnit unit(TelemetryMetric metric) {
     switch (metric) {
@@ -186,28 +163,10 @@ TelemetrySample TelemetrySample::make(UUID id, TelemetryMetric metric, double va
 
 // ---- JSON ----
 
-void Coding<TelemetryMetric>::encode(Encoder& encoder, const TelemetryMetric& value) {
-    encoder.encode(toString(value));
-}
-TelemetryMetric Coding<TelemetryMetric>::decode(const Decoder& decoder) {
-    return decodeRawValue<TelemetryMetric>(decoder, "TelemetryMetric", telemetryMetricFromString);
-}
-void Coding<TelemetryUnit>::encode(Encoder& encoder, const TelemetryUnit& value) { encoder.encode(toString(value)); }
-TelemetryUnit Coding<TelemetryUnit>::decode(const Decoder& decoder) {
-    return decodeRawValue<TelemetryUnit>(decoder, "TelemetryUnit", telemetryUnitFromString);
-}
-void Coding<TelemetryProvenance>::encode(Encoder& encoder, const TelemetryProvenance& value) {
-    encoder.encode(toString(value));
-}
-TelemetryProvenance Coding<TelemetryProvenance>::decode(const Decoder& decoder) {
-    return decodeRawValue<TelemetryProvenance>(decoder, "TelemetryProvenance", telemetryProvenanceFromString);
-}
-void Coding<TelemetryAccuracy>::encode(Encoder& encoder, const TelemetryAccuracy& value) {
-    encoder.encode(toString(value));
-}
-TelemetryAccuracy Coding<TelemetryAccuracy>::decode(const Decoder& decoder) {
-    return decodeRawValue<TelemetryAccuracy>(decoder, "TelemetryAccuracy", telemetryAccuracyFromString);
-}
+ZOLVAT_DEFINE_RAW_TEXT_CODING(TelemetryMetric)
+ZOLVAT_DEFINE_RAW_TEXT_CODING(TelemetryUnit)
+ZOLVAT_DEFINE_RAW_TEXT_CODING(TelemetryProvenance)
+ZOLVAT_DEFINE_RAW_TEXT_CODING(TelemetryAccuracy)
 
 namespace {
 const auto kSampleFields = recordFields<TelemetrySample>(

@@ -6,6 +6,7 @@
 
 #include "base/Coding.hpp"
 #include "base/Date.hpp"
+#include "base/EnumText.hpp"
 #include "base/Error.hpp"
 #include "base/UUID.hpp"
 
@@ -46,14 +47,10 @@ inline constexpr TelemetryMetric kAllTelemetryMetrics[] = {
     TelemetryMetric::systemPower,
 };
 
-std::string_view toString(TelemetryMetric metric);
-std::string_view toString(TelemetryUnit unit);
-std::string_view toString(TelemetryProvenance provenance);
-std::string_view toString(TelemetryAccuracy accuracy);
-std::optional<TelemetryMetric> telemetryMetricFromString(std::string_view text);
-std::optional<TelemetryUnit> telemetryUnitFromString(std::string_view text);
-std::optional<TelemetryProvenance> telemetryProvenanceFromString(std::string_view text);
-std::optional<TelemetryAccuracy> telemetryAccuracyFromString(std::string_view text);
+ZOLVAT_DECLARE_ENUM_TEXT(TelemetryMetric)
+ZOLVAT_DECLARE_ENUM_TEXT(TelemetryUnit)
+ZOLVAT_DECLARE_ENUM_TEXT(TelemetryProvenance)
+ZOLVAT_DECLARE_ENUM_TEXT(TelemetryAccuracy)
 
 // The one unit a metric's samples are measured in.
 TelemetryUnit unit(TelemetryMetric metric);

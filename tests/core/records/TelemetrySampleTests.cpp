@@ -269,13 +269,13 @@ TEST(TelemetrySampleTests, DecodingValidatesAndDefaultsOnlyAccuracy) {
 }
 
 TEST(TelemetrySampleTests, EveryEnumerationRoundTripsItsRawText) {
-    for (auto metric : kAllTelemetryMetrics) EXPECT_EQ(telemetryMetricFromString(toString(metric)), metric);
+    for (auto metric : kAllTelemetryMetrics) EXPECT_EQ(fromString<TelemetryMetric>(toString(metric)), metric);
     EXPECT_EQ(toString(unit(TelemetryMetric::thermalPressure)), "level");
     EXPECT_EQ(toString(unit(TelemetryMetric::batteryCurrent)), "amperes");
-    EXPECT_EQ(telemetryUnitFromString("revolutionsPerMinute"), TelemetryUnit::revolutionsPerMinute);
-    EXPECT_EQ(telemetryProvenanceFromString("externalMeter"), TelemetryProvenance::externalMeter);
-    EXPECT_EQ(telemetryAccuracyFromString("externallyCalibrated"), TelemetryAccuracy::externallyCalibrated);
-    EXPECT_EQ(telemetryMetricFromString("CPUPower"), std::nullopt);
+    EXPECT_EQ(fromString<TelemetryUnit>("revolutionsPerMinute"), TelemetryUnit::revolutionsPerMinute);
+    EXPECT_EQ(fromString<TelemetryProvenance>("externalMeter"), TelemetryProvenance::externalMeter);
+    EXPECT_EQ(fromString<TelemetryAccuracy>("externallyCalibrated"), TelemetryAccuracy::externallyCalibrated);
+    EXPECT_EQ(fromString<TelemetryMetric>("CPUPower"), std::nullopt);
 }
 
 }  // namespace
