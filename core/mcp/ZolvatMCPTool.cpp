@@ -9,20 +9,7 @@ constexpr std::array<std::string_view, 8> kToolNames = {
 };
 }  // namespace
 
-std::string_view toString(ZolvatMCPTool tool) { return kToolNames[static_cast<std::size_t>(tool)]; }
-
-template <>
-std::optional<ZolvatMCPTool> fromString<ZolvatMCPTool>(std::string_view text) {
-    for (ZolvatMCPTool tool : allZolvatMCPTools) {
-        if (toString(tool) == text) return tool;
-    }
-    return std::nullopt;
-}
-
-void Coding<ZolvatMCPTool>::encode(Encoder& encoder, const ZolvatMCPTool& value) { encoder.encode(toString(value)); }
-
-ZolvatMCPTool Coding<ZolvatMCPTool>::decode(const Decoder& decoder) {
-    return decodeRawValue<ZolvatMCPTool>(decoder, "ZolvatMCPTool", fromString<ZolvatMCPTool>);
-}
+ZOLVAT_DEFINE_ENUM_TEXT(ZolvatMCPTool, kToolNames)
+ZOLVAT_DEFINE_RAW_TEXT_CODING(ZolvatMCPTool)
 
 }  // namespace zolvat

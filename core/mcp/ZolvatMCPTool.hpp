@@ -5,11 +5,9 @@
 #include <string_view>
 
 #include "base/Coding.hpp"
+#include "base/EnumText.hpp"
 
 namespace zolvat {
-
-template <class E>
-std::optional<E> fromString(std::string_view text);
 
 // The closed set of MCP tools, in catalog order; the first four only read.
 enum class ZolvatMCPTool {
@@ -33,11 +31,8 @@ inline constexpr bool isReadTool(ZolvatMCPTool tool) {
     return static_cast<int>(tool) < static_cast<int>(ZolvatMCPTool::startMission);
 }
 
-// The tool's MCP name, "zolvat_status" ...
-std::string_view toString(ZolvatMCPTool tool);
-// Exact, case-sensitive lookup by MCP name.
-template <>
-std::optional<ZolvatMCPTool> fromString<ZolvatMCPTool>(std::string_view text);
+// Raw text: the tool's MCP name, "zolvat_status" ...
+ZOLVAT_DECLARE_ENUM_TEXT(ZolvatMCPTool)
 
 ZOLVAT_DECLARE_CODING(ZolvatMCPTool)
 
