@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/mcp/ZolvatMCPOutboundCodec.hpp"
+#include "core/mcp/ZolvatMCPServerSession.hpp"
+#include "core/mcp/ZolvatMCPToolCatalog.hpp"
+
+namespace zolvat {
+
+// The MCP server of the command-line tool: one JSON-RPC line in, the reply line out.
+struct ZolvatMCPDevelopmentServerEngine {
+    // Performs one validated call and returns its payload, or throws; called at most once per
+    // accepted call and never retried. It may be handed to another thread.
+    using ToolDispatcher = std::function<ZolvatMCPJSONValue(const ZolvatMCPValidatedToolCall&)>;
+
+    static constexpr std::string_view bridgeUnavailableText =
+        "Zolvat app bridge is unavailable; no state or mutation authority was returned.";
+    static constexpr std::string_view readRefusedText = "Zolvat app bridge refused the read; no state was returned.";
+    static constexpr std::string_view mutationRefusedText =
+        "Approval required or refused. Review the exact request in Zolvat Settings, then repeat the unchanged call.";
+
+    ZolvatMCPServerSession session;
+    ToolDispatcher toolDispatcher;  // empty: every call answers the bridge-unavailable text
+    std::vector<ZolvatMCPToolDescriptor> descriptors;
+
+    // The four read tools.
+    static ZolvatMCPDevelopmentServerEngine makeReadOnly(ToolDispatcher dispatcher = {});
+    // All eight tools.
+    static ZolvatMCPDevelopmentServerEngine makeFull(ToolDispatcher dispatcher);
+
+    // The bytes to write (empty for none). Never throws; a refused line changes no state beyond
+    // the request identifier that the session accepted.
+    std::string handleLine(std::string_view line);
+
+private:
+    ZolvatMCPOutboundMessage reply(const ZolvatMCPServerEffect& effect);
+};
+
+}  // namespace zolvat

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/Unicode.hpp"
+#include "core/mcp/ZolvatMCPDevelopmentServerEngine.hpp"
+
+namespace zolvat {
+namespace {
+
+using Object = ZolvatMCPJSONValue::Object;
+
+const std::string kInitializedLine = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+
+std::string initializeLine(const std::string& id) {
+    return R"({"jsonrpc":"2.0","id":)" + id +
+           R"(,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"agent","version":"1"}}})";
+}
+
+std::string listLine(const std::string& id) { return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/list"})"; }
+
+std::string callLine(const std::string& id, const std::string& tool, const std::string& arguments = "{}") {
+    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" + tool +
+           R"(","arguments":)" + arguments + "}}";
+}
+
+std::string errorReply(const std::string& id, int code, const std::string& message) {
+    return R"({"error":{"code":)" + std::to_string(code) + R"(,"message":")" + message + R"("},"id":)" + id +
+           R"(,"jsonrpc":"2.0"})" + "\n";
+}
+
+std::string toolReply(const std::string& id, const std::string& text, bool isError) {
+    return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{"content":[{"text":")" + text + R"(","type":"text"}],"isError":)" +
+           (isError ? "true" : "false") + "}}\n";
+}
+
+const std::string kInvalid = "Invalid MCP request.";
+
+// An engine that has completed the handshake.
+ZolvatMCPDevelopmentServerEngine ready(ZolvatMCPDevelopmentServerEngine engine) {
+    EXPECT_FALSE(engine.handleLine(initializeLine("\"init\"")).empty());
+    EXPECT_EQ(engine.handleLine(kInitializedLine), "");
+    return engine;
+}
+
+TEST(ZolvatMCPDevelopmentServerEngineTests, AnswersTheHandshakeByteForByte) {
+    auto engine = ZolvatMCPDevelopmentServerEngine::makeReadOnly();
+    EXPECT_EQ(engine.handleLine(initializeLine("1")),
+              R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},)"
+              R"("instructions":"Read tools are bounded. Every mutation requires exact trusted-UI approval.",)"
+              R"("protocolVersion":"2025-11-25","serverInfo":{"name":"Zolvat","version":"1"}}})"
+              "\n");
+    EXPECT_EQ(engine.handleLine(kInitializedLine), "");
+    std::string list = engine.handleLine(listLine("\"l\""));
+    EXPECT_EQ(list.rfind(R"({"id":"l","jsonrpc":"2.0","result":{"tools":[{"annotations")", 0), 0u);
+    EXPECT_EQ(list.find("zolvat_start_mission"), std::string::npos);
+    EXPECT_NE(list.find("zolvat_latest_receipt"), std::string::npos);
+    EXPECT_EQ(list.find('\n'), list.size() - 1);
+}
+
+TEST(ZolvatMCPDevelopmentServerEngineTests, EnforcesTheSessionOrderWithErrorReplies) {
+    auto engine = ZolvatMCPDevelopmentServerEngine::makeFull([](const auto&) { return ZolvatMCPJSONValue(Object{}); });
+    EXPECT_EQ(engine.handleLine(listLine("1")), errorReply("1", -32000, "MCP initialization is required."));
+    EXPECT_EQ(engine.handleLine(kInitializedLine), errorReply("null", -32000, kInvalid));
+    // A tool that names nothing fails in decoding, before the session sees it, so no id.
+    EXPECT_EQ(engine.handleLine(callLine("2", "zolvat_nothing")), errorReply("null", -32602, "Unknown tool."));
+    EXPECT_EQ(engine.handleLine(R"({"jsonrpc":"2.0","method":"notifications/cancelled"})"),
+              errorReply("null", -32601, "Unsupported method."));
+    EXPECT_EQ(engine.handleLine(""), errorReply("null", -32602, kInvalid));
+
+    EXPECT_NE(engine.handleLine(initializeLine("1")).find("\"result\""), std::string::npos);
+    EXPECT_EQ(engine.handleLine(initializeLine("9")), errorReply("9", -32000, kInvalid));
+    EXPECT_EQ(engine.handleLine(listLine("5")), errorReply("5", -32000, "The initialized notification is required."));
+    EXPECT_EQ(engine.handleLine(kInitializedLine), "");
+    EXPECT_EQ(engine.handleLine(kInitializedLine), errorReply("null", -32000, kInvalid));
+    // Refused before the notification, 5 was not used up.
+    EXPECT_NE(engine.handleLine(listLine("5")).find("\"tools\""), std::string::npos);
+    EXPECT_EQ(engine.handleLine(listLine("5")), errorReply("5", -32000, "The JSON-RPC request ID was already used."));
+    // The initialize request's identifier is taken too; the string "1" is another identifier.
+    EXPECT_EQ(engine.handleLine(listLine("1")), errorReply("1", -32000, "The JSON-RPC request ID was already used."));
+    EXPECT_NE(engine.handleLine(listLine("\"1\"")).find("\"tools\""), std::string::npos);
+}
+
+TEST(ZolvatMCPDevelopmentServerEngineTests, UsesUpIdentifiersOfRefusedCalls) {
+    int calls = 0;
+    auto engine = ready(ZolvatMCPDevelopmentServerEngine::makeFull([&](const auto&) {
+        ++calls;
+        return ZolvatMCPJSONValue(Object{});
+    }));
+    EXPECT_EQ(engine.handleLine(callLine("7", "zolvat_start_mission", R"({"durationMinutes":0,"name":"x"})")),
+              errorReply("7", -32602, kInvalid));
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(engine.handleLine(callLine("7", "zolvat_status")),
+              errorReply("7", -32000, "The JSON-RPC request ID was already used."));
+
+    auto readOnly = ready(ZolvatMCPDevelopmentServerEngine::makeReadOnly());
+    EXPECT_EQ(readOnly.handleLine(callLine("8", "zolvat_start_mission", R"({"durationMinutes":5,"name":"x"})")),
+              errorReply("8", -32601, "This tool is unavailable in the read-only development server."));
+    EXPECT_EQ(readOnly.handleLine(callLine("8", "zolvat_status")),
+              errorReply("8", -32000, "The JSON-RPC request ID was already used."));
+}
+
+TEST(ZolvatMCPDevelopmentServerEngineTests, RemembersAtMost1024Identifiers) {
+    auto engine = ready(ZolvatMCPDevelopmentServerEngine::makeReadOnly());
+    // "init" was the first; 1023 more fill the memory.
+    for (int id = 1; id <= 1023; ++id) {
+        ASSERT_NE(engine.handleLine(listLine(std::to_string(id))).find("\"tools\""), std::string::npos) << id;
+    }
+    EXPECT_EQ(engine.handleLine(listLine("5000")), errorReply("5000", -32000, kInvalid));
+    EXPECT_EQ(engine.handleLine(listLine("5001")), errorReply("5001", -32000, kInvalid));
+}
+
+TEST(ZolvatMCPDevelopmentServerEngineTests, AnswersToolCallsAsToolResults) {
+    std::vector<ZolvatMCPValidatedToolCall> seen;
+    auto engine = ready(ZolvatMCPDevelopmentServerEngine::makeFull([&](const ZolvatMCPValidatedToolCall& call) {
+        seen.push_back(call);
+        if (call.tool != ZolvatMCPTool::status) throw std::runtime_error("secret detail");
+        return ZolvatMCPJSONValue(Object{{"z", 1}, {"a", "x/y"}});
+    }));
+    EXPECT_EQ(engine.handleLine(callLine("1", "zolvat_status")), toolReply("1", R"({\"a\":\"x/y\",\"z\":1})", false));
+    EXPECT_EQ(engine.handleLine(callLine("2", "zolvat_latest_receipt")),
+              toolReply("2", "Zolvat app bridge refused the read; no state was returned.", true));
+    EXPECT_EQ(engine.handleLine(callLine("3", "zolvat_emergency_stop")),
+              toolReply("3",
+                        "Approval required or refused. Review the exact request in Zolvat Settings, then repeat the "
+                        "unchanged call.",
+                        true));
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].tool, ZolvatMCPTool::status);
+    EXPECT_EQ(seen[0].requestSHA256, "6dfbaa9349a834ca488ccf071662fc5d33d60156f95bc98c318023832aad3ed2");
+
+    auto unencodable = ready(ZolvatMCPDevelopmentServerEngine::makeFull(
+        [](const auto&) { return ZolvatMCPJSONValue(Object{{"v", std::numeric_limits<double>::infinity()}}); }));
+    EXPECT_EQ(unencodable.handleLine(callLine("4", "zolvat_capabilities")),
+              toolReply("4", "Zolvat app bridge refused the read; no state was returned.", true));
+
+    auto withoutBridge = ready(ZolvatMCPDevelopmentServerEngine::makeReadOnly());
+    EXPECT_EQ(withoutBridge.handleLine(callLine("5", "zolvat_status")),
+              toolReply("5", "Zolvat app bridge is unavailable; no state or mutation authority was returned.", true));
+}
+
+TEST(ZolvatMCPOutboundCodecTests, CutsTextsToWholeCharacters) {
+    // A flag is two scalars and eight bytes but one character.
+    const std::string flag = "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa";
+    std::string text;
+    for (int i = 0; i < 8200; ++i) text += flag;
+    std::string line = ZolvatMCPOutboundCodec::encode(
+        {ZolvatMCPOutboundMessage::ToolResult{ZolvatMCPRequestID::integer(1), text, false}});
+    std::string expectedText;
+    for (int i = 0; i < 8192; ++i) expectedText += flag;
+    EXPECT_EQ(line, toolReply("1", expectedText, false));
+
+    std::string message(300, 'm');
+    EXPECT_EQ(ZolvatMCPOutboundCodec::encode({ZolvatMCPOutboundMessage::Error{std::nullopt, -32000, message}}),
+              errorReply("null", -32000, std::string(256, 'm')));
+    // A cut payload may leave its JSON unfinished; the text is still whole characters.
+    std::string payload = "{\"k\":\"" + std::string(9000, 'v') + "\"}";
+    std::string cut = ZolvatMCPOutboundCodec::encode(
+        {ZolvatMCPOutboundMessage::ToolResult{ZolvatMCPRequestID::string("s"), payload, false}});
+    EXPECT_EQ(cut, toolReply("\"s\"", "{\\\"k\\\":\\\"" + std::string(8186, 'v'), false));
+}
+
+}  // namespace
+}  // namespace zolvat
