@@ -1,0 +1,92 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/Coding.hpp"
+#include "base/Date.hpp"
+#include "base/Error.hpp"
+#include "base/RawValue.hpp"
+
+namespace zolvat {
+
+// Declaration order is also the order in which the timeline emits its events.
+enum class PeripheralKind { display, usb, thunderbolt, storage, audio, bluetooth, network };
+
+inline constexpr std::array<PeripheralKind, 7> allPeripheralKinds{
+    PeripheralKind::display, PeripheralKind::usb,       PeripheralKind::thunderbolt, PeripheralKind::storage,
+    PeripheralKind::audio,   PeripheralKind::bluetooth, PeripheralKind::network,
+};
+
+std::string_view toString(PeripheralKind kind);
+template <>
+std::optional<PeripheralKind> fromString<PeripheralKind>(std::string_view text);
+
+enum class PeripheralObservationState { observed, permissionRequired, unsupported, unavailable };
+
+std::string_view toString(PeripheralObservationState state);
+template <>
+std::optional<PeripheralObservationState> fromString<PeripheralObservationState>(std::string_view text);
+
+// Shared by snapshots and the peripheral timeline.
+class PeripheralTimelineError : public Error {
+public:
+    enum class Case {
+        invalidCount,
+        countWithoutObservation,
+        missingOrDuplicateKind,
+        timestampMovedBackward,
+        invalidLimit,
+        invalidArchive,
+    };
+
+    explicit PeripheralTimelineError(Case kind);
+    Case kind() const { return kind_; }
+    bool operator==(const PeripheralTimelineError& other) const { return kind_ == other.kind_; }
+
+private:
+    Case kind_;
+};
+
+std::string_view toString(PeripheralTimelineError::Case kind);
+
+// The most peripherals of one kind a count may claim.
+inline constexpr std::int64_t maximumPeripheralCount = 1024;
+
+// How many peripherals of one kind there were, or why they were not counted.
+struct PeripheralObservation {
+    PeripheralKind kind = PeripheralKind::display;
+    PeripheralObservationState state = PeripheralObservationState::unavailable;
+    std::optional<std::int64_t> count;
+
+    // Throws invalidCount for a count outside 0...1024, then countWithoutObservation unless a
+    // count is present exactly when the kind was observed.
+    static PeripheralObservation make(PeripheralKind kind, PeripheralObservationState state,
+                                      std::optional<std::int64_t> count);
+
+    bool operator==(const PeripheralObservation&) const = default;
+};
+
+// Aggregate counts of one inventory: no names, identifiers or serial numbers.
+struct PeripheralSnapshot {
+    Date capturedAt;
+    // One per kind, sorted by the kind's raw text.
+    std::vector<PeripheralObservation> observations;
+
+    // Throws missingOrDuplicateKind unless there is exactly one observation per kind.
+    static PeripheralSnapshot make(Date capturedAt, std::vector<PeripheralObservation> observations);
+
+    const PeripheralObservation& observation(PeripheralKind kind) const;
+
+    bool operator==(const PeripheralSnapshot&) const = default;
+};
+
+ZOLVAT_DECLARE_CODING(PeripheralKind)
+ZOLVAT_DECLARE_CODING(PeripheralObservationState)
+ZOLVAT_DECLARE_CODING(PeripheralObservation)
+ZOLVAT_DECLARE_CODING(PeripheralSnapshot)
+
+}  // namespace zolvat
