@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "base/Coding.hpp"
+#include "base/RawValue.hpp"
+
+namespace zolvat {
+
+// Registration status of a service with the platform's service-management facility. The first
+// four cases are the platform's status numbers 0 to 3.
+enum class PrivilegedServiceStatus { notRegistered, enabled, requiresApproval, notFound, unknown };
+
+std::string_view toString(PrivilegedServiceStatus status);
+template <>
+std::optional<PrivilegedServiceStatus> fromString<PrivilegedServiceStatus>(std::string_view text);
+
+ZOLVAT_DECLARE_CODING(PrivilegedServiceStatus)
+
+}  // namespace zolvat
