@@ -74,7 +74,7 @@ EnergyProfile AppState::energyProfile(const UserDefaults& defaults) {
     auto text = defaults.stringForKey("energyProfile");
     if (!text) return EnergyProfile::balanced;
     if (*text == "economy") return EnergyProfile::sustain;
-    return energyProfileFromString(*text).value_or(EnergyProfile::balanced);
+    return fromString<EnergyProfile>(*text).value_or(EnergyProfile::balanced);
 }
 
 void AppState::setEnergyProfile(UserDefaults& defaults, EnergyProfile profile) {

@@ -4,22 +4,13 @@
 
 namespace zolvat {
 
-std::string_view toString(RuleType type) {
-    switch (type) {
-        case RuleType::app: return "App-Based";
-        case RuleType::activity: return "Activity-Based";
-        case RuleType::schedule: return "Schedule-Based";
-        case RuleType::network: return "Network-Based";
-    }
-    return "App-Based";
+namespace {
+constexpr std::array<std::string_view, 4> kRuleTypeNames{"App-Based", "Activity-Based", "Schedule-Based",
+                                                         "Network-Based"};
 }
 
-std::optional<RuleType> ruleTypeFromString(std::string_view text) {
-    for (RuleType type : kAllRuleTypes) {
-        if (toString(type) == text) return type;
-    }
-    return std::nullopt;
-}
+ZOLVAT_DEFINE_ENUM_TEXT(RuleType, kRuleTypeNames)
+ZOLVAT_DEFINE_RAW_TEXT_CODING(RuleType)
 
 std::string title(RuleType type) {
     switch (type) {
@@ -34,11 +25,6 @@ std::string title(RuleType type) {
 std::optional<Weekday> weekdayFromRawValue(std::int64_t rawValue) {
     if (rawValue < 1 || rawValue > 7) return std::nullopt;
     return static_cast<Weekday>(rawValue);
-}
-
-void Coding<RuleType>::encode(Encoder& encoder, const RuleType& value) { encoder.encode(toString(value)); }
-RuleType Coding<RuleType>::decode(const Decoder& decoder) {
-    return decodeRawValue<RuleType>(decoder, "RuleType", ruleTypeFromString);
 }
 
 void Coding<Weekday>::encode(Encoder& encoder, const Weekday& value) { encoder.encode(static_cast<int>(value)); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Coding.hpp"
+#include "base/EnumText.hpp"
 #include "base/UUID.hpp"
 
 namespace zolvat {
@@ -19,8 +20,7 @@ enum class RuleType { app, activity, schedule, network };
 inline constexpr std::array<RuleType, 4> kAllRuleTypes{RuleType::app, RuleType::activity, RuleType::schedule,
                                                        RuleType::network};
 // The stored raw text: "App-Based", "Activity-Based", ...
-std::string_view toString(RuleType type);
-std::optional<RuleType> ruleTypeFromString(std::string_view text);
+ZOLVAT_DECLARE_ENUM_TEXT(RuleType)
 // The shown text: "App-based", ...
 std::string title(RuleType type);
 

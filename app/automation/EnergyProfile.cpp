@@ -2,22 +2,12 @@
 
 namespace zolvat {
 
-std::string_view toString(EnergyProfile profile) {
-    switch (profile) {
-        case EnergyProfile::quiet: return "quiet";
-        case EnergyProfile::balanced: return "balanced";
-        case EnergyProfile::sustain: return "sustain";
-        case EnergyProfile::performance: return "performance";
-    }
-    return "balanced";
+namespace {
+constexpr std::array<std::string_view, 4> kProfileNames{"quiet", "balanced", "sustain", "performance"};
 }
 
-std::optional<EnergyProfile> energyProfileFromString(std::string_view text) {
-    for (EnergyProfile profile : kAllEnergyProfiles) {
-        if (toString(profile) == text) return profile;
-    }
-    return std::nullopt;
-}
+ZOLVAT_DEFINE_ENUM_TEXT(EnergyProfile, kProfileNames)
+ZOLVAT_DEFINE_RAW_TEXT_CODING(EnergyProfile)
 
 std::string title(EnergyProfile profile) {
     switch (profile) {
@@ -37,11 +27,6 @@ std::string caption(EnergyProfile profile) {
         case EnergyProfile::performance: return "10% battery floor \u00B7 faster monitoring";
     }
     return {};
-}
-
-void Coding<EnergyProfile>::encode(Encoder& encoder, const EnergyProfile& value) { encoder.encode(toString(value)); }
-EnergyProfile Coding<EnergyProfile>::decode(const Decoder& decoder) {
-    return decodeRawValue<EnergyProfile>(decoder, "EnergyProfile", energyProfileFromString);
 }
 
 }  // namespace zolvat

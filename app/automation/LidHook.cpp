@@ -4,19 +4,12 @@
 
 namespace zolvat {
 
-std::string_view toString(LidEvent event) { return event == LidEvent::lidClose ? "Lid Close" : "Lid Open"; }
-
-std::optional<LidEvent> lidEventFromString(std::string_view text) {
-    for (LidEvent event : kAllLidEvents) {
-        if (toString(event) == text) return event;
-    }
-    return std::nullopt;
+namespace {
+constexpr std::array<std::string_view, 2> kLidEventNames{"Lid Close", "Lid Open"};
 }
 
-void Coding<LidEvent>::encode(Encoder& encoder, const LidEvent& value) { encoder.encode(toString(value)); }
-LidEvent Coding<LidEvent>::decode(const Decoder& decoder) {
-    return decodeRawValue<LidEvent>(decoder, "LidEvent", lidEventFromString);
-}
+ZOLVAT_DEFINE_ENUM_TEXT(LidEvent, kLidEventNames)
+ZOLVAT_DEFINE_RAW_TEXT_CODING(LidEvent)
 
 void Coding<HookAction>::encode(Encoder& encoder, const HookAction& value) {
     std::string_view caseName = std::holds_alternative<HookAction::ShellScript>(value.value) ? "shellScript" : "shortcut";

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "base/Coding.hpp"
+#include "base/EnumText.hpp"
 #include "base/UUID.hpp"
 
 namespace zolvat {
@@ -14,8 +15,7 @@ namespace zolvat {
 enum class LidEvent { lidClose, lidOpen };
 inline constexpr std::array<LidEvent, 2> kAllLidEvents{LidEvent::lidClose, LidEvent::lidOpen};
 // "Lid Close", "Lid Open": both the stored form and the shown text.
-std::string_view toString(LidEvent event);
-std::optional<LidEvent> lidEventFromString(std::string_view text);
+ZOLVAT_DECLARE_ENUM_TEXT(LidEvent)
 
 // What a hook runs; only shortcuts are carried out.
 struct HookAction {

@@ -116,15 +116,15 @@ TEST(LidHookCodingTests, RoundTripsBothActionsAndRefusesUnknownEvents) {
 }
 
 TEST(AutomationEnumerationTests, RawTextsMatchExactly) {
-    EXPECT_EQ(ruleTypeFromString("Network-Based"), RuleType::network);
+    EXPECT_EQ(fromString<RuleType>("Network-Based"), RuleType::network);
     EXPECT_EQ(title(RuleType::network), "Network-based");
-    EXPECT_EQ(ruleTypeFromString("network-based"), std::nullopt);
+    EXPECT_EQ(fromString<RuleType>("network-based"), std::nullopt);
     EXPECT_EQ(weekdayFromRawValue(1), Weekday::sunday);
     EXPECT_EQ(weekdayFromRawValue(0), std::nullopt);
-    EXPECT_EQ(lidEventFromString("Lid Open"), LidEvent::lidOpen);
-    EXPECT_EQ(energyProfileFromString("sustain"), EnergyProfile::sustain);
-    EXPECT_EQ(energyProfileFromString("Sustain"), std::nullopt);
-    EXPECT_EQ(energyProfileFromString("economy"), std::nullopt);
+    EXPECT_EQ(fromString<LidEvent>("Lid Open"), LidEvent::lidOpen);
+    EXPECT_EQ(fromString<EnergyProfile>("sustain"), EnergyProfile::sustain);
+    EXPECT_EQ(fromString<EnergyProfile>("Sustain"), std::nullopt);
+    EXPECT_EQ(fromString<EnergyProfile>("economy"), std::nullopt);
     EXPECT_EQ(caption(EnergyProfile::quiet), "20% battery floor \u00B7 reduced monitoring");
     EXPECT_EQ(encodeJSON(EnergyProfile::performance), "\"performance\"");
 }
