@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/Coding.hpp"
+
+namespace zolvat {
+
+// A URL kept as its absolute text, the form records store and compare.
+class URL {
+public:
+    // Empty text: only a placeholder in a record about to be filled.
+    URL() = default;
+
+    // nullopt for empty text or text holding white space or control characters.
+    static std::optional<URL> fromString(std::string_view text);
+    // "file://" and the absolute path, percent-encoded where a path needs it.
+    static URL fileURLWithPath(std::string_view absolutePath);
+
+    const std::string& absoluteString() const { return text_; }
+
+    bool operator==(const URL&) const = default;
+
+private:
+    explicit URL(std::string text) : text_(std::move(text)) {}
+    std::string text_;
+};
+
+// Written as its absolute text; unreadable text is corrupted data ("Invalid URL string.").
+ZOLVAT_DECLARE_CODING(URL)
+
+}  // namespace zolvat
