@@ -1,0 +1,216 @@
+#include "core/missions/MissionRuntime.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/missions/MissionPolicyEngine.hpp"
+
+namespace zolvat {
+
+namespace {
+constexpr std::array<std::string_view, 5> kErrorNames{
+    "missionAlreadyActive",           "noActiveMission", "activeMissionPreventsHistoryDeletion",
+    "sentinelReceiptMissionMismatch", "systemActionReceiptMissionMismatch",
+};
+
+// Histories drop their oldest entries; they never refuse an append.
+template <class T>
+void keepNewest(std::vector<T>& list, std::size_t limit) {
+    if (list.size() > limit) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(limit));
+}
+
+template <class T>
+void appendBounded(std::vector<T>& list, T element, std::size_t limit) {
+    list.push_back(std::move(element));
+    keepNewest(list, limit);
+}
+
+template <class T>
+bool holdsID(const std::vector<T>& list, const UUID& id) {
+    return std::any_of(list.begin(), list.end(), [&](const T& element) { return element.id == id; });
+}
+
+// A negative or NaN length would make the lease expire before its issue: it then expires at once.
+MissionLease issueLease(Date now, double durationSeconds) {
+    double length = std::isnan(durationSeconds) || durationSeconds < 0 ? 0 : durationSeconds;
+    return MissionLease::make(UUID::random(), now, now + length);
+}
+}  // namespace
+
+MissionRuntimeError::MissionRuntimeError(Case kind)
+    : Error("MissionRuntimeError." + std::string(enumRawText(kErrorNames, kind))), kind_(kind) {}
+
+MissionRuntime::MissionRuntime(SafetyPolicy policy, std::vector<MissionReceipt> receipts,
+                               std::vector<MissionEvidence> evidence, std::vector<SentinelReceipt> sentinelReceipts)
+    : receipts_(std::move(receipts)),
+      sentinelReceipts_(std::move(sentinelReceipts)),
+      evidence_(std::move(evidence)),
+      policy_(policy) {
+    keepNewest(receipts_, maximumReceipts);
+    keepNewest(sentinelReceipts_, maximumSentinelReceipts);
+    keepNewest(evidence_, maximumEvidence);
+}
+
+const Mission* MissionRuntime::activeMission() const {
+    if (currentMission_ && !isTerminal(currentMission_->state)) return &*currentMission_;
+    return nullptr;
+}
+
+Mission& MissionRuntime::requireActiveMission() {
+    if (!activeMission()) throw MissionRuntimeError(MissionRuntimeError::Case::noActiveMission);
+    return *currentMission_;
+}
+
+Mission MissionRuntime::startMission(std::string name, MissionOrigin origin, Date now, double leaseDurationSeconds,
+                                     MissionLeaseMode leaseMode) {
+    if (activeMission()) throw MissionRuntimeError(MissionRuntimeError::Case::missionAlreadyActive);
+    Mission mission{UUID::random(), std::move(name), origin,       MissionState::draft,
+                    now,            std::nullopt,    std::nullopt, issueLease(now, leaseDurationSeconds),
+                    leaseMode};
+    mission.applyEvent(MissionEvent::requestValidation, now);
+    mission.applyEvent(MissionEvent::validationPassed, now);
+    mission.applyEvent(MissionEvent::start, now);
+
+    currentMission_ = mission;
+    appendEvidence(mission, MissionEvidenceKind::lifecycle, now, std::nullopt, std::nullopt, "missionStarted");
+    return mission;
+}
+
+void MissionRuntime::renewLease(Date now, double leaseDurationSeconds, std::optional<MissionLeaseMode> leaseMode) {
+    Mission& mission = requireActiveMission();
+    // An at-risk mission stays at risk: only a safety evaluation that proceeds brings it back.
+    mission.lease = issueLease(now, leaseDurationSeconds);
+    if (leaseMode) mission.leaseMode = *leaseMode;
+}
+
+SafetyDecision MissionRuntime::evaluateSafety(const SafetySnapshot& snapshot, Date now) {
+    Mission mission = requireActiveMission();
+    SafetyDecision decision = MissionPolicyEngine::evaluate(snapshot, mission.lease, policy_, now);
+
+    std::optional<MissionReceipt> receipt;
+    if (const auto* abort = std::get_if<SafetyDecision::Abort>(&decision.value)) {
+        mission.applyEvent(MissionEvent::abort, now);
+        receipt = recordReceipt(mission, std::string(toString(abort->blocker)));
+    } else if (decision.isWait()) {
+        if (mission.state == MissionState::running || mission.state == MissionState::waiting) {
+            mission.applyEvent(MissionEvent::riskDetected, now);
+        }
+    } else if (mission.state == MissionState::atRisk) {
+        mission.applyEvent(MissionEvent::beginRecovery, now);
+        mission.applyEvent(MissionEvent::recover, now);
+    }
+
+    currentMission_ = mission;
+    if (receipt) appendBounded(receipts_, std::move(*receipt), maximumReceipts);
+    appendEvidence(mission, MissionEvidenceKind::safetyEvaluation, now, snapshot, decision, std::nullopt);
+    return decision;
+}
+
+MissionReceipt MissionRuntime::completeMission(Date now) {
+    Mission mission = requireActiveMission();
+    mission.applyEvent(MissionEvent::complete, now);
+    MissionReceipt receipt = recordReceipt(mission, std::nullopt);
+
+    currentMission_ = mission;
+    appendEvidence(mission, MissionEvidenceKind::lifecycle, now, std::nullopt, std::nullopt, "missionCompleted");
+    appendBounded(receipts_, receipt, maximumReceipts);
+    return receipt;
+}
+
+MissionReceipt MissionRuntime::abortMission(Date now, const std::string& reason) {
+    Mission mission = requireActiveMission();
+    mission.applyEvent(MissionEvent::abort, now);
+    MissionReceipt receipt = recordReceipt(mission, reason);
+
+    currentMission_ = mission;
+    appendEvidence(mission, MissionEvidenceKind::lifecycle, now, std::nullopt, std::nullopt, reason);
+    appendBounded(receipts_, receipt, maximumReceipts);
+    return receipt;
+}
+
+void MissionRuntime::clearHistory() {
+    if (activeMission()) throw MissionRuntimeError(MissionRuntimeError::Case::activeMissionPreventsHistoryDeletion);
+    currentMission_.reset();
+    receipts_.clear();
+    sentinelReceipts_.clear();
+    systemActionReceipts_.clear();
+    evidence_.clear();
+}
+
+void MissionRuntime::recordSentinelReceipt(const SentinelReceipt& receipt) {
+    if (!currentMission_ || currentMission_->id != receipt.missionID) {
+        throw MissionRuntimeError(MissionRuntimeError::Case::sentinelReceiptMissionMismatch);
+    }
+    if (holdsID(sentinelReceipts_, receipt.id)) return;
+    appendBounded(sentinelReceipts_, receipt, maximumSentinelReceipts);
+}
+
+void MissionRuntime::recordSystemActionReceipt(const SentinelSystemActionReceipt& receipt) {
+    if (!currentMission_ || currentMission_->id != receipt.missionID) {
+        throw MissionRuntimeError(MissionRuntimeError::Case::systemActionReceiptMissionMismatch);
+    }
+    // Only a verified sentinel receipt of the same plan, mission and action entitles a system action.
+    bool entitled = std::any_of(sentinelReceipts_.begin(), sentinelReceipts_.end(), [&](const SentinelReceipt& s) {
+        return s.id == receipt.sentinelReceiptID && s.planID == receipt.planID && s.missionID == receipt.missionID &&
+               s.requestedAction == receipt.action && s.outcome == SentinelReceiptOutcome::verified;
+    });
+    if (!entitled) throw MissionRuntimeError(MissionRuntimeError::Case::systemActionReceiptMissionMismatch);
+    if (holdsID(systemActionReceipts_, receipt.id)) return;
+    appendBounded(systemActionReceipts_, receipt, maximumSystemActionReceipts);
+}
+
+void MissionRuntime::appendEvidence(const Mission& mission, MissionEvidenceKind kind, Date now,
+                                    std::optional<SafetySnapshot> snapshot, std::optional<SafetyDecision> decision,
+                                    std::optional<std::string> reason) {
+    evidence_.push_back(MissionEvidence{UUID::random(), mission.id, now, kind, mission.state, std::move(snapshot),
+                                        std::move(decision), std::move(reason)});
+    trimEvidence();
+}
+
+MissionReceipt MissionRuntime::recordReceipt(const Mission& mission, std::optional<std::string> reason) {
+    // MissionReceipt::make clamps an end that a wall clock set back put before the start.
+    return MissionReceipt::make(UUID::random(), mission.id, mission.name,
+                                mission.state == MissionState::completed ? MissionOutcome::completed
+                                                                         : MissionOutcome::aborted,
+                                mission.startedAt.value_or(mission.createdAt),
+                                mission.endedAt.value_or(mission.createdAt), std::move(reason));
+}
+
+void MissionRuntime::trimEvidence() { keepNewest(evidence_, maximumEvidence); }
+
+// ---- JSON form ----
+
+void Coding<MissionRuntime>::encode(Encoder& encoder, const MissionRuntime& runtime) {
+    encoder.object();
+    encoder.encodeIfPresent("currentMission", runtime.currentMission_);
+    encoder.encode("receipts", runtime.receipts_);
+    encoder.encode("evidence", runtime.evidence_);
+    encoder.encode("policy", runtime.policy_);
+    encoder.encode("sentinelReceipts", runtime.sentinelReceipts_);
+    encoder.encode("systemActionReceipts", runtime.systemActionReceipts_);
+}
+
+MissionRuntime Coding<MissionRuntime>::decode(const Decoder& decoder) {
+    MissionRuntime runtime;
+    runtime.currentMission_ = decoder.decodeIfPresent<Mission>("currentMission");
+    runtime.receipts_ = decoder.decode<std::vector<MissionReceipt>>("receipts");
+    runtime.evidence_ = decoder.decode<std::vector<MissionEvidence>>("evidence");
+    runtime.policy_ = decoder.decode<SafetyPolicy>("policy");
+    runtime.sentinelReceipts_ =
+        decoder.decodeIfPresent<std::vector<SentinelReceipt>>("sentinelReceipts").value_or(std::vector<SentinelReceipt>{});
+    runtime.systemActionReceipts_ =
+        decoder.decodeIfPresent<std::vector<SentinelSystemActionReceipt>>("systemActionReceipts")
+            .value_or(std::vector<SentinelSystemActionReceipt>{});
+
+    // A stored history beyond its bound is refused, never trimmed.
+    if (runtime.receipts_.size() > MissionRuntime::maximumReceipts ||
+        runtime.evidence_.size() > MissionRuntime::maximumEvidence ||
+        runtime.sentinelReceipts_.size() > MissionRuntime::maximumSentinelReceipts ||
+        runtime.systemActionReceipts_.size() > MissionRuntime::maximumSystemActionReceipts) {
+        throw DecodingError(DecodingError::Case::dataCorrupted, decoder.pathAppending(CodingKey::key("evidence")),
+                            "Mission archive exceeds a bounded collection limit");
+    }
+    return runtime;
+}
+
+}  // namespace zolvat

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Coding.hpp"
+#include "base/Date.hpp"
+#include "base/Error.hpp"
+#include "core/missions/Mission.hpp"
+#include "core/missions/MissionEvidence.hpp"
+#include "core/missions/MissionReceipt.hpp"
+#include "core/missions/SafetyDecision.hpp"
+#include "core/missions/SafetyPolicy.hpp"
+#include "core/missions/SafetySnapshot.hpp"
+#include "core/sentinel/SentinelReceipt.hpp"
+#include "core/sentinel/SentinelSystemActionReceipt.hpp"
+
+namespace zolvat {
+
+class MissionRuntimeError : public Error {
+public:
+    enum class Case {
+        missionAlreadyActive,
+        noActiveMission,
+        activeMissionPreventsHistoryDeletion,
+        sentinelReceiptMissionMismatch,
+        systemActionReceiptMissionMismatch,
+    };
+
+    explicit MissionRuntimeError(Case kind);
+    Case kind() const { return kind_; }
+    bool operator==(const MissionRuntimeError& other) const { return kind_ == other.kind_; }
+
+private:
+    Case kind_;
+};
+
+// The whole mission state of the application as one value: the current mission, its bounded
+// histories and the safety policy. It reads no clock and performs no input or output; every
+// operation takes the time, and each one either succeeds or leaves the runtime as it was.
+class MissionRuntime {
+public:
+    static constexpr std::size_t maximumReceipts = 512;
+    static constexpr std::size_t maximumSentinelReceipts = 512;
+    static constexpr std::size_t maximumSystemActionReceipts = 512;
+    static constexpr std::size_t maximumEvidence = 2048;
+
+    // No current mission and no system-action receipts; each history keeps its newest entries
+    // up to its bound.
+    explicit MissionRuntime(SafetyPolicy policy = SafetyPolicy{}, std::vector<MissionReceipt> receipts = {},
+                            std::vector<MissionEvidence> evidence = {},
+                            std::vector<SentinelReceipt> sentinelReceipts = {});
+
+    const std::optional<Mission>& currentMission() const { return currentMission_; }
+    const std::vector<MissionReceipt>& receipts() const { return receipts_; }
+    const std::vector<SentinelReceipt>& sentinelReceipts() const { return sentinelReceipts_; }
+    const std::vector<SentinelSystemActionReceipt>& systemActionReceipts() const { return systemActionReceipts_; }
+    const std::vector<MissionEvidence>& evidence() const { return evidence_; }
+    const SafetyPolicy& policy() const { return policy_; }
+    void setPolicy(SafetyPolicy policy) { policy_ = policy; }
+
+    // The current mission while it has not ended.
+    const Mission* activeMission() const;
+
+    // Starts a running mission with a lease from now; throws missionAlreadyActive.
+    Mission startMission(std::string name, MissionOrigin origin, Date now, double leaseDurationSeconds,
+                         MissionLeaseMode leaseMode);
+    // Replaces the active mission's lease, and its lease mode when one is given; throws noActiveMission.
+    void renewLease(Date now, double leaseDurationSeconds, std::optional<MissionLeaseMode> leaseMode = std::nullopt);
+    // Applies the safety gate's verdict to the active mission and records it; throws noActiveMission.
+    SafetyDecision evaluateSafety(const SafetySnapshot& snapshot, Date now);
+    // Throws noActiveMission, or InvalidMissionTransition unless the mission is running or waiting.
+    MissionReceipt completeMission(Date now);
+    MissionReceipt abortMission(Date now, const std::string& reason);
+    // Throws activeMissionPreventsHistoryDeletion; the policy stays.
+    void clearHistory();
+    // Both belong to the current mission, ended or not; a receipt already held is ignored.
+    void recordSentinelReceipt(const SentinelReceipt& receipt);
+    void recordSystemActionReceipt(const SentinelSystemActionReceipt& receipt);
+
+    bool operator==(const MissionRuntime&) const = default;
+
+private:
+    friend struct Coding<MissionRuntime>;
+
+    void appendEvidence(const Mission& mission, MissionEvidenceKind kind, Date now,
+                        std::optional<SafetySnapshot> snapshot, std::optional<SafetyDecision> decision,
+                        std::optional<std::string> reason);
+    MissionReceipt recordReceipt(const Mission& mission, std::optional<std::string> reason);
+    void trimEvidence();
+    Mission& requireActiveMission();
+
+    std::optional<Mission> currentMission_;
+    std::vector<MissionReceipt> receipts_;
+    std::vector<SentinelReceipt> sentinelReceipts_;
+    std::vector<SentinelSystemActionReceipt> systemActionReceipts_;
+    std::vector<MissionEvidence> evidence_;
+    SafetyPolicy policy_;
+};
+
+// Refuses a history beyond its bound ("Mission archive exceeds a bounded collection limit");
+// missing sentinel lists read as empty.
+ZOLVAT_DECLARE_CODING(MissionRuntime)
+
+}  // namespace zolvat
