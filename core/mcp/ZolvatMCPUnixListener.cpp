@@ -1,0 +1,121 @@
+#include "core/mcp/ZolvatMCPUnixListener.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zolvat {
+
+namespace {
+
+using Case = ZolvatMCPUnixSocketEndpointError::Case;
+
+[[noreturn]] void fail(Case kind) { throw ZolvatMCPUnixSocketEndpointError(kind); }
+
+bool isOwnSingleLinkSocket(const struct stat& status) {
+    return S_ISSOCK(status.st_mode) && status.st_nlink == 1 && status.st_uid == ::geteuid();
+}
+
+// A socket file left by a crashed server of this user is removed; anything else at the path, or
+// a server that still answers there, is left alone.
+void replaceStaleBridgeEndpoint(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) return;
+        fail(Case::endpointSubstituted);
+    }
+    if (!isOwnSingleLinkSocket(status)) fail(Case::endpointSubstituted);
+
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe >= 0) {
+        ZolvatMCPUnixSocketAddress address;
+        try {
+            address = ZolvatMCPUnixSocketAddress::make(path);
+        } catch (...) {
+            ::close(probe);
+            throw;
+        }
+        int connected = ::connect(probe, reinterpret_cast<const sockaddr*>(&address.address), address.length);
+        ::close(probe);
+        if (connected == 0) fail(Case::endpointAlreadyActive);
+    }
+    if (::unlink(path.c_str()) != 0) fail(Case::endpointSubstituted);
+}
+
+}  // namespace
+
+ZolvatMCPUnixListener::ZolvatMCPUnixListener(std::filesystem::path socketURL) : socketURL_(std::move(socketURL)) {
+    int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) fail(Case::createFailed);
+    try {
+        configureBridgeDescriptor(descriptor);
+        replaceStaleBridgeEndpoint(socketURL_);
+        ZolvatMCPUnixSocketAddress address = ZolvatMCPUnixSocketAddress::make(socketURL_);
+        if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
+            fail(Case::bindFailed);
+        }
+        // From here a failure leaves the bound file behind; the next listener replaces it.
+        if (::chmod(socketURL_.c_str(), 0600) != 0) fail(Case::permissionsFailed);
+        struct stat status {};
+        if (::lstat(socketURL_.c_str(), &status) != 0 || !isOwnSingleLinkSocket(status) ||
+            (status.st_mode & 0777) != 0600) {
+            fail(Case::endpointSubstituted);
+        }
+        if (::listen(descriptor, 4) != 0) fail(Case::listenFailed);
+        socketDevice_ = status.st_dev;
+        socketInode_ = status.st_ino;
+    } catch (...) {
+        ::close(descriptor);
+        throw;
+    }
+    descriptor_ = descriptor;
+}
+
+ZolvatMCPUnixListener::~ZolvatMCPUnixListener() { close(); }
+
+int ZolvatMCPUnixListener::accept() {
+    for (;;) {
+        int listening;
+        {
+            std::lock_guard guard(lock_);
+            listening = descriptor_;
+        }
+        if (listening < 0) fail(Case::acceptFailed);
+        int connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) {
+            if (errno == EINTR) continue;
+            fail(Case::acceptFailed);
+        }
+        try {
+            configureBridgeDescriptor(connection);
+        } catch (...) {
+            ::close(connection);
+            throw;
+        }
+        return connection;
+    }
+}
+
+void ZolvatMCPUnixListener::close() {
+    int taken;
+    {
+        std::lock_guard guard(lock_);
+        taken = descriptor_;
+        descriptor_ = -1;
+    }
+    if (taken >= 0) {
+        // Shutting down wakes an accept() blocked in another thread.
+        ::shutdown(taken, SHUT_RDWR);
+        ::close(taken);
+    }
+    struct stat status {};
+    if (::lstat(socketURL_.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode) || status.st_dev != socketDevice_ ||
+        status.st_ino != socketInode_) {
+        return;
+    }
+    ::unlink(socketURL_.c_str());
+}
+
+}  // namespace zolvat

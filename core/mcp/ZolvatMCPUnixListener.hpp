@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+
+#include "core/mcp/ZolvatMCPUnixSocketEndpoint.hpp"
+
+namespace zolvat {
+
+// The application's listening end of the bridge. It replaces a stale socket file of its own user,
+// refuses to start over a live one, makes its socket file 0600, and on close removes the file
+// only while it is still the one it bound.
+class ZolvatMCPUnixListener {
+public:
+    // Opens and listens; throws ZolvatMCPUnixSocketEndpointError.
+    explicit ZolvatMCPUnixListener(std::filesystem::path socketURL);
+    ~ZolvatMCPUnixListener();
+    ZolvatMCPUnixListener(const ZolvatMCPUnixListener&) = delete;
+    ZolvatMCPUnixListener& operator=(const ZolvatMCPUnixListener&) = delete;
+
+    // Blocks for the next connection, whose descriptor (configured like every bridge descriptor)
+    // belongs to the caller. Throws `acceptFailed` (also once closed) or `createFailed`.
+    int accept();
+    // Stops listening and removes the socket file if it is still this listener's. Any thread,
+    // any number of times; a blocked accept() returns with `acceptFailed`.
+    void close();
+
+    const std::filesystem::path& socketURL() const { return socketURL_; }
+
+private:
+    std::mutex lock_;
+    int descriptor_ = -1;
+    std::filesystem::path socketURL_;
+    dev_t socketDevice_ = 0;
+    ino_t socketInode_ = 0;
+};
+
+}  // namespace zolvat

@@ -1,0 +1,83 @@
+#include "core/mcp/ZolvatMCPUnixPeerAuthenticator.hpp"
+
+#include <unistd.h>
+
+namespace zolvat {
+
+namespace {
+using Case = ZolvatMCPUnixPeerAuthenticationError::Case;
+using platform::CodeIdentityError;
+
+[[noreturn]] void fail(Case kind) { throw ZolvatMCPUnixPeerAuthenticationError(kind); }
+}  // namespace
+
+std::string_view toString(ZolvatMCPUnixPeerAuthenticationError::Case kind) {
+    switch (kind) {
+        case Case::invalidSocket: return "invalidSocket";
+        case Case::peerTokenUnavailable: return "peerTokenUnavailable";
+        case Case::wrongUser: return "wrongUser";
+        case Case::expectedExecutableInvalid: return "expectedExecutableInvalid";
+        case Case::livePeerUnavailable: return "livePeerUnavailable";
+        case Case::livePeerInvalid: return "livePeerInvalid";
+        case Case::fingerprintMismatch: return "fingerprintMismatch";
+    }
+    return "unknown";
+}
+
+ZolvatMCPUnixPeerAuthenticationError::ZolvatMCPUnixPeerAuthenticationError(Case kind)
+    : Error("ZolvatMCPUnixPeerAuthenticationError." + std::string(toString(kind))), kind_(kind) {}
+
+std::optional<ZolvatMCPSignedPeerFingerprint> ZolvatMCPSignedPeerFingerprint::make(
+    const platform::CodeSigningInformation& information) {
+    std::size_t hashSize = information.codeDirectoryHash.size();
+    if (information.identifier.empty() || information.teamIdentifier.empty() || hashSize < 20 || hashSize > 64 ||
+        information.certificates.empty()) {
+        return std::nullopt;
+    }
+    return ZolvatMCPSignedPeerFingerprint{information.identifier, information.teamIdentifier,
+                                          information.codeDirectoryHash};
+}
+
+bool ZolvatMCPSignedPeerFingerprintMatcher::matches(const ZolvatMCPSignedPeerFingerprint& expected,
+                                                    const ZolvatMCPSignedPeerFingerprint& live,
+                                                    std::string_view identifier) {
+    return !identifier.empty() && expected.signingIdentifier == identifier && live.signingIdentifier == identifier &&
+           !expected.teamIdentifier.empty() && expected.teamIdentifier == live.teamIdentifier &&
+           !expected.codeDirectoryHash.empty() && expected.codeDirectoryHash == live.codeDirectoryHash;
+}
+
+void ZolvatMCPUnixPeerAuthenticator::authenticate(int descriptor, const std::filesystem::path& expectedExecutable,
+                                                  std::string_view expectedSigningIdentifier) const {
+    if (descriptor < 0) fail(Case::invalidSocket);
+
+    platform::PeerAuditToken token;
+    try {
+        token = codeIdentity_.peerAuditToken(descriptor);
+    } catch (const CodeIdentityError&) {
+        fail(Case::peerTokenUnavailable);
+    }
+    // Another user of the machine is refused before any signature work.
+    if (token.userID != ::geteuid()) fail(Case::wrongUser);
+
+    // The team and hash are never constants: they are those of the build on disk right now.
+    std::optional<ZolvatMCPSignedPeerFingerprint> expected;
+    try {
+        expected = ZolvatMCPSignedPeerFingerprint::make(codeIdentity_.staticCodeSigningInformation(expectedExecutable));
+    } catch (const CodeIdentityError&) {
+    }
+    if (!expected) fail(Case::expectedExecutableInvalid);
+
+    std::optional<ZolvatMCPSignedPeerFingerprint> live;
+    try {
+        live = ZolvatMCPSignedPeerFingerprint::make(codeIdentity_.liveCodeSigningInformation(token));
+    } catch (const CodeIdentityError& error) {
+        if (error.kind() == CodeIdentityError::Case::codeUnavailable) fail(Case::livePeerUnavailable);
+    }
+    if (!live) fail(Case::livePeerInvalid);
+
+    if (!ZolvatMCPSignedPeerFingerprintMatcher::matches(*expected, *live, expectedSigningIdentifier)) {
+        fail(Case::fingerprintMismatch);
+    }
+}
+
+}  // namespace zolvat

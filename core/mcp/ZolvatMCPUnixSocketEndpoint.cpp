@@ -1,0 +1,70 @@
+#include "core/mcp/ZolvatMCPUnixSocketEndpoint.hpp"
+
+#include <fcntl.h>
+#include <sys/time.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace zolvat {
+
+std::string_view toString(ZolvatMCPUnixSocketEndpointError::Case kind) {
+    using Case = ZolvatMCPUnixSocketEndpointError::Case;
+    switch (kind) {
+        case Case::connectFailed: return "connectFailed";
+        case Case::pathTooLong: return "pathTooLong";
+        case Case::endpointAlreadyActive: return "endpointAlreadyActive";
+        case Case::endpointSubstituted: return "endpointSubstituted";
+        case Case::createFailed: return "createFailed";
+        case Case::bindFailed: return "bindFailed";
+        case Case::listenFailed: return "listenFailed";
+        case Case::acceptFailed: return "acceptFailed";
+        case Case::permissionsFailed: return "permissionsFailed";
+    }
+    return "unknown";
+}
+
+namespace {
+std::string describe(ZolvatMCPUnixSocketEndpointError::Case kind, std::int32_t errorNumber) {
+    std::string text(toString(kind));
+    if (kind == ZolvatMCPUnixSocketEndpointError::Case::connectFailed) {
+        text += "(errno: " + std::to_string(errorNumber) + ")";
+    }
+    return text;
+}
+}  // namespace
+
+ZolvatMCPUnixSocketEndpointError::ZolvatMCPUnixSocketEndpointError(Case kind) : ZolvatMCPUnixSocketEndpointError(kind, 0) {}
+
+ZolvatMCPUnixSocketEndpointError::ZolvatMCPUnixSocketEndpointError(Case kind, std::int32_t errorNumber)
+    : Error("ZolvatMCPUnixSocketEndpointError." + describe(kind, errorNumber)), kind_(kind), errorNumber_(errorNumber) {}
+
+ZolvatMCPUnixSocketEndpointError ZolvatMCPUnixSocketEndpointError::connectFailed(std::int32_t errorNumber) {
+    return ZolvatMCPUnixSocketEndpointError(Case::connectFailed, errorNumber);
+}
+
+std::string ZolvatMCPUnixSocketEndpointError::description() const { return describe(kind_, errorNumber_); }
+
+ZolvatMCPUnixSocketAddress ZolvatMCPUnixSocketAddress::make(const std::filesystem::path& path) {
+    const std::string& bytes = path.native();
+    if (bytes.empty() || bytes.size() > maximumPathLength) {
+        throw ZolvatMCPUnixSocketEndpointError(ZolvatMCPUnixSocketEndpointError::Case::pathTooLong);
+    }
+    ZolvatMCPUnixSocketAddress result;
+    result.address.sun_family = AF_UNIX;
+    std::memcpy(result.address.sun_path, bytes.data(), bytes.size());
+    // The family header, the path and its terminating zero byte.
+    result.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + bytes.size() + 1);
+    return result;
+}
+
+void configureBridgeDescriptor(int descriptor) {
+    timeval timeout{2, 0};
+    if (::fcntl(descriptor, F_SETFD, FD_CLOEXEC) != 0 ||
+        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
+        ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
+        throw ZolvatMCPUnixSocketEndpointError(ZolvatMCPUnixSocketEndpointError::Case::createFailed);
+    }
+}
+
+}  // namespace zolvat

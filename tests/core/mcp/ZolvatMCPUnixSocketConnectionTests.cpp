@@ -1,0 +1,69 @@
+#include "core/mcp/ZolvatMCPUnixSocketConnection.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace zolvat {
+namespace {
+
+using Case = ZolvatMCPUnixSocketConnectionError::Case;
+
+std::optional<Case> failure(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const ZolvatMCPUnixSocketConnectionError& error) {
+        return error.kind();
+    }
+    return std::nullopt;
+}
+
+class ZolvatMCPUnixSocketConnectionTests : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0); }
+    void TearDown() override {
+        for (int fd : pair) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    void closePeer() {
+        ::close(pair[1]);
+        pair[1] = -1;
+    }
+    int pair[2] = {-1, -1};
+};
+
+TEST_F(ZolvatMCPUnixSocketConnectionTests, ReadsExactlyWhatWasWrittenAcrossPieces) {
+    Bytes data(100000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    std::thread writer([&] { ZolvatMCPUnixSocketConnection::writeAll(pair[1], data.data(), data.size()); });
+    Bytes head = ZolvatMCPUnixSocketConnection::readExactly(pair[0], 4);
+    Bytes rest = ZolvatMCPUnixSocketConnection::readExactly(pair[0], data.size() - 4);
+    writer.join();
+    head.insert(head.end(), rest.begin(), rest.end());
+    EXPECT_EQ(head, data);
+    EXPECT_TRUE(ZolvatMCPUnixSocketConnection::readExactly(pair[0], 0).empty());
+}
+
+TEST_F(ZolvatMCPUnixSocketConnectionTests, PeerThatLeavesEarlyEndsTheStream) {
+    ASSERT_EQ(::send(pair[1], "abcd", 4, 0), 4);
+    closePeer();
+    EXPECT_EQ(failure([&] { ZolvatMCPUnixSocketConnection::readExactly(pair[0], 8); }), Case::unexpectedEndOfStream);
+}
+
+TEST_F(ZolvatMCPUnixSocketConnectionTests, FailuresOfTheDescriptor) {
+    timeval timeout{0, 20000};
+    ASSERT_EQ(::setsockopt(pair[0], SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout), 0);
+    EXPECT_EQ(failure([&] { ZolvatMCPUnixSocketConnection::readExactly(pair[0], 1); }), Case::readFailed);
+    EXPECT_EQ(failure([&] { ZolvatMCPUnixSocketConnection::readExactly(-1, 1); }), Case::readFailed);
+
+    // A peer that has gone raises no SIGPIPE (which would end this test program).
+    closePeer();
+    std::uint8_t byte = 1;
+    EXPECT_EQ(failure([&] { ZolvatMCPUnixSocketConnection::writeAll(pair[0], &byte, 1); }), Case::writeFailed);
+}
+
+}  // namespace
+}  // namespace zolvat

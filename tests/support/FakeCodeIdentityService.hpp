@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/CodeIdentityService.hpp"
+
+namespace zolvat::testing {
+
+// Answers from tables; a missing entry fails the way the real service would fail.
+class FakeCodeIdentityService final : public platform::CodeIdentityService {
+public:
+    using Answer = std::variant<platform::CodeSigningInformation, platform::CodeIdentityError::Case>;
+
+    // Nothing: the socket has no peer.
+    std::optional<platform::PeerAuditToken> token;
+    std::map<std::filesystem::path, Answer> staticCode;
+    // By pid.
+    std::map<std::int32_t, Answer> liveCode;
+    // "token", "static <path>", "live <pid>" in call order.
+    mutable std::vector<std::string> calls;
+
+    platform::PeerAuditToken peerAuditToken(int socket) const override;
+    platform::CodeSigningInformation staticCodeSigningInformation(const std::filesystem::path& executable) const override;
+    platform::CodeSigningInformation liveCodeSigningInformation(const platform::PeerAuditToken& token) const override;
+};
+
+}  // namespace zolvat::testing
