@@ -203,6 +203,29 @@ TEST(MissionRuntimeTests, HistoriesKeepTheirNewestEntriesWithinTheirBounds) {
     EXPECT_NE(runtime.receipts().front().missionID, mission.id);
 }
 
+TEST(MissionRuntimeTests, SentinelHistoriesDropTheirOldestEntries) {
+    MissionRuntime runtime;
+    Mission mission = runtime.startMission("Watch", MissionOrigin::sentinel, T0, 600, MissionLeaseMode::fixed);
+    AuthorizedSentinelPlan plan = sentinelPlan(mission.id, T0);
+    std::vector<SentinelReceipt> sentinels;
+    for (int i = 0; i < 513; ++i) {
+        sentinels.push_back(verifiedReceipt(plan, T0 + 10));
+        runtime.recordSentinelReceipt(sentinels.back());
+    }
+    ASSERT_EQ(runtime.sentinelReceipts().size(), 512u);
+    EXPECT_EQ(runtime.sentinelReceipts().front(), sentinels[1]);
+    EXPECT_EQ(runtime.sentinelReceipts().back(), sentinels.back());
+
+    std::vector<SentinelSystemActionReceipt> actions;
+    for (int i = 0; i < 513; ++i) {
+        actions.push_back(confirmedSystemActionReceipt(sentinels.back(), T0 + 10));
+        runtime.recordSystemActionReceipt(actions.back());
+    }
+    ASSERT_EQ(runtime.systemActionReceipts().size(), 512u);
+    EXPECT_EQ(runtime.systemActionReceipts().front(), actions[1]);
+    EXPECT_EQ(runtime.systemActionReceipts().back(), actions.back());
+}
+
 TEST(MissionRuntimeTests, ConstructionKeepsTheNewestEntriesOfLongHistories) {
     std::vector<MissionReceipt> receipts(600);
     for (std::size_t i = 0; i < receipts.size(); ++i) receipts[i].missionName = std::to_string(i);
