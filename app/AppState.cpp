@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "base/LocalizedStrings.hpp"
+#include "base/StandardLocations.hpp"
+#include "base/UserDefaultsData.hpp"
 
 namespace zolvat {
 
@@ -25,9 +27,153 @@ std::string formatCounts(std::string format, std::initializer_list<std::int64_t>
     return format;
 }
 
+// The error's text as the issue shows it: a store error by its case, anything else by its own words.
+std::string technicalDetail(const std::exception& error) {
+    std::string text = error.what();
+    constexpr std::string_view prefix = "VersionedCodableFileStoreError.";
+    if (dynamic_cast<const VersionedCodableFileStoreError*>(&error) && text.starts_with(prefix)) {
+        text.erase(0, prefix.size());
+    }
+    return text;
+}
+
 }  // namespace
 
-AppState::AppState(const Clock& clock, UserDefaults& defaults) : clock_(clock), defaults_(defaults) {}
+// The names and places of one of the two lists; both take the same paths.
+template <class Record>
+struct AppState::PersistedList {
+    AutomationPersistenceDomain domain;
+    Observable<std::vector<Record>>& list;
+    VersionedCodableFileStore<std::vector<Record>>& store;
+    std::vector<Record>& lastDurable;
+    const char* legacyKey;
+};
+
+std::filesystem::path AppState::defaultStorageDirectory() {
+    auto support = applicationSupportDirectory();
+    if (!support) {
+        auto home = homeDirectory();
+        support = home ? *home / "Library" / "Application Support" : temporaryDirectory();
+    }
+    return *support / "Zolvat" / "Preferences";
+}
+
+AppState::AppState(const Clock& clock, UserDefaults& defaults, std::optional<std::filesystem::path> storageDirectory)
+    : clock_(clock),
+      defaults_(defaults),
+      rulesStore_(storageDirectory.value_or(defaultStorageDirectory()) / kRulesFileName),
+      hooksStore_(storageDirectory.value_or(defaultStorageDirectory()) / kHooksFileName),
+      rulesList_(new PersistedList<AutomationRule>{AutomationPersistenceDomain::rules, rules, rulesStore_,
+                                                   lastDurableRules_, kLegacyRulesKey}),
+      hooksList_(new PersistedList<LidHook>{AutomationPersistenceDomain::hooks, hooks, hooksStore_, lastDurableHooks_,
+                                            kLegacyHooksKey}) {
+    // Every change of a list, by whoever makes it, is saved right after it.
+    rules.observe([this](const auto&, const auto&) { save(*rulesList_); });
+    hooks.observe([this](const auto&, const auto&) { save(*hooksList_); });
+    load(*rulesList_);
+    load(*hooksList_);
+}
+
+AppState::~AppState() = default;
+
+template <class Record>
+void AppState::restore(PersistedList<Record>& list, std::vector<Record> value) {
+    isRestoringPersistence_ = true;
+    list.list = std::move(value);
+    isRestoringPersistence_ = false;
+}
+
+template <class Record>
+void AppState::load(PersistedList<Record>& list) {
+    try {
+        if (auto stored = list.store.load()) {
+            list.lastDurable = *stored;
+            restore(list, std::move(*stored));
+            return;
+        }
+        migrateLegacy(list);
+    } catch (const std::exception& error) {
+        quarantineUnreadable(list, error);
+    }
+}
+
+template <class Record>
+void AppState::migrateLegacy(PersistedList<Record>& list) {
+    auto data = dataForKey(defaults_, list.legacyKey);
+    if (!data) return;
+    std::vector<Record> decoded;
+    try {
+        decoded = decodeJSON<std::vector<Record>>(
+            std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+    } catch (const DecodingError& error) {
+        // Throws when the copy cannot be verified; the caller then reports the file's state.
+        quarantineLegacyData(*data, list.legacyKey);
+        recordPersistenceIssue(list.domain, AutomationPersistenceFailure::quarantined, error);
+        return;
+    }
+    list.store.save(decoded);
+    defaults_.removeObject(list.legacyKey);
+    list.lastDurable = decoded;
+    restore(list, std::move(decoded));
+}
+
+void AppState::quarantineLegacyData(const Bytes& data, const std::string& key) {
+    std::string quarantineKey = key + ".invalid." + UUID::random().uuidString();
+    setData(defaults_, quarantineKey, data);
+    if (dataForKey(defaults_, quarantineKey) != data) {
+        throw VersionedCodableFileStoreError(VersionedCodableFileStoreError::Case::readBackFailed);
+    }
+    defaults_.removeObject(key);
+}
+
+template <class Record>
+void AppState::quarantineUnreadable(PersistedList<Record>& list, const std::exception& cause) {
+    try {
+        list.store.quarantineUnreadableFile();
+    } catch (const std::exception& error) {
+        recordPersistenceIssue(list.domain, AutomationPersistenceFailure::quarantineFailed, error);
+        return;
+    }
+    list.lastDurable.clear();
+    restore(list, {});
+    recordPersistenceIssue(list.domain, AutomationPersistenceFailure::quarantined, cause);
+}
+
+template <class Record>
+void AppState::save(PersistedList<Record>& list) {
+    if (isRestoringPersistence_) return;
+    try {
+        list.store.save(list.list.value());
+    } catch (const std::exception& error) {
+        restore(list, list.lastDurable);
+        recordPersistenceIssue(list.domain, AutomationPersistenceFailure::saveFailed, error);
+        return;
+    }
+    list.lastDurable = list.list.value();
+    auto issue = persistenceIssue(list.domain);
+    if (issue && issue->failure == AutomationPersistenceFailure::saveFailed) clearPersistenceIssues(list.domain);
+}
+
+void AppState::recordPersistenceIssue(AutomationPersistenceDomain domain, AutomationPersistenceFailure failure,
+                                      const std::exception& error) {
+    clearPersistenceIssues(domain);
+    automationPersistenceIssues.modify([&](std::vector<AutomationPersistenceIssue>& issues) {
+        issues.push_back({UUID::random(), domain, failure, technicalDetail(error)});
+    });
+}
+
+std::optional<AutomationPersistenceIssue> AppState::persistenceIssue(AutomationPersistenceDomain domain) const {
+    for (const auto& issue : automationPersistenceIssues.value()) {
+        if (issue.domain == domain) return issue;
+    }
+    return std::nullopt;
+}
+
+void AppState::clearPersistenceIssues(AutomationPersistenceDomain domain) {
+    automationPersistenceIssues.modify([&](std::vector<AutomationPersistenceIssue>& issues) {
+        std::erase_if(issues, [&](const AutomationPersistenceIssue& issue) { return issue.domain == domain; });
+    });
+}
 
 void AppState::activate() {
     Date now = clock_.now();

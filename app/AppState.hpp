@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AutomationPersistenceIssue.hpp"
 #include "app/automation/AutomationRule.hpp"
 #include "app/automation/ClamshellStatus.hpp"
 #include "app/automation/EnergyProfile.hpp"
@@ -14,14 +15,31 @@
 #include "base/Observable.hpp"
 #include "base/UUID.hpp"
 #include "base/UserDefaults.hpp"
+#include "core/records/VersionedCodableFileStore.hpp"
 
 namespace zolvat {
 
 // The application's one observable state object, confined to the main thread. The controller
 // owns it; the views, the rule engine and the App Intents read it.
+//
+// The rules and the hooks are kept on disk, each list in its own versioned file: every change of
+// a list saves the whole list, and a save that fails puts the last durable list back and records
+// an issue for the list's settings tab. Unreadable data is moved aside, never overwritten.
 class AppState {
 public:
-    AppState(const Clock& clock, UserDefaults& defaults);
+    static constexpr const char* kRulesFileName = "automation-rules.json";
+    static constexpr const char* kHooksFileName = "lid-hooks.json";
+    static constexpr const char* kLegacyRulesKey = "savedRules";
+    static constexpr const char* kLegacyHooksKey = "savedHooks";
+
+    // Loads both lists from `storageDirectory` (default: Application Support/Zolvat/Preferences),
+    // carrying lists over from the older user-defaults keys once. Creates nothing unless such a
+    // list is carried over.
+    AppState(const Clock& clock, UserDefaults& defaults,
+             std::optional<std::filesystem::path> storageDirectory = std::nullopt);
+    ~AppState();
+
+    static std::filesystem::path defaultStorageDirectory();
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
@@ -35,6 +53,8 @@ public:
     Observable<std::vector<AutomationRule>> rules;
     Observable<std::set<UUID>> activeRuleIDs;
     Observable<std::vector<LidHook>> hooks;
+    // The open load or save problems of the two lists, at most one per list, oldest first.
+    Observable<std::vector<AutomationPersistenceIssue>> automationPersistenceIssues;
     // Run-time permissions, never stored: off at every launch.
     Observable<bool> mcpReadAccessEnabled{false};
     Observable<bool> mcpMutationRequestsEnabled{false};
@@ -49,6 +69,11 @@ public:
     // "Inactive", "Awake for 42m", "Awake for 2h 5m".
     std::string statusText() const;
 
+    // The first recorded issue of the list, if any.
+    std::optional<AutomationPersistenceIssue> persistenceIssue(AutomationPersistenceDomain domain) const;
+    // Dismisses the list's issues; observers are told even when there was none.
+    void clearPersistenceIssues(AutomationPersistenceDomain domain);
+
     // ---- Settings, read afresh from the user defaults at every call ----
     static bool autoActivateOnLidClose(const UserDefaults& defaults);
     static bool batteryThresholdEnabled(const UserDefaults& defaults);
@@ -59,8 +84,34 @@ public:
     static void setEnergyProfile(UserDefaults& defaults, EnergyProfile profile);
 
 private:
+    template <class Record>
+    struct PersistedList;
+
+    template <class Record>
+    void load(PersistedList<Record>& list);
+    template <class Record>
+    void migrateLegacy(PersistedList<Record>& list);
+    template <class Record>
+    void quarantineUnreadable(PersistedList<Record>& list, const std::exception& cause);
+    template <class Record>
+    void save(PersistedList<Record>& list);
+    template <class Record>
+    void restore(PersistedList<Record>& list, std::vector<Record> value);
+    void quarantineLegacyData(const Bytes& data, const std::string& key);
+    void recordPersistenceIssue(AutomationPersistenceDomain domain, AutomationPersistenceFailure failure,
+                                const std::exception& error);
+
     const Clock& clock_;
     UserDefaults& defaults_;
+    VersionedCodableFileStore<std::vector<AutomationRule>> rulesStore_;
+    VersionedCodableFileStore<std::vector<LidHook>> hooksStore_;
+    // Set only around putting a list from disk, older storage or the last durable list into the
+    // state, so that this assignment is not saved again.
+    bool isRestoringPersistence_ = false;
+    std::vector<AutomationRule> lastDurableRules_;
+    std::vector<LidHook> lastDurableHooks_;
+    std::unique_ptr<PersistedList<AutomationRule>> rulesList_;
+    std::unique_ptr<PersistedList<LidHook>> hooksList_;
 };
 
 }  // namespace zolvat

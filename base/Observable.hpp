@@ -5,10 +5,20 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace zolvat {
+
+// Whether a value type really has equality. The standard containers declare `==` whatever their
+// elements, so a list of records without equality must be looked through.
+template <typename T>
+inline constexpr bool hasValueEquality = std::equality_comparable<T>;
+template <typename T>
+inline constexpr bool hasValueEquality<std::vector<T>> = hasValueEquality<T>;
+template <typename T>
+inline constexpr bool hasValueEquality<std::optional<T>> = hasValueEquality<T>;
 
 // Identifies one observer of one property, for removing it.
 struct ObserverToken {
@@ -36,7 +46,7 @@ public:
     operator const T&() const { return value_; }
 
     void set(T newValue) {
-        if constexpr (std::equality_comparable<T>) {
+        if constexpr (hasValueEquality<T>) {
             if (newValue == value_) return;
         }
         notifyWillChange();

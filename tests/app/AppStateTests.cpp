@@ -14,7 +14,7 @@ protected:
     testing::TemporaryDirectory folder;
     ManualClock clock{Date(800000000)};
     UserDefaults defaults{folder.path() / "defaults.json"};
-    AppState state{clock, defaults};
+    AppState state{clock, defaults, folder.path() / "Preferences"};
 
     // Counts the writes that reach observers of one property.
     template <class T>

@@ -37,6 +37,14 @@ TEST(ObservableTest, ValueWithoutEqualityAndInPlaceMutationAlwaysNotify) {
     reading.set(Reading{});
     EXPECT_EQ(changes, 2);
 
+    // A list of such values has no equality either, though the container declares one.
+    Observable<std::vector<Reading>> readings;
+    int listChanges = 0;
+    readings.observe([&](const auto&, const auto&) { ++listChanges; });
+    readings.set({});
+    readings.set({});
+    EXPECT_EQ(listChanges, 2);
+
     Observable<std::vector<int>> ids;
     std::vector<std::pair<std::size_t, std::size_t>> sizes;
     ids.observe([&](const auto& oldValue, const auto& newValue) { sizes.push_back({oldValue.size(), newValue.size()}); });
