@@ -3,21 +3,13 @@
 namespace zolvat {
 
 namespace {
-constexpr RawValueName<PrivilegedServiceStatus> kStatusNames[] = {
-    {PrivilegedServiceStatus::notRegistered, "notRegistered"},
-    {PrivilegedServiceStatus::enabled, "enabled"},
-    {PrivilegedServiceStatus::requiresApproval, "requiresApproval"},
-    {PrivilegedServiceStatus::notFound, "notFound"},
-    {PrivilegedServiceStatus::unknown, "unknown"},
+constexpr std::array<std::string_view, 5> kStatusNames{
+    "notRegistered", "enabled", "requiresApproval", "notFound", "unknown",
 };
 }  // namespace
 
-std::string_view toString(PrivilegedServiceStatus status) { return rawValueText(kStatusNames, status); }
-template <>
-std::optional<PrivilegedServiceStatus> fromString<PrivilegedServiceStatus>(std::string_view text) {
-    return rawValueFrom(kStatusNames, text);
-}
+ZOLVAT_DEFINE_ENUM_TEXT(PrivilegedServiceStatus, kStatusNames)
 
-ZOLVAT_DEFINE_RAW_VALUE_CODING(PrivilegedServiceStatus)
+ZOLVAT_DEFINE_RAW_TEXT_CODING(PrivilegedServiceStatus)
 
 }  // namespace zolvat

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/Coding.hpp"
-#include "base/RawValue.hpp"
+#include "base/EnumText.hpp"
 
 namespace zolvat {
 
@@ -12,9 +12,7 @@ namespace zolvat {
 // four cases are the platform's status numbers 0 to 3.
 enum class PrivilegedServiceStatus { notRegistered, enabled, requiresApproval, notFound, unknown };
 
-std::string_view toString(PrivilegedServiceStatus status);
-template <>
-std::optional<PrivilegedServiceStatus> fromString<PrivilegedServiceStatus>(std::string_view text);
+ZOLVAT_DECLARE_ENUM_TEXT(PrivilegedServiceStatus)
 
 ZOLVAT_DECLARE_CODING(PrivilegedServiceStatus)
 

@@ -10,44 +10,24 @@ namespace zolvat {
 
 namespace {
 
-constexpr RawValueName<PeripheralKind> kKindNames[] = {
-    {PeripheralKind::display, "display"}, {PeripheralKind::usb, "usb"},
-    {PeripheralKind::thunderbolt, "thunderbolt"}, {PeripheralKind::storage, "storage"},
-    {PeripheralKind::audio, "audio"}, {PeripheralKind::bluetooth, "bluetooth"},
-    {PeripheralKind::network, "network"},
+constexpr std::array<std::string_view, 7> kKindNames{
+    "display", "usb", "thunderbolt", "storage", "audio", "bluetooth", "network",
 };
 
-constexpr RawValueName<PeripheralObservationState> kStateNames[] = {
-    {PeripheralObservationState::observed, "observed"},
-    {PeripheralObservationState::permissionRequired, "permissionRequired"},
-    {PeripheralObservationState::unsupported, "unsupported"},
-    {PeripheralObservationState::unavailable, "unavailable"},
-};
+constexpr std::array<std::string_view, 4> kStateNames{"observed", "permissionRequired", "unsupported", "unavailable"};
 
-constexpr RawValueName<PeripheralTimelineError::Case> kErrorNames[] = {
-    {PeripheralTimelineError::Case::invalidCount, "invalidCount"},
-    {PeripheralTimelineError::Case::countWithoutObservation, "countWithoutObservation"},
-    {PeripheralTimelineError::Case::missingOrDuplicateKind, "missingOrDuplicateKind"},
-    {PeripheralTimelineError::Case::timestampMovedBackward, "timestampMovedBackward"},
-    {PeripheralTimelineError::Case::invalidLimit, "invalidLimit"},
-    {PeripheralTimelineError::Case::invalidArchive, "invalidArchive"},
+constexpr std::array<std::string_view, 6> kErrorNames{
+    "invalidCount", "countWithoutObservation", "missingOrDuplicateKind", "timestampMovedBackward", "invalidLimit",
+    "invalidArchive",
 };
 
 }  // namespace
 
-std::string_view toString(PeripheralKind kind) { return rawValueText(kKindNames, kind); }
-template <>
-std::optional<PeripheralKind> fromString<PeripheralKind>(std::string_view text) {
-    return rawValueFrom(kKindNames, text);
-}
+ZOLVAT_DEFINE_ENUM_TEXT(PeripheralKind, kKindNames)
 
-std::string_view toString(PeripheralObservationState state) { return rawValueText(kStateNames, state); }
-template <>
-std::optional<PeripheralObservationState> fromString<PeripheralObservationState>(std::string_view text) {
-    return rawValueFrom(kStateNames, text);
-}
+ZOLVAT_DEFINE_ENUM_TEXT(PeripheralObservationState, kStateNames)
 
-std::string_view toString(PeripheralTimelineError::Case kind) { return rawValueText(kErrorNames, kind); }
+std::string_view toString(PeripheralTimelineError::Case kind) { return enumRawText(kErrorNames, kind); }
 
 PeripheralTimelineError::PeripheralTimelineError(Case kind)
     : Error("PeripheralTimelineError." + std::string(toString(kind))), kind_(kind) {}
@@ -82,8 +62,8 @@ const PeripheralObservation& PeripheralSnapshot::observation(PeripheralKind kind
     throw std::logic_error("PeripheralSnapshot holds no observation of kind " + std::string(toString(kind)));
 }
 
-ZOLVAT_DEFINE_RAW_VALUE_CODING(PeripheralKind)
-ZOLVAT_DEFINE_RAW_VALUE_CODING(PeripheralObservationState)
+ZOLVAT_DEFINE_RAW_TEXT_CODING(PeripheralKind)
+ZOLVAT_DEFINE_RAW_TEXT_CODING(PeripheralObservationState)
 
 namespace {
 const auto kObservationFields = recordFields<PeripheralObservation>(

@@ -8,8 +8,8 @@
 
 #include "base/Coding.hpp"
 #include "base/Date.hpp"
+#include "base/EnumText.hpp"
 #include "base/Error.hpp"
-#include "base/RawValue.hpp"
 
 namespace zolvat {
 
@@ -21,15 +21,11 @@ inline constexpr std::array<PeripheralKind, 7> allPeripheralKinds{
     PeripheralKind::audio,   PeripheralKind::bluetooth, PeripheralKind::network,
 };
 
-std::string_view toString(PeripheralKind kind);
-template <>
-std::optional<PeripheralKind> fromString<PeripheralKind>(std::string_view text);
+ZOLVAT_DECLARE_ENUM_TEXT(PeripheralKind)
 
 enum class PeripheralObservationState { observed, permissionRequired, unsupported, unavailable };
 
-std::string_view toString(PeripheralObservationState state);
-template <>
-std::optional<PeripheralObservationState> fromString<PeripheralObservationState>(std::string_view text);
+ZOLVAT_DECLARE_ENUM_TEXT(PeripheralObservationState)
 
 // Shared by snapshots and the peripheral timeline.
 class PeripheralTimelineError : public Error {

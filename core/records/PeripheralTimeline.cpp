@@ -8,12 +8,7 @@ namespace zolvat {
 
 namespace {
 
-constexpr RawValueName<PeripheralLifecycleChange> kChangeNames[] = {
-    {PeripheralLifecycleChange::attached, "attached"},
-    {PeripheralLifecycleChange::detached, "detached"},
-    {PeripheralLifecycleChange::becameAvailable, "becameAvailable"},
-    {PeripheralLifecycleChange::becameUnavailable, "becameUnavailable"},
-};
+constexpr std::array<std::string_view, 4> kChangeNames{"attached", "detached", "becameAvailable", "becameUnavailable"};
 
 bool isValidLimit(std::int64_t limit) { return limit >= 1 && limit <= PeripheralTimeline::maximumEventLimit; }
 
@@ -42,11 +37,7 @@ bool hasValidShape(PeripheralLifecycleChange change, const std::optional<std::in
 
 }  // namespace
 
-std::string_view toString(PeripheralLifecycleChange change) { return rawValueText(kChangeNames, change); }
-template <>
-std::optional<PeripheralLifecycleChange> fromString<PeripheralLifecycleChange>(std::string_view text) {
-    return rawValueFrom(kChangeNames, text);
-}
+ZOLVAT_DEFINE_ENUM_TEXT(PeripheralLifecycleChange, kChangeNames)
 
 PeripheralTimeline::PeripheralTimeline(std::int64_t eventLimit) : eventLimit_(eventLimit) {
     if (!isValidLimit(eventLimit)) throw std::invalid_argument("PeripheralTimeline event limit outside 1...2048");
@@ -80,7 +71,7 @@ std::vector<PeripheralLifecycleEvent> PeripheralTimeline::record(const Periphera
     return produced;
 }
 
-ZOLVAT_DEFINE_RAW_VALUE_CODING(PeripheralLifecycleChange)
+ZOLVAT_DEFINE_RAW_TEXT_CODING(PeripheralLifecycleChange)
 
 void Coding<PeripheralLifecycleEvent>::encode(Encoder& encoder, const PeripheralLifecycleEvent& value) {
     encoder.encode("id", value.id);

@@ -7,7 +7,7 @@
 
 #include "base/Coding.hpp"
 #include "base/Date.hpp"
-#include "base/RawValue.hpp"
+#include "base/EnumText.hpp"
 #include "base/UUID.hpp"
 #include "core/records/PeripheralSnapshot.hpp"
 
@@ -15,9 +15,7 @@ namespace zolvat {
 
 enum class PeripheralLifecycleChange { attached, detached, becameAvailable, becameUnavailable };
 
-std::string_view toString(PeripheralLifecycleChange change);
-template <>
-std::optional<PeripheralLifecycleChange> fromString<PeripheralLifecycleChange>(std::string_view text);
+ZOLVAT_DECLARE_ENUM_TEXT(PeripheralLifecycleChange)
 
 // One change of a peripheral kind between two snapshots. Made only by recording and decoding.
 struct PeripheralLifecycleEvent {

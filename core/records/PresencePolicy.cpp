@@ -5,23 +5,13 @@
 namespace zolvat {
 
 namespace {
-constexpr RawValueName<PresenceState> kStateNames[] = {
-    {PresenceState::active, "active"},
-    {PresenceState::idle, "idle"},
-    {PresenceState::away, "away"},
-    {PresenceState::sessionInactive, "sessionInactive"},
-    {PresenceState::displayAsleep, "displayAsleep"},
-};
+constexpr std::array<std::string_view, 5> kStateNames{"active", "idle", "away", "sessionInactive", "displayAsleep"};
 constexpr double kMinimumIdleAfter = 30;
 }  // namespace
 
-std::string_view toString(PresenceState state) { return rawValueText(kStateNames, state); }
-template <>
-std::optional<PresenceState> fromString<PresenceState>(std::string_view text) {
-    return rawValueFrom(kStateNames, text);
-}
+ZOLVAT_DEFINE_ENUM_TEXT(PresenceState, kStateNames)
 
-ZOLVAT_DEFINE_RAW_VALUE_CODING(PresenceState)
+ZOLVAT_DEFINE_RAW_TEXT_CODING(PresenceState)
 
 PresenceSnapshot::PresenceSnapshot(double secondsSinceAnyInput, bool isSessionActive, bool isDisplayAwake)
     : secondsSinceAnyInput(secondsSinceAnyInput >= 0 ? secondsSinceAnyInput : 0),

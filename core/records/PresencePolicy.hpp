@@ -4,15 +4,13 @@
 #include <string_view>
 
 #include "base/Coding.hpp"
-#include "base/RawValue.hpp"
+#include "base/EnumText.hpp"
 
 namespace zolvat {
 
 enum class PresenceState { active, idle, away, sessionInactive, displayAsleep };
 
-std::string_view toString(PresenceState state);
-template <>
-std::optional<PresenceState> fromString<PresenceState>(std::string_view text);
+ZOLVAT_DECLARE_ENUM_TEXT(PresenceState)
 
 // The three readings a presence verdict is drawn from.
 struct PresenceSnapshot {

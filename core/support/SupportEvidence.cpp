@@ -10,20 +10,13 @@ namespace zolvat {
 
 namespace {
 
-constexpr RawValueName<SupportEvidenceKind> kKindNames[] = {
-    {SupportEvidenceKind::appEnvironment, "appEnvironment"},
-    {SupportEvidenceKind::recentAppEvents, "recentAppEvents"},
-    {SupportEvidenceKind::secureSuiteDiagnostic, "secureSuiteDiagnostic"},
-    {SupportEvidenceKind::hardwareQualificationAttempt, "hardwareQualificationAttempt"},
+constexpr std::array<std::string_view, 4> kKindNames{
+    "appEnvironment", "recentAppEvents", "secureSuiteDiagnostic", "hardwareQualificationAttempt",
 };
 
-constexpr RawValueName<SupportPackageError::Case> kErrorNames[] = {
-    {SupportPackageError::Case::invalidEvidenceSize, "invalidEvidenceSize"},
-    {SupportPackageError::Case::invalidEvidenceJSON, "invalidEvidenceJSON"},
-    {SupportPackageError::Case::summaryTooLong, "summaryTooLong"},
-    {SupportPackageError::Case::noEvidence, "noEvidence"},
-    {SupportPackageError::Case::packageTooLarge, "packageTooLarge"},
-    {SupportPackageError::Case::duplicateEvidence, "duplicateEvidence"},
+constexpr std::array<std::string_view, 6> kErrorNames{
+    "invalidEvidenceSize", "invalidEvidenceJSON", "summaryTooLong", "noEvidence", "packageTooLarge",
+    "duplicateEvidence",
 };
 
 bool isObjectOrArrayDocument(const std::string& text) {
@@ -41,14 +34,10 @@ const auto kEvidenceFields = recordFields<SupportEvidence>(
 
 }  // namespace
 
-std::string_view toString(SupportEvidenceKind kind) { return rawValueText(kKindNames, kind); }
-template <>
-std::optional<SupportEvidenceKind> fromString<SupportEvidenceKind>(std::string_view text) {
-    return rawValueFrom(kKindNames, text);
-}
+ZOLVAT_DEFINE_ENUM_TEXT(SupportEvidenceKind, kKindNames)
 
 SupportPackageError::SupportPackageError(Case kind)
-    : Error("SupportPackageError." + std::string(rawValueText(kErrorNames, kind))), kind_(kind) {}
+    : Error("SupportPackageError." + std::string(enumRawText(kErrorNames, kind))), kind_(kind) {}
 
 SupportEvidence SupportEvidence::make(SupportEvidenceKind kind, std::string json) {
     if (json.empty() || json.size() > static_cast<std::size_t>(SupportPackagePolicy::maximumEvidenceBytes)) {
@@ -60,7 +49,7 @@ SupportEvidence SupportEvidence::make(SupportEvidenceKind kind, std::string json
     return SupportEvidence{kind, byteCount, std::move(digest), std::move(json)};
 }
 
-ZOLVAT_DEFINE_RAW_VALUE_CODING(SupportEvidenceKind)
+ZOLVAT_DEFINE_RAW_TEXT_CODING(SupportEvidenceKind)
 
 // Stored evidence is taken as it was written: only the JSON types are checked.
 void Coding<SupportEvidence>::encode(Encoder& encoder, const SupportEvidence& value) {

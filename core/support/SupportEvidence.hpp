@@ -6,16 +6,14 @@
 #include <string_view>
 
 #include "base/Coding.hpp"
+#include "base/EnumText.hpp"
 #include "base/Error.hpp"
-#include "base/RawValue.hpp"
 
 namespace zolvat {
 
 enum class SupportEvidenceKind { appEnvironment, recentAppEvents, secureSuiteDiagnostic, hardwareQualificationAttempt };
 
-std::string_view toString(SupportEvidenceKind kind);
-template <>
-std::optional<SupportEvidenceKind> fromString<SupportEvidenceKind>(std::string_view text);
+ZOLVAT_DECLARE_ENUM_TEXT(SupportEvidenceKind)
 
 // Why a piece of evidence or a support package was refused.
 class SupportPackageError : public Error {

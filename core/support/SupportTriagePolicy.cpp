@@ -4,26 +4,16 @@ namespace zolvat {
 
 namespace {
 
-constexpr RawValueName<SupportIssueArea> kAreaNames[] = {
-    {SupportIssueArea::secureSuite, "secureSuite"},
-    {SupportIssueArea::temperatureAndFans, "temperatureAndFans"},
-    {SupportIssueArea::powerAndBattery, "powerAndBattery"},
-    {SupportIssueArea::brightnessAndPresence, "brightnessAndPresence"},
-    {SupportIssueArea::missionsAndSleep, "missionsAndSleep"},
-    {SupportIssueArea::automationsAndMQTT, "automationsAndMQTT"},
-    {SupportIssueArea::audioAndRoomMode, "audioAndRoomMode"},
-    {SupportIssueArea::other, "other"},
+constexpr std::array<std::string_view, 8> kAreaNames{
+    "secureSuite", "temperatureAndFans", "powerAndBattery", "brightnessAndPresence", "missionsAndSleep",
+    "automationsAndMQTT", "audioAndRoomMode", "other",
 };
 
 }  // namespace
 
-std::string_view toString(SupportIssueArea area) { return rawValueText(kAreaNames, area); }
-template <>
-std::optional<SupportIssueArea> fromString<SupportIssueArea>(std::string_view text) {
-    return rawValueFrom(kAreaNames, text);
-}
+ZOLVAT_DEFINE_ENUM_TEXT(SupportIssueArea, kAreaNames)
 
-ZOLVAT_DEFINE_RAW_VALUE_CODING(SupportIssueArea)
+ZOLVAT_DEFINE_RAW_TEXT_CODING(SupportIssueArea)
 
 std::set<SupportEvidenceKind> SupportTriagePolicy::suggestedEvidence(SupportIssueArea area) {
     using Kind = SupportEvidenceKind;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/Coding.hpp"
-#include "base/RawValue.hpp"
+#include "base/EnumText.hpp"
 #include "core/support/SupportEvidence.hpp"
 
 namespace zolvat {
@@ -28,9 +28,7 @@ inline constexpr std::array<SupportIssueArea, 8> allSupportIssueAreas{
     SupportIssueArea::audioAndRoomMode, SupportIssueArea::other,
 };
 
-std::string_view toString(SupportIssueArea area);
-template <>
-std::optional<SupportIssueArea> fromString<SupportIssueArea>(std::string_view text);
+ZOLVAT_DECLARE_ENUM_TEXT(SupportIssueArea)
 
 namespace SupportTriagePolicy {
 
