@@ -1,0 +1,163 @@
+#include "core/records/EnergyIntegrationPolicy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace zolvat {
+namespace {
+
+using ErrorCase = EnergyIntegrationError::Case;
+using Metric = TelemetryMetric;
+using Provenance = TelemetryProvenance;
+using Accuracy = TelemetryAccuracy;
+
+const std::string kReference(64, 'a');
+
+TelemetrySample power(double at, double watts, Metric metric = Metric::systemPower) {
+    return TelemetrySample::make(UUID::random(), metric, watts, std::nullopt, Date(at), Provenance::privilegedSensor,
+                                 Accuracy::sensorReading, 0.9);
+}
+
+TelemetrySample metered(double at, double watts, double uncertainty) {
+    return TelemetrySample::make(UUID::random(), Metric::systemPower, watts, std::nullopt, Date(at),
+                                 Provenance::externalMeter, Accuracy::externallyCalibrated, 1, "meter-1", std::nullopt,
+                                 uncertainty, kReference);
+}
+
+template <class F>
+ErrorCase errorOf(F&& f) {
+    try {
+        f();
+    } catch (const EnergyIntegrationError& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no EnergyIntegrationError";
+    return ErrorCase::invalidPower;
+}
+
+TEST(EnergyIntegrationPolicyTest, IntegratesOneSegmentByTheTrapezoidalRule) {
+    auto estimate =
+        EnergyIntegrationPolicy::integrate({power(120, 30), power(0, 10), power(60, 20)}, 600);
+    EXPECT_DOUBLE_EQ(estimate.wattHours, 2.0 / 3.0);
+    EXPECT_EQ(estimate.integratedDuration, 120);
+    EXPECT_EQ(estimate.observationSpan, 120);
+    EXPECT_EQ(estimate.coverageFraction, 1);
+    EXPECT_EQ(estimate.acceptedSegmentCount, 1);
+    EXPECT_EQ(estimate.skippedGapCount, 0);
+    EXPECT_EQ(estimate.metric, Metric::systemPower);
+    EXPECT_EQ(estimate.absoluteUncertaintyWattHours, std::nullopt);
+    ASSERT_EQ(estimate.timeline.size(), 3u);
+    EXPECT_EQ(estimate.timeline[0], (EnergyIntegrationPoint{Date(0), 0, 0}));
+    EXPECT_EQ(estimate.timeline[1], (EnergyIntegrationPoint{Date(60), 0.25, 0}));
+    EXPECT_DOUBLE_EQ(estimate.timeline[2].wattHours, 2.0 / 3.0);
+    EXPECT_EQ(estimate.timeline[1].id(), "0:60.0");
+}
+
+TEST(EnergyIntegrationPolicyTest, SkipsIntervalsLongerThanTheMaximumGap) {
+    auto estimate = EnergyIntegrationPolicy::integrate(
+        {power(0, 10), power(60, 20), power(1000, 20), power(1060, 40)}, 600);
+    EXPECT_DOUBLE_EQ(estimate.wattHours, 0.75);
+    EXPECT_EQ(estimate.integratedDuration, 120);
+    EXPECT_EQ(estimate.observationSpan, 1060);
+    EXPECT_DOUBLE_EQ(estimate.coverageFraction, 120.0 / 1060.0);
+    EXPECT_EQ(estimate.acceptedSegmentCount, 2);
+    EXPECT_EQ(estimate.skippedGapCount, 1);
+    const std::vector<EnergyIntegrationPoint> expected{
+        {Date(0), 0, 0}, {Date(60), 0.25, 0}, {Date(1000), 0.25, 1}, {Date(1060), 0.75, 1}};
+    EXPECT_EQ(estimate.timeline, expected);
+
+    // Leading gaps raise the first segment's index; an interval of exactly the gap is kept.
+    auto late = EnergyIntegrationPolicy::integrate(
+        {power(0, 1), power(700, 1), power(1400, 1), power(2000, 1), power(2000.25, 1)}, 600);
+    EXPECT_EQ(late.skippedGapCount, 2);
+    EXPECT_EQ(late.acceptedSegmentCount, 1);
+    EXPECT_EQ(late.integratedDuration, 600.25);
+    EXPECT_EQ(late.timeline.front().segmentIndex, 2);
+    EXPECT_EQ(late.timeline.back().id(), "2:2000.25");
+}
+
+TEST(EnergyIntegrationPolicyTest, RefusesWhatIsNotOneCleanPowerSeries) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    auto otherChannel = TelemetrySample::make(UUID::random(), Metric::systemPower, 5, std::nullopt, Date(60),
+                                              Provenance::privilegedSensor, Accuracy::sensorReading, 0.9, "cpu");
+    auto otherProvenance = TelemetrySample::make(UUID::random(), Metric::systemPower, 5, std::nullopt, Date(60),
+                                                 Provenance::publicAPI, Accuracy::notCharacterized, 0.9);
+    auto otherReference = metered(60, 5, 0.1);
+    otherReference.calibrationReference = std::string(64, 'b');
+    auto notANumber = power(60, 5);
+    notANumber.value = kNaN;
+    auto battery = TelemetrySample::make(UUID::random(), Metric::batteryPercent, 50, std::nullopt, Date(0),
+                                         Provenance::publicAPI, std::nullopt, 1);
+    struct Case {
+        const char* name;
+        std::vector<TelemetrySample> samples;
+        double gap;
+        ErrorCase error;
+    };
+    const Case cases[] = {
+        {"zero gap, no samples", {}, 0, ErrorCase::invalidMaximumGap},
+        {"negative gap", {}, -1, ErrorCase::invalidMaximumGap},
+        {"NaN gap", {}, kNaN, ErrorCase::invalidMaximumGap},
+        {"infinite gap", {}, kInfinity, ErrorCase::invalidMaximumGap},
+        {"no samples", {}, 600, ErrorCase::insufficientSamples},
+        {"one sample", {power(0, 5)}, 600, ErrorCase::insufficientSamples},
+        {"only a gap", {power(0, 5), power(601, 5)}, 600, ErrorCase::insufficientSamples},
+        {"not watts", {battery, power(60, 5)}, 600, ErrorCase::incompatibleMetric},
+        {"two metrics", {power(0, 5), power(60, 5, Metric::socPower)}, 600, ErrorCase::inconsistentSeries},
+        {"two channels", {power(0, 5), otherChannel}, 600, ErrorCase::inconsistentSeries},
+        {"two provenances", {power(0, 5), otherProvenance}, 600, ErrorCase::inconsistentSeries},
+        {"two references", {metered(0, 5, 0.1), otherReference}, 600, ErrorCase::inconsistentSeries},
+        {"negative power", {power(0, 5), power(60, -0.5)}, 600, ErrorCase::invalidPower},
+        {"NaN power", {power(0, 5), notANumber}, 600, ErrorCase::invalidPower},
+        {"duplicate time", {power(0, 5), power(60, 5), power(60, 6)}, 600, ErrorCase::duplicateTimestamp},
+        {"duplicate time among gaps", {power(0, 5), power(900, 5), power(900, 6)}, 600,
+         ErrorCase::duplicateTimestamp},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(errorOf([&] { EnergyIntegrationPolicy::integrate(c.samples, c.gap); }), c.error) << c.name;
+    }
+}
+
+TEST(EnergyIntegrationPolicyTest, AcceptsDifferencesOutsideTheSeriesIdentity) {
+    auto soc = [](double at, double watts, double confidence, const char* name) {
+        return TelemetrySample::make(UUID::random(), Metric::socPower, watts, std::nullopt, Date(at),
+                                     Provenance::privilegedSensor, Accuracy::sensorReading, confidence, "soc", name);
+    };
+    // Channel name and confidence may differ; negative zero is a valid power.
+    auto estimate = EnergyIntegrationPolicy::integrate({soc(0, 36, 0.9, "SoC"), soc(60, -0.0, 0.4, "Package")}, 600);
+    EXPECT_DOUBLE_EQ(estimate.wattHours, 0.3);
+    EXPECT_EQ(estimate.confidence, 0.4);
+
+    auto calibrated = EnergyIntegrationPolicy::integrate({metered(0, 10, 0.5), metered(3600, 10, 1.5)}, 4000);
+    EXPECT_EQ(calibrated.absoluteUncertaintyWattHours, 1.0);
+    EXPECT_EQ(calibrated.calibrationReference, kReference);
+}
+
+TEST(EnergyIntegrationPolicyTest, CodesAsAnObjectKeyedByFieldNames) {
+    auto estimate = EnergyIntegrationPolicy::integrate({power(0, 10), power(60, 20)}, 600);
+    auto json = encodeJSON(estimate);
+    EXPECT_EQ(json.find("absoluteUncertaintyWattHours"), std::string::npos);
+    EXPECT_EQ(json.find("calibrationReference"), std::string::npos);
+    EXPECT_EQ(decodeJSON<EnergyEstimate>(json), estimate);
+
+    auto value = parseJSON(json);
+    value.asObject().erase("timeline");
+    EXPECT_THROW(decodeFromJSONValue<EnergyEstimate>(value), DecodingError);
+
+    auto calibrated = EnergyIntegrationPolicy::integrate({metered(0, 10, 0.5), metered(60, 10, 0.5)}, 600);
+    EXPECT_EQ(decodeJSON<EnergyEstimate>(encodeJSON(calibrated)), calibrated);
+    EXPECT_NE(encodeJSON(calibrated).find("\"absoluteUncertaintyWattHours\""), std::string::npos);
+}
+
+TEST(EnergyIntegrationPointTest, IdentityIsSegmentAndShortestTime) {
+    EXPECT_EQ((EnergyIntegrationPoint{Date(600), 0, 0}).id(), "0:600.0");
+    EXPECT_EQ((EnergyIntegrationPoint{Date(600.25), 0, 3}).id(), "3:600.25");
+    EXPECT_EQ((EnergyIntegrationPoint{Date(-12.5), 0, 1}).id(), "1:-12.5");
+    EXPECT_EQ((EnergyIntegrationPoint{Date(0.1), 0, 0}).id(), "0:0.1");
+}
+
+}  // namespace
+}  // namespace zolvat
