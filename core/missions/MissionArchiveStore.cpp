@@ -1,0 +1,65 @@
+#include "core/missions/MissionArchiveStore.hpp"
+
+#include <array>
+
+#include "core/missions/MissionArchive.hpp"
+#include "core/records/SharedHelpers.hpp"
+
+namespace zolvat {
+
+namespace {
+
+using Case = MissionArchiveStoreError::Case;
+
+std::string describe(Case kind, std::int64_t version) {
+    static constexpr std::array<const char*, 5> names = {"unsupportedSchema", "archiveDoesNotExist",
+                                                         "invalidStorageDirectory", "invalidArchiveFile",
+                                                         "archiveTooLarge"};
+    std::string text = std::string("MissionArchiveStoreError.") + names[static_cast<std::size_t>(kind)];
+    if (kind == Case::unsupportedSchema) text += "(" + std::to_string(version) + ")";
+    return text;
+}
+
+void refuse(PrivateArchiveFile::Refusal refusal) {
+    switch (refusal) {
+        case PrivateArchiveFile::Refusal::invalidStorageDirectory:
+            throw MissionArchiveStoreError(Case::invalidStorageDirectory);
+        case PrivateArchiveFile::Refusal::invalidArchiveFile: throw MissionArchiveStoreError(Case::invalidArchiveFile);
+        case PrivateArchiveFile::Refusal::archiveDoesNotExist:
+            throw MissionArchiveStoreError(Case::archiveDoesNotExist);
+        case PrivateArchiveFile::Refusal::archiveTooLarge: throw MissionArchiveStoreError(Case::archiveTooLarge);
+    }
+}
+
+}  // namespace
+
+MissionArchiveStoreError::MissionArchiveStoreError(Case kind, std::int64_t foundVersion)
+    : Error(describe(kind, foundVersion)), kind_(kind), foundVersion_(kind == Case::unsupportedSchema ? foundVersion : 0) {}
+
+MissionArchiveStore::MissionArchiveStore(std::filesystem::path fileURL)
+    : file_(std::move(fileURL), maximumArchiveBytes, &refuse) {}
+
+MissionRuntime MissionArchiveStore::load() const {
+    std::optional<std::string> bytes = file_.read();
+    if (!bytes) return MissionRuntime(SafetyPolicy{});
+    auto archive = decodeJSON<MissionArchive>(*bytes, CodingOptions{DateCodingStrategy::iso8601});
+    if (archive.schemaVersion != 1 && archive.schemaVersion != 2) {
+        throw MissionArchiveStoreError::unsupportedSchema(archive.schemaVersion);
+    }
+    return std::move(archive.runtime);
+}
+
+void MissionArchiveStore::save(const MissionRuntime& runtime) const {
+    file_.prepareWrite();
+    file_.write(makeArchiveJSONEncoder().encode(MissionArchive{MissionArchive::currentSchemaVersion, runtime}));
+}
+
+std::filesystem::path MissionArchiveStore::quarantineArchive() const { return file_.quarantine(); }
+
+void MissionArchiveStore::validateStorageDirectory(bool requireExisting, bool requirePrivatePermissions) const {
+    file_.validateStorageDirectory(requireExisting, requirePrivatePermissions);
+}
+
+void MissionArchiveStore::validateArchiveFile(bool requireExisting) const { file_.validateArchiveFile(requireExisting); }
+
+}  // namespace zolvat

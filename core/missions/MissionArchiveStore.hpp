@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "base/Error.hpp"
+#include "core/missions/MissionRuntime.hpp"
+#include "core/records/PrivateArchiveFile.hpp"
+
+namespace zolvat {
+
+class MissionArchiveStoreError : public Error {
+public:
+    enum class Case {
+        unsupportedSchema,
+        archiveDoesNotExist,
+        invalidStorageDirectory,
+        invalidArchiveFile,
+        archiveTooLarge,
+    };
+
+    explicit MissionArchiveStoreError(Case kind, std::int64_t foundVersion = 0);
+    static MissionArchiveStoreError unsupportedSchema(std::int64_t foundVersion) {
+        return MissionArchiveStoreError(Case::unsupportedSchema, foundVersion);
+    }
+
+    Case kind() const { return kind_; }
+    // The version found, for unsupportedSchema.
+    std::int64_t foundVersion() const { return foundVersion_; }
+    bool operator==(const MissionArchiveStoreError& other) const {
+        return kind_ == other.kind_ && foundVersion_ == other.foundVersion_;
+    }
+
+private:
+    Case kind_;
+    std::int64_t foundVersion_;
+};
+
+// The one reader and writer of the mission archive. It never deletes, repairs or overwrites an
+// unreadable file: that stays until the caller moves it aside. Nothing is cached; every call
+// works on the file system afresh. Platform and decoding errors pass through unchanged.
+class MissionArchiveStore {
+public:
+    static constexpr std::uint64_t maximumArchiveBytes = 8'388'608;
+
+    explicit MissionArchiveStore(std::filesystem::path fileURL);
+
+    const std::filesystem::path& fileURL() const { return file_.fileURL(); }
+
+    // The stored runtime; a missing file gives a new runtime with the default safety policy.
+    // Never changes the file system.
+    MissionRuntime load() const;
+    // Writes a version-2 archive atomically; times keep whole seconds only. No read-back.
+    void save(const MissionRuntime& runtime) const;
+    // Moves the archive to "<name>.invalid-<UUID>.json" beside it and returns that path.
+    std::filesystem::path quarantineArchive() const;
+
+    void validateStorageDirectory(bool requireExisting, bool requirePrivatePermissions) const;
+    void validateArchiveFile(bool requireExisting) const;
+
+private:
+    PrivateArchiveFile file_;
+};
+
+}  // namespace zolvat

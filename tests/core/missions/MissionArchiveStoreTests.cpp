@@ -1,0 +1,200 @@
+#include "core/missions/MissionArchiveStore.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+
+#include "base/Files.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace zolvat {
+namespace {
+
+namespace fs = std::filesystem;
+using Case = MissionArchiveStoreError::Case;
+constexpr std::uint64_t kMaximum = 8'388'608;
+
+class MissionArchiveStoreTests : public ::testing::Test {
+protected:
+    testing::TemporaryDirectory root{"zolvat-mission-archive"};
+    fs::path folder = root / "Zolvat";
+    fs::path file = folder / "mission-runtime.json";
+    MissionArchiveStore store{file};
+
+    static mode_t modeOf(const fs::path& path) { return Files::linkStatus(path)->permissionBits; }
+    static std::string contents(const fs::path& path) {
+        return stringFromBytes(Files::readFile(path, 2 * kMaximum));
+    }
+    void writeRaw(const std::string& text) {
+        Files::createOwnerOnlyDirectories(folder);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    }
+    void padTo(std::uint64_t size) {
+        std::ofstream(file, std::ios::app) << std::string(size - fs::file_size(file), ' ');
+    }
+
+    // A runtime with one finished and one running mission, started at fractional times.
+    static MissionRuntime busyRuntime() {
+        MissionRuntime runtime;
+        runtime.startMission("Render", MissionOrigin::manual, Date(800000000.25), 600, MissionLeaseMode::fixed);
+        runtime.completeMission(Date(800000100.5));
+        runtime.startMission("Backup/nightly", MissionOrigin::automation, Date(800000200.0), 3600.7,
+                             MissionLeaseMode::rollingUntilStopped);
+        return runtime;
+    }
+};
+
+template <class Operation>
+void expectStoreError(Operation operation, Case expected, std::int64_t version = 0) {
+    try {
+        operation();
+        ADD_FAILURE() << "no error";
+    } catch (const MissionArchiveStoreError& error) {
+        EXPECT_EQ(error, MissionArchiveStoreError(expected, version)) << error.what();
+    }
+}
+
+TEST_F(MissionArchiveStoreTests, MissingArchiveGivesANewRuntimeAndSaveCreatesOwnerOnlyFiles) {
+    MissionRuntime fresh = store.load();
+    EXPECT_EQ(fresh, MissionRuntime());
+    EXPECT_FALSE(fresh.currentMission());
+    EXPECT_EQ(fresh.policy(), (SafetyPolicy{15, true}));
+    EXPECT_FALSE(fs::exists(folder));
+
+    store.save(fresh);
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(modeOf(file), 0600);
+    EXPECT_EQ(store.load(), fresh);
+}
+
+TEST_F(MissionArchiveStoreTests, WritesVersionTwoWithWholeSecondTimesInSortedOrder) {
+    MissionRuntime runtime = busyRuntime();
+    store.save(runtime);
+    std::string text = contents(file);
+
+    EXPECT_NE(text.find("\"schemaVersion\" : 2"), std::string::npos);
+    EXPECT_LT(text.find("\"runtime\""), text.find("\"schemaVersion\""));
+    EXPECT_NE(text.find("Backup\\/nightly"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(text, std::regex("\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\"")));
+    EXPECT_FALSE(std::regex_search(text, std::regex(":\\d\\d\\.\\d")));
+
+    // Fractions of a second are lost on the way through the file, nothing else.
+    MissionRuntime loaded = store.load();
+    ASSERT_TRUE(loaded.currentMission());
+    const auto& lease = *loaded.currentMission()->lease;
+    EXPECT_EQ(lease.expiresAt, Date(std::floor(runtime.currentMission()->lease->expiresAt.timeIntervalSinceReferenceDate)));
+    EXPECT_EQ(loaded.receipts().size(), 1u);
+    store.save(loaded);
+    EXPECT_EQ(store.load(), loaded);
+}
+
+TEST_F(MissionArchiveStoreTests, ReadsVersionsOneAndTwoAlikeAndRefusesOthers) {
+    store.save(busyRuntime());
+    const std::string saved = contents(file);
+    const MissionRuntime expected = store.load();
+    auto withVersion = [&](const std::string& replacement) {
+        std::string text = saved;
+        text.replace(text.find("\"schemaVersion\" : 2"), 19, replacement);
+        return text;
+    };
+
+    for (const char* accepted : {"\"schemaVersion\" : 1", "\"schemaVersion\" : 2, \"extra\" : {\"a\" : [1]}"}) {
+        writeRaw(withVersion(accepted));
+        EXPECT_EQ(store.load(), expected) << accepted;
+    }
+    for (int version : {0, 3}) {
+        writeRaw(withVersion("\"schemaVersion\" : " + std::to_string(version)));
+        expectStoreError([&] { store.load(); }, Case::unsupportedSchema, version);
+    }
+    for (const char* refused : {"\"schemaVersion\" : \"2\"", "\"other\" : 2"}) {
+        writeRaw(withVersion(refused));
+        EXPECT_THROW(store.load(), DecodingError) << refused;
+    }
+}
+
+TEST_F(MissionArchiveStoreTests, TimesMustBeInternetDateTimeText) {
+    store.save(busyRuntime());
+    const std::string saved = contents(file);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(saved, match, std::regex("\"(\\d{4}-\\d\\d-\\d\\d)T\\d\\d:\\d\\d:\\d\\dZ\"")));
+    for (const std::string& replacement : {std::string("800000000"), "\"" + match[1].str() + "\""}) {
+        std::string text = saved;
+        text.replace(match.position(0), match.length(0), replacement);
+        writeRaw(text);
+        EXPECT_THROW(store.load(), DecodingError) << replacement;
+    }
+}
+
+TEST_F(MissionArchiveStoreTests, SizeBoundsOfLoadSaveAndQuarantine) {
+    writeRaw("");
+    expectStoreError([&] { store.load(); }, Case::archiveTooLarge);
+    store.save(MissionRuntime());
+    EXPECT_EQ(store.load(), MissionRuntime());
+
+    padTo(kMaximum);
+    EXPECT_EQ(store.load(), MissionRuntime());
+    padTo(kMaximum + 1);
+    expectStoreError([&] { store.load(); }, Case::archiveTooLarge);
+    expectStoreError([&] { store.save(MissionRuntime()); }, Case::invalidArchiveFile);
+    expectStoreError([&] { store.quarantineArchive(); }, Case::invalidArchiveFile);
+    EXPECT_EQ(fs::file_size(file), kMaximum + 1);
+
+    fs::resize_file(file, 0);
+    store.save(MissionRuntime());
+    const std::string before = contents(file);
+    MissionRuntime huge;
+    huge.startMission(std::string(kMaximum, 'n'), MissionOrigin::manual, Date(1), 60, MissionLeaseMode::fixed);
+    expectStoreError([&] { store.save(huge); }, Case::archiveTooLarge);
+    EXPECT_EQ(contents(file), before);
+}
+
+TEST_F(MissionArchiveStoreTests, RefusesWhatItMustNotTouch) {
+    expectStoreError([&] { store.quarantineArchive(); }, Case::invalidStorageDirectory);
+    store.save(MissionRuntime());
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    expectStoreError([&] { store.load(); }, Case::invalidArchiveFile);
+    expectStoreError([&] { store.save(MissionRuntime()); }, Case::invalidArchiveFile);
+    expectStoreError([&] { store.quarantineArchive(); }, Case::invalidArchiveFile);
+
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    expectStoreError([&] { store.load(); }, Case::invalidStorageDirectory);
+    expectStoreError([&] { store.save(MissionRuntime()); }, Case::invalidStorageDirectory);
+    expectStoreError([&] { store.quarantineArchive(); }, Case::invalidStorageDirectory);
+    EXPECT_EQ(modeOf(folder), 0755);
+
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    fs::create_symlink(folder, root / "linked");
+    MissionArchiveStore viaLink(root / "linked" / "mission-runtime.json");
+    expectStoreError([&] { viaLink.load(); }, Case::invalidStorageDirectory);
+    fs::create_hard_link(file, folder / "second-link.json");
+    expectStoreError([&] { store.load(); }, Case::invalidArchiveFile);
+}
+
+TEST_F(MissionArchiveStoreTests, QuarantineKeepsTheUnreadableBytesUnderTheNewName) {
+    const std::string damaged = "{\"schemaVersion\" : 2, \"runtime\" : {\"missions\" : [";
+    writeRaw(damaged);
+    EXPECT_THROW(store.load(), DecodingError);
+
+    fs::path moved = store.quarantineArchive();
+    EXPECT_EQ(moved.parent_path(), folder);
+    EXPECT_TRUE(std::regex_match(
+        moved.filename().string(),
+        std::regex("mission-runtime\\.invalid-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.json")))
+        << moved;
+    EXPECT_EQ(contents(moved), damaged);
+    EXPECT_EQ(modeOf(moved), 0600);
+    EXPECT_FALSE(fs::exists(file));
+
+    expectStoreError([&] { store.quarantineArchive(); }, Case::archiveDoesNotExist);
+    store.save(busyRuntime());
+    EXPECT_EQ(contents(moved), damaged);
+}
+
+}  // namespace
+}  // namespace zolvat
