@@ -1,0 +1,170 @@
+#include "core/mcp/ZolvatMCPBridgeWireCodec.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+
+#include "core/mcp/ZolvatMCPStrictJSONScanner.hpp"
+#include "core/mcp/ZolvatMCPWireError.hpp"
+
+namespace zolvat {
+
+namespace {
+
+using Case = ZolvatMCPBridgeWireError::Case;
+
+[[noreturn]] void fail(Case kind) { throw ZolvatMCPBridgeWireError(kind); }
+
+bool hasExactKeys(const JSONValue& value, std::initializer_list<std::string_view> keys) {
+    if (!value.isObject() || value.asObject().size() != keys.size()) return false;
+    return std::all_of(keys.begin(), keys.end(), [&](std::string_view key) { return value.asObject().contains(key); });
+}
+
+// The one member of an enumeration object; unexpectedFields unless there is exactly one.
+const JSONObject::Member& onlyMember(const JSONValue* value) {
+    if (value == nullptr || !value->isObject() || value->asObject().size() != 1) fail(Case::unexpectedFields);
+    return value->asObject().members().front();
+}
+
+void checkRequestShape(const JSONValue& root) {
+    if (!hasExactKeys(root, {"protocolVersion", "requestID", "clientInstanceID", "nonce", "issuedAtMilliseconds",
+                             "operation"})) {
+        fail(Case::unexpectedFields);
+    }
+    const auto& [name, payload] = onlyMember(root.find("operation"));
+    if (name == "health" && payload.isObject()) {
+        if (!payload.asObject().empty()) fail(Case::unexpectedFields);
+        return;
+    }
+    if (name == "readTool" && payload.isObject()) {
+        if (!hasExactKeys(payload, {"tool", "arguments", "requestSHA256"}) || !payload.find("arguments")->isObject()) {
+            fail(Case::unexpectedFields);
+        }
+        return;
+    }
+    if (name == "mutationTool") {
+        if (!payload.isObject()) fail(Case::nonCanonicalShape);
+        if (!hasExactKeys(payload, {"tool", "arguments", "requestSHA256"}) &&
+            !hasExactKeys(payload, {"tool", "arguments", "requestSHA256", "approvalID"})) {
+            fail(Case::unexpectedFields);
+        }
+        if (!payload.find("arguments")->isObject()) fail(Case::unexpectedFields);
+        const JSONValue* approval = payload.find("approvalID");
+        if (approval != nullptr && !approval->isNull() && !approval->isString()) fail(Case::unexpectedFields);
+        return;
+    }
+    fail(Case::nonCanonicalShape);
+}
+
+void checkResponseShape(const JSONValue& root) {
+    if (!hasExactKeys(root, {"protocolVersion", "requestID", "clientInstanceID", "nonce", "serverInstanceID",
+                             "respondedAtMilliseconds", "result"})) {
+        fail(Case::unexpectedFields);
+    }
+    const auto& [name, payload] = onlyMember(root.find("result"));
+    if (name == "healthy" && payload.isObject()) {
+        if (!payload.asObject().empty()) fail(Case::unexpectedFields);
+        return;
+    }
+    if ((name == "readResult" || name == "mutationResult") && payload.isObject()) {
+        if (!hasExactKeys(payload, {"_0"})) fail(Case::unexpectedFields);
+        return;
+    }
+    if (name == "mutationApprovalRequired" && payload.isObject()) {
+        if (!hasExactKeys(payload, {"_0"}) ||
+            !hasExactKeys(*payload.find("_0"), {"id", "tool", "requestSHA256", "expiresAtMilliseconds"})) {
+            fail(Case::unexpectedFields);
+        }
+        return;
+    }
+    if (name == "refused") {
+        if (!payload.isObject()) fail(Case::nonCanonicalShape);
+        if (!hasExactKeys(payload, {"_0"})) fail(Case::unexpectedFields);
+        return;
+    }
+    fail(Case::nonCanonicalShape);
+}
+
+std::string_view text(const Bytes& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+template <class Message>
+Message decodeBody(const Bytes& body, void (*checkShape)(const JSONValue&)) {
+    if (body.empty() || body.size() > ZolvatMCPBridgeWireCodec::maximumBodyLength) fail(Case::oversized);
+    try {
+        ZolvatMCPStrictJSONScanner::validate(text(body), ZolvatMCPBridgeWireCodec::maximumJSONDepth);
+    } catch (const ZolvatMCPWireError& error) {
+        switch (error.kind()) {
+            case ZolvatMCPWireError::Case::duplicateJSONKey: fail(Case::duplicateJSONKey);
+            case ZolvatMCPWireError::Case::maximumJSONDepthExceeded: fail(Case::maximumJSONDepthExceeded);
+            default: fail(Case::malformed);
+        }
+    }
+    JSONValue root = parseJSON(text(body));
+    checkShape(root);
+    try {
+        return decodeFromJSONValue<Message>(root);
+    } catch (const std::exception&) {
+        fail(Case::malformed);
+    }
+}
+
+template <class Message>
+Bytes encodeBody(const Message& message) {
+    JSONWriteOptions options;
+    options.sortedKeys = true;
+    options.escapeSlashes = false;
+    std::string json = writeJSON(encodeToJSONValue(message), options);
+    if (json.empty() || json.size() > ZolvatMCPBridgeWireCodec::maximumBodyLength) fail(Case::oversized);
+    return Bytes(json.begin(), json.end());
+}
+
+}  // namespace
+
+std::string_view toString(ZolvatMCPBridgeWireError::Case kind) {
+    switch (kind) {
+        case Case::oversized: return "oversized";
+        case Case::malformed: return "malformed";
+        case Case::duplicateJSONKey: return "duplicateJSONKey";
+        case Case::maximumJSONDepthExceeded: return "maximumJSONDepthExceeded";
+        case Case::unexpectedFields: return "unexpectedFields";
+        case Case::nonCanonicalShape: return "nonCanonicalShape";
+    }
+    return "unknown";
+}
+
+ZolvatMCPBridgeWireError::ZolvatMCPBridgeWireError(Case kind)
+    : Error("ZolvatMCPBridgeWireError." + std::string(toString(kind))), kind_(kind) {}
+
+namespace ZolvatMCPBridgeWireCodec {
+
+Bytes encodeFrame(const ZolvatMCPBridgeRequest& request) { return encodeBody(request); }
+Bytes encodeFrame(const ZolvatMCPBridgeResponse& response) { return encodeBody(response); }
+
+ZolvatMCPBridgeRequest decodeRequest(const Bytes& body) {
+    return decodeBody<ZolvatMCPBridgeRequest>(body, checkRequestShape);
+}
+
+ZolvatMCPBridgeResponse decodeResponse(const Bytes& body) {
+    return decodeBody<ZolvatMCPBridgeResponse>(body, checkResponseShape);
+}
+
+Bytes encodeLengthPrefix(std::int64_t length) {
+    if (length < 1 || length > static_cast<std::int64_t>(maximumBodyLength)) fail(Case::oversized);
+    auto value = static_cast<std::uint32_t>(length);
+    return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+}
+
+std::uint32_t decodeLengthPrefix(const Bytes& prefix) {
+    if (prefix.size() != lengthPrefixSize) fail(Case::malformed);
+    std::uint32_t value = static_cast<std::uint32_t>(prefix[0]) << 24 | static_cast<std::uint32_t>(prefix[1]) << 16 |
+                          static_cast<std::uint32_t>(prefix[2]) << 8 | static_cast<std::uint32_t>(prefix[3]);
+    if (value == 0 || value > maximumBodyLength) fail(Case::oversized);
+    return value;
+}
+
+}  // namespace ZolvatMCPBridgeWireCodec
+
+}  // namespace zolvat

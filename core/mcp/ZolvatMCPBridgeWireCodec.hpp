@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "base/Bytes.hpp"
+#include "base/Error.hpp"
+#include "core/mcp/ZolvatMCPBridgeMessages.hpp"
+
+namespace zolvat {
+
+class ZolvatMCPBridgeWireError : public Error {
+public:
+    enum class Case { oversized, malformed, duplicateJSONKey, maximumJSONDepthExceeded, unexpectedFields, nonCanonicalShape };
+
+    explicit ZolvatMCPBridgeWireError(Case kind);
+    Case kind() const { return kind_; }
+    bool operator==(const ZolvatMCPBridgeWireError& other) const { return kind_ == other.kind_; }
+
+private:
+    Case kind_;
+};
+
+std::string_view toString(ZolvatMCPBridgeWireError::Case kind);
+
+// Bridge frames: a 4-byte big-endian body length of 1...65,536, then one JSON message. Decoding
+// is strict about shape, so a body that decodes has exactly one reading.
+namespace ZolvatMCPBridgeWireCodec {
+
+inline constexpr std::size_t maximumBodyLength = 65536;
+inline constexpr std::size_t maximumJSONDepth = 16;
+inline constexpr std::size_t lengthPrefixSize = 4;
+
+// The compact, key-sorted body; oversized when it exceeds the limit. The JSON writer's errors
+// pass through.
+Bytes encodeFrame(const ZolvatMCPBridgeRequest& request);
+Bytes encodeFrame(const ZolvatMCPBridgeResponse& response);
+
+// Throw ZolvatMCPBridgeWireError; the general JSON reader's own error passes through.
+ZolvatMCPBridgeRequest decodeRequest(const Bytes& body);
+ZolvatMCPBridgeResponse decodeResponse(const Bytes& body);
+
+Bytes encodeLengthPrefix(std::int64_t length);
+std::uint32_t decodeLengthPrefix(const Bytes& prefix);
+
+}  // namespace ZolvatMCPBridgeWireCodec
+
+}  // namespace zolvat
