@@ -1,0 +1,106 @@
+#include "core/mcp/ZolvatMCPBridgeAdmission.hpp"
+
+#include <iterator>
+
+#include "core/records/SharedHelpers.hpp"
+
+namespace zolvat {
+
+namespace {
+
+using Case = ZolvatMCPBridgeAdmissionError::Case;
+using Operation = ZolvatMCPBridgeOperation;
+using Admitted = ZolvatMCPBridgeAdmittedOperation;
+
+[[noreturn]] void fail(Case kind) { throw ZolvatMCPBridgeAdmissionError(kind); }
+
+constexpr std::size_t kNonceLength = 64;
+
+template <class Map>
+void dropOlderThan(Map& map, std::int64_t cutoff) {
+    for (auto it = map.begin(); it != map.end();) {
+        it = it->second < cutoff ? map.erase(it) : std::next(it);
+    }
+}
+
+ZolvatMCPValidatedToolCall validatedCall(ZolvatMCPTool tool, const ZolvatMCPJSONValue::Object& arguments,
+                                         const std::string& requestSHA256) {
+    std::optional<ZolvatMCPValidatedToolCall> call;
+    try {
+        call = validateToolCall(tool, arguments);
+    } catch (...) {
+        fail(Case::invalidToolCall);
+    }
+    if (call->requestSHA256 != requestSHA256) fail(Case::invalidToolCall);
+    return std::move(*call);
+}
+
+}  // namespace
+
+std::string_view toString(ZolvatMCPBridgeAdmissionError::Case kind) {
+    switch (kind) {
+        case Case::unsupportedProtocolVersion: return "unsupportedProtocolVersion";
+        case Case::invalidIdentity: return "invalidIdentity";
+        case Case::invalidNonce: return "invalidNonce";
+        case Case::staleRequest: return "staleRequest";
+        case Case::futureRequest: return "futureRequest";
+        case Case::replayedRequest: return "replayedRequest";
+        case Case::requestLimitExceeded: return "requestLimitExceeded";
+        case Case::mutationUnavailable: return "mutationUnavailable";
+        case Case::invalidToolCall: return "invalidToolCall";
+    }
+    return "unknown";
+}
+
+ZolvatMCPBridgeAdmissionError::ZolvatMCPBridgeAdmissionError(Case kind)
+    : Error("ZolvatMCPBridgeAdmissionError." + std::string(toString(kind))), kind_(kind) {}
+
+void ZolvatMCPBridgeAdmission::prune(std::int64_t nowMilliseconds) {
+    std::int64_t cutoff = 0;
+    if (__builtin_sub_overflow(nowMilliseconds, ZolvatMCPBridgeClock::windowMilliseconds, &cutoff)) return;
+    dropOlderThan(requestIDs, cutoff);
+    dropOlderThan(nonces, cutoff);
+}
+
+ZolvatMCPBridgeAdmittedOperation ZolvatMCPBridgeAdmission::admit(const ZolvatMCPBridgeRequest& request,
+                                                                 const UUID& expectedClientInstanceID,
+                                                                 std::int64_t nowMilliseconds) {
+    if (request.protocolVersion != ZolvatMCPBridgeProtocol::protocolVersion) fail(Case::unsupportedProtocolVersion);
+    if (request.clientInstanceID != expectedClientInstanceID) fail(Case::invalidIdentity);
+    if (request.nonce.size() != kNonceLength || containsNonLowercaseHexCharacter(request.nonce)) {
+        fail(Case::invalidNonce);
+    }
+    std::int64_t age = 0;
+    if (__builtin_sub_overflow(nowMilliseconds, request.issuedAtMilliseconds, &age) ||
+        age > ZolvatMCPBridgeClock::windowMilliseconds) {
+        fail(Case::staleRequest);
+    }
+    if (age < -ZolvatMCPBridgeClock::windowMilliseconds) fail(Case::futureRequest);
+
+    prune(nowMilliseconds);
+    if (requestIDs.size() >= replayMemoryCapacity) fail(Case::requestLimitExceeded);
+    if (requestIDs.contains(request.requestID) || nonces.contains(request.nonce)) fail(Case::replayedRequest);
+    requestIDs.emplace(request.requestID, nowMilliseconds);
+    nonces.emplace(request.nonce, nowMilliseconds);
+
+    if (const auto* read = std::get_if<Operation::ReadTool>(&request.operation.value)) {
+        if (!isReadTool(read->tool)) fail(Case::mutationUnavailable);
+        return {Admitted::Read{validatedCall(read->tool, read->arguments, read->requestSHA256)}};
+    }
+    if (const auto* mutation = std::get_if<Operation::MutationTool>(&request.operation.value)) {
+        if (isReadTool(mutation->tool)) fail(Case::invalidToolCall);
+        return {Admitted::Mutation{validatedCall(mutation->tool, mutation->arguments, mutation->requestSHA256),
+                                   mutation->approvalID}};
+    }
+    return {Admitted::Health{}};
+}
+
+std::optional<ZolvatMCPValidatedToolCall> ZolvatMCPBridgeAdmission::admitReadOnly(
+    const ZolvatMCPBridgeRequest& request, const UUID& expectedClientInstanceID, std::int64_t nowMilliseconds) {
+    Admitted admitted = admit(request, expectedClientInstanceID, nowMilliseconds);
+    if (const auto* read = std::get_if<Admitted::Read>(&admitted.value)) return read->call;
+    if (std::holds_alternative<Admitted::Mutation>(admitted.value)) fail(Case::mutationUnavailable);
+    return std::nullopt;
+}
+
+}  // namespace zolvat

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/Error.hpp"
+#include "base/UUID.hpp"
+#include "core/mcp/ZolvatMCPBridgeMessages.hpp"
+
+namespace zolvat {
+
+// Thrown by the admission and by the response validator; never crosses the socket.
+class ZolvatMCPBridgeAdmissionError : public Error {
+public:
+    enum class Case {
+        unsupportedProtocolVersion,
+        invalidIdentity,
+        invalidNonce,
+        staleRequest,
+        futureRequest,
+        replayedRequest,
+        requestLimitExceeded,
+        mutationUnavailable,
+        invalidToolCall,
+    };
+
+    explicit ZolvatMCPBridgeAdmissionError(Case kind);
+    Case kind() const { return kind_; }
+    bool operator==(const ZolvatMCPBridgeAdmissionError& other) const { return kind_ == other.kind_; }
+
+private:
+    Case kind_;
+};
+
+std::string_view toString(ZolvatMCPBridgeAdmissionError::Case kind);
+
+namespace ZolvatMCPBridgeClock {
+// Issue and response times may be this far from the reader's clock; remembered requests are
+// forgotten after it.
+inline constexpr std::int64_t windowMilliseconds = 5000;
+}  // namespace ZolvatMCPBridgeClock
+
+// The server's check of each decoded request, with the replay memory of the last 5,000 ms. Its
+// holder serialises the calls.
+struct ZolvatMCPBridgeAdmission {
+    static constexpr std::size_t replayMemoryCapacity = 256;
+
+    // Admission time, in milliseconds, of every remembered request identifier and nonce.
+    std::unordered_map<UUID, std::int64_t> requestIDs;
+    std::unordered_map<std::string, std::int64_t> nonces;
+
+    // Throws ZolvatMCPBridgeAdmissionError. A request that passes the clock check is remembered
+    // even when its tool call is then refused.
+    ZolvatMCPBridgeAdmittedOperation admit(const ZolvatMCPBridgeRequest& request, const UUID& expectedClientInstanceID,
+                                           std::int64_t nowMilliseconds);
+    // As `admit`, letting through only reads (the call) and health (nothing).
+    std::optional<ZolvatMCPValidatedToolCall> admitReadOnly(const ZolvatMCPBridgeRequest& request,
+                                                           const UUID& expectedClientInstanceID,
+                                                           std::int64_t nowMilliseconds);
+
+private:
+    void prune(std::int64_t nowMilliseconds);
+};
+
+}  // namespace zolvat
