@@ -1,0 +1,104 @@
+#include "core/mcp/ZolvatMCPMutationApprovalCoordinator.hpp"
+
+#include <string>
+
+namespace zolvat {
+
+namespace {
+using Case = ZolvatMCPMutationApprovalError::Case;
+
+[[noreturn]] void fail(Case kind) { throw ZolvatMCPMutationApprovalError(kind); }
+
+std::string describe(Case kind, std::optional<ZolvatMCPAdmissionDecision> decision) {
+    std::string text = "ZolvatMCPMutationApprovalError." + std::string(toString(kind));
+    if (decision) text += "(" + std::string(toString(*decision)) + ")";
+    return text;
+}
+}  // namespace
+
+std::string_view toString(ZolvatMCPMutationApprovalError::Case kind) {
+    switch (kind) {
+        case Case::admissionRefused: return "admissionRefused";
+        case Case::readToolUnavailable: return "readToolUnavailable";
+        case Case::anotherRequestPending: return "anotherRequestPending";
+        case Case::unknownChallenge: return "unknownChallenge";
+        case Case::expiredChallenge: return "expiredChallenge";
+        case Case::mismatchedCall: return "mismatchedCall";
+        case Case::approvalRequired: return "approvalRequired";
+    }
+    return "unknown";
+}
+
+ZolvatMCPMutationApprovalError::ZolvatMCPMutationApprovalError(Case kind) : ZolvatMCPMutationApprovalError(kind, std::nullopt) {}
+
+ZolvatMCPMutationApprovalError::ZolvatMCPMutationApprovalError(Case kind,
+                                                               std::optional<ZolvatMCPAdmissionDecision> decision)
+    : Error(describe(kind, decision)), kind_(kind), decision_(decision) {}
+
+ZolvatMCPMutationApprovalError ZolvatMCPMutationApprovalError::admissionRefused(ZolvatMCPAdmissionDecision decision) {
+    return ZolvatMCPMutationApprovalError(Case::admissionRefused, decision);
+}
+
+void ZolvatMCPMutationApprovalCoordinator::expireIfNeeded(Date now) {
+    if (challenge && challenge->expiresAt <= now) clear();
+}
+
+void ZolvatMCPMutationApprovalCoordinator::validatePendingChallenge(const UUID& id, Date now) {
+    std::optional<UUID> expired;
+    if (challenge && challenge->expiresAt <= now) expired = challenge->id;
+    expireIfNeeded(now);
+    if (expired == id) fail(Case::expiredChallenge);
+    if (!challenge || challenge->id != id) fail(Case::unknownChallenge);
+}
+
+ZolvatMCPMutationChallenge ZolvatMCPMutationApprovalCoordinator::requestChallenge(const ZolvatMCPValidatedToolCall& call,
+                                                                                 Date now) {
+    if (isReadTool(call.tool)) fail(Case::readToolUnavailable);
+    expireIfNeeded(now);
+    if (!challenge) {
+        challenge = ZolvatMCPMutationChallenge{UUID::random(), call, now, now + challengeLifetimeSeconds, false};
+        approval.reset();
+        return *challenge;
+    }
+    // Asking again for the same call neither renews nor resets the challenge.
+    if (challenge->call == call) return *challenge;
+    fail(Case::anotherRequestPending);
+}
+
+ZolvatMCPActionApproval ZolvatMCPMutationApprovalCoordinator::approve(const UUID& id, Date now) {
+    validatePendingChallenge(id, now);
+    approval = ZolvatMCPActionApproval{challenge->call.tool, challenge->call.requestSHA256, now, challenge->expiresAt};
+    challenge->isApproved = true;
+    return *approval;
+}
+
+void ZolvatMCPMutationApprovalCoordinator::reject(const UUID& id) {
+    if (!challenge || challenge->id != id) fail(Case::unknownChallenge);
+    clear();
+}
+
+void ZolvatMCPMutationApprovalCoordinator::authorize(const UUID& id, const ZolvatMCPValidatedToolCall& call,
+                                                     const ZolvatMCPAdmissionContext& context, Date now) {
+    validatePendingChallenge(id, now);
+    if (!(challenge->call == call)) fail(Case::mismatchedCall);
+    if (!approval) fail(Case::approvalRequired);
+    ZolvatMCPAdmissionDecision decision =
+        ZolvatMCPToolAdmissionPolicy::decide(call.tool, call.requestSHA256, context, approval, now);
+    if (decision != ZolvatMCPAdmissionDecision::allowMutation) {
+        throw ZolvatMCPMutationApprovalError::admissionRefused(decision);
+    }
+    // The approval is used up.
+    clear();
+}
+
+std::optional<ZolvatMCPMutationChallenge> ZolvatMCPMutationApprovalCoordinator::pendingChallenge(Date now) {
+    expireIfNeeded(now);
+    return challenge;
+}
+
+void ZolvatMCPMutationApprovalCoordinator::clear() {
+    challenge.reset();
+    approval.reset();
+}
+
+}  // namespace zolvat
