@@ -206,8 +206,8 @@ void Coding<Date>::encode(Encoder& encoder, const Date& value) {
             break;
         case DateCodingStrategy::iso8601:
         case DateCodingStrategy::iso8601WithFractionalSeconds:
-            if (!std::isfinite(value.timeIntervalSinceReferenceDate)) {
-                throw EncodingError(encoder.codingPath(), "Unable to encode a non-finite date.");
+            if (!value.hasISO8601Form()) {
+                throw EncodingError(encoder.codingPath(), "Unable to encode a date outside the ISO-8601 years 0001...9999.");
             }
             encoder.encode(std::string_view(value.iso8601String()));
             break;

@@ -1,5 +1,6 @@
 #include "base/Date.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -66,9 +67,20 @@ std::int64_t Date::millisecondsSince1970() const {
     return static_cast<std::int64_t>(ms);
 }
 
+namespace {
+constexpr double kFirstISO8601Second = -62135596800.0;  // 0001-01-01T00:00:00Z
+constexpr double kLastISO8601Second = 253402300799.0;   // 9999-12-31T23:59:59Z
+}  // namespace
+
+bool Date::hasISO8601Form() const {
+    double seconds = timeIntervalSince1970();
+    return std::isfinite(seconds) && seconds >= kFirstISO8601Second && seconds < kLastISO8601Second + 1;
+}
+
 std::string Date::iso8601String() const {
     double whole = std::floor(timeIntervalSince1970());
-    if (!std::isfinite(whole)) whole = 0;
+    if (std::isnan(whole)) whole = 0;
+    whole = std::clamp(whole, kFirstISO8601Second, kLastISO8601Second);
     auto seconds = static_cast<std::int64_t>(whole);
     std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
     std::int64_t secondOfDay = seconds - days * 86400;

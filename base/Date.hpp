@@ -31,8 +31,11 @@ struct Date {
         return timeIntervalSinceReferenceDate - other.timeIntervalSinceReferenceDate;
     }
 
-    // "2026-03-01T08:15:00Z": UTC, whole seconds, the fraction dropped.
+    // "2026-03-01T08:15:00Z": UTC, whole seconds, the fraction dropped. Dates outside the
+    // four-digit years 0001...9999 are written as the nearest end of that range.
     std::string iso8601String() const;
+    // True when the date has a four-digit ISO-8601 form (years 0001...9999).
+    bool hasISO8601Form() const;
     // Internet date-time in UTC or with an offset. Fractional seconds are accepted only when
     // `allowFractionalSeconds` is set; nullopt for anything else.
     static std::optional<Date> fromISO8601(std::string_view text, bool allowFractionalSeconds = false);

@@ -185,6 +185,7 @@ TEST(CodingTests, DateStrategies) {
     CodingOptions fractional{DateCodingStrategy::iso8601WithFractionalSeconds};
     EXPECT_EQ(decodeJSON<Date>("\"2026-03-01T08:15:00.5Z\"", fractional), date + 0.5);
     EXPECT_THROW(encodeJSON(std::numeric_limits<double>::infinity()), EncodingError);
+    EXPECT_THROW(encodeJSON(Date(1e13), iso), EncodingError);
 }
 
 TEST(CodingTests, CollectionsCarryIndexPaths) {

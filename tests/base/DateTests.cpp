@@ -27,6 +27,17 @@ TEST(DateTests, ISO8601WritesWholeSecondsUTC) {
     }
 }
 
+TEST(DateTests, ISO8601RangeIsFourDigitYears) {
+    Date last = *Date::fromISO8601("9999-12-31T23:59:59Z");
+    EXPECT_TRUE(last.hasISO8601Form());
+    EXPECT_FALSE((last + 1).hasISO8601Form());
+    EXPECT_FALSE(Date(1e300).hasISO8601Form());
+    EXPECT_FALSE(Date(std::nan("")).hasISO8601Form());
+    // Writing never overflows: out-of-range dates come out at the nearest end.
+    EXPECT_EQ(Date(1e300).iso8601String(), "9999-12-31T23:59:59Z");
+    EXPECT_EQ(Date(-1e300).iso8601String(), "0001-01-01T00:00:00Z");
+}
+
 TEST(DateTests, ISO8601Reading) {
     EXPECT_EQ(Date::fromISO8601("2026-03-01T09:15:00+01:00"), Date::fromISO8601("2026-03-01T08:15:00Z"));
     EXPECT_EQ(Date::fromISO8601("2024-02-29T00:00:00Z")->iso8601String(), "2024-02-29T00:00:00Z");
