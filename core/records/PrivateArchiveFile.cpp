@@ -55,11 +55,15 @@ std::optional<Files::FileStatus> PrivateArchiveFile::examine(const std::filesyst
 
 void PrivateArchiveFile::validateStorageDirectory(bool requireExisting, bool requirePrivatePermissions) const {
     const std::filesystem::path folder = storageDirectory();
-    // Any link on the way, the folder itself included, makes the resolved path differ.
-    std::error_code error;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, error);
-    if (error || withoutTrailingSeparator(resolved.lexically_normal()) != folder) {
-        refuse(Refusal::invalidStorageDirectory);
+    // No link anywhere on the way, the folder itself included. Each step is examined itself, so a
+    // dangling link is caught too: a resolver stops at the first missing folder and misses it.
+    std::filesystem::path prefix;
+    for (const auto& component : folder) {
+        if (component.empty()) continue;
+        prefix /= component;
+        std::optional<Files::FileStatus> step = examine(prefix, Refusal::invalidStorageDirectory);
+        if (!step) break;
+        if (step->type == Files::FileType::symbolicLink) refuse(Refusal::invalidStorageDirectory);
     }
 
     std::optional<Files::FileStatus> status = examine(folder, Refusal::invalidStorageDirectory);

@@ -95,6 +95,10 @@ TEST_F(VersionedCodableFileStoreTests, LinksAnywhereInTheFolderPathAreRefused) {
                                    [&] {
                                        fs::create_symlink(folder, root / "prefs");
                                        return root / "prefs" / "lid-hooks.json";  // the folder itself
+                                   }(),
+                                   [&] {
+                                       fs::create_symlink(root / "nowhere", root / "dangling");
+                                       return root / "dangling" / "Preferences" / "lid-hooks.json";  // a dangling link above
                                    }()}) {
         Store viaLink(linked);
         expectStoreError([&] { viaLink.load(); }, Case::invalidStorageDirectory);
