@@ -1,0 +1,52 @@
+#include "app/MissionStartRefusal.hpp"
+
+#include "base/LocalizedStrings.hpp"
+
+namespace zolvat {
+
+std::string MissionStartRefusal::title() const {
+    switch (kind) {
+        case Case::batteryFloor: return localizedString("Battery is at the safety floor");
+        case Case::pendingSystemAction: return localizedString("A system action is still pending");
+        case Case::invalidDuration: return localizedString("That duration is out of range");
+        case Case::thermalCritical: return localizedString("The Mac is thermally critical");
+        case Case::missionAlreadyActive: return localizedString("A mission is already running");
+        case Case::runtimeUnavailable: return localizedString("The mission could not be recorded");
+        case Case::sleepAssertionUnavailable: return localizedString("macOS refused the sleep assertion");
+    }
+    return {};
+}
+
+std::string MissionStartRefusal::recoverySuggestion() const {
+    switch (kind) {
+        case Case::batteryFloor: {
+            std::string text = localizedString(
+                "The battery is at %lld% and the safety floor is %lld%. Connect the power adapter, or lower the floor "
+                "in Energy.");
+            for (int number : {level, thresholdPercent}) {
+                auto position = text.find("%lld");
+                if (position != std::string::npos) text.replace(position, 4, std::to_string(number));
+            }
+            return text;
+        }
+        case Case::pendingSystemAction:
+            return localizedString("Answer the pending shutdown or restart prompt, then start the mission again.");
+        case Case::invalidDuration: return localizedString("Choose a duration between 1 minute and 24 hours.");
+        case Case::thermalCritical:
+            return localizedString(
+                "Zolvat will not hold the Mac awake while thermal pressure is critical. Wait for it to cool, or turn "
+                "off thermal protection in Energy.");
+        case Case::missionAlreadyActive: return localizedString("End the current mission before starting another one.");
+        case Case::runtimeUnavailable:
+            return localizedString(
+                "The mission store rejected the request and nothing was started. Check the Reports section for "
+                "details.");
+        case Case::sleepAssertionUnavailable:
+            return localizedString(
+                "macOS would not grant the power assertion, so the mission was rolled back. Try again; if it keeps "
+                "failing, restart the Mac.");
+    }
+    return {};
+}
+
+}  // namespace zolvat

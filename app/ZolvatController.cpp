@@ -1,0 +1,647 @@
+#include "app/ZolvatController.hpp"
+
+#include <algorithm>
+
+#include "base/LocalizedStrings.hpp"
+#include "base/StandardLocations.hpp"
+#include "core/missions/MissionDisplayPolicy.hpp"
+#include "platform/BootIdentifier.hpp"
+
+namespace zolvat {
+
+namespace {
+
+std::filesystem::path applicationFolder(const std::optional<std::filesystem::path>& applicationSupport) {
+    auto support = applicationSupport ? applicationSupport : applicationSupportDirectory();
+    return support.value_or(temporaryDirectory()) / "Zolvat";
+}
+
+int batteryFloorPercent(EnergyProfile profile) {
+    switch (profile) {
+        case EnergyProfile::quiet: return 20;
+        case EnergyProfile::balanced: return 15;
+        case EnergyProfile::sustain: return 30;
+        case EnergyProfile::performance: return 10;
+    }
+    return 15;
+}
+
+double baseInterval(EnergyProfile profile) {
+    switch (profile) {
+        case EnergyProfile::quiet: return 90;
+        case EnergyProfile::balanced: return 60;
+        case EnergyProfile::sustain: return 120;
+        case EnergyProfile::performance: return 30;
+    }
+    return 60;
+}
+
+double presenceMultiplier(PresenceState state) {
+    switch (state) {
+        case PresenceState::active: return 1;
+        case PresenceState::idle: return 2;
+        case PresenceState::away:
+        case PresenceState::sessionInactive:
+        case PresenceState::displayAsleep: return 4;
+    }
+    return 1;
+}
+
+// The platform's thermal states 0...3; anything else counts as serious.
+ThermalPressure thermalPressure(int rawState) {
+    return thermalPressureFromRawValue(rawState).value_or(ThermalPressure::serious);
+}
+
+EnergyGuardian makeGuardian(double floor) { return EnergyGuardian(std::min(floor, 100.0), 5, 2); }
+
+}  // namespace
+
+ZolvatController* ZolvatController::lock(const WeakSelf& weak) {
+    auto self = weak.lock();
+    return self ? *self : nullptr;
+}
+
+ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
+    : loop_(environment.mainLoop),
+      defaults_(environment.defaults),
+      services_(environment.services),
+      selfToken_(std::make_shared<ZolvatController*>(this)),
+      missionStore_(applicationFolder(environment.applicationSupportDirectory) / "mission-runtime.json") {
+    std::filesystem::path folder = applicationFolder(environment.applicationSupportDirectory);
+    appState_ = std::make_unique<AppState>(loop_.clock(), defaults_, folder / "Preferences");
+    sleepEngine_ = std::make_unique<SleepEngine>(environment.powerAssertions, environment.registry);
+    displayDetector_ = services_.makeDisplayDetector();
+    displayBrightnessMonitor_ = services_.makeDisplayBrightnessMonitor(platform::currentBootIdentifier());
+    presenceMonitor_ = services_.makePresenceMonitor();
+    thermalMonitor_ = services_.makeThermalMonitor();
+    batteryMonitor_ = services_.makeBatteryMonitor();
+    audioRouter_ = services_.makeAudioRouter(platform::currentBootIdentifier());
+    hookRunner_ = services_.makeHookRunner();
+    hardwareHelper_ = services_.makeHardwareHelperManager();
+    telemetryRecorder_ = services_.makeTelemetryRecorder();
+    peripheralMonitor_ = services_.makePeripheralMonitor();
+    externalPowerMQTT_ = services_.makeExternalPowerMQTTManager();
+    supportLog_ = std::make_unique<SupportLogRecorder>(folder / "support-events.json");
+    companionService_ = services_.makeCompanionService();
+    systemActionConfirmationMonitor_ = services_.makeSystemActionConfirmationMonitor();
+
+    try {
+        missionRuntime = missionStore_.load();
+    } catch (const std::exception&) {
+        missionRuntime = MissionRuntime(SafetyPolicy{static_cast<double>(kDefaultBatteryThresholdPercent), true});
+        try {
+            auto moved = missionStore_.quarantineArchive();
+            std::string text = localizedString("A damaged mission archive was preserved as %@.");
+            text.replace(text.find("%@"), 2, moved.filename().string());
+            missionPersistenceWarning = text;
+        } catch (const std::exception&) {
+            missionPersistenceWarning =
+                localizedString("Mission history could not be read. New writes are blocked to protect it.");
+            missionPersistenceBlocked = true;
+        }
+    }
+
+    ruleEngine_ = services_.makeRuleEngine(*appState_, *this);
+    energyGuardian = makeGuardian(batteryFloorPercent(AppState::energyProfile(defaults_)));
+}
+
+ZolvatController::~ZolvatController() {
+    // Callbacks still held by services find the controller gone from here on.
+    selfToken_.reset();
+}
+
+// ---- Start and termination ----
+
+void ZolvatController::start() {
+    if (isStarted) return;
+    isStarted = true;
+    recordSupportEvent(SupportEventCode::appStarted);
+    if (!mcpBridgeServer_) mcpBridgeServer_ = services_.makeMCPBridgeServer();
+    mcpBridgeAvailable = mcpBridgeServer_->start();
+    hardwareHelper_->refreshSuiteStatus();
+
+    WeakSelf weak = weakSelf();
+    displayBrightnessMonitor_->start([weak](int readable, int controlled, bool topologyChanged) {
+        auto* self = lock(weak);
+        if (!self) return;
+        self->hardwareHelper_->recordDisplayProbe(readable, controlled, topologyChanged);
+        self->applyPresenceDimming();
+        if (topologyChanged) self->peripheralMonitor_->refreshInventory(self->now());
+    });
+    presenceMonitor_->start([weak](PresenceState) {
+        if (auto* self = lock(weak)) self->handlePresenceChange();
+    });
+    applyPresenceDimming();
+    restoreAfterRelaunch();
+    ruleEngine_->start();
+    thermalMonitor_->start([weak](int) {
+        if (auto* self = lock(weak)) self->evaluateSafetyPolicy();
+    });
+    batteryMonitor_->start(
+        batteryThresholdPercent(),
+        [weak](int, bool) {
+            if (auto* self = lock(weak)) self->evaluateSafetyPolicy();
+        },
+        energyProfileInterval());
+    telemetryRecorder_->start(*batteryMonitor_, *thermalMonitor_, energyProfileInterval());
+    peripheralMonitor_->start([weak]() -> std::optional<UUID> {
+        auto* self = lock(weak);
+        if (!self) return std::nullopt;
+        auto mission = self->activeMission();
+        return mission ? std::optional<UUID>(mission->id) : std::nullopt;
+    });
+    hardwareHelper_->startSampling(
+        [weak](const std::vector<TelemetrySample>& samples) {
+            if (auto* self = lock(weak)) self->telemetryRecorder_->appendSamples(samples);
+        },
+        energyProfileInterval());
+    externalPowerMQTT_->start(
+        [weak](const TelemetrySample& sample) {
+            if (auto* self = lock(weak)) self->telemetryRecorder_->appendSample(sample);
+        },
+        [weak]() -> std::optional<HomeAssistantStatusSnapshot> {
+            auto* self = lock(weak);
+            return self ? self->homeAssistantStatusSnapshot() : std::nullopt;
+        });
+    updateEnergyGuardian();
+    lastLidState = sleepEngine_->readClamshellState();
+    appState_->isLidClosed = lastLidState.value();
+    lidCheckTimer_ = loop_.scheduleTimer(2.0, true, [weak] {
+        if (auto* self = lock(weak)) self->checkLidState();
+    });
+    appState_->isExternalDisplayConnected = displayDetector_->isExternalDisplayConnected();
+}
+
+void ZolvatController::applicationTerminated() {
+    if (!isStarted) return;
+    isStarted = false;
+    recordSupportEvent(SupportEventCode::appStopped);
+    if (mcpBridgeServer_) mcpBridgeServer_->stop();
+    mcpBridgeAvailable = false;
+    appState_->mcpReadAccessEnabled = false;
+    setMCPMutationRequestsEnabled(false);
+    appState_->companionPairingEnabled = false;
+    companionService_->stop();
+    ruleEngine_->stop();
+    // Waited for, so that no hook process outlives the application.
+    hookRunner_->terminateAll();
+    releaseSleepAssertion();
+    thermalMonitor_->stop();
+    batteryMonitor_->stop();
+    telemetryRecorder_->cancelRecording();
+    telemetryRecorder_->save();
+    peripheralMonitor_->stop();
+    hardwareHelper_->stop();
+    externalPowerMQTT_->stop();
+    if (sentinelMonitor) {
+        sentinelMonitor->stop();
+        sentinelMonitor.reset();
+    }
+    audioRouter_->restoreRoomSilence();
+    presenceMonitor_->setRapidWakeDetection(false);
+    displayBrightnessMonitor_->applyAutomaticPolicy(false, presenceMonitor_->state());
+    displayBrightnessMonitor_->stop();
+    presenceMonitor_->stop();
+    lidCheckTimer_.invalidate();
+    leaseTimer_.invalidate();
+    systemActionTimer_.invalidate();
+    systemActionConfirmationMonitor_->stop();
+}
+
+void ZolvatController::restoreAfterRelaunch() {
+    auto mission = activeMission();
+    if (!mission) return;
+    if (!mission->lease || now() >= mission->lease->expiresAt) {
+        finishMission("expiredLease");
+        return;
+    }
+    switch (mission->origin) {
+        case MissionOrigin::automation: return;  // the rule engine renews or ends it
+        case MissionOrigin::sentinel: finishMission("sentinelObserverContextUnavailableAfterRelaunch"); return;
+        default: break;
+    }
+    appState_->isManuallyActivated = true;
+    if (sleepEngine_->acquireAssertion(shouldKeepDisplayAwake())) {
+        appState_->activate();
+        scheduleLeaseTimer();
+    } else {
+        appState_->isManuallyActivated = false;
+        finishMission("sleepAssertionUnavailable");
+    }
+}
+
+void ZolvatController::releaseSleepAssertion() { sleepEngine_->releaseAssertion(); }
+
+std::optional<HomeAssistantStatusSnapshot> ZolvatController::homeAssistantStatusSnapshot() const {
+    Date capturedAt = now();
+    int thermal = thermalMonitor_->currentState();
+    auto thermalState = thermal >= 0 && thermal <= 3 ? static_cast<HomeAssistantThermalState>(thermal)
+                                                     : HomeAssistantThermalState::serious;
+    HomeAssistantPresenceState presence = HomeAssistantPresenceState::unavailable;
+    switch (presenceMonitor_->state()) {
+        case PresenceState::active: presence = HomeAssistantPresenceState::active; break;
+        case PresenceState::idle: presence = HomeAssistantPresenceState::idle; break;
+        case PresenceState::away: presence = HomeAssistantPresenceState::away; break;
+        default: break;
+    }
+    const PeripheralTimeline& timeline = peripheralMonitor_->timeline();
+    std::int64_t displays = 0;
+    if (timeline.latestSnapshot()) {
+        displays = timeline.latestSnapshot()->observation(PeripheralKind::display).count.value_or(0);
+    }
+    auto events = static_cast<std::int64_t>(timeline.events().size());
+    try {
+        return HomeAssistantStatusSnapshot::make(capturedAt, activeMission().has_value(), batteryMonitor_->batteryLevel(),
+                                                 batteryMonitor_->isOnBattery(), thermalState, presence,
+                                                 std::min<std::int64_t>(displays, 64), std::min<std::int64_t>(events, 512),
+                                                 now());
+    } catch (const HomeAssistantStatusError&) {
+        return std::nullopt;
+    }
+}
+
+// ---- Missions ----
+
+std::optional<Mission> ZolvatController::activeMission() const {
+    const Mission* mission = missionRuntime.value().activeMission();
+    return mission ? std::optional<Mission>(*mission) : std::nullopt;
+}
+
+bool ZolvatController::hasPendingSystemAction() const {
+    return systemActionHandoff && !isTerminal(systemActionHandoff->state);
+}
+
+int ZolvatController::batteryThresholdPercent() const {
+    std::int64_t stored = defaults_.integerForKey("batteryThresholdPercent");
+    return stored == 0 ? kDefaultBatteryThresholdPercent : static_cast<int>(stored);
+}
+
+double ZolvatController::energyProfileInterval() const { return baseInterval(AppState::energyProfile(defaults_)); }
+
+void ZolvatController::recordSupportEvent(SupportEventCode code) { supportLog_->record(code, now()); }
+
+// Runs one runtime operation on a copy and stores it only when the operation succeeded.
+template <class Change>
+bool ZolvatController::changeRuntime(Change change) {
+    MissionRuntime copy = missionRuntime.value();
+    try {
+        change(copy);
+    } catch (const std::exception&) {
+        return false;
+    }
+    missionRuntime = std::move(copy);
+    return true;
+}
+
+std::optional<MissionStartRefusal> ZolvatController::startMission(std::int64_t durationMinutes, MissionOrigin origin,
+                                                                  std::optional<std::string> name,
+                                                                  std::optional<bool> keepDisplayAwake) {
+    using Case = MissionStartRefusal::Case;
+    if (hasPendingSystemAction()) return MissionStartRefusal::of(Case::pendingSystemAction);
+    // Compared as unsigned, so a negative duration is refused as well.
+    if (static_cast<std::uint64_t>(durationMinutes) > kMaximumMissionMinutes) {
+        recordSupportEvent(SupportEventCode::missionStartFailed);
+        return MissionStartRefusal::of(Case::invalidDuration);
+    }
+    if (AppState::batteryThresholdEnabled(defaults_) && batteryMonitor_->isOnBattery()) {
+        int threshold = batteryThresholdPercent();
+        int level = batteryMonitor_->batteryLevel();
+        if (level <= threshold) {
+            recordSupportEvent(SupportEventCode::missionStartFailed);
+            return MissionStartRefusal::batteryFloor(threshold, level);
+        }
+    }
+    if (AppState::thermalProtectionEnabled(defaults_) && thermalMonitor_->isCritical()) {
+        recordSupportEvent(SupportEventCode::missionStartFailed);
+        return MissionStartRefusal::of(Case::thermalCritical);
+    }
+    if (origin != MissionOrigin::automation) automationSuppressedUntilRulesClear = false;
+
+    Date start = now();
+    bool untilStopped = durationMinutes == 0;
+    double leaseSeconds = untilStopped ? kRollingLeaseSeconds : static_cast<double>(durationMinutes) * 60;
+    MissionLeaseMode mode = untilStopped ? MissionLeaseMode::rollingUntilStopped : MissionLeaseMode::fixed;
+    bool extending = activeMission().has_value();
+    bool started = extending ? changeRuntime([&](MissionRuntime& runtime) {
+        runtime.renewLease(start, leaseSeconds, mode);
+    })
+                                   : changeRuntime([&](MissionRuntime& runtime) {
+                                         runtime.startMission(name.value_or(localizedString("Manual mission")), origin,
+                                                              start, leaseSeconds, mode);
+                                     });
+    if (!started) {
+        recordSupportEvent(SupportEventCode::missionStartFailed);
+        return MissionStartRefusal::of(Case::runtimeUnavailable);
+    }
+
+    appState_->isManuallyActivated = true;
+    missionKeepDisplayAwakeOverride = origin == MissionOrigin::mcp ? keepDisplayAwake : std::nullopt;
+    if (!sleepEngine_->acquireAssertion(shouldKeepDisplayAwake())) {
+        appState_->isManuallyActivated = false;
+        missionKeepDisplayAwakeOverride = std::nullopt;
+        changeRuntime([&](MissionRuntime& runtime) { runtime.abortMission(start, "sleepAssertionUnavailable"); });
+        if (extending) {
+            // The extended mission has ended: its assertion, session and lease timer go with it,
+            // so nothing stays held or shown active without a mission.
+            leaseTimer_.invalidate();
+            releaseSleepAssertion();
+            appState_->deactivate();
+        }
+        persistMissionArchive();
+        recordSupportEvent(SupportEventCode::missionStartFailed);
+        return MissionStartRefusal::of(Case::sleepAssertionUnavailable);
+    }
+
+    appState_->activate();
+    scheduleLeaseTimer();
+    persistMissionArchive();
+    recordSupportEvent(SupportEventCode::missionStarted);
+    if (auto mission = activeMission()) companionService_->notifyMissionChange(mission->id);
+    return std::nullopt;
+}
+
+std::optional<MissionStartRefusal> ZolvatController::startPrivateWork(std::int64_t durationMinutes) {
+    if (activeMission()) return MissionStartRefusal::of(MissionStartRefusal::Case::missionAlreadyActive);
+    return startMission(durationMinutes, MissionOrigin::privateWork, localizedString("Private Work"));
+}
+
+void ZolvatController::finishMission(std::optional<std::string> reason) {
+    leaseTimer_.invalidate();
+    auto mission = activeMission();
+    Date end = now();
+    changeRuntime([&](MissionRuntime& runtime) {
+        if (reason) {
+            runtime.abortMission(end, *reason);
+        } else if (mission && (mission->state == MissionState::running || mission->state == MissionState::waiting)) {
+            runtime.completeMission(end);
+        } else {
+            runtime.abortMission(end, "userRequestedStop");
+        }
+    });
+    persistMissionArchive();
+    recordSupportEvent(SupportEventCode::missionEnded);
+    missionKeepDisplayAwakeOverride = std::nullopt;
+    if (mission) companionService_->notifyMissionChange(mission->id);
+}
+
+void ZolvatController::stopMission(const std::string& reason) {
+    // A pending system action and an armed sentinel answer a stop themselves.
+    if (hasPendingSystemAction()) return;
+    if (sentinelMonitor) return;
+    auto mission = activeMission();
+    if (!appState_->activeRuleIDs.value().empty() || (mission && mission->origin == MissionOrigin::automation)) {
+        automationSuppressedUntilRulesClear = true;
+    }
+    finishMission(reason);
+    releaseSleepAssertion();
+    ruleEngine_->deactivate();
+}
+
+void ZolvatController::endMission() {
+    auto mission = activeMission();
+    if (!mission && !sleepEngine_->isAssertionActive()) return;
+    if (!appState_->activeRuleIDs.value().empty() || (mission && mission->origin == MissionOrigin::automation)) {
+        automationSuppressedUntilRulesClear = true;
+    }
+    appState_->isManuallyActivated = false;
+    finishMission();
+    releaseSleepAssertion();
+    appState_->deactivate();
+    ruleEngine_->requestEvaluation();
+}
+
+bool ZolvatController::persistMissionArchive() {
+    if (missionPersistenceBlocked) return false;
+    try {
+        missionStore_.save(missionRuntime.value());
+    } catch (const std::exception&) {
+        missionPersistenceWarning =
+            localizedString("Mission history could not be saved. The current mission is running in memory only.");
+        return false;
+    }
+    return true;
+}
+
+void ZolvatController::scheduleLeaseTimer() {
+    leaseTimer_.invalidate();
+    auto mission = activeMission();
+    if (!mission || !mission->lease) return;
+    bool rolling = mission->leaseMode == MissionLeaseMode::rollingUntilStopped;
+    Date fireAt = rolling ? mission->lease->expiresAt - kRollingRenewalLeadSeconds : mission->lease->expiresAt;
+    double delay = std::max(0.1, fireAt.timeIntervalSince(now()));
+    WeakSelf weak = weakSelf();
+    if (rolling) {
+        UUID missionID = mission->id;
+        leaseTimer_ = loop_.scheduleTimer(delay, false, [weak, missionID] {
+            if (auto* self = lock(weak)) self->handleLeaseExpiry(missionID);
+        });
+    } else {
+        leaseTimer_ = loop_.scheduleTimer(delay, false, [weak] {
+            if (auto* self = lock(weak)) self->handleFixedLeaseExpiry();
+        });
+    }
+}
+
+void ZolvatController::handleLeaseExpiry(const UUID& missionID) {
+    auto mission = activeMission();
+    if (!mission || mission->id != missionID) return;
+    if (mission->leaseMode != MissionLeaseMode::rollingUntilStopped || !appState_->isManuallyActivated) return;
+    Date renewal = now();
+    if (changeRuntime([&](MissionRuntime& runtime) {
+            runtime.renewLease(renewal, kRollingLeaseSeconds, MissionLeaseMode::rollingUntilStopped);
+        })) {
+        persistMissionArchive();
+        scheduleLeaseTimer();
+    } else {
+        appState_->isManuallyActivated = false;
+        stopMission("expiredLease");
+    }
+}
+
+void ZolvatController::handleFixedLeaseExpiry() {
+    appState_->isManuallyActivated = false;
+    stopMission("expiredLease");
+}
+
+bool ZolvatController::shouldKeepDisplayAwake() const {
+    auto mission = activeMission();
+    std::optional<MissionOrigin> origin = mission ? std::optional<MissionOrigin>(mission->origin) : std::nullopt;
+    bool requested = origin == MissionOrigin::mcp ? missionKeepDisplayAwakeOverride.value().value_or(false)
+                                                  : defaults_.boolForKey("keepDisplayAwakeDuringMission");
+    return MissionDisplayPolicy::keepsDisplayAwake(requested, defaults_.boolForKey("smartPresenceEnergySavingEnabled"),
+                                                   presenceMonitor_->state() == PresenceState::active,
+                                                   audioRouter_->roomModeActive(), origin);
+}
+
+void ZolvatController::setKeepDisplayAwakeDuringMission(bool value) {
+    bool previous = defaults_.boolForKey("keepDisplayAwakeDuringMission");
+    defaults_.set("keepDisplayAwakeDuringMission", value);
+    if (sleepEngine_->isAssertionActive() && !sleepEngine_->acquireAssertion(shouldKeepDisplayAwake())) {
+        defaults_.set("keepDisplayAwakeDuringMission", previous);
+        displayPolicyFailure = localizedString("macOS refused the display assertion, so this setting was not changed.");
+        return;
+    }
+    displayPolicyFailure = std::nullopt;
+}
+
+bool ZolvatController::clearMissionHistory() {
+    if (hasPendingSystemAction()) return false;
+    MissionRuntime kept = missionRuntime.value();
+    if (!changeRuntime([](MissionRuntime& runtime) { runtime.clearHistory(); })) return false;
+    if (persistMissionArchive()) return true;
+    missionRuntime = std::move(kept);
+    return false;
+}
+
+// ---- Safety, energy and presence ----
+
+void ZolvatController::evaluateSafetyPolicy() {
+    updateEnergyGuardian();
+    if (!activeMission()) return;
+    missionRuntime.modify([&](MissionRuntime& runtime) {
+        SafetyPolicy policy = runtime.policy();
+        policy.minimumBatteryPercent = batteryThresholdPercent();
+        runtime.setPolicy(policy);
+    });
+    bool batteryGuarded = AppState::batteryThresholdEnabled(defaults_);
+    auto snapshot = SafetySnapshot::make(
+        batteryGuarded ? std::optional<double>(std::clamp(batteryMonitor_->batteryLevel(), 0, 100)) : std::nullopt,
+        batteryGuarded && batteryMonitor_->isOnBattery(),
+        AppState::thermalProtectionEnabled(defaults_) ? thermalPressure(thermalMonitor_->currentState())
+                                                      : ThermalPressure::nominal,
+        false);
+    std::optional<SafetyDecision> decision;
+    Date evaluatedAt = now();
+    if (!changeRuntime([&](MissionRuntime& runtime) { decision = runtime.evaluateSafety(snapshot, evaluatedAt); })) {
+        stopMission("policyEvaluationFailed");
+        return;
+    }
+    if (decision->isAbort()) {
+        leaseTimer_.invalidate();
+        appState_->isManuallyActivated = false;
+        releaseSleepAssertion();
+        ruleEngine_->deactivate();
+        if (sentinelMonitor) {
+            sentinelMonitor->stop();
+            sentinelMonitor.reset();
+        }
+    } else if (decision->isWait()) {
+        appState_->status = ClamshellStatus::thermalWarning();
+    } else {
+        appState_->clearThermalWarning();
+    }
+    persistMissionArchive();
+}
+
+void ZolvatController::setEnergyProfile(EnergyProfile profile) {
+    AppState::setEnergyProfile(defaults_, profile);
+    recordSupportEvent(SupportEventCode::energyProfileChanged);
+    defaults_.set("batteryThresholdEnabled", true);
+    int floor = batteryFloorPercent(profile);
+    defaults_.set("batteryThresholdPercent", floor);
+    missionRuntime.modify([&](MissionRuntime& runtime) {
+        SafetyPolicy policy = runtime.policy();
+        policy.minimumBatteryPercent = floor;
+        runtime.setPolicy(policy);
+    });
+    if (batteryMonitor_->thresholdPercent() != floor) batteryMonitor_->setThresholdPercent(floor);
+    if (batteryMonitor_->recoveryMarginPercent() != 5) batteryMonitor_->setRecoveryMarginPercent(5);
+    energyGuardian = makeGuardian(floor);
+    updateEnergyGuardian();
+    persistMissionArchive();
+    evaluateSafetyPolicy();
+}
+
+void ZolvatController::updateEnergyGuardian() {
+    EnergyGuardianSnapshot snapshot(std::clamp(batteryMonitor_->batteryLevel(), 0, 100), batteryMonitor_->isOnBattery(),
+                                    batteryMonitor_->isLowPowerModeEnabled(),
+                                    thermalPressure(thermalMonitor_->currentState()));
+    EnergyGuardianState state = EnergyGuardianState::nominal;
+    energyGuardian.modify([&](EnergyGuardian& guardian) { state = guardian.evaluate(snapshot); });
+    energyGuardianState = state;
+
+    double guardianFactor = samplingIntervalMultiplier(state);
+    double base = energyProfileInterval();
+    batteryMonitor_->setPollingInterval(guardianFactor * base);
+    double presenceFactor = defaults_.boolForKey("smartPresenceEnergySavingEnabled")
+                                ? presenceMultiplier(presenceMonitor_->state())
+                                : 1;
+    double sampling = std::clamp(std::max(guardianFactor, presenceFactor) * base, 15.0, 300.0);
+    if (telemetryRecorder_->samplingInterval() != sampling) telemetryRecorder_->setSamplingInterval(sampling);
+    if (hardwareHelper_->samplingInterval() != sampling) hardwareHelper_->setSamplingInterval(sampling);
+}
+
+void ZolvatController::applyPresenceDimming() {
+    PresenceState presence = audioRouter_->roomModeActive() ? PresenceState::away : presenceMonitor_->state();
+    displayBrightnessMonitor_->applyAutomaticPolicy(defaults_.boolForKey("automaticPresenceDimmingEnabled"), presence);
+}
+
+void ZolvatController::releaseRoomModeOnPresence() {
+    if (audioRouter_->roomModeActive() && presenceMonitor_->state() == PresenceState::active) {
+        audioRouter_->restoreRoomSilence();
+        presenceMonitor_->setRapidWakeDetection(false);
+    }
+}
+
+void ZolvatController::handlePresenceChange() {
+    releaseRoomModeOnPresence();
+    updateEnergyGuardian();
+    if (sleepEngine_->isAssertionActive()) sleepEngine_->acquireAssertion(shouldKeepDisplayAwake());
+    applyPresenceDimming();
+}
+
+// ---- Lid, rules and access switches ----
+
+void ZolvatController::checkLidState() {
+    bool closed = sleepEngine_->readClamshellState();
+    if (closed == lastLidState) return;
+    lastLidState = closed;
+    appState_->isLidClosed = closed;
+}
+
+void ZolvatController::setMCPMutationRequestsEnabled(bool enabled) {
+    appState_->mcpMutationRequestsEnabled = enabled && mcpBridgeAvailable;
+}
+
+void ZolvatController::ruleEngineDidUpdate(bool anyRuleActive) {
+    if (hasPendingSystemAction()) return;
+    if (!anyRuleActive) {
+        automationSuppressedUntilRulesClear = false;
+        if (!appState_->isManuallyActivated && (activeMission() || sleepEngine_->isAssertionActive())) {
+            finishMission();
+            releaseSleepAssertion();
+            appState_->deactivate();
+        }
+        return;
+    }
+    if (automationSuppressedUntilRulesClear || appState_->isManuallyActivated) return;
+    Date evaluatedAt = now();
+    bool changed = false;
+    if (activeMission()) {
+        changed = changeRuntime([&](MissionRuntime& runtime) { runtime.renewLease(evaluatedAt, 120); });
+    } else {
+        std::string name;
+        for (const auto& rule : appState_->rules.value()) {
+            if (!appState_->activeRuleIDs.value().contains(rule.id)) continue;
+            if (!name.empty()) name += ", ";
+            name += rule.name;
+        }
+        if (name.empty()) name = localizedString("Automation mission");
+        changed = changeRuntime([&](MissionRuntime& runtime) {
+            runtime.startMission(name, MissionOrigin::automation, evaluatedAt, 120, MissionLeaseMode::fixed);
+        });
+    }
+    if (!changed) return;
+    if (!sleepEngine_->isAssertionActive()) {
+        if (!sleepEngine_->acquireAssertion(shouldKeepDisplayAwake())) {
+            finishMission("sleepAssertionUnavailable");
+            return;
+        }
+        appState_->activate();
+    }
+    scheduleLeaseTimer();
+    persistMissionArchive();
+    if (auto mission = activeMission()) companionService_->notifyMissionChange(mission->id);
+}
+
+}  // namespace zolvat

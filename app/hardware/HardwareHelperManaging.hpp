@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "core/records/TelemetrySample.hpp"
+
+namespace zolvat {
+
+// The application's client of the privileged helper suite.
+class HardwareHelperManaging {
+public:
+    using SampleHandler = std::function<void(const std::vector<TelemetrySample>&)>;
+
+    virtual ~HardwareHelperManaging() = default;
+    virtual double samplingInterval() const = 0;
+    virtual void setSamplingInterval(double seconds) = 0;
+    virtual void refreshSuiteStatus() = 0;
+    virtual void recordDisplayProbe(int readableCount, int controlledCount, bool topologyChanged) = 0;
+    // Keeps the handler, sets the interval (at least 15 s) and restarts the sampling task.
+    virtual void startSampling(SampleHandler handler, double interval) = 0;
+    virtual void stop() = 0;
+};
+
+}  // namespace zolvat

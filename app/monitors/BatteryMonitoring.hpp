@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+
+namespace zolvat {
+
+// The power sources, polled at an interval of at least 15 s.
+class BatteryMonitoring {
+public:
+    using StateChange = std::function<void(int batteryLevel, bool isOnBattery)>;
+
+    virtual ~BatteryMonitoring() = default;
+    virtual int batteryLevel() const = 0;
+    virtual bool isOnBattery() const = 0;
+    virtual bool isLowPowerModeEnabled() const = 0;
+    virtual int thresholdPercent() const = 0;
+    virtual void setThresholdPercent(int percent) = 0;
+    virtual int recoveryMarginPercent() const = 0;
+    virtual void setRecoveryMarginPercent(int percent) = 0;
+
+    // Reads the power sources once and schedules the repeating poll.
+    virtual void start(int thresholdPercent, StateChange onStateChange, double pollingInterval) = 0;
+    // Keeps at least 15 s; reschedules only when the value changed.
+    virtual void setPollingInterval(double seconds) = 0;
+    virtual void stop() = 0;
+};
+
+}  // namespace zolvat

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <vector>
+
+#include "core/records/TelemetrySample.hpp"
+
+namespace zolvat {
+
+class BatteryMonitoring;
+class ThermalMonitoring;
+
+// The application's telemetry history ("telemetry-v1.json").
+class TelemetryRecording {
+public:
+    virtual ~TelemetryRecording() = default;
+    // Read by the recording task before each wait.
+    virtual double samplingInterval() const = 0;
+    virtual void setSamplingInterval(double seconds) = 0;
+    // Starts the sampling task unless one exists.
+    virtual void start(BatteryMonitoring& battery, ThermalMonitoring& thermal, double interval) = 0;
+    // Cancels and clears the sampling task.
+    virtual void cancelRecording() = 0;
+    virtual void appendSamples(const std::vector<TelemetrySample>& samples) = 0;
+    virtual void appendSample(const TelemetrySample& sample) = 0;
+    // A failure keeps the buffer in memory and sets the recorder's own warning.
+    virtual void save() = 0;
+};
+
+}  // namespace zolvat

@@ -1,0 +1,226 @@
+#include "tests/support/FakeControllerServices.hpp"
+
+#include <algorithm>
+
+#include "app/AppState.hpp"
+#include "base/Coding.hpp"
+
+namespace zolvat::testing {
+
+namespace {
+
+std::string number(double value) { return formatJSONNumber(value); }
+
+}  // namespace
+
+bool CallLog::contains(const std::string& call) const { return indexOf(call) < calls.size(); }
+
+std::size_t CallLog::count(const std::string& call) const {
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+}
+
+std::size_t CallLog::indexOf(const std::string& call) const {
+    return static_cast<std::size_t>(std::find(calls.begin(), calls.end(), call) - calls.begin());
+}
+
+void FakeDisplayBrightnessMonitor::start(ProbeCallback callback) {
+    onProbe = std::move(callback);
+    log_.add("brightness.start");
+}
+
+void FakeDisplayBrightnessMonitor::applyAutomaticPolicy(bool dimmingEnabled, PresenceState presence) {
+    log_.add("brightness.applyAutomaticPolicy(" + std::string(dimmingEnabled ? "true" : "false") + "," +
+             std::string(toString(presence)) + ")");
+}
+
+void FakePresenceMonitor::start(StateChange callback) {
+    onStateChange = std::move(callback);
+    log_.add("presence.start");
+}
+
+void FakePresenceMonitor::stop() { log_.add("presence.stop"); }
+
+void FakePresenceMonitor::setRapidWakeDetection(bool enabled) {
+    rapidWakeDetection = enabled;
+    log_.add(std::string("presence.setRapidWakeDetection(") + (enabled ? "true" : "false") + ")");
+}
+
+void FakeThermalMonitor::start(StateChange callback) {
+    onStateChange = std::move(callback);
+    log_.add("thermal.start");
+}
+
+void FakeThermalMonitor::stop() { log_.add("thermal.stop"); }
+
+void FakeThermalMonitor::report(int newState) {
+    state = newState;
+    if (onStateChange) onStateChange(newState);
+}
+
+void FakeBatteryMonitor::start(int thresholdPercent, StateChange callback, double interval) {
+    threshold = thresholdPercent;
+    onStateChange = std::move(callback);
+    pollingInterval = std::max(15.0, interval);
+    log_.add("battery.start(" + std::to_string(thresholdPercent) + "," + number(interval) + ")");
+}
+
+void FakeBatteryMonitor::setPollingInterval(double seconds) { pollingInterval = std::max(15.0, seconds); }
+
+void FakeBatteryMonitor::stop() { log_.add("battery.stop"); }
+
+void FakeBatteryMonitor::report(int newLevel, bool newOnBattery) {
+    level = newLevel;
+    onBattery = newOnBattery;
+    if (onStateChange) onStateChange(newLevel, newOnBattery);
+}
+
+void FakeAudioRouter::restoreRoomSilence() {
+    roomMode = false;
+    log_.add("audio.restoreRoomSilence");
+}
+
+void FakeHardwareHelperManager::recordDisplayProbe(int readable, int controlled, bool topologyChanged) {
+    log_.add("helper.recordDisplayProbe(" + std::to_string(readable) + "," + std::to_string(controlled) + "," +
+             (topologyChanged ? "true" : "false") + ")");
+}
+
+void FakeHardwareHelperManager::startSampling(SampleHandler handler, double samplingInterval) {
+    sampleHandler = std::move(handler);
+    interval = std::max(15.0, samplingInterval);
+    log_.add("helper.startSampling(" + number(samplingInterval) + ")");
+}
+
+void FakeTelemetryRecorder::start(BatteryMonitoring&, ThermalMonitoring&, double samplingInterval) {
+    interval = samplingInterval;
+    log_.add("telemetry.start(" + number(samplingInterval) + ")");
+}
+
+void FakeTelemetryRecorder::appendSamples(const std::vector<TelemetrySample>& more) {
+    samples.insert(samples.end(), more.begin(), more.end());
+}
+
+void FakeTelemetryRecorder::appendSample(const TelemetrySample& sample) { samples.push_back(sample); }
+
+void FakePeripheralMonitor::start(MissionIDProvider provider) {
+    missionID = std::move(provider);
+    log_.add("peripherals.start");
+}
+
+void FakePeripheralMonitor::refreshInventory(Date) { log_.add("peripherals.refreshInventory"); }
+
+void FakeExternalPowerMQTTManager::start(MeasurementHandler measurement, StatusProvider status) {
+    onMeasurement = std::move(measurement);
+    statusProvider = std::move(status);
+    log_.add("mqtt.start");
+}
+
+void FakeCompanionService::notifyMissionChange(const UUID& missionID) {
+    notifiedMissions.push_back(missionID);
+    log_.add("companion.notifyMissionChange");
+}
+
+bool FakeMCPBridgeServer::start() {
+    log_.add("mcp.start");
+    return startResult_;
+}
+
+void FakeRuleEngine::deactivate() {
+    log_.add("rules.deactivate");
+    appState_.isManuallyActivated = false;
+    appState_.deactivate();
+}
+
+std::unique_ptr<DisplayDetecting> FakeControllerServices::makeDisplayDetector() {
+    auto made = std::make_unique<FakeDisplayDetector>();
+    displayDetector = made.get();
+    return made;
+}
+
+std::unique_ptr<DisplayBrightnessMonitoring> FakeControllerServices::makeDisplayBrightnessMonitor(
+    std::optional<std::string>) {
+    auto made = std::make_unique<FakeDisplayBrightnessMonitor>(log_);
+    brightness = made.get();
+    return made;
+}
+
+std::unique_ptr<PresenceMonitoring> FakeControllerServices::makePresenceMonitor() {
+    auto made = std::make_unique<FakePresenceMonitor>(log_);
+    presence = made.get();
+    return made;
+}
+
+std::unique_ptr<ThermalMonitoring> FakeControllerServices::makeThermalMonitor() {
+    auto made = std::make_unique<FakeThermalMonitor>(log_);
+    thermal = made.get();
+    return made;
+}
+
+std::unique_ptr<BatteryMonitoring> FakeControllerServices::makeBatteryMonitor() {
+    auto made = std::make_unique<FakeBatteryMonitor>(log_);
+    battery = made.get();
+    return made;
+}
+
+std::unique_ptr<AudioRouting> FakeControllerServices::makeAudioRouter(std::optional<std::string>) {
+    auto made = std::make_unique<FakeAudioRouter>(log_);
+    audio = made.get();
+    return made;
+}
+
+std::unique_ptr<HookRunning> FakeControllerServices::makeHookRunner() {
+    auto made = std::make_unique<FakeHookRunner>(log_);
+    hooks = made.get();
+    return made;
+}
+
+std::unique_ptr<HardwareHelperManaging> FakeControllerServices::makeHardwareHelperManager() {
+    auto made = std::make_unique<FakeHardwareHelperManager>(log_);
+    helper = made.get();
+    return made;
+}
+
+std::unique_ptr<TelemetryRecording> FakeControllerServices::makeTelemetryRecorder() {
+    auto made = std::make_unique<FakeTelemetryRecorder>(log_);
+    telemetry = made.get();
+    return made;
+}
+
+std::unique_ptr<PeripheralMonitoring> FakeControllerServices::makePeripheralMonitor() {
+    auto made = std::make_unique<FakePeripheralMonitor>(log_);
+    peripherals = made.get();
+    return made;
+}
+
+std::unique_ptr<ExternalPowerMQTTManaging> FakeControllerServices::makeExternalPowerMQTTManager() {
+    auto made = std::make_unique<FakeExternalPowerMQTTManager>(log_);
+    mqtt = made.get();
+    return made;
+}
+
+std::unique_ptr<CompanionServing> FakeControllerServices::makeCompanionService() {
+    auto made = std::make_unique<FakeCompanionService>(log_);
+    companion = made.get();
+    return made;
+}
+
+std::unique_ptr<MCPBridgeServing> FakeControllerServices::makeMCPBridgeServer() {
+    auto made = std::make_unique<FakeMCPBridgeServer>(log_, mcpStartResult);
+    mcp = made.get();
+    return made;
+}
+
+std::unique_ptr<RuleEngineControlling> FakeControllerServices::makeRuleEngine(AppState& appState,
+                                                                              RuleEngineDelegate& delegate) {
+    auto made = std::make_unique<FakeRuleEngine>(log_, appState, delegate);
+    rules = made.get();
+    return made;
+}
+
+std::unique_ptr<SentinelSystemActionConfirmationMonitoring>
+FakeControllerServices::makeSystemActionConfirmationMonitor() {
+    auto made = std::make_unique<FakeSystemActionConfirmationMonitor>(log_);
+    confirmationMonitor = made.get();
+    return made;
+}
+
+}  // namespace zolvat::testing

@@ -1,0 +1,286 @@
+#pragma once
+
+// Recording doubles of the services that the controller creates, with one shared call log so
+// tests can check the order of calls across services.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ZolvatControllerServices.hpp"
+#include "app/sentinel/SentinelObservationMonitoring.hpp"
+
+namespace zolvat::testing {
+
+struct CallLog {
+    std::vector<std::string> calls;
+
+    void add(std::string call) { calls.push_back(std::move(call)); }
+    bool contains(const std::string& call) const;
+    std::size_t count(const std::string& call) const;
+    // Index of the first such call; calls.size() when absent.
+    std::size_t indexOf(const std::string& call) const;
+    void clear() { calls.clear(); }
+};
+
+class FakeDisplayDetector : public DisplayDetecting {
+public:
+    int count = 0;
+    int externalDisplayCount() const override { return count; }
+    bool isExternalDisplayConnected() const override { return count > 0; }
+};
+
+class FakeDisplayBrightnessMonitor : public DisplayBrightnessMonitoring {
+public:
+    explicit FakeDisplayBrightnessMonitor(CallLog& log) : log_(log) {}
+    ProbeCallback onProbe;
+    void start(ProbeCallback callback) override;
+    void applyAutomaticPolicy(bool dimmingEnabled, PresenceState presence) override;
+    void stop() override { log_.add("brightness.stop"); }
+
+private:
+    CallLog& log_;
+};
+
+class FakePresenceMonitor : public PresenceMonitoring {
+public:
+    explicit FakePresenceMonitor(CallLog& log) : log_(log) {}
+    PresenceState presence = PresenceState::active;
+    StateChange onStateChange;
+    bool rapidWakeDetection = false;
+
+    PresenceState state() const override { return presence; }
+    void start(StateChange callback) override;
+    void stop() override;
+    void setRapidWakeDetection(bool enabled) override;
+
+private:
+    CallLog& log_;
+};
+
+class FakeThermalMonitor : public ThermalMonitoring {
+public:
+    explicit FakeThermalMonitor(CallLog& log) : log_(log) {}
+    int state = 0;
+    StateChange onStateChange;
+
+    int currentState() const override { return state; }
+    bool isCritical() const override { return state == 3; }
+    void start(StateChange callback) override;
+    void stop() override;
+    // Moves to a new state and reports it, as the monitor does.
+    void report(int newState);
+
+private:
+    CallLog& log_;
+};
+
+class FakeBatteryMonitor : public BatteryMonitoring {
+public:
+    explicit FakeBatteryMonitor(CallLog& log) : log_(log) {}
+    int level = 80;
+    bool onBattery = false;
+    bool lowPowerMode = false;
+    int threshold = 0;
+    int recoveryMargin = 0;
+    double pollingInterval = 0;
+    StateChange onStateChange;
+
+    int batteryLevel() const override { return level; }
+    bool isOnBattery() const override { return onBattery; }
+    bool isLowPowerModeEnabled() const override { return lowPowerMode; }
+    int thresholdPercent() const override { return threshold; }
+    void setThresholdPercent(int percent) override { threshold = percent; }
+    int recoveryMarginPercent() const override { return recoveryMargin; }
+    void setRecoveryMarginPercent(int percent) override { recoveryMargin = percent; }
+    void start(int thresholdPercent, StateChange callback, double interval) override;
+    void setPollingInterval(double seconds) override;
+    void stop() override;
+    // Takes a new reading and reports it, as a poll does.
+    void report(int newLevel, bool newOnBattery);
+
+private:
+    CallLog& log_;
+};
+
+class FakeAudioRouter : public AudioRouting {
+public:
+    explicit FakeAudioRouter(CallLog& log) : log_(log) {}
+    bool roomMode = false;
+    bool roomModeActive() const override { return roomMode; }
+    void restoreRoomSilence() override;
+
+private:
+    CallLog& log_;
+};
+
+class FakeHookRunner : public HookRunning {
+public:
+    explicit FakeHookRunner(CallLog& log) : log_(log) {}
+    void terminateAll() override { log_.add("hooks.terminateAll"); }
+
+private:
+    CallLog& log_;
+};
+
+class FakeHardwareHelperManager : public HardwareHelperManaging {
+public:
+    explicit FakeHardwareHelperManager(CallLog& log) : log_(log) {}
+    double interval = 0;
+    SampleHandler sampleHandler;
+    double samplingInterval() const override { return interval; }
+    void setSamplingInterval(double seconds) override { interval = seconds; }
+    void refreshSuiteStatus() override { log_.add("helper.refreshSuiteStatus"); }
+    void recordDisplayProbe(int readable, int controlled, bool topologyChanged) override;
+    void startSampling(SampleHandler handler, double interval) override;
+    void stop() override { log_.add("helper.stop"); }
+
+private:
+    CallLog& log_;
+};
+
+class FakeTelemetryRecorder : public TelemetryRecording {
+public:
+    explicit FakeTelemetryRecorder(CallLog& log) : log_(log) {}
+    double interval = 0;
+    std::vector<TelemetrySample> samples;
+    double samplingInterval() const override { return interval; }
+    void setSamplingInterval(double seconds) override { interval = seconds; }
+    void start(BatteryMonitoring& battery, ThermalMonitoring& thermal, double interval) override;
+    void cancelRecording() override { log_.add("telemetry.cancelRecording"); }
+    void appendSamples(const std::vector<TelemetrySample>& more) override;
+    void appendSample(const TelemetrySample& sample) override;
+    void save() override { log_.add("telemetry.save"); }
+
+private:
+    CallLog& log_;
+};
+
+class FakePeripheralMonitor : public PeripheralMonitoring {
+public:
+    explicit FakePeripheralMonitor(CallLog& log) : log_(log) {}
+    PeripheralTimeline peripheralTimeline{512};
+    MissionIDProvider missionID;
+    const PeripheralTimeline& timeline() const override { return peripheralTimeline; }
+    void start(MissionIDProvider provider) override;
+    void refreshInventory(Date now) override;
+    void stop() override { log_.add("peripherals.stop"); }
+
+private:
+    CallLog& log_;
+};
+
+class FakeExternalPowerMQTTManager : public ExternalPowerMQTTManaging {
+public:
+    explicit FakeExternalPowerMQTTManager(CallLog& log) : log_(log) {}
+    MeasurementHandler onMeasurement;
+    StatusProvider statusProvider;
+    void start(MeasurementHandler measurement, StatusProvider status) override;
+    void stop() override { log_.add("mqtt.stop"); }
+
+private:
+    CallLog& log_;
+};
+
+class FakeCompanionService : public CompanionServing {
+public:
+    explicit FakeCompanionService(CallLog& log) : log_(log) {}
+    std::vector<UUID> notifiedMissions;
+    void start() override { log_.add("companion.start"); }
+    void stop() override { log_.add("companion.stop"); }
+    void notifyMissionChange(const UUID& missionID) override;
+
+private:
+    CallLog& log_;
+};
+
+class FakeMCPBridgeServer : public MCPBridgeServing {
+public:
+    FakeMCPBridgeServer(CallLog& log, bool startResult) : log_(log), startResult_(startResult) {}
+    bool start() override;
+    void stop() override { log_.add("mcp.stop"); }
+
+private:
+    CallLog& log_;
+    bool startResult_;
+};
+
+// Deactivation acts on AppState as the real engine does.
+class FakeRuleEngine : public RuleEngineControlling {
+public:
+    FakeRuleEngine(CallLog& log, AppState& appState, RuleEngineDelegate& delegate)
+        : log_(log), appState_(appState), delegate_(delegate) {}
+    RuleEngineDelegate& delegate() { return delegate_; }
+    void start() override { log_.add("rules.start"); }
+    void stop() override { log_.add("rules.stop"); }
+    void requestEvaluation() override { log_.add("rules.requestEvaluation"); }
+    void deactivate() override;
+
+private:
+    CallLog& log_;
+    AppState& appState_;
+    RuleEngineDelegate& delegate_;
+};
+
+class FakeSentinelObservationMonitor : public SentinelObservationMonitoring {
+public:
+    explicit FakeSentinelObservationMonitor(CallLog& log) : log_(log) {}
+    void stop() override { log_.add("sentinelMonitor.stop"); }
+
+private:
+    CallLog& log_;
+};
+
+class FakeSystemActionConfirmationMonitor : public SentinelSystemActionConfirmationMonitoring {
+public:
+    explicit FakeSystemActionConfirmationMonitor(CallLog& log) : log_(log) {}
+    void stop() override { log_.add("confirmationMonitor.stop"); }
+
+private:
+    CallLog& log_;
+};
+
+// Makes the doubles and keeps a pointer to each for the test (owned by the controller).
+class FakeControllerServices : public ZolvatControllerServices {
+public:
+    explicit FakeControllerServices(CallLog& log) : log_(log) {}
+
+    bool mcpStartResult = true;
+
+    FakeDisplayDetector* displayDetector = nullptr;
+    FakeDisplayBrightnessMonitor* brightness = nullptr;
+    FakePresenceMonitor* presence = nullptr;
+    FakeThermalMonitor* thermal = nullptr;
+    FakeBatteryMonitor* battery = nullptr;
+    FakeAudioRouter* audio = nullptr;
+    FakeHookRunner* hooks = nullptr;
+    FakeHardwareHelperManager* helper = nullptr;
+    FakeTelemetryRecorder* telemetry = nullptr;
+    FakePeripheralMonitor* peripherals = nullptr;
+    FakeExternalPowerMQTTManager* mqtt = nullptr;
+    FakeCompanionService* companion = nullptr;
+    FakeMCPBridgeServer* mcp = nullptr;
+    FakeRuleEngine* rules = nullptr;
+    FakeSystemActionConfirmationMonitor* confirmationMonitor = nullptr;
+
+    std::unique_ptr<DisplayDetecting> makeDisplayDetector() override;
+    std::unique_ptr<DisplayBrightnessMonitoring> makeDisplayBrightnessMonitor(std::optional<std::string> bootID) override;
+    std::unique_ptr<PresenceMonitoring> makePresenceMonitor() override;
+    std::unique_ptr<ThermalMonitoring> makeThermalMonitor() override;
+    std::unique_ptr<BatteryMonitoring> makeBatteryMonitor() override;
+    std::unique_ptr<AudioRouting> makeAudioRouter(std::optional<std::string> bootID) override;
+    std::unique_ptr<HookRunning> makeHookRunner() override;
+    std::unique_ptr<HardwareHelperManaging> makeHardwareHelperManager() override;
+    std::unique_ptr<TelemetryRecording> makeTelemetryRecorder() override;
+    std::unique_ptr<PeripheralMonitoring> makePeripheralMonitor() override;
+    std::unique_ptr<ExternalPowerMQTTManaging> makeExternalPowerMQTTManager() override;
+    std::unique_ptr<CompanionServing> makeCompanionService() override;
+    std::unique_ptr<MCPBridgeServing> makeMCPBridgeServer() override;
+    std::unique_ptr<RuleEngineControlling> makeRuleEngine(AppState& appState, RuleEngineDelegate& delegate) override;
+    std::unique_ptr<SentinelSystemActionConfirmationMonitoring> makeSystemActionConfirmationMonitor() override;
+
+private:
+    CallLog& log_;
+};
+
+}  // namespace zolvat::testing
