@@ -1,0 +1,524 @@
+#include "app/ZolvatController.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "platform/sim/SimulatedMac.hpp"
+#include "tests/support/FakeControllerServices.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace zolvat {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CallLog;
+using testing::FakeControllerServices;
+using Case = MissionStartRefusal::Case;
+using Event = platform::SimulatedMac::PowerAssertionEvent;
+
+class ZolvatControllerTests : public ::testing::Test {
+protected:
+    testing::TemporaryDirectory folder;
+    ManualClock clock{Date(800000000)};
+    MainLoop loop{clock};
+    UserDefaults defaults{folder.path() / "defaults.json"};
+    platform::SimulatedMac mac;
+    CallLog log;
+    FakeControllerServices services{log};
+    fs::path archive = folder.path() / "Zolvat" / "mission-runtime.json";
+    std::unique_ptr<ZolvatController> controller;
+
+    ZolvatController& make() {
+        controller.reset();
+        controller = std::make_unique<ZolvatController>(ZolvatControllerEnvironment{
+            loop, defaults, mac.powerAssertionService(), mac.registryService(), services, folder.path()});
+        return *controller;
+    }
+    ZolvatController& started() {
+        make().start();
+        return *controller;
+    }
+    std::vector<SupportEventCode> supportEvents() {
+        std::vector<SupportEventCode> codes;
+        for (const auto& event : controller->supportLog().log.value().events) codes.push_back(event.code);
+        return codes;
+    }
+    const MissionReceipt& lastReceipt() { return controller->missionRuntime.value().receipts().back(); }
+};
+
+TEST_F(ZolvatControllerTests, StartRunsOnceInItsOrder) {
+    mac.setLidClosed(true);
+    services.mcpStartResult = false;
+    auto& c = make();
+    services.displayDetector->count = 2;
+    c.start();
+    c.start();
+    std::vector<std::string> expected{"mcp.start",
+                                      "helper.refreshSuiteStatus",
+                                      "brightness.start",
+                                      "presence.start",
+                                      "brightness.applyAutomaticPolicy(false,active)",
+                                      "rules.start",
+                                      "thermal.start",
+                                      "battery.start(15,60)",
+                                      "telemetry.start(60)",
+                                      "peripherals.start",
+                                      "helper.startSampling(60)",
+                                      "mqtt.start"};
+    EXPECT_EQ(log.calls, expected);
+    EXPECT_EQ(supportEvents(), std::vector<SupportEventCode>{SupportEventCode::appStarted});
+    EXPECT_FALSE(c.mcpBridgeAvailable);
+    EXPECT_TRUE(c.appState().isLidClosed);
+    EXPECT_TRUE(c.lastLidState);
+    EXPECT_TRUE(c.appState().isExternalDisplayConnected);
+    EXPECT_FALSE(log.contains("companion.start"));
+}
+
+TEST_F(ZolvatControllerTests, TerminationBeforeStartDoesNothing) {
+    auto& c = make();
+    c.applicationTerminated();
+    EXPECT_TRUE(log.calls.empty());
+    EXPECT_TRUE(supportEvents().empty());
+}
+
+TEST_F(ZolvatControllerTests, TerminationStopsEverythingInOrderAndSwitchesAccessOff) {
+    auto& c = started();
+    ASSERT_EQ(c.startMission(0, MissionOrigin::manual), std::nullopt);
+    c.appState().mcpReadAccessEnabled = true;
+    c.setMCPMutationRequestsEnabled(true);
+    c.appState().companionPairingEnabled = true;
+    EXPECT_TRUE(c.appState().mcpMutationRequestsEnabled);
+    log.clear();
+
+    c.applicationTerminated();
+    std::vector<std::string> expected{"mcp.stop",
+                                      "companion.stop",
+                                      "rules.stop",
+                                      "hooks.terminateAll",
+                                      "thermal.stop",
+                                      "battery.stop",
+                                      "telemetry.cancelRecording",
+                                      "telemetry.save",
+                                      "peripherals.stop",
+                                      "helper.stop",
+                                      "mqtt.stop",
+                                      "audio.restoreRoomSilence",
+                                      "presence.setRapidWakeDetection(false)",
+                                      "brightness.applyAutomaticPolicy(false,active)",
+                                      "brightness.stop",
+                                      "presence.stop",
+                                      "confirmationMonitor.stop"};
+    EXPECT_EQ(log.calls, expected);
+    EXPECT_FALSE(c.appState().mcpReadAccessEnabled);
+    EXPECT_FALSE(c.appState().mcpMutationRequestsEnabled);
+    EXPECT_FALSE(c.appState().companionPairingEnabled);
+    EXPECT_FALSE(c.mcpBridgeAvailable);
+    EXPECT_TRUE(mac.powerAssertions().empty());
+    EXPECT_EQ(supportEvents().back(), SupportEventCode::appStopped);
+    // The mission stays recorded for the next launch to decide.
+    EXPECT_TRUE(c.activeMission());
+
+    // No timer fires after termination.
+    log.clear();
+    mac.setLidClosed(true);
+    loop.advance(700);
+    EXPECT_FALSE(c.appState().isLidClosed);
+    EXPECT_TRUE(c.activeMission());
+}
+
+TEST_F(ZolvatControllerTests, ADamagedArchiveIsMovedAsideWithAWarning) {
+    fs::create_directories(archive.parent_path());
+    fs::permissions(archive.parent_path(), fs::perms::owner_all);
+    std::ofstream(archive) << "{ not json";
+    fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write);
+
+    auto& c = make();
+    ASSERT_TRUE(c.missionPersistenceWarning.value());
+    std::string warning = *c.missionPersistenceWarning.value();
+    EXPECT_TRUE(warning.starts_with("A damaged mission archive was preserved as mission-runtime.invalid-")) << warning;
+    EXPECT_TRUE(warning.ends_with(".json.")) << warning;
+    EXPECT_TRUE(fs::exists(archive.parent_path() / warning.substr(43, warning.size() - 44)));
+    EXPECT_FALSE(c.missionPersistenceBlocked);
+    EXPECT_TRUE(c.persistMissionArchive());
+    EXPECT_EQ(c.missionRuntime.value().policy(), (SafetyPolicy{15, true}));
+}
+
+TEST_F(ZolvatControllerTests, AnArchiveThatCannotBeMovedBlocksEveryWriteAndStaysUntouched) {
+    fs::create_directories(archive.parent_path());
+    fs::permissions(archive.parent_path(), fs::perms::owner_all);
+    std::ofstream(archive) << "{ not json";
+    fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    auto& c = started();
+    EXPECT_EQ(c.missionPersistenceWarning.value(),
+              "Mission history could not be read. New writes are blocked to protect it.");
+    EXPECT_TRUE(c.missionPersistenceBlocked);
+    ASSERT_EQ(c.startMission(1, MissionOrigin::manual), std::nullopt);
+    loop.advance(60);
+    EXPECT_FALSE(c.persistMissionArchive());
+    EXPECT_FALSE(c.clearMissionHistory());
+    EXPECT_EQ(c.missionRuntime.value().receipts().size(), 1u);
+
+    std::ifstream in(archive);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{ not json");
+    EXPECT_EQ(c.missionPersistenceWarning.value(),
+              "Mission history could not be read. New writes are blocked to protect it.");
+}
+
+TEST_F(ZolvatControllerTests, AnUntilStoppedMissionRenewsItsLeaseBeforeExpiry) {
+    auto& c = started();
+    Date start = clock.now();
+    ASSERT_EQ(c.startMission(0, MissionOrigin::manual), std::nullopt);
+    auto mission = *c.activeMission();
+    EXPECT_EQ(mission.name, "Manual mission");
+    EXPECT_EQ(mission.leaseMode, MissionLeaseMode::rollingUntilStopped);
+    EXPECT_EQ(mission.lease->expiresAt, start + 600);
+
+    loop.advance(299);
+    EXPECT_EQ(c.activeMission()->lease->expiresAt, start + 600);
+    loop.advance(1);
+    EXPECT_EQ(c.activeMission()->lease->expiresAt, start + 900);
+    loop.advance(300);
+    EXPECT_EQ(c.activeMission()->lease->expiresAt, start + 1200);
+    EXPECT_EQ(c.activeMission()->id, mission.id);
+    EXPECT_TRUE(c.sleepEngine().isAssertionActive());
+    // The renewal reached the archive.
+    EXPECT_EQ(MissionArchiveStore(archive).load().activeMission()->lease->expiresAt, start + 1200);
+}
+
+TEST_F(ZolvatControllerTests, ATimedMissionEndsWithAnExpiredLeaseAndAReceipt) {
+    auto& c = started();
+    ASSERT_EQ(c.startMission(1, MissionOrigin::manual, "Render"), std::nullopt);
+    EXPECT_EQ(c.activeMission()->leaseMode, MissionLeaseMode::fixed);
+    EXPECT_TRUE(c.appState().status.value().isActive());
+    loop.advance(59.9);
+    EXPECT_TRUE(c.activeMission());
+    loop.advance(0.1);
+    EXPECT_FALSE(c.activeMission());
+    EXPECT_EQ(lastReceipt().outcome, MissionOutcome::aborted);
+    EXPECT_EQ(lastReceipt().reason, "expiredLease");
+    EXPECT_EQ(lastReceipt().missionName, "Render");
+    EXPECT_FALSE(c.sleepEngine().isAssertionActive());
+    EXPECT_TRUE(mac.powerAssertions().empty());
+    EXPECT_TRUE(c.appState().status.value().isInactive());
+    EXPECT_FALSE(c.appState().isManuallyActivated);
+    EXPECT_EQ(MissionArchiveStore(archive).load().receipts().size(), 1u);
+    EXPECT_EQ(supportEvents().back(), SupportEventCode::missionEnded);
+}
+
+TEST_F(ZolvatControllerTests, RefusalsComeInOrderWithTheirTexts) {
+    auto& c = started();
+    services.battery->onBattery = true;
+    services.battery->level = 15;
+    services.thermal->state = 3;
+    c.systemActionHandoff = SentinelSystemActionHandoff{};
+
+    auto refusal = c.startMission(2000, MissionOrigin::manual);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->kind, Case::pendingSystemAction);
+    EXPECT_EQ(refusal->title(), "A system action is still pending");
+    EXPECT_EQ(refusal->recoverySuggestion(),
+              "Answer the pending shutdown or restart prompt, then start the mission again.");
+    EXPECT_EQ(supportEvents().size(), 1u);  // no event for this refusal
+
+    c.systemActionHandoff->state = SentinelSystemActionHandoffState::confirmed;
+    refusal = c.startMission(1441, MissionOrigin::manual);
+    EXPECT_EQ(refusal, MissionStartRefusal::of(Case::invalidDuration));
+    EXPECT_EQ(refusal->title(), "That duration is out of range");
+    EXPECT_EQ(refusal->recoverySuggestion(), "Choose a duration between 1 minute and 24 hours.");
+    EXPECT_EQ(c.startMission(-1, MissionOrigin::manual), MissionStartRefusal::of(Case::invalidDuration));
+
+    refusal = c.startMission(1440, MissionOrigin::manual);
+    EXPECT_EQ(refusal, MissionStartRefusal::batteryFloor(15, 15));
+    EXPECT_EQ(refusal->title(), "Battery is at the safety floor");
+    EXPECT_EQ(refusal->recoverySuggestion(),
+              "The battery is at 15% and the safety floor is 15%. Connect the power adapter, or lower the floor in "
+              "Energy.");
+
+    services.battery->onBattery = false;  // on mains power no battery check is made
+    services.battery->level = 5;
+    refusal = c.startMission(1440, MissionOrigin::manual);
+    EXPECT_EQ(refusal, MissionStartRefusal::of(Case::thermalCritical));
+    EXPECT_EQ(refusal->title(), "The Mac is thermally critical");
+    EXPECT_EQ(refusal->recoverySuggestion(),
+              "Zolvat will not hold the Mac awake while thermal pressure is critical. Wait for it to cool, or turn off "
+              "thermal protection in Energy.");
+
+    int failures = 0;
+    for (auto code : supportEvents()) failures += code == SupportEventCode::missionStartFailed;
+    EXPECT_EQ(failures, 4);
+    EXPECT_FALSE(c.activeMission());
+    EXPECT_TRUE(mac.powerAssertions().empty());
+
+    defaults.set("thermalProtectionEnabled", false);
+    EXPECT_EQ(c.startMission(1440, MissionOrigin::manual), std::nullopt);
+}
+
+TEST_F(ZolvatControllerTests, TheBatteryFloorFollowsTheSettings) {
+    auto& c = started();
+    services.battery->onBattery = true;
+    services.battery->level = 16;
+    defaults.set("batteryThresholdPercent", 20);
+    EXPECT_EQ(c.startMission(10, MissionOrigin::manual), MissionStartRefusal::batteryFloor(20, 16));
+    defaults.set("batteryThresholdEnabled", false);
+    EXPECT_EQ(c.startMission(10, MissionOrigin::manual), std::nullopt);
+}
+
+TEST_F(ZolvatControllerTests, ARefusedAssertionRollsBackANewMission) {
+    auto& c = started();
+    mac.setRefusesPowerAssertions(true);
+    EXPECT_EQ(c.startMission(0, MissionOrigin::manual), MissionStartRefusal::of(Case::sleepAssertionUnavailable));
+    EXPECT_FALSE(c.activeMission());
+    EXPECT_EQ(lastReceipt().reason, "sleepAssertionUnavailable");
+    EXPECT_FALSE(c.appState().isManuallyActivated);
+    EXPECT_EQ(MissionStartRefusal::of(Case::sleepAssertionUnavailable).title(), "macOS refused the sleep assertion");
+}
+
+TEST_F(ZolvatControllerTests, ARefusedAssertionWhileExtendingEndsTheMissionAndReleasesItsAssertion) {
+    auto& c = started();
+    ASSERT_EQ(c.startMission(0, MissionOrigin::manual), std::nullopt);
+    auto mission = *c.activeMission();
+    // The new length asks for the display to stay awake, which needs a new assertion.
+    defaults.set("keepDisplayAwakeDuringMission", true);
+    mac.setRefusesPowerAssertions(true);
+    EXPECT_EQ(c.startMission(30, MissionOrigin::shortcut), MissionStartRefusal::of(Case::sleepAssertionUnavailable));
+
+    EXPECT_FALSE(c.activeMission());
+    EXPECT_EQ(lastReceipt().missionID, mission.id);
+    EXPECT_EQ(lastReceipt().reason, "sleepAssertionUnavailable");
+    EXPECT_FALSE(c.sleepEngine().isAssertionActive());
+    EXPECT_TRUE(mac.powerAssertions().empty());
+    EXPECT_TRUE(c.appState().status.value().isInactive());
+    EXPECT_FALSE(c.appState().isManuallyActivated);
+    auto receipts = c.missionRuntime.value().receipts().size();
+    loop.advance(700);  // the old lease timer is gone
+    EXPECT_EQ(c.missionRuntime.value().receipts().size(), receipts);
+}
+
+TEST_F(ZolvatControllerTests, AStartWhileAMissionRunsExtendsIt) {
+    auto& c = started();
+    ASSERT_EQ(c.startMission(0, MissionOrigin::manual, "Backup"), std::nullopt);
+    auto mission = *c.activeMission();
+    loop.advance(100);
+    ASSERT_EQ(c.startMission(30, MissionOrigin::shortcut), std::nullopt);
+    auto extended = *c.activeMission();
+    EXPECT_EQ(extended.id, mission.id);
+    EXPECT_EQ(extended.name, "Backup");
+    EXPECT_EQ(extended.origin, MissionOrigin::manual);
+    EXPECT_EQ(extended.leaseMode, MissionLeaseMode::fixed);
+    EXPECT_EQ(extended.lease->expiresAt, clock.now() + 1800);
+    EXPECT_EQ(c.startPrivateWork(10), MissionStartRefusal::of(Case::missionAlreadyActive));
+    loop.advance(1800);
+    EXPECT_EQ(lastReceipt().reason, "expiredLease");
+}
+
+TEST_F(ZolvatControllerTests, EndingAndStoppingRecordTheirOutcomes) {
+    auto& c = started();
+    c.endMission();
+    EXPECT_EQ(supportEvents().size(), 1u);  // nothing to end
+
+    ASSERT_EQ(c.startMission(0, MissionOrigin::manual), std::nullopt);
+    c.endMission();
+    EXPECT_EQ(lastReceipt().outcome, MissionOutcome::completed);
+    EXPECT_TRUE(log.contains("rules.requestEvaluation"));
+    EXPECT_FALSE(c.sleepEngine().isAssertionActive());
+
+    ASSERT_EQ(c.startMission(0, MissionOrigin::manual), std::nullopt);
+    c.stopMission("userRequestedStop");
+    EXPECT_EQ(lastReceipt().outcome, MissionOutcome::aborted);
+    EXPECT_EQ(lastReceipt().reason, "userRequestedStop");
+    EXPECT_TRUE(log.contains("rules.deactivate"));
+    EXPECT_TRUE(c.appState().status.value().isInactive());
+    EXPECT_EQ(services.companion->notifiedMissions.size(), 4u);  // two starts, two ends
+}
+
+TEST_F(ZolvatControllerTests, SafetyAbortsOnTheBatteryFloorAndWaitsOnSeriousHeat) {
+    auto& c = started();
+    ASSERT_EQ(c.startMission(0, MissionOrigin::manual), std::nullopt);
+    Date session = *c.appState().sessionStartDate.value();
+
+    services.thermal->report(2);
+    EXPECT_TRUE(c.appState().status.value().isThermalWarning());
+    services.thermal->report(0);
+    EXPECT_EQ(c.appState().status.value().activeSince(), session);
+
+    services.battery->report(15, true);
+    EXPECT_FALSE(c.activeMission());
+    EXPECT_EQ(lastReceipt().reason, "lowBattery");
+    EXPECT_FALSE(c.sleepEngine().isAssertionActive());
+    EXPECT_FALSE(c.appState().isManuallyActivated);
+    EXPECT_TRUE(c.appState().status.value().isInactive());
+}
+
+TEST_F(ZolvatControllerTests, SwitchingToSustainOnALowBatteryAbortsTheMission) {
+    auto& c = started();
+    services.battery->onBattery = true;
+    services.battery->level = 25;
+    ASSERT_EQ(c.startMission(0, MissionOrigin::manual), std::nullopt);
+    c.setEnergyProfile(EnergyProfile::sustain);
+    EXPECT_EQ(defaults.stringForKey("energyProfile"), "sustain");
+    EXPECT_EQ(defaults.integerForKey("batteryThresholdPercent"), 30);
+    EXPECT_EQ(services.battery->threshold, 30);
+    EXPECT_EQ(services.battery->recoveryMargin, 5);
+    EXPECT_EQ(c.energyGuardian.value().batteryFloorPercent(), 30);
+    EXPECT_EQ(c.energyGuardianState.value(), EnergyGuardianState::batteryConservation);
+    EXPECT_FALSE(c.activeMission());
+    EXPECT_EQ(lastReceipt().reason, "lowBattery");
+}
+
+TEST_F(ZolvatControllerTests, PollingFollowsTheProfileTheGuardianAndPresence) {
+    auto& c = started();
+    struct Row {
+        const char* profile;
+        bool smartSaving;
+        PresenceState presence;
+        int thermal;
+        double battery, sampling;
+    };
+    for (Row row : {Row{"balanced", true, PresenceState::away, 0, 60, 240},
+                    Row{"sustain", false, PresenceState::active, 3, 480, 300},
+                    Row{"performance", false, PresenceState::away, 0, 30, 30}}) {
+        defaults.set("energyProfile", row.profile);
+        defaults.set("smartPresenceEnergySavingEnabled", row.smartSaving);
+        services.presence->presence = row.presence;
+        services.thermal->state = row.thermal;
+        // A second evaluation, since leaving a thermal state takes two calm ones.
+        c.updateEnergyGuardian();
+        c.updateEnergyGuardian();
+        EXPECT_EQ(services.battery->pollingInterval, row.battery) << row.profile;
+        EXPECT_EQ(services.telemetry->interval, row.sampling) << row.profile;
+        EXPECT_EQ(services.helper->interval, row.sampling) << row.profile;
+    }
+}
+
+TEST_F(ZolvatControllerTests, PresenceReleasesRoomModeAndDrivesDimming) {
+    started();
+    defaults.set("automaticPresenceDimmingEnabled", true);
+    services.audio->roomMode = true;
+    services.presence->presence = PresenceState::idle;
+    log.clear();
+    services.presence->onStateChange(PresenceState::idle);
+    EXPECT_EQ(log.calls, std::vector<std::string>{"brightness.applyAutomaticPolicy(true,away)"});
+
+    services.presence->presence = PresenceState::active;
+    log.clear();
+    services.presence->onStateChange(PresenceState::active);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"audio.restoreRoomSilence", "presence.setRapidWakeDetection(false)",
+                                                   "brightness.applyAutomaticPolicy(true,active)"}));
+}
+
+TEST_F(ZolvatControllerTests, TheDisplaySettingSwitchesTheAssertionWithoutAGap) {
+    auto& c = started();
+    ASSERT_EQ(c.startMission(0, MissionOrigin::manual), std::nullopt);
+    auto first = c.sleepEngine().assertionID();
+    mac.clearPowerAssertionEvents();
+    c.setKeepDisplayAwakeDuringMission(true);
+    auto second = c.sleepEngine().assertionID();
+    EXPECT_EQ(mac.powerAssertionEvents(),
+              (std::vector<Event>{{Event::Kind::created, second, "PreventUserIdleDisplaySleep"},
+                                  {Event::Kind::released, first, ""}}));
+
+    mac.setRefusesPowerAssertions(true);
+    c.setKeepDisplayAwakeDuringMission(false);
+    EXPECT_TRUE(defaults.boolForKey("keepDisplayAwakeDuringMission"));
+    EXPECT_EQ(c.displayPolicyFailure.value(), "macOS refused the display assertion, so this setting was not changed.");
+
+    // An MCP mission without a display choice lets the display sleep, whatever the setting.
+    mac.setRefusesPowerAssertions(false);
+    c.stopMission("userRequestedStop");
+    ASSERT_EQ(c.startMission(10, MissionOrigin::mcp), std::nullopt);
+    EXPECT_FALSE(c.sleepEngine().keepsDisplayAwake());
+}
+
+class ZolvatControllerRelaunchTests : public ZolvatControllerTests {
+protected:
+    // Leaves a mission of the given origin in the archive, as a previous run would.
+    void leaveMission(MissionOrigin origin, double leaseSeconds) {
+        MissionRuntime runtime;
+        runtime.startMission("Left over", origin, clock.now(), leaseSeconds, MissionLeaseMode::fixed);
+        fs::create_directories(archive.parent_path());
+        fs::permissions(archive.parent_path(), fs::perms::owner_all);
+        MissionArchiveStore(archive).save(runtime);
+    }
+};
+
+TEST_F(ZolvatControllerRelaunchTests, RestoresOrEndsTheLeftMissionByOrigin) {
+    struct Row {
+        MissionOrigin origin;
+        double lease;
+        bool expired;
+        std::optional<std::string> endReason;
+    };
+    for (Row row : {Row{MissionOrigin::manual, 600, false, std::nullopt},
+                    Row{MissionOrigin::automation, 600, false, std::nullopt},
+                    Row{MissionOrigin::sentinel, 600, false, "sentinelObserverContextUnavailableAfterRelaunch"},
+                    Row{MissionOrigin::shortcut, 60, true, "expiredLease"},
+                    Row{MissionOrigin::sentinel, 60, true, "expiredLease"}}) {
+        fs::remove_all(folder.path() / "Zolvat");
+        leaveMission(row.origin, row.lease);
+        if (row.expired) clock.advance(60);
+        auto& c = started();
+        std::string label = std::string(toString(row.origin)) + " " + formatJSONNumber(row.lease);
+        if (row.endReason) {
+            EXPECT_FALSE(c.activeMission()) << label;
+            EXPECT_EQ(lastReceipt().reason, row.endReason) << label;
+            EXPECT_FALSE(c.sleepEngine().isAssertionActive()) << label;
+        } else if (row.origin == MissionOrigin::automation) {
+            EXPECT_TRUE(c.activeMission()) << label;
+            EXPECT_FALSE(c.sleepEngine().isAssertionActive()) << label;
+            EXPECT_FALSE(c.appState().isManuallyActivated) << label;
+        } else {
+            EXPECT_TRUE(c.activeMission()) << label;
+            EXPECT_TRUE(c.sleepEngine().isAssertionActive()) << label;
+            EXPECT_TRUE(c.appState().isManuallyActivated) << label;
+            EXPECT_TRUE(c.appState().status.value().isActive()) << label;
+            loop.advance(600);  // the lease timer was armed again
+            EXPECT_FALSE(c.activeMission()) << label;
+        }
+        controller.reset();
+    }
+}
+
+TEST_F(ZolvatControllerRelaunchTests, ARefusedAssertionEndsTheRestoredMission) {
+    leaveMission(MissionOrigin::manual, 600);
+    mac.setRefusesPowerAssertions(true);
+    auto& c = started();
+    EXPECT_FALSE(c.activeMission());
+    EXPECT_EQ(lastReceipt().reason, "sleepAssertionUnavailable");
+    EXPECT_FALSE(c.appState().isManuallyActivated);
+}
+
+TEST_F(ZolvatControllerTests, HomeAssistantSnapshotMapsTheMonitors) {
+    started();
+    services.thermal->state = 7;
+    services.presence->presence = PresenceState::displayAsleep;
+    services.battery->level = 42;
+    auto snapshot = services.mqtt->statusProvider();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->thermal, HomeAssistantThermalState::serious);
+    EXPECT_EQ(snapshot->presence, HomeAssistantPresenceState::unavailable);
+    EXPECT_EQ(snapshot->batteryPercent, 42);
+    EXPECT_FALSE(snapshot->missionActive);
+    services.battery->level = 140;
+    EXPECT_FALSE(services.mqtt->statusProvider());
+    services.battery->level = 42;
+    auto provider = services.mqtt->statusProvider;
+    controller.reset();
+    EXPECT_FALSE(provider());  // the controller is gone
+}
+
+TEST_F(ZolvatControllerTests, TheLidPollFollowsTheLid) {
+    auto& c = started();
+    mac.setLidClosed(true);
+    loop.advance(1.9);
+    EXPECT_FALSE(c.appState().isLidClosed);
+    loop.advance(0.1);
+    EXPECT_TRUE(c.appState().isLidClosed);
+    EXPECT_TRUE(c.lastLidState);
+}
+
+}  // namespace
+}  // namespace zolvat
