@@ -522,3 +522,45 @@ TEST_F(ZolvatControllerTests, TheLidPollFollowsTheLid) {
 
 }  // namespace
 }  // namespace zolvat
+
+namespace zolvat {
+namespace {
+
+TEST_F(ZolvatControllerTests, RulesKeepAnAutomationMissionOnAShortLease) {
+    auto& c = started();
+    AutomationRule backup{UUID::random(), "Backup", RuleType::app, true, {}};
+    AutomationRule render{UUID::random(), "Render", RuleType::app, true, {}};
+    c.appState().rules = std::vector<AutomationRule>{backup, render};
+    c.appState().activeRuleIDs = std::set<UUID>{render.id, backup.id};
+
+    services.rules->delegate().ruleEngineDidUpdate(true);
+    auto mission = *c.activeMission();
+    EXPECT_EQ(mission.name, "Backup, Render");
+    EXPECT_EQ(mission.origin, MissionOrigin::automation);
+    EXPECT_EQ(mission.lease->expiresAt, clock.now() + 120);
+    EXPECT_TRUE(c.sleepEngine().isAssertionActive());
+    EXPECT_FALSE(c.appState().isManuallyActivated);
+
+    loop.advance(10);
+    services.rules->delegate().ruleEngineDidUpdate(true);
+    EXPECT_EQ(c.activeMission()->lease->expiresAt, clock.now() + 120);
+
+    // The user ends it: no new automation mission until the rules have cleared once.
+    c.endMission();
+    EXPECT_TRUE(c.automationSuppressedUntilRulesClear);
+    services.rules->delegate().ruleEngineDidUpdate(true);
+    EXPECT_FALSE(c.activeMission());
+    services.rules->delegate().ruleEngineDidUpdate(false);
+    EXPECT_FALSE(c.automationSuppressedUntilRulesClear);
+    c.appState().activeRuleIDs = std::set<UUID>{};
+    services.rules->delegate().ruleEngineDidUpdate(true);
+    EXPECT_EQ(c.activeMission()->name, "Automation mission");
+
+    services.rules->delegate().ruleEngineDidUpdate(false);
+    EXPECT_FALSE(c.activeMission());
+    EXPECT_EQ(lastReceipt().outcome, MissionOutcome::completed);
+    EXPECT_FALSE(c.sleepEngine().isAssertionActive());
+}
+
+}  // namespace
+}  // namespace zolvat
