@@ -25,14 +25,14 @@ void dropOlderThan(Map& map, std::int64_t cutoff) {
 
 ZolvatMCPValidatedToolCall validatedCall(ZolvatMCPTool tool, const ZolvatMCPJSONValue::Object& arguments,
                                          const std::string& requestSHA256) {
-    std::optional<ZolvatMCPValidatedToolCall> call;
+    ZolvatMCPValidatedToolCall call;
     try {
         call = validateToolCall(tool, arguments);
     } catch (...) {
         fail(Case::invalidToolCall);
     }
-    if (call->requestSHA256 != requestSHA256) fail(Case::invalidToolCall);
-    return std::move(*call);
+    if (call.requestSHA256 != requestSHA256) fail(Case::invalidToolCall);
+    return call;
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ struct ZolvatMCPBridgeRequest {
 // What the client learns of a pending mutation challenge.
 struct ZolvatMCPMutationChallengeReceipt {
     UUID id;
-    ZolvatMCPTool tool;
+    ZolvatMCPTool tool = ZolvatMCPTool::startMission;
     std::string requestSHA256;
     std::int64_t expiresAtMilliseconds = 0;
 

@@ -13,10 +13,12 @@ namespace zolvat {
 
 // The typed arguments of a validated tool call.
 struct ZolvatMCPToolArguments {
+    // No member initialisers, so that the enclosing variant (and every record holding a call)
+    // stays default-constructible; a default-made value is zeroed.
     struct StartMission {
         std::string name;
-        int durationMinutes = 0;
-        bool keepDisplayAwake = false;
+        int durationMinutes;
+        bool keepDisplayAwake;
         bool operator==(const StartMission&) const = default;
     };
     struct StopMission {
@@ -41,7 +43,7 @@ struct ZolvatMCPToolArguments {
 // A tool call after validation, bound to the SHA-256 of its tool and arguments as received: the
 // only form in which a call crosses the bridge, the approval coordinator and the application.
 struct ZolvatMCPValidatedToolCall {
-    ZolvatMCPTool tool;
+    ZolvatMCPTool tool = ZolvatMCPTool::status;
     ZolvatMCPToolArguments arguments;
     // 64 lower-case hexadecimal characters.
     std::string requestSHA256;
