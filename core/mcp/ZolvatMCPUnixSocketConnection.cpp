@@ -5,10 +5,44 @@
 #include <cerrno>
 #include <string>
 
+#include "core/mcp/ZolvatMCPBridgeWireCodec.hpp"
+
 namespace zolvat {
 
 namespace {
+
 using Case = ZolvatMCPUnixSocketConnectionError::Case;
+
+Bytes readFrameBody(int descriptor) {
+    if (descriptor < 0) throw ZolvatMCPUnixSocketConnectionError(Case::invalidDescriptor);
+    Bytes prefix = ZolvatMCPUnixSocketConnection::readExactly(descriptor, ZolvatMCPBridgeWireCodec::lengthPrefixSize);
+    std::uint32_t length = ZolvatMCPBridgeWireCodec::decodeLengthPrefix(prefix);
+    return ZolvatMCPUnixSocketConnection::readExactly(descriptor, length);
+}
+
+void writeFrame(const Bytes& body, int descriptor) {
+    if (descriptor < 0) throw ZolvatMCPUnixSocketConnectionError(Case::invalidDescriptor);
+    Bytes prefix = ZolvatMCPBridgeWireCodec::encodeLengthPrefix(static_cast<std::int64_t>(body.size()));
+    ZolvatMCPUnixSocketConnection::writeAll(descriptor, prefix.data(), prefix.size());
+    ZolvatMCPUnixSocketConnection::writeAll(descriptor, body.data(), body.size());
+}
+
+}  // namespace
+
+ZolvatMCPBridgeRequest ZolvatMCPUnixSocketConnection::readRequest(int descriptor) {
+    return ZolvatMCPBridgeWireCodec::decodeRequest(readFrameBody(descriptor));
+}
+
+ZolvatMCPBridgeResponse ZolvatMCPUnixSocketConnection::readResponse(int descriptor) {
+    return ZolvatMCPBridgeWireCodec::decodeResponse(readFrameBody(descriptor));
+}
+
+void ZolvatMCPUnixSocketConnection::writeRequest(const ZolvatMCPBridgeRequest& request, int descriptor) {
+    writeFrame(ZolvatMCPBridgeWireCodec::encodeFrame(request), descriptor);
+}
+
+void ZolvatMCPUnixSocketConnection::writeResponse(const ZolvatMCPBridgeResponse& response, int descriptor) {
+    writeFrame(ZolvatMCPBridgeWireCodec::encodeFrame(response), descriptor);
 }
 
 std::string_view toString(ZolvatMCPUnixSocketConnectionError::Case kind) {

@@ -1,0 +1,239 @@
+#include "tools/mcp/MCPAppBridgeClient.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <deque>
+#include <functional>
+
+#include "core/mcp/ZolvatMCPBridgeAdmission.hpp"
+#include "core/mcp/ZolvatMCPUnixPeerAuthenticator.hpp"
+#include "core/mcp/ZolvatMCPUnixSocketEndpoint.hpp"
+#include "core/mcp/ZolvatMCPUnixSocketLocation.hpp"
+#include "tests/support/FakeCodeIdentityService.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/bridge/TestBridgeServer.hpp"
+
+namespace zolvat {
+namespace {
+
+namespace fs = std::filesystem;
+using Result = ZolvatMCPBridgeResult;
+using Operation = ZolvatMCPBridgeOperation;
+using Reply = testing::TestBridgeServer::Reply;
+
+ZolvatMCPValidatedToolCall call(ZolvatMCPTool tool, ZolvatMCPJSONValue::Object arguments = {}) {
+    return validateToolCall(tool, arguments);
+}
+
+const ZolvatMCPValidatedToolCall kStatus = call(ZolvatMCPTool::status);
+const ZolvatMCPValidatedToolCall kStart =
+    call(ZolvatMCPTool::startMission, {{"name", "Render"}, {"durationMinutes", 30}, {"keepDisplayAwake", true}});
+const ZolvatMCPValidatedToolCall kQuiet = call(ZolvatMCPTool::setEnergyProfile, {{"profile", "quiet"}});
+
+Result challenge(const ZolvatMCPValidatedToolCall& for_, UUID id) {
+    return Result{Result::MutationApprovalRequired{{id, for_.tool, for_.requestSHA256, 1}}};
+}
+
+std::optional<MCPAppBridgeClientError::Case> clientFailure(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const MCPAppBridgeClientError& error) {
+        return error.kind();
+    }
+    return std::nullopt;
+}
+
+class MCPAppBridgeClientTests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(socket.parent_path());
+        platform::CodeSigningInformation app{"com.mervadon.zolvat", "K7QZ4WX2PM", Bytes(32, 1), {Bytes{1}}};
+        identity.token = platform::PeerAuditToken{::getpid(), ::geteuid(), ::getegid(), 1};
+        identity.staticCode[application] = app;
+        identity.liveCode[::getpid()] = app;
+    }
+
+    // Answers the next requests with these results, in order.
+    void serve(std::vector<Reply> replies) {
+        {
+            std::lock_guard guard(lock);
+            pending.assign(replies.begin(), replies.end());
+        }
+        if (!server) {
+            server = std::make_unique<testing::TestBridgeServer>(
+                socket,
+                [this](const ZolvatMCPBridgeRequest&) -> std::optional<Reply> {
+                    std::lock_guard guard(lock);
+                    if (pending.empty()) return std::nullopt;
+                    Reply reply = pending.front();
+                    pending.pop_front();
+                    return reply;
+                },
+                clock);
+        }
+    }
+
+    // The operation of the last request the server read.
+    Operation lastOperation() const { return server->requests().back().operation; }
+    std::optional<UUID> lastApprovalID() const {
+        return std::get<Operation::MutationTool>(lastOperation().value).approvalID;
+    }
+
+    testing::TemporaryDirectory folder{"zolvat-bridge-client"};
+    fs::path application = "/Test.app/Contents/MacOS/Zolvat";
+    fs::path socket = ZolvatMCPUnixSocketLocation::socketURL(folder.path());
+    testing::FakeCodeIdentityService identity;
+    ManualClock clock;
+    MCPAppBridgeClient client{application, socket, identity, clock};
+    std::mutex lock;
+    std::deque<Reply> pending;
+    std::unique_ptr<testing::TestBridgeServer> server;
+};
+
+TEST_F(MCPAppBridgeClientTests, CreationNeedsTheBundleLayoutAndAnApplicationSupportFolder) {
+    auto made = MCPAppBridgeClient::make("/Apps/Any.app/Contents/Resources/zolvat-mcp", fs::path("/home/u/.local/share"),
+                                         identity, clock);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->applicationExecutable(), "/Apps/Any.app/Contents/MacOS/Zolvat");
+    EXPECT_EQ(made->socketURL(), "/home/u/.local/share/Zolvat-MCP/bridge-v1.sock");
+    for (const char* tool : {"/Apps/Any.app/Contents/Resources/zolvat-mcp-copy", "/Apps/Any.app/Contents/zolvat-mcp",
+                             "/Apps/Any.app/Other/Resources/zolvat-mcp", "/Apps/Any/Contents/Resources/zolvat-mcp"}) {
+        EXPECT_FALSE(MCPAppBridgeClient::make(tool, fs::path("/home/u/.local/share"), identity, clock)) << tool;
+    }
+    EXPECT_FALSE(MCPAppBridgeClient::make("/Apps/Any.app/Contents/Resources/zolvat-mcp", std::nullopt, identity, clock));
+}
+
+TEST_F(MCPAppBridgeClientTests, HealthCheckAcceptsOnlyHealthy) {
+    try {
+        client.checkHealth();
+        FAIL() << "no server, yet healthy";
+    } catch (const ZolvatMCPUnixSocketEndpointError& error) {
+        EXPECT_EQ(error, ZolvatMCPUnixSocketEndpointError::connectFailed(ENOENT));
+    }
+    serve({{Result{Result::Healthy{}}}, {Result{Result::Refused{ZolvatMCPBridgeRefusal::unavailable}}}});
+    client.checkHealth();
+    EXPECT_EQ(lastOperation(), Operation{Operation::Health{}});
+    EXPECT_EQ(server->requests().back().clientInstanceID, client.clientInstanceID());
+    EXPECT_EQ(clientFailure([&] { client.checkHealth(); }), MCPAppBridgeClientError::Case::invalidResponse);
+}
+
+TEST_F(MCPAppBridgeClientTests, ApplicationThatIsNotTheBundledOneIsNeverAsked) {
+    identity.liveCode[::getpid()] = platform::CodeSigningInformation{"com.mervadon.zolvat", "K7QZ4WX2PM", Bytes(32, 2), {Bytes{1}}};
+    serve({{Result{Result::Healthy{}}}});
+    try {
+        client.checkHealth();
+        FAIL() << "another build was trusted";
+    } catch (const ZolvatMCPUnixPeerAuthenticationError& error) {
+        EXPECT_EQ(error.kind(), ZolvatMCPUnixPeerAuthenticationError::Case::fingerprintMismatch);
+    }
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(MCPAppBridgeClientTests, ResultsBecomeValuesOrFailures) {
+    ZolvatMCPJSONValue payload = ZolvatMCPJSONValue::Object{{"missionActive", false}};
+    serve({{Result{Result::ReadResult{payload}}},
+           // Which kind of result came back is not compared with the tool's kind.
+           {Result{Result::MutationResult{payload}}},
+           {Result{Result::Refused{ZolvatMCPBridgeRefusal::unavailable}}},
+           {Result{Result::Healthy{}}}});
+    EXPECT_EQ(client.callTool(kStatus), payload);
+    EXPECT_EQ(lastOperation(), (Operation{Operation::ReadTool{ZolvatMCPTool::status, {}, kStatus.requestSHA256}}));
+    EXPECT_EQ(client.callTool(kStatus), payload);
+    EXPECT_EQ(clientFailure([&] { client.callTool(kStatus); }), MCPAppBridgeClientError::Case::appUnavailable);
+    EXPECT_EQ(clientFailure([&] { client.callTool(kStatus); }), MCPAppBridgeClientError::Case::appUnavailable);
+}
+
+TEST_F(MCPAppBridgeClientTests, ArgumentsTravelAsTheApplicationReadsThem) {
+    UUID mission = *UUID::fromString("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    auto stop = call(ZolvatMCPTool::stopMission, {{"missionID", mission.uuidString()}});
+    serve({{Result{Result::MutationResult{true}}}, {Result{Result::MutationResult{true}}}});
+    client.callTool(stop);
+    auto sent = std::get<Operation::MutationTool>(lastOperation().value);
+    EXPECT_EQ(sent.arguments, (ZolvatMCPJSONValue::Object{{"missionID", "6f9619ff-8b86-d011-b42d-00c04fc964ff"}}));
+    EXPECT_EQ(sent.approvalID, std::nullopt);
+    client.callTool(kStart);
+    sent = std::get<Operation::MutationTool>(lastOperation().value);
+    EXPECT_EQ(sent.arguments,
+              (ZolvatMCPJSONValue::Object{{"name", "Render"}, {"durationMinutes", 30}, {"keepDisplayAwake", true}}));
+    EXPECT_EQ(sent.requestSHA256, kStart.requestSHA256);
+}
+
+TEST_F(MCPAppBridgeClientTests, ApprovalIsRememberedForExactlyTheChallengedCall) {
+    UUID first = UUID::random(), second = UUID::random();
+    serve({{challenge(kStart, first)},
+           {Result{Result::MutationResult{"started"}}},
+           {Result{Result::MutationResult{"started"}}}});
+    EXPECT_EQ(clientFailure([&] { client.callTool(kStart); }), MCPAppBridgeClientError::Case::approvalRequired);
+    EXPECT_EQ(lastApprovalID(), std::nullopt);
+    EXPECT_EQ(client.callTool(kStart), ZolvatMCPJSONValue("started"));
+    EXPECT_EQ(lastApprovalID(), first);
+    // The result used the approval up.
+    client.callTool(kStart);
+    EXPECT_EQ(lastApprovalID(), std::nullopt);
+
+    // A challenge of another call replaces the remembered one.
+    serve({{challenge(kStart, first)}, {challenge(kQuiet, second)}, {Result{Result::MutationResult{1}}},
+           {Result{Result::MutationResult{1}}}});
+    clientFailure([&] { client.callTool(kStart); });
+    clientFailure([&] { client.callTool(kQuiet); });
+    client.callTool(kStart);
+    EXPECT_EQ(lastApprovalID(), std::nullopt);
+    client.callTool(kQuiet);
+    EXPECT_EQ(lastApprovalID(), second);
+}
+
+TEST_F(MCPAppBridgeClientTests, ForeignChallengesRefusalsAndFailedExchanges) {
+    UUID remembered = UUID::random();
+    auto otherDigest = challenge(kStart, UUID::random());
+    std::get<Result::MutationApprovalRequired>(otherDigest.value).receipt.requestSHA256 = kQuiet.requestSHA256;
+    auto otherTool = challenge(kStart, UUID::random());
+    std::get<Result::MutationApprovalRequired>(otherTool.value).receipt.tool = ZolvatMCPTool::setEnergyProfile;
+    serve({{challenge(kStart, remembered)},
+           {otherDigest},
+           {otherTool},
+           // A reply from too long ago fails validation; the memory stays.
+           {Result{Result::MutationResult{1}}, std::nullopt, -6000},
+           {Result{Result::Refused{ZolvatMCPBridgeRefusal::unavailable}}},  // a read: memory untouched
+           {Result{Result::Refused{ZolvatMCPBridgeRefusal::approvalExpiredOrRejected}}},
+           {Result{Result::MutationResult{1}}}});
+    clientFailure([&] { client.callTool(kStart); });
+    EXPECT_EQ(clientFailure([&] { client.callTool(kStart); }), MCPAppBridgeClientError::Case::invalidResponse);
+    EXPECT_EQ(clientFailure([&] { client.callTool(kStart); }), MCPAppBridgeClientError::Case::invalidResponse);
+    EXPECT_EQ(lastApprovalID(), remembered);
+    EXPECT_THROW(client.callTool(kStart), ZolvatMCPBridgeAdmissionError);
+    EXPECT_EQ(lastApprovalID(), remembered);
+    EXPECT_EQ(clientFailure([&] { client.callTool(kStatus); }), MCPAppBridgeClientError::Case::appUnavailable);
+    EXPECT_EQ(clientFailure([&] { client.callTool(kStart); }), MCPAppBridgeClientError::Case::appUnavailable);
+    EXPECT_EQ(lastApprovalID(), remembered);
+    // The refusal dropped it.
+    client.callTool(kStart);
+    EXPECT_EQ(lastApprovalID(), std::nullopt);
+
+    // No server at all: the memory survives too.
+    serve({{challenge(kStart, remembered)}});
+    clientFailure([&] { client.callTool(kStart); });
+    server.reset();
+    EXPECT_THROW(client.callTool(kStart), ZolvatMCPUnixSocketEndpointError);
+    serve({{Result{Result::MutationResult{1}}}});
+    // The restarted server is another instance: refused as an identity mismatch.
+    EXPECT_THROW(client.callTool(kStart), ZolvatMCPBridgeAdmissionError);
+    EXPECT_EQ(lastApprovalID(), remembered);
+}
+
+TEST_F(MCPAppBridgeClientTests, FirstValidResponsePinsTheServerInstance) {
+    UUID stranger = UUID::random();
+    serve({{Result{Result::Healthy{}}, stranger}, {Result{Result::Healthy{}}}, {Result{Result::Healthy{}}, stranger}});
+    // Nothing pinned yet: the first answer pins whatever instance it names.
+    client.checkHealth();
+    try {
+        client.checkHealth();
+        FAIL() << "a second server instance was accepted";
+    } catch (const ZolvatMCPBridgeAdmissionError& error) {
+        EXPECT_EQ(error.kind(), ZolvatMCPBridgeAdmissionError::Case::invalidIdentity);
+    }
+    client.checkHealth();
+}
+
+}  // namespace
+}  // namespace zolvat

@@ -1,0 +1,169 @@
+#include "tools/mcp/MCPToolEntry.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <future>
+#include <stdexcept>
+
+#include "core/mcp/ZolvatMCPUnixSocketLocation.hpp"
+#include "tests/support/FakeCodeIdentityService.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace zolvat {
+namespace {
+
+const std::string kInitialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+    R"("capabilities":{},"clientInfo":{"name":"agent","version":"1"}}})";
+const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+const std::string kFailure = "zolvat-mcp: bounded input failure\n";
+
+// Runs serve() on its own thread with pipes for its three streams.
+class Session {
+public:
+    explicit Session(ZolvatMCPDevelopmentServerEngine engine) : engine_(std::move(engine)) {
+        for (int* pair : {input_, output_, error_}) {
+            if (::pipe2(pair, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        }
+        status_ = std::async(std::launch::async,
+                             [this] { return MCPToolEntry::serve(engine_, input_[0], output_[1], error_[1]); });
+    }
+    ~Session() {
+        closeInput();
+        if (status_.valid()) status_.wait();
+        for (int fd : {input_[0], output_[0], output_[1], error_[0], error_[1]}) ::close(fd);
+    }
+
+    void write(const std::string& bytes) { ASSERT_EQ(::write(input_[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void closeInput() {
+        if (input_[1] >= 0) ::close(input_[1]);
+        input_[1] = -1;
+    }
+    void closeOutputReader() {
+        ::close(output_[0]);
+        output_[0] = -1;
+    }
+    // Waits for the next reply line.
+    std::string readLine() {
+        std::string line;
+        char c = 0;
+        while (line.empty() || line.back() != '\n') {
+            pollfd ready{output_[0], POLLIN, 0};
+            if (::poll(&ready, 1, 10000) != 1 || ::read(output_[0], &c, 1) != 1) break;
+            line += c;
+        }
+        return line;
+    }
+    // Waits for the loop to end without closing its input.
+    std::optional<int> status() {
+        if (status_.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+        return status_.get();
+    }
+    static std::string drain(int fd) {
+        std::string text;
+        char buffer[65536];
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        ssize_t count;
+        while ((count = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(count));
+        return text;
+    }
+    std::string output() { return drain(output_[0]); }
+    std::string error() { return drain(error_[0]); }
+
+private:
+    ZolvatMCPDevelopmentServerEngine engine_;
+    int input_[2] = {-1, -1}, output_[2] = {-1, -1}, error_[2] = {-1, -1};
+    std::future<int> status_;
+};
+
+std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+TEST(MCPToolEntryTests, InputEndsCleanlyOnlyAfterCompleteLines) {
+    struct Row {
+        const char* name;
+        std::string input;  // written at once
+        int status;
+        std::size_t replies;
+        std::string error;
+    };
+    std::string padded = kInitialize + std::string(65536 - kInitialize.size(), ' ');
+    std::vector<Row> rows = {
+        {"empty input", "", 0, 0, ""},
+        {"one line", kInitialize + "\n", 0, 1, ""},
+        {"carriage return before the line feed", kInitialize + "\r\n", 0, 1, ""},
+        {"line of 65,536 bytes", padded + "\n", 0, 1, ""},
+        {"a notification is not answered", kInitialize + "\n" + kInitialized + "\n", 0, 1, ""},
+        {"last line unterminated", kInitialize + "\n" + kInitialize, 1, 1, kFailure},
+        {"empty line in the same read", kInitialize + "\n\n", 1, 0, kFailure},
+    };
+    for (const auto& row : rows) {
+        Session session(ZolvatMCPDevelopmentServerEngine::makeReadOnly());
+        session.write(row.input);
+        session.closeInput();
+        EXPECT_EQ(session.status(), row.status) << row.name;
+        std::string output = session.output();
+        EXPECT_EQ(lineCount(output), row.replies) << row.name << ": " << output;
+        EXPECT_EQ(session.error(), row.error) << row.name;
+    }
+}
+
+TEST(MCPToolEntryTests, EarlierReadsAreAnsweredBeforeAFailure) {
+    Session session(ZolvatMCPDevelopmentServerEngine::makeReadOnly());
+    session.write(kInitialize + "\n");
+    EXPECT_NE(session.readLine().find("\"id\":1"), std::string::npos);
+    session.write("\n");
+    EXPECT_EQ(session.status(), 1);
+    EXPECT_EQ(session.error(), kFailure);
+}
+
+TEST(MCPToolEntryTests, OverlongLineEndsTheToolBeforeItsLineFeed) {
+    Session session(ZolvatMCPDevelopmentServerEngine::makeReadOnly());
+    session.write(std::string(65537, ' '));
+    // The input stays open: the tool ends by itself.
+    EXPECT_EQ(session.status(), 1);
+    EXPECT_EQ(session.output(), "");
+    EXPECT_EQ(session.error(), kFailure);
+}
+
+TEST(MCPToolEntryTests, ReplyThatCannotBeWrittenEndsTheTool) {
+    auto previous = std::signal(SIGPIPE, SIG_IGN);
+    {
+        Session session(ZolvatMCPDevelopmentServerEngine::makeReadOnly());
+        session.closeOutputReader();
+        session.write(kInitialize + "\n");
+        EXPECT_EQ(session.status(), 1);
+        EXPECT_EQ(session.error(), kFailure);
+    }
+    std::signal(SIGPIPE, previous);
+}
+
+TEST(MCPToolEntryTests, UnreachableBridgeIsReportedOnceAndLeavesTheToolReadOnly) {
+    testing::TemporaryDirectory folder("zolvat-tool-entry");
+    testing::FakeCodeIdentityService identity;
+    ManualClock clock;
+    int error[2];
+    ASSERT_EQ(::pipe(error), 0);
+
+    // Outside a bundle there is no client, and nothing is said.
+    EXPECT_EQ(MCPToolEntry::makeBridgeClient(nullptr, error[1]), nullptr);
+    auto client = std::make_unique<MCPAppBridgeClient>("/T.app/Contents/MacOS/Zolvat",
+                                                       ZolvatMCPUnixSocketLocation::socketURL(folder.path()), identity,
+                                                       clock);
+    EXPECT_EQ(MCPToolEntry::makeBridgeClient(std::move(client), error[1]), nullptr);
+    ::close(error[1]);
+    EXPECT_EQ(Session::drain(error[0]),
+              "zolvat-mcp: app bridge unavailable (connectFailed(errno: " + std::to_string(ENOENT) + "))\n");
+    ::close(error[0]);
+
+    std::string long100;
+    for (int i = 0; i < 100; ++i) long100 += "\xC3\xA9";  // 100 characters, 200 bytes
+    EXPECT_EQ(MCPToolEntry::bridgeUnavailableLine(std::make_exception_ptr(std::runtime_error(long100))),
+              "zolvat-mcp: app bridge unavailable (" + long100.substr(0, 160) + ")\n");
+}
+
+}  // namespace
+}  // namespace zolvat

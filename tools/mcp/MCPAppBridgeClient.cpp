@@ -1,0 +1,146 @@
+#include "tools/mcp/MCPAppBridgeClient.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/Files.hpp"
+#include "core/helper/PrivilegedExecutableLayout.hpp"
+#include "core/mcp/ZolvatMCPBridgeRequestFactory.hpp"
+#include "core/mcp/ZolvatMCPBridgeResponseValidator.hpp"
+#include "core/mcp/ZolvatMCPUnixConnector.hpp"
+#include "core/mcp/ZolvatMCPUnixPeerAuthenticator.hpp"
+#include "core/mcp/ZolvatMCPUnixSocketConnection.hpp"
+#include "core/mcp/ZolvatMCPUnixSocketLocation.hpp"
+
+namespace zolvat {
+
+namespace {
+
+using Case = MCPAppBridgeClientError::Case;
+using Result = ZolvatMCPBridgeResult;
+
+ZolvatMCPJSONValue::Object argumentsObject(const ZolvatMCPToolArguments& arguments) {
+    using Arguments = ZolvatMCPToolArguments;
+    if (const auto* start = std::get_if<Arguments::StartMission>(&arguments.value)) {
+        return {{"name", start->name},
+                {"durationMinutes", start->durationMinutes},
+                {"keepDisplayAwake", start->keepDisplayAwake}};
+    }
+    if (const auto* stop = std::get_if<Arguments::StopMission>(&arguments.value)) {
+        std::string missionID = stop->missionID.uuidString();
+        std::transform(missionID.begin(), missionID.end(), missionID.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return {{"missionID", missionID}};
+    }
+    if (const auto* profile = std::get_if<Arguments::SetEnergyProfile>(&arguments.value)) {
+        return {{"profile", profile->profile}};
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string_view toString(MCPAppBridgeClientError::Case kind) {
+    switch (kind) {
+        case Case::invalidResponse: return "invalidResponse";
+        case Case::appUnavailable: return "appUnavailable";
+        case Case::approvalRequired: return "approvalRequired";
+    }
+    return "unknown";
+}
+
+MCPAppBridgeClientError::MCPAppBridgeClientError(Case kind)
+    : Error("MCPAppBridgeClientError." + std::string(toString(kind))), kind_(kind) {}
+
+std::unique_ptr<MCPAppBridgeClient> MCPAppBridgeClient::make(
+    const std::filesystem::path& toolExecutable, const std::optional<std::filesystem::path>& applicationSupport,
+    const platform::CodeIdentityService& codeIdentity, const Clock& clock) {
+    std::filesystem::path application;
+    try {
+        application = PrivilegedExecutableLayout::containingApplicationExecutable(applicationExecutableName,
+                                                                                  toolExecutable, toolExecutableName);
+    } catch (const PrivilegedExecutableLayoutError&) {
+        return nullptr;
+    }
+    if (!applicationSupport) return nullptr;
+    return std::make_unique<MCPAppBridgeClient>(application, ZolvatMCPUnixSocketLocation::socketURL(*applicationSupport),
+                                                codeIdentity, clock);
+}
+
+MCPAppBridgeClient::MCPAppBridgeClient(std::filesystem::path applicationExecutable, std::filesystem::path socketURL,
+                                       const platform::CodeIdentityService& codeIdentity, const Clock& clock)
+    : clientInstanceID_(UUID::random()),
+      applicationExecutable_(std::move(applicationExecutable)),
+      socketURL_(std::move(socketURL)),
+      codeIdentity_(codeIdentity),
+      clock_(clock) {}
+
+void MCPAppBridgeClient::checkHealth() {
+    std::lock_guard guard(lock_);
+    if (send(ZolvatMCPBridgeOperation{ZolvatMCPBridgeOperation::Health{}}) != Result{Result::Healthy{}}) {
+        throw MCPAppBridgeClientError(Case::invalidResponse);
+    }
+}
+
+ZolvatMCPJSONValue MCPAppBridgeClient::callTool(const ZolvatMCPValidatedToolCall& call) {
+    ZolvatMCPJSONValue::Object arguments = argumentsObject(call.arguments);
+    std::lock_guard guard(lock_);
+    bool isRead = isReadTool(call.tool);
+    ZolvatMCPBridgeOperation operation;
+    if (isRead) {
+        operation.value = ZolvatMCPBridgeOperation::ReadTool{call.tool, std::move(arguments), call.requestSHA256};
+    } else {
+        auto remembered = approvalIDsByDigest_.find(call.requestSHA256);
+        std::optional<UUID> approvalID;
+        if (remembered != approvalIDsByDigest_.end()) approvalID = remembered->second;
+        operation.value =
+            ZolvatMCPBridgeOperation::MutationTool{call.tool, std::move(arguments), call.requestSHA256, approvalID};
+    }
+
+    Result result = send(operation);
+
+    if (const auto* read = std::get_if<Result::ReadResult>(&result.value)) {
+        setApprovalID(call.requestSHA256, std::nullopt);
+        return read->payload;
+    }
+    if (const auto* mutation = std::get_if<Result::MutationResult>(&result.value)) {
+        setApprovalID(call.requestSHA256, std::nullopt);
+        return mutation->payload;
+    }
+    if (const auto* challenge = std::get_if<Result::MutationApprovalRequired>(&result.value)) {
+        if (challenge->receipt.tool != call.tool || challenge->receipt.requestSHA256 != call.requestSHA256) {
+            throw MCPAppBridgeClientError(Case::invalidResponse);
+        }
+        // Only the latest challenge is remembered.
+        approvalIDsByDigest_.clear();
+        setApprovalID(call.requestSHA256, challenge->receipt.id);
+        throw MCPAppBridgeClientError(Case::approvalRequired);
+    }
+    // Refused, or healthy in answer to a call.
+    if (!isRead) setApprovalID(call.requestSHA256, std::nullopt);
+    throw MCPAppBridgeClientError(Case::appUnavailable);
+}
+
+ZolvatMCPBridgeResult MCPAppBridgeClient::send(const ZolvatMCPBridgeOperation& operation) {
+    ZolvatMCPBridgeRequest request = ZolvatMCPBridgeRequestFactory::makeRequest(clientInstanceID_, clock_.now(), operation);
+    Files::FileDescriptor connection(ZolvatMCPUnixConnector::connect(socketURL_));
+    ZolvatMCPUnixPeerAuthenticator(codeIdentity_).authenticate(connection.get(), applicationExecutable_,
+                                                               applicationSigningIdentifier);
+    ZolvatMCPUnixSocketConnection::writeRequest(request, connection.get());
+    ZolvatMCPBridgeResponse response = ZolvatMCPUnixSocketConnection::readResponse(connection.get());
+    UUID expectedServer = serverInstanceID_.value_or(response.serverInstanceID);
+    std::int64_t now = ZolvatMCPBridgeProtocol::milliseconds(clock_.now());
+    Result result = ZolvatMCPBridgeResponseValidator::validate(response, request, expectedServer, now);
+    if (!serverInstanceID_) serverInstanceID_ = response.serverInstanceID;
+    return result;
+}
+
+void MCPAppBridgeClient::setApprovalID(const std::string& digest, std::optional<UUID> approvalID) {
+    if (approvalID) {
+        approvalIDsByDigest_[digest] = *approvalID;
+    } else {
+        approvalIDsByDigest_.erase(digest);
+    }
+}
+
+}  // namespace zolvat

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/Clock.hpp"
+#include "base/Error.hpp"
+#include "base/UUID.hpp"
+#include "core/mcp/ZolvatMCPBridgeMessages.hpp"
+#include "core/mcp/ZolvatMCPJSONValue.hpp"
+#include "core/mcp/ZolvatMCPValidatedToolCall.hpp"
+#include "platform/CodeIdentityService.hpp"
+
+namespace zolvat {
+
+class MCPAppBridgeClientError : public Error {
+public:
+    enum class Case { invalidResponse, appUnavailable, approvalRequired };
+
+    explicit MCPAppBridgeClientError(Case kind);
+    Case kind() const { return kind_; }
+    bool operator==(const MCPAppBridgeClientError& other) const { return kind_ == other.kind_; }
+
+private:
+    Case kind_;
+};
+
+std::string_view toString(MCPAppBridgeClientError::Case kind);
+
+// The tool's only way to the running application: one exchange per call on a fresh connection to
+// the bridge socket, with the application of the tool's own bundle proven at the other end. It
+// pins the first server instance that answers, and remembers the challenge of the one mutation
+// that the application last asked the user to approve.
+class MCPAppBridgeClient {
+public:
+    static constexpr std::string_view applicationExecutableName = "Zolvat";
+    static constexpr std::string_view toolExecutableName = "zolvat-mcp";
+    static constexpr std::string_view applicationSigningIdentifier = "com.mervadon.zolvat";
+
+    // Nothing when the tool is not "zolvat-mcp" in "Contents/Resources" of an application bundle,
+    // or when the user has no Application Support folder. Nothing is looked at on disk.
+    static std::unique_ptr<MCPAppBridgeClient> make(const std::filesystem::path& toolExecutable,
+                                                    const std::optional<std::filesystem::path>& applicationSupport,
+                                                    const platform::CodeIdentityService& codeIdentity,
+                                                    const Clock& clock);
+
+    MCPAppBridgeClient(std::filesystem::path applicationExecutable, std::filesystem::path socketURL,
+                       const platform::CodeIdentityService& codeIdentity, const Clock& clock);
+
+    // Throws `invalidResponse` for any answer but healthy, or the exchange's failure.
+    void checkHealth();
+    // The payload of a read or of an approved mutation. Throws MCPAppBridgeClientError or the
+    // exchange's failure.
+    ZolvatMCPJSONValue callTool(const ZolvatMCPValidatedToolCall& call);
+
+    const UUID& clientInstanceID() const { return clientInstanceID_; }
+    const std::filesystem::path& applicationExecutable() const { return applicationExecutable_; }
+    const std::filesystem::path& socketURL() const { return socketURL_; }
+
+private:
+    ZolvatMCPBridgeResult send(const ZolvatMCPBridgeOperation& operation);
+    void setApprovalID(const std::string& digest, std::optional<UUID> approvalID);
+
+    UUID clientInstanceID_;
+    std::filesystem::path applicationExecutable_;
+    std::filesystem::path socketURL_;
+    std::optional<UUID> serverInstanceID_;
+    std::map<std::string, UUID> approvalIDsByDigest_;
+    std::mutex lock_;
+    const platform::CodeIdentityService& codeIdentity_;
+    const Clock& clock_;
+};
+
+}  // namespace zolvat
