@@ -1,0 +1,191 @@
+// zolvat-mcp as an agent runs it: JSON-RPC lines on its standard input, replies on its standard
+// output, and a bridge server of the test in place of the application.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "core/mcp/ZolvatMCPUnixSocketLocation.hpp"
+#include "platform/LinuxCodeIdentityService.hpp"
+#include "tests/integration/IntegrationFixtures.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/bridge/TestBridgeServer.hpp"
+
+namespace zolvat {
+namespace {
+
+namespace fs = std::filesystem;
+using Result = ZolvatMCPBridgeResult;
+using Operation = ZolvatMCPBridgeOperation;
+using Reply = testing::TestBridgeServer::Reply;
+
+const std::string kInitialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+    R"("capabilities":{},"clientInfo":{"name":"agent","version":"1.0"}}})"
+    "\n";
+const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                                 "\n";
+const std::string kInitializeReply =
+    R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},)"
+    R"("instructions":"Read tools are bounded. Every mutation requires exact trusted-UI approval.",)"
+    R"("protocolVersion":"2025-11-25","serverInfo":{"name":"Zolvat","version":"1"}}})"
+    "\n";
+const std::string kUnavailable = "Zolvat app bridge is unavailable; no state or mutation authority was returned.";
+const std::string kReadRefused = "Zolvat app bridge refused the read; no state was returned.";
+const std::string kApproval =
+    "Approval required or refused. Review the exact request in Zolvat Settings, then repeat the unchanged call.";
+
+std::string listTools(int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" + "\n";
+}
+std::string callTool(int id, const std::string& name, const std::string& arguments = "{}") {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + name +
+           R"(","arguments":)" + arguments + "}}\n";
+}
+std::string toolReply(int id, const std::string& escapedText, bool isError) {
+    return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{"content":[{"text":")" + escapedText +
+           R"(","type":"text"}],"isError":)" + (isError ? "true" : "false") + "}}\n";
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        out.push_back(text.substr(start, end - start + 1));
+    }
+    return out;
+}
+
+// The tool names listed in a tools/list reply, in order.
+std::vector<std::string> toolNames(const std::string& reply) {
+    std::vector<std::string> names;
+    JSONValue document = parseJSON(reply);
+    for (const auto& tool : document.find("result")->find("tools")->asArray()) {
+        names.push_back(tool.find("name")->asString());
+    }
+    return names;
+}
+
+const std::vector<std::string> kReadTools = {"zolvat_status", "zolvat_capabilities", "zolvat_telemetry_summary",
+                                             "zolvat_latest_receipt"};
+
+class MCPToolTests : public ::testing::Test {
+protected:
+    std::map<std::string, std::string> environment() const { return {{"XDG_DATA_HOME", home.path().string()}}; }
+    fs::path socket() const {
+        return ZolvatMCPUnixSocketLocation{home.path(), ::geteuid(), ::getegid()}.prepareSocketURL();
+    }
+
+    testing::TemporaryDirectory folder{"zolvat-mcp-tool"};
+    testing::TemporaryDirectory home{"zolvat-mcp-home"};
+    platform::LinuxCodeIdentityService codeIdentity{testing::buildCodeSigningKey()};
+};
+
+TEST_F(MCPToolTests, WithoutTheApplicationOnlyTheReadToolsAnswerAndEachIsUnavailable) {
+    testing::ChildProcess tool(testing::bundledMCPTool(), {}, environment());
+    tool.writeInput(kInitialize + kInitialized + listTools(2));
+    int id = 3;
+    for (const auto& name : kReadTools) tool.writeInput(callTool(id++, name));
+    tool.writeInput(callTool(id, "zolvat_emergency_stop"));
+    auto result = tool.finish();
+
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.error, "zolvat-mcp: app bridge unavailable (connectFailed(errno: " + std::to_string(ENOENT) + "))\n");
+    auto replies = lines(result.output);
+    ASSERT_EQ(replies.size(), 7u) << result.output;
+    EXPECT_EQ(replies[0], kInitializeReply);
+    EXPECT_EQ(toolNames(replies[1]), kReadTools);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(replies[2 + i], toolReply(3 + i, kUnavailable, true));
+    EXPECT_EQ(replies[6], R"({"error":{"code":-32601,"message":"This tool is unavailable in the read-only development server."},"id":7,"jsonrpc":"2.0"})"
+                          "\n");
+    // Nothing was started in its place: no server appeared at the socket path.
+    EXPECT_FALSE(fs::exists(ZolvatMCPUnixSocketLocation::socketURL(home.path())));
+}
+
+TEST_F(MCPToolTests, AnApplicationStartedLaterChangesNothingForARunningTool) {
+    testing::ChildProcess tool(testing::bundledMCPTool(), {}, environment());
+    ASSERT_TRUE(tool.waitForErrorLine());
+    testing::TestBridgeServer server(
+        socket(), [](const ZolvatMCPBridgeRequest&) { return Reply{Result{Result::Healthy{}}}; }, SystemClock::shared());
+    tool.writeInput(kInitialize + kInitialized + listTools(2) + callTool(3, "zolvat_status"));
+    auto result = tool.finish();
+    auto replies = lines(result.output);
+    ASSERT_EQ(replies.size(), 3u) << result.output;
+    EXPECT_EQ(toolNames(replies[1]), kReadTools);
+    EXPECT_EQ(replies[2], toolReply(3, kUnavailable, true));
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(MCPToolTests, CallsCrossTheBridgeWithApprovalOfMutations) {
+    // A bundle whose application is this test program, signed as the application by the build.
+    auto bundle = testing::makeTestBundle(folder / "Bridge.app", fs::read_symlink("/proc/self/exe"));
+    const UUID challengeID = *UUID::fromString("11111111-2222-4333-8444-555555555555");
+    std::optional<testing::TestBridgeServer> server;
+    server.emplace(
+        socket(),
+        [&](const ZolvatMCPBridgeRequest& request) -> std::optional<Reply> {
+            const auto& operation = request.operation.value;
+            if (std::holds_alternative<Operation::Health>(operation)) return Reply{Result{Result::Healthy{}}};
+            if (const auto* read = std::get_if<Operation::ReadTool>(&operation)) {
+                return Reply{Result{Result::ReadResult{ZolvatMCPJSONValue::Object{
+                    {"activeMission", nullptr}, {"pendingSystemAction", false}, {"tool", toString(read->tool)}}}}};
+            }
+            const auto& mutation = std::get<Operation::MutationTool>(operation);
+            if (mutation.tool == ZolvatMCPTool::setEnergyProfile) {
+                return Reply{Result{Result::Refused{ZolvatMCPBridgeRefusal::mutationGrantRequired}}};
+            }
+            if (mutation.approvalID == challengeID) {
+                return Reply{Result{Result::MutationResult{ZolvatMCPJSONValue::Object{{"started", true}}}}};
+            }
+            return Reply{Result{Result::MutationApprovalRequired{
+                {challengeID, mutation.tool, mutation.requestSHA256, 4102444800000}}}};
+        },
+        SystemClock::shared(),
+        testing::TestBridgeServer::PeerCheck{codeIdentity, bundle.tool, "com.mervadon.zolvat.mcp"});
+
+    testing::ChildProcess tool(bundle.tool, {}, environment());
+    const std::string start = R"({"name":"Nightly backup","durationMinutes":90})";
+    tool.writeInput(kInitialize + kInitialized + listTools(2) + callTool(3, "zolvat_status") +
+                    callTool(4, "zolvat_start_mission", start) + callTool(5, "zolvat_start_mission", start) +
+                    callTool(6, "zolvat_set_energy_profile", R"({"profile":"quiet"})"));
+    ASSERT_TRUE(tool.waitForOutputLines(6));
+    std::vector<ZolvatMCPBridgeRequest> requests = server->requests();
+    EXPECT_EQ(server->peerChecks(), std::vector<std::string>(5, "accepted"));
+    // The application quits; the tool keeps answering, with tool errors.
+    server.reset();
+    tool.writeInput(callTool(7, "zolvat_latest_receipt"));
+    auto result = tool.finish();
+
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.error, "");
+    auto replies = lines(result.output);
+    ASSERT_EQ(replies.size(), 7u) << result.output;
+    EXPECT_EQ(replies[0], kInitializeReply);
+    EXPECT_EQ(toolNames(replies[1]).size(), 8u);
+    EXPECT_EQ(replies[2],
+              toolReply(3, R"({\"activeMission\":null,\"pendingSystemAction\":false,\"tool\":\"zolvat_status\"})", false));
+    EXPECT_EQ(replies[3], toolReply(4, kApproval, true));
+    EXPECT_EQ(replies[4], toolReply(5, R"({\"started\":true})", false));
+    EXPECT_EQ(replies[5], toolReply(6, kApproval, true));
+    EXPECT_EQ(replies[6], toolReply(7, kReadRefused, true));
+
+    // One client, a fresh nonce per request, and the approval attached only to the repeated call.
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_TRUE(std::holds_alternative<Operation::Health>(requests[0].operation.value));
+    std::set<std::string> nonces;
+    std::vector<std::optional<UUID>> approvals;
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.clientInstanceID, requests[0].clientInstanceID);
+        nonces.insert(request.nonce);
+        if (const auto* mutation = std::get_if<Operation::MutationTool>(&request.operation.value)) {
+            approvals.push_back(mutation->approvalID);
+        }
+    }
+    EXPECT_EQ(nonces.size(), requests.size());
+    EXPECT_EQ(approvals, (std::vector<std::optional<UUID>>{std::nullopt, challengeID, std::nullopt}));
+}
+
+}  // namespace
+}  // namespace zolvat
