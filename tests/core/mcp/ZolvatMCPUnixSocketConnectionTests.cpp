@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <functional>
+#include <thread>
+
+#include "core/mcp/ZolvatMCPBridgeRequestFactory.hpp"
+#include "core/mcp/ZolvatMCPBridgeWireCodec.hpp"
 
 namespace zolvat {
 namespace {
@@ -63,6 +67,40 @@ TEST_F(ZolvatMCPUnixSocketConnectionTests, FailuresOfTheDescriptor) {
     closePeer();
     std::uint8_t byte = 1;
     EXPECT_EQ(failure([&] { ZolvatMCPUnixSocketConnection::writeAll(pair[0], &byte, 1); }), Case::writeFailed);
+}
+
+TEST_F(ZolvatMCPUnixSocketConnectionTests, FramesCarryRequestsAndResponses) {
+    auto request = ZolvatMCPBridgeRequestFactory::makeRequest(UUID::random(), Date(800000000.0),
+                                                              ZolvatMCPBridgeOperation{ZolvatMCPBridgeOperation::Health{}});
+    ZolvatMCPUnixSocketConnection::writeRequest(request, pair[1]);
+    EXPECT_EQ(ZolvatMCPUnixSocketConnection::readRequest(pair[0]), request);
+
+    ZolvatMCPBridgeResponse response{1, request.requestID, request.clientInstanceID, request.nonce, UUID::random(), 5,
+                                     ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::Healthy{}}};
+    ZolvatMCPUnixSocketConnection::writeResponse(response, pair[0]);
+    EXPECT_EQ(ZolvatMCPUnixSocketConnection::readResponse(pair[1]), response);
+
+    for (auto operation : std::vector<std::function<void()>>{
+             [&] { ZolvatMCPUnixSocketConnection::readRequest(-1); },
+             [&] { ZolvatMCPUnixSocketConnection::readResponse(-1); },
+             [&] { ZolvatMCPUnixSocketConnection::writeRequest(request, -1); },
+             [&] { ZolvatMCPUnixSocketConnection::writeResponse(response, -1); }}) {
+        EXPECT_EQ(failure(operation), Case::invalidDescriptor);
+    }
+}
+
+TEST_F(ZolvatMCPUnixSocketConnectionTests, LengthOutsideTheLimitIsRefusedBeforeTheBody) {
+    for (Bytes prefix : {Bytes{0, 0, 0, 0}, Bytes{0, 1, 0, 1}}) {
+        prefix.push_back('{');  // the body's first byte must stay unread
+        ASSERT_EQ(::send(pair[1], prefix.data(), prefix.size(), 0), ssize_t(prefix.size()));
+        try {
+            ZolvatMCPUnixSocketConnection::readRequest(pair[0]);
+            FAIL() << "a length of " << int(prefix[1]) << " was accepted";
+        } catch (const ZolvatMCPBridgeWireError& error) {
+            EXPECT_EQ(error.kind(), ZolvatMCPBridgeWireError::Case::oversized);
+        }
+        EXPECT_EQ(ZolvatMCPUnixSocketConnection::readExactly(pair[0], 1), Bytes{'{'});
+    }
 }
 
 }  // namespace

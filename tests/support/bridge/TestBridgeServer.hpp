@@ -22,8 +22,14 @@ namespace zolvat::testing {
 class TestBridgeServer {
 public:
     struct Reply {
+        Reply(ZolvatMCPBridgeResult result, std::optional<UUID> serverInstanceID = std::nullopt,
+              std::int64_t respondedAtOffsetMilliseconds = 0)
+            : result(std::move(result)),
+              serverInstanceID(serverInstanceID),
+              respondedAtOffsetMilliseconds(respondedAtOffsetMilliseconds) {}
+
         ZolvatMCPBridgeResult result;
-        std::optional<UUID> serverInstanceID;       // the server's own when absent
+        std::optional<UUID> serverInstanceID;  // the server's own when absent
         std::int64_t respondedAtOffsetMilliseconds = 0;
     };
     // Nothing: the connection is closed without an answer.
