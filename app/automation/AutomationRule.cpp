@@ -1,5 +1,6 @@
 #include "app/automation/AutomationRule.hpp"
 
+#include "base/LocalizedStrings.hpp"
 #include "base/RecordCoding.hpp"
 
 namespace zolvat {
@@ -14,12 +15,12 @@ ZOLVAT_DEFINE_RAW_TEXT_CODING(RuleType)
 
 std::string title(RuleType type) {
     switch (type) {
-        case RuleType::app: return "App-based";
-        case RuleType::activity: return "Activity-based";
-        case RuleType::schedule: return "Schedule-based";
-        case RuleType::network: return "Network-based";
+        case RuleType::app: return localizedString("App-based");
+        case RuleType::activity: return localizedString("Activity-based");
+        case RuleType::schedule: return localizedString("Schedule-based");
+        case RuleType::network: return localizedString("Network-based");
     }
-    return "App-based";
+    return localizedString("App-based");
 }
 
 std::optional<Weekday> weekdayFromRawValue(std::int64_t rawValue) {

@@ -1,5 +1,7 @@
 #include "app/automation/EnergyProfile.hpp"
 
+#include "base/LocalizedStrings.hpp"
+
 namespace zolvat {
 
 namespace {
@@ -11,20 +13,20 @@ ZOLVAT_DEFINE_RAW_TEXT_CODING(EnergyProfile)
 
 std::string title(EnergyProfile profile) {
     switch (profile) {
-        case EnergyProfile::quiet: return "Quiet";
-        case EnergyProfile::balanced: return "Balanced";
-        case EnergyProfile::sustain: return "Sustain";
-        case EnergyProfile::performance: return "Performance";
+        case EnergyProfile::quiet: return localizedString("Quiet");
+        case EnergyProfile::balanced: return localizedString("Balanced");
+        case EnergyProfile::sustain: return localizedString("Sustain");
+        case EnergyProfile::performance: return localizedString("Performance");
     }
-    return "Balanced";
+    return localizedString("Balanced");
 }
 
 std::string caption(EnergyProfile profile) {
     switch (profile) {
-        case EnergyProfile::quiet: return "20% battery floor \u00B7 reduced monitoring";
-        case EnergyProfile::balanced: return "15% battery floor \u00B7 recommended";
-        case EnergyProfile::sustain: return "30% battery floor \u00B7 lightest monitoring";
-        case EnergyProfile::performance: return "10% battery floor \u00B7 faster monitoring";
+        case EnergyProfile::quiet: return localizedString("20% battery floor \u00B7 reduced monitoring");
+        case EnergyProfile::balanced: return localizedString("15% battery floor \u00B7 recommended");
+        case EnergyProfile::sustain: return localizedString("30% battery floor \u00B7 lightest monitoring");
+        case EnergyProfile::performance: return localizedString("10% battery floor \u00B7 faster monitoring");
     }
     return {};
 }

@@ -3,6 +3,7 @@
 #include "app/automation/AutomationRule.hpp"
 #include "app/automation/EnergyProfile.hpp"
 #include "app/automation/LidHook.hpp"
+#include "base/LocalizedStrings.hpp"
 
 namespace zolvat {
 namespace {
@@ -127,6 +128,16 @@ TEST(AutomationEnumerationTests, RawTextsMatchExactly) {
     EXPECT_EQ(fromString<EnergyProfile>("economy"), std::nullopt);
     EXPECT_EQ(caption(EnergyProfile::quiet), "20% battery floor \u00B7 reduced monitoring");
     EXPECT_EQ(encodeJSON(EnergyProfile::performance), "\"performance\"");
+}
+
+TEST(AutomationEnumerationTests, TitlesAndCaptionsAreLocalized) {
+    registerLocalizedStrings({{"App-based", "App-basiert"},
+                              {"Quiet", "Leise"},
+                              {"15% battery floor \u00B7 recommended", "15 % Akku-Untergrenze \u00B7 empfohlen"}});
+    EXPECT_EQ(title(RuleType::app), "App-basiert");
+    EXPECT_EQ(title(EnergyProfile::quiet), "Leise");
+    EXPECT_EQ(caption(EnergyProfile::balanced), "15 % Akku-Untergrenze \u00B7 empfohlen");
+    registerLocalizedStrings({});
 }
 
 }  // namespace
