@@ -1,6 +1,13 @@
 #pragma once
 
+#include <functional>
+
+#include "core/mcp/ZolvatMCPBridgeMessages.hpp"
+
 namespace zolvat {
+
+// The controller's answer to an admitted read or mutation; always called on the main thread.
+using MCPBridgeToolProvider = std::function<ZolvatMCPBridgeResult(const ZolvatMCPBridgeAdmittedOperation&)>;
 
 // The application's end of the MCP bridge socket.
 class MCPBridgeServing {

@@ -1,0 +1,108 @@
+#pragma once
+
+// The application's end of the MCP bridge: it listens on the bridge socket, accepts only the
+// application's own embedded command-line tool, admits one request per connection and lets the
+// controller answer it on the main thread.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+#include "app/mcp/MCPBridgeServing.hpp"
+#include "base/Date.hpp"
+#include "base/UUID.hpp"
+#include "core/mcp/ZolvatMCPBridgeAdmission.hpp"
+#include "core/mcp/ZolvatMCPBridgeMessages.hpp"
+
+namespace zolvat {
+
+class Clock;
+class MainLoop;
+class ZolvatMCPUnixListener;
+namespace platform {
+class CodeIdentityService;
+}
+
+// The server's identity and the replay state of its admission; one per server object, so the
+// replay memory outlives a stop and start.
+class MCPBridgeHealthResponder {
+public:
+    struct Invalid {
+        bool operator==(const Invalid&) const = default;
+    };
+    struct AdmissionResult {
+        std::variant<ZolvatMCPBridgeAdmittedOperation::Read, ZolvatMCPBridgeAdmittedOperation::Mutation,
+                     ZolvatMCPBridgeAdmittedOperation::Health, Invalid>
+            value;
+        bool operator==(const AdmissionResult&) const = default;
+    };
+
+    MCPBridgeHealthResponder() : serverInstanceID_(UUID::random()) {}
+
+    const UUID& serverInstanceID() const { return serverInstanceID_; }
+    // Any thread; admissions are serialised. Every admission failure is `Invalid`.
+    AdmissionResult admit(const ZolvatMCPBridgeRequest& request, Date now);
+
+private:
+    std::mutex lock_;
+    const UUID serverInstanceID_;
+    ZolvatMCPBridgeAdmission admission_;
+};
+
+struct MCPBridgeServerEnvironment {
+    // The provider runs on this loop; it must outlive the server.
+    MainLoop& mainLoop;
+    // Read on the accept thread, so it must be safe to read from there (the system clock is).
+    const Clock& clock;
+    const platform::CodeIdentityService& codeIdentity;
+    // The only peer the server answers: "zolvat-mcp" in the bundle's "Contents/Resources".
+    std::filesystem::path expectedToolExecutable;
+    // The user's Application Support folder; none: the platform's.
+    std::optional<std::filesystem::path> applicationSupportDirectory;
+};
+
+class MCPBridgeServer final : public MCPBridgeServing {
+public:
+    static constexpr const char* toolSigningIdentifier = "com.mervadon.zolvat.mcp";
+
+    // "Contents/Resources/zolvat-mcp" of the application bundle.
+    static std::filesystem::path embeddedToolExecutable(const std::filesystem::path& mainBundle);
+
+    MCPBridgeServer(MCPBridgeToolProvider toolProvider, MCPBridgeServerEnvironment environment);
+    // Stops the server first.
+    ~MCPBridgeServer();
+    MCPBridgeServer(const MCPBridgeServer&) = delete;
+    MCPBridgeServer& operator=(const MCPBridgeServer&) = delete;
+
+    // True when the server listens afterwards (also when it already did); false when the socket
+    // folder cannot be prepared or the listener cannot be opened. Any thread.
+    bool start() override;
+    // Cancels the accept loop, closes the listener (which removes the socket file) and waits for
+    // the loop to end, so a connection being served is answered first. A provider call still
+    // queued for the main thread is then answered `refused(unavailable)` instead. Any thread but
+    // the accept loop's; harmless when stopped.
+    void stop() override;
+
+    const UUID& serverInstanceID() const { return responder_.serverInstanceID(); }
+
+private:
+    struct AcceptTask;
+
+    void acceptLoop(const std::shared_ptr<ZolvatMCPUnixListener>& listener, const std::shared_ptr<AcceptTask>& task);
+    void handleConnection(int descriptor, const std::shared_ptr<AcceptTask>& task);
+    ZolvatMCPBridgeResult callToolProvider(ZolvatMCPBridgeAdmittedOperation operation,
+                                           const std::shared_ptr<AcceptTask>& task);
+
+    std::mutex lock_;
+    MCPBridgeHealthResponder responder_;
+    // Shared with the main-thread tasks, which may outlive the server in the loop's queue.
+    std::shared_ptr<const MCPBridgeToolProvider> toolProvider_;
+    MCPBridgeServerEnvironment environment_;
+    std::shared_ptr<ZolvatMCPUnixListener> listener_;
+    std::shared_ptr<AcceptTask> task_;
+};
+
+}  // namespace zolvat

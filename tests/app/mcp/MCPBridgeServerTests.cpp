@@ -1,0 +1,296 @@
+#include "app/mcp/MCPBridgeServer.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "base/Clock.hpp"
+#include "base/Files.hpp"
+#include "base/MainLoop.hpp"
+#include "core/mcp/ZolvatMCPBridgeRequestFactory.hpp"
+#include "core/mcp/ZolvatMCPUnixConnector.hpp"
+#include "core/mcp/ZolvatMCPUnixSocketConnection.hpp"
+#include "core/mcp/ZolvatMCPUnixSocketLocation.hpp"
+#include "tests/support/FakeCodeIdentityService.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace zolvat {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::CodeSigningInformation;
+using Result = ZolvatMCPBridgeResult;
+using Admitted = ZolvatMCPBridgeAdmittedOperation;
+
+const fs::path kTool = "/b/Zolvat.app/Contents/Resources/zolvat-mcp";
+
+CodeSigningInformation signedAs(std::string identifier) {
+    return CodeSigningInformation{std::move(identifier), "K7QZ4WX2PM", Bytes(32, 7), {Bytes{1, 2, 3}}};
+}
+
+// A wall clock that the accept thread may read while the main thread moves it.
+class SharedClock final : public Clock {
+public:
+    Date now() const override { return Date(seconds_.load()); }
+    double continuousSeconds() const override { return seconds_.load(); }
+    void set(Date date) { seconds_.store(date.timeIntervalSinceReferenceDate); }
+
+private:
+    std::atomic<double> seconds_{800000000.0};
+};
+
+// The fake identity of the bridge tests, telling the test when a connection is being checked.
+class ObservedIdentity final : public platform::CodeIdentityService {
+public:
+    testing::FakeCodeIdentityService answers;
+    std::promise<void> peerExamined;
+
+    platform::PeerAuditToken peerAuditToken(int socket) const override {
+        auto token = answers.peerAuditToken(socket);
+        if (!signalled_.exchange(true)) const_cast<std::promise<void>&>(peerExamined).set_value();
+        return token;
+    }
+    CodeSigningInformation staticCodeSigningInformation(const fs::path& executable) const override {
+        return answers.staticCodeSigningInformation(executable);
+    }
+    CodeSigningInformation liveCodeSigningInformation(const platform::PeerAuditToken& token) const override {
+        return answers.liveCodeSigningInformation(token);
+    }
+
+private:
+    mutable std::atomic<bool> signalled_{false};
+};
+
+ZolvatMCPBridgeOperation readOperation(ZolvatMCPTool tool) {
+    auto call = validateToolCall(tool, {});
+    return {ZolvatMCPBridgeOperation::ReadTool{tool, {}, call.requestSHA256}};
+}
+
+class MCPBridgeServerTests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        identity.answers.token = platform::PeerAuditToken{::getpid(), ::geteuid(), ::getegid(), 1};
+        identity.answers.staticCode[kTool] = signedAs("com.mervadon.zolvat.mcp");
+        identity.answers.liveCode[::getpid()] = signedAs("com.mervadon.zolvat.mcp");
+    }
+
+    std::unique_ptr<MCPBridgeServer> makeServer() {
+        return std::make_unique<MCPBridgeServer>(
+            [this](const Admitted& operation) {
+                operations.push_back(operation);
+                providerThreads.push_back(std::this_thread::get_id());
+                clock.set(clock.now() + providerSeconds);
+                return answer;
+            },
+            MCPBridgeServerEnvironment{loop, clock, identity, kTool, support.path()});
+    }
+
+    fs::path socket() const { return ZolvatMCPUnixSocketLocation::socketURL(support.path()); }
+
+    ZolvatMCPBridgeRequest request(ZolvatMCPBridgeOperation operation, double issuedSecondsAgo = 0) {
+        return ZolvatMCPBridgeRequestFactory::makeRequest(clientID, clock.now() - issuedSecondsAgo, std::move(operation));
+    }
+
+    // One exchange from a client thread while this thread runs the main loop; nothing when the
+    // server closed the connection without answering.
+    std::optional<ZolvatMCPBridgeResponse> exchange(const ZolvatMCPBridgeRequest& sent) {
+        std::optional<ZolvatMCPBridgeResponse> response;
+        std::thread client([&] {
+            response = send(sent);
+            loop.stop();
+        });
+        loop.run();
+        client.join();
+        return response;
+    }
+
+    std::optional<ZolvatMCPBridgeResponse> send(const ZolvatMCPBridgeRequest& sent) const {
+        try {
+            Files::FileDescriptor connection(ZolvatMCPUnixConnector::connect(socket()));
+            ZolvatMCPUnixSocketConnection::writeRequest(sent, connection.get());
+            return ZolvatMCPUnixSocketConnection::readResponse(connection.get());
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    testing::TemporaryDirectory support{"zolvat-bridge-server"};
+    ObservedIdentity identity;
+    SharedClock clock;
+    MainLoop loop;
+    UUID clientID = UUID::random();
+    // Main thread only.
+    std::vector<Admitted> operations;
+    std::vector<std::thread::id> providerThreads;
+    Result answer{Result::ReadResult{"payload"}};
+    double providerSeconds = 0;
+};
+
+TEST_F(MCPBridgeServerTests, AdmittedCallsAreAnsweredByTheProviderOnTheMainThread) {
+    auto server = makeServer();
+    ASSERT_TRUE(server->start());
+    const Date admittedAt = clock.now();
+    providerSeconds = 1.5;
+
+    auto sent = request(readOperation(ZolvatMCPTool::status));
+    auto response = exchange(sent);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->protocolVersion, 1);
+    EXPECT_EQ(response->requestID, sent.requestID);
+    EXPECT_EQ(response->clientInstanceID, clientID);
+    EXPECT_EQ(response->nonce, sent.nonce);
+    EXPECT_EQ(response->serverInstanceID, server->serverInstanceID());
+    // The response time is taken after the provider returns.
+    EXPECT_EQ(response->respondedAtMilliseconds, ZolvatMCPBridgeProtocol::milliseconds(admittedAt + 1.5));
+    EXPECT_EQ(response->result, answer);
+    ASSERT_EQ(operations.size(), 1u);
+    EXPECT_EQ(operations[0], (Admitted{Admitted::Read{validateToolCall(ZolvatMCPTool::status, {})}}));
+    EXPECT_EQ(providerThreads, std::vector{std::this_thread::get_id()});
+
+    // A repeated mutation carries its approval identifier through to the provider.
+    providerSeconds = 0;
+    const UUID approval = UUID::random();
+    ZolvatMCPJSONValue::Object arguments{{"profile", "quiet"}};
+    auto call = validateToolCall(ZolvatMCPTool::setEnergyProfile, arguments);
+    answer = Result{Result::MutationResult{ZolvatMCPJSONValue::Object{{"profile", "quiet"}}}};
+    auto mutation = exchange(request(
+        {ZolvatMCPBridgeOperation::MutationTool{ZolvatMCPTool::setEnergyProfile, arguments, call.requestSHA256, approval}}));
+    ASSERT_TRUE(mutation);
+    EXPECT_EQ(mutation->result, answer);
+    EXPECT_EQ(mutation->serverInstanceID, server->serverInstanceID());
+    ASSERT_EQ(operations.size(), 2u);
+    EXPECT_EQ(operations[1], (Admitted{Admitted::Mutation{call, approval}}));
+}
+
+TEST_F(MCPBridgeServerTests, HealthIsTheServersOwnAnswerAtItsAdmissionTime) {
+    auto server = makeServer();
+    ASSERT_TRUE(server->start());
+    auto response = exchange(request({ZolvatMCPBridgeOperation::Health{}}));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->result, Result{Result::Healthy{}});
+    EXPECT_EQ(response->respondedAtMilliseconds, ZolvatMCPBridgeProtocol::milliseconds(clock.now()));
+    EXPECT_TRUE(operations.empty());
+}
+
+TEST_F(MCPBridgeServerTests, RequestsThatAreNotAdmittedAreRefusedWithoutAskingTheProvider) {
+    auto server = makeServer();
+    ASSERT_TRUE(server->start());
+    const Result invalid{Result::Refused{ZolvatMCPBridgeRefusal::invalidRequest}};
+
+    auto replayed = request(readOperation(ZolvatMCPTool::status));
+    ASSERT_TRUE(exchange(replayed));
+    operations.clear();
+
+    auto call = validateToolCall(ZolvatMCPTool::startMission,
+                                 {{"durationMinutes", 30}, {"keepDisplayAwake", false}, {"name", "Render"}});
+    struct Row {
+        const char* name;
+        ZolvatMCPBridgeRequest sent;
+    };
+    std::vector<Row> rows = {
+        {"same frame again", replayed},
+        {"issued 6 s ago", request(readOperation(ZolvatMCPTool::status), 6)},
+        {"issued 6 s ahead", request(readOperation(ZolvatMCPTool::status), -6)},
+        {"mutation tool sent as a read",
+         request({ZolvatMCPBridgeOperation::ReadTool{ZolvatMCPTool::startMission, {}, call.requestSHA256}})},
+    };
+    for (const auto& row : rows) {
+        auto response = exchange(row.sent);
+        ASSERT_TRUE(response) << row.name;
+        EXPECT_EQ(response->result, invalid) << row.name;
+        EXPECT_EQ(response->requestID, row.sent.requestID) << row.name;
+        EXPECT_EQ(response->serverInstanceID, server->serverInstanceID()) << row.name;
+    }
+    EXPECT_TRUE(operations.empty());
+
+    // The replay memory belongs to the server object and outlives a restart.
+    server->stop();
+    ASSERT_TRUE(server->start());
+    auto replayedAgain = exchange(replayed);
+    ASSERT_TRUE(replayedAgain);
+    EXPECT_EQ(replayedAgain->result, invalid);
+}
+
+TEST_F(MCPBridgeServerTests, PeersOtherThanTheEmbeddedToolAndBrokenFramesGetNoAnswer) {
+    auto server = makeServer();
+    ASSERT_TRUE(server->start());
+
+    // A program of the same user and team, but not the tool.
+    identity.answers.liveCode[::getpid()] = signedAs("com.mervadon.zolvat");
+    EXPECT_EQ(exchange(request(readOperation(ZolvatMCPTool::status))), std::nullopt);
+    identity.answers.liveCode[::getpid()] = signedAs("com.mervadon.zolvat.mcp");
+
+    // A frame announcing an empty body.
+    std::thread client([&] {
+        Files::FileDescriptor connection(ZolvatMCPUnixConnector::connect(socket()));
+        const std::uint8_t prefix[4] = {0, 0, 0, 0};
+        ZolvatMCPUnixSocketConnection::writeAll(connection.get(), prefix, sizeof prefix);
+        EXPECT_THROW(ZolvatMCPUnixSocketConnection::readExactly(connection.get(), 1), ZolvatMCPUnixSocketConnectionError);
+    });
+    client.join();
+    EXPECT_TRUE(operations.empty());
+
+    // The server keeps serving the next caller.
+    EXPECT_TRUE(exchange(request({ZolvatMCPBridgeOperation::Health{}})));
+}
+
+TEST_F(MCPBridgeServerTests, OneInstanceServesTheSocketUntilItStops) {
+    auto first = makeServer();
+    ASSERT_TRUE(first->start());
+    EXPECT_TRUE(first->start());
+    EXPECT_TRUE(fs::is_socket(socket()));
+
+    auto second = makeServer();
+    EXPECT_FALSE(second->start());
+    EXPECT_TRUE(fs::is_socket(socket()));
+    auto health = exchange(request({ZolvatMCPBridgeOperation::Health{}}));
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->serverInstanceID, first->serverInstanceID());
+
+    first->stop();
+    first->stop();
+    EXPECT_FALSE(fs::exists(socket()));
+
+    // A new server object (a relaunched application) answers with a new identity.
+    ASSERT_TRUE(second->start());
+    auto relaunched = exchange(request({ZolvatMCPBridgeOperation::Health{}}));
+    ASSERT_TRUE(relaunched);
+    EXPECT_EQ(relaunched->serverInstanceID, second->serverInstanceID());
+    EXPECT_NE(second->serverInstanceID(), first->serverInstanceID());
+
+    MCPBridgeServer homeless([](const Admitted&) { return Result{Result::Healthy{}}; },
+                             MCPBridgeServerEnvironment{loop, clock, identity, kTool, support / "missing" / "deeper"});
+    EXPECT_FALSE(homeless.start());
+}
+
+TEST_F(MCPBridgeServerTests, StoppingAnswersTheConnectionInProgressWithoutTheMainThread) {
+    auto server = makeServer();
+    ASSERT_TRUE(server->start());
+    std::future<void> examined = identity.peerExamined.get_future();
+
+    std::optional<ZolvatMCPBridgeResponse> response;
+    auto sent = request(readOperation(ZolvatMCPTool::status));
+    std::thread client([&] { response = send(sent); });
+    // The main thread is busy stopping the server; the call it never began is given up.
+    examined.wait();
+    server->stop();
+    client.join();
+
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->result, Result{Result::Refused{ZolvatMCPBridgeRefusal::unavailable}});
+    EXPECT_FALSE(fs::exists(socket()));
+    // The abandoned call stays unanswered by the provider when the loop gets to it.
+    loop.runUntilIdle();
+    EXPECT_TRUE(operations.empty());
+}
+
+TEST(MCPBridgeServerLayoutTests, TheExpectedToolIsInTheBundlesResources) {
+    EXPECT_EQ(MCPBridgeServer::embeddedToolExecutable("/Applications/Zolvat.app"),
+              fs::path("/Applications/Zolvat.app/Contents/Resources/zolvat-mcp"));
+}
+
+}  // namespace
+}  // namespace zolvat
