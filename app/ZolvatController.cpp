@@ -116,8 +116,7 @@ void ZolvatController::start() {
     if (isStarted) return;
     isStarted = true;
     recordSupportEvent(SupportEventCode::appStarted);
-    if (!mcpBridgeServer_) mcpBridgeServer_ = services_.makeMCPBridgeServer();
-    mcpBridgeAvailable = mcpBridgeServer_->start();
+    mcpBridgeAvailable = mcpBridgeServer().start();
     hardwareHelper_->refreshSuiteStatus();
 
     WeakSelf weak = weakSelf();
@@ -590,17 +589,13 @@ void ZolvatController::handlePresenceChange() {
     applyPresenceDimming();
 }
 
-// ---- Lid, rules and access switches ----
+// ---- Lid and rules ----
 
 void ZolvatController::checkLidState() {
     bool closed = sleepEngine_->readClamshellState();
     if (closed == lastLidState) return;
     lastLidState = closed;
     appState_->isLidClosed = closed;
-}
-
-void ZolvatController::setMCPMutationRequestsEnabled(bool enabled) {
-    appState_->mcpMutationRequestsEnabled = enabled && mcpBridgeAvailable;
 }
 
 void ZolvatController::ruleEngineDidUpdate(bool anyRuleActive) {

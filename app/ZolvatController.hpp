@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/AppState.hpp"
 #include "app/MissionStartRefusal.hpp"
@@ -14,6 +15,8 @@
 #include "base/MainLoop.hpp"
 #include "base/Observable.hpp"
 #include "base/UserDefaults.hpp"
+#include "core/helper/HardwareHelperCapabilities.hpp"
+#include "core/mcp/ZolvatMCPMutationApprovalCoordinator.hpp"
 #include "core/missions/MissionArchiveStore.hpp"
 #include "core/missions/MissionRuntime.hpp"
 #include "core/power/HomeAssistantStatusSnapshot.hpp"
@@ -109,10 +112,36 @@ public:
     void handlePresenceChange();
     void releaseRoomModeOnPresence();
 
-    // ---- Lid and access switches ----
+    // ---- Lid ----
     // The lid-poll tick: follows the lid into lastLidState and AppState.
     void checkLidState();
+
+    // ---- MCP tool provider and access switches ----
+    // The single approval slot; changed only through its own operations.
+    ZolvatMCPMutationApprovalCoordinator mcpMutationApprovals;
+    // The settings window's copy of the coordinator's pending challenge.
+    Observable<std::optional<ZolvatMCPMutationChallenge>> pendingMCPMutationChallenge;
+    // Drops the pending challenge at its expiry.
+    Timer mcpMutationExpiryTask;
+
+    // The bridge server, made on first use with the tool provider below; it holds the controller
+    // without owning it and answers `refused(unavailable)` once the controller is gone.
+    MCPBridgeServing& mcpBridgeServer();
+    // The tool provider: one admitted request in, its answer out. Never throws.
+    ZolvatMCPBridgeResult handleMCPOperation(const ZolvatMCPBridgeAdmittedOperation& operation);
+    // The payload of a read tool; nothing while read access is off or for a mutation tool.
+    std::optional<ZolvatMCPJSONValue> mcpStatusSummary(const ZolvatMCPValidatedToolCall& call) const;
+    static ZolvatMCPJSONValue mcpMissionSummary(const Mission& mission);
+    // The capability's name and its availability object.
+    std::pair<std::string, ZolvatMCPJSONValue> mcpTelemetryAvailability(HardwareCapability capability) const;
+    // Runs a mutation that the user approved.
+    ZolvatMCPBridgeResult performMCPMutation(const ZolvatMCPValidatedToolCall& call);
+    void scheduleMCPChallengeExpiry(const ZolvatMCPMutationChallenge& challenge);
+    // Cannot be switched on while the bridge is not listening; off empties the approval slot.
     void setMCPMutationRequestsEnabled(bool enabled);
+    void approvePendingMCPMutation();
+    void denyPendingMCPMutation();
+    void setCompanionPairingEnabled(bool enabled);
 
     std::optional<HomeAssistantStatusSnapshot> homeAssistantStatusSnapshot() const;
 

@@ -43,8 +43,9 @@ public:
     virtual std::unique_ptr<PeripheralMonitoring> makePeripheralMonitor() = 0;
     virtual std::unique_ptr<ExternalPowerMQTTManaging> makeExternalPowerMQTTManager() = 0;
     virtual std::unique_ptr<CompanionServing> makeCompanionService() = 0;
-    // Called on the bridge's first use, when the controller starts.
-    virtual std::unique_ptr<MCPBridgeServing> makeMCPBridgeServer() = 0;
+    // Called on the bridge's first use, when the controller starts; the server hands every
+    // admitted request to `toolProvider` on the main thread.
+    virtual std::unique_ptr<MCPBridgeServing> makeMCPBridgeServer(MCPBridgeToolProvider toolProvider) = 0;
     // The engine refers to the state and the delegate without owning them.
     virtual std::unique_ptr<RuleEngineControlling> makeRuleEngine(AppState& appState, RuleEngineDelegate& delegate) = 0;
     virtual std::unique_ptr<SentinelSystemActionConfirmationMonitoring> makeSystemActionConfirmationMonitor() = 0;

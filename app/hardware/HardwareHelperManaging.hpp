@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/helper/HardwareHelperCapabilities.hpp"
 #include "core/records/TelemetrySample.hpp"
 
 namespace zolvat {
@@ -15,6 +16,8 @@ public:
     virtual ~HardwareHelperManaging() = default;
     virtual double samplingInterval() const = 0;
     virtual void setSamplingInterval(double seconds) = 0;
+    // The latest capability matrix known to the manager.
+    virtual const HardwareHelperCapabilities& capabilities() const = 0;
     virtual void refreshSuiteStatus() = 0;
     virtual void recordDisplayProbe(int readableCount, int controlledCount, bool topologyChanged) = 0;
     // Keeps the handler, sets the interval (at least 15 s) and restarts the sampling task.

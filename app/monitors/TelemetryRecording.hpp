@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/records/TelemetryBuffer.hpp"
 #include "core/records/TelemetrySample.hpp"
 
 namespace zolvat {
@@ -13,6 +14,8 @@ class ThermalMonitoring;
 class TelemetryRecording {
 public:
     virtual ~TelemetryRecording() = default;
+    // The recorded history; readers never change it.
+    virtual const TelemetryBuffer& buffer() const = 0;
     // Read by the recording task before each wait.
     virtual double samplingInterval() const = 0;
     virtual void setSamplingInterval(double seconds) = 0;

@@ -203,8 +203,8 @@ std::unique_ptr<CompanionServing> FakeControllerServices::makeCompanionService()
     return made;
 }
 
-std::unique_ptr<MCPBridgeServing> FakeControllerServices::makeMCPBridgeServer() {
-    auto made = std::make_unique<FakeMCPBridgeServer>(log_, mcpStartResult);
+std::unique_ptr<MCPBridgeServing> FakeControllerServices::makeMCPBridgeServer(MCPBridgeToolProvider toolProvider) {
+    auto made = std::make_unique<FakeMCPBridgeServer>(log_, mcpStartResult, std::move(toolProvider));
     mcp = made.get();
     return made;
 }

@@ -128,6 +128,9 @@ public:
     explicit FakeHardwareHelperManager(CallLog& log) : log_(log) {}
     double interval = 0;
     SampleHandler sampleHandler;
+    // Nothing assessed unless a test says so.
+    HardwareHelperCapabilities matrix;
+    const HardwareHelperCapabilities& capabilities() const override { return matrix; }
     double samplingInterval() const override { return interval; }
     void setSamplingInterval(double seconds) override { interval = seconds; }
     void refreshSuiteStatus() override { log_.add("helper.refreshSuiteStatus"); }
@@ -144,6 +147,8 @@ public:
     explicit FakeTelemetryRecorder(CallLog& log) : log_(log) {}
     double interval = 0;
     std::vector<TelemetrySample> samples;
+    TelemetryBuffer telemetryBuffer{2880};
+    const TelemetryBuffer& buffer() const override { return telemetryBuffer; }
     double samplingInterval() const override { return interval; }
     void setSamplingInterval(double seconds) override { interval = seconds; }
     void start(BatteryMonitoring& battery, ThermalMonitoring& thermal, double interval) override;
@@ -196,7 +201,10 @@ private:
 
 class FakeMCPBridgeServer : public MCPBridgeServing {
 public:
-    FakeMCPBridgeServer(CallLog& log, bool startResult) : log_(log), startResult_(startResult) {}
+    FakeMCPBridgeServer(CallLog& log, bool startResult, MCPBridgeToolProvider provider)
+        : toolProvider(std::move(provider)), log_(log), startResult_(startResult) {}
+    // What the controller gave the server, for tests to call as the server would.
+    MCPBridgeToolProvider toolProvider;
     bool start() override;
     void stop() override { log_.add("mcp.stop"); }
 
@@ -275,7 +283,7 @@ public:
     std::unique_ptr<PeripheralMonitoring> makePeripheralMonitor() override;
     std::unique_ptr<ExternalPowerMQTTManaging> makeExternalPowerMQTTManager() override;
     std::unique_ptr<CompanionServing> makeCompanionService() override;
-    std::unique_ptr<MCPBridgeServing> makeMCPBridgeServer() override;
+    std::unique_ptr<MCPBridgeServing> makeMCPBridgeServer(MCPBridgeToolProvider toolProvider) override;
     std::unique_ptr<RuleEngineControlling> makeRuleEngine(AppState& appState, RuleEngineDelegate& delegate) override;
     std::unique_ptr<SentinelSystemActionConfirmationMonitoring> makeSystemActionConfirmationMonitor() override;
 

@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "app/ZolvatController.hpp"
+#include "base/Unicode.hpp"
+#include "core/mcp/ZolvatMCPReadPayload.hpp"
+#include "platform/sim/SimulatedMac.hpp"
+#include "tests/support/FakeControllerServices.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace zolvat {
+namespace {
+
+using testing::CallLog;
+using testing::FakeControllerServices;
+using Admitted = ZolvatMCPBridgeAdmittedOperation;
+using Result = ZolvatMCPBridgeResult;
+using Object = ZolvatMCPJSONValue::Object;
+
+const Result kUnavailable{Result::Refused{ZolvatMCPBridgeRefusal::unavailable}};
+const Result kGrantRequired{Result::Refused{ZolvatMCPBridgeRefusal::mutationGrantRequired}};
+const Result kNotAuthorized{Result::Refused{ZolvatMCPBridgeRefusal::approvalExpiredOrRejected}};
+
+ZolvatMCPValidatedToolCall call(ZolvatMCPTool tool, Object arguments = {}) { return validateToolCall(tool, arguments); }
+
+ZolvatMCPValidatedToolCall startCall(std::string name = "Render", int minutes = 30, bool keepDisplayAwake = true) {
+    return call(ZolvatMCPTool::startMission,
+                {{"name", std::move(name)}, {"durationMinutes", minutes}, {"keepDisplayAwake", keepDisplayAwake}});
+}
+
+ZolvatMCPValidatedToolCall stopCall(const UUID& id) {
+    std::string text = id.uuidString();
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return call(ZolvatMCPTool::stopMission, {{"missionID", text}});
+}
+
+Result mutated(Object payload) { return Result{Result::MutationResult{std::move(payload)}}; }
+
+class ZolvatControllerMCPTests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        controller = std::make_unique<ZolvatController>(ZolvatControllerEnvironment{
+            loop, defaults, mac.powerAssertionService(), mac.registryService(), services, folder.path()});
+        controller->start();
+    }
+
+    ZolvatController& c() { return *controller; }
+
+    // As the bridge server calls the provider.
+    Result provide(Admitted operation) { return services.mcp->toolProvider(operation); }
+    Result read(ZolvatMCPTool tool) { return provide({Admitted::Read{call(tool)}}); }
+    Result mutate(const ZolvatMCPValidatedToolCall& made, std::optional<UUID> approval = std::nullopt) {
+        return provide({Admitted::Mutation{made, approval}});
+    }
+    ZolvatMCPJSONValue payload(ZolvatMCPTool tool) {
+        Result result = read(tool);
+        auto* answer = std::get_if<Result::ReadResult>(&result.value);
+        return answer ? answer->payload : ZolvatMCPJSONValue("not a read result");
+    }
+    // The whole approval cycle: challenge, the user's approval, the repeated call.
+    Result approvedRun(const ZolvatMCPValidatedToolCall& made) {
+        Result first = mutate(made);
+        auto* challenge = std::get_if<Result::MutationApprovalRequired>(&first.value);
+        if (!challenge) return first;
+        c().approvePendingMCPMutation();
+        return mutate(made, challenge->receipt.id);
+    }
+    void allowMutations() {
+        c().setMCPMutationRequestsEnabled(true);
+        ASSERT_TRUE(c().appState().mcpMutationRequestsEnabled);
+    }
+
+    testing::TemporaryDirectory folder;
+    ManualClock clock{Date(800000000)};
+    MainLoop loop{clock};
+    UserDefaults defaults{folder.path() / "defaults.json"};
+    platform::SimulatedMac mac;
+    CallLog log;
+    FakeControllerServices services{log};
+    std::unique_ptr<ZolvatController> controller;
+};
+
+TEST_F(ZolvatControllerMCPTests, ReadsNeedTheReadSwitchWhileHealthNeedsNothing) {
+    for (ZolvatMCPTool tool : {ZolvatMCPTool::status, ZolvatMCPTool::capabilities, ZolvatMCPTool::telemetrySummary,
+                               ZolvatMCPTool::latestReceipt}) {
+        EXPECT_EQ(read(tool), kUnavailable) << toString(tool);
+    }
+    EXPECT_EQ(provide({Admitted::Health{}}), Result{Result::Healthy{}});
+
+    c().appState().mcpReadAccessEnabled = true;
+    EXPECT_EQ(payload(ZolvatMCPTool::status),
+              (Object{{"activeMission", nullptr}, {"pendingSystemAction", false}, {"persistenceHealthy", true}}));
+    EXPECT_EQ(payload(ZolvatMCPTool::latestReceipt), ZolvatMCPJSONValue(nullptr));
+    EXPECT_EQ(payload(ZolvatMCPTool::telemetrySummary),
+              ZolvatMCPReadPayload::telemetrySummary(services.telemetry->telemetryBuffer));
+    // A mutation tool is not a read, whatever the switch says.
+    EXPECT_EQ(provide({Admitted::Read{startCall()}}), kUnavailable);
+    c().missionPersistenceWarning = std::string("Mission history could not be saved.");
+    EXPECT_EQ(*payload(ZolvatMCPTool::status).find("persistenceHealthy"), ZolvatMCPJSONValue(false));
+}
+
+TEST_F(ZolvatControllerMCPTests, CapabilitiesReportEachCapabilityAndUnassessedOnesAsUnavailable) {
+    c().appState().mcpReadAccessEnabled = true;
+    services.helper->matrix = HardwareHelperCapabilities::appOnly().replacing(
+        HardwareCapability::displayBrightness,
+        {HardwareCapabilityAvailability::availableControlled, HardwareCapabilitySource::publicAPI,
+         HardwareReadbackRequirement::verified, HardwareRollbackRequirement::verified,
+         HardwareValidationLevel::hardwareTested});
+    services.helper->matrix.assessments.erase(HardwareCapability::fanTelemetry);
+
+    auto entry = [](const char* availability, const char* source, const char* validation) {
+        return ZolvatMCPJSONValue(Object{{"availability", availability}, {"source", source}, {"validation", validation}});
+    };
+    EXPECT_EQ(payload(ZolvatMCPTool::capabilities),
+              (Object{
+                  {"numericTemperatures", entry("helperRequired", "privilegedHelper", "notValidated")},
+                  {"fanTelemetry", entry("unavailable", "none", "notValidated")},
+                  {"fanPolicy", entry("unavailable", "none", "notValidated")},
+                  {"privilegedPowerSamples", entry("helperRequired", "privilegedHelper", "notValidated")},
+                  {"displayBrightness", entry("availableControlled", "publicAPI", "hardwareTested")},
+              }));
+}
+
+TEST_F(ZolvatControllerMCPTests, MissionAndReceiptPayloadsCutNamesToTheirFirst120Characters) {
+    c().appState().mcpReadAccessEnabled = true;
+    std::string name;
+    for (int i = 0; i < 200; ++i) name += "é";
+    const std::string cut = Unicode::prefixCharacters(name, 120);
+    ASSERT_EQ(Unicode::characterCount(cut), 120u);
+
+    const Date startedAt = clock.now();
+    ASSERT_EQ(c().startMission(30, MissionOrigin::manual, name), std::nullopt);
+    const Mission mission = *c().activeMission();
+    std::string id = mission.id.uuidString();
+    for (char& ch : id) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(*payload(ZolvatMCPTool::status).find("activeMission"),
+              ZolvatMCPJSONValue(Object{{"id", id}, {"name", cut}, {"origin", "manual"}, {"state", "running"}}));
+
+    loop.advance(90.25);
+    c().stopMission("userRequestedStop");
+    EXPECT_EQ(payload(ZolvatMCPTool::latestReceipt),
+              (Object{
+                  {"durationSeconds", 90.25},
+                  {"endedAtMilliseconds", ZolvatMCPBridgeProtocol::milliseconds(startedAt + 90.25)},
+                  {"missionID", id},
+                  {"missionName", cut},
+                  {"outcome", "aborted"},
+                  {"startedAtMilliseconds", ZolvatMCPBridgeProtocol::milliseconds(startedAt)},
+              }));
+}
+
+TEST_F(ZolvatControllerMCPTests, AMutationWaitsForTheUsersApprovalAndRunsOnce) {
+    EXPECT_EQ(mutate(startCall()), kGrantRequired);
+    EXPECT_FALSE(c().mcpMutationApprovals.challenge);
+    allowMutations();
+
+    const Date requestedAt = clock.now();
+    Result first = mutate(startCall());
+    auto* required = std::get_if<Result::MutationApprovalRequired>(&first.value);
+    ASSERT_TRUE(required);
+    const auto receipt = required->receipt;
+    EXPECT_EQ(receipt.tool, ZolvatMCPTool::startMission);
+    EXPECT_EQ(receipt.requestSHA256, startCall().requestSHA256);
+    EXPECT_EQ(receipt.expiresAtMilliseconds, ZolvatMCPBridgeProtocol::milliseconds(requestedAt + 60));
+    ASSERT_TRUE(c().pendingMCPMutationChallenge.value());
+    EXPECT_EQ(c().pendingMCPMutationChallenge.value()->id, receipt.id);
+    EXPECT_TRUE(c().mcpMutationExpiryTask.isValid());
+
+    // The same call again is the same challenge; another call must wait its turn.
+    loop.advance(10);
+    EXPECT_EQ(mutate(startCall()), first);
+    EXPECT_EQ(mutate(call(ZolvatMCPTool::emergencyStop)), kUnavailable);
+    // Not approved yet: refused, and the challenge stays.
+    EXPECT_EQ(mutate(startCall(), receipt.id), kNotAuthorized);
+    ASSERT_TRUE(c().pendingMCPMutationChallenge.value());
+
+    c().approvePendingMCPMutation();
+    ASSERT_TRUE(c().pendingMCPMutationChallenge.value());
+    EXPECT_TRUE(c().pendingMCPMutationChallenge.value()->isApproved);
+    // Approval covers exactly the challenged call.
+    EXPECT_EQ(mutate(startCall("Other"), receipt.id), kNotAuthorized);
+
+    EXPECT_EQ(mutate(startCall(), receipt.id), mutated({{"started", true}}));
+    auto mission = c().activeMission();
+    ASSERT_TRUE(mission);
+    EXPECT_EQ(mission->origin, MissionOrigin::mcp);
+    EXPECT_EQ(mission->name, "Render");
+    EXPECT_EQ(c().missionKeepDisplayAwakeOverride.value(), std::optional<bool>(true));
+    EXPECT_FALSE(c().pendingMCPMutationChallenge.value());
+    EXPECT_FALSE(c().mcpMutationExpiryTask.isValid());
+    EXPECT_FALSE(c().mcpMutationApprovals.challenge);
+
+    // The approval was spent.
+    EXPECT_EQ(mutate(startCall(), receipt.id), kNotAuthorized);
+}
+
+TEST_F(ZolvatControllerMCPTests, TheChallengeEndsAtItsExpiryOrWithTheUsersNo) {
+    allowMutations();
+    ASSERT_TRUE(std::holds_alternative<Result::MutationApprovalRequired>(mutate(startCall()).value));
+    loop.advance(59);
+    EXPECT_TRUE(c().pendingMCPMutationChallenge.value());
+    loop.advance(1);
+    EXPECT_FALSE(c().pendingMCPMutationChallenge.value());
+    EXPECT_FALSE(c().mcpMutationApprovals.challenge);
+    EXPECT_FALSE(c().mcpMutationExpiryTask.isValid());
+
+    // The user denies.
+    ASSERT_TRUE(std::holds_alternative<Result::MutationApprovalRequired>(mutate(startCall()).value));
+    c().denyPendingMCPMutation();
+    EXPECT_FALSE(c().pendingMCPMutationChallenge.value());
+    EXPECT_FALSE(c().mcpMutationApprovals.challenge);
+    EXPECT_FALSE(c().mcpMutationExpiryTask.isValid());
+
+    // An approval that comes too late clears the stale copy.
+    ASSERT_TRUE(std::holds_alternative<Result::MutationApprovalRequired>(mutate(startCall()).value));
+    clock.advance(61);
+    c().approvePendingMCPMutation();
+    EXPECT_FALSE(c().pendingMCPMutationChallenge.value());
+    EXPECT_FALSE(c().mcpMutationExpiryTask.isValid());
+
+    // Switching mutations off empties the slot, approval included.
+    ASSERT_TRUE(std::holds_alternative<Result::MutationApprovalRequired>(mutate(startCall()).value));
+    c().approvePendingMCPMutation();
+    const UUID approved = c().pendingMCPMutationChallenge.value()->id;
+    c().setMCPMutationRequestsEnabled(false);
+    EXPECT_FALSE(c().pendingMCPMutationChallenge.value());
+    EXPECT_FALSE(c().mcpMutationApprovals.challenge);
+    EXPECT_FALSE(c().mcpMutationApprovals.approval);
+    allowMutations();
+    EXPECT_EQ(mutate(startCall(), approved), kNotAuthorized);
+}
+
+TEST_F(ZolvatControllerMCPTests, ApprovedMutationsActOnlyOnWhatTheyName) {
+    allowMutations();
+    // The profile text is matched exactly.
+    ZolvatMCPValidatedToolCall capitalised = call(ZolvatMCPTool::setEnergyProfile, {{"profile", "quiet"}});
+    capitalised.arguments = {ZolvatMCPToolArguments::SetEnergyProfile{"Quiet"}};
+    EXPECT_EQ(approvedRun(capitalised), kUnavailable);
+    EXPECT_EQ(approvedRun(call(ZolvatMCPTool::setEnergyProfile, {{"profile", "quiet"}})), mutated({{"profile", "quiet"}}));
+    EXPECT_EQ(AppState::energyProfile(defaults), EnergyProfile::quiet);
+
+    EXPECT_EQ(approvedRun(call(ZolvatMCPTool::emergencyStop)), mutated({{"released", true}}));
+    EXPECT_EQ(approvedRun(stopCall(UUID::random())), kUnavailable);
+
+    ASSERT_EQ(approvedRun(startCall()), mutated({{"started", true}}));
+    const UUID running = c().activeMission()->id;
+    // An agent cannot extend or replace the running mission, nor stop another one.
+    EXPECT_EQ(approvedRun(startCall("Second")), kUnavailable);
+    EXPECT_EQ(approvedRun(stopCall(UUID::random())), kUnavailable);
+    EXPECT_EQ(c().activeMission()->id, running);
+
+    EXPECT_EQ(approvedRun(stopCall(running)), mutated({{"stopped", true}}));
+    EXPECT_FALSE(c().activeMission());
+    EXPECT_EQ(c().missionRuntime.value().receipts().back().reason, std::optional<std::string>("mcpRequestedStop"));
+
+    ASSERT_EQ(approvedRun(startCall()), mutated({{"started", true}}));
+    EXPECT_EQ(approvedRun(call(ZolvatMCPTool::emergencyStop)), mutated({{"released", true}}));
+    EXPECT_FALSE(c().activeMission());
+    EXPECT_EQ(c().missionRuntime.value().receipts().back().reason, std::optional<std::string>("mcpEmergencyStop"));
+    EXPECT_TRUE(mac.powerAssertions().empty());
+}
+
+TEST_F(ZolvatControllerMCPTests, SwitchesFollowTheBridgeAndTheProviderOutlivesNoController) {
+    // Companion pairing starts or stops the service on every call.
+    c().setCompanionPairingEnabled(true);
+    c().setCompanionPairingEnabled(true);
+    c().setCompanionPairingEnabled(false);
+    EXPECT_EQ(log.count("companion.start"), 2u);
+    EXPECT_EQ(log.count("companion.stop"), 1u);
+    EXPECT_FALSE(c().appState().companionPairingEnabled);
+
+    MCPBridgeToolProvider provider = services.mcp->toolProvider;
+    controller.reset();
+    EXPECT_EQ(provider({Admitted::Health{}}), kUnavailable);
+
+    // A bridge that did not start leaves mutations off.
+    services.mcpStartResult = false;
+    SetUp();
+    c().setMCPMutationRequestsEnabled(true);
+    EXPECT_FALSE(c().appState().mcpMutationRequestsEnabled);
+    EXPECT_EQ(mutate(startCall()), kGrantRequired);
+}
+
+}  // namespace
+}  // namespace zolvat
