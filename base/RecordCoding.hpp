@@ -91,7 +91,7 @@ public:
     }
 
     R decode(const Decoder& decoder) const {
-        R record{};
+        R record = R();  // value-initialised; also for records with an explicit default constructor
         decodeInto(decoder, record);
         return record;
     }
