@@ -1,0 +1,128 @@
+#include "core/audio/RoomSilenceRecoveryStore.hpp"
+
+#include <array>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "base/Files.hpp"
+#include "base/JSONValue.hpp"
+
+namespace zolvat {
+
+namespace {
+
+using Case = RoomSilenceRecoveryStoreError::Case;
+
+std::string describe(Case kind, std::int64_t version) {
+    static constexpr std::array<const char*, 6> names = {"unsupportedSchema", "notRegularFile", "oversized",
+                                                         "malformed",         "unexpectedFields", "readBackFailed"};
+    std::string text = std::string("RoomSilenceRecoveryStoreError.") + names[static_cast<std::size_t>(kind)];
+    if (kind == Case::unsupportedSchema) text += "(" + std::to_string(version) + ")";
+    return text;
+}
+
+[[noreturn]] void fail(Case kind) { throw RoomSilenceRecoveryStoreError(kind); }
+
+// lstat of the journal path: nothing when the entry is missing; any other failure is a path we
+// cannot vouch for.
+std::optional<Files::FileStatus> examine(const std::filesystem::path& path) {
+    try {
+        return Files::linkStatus(path);
+    } catch (const std::system_error&) {
+        fail(Case::notRegularFile);
+    }
+}
+
+bool isSingleRegularFile(const Files::FileStatus& status) {
+    return status.type == Files::FileType::regular && status.linkCount == 1;
+}
+
+bool hasExactKeys(const JSONObject& object, std::initializer_list<std::string_view> expected) {
+    std::set<std::string_view> keys;
+    for (const auto& [key, value] : object) keys.insert(key);
+    if (keys.size() != expected.size()) return false;
+    for (std::string_view key : expected) {
+        if (!keys.contains(key)) return false;
+    }
+    return true;
+}
+
+// Checked on the raw document before typed decoding, so an extra, missing or renamed key (a
+// future format included) is told apart from a value of the wrong shape.
+bool hasExpectedShape(std::string_view text) {
+    JSONValue document;
+    try {
+        document = parseJSON(text);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!document.isObject()) return false;
+    const JSONObject& object = document.asObject();
+    if (!hasExactKeys(object, {"schemaVersion", "bootIdentifier", "updatedAt", "ownership"})) return false;
+    const JSONValue& ownership = *object.find("ownership");
+    if (ownership.isNull()) return true;
+    return ownership.isObject() && hasExactKeys(ownership.asObject(), {"deviceUID", "originalMuted", "acquiredAt"});
+}
+
+}  // namespace
+
+RoomSilenceRecoveryStoreError::RoomSilenceRecoveryStoreError(Case kind, std::int64_t foundVersion)
+    : Error(describe(kind, foundVersion)), kind_(kind), foundVersion_(kind == Case::unsupportedSchema ? foundVersion : 0) {}
+
+std::optional<RoomSilenceRecoveryJournal> RoomSilenceRecoveryStore::load(Date now) const {
+    std::optional<Files::FileStatus> status = examine(fileURL);
+    if (!status) return std::nullopt;
+    if (!isSingleRegularFile(*status)) fail(Case::notRegularFile);
+    if (status->size > maximumFileBytes) fail(Case::oversized);
+
+    // The file opened is checked again, so a file swapped in after the lstat is not read.
+    Bytes bytes = Files::readFile(fileURL, maximumFileBytes, [](const Files::FileStatus& opened) {
+        if (!isSingleRegularFile(opened)) fail(Case::notRegularFile);
+    });
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!hasExpectedShape(text)) fail(Case::unexpectedFields);
+
+    RoomSilenceRecoveryJournal journal;
+    try {
+        journal = decodeJSON<RoomSilenceRecoveryJournal>(text);
+    } catch (const std::exception&) {
+        fail(Case::malformed);
+    }
+    if (journal.schemaVersion != RoomSilenceRecoveryJournal::currentSchemaVersion) {
+        throw RoomSilenceRecoveryStoreError::unsupportedSchema(journal.schemaVersion);
+    }
+    if (!journal.isValid(now)) fail(Case::malformed);
+    return journal;
+}
+
+void RoomSilenceRecoveryStore::save(const RoomSilenceRecoveryJournal& journal, Date now) const {
+    if (journal.schemaVersion != RoomSilenceRecoveryJournal::currentSchemaVersion) {
+        throw RoomSilenceRecoveryStoreError::unsupportedSchema(journal.schemaVersion);
+    }
+    if (!journal.isValid(now)) fail(Case::malformed);
+
+    // The application folder stays owner-only whoever creates it first.
+    Files::createOwnerOnlyDirectories(fileURL.parent_path());
+    if (std::optional<Files::FileStatus> existing = examine(fileURL)) {
+        if (!isSingleRegularFile(*existing) || existing->size > maximumFileBytes) fail(Case::notRegularFile);
+    }
+
+    const std::string bytes = encodeJSON(journal, CodingOptions{}, JSONWriteOptions{.sortedKeys = true, .prettyPrinted = true});
+    if (bytes.size() > maximumFileBytes) fail(Case::oversized);
+    Files::writeAtomically(fileURL, bytes);
+
+    std::optional<RoomSilenceRecoveryJournal> readBack = load(now);
+    if (!readBack || *readBack != journal) fail(Case::readBackFailed);
+}
+
+std::filesystem::path RoomSilenceRecoveryStore::quarantineJournal() const {
+    std::optional<Files::FileStatus> status = examine(fileURL);
+    if (!status || !isSingleRegularFile(*status)) fail(Case::notRegularFile);
+    std::filesystem::path destination = Files::quarantinePath(fileURL);
+    Files::moveAside(fileURL, destination);
+    return destination;
+}
+
+}  // namespace zolvat

@@ -1,0 +1,213 @@
+#include "core/audio/RoomSilenceRecoveryStore.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+#include "base/Files.hpp"
+#include "core/audio/RoomSilencePolicy.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace zolvat {
+namespace {
+
+namespace fs = std::filesystem;
+using Case = RoomSilenceRecoveryStoreError::Case;
+
+const Date kNow(800'000'000.0);
+
+RoomSilenceRecoveryJournal journalOwning(std::string deviceUID = "BuiltInSpeakerDevice") {
+    return RoomSilenceRecoveryJournal{1, "boot-1700000000-0", kNow - 10,
+                                      RoomSilenceOwnership{std::move(deviceUID), false, kNow - 20}};
+}
+
+class RoomSilenceRecoveryStoreTests : public ::testing::Test {
+protected:
+    testing::TemporaryDirectory root{"zolvat-room-silence"};
+    fs::path file = root / "Zolvat" / "room-silence-recovery.json";
+    RoomSilenceRecoveryStore store{file};
+
+    void writeRaw(const std::string& text) {
+        Files::createOwnerOnlyDirectories(file.parent_path());
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    }
+    std::string contents() const { return stringFromBytes(Files::readFile(file, 1 << 20)); }
+
+    // A complete journal document, with the given members spliced in.
+    static std::string document(const std::string& updatedAt = "799999990",
+                                const std::string& ownership = R"({"acquiredAt": 799999980, "deviceUID": "Speakers", "originalMuted": false})",
+                                const std::string& schemaVersion = "1", const std::string& bootIdentifier = "\"boot-1\"",
+                                const std::string& extra = "") {
+        return "{\"schemaVersion\": " + schemaVersion + ", \"bootIdentifier\": " + bootIdentifier +
+               ", \"updatedAt\": " + updatedAt + ", \"ownership\": " + ownership + extra + "}";
+    }
+};
+
+template <class Operation>
+void expectStoreError(Operation operation, Case expected, std::int64_t version = 0) {
+    try {
+        operation();
+        ADD_FAILURE() << "no error";
+    } catch (const RoomSilenceRecoveryStoreError& error) {
+        EXPECT_EQ(error, RoomSilenceRecoveryStoreError(expected, version)) << error.what();
+    }
+}
+
+TEST_F(RoomSilenceRecoveryStoreTests, SavedJournalsLoadEqualWithAndWithoutOwnership) {
+    EXPECT_EQ(store.load(kNow), std::nullopt);
+
+    RoomSilenceRecoveryJournal owning = journalOwning("USB Audio Device");  // a space is allowed
+    owning.updatedAt = Date(799'999'990.123456);
+    store.save(owning, kNow);
+    EXPECT_EQ(store.load(kNow), owning);
+
+    RoomSilenceRecoveryJournal cleared{1, "boot-1700000000-0", kNow, std::nullopt};
+    store.save(cleared, kNow);
+    EXPECT_EQ(store.load(kNow), cleared);
+    // Pretty-printed with sorted keys, dates as numbers, no ownership as null.
+    EXPECT_EQ(contents(), "{\n  \"bootIdentifier\" : \"boot-1700000000-0\",\n  \"ownership\" : null,\n"
+                          "  \"schemaVersion\" : 1,\n  \"updatedAt\" : 800000000\n}");
+}
+
+TEST_F(RoomSilenceRecoveryStoreTests, ReadsISO8601DatesAndWritesThemBackAsNumbers) {
+    writeRaw(document("\"2026-05-01T10:00:00Z\"",
+                      R"({"acquiredAt": "2026-05-01T11:59:00+02:00", "deviceUID": "Speakers", "originalMuted": true})"));
+    const Date updated = *Date::fromISO8601("2026-05-01T10:00:00Z");
+    std::optional<RoomSilenceRecoveryJournal> journal = store.load(updated);
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->updatedAt, updated);
+    EXPECT_EQ(journal->ownership->acquiredAt, updated - 60);
+    EXPECT_TRUE(journal->ownership->originalMuted);
+
+    store.save(*journal, updated);
+    EXPECT_EQ(contents().find("2026"), std::string::npos);
+    EXPECT_EQ(store.load(updated), journal);
+}
+
+TEST_F(RoomSilenceRecoveryStoreTests, RefusesDocumentsByTheirShapeValuesAndVersion) {
+    const std::string ownershipOf3 = R"({"acquiredAt": 799999980, "deviceUID": "Speakers", "originalMuted": false)";
+    struct Row {
+        const char* name;
+        std::string text;
+        Case expected;
+        std::int64_t version = 0;
+    };
+    const std::vector<Row> rows = {
+        {"not JSON", "{\"schemaVersion\": 1,", Case::unexpectedFields},
+        {"an array", "[]", Case::unexpectedFields},
+        {"an extra top-level key", document("799999990", "null", "1", "\"boot-1\"", ", \"note\": 1"), Case::unexpectedFields},
+        {"no ownership key", R"({"schemaVersion": 1, "bootIdentifier": "b", "updatedAt": 1})", Case::unexpectedFields},
+        {"a fourth ownership key", document("799999990", ownershipOf3 + ", \"volume\": 1}"), Case::unexpectedFields},
+        {"ownership of another type", document("799999990", "false"), Case::unexpectedFields},
+        {"another schema", document("799999990", "null", "2"), Case::unsupportedSchema, 2},
+        {"a text schema", document("799999990", "null", "\"1\""), Case::malformed},
+        {"a fractional ISO date", document("\"2026-05-01T10:00:00.5Z\""), Case::malformed},
+        {"a boolean date", document("true"), Case::malformed},
+        {"updatedAt 6 s ahead", document("800000006"), Case::malformed},
+        {"acquiredAt after updatedAt", document("799999979"), Case::malformed},
+        {"an empty boot identifier", document("799999990", "null", "1", "\"\""), Case::malformed},
+        {"a space in the boot identifier", document("799999990", "null", "1", "\"boot 1\""), Case::malformed},
+        {"a tab in the device UID",
+         document("799999990", R"({"acquiredAt": 1, "deviceUID": "A\tB", "originalMuted": false})"), Case::malformed},
+        {"a non-ASCII device UID",
+         document("799999990", R"({"acquiredAt": 1, "deviceUID": "Lautsprecher \u00e4", "originalMuted": false})"),
+         Case::malformed},
+        {"a too long boot identifier", document("799999990", "null", "1", "\"" + std::string(81, 'b') + "\""), Case::malformed},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeRaw(row.text);
+        expectStoreError([&] { store.load(kNow); }, row.expected, row.version);
+    }
+}
+
+TEST_F(RoomSilenceRecoveryStoreTests, AcceptsTheEdgesOfItsDateAndSizeBounds) {
+    writeRaw(document("800000005", R"({"acquiredAt": 800000005, "deviceUID": "Speakers", "originalMuted": false})"));
+    EXPECT_TRUE(store.load(kNow));
+
+    std::string text = document();
+    text.insert(text.size() - 1, std::string(16384 - text.size(), ' '));
+    writeRaw(text);
+    EXPECT_TRUE(store.load(kNow));
+
+    writeRaw(text + " ");
+    expectStoreError([&] { store.load(kNow); }, Case::oversized);
+    // Save refuses to replace an oversized file, without touching it.
+    expectStoreError([&] { store.save(journalOwning(), kNow); }, Case::notRegularFile);
+    EXPECT_EQ(contents(), text + " ");
+}
+
+TEST_F(RoomSilenceRecoveryStoreTests, RefusesWhatIsNotASingleLinkRegularFile) {
+    fs::create_directories(root / "Zolvat");
+    std::ofstream(root / "target.json") << document();
+    const std::vector<std::pair<const char*, std::function<void()>>> setups = {
+        {"a symbolic link", [&] { fs::create_symlink(root / "target.json", file); }},
+        {"a folder", [&] { fs::create_directory(file); }},
+        {"a second hard link", [&] { fs::create_hard_link(root / "target.json", file); }},
+    };
+    for (const auto& [name, setup] : setups) {
+        SCOPED_TRACE(name);
+        fs::remove_all(file);
+        setup();
+        expectStoreError([&] { store.load(kNow); }, Case::notRegularFile);
+        expectStoreError([&] { store.save(journalOwning(), kNow); }, Case::notRegularFile);
+        expectStoreError([&] { store.quarantineJournal(); }, Case::notRegularFile);
+    }
+    EXPECT_EQ(stringFromBytes(Files::readFile(root / "target.json", 1 << 20)), document());
+}
+
+TEST_F(RoomSilenceRecoveryStoreTests, SaveRefusesInvalidJournalsWithoutWriting) {
+    store.save(journalOwning(), kNow);
+    const std::string before = contents();
+
+    RoomSilenceRecoveryJournal version2 = journalOwning();
+    version2.schemaVersion = 2;
+    expectStoreError([&] { store.save(version2, kNow); }, Case::unsupportedSchema, 2);
+
+    RoomSilenceRecoveryJournal future = journalOwning();
+    future.updatedAt = kNow + 6;
+    expectStoreError([&] { store.save(future, kNow); }, Case::malformed);
+
+    RoomSilenceRecoveryJournal hugeUID = journalOwning(std::string(513, 'u'));
+    expectStoreError([&] { store.save(hugeUID, kNow); }, Case::malformed);
+    EXPECT_EQ(contents(), before);
+}
+
+TEST_F(RoomSilenceRecoveryStoreTests, PlatformFailuresStayDistinctFromStoreErrors) {
+    Files::createOwnerOnlyDirectories(root / "Zolvat");
+    ASSERT_EQ(::chmod((root / "Zolvat").c_str(), 0500), 0);
+    if (::geteuid() != 0) {
+        EXPECT_THROW(store.save(journalOwning(), kNow), std::system_error);
+    }
+    ASSERT_EQ(::chmod((root / "Zolvat").c_str(), 0700), 0);
+}
+
+TEST_F(RoomSilenceRecoveryStoreTests, QuarantineMovesTheFileAsideUnderAnInvalidName) {
+    expectStoreError([&] { store.quarantineJournal(); }, Case::notRegularFile);
+
+    writeRaw("damaged");
+    fs::path destination = store.quarantineJournal();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(destination.parent_path(), file.parent_path());
+    EXPECT_TRUE(std::regex_match(destination.filename().string(),
+                                 std::regex("room-silence-recovery\\.invalid-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.json")));
+    EXPECT_EQ(stringFromBytes(Files::readFile(destination, 64)), "damaged");
+}
+
+TEST(RoomSilencePolicyTests, ClaimsOnlyAnUnmutedOutputAndRestoresOnlyItsOwnStandingMute) {
+    EXPECT_EQ(RoomSilencePolicy::ownershipToAcquire("Speakers", true, kNow), std::nullopt);
+    EXPECT_EQ(RoomSilencePolicy::ownershipToAcquire("Speakers", false, kNow),
+              (RoomSilenceOwnership{"Speakers", false, kNow}));
+
+    const RoomSilenceOwnership owned{"Speakers", false, kNow};
+    EXPECT_EQ(RoomSilencePolicy::restorationDecision(owned, "Speakers", true), RoomSilenceRestorationDecision::restore(false));
+    EXPECT_EQ(RoomSilencePolicy::restorationDecision(owned, "Speakers", false), RoomSilenceRestorationDecision::relinquish());
+    EXPECT_EQ(RoomSilencePolicy::restorationDecision(owned, "Headphones", true), RoomSilenceRestorationDecision::relinquish());
+    EXPECT_EQ(RoomSilencePolicy::restorationDecision(owned, "Headphones", false), RoomSilenceRestorationDecision::relinquish());
+}
+
+}  // namespace
+}  // namespace zolvat
