@@ -1,0 +1,148 @@
+#include "core/sensors/SMCTemperatureCoveragePolicy.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "base/RecordCoding.hpp"
+#include "core/sensors/SMCReadOnlyCatalog.hpp"
+
+namespace zolvat {
+
+namespace {
+
+using Case = SMCTemperatureCoverageError::Case;
+
+constexpr std::array<std::string_view, 2> kFamilyNames{"cpu", "gpu"};
+constexpr std::array<std::string_view, 8> kErrorNames{
+    "unsupportedModel",          "noQualifiedSamples", "unexpectedMetric",   "missingOrDuplicateChannel",
+    "unknownChannel", "inconsistentCaptureWindow", "incompleteCoverage", "inconsistentEnvelope",
+};
+
+const auto kCoverageFields = recordFields<TemperatureSensorCoverage>(
+    field("family", &TemperatureSensorCoverage::family),
+    field("expectedChannelCount", &TemperatureSensorCoverage::expectedChannelCount),
+    field("qualifiedChannelIdentifiers", &TemperatureSensorCoverage::qualifiedChannelIdentifiers));
+
+const auto kEnvelopeFields = recordFields<TemperatureHardwareEnvelope>(
+    field("modelIdentifier", &TemperatureHardwareEnvelope::modelIdentifier),
+    field("coverage", &TemperatureHardwareEnvelope::coverage));
+
+bool isTemperature(TelemetryMetric metric) {
+    return metric == TelemetryMetric::cpuTemperature || metric == TelemetryMetric::gpuTemperature;
+}
+
+}  // namespace
+
+ZOLVAT_DEFINE_ENUM_TEXT(TemperatureSensorFamily, kFamilyNames)
+ZOLVAT_DEFINE_RAW_TEXT_CODING(TemperatureSensorFamily)
+
+TelemetryMetric metric(TemperatureSensorFamily family) {
+    return family == TemperatureSensorFamily::cpu ? TelemetryMetric::cpuTemperature : TelemetryMetric::gpuTemperature;
+}
+
+std::string_view toString(SMCTemperatureCoverageError::Case kind) { return enumRawText(kErrorNames, kind); }
+
+SMCTemperatureCoverageError::SMCTemperatureCoverageError(Case kind)
+    : Error("SMCTemperatureCoverageError." + std::string(toString(kind))), kind_(kind) {}
+
+TemperatureHardwareEnvelope SMCTemperatureCoveragePolicy::makeEnvelope(std::string_view modelIdentifier,
+                                                                       const std::vector<TelemetrySample>& samples) {
+    auto candidates = SMCReadOnlyCatalog::temperatureCandidates(modelIdentifier);
+    if (candidates.empty()) throw SMCTemperatureCoverageError(Case::unsupportedModel);
+    if (samples.empty()) throw SMCTemperatureCoverageError(Case::noQualifiedSamples);
+    for (const auto& sample : samples) {
+        if (!isTemperature(sample.metric)) throw SMCTemperatureCoverageError(Case::unexpectedMetric);
+    }
+    std::set<std::string> seen;
+    for (const auto& sample : samples) {
+        if (!sample.channelIdentifier || !seen.insert(*sample.channelIdentifier).second) {
+            throw SMCTemperatureCoverageError(Case::missingOrDuplicateChannel);
+        }
+    }
+    std::map<std::string, TelemetryMetric, std::less<>> candidateMetric;
+    for (const auto& candidate : candidates) candidateMetric.emplace(candidate.channelIdentifier, candidate.metric);
+    for (const auto& sample : samples) {
+        auto found = candidateMetric.find(*sample.channelIdentifier);
+        if (found == candidateMetric.end() || found->second != sample.metric) {
+            throw SMCTemperatureCoverageError(Case::unknownChannel);
+        }
+    }
+    auto [earliest, latest] = std::minmax_element(samples.begin(), samples.end(), [](const auto& a, const auto& b) {
+        return a.capturedAt < b.capturedAt;
+    });
+    if (latest->capturedAt.timeIntervalSince(earliest->capturedAt) >
+        maximumCaptureSkew) {
+        throw SMCTemperatureCoverageError(Case::inconsistentCaptureWindow);
+    }
+
+    TemperatureHardwareEnvelope envelope{std::string(modelIdentifier), {}};
+    for (TemperatureSensorFamily family : allTemperatureSensorFamilies) {
+        TemperatureSensorCoverage coverage{family, 0, {}};
+        coverage.expectedChannelCount = std::count_if(candidates.begin(), candidates.end(), [&](const auto& candidate) {
+            return candidate.metric == metric(family);
+        });
+        for (const auto& sample : samples) {
+            if (sample.metric == metric(family)) coverage.qualifiedChannelIdentifiers.push_back(*sample.channelIdentifier);
+        }
+        std::sort(coverage.qualifiedChannelIdentifiers.begin(), coverage.qualifiedChannelIdentifiers.end());
+        envelope.coverage.push_back(std::move(coverage));
+    }
+    return envelope;
+}
+
+void SMCTemperatureCoveragePolicy::validate(const TemperatureHardwareEnvelope& envelope,
+                                            const std::vector<TelemetrySample>& samples) {
+    if (makeEnvelope(envelope.modelIdentifier, samples) != envelope) {
+        throw SMCTemperatureCoverageError(Case::inconsistentEnvelope);
+    }
+}
+
+void SMCTemperatureCoveragePolicy::validateComplete(const TemperatureHardwareEnvelope& envelope,
+                                                    const std::vector<TelemetrySample>& samples) {
+    validate(envelope, samples);
+    for (const auto& coverage : envelope.coverage) {
+        if (coverage.expectedChannelCount < 1 || coverage.qualifiedChannelCount() != coverage.expectedChannelCount) {
+            throw SMCTemperatureCoverageError(Case::incompleteCoverage);
+        }
+    }
+}
+
+std::vector<TemperatureSensorAggregate> SMCTemperatureCoveragePolicy::aggregates(
+    const TemperatureHardwareEnvelope& envelope, const std::vector<TelemetrySample>& samples) {
+    validate(envelope, samples);
+    std::vector<TemperatureSensorAggregate> result;
+    for (const auto& coverage : envelope.coverage) {
+        double sum = 0;
+        double maximum = 0;
+        std::size_t count = 0;
+        Date observedAt;
+        for (const auto& sample : samples) {
+            if (sample.metric != metric(coverage.family)) continue;
+            sum += sample.value;
+            if (count == 0 || sample.value > maximum) maximum = sample.value;
+            if (count == 0 || sample.capturedAt > observedAt) observedAt = sample.capturedAt;
+            ++count;
+        }
+        if (count == 0) continue;
+        result.push_back({coverage.family, sum / static_cast<double>(count), maximum, coverage.qualifiedChannelCount(),
+                          coverage.expectedChannelCount, observedAt});
+    }
+    return result;
+}
+
+void Coding<TemperatureSensorCoverage>::encode(Encoder& encoder, const TemperatureSensorCoverage& value) {
+    kCoverageFields.encode(encoder, value);
+}
+TemperatureSensorCoverage Coding<TemperatureSensorCoverage>::decode(const Decoder& decoder) {
+    return kCoverageFields.decode(decoder);
+}
+
+void Coding<TemperatureHardwareEnvelope>::encode(Encoder& encoder, const TemperatureHardwareEnvelope& value) {
+    kEnvelopeFields.encode(encoder, value);
+}
+TemperatureHardwareEnvelope Coding<TemperatureHardwareEnvelope>::decode(const Decoder& decoder) {
+    return kEnvelopeFields.decode(decoder);
+}
+
+}  // namespace zolvat

@@ -1,0 +1,33 @@
+#pragma once
+
+// Qualified SMC samples as the sensor qualification produces them, for the sensor tests.
+
+#include <string>
+#include <vector>
+
+#include "core/records/TelemetrySample.hpp"
+
+namespace zolvat::sensortest {
+
+inline TelemetrySample smcSample(TelemetryMetric metric, std::string channel, double value, Date capturedAt) {
+    std::string name = channel;
+    return TelemetrySample::make(UUID::random(), metric, value, std::nullopt, capturedAt,
+                                 TelemetryProvenance::privilegedSensor, TelemetryAccuracy::sensorReading, 0.75,
+                                 std::move(channel), std::move(name));
+}
+
+// One sample per catalog channel of Mac16,1: twelve CPU, then eight GPU.
+inline std::vector<TelemetrySample> mac16TemperatureSamples(Date capturedAt, double value = 50) {
+    std::vector<TelemetrySample> samples;
+    for (int i = 0; i < 12; ++i) {
+        samples.push_back(smcSample(TelemetryMetric::cpuTemperature, "temperature.cpu." + std::to_string(i), value + i,
+                                    capturedAt));
+    }
+    for (int i = 0; i < 8; ++i) {
+        samples.push_back(smcSample(TelemetryMetric::gpuTemperature, "temperature.gpu." + std::to_string(i), value + i,
+                                    capturedAt));
+    }
+    return samples;
+}
+
+}  // namespace zolvat::sensortest
