@@ -1,0 +1,215 @@
+#include "core/power/MQTT5PacketStreamDecoder.hpp"
+
+#include <optional>
+#include <string>
+
+#include "base/Unicode.hpp"
+#include "core/power/MQTT5PacketEncoder.hpp"
+
+namespace zolvat {
+
+namespace {
+using Case = MQTT5CodecError::Case;
+
+[[noreturn]] void fail(Case kind) { throw MQTT5CodecError(kind); }
+
+// Reads a body front to back; every read past the end is a malformed packet.
+class Cursor {
+public:
+    Cursor(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    bool atEnd() const { return offset_ == size_; }
+    std::size_t remaining() const { return size_ - offset_; }
+
+    std::uint8_t byte() {
+        need(1);
+        return data_[offset_++];
+    }
+    std::uint16_t uint16() {
+        need(2);
+        std::uint16_t value = static_cast<std::uint16_t>((data_[offset_] << 8) | data_[offset_ + 1]);
+        offset_ += 2;
+        return value;
+    }
+    std::uint32_t uint32() {
+        need(4);
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) value = (value << 8) | data_[offset_ + i];
+        offset_ += 4;
+        return value;
+    }
+    std::uint32_t variableByteInteger() {
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            std::uint8_t b = byte();
+            value |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
+            if ((b & 0x80) == 0) return value;
+        }
+        fail(Case::malformedPacket);
+    }
+    void skip(std::size_t count) {
+        need(count);
+        offset_ += count;
+    }
+    std::string string() {
+        std::uint16_t length = uint16();
+        need(length);
+        std::string text(reinterpret_cast<const char*>(data_ + offset_), length);
+        offset_ += length;
+        if (text.find('\0') != std::string::npos || !Unicode::isValidUTF8(text)) fail(Case::invalidUTF8);
+        return text;
+    }
+    void skipBinary() { skip(uint16()); }
+    // A property block: its length, then that many bytes, which must be present.
+    Cursor propertyBlock() {
+        std::uint32_t length = variableByteInteger();
+        need(length);
+        Cursor block(data_ + offset_, length);
+        offset_ += length;
+        return block;
+    }
+    Bytes rest() {
+        Bytes out(data_ + offset_, data_ + size_);
+        offset_ = size_;
+        return out;
+    }
+
+private:
+    void need(std::size_t count) const {
+        if (count > size_ - offset_) fail(Case::malformedPacket);
+    }
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t offset_ = 0;
+};
+
+MQTT5ConnAck decodeConnAck(Cursor body) {
+    if (body.remaining() < 3) fail(Case::malformedPacket);
+    std::uint8_t flags = body.byte();
+    if (flags > 1) fail(Case::malformedPacket);
+    std::uint8_t reason = body.byte();
+    body.propertyBlock();
+    if (!body.atEnd()) fail(Case::malformedPacket);
+    return MQTT5ConnAck{flags == 1, reason};
+}
+
+MQTT5SubAck decodeSubAck(Cursor body) {
+    std::uint16_t identifier = body.uint16();
+    if (identifier == 0) fail(Case::invalidPacketIdentifier);
+    body.propertyBlock();
+    Bytes codes = body.rest();
+    if (codes.empty()) fail(Case::malformedPacket);
+    return MQTT5SubAck{identifier, std::vector<std::uint8_t>(codes.begin(), codes.end())};
+}
+
+MQTT5PubAck decodePubAck(Cursor body) {
+    std::uint16_t identifier = body.uint16();
+    if (identifier == 0) fail(Case::invalidPacketIdentifier);
+    if (body.atEnd()) return MQTT5PubAck{identifier, 0};
+    std::uint8_t reason = body.byte();
+    if (body.atEnd()) return MQTT5PubAck{identifier, reason};
+    body.propertyBlock();
+    if (!body.atEnd()) fail(Case::malformedPacket);
+    return MQTT5PubAck{identifier, reason};
+}
+
+std::uint8_t decodeDisconnect(Cursor body) {
+    if (body.atEnd()) return 0;
+    std::uint8_t reason = body.byte();
+    if (body.atEnd()) return reason;
+    body.propertyBlock();
+    if (!body.atEnd()) fail(Case::malformedPacket);
+    return reason;
+}
+
+MQTT5Publish decodePublish(std::uint8_t firstByte, Cursor body) {
+    if (((firstByte >> 1) & 0x03) != 1) fail(Case::unsupportedQoS);
+    MQTT5Publish publish;
+    publish.topic = body.string();
+    if (publish.topic.empty()) fail(Case::invalidTopic);
+    publish.packetIdentifier = body.uint16();
+    if (publish.packetIdentifier == 0) fail(Case::invalidPacketIdentifier);
+    Cursor properties = body.propertyBlock();
+    if (properties.atEnd()) fail(Case::missingMessageExpiry);
+    std::optional<std::uint32_t> expiry;
+    while (!properties.atEnd()) {
+        switch (properties.variableByteInteger()) {
+            case 0x01: properties.skip(1); break;
+            case 0x02:
+                if (expiry) fail(Case::duplicateProperty);
+                expiry = properties.uint32();
+                break;
+            case 0x03:
+            case 0x08: properties.string(); break;
+            case 0x09: properties.skipBinary(); break;
+            case 0x0B: properties.variableByteInteger(); break;
+            case 0x23: properties.skip(2); break;  // aliases are never resolved: the topic name counts
+            case 0x26:
+                properties.string();
+                properties.string();
+                break;
+            default: fail(Case::invalidProperty);
+        }
+    }
+    if (!expiry) fail(Case::missingMessageExpiry);
+    publish.messageExpirySeconds = *expiry;
+    publish.payload = body.rest();
+    publish.duplicate = (firstByte & 0x08) != 0;
+    publish.retained = (firstByte & 0x01) != 0;
+    return publish;
+}
+
+MQTT5InboundPacket decodePacket(std::uint8_t firstByte, Cursor body) {
+    std::uint8_t type = firstByte >> 4;
+    switch (type) {
+        case 2:
+            if (firstByte != 0x20) fail(Case::malformedPacket);
+            return {MQTT5InboundPacket::connAck{decodeConnAck(body)}};
+        case 3: return {MQTT5InboundPacket::publish{decodePublish(firstByte, body)}};
+        case 4:
+            if (firstByte != 0x40) fail(Case::malformedPacket);
+            return {MQTT5InboundPacket::pubAck{decodePubAck(body)}};
+        case 9:
+            if (firstByte != 0x90) fail(Case::malformedPacket);
+            return {MQTT5InboundPacket::subAck{decodeSubAck(body)}};
+        case 13:
+            if (firstByte != 0xD0 || !body.atEnd()) fail(Case::malformedPacket);
+            return {MQTT5InboundPacket::pingResponse{}};
+        case 14:
+            if (firstByte != 0xE0) fail(Case::malformedPacket);
+            return {MQTT5InboundPacket::disconnect{decodeDisconnect(body)}};
+        default: throw MQTT5CodecError::unsupportedPacketType(type);
+    }
+}
+}  // namespace
+
+std::vector<MQTT5InboundPacket> MQTT5PacketStreamDecoder::append(const Bytes& chunk) {
+    if (buffer.size() + chunk.size() > maximumBufferedBytes) fail(Case::bufferLimitExceeded);
+    buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+    std::vector<MQTT5InboundPacket> packets;
+    while (buffer.size() >= 2) {
+        std::size_t remainingLength = 0;
+        std::size_t lengthBytes = 0;
+        bool complete = false;
+        for (std::size_t i = 0; i < 4 && 1 + i < buffer.size(); ++i) {
+            std::uint8_t b = buffer[1 + i];
+            remainingLength |= static_cast<std::size_t>(b & 0x7F) << (7 * i);
+            lengthBytes = i + 1;
+            if ((b & 0x80) == 0) {
+                complete = true;
+                break;
+            }
+            if (i == 3) fail(Case::malformedPacket);
+        }
+        if (!complete) break;
+        std::size_t total = 1 + lengthBytes + remainingLength;
+        if (total > MQTT5PacketEncoder::maximumPacketBytes) fail(Case::packetTooLarge);
+        if (buffer.size() < total) break;
+        Bytes frame(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(total));
+        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(total));
+        packets.push_back(decodePacket(frame[0], Cursor(frame.data() + 1 + lengthBytes, remainingLength)));
+    }
+    return packets;
+}
+
+}  // namespace zolvat

@@ -1,0 +1,128 @@
+#pragma once
+
+// The MQTT 5 subset the system speaks to its one broker: the records both directions share and
+// the codec's one error type.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/Bytes.hpp"
+#include "base/Error.hpp"
+
+namespace zolvat {
+
+class MQTT5CodecError : public Error {
+public:
+    enum class Case {
+        unsupportedPacketType,
+        malformedPacket,
+        packetTooLarge,
+        bufferLimitExceeded,
+        unsupportedQoS,
+        invalidPacketIdentifier,
+        invalidUTF8,
+        invalidTopic,
+        invalidProperty,
+        duplicateProperty,
+        missingMessageExpiry,
+        invalidConfiguration,
+    };
+
+    explicit MQTT5CodecError(Case kind, std::uint8_t packetType = 0);
+    static MQTT5CodecError unsupportedPacketType(std::uint8_t type) { return MQTT5CodecError(Case::unsupportedPacketType, type); }
+
+    Case kind() const { return kind_; }
+    // The refused packet type (0-15) of `unsupportedPacketType`; 0 for the other cases.
+    std::uint8_t packetType() const { return packetType_; }
+    bool operator==(const MQTT5CodecError& other) const {
+        return kind_ == other.kind_ && packetType_ == other.packetType_;
+    }
+
+private:
+    Case kind_;
+    std::uint8_t packetType_;
+};
+
+struct MQTT5ConnectOptions {
+    std::string clientIdentifier;
+    std::optional<std::string> username;
+    std::optional<Bytes> password;
+    std::uint16_t keepAliveSeconds = 60;
+    std::uint32_t maximumPacketBytes = 8192;
+
+    bool operator==(const MQTT5ConnectOptions&) const = default;
+};
+
+struct MQTT5ConnAck {
+    bool sessionPresent = false;
+    std::uint8_t reasonCode = 0;
+    bool operator==(const MQTT5ConnAck&) const = default;
+};
+
+struct MQTT5SubAck {
+    std::uint16_t packetIdentifier = 0;
+    std::vector<std::uint8_t> reasonCodes;
+    bool operator==(const MQTT5SubAck&) const = default;
+};
+
+struct MQTT5PubAck {
+    std::uint16_t packetIdentifier = 0;
+    std::uint8_t reasonCode = 0;
+    bool operator==(const MQTT5PubAck&) const = default;
+};
+
+// An inbound QoS 1 publication.
+struct MQTT5Publish {
+    std::string topic;
+    std::uint16_t packetIdentifier = 0;
+    bool duplicate = false;
+    bool retained = false;
+    std::uint32_t messageExpirySeconds = 0;
+    Bytes payload;
+    bool operator==(const MQTT5Publish&) const = default;
+};
+
+struct MQTT5InboundPacket {
+    struct connAck {
+        MQTT5ConnAck _0;
+        bool operator==(const connAck&) const = default;
+    };
+    struct subAck {
+        MQTT5SubAck _0;
+        bool operator==(const subAck&) const = default;
+    };
+    struct pubAck {
+        MQTT5PubAck _0;
+        bool operator==(const pubAck&) const = default;
+    };
+    struct publish {
+        MQTT5Publish _0;
+        bool operator==(const publish&) const = default;
+    };
+    struct disconnect {
+        std::uint8_t reasonCode = 0;
+        bool operator==(const disconnect&) const = default;
+    };
+    struct pingResponse {
+        bool operator==(const pingResponse&) const = default;
+    };
+
+    std::variant<connAck, subAck, pubAck, publish, disconnect, pingResponse> value;
+
+    template <class Case>
+    const Case* as() const {
+        return std::get_if<Case>(&value);
+    }
+    bool operator==(const MQTT5InboundPacket&) const = default;
+};
+
+// The rule for topics the system sends and subscribes to: 1 to 256 bytes, unchanged by trimming
+// white space and line breaks, not under "$SYS/", and no "+", "#" or NUL. Wildcards are never
+// sent, so the one subscription is always to one exact topic.
+bool isValidTopic(std::string_view topic);
+
+}  // namespace zolvat
