@@ -1,6 +1,69 @@
-#include <cstdio>
+// Zolvat: the application. It builds the controller on the simulated Mac, starts it and runs the
+// main loop until SIGINT or SIGTERM, which run the termination routine before a clean exit.
+
+#include <pthread.h>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "app/ZolvatApplicationServices.hpp"
+#include "app/ZolvatController.hpp"
+#include "base/Clock.hpp"
+#include "base/MainLoop.hpp"
+#include "base/P256.hpp"
+#include "base/UserDefaults.hpp"
+#include "core/helper/PrivilegedExecutableLayout.hpp"
+#include "generated/BuiltInCodeSigningKey.hpp"
+#include "platform/LinuxCodeIdentityService.hpp"
+#include "platform/sim/SimulatedMac.hpp"
+
+using namespace zolvat;
+
+namespace {
+
+std::filesystem::path runningExecutable() {
+    try {
+        return PrivilegedExecutableLayout::currentExecutableURL();
+    } catch (const PrivilegedExecutableLayoutError&) {
+        // No bundle to find: the bridge then expects a tool that does not exist and admits nobody.
+        return {};
+    }
+}
+
+}  // namespace
 
 int main() {
-    std::puts("Zolvat: not yet running");
+    // The quit signals are blocked in every thread, before any thread exists, and taken by one
+    // waiting thread; no code of ours runs inside a signal handler.
+    sigset_t quitSignals;
+    sigemptyset(&quitSignals);
+    sigaddset(&quitSignals, SIGINT);
+    sigaddset(&quitSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+
+    MainLoop loop;
+    platform::SimulatedMac mac;
+    UserDefaults defaults(UserDefaults::defaultPath());
+    platform::LinuxCodeIdentityService codeIdentity(
+        P256SigningPublicKey::fromDERRepresentation(builtInCodeSigningKeyDER()));
+    ZolvatApplicationServices services(loop, SystemClock::shared(), codeIdentity,
+                                       ZolvatApplicationServices::mainBundleURL(runningExecutable()));
+    ZolvatController controller(
+        ZolvatControllerEnvironment{loop, defaults, mac.powerAssertionService(), mac.registryService(), services, {}});
+
+    std::thread quitWatcher([&loop, &controller, quitSignals] {
+        int received = 0;
+        while (sigwait(&quitSignals, &received) != 0) {
+        }
+        loop.post([&loop, &controller] {
+            controller.applicationTerminated();
+            loop.stop();
+        });
+    });
+
+    controller.start();
+    loop.run();
+    quitWatcher.join();
     return 0;
 }

@@ -1,0 +1,227 @@
+#include "app/ZolvatApplicationServices.hpp"
+
+#include "app/AppState.hpp"
+#include "app/mcp/MCPBridgeServer.hpp"
+
+namespace zolvat {
+
+namespace {
+
+// ---- Idle services: each stands in for a service whose own work comes later ----
+
+class IdleDisplayDetector final : public DisplayDetecting {
+public:
+    int externalDisplayCount() const override { return 0; }
+    bool isExternalDisplayConnected() const override { return false; }
+};
+
+class IdleDisplayBrightnessMonitor final : public DisplayBrightnessMonitoring {
+public:
+    void start(ProbeCallback) override {}
+    void applyAutomaticPolicy(bool, PresenceState) override {}
+    void stop() override {}
+};
+
+class IdlePresenceMonitor final : public PresenceMonitoring {
+public:
+    PresenceState state() const override { return PresenceState::active; }
+    void start(StateChange) override {}
+    void stop() override {}
+    void setRapidWakeDetection(bool) override {}
+};
+
+class IdleThermalMonitor final : public ThermalMonitoring {
+public:
+    int currentState() const override { return 0; }
+    bool isCritical() const override { return false; }
+    void start(StateChange) override {}
+    void stop() override {}
+};
+
+// Mains power with a full battery: nothing for the battery floor to act on.
+class IdleBatteryMonitor final : public BatteryMonitoring {
+public:
+    int batteryLevel() const override { return 100; }
+    bool isOnBattery() const override { return false; }
+    bool isLowPowerModeEnabled() const override { return false; }
+    int thresholdPercent() const override { return threshold_; }
+    void setThresholdPercent(int percent) override { threshold_ = percent; }
+    int recoveryMarginPercent() const override { return recoveryMargin_; }
+    void setRecoveryMarginPercent(int percent) override { recoveryMargin_ = percent; }
+    void start(int thresholdPercent, StateChange, double) override { threshold_ = thresholdPercent; }
+    void setPollingInterval(double) override {}
+    void stop() override {}
+
+private:
+    int threshold_ = 0;
+    int recoveryMargin_ = 0;
+};
+
+class IdleAudioRouter final : public AudioRouting {
+public:
+    bool roomModeActive() const override { return false; }
+    void restoreRoomSilence() override {}
+};
+
+class IdleHookRunner final : public HookRunning {
+public:
+    void terminateAll() override {}
+};
+
+// Holds the matrix the application starts with, before the helper has been heard from.
+class IdleHardwareHelperManager final : public HardwareHelperManaging {
+public:
+    const HardwareHelperCapabilities& capabilities() const override { return HardwareHelperCapabilities::appOnly(); }
+    double samplingInterval() const override { return interval_; }
+    void setSamplingInterval(double seconds) override { interval_ = seconds; }
+    void refreshSuiteStatus() override {}
+    void recordDisplayProbe(int, int, bool) override {}
+    void startSampling(SampleHandler, double interval) override { interval_ = interval; }
+    void stop() override {}
+
+private:
+    double interval_ = 0;
+};
+
+class IdleTelemetryRecorder final : public TelemetryRecording {
+public:
+    const TelemetryBuffer& buffer() const override { return buffer_; }
+    double samplingInterval() const override { return interval_; }
+    void setSamplingInterval(double seconds) override { interval_ = seconds; }
+    void start(BatteryMonitoring&, ThermalMonitoring&, double interval) override { interval_ = interval; }
+    void cancelRecording() override {}
+    void appendSamples(const std::vector<TelemetrySample>&) override {}
+    void appendSample(const TelemetrySample&) override {}
+    void save() override {}
+
+private:
+    TelemetryBuffer buffer_{2880};
+    double interval_ = 0;
+};
+
+class IdlePeripheralMonitor final : public PeripheralMonitoring {
+public:
+    const PeripheralTimeline& timeline() const override { return timeline_; }
+    void start(MissionIDProvider) override {}
+    void refreshInventory(Date) override {}
+    void stop() override {}
+
+private:
+    PeripheralTimeline timeline_{512};
+};
+
+class IdleExternalPowerMQTTManager final : public ExternalPowerMQTTManaging {
+public:
+    void start(MeasurementHandler, StatusProvider) override {}
+    void stop() override {}
+};
+
+class IdleCompanionService final : public CompanionServing {
+public:
+    void start() override {}
+    void stop() override {}
+    void notifyMissionChange(const UUID&) override {}
+};
+
+// No rules are evaluated; deactivation still ends the session, which the controller relies on.
+class IdleRuleEngine final : public RuleEngineControlling {
+public:
+    explicit IdleRuleEngine(AppState& appState) : appState_(appState) {}
+    void start() override {}
+    void stop() override {}
+    void requestEvaluation() override {}
+    void deactivate() override {
+        appState_.isManuallyActivated = false;
+        appState_.deactivate();
+    }
+
+private:
+    AppState& appState_;
+};
+
+class IdleSystemActionConfirmationMonitor final : public SentinelSystemActionConfirmationMonitoring {
+public:
+    void stop() override {}
+};
+
+}  // namespace
+
+std::filesystem::path ZolvatApplicationServices::mainBundleURL(const std::filesystem::path& executable) {
+    return executable.parent_path().parent_path().parent_path();
+}
+
+ZolvatApplicationServices::ZolvatApplicationServices(MainLoop& mainLoop, const Clock& clock,
+                                                     const platform::CodeIdentityService& codeIdentity,
+                                                     std::filesystem::path mainBundle,
+                                                     std::optional<std::filesystem::path> applicationSupportDirectory)
+    : mainLoop_(mainLoop),
+      clock_(clock),
+      codeIdentity_(codeIdentity),
+      mainBundle_(std::move(mainBundle)),
+      applicationSupportDirectory_(std::move(applicationSupportDirectory)) {}
+
+std::unique_ptr<DisplayDetecting> ZolvatApplicationServices::makeDisplayDetector() {
+    return std::make_unique<IdleDisplayDetector>();
+}
+
+std::unique_ptr<DisplayBrightnessMonitoring> ZolvatApplicationServices::makeDisplayBrightnessMonitor(
+    std::optional<std::string>) {
+    return std::make_unique<IdleDisplayBrightnessMonitor>();
+}
+
+std::unique_ptr<PresenceMonitoring> ZolvatApplicationServices::makePresenceMonitor() {
+    return std::make_unique<IdlePresenceMonitor>();
+}
+
+std::unique_ptr<ThermalMonitoring> ZolvatApplicationServices::makeThermalMonitor() {
+    return std::make_unique<IdleThermalMonitor>();
+}
+
+std::unique_ptr<BatteryMonitoring> ZolvatApplicationServices::makeBatteryMonitor() {
+    return std::make_unique<IdleBatteryMonitor>();
+}
+
+std::unique_ptr<AudioRouting> ZolvatApplicationServices::makeAudioRouter(std::optional<std::string>) {
+    return std::make_unique<IdleAudioRouter>();
+}
+
+std::unique_ptr<HookRunning> ZolvatApplicationServices::makeHookRunner() { return std::make_unique<IdleHookRunner>(); }
+
+std::unique_ptr<HardwareHelperManaging> ZolvatApplicationServices::makeHardwareHelperManager() {
+    return std::make_unique<IdleHardwareHelperManager>();
+}
+
+std::unique_ptr<TelemetryRecording> ZolvatApplicationServices::makeTelemetryRecorder() {
+    return std::make_unique<IdleTelemetryRecorder>();
+}
+
+std::unique_ptr<PeripheralMonitoring> ZolvatApplicationServices::makePeripheralMonitor() {
+    return std::make_unique<IdlePeripheralMonitor>();
+}
+
+std::unique_ptr<ExternalPowerMQTTManaging> ZolvatApplicationServices::makeExternalPowerMQTTManager() {
+    return std::make_unique<IdleExternalPowerMQTTManager>();
+}
+
+std::unique_ptr<CompanionServing> ZolvatApplicationServices::makeCompanionService() {
+    return std::make_unique<IdleCompanionService>();
+}
+
+std::unique_ptr<MCPBridgeServing> ZolvatApplicationServices::makeMCPBridgeServer(MCPBridgeToolProvider toolProvider) {
+    return std::make_unique<MCPBridgeServer>(
+        std::move(toolProvider),
+        MCPBridgeServerEnvironment{mainLoop_, clock_, codeIdentity_, MCPBridgeServer::embeddedToolExecutable(mainBundle_),
+                                   applicationSupportDirectory_});
+}
+
+std::unique_ptr<RuleEngineControlling> ZolvatApplicationServices::makeRuleEngine(AppState& appState,
+                                                                                 RuleEngineDelegate&) {
+    return std::make_unique<IdleRuleEngine>(appState);
+}
+
+std::unique_ptr<SentinelSystemActionConfirmationMonitoring>
+ZolvatApplicationServices::makeSystemActionConfirmationMonitor() {
+    return std::make_unique<IdleSystemActionConfirmationMonitor>();
+}
+
+}  // namespace zolvat

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "app/ZolvatControllerServices.hpp"
+
+namespace zolvat {
+
+class Clock;
+class MainLoop;
+namespace platform {
+class CodeIdentityService;
+}
+
+// The services of the running application. The MCP bridge is the real server; every service
+// whose own work has not been built yet runs idle: it reports a quiet Mac on mains power with
+// nothing attached and changes nothing.
+class ZolvatApplicationServices final : public ZolvatControllerServices {
+public:
+    // The bundle holding `executable`, which runs from the bundle's "Contents/MacOS".
+    static std::filesystem::path mainBundleURL(const std::filesystem::path& executable);
+
+    // Everything given must outlive the services and the controller built on them. `clock` is
+    // read off the main thread by the bridge.
+    ZolvatApplicationServices(MainLoop& mainLoop, const Clock& clock, const platform::CodeIdentityService& codeIdentity,
+                              std::filesystem::path mainBundle,
+                              std::optional<std::filesystem::path> applicationSupportDirectory = std::nullopt);
+
+    std::unique_ptr<DisplayDetecting> makeDisplayDetector() override;
+    std::unique_ptr<DisplayBrightnessMonitoring> makeDisplayBrightnessMonitor(
+        std::optional<std::string> bootIdentifier) override;
+    std::unique_ptr<PresenceMonitoring> makePresenceMonitor() override;
+    std::unique_ptr<ThermalMonitoring> makeThermalMonitor() override;
+    std::unique_ptr<BatteryMonitoring> makeBatteryMonitor() override;
+    std::unique_ptr<AudioRouting> makeAudioRouter(std::optional<std::string> bootIdentifier) override;
+    std::unique_ptr<HookRunning> makeHookRunner() override;
+    std::unique_ptr<HardwareHelperManaging> makeHardwareHelperManager() override;
+    std::unique_ptr<TelemetryRecording> makeTelemetryRecorder() override;
+    std::unique_ptr<PeripheralMonitoring> makePeripheralMonitor() override;
+    std::unique_ptr<ExternalPowerMQTTManaging> makeExternalPowerMQTTManager() override;
+    std::unique_ptr<CompanionServing> makeCompanionService() override;
+    std::unique_ptr<MCPBridgeServing> makeMCPBridgeServer(MCPBridgeToolProvider toolProvider) override;
+    std::unique_ptr<RuleEngineControlling> makeRuleEngine(AppState& appState, RuleEngineDelegate& delegate) override;
+    std::unique_ptr<SentinelSystemActionConfirmationMonitoring> makeSystemActionConfirmationMonitor() override;
+
+private:
+    MainLoop& mainLoop_;
+    const Clock& clock_;
+    const platform::CodeIdentityService& codeIdentity_;
+    std::filesystem::path mainBundle_;
+    std::optional<std::filesystem::path> applicationSupportDirectory_;
+};
+
+}  // namespace zolvat
