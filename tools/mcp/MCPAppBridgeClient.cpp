@@ -82,8 +82,13 @@ void MCPAppBridgeClient::checkHealth() {
     }
 }
 
-ZolvatMCPJSONValue MCPAppBridgeClient::callTool(const ZolvatMCPValidatedToolCall& call) {
-    ZolvatMCPJSONValue::Object arguments = argumentsObject(call.arguments);
+ZolvatMCPJSONValue MCPAppBridgeClient::callTool(const ZolvatMCPValidatedToolCall& received) {
+    // The application checks the arguments it is sent against the digest it is sent. Arguments
+    // travel in one form (an omitted keepDisplayAwake as false, a mission identifier in lower
+    // case), so the digest is taken again over exactly that form; the agent's own spelling of the
+    // call would otherwise make every such call an invalid request.
+    ZolvatMCPJSONValue::Object arguments = argumentsObject(received.arguments);
+    const ZolvatMCPValidatedToolCall call = validateToolCall(received.tool, arguments);
     std::lock_guard guard(lock_);
     bool isRead = isReadTool(call.tool);
     ZolvatMCPBridgeOperation operation;

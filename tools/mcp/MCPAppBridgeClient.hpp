@@ -54,7 +54,8 @@ public:
 
     // Throws `invalidResponse` for any answer but healthy, or the exchange's failure.
     void checkHealth();
-    // The payload of a read or of an approved mutation. Throws MCPAppBridgeClientError or the
+    // The payload of a read or of an approved mutation. The call travels with its arguments in
+    // their one written form and the digest of that form. Throws MCPAppBridgeClientError or the
     // exchange's failure.
     ZolvatMCPJSONValue callTool(const ZolvatMCPValidatedToolCall& call);
 

@@ -147,7 +147,8 @@ TEST_F(MCPAppBridgeClientTests, ResultsBecomeValuesOrFailures) {
 TEST_F(MCPAppBridgeClientTests, ArgumentsTravelAsTheApplicationReadsThem) {
     UUID mission = *UUID::fromString("6F9619FF-8B86-D011-B42D-00C04FC964FF");
     auto stop = call(ZolvatMCPTool::stopMission, {{"missionID", mission.uuidString()}});
-    serve({{Result{Result::MutationResult{true}}}, {Result{Result::MutationResult{true}}}});
+    serve({{Result{Result::MutationResult{true}}}, {Result{Result::MutationResult{true}}},
+           {Result{Result::MutationResult{true}}}});
     client.callTool(stop);
     auto sent = std::get<Operation::MutationTool>(lastOperation().value);
     EXPECT_EQ(sent.arguments, (ZolvatMCPJSONValue::Object{{"missionID", "6f9619ff-8b86-d011-b42d-00c04fc964ff"}}));
@@ -157,6 +158,15 @@ TEST_F(MCPAppBridgeClientTests, ArgumentsTravelAsTheApplicationReadsThem) {
     EXPECT_EQ(sent.arguments,
               (ZolvatMCPJSONValue::Object{{"name", "Render"}, {"durationMinutes", 30}, {"keepDisplayAwake", true}}));
     EXPECT_EQ(sent.requestSHA256, kStart.requestSHA256);
+
+    // However the agent spelled its call (an upper-case mission identifier, no keepDisplayAwake),
+    // what travels passes the application's admission, digest included.
+    client.callTool(call(ZolvatMCPTool::startMission, {{"name", "Render"}, {"durationMinutes", 30}}));
+    ZolvatMCPBridgeAdmission admission;
+    for (const auto& request : server->requests()) {
+        auto admitted = admission.admit(request, request.clientInstanceID, ZolvatMCPBridgeProtocol::milliseconds(clock.now()));
+        EXPECT_TRUE(std::holds_alternative<ZolvatMCPBridgeAdmittedOperation::Mutation>(admitted.value));
+    }
 }
 
 TEST_F(MCPAppBridgeClientTests, ApprovalIsRememberedForExactlyTheChallengedCall) {
