@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/P256.hpp"
 
@@ -19,5 +20,27 @@ struct TestBundle {
     std::filesystem::path tool;
 };
 TestBundle makeTestBundle(const std::filesystem::path& bundle, const std::filesystem::path& application);
+
+// The signed application of this build, as it lies in Zolvat.app beside the tool.
+std::filesystem::path bundledApplication();
+
+// What an agent writes to zolvat-mcp and what it reads back, line by line.
+struct MCPAgentLines {
+    static const std::string initialize;
+    static const std::string initialized;
+    static const std::string initializeReply;
+    // Texts of the tool results.
+    static const std::string unavailableText;
+    static const std::string readRefusedText;
+    static const std::string approvalText;
+
+    static std::string listTools(int id);
+    static std::string callTool(int id, const std::string& name, const std::string& arguments = "{}");
+    static std::string toolReply(int id, const std::string& escapedText, bool isError);
+    // The output's complete lines, each with its line feed.
+    static std::vector<std::string> split(const std::string& output);
+    // The tool names listed in a tools/list reply, in order.
+    static std::vector<std::string> toolNames(const std::string& reply);
+};
 
 }  // namespace zolvat::testing

@@ -20,53 +20,7 @@ namespace fs = std::filesystem;
 using Result = ZolvatMCPBridgeResult;
 using Operation = ZolvatMCPBridgeOperation;
 using Reply = testing::TestBridgeServer::Reply;
-
-const std::string kInitialize =
-    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
-    R"("capabilities":{},"clientInfo":{"name":"agent","version":"1.0"}}})"
-    "\n";
-const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-                                 "\n";
-const std::string kInitializeReply =
-    R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},)"
-    R"("instructions":"Read tools are bounded. Every mutation requires exact trusted-UI approval.",)"
-    R"("protocolVersion":"2025-11-25","serverInfo":{"name":"Zolvat","version":"1"}}})"
-    "\n";
-const std::string kUnavailable = "Zolvat app bridge is unavailable; no state or mutation authority was returned.";
-const std::string kReadRefused = "Zolvat app bridge refused the read; no state was returned.";
-const std::string kApproval =
-    "Approval required or refused. Review the exact request in Zolvat Settings, then repeat the unchanged call.";
-
-std::string listTools(int id) {
-    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" + "\n";
-}
-std::string callTool(int id, const std::string& name, const std::string& arguments = "{}") {
-    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + name +
-           R"(","arguments":)" + arguments + "}}\n";
-}
-std::string toolReply(int id, const std::string& escapedText, bool isError) {
-    return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{"content":[{"text":")" + escapedText +
-           R"(","type":"text"}],"isError":)" + (isError ? "true" : "false") + "}}\n";
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        out.push_back(text.substr(start, end - start + 1));
-    }
-    return out;
-}
-
-// The tool names listed in a tools/list reply, in order.
-std::vector<std::string> toolNames(const std::string& reply) {
-    std::vector<std::string> names;
-    JSONValue document = parseJSON(reply);
-    for (const auto& tool : document.find("result")->find("tools")->asArray()) {
-        names.push_back(tool.find("name")->asString());
-    }
-    return names;
-}
+using testing::MCPAgentLines;
 
 const std::vector<std::string> kReadTools = {"zolvat_status", "zolvat_capabilities", "zolvat_telemetry_summary",
                                              "zolvat_latest_receipt"};
@@ -85,19 +39,19 @@ protected:
 
 TEST_F(MCPToolTests, WithoutTheApplicationOnlyTheReadToolsAnswerAndEachIsUnavailable) {
     testing::ChildProcess tool(testing::bundledMCPTool(), {}, environment());
-    tool.writeInput(kInitialize + kInitialized + listTools(2));
+    tool.writeInput(MCPAgentLines::initialize + MCPAgentLines::initialized + MCPAgentLines::listTools(2));
     int id = 3;
-    for (const auto& name : kReadTools) tool.writeInput(callTool(id++, name));
-    tool.writeInput(callTool(id, "zolvat_emergency_stop"));
+    for (const auto& name : kReadTools) tool.writeInput(MCPAgentLines::callTool(id++, name));
+    tool.writeInput(MCPAgentLines::callTool(id, "zolvat_emergency_stop"));
     auto result = tool.finish();
 
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.error, "zolvat-mcp: app bridge unavailable (connectFailed(errno: " + std::to_string(ENOENT) + "))\n");
-    auto replies = lines(result.output);
+    auto replies = MCPAgentLines::split(result.output);
     ASSERT_EQ(replies.size(), 7u) << result.output;
-    EXPECT_EQ(replies[0], kInitializeReply);
-    EXPECT_EQ(toolNames(replies[1]), kReadTools);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(replies[2 + i], toolReply(3 + i, kUnavailable, true));
+    EXPECT_EQ(replies[0], MCPAgentLines::initializeReply);
+    EXPECT_EQ(MCPAgentLines::toolNames(replies[1]), kReadTools);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(replies[2 + i], MCPAgentLines::toolReply(3 + i, MCPAgentLines::unavailableText, true));
     EXPECT_EQ(replies[6], R"({"error":{"code":-32601,"message":"This tool is unavailable in the read-only development server."},"id":7,"jsonrpc":"2.0"})"
                           "\n");
     // Nothing was started in its place: no server appeared at the socket path.
@@ -109,12 +63,12 @@ TEST_F(MCPToolTests, AnApplicationStartedLaterChangesNothingForARunningTool) {
     ASSERT_TRUE(tool.waitForErrorLine());
     testing::TestBridgeServer server(
         socket(), [](const ZolvatMCPBridgeRequest&) { return Reply{Result{Result::Healthy{}}}; }, SystemClock::shared());
-    tool.writeInput(kInitialize + kInitialized + listTools(2) + callTool(3, "zolvat_status"));
+    tool.writeInput(MCPAgentLines::initialize + MCPAgentLines::initialized + MCPAgentLines::listTools(2) + MCPAgentLines::callTool(3, "zolvat_status"));
     auto result = tool.finish();
-    auto replies = lines(result.output);
+    auto replies = MCPAgentLines::split(result.output);
     ASSERT_EQ(replies.size(), 3u) << result.output;
-    EXPECT_EQ(toolNames(replies[1]), kReadTools);
-    EXPECT_EQ(replies[2], toolReply(3, kUnavailable, true));
+    EXPECT_EQ(MCPAgentLines::toolNames(replies[1]), kReadTools);
+    EXPECT_EQ(replies[2], MCPAgentLines::toolReply(3, MCPAgentLines::unavailableText, true));
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -147,29 +101,29 @@ TEST_F(MCPToolTests, CallsCrossTheBridgeWithApprovalOfMutations) {
 
     testing::ChildProcess tool(bundle.tool, {}, environment());
     const std::string start = R"({"name":"Nightly backup","durationMinutes":90})";
-    tool.writeInput(kInitialize + kInitialized + listTools(2) + callTool(3, "zolvat_status") +
-                    callTool(4, "zolvat_start_mission", start) + callTool(5, "zolvat_start_mission", start) +
-                    callTool(6, "zolvat_set_energy_profile", R"({"profile":"quiet"})"));
+    tool.writeInput(MCPAgentLines::initialize + MCPAgentLines::initialized + MCPAgentLines::listTools(2) + MCPAgentLines::callTool(3, "zolvat_status") +
+                    MCPAgentLines::callTool(4, "zolvat_start_mission", start) + MCPAgentLines::callTool(5, "zolvat_start_mission", start) +
+                    MCPAgentLines::callTool(6, "zolvat_set_energy_profile", R"({"profile":"quiet"})"));
     ASSERT_TRUE(tool.waitForOutputLines(6));
     std::vector<ZolvatMCPBridgeRequest> requests = server->requests();
     EXPECT_EQ(server->peerChecks(), std::vector<std::string>(5, "accepted"));
     // The application quits; the tool keeps answering, with tool errors.
     server.reset();
-    tool.writeInput(callTool(7, "zolvat_latest_receipt"));
+    tool.writeInput(MCPAgentLines::callTool(7, "zolvat_latest_receipt"));
     auto result = tool.finish();
 
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.error, "");
-    auto replies = lines(result.output);
+    auto replies = MCPAgentLines::split(result.output);
     ASSERT_EQ(replies.size(), 7u) << result.output;
-    EXPECT_EQ(replies[0], kInitializeReply);
-    EXPECT_EQ(toolNames(replies[1]).size(), 8u);
+    EXPECT_EQ(replies[0], MCPAgentLines::initializeReply);
+    EXPECT_EQ(MCPAgentLines::toolNames(replies[1]).size(), 8u);
     EXPECT_EQ(replies[2],
-              toolReply(3, R"({\"activeMission\":null,\"pendingSystemAction\":false,\"tool\":\"zolvat_status\"})", false));
-    EXPECT_EQ(replies[3], toolReply(4, kApproval, true));
-    EXPECT_EQ(replies[4], toolReply(5, R"({\"started\":true})", false));
-    EXPECT_EQ(replies[5], toolReply(6, kApproval, true));
-    EXPECT_EQ(replies[6], toolReply(7, kReadRefused, true));
+              MCPAgentLines::toolReply(3, R"({\"activeMission\":null,\"pendingSystemAction\":false,\"tool\":\"zolvat_status\"})", false));
+    EXPECT_EQ(replies[3], MCPAgentLines::toolReply(4, MCPAgentLines::approvalText, true));
+    EXPECT_EQ(replies[4], MCPAgentLines::toolReply(5, R"({\"started\":true})", false));
+    EXPECT_EQ(replies[5], MCPAgentLines::toolReply(6, MCPAgentLines::approvalText, true));
+    EXPECT_EQ(replies[6], MCPAgentLines::toolReply(7, MCPAgentLines::readRefusedText, true));
 
     // One client, a fresh nonce per request, and the approval attached only to the repeated call.
     ASSERT_EQ(requests.size(), 5u);

@@ -1,0 +1,142 @@
+// The main road of an agent: the real zolvat-mcp against the controller and its bridge server,
+// hosted in this process on the simulated Mac and driven on the real main loop.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "app/ZolvatApplicationServices.hpp"
+#include "app/ZolvatController.hpp"
+#include "core/missions/MissionArchiveStore.hpp"
+#include "platform/LinuxCodeIdentityService.hpp"
+#include "platform/sim/SimulatedMac.hpp"
+#include "tests/integration/IntegrationFixtures.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace zolvat {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MCPAgentLines;
+
+std::string lowercase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+class ApplicationBridgeTests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        controller = std::make_unique<ZolvatController>(ZolvatControllerEnvironment{
+            loop, defaults, mac.powerAssertionService(), mac.registryService(), services, home.path()});
+        controller->start();
+    }
+    void TearDown() override {
+        if (controller) controller->applicationTerminated();
+    }
+
+    // Serves the bridge on this thread until the tool has written `count` lines.
+    bool serveUntilOutputLines(testing::ChildProcess& tool, std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool written = false;
+        Timer poll = loop.scheduleTimer(0.01, true, [&] {
+            written = tool.waitForOutputLines(count, std::chrono::milliseconds(0));
+            if (written || std::chrono::steady_clock::now() > deadline) loop.stop();
+        });
+        loop.run();
+        return written;
+    }
+
+    std::map<std::string, std::string> environment() const { return {{"XDG_DATA_HOME", home.path().string()}}; }
+
+    testing::TemporaryDirectory folder{"zolvat-app-bridge"};
+    testing::TemporaryDirectory home{"zolvat-app-home"};
+    // This test program plays the application: the build signed it as one.
+    testing::TestBundle bundle = testing::makeTestBundle(folder / "Zolvat.app", fs::read_symlink("/proc/self/exe"));
+    platform::LinuxCodeIdentityService codeIdentity{testing::buildCodeSigningKey()};
+    MainLoop loop;
+    platform::SimulatedMac mac;
+    UserDefaults defaults{folder / "defaults.json"};
+    ZolvatApplicationServices services{loop, SystemClock::shared(), codeIdentity, folder / "Zolvat.app", home.path()};
+    std::unique_ptr<ZolvatController> controller;
+};
+
+TEST_F(ApplicationBridgeTests, AnAgentReadsWhenAllowedAndMutatesOnlyAfterTheUsersApproval) {
+    ASSERT_TRUE(controller->mcpBridgeAvailable);
+    const std::string start = R"({"name":"Nightly backup","durationMinutes":90})";
+    testing::ChildProcess tool(bundle.tool, {}, environment());
+
+    // Read access is off: the bridge is healthy (all eight tools), but every read is refused.
+    tool.writeInput(MCPAgentLines::initialize + MCPAgentLines::initialized + MCPAgentLines::listTools(2));
+    int id = 3;
+    for (const char* read : {"zolvat_status", "zolvat_capabilities", "zolvat_telemetry_summary", "zolvat_latest_receipt"}) {
+        tool.writeInput(MCPAgentLines::callTool(id++, read));
+    }
+    ASSERT_TRUE(serveUntilOutputLines(tool, 6));
+
+    controller->appState().mcpReadAccessEnabled = true;
+    tool.writeInput(MCPAgentLines::callTool(7, "zolvat_status"));
+    ASSERT_TRUE(serveUntilOutputLines(tool, 7));
+
+    // The first start is a challenge, and a repeat before the user approves is refused.
+    controller->setMCPMutationRequestsEnabled(true);
+    tool.writeInput(MCPAgentLines::callTool(8, "zolvat_start_mission", start));
+    ASSERT_TRUE(serveUntilOutputLines(tool, 8));
+    ASSERT_TRUE(controller->pendingMCPMutationChallenge.value());
+    const UUID challenge = controller->pendingMCPMutationChallenge.value()->id;
+    EXPECT_EQ(controller->pendingMCPMutationChallenge.value()->call.tool, ZolvatMCPTool::startMission);
+    tool.writeInput(MCPAgentLines::callTool(9, "zolvat_start_mission", start));
+    ASSERT_TRUE(serveUntilOutputLines(tool, 9));
+    EXPECT_FALSE(controller->activeMission());
+
+    // The user approves; the tool learns the challenge again and its repeat starts the mission.
+    controller->approvePendingMCPMutation();
+    tool.writeInput(MCPAgentLines::callTool(10, "zolvat_start_mission", start));
+    ASSERT_TRUE(serveUntilOutputLines(tool, 10));
+    EXPECT_EQ(controller->pendingMCPMutationChallenge.value()->id, challenge);
+    tool.writeInput(MCPAgentLines::callTool(11, "zolvat_start_mission", start));
+    ASSERT_TRUE(serveUntilOutputLines(tool, 11));
+    auto mission = controller->activeMission();
+    ASSERT_TRUE(mission);
+    EXPECT_EQ(mission->origin, MissionOrigin::mcp);
+    EXPECT_EQ(mission->name, "Nightly backup");
+    EXPECT_FALSE(controller->pendingMCPMutationChallenge.value());
+    // The approval served one call: the same call again is a new challenge, not a second start.
+    tool.writeInput(MCPAgentLines::callTool(12, "zolvat_start_mission", start));
+    ASSERT_TRUE(serveUntilOutputLines(tool, 12));
+    ASSERT_TRUE(controller->pendingMCPMutationChallenge.value());
+    EXPECT_NE(controller->pendingMCPMutationChallenge.value()->id, challenge);
+    controller->denyPendingMCPMutation();
+
+    // An approved stop ends the mission, and its receipt is in the archive.
+    const std::string stop = R"({"missionID":")" + lowercase(mission->id.uuidString()) + R"("})";
+    tool.writeInput(MCPAgentLines::callTool(13, "zolvat_stop_mission", stop));
+    ASSERT_TRUE(serveUntilOutputLines(tool, 13));
+    controller->approvePendingMCPMutation();
+    tool.writeInput(MCPAgentLines::callTool(14, "zolvat_stop_mission", stop));
+    ASSERT_TRUE(serveUntilOutputLines(tool, 14));
+    EXPECT_FALSE(controller->activeMission());
+
+    auto result = tool.finish();
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.error, "");
+    auto replies = MCPAgentLines::split(result.output);
+    ASSERT_EQ(replies.size(), 14u) << result.output;
+    EXPECT_EQ(MCPAgentLines::toolNames(replies[1]).size(), 8u);
+    for (int i = 2; i < 6; ++i) EXPECT_EQ(replies[i], MCPAgentLines::toolReply(i + 1, MCPAgentLines::readRefusedText, true));
+    EXPECT_EQ(replies[6],
+              MCPAgentLines::toolReply(
+                  7, R"({\"activeMission\":null,\"pendingSystemAction\":false,\"persistenceHealthy\":true})", false));
+    for (int i : {7, 8, 9, 11, 12}) EXPECT_EQ(replies[i], MCPAgentLines::toolReply(i + 1, MCPAgentLines::approvalText, true)) << i;
+    EXPECT_EQ(replies[10], MCPAgentLines::toolReply(11, R"({\"started\":true})", false));
+    EXPECT_EQ(replies[13], MCPAgentLines::toolReply(14, R"({\"stopped\":true})", false));
+
+    MissionRuntime archived = MissionArchiveStore(home / "Zolvat" / "mission-runtime.json").load();
+    ASSERT_EQ(archived.receipts().size(), 1u);
+    EXPECT_EQ(archived.receipts()[0].missionID, mission->id);
+    EXPECT_EQ(archived.receipts()[0].reason, std::optional<std::string>("mcpRequestedStop"));
+}
+
+}  // namespace
+}  // namespace zolvat

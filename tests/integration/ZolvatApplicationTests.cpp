@@ -1,0 +1,80 @@
+// The real Zolvat program with a home of its own: served to the real tool, and ended by SIGTERM.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "app/support/SupportLogRecorder.hpp"
+#include "base/Files.hpp"
+#include "core/mcp/ZolvatMCPUnixConnector.hpp"
+#include "core/mcp/ZolvatMCPUnixSocketEndpoint.hpp"
+#include "core/mcp/ZolvatMCPUnixSocketLocation.hpp"
+#include "tests/integration/IntegrationFixtures.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace zolvat {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MCPAgentLines;
+
+// A program's readiness can only be seen from outside; this polls for it with a deadline.
+bool waitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST(ZolvatApplicationTests, ServesTheToolAndTerminatesCleanlyOnSIGTERM) {
+    testing::TemporaryDirectory home{"zolvat-home"};
+    const fs::path data = home / "data";
+    fs::create_directory(data);
+    fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path socket = ZolvatMCPUnixSocketLocation::socketURL(data);
+
+    testing::ChildProcess application(testing::bundledApplication(), {},
+                                      {{"HOME", home.path().string()},
+                                       {"XDG_DATA_HOME", data.string()},
+                                       {"XDG_CONFIG_HOME", (home / "config").string()}});
+    // Listening, not just bound: a connection is taken (and, as this is not the tool, dropped).
+    ASSERT_TRUE(waitUntil([&] {
+        try {
+            Files::FileDescriptor probe(ZolvatMCPUnixConnector::connect(socket));
+            return true;
+        } catch (const ZolvatMCPUnixSocketEndpointError&) {
+            return false;
+        }
+    }));
+
+    testing::ChildProcess tool(testing::bundledMCPTool(), {}, {{"XDG_DATA_HOME", data.string()}});
+    tool.writeInput(MCPAgentLines::initialize + MCPAgentLines::initialized + MCPAgentLines::listTools(2));
+    auto listed = tool.finish();
+    EXPECT_EQ(listed.exitStatus, 0);
+    EXPECT_EQ(listed.error, "");
+    auto replies = MCPAgentLines::split(listed.output);
+    ASSERT_EQ(replies.size(), 2u) << listed.output;
+    EXPECT_EQ(MCPAgentLines::toolNames(replies[1]),
+              (std::vector<std::string>{"zolvat_status", "zolvat_capabilities", "zolvat_telemetry_summary",
+                                        "zolvat_latest_receipt", "zolvat_start_mission", "zolvat_stop_mission",
+                                        "zolvat_set_energy_profile", "zolvat_emergency_stop"}));
+
+    ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);
+    auto ended = application.finish();
+    EXPECT_EQ(ended.exitStatus, 0) << ended.error;
+    EXPECT_FALSE(fs::exists(socket));
+    SupportLogRecorder log(data / "Zolvat" / "support-events.json");
+    const auto& events = log.log.value().events;
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().code, SupportEventCode::appStarted);
+    EXPECT_EQ(events.back().code, SupportEventCode::appStopped);
+}
+
+}  // namespace
+}  // namespace zolvat
