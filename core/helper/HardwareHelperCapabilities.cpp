@@ -1,6 +1,7 @@
 #include "core/helper/HardwareHelperCapabilities.hpp"
 
 #include "base/RecordCoding.hpp"
+#include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
 
 namespace zolvat {
 
@@ -75,7 +76,7 @@ HardwareHelperCapabilities constantMatrix(HardwareCapabilityAvailability helperC
     auto helper = assessment(helperCapabilities, S::privilegedHelper, R::notApplicable, B::notApplicable,
                              V::notValidated);
     return HardwareHelperCapabilities::make(
-        9, {
+        HardwareHelperProtocol::currentVersion, {
                {HardwareCapability::numericTemperatures, helper},
                {HardwareCapability::fanTelemetry, helper},
                {HardwareCapability::fanPolicy, assessment(A::unavailable, S::none, R::required, B::required, V::notValidated)},

@@ -1,0 +1,21 @@
+#pragma once
+
+// The constants by which the programs of one release recognise each other: the application
+// works only with the daemons that shipped with it.
+
+#include <cstdint>
+#include <string_view>
+
+namespace zolvat {
+
+namespace HardwareHelperProtocol {
+// Carried by every helper envelope, health reply and capability matrix; no other is accepted.
+inline constexpr std::int64_t currentVersion = 9;
+}  // namespace HardwareHelperProtocol
+
+namespace PrivilegedServiceReleaseIdentity {
+inline constexpr std::string_view helperBuild = "19";
+inline constexpr std::string_view guardianBuild = "7";
+}  // namespace PrivilegedServiceReleaseIdentity
+
+}  // namespace zolvat

@@ -1,0 +1,62 @@
+#include "platform/PropertyList.hpp"
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include <cstdlib>
+
+namespace zolvat::platform {
+namespace {
+
+constexpr std::string_view kXML = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>flag</key><true/>
+  <key>count</key><integer>-5</integer>
+  <key>big</key><integer>3000000000</integer>
+  <key>watts</key><real>1.5</real>
+  <key>text</key><string>true</string>
+  <key>when</key><date>2001-01-01T00:01:40Z</date>
+  <key>list</key><array><integer>1</integer><false/></array>
+</dict>
+</plist>
+)";
+
+TEST(PropertyListTests, ReadsXMLKeepingKindsApart) {
+    auto value = parsePropertyList(kXML);
+    ASSERT_TRUE(value);
+    const auto* top = value->dictionary();
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(*top->at("flag").boolean(), true);
+    EXPECT_EQ(*top->at("count").integer(), -5);
+    EXPECT_EQ(*top->at("big").integer(), 3000000000);
+    EXPECT_EQ(*top->at("watts").real(), 1.5);
+    EXPECT_EQ(top->at("text").boolean(), nullptr);
+    EXPECT_EQ(*top->at("text").string(), "true");
+    EXPECT_EQ(*top->at("when").date(), Date(100));
+    EXPECT_EQ(top->at("list").array()->size(), 2u);
+}
+
+TEST(PropertyListTests, ReadsBinaryAndRefusesNonsense) {
+    plist_t dict = plist_new_dict();
+    plist_dict_set_item(dict, "Label", plist_new_string("x"));
+    plist_dict_set_item(dict, "on", plist_new_bool(1));
+    char* binary = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(dict, &binary, &length);
+    plist_free(dict);
+    auto value = parsePropertyList(std::string_view(binary, length));
+    std::free(binary);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*value->dictionary()->at("Label").string(), "x");
+    EXPECT_EQ(*value->dictionary()->at("on").boolean(), true);
+
+    for (std::string_view junk : {std::string_view(""), std::string_view("{not a plist"),
+                                  std::string_view("bplist00garbage"), std::string_view("<plist><dict><key>a")}) {
+        EXPECT_FALSE(parsePropertyList(junk)) << junk;
+    }
+}
+
+}  // namespace
+}  // namespace zolvat::platform
