@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "base/Error.hpp"
+#include "core/power/ExternalPowerReading.hpp"
+
+namespace zolvat {
+
+class ExternalPowerMeterQualificationError : public Error {
+public:
+    enum class Case {
+        unsupportedSchema,
+        invalidMeterIdentifier,
+        replayedOrOutOfOrder,
+        readingFromFuture,
+        readingExpired,
+        retainedMeasurement,
+        invalidMessageExpiry,
+        implausiblePower,
+    };
+
+    explicit ExternalPowerMeterQualificationError(Case kind);
+    Case kind() const { return kind_; }
+    bool operator==(const ExternalPowerMeterQualificationError& other) const { return kind_ == other.kind_; }
+
+private:
+    Case kind_;
+};
+
+// Turns a decoded meter reading into a whole-system power sample, or refuses it. Pure: the
+// ingress gate keeps the last accepted sequence per meter and the time of receipt.
+namespace ExternalPowerMeterQualificationPolicy {
+
+inline constexpr double maximumReadingAge = 15;
+inline constexpr double maximumFutureSkew = 2;
+inline constexpr std::uint32_t maximumMessageExpirySeconds = 30;
+inline constexpr double maximumPlausibleWatts = 5000.0;
+
+// Throws ExternalPowerMeterQualificationError for the first rule the reading breaks, or the
+// sample constructor's TelemetrySampleError unchanged. A calibration that does not apply to the
+// reading (another meter, calibrated after the capture, expired by `now`, watts outside its
+// range) is ignored.
+QualifiedExternalPowerMeasurement qualify(const ExternalPowerReading& reading, Date now,
+                                          std::optional<std::uint64_t> lastAcceptedSequence,
+                                          const std::optional<VerifiedExternalPowerCalibration>& calibration);
+
+}  // namespace ExternalPowerMeterQualificationPolicy
+
+}  // namespace zolvat
