@@ -1,0 +1,126 @@
+#include "core/power/ExternalPowerMQTTIngressGate.hpp"
+
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+#include "base/Files.hpp"
+#include "base/JSONValue.hpp"
+
+namespace zolvat {
+
+namespace {
+using Case = ExternalPowerMQTTIngressError::Case;
+
+// Values must be JSON integers from 0 up; keys follow the meter identifier rule.
+ExternalPowerReplayArchive decodeArchive(const Bytes& bytes) {
+    JSONValue document = parseJSON(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const JSONValue* schema = document.find("schemaVersion");
+    const JSONValue* meters = document.find("lastSequenceByMeter");
+    if (schema == nullptr || meters == nullptr || !schema->isInteger() || !meters->isObject()) {
+        throw ExternalPowerMQTTIngressError(Case::corruptReplayArchive);
+    }
+    ExternalPowerReplayArchive archive;
+    archive.schemaVersion = schema->asInteger();
+    for (const auto& [meter, value] : meters->asObject()) {
+        if (!value.isInteger() || value.asInteger() < 0) throw ExternalPowerMQTTIngressError(Case::corruptReplayArchive);
+        archive.lastSequenceByMeter[meter] = static_cast<std::uint64_t>(value.asInteger());
+    }
+    return archive;
+}
+
+std::string encodeArchive(const ExternalPowerReplayArchive& archive) {
+    JSONObject meters;
+    for (const auto& [meter, sequence] : archive.lastSequenceByMeter) {
+        // The JSON layer holds integers up to 2^63 - 1; a larger number could not be read back
+        // exactly, so it is never written.
+        if (sequence > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            throw ExternalPowerMQTTIngressError(Case::replayArchiveReadBackFailed);
+        }
+        meters.set(meter, static_cast<long long>(sequence));
+    }
+    JSONObject document{{"schemaVersion", static_cast<long long>(archive.schemaVersion)},
+                        {"lastSequenceByMeter", std::move(meters)}};
+    return writeJSON(JSONValue(std::move(document)), JSONWriteOptions{true, true, true});
+}
+}  // namespace
+
+ExternalPowerMQTTIngressGate::ExternalPowerMQTTIngressGate(std::filesystem::path replayArchiveURL)
+    : replayArchiveURL_(std::move(replayArchiveURL)), queue_("com.mervadon.zolvat.external-power-ingress") {}
+
+void ExternalPowerMQTTIngressGate::admit(Bytes payload, std::string topic, ExternalPowerMQTTSource source,
+                                         ExternalPowerDeliveryEvidence delivery, Date now,
+                                         std::optional<VerifiedExternalPowerCalibration> calibration,
+                                         std::function<void(Result)> completion) {
+    queue_.submit([this, payload = std::move(payload), topic = std::move(topic), source = std::move(source), delivery,
+                   now, calibration = std::move(calibration), completion = std::move(completion)] {
+        Result result;
+        try {
+            result = admitOnQueue(payload, topic, source, delivery, now, calibration);
+        } catch (...) {
+            result = std::current_exception();
+        }
+        completion(std::move(result));
+    });
+}
+
+QualifiedExternalPowerMeasurement ExternalPowerMQTTIngressGate::admitOnQueue(
+    const Bytes& payload, const std::string& topic, const ExternalPowerMQTTSource& source,
+    const ExternalPowerDeliveryEvidence& delivery, Date now,
+    const std::optional<VerifiedExternalPowerCalibration>& calibration) {
+    ExternalPowerReading reading = ExternalPowerMQTTPayloadDecoder::decode(payload, topic, source, delivery);
+    ExternalPowerReplayArchive archive = loadArchive();
+    auto recorded = archive.lastSequenceByMeter.find(reading.meterIdentifier);
+    std::optional<std::uint64_t> last;
+    if (recorded != archive.lastSequenceByMeter.end()) last = recorded->second;
+    QualifiedExternalPowerMeasurement measurement =
+        ExternalPowerMeterQualificationPolicy::qualify(reading, now, last, calibration);
+    if (!last && archive.lastSequenceByMeter.size() >= maximumMeters) {
+        throw ExternalPowerMQTTIngressError(Case::replayArchiveCapacityExceeded);
+    }
+    archive.lastSequenceByMeter[reading.meterIdentifier] = reading.sequence;
+    persistArchive(archive);
+    return measurement;
+}
+
+ExternalPowerReplayArchive ExternalPowerMQTTIngressGate::loadArchive() const {
+    try {
+        std::optional<Files::FileStatus> status = Files::linkStatus(replayArchiveURL_);
+        if (!status) return ExternalPowerReplayArchive{};
+        if (status->type != Files::FileType::regular) throw ExternalPowerMQTTIngressError(Case::corruptReplayArchive);
+        if (status->size > maximumArchiveBytes) throw ExternalPowerMQTTIngressError(Case::replayArchiveTooLarge);
+        Bytes bytes;
+        try {
+            bytes = Files::readFile(replayArchiveURL_, maximumArchiveBytes);
+        } catch (const std::system_error& error) {
+            if (error.code() == std::errc::file_too_large) throw ExternalPowerMQTTIngressError(Case::replayArchiveTooLarge);
+            throw;
+        }
+        ExternalPowerReplayArchive archive = decodeArchive(bytes);
+        if (archive.schemaVersion != 1) throw ExternalPowerMQTTIngressError::unsupportedReplayArchiveSchema(archive.schemaVersion);
+        if (archive.lastSequenceByMeter.size() > maximumMeters) throw ExternalPowerMQTTIngressError(Case::corruptReplayArchive);
+        for (const auto& entry : archive.lastSequenceByMeter) {
+            if (!ExternalPowerMQTTPayloadDecoder::isValidMeterIdentifier(entry.first)) {
+                throw ExternalPowerMQTTIngressError(Case::corruptReplayArchive);
+            }
+        }
+        return archive;
+    } catch (const ExternalPowerMQTTIngressError&) {
+        throw;
+    } catch (...) {
+        throw ExternalPowerMQTTIngressError(Case::corruptReplayArchive);
+    }
+}
+
+void ExternalPowerMQTTIngressGate::persistArchive(const ExternalPowerReplayArchive& archive) const {
+    Files::createOwnerOnlyDirectories(replayArchiveURL_.parent_path());
+    std::string encoded = encodeArchive(archive);
+    Files::writeAtomically(replayArchiveURL_, encoded);
+    try {
+        if (decodeArchive(Files::readFile(replayArchiveURL_, maximumArchiveBytes)) == archive) return;
+    } catch (...) {
+    }
+    throw ExternalPowerMQTTIngressError(Case::replayArchiveReadBackFailed);
+}
+
+}  // namespace zolvat

@@ -1,0 +1,126 @@
+#include "core/power/ExternalPowerMQTTPayloadDecoder.hpp"
+
+#include <array>
+#include <cmath>
+#include <optional>
+#include <set>
+
+#include "base/JSONValue.hpp"
+#include "base/RecordCoding.hpp"
+#include "core/power/MQTT5Packets.hpp"
+#include "core/power/TokenCharacters.hpp"
+
+namespace zolvat {
+
+namespace {
+constexpr std::array<std::string_view, 18> kIngressErrorNames{
+    "unsupportedReplayArchiveSchema", "payloadEmpty", "payloadTooLarge", "invalidJSON", "unexpectedFields",
+    "invalidSchema", "invalidMessageIdentifier", "invalidMeterIdentifier", "invalidSequence", "invalidCaptureDate",
+    "invalidWatts", "invalidTopic", "unexpectedTopic", "meterMismatch", "corruptReplayArchive",
+    "replayArchiveTooLarge", "replayArchiveCapacityExceeded", "replayArchiveReadBackFailed"};
+
+const auto kSourceFields = recordFields<ExternalPowerMQTTSource>(
+    field("meterIdentifier", &ExternalPowerMQTTSource::meterIdentifier),
+    field("topic", &ExternalPowerMQTTSource::topic));
+
+using Case = ExternalPowerMQTTIngressError::Case;
+[[noreturn]] void refuse(Case kind) { throw ExternalPowerMQTTIngressError(kind); }
+
+std::string lowercased(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::optional<std::uint64_t> parseSequence(const std::string& text) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    if (text[0] == '0' && text != "0") return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+}  // namespace
+
+ExternalPowerMQTTIngressError::ExternalPowerMQTTIngressError(Case kind, std::int64_t schemaVersion)
+    : Error("ExternalPowerMQTTIngressError." + std::string(kIngressErrorNames.at(static_cast<std::size_t>(kind))) +
+            (kind == Case::unsupportedReplayArchiveSchema ? "(" + std::to_string(schemaVersion) + ")" : std::string())),
+      kind_(kind),
+      schemaVersion_(kind == Case::unsupportedReplayArchiveSchema ? schemaVersion : 0) {}
+
+void Coding<ExternalPowerMQTTSource>::encode(Encoder& encoder, const ExternalPowerMQTTSource& value) {
+    kSourceFields.encode(encoder, value);
+}
+
+ExternalPowerMQTTSource Coding<ExternalPowerMQTTSource>::decode(const Decoder& decoder) {
+    return kSourceFields.decode(decoder);
+}
+
+namespace ExternalPowerMQTTPayloadDecoder {
+
+bool isValidMeterTopic(std::string_view topic) { return isValidTopic(topic); }
+
+bool isValidMeterIdentifier(std::string_view meterIdentifier) { return isValidToken(meterIdentifier, 48); }
+
+ExternalPowerReading decode(const Bytes& payload, std::string_view topic, const ExternalPowerMQTTSource& source,
+                            const ExternalPowerDeliveryEvidence& delivery) {
+    if (payload.empty()) refuse(Case::payloadEmpty);
+    if (payload.size() > maximumPayloadBytes) refuse(Case::payloadTooLarge);
+    if (!isValidMeterTopic(source.topic)) refuse(Case::invalidTopic);
+    if (topic != source.topic) refuse(Case::unexpectedTopic);
+
+    JSONValue document;
+    try {
+        document = parseJSON(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+    } catch (const JSONError&) {
+        refuse(Case::invalidJSON);
+    }
+    if (!document.isObject()) refuse(Case::invalidJSON);
+    const JSONObject& object = document.asObject();
+    static const std::set<std::string, std::less<>> kNames{"schema", "message_id", "meter_id",
+                                                          "sequence", "captured_at", "watts"};
+    std::set<std::string, std::less<>> names;
+    for (const auto& member : object) names.insert(member.first);
+    if (names != kNames) refuse(Case::unexpectedFields);
+
+    const JSONValue& schema = *object.find("schema");
+    if (!schema.isNumber() || schema.asNumber() != 1.0 || (schema.isInteger() && schema.asInteger() != 1)) {
+        refuse(Case::invalidSchema);
+    }
+
+    const JSONValue& messageID = *object.find("message_id");
+    std::optional<UUID> uuid;
+    if (messageID.isString() && messageID.asString().size() == 36 &&
+        lowercased(messageID.asString()) == messageID.asString()) {
+        uuid = UUID::fromString(messageID.asString());
+    }
+    if (!uuid || lowercased(uuid->uuidString()) != messageID.asString()) refuse(Case::invalidMessageIdentifier);
+
+    const JSONValue& meter = *object.find("meter_id");
+    if (!meter.isString() || !isValidMeterIdentifier(meter.asString())) refuse(Case::invalidMeterIdentifier);
+    if (meter.asString() != source.meterIdentifier) refuse(Case::meterMismatch);
+
+    const JSONValue& sequenceValue = *object.find("sequence");
+    std::optional<std::uint64_t> sequence;
+    if (sequenceValue.isString()) sequence = parseSequence(sequenceValue.asString());
+    if (!sequence) refuse(Case::invalidSequence);
+
+    const JSONValue& capturedValue = *object.find("captured_at");
+    std::optional<Date> capturedAt;
+    if (capturedValue.isString()) capturedAt = Date::fromISO8601(capturedValue.asString(), true);
+    if (!capturedAt) refuse(Case::invalidCaptureDate);
+
+    const JSONValue& watts = *object.find("watts");
+    if (!watts.isNumber() || !std::isfinite(watts.asNumber())) refuse(Case::invalidWatts);
+
+    return ExternalPowerReading{1, *uuid, meter.asString(), *sequence, *capturedAt, watts.asNumber(), delivery};
+}
+
+}  // namespace ExternalPowerMQTTPayloadDecoder
+
+}  // namespace zolvat

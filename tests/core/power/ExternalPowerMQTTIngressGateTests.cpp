@@ -1,0 +1,140 @@
+#include "core/power/ExternalPowerMQTTIngressGate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/JSONValue.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace zolvat {
+namespace {
+
+using Case = ExternalPowerMQTTIngressError::Case;
+
+const Date kNow = *Date::fromISO8601("2027-01-01T00:00:05Z");
+
+Bytes payload(const std::string& meter, std::uint64_t sequence) {
+    return bytesFromString(R"({"schema":1,"message_id":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee","meter_id":")" + meter +
+                           R"(","sequence":")" + std::to_string(sequence) +
+                           R"(","captured_at":"2027-01-01T00:00:00Z","watts":12})");
+}
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeText(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+class ExternalPowerMQTTIngressGateTests : public ::testing::Test {
+protected:
+    // The admission's measurement, or rethrows what refused it.
+    QualifiedExternalPowerMeasurement admit(const std::string& meter, std::uint64_t sequence) {
+        ExternalPowerMQTTIngressGate gate(archive);
+        ExternalPowerMQTTIngressGate::Result result;
+        gate.admit(payload(meter, sequence), "meters/" + meter, {meter, "meters/" + meter},
+                   {MQTTPowerDeliveryQoS::atLeastOnce, false, 10}, kNow, std::nullopt,
+                   [&](ExternalPowerMQTTIngressGate::Result r) { result = std::move(r); });
+        gate.waitUntilIdle();
+        if (auto* error = std::get_if<std::exception_ptr>(&result)) std::rethrow_exception(*error);
+        return std::get<QualifiedExternalPowerMeasurement>(result);
+    }
+
+    std::optional<Case> ingressRefusal(const std::string& meter, std::uint64_t sequence) {
+        try {
+            admit(meter, sequence);
+            return std::nullopt;
+        } catch (const ExternalPowerMQTTIngressError& error) {
+            return error.kind();
+        }
+    }
+
+    testing::TemporaryDirectory folder;
+    std::filesystem::path archive = folder / "Zolvat" / "external-power-sequences.json";
+};
+
+TEST_F(ExternalPowerMQTTIngressGateTests, RecordsEachAcceptedSequenceAndRefusesReplays) {
+    EXPECT_EQ(admit("meter-1", 0).sequence, 0u);
+    std::string written = readText(archive);
+    EXPECT_EQ(parseJSON(written), parseJSON(R"({"lastSequenceByMeter":{"meter-1":0},"schemaVersion":1})"));
+    EXPECT_LT(written.find("lastSequenceByMeter"), written.find("schemaVersion"));
+
+    try {
+        admit("meter-1", 0);
+        ADD_FAILURE();
+    } catch (const ExternalPowerMeterQualificationError& error) {
+        EXPECT_EQ(error.kind(), ExternalPowerMeterQualificationError::Case::replayedOrOutOfOrder);
+    }
+    EXPECT_EQ(readText(archive), written);
+    admit("meter-1", 5);
+    EXPECT_EQ(parseJSON(readText(archive)).find("lastSequenceByMeter")->find("meter-1")->asInteger(), 5);
+
+    // A refused decoding touches nothing on disk.
+    ExternalPowerMQTTIngressGate gate(folder / "elsewhere" / "sequences.json");
+    gate.admit(Bytes{}, "t", {"m", "t"}, {}, kNow, std::nullopt, [](auto) {});
+    gate.waitUntilIdle();
+    EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere"));
+}
+
+TEST_F(ExternalPowerMQTTIngressGateTests, BoundsTheArchiveAtThirtyTwoMeters) {
+    std::string meters;
+    for (int i = 0; i < 32; ++i) meters += (i ? "," : "") + ("\"m" + std::to_string(i) + "\":3");
+    std::filesystem::create_directories(archive.parent_path());
+    writeText(archive, R"({"schemaVersion":1,"lastSequenceByMeter":{)" + meters + "}}");
+    EXPECT_EQ(ingressRefusal("m32", 1), Case::replayArchiveCapacityExceeded);
+    EXPECT_EQ(ingressRefusal("m7", 4), std::nullopt);
+}
+
+TEST_F(ExternalPowerMQTTIngressGateTests, RefusesAnArchiveItCannotTrustAndLeavesItAlone) {
+    std::filesystem::create_directories(archive.parent_path());
+    std::string padded = R"({"schemaVersion":1,"lastSequenceByMeter":{}})";
+    struct Row {
+        std::string text;
+        Case expected;
+    };
+    for (const Row& row : std::vector<Row>{
+             {padded + std::string(16385 - padded.size(), ' '), Case::replayArchiveTooLarge},
+             {R"({"schemaVersion":2,"lastSequenceByMeter":{}})", Case::unsupportedReplayArchiveSchema},
+             {"not json", Case::corruptReplayArchive},
+             {R"({"schemaVersion":1,"lastSequenceByMeter":{"meter.1":3}})", Case::corruptReplayArchive},
+             {R"({"schemaVersion":1,"lastSequenceByMeter":{"meter-1":-3}})", Case::corruptReplayArchive},
+         }) {
+        writeText(archive, row.text);
+        EXPECT_EQ(ingressRefusal("meter-1", 9), row.expected) << row.text.substr(0, 60);
+        EXPECT_EQ(readText(archive), row.text);
+    }
+    try {
+        writeText(archive, R"({"schemaVersion":2,"lastSequenceByMeter":{}})");
+        admit("meter-1", 9);
+    } catch (const ExternalPowerMQTTIngressError& error) {
+        EXPECT_EQ(error, ExternalPowerMQTTIngressError::unsupportedReplayArchiveSchema(2));
+    }
+    writeText(archive, padded + " ");  // extra whitespace is fine; extra keys too
+    writeText(archive, R"({"schemaVersion":1,"lastSequenceByMeter":{},"note":"x"})");
+    EXPECT_EQ(ingressRefusal("meter-1", 9), std::nullopt);
+
+    std::filesystem::path target = folder / "target.json";
+    writeText(target, padded);
+    std::filesystem::remove(archive);
+    std::filesystem::create_symlink(target, archive);
+    EXPECT_EQ(ingressRefusal("meter-1", 10), Case::corruptReplayArchive);
+    EXPECT_TRUE(std::filesystem::is_symlink(archive));
+    std::filesystem::remove(archive);
+    std::filesystem::create_directory(archive);
+    EXPECT_EQ(ingressRefusal("meter-1", 10), Case::corruptReplayArchive);
+}
+
+TEST_F(ExternalPowerMQTTIngressGateTests, NeverWritesASequenceItCouldNotReadBack) {
+    EXPECT_EQ(ingressRefusal("meter-1", 9223372036854775808ull), Case::replayArchiveReadBackFailed);
+    EXPECT_FALSE(std::filesystem::exists(archive));
+    EXPECT_EQ(ingressRefusal("meter-1", 9223372036854775807ull), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zolvat
