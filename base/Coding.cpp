@@ -93,6 +93,9 @@ bool Decoder::decodeBool() const {
 
 std::int64_t Decoder::decodeInt64() const {
     if (value_.isInteger()) return value_.asInteger();
+    if (value_.isUnsignedInteger()) {
+        dataCorrupted("Parsed JSON number <" + std::to_string(value_.asUnsignedInteger()) + "> does not fit in Int.");
+    }
     if (value_.isDouble()) {
         double d = value_.asDouble();
         if (d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
@@ -101,6 +104,22 @@ std::int64_t Decoder::decodeInt64() const {
         dataCorrupted("Parsed JSON number <" + formatJSONNumber(d) + "> does not fit in Int.");
     }
     typeMismatch("Int");
+}
+
+std::uint64_t Decoder::decodeUInt64() const {
+    if (value_.isUnsignedInteger()) return value_.asUnsignedInteger();
+    if (value_.isInteger()) {
+        if (value_.asInteger() < 0) {
+            dataCorrupted("Parsed JSON number <" + std::to_string(value_.asInteger()) + "> does not fit in UInt64.");
+        }
+        return static_cast<std::uint64_t>(value_.asInteger());
+    }
+    if (value_.isDouble()) {
+        double d = value_.asDouble();
+        if (d == std::trunc(d) && d >= 0 && d < 18446744073709551616.0) return static_cast<std::uint64_t>(d);
+        dataCorrupted("Parsed JSON number <" + formatJSONNumber(d) + "> does not fit in UInt64.");
+    }
+    typeMismatch("UInt64");
 }
 
 int Decoder::decodeInt() const {
@@ -182,6 +201,9 @@ int Coding<int>::decode(const Decoder& decoder) { return decoder.decodeInt(); }
 
 void Coding<std::int64_t>::encode(Encoder& encoder, const std::int64_t& value) { encoder.encode(value); }
 std::int64_t Coding<std::int64_t>::decode(const Decoder& decoder) { return decoder.decodeInt64(); }
+
+void Coding<std::uint64_t>::encode(Encoder& encoder, const std::uint64_t& value) { encoder.encode(value); }
+std::uint64_t Coding<std::uint64_t>::decode(const Decoder& decoder) { return decoder.decodeUInt64(); }
 
 void Coding<double>::encode(Encoder& encoder, const double& value) { encoder.encode(value); }
 double Coding<double>::decode(const Decoder& decoder) { return decoder.decodeDouble(); }

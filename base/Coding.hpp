@@ -98,6 +98,7 @@ public:
     void encode(bool value) { value_ = value; }
     void encode(int value) { value_ = value; }
     void encode(std::int64_t value) { value_ = static_cast<long long>(value); }
+    void encode(std::uint64_t value) { value_ = static_cast<unsigned long long>(value); }
     void encode(double value);  // throws EncodingError for a non-finite number
     void encode(std::string_view value) { value_ = std::string(value); }
     void encode(const char* value) { value_ = std::string(value); }
@@ -132,6 +133,7 @@ public:
     bool decodeNil() const { return value_.isNull(); }
     bool decodeBool() const;
     std::int64_t decodeInt64() const;  // an integral number that fits
+    std::uint64_t decodeUInt64() const;
     int decodeInt() const;
     double decodeDouble() const;  // any number
     std::string decodeString() const;
@@ -245,6 +247,7 @@ std::string decodeCaseKey(const Decoder& decoder, const std::vector<std::string_
 ZOLVAT_DECLARE_CODING(bool)
 ZOLVAT_DECLARE_CODING(int)
 ZOLVAT_DECLARE_CODING(std::int64_t)
+ZOLVAT_DECLARE_CODING(std::uint64_t)
 ZOLVAT_DECLARE_CODING(double)
 ZOLVAT_DECLARE_CODING(std::string)
 ZOLVAT_DECLARE_CODING(UUID)

@@ -17,8 +17,7 @@ public:
     bool boolean(bool value) override { return add(JSONValue(value)); }
     bool number_integer(number_integer_t value) override { return add(JSONValue(static_cast<long long>(value))); }
     bool number_unsigned(number_unsigned_t value) override {
-        if (value > static_cast<number_unsigned_t>(INT64_MAX)) return add(JSONValue(static_cast<double>(value)));
-        return add(JSONValue(static_cast<long long>(value)));
+        return add(JSONValue(static_cast<unsigned long long>(value)));
     }
     bool number_float(number_float_t value, const string_t&) override { return add(JSONValue(value)); }
     bool string(string_t& value) override { return add(JSONValue(std::move(value))); }

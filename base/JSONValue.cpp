@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace zolvat {
@@ -49,6 +50,20 @@ bool JSONObject::operator==(const JSONObject& other) const {
     return true;
 }
 
+JSONValue::JSONValue(unsigned long long value) {
+    if (value > static_cast<unsigned long long>(INT64_MAX)) {
+        storage_ = static_cast<std::uint64_t>(value);
+    } else {
+        storage_ = static_cast<std::int64_t>(value);
+    }
+}
+
+double JSONValue::asNumber() const {
+    if (isInteger()) return static_cast<double>(asInteger());
+    if (isUnsignedInteger()) return static_cast<double>(asUnsignedInteger());
+    return asDouble();
+}
+
 const JSONValue* JSONValue::find(std::string_view key) const {
     if (!isObject()) return nullptr;
     return asObject().find(key);
@@ -59,7 +74,8 @@ const char* JSONValue::typeDescription(Type type) {
         case Type::null: return "null";
         case Type::boolean: return "a boolean";
         case Type::integer:
-        case Type::number: return "a number";
+        case Type::number:
+        case Type::unsignedInteger: return "a number";
         case Type::string: return "a string";
         case Type::array: return "an array";
         case Type::object: return "a dictionary";
@@ -91,6 +107,7 @@ public:
             case JSONValue::Type::null: out_ += "null"; break;
             case JSONValue::Type::boolean: out_ += value.asBool() ? "true" : "false"; break;
             case JSONValue::Type::integer: out_ += std::to_string(value.asInteger()); break;
+            case JSONValue::Type::unsignedInteger: out_ += std::to_string(value.asUnsignedInteger()); break;
             case JSONValue::Type::number: out_ += formatJSONNumber(value.asDouble()); break;
             case JSONValue::Type::string: writeString(value.asString()); break;
             case JSONValue::Type::array: writeArray(value.asArray(), indent); break;

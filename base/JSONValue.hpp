@@ -44,7 +44,9 @@ private:
 
 class JSONValue {
 public:
-    enum class Type { null, boolean, integer, number, string, array, object };
+    // Integers above the signed 64-bit range are kept exactly as `unsignedInteger`; every
+    // other integer is `integer`, so one number has one form.
+    enum class Type { null, boolean, integer, number, string, array, object, unsignedInteger };
     using Array = std::vector<JSONValue>;
     using Object = JSONObject;
 
@@ -55,6 +57,8 @@ public:
     JSONValue(long value) : storage_(static_cast<std::int64_t>(value)) {}
     JSONValue(long long value) : storage_(static_cast<std::int64_t>(value)) {}
     JSONValue(unsigned value) : storage_(static_cast<std::int64_t>(value)) {}
+    JSONValue(unsigned long value) : JSONValue(static_cast<unsigned long long>(value)) {}
+    JSONValue(unsigned long long value);
     JSONValue(double value) : storage_(value) {}
     JSONValue(const char* value) : storage_(std::string(value)) {}
     JSONValue(std::string value) : storage_(std::move(value)) {}
@@ -67,7 +71,8 @@ public:
     bool isBool() const { return type() == Type::boolean; }
     bool isInteger() const { return type() == Type::integer; }
     bool isDouble() const { return type() == Type::number; }
-    bool isNumber() const { return isInteger() || isDouble(); }
+    bool isUnsignedInteger() const { return type() == Type::unsignedInteger; }
+    bool isNumber() const { return isInteger() || isDouble() || isUnsignedInteger(); }
     bool isString() const { return type() == Type::string; }
     bool isArray() const { return type() == Type::array; }
     bool isObject() const { return type() == Type::object; }
@@ -76,8 +81,9 @@ public:
     bool asBool() const { return std::get<bool>(storage_); }
     std::int64_t asInteger() const { return std::get<std::int64_t>(storage_); }
     double asDouble() const { return std::get<double>(storage_); }
-    // An integer or a double as a double.
-    double asNumber() const { return isInteger() ? static_cast<double>(asInteger()) : asDouble(); }
+    std::uint64_t asUnsignedInteger() const { return std::get<std::uint64_t>(storage_); }
+    // Any number as a double.
+    double asNumber() const;
     const std::string& asString() const { return std::get<std::string>(storage_); }
     const Array& asArray() const { return std::get<Array>(storage_); }
     Array& asArray() { return std::get<Array>(storage_); }
@@ -93,7 +99,7 @@ public:
     bool operator==(const JSONValue& other) const { return storage_ == other.storage_; }
 
 private:
-    std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, Array, Object> storage_;
+    std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, Array, Object, std::uint64_t> storage_;
 };
 
 class JSONError : public Error {

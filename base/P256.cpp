@@ -1,8 +1,10 @@
 #include "base/P256.hpp"
 
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/x509.h>
 
 #include <climits>
@@ -22,8 +24,12 @@ struct ContextDeleter {
 struct InfoDeleter {
     void operator()(PKCS8_PRIV_KEY_INFO* info) const { PKCS8_PRIV_KEY_INFO_free(info); }
 };
+struct KeyContextDeleter {
+    void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+};
 using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
 using Context = std::unique_ptr<EVP_MD_CTX, ContextDeleter>;
+using KeyContext = std::unique_ptr<EVP_PKEY_CTX, KeyContextDeleter>;
 
 [[noreturn]] void fail(const char* what) {
     unsigned long code = ERR_get_error();
@@ -69,6 +75,46 @@ Key privateKeyFromDER(const Bytes& der) {
     return key;
 }
 
+constexpr std::size_t kX963Size = 65;
+
+// Only the uncompressed form is an X9.63 key here; the point must lie on the curve.
+Key publicKeyFromX963(const Bytes& x963) {
+    if (x963.size() != kX963Size || x963[0] != 0x04) return nullptr;
+    KeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    if (!context || EVP_PKEY_fromdata_init(context.get()) != 1) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    char group[] = "prime256v1";
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<std::uint8_t*>(x963.data()), x963.size()),
+        OSSL_PARAM_construct_end(),
+    };
+    EVP_PKEY* raw = nullptr;
+    if (EVP_PKEY_fromdata(context.get(), &raw, EVP_PKEY_PUBLIC_KEY, params) != 1) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    Key key(raw);
+    KeyContext check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+    if (!check || EVP_PKEY_public_check(check.get()) != 1) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    return key;
+}
+
+Bytes x963Of(EVP_PKEY* key) {
+    Bytes out(kX963Size);
+    std::size_t length = 0;
+    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, out.data(), out.size(), &length) != 1 ||
+        length != kX963Size || out[0] != 0x04) {
+        fail("P-256 public key cannot be written in X9.63 form");
+    }
+    return out;
+}
+
 Bytes privateDER(EVP_PKEY* key) {
     std::unique_ptr<PKCS8_PRIV_KEY_INFO, InfoDeleter> info(EVP_PKEY2PKCS8(key));
     if (!info) fail("P-256 private key cannot be encoded");
@@ -90,6 +136,29 @@ Bytes publicDER(EVP_PKEY* key) {
 }
 
 }  // namespace
+
+P256ECDSASignature P256ECDSASignature::fromDERRepresentation(const Bytes& der) {
+    if (der.empty() || der.size() > LONG_MAX) throw CryptoError("not a DER ECDSA signature");
+    const unsigned char* cursor = der.data();
+    ECDSA_SIG* signature = d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(der.size()));
+    bool whole = signature != nullptr && cursor == der.data() + der.size();
+    if (signature != nullptr) ECDSA_SIG_free(signature);
+    ERR_clear_error();
+    if (!whole) throw CryptoError("not a DER ECDSA signature");
+    return P256ECDSASignature(der);
+}
+
+P256SigningPublicKey P256SigningPublicKey::fromX963Representation(const Bytes& x963) {
+    Key key = publicKeyFromX963(x963);
+    if (!key) throw CryptoError("not a P-256 public key in X9.63 form");
+    return P256SigningPublicKey(publicDER(key.get()));
+}
+
+Bytes P256SigningPublicKey::x963Representation() const {
+    Key key = publicKeyFromDER(der_);
+    if (!key) fail("P-256 public key unreadable");
+    return x963Of(key.get());
+}
 
 P256SigningPublicKey P256SigningPublicKey::fromDERRepresentation(const Bytes& der) {
     if (!publicKeyFromDER(der)) throw CryptoError("not a P-256 public key");
@@ -136,6 +205,44 @@ Bytes P256SigningPrivateKey::signature(const Bytes& data) const {
     if (EVP_DigestSign(context.get(), out.data(), &length, data.data(), data.size()) != 1) fail("P-256 signing failed");
     out.resize(length);
     return out;
+}
+
+P256KeyAgreementPublicKey P256KeyAgreementPublicKey::fromX963Representation(const Bytes& x963) {
+    if (!publicKeyFromX963(x963)) throw CryptoError("not a P-256 public key in X9.63 form");
+    return P256KeyAgreementPublicKey(x963);
+}
+
+P256KeyAgreementPrivateKey P256KeyAgreementPrivateKey::generate() {
+    Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    if (!key) fail("P-256 key generation failed");
+    return P256KeyAgreementPrivateKey(privateDER(key.get()));
+}
+
+P256KeyAgreementPrivateKey P256KeyAgreementPrivateKey::fromDERRepresentation(const Bytes& der) {
+    if (!privateKeyFromDER(der)) throw CryptoError("not a P-256 private key");
+    return P256KeyAgreementPrivateKey(der);
+}
+
+P256KeyAgreementPublicKey P256KeyAgreementPrivateKey::publicKey() const {
+    Key key = privateKeyFromDER(der_);
+    if (!key) fail("P-256 private key unreadable");
+    return P256KeyAgreementPublicKey(x963Of(key.get()));
+}
+
+Bytes P256KeyAgreementPrivateKey::sharedSecretFromKeyAgreement(const P256KeyAgreementPublicKey& peer) const {
+    Key key = privateKeyFromDER(der_);
+    Key peerKey = publicKeyFromX963(peer.x963Representation());
+    if (!key || !peerKey) fail("P-256 key agreement unavailable");
+    KeyContext context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+    std::size_t length = 0;
+    if (!context || EVP_PKEY_derive_init(context.get()) != 1 || EVP_PKEY_derive_set_peer(context.get(), peerKey.get()) != 1 ||
+        EVP_PKEY_derive(context.get(), nullptr, &length) != 1) {
+        fail("P-256 key agreement failed");
+    }
+    Bytes secret(length);
+    if (EVP_PKEY_derive(context.get(), secret.data(), &length) != 1) fail("P-256 key agreement failed");
+    secret.resize(length);
+    return secret;
 }
 
 }  // namespace zolvat

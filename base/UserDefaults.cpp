@@ -97,7 +97,7 @@ std::int64_t UserDefaults::integerForKey(std::string_view key) const {
     const auto value = objectForKey(key);
     if (!value) return 0;
     if (value->isInteger()) return value->asInteger();
-    if (value->isDouble()) return truncatedToInteger(value->asDouble());
+    if (value->isDouble() || value->isUnsignedInteger()) return truncatedToInteger(value->asNumber());
     if (value->isBool()) return value->asBool() ? 1 : 0;
     return 0;
 }

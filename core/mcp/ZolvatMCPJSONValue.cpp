@@ -18,6 +18,8 @@ ZolvatMCPJSONValue ZolvatMCPJSONValue::reading(const JSONValue& value) {
         case JSONValue::Type::null: return nullptr;
         case JSONValue::Type::boolean: return value.asBool();
         case JSONValue::Type::integer: return static_cast<long long>(value.asInteger());
+        // Integers beyond the signed range read as numbers, as they always have here.
+        case JSONValue::Type::unsignedInteger: return value.asNumber();
         case JSONValue::Type::number:
             if (!std::isfinite(value.asDouble())) throw ZolvatMCPWireError(ZolvatMCPWireError::Case::malformedJSON);
             return value.asDouble();

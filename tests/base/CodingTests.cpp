@@ -200,3 +200,28 @@ TEST(CodingTests, CollectionsCarryIndexPaths) {
 
 }  // namespace
 }  // namespace zolvat
+
+namespace zolvat {
+namespace {
+
+TEST(CodingTests, UnsignedIntegersCoverTheWholeRange) {
+    for (std::uint64_t value : {std::uint64_t{0}, std::uint64_t{INT64_MAX}, std::uint64_t{INT64_MAX} + 1, UINT64_MAX}) {
+        std::string text = encodeJSON(value);
+        EXPECT_EQ(text, std::to_string(value));
+        EXPECT_EQ(decodeJSON<std::uint64_t>(text), value);
+    }
+    for (const char* text : {"-1", "18446744073709551616", "1.5"}) {
+        try {
+            decodeJSON<std::uint64_t>(text);
+            ADD_FAILURE() << text;
+        } catch (const DecodingError& error) {
+            EXPECT_EQ(error.kind(), DecodingError::Case::dataCorrupted) << text;
+        }
+    }
+    EXPECT_EQ(decodeJSON<std::uint64_t>("7.0"), 7u);
+    // A signed member refuses what only fits unsigned.
+    EXPECT_THROW(decodeJSON<std::int64_t>("9223372036854775808"), DecodingError);
+}
+
+}  // namespace
+}  // namespace zolvat

@@ -15,8 +15,11 @@ TEST(JSONReaderTests, KeepsIntegersAndDoublesApart) {
     EXPECT_TRUE(value.find("b")->isDouble());
     EXPECT_TRUE(value.find("c")->isInteger());
     EXPECT_TRUE(value.find("d")->isDouble());
-    // Beyond int64: kept as a double rather than wrapped.
-    EXPECT_TRUE(value.find("e")->isDouble());
+    // Beyond int64: kept exactly, neither wrapped nor rounded to a double.
+    EXPECT_TRUE(value.find("e")->isUnsignedInteger());
+    EXPECT_EQ(value.find("e")->asUnsignedInteger(), UINT64_MAX);
+    EXPECT_EQ(writeJSON(*value.find("e")), "18446744073709551615");
+    EXPECT_TRUE(JSONValue(std::uint64_t{7}).isInteger());
     EXPECT_FALSE(*value.find("a") == *value.find("b"));
 }
 
