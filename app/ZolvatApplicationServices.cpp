@@ -60,7 +60,10 @@ private:
 class IdleAudioRouter final : public AudioRouting {
 public:
     bool roomModeActive() const override { return false; }
-    void restoreRoomSilence() override {}
+    bool restoreRoomSilence() override { return true; }
+    bool switchOutputDevice(const std::string&) override { return false; }
+    std::optional<std::string> previousDeviceUID() const override { return std::nullopt; }
+    void clearPreviousDeviceUID() override {}
 };
 
 class IdleHookRunner final : public HookRunning {

@@ -74,9 +74,18 @@ void FakeBatteryMonitor::report(int newLevel, bool newOnBattery) {
     if (onStateChange) onStateChange(newLevel, newOnBattery);
 }
 
-void FakeAudioRouter::restoreRoomSilence() {
+bool FakeAudioRouter::restoreRoomSilence() {
     roomMode = false;
     log_.add("audio.restoreRoomSilence");
+    return true;
+}
+
+bool FakeAudioRouter::switchOutputDevice(const std::string& deviceUID) {
+    log_.add("audio.switchOutputDevice(" + deviceUID + ")");
+    previousUID = currentUID;
+    if (std::find(deviceUIDs.begin(), deviceUIDs.end(), deviceUID) == deviceUIDs.end()) return false;
+    currentUID = deviceUID;
+    return true;
 }
 
 void FakeHardwareHelperManager::recordDisplayProbe(int readable, int controlled, bool topologyChanged) {

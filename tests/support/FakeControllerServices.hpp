@@ -107,8 +107,15 @@ class FakeAudioRouter : public AudioRouting {
 public:
     explicit FakeAudioRouter(CallLog& log) : log_(log) {}
     bool roomMode = false;
+    // The listed outputs and the current default, for output switching.
+    std::vector<std::string> deviceUIDs;
+    std::optional<std::string> currentUID;
+    std::optional<std::string> previousUID;
     bool roomModeActive() const override { return roomMode; }
-    void restoreRoomSilence() override;
+    bool restoreRoomSilence() override;
+    bool switchOutputDevice(const std::string& deviceUID) override;
+    std::optional<std::string> previousDeviceUID() const override { return previousUID; }
+    void clearPreviousDeviceUID() override { previousUID = std::nullopt; }
 
 private:
     CallLog& log_;

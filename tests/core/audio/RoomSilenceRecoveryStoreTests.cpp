@@ -1,8 +1,6 @@
 #include "core/audio/RoomSilenceRecoveryStore.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -177,12 +175,8 @@ TEST_F(RoomSilenceRecoveryStoreTests, SaveRefusesInvalidJournalsWithoutWriting) 
 }
 
 TEST_F(RoomSilenceRecoveryStoreTests, PlatformFailuresStayDistinctFromStoreErrors) {
-    Files::createOwnerOnlyDirectories(root / "Zolvat");
-    ASSERT_EQ(::chmod((root / "Zolvat").c_str(), 0500), 0);
-    if (::geteuid() != 0) {
-        EXPECT_THROW(store.save(journalOwning(), kNow), std::system_error);
-    }
-    ASSERT_EQ(::chmod((root / "Zolvat").c_str(), 0700), 0);
+    std::ofstream(root / "Zolvat") << "a file where the folder belongs";
+    EXPECT_THROW(store.save(journalOwning(), kNow), std::system_error);
 }
 
 TEST_F(RoomSilenceRecoveryStoreTests, QuarantineMovesTheFileAsideUnderAnInvalidName) {
