@@ -1,0 +1,67 @@
+#include "core/power/ExternalPowerMQTTKeychainStore.hpp"
+
+#include <array>
+#include <string>
+
+#include "core/power/TokenCharacters.hpp"
+
+namespace zolvat {
+
+namespace {
+namespace Status = platform::KeychainStatusCode;
+using Case = ExternalPowerMQTTKeychainError::Case;
+
+constexpr std::array<std::string_view, 5> kKeychainErrorNames{"unexpectedStatus", "invalidConfigurationIdentifier",
+                                                              "emptySecret", "notFound", "invalidData"};
+
+void checkIdentifier(std::string_view identifier) {
+    if (!ExternalPowerMQTTKeychainStore::isValidConfigurationIdentifier(identifier)) {
+        throw ExternalPowerMQTTKeychainError(Case::invalidConfigurationIdentifier);
+    }
+}
+}  // namespace
+
+ExternalPowerMQTTKeychainError::ExternalPowerMQTTKeychainError(Case kind, platform::KeychainStatus status)
+    : Error("ExternalPowerMQTTKeychainError." + std::string(kKeychainErrorNames.at(static_cast<std::size_t>(kind))) +
+            (kind == Case::unexpectedStatus ? "(" + std::to_string(status) + ")" : std::string())),
+      kind_(kind),
+      status_(kind == Case::unexpectedStatus ? status : 0) {}
+
+bool ExternalPowerMQTTKeychainStore::isValidConfigurationIdentifier(std::string_view identifier) {
+    return isValidToken(identifier, 64);
+}
+
+platform::KeychainGenericPasswordQuery ExternalPowerMQTTKeychainStore::baseQuery(std::string_view identifier) {
+    return platform::KeychainGenericPasswordQuery{std::string(service), std::string(identifier), false, true};
+}
+
+Bytes ExternalPowerMQTTKeychainStore::readSecret(std::string_view identifier) const {
+    checkIdentifier(identifier);
+    std::optional<Bytes> data;
+    platform::KeychainStatus status = keychain_->copyData(baseQuery(identifier), data);
+    if (status == Status::itemNotFound) throw ExternalPowerMQTTKeychainError(Case::notFound);
+    if (status != Status::success) throw ExternalPowerMQTTKeychainError::unexpectedStatus(status);
+    if (!data || data->empty() || data->size() > maximumSecretBytes) throw ExternalPowerMQTTKeychainError(Case::invalidData);
+    return std::move(*data);
+}
+
+void ExternalPowerMQTTKeychainStore::saveSecret(const Bytes& secret, std::string_view identifier) const {
+    checkIdentifier(identifier);
+    if (secret.empty() || secret.size() > maximumSecretBytes) throw ExternalPowerMQTTKeychainError(Case::emptySecret);
+    platform::KeychainGenericPasswordQuery query = baseQuery(identifier);
+    platform::KeychainStatus status = keychain_->updateData(query, secret);
+    if (status == Status::success) return;
+    if (status != Status::itemNotFound) throw ExternalPowerMQTTKeychainError::unexpectedStatus(status);
+    status = keychain_->add(query, secret, platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
+    if (status != Status::success) throw ExternalPowerMQTTKeychainError::unexpectedStatus(status);
+}
+
+void ExternalPowerMQTTKeychainStore::deleteSecret(std::string_view identifier) const {
+    checkIdentifier(identifier);
+    platform::KeychainStatus status = keychain_->remove(baseQuery(identifier));
+    if (status != Status::success && status != Status::itemNotFound) {
+        throw ExternalPowerMQTTKeychainError::unexpectedStatus(status);
+    }
+}
+
+}  // namespace zolvat

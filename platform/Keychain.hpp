@@ -1,0 +1,52 @@
+#pragma once
+
+// The keychain's generic passwords: the only place secrets live. Operations answer with the
+// keychain's status codes, so callers keep the keychain's own success and not-found rules.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/Bytes.hpp"
+
+namespace zolvat::platform {
+
+using KeychainStatus = std::int32_t;
+
+namespace KeychainStatusCode {
+inline constexpr KeychainStatus success = 0;
+inline constexpr KeychainStatus ioError = -36;
+inline constexpr KeychainStatus parameterError = -50;
+inline constexpr KeychainStatus duplicateItem = -25299;
+inline constexpr KeychainStatus itemNotFound = -25300;
+inline constexpr KeychainStatus decodeError = -26275;
+}  // namespace KeychainStatusCode
+
+enum class KeychainAccessibility { afterFirstUnlockThisDeviceOnly };
+
+// The attributes every operation on one generic password matches.
+struct KeychainGenericPasswordQuery {
+    std::string service;
+    std::string account;
+    bool synchronizable = false;
+    bool useDataProtectionKeychain = true;
+
+    bool operator==(const KeychainGenericPasswordQuery&) const = default;
+};
+
+class Keychain {
+public:
+    virtual ~Keychain() = default;
+
+    // The data of the one matching item into `data`; itemNotFound when there is none.
+    virtual KeychainStatus copyData(const KeychainGenericPasswordQuery& query, std::optional<Bytes>& data) = 0;
+    // Replaces the data of the matching item, keeping its other attributes; itemNotFound when none.
+    virtual KeychainStatus updateData(const KeychainGenericPasswordQuery& query, const Bytes& data) = 0;
+    // duplicateItem when a matching item exists.
+    virtual KeychainStatus add(const KeychainGenericPasswordQuery& query, const Bytes& data,
+                               KeychainAccessibility accessibility) = 0;
+    // itemNotFound when there is nothing to delete.
+    virtual KeychainStatus remove(const KeychainGenericPasswordQuery& query) = 0;
+};
+
+}  // namespace zolvat::platform

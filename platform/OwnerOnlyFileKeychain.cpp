@@ -1,0 +1,148 @@
+#include "platform/OwnerOnlyFileKeychain.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "base/Crypto.hpp"
+#include "base/Files.hpp"
+#include "base/JSONValue.hpp"
+#include "base/StandardLocations.hpp"
+
+namespace zolvat::platform {
+
+namespace {
+namespace Status = KeychainStatusCode;
+
+constexpr std::size_t kMaximumItemBytes = 65536;
+
+bool isOwnerOnly(const Files::FileStatus& status, Files::FileType type) {
+    return status.type == type && status.ownerUserID == Files::effectiveUserID() && !status.hasGroupOrOtherPermissions();
+}
+
+bool isSupported(const KeychainGenericPasswordQuery& query) {
+    return !query.synchronizable && query.useDataProtectionKeychain && !query.service.empty() && !query.account.empty();
+}
+
+std::filesystem::path itemPath(const std::filesystem::path& folder, const KeychainGenericPasswordQuery& query) {
+    std::string key = query.service;
+    key.push_back('\0');
+    key += query.account;
+    return folder / (hexEncoded(Crypto::sha256(key)) + ".item");
+}
+
+// The folder exists, is ours and nobody else's; false when it is absent.
+bool checkFolder(const std::filesystem::path& folder) {
+    auto status = Files::linkStatus(folder);
+    if (!status) return false;
+    if (!isOwnerOnly(*status, Files::FileType::directory)) {
+        throw std::system_error(EACCES, std::generic_category(), "keychain folder is not owner-only");
+    }
+    return true;
+}
+
+struct Item {
+    std::string service;
+    std::string account;
+    Bytes data;
+};
+
+// nullopt when there is no item; throws when the file is not a sound item of this query.
+std::optional<Item> readItem(const std::filesystem::path& folder, const KeychainGenericPasswordQuery& query) {
+    if (!checkFolder(folder)) return std::nullopt;
+    std::filesystem::path path = itemPath(folder, query);
+    if (!Files::linkStatus(path)) return std::nullopt;
+    Bytes bytes = Files::readFile(path, kMaximumItemBytes, [](const Files::FileStatus& status) {
+        if (!isOwnerOnly(status, Files::FileType::regular) || status.linkCount != 1) {
+            throw std::system_error(EACCES, std::generic_category(), "keychain item is not owner-only");
+        }
+    });
+    JSONValue document = parseJSON(stringFromBytes(bytes));
+    const JSONValue* service = document.find("service");
+    const JSONValue* account = document.find("account");
+    const JSONValue* data = document.find("data");
+    if (!service || !account || !data || !service->isString() || !account->isString() || !data->isString() ||
+        service->asString() != query.service || account->asString() != query.account) {
+        throw JSONError("keychain item does not match its name");
+    }
+    std::optional<Bytes> decoded = base64Decoded(data->asString());
+    if (!decoded) throw JSONError("keychain item data is not base64");
+    return Item{service->asString(), account->asString(), std::move(*decoded)};
+}
+
+void writeItem(const std::filesystem::path& folder, const KeychainGenericPasswordQuery& query, const Bytes& data) {
+    Files::createOwnerOnlyDirectories(folder);
+    checkFolder(folder);
+    JSONObject document{{"service", query.service},
+                        {"account", query.account},
+                        {"synchronizable", false},
+                        {"accessibility", "afterFirstUnlockThisDeviceOnly"},
+                        {"data", base64Encoded(data)}};
+    Files::writeAtomically(itemPath(folder, query), writeJSON(JSONValue(std::move(document)), {true, false, true}),
+                           Files::AtomicWriteOptions{0600, true});
+}
+
+template <class Operation>
+KeychainStatus guarded(Operation operation) {
+    try {
+        return operation();
+    } catch (const JSONError&) {
+        return Status::decodeError;
+    } catch (...) {
+        return Status::ioError;
+    }
+}
+}  // namespace
+
+std::optional<std::filesystem::path> OwnerOnlyFileKeychain::defaultFolder() {
+    auto support = applicationSupportDirectory();
+    if (!support) return std::nullopt;
+    return *support / "Zolvat" / "Keychain";
+}
+
+OwnerOnlyFileKeychain::OwnerOnlyFileKeychain(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+KeychainStatus OwnerOnlyFileKeychain::copyData(const KeychainGenericPasswordQuery& query, std::optional<Bytes>& data) {
+    data.reset();
+    if (!isSupported(query)) return Status::parameterError;
+    return guarded([&] {
+        std::optional<Item> item = readItem(folder_, query);
+        if (!item) return Status::itemNotFound;
+        data = std::move(item->data);
+        return Status::success;
+    });
+}
+
+KeychainStatus OwnerOnlyFileKeychain::updateData(const KeychainGenericPasswordQuery& query, const Bytes& data) {
+    if (!isSupported(query)) return Status::parameterError;
+    return guarded([&] {
+        if (!readItem(folder_, query)) return Status::itemNotFound;
+        writeItem(folder_, query, data);
+        return Status::success;
+    });
+}
+
+KeychainStatus OwnerOnlyFileKeychain::add(const KeychainGenericPasswordQuery& query, const Bytes& data,
+                                          KeychainAccessibility) {
+    if (!isSupported(query)) return Status::parameterError;
+    return guarded([&] {
+        if (checkFolder(folder_) && Files::linkStatus(itemPath(folder_, query))) return Status::duplicateItem;
+        writeItem(folder_, query, data);
+        return Status::success;
+    });
+}
+
+KeychainStatus OwnerOnlyFileKeychain::remove(const KeychainGenericPasswordQuery& query) {
+    if (!isSupported(query)) return Status::parameterError;
+    return guarded([&] {
+        if (!checkFolder(folder_)) return Status::itemNotFound;
+        std::filesystem::path path = itemPath(folder_, query);
+        if (!Files::linkStatus(path)) return Status::itemNotFound;
+        if (::unlink(path.c_str()) != 0) throw std::system_error(errno, std::generic_category(), "unlink");
+        Files::synchronizeDirectory(folder_);
+        return Status::success;
+    });
+}
+
+}  // namespace zolvat::platform

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "platform/Keychain.hpp"
+
+namespace zolvat::platform {
+
+// The keychain on Linux: one 0600 file per item in an owner-only folder. The file's name is a
+// digest of service and account, so no attribute ever becomes part of a path. A folder or file
+// that another user could read or replace is refused, never used; failures answer ioError, and no
+// status or error carries a secret.
+class OwnerOnlyFileKeychain : public Keychain {
+public:
+    // "Zolvat/Keychain" under the user's Application Support folder; nullopt without a home.
+    static std::optional<std::filesystem::path> defaultFolder();
+
+    explicit OwnerOnlyFileKeychain(std::filesystem::path folder);
+
+    const std::filesystem::path& folder() const { return folder_; }
+
+    KeychainStatus copyData(const KeychainGenericPasswordQuery& query, std::optional<Bytes>& data) override;
+    KeychainStatus updateData(const KeychainGenericPasswordQuery& query, const Bytes& data) override;
+    KeychainStatus add(const KeychainGenericPasswordQuery& query, const Bytes& data,
+                       KeychainAccessibility accessibility) override;
+    KeychainStatus remove(const KeychainGenericPasswordQuery& query) override;
+
+private:
+    std::filesystem::path folder_;
+};
+
+}  // namespace zolvat::platform

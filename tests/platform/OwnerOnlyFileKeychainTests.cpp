@@ -1,0 +1,90 @@
+#include "platform/OwnerOnlyFileKeychain.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace zolvat::platform {
+namespace {
+
+namespace Status = KeychainStatusCode;
+
+class OwnerOnlyFileKeychainTests : public ::testing::Test {
+protected:
+    std::filesystem::path onlyItem() const {
+        std::vector<std::filesystem::path> items;
+        for (const auto& entry : std::filesystem::directory_iterator(keychain.folder())) items.push_back(entry.path());
+        EXPECT_EQ(items.size(), 1u);
+        return items.empty() ? std::filesystem::path() : items.front();
+    }
+
+    testing::TemporaryDirectory folder;
+    OwnerOnlyFileKeychain keychain{folder / "Zolvat" / "Keychain"};
+    KeychainGenericPasswordQuery query{"com.mervadon.zolvat.test", "../account", false, true};
+};
+
+TEST_F(OwnerOnlyFileKeychainTests, KeepsOneOwnerOnlyFilePerItem) {
+    std::optional<Bytes> data;
+    EXPECT_EQ(keychain.copyData(query, data), Status::itemNotFound);
+    EXPECT_EQ(keychain.updateData(query, Bytes{'x'}), Status::itemNotFound);
+    EXPECT_EQ(keychain.remove(query), Status::itemNotFound);
+
+    EXPECT_EQ(keychain.add(query, bytesFromString("s3cret"), KeychainAccessibility::afterFirstUnlockThisDeviceOnly),
+              Status::success);
+    EXPECT_EQ(keychain.add(query, Bytes{'x'}, KeychainAccessibility::afterFirstUnlockThisDeviceOnly),
+              Status::duplicateItem);
+    EXPECT_EQ(keychain.copyData(query, data), Status::success);
+    EXPECT_EQ(data, bytesFromString("s3cret"));
+
+    std::filesystem::path item = onlyItem();
+    EXPECT_EQ(item.parent_path(), keychain.folder());  // no attribute becomes part of the path
+    struct stat info {};
+    ASSERT_EQ(::stat(item.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(keychain.folder().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    EXPECT_EQ(keychain.updateData(query, bytesFromString("new")), Status::success);
+    EXPECT_EQ(keychain.copyData(query, data), Status::success);
+    EXPECT_EQ(data, bytesFromString("new"));
+    auto other = query;
+    other.account = "other";
+    EXPECT_EQ(keychain.copyData(other, data), Status::itemNotFound);
+
+    EXPECT_EQ(keychain.remove(query), Status::success);
+    EXPECT_EQ(keychain.copyData(query, data), Status::itemNotFound);
+}
+
+TEST_F(OwnerOnlyFileKeychainTests, RefusesItemsOthersCouldReadOrReplace) {
+    ASSERT_EQ(keychain.add(query, Bytes{'s'}, KeychainAccessibility::afterFirstUnlockThisDeviceOnly), Status::success);
+    std::filesystem::path item = onlyItem();
+    std::optional<Bytes> data;
+
+    ::chmod(item.c_str(), 0644);
+    EXPECT_EQ(keychain.copyData(query, data), Status::ioError);
+    EXPECT_EQ(data, std::nullopt);
+    ::chmod(item.c_str(), 0600);
+
+    std::filesystem::create_hard_link(item, folder / "second-link");
+    EXPECT_EQ(keychain.copyData(query, data), Status::ioError);
+    std::filesystem::remove(folder / "second-link");
+
+    ::chmod(keychain.folder().c_str(), 0755);
+    EXPECT_EQ(keychain.copyData(query, data), Status::ioError);
+    EXPECT_EQ(keychain.add(query, Bytes{'t'}, KeychainAccessibility::afterFirstUnlockThisDeviceOnly), Status::ioError);
+    ::chmod(keychain.folder().c_str(), 0700);
+
+    std::ofstream(item, std::ios::trunc) << "not an item";
+    EXPECT_EQ(keychain.copyData(query, data), Status::decodeError);
+
+    auto synchronizable = query;
+    synchronizable.synchronizable = true;
+    EXPECT_EQ(keychain.copyData(synchronizable, data), Status::parameterError);
+}
+
+}  // namespace
+}  // namespace zolvat::platform
