@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "base/Date.hpp"
+#include "base/Error.hpp"
+
+namespace zolvat {
+
+struct BatteryChargeObservation {
+    Date capturedAt;
+    double percent = 0;
+    bool isCharging = false;
+
+    bool operator==(const BatteryChargeObservation&) const = default;
+};
+
+struct BatteryChargeEstimate {
+    double percentPerHour = 0;
+    // Seconds to the target actually asked for (callers ask for a full battery).
+    double estimatedSecondsToFull = 0;
+    double observationDuration = 0;
+    double observedPercentGain = 0;
+    double confidence = 0;
+    std::int64_t sampleCount = 0;
+
+    bool operator==(const BatteryChargeEstimate&) const = default;
+};
+
+class BatteryChargeEstimationError : public Error {
+public:
+    enum class Case { invalidObservation, insufficientEvidence };
+
+    explicit BatteryChargeEstimationError(Case kind);
+    Case kind() const { return kind_; }
+    bool operator==(const BatteryChargeEstimationError& other) const { return kind_ == other.kind_; }
+
+private:
+    Case kind_;
+};
+
+std::string_view toString(BatteryChargeEstimationError::Case kind);
+
+// The charging rate and the time to a target charge, from our own observations rather than the
+// system's time-to-full figure.
+namespace BatteryChargeEstimationPolicy {
+
+inline constexpr double kMinimumObservationDuration = 600;
+inline constexpr double kMaximumSampleGap = 600;
+inline constexpr double kMaximumWindow = 7200;
+
+// Rests on the newest unbroken charging run: the median of its pairwise rates (pairs under 60 s
+// apart left out), which one noisy reading cannot drag. Observations may come in any order; the
+// clock is not read. Throws BatteryChargeEstimationError.
+BatteryChargeEstimate estimate(const std::vector<BatteryChargeObservation>& observations, double targetPercent);
+
+}  // namespace BatteryChargeEstimationPolicy
+
+}  // namespace zolvat
