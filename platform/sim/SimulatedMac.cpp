@@ -1,5 +1,7 @@
 #include "platform/sim/SimulatedMac.hpp"
 
+#include "platform/sim/SimulatedMacServices.hpp"
+
 namespace zolvat::platform {
 
 class SimulatedMac::PowerAssertions final : public PowerAssertionService {
@@ -52,6 +54,7 @@ SimulatedMac::SimulatedMac()
       registryService_(std::make_unique<Registry>(*this)) {
     // A laptop with its lid open.
     registry_[std::string(kPlatformExpertClass)].set(std::string(kClamshellStateKey), false);
+    makeSystemServices();
 }
 
 SimulatedMac::~SimulatedMac() = default;
@@ -65,7 +68,9 @@ bool SimulatedMac::isLidClosed() const {
 }
 
 void SimulatedMac::setLidClosed(bool closed) {
+    bool changed = isLidClosed() != closed;
     setRegistryProperty(kPlatformExpertClass, kClamshellStateKey, closed);
+    if (changed) post(Notification::screenParametersDidChange);
 }
 
 void SimulatedMac::setRegistryProperty(std::string_view serviceClass, std::string_view key, JSONValue value) {

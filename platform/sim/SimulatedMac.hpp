@@ -4,13 +4,21 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/JSONValue.hpp"
+#include "platform/InputEventSource.hpp"
+#include "platform/NotificationObserver.hpp"
 #include "platform/PowerAssertionService.hpp"
+#include "platform/PowerSourceService.hpp"
+#include "platform/ProcessInfoService.hpp"
 #include "platform/RegistryService.hpp"
+#include "platform/ScreenService.hpp"
+#include "platform/UserNotificationCenter.hpp"
+#include "platform/Workspace.hpp"
 
 namespace zolvat::platform {
 
@@ -44,9 +52,64 @@ public:
     SimulatedMac(const SimulatedMac&) = delete;
     SimulatedMac& operator=(const SimulatedMac&) = delete;
 
+    // What the simulated system posts to its observers.
+    enum class Notification {
+        thermalStateDidChange,
+        sessionDidBecomeActive,
+        sessionDidResignActive,
+        screensDidWake,
+        screensDidSleep,
+        screenParametersDidChange,
+    };
+
+    static constexpr std::uint32_t kBuiltinDisplayID = 1;
+
     // ---- Lid ----
     bool isLidClosed() const;
+    // Closing the lid also takes the built-in display offline (and opening brings it back), with
+    // the screen-parameters notification.
     void setLidClosed(bool closed);
+
+    // ---- Power sources ----
+    // Starts as one healthy internal battery at 80 %, charging on the adapter.
+    std::optional<JSONValue> powerSources() const;
+    // nullopt: the system gives no power-source information.
+    void setPowerSources(std::optional<JSONValue> sources);
+    // Replaces the list by one source with this description.
+    void setBatteryDescription(JSONObject description);
+    bool isLowPowerModeEnabled() const;
+    void setLowPowerModeEnabled(bool enabled);
+
+    // ---- Thermal state (raw values 0 to 3; others are passed on as they are) ----
+    int thermalState() const;
+    // Posts the thermal-state notification when the value changes.
+    void setThermalState(int state);
+
+    // ---- Input, session and screens ----
+    double secondsSinceLastInput() const;
+    void setSecondsSinceLastInput(double seconds);
+    bool isSessionActive() const;
+    // Posts the session notification when the value changes.
+    void setSessionActive(bool active);
+    bool areScreensAwake() const;
+    // Posts the screens' wake or sleep notification when the value changes.
+    void setScreensAwake(bool awake);
+    // External displays: each added one gets a fresh identifier; both post the screen-parameters
+    // notification.
+    std::uint32_t connectExternalDisplay();
+    void disconnectExternalDisplay(std::uint32_t displayID);
+    // The built-in display (while the lid is open) first, then the external ones.
+    std::vector<DisplayDescription> displays() const;
+
+    // ---- Notifications ----
+    NotificationObserverToken addObserver(Notification name, NotificationHandler handler);
+    void removeObserver(NotificationObserverToken token);
+    // Posts a notification without changing anything (as the system sometimes does).
+    void post(Notification name);
+
+    // ---- User notifications, in the order they were added ----
+    std::vector<UserNotificationRequest> userNotifications() const;
+    void clearUserNotifications();
 
     // ---- Hardware registry ----
     // Replaces or adds one property of a service, creating the service when needed.
@@ -64,10 +127,30 @@ public:
     // ---- The platform services over this state ----
     PowerAssertionService& powerAssertionService();
     RegistryService& registryService();
+    PowerSourceService& powerSourceService();
+    ProcessInfoService& processInfoService();
+    Workspace& workspace();
+    ScreenService& screenService();
+    InputEventSource& inputEventSource();
+    UserNotificationCenter& userNotificationCenter();
 
 private:
     class PowerAssertions;
     class Registry;
+    class PowerSources;
+    class ProcessInfo;
+    class SimWorkspace;
+    class Screens;
+    class Input;
+    class UserNotifications;
+
+    void makeSystemServices();
+
+    struct Observer {
+        std::uint64_t id = 0;
+        Notification name = Notification::thermalStateDidChange;
+        NotificationHandler handler;
+    };
 
     mutable std::mutex mutex_;
     std::map<std::string, JSONObject, std::less<>> registry_;
@@ -76,8 +159,26 @@ private:
     PowerAssertionID nextAssertionID_ = 0x1000;
     bool refusesAssertions_ = false;
 
+    std::optional<JSONValue> powerSources_;
+    bool lowPowerMode_ = false;
+    int thermalState_ = 0;
+    double secondsSinceLastInput_ = 0;
+    bool sessionActive_ = true;
+    bool screensAwake_ = true;
+    std::vector<std::uint32_t> externalDisplays_;
+    std::uint32_t nextDisplayID_ = kBuiltinDisplayID + 1;
+    std::vector<Observer> observers_;
+    std::uint64_t nextObserverID_ = 1;
+    std::vector<UserNotificationRequest> userNotifications_;
+
     std::unique_ptr<PowerAssertions> powerAssertionService_;
     std::unique_ptr<Registry> registryService_;
+    std::unique_ptr<PowerSources> powerSourceService_;
+    std::unique_ptr<ProcessInfo> processInfoService_;
+    std::unique_ptr<SimWorkspace> workspace_;
+    std::unique_ptr<Screens> screenService_;
+    std::unique_ptr<Input> inputEventSource_;
+    std::unique_ptr<UserNotifications> userNotificationCenter_;
 };
 
 }  // namespace zolvat::platform

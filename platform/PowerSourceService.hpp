@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+
+#include "base/JSONValue.hpp"
+
+namespace zolvat::platform {
+
+// The system's power-source list. Each source is described by a dictionary of typed values
+// ("Current Capacity", "Power Source State", "Is Charging", "Voltage", ...).
+class PowerSourceService {
+public:
+    virtual ~PowerSourceService() = default;
+
+    // nullopt when the system gives no power-source information. Otherwise the list as the system
+    // hands it over: normally an array with one description (an object) per source, where a source
+    // without a description is null. Callers check each kind, as the system promises none.
+    virtual std::optional<JSONValue> copyPowerSources() const = 0;
+};
+
+}  // namespace zolvat::platform
