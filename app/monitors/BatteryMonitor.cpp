@@ -1,0 +1,179 @@
+#include "app/monitors/BatteryMonitor.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "app/monitors/UserNotificationPosting.hpp"
+#include "base/LocalizedStrings.hpp"
+#include "base/Unicode.hpp"
+
+namespace zolvat {
+namespace {
+
+double atLeastMinimum(double seconds) {
+    return seconds >= BatteryMonitor::kMinimumPollingInterval ? seconds : BatteryMonitor::kMinimumPollingInterval;
+}
+
+const JSONValue* member(const JSONObject& description, std::string_view key) { return description.find(key); }
+
+std::optional<std::int64_t> integerMember(const JSONObject& description, std::string_view key) {
+    const JSONValue* value = member(description, key);
+    if (value == nullptr || !value->isInteger()) return std::nullopt;
+    return value->asInteger();
+}
+
+// The system's numbers travel as number objects, and its flags are number objects too, so both
+// reach the electrical policy, which tells them apart.
+std::optional<JSONValue> numberObjectMember(const JSONObject& description, std::string_view key) {
+    const JSONValue* value = member(description, key);
+    if (value == nullptr || !(value->isNumber() || value->isBool())) return std::nullopt;
+    return *value;
+}
+
+BatteryHealthStatus healthFromText(const JSONValue* value) {
+    if (value == nullptr || !value->isString()) return BatteryHealthStatus::unknown;
+    const std::string& text = value->asString();
+    if (text == "Good") return BatteryHealthStatus::good;
+    if (text == "Fair") return BatteryHealthStatus::fair;
+    if (text == "Poor") return BatteryHealthStatus::poor;
+    return BatteryHealthStatus::unknown;
+}
+
+}  // namespace
+
+std::string title(BatteryHealthStatus status) {
+    switch (status) {
+        case BatteryHealthStatus::good: return localizedString("Good");
+        case BatteryHealthStatus::fair: return localizedString("Fair");
+        case BatteryHealthStatus::poor: return localizedString("Service recommended");
+        case BatteryHealthStatus::unknown: break;
+    }
+    return localizedString("Unavailable");
+}
+
+BatteryMonitor::BatteryMonitor(MainLoop& loop, platform::PowerSourceService& powerSources,
+                               platform::ProcessInfoService& processInfo,
+                               platform::UserNotificationCenter& notifications)
+    : loop_(loop),
+      powerSources_(powerSources),
+      processInfo_(processInfo),
+      notifications_(notifications),
+      self_(std::make_shared<BatteryMonitor*>(this)) {
+    fields_.isLowPowerModeEnabled = processInfo_.isLowPowerModeEnabled();
+}
+
+BatteryMonitor::~BatteryMonitor() { stop(); }
+
+void BatteryMonitor::start(int thresholdPercent, StateChange onStateChange, double pollingInterval) {
+    fields_.thresholdPercent = thresholdPercent;
+    fields_.pollingInterval = atLeastMinimum(pollingInterval);
+    onStateChange_ = std::move(onStateChange);
+    update();
+    scheduleTimer();
+}
+
+void BatteryMonitor::stop() {
+    timer_.invalidate();
+    onStateChange_ = nullptr;
+}
+
+void BatteryMonitor::setPollingInterval(double seconds) {
+    fields_.pollingInterval = atLeastMinimum(seconds);  // NaN fails the comparison and becomes 15 s
+    if (onStateChange_) scheduleTimer();
+}
+
+void BatteryMonitor::scheduleTimer() {
+    std::weak_ptr<BatteryMonitor*> weak = self_;
+    timer_ = loop_.scheduleTimer(fields_.pollingInterval, true, [weak] {
+        if (auto self = weak.lock()) (*self)->update();
+    });
+}
+
+void BatteryMonitor::update() {
+    fields_.isLowPowerModeEnabled = processInfo_.isLowPowerModeEnabled();
+    fields_.electricalReading = std::nullopt;
+    fields_.isBatteryAvailable = false;
+
+    auto sources = powerSources_.copyPowerSources();
+    if (!sources || !sources->isArray()) return applyFallback(0, true, true);
+    const auto& list = sources->asArray();
+    // A Mac without a battery runs on mains power.
+    if (list.empty()) return applyFallback(100, false, false);
+    // Only the first source counts.
+    if (!list.front().isObject()) return applyFallback(0, true, true);
+
+    fields_.isBatteryAvailable = true;
+    readDescription(list.front().asObject());
+    warnIfLow();
+    if (onStateChange_) onStateChange_(fields_.batteryLevel, fields_.isOnBattery);
+}
+
+void BatteryMonitor::readDescription(const JSONObject& description) {
+    auto current = integerMember(description, "Current Capacity");
+    auto maximum = integerMember(description, "Max Capacity");
+    if (current && maximum && *maximum >= 1) {
+        double percent = std::round(static_cast<double>(*current) / static_cast<double>(*maximum) * 100);
+        fields_.batteryLevel = static_cast<int>(std::clamp(percent, 0.0, 100.0));
+    }
+
+    const JSONValue* state = member(description, "Power Source State");
+    if (state != nullptr && state->isString()) fields_.isOnBattery = state->asString() == "Battery Power";
+
+    const JSONValue* charging = member(description, "Is Charging");
+    fields_.isCharging = charging != nullptr && charging->isBool() && charging->asBool();
+
+    try {
+        fields_.electricalReading = BatteryElectricalTelemetryPolicy::qualify(
+            numberObjectMember(description, "Voltage"), numberObjectMember(description, "Current"),
+            fields_.isCharging, fields_.isOnBattery, loop_.clock().now());
+    } catch (const BatteryElectricalTelemetryError&) {
+        // A refused reading is simply absent until the next pass.
+    }
+
+    // The system reports -1 while it is still calculating.
+    auto timeToFull = integerMember(description, "Time to Full Charge");
+    if (fields_.isCharging && timeToFull && *timeToFull >= 0 && *timeToFull <= INT32_MAX) {
+        fields_.systemTimeToFullMinutes = static_cast<int>(*timeToFull);
+    } else {
+        fields_.systemTimeToFullMinutes = std::nullopt;
+    }
+
+    fields_.health = healthFromText(member(description, "BatteryHealth"));
+
+    const JSONValue* condition = member(description, "BatteryHealthCondition");
+    if (condition != nullptr && condition->isString() && !condition->asString().empty()) {
+        fields_.healthCondition = Unicode::prefixCharacters(condition->asString(), kMaximumHealthConditionCharacters);
+    } else {
+        fields_.healthCondition = std::nullopt;
+    }
+}
+
+void BatteryMonitor::warnIfLow() {
+    // 64-bit arithmetic, so that no floor or margin an owner passes can overflow.
+    std::int64_t level = fields_.batteryLevel.value();
+    std::int64_t floor = fields_.thresholdPercent.value();
+    std::int64_t rearmLevel = floor + fields_.recoveryMarginPercent.value();
+    bool isLow = fields_.isOnBattery && level <= floor;
+    if (isLow && !fields_.wasBelowThreshold) {
+        std::string body = localizedString("Battery at %lld%. Releasing sleep prevention to conserve power.");
+        if (auto slot = body.find("%lld"); slot != std::string::npos) body.replace(slot, 4, std::to_string(level));
+        postUserNotification(notifications_, localizedString("Zolvat — Low Battery"), std::move(body));
+    }
+    // Armed again once the level climbs back above the floor by the margin, or off battery.
+    fields_.wasBelowThreshold = fields_.wasBelowThreshold ? (fields_.isOnBattery && level < rearmLevel) : isLow;
+}
+
+void BatteryMonitor::applyFallback(int level, bool onBattery, bool wasBelowThreshold) {
+    fields_.batteryLevel = level;
+    fields_.isOnBattery = onBattery;
+    fields_.isCharging = false;
+    fields_.systemTimeToFullMinutes = std::nullopt;
+    fields_.electricalReading = std::nullopt;
+    fields_.healthCondition = std::nullopt;
+    fields_.health = BatteryHealthStatus::unknown;
+    fields_.wasBelowThreshold = wasBelowThreshold;
+    if (onStateChange_) onStateChange_(level, onBattery);
+}
+
+}  // namespace zolvat
