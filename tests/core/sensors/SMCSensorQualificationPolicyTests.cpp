@@ -1,0 +1,206 @@
+#include "core/sensors/SMCSensorQualificationPolicy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "core/sensors/SMCValueDecoder.hpp"
+
+namespace zolvat {
+namespace {
+
+using Case = SMCSensorQualificationError::Case;
+namespace Policy = SMCSensorQualificationPolicy;
+
+const Date kFirstPass(800'000'000);
+
+std::vector<std::uint8_t> sp78(double value) {
+    auto raw = static_cast<std::uint16_t>(static_cast<std::int16_t>(value * 256));
+    return {static_cast<std::uint8_t>(raw >> 8), static_cast<std::uint8_t>(raw & 0xFF)};
+}
+
+std::vector<std::uint8_t> fpe2(double value) {
+    auto raw = static_cast<std::uint16_t>(value * 4);
+    return {static_cast<std::uint8_t>(raw >> 8), static_cast<std::uint8_t>(raw & 0xFF)};
+}
+
+std::vector<SMCRawReading> pair(const std::string& key, const std::string& type, std::vector<std::uint8_t> first,
+                                std::vector<std::uint8_t> second, double spacing = 0.5, double offset = 0) {
+    return {SMCRawReading{key, type, std::move(first), kFirstPass + offset},
+            SMCRawReading{key, type, std::move(second), kFirstPass + offset + spacing}};
+}
+
+std::map<std::string, std::vector<SMCRawReading>> mac16Reads() {
+    std::map<std::string, std::vector<SMCRawReading>> reads;
+    int i = 0;
+    for (const auto& candidate : SMCReadOnlyCatalog::temperatureCandidates("Mac16,1")) {
+        reads[candidate.key] = pair(candidate.key, "sp78", sp78(40), sp78(41 + i), 0.5, 0.01 * i);
+        ++i;
+    }
+    return reads;
+}
+
+template <class Action>
+std::optional<Case> failure(Action action) {
+    try {
+        action();
+    } catch (const SMCSensorQualificationError& error) {
+        return error.kind();
+    }
+    return std::nullopt;
+}
+
+TEST(SMCSensorQualificationPolicyTests, TwoPassesOfMac16KeysQualifyIntoSamplesAndCompleteCoverage) {
+    auto result = Policy::qualifyTemperatures("Mac16,1", mac16Reads());
+    ASSERT_EQ(result.samples.size(), 20u);
+    const auto& first = result.samples.front();
+    EXPECT_EQ(first.metric, TelemetryMetric::cpuTemperature);
+    EXPECT_EQ(first.value, 41);
+    EXPECT_EQ(first.capturedAt, kFirstPass + 0.5);
+    EXPECT_EQ(first.confidence, 0.55);
+    EXPECT_EQ(first.accuracy, TelemetryAccuracy::sensorReading);
+    EXPECT_EQ(first.provenance, TelemetryProvenance::privilegedSensor);
+    EXPECT_EQ(first.channelIdentifier, "temperature.cpu.0");
+    EXPECT_EQ(first.channelName, "CPU sensor 1");
+    EXPECT_EQ(result.samples.back().channelIdentifier, "temperature.gpu.7");
+    EXPECT_NO_THROW(SMCTemperatureCoveragePolicy::validateComplete(result.hardware, result.samples));
+}
+
+TEST(SMCSensorQualificationPolicyTests, TemperatureSetRefusals) {
+    auto with = [](std::function<void(std::map<std::string, std::vector<SMCRawReading>>&)> change) {
+        auto reads = mac16Reads();
+        change(reads);
+        return reads;
+    };
+    struct Row {
+        std::string name;
+        std::map<std::string, std::vector<SMCRawReading>> reads;
+        Case expected;
+    };
+    const std::vector<Row> rows{
+        {"extra key", with([](auto& r) { r["Tp0B"] = pair("Tp0B", "sp78", sp78(40), sp78(40)); }),
+         Case::incompleteTemperatureSet},
+        {"missing key", with([](auto& r) { r.erase("Tg0k"); }), Case::incompleteTemperatureSet},
+        {"one read", with([](auto& r) { r["Tp01"].pop_back(); }), Case::invalidReadCount},
+        {"first pass spread", with([](auto& r) { for (auto& read : r["Tg0k"]) read.capturedAt += 1.2; }),
+         Case::inconsistentSnapshotWindow},
+        {"type changed", with([](auto& r) { r["Tp05"][1] = SMCRawReading{"Tp05", "flt ", {0, 0, 0x20, 0x42}, kFirstPass + 0.5}; }),
+         Case::typeChanged},
+        {"too hot", with([](auto& r) { r["Tp05"][1].bytes = sp78(110.5); }), Case::implausibleValue},
+        {"key mismatch", with([](auto& r) { r["Tp05"][0].key = "Tp09"; }), Case::keyMismatch},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(failure([&] { Policy::qualifyTemperatures("Mac16,1", row.reads); }), row.expected) << row.name;
+    }
+    EXPECT_EQ(failure([] { Policy::qualifyTemperatures("Mac14,2", mac16Reads()); }), Case::modelNotAllowlisted);
+    auto spreadOneSecond = with([](auto& r) { for (auto& read : r["Tg0k"]) read.capturedAt = read.capturedAt + (1.0 - 0.19); });
+    EXPECT_EQ(failure([&] { Policy::qualifyTemperatures("Mac16,1", spreadOneSecond); }), std::nullopt);
+}
+
+TEST(SMCSensorQualificationPolicyTests, SingleKeyCadenceRangeAndDecoding) {
+    const auto descriptor = SMCReadOnlyCatalog::temperatureCandidates("Mac16,1").front();
+    auto qualify = [&](std::vector<SMCRawReading> reads) { return Policy::qualify(descriptor, "Mac16,1", reads); };
+    struct Row {
+        std::vector<SMCRawReading> reads;
+        std::optional<Case> expected;
+    };
+    const std::vector<Row> rows{
+        {pair("Te05", "sp78", sp78(40), sp78(41), 0.25), std::nullopt},
+        {pair("Te05", "sp78", sp78(40), sp78(41), 30), std::nullopt},
+        {pair("Te05", "sp78", sp78(40), sp78(41), 0.2), Case::invalidCadence},
+        {pair("Te05", "sp78", sp78(40), sp78(41), 30.5), Case::invalidCadence},
+        {pair("Te05", "sp78", sp78(5), sp78(110)), std::nullopt},
+        {pair("Te05", "sp78", sp78(4.5), sp78(50)), Case::implausibleValue},
+        {{pair("Te05", "sp78", sp78(40), sp78(41))[0]}, Case::insufficientReads},
+        {{}, Case::insufficientReads},
+    };
+    for (const auto& row : rows) EXPECT_EQ(failure([&] { qualify(row.reads); }), row.expected);
+
+    auto reversed = pair("Te05", "sp78", sp78(40), sp78(47));
+    std::swap(reversed[0], reversed[1]);
+    auto sample = qualify(reversed);
+    EXPECT_EQ(sample.value, 47);
+    EXPECT_EQ(sample.capturedAt, kFirstPass + 0.5);
+
+    auto infinite = pair("Te05", "flt ", {0, 0, 0x20, 0x42}, {0, 0, 0x80, 0x7F});
+    try {
+        qualify(infinite);
+        ADD_FAILURE() << "infinity accepted";
+    } catch (const SMCDecodeError& error) {
+        EXPECT_EQ(error.kind(), SMCDecodeError::Case::nonFiniteValue);
+    }
+    EXPECT_EQ(failure([&] { Policy::qualify(descriptor, "Mac12,1", pair("Te05", "sp78", sp78(40), sp78(41))); }),
+              Case::modelNotAllowlisted);
+}
+
+struct FanReads {
+    std::vector<SMCRawReading> count = pair("FNum", "ui8 ", {2}, {2});
+    std::map<std::int64_t, SMCFanReadingSet> fans;
+
+    FanReads() {
+        for (std::int64_t i = 0; i < 2; ++i) {
+            std::string index = std::to_string(i);
+            fans[i] = SMCFanReadingSet{pair("F" + index + "Ac", "fpe2", fpe2(1500), fpe2(1600 + i)),
+                                       pair("F" + index + "Mn", "fpe2", fpe2(1200), fpe2(1200)),
+                                       pair("F" + index + "Mx", "fpe2", fpe2(6000), fpe2(6000))};
+        }
+    }
+};
+
+TEST(SMCSensorQualificationPolicyTests, FansQualifyIntoSamplesAndTheirEnvelope) {
+    FanReads reads;
+    auto result = Policy::qualifyFans("Mac16,1", reads.count, reads.fans);
+    ASSERT_EQ(result.samples.size(), 2u);
+    EXPECT_EQ(result.samples[1].channelIdentifier, "fan.1");
+    EXPECT_EQ(result.samples[1].value, 1601);
+    EXPECT_EQ(result.hardware, (FanHardwareEnvelope{"Mac16,1", {{0, 1200, 6000, 1600}, {1, 1200, 6000, 1601}}}));
+}
+
+TEST(SMCSensorQualificationPolicyTests, FanSetRefusals) {
+    auto with = [](std::function<void(FanReads&)> change) {
+        FanReads reads;
+        change(reads);
+        return reads;
+    };
+    struct Row {
+        std::string name;
+        FanReads reads;
+        Case expected;
+        std::string model = "Mac16,1";
+    };
+    const std::vector<Row> rows{
+        {"count changes", with([](auto& r) { r.count = pair("FNum", "ui8 ", {2}, {3}); }), Case::invalidFanCount},
+        {"fractional count", with([](auto& r) { r.count = pair("FNum", "flt ", {0, 0, 0x20, 0x40}, {0, 0, 0x20, 0x40}); }),
+         Case::invalidFanCount},
+        {"zero fans", with([](auto& r) { r.count = pair("FNum", "ui8 ", {0}, {0}); }), Case::implausibleValue},
+        {"nine fans", with([](auto& r) { r.count = pair("FNum", "ui8 ", {9}, {9}); }), Case::implausibleValue},
+        {"not a fan model", FanReads(), Case::modelNotAllowlisted, "Mac12,1"},
+        {"extra fan", with([](auto& r) { r.fans[2] = r.fans[1]; }), Case::incompleteFanSet},
+        {"missing fan", with([](auto& r) { r.fans.erase(1); }), Case::incompleteFanSet},
+        {"minimum drifts", with([](auto& r) { r.fans[0].recommendedMinimum = pair("F0Mn", "fpe2", fpe2(1200), fpe2(1201)); }),
+         Case::invalidFanRange},
+        {"minimum equals maximum", with([](auto& r) { r.fans[1].recommendedMaximum = pair("F1Mx", "fpe2", fpe2(1200), fpe2(1200)); }),
+         Case::invalidFanRange},
+        {"three reads", with([](auto& r) { r.fans[1].current.push_back(r.fans[1].current[1]); }), Case::invalidReadCount},
+        {"second pass spread", with([](auto& r) { r.fans[1].current[1].capturedAt += 1.5; }),
+         Case::inconsistentSnapshotWindow},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(failure([&] { Policy::qualifyFans(row.model, row.reads.count, row.reads.fans); }), row.expected)
+            << row.name;
+    }
+}
+
+TEST(SMCSensorQualificationPolicyTests, SnapshotConsistency) {
+    EXPECT_FALSE(Policy::isConsistentSnapshot({}));
+    EXPECT_FALSE(Policy::isConsistentSnapshot({{SMCRawReading{}}}));
+    auto a = pair("Tp01", "sp78", sp78(40), sp78(40));
+    auto b = pair("Tp05", "sp78", sp78(40), sp78(40), 0.5, 1.0);
+    EXPECT_TRUE(Policy::isConsistentSnapshot({a, b}));
+    b[1].capturedAt += 0.01;
+    EXPECT_FALSE(Policy::isConsistentSnapshot({a, b}));
+}
+
+}  // namespace
+}  // namespace zolvat
