@@ -2,6 +2,10 @@
 
 #include "app/AppState.hpp"
 #include "app/mcp/MCPBridgeServer.hpp"
+#include "app/monitors/BatteryMonitor.hpp"
+#include "app/monitors/DisplayDetector.hpp"
+#include "app/monitors/PresenceMonitor.hpp"
+#include "app/monitors/ThermalMonitor.hpp"
 
 namespace zolvat {
 
@@ -9,52 +13,11 @@ namespace {
 
 // ---- Idle services: each stands in for a service whose own work comes later ----
 
-class IdleDisplayDetector final : public DisplayDetecting {
-public:
-    int externalDisplayCount() const override { return 0; }
-    bool isExternalDisplayConnected() const override { return false; }
-};
-
 class IdleDisplayBrightnessMonitor final : public DisplayBrightnessMonitoring {
 public:
     void start(ProbeCallback) override {}
     void applyAutomaticPolicy(bool, PresenceState) override {}
     void stop() override {}
-};
-
-class IdlePresenceMonitor final : public PresenceMonitoring {
-public:
-    PresenceState state() const override { return PresenceState::active; }
-    void start(StateChange) override {}
-    void stop() override {}
-    void setRapidWakeDetection(bool) override {}
-};
-
-class IdleThermalMonitor final : public ThermalMonitoring {
-public:
-    int currentState() const override { return 0; }
-    bool isCritical() const override { return false; }
-    void start(StateChange) override {}
-    void stop() override {}
-};
-
-// Mains power with a full battery: nothing for the battery floor to act on.
-class IdleBatteryMonitor final : public BatteryMonitoring {
-public:
-    int batteryLevel() const override { return 100; }
-    bool isOnBattery() const override { return false; }
-    bool isLowPowerModeEnabled() const override { return false; }
-    int thresholdPercent() const override { return threshold_; }
-    void setThresholdPercent(int percent) override { threshold_ = percent; }
-    int recoveryMarginPercent() const override { return recoveryMargin_; }
-    void setRecoveryMarginPercent(int percent) override { recoveryMargin_ = percent; }
-    void start(int thresholdPercent, StateChange, double) override { threshold_ = thresholdPercent; }
-    void setPollingInterval(double) override {}
-    void stop() override {}
-
-private:
-    int threshold_ = 0;
-    int recoveryMargin_ = 0;
 };
 
 class IdleAudioRouter final : public AudioRouting {
@@ -155,16 +118,17 @@ std::filesystem::path ZolvatApplicationServices::mainBundleURL(const std::filesy
 
 ZolvatApplicationServices::ZolvatApplicationServices(MainLoop& mainLoop, const Clock& clock,
                                                      const platform::CodeIdentityService& codeIdentity,
-                                                     std::filesystem::path mainBundle,
+                                                     MonitorPlatform monitorPlatform, std::filesystem::path mainBundle,
                                                      std::optional<std::filesystem::path> applicationSupportDirectory)
     : mainLoop_(mainLoop),
       clock_(clock),
       codeIdentity_(codeIdentity),
+      monitorPlatform_(monitorPlatform),
       mainBundle_(std::move(mainBundle)),
       applicationSupportDirectory_(std::move(applicationSupportDirectory)) {}
 
 std::unique_ptr<DisplayDetecting> ZolvatApplicationServices::makeDisplayDetector() {
-    return std::make_unique<IdleDisplayDetector>();
+    return std::make_unique<DisplayDetector>(mainLoop_, monitorPlatform_.screens);
 }
 
 std::unique_ptr<DisplayBrightnessMonitoring> ZolvatApplicationServices::makeDisplayBrightnessMonitor(
@@ -173,15 +137,16 @@ std::unique_ptr<DisplayBrightnessMonitoring> ZolvatApplicationServices::makeDisp
 }
 
 std::unique_ptr<PresenceMonitoring> ZolvatApplicationServices::makePresenceMonitor() {
-    return std::make_unique<IdlePresenceMonitor>();
+    return std::make_unique<PresenceMonitor>(mainLoop_, monitorPlatform_.input, monitorPlatform_.workspace);
 }
 
 std::unique_ptr<ThermalMonitoring> ZolvatApplicationServices::makeThermalMonitor() {
-    return std::make_unique<IdleThermalMonitor>();
+    return std::make_unique<ThermalMonitor>(mainLoop_, monitorPlatform_.processInfo, monitorPlatform_.userNotifications);
 }
 
 std::unique_ptr<BatteryMonitoring> ZolvatApplicationServices::makeBatteryMonitor() {
-    return std::make_unique<IdleBatteryMonitor>();
+    return std::make_unique<BatteryMonitor>(mainLoop_, monitorPlatform_.powerSources, monitorPlatform_.processInfo,
+                                            monitorPlatform_.userNotifications);
 }
 
 std::unique_ptr<AudioRouting> ZolvatApplicationServices::makeAudioRouter(std::optional<std::string>) {

@@ -11,20 +11,37 @@ class Clock;
 class MainLoop;
 namespace platform {
 class CodeIdentityService;
-}
+class InputEventSource;
+class PowerSourceService;
+class ProcessInfoService;
+class ScreenService;
+class UserNotificationCenter;
+class Workspace;
+}  // namespace platform
 
-// The services of the running application. The MCP bridge is the real server; every service
+// The services of the running application. The MCP bridge is the real server and the battery,
+// thermal, presence and display monitors read the Mac they are given; every service
 // whose own work has not been built yet runs idle: it reports a quiet Mac on mains power with
 // nothing attached and changes nothing.
 class ZolvatApplicationServices final : public ZolvatControllerServices {
 public:
+    // What the monitors read of the Mac.
+    struct MonitorPlatform {
+        platform::PowerSourceService& powerSources;
+        platform::ProcessInfoService& processInfo;
+        platform::Workspace& workspace;
+        platform::ScreenService& screens;
+        platform::InputEventSource& input;
+        platform::UserNotificationCenter& userNotifications;
+    };
+
     // The bundle holding `executable`, which runs from the bundle's "Contents/MacOS".
     static std::filesystem::path mainBundleURL(const std::filesystem::path& executable);
 
     // Everything given must outlive the services and the controller built on them. `clock` is
     // read off the main thread by the bridge.
     ZolvatApplicationServices(MainLoop& mainLoop, const Clock& clock, const platform::CodeIdentityService& codeIdentity,
-                              std::filesystem::path mainBundle,
+                              MonitorPlatform monitorPlatform, std::filesystem::path mainBundle,
                               std::optional<std::filesystem::path> applicationSupportDirectory = std::nullopt);
 
     std::unique_ptr<DisplayDetecting> makeDisplayDetector() override;
@@ -48,6 +65,7 @@ private:
     MainLoop& mainLoop_;
     const Clock& clock_;
     const platform::CodeIdentityService& codeIdentity_;
+    MonitorPlatform monitorPlatform_;
     std::filesystem::path mainBundle_;
     std::optional<std::filesystem::path> applicationSupportDirectory_;
 };

@@ -48,6 +48,8 @@ int main() {
     platform::LinuxCodeIdentityService codeIdentity(
         P256SigningPublicKey::fromDERRepresentation(builtInCodeSigningKeyDER()));
     ZolvatApplicationServices services(loop, SystemClock::shared(), codeIdentity,
+                                       {mac.powerSourceService(), mac.processInfoService(), mac.workspace(),
+                                        mac.screenService(), mac.inputEventSource(), mac.userNotificationCenter()},
                                        ZolvatApplicationServices::mainBundleURL(runningExecutable()));
     ZolvatController controller(
         ZolvatControllerEnvironment{loop, defaults, mac.powerAssertionService(), mac.registryService(), services, {}});

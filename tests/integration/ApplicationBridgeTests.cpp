@@ -58,7 +58,13 @@ protected:
     MainLoop loop;
     platform::SimulatedMac mac;
     UserDefaults defaults{folder / "defaults.json"};
-    ZolvatApplicationServices services{loop, SystemClock::shared(), codeIdentity, folder / "Zolvat.app", home.path()};
+    ZolvatApplicationServices services{loop,
+                                       SystemClock::shared(),
+                                       codeIdentity,
+                                       {mac.powerSourceService(), mac.processInfoService(), mac.workspace(),
+                                        mac.screenService(), mac.inputEventSource(), mac.userNotificationCenter()},
+                                       folder / "Zolvat.app",
+                                       home.path()};
     std::unique_ptr<ZolvatController> controller;
 };
 
