@@ -1,0 +1,54 @@
+#include "core/helper/HardwareSensorSnapshot.hpp"
+
+#include "base/RecordCoding.hpp"
+
+namespace zolvat {
+
+namespace {
+
+constexpr std::array<std::string_view, 2> kBackendNames{"powermetrics", "appleSMC"};
+constexpr std::array<std::string_view, 8> kProbeStateNames{
+    "qualified",     "unsupportedHardware", "unavailable",         "executionFailed",
+    "timedOut",      "invalidPayload",      "qualificationFailed", "integrityRejected",
+};
+
+const auto kProbeFields = recordFields<HardwareSensorProbeEvidence>(
+    field("backend", &HardwareSensorProbeEvidence::backend), field("state", &HardwareSensorProbeEvidence::state),
+    field("observedAt", &HardwareSensorProbeEvidence::observedAt),
+    field("sampleCount", &HardwareSensorProbeEvidence::sampleCount));
+
+const auto kSnapshotFields = recordFields<HardwareSensorSnapshot>(
+    field("samples", &HardwareSensorSnapshot::samples), field("probes", &HardwareSensorSnapshot::probes),
+    field("fanHardware", &HardwareSensorSnapshot::fanHardware),
+    field("temperatureHardware", &HardwareSensorSnapshot::temperatureHardware));
+
+}  // namespace
+
+ZOLVAT_DEFINE_ENUM_TEXT(HardwareSensorBackend, kBackendNames)
+ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareSensorBackend)
+ZOLVAT_DEFINE_ENUM_TEXT(HardwareSensorProbeState, kProbeStateNames)
+ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareSensorProbeState)
+
+HardwareSensorSnapshot HardwareSensorSnapshot::unavailable(Date at) {
+    HardwareSensorSnapshot snapshot;
+    for (HardwareSensorBackend backend : allHardwareSensorBackends) {
+        snapshot.probes.push_back({backend, HardwareSensorProbeState::unavailable, at, 0});
+    }
+    return snapshot;
+}
+
+void Coding<HardwareSensorProbeEvidence>::encode(Encoder& encoder, const HardwareSensorProbeEvidence& value) {
+    kProbeFields.encode(encoder, value);
+}
+HardwareSensorProbeEvidence Coding<HardwareSensorProbeEvidence>::decode(const Decoder& decoder) {
+    return kProbeFields.decode(decoder);
+}
+
+void Coding<HardwareSensorSnapshot>::encode(Encoder& encoder, const HardwareSensorSnapshot& value) {
+    kSnapshotFields.encode(encoder, value);
+}
+HardwareSensorSnapshot Coding<HardwareSensorSnapshot>::decode(const Decoder& decoder) {
+    return kSnapshotFields.decode(decoder);
+}
+
+}  // namespace zolvat

@@ -1,0 +1,68 @@
+#pragma once
+
+// What the hardware helper answers to a sensor request: the privileged samples, how each sensor
+// backend's pass ended, and the envelopes the samples were qualified against. Plain values; the
+// protocol validator holds them to their bounds.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/Coding.hpp"
+#include "base/Date.hpp"
+#include "base/EnumText.hpp"
+#include "core/fan/FanHardwareEnvelope.hpp"
+#include "core/records/TelemetrySample.hpp"
+#include "core/sensors/SMCTemperatureCoveragePolicy.hpp"
+
+namespace zolvat {
+
+enum class HardwareSensorBackend { powermetrics, appleSMC };
+
+inline constexpr std::array<HardwareSensorBackend, 2> allHardwareSensorBackends = {HardwareSensorBackend::powermetrics,
+                                                                                  HardwareSensorBackend::appleSMC};
+
+enum class HardwareSensorProbeState {
+    qualified,
+    unsupportedHardware,
+    unavailable,
+    executionFailed,
+    timedOut,
+    invalidPayload,
+    qualificationFailed,
+    integrityRejected,
+};
+
+ZOLVAT_DECLARE_ENUM_TEXT(HardwareSensorBackend)
+ZOLVAT_DECLARE_ENUM_TEXT(HardwareSensorProbeState)
+
+struct HardwareSensorProbeEvidence {
+    HardwareSensorBackend backend = HardwareSensorBackend::powermetrics;
+    HardwareSensorProbeState state = HardwareSensorProbeState::unavailable;
+    Date observedAt;
+    // Samples this pass contributed to the snapshot; 0 unless qualified.
+    std::int64_t sampleCount = 0;
+
+    bool operator==(const HardwareSensorProbeEvidence&) const = default;
+};
+
+struct HardwareSensorSnapshot {
+    std::vector<TelemetrySample> samples;
+    std::vector<HardwareSensorProbeEvidence> probes;
+    std::optional<FanHardwareEnvelope> fanHardware;
+    std::optional<TemperatureHardwareEnvelope> temperatureHardware;
+
+    // A helper that could read nothing: both backends unavailable, no samples, no envelopes.
+    static HardwareSensorSnapshot unavailable(Date at);
+
+    bool operator==(const HardwareSensorSnapshot&) const = default;
+};
+
+ZOLVAT_DECLARE_CODING(HardwareSensorBackend)
+ZOLVAT_DECLARE_CODING(HardwareSensorProbeState)
+ZOLVAT_DECLARE_CODING(HardwareSensorProbeEvidence)
+// Reading a sample runs its checks again; a refused sample fails the whole snapshot.
+ZOLVAT_DECLARE_CODING(HardwareSensorSnapshot)
+
+}  // namespace zolvat
