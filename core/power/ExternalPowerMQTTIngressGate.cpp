@@ -1,7 +1,6 @@
 #include "core/power/ExternalPowerMQTTIngressGate.hpp"
 
 #include <cerrno>
-#include <limits>
 #include <system_error>
 
 #include "base/Files.hpp"
@@ -23,8 +22,13 @@ ExternalPowerReplayArchive decodeArchive(const Bytes& bytes) {
     ExternalPowerReplayArchive archive;
     archive.schemaVersion = schema->asInteger();
     for (const auto& [meter, value] : meters->asObject()) {
-        if (!value.isInteger() || value.asInteger() < 0) throw ExternalPowerMQTTIngressError(Case::corruptReplayArchive);
-        archive.lastSequenceByMeter[meter] = static_cast<std::uint64_t>(value.asInteger());
+        if (value.isUnsignedInteger()) {
+            archive.lastSequenceByMeter[meter] = value.asUnsignedInteger();
+        } else if (value.isInteger() && value.asInteger() >= 0) {
+            archive.lastSequenceByMeter[meter] = static_cast<std::uint64_t>(value.asInteger());
+        } else {
+            throw ExternalPowerMQTTIngressError(Case::corruptReplayArchive);
+        }
     }
     return archive;
 }
@@ -32,12 +36,7 @@ ExternalPowerReplayArchive decodeArchive(const Bytes& bytes) {
 std::string encodeArchive(const ExternalPowerReplayArchive& archive) {
     JSONObject meters;
     for (const auto& [meter, sequence] : archive.lastSequenceByMeter) {
-        // The JSON layer holds integers up to 2^63 - 1; a larger number could not be read back
-        // exactly, so it is never written.
-        if (sequence > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            throw ExternalPowerMQTTIngressError(Case::replayArchiveReadBackFailed);
-        }
-        meters.set(meter, static_cast<long long>(sequence));
+        meters.set(meter, static_cast<unsigned long long>(sequence));
     }
     JSONObject document{{"schemaVersion", static_cast<long long>(archive.schemaVersion)},
                         {"lastSequenceByMeter", std::move(meters)}};

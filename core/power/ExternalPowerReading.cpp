@@ -10,17 +10,9 @@ namespace zolvat {
 namespace {
 constexpr std::array<std::string_view, 3> kVerificationNames{"unverified", "userDocumented", "independentlyVerified"};
 
-// Unsigned members travel as JSON integers; the JSON layer holds integers up to 2^63 - 1.
-std::int64_t encodableUnsigned(const Encoder& encoder, std::uint64_t value) {
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        throw EncodingError(encoder.codingPath(), "Unable to encode an unsigned number above 9223372036854775807.");
-    }
-    return static_cast<std::int64_t>(value);
-}
-
 std::uint64_t decodeUnsigned(const Decoder& decoder, std::string_view key, std::uint64_t maximum) {
-    std::int64_t value = decoder.decode<std::int64_t>(key);
-    if (value < 0 || static_cast<std::uint64_t>(value) > maximum) {
+    std::uint64_t value = decoder.decode<std::uint64_t>(key);
+    if (value > maximum) {
         Decoder(*decoder.value().find(key), decoder.options(), decoder.pathAppending(CodingKey::key(key)))
             .dataCorrupted("Number " + std::to_string(value) + " is out of range.");
     }
@@ -76,7 +68,7 @@ void Coding<ExternalPowerReading>::encode(Encoder& encoder, const ExternalPowerR
     encoder.encode("schemaVersion", value.schemaVersion);
     encoder.encode("messageID", value.messageID);
     encoder.encode("meterIdentifier", value.meterIdentifier);
-    encoder.encode("sequence", encodableUnsigned(encoder, value.sequence));
+    encoder.encode("sequence", value.sequence);
     encoder.encode("capturedAt", value.capturedAt);
     encoder.encode("watts", value.watts);
     encoder.encode("delivery", value.delivery);
@@ -87,7 +79,7 @@ ExternalPowerReading Coding<ExternalPowerReading>::decode(const Decoder& decoder
     reading.schemaVersion = decoder.decode<std::int64_t>("schemaVersion");
     reading.messageID = decoder.decode<UUID>("messageID");
     reading.meterIdentifier = decoder.decode<std::string>("meterIdentifier");
-    reading.sequence = decodeUnsigned(decoder, "sequence", std::numeric_limits<std::uint64_t>::max());
+    reading.sequence = decoder.decode<std::uint64_t>("sequence");
     reading.capturedAt = decoder.decode<Date>("capturedAt");
     reading.watts = decoder.decode<double>("watts");
     reading.delivery = decoder.decode<ExternalPowerDeliveryEvidence>("delivery");

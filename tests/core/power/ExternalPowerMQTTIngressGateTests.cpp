@@ -130,10 +130,11 @@ TEST_F(ExternalPowerMQTTIngressGateTests, RefusesAnArchiveItCannotTrustAndLeaves
     EXPECT_EQ(ingressRefusal("meter-1", 10), Case::corruptReplayArchive);
 }
 
-TEST_F(ExternalPowerMQTTIngressGateTests, NeverWritesASequenceItCouldNotReadBack) {
-    EXPECT_EQ(ingressRefusal("meter-1", 9223372036854775808ull), Case::replayArchiveReadBackFailed);
-    EXPECT_FALSE(std::filesystem::exists(archive));
-    EXPECT_EQ(ingressRefusal("meter-1", 9223372036854775807ull), std::nullopt);
+TEST_F(ExternalPowerMQTTIngressGateTests, KeepsSequencesExactToTheLargest) {
+    EXPECT_EQ(admit("meter-1", 9223372036854775808ull).sequence, 9223372036854775808ull);
+    EXPECT_EQ(admit("meter-1", 18446744073709551614ull).sequence, 18446744073709551614ull);
+    EXPECT_NE(readText(archive).find("18446744073709551614"), std::string::npos);
+    EXPECT_EQ(ingressRefusal("meter-1", 18446744073709551615ull), std::nullopt);
 }
 
 }  // namespace
