@@ -57,9 +57,9 @@ public:
     int batteryLevel() const override { return fields_.batteryLevel; }
     bool isBatteryAvailable() const { return fields_.isBatteryAvailable; }
     bool isOnBattery() const override { return fields_.isOnBattery; }
-    bool isCharging() const { return fields_.isCharging; }
+    bool isCharging() const override { return fields_.isCharging; }
     std::optional<int> systemTimeToFullMinutes() const { return fields_.systemTimeToFullMinutes; }
-    std::optional<BatteryElectricalReading> electricalReading() const { return fields_.electricalReading; }
+    std::optional<BatteryElectricalReading> electricalReading() const override { return fields_.electricalReading; }
     BatteryHealthStatus health() const { return fields_.health; }
     std::optional<std::string> healthCondition() const { return fields_.healthCondition; }
     bool isLowPowerModeEnabled() const override { return fields_.isLowPowerModeEnabled; }

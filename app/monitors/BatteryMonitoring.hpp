@@ -1,6 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+
+#include "core/sensors/BatteryElectricalTelemetry.hpp"
 
 namespace zolvat {
 
@@ -12,6 +15,9 @@ public:
     virtual ~BatteryMonitoring() = default;
     virtual int batteryLevel() const = 0;
     virtual bool isOnBattery() const = 0;
+    virtual bool isCharging() const = 0;
+    // The last pass's validated voltage, current and power; absent when it gave none.
+    virtual std::optional<BatteryElectricalReading> electricalReading() const = 0;
     virtual bool isLowPowerModeEnabled() const = 0;
     virtual int thresholdPercent() const = 0;
     virtual void setThresholdPercent(int percent) = 0;

@@ -81,6 +81,8 @@ public:
     int level = 80;
     bool onBattery = false;
     bool lowPowerMode = false;
+    bool charging = false;
+    std::optional<BatteryElectricalReading> reading;
     int threshold = 0;
     int recoveryMargin = 0;
     double pollingInterval = 0;
@@ -89,6 +91,8 @@ public:
     int batteryLevel() const override { return level; }
     bool isOnBattery() const override { return onBattery; }
     bool isLowPowerModeEnabled() const override { return lowPowerMode; }
+    bool isCharging() const override { return charging; }
+    std::optional<BatteryElectricalReading> electricalReading() const override { return reading; }
     int thresholdPercent() const override { return threshold; }
     void setThresholdPercent(int percent) override { threshold = percent; }
     int recoveryMarginPercent() const override { return recoveryMargin; }
