@@ -1,0 +1,12 @@
+#include "core/fan/FanRecoveryJournal.hpp"
+
+namespace zolvat {
+
+namespace {
+constexpr std::array<std::string_view, 5> kPhaseNames{"prepared", "boostActive", "restorationPending",
+                                                      "restoredVerified", "unsafeLocked"};
+}  // namespace
+
+ZOLVAT_DEFINE_ENUM_TEXT(FanRecoveryJournalPhase, kPhaseNames)
+
+}  // namespace zolvat

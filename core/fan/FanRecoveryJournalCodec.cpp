@@ -1,0 +1,215 @@
+#include "core/fan/FanRecoveryJournalCodec.hpp"
+
+#include <cmath>
+#include <set>
+
+#include "base/JSONValue.hpp"
+
+namespace zolvat {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kCodecErrorNames{"validation", "empty", "oversized", "malformed",
+                                                           "unexpectedFields"};
+
+const std::set<std::string, std::less<>>& fieldNames() {
+    static const std::set<std::string, std::less<>> names{
+        "schemaVersion",        "journalID",          "bootIdentifier",       "modelIdentifier",
+        "fanSetDigest",         "recoveryProfileDigest", "boostRequestDigest", "helperBuild",
+        "guardianBuild",        "operatingSystemBuild", "authorityCampaignDigest", "controllerInstanceID",
+        "lease",                "fanIndices",         "phase",                "createdAt",
+        "updatedAt",            "restorationAttemptCount", "restorationVerifiedAt",
+    };
+    return names;
+}
+constexpr std::string_view kOptionalField = "restorationVerifiedAt";
+
+const std::set<std::string, std::less<>>& leaseFieldNames() {
+    static const std::set<std::string, std::less<>> names{"id", "issuedAt", "expiresAt"};
+    return names;
+}
+
+// Whole milliseconds are written as integers, so the usual journal (stamped by a clock at
+// millisecond grain or coarser) reads back to the same bytes; other dates keep their fraction.
+JSONValue millisecondsValue(Date date) {
+    double milliseconds = date.timeIntervalSince1970() * 1000.0;
+    double whole = std::round(milliseconds);
+    if (std::fabs(milliseconds - whole) < 1e-3 && std::fabs(whole) < 9.0e15) {
+        return JSONValue(static_cast<long long>(whole));
+    }
+    return JSONValue(milliseconds);
+}
+
+[[noreturn]] void fail(FanRecoveryJournalCodecError::Case kind) { throw FanRecoveryJournalCodecError(kind); }
+
+const JSONValue& member(const JSONObject& object, std::string_view key) {
+    const JSONValue* value = object.find(key);
+    if (value == nullptr) fail(FanRecoveryJournalCodecError::Case::unexpectedFields);
+    return *value;
+}
+
+std::string stringValue(const JSONValue& value) {
+    if (!value.isString()) fail(FanRecoveryJournalCodecError::Case::malformed);
+    return value.asString();
+}
+
+std::int64_t integerValue(const JSONValue& value) {
+    if (!value.isInteger()) fail(FanRecoveryJournalCodecError::Case::malformed);
+    return value.asInteger();
+}
+
+UUID uuidValue(const JSONValue& value) {
+    auto id = UUID::fromString(stringValue(value));
+    if (!id) fail(FanRecoveryJournalCodecError::Case::malformed);
+    return *id;
+}
+
+Date dateValue(const JSONValue& value) {
+    if (value.isInteger()) return Date::fromMillisecondsSince1970(value.asInteger());
+    if (value.isDouble()) return Date::fromTimeIntervalSince1970(value.asDouble() / 1000.0);
+    fail(FanRecoveryJournalCodecError::Case::malformed);
+}
+
+JSONValue encodeObject(const FanRecoveryJournal& journal) {
+    JSONObject lease;
+    lease.set("id", journal.lease.id.uuidString());
+    lease.set("issuedAt", millisecondsValue(journal.lease.issuedAt));
+    lease.set("expiresAt", millisecondsValue(journal.lease.expiresAt));
+
+    JSONValue::Array fans;
+    for (std::int64_t index : journal.fanIndices) fans.emplace_back(static_cast<long long>(index));
+
+    JSONObject object;
+    object.set("schemaVersion", static_cast<long long>(journal.schemaVersion));
+    object.set("journalID", journal.journalID.uuidString());
+    object.set("bootIdentifier", journal.bootIdentifier);
+    object.set("modelIdentifier", journal.modelIdentifier);
+    object.set("fanSetDigest", journal.fanSetDigest);
+    object.set("recoveryProfileDigest", journal.recoveryProfileDigest);
+    object.set("boostRequestDigest", journal.boostRequestDigest);
+    object.set("helperBuild", journal.helperBuild);
+    object.set("guardianBuild", journal.guardianBuild);
+    object.set("operatingSystemBuild", journal.operatingSystemBuild);
+    object.set("authorityCampaignDigest", journal.authorityCampaignDigest);
+    object.set("controllerInstanceID", journal.controllerInstanceID.uuidString());
+    object.set("lease", std::move(lease));
+    object.set("fanIndices", std::move(fans));
+    object.set("phase", std::string(toString(journal.phase)));
+    object.set("createdAt", millisecondsValue(journal.createdAt));
+    object.set("updatedAt", millisecondsValue(journal.updatedAt));
+    object.set("restorationAttemptCount", static_cast<long long>(journal.restorationAttemptCount));
+    if (journal.restorationVerifiedAt) object.set("restorationVerifiedAt", millisecondsValue(*journal.restorationVerifiedAt));
+    return JSONValue(std::move(object));
+}
+
+void checkKeys(const JSONObject& object) {
+    using Case = FanRecoveryJournalCodecError::Case;
+    for (const auto& [key, value] : object) {
+        if (!fieldNames().contains(key)) fail(Case::unexpectedFields);
+    }
+    for (const auto& name : fieldNames()) {
+        if (name != kOptionalField && !object.contains(name)) fail(Case::unexpectedFields);
+    }
+    const JSONValue& lease = member(object, "lease");
+    if (!lease.isObject() || lease.asObject().size() != leaseFieldNames().size()) fail(Case::unexpectedFields);
+    for (const auto& [key, value] : lease.asObject()) {
+        if (!leaseFieldNames().contains(key)) fail(Case::unexpectedFields);
+    }
+}
+
+FanRecoveryJournal decodeObject(const JSONObject& object) {
+    FanRecoveryJournal journal;
+    journal.schemaVersion = integerValue(member(object, "schemaVersion"));
+    journal.journalID = uuidValue(member(object, "journalID"));
+    journal.bootIdentifier = stringValue(member(object, "bootIdentifier"));
+    journal.modelIdentifier = stringValue(member(object, "modelIdentifier"));
+    journal.fanSetDigest = stringValue(member(object, "fanSetDigest"));
+    journal.recoveryProfileDigest = stringValue(member(object, "recoveryProfileDigest"));
+    journal.boostRequestDigest = stringValue(member(object, "boostRequestDigest"));
+    journal.helperBuild = stringValue(member(object, "helperBuild"));
+    journal.guardianBuild = stringValue(member(object, "guardianBuild"));
+    journal.operatingSystemBuild = stringValue(member(object, "operatingSystemBuild"));
+    journal.authorityCampaignDigest = stringValue(member(object, "authorityCampaignDigest"));
+    journal.controllerInstanceID = uuidValue(member(object, "controllerInstanceID"));
+
+    const JSONObject& lease = member(object, "lease").asObject();
+    journal.lease.id = uuidValue(member(lease, "id"));
+    journal.lease.issuedAt = dateValue(member(lease, "issuedAt"));
+    journal.lease.expiresAt = dateValue(member(lease, "expiresAt"));
+
+    const JSONValue& fans = member(object, "fanIndices");
+    if (!fans.isArray()) fail(FanRecoveryJournalCodecError::Case::malformed);
+    for (const JSONValue& index : fans.asArray()) journal.fanIndices.push_back(integerValue(index));
+
+    auto phase = fromString<FanRecoveryJournalPhase>(stringValue(member(object, "phase")));
+    if (!phase) fail(FanRecoveryJournalCodecError::Case::malformed);
+    journal.phase = *phase;
+    journal.createdAt = dateValue(member(object, "createdAt"));
+    journal.updatedAt = dateValue(member(object, "updatedAt"));
+    journal.restorationAttemptCount = integerValue(member(object, "restorationAttemptCount"));
+    if (const JSONValue* verifiedAt = object.find(kOptionalField); verifiedAt != nullptr && !verifiedAt->isNull()) {
+        journal.restorationVerifiedAt = dateValue(*verifiedAt);
+    }
+    return journal;
+}
+
+void validateForCodec(const FanRecoveryJournal& journal, Date now) {
+    auto error = FanRecoveryJournalValidator::validate(journal, now, FanRecoveryJournalCodec::maximumLeaseDuration,
+                                                       FanRecoveryJournalCodec::allowedClockSkew);
+    if (error) throw FanRecoveryJournalCodecError::validation(*error);
+}
+
+}  // namespace
+
+std::string_view toString(FanRecoveryJournalCodecError::Case kind) {
+    return kCodecErrorNames.at(static_cast<std::size_t>(kind));
+}
+
+FanRecoveryJournalCodecError::FanRecoveryJournalCodecError(Case kind) : FanRecoveryJournalCodecError(kind, std::nullopt) {}
+
+FanRecoveryJournalCodecError::FanRecoveryJournalCodecError(Case kind,
+                                                           std::optional<FanRecoveryJournalValidationError> validationError)
+    : Error("Fan recovery journal refused: " + std::string(zolvat::toString(kind)) +
+            (validationError ? " (" + std::string(zolvat::toString(*validationError)) + ")" : std::string())),
+      kind_(kind),
+      validationError_(validationError) {}
+
+FanRecoveryJournalCodecError FanRecoveryJournalCodecError::validation(FanRecoveryJournalValidationError error) {
+    return FanRecoveryJournalCodecError(Case::validation, error);
+}
+
+namespace FanRecoveryJournalCodec {
+
+Bytes encode(const FanRecoveryJournal& journal, Date now) {
+    validateForCodec(journal, now);
+    std::string text;
+    try {
+        text = writeJSON(encodeObject(journal), JSONWriteOptions{.sortedKeys = true, .prettyPrinted = false,
+                                                                 .escapeSlashes = false});
+    } catch (const std::exception&) {
+        fail(FanRecoveryJournalCodecError::Case::oversized);
+    }
+    if (text.size() > maximumEncodedBytes) fail(FanRecoveryJournalCodecError::Case::oversized);
+    return bytesFromString(text);
+}
+
+FanRecoveryJournal decode(const Bytes& data, Date now) {
+    using Case = FanRecoveryJournalCodecError::Case;
+    if (data.empty()) fail(Case::empty);
+    if (data.size() > maximumEncodedBytes) fail(Case::oversized);
+    JSONValue root;
+    try {
+        root = parseJSON(stringFromBytes(data), JSONReadOptions{.refuseDuplicateKeys = true});
+    } catch (const std::exception&) {
+        fail(Case::malformed);
+    }
+    if (!root.isObject()) fail(Case::malformed);
+    checkKeys(root.asObject());
+    FanRecoveryJournal journal = decodeObject(root.asObject());
+    validateForCodec(journal, now);
+    return journal;
+}
+
+}  // namespace FanRecoveryJournalCodec
+
+}  // namespace zolvat

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "base/EnumText.hpp"
+#include "core/fan/FanRecoveryJournal.hpp"
+
+namespace zolvat {
+
+// Listed in the order the validator tests them; the first broken rule is the answer.
+enum class FanRecoveryJournalValidationError {
+    unsupportedSchema,
+    invalidBootIdentifier,
+    invalidModelIdentifier,
+    invalidDigest,
+    invalidHelperBuild,
+    invalidGuardianBuild,
+    invalidOperatingSystemBuild,
+    invalidAuthorityCampaign,
+    invalidFanSet,
+    invalidLease,
+    invalidTimeline,
+    invalidRestorationEvidence,
+};
+
+ZOLVAT_DECLARE_ENUM_TEXT(FanRecoveryJournalValidationError)
+
+namespace FanRecoveryJournalValidator {
+
+// The first rule the journal breaks, or nullopt. An expired lease is still well-formed: what
+// follows from the expiry is the guardian engine's decision.
+std::optional<FanRecoveryJournalValidationError> validate(const FanRecoveryJournal& journal, Date now,
+                                                          double maximumLeaseDuration, double allowedClockSkew);
+
+// 1 to `maximumBytes` bytes, each an ASCII letter or digit or one of the bytes of `extraCharacters`.
+bool isValidIdentifier(std::string_view text, std::size_t maximumBytes, std::string_view extraCharacters);
+
+}  // namespace FanRecoveryJournalValidator
+
+}  // namespace zolvat
