@@ -30,6 +30,17 @@ bool containsDisallowedStrictModelCharacter(std::string_view text) {
     });
 }
 
+bool containsDisallowedModelCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return !isAlphanumeric(byte) && byte != ',' && byte != '-' && byte != '.' && byte != '_';
+    });
+}
+
+bool isBoundedModelIdentifier(std::string_view text, std::size_t maximumBytes) {
+    return !text.empty() && text.size() <= maximumBytes && !containsDisallowedModelCharacter(text);
+}
+
 bool isValidBuildIdentifier(std::string_view text) {
     return !text.empty() && text.size() <= kMaximumBuildIdentifierBytes && !containsNonIdentifierCharacter(text);
 }
