@@ -1,0 +1,119 @@
+#include "core/fan/FanGuardianProtocolValidator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/core/fan/FanGuardianFixtures.hpp"
+
+namespace zolvat {
+namespace {
+
+using testing_fan::guardianHealth;
+using testing_fan::readOnlyReport;
+using Case = FanGuardianValidationError::Case;
+
+const Date kNow(1000);
+
+FanGuardianRequestEnvelope request(FanGuardianRequest kind = FanGuardianRequest::health(), Date sentAt = kNow) {
+    return FanGuardianRequestEnvelope{*UUID::fromString("12345678-1234-4234-8234-123456789ABC"), 5, sentAt, kind};
+}
+
+template <class Check>
+std::optional<Case> failure(Check check) {
+    try {
+        check();
+    } catch (const FanGuardianValidationError& error) {
+        return error.kind();
+    }
+    return std::nullopt;
+}
+
+TEST(FanGuardianProtocolValidatorTests, RequestVersionThenFreshnessWithInclusiveBounds) {
+    auto check = [](FanGuardianRequestEnvelope envelope) {
+        return failure([&] { FanGuardianProtocolValidator::validateRequest(envelope, kNow); });
+    };
+    EXPECT_EQ(check(request(FanGuardianRequest::health(), kNow + 2)), std::nullopt);
+    EXPECT_EQ(check(request(FanGuardianRequest::health(), kNow + 2.001)), Case::requestFromFuture);
+    EXPECT_EQ(check(request(FanGuardianRequest::health(), kNow - 5)), std::nullopt);
+    EXPECT_EQ(check(request(FanGuardianRequest::health(), kNow - 5.001)), Case::requestExpired);
+    auto old = request(FanGuardianRequest::health(), kNow - 3600);
+    old.protocolVersion = 4;
+    EXPECT_EQ(check(old), Case::incompatibleProtocolVersion);
+}
+
+TEST(FanGuardianProtocolValidatorTests, ResponseChecksInOrder) {
+    auto healthRequest = request();
+    auto shapeRequest = request(FanGuardianRequest::recoveryShape());
+    FanGuardianRecoveryShapeEvidence evidence{"7", UUID::random(), readOnlyReport(kNow)};
+    auto reply = [&](FanGuardianResponse response, Date sentAt = kNow) {
+        return FanGuardianResponseEnvelope{healthRequest.requestID, 5, sentAt, std::move(response)};
+    };
+    auto check = [&](const FanGuardianResponseEnvelope& response, const FanGuardianRequestEnvelope& to) {
+        return failure([&] { FanGuardianProtocolValidator::validateResponse(response, to, kNow); });
+    };
+    auto withHealth = [&](std::function<void(FanGuardianHealth&)> change) {
+        FanGuardianHealth health = guardianHealth();
+        change(health);
+        return reply(FanGuardianResponse::health(health));
+    };
+    auto withShape = [&](std::function<void(FanGuardianRecoveryShapeEvidence&)> change) {
+        auto changed = evidence;
+        change(changed);
+        return reply(FanGuardianResponse::recoveryShape(changed));
+    };
+
+    auto mismatched = reply(FanGuardianResponse::health(guardianHealth()));
+    mismatched.requestID = UUID::random();
+    mismatched.protocolVersion = 4;
+    EXPECT_EQ(check(mismatched, healthRequest), Case::responseMismatch);
+    auto version = reply(FanGuardianResponse::health(guardianHealth()));
+    version.protocolVersion = 6;
+    EXPECT_EQ(check(version, healthRequest), Case::incompatibleProtocolVersion);
+    EXPECT_EQ(check(reply(FanGuardianResponse::health(guardianHealth()), kNow + 2.5), healthRequest),
+              Case::responseFromFuture);
+    EXPECT_EQ(check(reply(FanGuardianResponse::health(guardianHealth()), kNow - 5.5), healthRequest),
+              Case::responseExpired);
+    auto laterRequest = request(FanGuardianRequest::health(), kNow + 1);
+    EXPECT_EQ(check(reply(FanGuardianResponse::health(guardianHealth()), kNow - 2), laterRequest), Case::responseExpired);
+
+    auto rejected = reply(FanGuardianResponse::rejected(FanGuardianRejectionCode::replayedRequest));
+    EXPECT_EQ(check(rejected, healthRequest), std::nullopt);
+    EXPECT_EQ(check(rejected, shapeRequest), std::nullopt);
+
+    EXPECT_EQ(check(reply(FanGuardianResponse::health(guardianHealth())), healthRequest), std::nullopt);
+    EXPECT_EQ(check(reply(FanGuardianResponse::health(guardianHealth())), shapeRequest), Case::unexpectedResponse);
+    EXPECT_EQ(check(withShape([](auto&) {}), healthRequest), Case::unexpectedResponse);
+    EXPECT_EQ(check(withShape([](auto&) {}), shapeRequest), std::nullopt);
+
+    const std::vector<std::pair<const char*, std::function<void(FanGuardianHealth&)>>> badHealth{
+        {"ready but not probed", [](auto& h) { h.recoveryBackendReady = true; }},
+        {"version", [](auto& h) { h.protocolVersion = 4; }},
+        {"build with space", [](auto& h) { h.build = "7 1"; }},
+        {"nil instance", [](auto& h) { h.instanceID = UUID(); }},
+    };
+    for (const auto& [name, change] : badHealth) EXPECT_EQ(check(withHealth(change), healthRequest), Case::invalidHealth) << name;
+    EXPECT_EQ(check(withHealth([](auto& h) {
+                  h.recoveryBackendReady = true;
+                  h.recoveryReadState = FanGuardianRecoveryReadState::candidateReadQualified;
+              }),
+                    healthRequest),
+              std::nullopt);
+
+    const std::vector<std::pair<const char*, std::function<void(FanGuardianRecoveryShapeEvidence&)>>> badShapes{
+        {"three passes", [](auto& e) { e.report.readPassCount = 3; }},
+        {"helper 18", [](auto& e) { e.report.helperBuild = "18"; }},
+        {"wrote", [](auto& e) { e.report.writesPerformed = true; }},
+        {"authorises", [](auto& e) { e.report.canAuthorizeControl = true; }},
+        {"empty build", [](auto& e) { e.guardianBuild = ""; }},
+        {"nil instance", [](auto& e) { e.guardianInstanceID = UUID(); }},
+        {"generated ahead", [](auto& e) { e.report.generatedAt = kNow + 2.001; }},
+        {"generated before request", [](auto& e) { e.report.generatedAt = kNow - 2.001; }},
+    };
+    for (const auto& [name, change] : badShapes) {
+        EXPECT_EQ(check(withShape(change), shapeRequest), Case::invalidRecoveryShape) << name;
+    }
+}
+
+}  // namespace
+}  // namespace zolvat

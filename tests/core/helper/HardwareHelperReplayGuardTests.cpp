@@ -1,0 +1,44 @@
+#include "core/helper/HardwareHelperReplayGuard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace zolvat {
+namespace {
+
+using Decision = HardwareHelperReplayDecision;
+
+TEST(HardwareHelperReplayGuardTests, RecognisesReplaysWithinTheWindowEvenWhenFull) {
+    HardwareHelperReplayGuard guard(5, 2);
+    UUID a = UUID::random(), b = UUID::random(), c = UUID::random();
+    EXPECT_EQ(guard.admit(a, Date(100)), Decision::accepted);
+    EXPECT_EQ(guard.admit(b, Date(101)), Decision::accepted);
+    EXPECT_EQ(guard.admit(c, Date(102)), Decision::saturated);
+    EXPECT_EQ(guard.admit(a, Date(105)), Decision::replayed);  // exactly the retention interval old: kept
+    EXPECT_EQ(guard.admit(c, Date(105.001)), Decision::accepted);  // a aged out and made room
+    EXPECT_EQ(guard.admit(a, Date(105.002)), Decision::saturated);
+    EXPECT_EQ(guard.admit(b, Date(106)), Decision::replayed);
+}
+
+TEST(HardwareHelperReplayGuardTests, LimitsHaveFloors) {
+    HardwareHelperReplayGuard guard(std::nan(""), 0);
+    EXPECT_EQ(guard.retentionInterval(), 1);
+    EXPECT_EQ(guard.maximumEntries(), 1);
+    EXPECT_EQ(HardwareHelperReplayGuard(0.2, -3).retentionInterval(), 1);
+}
+
+TEST(HardwareHelperReplayGuardTests, OneIdentifierIsAdmittedOnceAcrossThreads) {
+    HardwareHelperReplayGuard guard(5, 256);
+    UUID id = UUID::random();
+    std::vector<Decision> decisions(8);
+    std::vector<std::thread> threads;
+    for (auto& decision : decisions) threads.emplace_back([&] { decision = guard.admit(id, Date(1)); });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(std::count(decisions.begin(), decisions.end(), Decision::accepted), 1);
+}
+
+}  // namespace
+}  // namespace zolvat
