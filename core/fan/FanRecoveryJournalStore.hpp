@@ -1,0 +1,120 @@
+#pragma once
+
+// The one fan recovery journal file, read only after its folder and itself pass their checks,
+// written only by compare-and-swap against the journal the caller last saw, made durable and read
+// back before success is reported. An unreadable journal is never moved, repaired or overwritten.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/EnumText.hpp"
+#include "base/Error.hpp"
+#include "core/fan/FanRecoveryJournalCodec.hpp"
+
+namespace zolvat {
+
+// How the guardian's coordinators read and change the journal. Every operation takes the current
+// time, against which the codec validates journals on the way in and out.
+class FanRecoveryJournalRepository {
+public:
+    virtual ~FanRecoveryJournalRepository() = default;
+    virtual std::optional<FanRecoveryJournal> load(Date now) const = 0;
+    // Writes `journal` only when the stored journal is exactly `expected` (none: no file).
+    virtual void replace(const FanRecoveryJournal& journal, const std::optional<FanRecoveryJournal>& expected,
+                         Date now) const = 0;
+    // Removes the file only when it holds exactly `expected`.
+    virtual void remove(const FanRecoveryJournal& expected, Date now) const = 0;
+};
+
+// The step of a failed system call or journal read.
+enum class FanRecoveryJournalStoreStage {
+    openDirectory,  // declared for completeness; a failed folder open is `directoryUnavailable`
+    inspectDirectory,
+    openJournal,
+    inspectJournal,
+    readJournal,
+    createTemporary,
+    writeTemporary,
+    synchronizeTemporary,
+    replaceJournal,
+    removeJournal,
+    synchronizeDirectory,
+    verifyJournal,
+};
+ZOLVAT_DECLARE_ENUM_TEXT(FanRecoveryJournalStoreStage)
+
+class FanRecoveryJournalStoreError : public Error {
+public:
+    enum class Case {
+        journalMalformed,
+        ioFailure,
+        invalidConfiguration,
+        directoryUnavailable,
+        directoryNotDirectory,
+        directoryOwnershipMismatch,
+        directoryPermissionsMismatch,
+        journalNotRegular,
+        journalOwnershipMismatch,
+        journalPermissionsMismatch,
+        journalLinkCountMismatch,
+        journalOversized,
+        journalCompareAndSwapMismatch,
+        readBackMismatch,
+    };
+
+    explicit FanRecoveryJournalStoreError(Case kind);
+    static FanRecoveryJournalStoreError journalMalformed(const FanRecoveryJournalCodecError& error);
+    static FanRecoveryJournalStoreError ioFailure(FanRecoveryJournalStoreStage stage);
+
+    Case kind() const { return kind_; }
+    // Present for `journalMalformed` only.
+    const std::optional<FanRecoveryJournalCodecError>& codecError() const { return codecError_; }
+    // Present for `ioFailure` only.
+    std::optional<FanRecoveryJournalStoreStage> stage() const { return stage_; }
+
+    bool operator==(const FanRecoveryJournalStoreError& other) const {
+        return kind_ == other.kind_ && codecError_ == other.codecError_ && stage_ == other.stage_;
+    }
+
+private:
+    FanRecoveryJournalStoreError(Case kind, std::optional<FanRecoveryJournalCodecError> codecError,
+                                 std::optional<FanRecoveryJournalStoreStage> stage);
+
+    Case kind_;
+    std::optional<FanRecoveryJournalCodecError> codecError_;
+    std::optional<FanRecoveryJournalStoreStage> stage_;
+};
+
+std::string_view toString(FanRecoveryJournalStoreError::Case kind);
+
+class FanRecoveryJournalStore final : public FanRecoveryJournalRepository {
+public:
+    FanRecoveryJournalStore(std::filesystem::path directoryURL, std::string fileName, std::uint32_t expectedOwnerUID,
+                            std::uint32_t expectedOwnerGID);
+
+    // The guardian's folder, "/var/lib/zolvat/Guardian" on Linux, and "fan-recovery-v1.json".
+    static const std::filesystem::path& defaultDirectoryURL();
+    static const std::string& defaultFileName();
+
+    const std::filesystem::path& directoryURL() const { return directoryURL_; }
+    const std::string& fileName() const { return fileName_; }
+    std::uint32_t expectedOwnerUID() const { return expectedOwnerUID_; }
+    std::uint32_t expectedOwnerGID() const { return expectedOwnerGID_; }
+
+    // All three throw FanRecoveryJournalStoreError.
+    std::optional<FanRecoveryJournal> load(Date now) const override;
+    void replace(const FanRecoveryJournal& journal, const std::optional<FanRecoveryJournal>& expected,
+                 Date now) const override;
+    void remove(const FanRecoveryJournal& expected, Date now) const override;
+
+private:
+    std::filesystem::path directoryURL_;
+    std::string fileName_;
+    std::uint32_t expectedOwnerUID_;
+    std::uint32_t expectedOwnerGID_;
+};
+
+}  // namespace zolvat
