@@ -1,0 +1,221 @@
+#include "core/power/ExternalPowerCalibrationStore.hpp"
+
+#include <array>
+#include <cerrno>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "base/Files.hpp"
+#include "base/JSONValue.hpp"
+
+namespace zolvat {
+
+namespace {
+using Case = ExternalPowerCalibrationStoreError::Case;
+using Keys = std::set<std::string, std::less<>>;
+
+constexpr std::array<std::string_view, 6> kStoreErrorNames{"unsupportedSchema", "verification",     "oversized",
+                                                           "malformed",         "unexpectedFields", "readBackFailed"};
+
+const Keys kCalibrationKeys{"meterIdentifier", "certificateSHA256", "calibratedAt",   "validUntil",
+                            "minimumWatts",    "maximumWatts",      "absoluteUncertaintyWatts"};
+const Keys kAttestationKeys{"schemaVersion", "authorityIdentifier", "signatureDER"};
+
+[[noreturn]] void fail(Case kind) { throw ExternalPowerCalibrationStoreError(kind); }
+
+Keys keysOf(const JSONObject& object) {
+    Keys keys;
+    for (const auto& member : object) keys.insert(member.first);
+    return keys;
+}
+
+// The reading rules of the file: a value of another JSON type, null included, is malformed.
+const JSONValue& member(const JSONObject& object, std::string_view key) {
+    const JSONValue* value = object.find(key);
+    if (value == nullptr) fail(Case::malformed);
+    return *value;
+}
+std::int64_t integer(const JSONObject& object, std::string_view key) {
+    const JSONValue& value = member(object, key);
+    if (value.isInteger()) return value.asInteger();
+    if (value.isDouble() && value.asDouble() == static_cast<double>(static_cast<std::int64_t>(value.asDouble()))) {
+        return static_cast<std::int64_t>(value.asDouble());
+    }
+    fail(Case::malformed);
+}
+double number(const JSONObject& object, std::string_view key) {
+    const JSONValue& value = member(object, key);
+    if (!value.isNumber()) fail(Case::malformed);
+    return value.asNumber();
+}
+std::string text(const JSONObject& object, std::string_view key) {
+    const JSONValue& value = member(object, key);
+    if (!value.isString()) fail(Case::malformed);
+    return value.asString();
+}
+Bytes data(const JSONObject& object, std::string_view key) {
+    std::optional<Bytes> bytes = base64Decoded(text(object, key));
+    if (!bytes) fail(Case::malformed);
+    return std::move(*bytes);
+}
+Date millisecondsDate(const JSONObject& object, std::string_view key) {
+    return Date::fromTimeIntervalSince1970(number(object, key) / 1000);
+}
+JSONValue milliseconds(Date date) { return JSONValue(date.timeIntervalSince1970() * 1000); }
+
+ExternalPowerCalibrationArchive decodeArchive(const JSONObject& object) {
+    ExternalPowerCalibrationArchive archive;
+    archive.schemaVersion = integer(object, "schemaVersion");
+    const JSONValue& calibrationValue = member(object, "calibration");
+    if (!calibrationValue.isObject()) fail(Case::malformed);
+    const JSONObject& c = calibrationValue.asObject();
+    archive.calibration = ExternalPowerCalibration{text(c, "meterIdentifier"),
+                                                   text(c, "certificateSHA256"),
+                                                   millisecondsDate(c, "calibratedAt"),
+                                                   millisecondsDate(c, "validUntil"),
+                                                   number(c, "minimumWatts"),
+                                                   number(c, "maximumWatts"),
+                                                   number(c, "absoluteUncertaintyWatts")};
+    archive.certificateDocument = data(object, "certificateDocument");
+    const JSONValue* attestation = object.find("attestation");
+    if (attestation != nullptr && !attestation->isNull()) {
+        if (!attestation->isObject()) fail(Case::malformed);
+        const JSONObject& a = attestation->asObject();
+        archive.attestation =
+            ExternalPowerCalibrationAttestation{integer(a, "schemaVersion"), text(a, "authorityIdentifier"), data(a, "signatureDER")};
+    }
+    return archive;
+}
+
+std::string encodeArchive(const ExternalPowerCalibrationArchive& archive) {
+    const ExternalPowerCalibration& c = archive.calibration;
+    JSONObject calibration{{"meterIdentifier", c.meterIdentifier},
+                           {"certificateSHA256", c.certificateSHA256},
+                           {"calibratedAt", milliseconds(c.calibratedAt)},
+                           {"validUntil", milliseconds(c.validUntil)},
+                           {"minimumWatts", c.minimumWatts},
+                           {"maximumWatts", c.maximumWatts},
+                           {"absoluteUncertaintyWatts", c.absoluteUncertaintyWatts}};
+    JSONObject document{{"schemaVersion", static_cast<long long>(archive.schemaVersion)},
+                        {"calibration", std::move(calibration)},
+                        {"certificateDocument", base64Encoded(archive.certificateDocument)}};
+    if (archive.attestation) {
+        document.set("attestation", JSONObject{{"schemaVersion", static_cast<long long>(archive.attestation->schemaVersion)},
+                                               {"authorityIdentifier", archive.attestation->authorityIdentifier},
+                                               {"signatureDER", base64Encoded(archive.attestation->signatureDER)}});
+    }
+    return writeJSON(JSONValue(std::move(document)), JSONWriteOptions{true, false, true});
+}
+
+VerifiedExternalPowerCalibration verified(const ExternalPowerCalibrationArchive& archive,
+                                          const ExternalPowerCalibrationAuthorityCatalog& catalog) {
+    if (archive.schemaVersion != ExternalPowerCalibrationArchive::currentSchemaVersion) {
+        throw ExternalPowerCalibrationStoreError::unsupportedSchema(archive.schemaVersion);
+    }
+    try {
+        return ExternalPowerCalibrationVerifier::verify(archive.calibration, archive.certificateDocument,
+                                                        archive.attestation, catalog);
+    } catch (const ExternalPowerCalibrationVerificationError& error) {
+        throw ExternalPowerCalibrationStoreError::verification(error.kind());
+    }
+}
+}  // namespace
+
+ExternalPowerCalibrationStoreError::ExternalPowerCalibrationStoreError(Case kind) : ExternalPowerCalibrationStoreError(kind, 0, std::nullopt) {}
+
+ExternalPowerCalibrationStoreError::ExternalPowerCalibrationStoreError(
+    Case kind, std::int64_t version, std::optional<ExternalPowerCalibrationVerificationError::Case> reason)
+    : Error("ExternalPowerCalibrationStoreError." + std::string(kStoreErrorNames.at(static_cast<std::size_t>(kind))) +
+            (kind == Case::unsupportedSchema ? "(" + std::to_string(version) + ")" : std::string()) +
+            (reason ? "(" + std::string(ExternalPowerCalibrationVerificationError(*reason).message()) + ")" : std::string())),
+      kind_(kind),
+      schemaVersion_(version),
+      reason_(reason) {}
+
+ExternalPowerCalibrationStoreError ExternalPowerCalibrationStoreError::unsupportedSchema(std::int64_t version) {
+    return ExternalPowerCalibrationStoreError(Case::unsupportedSchema, version, std::nullopt);
+}
+
+ExternalPowerCalibrationStoreError ExternalPowerCalibrationStoreError::verification(
+    ExternalPowerCalibrationVerificationError::Case reason) {
+    return ExternalPowerCalibrationStoreError(Case::verification, 0, reason);
+}
+
+bool ExternalPowerCalibrationStore::hasExpectedShape(const Bytes& bytes) {
+    JSONValue document;
+    try {
+        document = parseJSON(stringFromBytes(bytes));
+    } catch (const JSONError&) {
+        return false;
+    }
+    if (!document.isObject()) return false;
+    const JSONObject& object = document.asObject();
+    Keys keys = keysOf(object);
+    for (const std::string& key : keys) {
+        if (key != "schemaVersion" && key != "calibration" && key != "certificateDocument" && key != "attestation") {
+            return false;
+        }
+    }
+    if (!keys.contains("schemaVersion") || !keys.contains("calibration") || !keys.contains("certificateDocument")) {
+        return false;
+    }
+    const JSONValue* calibration = object.find("calibration");
+    if (!calibration->isObject() || keysOf(calibration->asObject()) != kCalibrationKeys) return false;
+    const JSONValue* attestation = object.find("attestation");
+    if (attestation != nullptr && !attestation->isNull() &&
+        (!attestation->isObject() || keysOf(attestation->asObject()) != kAttestationKeys)) {
+        return false;
+    }
+    return true;
+}
+
+std::optional<StoredExternalPowerCalibration> ExternalPowerCalibrationStore::load() const {
+    std::error_code ignored;
+    if (!std::filesystem::exists(fileURL, ignored)) return std::nullopt;
+    std::optional<Files::FileStatus> status;
+    try {
+        status = Files::linkStatus(fileURL);
+    } catch (...) {
+        fail(Case::malformed);
+    }
+    if (!status || status->type != Files::FileType::regular || status->linkCount != 1) fail(Case::malformed);
+    if (status->size > maximumFileBytes) fail(Case::oversized);
+    try {
+        Bytes bytes;
+        try {
+            bytes = Files::readFile(fileURL, maximumFileBytes);
+        } catch (const std::system_error& error) {
+            if (error.code() == std::errc::file_too_large) fail(Case::oversized);
+            throw;
+        }
+        if (bytes.empty()) fail(Case::malformed);
+        if (!hasExpectedShape(bytes)) fail(Case::unexpectedFields);
+        ExternalPowerCalibrationArchive archive = decodeArchive(parseJSON(stringFromBytes(bytes)).asObject());
+        VerifiedExternalPowerCalibration evidence = verified(archive, authorityCatalog);
+        return StoredExternalPowerCalibration{std::move(archive), std::move(evidence)};
+    } catch (const ExternalPowerCalibrationStoreError&) {
+        throw;
+    } catch (...) {
+        fail(Case::malformed);
+    }
+}
+
+StoredExternalPowerCalibration ExternalPowerCalibrationStore::save(const ExternalPowerCalibrationArchive& archive) const {
+    VerifiedExternalPowerCalibration evidence = verified(archive, authorityCatalog);
+    std::string encoded = encodeArchive(archive);
+    if (encoded.size() > maximumFileBytes) fail(Case::oversized);
+    Files::createOwnerOnlyDirectories(fileURL.parent_path());
+    Files::writeAtomically(fileURL, encoded);
+    std::optional<StoredExternalPowerCalibration> readBack = load();
+    if (!readBack || readBack->archive != archive || readBack->evidence != evidence) fail(Case::readBackFailed);
+    return StoredExternalPowerCalibration{archive, std::move(evidence)};
+}
+
+void ExternalPowerCalibrationStore::clear() const {
+    std::error_code ignored;
+    if (!std::filesystem::exists(fileURL, ignored)) return;
+    std::filesystem::remove(fileURL);
+}
+
+}  // namespace zolvat
