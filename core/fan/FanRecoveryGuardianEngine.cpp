@@ -28,16 +28,7 @@ constexpr std::array<std::string_view, 22> kReasonNames{
     "unsafeLockPersisted",      "orphanedManualMode",
 };
 
-constexpr std::size_t kMaximumFans = 8;
 constexpr double kAllowedClockSkew = 2;
-
-bool isContiguousFanSet(const std::vector<std::int64_t>& indices) {
-    if (indices.empty() || indices.size() > kMaximumFans) return false;
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-        if (indices[i] != static_cast<std::int64_t>(i)) return false;
-    }
-    return true;
-}
 
 // The first reason the heartbeat does not vouch for this journal's boost, or nullopt.
 std::optional<Reason> heartbeatFailure(const FanRecoveryJournal& journal,
@@ -105,7 +96,7 @@ ModeResult checkModeEvidence(const std::optional<FanRecoveryModeEvidence>& evide
     if (!evidence) return ModeResult::invalid(Reason::modeEvidenceUnavailable);
     if (evidence->observedAt > now) return ModeResult::invalid(Reason::staleModeEvidence);
     if (!(now.timeIntervalSince(evidence->observedAt) <= maximumAge)) return ModeResult::invalid(Reason::staleModeEvidence);
-    if (!isContiguousFanSet(evidence->fanIndices)) return ModeResult::invalid(Reason::modeEvidenceUnavailable);
+    if (!FanRecoveryJournalValidator::isValidFanIndexList(evidence->fanIndices)) return ModeResult::invalid(Reason::modeEvidenceUnavailable);
     std::set<std::int64_t> seen;
     for (std::int64_t manual : evidence->manualFanIndices) {
         bool known = std::find(evidence->fanIndices.begin(), evidence->fanIndices.end(), manual) !=

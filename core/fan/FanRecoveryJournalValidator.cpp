@@ -14,7 +14,6 @@ constexpr std::array<std::string_view, 12> kValidationErrorNames{
 
 constexpr std::size_t kDigestBytes = 64;
 constexpr std::int64_t kMaximumRestorationAttempts = 3;
-constexpr std::size_t kMaximumFans = 8;
 constexpr std::string_view kBuildExtras = "._-";
 
 bool isLowercaseHexDigest(std::string_view text) {
@@ -22,14 +21,6 @@ bool isLowercaseHexDigest(std::string_view text) {
 }
 
 bool isBuild(std::string_view text) { return FanRecoveryJournalValidator::isValidIdentifier(text, 32, kBuildExtras); }
-
-bool isContiguousFanSet(const std::vector<std::int64_t>& indices) {
-    if (indices.empty() || indices.size() > kMaximumFans) return false;
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-        if (indices[i] != static_cast<std::int64_t>(i)) return false;
-    }
-    return true;
-}
 
 bool hasValidLease(const FanRecoveryJournal& journal, double maximumLeaseDuration) {
     const FanControlLease& lease = journal.lease;
@@ -58,6 +49,15 @@ ZOLVAT_DEFINE_ENUM_TEXT(FanRecoveryJournalValidationError, kValidationErrorNames
 
 namespace FanRecoveryJournalValidator {
 
+bool isValidFanIndexList(const std::vector<std::int64_t>& indices) {
+    constexpr std::size_t kMaximumFans = 8;
+    if (indices.empty() || indices.size() > kMaximumFans) return false;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        if (indices[i] != static_cast<std::int64_t>(i)) return false;
+    }
+    return true;
+}
+
 bool isValidIdentifier(std::string_view text, std::size_t maximumBytes, std::string_view extraCharacters) {
     if (text.empty() || text.size() > maximumBytes) return false;
     for (char c : text) {
@@ -83,7 +83,7 @@ std::optional<FanRecoveryJournalValidationError> validate(const FanRecoveryJourn
         journal.authorityCampaignDigest == journal.recoveryProfileDigest) {
         return E::invalidAuthorityCampaign;
     }
-    if (!isContiguousFanSet(journal.fanIndices)) return E::invalidFanSet;
+    if (!isValidFanIndexList(journal.fanIndices)) return E::invalidFanSet;
     if (!hasValidLease(journal, maximumLeaseDuration)) return E::invalidLease;
     if (!(journal.createdAt <= journal.updatedAt) || !(journal.updatedAt <= now + allowedClockSkew)) {
         return E::invalidTimeline;

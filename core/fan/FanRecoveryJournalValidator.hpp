@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/EnumText.hpp"
 #include "core/fan/FanRecoveryJournal.hpp"
@@ -33,6 +34,9 @@ namespace FanRecoveryJournalValidator {
 // follows from the expiry is the guardian engine's decision.
 std::optional<FanRecoveryJournalValidationError> validate(const FanRecoveryJournal& journal, Date now,
                                                           double maximumLeaseDuration, double allowedClockSkew);
+
+// Exactly 0, 1, ..., n-1 in this order, with n from 1 to 8: the only fan sets fan control knows.
+bool isValidFanIndexList(const std::vector<std::int64_t>& indices);
 
 // 1 to `maximumBytes` bytes, each an ASCII letter or digit or one of the bytes of `extraCharacters`.
 bool isValidIdentifier(std::string_view text, std::size_t maximumBytes, std::string_view extraCharacters);
