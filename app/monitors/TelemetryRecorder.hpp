@@ -1,0 +1,89 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/monitors/TelemetryRecording.hpp"
+#include "base/MainLoop.hpp"
+#include "base/Observable.hpp"
+#include "core/sensors/BatteryChargeEstimation.hpp"
+
+namespace zolvat {
+
+// The application's telemetry history: samples the battery and thermal monitors at a steady
+// pace, takes the samples other services produce, keeps all of them in one bounded buffer and
+// rewrites "telemetry-v1.json" after every sampling and every append. Main thread; never throws.
+class TelemetryRecorder final : public TelemetryRecording {
+public:
+    static constexpr double kMinimumSamplingInterval = 15;
+    static constexpr const char* kFileName = "telemetry-v1.json";
+    static constexpr const char* kSaveWarning = "Telemetry could not be saved. Live values remain available in memory.";
+    static constexpr const char* kClearWarning = "Telemetry could not be cleared. The existing local archive was preserved.";
+
+    // The observable state; only the recorder writes it.
+    struct Fields {
+        // Every append notifies.
+        Observable<TelemetryBuffer> buffer{TelemetryBuffer(TelemetryBuffer::standardLimitPerMetric)};
+        // The text of the last failed save or clear; none after a success.
+        Observable<std::optional<std::string>> persistenceWarning;
+    };
+
+    // "Zolvat/telemetry-v1.json" under the Application Support folder, or under the temporary
+    // folder when none is known.
+    static std::filesystem::path defaultFileURL();
+
+    // Loads the history; a missing, unreadable or undecodable file gives an empty one, silently,
+    // which the next save writes over.
+    explicit TelemetryRecorder(MainLoop& loop, std::optional<std::filesystem::path> fileURL = std::nullopt);
+    ~TelemetryRecorder() override;
+    TelemetryRecorder(const TelemetryRecorder&) = delete;
+    TelemetryRecorder& operator=(const TelemetryRecorder&) = delete;
+
+    Fields& fields() { return fields_; }
+    const TelemetryBuffer& buffer() const override { return fields_.buffer; }
+    const std::optional<std::string>& persistenceWarning() const { return fields_.persistenceWarning; }
+    const std::filesystem::path& fileURL() const { return fileURL_; }
+    double samplingInterval() const override { return samplingInterval_; }
+    // Taken at the next pause, as it is.
+    void setSamplingInterval(double seconds) override { samplingInterval_ = seconds; }
+    std::optional<Date> lastBatteryElectricalCapturedAt() const { return lastBatteryElectricalCapturedAt_; }
+    bool isRecording() const { return recording_; }
+
+    // Samples at once, then after every interval (at least 15 s). A second start while the
+    // recording runs changes nothing, monitors and interval included. The monitors must outlive
+    // the recording.
+    void start(BatteryMonitoring& battery, ThermalMonitoring& thermal, double interval) override;
+    void cancelRecording() override;
+    // Nothing without monitors.
+    void sample(Date now);
+    // Appended as they are: they arrive validated. An empty list writes nothing.
+    void appendSamples(const std::vector<TelemetrySample>& samples) override;
+    void appendSample(const TelemetrySample& sample) override;
+    void save() override;
+    // Disk first: the history in memory is emptied only once the empty file is written.
+    bool clearHistory();
+    // From the recorded percent and charging samples of the same capture times; none when the
+    // estimator refuses them.
+    std::optional<BatteryChargeEstimate> chargeEstimate() const;
+
+private:
+    void scheduleNextSampling();
+    void append(TelemetrySample sample);
+    void write(const TelemetryBuffer& buffer) const;
+
+    MainLoop& loop_;
+    Fields fields_;
+    std::filesystem::path fileURL_;
+    BatteryMonitoring* batteryMonitor_ = nullptr;
+    ThermalMonitoring* thermalMonitor_ = nullptr;
+    double samplingInterval_ = 30;
+    std::optional<Date> lastBatteryElectricalCapturedAt_;
+    bool recording_ = false;
+    Timer pause_;
+    std::shared_ptr<TelemetryRecorder*> self_;
+};
+
+}  // namespace zolvat

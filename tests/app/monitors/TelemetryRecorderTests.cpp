@@ -1,0 +1,205 @@
+#include "app/monitors/TelemetryRecorder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/Files.hpp"
+#include "tests/support/FakeControllerServices.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace zolvat {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CallLog;
+using testing::FakeBatteryMonitor;
+using testing::FakeThermalMonitor;
+
+class TelemetryRecorderTests : public ::testing::Test {
+protected:
+    zolvat::testing::TemporaryDirectory root{"zolvat-telemetry"};
+    fs::path file = root / "Zolvat" / "telemetry-v1.json";
+    ManualClock clock;
+    MainLoop loop{clock};
+    CallLog log;
+    FakeBatteryMonitor battery{log};
+    FakeThermalMonitor thermal{log};
+
+    std::unique_ptr<TelemetryRecorder> makeRecorder() { return std::make_unique<TelemetryRecorder>(loop, file); }
+    TelemetryBuffer stored() const {
+        return decodeJSON<TelemetryBuffer>(stringFromBytes(Files::readFile(file, 1 << 24)));
+    }
+    static std::vector<double> values(const TelemetryRecorder& recorder, TelemetryMetric metric) {
+        std::vector<double> out;
+        for (const TelemetrySample& sample : recorder.buffer().samplesFor(metric)) out.push_back(sample.value);
+        return out;
+    }
+    static BatteryElectricalReading reading(Date capturedAt) {
+        return *BatteryElectricalTelemetryPolicy::qualify(JSONValue(12000), JSONValue(-1500), false, true, capturedAt);
+    }
+};
+
+TEST_F(TelemetryRecorderTests, SamplesTheMonitorsIntoTheFileAtOnceAndAtItsPace) {
+    auto recorder = makeRecorder();
+    EXPECT_EQ(recorder->buffer(), TelemetryBuffer(2880));
+    EXPECT_FALSE(fs::exists(file));
+
+    battery.level = 64;
+    battery.charging = true;
+    battery.lowPowerMode = true;
+    thermal.state = 2;
+    recorder->start(battery, thermal, 5);
+    EXPECT_EQ(recorder->samplingInterval(), 15);
+    const std::vector<TelemetrySample>& samples = recorder->buffer().samples;
+    ASSERT_EQ(samples.size(), 5u);
+    const std::vector<std::pair<TelemetryMetric, double>> expected = {
+        {TelemetryMetric::batteryPercent, 64}, {TelemetryMetric::isCharging, 1}, {TelemetryMetric::thermalPressure, 2},
+        {TelemetryMetric::lowPowerMode, 1},    {TelemetryMetric::powerSource, 0}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(samples[i].metric, expected[i].first);
+        EXPECT_EQ(samples[i].value, expected[i].second);
+        EXPECT_EQ(samples[i].capturedAt, clock.now());
+        EXPECT_EQ(samples[i].provenance, TelemetryProvenance::publicAPI);
+        EXPECT_EQ(samples[i].accuracy, TelemetryAccuracy::notCharacterized);
+        EXPECT_EQ(samples[i].confidence, 1.0);
+    }
+    EXPECT_EQ(stored(), recorder->buffer());
+    EXPECT_EQ(recorder->persistenceWarning(), std::nullopt);
+
+    // A second start changes nothing; a new interval applies from the next pause, floor-free.
+    recorder->start(battery, thermal, 60);
+    EXPECT_EQ(recorder->samplingInterval(), 15);
+    loop.advance(15);
+    EXPECT_EQ(values(*recorder, TelemetryMetric::batteryPercent).size(), 2u);
+    recorder->setSamplingInterval(5);
+    loop.advance(15);
+    EXPECT_EQ(values(*recorder, TelemetryMetric::batteryPercent).size(), 3u);
+    loop.advance(5);
+    EXPECT_EQ(values(*recorder, TelemetryMetric::batteryPercent).size(), 4u);
+
+    recorder->cancelRecording();
+    loop.advance(60);
+    EXPECT_EQ(values(*recorder, TelemetryMetric::batteryPercent).size(), 4u);
+    EXPECT_EQ(stored(), recorder->buffer());
+}
+
+TEST_F(TelemetryRecorderTests, MapsThermalStatesAndThePowerSource) {
+    auto recorder = makeRecorder();
+    recorder->sample(clock.now());
+    EXPECT_TRUE(recorder->buffer().samples.empty());  // no monitors yet
+    recorder->start(battery, thermal, 60);
+    recorder->cancelRecording();
+
+    battery.onBattery = true;
+    for (int state : {0, 1, 2, 3, 7, -1}) {
+        thermal.state = state;
+        clock.advance(1);
+        recorder->sample(clock.now());
+    }
+    EXPECT_EQ(values(*recorder, TelemetryMetric::thermalPressure), (std::vector<double>{0, 0, 1, 2, 3, 2, 2}));
+    EXPECT_EQ(values(*recorder, TelemetryMetric::powerSource), (std::vector<double>{0, 1, 1, 1, 1, 1, 1}));
+}
+
+TEST_F(TelemetryRecorderTests, RecordsAnElectricalReadingOnceAcrossSamplingsAndRelaunches) {
+    battery.reading = reading(clock.now());
+    {
+        auto recorder = makeRecorder();
+        recorder->start(battery, thermal, 60);
+        loop.advance(60);
+        EXPECT_EQ(values(*recorder, TelemetryMetric::batteryVoltage), (std::vector<double>{12}));
+        EXPECT_EQ(values(*recorder, TelemetryMetric::batteryCurrent), (std::vector<double>{-1.5}));
+        EXPECT_EQ(values(*recorder, TelemetryMetric::batteryPower), (std::vector<double>{18}));
+    }
+    auto relaunched = makeRecorder();
+    EXPECT_EQ(relaunched->lastBatteryElectricalCapturedAt(), clock.now() - 60);
+    relaunched->start(battery, thermal, 60);
+    EXPECT_EQ(values(*relaunched, TelemetryMetric::batteryPower).size(), 1u);
+
+    battery.reading = reading(clock.now());
+    loop.advance(60);
+    EXPECT_EQ(values(*relaunched, TelemetryMetric::batteryPower).size(), 2u);
+}
+
+TEST_F(TelemetryRecorderTests, AnUnreadableFileStartsAnEmptyHistorySilently) {
+    Files::createOwnerOnlyDirectories(file.parent_path());
+    for (const char* text : {"{not json", R"({"samples": 3})", R"([1, 2])"}) {
+        SCOPED_TRACE(text);
+        std::ofstream(file, std::ios::trunc) << text;
+        auto recorder = makeRecorder();
+        EXPECT_EQ(recorder->buffer(), TelemetryBuffer(2880));
+        EXPECT_EQ(recorder->persistenceWarning(), std::nullopt);
+        EXPECT_EQ(stringFromBytes(Files::readFile(file, 64)), text);
+    }
+}
+
+TEST_F(TelemetryRecorderTests, AppendsFromOtherServicesAndSavesOncePerCall) {
+    auto recorder = makeRecorder();
+    recorder->appendSamples({});
+    EXPECT_FALSE(fs::exists(file));
+
+    auto sensor = [&](double watts) {
+        return TelemetrySample::make(UUID::random(), TelemetryMetric::cpuPower, watts, std::nullopt, clock.now(),
+                                     TelemetryProvenance::privilegedSensor, std::nullopt, 0.9, "cpu", "CPU");
+    };
+    int notifications = 0;
+    recorder->fields().buffer.observe([&](const auto&, const auto&) { ++notifications; });
+    recorder->appendSamples({sensor(4), sensor(5)});
+    recorder->appendSample(sensor(6));
+    EXPECT_EQ(notifications, 3);
+    EXPECT_EQ(values(*recorder, TelemetryMetric::cpuPower), (std::vector<double>{4, 5, 6}));
+    EXPECT_EQ(stored(), recorder->buffer());
+}
+
+TEST_F(TelemetryRecorderTests, FailedWritesKeepTheHistoryInMemoryWithAWarning) {
+    auto recorder = makeRecorder();
+    recorder->start(battery, thermal, 60);
+    const TelemetryBuffer before = recorder->buffer();
+
+    // A folder in the file's place makes every write fail.
+    fs::remove(file);
+    fs::create_directory(file);
+    loop.advance(60);
+    EXPECT_EQ(recorder->persistenceWarning(), "Telemetry could not be saved. Live values remain available in memory.");
+    EXPECT_EQ(recorder->buffer().samples.size(), 10u);
+
+    EXPECT_FALSE(recorder->clearHistory());
+    EXPECT_EQ(recorder->persistenceWarning(), "Telemetry could not be cleared. The existing local archive was preserved.");
+    EXPECT_EQ(recorder->buffer().samples.size(), 10u);
+
+    fs::remove(file);
+    EXPECT_TRUE(recorder->clearHistory());
+    EXPECT_EQ(recorder->buffer(), TelemetryBuffer(2880));
+    EXPECT_EQ(stored(), TelemetryBuffer(2880));
+    EXPECT_EQ(recorder->persistenceWarning(), std::nullopt);
+    EXPECT_NE(before, recorder->buffer());
+}
+
+TEST_F(TelemetryRecorderTests, EstimatesTheChargeFromPairedPercentAndChargingSamples) {
+    auto recorder = makeRecorder();
+    EXPECT_EQ(recorder->chargeEstimate(), std::nullopt);
+
+    battery.charging = true;
+    battery.level = 50;
+    recorder->start(battery, thermal, 60);
+    for (int minute = 1; minute <= 20; ++minute) {
+        battery.level = 50 + minute;
+        loop.advance(60);
+    }
+    std::optional<BatteryChargeEstimate> estimate = recorder->chargeEstimate();
+    ASSERT_TRUE(estimate);
+    EXPECT_NEAR(estimate->percentPerHour, 60, 1e-6);
+    EXPECT_EQ(estimate->sampleCount, 21);
+
+    // Percent samples without a charging sample of the same time are left out.
+    TelemetryRecorder unpaired(loop, root / "other.json");
+    for (int minute = 0; minute <= 20; ++minute) {
+        unpaired.appendSample(TelemetrySample::make(UUID::random(), TelemetryMetric::batteryPercent, 50 + minute,
+                                                    std::nullopt, clock.now() + minute * 60,
+                                                    TelemetryProvenance::publicAPI, std::nullopt, 1));
+    }
+    EXPECT_EQ(unpaired.chargeEstimate(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zolvat
