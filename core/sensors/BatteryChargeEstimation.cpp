@@ -58,15 +58,15 @@ BatteryChargeEstimate estimate(const std::vector<BatteryChargeObservation>& obse
         double first = seconds(run.front().capturedAt);
         double at = seconds(candidate->capturedAt);
         if (!(at < first)) break;
-        if (first - at > kMaximumSampleGap) break;
-        if (seconds(latest.capturedAt) - at > kMaximumWindow) break;
+        if (first - at > maximumSampleGap) break;
+        if (seconds(latest.capturedAt) - at > maximumWindow) break;
         run.push_front(*candidate);
     }
 
     double duration = seconds(latest.capturedAt) - seconds(run.front().capturedAt);
     double gain = latest.percent - run.front().percent;
     if (run.size() < kMinimumRunLength) fail(Case::insufficientEvidence);
-    if (!(duration >= kMinimumObservationDuration)) fail(Case::insufficientEvidence);
+    if (!(duration >= minimumObservationDuration)) fail(Case::insufficientEvidence);
     if (!(gain >= kMinimumPercentGain)) fail(Case::insufficientEvidence);
 
     std::vector<double> rates;

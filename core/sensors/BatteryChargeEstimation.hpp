@@ -47,9 +47,9 @@ std::string_view toString(BatteryChargeEstimationError::Case kind);
 // system's time-to-full figure.
 namespace BatteryChargeEstimationPolicy {
 
-inline constexpr double kMinimumObservationDuration = 600;
-inline constexpr double kMaximumSampleGap = 600;
-inline constexpr double kMaximumWindow = 7200;
+inline constexpr double minimumObservationDuration = 600;
+inline constexpr double maximumSampleGap = 600;
+inline constexpr double maximumWindow = 7200;
 
 // Rests on the newest unbroken charging run: the median of its pairwise rates (pairs under 60 s
 // apart left out), which one noisy reading cannot drag. Observations may come in any order; the

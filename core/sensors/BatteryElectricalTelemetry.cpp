@@ -64,8 +64,8 @@ std::optional<BatteryElectricalReading> qualify(const std::optional<JSONValue>& 
     // Both conversions come before both range checks.
     std::int64_t millivolts = exactInteger(*voltage);
     std::int64_t milliamperes = exactInteger(*current);
-    if (!within(millivolts, kVoltageRangeMillivolts)) throw BatteryElectricalTelemetryError(Case::implausibleVoltage);
-    if (!within(milliamperes, kCurrentRangeMilliamperes)) {
+    if (!within(millivolts, voltageRangeMillivolts)) throw BatteryElectricalTelemetryError(Case::implausibleVoltage);
+    if (!within(milliamperes, currentRangeMilliamperes)) {
         throw BatteryElectricalTelemetryError(Case::implausibleCurrent);
     }
 

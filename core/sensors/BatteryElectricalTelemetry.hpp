@@ -48,8 +48,8 @@ struct BatteryElectricalReading {
 
 namespace BatteryElectricalTelemetryPolicy {
 
-inline constexpr std::int64_t kVoltageRangeMillivolts[2] = {5000, 30000};
-inline constexpr std::int64_t kCurrentRangeMilliamperes[2] = {-30000, 30000};
+inline constexpr std::int64_t voltageRangeMillivolts[2] = {5000, 30000};
+inline constexpr std::int64_t currentRangeMilliamperes[2] = {-30000, 30000};
 
 // Qualifies the power source's "Voltage" (mV) and "Current" (mA) values as found in its
 // description: nullopt when either is absent. A value is usable only as an integral, finite
