@@ -60,11 +60,17 @@ Date Date::fromMillisecondsSince1970(std::int64_t milliseconds) {
 }
 
 std::int64_t Date::millisecondsSince1970() const {
-    double ms = std::trunc(timeIntervalSince1970() * 1000.0);
-    if (!std::isfinite(ms)) return 0;
-    if (ms >= 9.2e18) return INT64_MAX;
-    if (ms <= -9.2e18) return INT64_MIN;
-    return static_cast<std::int64_t>(ms);
+    double t = timeIntervalSinceReferenceDate;
+    if (!std::isfinite(t)) return 0;
+    if (std::fabs(t) > 9.0e15) return t > 0 ? INT64_MAX : INT64_MIN;
+    // Whole seconds and the fraction apart: the fraction is exact, and a microsecond of slack (above
+    // the double's resolution there) keeps a date made from whole milliseconds (0.123 held as
+    // 0.12299999...) at its own millisecond. The result is truncated toward zero.
+    double whole = std::floor(t);
+    double fractionMs = (t - whole) * 1000.0;
+    auto seconds = static_cast<std::int64_t>(whole) + static_cast<std::int64_t>(kReferenceOffset1970);
+    if (seconds >= 0) return seconds * 1000 + static_cast<std::int64_t>(std::trunc(fractionMs + 1e-3));
+    return seconds * 1000 + static_cast<std::int64_t>(std::ceil(fractionMs - 1e-3));
 }
 
 namespace {

@@ -53,6 +53,13 @@ TEST(DateTests, MillisecondsSince1970) {
     EXPECT_EQ(Date::fromMillisecondsSince1970(1772352900750).millisecondsSince1970(), 1772352900750);
     EXPECT_EQ(Date::fromTimeIntervalSince1970(1.0009).millisecondsSince1970(), 1000);
     EXPECT_EQ(Date::fromMillisecondsSince1970(0).timeIntervalSinceReferenceDate, -Date::kReferenceOffset1970);
+    // Every whole millisecond survives the round trip through the double form.
+    for (std::int64_t ms = 1772352900000; ms < 1772352902000; ++ms) {
+        ASSERT_EQ(Date::fromMillisecondsSince1970(ms).millisecondsSince1970(), ms);
+    }
+    for (std::int64_t ms = -5000; ms < 5000; ++ms) {
+        ASSERT_EQ(Date::fromMillisecondsSince1970(ms).millisecondsSince1970(), ms);
+    }
 }
 
 }  // namespace
