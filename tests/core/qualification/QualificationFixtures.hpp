@@ -1,0 +1,23 @@
+#pragma once
+
+// Snapshots of this release that the proof tests start from and then break one field at a time.
+
+#include "base/Date.hpp"
+#include "core/qualification/HardwareServiceInstanceSnapshot.hpp"
+
+namespace zolvat::testing {
+
+inline UUID fixedUUID(std::uint8_t seed) {
+    UUID::Storage bytes{};
+    bytes.fill(seed);
+    return UUID(bytes);
+}
+
+// 2026-03-01T08:00:00Z.
+inline Date qualificationEpoch() { return Date::fromTimeIntervalSince1970(1'772'352'000); }
+
+inline HardwareServiceInstanceSnapshot releaseSnapshot(Date observedAt, UUID helper, UUID guardian) {
+    return HardwareServiceInstanceSnapshot{observedAt, 9, "19", helper, 5, "7", guardian};
+}
+
+}  // namespace zolvat::testing
