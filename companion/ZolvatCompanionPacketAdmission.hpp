@@ -1,0 +1,76 @@
+#pragma once
+
+// What a received packet passes after it has been opened: strictly rising sequence numbers per
+// sender within a bounded jump, and request idempotency keys remembered until the packet that
+// carried them expires. Both tables are bounded, so a peer cannot make them grow without limit.
+
+#include <cstdint>
+#include <map>
+
+#include "base/Bytes.hpp"
+#include "base/Error.hpp"
+#include "base/SymmetricCrypto.hpp"
+#include "base/UUID.hpp"
+#include "companion/ZolvatCompanionCapabilityLease.hpp"
+#include "companion/ZolvatCompanionEncryptedPacket.hpp"
+#include "companion/ZolvatCompanionMessage.hpp"
+
+namespace zolvat {
+
+class ZolvatCompanionReplayError : public Error {
+public:
+    enum class Case { invalidSequence, replay, sequenceGap, senderLimitReached };
+
+    explicit ZolvatCompanionReplayError(Case kind);
+    Case kind() const { return kind_; }
+    bool operator==(const ZolvatCompanionReplayError& other) const { return kind_ == other.kind_; }
+
+private:
+    Case kind_;
+};
+
+class ZolvatCompanionIdempotencyError : public Error {
+public:
+    enum class Case { replay, capacityReached, invalidExpiry };
+
+    explicit ZolvatCompanionIdempotencyError(Case kind);
+    Case kind() const { return kind_; }
+    bool operator==(const ZolvatCompanionIdempotencyError& other) const { return kind_ == other.kind_; }
+
+private:
+    Case kind_;
+};
+
+struct ZolvatCompanionReplayGuard {
+    static constexpr std::uint64_t maximumSequenceGap = 1024;
+    static constexpr std::size_t maximumSenders = 16;
+
+    std::map<UUID, std::uint64_t> lastSequenceBySender;
+
+    // Records the sequence as the sender's last one, or throws and changes nothing.
+    void admit(UUID sender, std::uint64_t sequence);
+    void reset() { lastSequenceBySender.clear(); }
+};
+
+struct ZolvatCompanionIdempotencyGuard {
+    static constexpr std::size_t maximumKeys = 1024;
+
+    std::map<UUID, std::int64_t> expiryByKey;
+
+    // Forgets expired keys first (also when it then throws), then records the key until `expiry`.
+    void admit(UUID key, std::int64_t expiry, std::int64_t now);
+};
+
+struct ZolvatCompanionPacketAdmission {
+    ZolvatCompanionReplayGuard replay;
+    ZolvatCompanionIdempotencyGuard idempotency;
+
+    // Opens the packet (its errors leave both guards untouched), then admits its sequence, then
+    // the message's idempotency key with the packet's expiry.
+    ZolvatCompanionMessage admit(const ZolvatCompanionEncryptedPacket& packet, UUID sessionID,
+                                 const ZolvatCompanionCapabilityLease& lease, UUID audienceDeviceID, UUID authorityDeviceID,
+                                 const Bytes& authoritySigningPublicKey, const SymmetricKey& key,
+                                 std::int64_t nowMilliseconds);
+};
+
+}  // namespace zolvat

@@ -1,0 +1,115 @@
+#include "companion/ZolvatCompanionEncryptedPacket.hpp"
+
+#include <gtest/gtest.h>
+
+#include "companion/ZolvatCompanionCanonicalJSON.hpp"
+#include "companion/ZolvatCompanionProtocol.hpp"
+#include "tests/companion/CompanionTestSession.hpp"
+
+namespace zolvat {
+namespace {
+
+using testing::cryptoFailure;
+using Failure = ZolvatCompanionCryptoError::Case;
+using Packet = ZolvatCompanionEncryptedPacket;
+
+class ZolvatCompanionEncryptedPacketTests : public ::testing::Test {
+protected:
+    testing::CompanionTestSession s;
+    std::int64_t now = testing::CompanionTestSession::start + 1000;
+
+    // A packet from the phone to the Mac under the Mac's grant.
+    Packet seal(const ZolvatCompanionMessage& message, std::int64_t issuedAt, std::int64_t expiresAt,
+                std::uint64_t sequence = 1) {
+        return Packet::seal(message, s.sessionID, s.phone.id, sequence, issuedAt, expiresAt, s.macGrant.id, s.key);
+    }
+    ZolvatCompanionMessage open(const Packet& packet, std::int64_t at) {
+        return packet.open(s.sessionID, s.macGrant, s.phone.id, s.mac.id, s.mac.signingPublicKey(), s.key, at);
+    }
+    std::optional<Failure> openFailure(const Packet& packet, std::int64_t at) {
+        return cryptoFailure([&] { open(packet, at); });
+    }
+};
+
+TEST_F(ZolvatCompanionEncryptedPacketTests, SealingChecksSequenceAndWindow) {
+    auto message = testing::statusRequest();
+    EXPECT_EQ(cryptoFailure([&] { seal(message, now, now + 60000); }), std::nullopt);
+    EXPECT_EQ(cryptoFailure([&] { seal(message, now, now + 60001); }), Failure::invalidPacket);
+    EXPECT_EQ(cryptoFailure([&] { seal(message, now, now); }), Failure::invalidPacket);
+    EXPECT_EQ(cryptoFailure([&] { seal(message, now, now + 10, 0); }), Failure::invalidPacket);
+    EXPECT_EQ(cryptoFailure([&] { seal(message, INT64_MIN, INT64_MAX); }), Failure::invalidPacket);
+}
+
+TEST_F(ZolvatCompanionEncryptedPacketTests, RoundTripWithFreshNonces) {
+    auto message = testing::displayWakeRequest();
+    auto first = seal(message, now, now + 30000);
+    auto second = seal(message, now, now + 30000);
+    EXPECT_EQ(first.requiredCapability, ZolvatCompanionCapability::missionRequestDisplayWake);
+    EXPECT_NE(first.sealedPayload, second.sealedPayload);
+    EXPECT_EQ(first.sealedPayload.size(), ZolvatCompanionCanonicalJSON::encode(message).size() + 28);
+    EXPECT_EQ(open(first, now), message);
+    EXPECT_EQ(open(second, now), message);
+    EXPECT_EQ(decodeJSON<Packet>(encodeJSON(first)), first);
+}
+
+TEST_F(ZolvatCompanionEncryptedPacketTests, OpeningTimeWindow) {
+    auto ahead = seal(testing::statusRequest(), now + 30000, now + 60000);
+    EXPECT_EQ(openFailure(ahead, now), std::nullopt);
+    auto tooFar = seal(testing::statusRequest(), now + 30001, now + 60000);
+    EXPECT_EQ(openFailure(tooFar, now), Failure::expired);
+    auto packet = seal(testing::statusRequest(), now, now + 5000);
+    EXPECT_EQ(openFailure(packet, now + 5000), Failure::expired);
+    auto forged = packet;
+    forged.issuedAtMilliseconds = INT64_MIN;
+    EXPECT_EQ(openFailure(forged, now), Failure::expired);
+}
+
+TEST_F(ZolvatCompanionEncryptedPacketTests, BindingAndTamperingFailures) {
+    auto packet = seal(testing::statusRequest(), now, now + 30000);
+    auto otherLease = packet;
+    otherLease.leaseID = UUID::random();
+    EXPECT_EQ(openFailure(otherLease, now), Failure::wrongSession);
+    auto otherVersion = packet;
+    otherVersion.protocolVersion = 1;
+    EXPECT_EQ(openFailure(otherVersion, now), Failure::wrongSession);
+
+    // Changed to a granted capability: passes the lease, fails at the tag.
+    auto regranted = packet;
+    regranted.requiredCapability = ZolvatCompanionCapability::missionRequestEmergencyStop;
+    EXPECT_THROW(open(regranted, now), SymmetricCryptoError);
+    // Changed to one the lease does not grant: refused before any decryption.
+    auto ungranted = packet;
+    ungranted.requiredCapability = ZolvatCompanionCapability::missionRequestNotify;
+    EXPECT_EQ(openFailure(ungranted, now), Failure::capabilityDenied);
+
+    auto shortPayload = packet;
+    shortPayload.sealedPayload.resize(27);
+    try {
+        open(shortPayload, now);
+        FAIL();
+    } catch (const SymmetricCryptoError& error) {
+        EXPECT_EQ(error.kind(), SymmetricCryptoError::Case::incorrectParameterSize);
+    }
+}
+
+TEST_F(ZolvatCompanionEncryptedPacketTests, ForeignSealsAreCheckedAfterDecryption) {
+    // A sender with the key seals whatever it likes around a header it chooses.
+    auto forge = [&](const Bytes& plaintext, ZolvatCompanionCapability claimed) {
+        Packet::Header header{2, s.sessionID, s.phone.id, 1, now, now + 30000, claimed, s.macGrant.id};
+        Packet packet{2, s.sessionID, s.phone.id, 1, now, now + 30000, claimed, s.macGrant.id, {}};
+        packet.sealedPayload = ChaChaPoly::seal(plaintext, s.key, ZolvatCompanionCanonicalJSON::encode(header));
+        return packet;
+    };
+    try {
+        open(forge({}, ZolvatCompanionCapability::statusReadSummary), now);
+        FAIL();
+    } catch (const ZolvatCompanionModelError& error) {
+        EXPECT_EQ(error.kind(), ZolvatCompanionModelError::Case::oversized);
+    }
+    auto status = ZolvatCompanionCanonicalJSON::encode(testing::statusRequest());
+    EXPECT_EQ(openFailure(forge(status, ZolvatCompanionCapability::missionRequestDisplayWake), now),
+              Failure::capabilityDenied);
+}
+
+}  // namespace
+}  // namespace zolvat
