@@ -1,0 +1,86 @@
+#pragma once
+
+// TCP over the Linux socket interface. Each connection does its blocking reads and writes on two
+// worker threads of its own (so a send can go out while a receive waits) and reports on them;
+// cancelling shuts the socket down, which wakes a blocked read.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/SerialQueue.hpp"
+#include "platform/NetworkConnection.hpp"
+
+namespace zolvat::platform {
+
+class LinuxTCPConnection final : public NetworkConnection, public std::enable_shared_from_this<LinuxTCPConnection> {
+public:
+    // An outgoing connection, made when started.
+    static std::shared_ptr<LinuxTCPConnection> connecting(std::string host, std::uint16_t port);
+    // Takes ownership of a connected socket from a listener.
+    static std::shared_ptr<LinuxTCPConnection> accepted(int descriptor);
+    ~LinuxTCPConnection() override;
+
+    void setStateUpdateHandler(StateHandler handler) override;
+    void start() override;
+    void send(Bytes data, SendCompletion completion) override;
+    void receive(std::size_t minimumLength, std::size_t maximumLength, ReceiveCompletion completion) override;
+    void cancel() override;
+
+private:
+    LinuxTCPConnection(int descriptor, std::string host, std::uint16_t port);
+    void report(NetworkConnectionState state);
+
+    std::mutex mutex_;
+    int descriptor_;
+    std::string host_;
+    std::uint16_t port_;
+    StateHandler stateHandler_;
+    std::atomic<bool> cancelled_{false};
+    SerialQueue reader_{"com.mervadon.zolvat.companion.connection.read"};
+    SerialQueue writer_{"com.mervadon.zolvat.companion.connection.write"};
+};
+
+class LinuxTCPListener final : public NetworkListener {
+public:
+    // Binds to `bindAddress` (IPv4 text; "0.0.0.0" for every interface) on a free port.
+    LinuxTCPListener(NetworkServiceAdvertisement advertisement, std::string bindAddress);
+    ~LinuxTCPListener() override;
+
+    void setNewConnectionHandler(NewConnectionHandler handler) override;
+    void setStateUpdateHandler(StateHandler handler) override;
+    void start() override;
+    void cancel() override;
+    std::optional<std::uint16_t> port() const override;
+
+    const NetworkServiceAdvertisement& advertisement() const { return advertisement_; }
+
+private:
+    void acceptLoop();
+
+    NetworkServiceAdvertisement advertisement_;
+    std::string bindAddress_;
+    mutable std::mutex mutex_;
+    NewConnectionHandler newConnectionHandler_;
+    StateHandler stateHandler_;
+    int descriptor_ = -1;
+    int wakeDescriptor_ = -1;
+    std::optional<std::uint16_t> port_;
+    std::atomic<bool> cancelled_{false};
+    std::thread acceptor_;
+};
+
+// Listeners for every interface of the local network.
+class LinuxTCPListenerFactory final : public NetworkListenerFactory {
+public:
+    explicit LinuxTCPListenerFactory(std::string bindAddress = "0.0.0.0") : bindAddress_(std::move(bindAddress)) {}
+    std::unique_ptr<NetworkListener> makeTCPListener(const NetworkServiceAdvertisement& advertisement) override;
+
+private:
+    std::string bindAddress_;
+};
+
+}  // namespace zolvat::platform
