@@ -3,7 +3,11 @@
 // Snapshots of this release that the proof tests start from and then break one field at a time.
 
 #include "base/Date.hpp"
+#include <cmath>
+#include <optional>
+
 #include "core/qualification/HardwareServiceInstanceSnapshot.hpp"
+#include "core/qualification/QualificationDocument.hpp"
 
 namespace zolvat::testing {
 
@@ -18,6 +22,21 @@ inline Date qualificationEpoch() { return Date::fromTimeIntervalSince1970(1'772'
 
 inline HardwareServiceInstanceSnapshot releaseSnapshot(Date observedAt, UUID helper, UUID guardian) {
     return HardwareServiceInstanceSnapshot{observedAt, 9, "19", helper, 5, "7", guardian};
+}
+
+}  // namespace zolvat::testing
+
+namespace zolvat::testing {
+
+// The case a qualification refusal names, or nullopt when the call went through.
+template <class Kind, class Call>
+std::optional<Kind> refusal(Call&& call) {
+    try {
+        call();
+    } catch (const QualificationError<Kind>& error) {
+        return error.kind();
+    }
+    return std::nullopt;
 }
 
 }  // namespace zolvat::testing

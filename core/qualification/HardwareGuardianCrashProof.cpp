@@ -1,0 +1,217 @@
+#include "core/qualification/HardwareGuardianCrashProof.hpp"
+
+#include <cctype>
+#include <cmath>
+
+#include "base/P256.hpp"
+#include "base/RecordCoding.hpp"
+
+namespace zolvat {
+
+namespace {
+
+using Failure = HardwareGuardianCrashProofError;
+using Challenge = HardwareGuardianCrashChallenge;
+using Attestation = HardwareGuardianCrashAttestation;
+
+constexpr std::array<std::string_view, 1> kSignalNames{"SIGKILL"};
+constexpr std::array<std::string_view, 11> kErrorNames{
+    "unsupportedSchema",   "invalidChallenge", "invalidTimeline",   "invalidTarget",
+    "invalidRelease",      "invalidInstance",  "wrongServiceChanged", "unknownAuthority",
+    "authorityMismatch",   "malformedSignature", "invalidSignature",
+};
+
+const auto kChallengeFields = recordFields<Challenge>(
+    field("schemaVersion", &Challenge::schemaVersion), field("challengeID", &Challenge::challengeID),
+    field("campaignID", &Challenge::campaignID), field("issuedAt", &Challenge::issuedAt),
+    field("expiresAt", &Challenge::expiresAt), field("targetServiceLabel", &Challenge::targetServiceLabel),
+    field("signal", &Challenge::signal), field("before", &Challenge::before));
+
+const auto kAttestationFields = recordFields<Attestation>(
+    field("schemaVersion", &Attestation::schemaVersion),
+    field("authorityIdentifier", &Attestation::authorityIdentifier), field("executedAt", &Attestation::executedAt),
+    field("harnessSigningIdentifier", &Attestation::harnessSigningIdentifier),
+    field("harnessBuild", &Attestation::harnessBuild),
+    field("harnessCodeDirectoryHash", &Attestation::harnessCodeDirectoryHash),
+    field("signatureDER", &Attestation::signatureDER));
+
+const auto kProofFields = recordFields<HardwareGuardianCrashProof>(
+    field("schemaVersion", &HardwareGuardianCrashProof::schemaVersion),
+    field("challenge", &HardwareGuardianCrashProof::challenge),
+    field("attestation", &HardwareGuardianCrashProof::attestation),
+    field("after", &HardwareGuardianCrashProof::after));
+
+[[noreturn]] void refuse(Failure failure) { throw QualificationError<Failure>(failure); }
+
+double seconds(Date later, Date earlier) {
+    return later.timeIntervalSinceReferenceDate - earlier.timeIntervalSinceReferenceDate;
+}
+
+std::string milliseconds(Date date) {
+    // Beyond about 2.9e8 years the millisecond count leaves 64 bits; documents cannot get there.
+    const double since1970 = date.timeIntervalSince1970();
+    if (!std::isfinite(since1970) || std::fabs(since1970) >= 9.2e15) refuse(Failure::invalidTimeline);
+    return std::to_string(date.millisecondsSince1970());
+}
+
+std::string lowercased(const UUID& id) {
+    std::string text = id.uuidString();
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+void verifyTimeline(const HardwareGuardianCrashProof& proof) {
+    const Challenge& challenge = proof.challenge;
+    const Date executedAt = proof.attestation.executedAt;
+    using namespace HardwareGuardianCrashProofPolicy;
+    const double lifetime = seconds(challenge.expiresAt, challenge.issuedAt);
+    const double beforeAge = seconds(challenge.issuedAt, challenge.before.observedAt);
+    const double afterDelay = seconds(proof.after.observedAt, executedAt);
+    // Each test states what must hold, so a difference that is not a number fails.
+    const bool sound = lifetime > 0 && lifetime <= maximumChallengeLifetime && beforeAge >= 0 &&
+                       beforeAge <= maximumBeforeSnapshotAge && challenge.issuedAt < executedAt &&
+                       executedAt <= challenge.expiresAt && afterDelay >= 0 && afterDelay <= maximumAfterSnapshotDelay;
+    if (!sound) refuse(Failure::invalidTimeline);
+}
+
+std::optional<P256SigningPublicKey> signingKey(const Bytes& x963) {
+    try {
+        return P256SigningPublicKey::fromX963Representation(x963);
+    } catch (const CryptoError&) {
+        return std::nullopt;
+    }
+}
+
+bool isDERSignature(const Bytes& der) {
+    try {
+        (void)P256ECDSASignature::fromDERRepresentation(der);
+        return true;
+    } catch (const CryptoError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+ZOLVAT_DEFINE_ENUM_TEXT(HardwareGuardianFaultSignal, kSignalNames)
+ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareGuardianFaultSignal)
+ZOLVAT_DEFINE_ENUM_TEXT(HardwareGuardianCrashProofError, kErrorNames)
+
+void Coding<Challenge>::encode(Encoder& encoder, const Challenge& value) { kChallengeFields.encode(encoder, value); }
+Challenge Coding<Challenge>::decode(const Decoder& decoder) { return kChallengeFields.decode(decoder); }
+void Coding<Attestation>::encode(Encoder& encoder, const Attestation& value) {
+    kAttestationFields.encode(encoder, value);
+}
+Attestation Coding<Attestation>::decode(const Decoder& decoder) { return kAttestationFields.decode(decoder); }
+void Coding<HardwareGuardianCrashProof>::encode(Encoder& encoder, const HardwareGuardianCrashProof& value) {
+    kProofFields.encode(encoder, value);
+}
+HardwareGuardianCrashProof Coding<HardwareGuardianCrashProof>::decode(const Decoder& decoder) {
+    return kProofFields.decode(decoder);
+}
+
+namespace HardwareGuardianCrashProofPolicy {
+
+Bytes signedMessage(const Challenge& challenge, std::string_view authorityIdentifier, Date executedAt,
+                    std::string_view harnessSigningIdentifier, std::string_view harnessBuild,
+                    std::string_view harnessCodeDirectoryHash) {
+    const HardwareServiceInstanceSnapshot& before = challenge.before;
+    const std::string texts[] = {
+        std::string(domainTag),
+        std::string(authorityIdentifier),
+        lowercased(challenge.challengeID),
+        lowercased(challenge.campaignID),
+        milliseconds(challenge.issuedAt),
+        milliseconds(challenge.expiresAt),
+        challenge.targetServiceLabel,
+        std::string(toString(HardwareGuardianFaultSignal::sigkill)),
+        milliseconds(before.observedAt),
+        std::to_string(before.helperProtocolVersion),
+        before.helperBuild,
+        lowercased(before.helperInstanceID),
+        std::to_string(before.guardianProtocolVersion),
+        before.guardianBuild,
+        lowercased(before.guardianInstanceID),
+        milliseconds(executedAt),
+        std::string(harnessSigningIdentifier),
+        std::string(harnessBuild),
+        std::string(harnessCodeDirectoryHash),
+    };
+    std::string message;
+    for (const std::string& text : texts) {
+        if (!message.empty()) message += '|';
+        message += text;
+    }
+    return bytesFromString(message);
+}
+
+void verify(const HardwareGuardianCrashProof& proof, const UUID& expectedCampaignID,
+            const HardwareGuardianCrashAuthorityCatalog& catalog) {
+    const Challenge& challenge = proof.challenge;
+    const Attestation& attestation = proof.attestation;
+    if (proof.schemaVersion != schemaVersion || challenge.schemaVersion != schemaVersion ||
+        attestation.schemaVersion != schemaVersion) {
+        refuse(Failure::unsupportedSchema);
+    }
+    const UUID& nil = HardwareServiceInstanceIdentity::nilInstanceID();
+    if (challenge.challengeID == nil || challenge.campaignID == nil || expectedCampaignID == nil ||
+        challenge.campaignID != expectedCampaignID) {
+        refuse(Failure::invalidChallenge);
+    }
+    verifyTimeline(proof);
+    if (challenge.targetServiceLabel != guardianServiceLabel) refuse(Failure::invalidTarget);
+    if (auto fault = firstSnapshotFault(challenge.before, proof.after)) {
+        refuse(*fault == HardwareServiceSnapshotFault::invalidRelease ? Failure::invalidRelease
+                                                                       : Failure::invalidInstance);
+    }
+    if (helperChanged(challenge.before, proof.after) || !guardianChanged(challenge.before, proof.after)) {
+        refuse(Failure::wrongServiceChanged);
+    }
+    const auto authority = catalog.authority(attestation.authorityIdentifier);
+    if (!authority) refuse(Failure::unknownAuthority);
+    if (attestation.harnessSigningIdentifier != authority->harnessSigningIdentifier ||
+        attestation.harnessBuild != authority->harnessBuild ||
+        attestation.harnessCodeDirectoryHash != authority->harnessCodeDirectoryHash) {
+        refuse(Failure::authorityMismatch);
+    }
+    const Bytes& signature = attestation.signatureDER;
+    const auto key = signingKey(authority->p256PublicKeyX963);
+    if (signature.empty() || signature.size() > maximumSignatureBytes || !key || !isDERSignature(signature)) {
+        refuse(Failure::malformedSignature);
+    }
+    const Bytes message =
+        signedMessage(challenge, authority->identifier, attestation.executedAt, attestation.harnessSigningIdentifier,
+                      attestation.harnessBuild, attestation.harnessCodeDirectoryHash);
+    if (!key->isValidSignature(signature, message)) refuse(Failure::invalidSignature);
+}
+
+Bytes encode(const HardwareGuardianCrashProof& proof, const UUID& expectedCampaignID,
+             const HardwareGuardianCrashAuthorityCatalog& catalog) {
+    verify(proof, expectedCampaignID, catalog);
+    return bytesFromString(qualificationDocumentEncoder().encode(proof));
+}
+
+std::string digest(const HardwareGuardianCrashProof& proof, const UUID& expectedCampaignID,
+                   const HardwareGuardianCrashAuthorityCatalog& catalog) {
+    return documentSHA256(encode(proof, expectedCampaignID, catalog));
+}
+
+HardwareGuardianCrashProof decode(const Bytes& document, const UUID& expectedCampaignID,
+                                  const HardwareGuardianCrashAuthorityCatalog& catalog) {
+    if (document.empty() || document.size() > maximumDocumentBytes) refuse(Failure::invalidChallenge);
+    HardwareGuardianCrashProof proof;
+    try {
+        proof = decodeJSON<HardwareGuardianCrashProof>(stringFromBytes(document),
+                                                       CodingOptions{DateCodingStrategy::iso8601});
+    } catch (const DecodingError&) {
+        refuse(Failure::invalidChallenge);
+    } catch (const JSONError&) {
+        refuse(Failure::invalidChallenge);
+    }
+    if (encode(proof, expectedCampaignID, catalog) != document) refuse(Failure::invalidChallenge);
+    return proof;
+}
+
+}  // namespace HardwareGuardianCrashProofPolicy
+
+}  // namespace zolvat
