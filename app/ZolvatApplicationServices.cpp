@@ -1,6 +1,7 @@
 #include "app/ZolvatApplicationServices.hpp"
 
 #include "app/AppState.hpp"
+#include "app/automation/HookRunner.hpp"
 #include "app/mcp/MCPBridgeServer.hpp"
 #include "app/monitors/BatteryMonitor.hpp"
 #include "app/monitors/DisplayDetector.hpp"
@@ -27,11 +28,6 @@ public:
     bool switchOutputDevice(const std::string&) override { return false; }
     std::optional<std::string> previousDeviceUID() const override { return std::nullopt; }
     void clearPreviousDeviceUID() override {}
-};
-
-class IdleHookRunner final : public HookRunning {
-public:
-    void terminateAll() override {}
 };
 
 // Holds the matrix the application starts with, before the helper has been heard from.
@@ -153,7 +149,7 @@ std::unique_ptr<AudioRouting> ZolvatApplicationServices::makeAudioRouter(std::op
     return std::make_unique<IdleAudioRouter>();
 }
 
-std::unique_ptr<HookRunning> ZolvatApplicationServices::makeHookRunner() { return std::make_unique<IdleHookRunner>(); }
+std::unique_ptr<HookRunning> ZolvatApplicationServices::makeHookRunner() { return std::make_unique<HookRunner>(clock_); }
 
 std::unique_ptr<HardwareHelperManaging> ZolvatApplicationServices::makeHardwareHelperManager() {
     return std::make_unique<IdleHardwareHelperManager>();

@@ -182,7 +182,7 @@ void ZolvatController::applicationTerminated() {
     appState_->companionPairingEnabled = false;
     companionService_->stop();
     ruleEngine_->stop();
-    // Waited for, so that no hook process outlives the application.
+    // Asks every hook process to end; the runner does not wait for them to exit.
     hookRunner_->terminateAll();
     releaseSleepAssertion();
     thermalMonitor_->stop();
@@ -596,6 +596,43 @@ void ZolvatController::checkLidState() {
     if (closed == lastLidState) return;
     lastLidState = closed;
     appState_->isLidClosed = closed;
+    if (closed) {
+        handleLidClosed();
+    } else {
+        handleLidOpened();
+    }
+}
+
+void ZolvatController::runLidHooks(LidEvent event) {
+    // A task of its own: the hook list is read when it runs, and lid handling never waits for
+    // the hooks.
+    WeakSelf weak = weakSelf();
+    loop_.post([weak, event] {
+        if (auto* self = lock(weak)) self->hookRunner_->runHooks(self->appState_->hooks.value(), event);
+    });
+}
+
+void ZolvatController::handleLidClosed() {
+    runLidHooks(LidEvent::lidClose);
+    if (AppState::audioSwitchEnabled(defaults_)) {
+        if (auto deviceUID = defaults_.stringForKey("clamshellAudioDeviceUID")) {
+            audioRouter_->switchOutputDevice(*deviceUID);
+        }
+    }
+    if (AppState::autoActivateOnLidClose(defaults_) && !appState_->isManuallyActivated) {
+        // A refusal (battery floor, thermal state, pending action) leaves the lid change done.
+        startMission(0, MissionOrigin::system);
+    }
+}
+
+void ZolvatController::handleLidOpened() {
+    runLidHooks(LidEvent::lidOpen);
+    if (AppState::audioSwitchEnabled(defaults_)) {
+        if (auto previous = audioRouter_->previousDeviceUID()) {
+            audioRouter_->switchOutputDevice(*previous);
+            audioRouter_->clearPreviousDeviceUID();
+        }
+    }
 }
 
 void ZolvatController::ruleEngineDidUpdate(bool anyRuleActive) {

@@ -113,8 +113,14 @@ public:
     void releaseRoomModeOnPresence();
 
     // ---- Lid ----
-    // The lid-poll tick: follows the lid into lastLidState and AppState.
+    // The lid-poll tick: follows the lid into lastLidState and AppState and runs the handler of
+    // the change.
     void checkLidState();
+    // Runs the lid-close hooks, switches to the clamshell audio output and may start a mission
+    // that runs until stopped.
+    void handleLidClosed();
+    // Runs the lid-open hooks and gives the audio back to the remembered output.
+    void handleLidOpened();
 
     // ---- MCP tool provider and access switches ----
     // The single approval slot; changed only through its own operations.
@@ -157,6 +163,7 @@ private:
     int batteryThresholdPercent() const;
     double energyProfileInterval() const;
     void restoreAfterRelaunch();
+    void runLidHooks(LidEvent event);
     void handleLeaseExpiry(const UUID& missionID);
     void handleFixedLeaseExpiry();
     void recordSupportEvent(SupportEventCode code);

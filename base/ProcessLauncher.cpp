@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -38,7 +40,7 @@ struct SpawnSetup {
 }  // namespace
 
 ProcessLauncher ProcessLauncher::launch(const std::string& executablePath, const std::vector<std::string>& arguments,
-                                        StandardOutput output) {
+                                        StandardOutput output, StandardError error) {
     if (executablePath.empty() || executablePath.front() != '/') {
         throw ProcessLauncherError(ProcessLauncherError::Case::relativePath,
                                    "Refusing to launch a program by relative path: " + executablePath);
@@ -60,6 +62,9 @@ ProcessLauncher ProcessLauncher::launch(const std::string& executablePath, const
         posix_spawn_file_actions_adddup2(&setup.actions, pipeFDs[1], STDOUT_FILENO);
     } else {
         posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    if (error == StandardError::discard) {
+        posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
 
     std::vector<char*> argv;
@@ -134,14 +139,30 @@ ProcessTermination ProcessLauncher::waitUntilExit() {
 }
 
 std::string ProcessLauncher::readAllStandardOutput() {
+    return readOutput(std::numeric_limits<std::size_t>::max());
+}
+
+std::string ProcessLauncher::readAvailableStandardOutput(std::size_t limit) {
+    if (outputFD_ < 0) return {};
+    const int flags = ::fcntl(outputFD_, F_GETFL);
+    if (flags < 0 || ::fcntl(outputFD_, F_SETFL, flags | O_NONBLOCK) != 0) {
+        const int code = errno;
+        closeOutput();
+        throwSystemError(code, "make output of " + std::to_string(pid_) + " non-blocking");
+    }
+    return readOutput(limit);
+}
+
+// Reads up to `limit` bytes, to the end of the pipe or, when it is non-blocking, to what it holds.
+std::string ProcessLauncher::readOutput(std::size_t limit) {
     std::string text;
     if (outputFD_ < 0) return text;
     char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(outputFD_, buffer, sizeof buffer);
+    while (text.size() < limit) {
+        const ssize_t count = ::read(outputFD_, buffer, std::min(sizeof buffer, limit - text.size()));
         if (count > 0) {
             text.append(buffer, static_cast<std::size_t>(count));
-        } else if (count == 0) {
+        } else if (count == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
             break;
         } else if (errno != EINTR) {
             const int code = errno;

@@ -31,17 +31,20 @@ struct ProcessTermination {
 };
 
 // A child process started by absolute path with an argument vector; no shell and no PATH search,
-// so no part of an argument is ever interpreted. Standard input and error are inherited.
+// so no part of an argument is ever interpreted. Standard input is inherited; standard error is
+// inherited unless discarded.
 //
 // Destroying the launcher closes its end of the output pipe; a child still running is left to run.
 class ProcessLauncher {
 public:
     enum class StandardOutput { pipe, discard };
+    enum class StandardError { inherit, discard };
 
     // `arguments` follow the program name, which is passed as argv[0]. Throws ProcessLauncherError
     // for a relative path and std::system_error when the program cannot be started.
     static ProcessLauncher launch(const std::string& executablePath, const std::vector<std::string>& arguments,
-                                  StandardOutput output = StandardOutput::discard);
+                                  StandardOutput output = StandardOutput::discard,
+                                  StandardError error = StandardError::inherit);
 
     ProcessLauncher(ProcessLauncher&& other) noexcept;
     ProcessLauncher& operator=(ProcessLauncher&& other) noexcept;
@@ -64,11 +67,16 @@ public:
     // Reads the output pipe to its end (the child closing its output) and closes it; "" when
     // output is discarded. Throws std::system_error when reading fails.
     std::string readAllStandardOutput();
+    // Takes what the pipe holds right now, at most `limit` bytes, without waiting for more, and
+    // closes it: for output read after the child ended, which a grandchild holding the pipe open
+    // could otherwise keep unbounded and unfinished. Throws std::system_error when reading fails.
+    std::string readAvailableStandardOutput(std::size_t limit);
 
 private:
     ProcessLauncher(pid_t pid, int outputFD) : pid_(pid), outputFD_(outputFD) {}
     void record(int waitStatus);
     void closeOutput();
+    std::string readOutput(std::size_t limit);
 
     pid_t pid_ = -1;
     int outputFD_ = -1;

@@ -564,3 +564,96 @@ TEST_F(ZolvatControllerTests, RulesKeepAnAutomationMissionOnAShortLease) {
 
 }  // namespace
 }  // namespace zolvat
+
+namespace zolvat {
+namespace {
+
+LidHook shortcutHook(std::string name, LidEvent event) {
+    return LidHook{UUID::random(), name, event, HookAction{HookAction::Shortcut{name}}, true};
+}
+
+TEST_F(ZolvatControllerTests, ClosingTheLidRunsHooksSwitchesAudioAndStartsAMissionThatOpeningLeavesRunning) {
+    defaults.set("audioSwitchEnabled", true);
+    defaults.set("clamshellAudioDeviceUID", "headphones");
+    auto& c = make();
+    services.audio->deviceUIDs = {"speakers", "headphones"};
+    services.audio->currentUID = "speakers";
+    c.start();
+    c.appState().hooks = std::vector<LidHook>{shortcutHook("Dock", LidEvent::lidClose)};
+    log.clear();
+
+    mac.setLidClosed(true);
+    loop.advance(2);
+    // The hooks run from their own task, after the audio switch and the mission start.
+    std::vector<std::string> closing{"audio.switchOutputDevice(headphones)", "companion.notifyMissionChange",
+                                     "hooks.run.Lid Close"};
+    EXPECT_EQ(log.calls, closing);
+    ASSERT_EQ(services.hooks->runs.size(), 1u);
+    EXPECT_EQ(services.hooks->runs[0].first.at(0).name, "Dock");
+    auto mission = c.activeMission();
+    ASSERT_TRUE(mission);
+    EXPECT_EQ(mission->name, "Manual mission");
+    EXPECT_EQ(mission->origin, MissionOrigin::system);
+    EXPECT_EQ(mission->leaseMode, MissionLeaseMode::rollingUntilStopped);
+    EXPECT_EQ(mission->lease->expiresAt, clock.now() + 600);
+    EXPECT_TRUE(c.appState().isManuallyActivated);
+
+    log.clear();
+    mac.setLidClosed(false);
+    loop.advance(2);
+    std::vector<std::string> opening{"audio.switchOutputDevice(speakers)", "hooks.run.Lid Open"};
+    EXPECT_EQ(log.calls, opening);
+    EXPECT_FALSE(services.audio->previousUID);
+    EXPECT_EQ(c.activeMission()->id, mission->id);
+    EXPECT_FALSE(c.appState().isLidClosed);
+
+    // No change, no handler.
+    log.clear();
+    loop.advance(4);
+    EXPECT_TRUE(log.calls.empty());
+}
+
+TEST_F(ZolvatControllerTests, ClosingTheLidStartsNothingWhileManualOrWhenSwitchedOff) {
+    defaults.set("audioSwitchEnabled", true);  // but no device chosen: no switch
+    auto& c = started();
+    ASSERT_EQ(c.startMission(30, MissionOrigin::manual), std::nullopt);
+    auto manual = *c.activeMission();
+    log.clear();
+    mac.setLidClosed(true);
+    loop.advance(2);
+    EXPECT_EQ(log.calls, std::vector<std::string>{"hooks.run.Lid Close"});
+    EXPECT_EQ(c.activeMission()->id, manual.id);
+    EXPECT_EQ(c.activeMission()->lease->expiresAt, manual.lease->expiresAt);
+
+    c.endMission();
+    defaults.set("autoActivateOnLidClose", false);
+    mac.setLidClosed(false);
+    loop.advance(2);
+    mac.setLidClosed(true);
+    loop.advance(2);
+    EXPECT_FALSE(c.activeMission());
+    EXPECT_EQ(services.hooks->runs.size(), 3u);
+}
+
+TEST_F(ZolvatControllerTests, ClosingTheLidTurnsAnAutomationMissionIntoAnUntilStoppedOne) {
+    auto& c = started();
+    services.rules->delegate().ruleEngineDidUpdate(true);
+    auto automation = *c.activeMission();
+    ASSERT_EQ(automation.origin, MissionOrigin::automation);
+
+    mac.setLidClosed(true);
+    loop.advance(2);
+    auto extended = *c.activeMission();
+    EXPECT_EQ(extended.id, automation.id);
+    EXPECT_EQ(extended.leaseMode, MissionLeaseMode::rollingUntilStopped);
+    EXPECT_TRUE(c.appState().isManuallyActivated);
+
+    // Rule evaluations leave it alone now, whatever they find.
+    services.rules->delegate().ruleEngineDidUpdate(true);
+    services.rules->delegate().ruleEngineDidUpdate(false);
+    EXPECT_EQ(c.activeMission()->id, automation.id);
+    EXPECT_EQ(c.activeMission()->leaseMode, MissionLeaseMode::rollingUntilStopped);
+}
+
+}  // namespace
+}  // namespace zolvat

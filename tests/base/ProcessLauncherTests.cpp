@@ -38,6 +38,23 @@ TEST(ProcessLauncherTest, PassesArgumentsVerbatimAndPipesOrDiscardsOutput) {
     EXPECT_EQ(quiet.waitUntilExit().status, 0);
 }
 
+TEST(ProcessLauncherTest, DiscardsStandardErrorAndReadsABoundedOutputWithoutWaiting) {
+    // The error text would otherwise land in the pipe through the shell's 2>&1 below.
+    ProcessLauncher noisy = ProcessLauncher::launch("/bin/sh", {"-c", "echo out; echo err >&2"},
+                                                    ProcessLauncher::StandardOutput::pipe,
+                                                    ProcessLauncher::StandardError::discard);
+    EXPECT_EQ(noisy.waitUntilExit().status, 0);
+    EXPECT_EQ(noisy.readAvailableStandardOutput(1024), "out\n");
+
+    // A grandchild keeps the pipe open long after the child ended: the read takes what is there,
+    // up to the limit, and returns at once.
+    ProcessLauncher parent = ProcessLauncher::launch("/bin/sh", {"-c", "printf 0123456789; sleep 5 & exit 0"},
+                                                     ProcessLauncher::StandardOutput::pipe);
+    EXPECT_EQ(parent.waitUntilExit().status, 0);
+    EXPECT_EQ(parent.readAvailableStandardOutput(4), "0123");
+    EXPECT_EQ(parent.standardOutputDescriptor(), -1);
+}
+
 TEST(ProcessLauncherTest, TerminateEndsARunningChildEvenWhenTheParentIgnoresSIGTERM) {
     struct sigaction ignore {}, saved{};
     ignore.sa_handler = SIG_IGN;

@@ -133,6 +133,11 @@ bool FakeMCPBridgeServer::start() {
     return startResult_;
 }
 
+void FakeHookRunner::runHooks(std::vector<LidHook> hooks, LidEvent event) {
+    log_.add("hooks.run." + std::string(toString(event)));
+    runs.emplace_back(std::move(hooks), event);
+}
+
 void FakeRuleEngine::deactivate() {
     log_.add("rules.deactivate");
     appState_.isManuallyActivated = false;

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ZolvatControllerServices.hpp"
@@ -128,7 +129,11 @@ private:
 class FakeHookRunner : public HookRunning {
 public:
     explicit FakeHookRunner(CallLog& log) : log_(log) {}
+    // Logged as "hooks.run.Lid Close" / "hooks.run.Lid Open"; the lists are kept in `runs`.
+    void runHooks(std::vector<LidHook> hooks, LidEvent event) override;
     void terminateAll() override { log_.add("hooks.terminateAll"); }
+
+    std::vector<std::pair<std::vector<LidHook>, LidEvent>> runs;
 
 private:
     CallLog& log_;

@@ -1,0 +1,160 @@
+#include "app/automation/HookRunner.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "base/ProcessLauncher.hpp"
+#include "base/Unicode.hpp"
+#include "core/records/SharedHelpers.hpp"
+
+namespace zolvat {
+
+namespace {
+
+// The waiting run and terminateAll reach the same process from two threads; checking and
+// signalling under one lock also keeps a reaped pid from being signalled.
+class LaunchedHookProcess final : public HookProcess {
+public:
+    explicit LaunchedHookProcess(ProcessLauncher process) : process_(std::move(process)) {}
+    bool isRunning() override {
+        std::lock_guard lock(mutex_);
+        return process_.isRunning();
+    }
+    void terminate() override {
+        std::lock_guard lock(mutex_);
+        process_.terminate();
+    }
+
+private:
+    std::mutex mutex_;
+    ProcessLauncher process_;
+};
+
+// A talkative Shortcut writes into the null device, so it can never block on a full pipe and
+// nothing of it is buffered here.
+std::unique_ptr<HookProcess> launchQuietly(const std::string& executable, const std::vector<std::string>& arguments) {
+    return std::make_unique<LaunchedHookProcess>(ProcessLauncher::launch(
+        executable, arguments, ProcessLauncher::StandardOutput::discard, ProcessLauncher::StandardError::discard));
+}
+
+}  // namespace
+
+HookRunner::HookRunner(const Clock& clock) : HookRunner(clock, launchQuietly) {}
+
+HookRunner::HookRunner(const Clock& clock, Launcher launcher, Pause pause)
+    : clock_(clock), launcher_(std::move(launcher)), pause_(std::move(pause)) {}
+
+HookRunner::~HookRunner() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (Worker& worker : workers_) worker.thread.join();
+}
+
+std::optional<std::string> HookRunner::runnableShortcutName(const LidHook& hook) {
+    const auto* shortcut = std::get_if<HookAction::Shortcut>(&hook.action.value);
+    if (shortcut == nullptr) return std::nullopt;  // shell scripts are never run, nor looked at
+    std::string name = Unicode::trimmingWhitespacesAndNewlines(shortcut->name);
+    if (name.empty() || name.size() > kMaximumShortcutNameBytes) return std::nullopt;
+    if (containsControlCharacters(name)) return std::nullopt;
+    return name;
+}
+
+void HookRunner::runHooks(std::vector<LidHook> hooks, LidEvent event) { runHooks(std::move(hooks), event, {}); }
+
+void HookRunner::runHooks(std::vector<LidHook> hooks, LidEvent event, std::function<void()> completion) {
+    // The list is the caller's copy: later edits do not reach a run in progress.
+    std::vector<std::string> names;
+    for (const LidHook& hook : hooks) {
+        if (!hook.isEnabled || hook.event != event) continue;
+        if (auto name = runnableShortcutName(hook)) names.push_back(std::move(*name));
+    }
+    reapFinishedWorkers();
+    if (names.empty()) {
+        if (completion) completion();
+        return;
+    }
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, names = std::move(names), completion = std::move(completion), finished] {
+        for (const std::string& name : names) {
+            {
+                std::lock_guard lock(mutex_);
+                if (stopping_) break;
+            }
+            runShortcut(kShortcutsExecutable, {"run", name});
+        }
+        if (completion) completion();
+        finished->store(true);
+    });
+    workers_.push_back(Worker{std::move(thread), std::move(finished)});
+}
+
+void HookRunner::reapFinishedWorkers() {
+    for (auto worker = workers_.begin(); worker != workers_.end();) {
+        if (worker->finished->load()) {
+            worker->thread.join();
+            worker = workers_.erase(worker);
+        } else {
+            ++worker;
+        }
+    }
+}
+
+void HookRunner::runShortcut(const std::string& executable, const std::vector<std::string>& arguments) {
+    const UUID launchID = UUID::random();
+    std::shared_ptr<HookProcess> process;
+    try {
+        process = launcher_(executable, arguments);
+    } catch (const std::exception&) {
+        return;  // a missing or refused tool: the next hook is tried
+    }
+    if (!process) return;
+    {
+        std::lock_guard lock(mutex_);
+        runningProcesses_.emplace(launchID, process);
+    }
+    const double deadline = clock_.continuousSeconds() + kProcessTimeoutSeconds;
+    bool stopping = false;
+    while (process->isRunning() && clock_.continuousSeconds() < deadline) {
+        {
+            std::lock_guard lock(mutex_);
+            stopping = stopping_;
+        }
+        if (stopping) break;
+        pause(kPollIntervalSeconds);
+    }
+    // A runner going away leaves its processes alone; a deadline ends the process.
+    if (!stopping && process->isRunning()) process->terminate();
+    std::lock_guard lock(mutex_);
+    runningProcesses_.erase(launchID);
+}
+
+void HookRunner::pause(double seconds) {
+    if (pause_) {
+        pause_(seconds);
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopping_; });
+}
+
+void HookRunner::terminateAll() {
+    std::map<UUID, std::shared_ptr<HookProcess>> processes;
+    {
+        std::lock_guard lock(mutex_);
+        processes.swap(runningProcesses_);
+    }
+    // Each waiting run sees its process end at its next check and finishes on its own.
+    for (auto& [id, process] : processes) {
+        if (process->isRunning()) process->terminate();
+    }
+}
+
+std::size_t HookRunner::runningProcessCount() const {
+    std::lock_guard lock(mutex_);
+    return runningProcesses_.size();
+}
+
+}  // namespace zolvat

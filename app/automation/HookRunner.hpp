@@ -1,0 +1,93 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/automation/HookRunning.hpp"
+#include "base/Clock.hpp"
+#include "base/UUID.hpp"
+
+namespace zolvat {
+
+// One launched hook process, as far as the runner needs it.
+class HookProcess {
+public:
+    virtual ~HookProcess() = default;
+    virtual bool isRunning() = 0;
+    // Asks the process to end; neither waits nor escalates.
+    virtual void terminate() = 0;
+};
+
+// Carries out the lid hooks: every enabled Shortcut hook of a lid change runs "shortcuts run
+// <name>" as a child process, one after another, each waited for at most 30 seconds. Shell-script
+// hooks are never run. Each lid change's run has its own worker thread, so the hooks of two
+// changes close together run side by side, while the main thread never waits for a hook.
+class HookRunner final : public HookRunning {
+public:
+    static constexpr const char* kShortcutsExecutable = "/usr/bin/shortcuts";
+    static constexpr std::size_t kMaximumShortcutNameBytes = 128;
+    static constexpr double kProcessTimeoutSeconds = 30;
+    static constexpr double kPollIntervalSeconds = 0.2;
+
+    // Starts a process, its output and error sent to the null device; throws when it cannot.
+    using Launcher =
+        std::function<std::unique_ptr<HookProcess>(const std::string& executable, const std::vector<std::string>&)>;
+    // Waits about `seconds` between two checks of a process. Empty: a real wait on the worker,
+    // cut short when the runner is destroyed.
+    using Pause = std::function<void(double seconds)>;
+
+    // Real processes through ProcessLauncher; `clock`'s continuous reading bounds each run.
+    explicit HookRunner(const Clock& clock);
+    HookRunner(const Clock& clock, Launcher launcher, Pause pause = {});
+    // Stops waiting for processes and starts no further hook; terminates nothing.
+    ~HookRunner() override;
+    HookRunner(const HookRunner&) = delete;
+    HookRunner& operator=(const HookRunner&) = delete;
+
+    void runHooks(std::vector<LidHook> hooks, LidEvent event) override;
+    // The same; `completion` runs on the worker (or at once when nothing is to run) after every
+    // hook of the run has ended or been terminated.
+    void runHooks(std::vector<LidHook> hooks, LidEvent event, std::function<void()> completion);
+    void terminateAll() override;
+
+    // Runs one process to its end, its termination or its deadline, on the calling thread.
+    void runShortcut(const std::string& executable, const std::vector<std::string>& arguments);
+
+    // The shortcut name that a hook would run, or nothing when the hook is passed over: not a
+    // Shortcut, or a trimmed name that is empty, longer than 128 UTF-8 bytes or holds a control
+    // or format character.
+    static std::optional<std::string> runnableShortcutName(const LidHook& hook);
+
+    std::size_t runningProcessCount() const;
+
+private:
+    void reapFinishedWorkers();
+    void pause(double seconds);
+
+    const Clock& clock_;
+    Launcher launcher_;
+    Pause pause_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::map<UUID, std::shared_ptr<HookProcess>> runningProcesses_;
+
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::list<Worker> workers_;  // touched by the caller's thread only
+};
+
+}  // namespace zolvat
