@@ -1,0 +1,91 @@
+#include "core/brightness/BrightnessControlTransaction.hpp"
+
+#include <array>
+#include <cmath>
+#include <string_view>
+
+namespace zolvat {
+
+namespace {
+constexpr std::array<std::string_view, 5> kFailureNames{"readUnavailable", "writeRejected", "readbackMismatch",
+                                                        "rollbackFailed", "notQualified"};
+}  // namespace
+
+ZOLVAT_DEFINE_ENUM_TEXT(BrightnessControlFailure, kFailureNames)
+ZOLVAT_DEFINE_RAW_TEXT_CODING(BrightnessControlFailure)
+
+namespace BrightnessControlTransaction {
+
+namespace {
+// Far below any brightness step a display can show, far above binary rounding of decimals.
+constexpr double kRoundingSlack = 1e-9;
+}  // namespace
+
+bool isWithinTolerance(double a, double b) { return std::fabs(a - b) <= readbackTolerance + kRoundingSlack; }
+
+namespace {
+
+using Result = BrightnessControlTransactionResult;
+using Failure = BrightnessControlFailure;
+
+// A reading outside 0...1 or not a number is as good as no reading.
+std::optional<double> validReading(const ReadStep& read) {
+    std::optional<double> value = read();
+    if (!value || !std::isfinite(*value) || *value < 0.0 || *value > 1.0) return std::nullopt;
+    return value;
+}
+
+bool matches(const std::optional<double>& reading, double expected) {
+    return reading && isWithinTolerance(*reading, expected);
+}
+
+Result rollbackAfterRejectedWrite(const ReadStep& read, const WriteStep& write, double previous) {
+    if (matches(validReading(read), previous)) return Result::failed(Failure::writeRejected, true);
+    if (!write(previous)) return Result::failed(Failure::rollbackFailed, false);
+    if (matches(validReading(read), previous)) return Result::failed(Failure::writeRejected, true);
+    return Result::failed(Failure::rollbackFailed, false);
+}
+
+Result rollbackAfterMismatch(const ReadStep& read, const WriteStep& write, double previous) {
+    if (!write(previous)) return Result::failed(Failure::rollbackFailed, false);
+    if (matches(validReading(read), previous)) return Result::failed(Failure::readbackMismatch, true);
+    return Result::failed(Failure::rollbackFailed, false);
+}
+
+}  // namespace
+
+Result verifyControl(const ReadStep& read, const WriteStep& write) {
+    std::optional<double> start = validReading(read);
+    if (!start) return Result::failed(Failure::readUnavailable, false);
+    const double previous = *start;
+    const double test = previous <= stepThreshold ? previous + testStep : previous - testStep;
+
+    if (!write(test)) return rollbackAfterRejectedWrite(read, write, previous);
+    if (!matches(validReading(read), test)) return rollbackAfterMismatch(read, write, previous);
+
+    const bool restorationAccepted = write(previous);
+    std::optional<double> final = validReading(read);
+    if (!final) return Result::failed(restorationAccepted ? Failure::rollbackFailed : Failure::writeRejected, false);
+    if (restorationAccepted && matches(final, previous)) return Result::succeeded(previous);
+    if (restorationAccepted) return Result::failed(Failure::rollbackFailed, false);
+    return Result::failed(Failure::writeRejected, matches(final, previous));
+}
+
+Result apply(bool isQualified, const ReadStep& read, const WriteStep& write, double target) {
+    if (!isQualified) return Result::failed(Failure::notQualified, true);
+    std::optional<double> start = validReading(read);
+    if (!start) return Result::failed(Failure::readUnavailable, false);
+    const double previous = *start;
+
+    double clamped = target;
+    if (std::isnan(clamped) || clamped < 0.0) clamped = 0.0;
+    if (clamped > 1.0) clamped = 1.0;
+
+    if (!write(clamped)) return rollbackAfterRejectedWrite(read, write, previous);
+    if (matches(validReading(read), clamped)) return Result::succeeded(clamped);
+    return rollbackAfterMismatch(read, write, previous);
+}
+
+}  // namespace BrightnessControlTransaction
+
+}  // namespace zolvat

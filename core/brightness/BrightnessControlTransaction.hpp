@@ -1,0 +1,69 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <variant>
+
+#include "base/Coding.hpp"
+#include "base/EnumText.hpp"
+
+namespace zolvat {
+
+enum class BrightnessControlFailure { readUnavailable, writeRejected, readbackMismatch, rollbackFailed, notQualified };
+
+ZOLVAT_DECLARE_ENUM_TEXT(BrightnessControlFailure)
+ZOLVAT_DECLARE_CODING(BrightnessControlFailure)
+
+// The outcome of a verified brightness write or control test. `restored` says whether the display
+// was read back at the value it had before the operation began.
+struct BrightnessControlSucceeded {
+    double appliedValue = 0;
+    bool operator==(const BrightnessControlSucceeded&) const = default;
+};
+struct BrightnessControlFailed {
+    BrightnessControlFailure reason = BrightnessControlFailure::readUnavailable;
+    bool restored = false;
+    bool operator==(const BrightnessControlFailed&) const = default;
+};
+
+struct BrightnessControlTransactionResult {
+    using Succeeded = BrightnessControlSucceeded;
+    using Failed = BrightnessControlFailed;
+
+    std::variant<Succeeded, Failed> value;
+
+    static BrightnessControlTransactionResult succeeded(double appliedValue) { return {Succeeded{appliedValue}}; }
+    static BrightnessControlTransactionResult failed(BrightnessControlFailure reason, bool restored) {
+        return {Failed{reason, restored}};
+    }
+
+    bool isSucceeded() const { return std::holds_alternative<Succeeded>(value); }
+    const Failed* failure() const { return std::get_if<Failed>(&value); }
+
+    bool operator==(const BrightnessControlTransactionResult&) const = default;
+};
+
+// Every change to a built-in display's brightness: written, read back and, when the read-back
+// does not confirm it, rolled back. The steps are the caller's; nothing here does I/O.
+namespace BrightnessControlTransaction {
+
+inline constexpr double readbackTolerance = 0.02;
+inline constexpr double testStep = 0.03;
+inline constexpr double stepThreshold = 0.97;
+
+// True when two brightness values differ by at most the tolerance. Decimal inputs such as 0.52
+// against 0.5 differ by a hair more than 0.02 in binary; that rounding noise counts as equal.
+bool isWithinTolerance(double a, double b);
+
+using ReadStep = std::function<std::optional<double>()>;
+using WriteStep = std::function<bool(double)>;
+
+// Proves that the display can be written, read back and restored; leaves it at its previous value.
+BrightnessControlTransactionResult verifyControl(const ReadStep& read, const WriteStep& write);
+
+// Sets a qualified display to the target (clamped to 0...1) and confirms it by reading back.
+BrightnessControlTransactionResult apply(bool isQualified, const ReadStep& read, const WriteStep& write, double target);
+
+}  // namespace BrightnessControlTransaction
+
+}  // namespace zolvat

@@ -1,0 +1,138 @@
+#include "core/brightness/AutomaticBrightnessExecutor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <utility>
+
+namespace zolvat {
+namespace {
+
+using Status = AutomaticBrightnessExecutionStatus;
+using Failure = BrightnessControlFailure;
+using Result = BrightnessControlTransactionResult;
+using Kind = AutomaticBrightnessMutationKind;
+
+const Date kNow(800'000'000.0);
+
+AutomaticBrightnessOwnership owned(std::uint64_t id, double original = 0.8, double dimmed = 0.35) {
+    return {id, original, dimmed, kNow - 60};
+}
+AutomaticBrightnessMutation dim(std::uint64_t id, double original = 0.9) { return {Kind::dim, id, 0.35, original}; }
+AutomaticBrightnessMutation restore(std::uint64_t id, double original = 0.8) { return {Kind::restore, id, original, original}; }
+
+// Records every step; write results are scripted per (display, target), success otherwise.
+struct Steps {
+    bool persistSucceeds = true;
+    std::vector<std::vector<AutomaticBrightnessOwnership>> persisted;
+    std::vector<std::pair<std::uint64_t, double>> writes;
+    std::map<std::pair<std::uint64_t, double>, Result> scripted;
+
+    AutomaticBrightnessExecutionResult run(const AutomaticBrightnessPlan& plan, const std::vector<AutomaticBrightnessOwnership>& ownership) {
+        return AutomaticBrightnessExecutor::execute(
+            plan, ownership, kNow,
+            [this](const std::vector<AutomaticBrightnessOwnership>& list) {
+                persisted.push_back(list);
+                return persistSucceeds;
+            },
+            [this](std::uint64_t id, double target) {
+                writes.emplace_back(id, target);
+                auto found = scripted.find({id, target});
+                return found == scripted.end() ? Result::succeeded(target) : found->second;
+            });
+    }
+};
+
+TEST(AutomaticBrightnessExecutorTests, RefusedPlansTouchNothing) {
+    Steps steps;
+    AutomaticBrightnessPlan blocked{{}, {}, AutomaticBrightnessBlocker::previousUnsafeFailure};
+    EXPECT_EQ(steps.run(blocked, {owned(2), owned(1)}),
+              AutomaticBrightnessExecutionResult(Status::unsafeLocked, {owned(1), owned(2)}, std::nullopt, true));
+    EXPECT_EQ(steps.run({{restore(1)}, {}, std::nullopt}, {owned(1), owned(1)}),
+              AutomaticBrightnessExecutionResult(Status::unsafeLocked, {owned(1), owned(1)}, std::nullopt, false));
+    EXPECT_EQ(steps.run({{dim(2), restore(1)}, {}, std::nullopt}, {owned(1)}),
+              AutomaticBrightnessExecutionResult(Status::unsafeLocked, {owned(1)}, std::nullopt, false));
+    EXPECT_TRUE(steps.persisted.empty());
+    EXPECT_TRUE(steps.writes.empty());
+}
+
+TEST(AutomaticBrightnessExecutorTests, RelinquishingRewritesTheJournalAndNothingToDoWritesNothing) {
+    Steps steps;
+    EXPECT_EQ(steps.run({}, {owned(1)}), AutomaticBrightnessExecutionResult(Status::noChange, {owned(1)}, std::nullopt, true));
+    EXPECT_TRUE(steps.persisted.empty());
+
+    steps.persistSucceeds = false;
+    EXPECT_EQ(steps.run({{}, {1}, std::nullopt}, {owned(1), owned(2)}),
+              AutomaticBrightnessExecutionResult(Status::externalOverrideAccepted, {owned(2)}, std::nullopt, false));
+    EXPECT_EQ(steps.persisted, (std::vector<std::vector<AutomaticBrightnessOwnership>>{{owned(2)}}));
+    EXPECT_TRUE(steps.writes.empty());
+}
+
+TEST(AutomaticBrightnessExecutorTests, DimsAreJournaledBeforeAnyWrite) {
+    Steps steps;
+    auto result = steps.run({{dim(1), dim(2)}, {}, std::nullopt}, {});
+    const std::vector<AutomaticBrightnessOwnership> expected{{1, 0.9, 0.35, kNow}, {2, 0.9, 0.35, kNow}};
+    EXPECT_EQ(result, AutomaticBrightnessExecutionResult(Status::dimmed, expected, std::nullopt, true));
+    EXPECT_EQ(steps.persisted, (std::vector<std::vector<AutomaticBrightnessOwnership>>{expected}));
+
+    Steps failing;
+    failing.persistSucceeds = false;
+    EXPECT_EQ(failing.run({{dim(1)}, {}, std::nullopt}, {owned(5)}),
+              AutomaticBrightnessExecutionResult(Status::failedSafely, {owned(5)}, std::nullopt, false));
+    EXPECT_TRUE(failing.writes.empty());
+}
+
+TEST(AutomaticBrightnessExecutorTests, FailedDimIsRolledBackOrLocks) {
+    const AutomaticBrightnessPlan plan{{dim(1, 0.7), dim(2), dim(3)}, {}, std::nullopt};
+    {  // second dim refused cleanly, first rolled back: third never attempted
+        Steps steps;
+        steps.scripted[{2, 0.35}] = Result::failed(Failure::writeRejected, true);
+        EXPECT_EQ(steps.run(plan, {}), AutomaticBrightnessExecutionResult(Status::failedSafely, {}, Failure::writeRejected, true));
+        EXPECT_EQ(steps.writes, (std::vector<std::pair<std::uint64_t, double>>{{1, 0.35}, {2, 0.35}, {1, 0.7}}));
+        ASSERT_EQ(steps.persisted.size(), 2u);
+        EXPECT_TRUE(steps.persisted[1].empty());
+    }
+    {  // the rollback fails: every dim stays owned
+        Steps steps;
+        steps.scripted[{2, 0.35}] = Result::failed(Failure::writeRejected, true);
+        steps.scripted[{1, 0.7}] = Result::failed(Failure::writeRejected, true);
+        auto result = steps.run(plan, {});
+        EXPECT_EQ(result.status, Status::unsafeLocked);
+        EXPECT_EQ(result.failure, Failure::rollbackFailed);
+        EXPECT_EQ(result.ownership.size(), 3u);
+        EXPECT_EQ(steps.persisted.size(), 1u);
+    }
+    {  // the very first dim leaves its display unknown
+        Steps steps;
+        steps.scripted[{1, 0.35}] = Result::failed(Failure::readUnavailable, false);
+        auto result = steps.run(plan, {});
+        EXPECT_EQ(result.status, Status::unsafeLocked);
+        EXPECT_EQ(result.failure, Failure::rollbackFailed);
+        EXPECT_EQ(result.ownership.size(), 3u);
+        EXPECT_TRUE(result.journalSynchronized);
+    }
+}
+
+TEST(AutomaticBrightnessExecutorTests, EveryRestoreIsAttemptedAndUnsafeOnesLock) {
+    {
+        Steps steps;
+        steps.scripted[{1, 0.8}] = Result::failed(Failure::writeRejected, true);
+        EXPECT_EQ(steps.run({{restore(1), restore(2)}, {}, std::nullopt}, {owned(2), owned(1)}),
+                  AutomaticBrightnessExecutionResult(Status::failedSafely, {owned(1)}, Failure::writeRejected, true));
+        EXPECT_EQ(steps.writes.size(), 2u);
+    }
+    {
+        Steps steps;
+        steps.scripted[{1, 0.8}] = Result::failed(Failure::rollbackFailed, true);
+        EXPECT_EQ(steps.run({{restore(1)}, {}, std::nullopt}, {owned(1)}).status, Status::unsafeLocked);
+    }
+    {
+        Steps steps;
+        steps.persistSucceeds = false;
+        EXPECT_EQ(steps.run({{restore(1)}, {}, std::nullopt}, {owned(1)}),
+                  AutomaticBrightnessExecutionResult(Status::restored, {}, std::nullopt, false));
+    }
+}
+
+}  // namespace
+}  // namespace zolvat

@@ -1,0 +1,129 @@
+#include "core/brightness/AutomaticBrightnessPolicyEngine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace zolvat {
+namespace {
+
+using Blocker = AutomaticBrightnessBlocker;
+using Kind = AutomaticBrightnessMutationKind;
+
+const Date kNow(800'000'000.0);
+const AutomaticBrightnessPolicy kPolicy(0.35);
+
+AutomaticBrightnessDisplaySnapshot display(std::uint64_t id, double value, bool qualified = true) {
+    return {id, value, qualified};
+}
+AutomaticBrightnessOwnership owned(std::uint64_t id, double original = 0.8, double dimmed = 0.35, Date at = kNow - 60) {
+    return {id, original, dimmed, at};
+}
+
+struct Pass {
+    Pass(std::vector<AutomaticBrightnessDisplaySnapshot> displays, std::vector<AutomaticBrightnessOwnership> ownership = {},
+         PresenceState presence = PresenceState::away, bool enabled = true)
+        : enabled(enabled), presence(presence), displays(std::move(displays)), ownership(std::move(ownership)) {}
+    Pass& journalNotReady() {
+        journalReady = false;
+        return *this;
+    }
+    Pass& lock() {
+        locked = true;
+        return *this;
+    }
+
+    bool enabled = true;
+    PresenceState presence = PresenceState::away;
+    std::vector<AutomaticBrightnessDisplaySnapshot> displays;
+    std::vector<AutomaticBrightnessOwnership> ownership;
+    bool journalReady = true;
+    bool locked = false;
+
+    AutomaticBrightnessPlan plan() const {
+        return AutomaticBrightnessPolicyEngine::plan(enabled, presence, displays, ownership, journalReady, locked, kNow, kPolicy);
+    }
+};
+
+AutomaticBrightnessPlan blockedBy(Blocker blocker, std::set<std::uint64_t> relinquished = {}) {
+    return {{}, std::move(relinquished), blocker};
+}
+
+TEST(AutomaticBrightnessPolicyEngineTests, MalformedInputAndTheLockBlockEverything) {
+    EXPECT_EQ((Pass({display(1, std::nan(""))}).lock().plan()), blockedBy(Blocker::previousUnsafeFailure));
+    for (double bad : {1.0001, std::nan(""), -0.1}) {
+        EXPECT_EQ((Pass({display(1, bad)}).plan()), blockedBy(Blocker::invalidDisplaySnapshot)) << bad;
+    }
+    EXPECT_EQ((Pass({display(1, 0.5), display(1, 0.6)}).plan()), blockedBy(Blocker::invalidDisplaySnapshot));
+    EXPECT_EQ((Pass({display(1, -0.0)}).plan()), AutomaticBrightnessPlan{});
+    for (const auto& record : {owned(1, 0.3, 0.4), owned(1, 0.8, 0.35, kNow + 1)}) {
+        EXPECT_EQ((Pass({display(1, 0.35)}, {record}).plan()), blockedBy(Blocker::invalidDisplaySnapshot));
+    }
+    EXPECT_EQ((Pass({display(1, 0.35)}, {owned(1), owned(1)}).plan()),
+              blockedBy(Blocker::invalidDisplaySnapshot));
+}
+
+TEST(AutomaticBrightnessPolicyEngineTests, OwnedDisplaysMustBePresentAndQualifiedUnlessThePresenceIsInert) {
+    EXPECT_EQ((Pass({}, {owned(7)}, PresenceState::displayAsleep).plan()), AutomaticBrightnessPlan{});
+    EXPECT_EQ((Pass({display(8, 0.35, false)}, {owned(7), owned(8)}).plan()),
+              blockedBy(Blocker::ownedDisplayUnavailable));
+    EXPECT_EQ((Pass({display(8, 0.35, false)}, {owned(8), owned(7)}).plan()),
+              blockedBy(Blocker::ownedDisplayNoLongerQualified));
+}
+
+TEST(AutomaticBrightnessPolicyEngineTests, AwayDimsOnlyQualifiedDisplaysClearlyAboveTheCeiling) {
+    AutomaticBrightnessPlan plan = Pass({display(1, 0.37), display(2, 0.3701), display(3, 0.9, false)}).plan();
+    EXPECT_EQ(plan.mutations, (std::vector<AutomaticBrightnessMutation>{{Kind::dim, 2, 0.35, 0.3701}}));
+
+    // A dimmed display the user brightened is given up, not dimmed again in the same pass.
+    plan = Pass({display(4, 0.60), display(5, 0.8)}, {owned(4)}).plan();
+    EXPECT_EQ(plan.mutations, (std::vector<AutomaticBrightnessMutation>{{Kind::dim, 5, 0.35, 0.8}}));
+    EXPECT_EQ(plan.relinquishedDisplayIDs, std::set<std::uint64_t>{4});
+    EXPECT_FALSE(plan.blocker);
+
+    // Held while idle; exactly 0.02 from the dimmed value still counts as held.
+    plan = Pass({display(4, 0.37), display(5, 0.8)}, {owned(4)}, PresenceState::idle).plan();
+    EXPECT_EQ(plan, AutomaticBrightnessPlan{});
+}
+
+TEST(AutomaticBrightnessPolicyEngineTests, JournalReadinessBlocksOnlyDimming) {
+    AutomaticBrightnessPlan plan = Pass({display(4, 0.60), display(5, 0.8)}, {owned(4)}).journalNotReady().plan();
+    EXPECT_EQ(plan, blockedBy(Blocker::recoveryJournalUnavailable, {4}));
+
+    plan = Pass({display(4, 0.35)}, {owned(4, 0.7)}, PresenceState::active).journalNotReady().plan();
+    EXPECT_EQ(plan.mutations, (std::vector<AutomaticBrightnessMutation>{{Kind::restore, 4, 0.7, 0.7}}));
+    EXPECT_FALSE(plan.blocker);
+}
+
+TEST(AutomaticBrightnessPolicyEngineTests, DisablingRestoresUnlessThePresenceIsInert) {
+    Pass pass({display(4, 0.35)}, {owned(4, 0.7)}, PresenceState::away, false);
+    EXPECT_EQ(pass.plan().mutations, (std::vector<AutomaticBrightnessMutation>{{Kind::restore, 4, 0.7, 0.7}}));
+    for (PresenceState inert : {PresenceState::displayAsleep, PresenceState::sessionInactive}) {
+        pass.presence = inert;
+        EXPECT_EQ(pass.plan(), AutomaticBrightnessPlan{});
+    }
+}
+
+TEST(AutomaticBrightnessPolicyEngineTests, MutationsComeOutInUnsignedDisplayOrder) {
+    const std::uint64_t high = (std::uint64_t{1} << 63) + 1;
+    AutomaticBrightnessPlan plan = Pass({display(9, 0.9), display(high, 0.9), display(3, 0.9)}).plan();
+    ASSERT_EQ(plan.mutations.size(), 3u);
+    EXPECT_EQ(plan.mutations[0].displayID, 3u);
+    EXPECT_EQ(plan.mutations[1].displayID, 9u);
+    EXPECT_EQ(plan.mutations[2].displayID, high);
+}
+
+TEST(AutomaticBrightnessPolicyEngineTests, PolicyClampsTheCeilingAndThePlanEncodesByFieldName) {
+    EXPECT_EQ(AutomaticBrightnessPolicy(0.05).dimCeiling, 0.1);
+    EXPECT_EQ(AutomaticBrightnessPolicy(0.9).dimCeiling, 0.6);
+    EXPECT_EQ(AutomaticBrightnessPolicy(std::nan("")).dimCeiling, 0.1);
+    EXPECT_EQ(AutomaticBrightnessPolicy(0.35).dimCeiling, 0.35);
+
+    AutomaticBrightnessPlan plan{{{Kind::restore, 2, 0.5, 0.5}}, {7}, std::nullopt};
+    const std::string text = encodeJSON(plan, {}, {.sortedKeys = true});
+    EXPECT_EQ(text, R"({"mutations":[{"displayID":2,"kind":"restore","originalValue":0.5,"targetValue":0.5}],"relinquishedDisplayIDs":[7]})");
+    EXPECT_EQ(decodeJSON<AutomaticBrightnessPlan>(text), plan);
+}
+
+}  // namespace
+}  // namespace zolvat

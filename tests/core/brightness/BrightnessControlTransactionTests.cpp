@@ -1,0 +1,168 @@
+#include "core/brightness/BrightnessControlTransaction.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace zolvat {
+namespace {
+
+using Result = BrightnessControlTransactionResult;
+using Failure = BrightnessControlFailure;
+
+// A display panel: writes are accepted unless refused, a stuck panel ignores them, and scripted
+// readings (when given) replace the panel's value one read at a time.
+struct FakePanel {
+    explicit FakePanel(double value = 0.5, std::deque<std::optional<double>> reads = {})
+        : value(value), scriptedReads(std::move(reads)) {}
+
+    double value = 0.5;
+    std::deque<std::optional<double>> scriptedReads;
+    bool refuseWrites = false;
+    bool stuck = false;
+    int reads = 0;
+    std::vector<double> writes;
+
+    BrightnessControlTransaction::ReadStep reader() {
+        return [this]() -> std::optional<double> {
+            ++reads;
+            if (!scriptedReads.empty()) {
+                auto next = scriptedReads.front();
+                scriptedReads.pop_front();
+                return next;
+            }
+            return value;
+        };
+    }
+    BrightnessControlTransaction::WriteStep writer() {
+        return [this](double v) {
+            writes.push_back(v);
+            if (refuseWrites) return false;
+            if (!stuck) value = v;
+            return true;
+        };
+    }
+};
+
+TEST(BrightnessControlTransactionTests, ControlTestStepsAwayFromTheTopAndLeavesThePreviousValue) {
+    struct Case {
+        double start;
+        double testValue;
+    };
+    for (Case c : {Case{0.97, 1.0}, Case{0.971, 0.941}, Case{0.0, 0.03}, Case{0.98, 0.95}}) {
+        FakePanel panel(c.start);
+        EXPECT_EQ(BrightnessControlTransaction::verifyControl(panel.reader(), panel.writer()), Result::succeeded(c.start));
+        ASSERT_EQ(panel.writes.size(), 2u);
+        EXPECT_NEAR(panel.writes[0], c.testValue, 1e-12) << c.start;
+        EXPECT_EQ(panel.writes[1], c.start);
+        EXPECT_EQ(panel.reads, 3);
+    }
+}
+
+TEST(BrightnessControlTransactionTests, ControlTestFailures) {
+    {  // accepts writes but never changes
+        FakePanel panel(0.4);
+        panel.stuck = true;
+        EXPECT_EQ(BrightnessControlTransaction::verifyControl(panel.reader(), panel.writer()),
+                  Result::failed(Failure::readbackMismatch, true));
+    }
+    {  // refuses every write and stays put: two reads, one write
+        FakePanel panel(0.4);
+        panel.refuseWrites = true;
+        EXPECT_EQ(BrightnessControlTransaction::verifyControl(panel.reader(), panel.writer()),
+                  Result::failed(Failure::writeRejected, true));
+        EXPECT_EQ(panel.reads, 2);
+        EXPECT_EQ(panel.writes.size(), 1u);
+    }
+    for (double bad : {1.2, std::nan(""), -0.1}) {
+        FakePanel panel(0.5, {bad});
+        EXPECT_EQ(BrightnessControlTransaction::verifyControl(panel.reader(), panel.writer()),
+                  Result::failed(Failure::readUnavailable, false));
+        EXPECT_TRUE(panel.writes.empty());
+    }
+    {  // restoration accepted, final read missing
+        FakePanel panel(0.4, {0.4, 0.43, std::nullopt});
+        EXPECT_EQ(BrightnessControlTransaction::verifyControl(panel.reader(), panel.writer()),
+                  Result::failed(Failure::rollbackFailed, false));
+    }
+    {  // restoration accepted, final read elsewhere
+        FakePanel panel(0.4, {0.4, 0.43, 0.9});
+        EXPECT_EQ(BrightnessControlTransaction::verifyControl(panel.reader(), panel.writer()),
+                  Result::failed(Failure::rollbackFailed, false));
+    }
+}
+
+TEST(BrightnessControlTransactionTests, ControlTestRestorationRefusedReportsWhereTheDisplayStands) {
+    FakePanel panel(0.4);
+    int writes = 0;
+    auto writer = [&](double v) {
+        if (++writes == 2) return false;  // the restoration
+        panel.value = v;
+        return true;
+    };
+    EXPECT_EQ(BrightnessControlTransaction::verifyControl(panel.reader(), writer), Result::failed(Failure::writeRejected, false));
+    panel.value = 0.4;
+    writes = 0;
+    panel.scriptedReads = {0.4, 0.43, 0.41};
+    EXPECT_EQ(BrightnessControlTransaction::verifyControl(panel.reader(), writer), Result::failed(Failure::writeRejected, true));
+}
+
+TEST(BrightnessControlTransactionTests, RejectedWriteThatMovedTheDisplayIsRolledBack) {
+    FakePanel panel(0.6);
+    int writes = 0;
+    auto writer = [&](double v) {
+        panel.value = v;
+        return ++writes > 1;  // the first write moves the panel yet reports failure
+    };
+    EXPECT_EQ(BrightnessControlTransaction::apply(true, panel.reader(), writer, 0.2), Result::failed(Failure::writeRejected, true));
+    EXPECT_EQ(panel.value, 0.6);
+
+    writes = -100;  // every write refused after moving the panel: the rollback cannot be done
+    panel.value = 0.6;
+    auto refusing = [&](double v) {
+        panel.value = v;
+        return false;
+    };
+    EXPECT_EQ(BrightnessControlTransaction::apply(true, panel.reader(), refusing, 0.2), Result::failed(Failure::rollbackFailed, false));
+}
+
+TEST(BrightnessControlTransactionTests, ApplyClampsTheTargetAndConfirmsWithinTheTolerance) {
+    struct Case {
+        double target;
+        double written;
+    };
+    for (Case c : {Case{1.5, 1.0}, Case{-0.2, 0.0}, Case{std::nan(""), 0.0}, Case{0.35, 0.35}}) {
+        FakePanel panel;
+        EXPECT_EQ(BrightnessControlTransaction::apply(true, panel.reader(), panel.writer(), c.target), Result::succeeded(c.written));
+        EXPECT_EQ(panel.writes, std::vector<double>{c.written});
+    }
+    {
+        FakePanel panel(0.5, {0.8, 0.52});
+        EXPECT_EQ(BrightnessControlTransaction::apply(true, panel.reader(), panel.writer(), 0.5), Result::succeeded(0.5));
+    }
+    {
+        FakePanel panel(0.8, {0.8, 0.5201});
+        EXPECT_EQ(BrightnessControlTransaction::apply(true, panel.reader(), panel.writer(), 0.5),
+                  Result::failed(Failure::readbackMismatch, true));
+        EXPECT_EQ(panel.writes, (std::vector<double>{0.5, 0.8}));
+    }
+    {
+        FakePanel panel;
+        EXPECT_EQ(BrightnessControlTransaction::apply(false, panel.reader(), panel.writer(), 0.5), Result::failed(Failure::notQualified, true));
+        EXPECT_EQ(panel.reads, 0);
+        EXPECT_TRUE(panel.writes.empty());
+    }
+}
+
+TEST(BrightnessControlTransactionTests, ResultsCompareByCaseAndPayload) {
+    EXPECT_NE(Result::failed(Failure::writeRejected, true), Result::failed(Failure::writeRejected, false));
+    EXPECT_EQ(Result::succeeded(0.4), Result::succeeded(0.4));
+    EXPECT_EQ(encodeJSON(Failure::readbackMismatch), "\"readbackMismatch\"");
+}
+
+}  // namespace
+}  // namespace zolvat
