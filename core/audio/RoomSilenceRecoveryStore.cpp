@@ -8,6 +8,7 @@
 
 #include "base/Files.hpp"
 #include "base/JSONValue.hpp"
+#include "core/records/JournalFileChecks.hpp"
 
 namespace zolvat {
 
@@ -25,29 +26,12 @@ std::string describe(Case kind, std::int64_t version) {
 
 [[noreturn]] void fail(Case kind) { throw RoomSilenceRecoveryStoreError(kind); }
 
-// lstat of the journal path: nothing when the entry is missing; any other failure is a path we
-// cannot vouch for.
 std::optional<Files::FileStatus> examine(const std::filesystem::path& path) {
-    try {
-        return Files::linkStatus(path);
-    } catch (const std::system_error&) {
-        fail(Case::notRegularFile);
-    }
+    return JournalFileChecks::examine(path, [] { fail(Case::notRegularFile); });
 }
 
-bool isSingleRegularFile(const Files::FileStatus& status) {
-    return status.type == Files::FileType::regular && status.linkCount == 1;
-}
-
-bool hasExactKeys(const JSONObject& object, std::initializer_list<std::string_view> expected) {
-    std::set<std::string_view> keys;
-    for (const auto& [key, value] : object) keys.insert(key);
-    if (keys.size() != expected.size()) return false;
-    for (std::string_view key : expected) {
-        if (!keys.contains(key)) return false;
-    }
-    return true;
-}
+using JournalFileChecks::hasExactKeys;
+using JournalFileChecks::isSingleRegularFile;
 
 // Checked on the raw document before typed decoding, so an extra, missing or renamed key (a
 // future format included) is told apart from a value of the wrong shape.

@@ -1,0 +1,26 @@
+#pragma once
+
+// Checks that the small recovery journals of the application share before they trust a file.
+
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+
+#include "base/Files.hpp"
+#include "base/JSONValue.hpp"
+
+namespace zolvat::JournalFileChecks {
+
+// lstat of the journal path: nothing when the entry is missing. Any other failure is a path that
+// cannot be vouched for: `refuse` is called and must throw the store's own error.
+std::optional<Files::FileStatus> examine(const std::filesystem::path& path, const std::function<void()>& refuse);
+
+// A regular file with exactly one link: no link, folder or hard-linked alias.
+bool isSingleRegularFile(const Files::FileStatus& status);
+
+// The object's member names are exactly `expected`.
+bool hasExactKeys(const JSONObject& object, std::initializer_list<std::string_view> expected);
+
+}  // namespace zolvat::JournalFileChecks
