@@ -18,6 +18,10 @@ const auto kHeartbeatFields = recordFields<AuthenticatedFanControllerHeartbeat>(
 
 }  // namespace
 
+bool isFreshReadBack(const FanRecoveryModeEvidence& evidence, Date now, double maximumAge) {
+    return evidence.observedAt <= now && now.timeIntervalSince(evidence.observedAt) <= maximumAge;
+}
+
 void Coding<FanRecoveryModeEvidence>::encode(Encoder& encoder, const FanRecoveryModeEvidence& value) {
     kModeFields.encode(encoder, value);
 }

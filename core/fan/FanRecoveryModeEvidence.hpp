@@ -28,6 +28,9 @@ struct AuthenticatedFanControllerHeartbeat {
     bool operator==(const AuthenticatedFanControllerHeartbeat&) const = default;
 };
 
+// A read-back fresh at `now`: not stamped later than now and at most `maximumAge` seconds old.
+bool isFreshReadBack(const FanRecoveryModeEvidence& evidence, Date now, double maximumAge);
+
 ZOLVAT_DECLARE_CODING(FanRecoveryModeEvidence)
 ZOLVAT_DECLARE_CODING(AuthenticatedFanControllerHeartbeat)
 
