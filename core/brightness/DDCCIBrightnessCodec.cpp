@@ -1,0 +1,76 @@
+#include "core/brightness/DDCCIBrightnessCodec.hpp"
+
+#include <array>
+#include <cmath>
+#include <string>
+
+namespace zolvat {
+
+namespace {
+
+using Case = DDCCIBrightnessCodecError::Case;
+
+constexpr std::array<const char*, 11> kCaseNames{
+    "invalidNormalizedValue", "invalidMaximumValue", "invalidReplyLength",     "invalidReplyAddress",
+    "invalidPayloadLength",   "invalidReplyCommand", "unsupportedFeature",     "unsupportedFeatureType",
+    "displayReportedFailure", "invalidChecksum",     "invalidValueRange"};
+
+[[noreturn]] void fail(Case kind) { throw DDCCIBrightnessCodecError(kind); }
+
+// Host address, length byte (0x80 | N), payload, then the checksum seeded with the display's
+// address. Callers pass payloads of 1...127 bytes.
+Bytes makeFrame(const Bytes& payload) {
+    Bytes frame;
+    frame.push_back(DDCCIBrightnessCodec::hostAddress);
+    frame.push_back(static_cast<std::uint8_t>(0x80 | payload.size()));
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    std::uint8_t checksum = DDCCIBrightnessCodec::displayAddress;
+    for (std::uint8_t byte : frame) checksum ^= byte;
+    frame.push_back(checksum);
+    return frame;
+}
+
+}  // namespace
+
+DDCCIBrightnessCodecError::DDCCIBrightnessCodecError(Case kind)
+    : Error(std::string("DDCCIBrightnessCodecError.") + kCaseNames[static_cast<std::size_t>(kind)]), kind_(kind) {}
+
+namespace DDCCIBrightnessCodec {
+
+Bytes makeLuminanceReadRequest() { return makeFrame(Bytes{0x01, luminanceFeatureCode}); }
+
+Bytes makeLuminanceWriteRequest(std::uint16_t value, std::uint16_t maximumValue) {
+    if (maximumValue == 0) fail(Case::invalidMaximumValue);
+    if (value > maximumValue) fail(Case::invalidValueRange);
+    return makeFrame(Bytes{0x03, luminanceFeatureCode, static_cast<std::uint8_t>(value >> 8),
+                           static_cast<std::uint8_t>(value & 0xFF)});
+}
+
+Bytes makeNormalizedLuminanceWriteRequest(double fraction, std::uint16_t maximumValue) {
+    if (!std::isfinite(fraction) || fraction < 0.0 || fraction > 1.0) fail(Case::invalidNormalizedValue);
+    if (maximumValue == 0) fail(Case::invalidMaximumValue);
+    double value = std::round(fraction * maximumValue);  // halves go away from zero
+    value = std::fmin(std::fmax(value, 0.0), static_cast<double>(maximumValue));
+    return makeLuminanceWriteRequest(static_cast<std::uint16_t>(value), maximumValue);
+}
+
+DDCCIBrightnessReading parseLuminanceReply(const Bytes& reply) {
+    if (reply.size() != 11) fail(Case::invalidReplyLength);
+    if (reply[0] != displayAddress) fail(Case::invalidReplyAddress);
+    if (reply[1] != 0x88) fail(Case::invalidPayloadLength);
+    if (reply[2] != 0x02) fail(Case::invalidReplyCommand);
+    if (reply[3] != 0x00) fail(Case::displayReportedFailure);
+    if (reply[4] != luminanceFeatureCode) fail(Case::unsupportedFeature);
+    if (reply[5] != 0x00) fail(Case::unsupportedFeatureType);
+    std::uint8_t checksum = replyChecksumSeed;
+    for (std::size_t i = 0; i < 10; ++i) checksum ^= reply[i];
+    if (checksum != reply[10]) fail(Case::invalidChecksum);
+    const auto maximum = static_cast<std::uint16_t>((reply[6] << 8) | reply[7]);
+    const auto current = static_cast<std::uint16_t>((reply[8] << 8) | reply[9]);
+    if (maximum == 0 || current > maximum) fail(Case::invalidValueRange);
+    return DDCCIBrightnessReading{current, maximum};
+}
+
+}  // namespace DDCCIBrightnessCodec
+
+}  // namespace zolvat
