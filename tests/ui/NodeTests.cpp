@@ -85,3 +85,19 @@ TEST(UINodeTests, NumbersAreWrittenInTheirShortestForm) {
 
 }  // namespace
 }  // namespace zolvat::ui
+
+#include "ui/DateText.hpp"
+
+namespace zolvat::ui {
+namespace {
+
+TEST(UIDateTextTests, DateAndTimeFollowLocaleAndTimeZone) {
+    Date date = Date::fromTimeIntervalSince1970(1772352900);  // 2026-03-01T08:15:00Z
+    EXPECT_EQ(dateText(date, DateTextStyle::date, "en_US", "UTC"), "March 1, 2026");
+    std::string time = dateText(date, DateTextStyle::time, "en_US", "Europe/Berlin");
+    EXPECT_EQ(time.substr(0, 4), "9:15");
+    EXPECT_NE(time.find("AM"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zolvat::ui

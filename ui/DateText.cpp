@@ -1,0 +1,28 @@
+#include "ui/DateText.hpp"
+
+#include <memory>
+
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+namespace zolvat::ui {
+
+std::string dateText(Date date, DateTextStyle style, const std::string& locale, const std::string& timeZone) {
+    icu::Locale where = locale.empty() ? icu::Locale::getDefault() : icu::Locale(locale.c_str());
+    std::unique_ptr<icu::DateFormat> format(
+        style == DateTextStyle::date ? icu::DateFormat::createDateInstance(icu::DateFormat::kLong, where)
+                                     : icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, where));
+    if (!format) return {};
+    if (!timeZone.empty()) {
+        format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone)));
+    }
+    icu::UnicodeString text;
+    format->format(date.timeIntervalSince1970() * 1000.0, text);
+    std::string result;
+    text.toUTF8String(result);
+    return result;
+}
+
+}  // namespace zolvat::ui

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+#include "base/Date.hpp"
+
+namespace zolvat::ui {
+
+// How a view shows a date: the date alone ("December 16, 2026") or the time alone ("9:47 PM").
+enum class DateTextStyle { date, time };
+
+// The date in the style of the locale and time zone (ICU names; empty for the process's own).
+std::string dateText(Date date, DateTextStyle style, const std::string& locale = {}, const std::string& timeZone = {});
+
+}  // namespace zolvat::ui
