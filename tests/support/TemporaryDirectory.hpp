@@ -20,4 +20,8 @@ private:
     std::filesystem::path path_;
 };
 
+// The whole file as text (empty when it cannot be read), and a plain write, for fixtures.
+std::string readTextFile(const std::filesystem::path& path);
+void writeTextFile(const std::filesystem::path& path, const std::string& text);
+
 }  // namespace zolvat::testing

@@ -26,17 +26,6 @@ ExternalPowerCalibrationArchive archive() {
         kDocument, std::nullopt};
 }
 
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeText(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::trunc) << text;
-}
-
 class ExternalPowerCalibrationStoreTests : public ::testing::Test {
 protected:
     std::optional<ExternalPowerCalibrationStoreError> failure(const std::function<void()>& call) {
@@ -54,7 +43,7 @@ protected:
     void rewrite(const std::function<void(JSONObject&)>& edit) {
         JSONValue document = parseJSON(saved);
         edit(document.asObject());
-        writeText(store.fileURL, writeJSON(document));
+        testing::writeTextFile(store.fileURL, writeJSON(document));
     }
 
     testing::TemporaryDirectory folder;
@@ -71,7 +60,7 @@ TEST_F(ExternalPowerCalibrationStoreTests, SavesVerifiedEvidenceInItsCompactForm
 
     std::string escapedDocument;
     for (char c : base64Encoded(kDocument)) escapedDocument += c == '/' ? std::string("\\/") : std::string(1, c);
-    EXPECT_EQ(readText(store.fileURL),
+    EXPECT_EQ(testing::readTextFile(store.fileURL),
               R"({"calibration":{"absoluteUncertaintyWatts":0.75,"calibratedAt":1767225600000,"certificateSHA256":")" +
                   archive().calibration.certificateSHA256 +
                   R"(","maximumWatts":250.5,"meterIdentifier":"meter-1","minimumWatts":0,"validUntil":1798761600000},)"
@@ -85,7 +74,7 @@ TEST_F(ExternalPowerCalibrationStoreTests, SavesVerifiedEvidenceInItsCompactForm
 
 TEST_F(ExternalPowerCalibrationStoreTests, RefusesFilesItCannotTrust) {
     store.save(archive());
-    saved = readText(store.fileURL);
+    saved = testing::readTextFile(store.fileURL);
 
     rewrite([](JSONObject& o) { o.set("extra", 1); });
     EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(Case::unexpectedFields));
@@ -111,17 +100,17 @@ TEST_F(ExternalPowerCalibrationStoreTests, RefusesFilesItCannotTrust) {
     EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError::verification(Reason::unknownReviewAuthority));
 
     for (std::string text : {"not json", "[1]", "7"}) {
-        writeText(store.fileURL, text);
+        testing::writeTextFile(store.fileURL, text);
         EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(Case::unexpectedFields)) << text;
-        EXPECT_EQ(readText(store.fileURL), text);
+        EXPECT_EQ(testing::readTextFile(store.fileURL), text);
     }
-    writeText(store.fileURL, "");
+    testing::writeTextFile(store.fileURL, "");
     EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(Case::malformed));
 
     std::string padded = saved + std::string(ExternalPowerCalibrationStore::maximumFileBytes - saved.size(), ' ');
-    writeText(store.fileURL, padded);
+    testing::writeTextFile(store.fileURL, padded);
     EXPECT_EQ(store.load()->archive, archive());
-    writeText(store.fileURL, padded + " ");
+    testing::writeTextFile(store.fileURL, padded + " ");
     EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(Case::oversized));
 }
 

@@ -73,13 +73,6 @@ TEST(ExternalPowerMQTTConfigurationPolicyTests, ChecksEachFieldInOrder) {
     for (const Row& row : rows) EXPECT_EQ(refusal(row.edit), row.expected) << row.name;
 }
 
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class ExternalPowerMQTTConfigurationStoreTests : public ::testing::Test {
 protected:
     testing::TemporaryDirectory folder;
@@ -91,7 +84,7 @@ TEST_F(ExternalPowerMQTTConfigurationStoreTests, SavesAndLoadsTheArchive) {
     ExternalPowerMQTTConfigurationArchive archive{1, configuration(), true};
     store.save(archive);
     EXPECT_EQ(store.load(), archive);
-    std::string text = readText(store.fileURL);
+    std::string text = testing::readTextFile(store.fileURL);
     EXPECT_LT(text.find("\"configuration\""), text.find("\"isEnabled\""));
     EXPECT_LT(text.find("\"isEnabled\""), text.find("\"schemaVersion\""));
     EXPECT_EQ(text.find("username"), std::string::npos);
@@ -106,7 +99,7 @@ TEST_F(ExternalPowerMQTTConfigurationStoreTests, SavesAndLoadsTheArchive) {
 TEST_F(ExternalPowerMQTTConfigurationStoreTests, RefusesWhatItCannotUseAndLeavesTheFile) {
     ExternalPowerMQTTConfigurationArchive archive{1, configuration(), true};
     store.save(archive);
-    std::string saved = readText(store.fileURL);
+    std::string saved = testing::readTextFile(store.fileURL);
 
     auto future = archive;
     future.schemaVersion = 2;
@@ -119,7 +112,7 @@ TEST_F(ExternalPowerMQTTConfigurationStoreTests, RefusesWhatItCannotUseAndLeaves
     auto bad = archive;
     bad.configuration.brokerPort = 0;
     EXPECT_THROW(store.save(bad), ExternalPowerMQTTConfigurationError);
-    EXPECT_EQ(readText(store.fileURL), saved);
+    EXPECT_EQ(testing::readTextFile(store.fileURL), saved);
 
     JSONValue document = parseJSON(saved);
     document.asObject().set("extra", "ignored");
@@ -149,7 +142,7 @@ TEST_F(ExternalPowerMQTTConfigurationStoreTests, RefusesWhatItCannotUseAndLeaves
     }
     std::ofstream(store.fileURL) << "{";
     EXPECT_THROW(store.load(), DecodingError);
-    EXPECT_EQ(readText(store.fileURL), "{");
+    EXPECT_EQ(testing::readTextFile(store.fileURL), "{");
 }
 
 }  // namespace

@@ -23,15 +23,6 @@ Bytes payload(const std::string& meter, std::uint64_t sequence) {
                            R"(","captured_at":"2027-01-01T00:00:00Z","watts":12})");
 }
 
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeText(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
-
 class ExternalPowerMQTTIngressGateTests : public ::testing::Test {
 protected:
     // The admission's measurement, or rethrows what refused it.
@@ -61,7 +52,7 @@ protected:
 
 TEST_F(ExternalPowerMQTTIngressGateTests, RecordsEachAcceptedSequenceAndRefusesReplays) {
     EXPECT_EQ(admit("meter-1", 0).sequence, 0u);
-    std::string written = readText(archive);
+    std::string written = testing::readTextFile(archive);
     EXPECT_EQ(parseJSON(written), parseJSON(R"({"lastSequenceByMeter":{"meter-1":0},"schemaVersion":1})"));
     EXPECT_LT(written.find("lastSequenceByMeter"), written.find("schemaVersion"));
 
@@ -71,9 +62,9 @@ TEST_F(ExternalPowerMQTTIngressGateTests, RecordsEachAcceptedSequenceAndRefusesR
     } catch (const ExternalPowerMeterQualificationError& error) {
         EXPECT_EQ(error.kind(), ExternalPowerMeterQualificationError::Case::replayedOrOutOfOrder);
     }
-    EXPECT_EQ(readText(archive), written);
+    EXPECT_EQ(testing::readTextFile(archive), written);
     admit("meter-1", 5);
-    EXPECT_EQ(parseJSON(readText(archive)).find("lastSequenceByMeter")->find("meter-1")->asInteger(), 5);
+    EXPECT_EQ(parseJSON(testing::readTextFile(archive)).find("lastSequenceByMeter")->find("meter-1")->asInteger(), 5);
 
     // A refused decoding touches nothing on disk.
     ExternalPowerMQTTIngressGate gate(folder / "elsewhere" / "sequences.json");
@@ -86,7 +77,7 @@ TEST_F(ExternalPowerMQTTIngressGateTests, BoundsTheArchiveAtThirtyTwoMeters) {
     std::string meters;
     for (int i = 0; i < 32; ++i) meters += (i ? "," : "") + ("\"m" + std::to_string(i) + "\":3");
     std::filesystem::create_directories(archive.parent_path());
-    writeText(archive, R"({"schemaVersion":1,"lastSequenceByMeter":{)" + meters + "}}");
+    testing::writeTextFile(archive, R"({"schemaVersion":1,"lastSequenceByMeter":{)" + meters + "}}");
     EXPECT_EQ(ingressRefusal("m32", 1), Case::replayArchiveCapacityExceeded);
     EXPECT_EQ(ingressRefusal("m7", 4), std::nullopt);
 }
@@ -105,22 +96,22 @@ TEST_F(ExternalPowerMQTTIngressGateTests, RefusesAnArchiveItCannotTrustAndLeaves
              {R"({"schemaVersion":1,"lastSequenceByMeter":{"meter.1":3}})", Case::corruptReplayArchive},
              {R"({"schemaVersion":1,"lastSequenceByMeter":{"meter-1":-3}})", Case::corruptReplayArchive},
          }) {
-        writeText(archive, row.text);
+        testing::writeTextFile(archive, row.text);
         EXPECT_EQ(ingressRefusal("meter-1", 9), row.expected) << row.text.substr(0, 60);
-        EXPECT_EQ(readText(archive), row.text);
+        EXPECT_EQ(testing::readTextFile(archive), row.text);
     }
     try {
-        writeText(archive, R"({"schemaVersion":2,"lastSequenceByMeter":{}})");
+        testing::writeTextFile(archive, R"({"schemaVersion":2,"lastSequenceByMeter":{}})");
         admit("meter-1", 9);
     } catch (const ExternalPowerMQTTIngressError& error) {
         EXPECT_EQ(error, ExternalPowerMQTTIngressError::unsupportedReplayArchiveSchema(2));
     }
-    writeText(archive, padded + " ");  // extra whitespace is fine; extra keys too
-    writeText(archive, R"({"schemaVersion":1,"lastSequenceByMeter":{},"note":"x"})");
+    testing::writeTextFile(archive, padded + " ");  // extra whitespace is fine; extra keys too
+    testing::writeTextFile(archive, R"({"schemaVersion":1,"lastSequenceByMeter":{},"note":"x"})");
     EXPECT_EQ(ingressRefusal("meter-1", 9), std::nullopt);
 
     std::filesystem::path target = folder / "target.json";
-    writeText(target, padded);
+    testing::writeTextFile(target, padded);
     std::filesystem::remove(archive);
     std::filesystem::create_symlink(target, archive);
     EXPECT_EQ(ingressRefusal("meter-1", 10), Case::corruptReplayArchive);
@@ -133,7 +124,7 @@ TEST_F(ExternalPowerMQTTIngressGateTests, RefusesAnArchiveItCannotTrustAndLeaves
 TEST_F(ExternalPowerMQTTIngressGateTests, KeepsSequencesExactToTheLargest) {
     EXPECT_EQ(admit("meter-1", 9223372036854775808ull).sequence, 9223372036854775808ull);
     EXPECT_EQ(admit("meter-1", 18446744073709551614ull).sequence, 18446744073709551614ull);
-    EXPECT_NE(readText(archive).find("18446744073709551614"), std::string::npos);
+    EXPECT_NE(testing::readTextFile(archive).find("18446744073709551614"), std::string::npos);
     EXPECT_EQ(ingressRefusal("meter-1", 18446744073709551615ull), std::nullopt);
 }
 
