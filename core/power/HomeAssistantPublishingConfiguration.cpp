@@ -1,0 +1,88 @@
+#include "core/power/HomeAssistantPublishingConfiguration.hpp"
+
+#include <array>
+#include <limits>
+#include <set>
+#include <string_view>
+
+#include "base/Files.hpp"
+#include "base/RecordCoding.hpp"
+#include "core/power/HomeAssistantStatusExporter.hpp"
+
+namespace zolvat {
+
+namespace {
+
+using StoreError = HomeAssistantPublishingConfigurationStoreError;
+
+constexpr std::array<std::string_view, 3> kErrorNames{"unsupportedSchema", "invalidConfiguration", "readBackFailed"};
+
+const auto kFields = recordFields<HomeAssistantPublishingConfiguration>(
+    field("schemaVersion", &HomeAssistantPublishingConfiguration::schemaVersion),
+    field("isEnabled", &HomeAssistantPublishingConfiguration::isEnabled),
+    field("instanceIdentifier", &HomeAssistantPublishingConfiguration::instanceIdentifier),
+    field("discoveryRemovalIdentifiers", &HomeAssistantPublishingConfiguration::discoveryRemovalIdentifiers));
+
+template <class Build>
+void requireBuildable(Build build) {
+    try {
+        build();
+    } catch (const std::exception&) {
+        throw StoreError(StoreError::Case::invalidConfiguration);
+    }
+}
+
+HomeAssistantPublishingConfiguration decodeChecked(const std::filesystem::path& path) {
+    Bytes bytes = Files::readFile(path, std::numeric_limits<std::size_t>::max());
+    auto configuration = decodeJSON<HomeAssistantPublishingConfiguration>(stringFromBytes(bytes));
+    configuration.validate();
+    return configuration;
+}
+
+}  // namespace
+
+HomeAssistantPublishingConfigurationStoreError::HomeAssistantPublishingConfigurationStoreError(Case kind,
+                                                                                               std::int64_t schemaVersion)
+    : Error("HomeAssistantPublishingConfigurationStoreError." +
+            std::string(kErrorNames.at(static_cast<std::size_t>(kind))) +
+            (kind == Case::unsupportedSchema ? "(" + std::to_string(schemaVersion) + ")" : std::string())),
+      kind_(kind),
+      schemaVersion_(kind == Case::unsupportedSchema ? schemaVersion : 0) {}
+
+void HomeAssistantPublishingConfiguration::validate() const {
+    if (schemaVersion != currentSchemaVersion) throw StoreError::unsupportedSchema(schemaVersion);
+    requireBuildable([&] { HomeAssistantStatusExporter::discoveryDocuments(instanceIdentifier); });
+    const std::vector<std::string> removals = discoveryRemovalIdentifiers.value_or(std::vector<std::string>{});
+    if (removals.size() > maximumRemovalIdentifiers ||
+        std::set<std::string>(removals.begin(), removals.end()).size() != removals.size()) {
+        throw StoreError(StoreError::Case::invalidConfiguration);
+    }
+    for (const std::string& identifier : removals) {
+        requireBuildable([&] { HomeAssistantStatusExporter::discoveryRemovalDocuments(identifier); });
+    }
+}
+
+void Coding<HomeAssistantPublishingConfiguration>::encode(Encoder& encoder,
+                                                          const HomeAssistantPublishingConfiguration& value) {
+    kFields.encode(encoder, value);
+}
+
+HomeAssistantPublishingConfiguration Coding<HomeAssistantPublishingConfiguration>::decode(const Decoder& decoder) {
+    return kFields.decode(decoder);
+}
+
+std::optional<HomeAssistantPublishingConfiguration> HomeAssistantPublishingConfigurationStore::load() const {
+    if (!Files::linkStatus(fileURL)) return std::nullopt;
+    return decodeChecked(fileURL);
+}
+
+void HomeAssistantPublishingConfigurationStore::save(const HomeAssistantPublishingConfiguration& configuration) const {
+    configuration.validate();
+    Files::createOwnerOnlyDirectories(fileURL.parent_path());
+    Files::writeAtomically(fileURL, encodeJSON(configuration, {}, JSONWriteOptions{true, true, true}));
+    if (!Files::linkStatus(fileURL) || decodeChecked(fileURL) != configuration) {
+        throw StoreError(StoreError::Case::readBackFailed);
+    }
+}
+
+}  // namespace zolvat
