@@ -1,0 +1,146 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Date.hpp"
+#include "base/MainLoop.hpp"
+#include "base/Observable.hpp"
+#include "core/power/ExternalPowerMQTTConfiguration.hpp"
+#include "core/power/ExternalPowerReading.hpp"
+#include "core/power/HomeAssistantStatusExporter.hpp"
+#include "core/power/MQTT5PacketStreamDecoder.hpp"
+#include "core/power/MQTT5QoS1Outbox.hpp"
+#include "platform/TLSConnectionFactory.hpp"
+
+namespace zolvat {
+
+class ExternalPowerMQTTIngressGate;
+
+// Where the one MQTT session stands. Two failed states are equal when their messages are.
+struct ExternalPowerMQTTClientState {
+    enum class Kind { stopped, connecting, authenticating, subscribing, active, failed };
+
+    Kind kind = Kind::stopped;
+    std::string message;  // the user-facing text of `failed`, empty otherwise
+
+    static ExternalPowerMQTTClientState stopped() { return {Kind::stopped, {}}; }
+    static ExternalPowerMQTTClientState connecting() { return {Kind::connecting, {}}; }
+    static ExternalPowerMQTTClientState authenticating() { return {Kind::authenticating, {}}; }
+    static ExternalPowerMQTTClientState subscribing() { return {Kind::subscribing, {}}; }
+    static ExternalPowerMQTTClientState active() { return {Kind::active, {}}; }
+    static ExternalPowerMQTTClientState failed(std::string message) { return {Kind::failed, std::move(message)}; }
+
+    bool operator==(const ExternalPowerMQTTClientState&) const = default;
+};
+
+// The application's one MQTT 5 session with the broker, on the main loop: TLS, CONNECT, one exact
+// QoS 1 subscription to the meter's topic, readings admitted through the ingress gate and only then
+// acknowledged, Home Assistant documents through a QoS 1 outbox, a time-out per handshake phase and
+// a keep-alive probe. Every problem ends in one failed state with a fixed message; the client
+// never reconnects by itself.
+class ExternalPowerMQTTClient {
+public:
+    using MeasurementHandler = std::function<void(const QualifiedExternalPowerMeasurement&)>;
+    using ActiveHandler = std::function<void()>;
+    using FailureHandler = std::function<void(const std::string& message)>;
+
+    static constexpr double phaseTimeoutSeconds = 15;
+    static constexpr std::size_t maximumReceiveBytes = 8192;
+    static constexpr std::uint16_t subscriptionPacketIdentifier = 1;
+
+    // The loop, clock and network must outlive the client.
+    ExternalPowerMQTTClient(MainLoop& loop, const Clock& clock, platform::TLSConnectionFactory& network);
+    ~ExternalPowerMQTTClient();
+    ExternalPowerMQTTClient(const ExternalPowerMQTTClient&) = delete;
+    ExternalPowerMQTTClient& operator=(const ExternalPowerMQTTClient&) = delete;
+
+    Observable<ExternalPowerMQTTClientState> state;
+    Observable<std::optional<Date>> lastMessageAt;
+    Observable<std::optional<Date>> lastErrorAt;
+
+    // Ends any session quietly and starts a new one. Throws
+    // ExternalPowerMQTTConfigurationError(invalidPort) when the port cannot be connected to; every
+    // later problem arrives as a failed state. The password lives only as long as the connection.
+    void connect(const ExternalPowerMQTTConfiguration& configuration, std::optional<Bytes> password,
+                 std::optional<VerifiedExternalPowerCalibration> calibration,
+                 const std::filesystem::path& replayArchiveURL, MeasurementHandler measurementHandler,
+                 ActiveHandler activeHandler, FailureHandler failureHandler);
+    // Ends the session without calling any handler; the state becomes stopped.
+    void disconnect();
+    // Queues the documents while active; the completion runs once all of them are acknowledged.
+    bool publishDocuments(const std::vector<HomeAssistantPublishDocument>& documents,
+                          std::function<void()> completion = {});
+
+private:
+    struct PendingCompletion {
+        std::size_t remaining;
+        std::function<void()> completion;
+    };
+
+    // Reports of a connection other than the current one (replaced or cancelled) are ignored, so a
+    // late report can neither stop nor fail a newer session.
+    bool isCurrent(std::uint64_t generation) const { return generation == generation_ && connection_ != nullptr; }
+
+    // The connection and the gate report on their own threads; a hop, made on the main loop,
+    // carries a report there and drops it once the client is gone. It touches nothing of the
+    // client off the main loop.
+    struct MainLoopHop {
+        MainLoop* loop;
+        std::weak_ptr<int> alive;
+        void operator()(std::function<void()> work) const;
+    };
+    MainLoopHop hop() const { return {&loop_, lifetime_}; }
+    void handleConnectionState(std::uint64_t generation, platform::NetworkConnectionStateKind report,
+                               const std::optional<Bytes>& password);
+    void requestReceive();
+    void handleReceive(std::uint64_t generation, const Bytes& data, bool isComplete,
+                       const std::optional<std::string>& error);
+    // Handles the waiting packets in order; a reading suspends it until its admission returns.
+    void handleWaitingPackets();
+    void handlePacket(const MQTT5InboundPacket& packet);
+    void admitReading(const MQTT5Publish& publish);
+    void finishAdmission(std::uint64_t generation, std::uint16_t packetIdentifier, std::exception_ptr refusal,
+                         const std::optional<QualifiedExternalPowerMeasurement>& measurement);
+    void sendPacket(const Bytes& packet);
+    void sendNextPublication();
+    void completeAcknowledgedPublication();
+    void armPhaseTimeout(ExternalPowerMQTTClientState expected);
+    void startKeepAlive();
+    void keepAliveTick(double interval);
+    void failSession(const std::string& englishMessage);
+    void dropConnection();
+
+    MainLoop& loop_;
+    const Clock& clock_;
+    platform::TLSConnectionFactory& network_;
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+
+    std::unique_ptr<platform::NetworkConnection> connection_;
+    std::uint64_t generation_ = 0;
+    MQTT5PacketStreamDecoder decoder_;
+    Timer keepAliveTimer_;
+    Timer phaseTimeoutTimer_;
+    std::shared_ptr<ExternalPowerMQTTIngressGate> ingressGate_;
+    std::optional<ExternalPowerMQTTConfiguration> configuration_;
+    std::optional<VerifiedExternalPowerCalibration> calibration_;
+    MeasurementHandler measurementHandler_;
+    ActiveHandler activeHandler_;
+    FailureHandler failureHandler_;
+    bool awaitingPingResponse_ = false;
+    Date lastNetworkActivityAt_ = Date(-63114076800.0);  // the distant past
+    MQTT5QoS1Outbox outbound_{2};
+    std::deque<PendingCompletion> pendingPublishCompletions_;
+
+    // Packets of received completions not yet handled, and whether the last one ended the stream.
+    std::deque<MQTT5InboundPacket> waitingPackets_;
+    bool waitingEndOfStream_ = false;
+    bool admissionInFlight_ = false;
+};
+
+}  // namespace zolvat
