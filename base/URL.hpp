@@ -21,6 +21,17 @@ public:
 
     const std::string& absoluteString() const { return text_; }
 
+    // True for the "file" scheme, in any letter case.
+    bool isFileURL() const;
+    // The percent-decoded path of a file URL, without query or fragment; nullopt for other URLs
+    // and for a file URL naming another host than "localhost".
+    std::optional<std::string> filePath() const;
+    // A file URL with its "." and ".." segments resolved (".." at the root stays at the root) and
+    // repeated "/" collapsed; a trailing "/" is kept. Other URLs come back unchanged.
+    URL standardized() const;
+    // A file URL with `relativePath` added below this one's path, as given (not standardized).
+    URL appendingPath(std::string_view relativePath) const;
+
     bool operator==(const URL&) const = default;
 
 private:

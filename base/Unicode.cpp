@@ -194,4 +194,25 @@ std::string normalizedNFC(std::string_view text) { return normalized(text, &icu:
 
 std::string normalizedNFD(std::string_view text) { return normalized(text, &icu::Normalizer2::getNFDInstance); }
 
+std::string foldingCaseAndDiacritics(std::string_view text) {
+    std::string decomposed = normalizedNFD(text);
+    icu::UnicodeString marksRemoved;
+    icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(decomposed.data(), static_cast<int32_t>(decomposed.size())));
+    for (int32_t i = 0; i < source.length();) {
+        UChar32 c = source.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK) marksRemoved.append(c);
+        i += U16_LENGTH(c);
+    }
+    marksRemoved.foldCase().toLower();
+    std::string out;
+    marksRemoved.toUTF8String(out);
+    return normalizedNFC(out);
+}
+
+bool isHexDigit(char32_t scalar) {
+    auto in = [scalar](char32_t low, char32_t high) { return scalar >= low && scalar <= high; };
+    return in(U'0', U'9') || in(U'a', U'f') || in(U'A', U'F') || in(0xFF10, 0xFF19) || in(0xFF21, 0xFF26) ||
+           in(0xFF41, 0xFF46);
+}
+
 }  // namespace zolvat::Unicode

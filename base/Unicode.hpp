@@ -47,4 +47,12 @@ std::string trimmingWhitespacesAndNewlines(std::string_view text);
 std::string normalizedNFC(std::string_view text);
 std::string normalizedNFD(std::string_view text);
 
+// The text folded for matching phrases: diacritics removed (an accented e reads as e), case folded and
+// lower-cased under the current locale.
+std::string foldingCaseAndDiacritics(std::string_view text);
+
+// A hexadecimal digit as the platform's character test sees it: 0-9, a-f and A-F, and their
+// fullwidth compatibility forms.
+bool isHexDigit(char32_t scalar);
+
 }  // namespace zolvat::Unicode

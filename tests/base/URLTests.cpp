@@ -30,5 +30,22 @@ TEST(URLTests, TextFormIsKeptAsItIsAndRefusedWhenBlankOrSpaced) {
     }
 }
 
+TEST(URLTests, FileURLsStandardizeTheirDotSegments) {
+    struct Case {
+        const char* given;
+        const char* standardized;
+    };
+    for (const Case& c : {Case{"file:///tmp/./a/../b.txt", "file:///tmp/b.txt"}, Case{"file:///tmp/..", "file:///"},
+                          Case{"file:///../../x", "file:///x"}, Case{"file:///tmp//dest/", "file:///tmp/dest/"},
+                          Case{"file://localhost/My%20Files/a", "file:///My%20Files/a"},
+                          Case{"https://example.com/a/../b", "https://example.com/a/../b"}}) {
+        EXPECT_EQ(URL::fromString(c.given)->standardized().absoluteString(), c.standardized) << c.given;
+    }
+    EXPECT_EQ(URL::fromString("FILE:///a%20b")->filePath(), "/a b");
+    EXPECT_EQ(URL::fromString("https://example.com/a")->filePath(), std::nullopt);
+    EXPECT_EQ(URL::fromString("file://server/a")->filePath(), std::nullopt);
+    EXPECT_EQ(URL::fileURLWithPath("/dest/").appendingPath("sub/a b.txt").absoluteString(), "file:///dest/sub/a%20b.txt");
+}
+
 }  // namespace
 }  // namespace zolvat

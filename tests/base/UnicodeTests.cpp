@@ -78,5 +78,13 @@ TEST(UnicodeTests, NormalisesForComparison) {
     EXPECT_EQ(Unicode::normalizedNFC("\u212B"), "\u00C5");  // Angstrom sign folds to A with ring
 }
 
+TEST(UnicodeTests, FoldsCaseAndDiacriticsForPhraseMatching) {
+    EXPECT_EQ(Unicode::foldingCaseAndDiacritics("Apr\xC3\xA8s \xC3\x89TEINS"), "apres eteins");
+    EXPECT_EQ(Unicode::foldingCaseAndDiacritics("Then SLEEP"), "then sleep");
+    EXPECT_TRUE(Unicode::isHexDigit(U'F'));
+    EXPECT_TRUE(Unicode::isHexDigit(0xFF41));  // fullwidth a
+    EXPECT_FALSE(Unicode::isHexDigit(U'g'));
+}
+
 }  // namespace
 }  // namespace zolvat
