@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Coding.hpp"
 #include "base/Date.hpp"
 #include "base/UUID.hpp"
 #include "core/sentinel/SentinelAction.hpp"
@@ -34,5 +35,9 @@ struct AuthorizedSentinelPlan {
 
     bool operator==(const AuthorizedSentinelPlan&) const = default;
 };
+
+ZOLVAT_DECLARE_CODING(SentinelActionApproval)
+// "actionApproval" is left out when absent.
+ZOLVAT_DECLARE_CODING(AuthorizedSentinelPlan)
 
 }  // namespace zolvat

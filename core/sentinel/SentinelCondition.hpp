@@ -6,7 +6,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/Coding.hpp"
 #include "base/Date.hpp"
+#include "base/EnumText.hpp"
 #include "base/URL.hpp"
 #include "base/UUID.hpp"
 
@@ -14,6 +16,14 @@ namespace zolvat {
 
 // What a process-exit condition demands of the end of the process.
 enum class SentinelProcessCompletionRequirement { terminationObserved, successfulExit };
+
+ZOLVAT_DECLARE_ENUM_TEXT(SentinelProcessCompletionRequirement)
+
+// The kind of evidence a planning intent asks for, before any exact target exists; one per case
+// of SentinelCondition, in the same order.
+enum class SentinelConditionFamily { processExit, fileStable, transferManifest, externalSignal };
+
+ZOLVAT_DECLARE_ENUM_TEXT(SentinelConditionFamily)
 
 // The exact process whose exit ends the mission; identifier, executable and start time tell it
 // from a later process that reuses the identifier.
@@ -88,6 +98,8 @@ struct SentinelCondition {
 
     std::variant<ProcessExited, FileStable, TransferComplete, ExternalSignal> value;
 
+    SentinelConditionFamily family() const { return static_cast<SentinelConditionFamily>(value.index()); }
+
     bool operator==(const SentinelCondition&) const = default;
 };
 
@@ -98,5 +110,18 @@ struct SentinelConditionClause {
 
     bool operator==(const SentinelConditionClause&) const = default;
 };
+
+ZOLVAT_DECLARE_CODING(SentinelProcessCompletionRequirement)
+ZOLVAT_DECLARE_CODING(SentinelConditionFamily)
+// A missing "completionRequirement" reads as terminationObserved; writing always names it.
+ZOLVAT_DECLARE_CODING(SentinelProcessIdentity)
+ZOLVAT_DECLARE_CODING(SentinelFileCondition)
+ZOLVAT_DECLARE_CODING(SentinelTransferItem)
+ZOLVAT_DECLARE_CODING(SentinelTransferCondition)
+ZOLVAT_DECLARE_CODING(SentinelExternalSignal)
+// One key per case ("processExited", "fileStable", "transferComplete", "externalSignal") holding
+// {"_0": payload}; other keys are ignored. Nothing is validated on reading.
+ZOLVAT_DECLARE_CODING(SentinelCondition)
+ZOLVAT_DECLARE_CODING(SentinelConditionClause)
 
 }  // namespace zolvat

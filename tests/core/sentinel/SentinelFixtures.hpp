@@ -14,6 +14,28 @@ inline SentinelConditionClause signalClause(UUID id, std::string expectedValue =
                 SentinelExternalSignal{"com.mervadon.zolvat.shortcut", "render", std::move(expectedValue)}}}};
 }
 
+inline SentinelConditionClause processClause(
+    UUID id, SentinelProcessCompletionRequirement requirement = SentinelProcessCompletionRequirement::terminationObserved) {
+    return SentinelConditionClause{
+        id, SentinelCondition{SentinelCondition::ProcessExited{
+                SentinelProcessIdentity{4242, URL::fileURLWithPath("/usr/bin/render"), Date(500), requirement}}}};
+}
+
+inline SentinelConditionClause fileClause(UUID id, double quietPeriod = 30,
+                                          std::optional<std::int64_t> expectedByteCount = std::nullopt,
+                                          std::optional<std::string> expectedSHA256 = std::nullopt) {
+    return SentinelConditionClause{
+        id, SentinelCondition{SentinelCondition::FileStable{SentinelFileCondition::make(
+                URL::fileURLWithPath("/tmp/out/render.mov"), quietPeriod, expectedByteCount, std::move(expectedSHA256))}}};
+}
+
+inline SentinelConditionClause transferClause(UUID id, std::vector<SentinelTransferItem> items,
+                                              bool requireNoReportedErrors = false) {
+    return SentinelConditionClause{
+        id, SentinelCondition{SentinelCondition::TransferComplete{SentinelTransferCondition{
+                URL::fileURLWithPath("/Volumes/Backup/day"), std::move(items), requireNoReportedErrors}}}};
+}
+
 inline AuthorizedSentinelPlan sentinelPlan(UUID missionID, Date authorizedAt,
                                            SentinelAction action = SentinelAction::sleepSystem) {
     AuthorizedSentinelPlan plan{UUID::random(), missionID, "Render finished", {signalClause(UUID::random())},
