@@ -3,10 +3,14 @@
 #include <optional>
 #include <string_view>
 
+#include "base/Coding.hpp"
 #include "base/Date.hpp"
 #include "base/EnumText.hpp"
+#include "base/Error.hpp"
 #include "base/UUID.hpp"
+#include "core/sentinel/AuthorizedSentinelPlan.hpp"
 #include "core/sentinel/SentinelAction.hpp"
+#include "core/sentinel/SentinelReceipt.hpp"
 
 namespace zolvat {
 
@@ -34,6 +38,41 @@ enum class SentinelSystemActionFailure {
 };
 
 ZOLVAT_DECLARE_ENUM_TEXT(SentinelSystemActionFailure)
+ZOLVAT_DECLARE_ENUM_TEXT(SentinelSystemActionHandoffState)
+
+// What the handoff hands to whoever performs the sleep or shutdown.
+struct SentinelSystemActionExecutionRequest {
+    UUID handoffID;
+    UUID planID;
+    UUID missionID;
+    SentinelAction action = SentinelAction::sleepSystem;
+    Date requestedAt;
+
+    bool operator==(const SentinelSystemActionExecutionRequest&) const = default;
+};
+
+class SentinelSystemActionHandoffError : public Error {
+public:
+    enum class Case {
+        actionIsNotSensitive,
+        receiptIsNotVerified,
+        receiptDoesNotMatchPlan,
+        receiptEvidenceDoesNotVerifyCompletion,
+        approvalMissingOrMismatched,
+        approvalExpiresBeforeCountdown,
+        invalidCountdown,
+        invalidTransition,
+        actionApprovalExpired,
+        invalidTransitionDate,
+    };
+
+    explicit SentinelSystemActionHandoffError(Case kind);
+    Case kind() const { return kind_; }
+    bool operator==(const SentinelSystemActionHandoffError& other) const { return kind_ == other.kind_; }
+
+private:
+    Case kind_;
+};
 
 // The countdown-and-confirmation record through which a verified plan's sleep or shutdown is
 // carried out.
@@ -51,7 +90,32 @@ struct SentinelSystemActionHandoff {
     std::optional<Date> executionRequestedAt;
     std::optional<SentinelSystemActionFailure> failure;  // only in state failed
 
+    static constexpr double minimumCountdown = 10;
+    static constexpr double maximumCountdown = 120;
+
+    // Re-checks everything that entitles the system to act: a sensitive action, the plan's own
+    // verified receipt whose final evidence still decides completion, a countdown of 10...120 s
+    // and an approval that outlasts it. Throws SentinelSystemActionHandoffError.
+    static SentinelSystemActionHandoff make(UUID id, const AuthorizedSentinelPlan& plan, const SentinelReceipt& receipt,
+                                            Date createdAt, double countdown);
+
+    // Each transition refuses a time before `transitionedAt` first, and changes nothing when it
+    // throws. Before the countdown ends this returns without change.
+    void markExecutionReady(Date now);
+    SentinelSystemActionExecutionRequest requestExecution(Date now);
+    void fail(SentinelSystemActionFailure reason, Date now);
+    void cancel(Date now);
+    // Only the request this handoff handed out, confirmed no earlier than it was made.
+    void confirm(const SentinelSystemActionExecutionRequest& request, Date now);
+
     bool operator==(const SentinelSystemActionHandoff&) const = default;
 };
+
+ZOLVAT_DECLARE_CODING(SentinelSystemActionFailure)
+// {"countingDown":{}} and so on.
+ZOLVAT_DECLARE_CODING(SentinelSystemActionHandoffState)
+// "executionRequestedAt" and "failure" are written only when present; invariants are not
+// re-checked on reading.
+ZOLVAT_DECLARE_CODING(SentinelSystemActionHandoff)
 
 }  // namespace zolvat
