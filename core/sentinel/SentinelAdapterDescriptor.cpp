@@ -1,0 +1,59 @@
+#include "core/sentinel/SentinelAdapterDescriptor.hpp"
+
+#include <vector>
+
+#include "base/RecordCoding.hpp"
+
+namespace zolvat {
+
+namespace {
+using Capability = SentinelAdapterCapability;
+
+constexpr std::array<std::string_view, 7> kCapabilityNames{
+    "processIdentity", "trustedExitStatus",    "fileMetadata", "contentDigest",
+    "transferManifest", "explicitErrorChannel", "taskState",
+};
+constexpr std::array<std::string_view, 3> kTrustNames{"bundledCodeSignature", "userApprovedLocalIdentity",
+                                                      "unverified"};
+}  // namespace
+
+ZOLVAT_DEFINE_ENUM_TEXT(SentinelAdapterCapability, kCapabilityNames)
+ZOLVAT_DEFINE_RAW_TEXT_CODING(SentinelAdapterCapability)
+ZOLVAT_DEFINE_ENUM_TEXT(SentinelAdapterIdentityTrust, kTrustNames)
+ZOLVAT_DEFINE_RAW_TEXT_CODING(SentinelAdapterIdentityTrust)
+
+namespace SentinelBuiltInConnector {
+
+const SentinelAdapterDescriptor& shortcutsAdapter() {
+    static const SentinelAdapterDescriptor adapter{std::string(shortcutConnectorIdentifier), "Zolvat Shortcuts",
+                                                   SentinelAdapterIdentityTrust::bundledCodeSignature,
+                                                   {Capability::taskState}};
+    return adapter;
+}
+
+const SentinelAdapterDescriptor& filesystemTransferAdapter() {
+    static const SentinelAdapterDescriptor adapter{
+        "com.mervadon.zolvat.filesystem-transfer", "Zolvat Filesystem Transfer",
+        SentinelAdapterIdentityTrust::bundledCodeSignature,
+        {Capability::transferManifest, Capability::fileMetadata, Capability::contentDigest}};
+    return adapter;
+}
+
+}  // namespace SentinelBuiltInConnector
+
+void Coding<SentinelAdapterDescriptor>::encode(Encoder& encoder, const SentinelAdapterDescriptor& value) {
+    encoder.encode("identifier", value.identifier);
+    encoder.encode("displayName", value.displayName);
+    encoder.encode("identityTrust", value.identityTrust);
+    encoder.encode("capabilities", std::vector<Capability>(value.capabilities.begin(), value.capabilities.end()));
+}
+
+SentinelAdapterDescriptor Coding<SentinelAdapterDescriptor>::decode(const Decoder& decoder) {
+    auto capabilities = decoder.decode<std::vector<Capability>>("capabilities");
+    return SentinelAdapterDescriptor{decoder.decode<std::string>("identifier"),
+                                     decoder.decode<std::string>("displayName"),
+                                     decoder.decode<SentinelAdapterIdentityTrust>("identityTrust"),
+                                     {capabilities.begin(), capabilities.end()}};
+}
+
+}  // namespace zolvat

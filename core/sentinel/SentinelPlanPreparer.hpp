@@ -1,0 +1,67 @@
+#pragma once
+
+#include <variant>
+
+#include "base/Error.hpp"
+#include "core/sentinel/SentinelCondition.hpp"
+#include "core/sentinel/SentinelPlanAuthorizer.hpp"
+#include "core/sentinel/SentinelPlanDraft.hpp"
+
+namespace zolvat {
+
+// The exact target the user picked; case k corresponds to SentinelConditionFamily case k.
+struct SentinelResolvedTarget {
+    struct Process {
+        SentinelProcessIdentity identity;
+        bool operator==(const Process&) const = default;
+    };
+    struct File {
+        SentinelFileCondition file;
+        bool operator==(const File&) const = default;
+    };
+    struct Transfer {
+        SentinelTransferCondition transfer;
+        bool operator==(const Transfer&) const = default;
+    };
+    struct ExternalSignal {
+        SentinelExternalSignal signal;
+        bool operator==(const ExternalSignal&) const = default;
+    };
+
+    std::variant<Process, File, Transfer, ExternalSignal> value;
+
+    SentinelConditionFamily family() const { return static_cast<SentinelConditionFamily>(value.index()); }
+    SentinelCondition condition() const;
+
+    bool operator==(const SentinelResolvedTarget&) const = default;
+};
+
+class SentinelPlanPreparationError : public Error {
+public:
+    enum class Case { invalidResolvedTarget, targetFamilyMismatch };
+
+    static SentinelPlanPreparationError invalidResolvedTarget(SentinelAuthorizationError error);
+    static SentinelPlanPreparationError targetFamilyMismatch();
+
+    Case kind() const { return kind_; }
+    // The authorizer's refusal, for invalidResolvedTarget.
+    const std::optional<SentinelAuthorizationError>& authorizationError() const { return authorizationError_; }
+    bool operator==(const SentinelPlanPreparationError& other) const {
+        return kind_ == other.kind_ && authorizationError_ == other.authorizationError_;
+    }
+
+private:
+    SentinelPlanPreparationError(Case kind, std::optional<SentinelAuthorizationError> error);
+    Case kind_;
+    std::optional<SentinelAuthorizationError> authorizationError_;
+};
+
+namespace SentinelPlanPreparer {
+
+// A one-clause draft of the intent's title and action over the target, validated as the
+// authorizer will validate it. Throws SentinelPlanPreparationError.
+SentinelPlanDraft prepare(const SentinelPlanningIntent& intent, const SentinelResolvedTarget& target);
+
+}  // namespace SentinelPlanPreparer
+
+}  // namespace zolvat
