@@ -3,6 +3,11 @@
 // One external display on one framebuffer with one answering interface, as the read discovery
 // would hand them to the admission policies.
 
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
+
 #include "core/brightness/DDCCIBrightnessChannelAdmission.hpp"
 
 namespace zolvat::testing {
@@ -20,6 +25,33 @@ struct DDCCIDisplayFixture {
         return DDCCIBrightnessChannelAdmissionPolicy::admit(display, {framebuffer}, {interface}, {pair}, 1, generation, now);
     }
     AdmittedDDCCIBrightnessReadChannel channel(Date now = kDDCNow) const { return *admit(now).admitted(); }
+};
+
+// A monitor on the bus: luminance writes decoded from their frames, with failure switches.
+struct FakeDDCMonitor {
+    DDCCIBrightnessReading shown{50, 100};
+    bool refuseWrites = false;
+    bool stuck = false;
+    std::set<int> failingReads;    // 1-based read numbers that return nothing
+    std::set<int> refusedWrites;   // 1-based write numbers that are refused
+    int reads = 0;
+    std::vector<std::uint16_t> written;
+
+    std::function<std::optional<DDCCIBrightnessReading>()> reader() {
+        return [this]() -> std::optional<DDCCIBrightnessReading> {
+            if (failingReads.contains(++reads)) return std::nullopt;
+            return shown;
+        };
+    }
+    std::function<bool(const Bytes&)> writer() {
+        return [this](const Bytes& frame) {
+            const auto value = static_cast<std::uint16_t>((frame.at(4) << 8) | frame.at(5));
+            written.push_back(value);
+            if (refuseWrites || refusedWrites.contains(static_cast<int>(written.size()))) return false;
+            if (!stuck) shown.currentValue = value;
+            return true;
+        };
+    }
 };
 
 }  // namespace zolvat::testing

@@ -1,0 +1,167 @@
+#include "core/brightness/DDCCIBrightnessControlAdmission.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+
+namespace zolvat {
+
+namespace {
+constexpr std::array<std::string_view, 10> kFailureNames{
+    "readEvidenceExpired", "topologyChanged",  "readUnavailable", "initialReadingChanged", "displayRangeChanged",
+    "writeRejected",       "readbackMismatch", "rollbackFailed",  "qualificationExpired",  "invalidTarget"};
+}  // namespace
+
+ZOLVAT_DEFINE_ENUM_TEXT(DDCCIBrightnessControlFailure, kFailureNames)
+ZOLVAT_DEFINE_RAW_TEXT_CODING(DDCCIBrightnessControlFailure)
+
+namespace DDCCIBrightnessControlAdmissionPolicy {
+
+struct Access {
+    static AdmittedDDCCIBrightnessControlChannel make() { return AdmittedDDCCIBrightnessControlChannel(); }
+};
+
+namespace {
+
+using Failure = DDCCIBrightnessControlFailure;
+
+struct Binding {
+    std::uint64_t topologyGeneration;
+    std::uint32_t sessionDisplayID, vendorID, productID, serialNumber;
+    std::uint64_t framebufferRegistryID, interfaceRegistryID;
+    std::uint8_t busIndex;
+};
+
+bool holds(const Binding& binding, const DDCCIDisplayCandidate& display, const DDCCIFramebufferCandidate& framebuffer,
+           const DDCCIInterfaceCandidate& interface, std::uint64_t generation) {
+    return generation == binding.topologyGeneration && display.sessionDisplayID == binding.sessionDisplayID &&
+           display.vendorID == binding.vendorID && display.productID == binding.productID &&
+           display.serialNumber == binding.serialNumber && display.isOnline && display.isActive && !display.isBuiltIn &&
+           framebuffer.registryID == binding.framebufferRegistryID && framebuffer.vendorID == display.vendorID &&
+           framebuffer.productID == display.productID && framebuffer.serialNumber == display.serialNumber &&
+           interface.registryID == binding.interfaceRegistryID && interface.framebufferRegistryID == framebuffer.registryID &&
+           interface.busIndex == binding.busIndex && interface.supportsSimpleSend && interface.supportsDDCCIReply;
+}
+
+template <class Channel>
+Binding bindingOf(const Channel& channel) {
+    return Binding{channel.topologyGeneration, channel.sessionDisplayID, channel.vendorID,
+                   channel.productID,          channel.serialNumber,     channel.framebufferRegistryID,
+                   channel.interfaceRegistryID, channel.busIndex};
+}
+
+bool send(std::uint16_t value, std::uint16_t maximum, const WriteOperation& write) {
+    Bytes frame;
+    try {
+        frame = DDCCIBrightnessCodec::makeLuminanceWriteRequest(value, maximum);
+    } catch (const DDCCIBrightnessCodecError&) {
+        return false;
+    }
+    return write(frame);
+}
+
+// After an accepted write that needs undoing: the reason stands when the write-back is confirmed.
+DDCCIBrightnessControlRefusal undo(Failure reason, const DDCCIBrightnessReading& previous, const ReadOperation& read,
+                                   const WriteOperation& write) {
+    if (writeBack(previous, read, write)) return {reason, true};
+    return {Failure::rollbackFailed, false};
+}
+
+DDCCIBrightnessControlRefusal resolveRejectedWrite(const DDCCIBrightnessReading& previous, const ReadOperation& read,
+                                                   const WriteOperation& write) {
+    if (isVerifiedAt(read, previous)) return {Failure::writeRejected, true};
+    return undo(Failure::writeRejected, previous, read, write);
+}
+
+std::uint16_t testTarget(std::uint16_t current, std::uint16_t maximum) {
+    auto step = static_cast<std::uint16_t>(std::round(maximum * testStepFraction));
+    if (step == 0) step = 1;
+    const std::uint16_t reach = std::min(step, maximum);
+    if (current > maximum - reach) return current < step ? 0 : static_cast<std::uint16_t>(current - step);
+    return static_cast<std::uint16_t>(current + std::min<std::uint16_t>(maximum - current, step));
+}
+
+}  // namespace
+
+bool isVerifiedAt(const ReadOperation& read, const DDCCIBrightnessReading& expected) {
+    std::optional<DDCCIBrightnessReading> reading = read();
+    return reading && *reading == expected;
+}
+
+bool writeBack(const DDCCIBrightnessReading& reading, const ReadOperation& read, const WriteOperation& write) {
+    return send(reading.currentValue, reading.maximumValue, write) && isVerifiedAt(read, reading);
+}
+
+DDCCIBrightnessControlQualification qualify(const AdmittedDDCCIBrightnessReadChannel& channel,
+                                            const DDCCIDisplayCandidate& display,
+                                            const DDCCIFramebufferCandidate& framebuffer,
+                                            const DDCCIInterfaceCandidate& interface, std::uint64_t topologyGeneration,
+                                            Date now, const ReadOperation& read, const WriteOperation& write) {
+    using Refusal = DDCCIBrightnessControlRefusal;
+    if (!holds(bindingOf(channel), display, framebuffer, interface, topologyGeneration)) {
+        return {Refusal{Failure::topologyChanged, true}};
+    }
+    const double age = now.timeIntervalSince(channel.observedAt);
+    if (!(age >= 0 && age <= maximumReadEvidenceAge)) return {Refusal{Failure::readEvidenceExpired, true}};
+
+    std::optional<DDCCIBrightnessReading> initial = read();
+    if (!initial) return {Refusal{Failure::readUnavailable, false}};
+    const std::uint16_t maximum = initial->maximumValue;
+    if (maximum != channel.maximumValue) return {Refusal{Failure::displayRangeChanged, true}};
+    if (initial->currentValue != channel.currentValue) return {Refusal{Failure::initialReadingChanged, true}};
+
+    const std::uint16_t target = testTarget(initial->currentValue, maximum);
+    if (!send(target, maximum, write)) return {resolveRejectedWrite(*initial, read, write)};
+
+    std::optional<DDCCIBrightnessReading> readBack = read();
+    if (!readBack) return {undo(Failure::readUnavailable, *initial, read, write)};
+    if (readBack->maximumValue != maximum) return {undo(Failure::displayRangeChanged, *initial, read, write)};
+    if (readBack->currentValue != target) return {undo(Failure::readbackMismatch, *initial, read, write)};
+    if (!writeBack(*initial, read, write)) return {Refusal{Failure::rollbackFailed, false}};
+
+    AdmittedDDCCIBrightnessControlChannel control = Access::make();
+    control.sessionDisplayID = display.sessionDisplayID;
+    control.vendorID = display.vendorID;
+    control.productID = display.productID;
+    control.serialNumber = display.serialNumber;
+    control.framebufferRegistryID = framebuffer.registryID;
+    control.interfaceRegistryID = interface.registryID;
+    control.busIndex = interface.busIndex;
+    control.maximumValue = maximum;
+    control.topologyGeneration = topologyGeneration;
+    control.qualifiedAt = now;
+    return {control};
+}
+
+DDCCIBrightnessControlApplication apply(std::uint16_t target, const DDCCIBrightnessReading& expected,
+                                        const AdmittedDDCCIBrightnessControlChannel& channel,
+                                        const DDCCIDisplayCandidate& display,
+                                        const DDCCIFramebufferCandidate& framebuffer,
+                                        const DDCCIInterfaceCandidate& interface, std::uint64_t topologyGeneration,
+                                        Date now, const ReadOperation& read, const WriteOperation& write) {
+    using Application = DDCCIBrightnessControlApplication;
+    if (target > channel.maximumValue) return Application::failed(Failure::invalidTarget, true);
+    const double age = now.timeIntervalSince(channel.qualifiedAt);
+    if (!(age >= 0 && age <= qualificationLifetime)) return Application::failed(Failure::qualificationExpired, true);
+    if (!holds(bindingOf(channel), display, framebuffer, interface, topologyGeneration)) {
+        return Application::failed(Failure::topologyChanged, true);
+    }
+
+    std::optional<DDCCIBrightnessReading> initial = read();
+    if (!initial) return Application::failed(Failure::readUnavailable, false);
+    if (*initial != expected) return Application::failed(Failure::initialReadingChanged, true);
+    const std::uint16_t maximum = expected.maximumValue;
+    if (channel.maximumValue != maximum) return Application::failed(Failure::displayRangeChanged, true);
+
+    if (!send(target, maximum, write)) return {resolveRejectedWrite(*initial, read, write)};
+    std::optional<DDCCIBrightnessReading> readBack = read();
+    if (!readBack) return {undo(Failure::readUnavailable, expected, read, write)};
+    if (readBack->maximumValue != maximum) return {undo(Failure::displayRangeChanged, expected, read, write)};
+    if (readBack->currentValue != target) return {undo(Failure::readbackMismatch, expected, read, write)};
+    return Application::succeeded(target);
+}
+
+}  // namespace DDCCIBrightnessControlAdmissionPolicy
+
+}  // namespace zolvat
