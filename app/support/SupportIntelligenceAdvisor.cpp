@@ -1,0 +1,60 @@
+#include "app/support/SupportIntelligenceAdvisor.hpp"
+
+#include "base/Unicode.hpp"
+
+namespace zolvat {
+
+using platform::GenerationSchema;
+using platform::LanguageModelError;
+
+const std::string& SupportIntelligenceAdvisor::instructions() {
+    static const std::string text =
+        "You help a person describe a Zolvat macOS problem to human support.\n"
+        "Ask exactly three concise, neutral, factual questions in the person's language.\n"
+        "Never request passwords, tokens, serial numbers, file contents, names, email\n"
+        "addresses, MQTT credentials, paths, or personal data. Never claim a diagnosis.\n"
+        "You cannot see logs, cannot select attachments, and cannot send anything.";
+    return text;
+}
+
+const GenerationSchema& SupportIntelligenceAdvisor::schema() {
+    static const GenerationSchema value{
+        "GeneratedSupportQuestions",
+        "Three concise troubleshooting questions for a Mac app support request",
+        {
+            {"first", "A short factual troubleshooting question", {}, {}},
+            {"second", "A second short factual troubleshooting question", {}, {}},
+            {"third", "A third short factual troubleshooting question", {}, {}},
+        },
+    };
+    return value;
+}
+
+std::string SupportIntelligenceAdvisor::prompt(const std::string& issueArea, const std::string& description) {
+    return "Issue area: " + issueArea + "\nUser description: " + description;
+}
+
+std::vector<std::string> SupportIntelligenceAdvisor::suggestQuestions(platform::LanguageModelService& model,
+                                                                      const std::string& issueArea,
+                                                                      const std::string& description) const {
+    // A new session per call: nothing of one request carries over to the next.
+    auto session = model.makeSession(instructions());
+    JSONValue content = session->respond(prompt(issueArea, description), schema(), true);
+    std::vector<std::string> read;
+    for (const auto& property : schema().properties) {
+        const JSONValue* value = content.isObject() ? content.find(property.name) : nullptr;
+        if (!value || !value->isString()) {
+            throw LanguageModelError(LanguageModelError::Case::decodingFailure,
+                                     "Missing string property \"" + property.name + "\"");
+        }
+        read.push_back(value->asString());
+    }
+    std::vector<std::string> questions;
+    for (const auto& question : read) {
+        std::string trimmed = Unicode::trimmingWhitespacesAndNewlines(question);
+        if (!trimmed.empty()) questions.push_back(std::move(trimmed));
+    }
+    return questions;
+}
+
+}  // namespace zolvat

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/LanguageModelService.hpp"
+
+namespace zolvat {
+
+// Asks the on-device language model for three follow-up questions that help a person describe a
+// problem to human support. Only the issue area's title and the person's description reach the
+// model: no evidence, log, setting or file.
+class SupportIntelligenceAdvisor {
+public:
+    static const std::string& instructions();
+    static const platform::GenerationSchema& schema();
+    static std::string prompt(const std::string& issueArea, const std::string& description);
+
+    // The questions, trimmed, blank ones dropped, in order. Whatever the model or the reading of
+    // its content throws passes to the caller unchanged.
+    std::vector<std::string> suggestQuestions(platform::LanguageModelService& model, const std::string& issueArea,
+                                              const std::string& description) const;
+};
+
+}  // namespace zolvat
