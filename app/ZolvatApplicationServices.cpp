@@ -2,11 +2,13 @@
 
 #include "app/AppState.hpp"
 #include "app/automation/HookRunner.hpp"
+#include "app/automation/RuleEngine.hpp"
 #include "app/mcp/MCPBridgeServer.hpp"
 #include "app/monitors/BatteryMonitor.hpp"
 #include "app/monitors/DisplayDetector.hpp"
 #include "app/monitors/PresenceMonitor.hpp"
 #include "app/monitors/ThermalMonitor.hpp"
+#include "platform/NetworkInterfaceCounters.hpp"
 
 namespace zolvat {
 
@@ -83,22 +85,6 @@ public:
     void start() override {}
     void stop() override {}
     void notifyMissionChange(const UUID&) override {}
-};
-
-// No rules are evaluated; deactivation still ends the session, which the controller relies on.
-class IdleRuleEngine final : public RuleEngineControlling {
-public:
-    explicit IdleRuleEngine(AppState& appState) : appState_(appState) {}
-    void start() override {}
-    void stop() override {}
-    void requestEvaluation() override {}
-    void deactivate() override {
-        appState_.isManuallyActivated = false;
-        appState_.deactivate();
-    }
-
-private:
-    AppState& appState_;
 };
 
 class IdleSystemActionConfirmationMonitor final : public SentinelSystemActionConfirmationMonitoring {
@@ -179,8 +165,16 @@ std::unique_ptr<MCPBridgeServing> ZolvatApplicationServices::makeMCPBridgeServer
 }
 
 std::unique_ptr<RuleEngineControlling> ZolvatApplicationServices::makeRuleEngine(AppState& appState,
-                                                                                 RuleEngineDelegate&) {
-    return std::make_unique<IdleRuleEngine>(appState);
+                                                                                 RuleEngineDelegate& delegate) {
+    const platform::RegistryService& registry = monitorPlatform_.registry;
+    ActivitySampler sampler(clock_, platform::linkLevelInterfaceByteTotal,
+                            [&registry] { return blockStorageByteTotal(registry); });
+    // Owned through the evaluators, so it goes with the engine.
+    auto checker = std::make_shared<BackupStatusChecker>(mainLoop_, clock_);
+    auto evaluators = std::make_unique<RuleConditionEvaluators>(
+        monitorPlatform_.workspace, clock_, std::move(sampler),
+        [checker](std::function<void(bool)> completion) { checker->isTimeMachineRunning(std::move(completion)); });
+    return std::make_unique<RuleEngine>(mainLoop_, appState, delegate, std::move(evaluators));
 }
 
 std::unique_ptr<SentinelSystemActionConfirmationMonitoring>

@@ -14,13 +14,15 @@ class CodeIdentityService;
 class InputEventSource;
 class PowerSourceService;
 class ProcessInfoService;
+class RegistryService;
 class ScreenService;
 class UserNotificationCenter;
 class Workspace;
 }  // namespace platform
 
-// The services of the running application. The MCP bridge is the real server and the battery,
-// thermal, presence and display monitors read the Mac they are given; every service
+// The services of the running application. The MCP bridge, the rule engine and the hook runner
+// are the real ones and the battery, thermal, presence and display monitors read the Mac they are
+// given; every service
 // whose own work has not been built yet runs idle: it reports a quiet Mac on mains power with
 // nothing attached and changes nothing.
 class ZolvatApplicationServices final : public ZolvatControllerServices {
@@ -33,6 +35,7 @@ public:
         platform::ScreenService& screens;
         platform::InputEventSource& input;
         platform::UserNotificationCenter& userNotifications;
+        const platform::RegistryService& registry;
     };
 
     // The bundle holding `executable`, which runs from the bundle's "Contents/MacOS".

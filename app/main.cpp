@@ -49,7 +49,8 @@ int main() {
         P256SigningPublicKey::fromDERRepresentation(builtInCodeSigningKeyDER()));
     ZolvatApplicationServices services(loop, SystemClock::shared(), codeIdentity,
                                        {mac.powerSourceService(), mac.processInfoService(), mac.workspace(),
-                                        mac.screenService(), mac.inputEventSource(), mac.userNotificationCenter()},
+                                        mac.screenService(), mac.inputEventSource(), mac.userNotificationCenter(),
+                                        mac.registryService()},
                                        ZolvatApplicationServices::mainBundleURL(runningExecutable()));
     ZolvatController controller(
         ZolvatControllerEnvironment{loop, defaults, mac.powerAssertionService(), mac.registryService(), services, {}});

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/JSONValue.hpp"
 
@@ -16,6 +17,11 @@ public:
     // The property `key` of the first service of class `serviceClass`; nullopt when there is no
     // such service or it has no such property.
     virtual std::optional<JSONValue> copyProperty(std::string_view serviceClass, std::string_view key) const = 0;
+
+    // The properties of every service of class `serviceClass`, each a dictionary, or nullopt for
+    // a service whose properties cannot be read; nullopt when the search itself fails.
+    virtual std::optional<std::vector<std::optional<JSONValue>>> copyMatchingServicesProperties(
+        std::string_view serviceClass) const = 0;
 };
 
 }  // namespace zolvat::platform

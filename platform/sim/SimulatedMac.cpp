@@ -45,6 +45,16 @@ public:
         return *value;
     }
 
+    // The simulated registry holds at most one service per class.
+    std::optional<std::vector<std::optional<JSONValue>>> copyMatchingServicesProperties(
+        std::string_view serviceClass) const override {
+        std::lock_guard lock(mac_.mutex_);
+        std::vector<std::optional<JSONValue>> services;
+        auto service = mac_.registry_.find(serviceClass);
+        if (service != mac_.registry_.end()) services.emplace_back(JSONValue(service->second));
+        return services;
+    }
+
 private:
     SimulatedMac& mac_;
 };
@@ -90,6 +100,16 @@ void SimulatedMac::removeRegistryService(std::string_view serviceClass) {
     std::lock_guard lock(mutex_);
     auto service = registry_.find(serviceClass);
     if (service != registry_.end()) registry_.erase(service);
+}
+
+std::vector<std::string> SimulatedMac::runningApplicationBundleIdentifiers() const {
+    std::lock_guard lock(mutex_);
+    return runningApplications_;
+}
+
+void SimulatedMac::setRunningApplicationBundleIdentifiers(std::vector<std::string> bundleIdentifiers) {
+    std::lock_guard lock(mutex_);
+    runningApplications_ = std::move(bundleIdentifiers);
 }
 
 void SimulatedMac::setRefusesPowerAssertions(bool refuses) {

@@ -101,6 +101,10 @@ public:
     // The built-in display (while the lid is open) first, then the external ones.
     std::vector<DisplayDescription> displays() const;
 
+    // ---- Running applications: the bundle identifiers of those that have one ----
+    std::vector<std::string> runningApplicationBundleIdentifiers() const;
+    void setRunningApplicationBundleIdentifiers(std::vector<std::string> bundleIdentifiers);
+
     // ---- Notifications ----
     NotificationObserverToken addObserver(Notification name, NotificationHandler handler);
     void removeObserver(NotificationObserverToken token);
@@ -154,6 +158,7 @@ private:
 
     mutable std::mutex mutex_;
     std::map<std::string, JSONObject, std::less<>> registry_;
+    std::vector<std::string> runningApplications_;
     std::map<PowerAssertionID, PowerAssertion> assertions_;
     std::vector<PowerAssertionEvent> assertionEvents_;
     PowerAssertionID nextAssertionID_ = 0x1000;

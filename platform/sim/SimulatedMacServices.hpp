@@ -35,6 +35,9 @@ public:
     explicit SimWorkspace(SimulatedMac& mac) : mac_(mac) {}
     NotificationObserverToken addObserver(WorkspaceNotification name, NotificationHandler handler) override;
     void removeObserver(NotificationObserverToken token) override { mac_.removeObserver(token); }
+    std::vector<std::string> runningApplicationBundleIdentifiers() const override {
+        return mac_.runningApplicationBundleIdentifiers();
+    }
 
 private:
     SimulatedMac& mac_;

@@ -62,7 +62,8 @@ protected:
                                        SystemClock::shared(),
                                        codeIdentity,
                                        {mac.powerSourceService(), mac.processInfoService(), mac.workspace(),
-                                        mac.screenService(), mac.inputEventSource(), mac.userNotificationCenter()},
+                                        mac.screenService(), mac.inputEventSource(), mac.userNotificationCenter(),
+                                        mac.registryService()},
                                        folder / "Zolvat.app",
                                        home.path()};
     std::unique_ptr<ZolvatController> controller;
