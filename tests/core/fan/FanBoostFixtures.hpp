@@ -20,10 +20,13 @@ public:
     bool failLoad = false;
     std::set<FanRecoveryJournalPhase> refusedPhases;  // replace fails when writing one of these
     bool failRemove = false;
+    std::optional<FanRecoveryJournal> replacedAfterLoad;  // another writer, just after a load
 
     std::optional<FanRecoveryJournal> load(Date) const override {
         if (failLoad) throw FanRecoveryJournalStoreError::ioFailure(FanRecoveryJournalStoreStage::readJournal);
-        return stored;
+        auto loaded = stored;
+        if (replacedAfterLoad) stored = replacedAfterLoad;
+        return loaded;
     }
     void replace(const FanRecoveryJournal& journal, const std::optional<FanRecoveryJournal>& expected,
                  Date) const override {

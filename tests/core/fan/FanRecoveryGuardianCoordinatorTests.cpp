@@ -1,0 +1,127 @@
+#include "core/fan/FanRecoveryGuardianCoordinator.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/core/fan/FanBoostFixtures.hpp"
+
+namespace zolvat {
+namespace {
+
+using namespace testing_fan;
+using Reason = FanRecoveryGuardianReason;
+using Reconciliation = FanRecoveryGuardianReconciliation;
+using Phase = FanRecoveryJournalPhase;
+
+FanRecoveryGuardianPolicy guardianPolicy(double maximumHeartbeatAge = 30) {
+    FanRecoveryProfileAuthority authority{"Mac16,6", 2, digest('b'), digest('d'), "25E100", "7"};
+    return FanRecoveryGuardianPolicy{{{"Mac16,6", authority}}, 900, maximumHeartbeatAge, 10, 3};
+}
+
+// What the guardian sees when everything matches the fixture journal, with a heartbeat a second old.
+FanRecoveryGuardianObservation observation(std::vector<std::int64_t> manual = {}) {
+    const auto journal = validJournal();
+    return FanRecoveryGuardianObservation{
+        journal.bootIdentifier, journal.modelIdentifier, journal.fanSetDigest, journal.recoveryProfileDigest,
+        journal.operatingSystemBuild, journal.guardianBuild, journal.authorityCampaignDigest, true,
+        FanRecoveryModeEvidence{{0, 1}, std::move(manual), kJournalNow},
+        AuthenticatedFanControllerHeartbeat{journal.controllerInstanceID, journal.lease.id, kJournalNow - 1},
+        FanControlLifecycle::normal};
+}
+
+struct Harness {
+    std::shared_ptr<MemoryJournalRepository> repository = std::make_shared<MemoryJournalRepository>();
+    ScriptedActuator hardware;
+    Date now = kJournalNow;
+    FanRecoveryGuardianPolicy policy = guardianPolicy();
+
+    explicit Harness(std::optional<FanRecoveryJournal> journal = std::nullopt) {
+        repository->stored = std::move(journal);
+        hardware.clock = &now;
+    }
+    Reconciliation reconcile(const FanRecoveryGuardianObservation& seen) {
+        return FanRecoveryGuardianCoordinator(repository, hardware.actuator(), policy, [this] { return now; })
+            .reconcile(seen);
+    }
+};
+
+FanRecoveryJournal journalIn(Phase phase) {
+    auto journal = validJournal();
+    journal.phase = phase;
+    return journal;
+}
+
+TEST(FanRecoveryGuardianCoordinatorTests, WaitingPassesAskToBeEvaluatedAgain) {
+    const Date deadline = validJournal().lease.expiresAt;  // 590 s ahead
+    Harness active(journalIn(Phase::boostActive));
+    EXPECT_EQ(active.reconcile(observation({0, 1})), Reconciliation::monitoring(deadline, kJournalNow - 1 + 30));
+
+    Harness prepared(journalIn(Phase::prepared));
+    prepared.policy = guardianPolicy(591);  // heartbeat expiry after the deadline
+    EXPECT_EQ(prepared.reconcile(observation()), Reconciliation::armed(deadline, deadline));
+    prepared.policy = guardianPolicy(591 + 1e-9);
+    EXPECT_EQ(prepared.reconcile(observation()), Reconciliation::armed(deadline, deadline));
+
+    EXPECT_EQ(Reconciliation::armed(deadline, kJournalNow).nextEvaluationAt(), kJournalNow);
+    EXPECT_EQ(Reconciliation::dormant().nextEvaluationAt(), std::nullopt);
+    EXPECT_TRUE(active.repository->log.empty());
+    EXPECT_TRUE(active.hardware.log.empty());
+}
+
+TEST(FanRecoveryGuardianCoordinatorTests, LoadAndMissingJournalOutcomes) {
+    Harness failing(journalIn(Phase::boostActive));
+    failing.repository->failLoad = true;
+    EXPECT_EQ(failing.reconcile(observation({0, 1})), Reconciliation::journalLoadFailed());
+
+    Harness empty;
+    EXPECT_EQ(empty.reconcile(observation()), Reconciliation::dormant());
+    EXPECT_EQ(empty.reconcile(observation({1})), Reconciliation::unsafeLocked(Reason::orphanedManualMode, false));
+    EXPECT_TRUE(empty.hardware.log.empty());
+    EXPECT_TRUE(empty.repository->log.empty());
+}
+
+TEST(FanRecoveryGuardianCoordinatorTests, LockingIsPersistedOnceByCompareAndSwap) {
+    Harness locked(journalIn(Phase::unsafeLocked));
+    EXPECT_EQ(locked.reconcile(observation({0})), Reconciliation::unsafeLocked(Reason::unsafeLockPersisted, true));
+    EXPECT_TRUE(locked.repository->log.empty());
+
+    auto otherModel = observation({0, 1});
+    otherModel.currentModelIdentifier = "Mac17,7";
+    Harness active(journalIn(Phase::boostActive));
+    active.now = kJournalNow + 5;
+    EXPECT_EQ(active.reconcile(otherModel), Reconciliation::unsafeLocked(Reason::modelMismatch, true));
+    auto expected = journalIn(Phase::boostActive);
+    expected.phase = Phase::unsafeLocked;
+    expected.updatedAt = kJournalNow + 5;
+    EXPECT_EQ(active.repository->stored, expected);
+
+    Harness refused(journalIn(Phase::boostActive));
+    refused.repository->refusedPhases = {Phase::unsafeLocked};
+    EXPECT_EQ(refused.reconcile(otherModel), Reconciliation::journalMutationFailed());
+}
+
+TEST(FanRecoveryGuardianCoordinatorTests, ClearingAndRecovery) {
+    Harness verified(journalIn(Phase::boostActive));
+    EXPECT_EQ(verified.reconcile(observation()), Reconciliation::journalCleared(std::nullopt));
+    EXPECT_FALSE(verified.repository->stored);
+
+    Harness changed(journalIn(Phase::boostActive));
+    auto newer = journalIn(Phase::boostActive);
+    newer.updatedAt += 1;
+    changed.repository->replacedAfterLoad = newer;
+    EXPECT_EQ(changed.reconcile(observation()), Reconciliation::journalMutationFailed());
+    EXPECT_EQ(changed.repository->stored, newer);
+
+    Harness expired(journalIn(Phase::boostActive));
+    expired.now = validJournal().lease.expiresAt + 1;
+    auto late = observation({0, 1});
+    late.modeEvidence->observedAt = expired.now;
+    late.controllerHeartbeat->observedAt = expired.now;
+    EXPECT_EQ(expired.reconcile(late),
+              Reconciliation::recovery(Reason::leaseExpired,
+                                       {FanBoostRecoveryOutcome::restoredAndCleared, std::nullopt}));
+    EXPECT_EQ(expired.hardware.log, (std::vector<std::string>{"restore", "read"}));
+    EXPECT_FALSE(expired.repository->stored);
+}
+
+}  // namespace
+}  // namespace zolvat
