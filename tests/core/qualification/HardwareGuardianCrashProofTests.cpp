@@ -82,12 +82,7 @@ TEST(HardwareGuardianCrashProofTests, SignedMessageHoldsTheNineteenTexts) {
 }
 
 TEST(HardwareGuardianCrashProofTests, TimelineBounds) {
-    using Edit = void (*)(HardwareGuardianCrashProof&);
-    struct Case {
-        const char* name;
-        Edit edit;
-        std::optional<E> expected;
-    };
+    using Case = testing::EditCase<HardwareGuardianCrashProof, E>;
     const Case cases[] = {
         {"lifetime 120 s", [](auto& p) { p.challenge.expiresAt = kIssued + 120; }, std::nullopt},
         {"lifetime 120.001 s", [](auto& p) { p.challenge.expiresAt = kIssued + 120.001; }, E::invalidTimeline},
@@ -116,12 +111,7 @@ TEST(HardwareGuardianCrashProofTests, TimelineBounds) {
 }
 
 TEST(HardwareGuardianCrashProofTests, RefusalsInOrder) {
-    using Edit = void (*)(HardwareGuardianCrashProof&);
-    struct Case {
-        const char* name;
-        Edit edit;
-        E expected;
-    };
+    using Case = testing::EditCase<HardwareGuardianCrashProof, E>;
     const Case cases[] = {
         {"attestation schema", [](auto& p) { p.attestation.schemaVersion = 2; }, E::unsupportedSchema},
         {"other campaign, broken timeline too",

@@ -35,12 +35,7 @@ void setCount(Receipt& receipt, M metric, std::int64_t count) {
 }
 
 TEST(HardwareQualificationReceiptTests, TimestampAndIdentity) {
-    using Edit = void (*)(Receipt&);
-    struct Case {
-        const char* name;
-        Edit edit;
-        std::optional<E> expected;
-    };
+    using Case = testing::EditCase<Receipt, E>;
     const Case cases[] = {
         {"healthy", [](Receipt&) {}, std::nullopt},
         {"schema", [](Receipt& r) { r.schemaVersion = 2; }, E::unsupportedSchema},
@@ -90,12 +85,7 @@ TEST(HardwareQualificationReceiptTests, TimestampAndIdentity) {
 }
 
 TEST(HardwareQualificationReceiptTests, SetsCountsAndBackendEvidence) {
-    using Edit = void (*)(Receipt&);
-    struct Case {
-        const char* name;
-        Edit edit;
-        std::optional<E> expected;
-    };
+    using Case = testing::EditCase<Receipt, E>;
     const Case cases[] = {
         {"duplicate capability row", [](Receipt& r) { r.capabilities.push_back(r.capabilities[0]); },
          E::incompleteCapabilitySet},
@@ -143,12 +133,7 @@ TEST(HardwareQualificationReceiptTests, SetsCountsAndBackendEvidence) {
 }
 
 TEST(HardwareQualificationReceiptTests, TopologyAndCapabilityConsistency) {
-    using Edit = void (*)(Receipt&);
-    struct Case {
-        const char* name;
-        Edit edit;
-        std::optional<E> expected;
-    };
+    using Case = testing::EditCase<Receipt, E>;
     const Case cases[] = {
         {"fan count without fan samples", [](Receipt& r) { r.topology.fanCount = 3; }, E::inconsistentTopology},
         {"more qualified than expected", [](Receipt& r) { r.topology.expectedGPUTemperatureChannelCount = 1; },

@@ -39,4 +39,12 @@ std::optional<Kind> refusal(Call&& call) {
     return std::nullopt;
 }
 
+// One row of a table of edits to a sound subject and the refusal each should bring.
+template <class Subject, class Kind>
+struct EditCase {
+    const char* name;
+    void (*edit)(Subject&);
+    std::optional<Kind> expected;
+};
+
 }  // namespace zolvat::testing
