@@ -1,0 +1,94 @@
+#include "app/sentinel/FoundationModelsSentinelPlanner.hpp"
+
+#include "core/sentinel/SentinelPlanningActionGuard.hpp"
+
+namespace zolvat {
+
+using platform::LanguageModelError;
+using platform::LanguageModelUnavailableReason;
+
+const std::string& FoundationModelsSentinelPlanner::instructions() {
+    static const std::string text =
+        "Interpret the user's Mission Sentinel request into the provided schema.\n"
+        "Select only a supported deterministic evidence family.\n"
+        "Never claim that work is complete, never invent an application or path,\n"
+        "and never weaken or bypass user approval. A shutdown request is only a\n"
+        "request for later explicit authorization, never an executable command.\n"
+        "Words such as \"success\", \"without error\", or \"copied correctly\" require\n"
+        "a later trusted exit status, manifest verification, or connector status;\n"
+        "application termination alone is not proof of success.";
+    return text;
+}
+
+const platform::GenerationSchema& FoundationModelsSentinelPlanner::schema() {
+    static const platform::GenerationSchema value{
+        "GeneratedSentinelIntent",
+        "A non-executable interpretation of a Zolvat Mission Sentinel request",
+        {
+            {"title", "A short human-readable mission title", {}, {}},
+            {"targetDescription",
+             "The app, process, file, transfer, or connector the user referred to; never invent a path",
+             {},
+             {}},
+            {"conditionFamily",
+             {},
+             {"processExit", "fileStable", "transferManifest", "externalSignal"},
+             "The supported kind of deterministic completion evidence"},
+            {"requestedAction",
+             {},
+             {"finishMission", "finishMissionAndNotify", "sleepSystem", "requestShutdown"},
+             "The action requested after deterministic verification"},
+        },
+    };
+    return value;
+}
+
+namespace {
+
+const std::string& stringProperty(const JSONValue& content, const std::string& name) {
+    const JSONValue* value = content.isObject() ? content.find(name) : nullptr;
+    if (!value || !value->isString()) {
+        throw LanguageModelError(LanguageModelError::Case::decodingFailure, "Missing string property \"" + name + "\"");
+    }
+    return value->asString();
+}
+
+// The two enumerations read back only their exact case names.
+template <class E>
+E enumerationProperty(const JSONValue& content, const std::string& name, const char* typeName) {
+    const std::string& text = stringProperty(content, name);
+    if (auto value = fromString<E>(text)) return *value;
+    throw LanguageModelError(LanguageModelError::Case::decodingFailure,
+                             "Unexpected value \"" + text + "\" for " + typeName);
+}
+
+FoundationModelsSentinelPlannerAvailability mapped(LanguageModelUnavailableReason reason) {
+    switch (reason) {
+        case LanguageModelUnavailableReason::deviceNotEligible:
+            return FoundationModelsSentinelPlannerAvailability::deviceNotEligible;
+        case LanguageModelUnavailableReason::appleIntelligenceNotEnabled:
+            return FoundationModelsSentinelPlannerAvailability::appleIntelligenceNotEnabled;
+        default: return FoundationModelsSentinelPlannerAvailability::modelNotReady;
+    }
+}
+
+}  // namespace
+
+SentinelPlanningIntent FoundationModelsSentinelPlanner::interpret(platform::LanguageModelService& model,
+                                                                  const std::string& requestText) const {
+    auto availability = model.availability();
+    if (!availability.isAvailable) throw FoundationModelsSentinelPlannerError(mapped(availability.reason));
+    auto session = model.makeSession(instructions());
+    JSONValue content = session->respond(requestText, schema(), true);
+
+    SentinelPlanningIntent intent;
+    intent.title = stringProperty(content, "title");
+    intent.targetDescription = stringProperty(content, "targetDescription");
+    intent.conditionFamily =
+        enumerationProperty<SentinelConditionFamily>(content, "conditionFamily", "GeneratedConditionFamily");
+    auto proposed = enumerationProperty<SentinelAction>(content, "requestedAction", "GeneratedSentinelAction");
+    intent.requestedAction = SentinelPlanningActionGuard::permittedAction(proposed, requestText);
+    return intent;
+}
+
+}  // namespace zolvat
