@@ -1,0 +1,352 @@
+#include "app/power/ExternalPowerMQTTManager.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/LocalizedStrings.hpp"
+#include "base/StandardLocations.hpp"
+#include "core/power/HomeAssistantStatusExporter.hpp"
+
+namespace zolvat {
+
+namespace {
+
+using Mode = ExternalPowerMQTTRuntimeMode;
+
+constexpr const char* kInvalidSavedConfiguration = "The saved MQTT configuration is invalid and was not used.";
+constexpr const char* kInvalidSavedCalibration = "The saved calibration evidence is invalid and was not used.";
+constexpr const char* kInvalidSavedHomeAssistant =
+    "The saved Home Assistant publishing configuration is invalid and was not used.";
+constexpr const char* kTestRefused = "The MQTT test configuration is incomplete or invalid.";
+constexpr const char* kSaveFailed = "The MQTT configuration could not be saved securely.";
+constexpr const char* kDisableNotSaved =
+    "The connection is stopped now, but the disabled state could not be saved and may reconnect after relaunch.";
+constexpr const char* kCalibrationNotRemoved = "The calibration evidence could not be removed.";
+constexpr const char* kSavedStartFailed = "The saved MQTT connection could not start securely.";
+constexpr const char* kHomeAssistantNotConfigured = "Home Assistant publishing could not be configured safely.";
+constexpr const char* kCleanupNotEncoded = "Home Assistant discovery cleanup could not be encoded safely.";
+constexpr const char* kCleanupPending = "Home Assistant discovery cleanup is pending a secure broker connection.";
+constexpr const char* kStatusNotEncoded = "The aggregate Home Assistant status could not be encoded safely.";
+
+std::filesystem::path folderOrDefault(const std::optional<std::filesystem::path>& folder) {
+    return folder ? *folder : ExternalPowerMQTTManager::defaultFolder();
+}
+
+std::optional<Bytes> passwordBytes(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    return bytesFromString(text);
+}
+
+}  // namespace
+
+std::filesystem::path ExternalPowerMQTTManager::defaultFolder() {
+    if (auto support = applicationSupportDirectory()) return *support / "Zolvat";
+    return temporaryDirectory() / "Zolvat";
+}
+
+ExternalPowerMQTTManager::ExternalPowerMQTTManager(MainLoop& loop, const Clock& clock,
+                                                   platform::TLSConnectionFactory& network,
+                                                   platform::Keychain& keychain,
+                                                   std::optional<std::filesystem::path> folder)
+    : client(loop, clock, network),
+      configurationStore{folderOrDefault(folder) / "external-power-mqtt.json"},
+      calibrationStore{folderOrDefault(folder) / "external-power-calibration.json"},
+      homeAssistantStore{folderOrDefault(folder) / "home-assistant-publishing.json"},
+      keychainStore(keychain),
+      replayArchiveURL(folderOrDefault(folder) / "external-power-sequences.json"),
+      testReplayArchiveURL(folderOrDefault(folder) / "external-power-test-sequences.json"),
+      loop_(loop),
+      clock_(clock) {
+    try {
+        archive = configurationStore.load();
+    } catch (const std::exception&) {
+        configurationError = localizedString(kInvalidSavedConfiguration);
+    }
+    try {
+        storedCalibration = calibrationStore.load();
+    } catch (const std::exception&) {
+        calibrationError = localizedString(kInvalidSavedCalibration);
+    }
+    try {
+        homeAssistantConfiguration = homeAssistantStore.load();
+    } catch (const std::exception&) {
+        homeAssistantError = localizedString(kInvalidSavedHomeAssistant);
+    }
+}
+
+void ExternalPowerMQTTManager::start(MeasurementHandler onMeasurement, StatusProvider statusProvider) {
+    measurementHandler_ = std::move(onMeasurement);
+    homeAssistantStatusProvider_ = std::move(statusProvider);
+    if (archive.value() && archive.value()->isEnabled) startSaved(*archive.value());
+}
+
+void ExternalPowerMQTTManager::stop() {
+    cancelReconnect();
+    client.disconnect();
+    homeAssistantTimer_.invalidate();
+    mode = Mode::idle;
+    measurementHandler_ = nullptr;
+    homeAssistantStatusProvider_ = nullptr;
+}
+
+std::optional<Bytes> ExternalPowerMQTTManager::readExistingSecret(const std::string& identifier) const {
+    try {
+        return keychainStore.readSecret(identifier);
+    } catch (const ExternalPowerMQTTKeychainError& error) {
+        if (error.kind() == ExternalPowerMQTTKeychainError::Case::notFound) return std::nullopt;
+        throw;
+    }
+}
+
+void ExternalPowerMQTTManager::test(const ExternalPowerMQTTConfiguration& configuration, const std::string& password) {
+    cancelReconnect();
+    try {
+        ExternalPowerMQTTConfigurationPolicy::validate(configuration);
+        std::optional<Bytes> secret;
+        if (configuration.username) {
+            secret = passwordBytes(password);
+            if (!secret) secret = readExistingSecret(configuration.identifier);
+        }
+        client.disconnect();
+        mode = Mode::testing;
+        configurationError = std::nullopt;
+        // A test keeps its own replay archive and hands its readings to nobody.
+        client.connect(configuration, std::move(secret), calibrationForConfiguration(configuration),
+                       testReplayArchiveURL, [](const QualifiedExternalPowerMeasurement&) {}, nullptr, nullptr);
+    } catch (const std::exception&) {
+        if (mode.value() != Mode::idle) mode = Mode::idle;
+        configurationError = localizedString(kTestRefused);
+    }
+}
+
+bool ExternalPowerMQTTManager::save(const ExternalPowerMQTTConfiguration& configuration, const std::string& password) {
+    const ExternalPowerMQTTConfigurationArchive saved{ExternalPowerMQTTConfigurationArchive::currentSchemaVersion,
+                                                      configuration, true};
+    try {
+        ExternalPowerMQTTConfigurationPolicy::validate(configuration);
+        const std::optional<Bytes> previous = readExistingSecret(configuration.identifier);
+        if (!configuration.username) {
+            keychainStore.deleteSecret(configuration.identifier);
+        } else if (auto secret = passwordBytes(password)) {
+            keychainStore.saveSecret(*secret, configuration.identifier);
+        }
+        try {
+            configurationStore.save(saved);
+        } catch (const std::exception&) {
+            // The password must not change when the configuration it belongs to did not.
+            try {
+                if (previous) {
+                    keychainStore.saveSecret(*previous, configuration.identifier);
+                } else {
+                    keychainStore.deleteSecret(configuration.identifier);
+                }
+            } catch (const std::exception&) {
+            }
+            throw;
+        }
+    } catch (const std::exception&) {
+        configurationError = localizedString(kSaveFailed);
+        return false;
+    }
+    archive = saved;
+    configurationError = std::nullopt;
+    startSaved(saved);
+    return true;
+}
+
+void ExternalPowerMQTTManager::stopTest() {
+    if (mode.value() != Mode::testing) return;
+    client.disconnect();
+    mode = Mode::idle;
+    if (archive.value() && archive.value()->isEnabled) startSaved(*archive.value());
+}
+
+void ExternalPowerMQTTManager::disable() {
+    cancelReconnect();
+    client.disconnect();
+    mode = Mode::idle;
+    if (!archive.value()) return;
+    ExternalPowerMQTTConfigurationArchive disabled{ExternalPowerMQTTConfigurationArchive::currentSchemaVersion,
+                                                   archive.value()->configuration, false};
+    try {
+        configurationStore.save(disabled);
+    } catch (const std::exception&) {
+        configurationError = localizedString(kDisableNotSaved);
+        return;
+    }
+    archive = std::move(disabled);
+    configurationError = std::nullopt;
+}
+
+void ExternalPowerMQTTManager::clearCalibration() {
+    try {
+        calibrationStore.clear();
+    } catch (const std::exception&) {
+        calibrationError = localizedString(kCalibrationNotRemoved);
+        return;
+    }
+    storedCalibration = std::nullopt;
+    calibrationError = std::nullopt;
+    // The saved session must run without the removed evidence; a test keeps what it started with.
+    if (mode.value() != Mode::testing && archive.value() && archive.value()->isEnabled) startSaved(*archive.value());
+}
+
+std::optional<VerifiedExternalPowerCalibration> ExternalPowerMQTTManager::calibrationForConfiguration(
+    const ExternalPowerMQTTConfiguration& configuration) const {
+    const auto& stored = storedCalibration.value();
+    if (stored && stored->archive.calibration.meterIdentifier == configuration.source.meterIdentifier) {
+        return stored->evidence;
+    }
+    return std::nullopt;
+}
+
+void ExternalPowerMQTTManager::startSaved(const ExternalPowerMQTTConfigurationArchive& saved) {
+    const auto fail = [this] {
+        if (mode.value() != Mode::idle) mode = Mode::idle;
+        configurationError = localizedString(kSavedStartFailed);
+    };
+    const ExternalPowerMQTTConfiguration configuration = saved.configuration;
+    std::optional<Bytes> secret;
+    try {
+        if (configuration.username) secret = readExistingSecret(configuration.identifier);
+    } catch (const std::exception&) {
+        fail();
+        return;
+    }
+    client.disconnect();
+    mode = Mode::enabled;
+    try {
+        auto calibration = calibrationForConfiguration(configuration);
+        ExternalPowerMQTTConfigurationPolicy::validate(configuration);
+        // The client belongs to the manager and goes with it, so its handlers may hold the manager.
+        client.connect(
+            configuration, std::move(secret), std::move(calibration), replayArchiveURL,
+            [this](const QualifiedExternalPowerMeasurement& measurement) { forwardMeasurement(measurement); },
+            [this] { handleClientActive(); }, [this](const std::string& message) { handleClientFailure(message); });
+    } catch (const std::exception&) {
+        fail();
+    }
+}
+
+void ExternalPowerMQTTManager::forwardMeasurement(const QualifiedExternalPowerMeasurement& measurement) {
+    if (measurementHandler_) measurementHandler_(measurement.sample);
+}
+
+void ExternalPowerMQTTManager::handleClientActive() {
+    reconnectAttempt = 0;
+    configurationError = std::nullopt;
+    publishDiscoveryCleanup();
+    scheduleHomeAssistantTimer();
+    publishHomeAssistantStatus(true);
+}
+
+void ExternalPowerMQTTManager::handleClientFailure(const std::string& message) {
+    configurationError = message;
+    scheduleReconnect();
+}
+
+void ExternalPowerMQTTManager::scheduleReconnect() {
+    if (mode.value() != Mode::enabled || !archive.value() || !archive.value()->isEnabled) return;
+    reconnectTimer_.invalidate();
+    reconnectAttempt = std::min(reconnectAttempt.value() + 1, maximumReconnectAttempt);
+    const double delay = std::min(std::pow(2.0, reconnectAttempt.value() - 1), maximumReconnectDelaySeconds);
+    reconnectTimer_ = loop_.scheduleTimer(delay, false, [this] {
+        if (mode.value() == Mode::enabled && archive.value() && archive.value()->isEnabled) startSaved(*archive.value());
+    });
+}
+
+void ExternalPowerMQTTManager::cancelReconnect() {
+    reconnectTimer_.invalidate();
+    reconnectAttempt = 0;
+}
+
+// ---- Home Assistant publishing ----
+
+std::optional<std::vector<std::string>> ExternalPowerMQTTManager::nextDiscoveryRemovalIdentifiers(
+    bool enabled, const std::string& instanceIdentifier) const {
+    const auto& current = homeAssistantConfiguration.value();
+    if (!current) return std::nullopt;
+    std::vector<std::string> removals = current->discoveryRemovalIdentifiers.value_or(std::vector<std::string>{});
+    // Switching off, or changing the identifier while on, retires the identifier in use.
+    if (current->isEnabled && (!enabled || instanceIdentifier != current->instanceIdentifier) &&
+        std::find(removals.begin(), removals.end(), current->instanceIdentifier) == removals.end()) {
+        removals.push_back(current->instanceIdentifier);
+    }
+    if (removals.empty()) return std::nullopt;
+    return removals;
+}
+
+bool ExternalPowerMQTTManager::setHomeAssistantPublishing(bool enabled, const std::string& instanceIdentifier) {
+    HomeAssistantPublishingConfiguration next{HomeAssistantPublishingConfiguration::currentSchemaVersion, enabled,
+                                              instanceIdentifier,
+                                              nextDiscoveryRemovalIdentifiers(enabled, instanceIdentifier)};
+    try {
+        homeAssistantStore.save(next);
+    } catch (const std::exception&) {
+        homeAssistantError = localizedString(kHomeAssistantNotConfigured);
+        return false;
+    }
+    homeAssistantConfiguration = std::move(next);
+    homeAssistantError = std::nullopt;
+    publishDiscoveryCleanup();
+    if (enabled) {
+        scheduleHomeAssistantTimer();
+        publishHomeAssistantStatus(true);
+    } else {
+        homeAssistantTimer_.invalidate();
+    }
+    return true;
+}
+
+void ExternalPowerMQTTManager::publishDiscoveryCleanup() {
+    const auto& settings = homeAssistantConfiguration.value();
+    if (client.state.value() != ExternalPowerMQTTClientState::active() || !settings ||
+        settings->discoveryRemovalIdentifiers.value_or(std::vector<std::string>{}).empty()) {
+        return;
+    }
+    std::vector<HomeAssistantPublishDocument> batch;
+    try {
+        for (const std::string& identifier : *settings->discoveryRemovalIdentifiers) {
+            auto documents = HomeAssistantStatusExporter::discoveryRemovalDocuments(identifier);
+            batch.insert(batch.end(), documents.begin(), documents.end());
+        }
+    } catch (const std::exception&) {
+        homeAssistantError = localizedString(kCleanupNotEncoded);
+        return;
+    }
+    if (!client.publishDocuments(batch)) homeAssistantError = localizedString(kCleanupPending);
+}
+
+void ExternalPowerMQTTManager::scheduleHomeAssistantTimer() {
+    homeAssistantTimer_.invalidate();
+    const auto& settings = homeAssistantConfiguration.value();
+    if (!settings || !settings->isEnabled) return;
+    homeAssistantTimer_ = loop_.scheduleTimer(homeAssistantIntervalSeconds, true,
+                                              [this] { publishHomeAssistantStatus(false); });
+}
+
+void ExternalPowerMQTTManager::publishHomeAssistantStatus(bool includeDiscovery) {
+    const auto settings = homeAssistantConfiguration.value();
+    if (client.state.value() != ExternalPowerMQTTClientState::active() || !settings || !settings->isEnabled ||
+        !homeAssistantStatusProvider_) {
+        return;
+    }
+    const std::optional<HomeAssistantStatusSnapshot> snapshot = homeAssistantStatusProvider_();
+    if (!snapshot) return;
+    std::vector<HomeAssistantPublishDocument> batch;
+    try {
+        if (includeDiscovery) batch = HomeAssistantStatusExporter::discoveryDocuments(settings->instanceIdentifier);
+        batch.push_back(HomeAssistantStatusExporter::statusDocument(settings->instanceIdentifier, *snapshot));
+    } catch (const std::exception&) {
+        homeAssistantError = localizedString(kStatusNotEncoded);
+        return;
+    }
+    client.publishDocuments(batch, [this] { recordHomeAssistantPublication(); });
+}
+
+void ExternalPowerMQTTManager::recordHomeAssistantPublication() {
+    homeAssistantLastPublishedAt = clock_.now();
+    homeAssistantError = std::nullopt;
+}
+
+}  // namespace zolvat

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/power/ExternalPowerMQTTClient.hpp"
+#include "app/power/ExternalPowerMQTTManaging.hpp"
+#include "base/MainLoop.hpp"
+#include "base/Observable.hpp"
+#include "core/power/ExternalPowerCalibrationStore.hpp"
+#include "core/power/ExternalPowerMQTTConfiguration.hpp"
+#include "core/power/ExternalPowerMQTTKeychainStore.hpp"
+#include "core/power/HomeAssistantPublishingConfiguration.hpp"
+
+namespace zolvat {
+
+enum class ExternalPowerMQTTRuntimeMode { idle, testing, enabled };
+
+// The application's owner of the link to the external power meter: the one MQTT client, the
+// three stored documents, the broker password and the replay archives. It runs either a
+// connection test with unsaved values or the saved configuration, reconnects the saved one with
+// a bounded back-off, forwards its measurements to the controller and publishes the Mac's status
+// to Home Assistant. It never throws: every failure ends in a message property and a mode.
+class ExternalPowerMQTTManager final : public ExternalPowerMQTTManaging {
+public:
+    static constexpr int maximumReconnectAttempt = 10;
+    static constexpr double maximumReconnectDelaySeconds = 60;
+    static constexpr double homeAssistantIntervalSeconds = 60;
+
+    // Without a folder the documents live in "Zolvat" under the Application Support folder (or
+    // the temporary folder when there is none). Loads the documents and starts nothing.
+    ExternalPowerMQTTManager(MainLoop& loop, const Clock& clock, platform::TLSConnectionFactory& network,
+                             platform::Keychain& keychain, std::optional<std::filesystem::path> folder = std::nullopt);
+
+    static std::filesystem::path defaultFolder();
+
+    ExternalPowerMQTTClient client;
+
+    Observable<std::optional<ExternalPowerMQTTConfigurationArchive>> archive;
+    Observable<ExternalPowerMQTTRuntimeMode> mode{ExternalPowerMQTTRuntimeMode::idle};
+    Observable<std::optional<std::string>> configurationError;
+    Observable<std::optional<StoredExternalPowerCalibration>> storedCalibration;
+    Observable<std::optional<std::string>> calibrationError;
+    Observable<std::optional<HomeAssistantPublishingConfiguration>> homeAssistantConfiguration;
+    Observable<std::optional<std::string>> homeAssistantError;
+    Observable<std::optional<Date>> homeAssistantLastPublishedAt;
+    Observable<int> reconnectAttempt{0};
+
+    const ExternalPowerMQTTConfigurationStore configurationStore;
+    const ExternalPowerCalibrationStore calibrationStore;
+    const HomeAssistantPublishingConfigurationStore homeAssistantStore;
+    const ExternalPowerMQTTKeychainStore keychainStore;
+    const std::filesystem::path replayArchiveURL;
+    const std::filesystem::path testReplayArchiveURL;
+
+    void start(MeasurementHandler onMeasurement, StatusProvider statusProvider) override;
+    void stop() override;
+
+    // A connection test with values that are not saved; its outcome is the client's state.
+    void test(const ExternalPowerMQTTConfiguration& configuration, const std::string& password);
+    // An empty password keeps the stored one; no user name removes it.
+    bool save(const ExternalPowerMQTTConfiguration& configuration, const std::string& password);
+    void stopTest();
+    void disable();
+    void clearCalibration();
+    void startSaved(const ExternalPowerMQTTConfigurationArchive& saved);
+
+    // Home Assistant publishing.
+    bool setHomeAssistantPublishing(bool enabled, const std::string& instanceIdentifier);
+
+    bool isReconnectScheduled() const { return reconnectTimer_.isValid(); }
+    bool isHomeAssistantTimerScheduled() const { return homeAssistantTimer_.isValid(); }
+
+private:
+    void cancelReconnect();
+    std::optional<Bytes> readExistingSecret(const std::string& identifier) const;
+    std::optional<VerifiedExternalPowerCalibration> calibrationForConfiguration(
+        const ExternalPowerMQTTConfiguration& configuration) const;
+    void scheduleReconnect();
+    void forwardMeasurement(const QualifiedExternalPowerMeasurement& measurement);
+    void handleClientActive();
+    void handleClientFailure(const std::string& message);
+
+    std::optional<std::vector<std::string>> nextDiscoveryRemovalIdentifiers(bool enabled,
+                                                                            const std::string& instanceIdentifier) const;
+    void publishDiscoveryCleanup();
+    void scheduleHomeAssistantTimer();
+    void publishHomeAssistantStatus(bool includeDiscovery);
+    void recordHomeAssistantPublication();
+
+    MainLoop& loop_;
+    const Clock& clock_;
+    MeasurementHandler measurementHandler_;
+    StatusProvider homeAssistantStatusProvider_;
+    Timer homeAssistantTimer_;
+    Timer reconnectTimer_;
+};
+
+}  // namespace zolvat

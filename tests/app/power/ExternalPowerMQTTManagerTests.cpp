@@ -1,0 +1,346 @@
+#include "app/power/ExternalPowerMQTTManager.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/power/HomeAssistantStatusExporter.hpp"
+#include "core/power/MQTT5PacketEncoder.hpp"
+#include "core/power/MQTT5PacketStreamDecoder.hpp"
+#include "platform/OwnerOnlyFileKeychain.hpp"
+#include "tests/app/power/ScriptedTLSConnection.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace zolvat {
+namespace {
+
+using Mode = ExternalPowerMQTTRuntimeMode;
+using State = ExternalPowerMQTTClientState;
+using Report = platform::NetworkConnectionStateKind;
+
+const Bytes kConnAck{0x20, 0x03, 0x00, 0x00, 0x00};
+const Bytes kSubAck{0x90, 0x04, 0x00, 0x01, 0x00, 0x01};
+
+// The file keychain, with a switch that makes every call fail.
+class SwitchableKeychain final : public platform::Keychain {
+public:
+    explicit SwitchableKeychain(std::filesystem::path folder) : keychain_(std::move(folder)) {}
+    platform::KeychainStatus copyData(const platform::KeychainGenericPasswordQuery& q, std::optional<Bytes>& d) override {
+        return failing ? platform::KeychainStatusCode::ioError : keychain_.copyData(q, d);
+    }
+    platform::KeychainStatus updateData(const platform::KeychainGenericPasswordQuery& q, const Bytes& d) override {
+        return failing ? platform::KeychainStatusCode::ioError : keychain_.updateData(q, d);
+    }
+    platform::KeychainStatus add(const platform::KeychainGenericPasswordQuery& q, const Bytes& d,
+                                 platform::KeychainAccessibility a) override {
+        return failing ? platform::KeychainStatusCode::ioError : keychain_.add(q, d, a);
+    }
+    platform::KeychainStatus remove(const platform::KeychainGenericPasswordQuery& q) override {
+        return failing ? platform::KeychainStatusCode::ioError : keychain_.remove(q);
+    }
+    bool failing = false;
+
+private:
+    platform::OwnerOnlyFileKeychain keychain_;
+};
+
+class ExternalPowerMQTTManagerTests : public ::testing::Test {
+protected:
+    static ExternalPowerMQTTConfiguration configuration(std::optional<std::string> username = "user") {
+        return {"meter-link", "broker.local", 8883, "zolvat-mac", std::move(username), {"meter-1", "meters/meter-1"},
+                ExternalPowerMQTTMinimumTLSVersion::tls12, 600};
+    }
+
+    ExternalPowerMQTTManager& manager() {
+        if (!manager_) manager_ = std::make_unique<ExternalPowerMQTTManager>(loop, clock, network, keychain, root);
+        return *manager_;
+    }
+    void startManager() {
+        manager().start([this](const TelemetrySample& sample) { samples.push_back(sample); },
+                        [this]() -> std::optional<HomeAssistantStatusSnapshot> {
+                            if (!provideSnapshot) return std::nullopt;
+                            return HomeAssistantStatusSnapshot::make(clock.now(), true, 80, false,
+                                                                     HomeAssistantThermalState::nominal,
+                                                                     HomeAssistantPresenceState::active, 1, 2, clock.now());
+                        });
+    }
+    void saveEnabled(std::optional<std::string> username = "user", bool enabled = true) {
+        ExternalPowerMQTTConfigurationStore{root / "external-power-mqtt.json"}.save({1, configuration(username), enabled});
+    }
+    testing::ScriptedTLSConnection::Log& connection() { return network.last(); }
+    void deliver(const Bytes& bytes) {
+        auto receives = std::move(connection().receives);
+        connection().receives.clear();
+        ASSERT_EQ(receives.size(), 1u);
+        receives.front()(bytes, false, std::nullopt);
+        loop.runUntilIdle();
+    }
+    void activate() {
+        connection().report(Report::ready);
+        loop.runUntilIdle();
+        deliver(kConnAck);
+        deliver(kSubAck);
+        ASSERT_EQ(manager().client.state.value(), State::active());
+    }
+    void failSession() {
+        connection().report(Report::failed);
+        loop.runUntilIdle();
+    }
+    // Acknowledges every publication in turn and returns their topics in the order sent.
+    std::vector<std::string> drainPublications() {
+        std::vector<std::string> topics;
+        for (std::size_t seen = publicationsSeen; connection().connected() && seen < connection().sent.size(); ++seen) {
+            const Bytes sent = connection().sent[seen];
+            if (sent.empty() || (sent[0] >> 4) != 3) continue;
+            MQTT5PacketStreamDecoder decoder;
+            const auto publish = decoder.append(sent).at(0).as<MQTT5InboundPacket::publish>()->_0;
+            topics.push_back(publish.topic);
+            publicationsSeen = seen + 1;
+            deliver(Bytes{0x40, 0x03, static_cast<std::uint8_t>(publish.packetIdentifier >> 8),
+                          static_cast<std::uint8_t>(publish.packetIdentifier), 0x00});
+        }
+        return topics;
+    }
+    std::optional<Bytes> storedPassword() {
+        try {
+            return ExternalPowerMQTTKeychainStore(keychain).readSecret("meter-link");
+        } catch (const ExternalPowerMQTTKeychainError&) {
+            return std::nullopt;
+        }
+    }
+    Bytes connectPacket(std::optional<std::string> username, std::optional<Bytes> password) {
+        return MQTT5PacketEncoder::connect({"zolvat-mac", std::move(username), std::move(password), 600, 8192});
+    }
+
+    ManualClock clock{*Date::fromISO8601("2027-01-01T00:00:05Z")};
+    MainLoop loop{clock};
+    testing::ScriptedTLSNetwork network;
+    testing::TemporaryDirectory folder;
+    std::filesystem::path root = folder / "Zolvat";
+    SwitchableKeychain keychain{folder / "Keychain"};
+    std::unique_ptr<ExternalPowerMQTTManager> manager_;
+    std::vector<TelemetrySample> samples;
+    bool provideSnapshot = true;
+    std::size_t publicationsSeen = 0;
+};
+
+TEST_F(ExternalPowerMQTTManagerTests, OnlyAnEnabledSavedConfigurationResumesAndOnlyAtStart) {
+    saveEnabled("user", false);
+    startManager();
+    EXPECT_TRUE(network.connections.empty());
+    EXPECT_EQ(manager().mode.value(), Mode::idle);
+    manager_.reset();
+
+    ExternalPowerMQTTKeychainStore(keychain).saveSecret(bytesFromString("pw"), "meter-link");
+    saveEnabled();
+    EXPECT_TRUE(manager().archive.value()->isEnabled);
+    EXPECT_TRUE(network.connections.empty());
+    startManager();
+    ASSERT_EQ(network.connections.size(), 1u);
+    EXPECT_EQ(manager().mode.value(), Mode::enabled);
+    connection().report(Report::ready);
+    loop.runUntilIdle();
+    EXPECT_EQ(connection().sent.at(0), connectPacket("user", bytesFromString("pw")));
+
+    manager().stop();
+    EXPECT_EQ(manager().mode.value(), Mode::idle);
+    EXPECT_EQ(manager().client.state.value(), State::stopped());
+    EXPECT_TRUE(manager().archive.value()->isEnabled) << "the saved settings outlive a quit";
+    manager_.reset();
+
+    std::filesystem::create_directories(root);
+    testing::writeTextFile(root / "external-power-mqtt.json", "{");
+    testing::writeTextFile(root / "home-assistant-publishing.json", "[]");
+    startManager();
+    EXPECT_EQ(manager().archive.value(), std::nullopt);
+    EXPECT_EQ(manager().configurationError.value(), "The saved MQTT configuration is invalid and was not used.");
+    EXPECT_EQ(manager().homeAssistantError.value(),
+              "The saved Home Assistant publishing configuration is invalid and was not used.");
+    EXPECT_EQ(network.connections.size(), 1u);
+}
+
+TEST_F(ExternalPowerMQTTManagerTests, SessionFailuresReconnectWithBoundedBackOff) {
+    saveEnabled(std::nullopt);
+    startManager();
+    const std::vector<double> delays{1, 2, 4, 8, 16, 32, 60, 60, 60, 60, 60};
+    for (std::size_t attempt = 0; attempt < delays.size(); ++attempt) {
+        const std::size_t before = network.connections.size();
+        failSession();
+        EXPECT_EQ(manager().configurationError.value(), "The secure MQTT connection failed.");
+        EXPECT_EQ(manager().mode.value(), Mode::enabled);
+        EXPECT_EQ(manager().reconnectAttempt.value(), std::min<int>(attempt + 1, 10));
+        loop.advance(delays[attempt] - 0.01);
+        EXPECT_EQ(network.connections.size(), before) << attempt;
+        loop.advance(0.01);
+        EXPECT_EQ(network.connections.size(), before + 1) << attempt;
+    }
+    activate();
+    EXPECT_EQ(manager().reconnectAttempt.value(), 0);
+    EXPECT_EQ(manager().configurationError.value(), std::nullopt);
+
+    // A waiting reconnection never outlives disable.
+    failSession();
+    manager().disable();
+    loop.advance(120);
+    EXPECT_EQ(network.connections.size(), delays.size() + 1);
+    EXPECT_FALSE(manager().archive.value()->isEnabled);
+    EXPECT_FALSE(ExternalPowerMQTTConfigurationStore{root / "external-power-mqtt.json"}.load()->isEnabled);
+}
+
+TEST_F(ExternalPowerMQTTManagerTests, TestsRunBesideTheSavedConfigurationWithoutTouchingIt) {
+    ExternalPowerMQTTKeychainStore(keychain).saveSecret(bytesFromString("stored"), "meter-link");
+    saveEnabled();
+    startManager();
+    activate();
+    failSession();
+    EXPECT_TRUE(manager().isReconnectScheduled());
+
+    auto invalid = configuration();
+    invalid.keepAliveSeconds = 5;
+    manager().test(invalid, "");
+    EXPECT_FALSE(manager().isReconnectScheduled());
+    EXPECT_EQ(manager().reconnectAttempt.value(), 0);
+    EXPECT_EQ(manager().mode.value(), Mode::idle);
+    EXPECT_EQ(manager().configurationError.value(), "The MQTT test configuration is incomplete or invalid.");
+
+    struct Row {
+        std::optional<std::string> username;
+        std::string typed;
+        std::optional<Bytes> sent;
+    };
+    for (const Row& row : {Row{"user", "", bytesFromString("stored")}, Row{"user", "typed", bytesFromString("typed")},
+                           Row{std::nullopt, "typed", std::nullopt}}) {
+        manager().test(configuration(row.username), row.typed);
+        EXPECT_EQ(manager().mode.value(), Mode::testing);
+        EXPECT_EQ(manager().configurationError.value(), std::nullopt);
+        connection().report(Report::ready);
+        loop.runUntilIdle();
+        EXPECT_EQ(connection().sent.at(0), connectPacket(row.username, row.sent));
+    }
+    EXPECT_EQ(storedPassword(), bytesFromString("stored"));
+    const std::size_t before = network.connections.size();
+    failSession();
+    loop.advance(120);
+    EXPECT_EQ(network.connections.size(), before) << "a test never reconnects";
+    EXPECT_EQ(manager().mode.value(), Mode::testing);
+
+    manager().stopTest();
+    EXPECT_EQ(manager().mode.value(), Mode::enabled);
+    EXPECT_EQ(network.connections.size(), before + 1);
+    manager().stopTest();
+    EXPECT_EQ(network.connections.size(), before + 1);
+    EXPECT_FALSE(std::filesystem::exists(root / "external-power-test-sequences.json"));
+}
+
+TEST_F(ExternalPowerMQTTManagerTests, SavingKeepsThePasswordAndTheArchiveInStep) {
+    startManager();
+    EXPECT_TRUE(manager().save(configuration(), "first"));
+    EXPECT_EQ(storedPassword(), bytesFromString("first"));
+    EXPECT_EQ(manager().mode.value(), Mode::enabled);
+    EXPECT_TRUE(manager().save(configuration(), ""));
+    EXPECT_EQ(storedPassword(), bytesFromString("first"));
+
+    // The archive cannot be replaced: the password goes back to what it was.
+    std::filesystem::remove(root / "external-power-mqtt.json");
+    std::filesystem::create_directory(root / "external-power-mqtt.json");
+    const auto archiveBefore = manager().archive.value();
+    EXPECT_FALSE(manager().save(configuration(), "second"));
+    EXPECT_EQ(storedPassword(), bytesFromString("first"));
+    EXPECT_FALSE(manager().save(configuration(std::nullopt), ""));
+    EXPECT_EQ(storedPassword(), bytesFromString("first"));
+    EXPECT_EQ(manager().configurationError.value(), "The MQTT configuration could not be saved securely.");
+    EXPECT_EQ(manager().archive.value(), archiveBefore);
+    std::filesystem::remove(root / "external-power-mqtt.json");
+
+    keychain.failing = true;
+    EXPECT_FALSE(manager().save(configuration(), "third"));
+    const std::size_t before = network.connections.size();
+    manager().startSaved(*manager().archive.value());
+    EXPECT_EQ(manager().mode.value(), Mode::idle);
+    EXPECT_EQ(manager().configurationError.value(), "The saved MQTT connection could not start securely.");
+    EXPECT_EQ(network.connections.size(), before);
+    keychain.failing = false;
+
+    EXPECT_TRUE(manager().save(configuration(std::nullopt), "ignored"));
+    EXPECT_EQ(storedPassword(), std::nullopt);
+    EXPECT_EQ(manager().configurationError.value(), std::nullopt);
+}
+
+TEST_F(ExternalPowerMQTTManagerTests, MeasurementsOfTheSavedSessionReachTheController) {
+    saveEnabled(std::nullopt);
+    startManager();
+    activate();
+    deliver(MQTT5PacketEncoder::publish(
+        "meters/meter-1", 3,
+        bytesFromString(R"({"schema":1,"message_id":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee","meter_id":"meter-1",)"
+                        R"("sequence":"1","captured_at":"2027-01-01T00:00:00Z","watts":40})"),
+        false, 30));
+    for (int i = 0; i < 5000 && samples.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        loop.runUntilIdle();
+    }
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].value, 40);
+    EXPECT_TRUE(std::filesystem::exists(root / "external-power-sequences.json"));
+}
+
+TEST_F(ExternalPowerMQTTManagerTests, HomeAssistantPublishingFollowsTheSettingsAndTheSession) {
+    saveEnabled(std::nullopt);
+    startManager();
+    const auto discovery = [](const std::string& identifier) {
+        std::vector<std::string> topics;
+        for (const auto& document : HomeAssistantStatusExporter::discoveryDocuments(identifier)) topics.push_back(document.topic);
+        return topics;
+    };
+    const auto plus = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const auto status = [](const std::string& identifier) {
+        return std::vector<std::string>{HomeAssistantStatusExporter::stateTopic(identifier)};
+    };
+
+    // Switched on while the session is not active: saved and timed, nothing published yet.
+    EXPECT_TRUE(manager().setHomeAssistantPublishing(true, "mac-a"));
+    EXPECT_TRUE(manager().isHomeAssistantTimerScheduled());
+    activate();
+    EXPECT_EQ(manager().homeAssistantLastPublishedAt.value(), std::nullopt);
+    EXPECT_EQ(drainPublications(), plus(discovery("mac-a"), status("mac-a")));
+    EXPECT_EQ(manager().homeAssistantLastPublishedAt.value(), clock.now());
+
+    loop.advance(60);
+    EXPECT_EQ(drainPublications(), status("mac-a"));
+
+    // A new identifier retires the old one: removal first, then the new entities.
+    EXPECT_TRUE(manager().setHomeAssistantPublishing(true, "mac-b"));
+    EXPECT_EQ(manager().homeAssistantConfiguration.value()->discoveryRemovalIdentifiers,
+              std::vector<std::string>{"mac-a"});
+    EXPECT_EQ(drainPublications(), plus(discovery("mac-a"), plus(discovery("mac-b"), status("mac-b"))));
+
+    // Switched off: the identifier in use is retired too, and the timer stops.
+    EXPECT_TRUE(manager().setHomeAssistantPublishing(false, "mac-b"));
+    EXPECT_FALSE(manager().isHomeAssistantTimerScheduled());
+    EXPECT_EQ(drainPublications(), plus(discovery("mac-a"), discovery("mac-b")));
+    loop.advance(60);
+    EXPECT_TRUE(drainPublications().empty());
+
+    // A fifth retired identifier is refused and nothing changes.
+    EXPECT_TRUE(manager().setHomeAssistantPublishing(true, "mac-c"));
+    EXPECT_TRUE(manager().setHomeAssistantPublishing(true, "mac-d"));
+    EXPECT_TRUE(manager().setHomeAssistantPublishing(true, "mac-e"));
+    drainPublications();
+    const auto kept = manager().homeAssistantConfiguration.value();
+    EXPECT_EQ(kept->discoveryRemovalIdentifiers->size(), 4u);
+    EXPECT_FALSE(manager().setHomeAssistantPublishing(true, "mac-f"));
+    EXPECT_EQ(manager().homeAssistantError.value(), "Home Assistant publishing could not be configured safely.");
+    EXPECT_EQ(manager().homeAssistantConfiguration.value(), kept);
+
+    // No snapshot: nothing published, nothing reported.
+    provideSnapshot = false;
+    const auto publishedAt = manager().homeAssistantLastPublishedAt.value();
+    clock.advance(1);
+    loop.advance(60);
+    EXPECT_TRUE(drainPublications().empty());
+    EXPECT_EQ(manager().homeAssistantLastPublishedAt.value(), publishedAt);
+}
+
+}  // namespace
+}  // namespace zolvat
