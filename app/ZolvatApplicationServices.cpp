@@ -8,7 +8,11 @@
 #include "app/monitors/DisplayDetector.hpp"
 #include "app/monitors/PresenceMonitor.hpp"
 #include "app/monitors/ThermalMonitor.hpp"
+#include "app/power/ExternalPowerMQTTManager.hpp"
+#include "base/StandardLocations.hpp"
+#include "platform/LinuxTLSConnection.hpp"
 #include "platform/NetworkInterfaceCounters.hpp"
+#include "platform/OwnerOnlyFileKeychain.hpp"
 
 namespace zolvat {
 
@@ -74,12 +78,6 @@ private:
     PeripheralTimeline timeline_{512};
 };
 
-class IdleExternalPowerMQTTManager final : public ExternalPowerMQTTManaging {
-public:
-    void start(MeasurementHandler, StatusProvider) override {}
-    void stop() override {}
-};
-
 class IdleCompanionService final : public CompanionServing {
 public:
     void start() override {}
@@ -108,6 +106,8 @@ ZolvatApplicationServices::ZolvatApplicationServices(MainLoop& mainLoop, const C
       monitorPlatform_(monitorPlatform),
       mainBundle_(std::move(mainBundle)),
       applicationSupportDirectory_(std::move(applicationSupportDirectory)) {}
+
+ZolvatApplicationServices::~ZolvatApplicationServices() = default;
 
 std::unique_ptr<DisplayDetecting> ZolvatApplicationServices::makeDisplayDetector() {
     return std::make_unique<DisplayDetector>(mainLoop_, monitorPlatform_.screens);
@@ -150,7 +150,18 @@ std::unique_ptr<PeripheralMonitoring> ZolvatApplicationServices::makePeripheralM
 }
 
 std::unique_ptr<ExternalPowerMQTTManaging> ZolvatApplicationServices::makeExternalPowerMQTTManager() {
-    return std::make_unique<IdleExternalPowerMQTTManager>();
+    // Without a folder of its own the manager and the keychain use the user's Application Support.
+    std::optional<std::filesystem::path> folder;
+    std::filesystem::path keychainFolder = temporaryDirectory() / "Zolvat" / "Keychain";
+    if (applicationSupportDirectory_) {
+        folder = *applicationSupportDirectory_ / "Zolvat";
+        keychainFolder = *folder / "Keychain";
+    } else if (auto standard = platform::OwnerOnlyFileKeychain::defaultFolder()) {
+        keychainFolder = *standard;
+    }
+    tlsConnections_ = std::make_unique<platform::LinuxTLSConnectionFactory>();
+    keychain_ = std::make_unique<platform::OwnerOnlyFileKeychain>(keychainFolder);
+    return std::make_unique<ExternalPowerMQTTManager>(mainLoop_, clock_, *tlsConnections_, *keychain_, folder);
 }
 
 std::unique_ptr<CompanionServing> ZolvatApplicationServices::makeCompanionService() {

@@ -11,6 +11,8 @@ class Clock;
 class MainLoop;
 namespace platform {
 class CodeIdentityService;
+class Keychain;
+class TLSConnectionFactory;
 class InputEventSource;
 class PowerSourceService;
 class ProcessInfoService;
@@ -47,6 +49,8 @@ public:
                               MonitorPlatform monitorPlatform, std::filesystem::path mainBundle,
                               std::optional<std::filesystem::path> applicationSupportDirectory = std::nullopt);
 
+    ~ZolvatApplicationServices() override;
+
     std::unique_ptr<DisplayDetecting> makeDisplayDetector() override;
     std::unique_ptr<DisplayBrightnessMonitoring> makeDisplayBrightnessMonitor(
         std::optional<std::string> bootIdentifier) override;
@@ -71,6 +75,9 @@ private:
     MonitorPlatform monitorPlatform_;
     std::filesystem::path mainBundle_;
     std::optional<std::filesystem::path> applicationSupportDirectory_;
+    // Made when the external power manager is, and kept for its life.
+    std::unique_ptr<platform::TLSConnectionFactory> tlsConnections_;
+    std::unique_ptr<platform::Keychain> keychain_;
 };
 
 }  // namespace zolvat
