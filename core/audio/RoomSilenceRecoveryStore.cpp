@@ -36,16 +36,10 @@ using JournalFileChecks::isSingleRegularFile;
 // Checked on the raw document before typed decoding, so an extra, missing or renamed key (a
 // future format included) is told apart from a value of the wrong shape.
 bool hasExpectedShape(std::string_view text) {
-    JSONValue document;
-    try {
-        document = parseJSON(text);
-    } catch (const std::exception&) {
-        return false;
-    }
-    if (!document.isObject()) return false;
-    const JSONObject& object = document.asObject();
-    if (!hasExactKeys(object, {"schemaVersion", "bootIdentifier", "updatedAt", "ownership"})) return false;
-    const JSONValue& ownership = *object.find("ownership");
+    std::optional<JSONValue> document = JournalFileChecks::parseObjectWithExactKeys(
+        text, {"schemaVersion", "bootIdentifier", "updatedAt", "ownership"});
+    if (!document) return false;
+    const JSONValue& ownership = *document->asObject().find("ownership");
     if (ownership.isNull()) return true;
     return ownership.isObject() && hasExactKeys(ownership.asObject(), {"deviceUID", "originalMuted", "acquiredAt"});
 }

@@ -33,29 +33,15 @@ std::optional<Files::FileStatus> examine(const std::filesystem::path& path) {
     return JournalFileChecks::examine(path, [] { fail(Case::notRegularFile); });
 }
 
-using JournalFileChecks::hasExactKeys;
 using JournalFileChecks::isSingleRegularFile;
 
 // Checked on the raw document before typed decoding, so an extra or renamed key is told apart
 // from a value of the wrong type.
 bool hasExpectedShape(std::string_view text) {
-    JSONValue document;
-    try {
-        document = parseJSON(text);
-    } catch (const std::exception&) {
-        return false;
-    }
-    if (!document.isObject()) return false;
-    const JSONObject& object = document.asObject();
-    if (!hasExactKeys(object, {"schemaVersion", "bootIdentifier", "updatedAt", "ownership"})) return false;
-    const JSONValue& ownership = *object.find("ownership");
-    if (!ownership.isArray()) return false;
-    for (const JSONValue& record : ownership.asArray()) {
-        if (!record.isObject() || !hasExactKeys(record.asObject(), {"displayID", "originalValue", "dimmedValue", "acquiredAt"})) {
-            return false;
-        }
-    }
-    return true;
+    std::optional<JSONValue> document = JournalFileChecks::parseObjectWithExactKeys(
+        text, {"schemaVersion", "bootIdentifier", "updatedAt", "ownership"});
+    return document && JournalFileChecks::isArrayOfObjectsWithExactKeys(
+                           *document->asObject().find("ownership"), {"displayID", "originalValue", "dimmedValue", "acquiredAt"});
 }
 
 Date wholeSeconds(Date date) {

@@ -52,25 +52,11 @@ std::uint16_t decodeLuminance(const Decoder& decoder, std::string_view key) {
 }
 
 bool hasExpectedShape(std::string_view text) {
-    JSONValue document;
-    try {
-        document = parseJSON(text);
-    } catch (const std::exception&) {
-        return false;
-    }
-    if (!document.isObject()) return false;
-    const JSONObject& object = document.asObject();
-    if (!JournalFileChecks::hasExactKeys(object, {"schemaVersion", "bootIdentifier", "updatedAt", "entries"})) return false;
-    const JSONValue& entries = *object.find("entries");
-    if (!entries.isArray()) return false;
-    for (const JSONValue& entry : entries.asArray()) {
-        if (!entry.isObject() ||
-            !JournalFileChecks::hasExactKeys(entry.asObject(), {"displayIdentityHMACSHA256", "originalValue", "targetValue",
-                                                                "maximumValue", "phase", "acquiredAt"})) {
-            return false;
-        }
-    }
-    return true;
+    std::optional<JSONValue> document =
+        JournalFileChecks::parseObjectWithExactKeys(text, {"schemaVersion", "bootIdentifier", "updatedAt", "entries"});
+    return document && JournalFileChecks::isArrayOfObjectsWithExactKeys(
+                           *document->asObject().find("entries"),
+                           {"displayIdentityHMACSHA256", "originalValue", "targetValue", "maximumValue", "phase", "acquiredAt"});
 }
 
 CodingOptions codingOptions() { return CodingOptions{DateCodingStrategy::millisecondsSince1970}; }

@@ -28,4 +28,23 @@ bool hasExactKeys(const JSONObject& object, std::initializer_list<std::string_vi
     return true;
 }
 
+std::optional<JSONValue> parseObjectWithExactKeys(std::string_view text, std::initializer_list<std::string_view> expected) {
+    JSONValue document;
+    try {
+        document = parseJSON(text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!document.isObject() || !hasExactKeys(document.asObject(), expected)) return std::nullopt;
+    return document;
+}
+
+bool isArrayOfObjectsWithExactKeys(const JSONValue& value, std::initializer_list<std::string_view> expected) {
+    if (!value.isArray()) return false;
+    for (const JSONValue& element : value.asArray()) {
+        if (!element.isObject() || !hasExactKeys(element.asObject(), expected)) return false;
+    }
+    return true;
+}
+
 }  // namespace zolvat::JournalFileChecks

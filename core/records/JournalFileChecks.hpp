@@ -23,4 +23,11 @@ bool isSingleRegularFile(const Files::FileStatus& status);
 // The object's member names are exactly `expected`.
 bool hasExactKeys(const JSONObject& object, std::initializer_list<std::string_view> expected);
 
+// The document parsed, when it is a JSON object whose member names are exactly `expected`;
+// nothing for any other document, bytes that are not JSON included.
+std::optional<JSONValue> parseObjectWithExactKeys(std::string_view text, std::initializer_list<std::string_view> expected);
+
+// An array whose every element is an object with exactly the `expected` member names.
+bool isArrayOfObjectsWithExactKeys(const JSONValue& value, std::initializer_list<std::string_view> expected);
+
 }  // namespace zolvat::JournalFileChecks
