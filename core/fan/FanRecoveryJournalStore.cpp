@@ -1,15 +1,10 @@
 #include "core/fan/FanRecoveryJournalStore.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
-#include "base/Files.hpp"
 #include "core/fan/FanRecoveryJournalProvisioner.hpp"
+#include "core/records/CrashSafeJournalDirectory.hpp"
 #include "core/records/SharedHelpers.hpp"
 
 namespace zolvat {
@@ -37,10 +32,11 @@ constexpr std::array<std::string_view, 14> kCaseNames{
 };
 
 constexpr std::size_t kMaximumFileNameBytes = 64;
-constexpr std::size_t kReadChunkBytes = 4096;
 
 [[noreturn]] void fail(Case kind) { throw StoreError(kind); }
 [[noreturn]] void failAt(Stage stage) { throw StoreError::ioFailure(stage); }
+
+static_assert(static_cast<int>(Stage::verifyJournal) == static_cast<int>(CrashSafeJournalStage::verifyJournal));
 
 bool isValidFileName(std::string_view name) {
     if (name.empty() || name.size() > kMaximumFileNameBytes || name == "." || name == "..") return false;
@@ -69,96 +65,39 @@ void proveDecodable(const Bytes& data, Date now, Stage stage) {
     throughCodec(stage, [&] { return FanRecoveryJournalCodec::decode(data, now); });
 }
 
-class OpenFolder {
-public:
-    OpenFolder(const FanRecoveryJournalStore& store) : store_(store) {
-        const auto& path = store.directoryURL();
-        if (!path.is_absolute() || path == "/" || !isValidFileName(store.fileName())) fail(Case::invalidConfiguration);
-        try {
-            fd_ = Files::openDirectoryRefusingLinks(path);
-        } catch (const std::exception&) {
-            fail(Case::directoryUnavailable);
-        }
-        struct stat status {};
-        if (::fstat(fd_.get(), &status) != 0) failAt(Stage::inspectDirectory);
-        if (!S_ISDIR(status.st_mode)) fail(Case::directoryNotDirectory);
-        if (status.st_uid != store.expectedOwnerUID() || status.st_gid != store.expectedOwnerGID()) {
-            fail(Case::directoryOwnershipMismatch);
-        }
-        if ((status.st_mode & 0777) != 0700) fail(Case::directoryPermissionsMismatch);
+StoreError translated(const CrashSafeJournalRefusal& refusal) {
+    using Refusal = CrashSafeJournalRefusal::Case;
+    switch (refusal.kind()) {
+        case Refusal::ioFailure: return StoreError::ioFailure(static_cast<Stage>(*refusal.stage()));
+        case Refusal::directoryUnavailable: return StoreError(Case::directoryUnavailable);
+        case Refusal::directoryNotDirectory: return StoreError(Case::directoryNotDirectory);
+        case Refusal::directoryOwnershipMismatch: return StoreError(Case::directoryOwnershipMismatch);
+        case Refusal::directoryPermissionsMismatch: return StoreError(Case::directoryPermissionsMismatch);
+        case Refusal::journalNotRegular: return StoreError(Case::journalNotRegular);
+        case Refusal::journalOwnershipMismatch: return StoreError(Case::journalOwnershipMismatch);
+        case Refusal::journalPermissionsMismatch: return StoreError(Case::journalPermissionsMismatch);
+        case Refusal::journalLinkCountMismatch: return StoreError(Case::journalLinkCountMismatch);
+        case Refusal::journalOversized: return StoreError(Case::journalOversized);
     }
-
-    int fd() const { return fd_.get(); }
-
-    // The journal's bytes, or nullopt when there is no file. Read errors report `readStage`.
-    std::optional<Bytes> readJournal(Stage readStage) const {
-        Files::FileDescriptor file(::openat(fd(), store_.fileName().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!file.isOpen()) {
-            if (errno == ENOENT) return std::nullopt;
-            failAt(Stage::openJournal);
-        }
-        struct stat status {};
-        if (::fstat(file.get(), &status) != 0) failAt(Stage::inspectJournal);
-        if (!S_ISREG(status.st_mode)) fail(Case::journalNotRegular);
-        if (status.st_uid != store_.expectedOwnerUID() || status.st_gid != store_.expectedOwnerGID()) {
-            fail(Case::journalOwnershipMismatch);
-        }
-        if ((status.st_mode & 0777) != 0600) fail(Case::journalPermissionsMismatch);
-        if (status.st_nlink != 1) fail(Case::journalLinkCountMismatch);
-        if (static_cast<std::uint64_t>(status.st_size) > FanRecoveryJournalCodec::maximumEncodedBytes) {
-            fail(Case::journalOversized);
-        }
-        // Bounded while reading too: the file may grow after the fstat.
-        Bytes data;
-        std::array<std::uint8_t, kReadChunkBytes> chunk{};
-        while (true) {
-            ssize_t count = ::read(file.get(), chunk.data(), chunk.size());
-            if (count < 0) {
-                if (errno == EINTR) continue;
-                failAt(readStage);
-            }
-            if (count == 0) break;
-            if (data.size() + static_cast<std::size_t>(count) > FanRecoveryJournalCodec::maximumEncodedBytes) {
-                fail(Case::journalOversized);
-            }
-            data.insert(data.end(), chunk.begin(), chunk.begin() + count);
-        }
-        return data;
-    }
-
-private:
-    const FanRecoveryJournalStore& store_;
-    Files::FileDescriptor fd_;
-};
-
-void writeAll(int fd, const Bytes& data) {
-    std::size_t written = 0;
-    while (written < data.size()) {
-        ssize_t count = ::write(fd, data.data() + written, data.size() - written);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) failAt(Stage::writeTemporary);
-        written += static_cast<std::size_t>(count);
-    }
+    return StoreError(Case::directoryUnavailable);
 }
 
-// Closes the temporary file on every path and unlinks it unless the rename consumed it.
-class TemporaryFile {
-public:
-    TemporaryFile(int directoryFD, std::string name, int fd) : directoryFD_(directoryFD), name_(std::move(name)), fd_(fd) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() { closeAndUnlinkTemporaryFile(fd_, remove_, name_, directoryFD_); }
-
-    int fd() const { return fd_; }
-    const std::string& name() const { return name_; }
-    void renamed() { remove_ = false; }
-
-private:
-    int directoryFD_;
-    std::string name_;
-    int fd_;
-    bool remove_ = true;
-};
+// The shared folder and file handling, with its refusals in this store's terms.
+template <class Operation>
+auto inFolder(const FanRecoveryJournalStore& store, Operation operation) {
+    if (!CrashSafeJournalDirectory::isUsableDirectoryURL(store.directoryURL()) || !isValidFileName(store.fileName())) {
+        fail(Case::invalidConfiguration);
+    }
+    const CrashSafeJournalLocation location{store.directoryURL(),     store.fileName(), store.expectedOwnerUID(),
+                                            store.expectedOwnerGID(), FanRecoveryJournalCodec::maximumEncodedBytes,
+                                            false,                    ".fan-recovery-"};
+    try {
+        CrashSafeJournalDirectory folder(location);
+        return operation(folder);
+    } catch (const CrashSafeJournalRefusal& refusal) {
+        throw translated(refusal);
+    }
+}
 
 }  // namespace
 
@@ -210,55 +149,44 @@ const std::string& FanRecoveryJournalStore::defaultFileName() {
 }
 
 std::optional<FanRecoveryJournal> FanRecoveryJournalStore::load(Date now) const {
-    OpenFolder folder(*this);
-    auto data = folder.readJournal(Stage::readJournal);
-    if (!data) return std::nullopt;
-    return throughCodec(Stage::readJournal, [&] { return FanRecoveryJournalCodec::decode(*data, now); });
+    return inFolder(*this, [&](const CrashSafeJournalDirectory& folder) -> std::optional<FanRecoveryJournal> {
+        auto data = folder.readJournal(CrashSafeJournalStage::readJournal);
+        if (!data) return std::nullopt;
+        return throughCodec(Stage::readJournal, [&] { return FanRecoveryJournalCodec::decode(*data, now); });
+    });
 }
 
 void FanRecoveryJournalStore::replace(const FanRecoveryJournal& journal, const std::optional<FanRecoveryJournal>& expected,
                                       Date now) const {
     Bytes encoded = encodeJournal(journal, now, Stage::writeTemporary);
-    OpenFolder folder(*this);
-    auto current = folder.readJournal(Stage::inspectJournal);
-    // An unreadable or invalid journal is never silently overwritten.
-    if (current) proveDecodable(*current, now, Stage::inspectJournal);
-    if (expected) {
-        Bytes expectedBytes = encodeJournal(*expected, now, Stage::inspectJournal);
-        if (!current || *current != expectedBytes) fail(Case::journalCompareAndSwapMismatch);
-    } else if (current) {
-        fail(Case::journalCompareAndSwapMismatch);
-    }
-
-    {
-        std::string temporaryName = ".fan-recovery-" + UUID::random().uuidString() + ".tmp";
-        int fd = ::openat(folder.fd(), temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) failAt(Stage::createTemporary);
-        TemporaryFile temporary(folder.fd(), temporaryName, fd);
-        if (::fchmod(fd, 0600) != 0) failAt(Stage::createTemporary);
-        writeAll(fd, encoded);
-        if (::fsync(fd) != 0) failAt(Stage::synchronizeTemporary);
-        if (::renameat(folder.fd(), temporaryName.c_str(), folder.fd(), fileName_.c_str()) != 0) {
-            failAt(Stage::replaceJournal);
+    inFolder(*this, [&](const CrashSafeJournalDirectory& folder) {
+        auto current = folder.readJournal(CrashSafeJournalStage::inspectJournal);
+        // An unreadable or invalid journal is never silently overwritten.
+        if (current) proveDecodable(*current, now, Stage::inspectJournal);
+        if (expected) {
+            Bytes expectedBytes = encodeJournal(*expected, now, Stage::inspectJournal);
+            if (!current || *current != expectedBytes) fail(Case::journalCompareAndSwapMismatch);
+        } else if (current) {
+            fail(Case::journalCompareAndSwapMismatch);
         }
-        temporary.renamed();
-    }
-    if (::fsync(folder.fd()) != 0) failAt(Stage::synchronizeDirectory);
-
-    auto readBack = folder.readJournal(Stage::verifyJournal);
-    if (!readBack || *readBack != encoded) fail(Case::readBackMismatch);
+        folder.replaceJournal(encoded);
+        auto readBack = folder.readJournal(CrashSafeJournalStage::verifyJournal);
+        if (!readBack || *readBack != encoded) fail(Case::readBackMismatch);
+        return 0;
+    });
 }
 
 void FanRecoveryJournalStore::remove(const FanRecoveryJournal& expected, Date now) const {
     Bytes expectedBytes = encodeJournal(expected, now, Stage::removeJournal);
-    OpenFolder folder(*this);
-    auto current = folder.readJournal(Stage::removeJournal);
-    if (!current) fail(Case::journalCompareAndSwapMismatch);
-    proveDecodable(*current, now, Stage::removeJournal);
-    if (*current != expectedBytes) fail(Case::journalCompareAndSwapMismatch);
-    if (::unlinkat(folder.fd(), fileName_.c_str(), 0) != 0) failAt(Stage::removeJournal);
-    if (::fsync(folder.fd()) != 0) failAt(Stage::synchronizeDirectory);
-    if (folder.readJournal(Stage::verifyJournal)) fail(Case::readBackMismatch);
+    inFolder(*this, [&](const CrashSafeJournalDirectory& folder) {
+        auto current = folder.readJournal(CrashSafeJournalStage::removeJournal);
+        if (!current) fail(Case::journalCompareAndSwapMismatch);
+        proveDecodable(*current, now, Stage::removeJournal);
+        if (*current != expectedBytes) fail(Case::journalCompareAndSwapMismatch);
+        folder.removeJournal();
+        if (folder.readJournal(CrashSafeJournalStage::verifyJournal)) fail(Case::readBackMismatch);
+        return 0;
+    });
 }
 
 }  // namespace zolvat

@@ -1,0 +1,141 @@
+#include "core/records/CrashSafeJournalDirectory.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string_view>
+
+#include "base/UUID.hpp"
+#include "core/records/SharedHelpers.hpp"
+
+namespace zolvat {
+
+namespace {
+
+using Stage = CrashSafeJournalStage;
+using Case = CrashSafeJournalRefusal::Case;
+
+constexpr std::size_t kReadChunkBytes = 4096;
+
+constexpr std::array<const char*, 10> kCaseNames{
+    "ioFailure",          "directoryUnavailable",     "directoryNotDirectory",      "directoryOwnershipMismatch",
+    "directoryPermissionsMismatch", "journalNotRegular", "journalOwnershipMismatch", "journalPermissionsMismatch",
+    "journalLinkCountMismatch", "journalOversized"};
+
+[[noreturn]] void refuse(Case kind) { throw CrashSafeJournalRefusal(kind); }
+[[noreturn]] void failAt(Stage stage) { throw CrashSafeJournalRefusal(Case::ioFailure, stage); }
+
+void writeAll(int fd, const Bytes& data) {
+    std::size_t written = 0;
+    while (written < data.size()) {
+        ssize_t count = ::write(fd, data.data() + written, data.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) failAt(Stage::writeTemporary);
+        written += static_cast<std::size_t>(count);
+    }
+}
+
+// Closes the temporary file on every path and unlinks it unless the rename consumed it.
+class TemporaryFile {
+public:
+    TemporaryFile(int directoryFD, std::string name, int fd) : directoryFD_(directoryFD), name_(std::move(name)), fd_(fd) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() { closeAndUnlinkTemporaryFile(fd_, remove_, name_, directoryFD_); }
+
+    void renamed() { remove_ = false; }
+
+private:
+    int directoryFD_;
+    std::string name_;
+    int fd_;
+    bool remove_ = true;
+};
+
+}  // namespace
+
+CrashSafeJournalRefusal::CrashSafeJournalRefusal(Case kind, std::optional<CrashSafeJournalStage> stage)
+    : Error(std::string("journal ") + kCaseNames[static_cast<std::size_t>(kind)] +
+            (stage ? " at stage " + std::to_string(static_cast<int>(*stage)) : std::string())),
+      kind_(kind),
+      stage_(stage) {}
+
+bool CrashSafeJournalDirectory::isUsableDirectoryURL(const std::filesystem::path& directoryURL) {
+    return directoryURL.is_absolute() && directoryURL != "/";
+}
+
+CrashSafeJournalDirectory::CrashSafeJournalDirectory(const CrashSafeJournalLocation& location) : location_(location) {
+    try {
+        fd_ = Files::openDirectoryRefusingLinks(location.directoryURL);
+    } catch (const std::exception&) {
+        refuse(Case::directoryUnavailable);
+    }
+    struct stat status {};
+    if (::fstat(fd_.get(), &status) != 0) failAt(Stage::inspectDirectory);
+    if (!S_ISDIR(status.st_mode)) refuse(Case::directoryNotDirectory);
+    if (status.st_uid != location.expectedOwnerUID || status.st_gid != location.expectedOwnerGID) {
+        refuse(Case::directoryOwnershipMismatch);
+    }
+    if ((status.st_mode & 0777) != 0700) refuse(Case::directoryPermissionsMismatch);
+}
+
+std::optional<Bytes> CrashSafeJournalDirectory::readJournal(Stage readStage) const {
+    Files::FileDescriptor file(::openat(fd(), location_.fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.isOpen()) {
+        if (errno == ENOENT) return std::nullopt;
+        failAt(Stage::openJournal);
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) failAt(Stage::inspectJournal);
+    // Linux has no open flag that refuses a hard-linked file, so the refusal follows the open.
+    if (location_.refuseHardLinksAtOpen && status.st_nlink > 1) failAt(Stage::openJournal);
+    if (!S_ISREG(status.st_mode)) refuse(Case::journalNotRegular);
+    if (status.st_uid != location_.expectedOwnerUID || status.st_gid != location_.expectedOwnerGID) {
+        refuse(Case::journalOwnershipMismatch);
+    }
+    if ((status.st_mode & 0777) != 0600) refuse(Case::journalPermissionsMismatch);
+    if (status.st_nlink != 1) refuse(Case::journalLinkCountMismatch);
+    if (static_cast<std::uint64_t>(status.st_size) > location_.maximumJournalBytes) refuse(Case::journalOversized);
+    // Bounded while reading too: the file may grow after the fstat.
+    Bytes data;
+    std::array<std::uint8_t, kReadChunkBytes> chunk{};
+    while (true) {
+        ssize_t count = ::read(file.get(), chunk.data(), chunk.size());
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            failAt(readStage);
+        }
+        if (count == 0) break;
+        if (data.size() + static_cast<std::size_t>(count) > location_.maximumJournalBytes) refuse(Case::journalOversized);
+        data.insert(data.end(), chunk.begin(), chunk.begin() + count);
+    }
+    return data;
+}
+
+void CrashSafeJournalDirectory::replaceJournal(const Bytes& bytes) const {
+    {
+        const std::string temporaryName = location_.temporaryPrefix + UUID::random().uuidString() + ".tmp";
+        int fd = ::openat(this->fd(), temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) failAt(Stage::createTemporary);
+        TemporaryFile temporary(this->fd(), temporaryName, fd);
+        if (::fchmod(fd, 0600) != 0) failAt(Stage::createTemporary);
+        writeAll(fd, bytes);
+        // fsync is the full synchronisation on Linux: it flushes the device cache too.
+        if (::fsync(fd) != 0) failAt(Stage::synchronizeTemporary);
+        if (::renameat(this->fd(), temporaryName.c_str(), this->fd(), location_.fileName.c_str()) != 0) {
+            failAt(Stage::replaceJournal);
+        }
+        temporary.renamed();
+    }
+    if (::fsync(fd()) != 0) failAt(Stage::synchronizeDirectory);
+}
+
+void CrashSafeJournalDirectory::removeJournal() const {
+    if (::unlinkat(fd(), location_.fileName.c_str(), 0) != 0) failAt(Stage::removeJournal);
+    if (::fsync(fd()) != 0) failAt(Stage::synchronizeDirectory);
+}
+
+}  // namespace zolvat
