@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/brightness/DDCCIBrightnessChannelAdmission.hpp"
+#include "core/brightness/DDCCIBrightnessRecoveryJournal.hpp"
 
 namespace zolvat::testing {
 
@@ -26,6 +27,19 @@ struct DDCCIDisplayFixture {
     }
     AdmittedDDCCIBrightnessReadChannel channel(Date now = kDDCNow) const { return *admit(now).admitted(); }
 };
+
+inline std::string ddcIdentity(char c) { return std::string(64, c); }
+
+inline DDCCIBrightnessRecoveryEntry ddcEntry(char c, std::uint16_t original = 30, std::uint16_t target = 70,
+                                             std::uint16_t maximum = 100, Date at = kDDCNow - 60,
+                                             DDCCIBrightnessRecoveryPhase phase = DDCCIBrightnessRecoveryPhase::active) {
+    return {ddcIdentity(c), original, target, maximum, phase, at};
+}
+
+inline DDCCIBrightnessRecoveryJournal ddcJournal(std::vector<DDCCIBrightnessRecoveryEntry> entries = {ddcEntry('a')},
+                                                 std::string boot = "boot-1700000000-12", Date updatedAt = kDDCNow - 10) {
+    return DDCCIBrightnessRecoveryJournal(1, std::move(boot), updatedAt, std::move(entries));
+}
 
 // A monitor on the bus: luminance writes decoded from their frames, with failure switches.
 struct FakeDDCMonitor {

@@ -1,0 +1,165 @@
+#include "core/brightness/DDCCIBrightnessRecoveryStore.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "core/fan/FanRecoveryJournalProvisioner.hpp"
+#include "core/records/CrashSafeJournalDirectory.hpp"
+
+namespace zolvat {
+
+namespace {
+
+using Stage = DDCCIBrightnessRecoveryStoreStage;
+using StoreError = DDCCIBrightnessRecoveryStoreError;
+using Case = StoreError::Case;
+
+constexpr std::array<std::string_view, 12> kStageNames{
+    "openDirectory",  "inspectDirectory", "openJournal",          "inspectJournal",
+    "readJournal",    "createTemporary",  "writeTemporary",       "synchronizeTemporary",
+    "replaceJournal", "removeJournal",    "synchronizeDirectory", "verifyJournal",
+};
+constexpr std::array<const char*, 14> kCaseNames{
+    "journalMalformed",         "ioFailure",                "invalidConfiguration",       "directoryUnavailable",
+    "directoryNotDirectory",    "directoryOwnershipMismatch", "directoryPermissionsMismatch", "journalNotRegular",
+    "journalOwnershipMismatch", "journalPermissionsMismatch", "journalLinkCountMismatch",   "journalOversized",
+    "compareAndSwapMismatch",   "readBackMismatch"};
+
+static_assert(static_cast<int>(Stage::verifyJournal) == static_cast<int>(CrashSafeJournalStage::verifyJournal));
+
+[[noreturn]] void fail(Case kind) { throw StoreError(kind); }
+
+bool isValidFileName(std::string_view name) {
+    return !name.empty() && name.size() <= DDCCIBrightnessRecoveryStore::maximumFileNameBytes && name != "." &&
+           name != ".." && name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+StoreError translated(const CrashSafeJournalRefusal& refusal) {
+    using Refusal = CrashSafeJournalRefusal::Case;
+    switch (refusal.kind()) {
+        case Refusal::ioFailure: return StoreError::ioFailure(static_cast<Stage>(*refusal.stage()));
+        case Refusal::directoryUnavailable: return StoreError(Case::directoryUnavailable);
+        case Refusal::directoryNotDirectory: return StoreError(Case::directoryNotDirectory);
+        case Refusal::directoryOwnershipMismatch: return StoreError(Case::directoryOwnershipMismatch);
+        case Refusal::directoryPermissionsMismatch: return StoreError(Case::directoryPermissionsMismatch);
+        case Refusal::journalNotRegular: return StoreError(Case::journalNotRegular);
+        case Refusal::journalOwnershipMismatch: return StoreError(Case::journalOwnershipMismatch);
+        case Refusal::journalPermissionsMismatch: return StoreError(Case::journalPermissionsMismatch);
+        case Refusal::journalLinkCountMismatch: return StoreError(Case::journalLinkCountMismatch);
+        case Refusal::journalOversized: return StoreError(Case::journalOversized);
+    }
+    return StoreError(Case::directoryUnavailable);
+}
+
+template <class Operation>
+auto inFolder(const DDCCIBrightnessRecoveryStore& store, Operation operation) {
+    if (!CrashSafeJournalDirectory::isUsableDirectoryURL(store.directoryURL) || !isValidFileName(store.fileName)) {
+        fail(Case::invalidConfiguration);
+    }
+    const CrashSafeJournalLocation location{store.directoryURL,     store.fileName, store.expectedOwnerUID,
+                                            store.expectedOwnerGID, DDCCIBrightnessRecoveryCodec::maximumEncodedByteCount,
+                                            true,                   ".ddc-recovery-"};
+    try {
+        CrashSafeJournalDirectory folder(location);
+        return operation(folder);
+    } catch (const CrashSafeJournalRefusal& refusal) {
+        throw translated(refusal);
+    }
+}
+
+// Codec refusals are the journal's fault; other failures report `otherStage`, or pass unchanged.
+template <class Operation>
+auto throughCodec(Operation operation, std::optional<Stage> otherStage = std::nullopt) {
+    try {
+        return operation();
+    } catch (const DDCCIBrightnessRecoveryCodecError& error) {
+        throw StoreError::journalMalformed(error.kind());
+    } catch (const std::exception&) {
+        if (otherStage) throw StoreError::ioFailure(*otherStage);
+        throw;
+    }
+}
+
+Bytes encoded(const DDCCIBrightnessRecoveryJournal& journal, Date now, std::optional<Stage> otherStage = std::nullopt) {
+    return throughCodec([&] { return DDCCIBrightnessRecoveryCodec::encode(journal, now); }, otherStage);
+}
+
+void proveDecodable(const Bytes& bytes, Date now) {
+    throughCodec([&] { return DDCCIBrightnessRecoveryCodec::decode(bytes, now); });
+}
+
+}  // namespace
+
+ZOLVAT_DEFINE_ENUM_TEXT(DDCCIBrightnessRecoveryStoreStage, kStageNames)
+
+DDCCIBrightnessRecoveryStoreError::DDCCIBrightnessRecoveryStoreError(Case kind) : DDCCIBrightnessRecoveryStoreError(kind, std::nullopt, std::nullopt) {}
+
+DDCCIBrightnessRecoveryStoreError::DDCCIBrightnessRecoveryStoreError(Case kind,
+                                                                     std::optional<DDCCIBrightnessRecoveryCodecError::Case> codecReason,
+                                                                     std::optional<DDCCIBrightnessRecoveryStoreStage> stage)
+    : Error(std::string("DDCCIBrightnessRecoveryStoreError.") + kCaseNames[static_cast<std::size_t>(kind)] +
+            (stage ? "(" + std::string(toString(*stage)) + ")" : std::string())),
+      kind_(kind),
+      codecReason_(codecReason),
+      stage_(stage) {}
+
+DDCCIBrightnessRecoveryStoreError DDCCIBrightnessRecoveryStoreError::journalMalformed(DDCCIBrightnessRecoveryCodecError::Case reason) {
+    return DDCCIBrightnessRecoveryStoreError(Case::journalMalformed, reason, std::nullopt);
+}
+
+DDCCIBrightnessRecoveryStoreError DDCCIBrightnessRecoveryStoreError::ioFailure(DDCCIBrightnessRecoveryStoreStage stage) {
+    return DDCCIBrightnessRecoveryStoreError(Case::ioFailure, std::nullopt, stage);
+}
+
+std::filesystem::path DDCCIBrightnessRecoveryProvisioner::provision() const {
+    FanRecoveryJournalProvisioner(anchorURL, components, expectedOwnerUID, expectedOwnerGID).provision();
+    std::filesystem::path directory = anchorURL;
+    for (const auto& component : components) directory /= component;
+    return directory;
+}
+
+std::optional<DDCCIBrightnessRecoveryJournal> DDCCIBrightnessRecoveryStore::load(Date now) const {
+    return inFolder(*this, [&](const CrashSafeJournalDirectory& folder) -> std::optional<DDCCIBrightnessRecoveryJournal> {
+        std::optional<Bytes> bytes = folder.readJournal(CrashSafeJournalStage::readJournal);
+        if (!bytes) return std::nullopt;
+        return throughCodec([&] { return DDCCIBrightnessRecoveryCodec::decode(*bytes, now); });
+    });
+}
+
+void DDCCIBrightnessRecoveryStore::replace(const std::optional<DDCCIBrightnessRecoveryJournal>& replacement,
+                                           const std::optional<DDCCIBrightnessRecoveryJournal>& expected, Date now) const {
+    if (replacement) return write(*replacement, expected, now);
+    if (expected) return remove(*expected, now);
+    fail(Case::invalidConfiguration);
+}
+
+void DDCCIBrightnessRecoveryStore::write(const DDCCIBrightnessRecoveryJournal& journal,
+                                         const std::optional<DDCCIBrightnessRecoveryJournal>& expected, Date now) const {
+    const Bytes bytes = encoded(journal, now, Stage::writeTemporary);
+    std::optional<Bytes> expectedBytes;
+    if (expected) expectedBytes = encoded(*expected, now);
+    inFolder(*this, [&](const CrashSafeJournalDirectory& folder) {
+        std::optional<Bytes> current = folder.readJournal(CrashSafeJournalStage::inspectJournal);
+        // A stored journal that does not decode is evidence: never overwritten.
+        if (current) proveDecodable(*current, now);
+        if (current != expectedBytes) fail(Case::compareAndSwapMismatch);
+        folder.replaceJournal(bytes);
+        std::optional<Bytes> readBack = folder.readJournal(CrashSafeJournalStage::verifyJournal);
+        if (readBack != bytes) fail(Case::readBackMismatch);
+        return 0;
+    });
+}
+
+void DDCCIBrightnessRecoveryStore::remove(const DDCCIBrightnessRecoveryJournal& expected, Date now) const {
+    const Bytes expectedBytes = encoded(expected, now);
+    inFolder(*this, [&](const CrashSafeJournalDirectory& folder) {
+        std::optional<Bytes> current = folder.readJournal(CrashSafeJournalStage::removeJournal);
+        if (current != expectedBytes) fail(Case::compareAndSwapMismatch);
+        proveDecodable(*current, now);
+        folder.removeJournal();
+        if (folder.readJournal(CrashSafeJournalStage::verifyJournal)) fail(Case::readBackMismatch);
+        return 0;
+    });
+}
+
+}  // namespace zolvat

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/EnumText.hpp"
+#include "base/Error.hpp"
+#include "core/brightness/DDCCIBrightnessRecoveryJournal.hpp"
+
+namespace zolvat {
+
+// Makes or verifies the owner-only folder chain of the DDC/CI recovery journal.
+struct DDCCIBrightnessRecoveryProvisioner {
+    static constexpr const char* defaultComponent = "Zolvat-DDC-Recovery";
+
+    std::filesystem::path anchorURL;
+    std::vector<std::string> components{defaultComponent};
+    std::uint32_t expectedOwnerUID = 0;
+    std::uint32_t expectedOwnerGID = 0;
+
+    // The innermost folder; throws FanRecoveryJournalProvisioningError unchanged.
+    std::filesystem::path provision() const;
+};
+
+enum class DDCCIBrightnessRecoveryStoreStage {
+    openDirectory,
+    inspectDirectory,
+    openJournal,
+    inspectJournal,
+    readJournal,
+    createTemporary,
+    writeTemporary,
+    synchronizeTemporary,
+    replaceJournal,
+    removeJournal,
+    synchronizeDirectory,
+    verifyJournal,
+};
+ZOLVAT_DECLARE_ENUM_TEXT(DDCCIBrightnessRecoveryStoreStage)
+
+class DDCCIBrightnessRecoveryStoreError : public Error {
+public:
+    enum class Case {
+        journalMalformed,
+        ioFailure,
+        invalidConfiguration,
+        directoryUnavailable,
+        directoryNotDirectory,
+        directoryOwnershipMismatch,
+        directoryPermissionsMismatch,
+        journalNotRegular,
+        journalOwnershipMismatch,
+        journalPermissionsMismatch,
+        journalLinkCountMismatch,
+        journalOversized,
+        compareAndSwapMismatch,
+        readBackMismatch,
+    };
+
+    explicit DDCCIBrightnessRecoveryStoreError(Case kind);
+    static DDCCIBrightnessRecoveryStoreError journalMalformed(DDCCIBrightnessRecoveryCodecError::Case reason);
+    static DDCCIBrightnessRecoveryStoreError ioFailure(DDCCIBrightnessRecoveryStoreStage stage);
+
+    Case kind() const { return kind_; }
+    // Present for journalMalformed.
+    std::optional<DDCCIBrightnessRecoveryCodecError::Case> codecReason() const { return codecReason_; }
+    // Present for ioFailure.
+    std::optional<DDCCIBrightnessRecoveryStoreStage> stage() const { return stage_; }
+    bool operator==(const DDCCIBrightnessRecoveryStoreError& other) const {
+        return kind_ == other.kind_ && codecReason_ == other.codecReason_ && stage_ == other.stage_;
+    }
+
+private:
+    DDCCIBrightnessRecoveryStoreError(Case kind, std::optional<DDCCIBrightnessRecoveryCodecError::Case> codecReason,
+                                      std::optional<DDCCIBrightnessRecoveryStoreStage> stage);
+    Case kind_;
+    std::optional<DDCCIBrightnessRecoveryCodecError::Case> codecReason_;
+    std::optional<DDCCIBrightnessRecoveryStoreStage> stage_;
+};
+
+// The one DDC/CI recovery journal file: checked folder and file before every use, compare-and-swap
+// writes made durable and read back, and a refused file left exactly where it is as evidence.
+struct DDCCIBrightnessRecoveryStore {
+    static constexpr const char* defaultFileName = "ddc-brightness-recovery-v1.json";
+    static constexpr std::size_t maximumFileNameBytes = 96;
+
+    std::filesystem::path directoryURL;
+    std::string fileName = defaultFileName;
+    std::uint32_t expectedOwnerUID = 0;
+    std::uint32_t expectedOwnerGID = 0;
+
+    std::optional<DDCCIBrightnessRecoveryJournal> load(Date now) const;
+    // A replacement writes it; none removes `expected`; neither is invalidConfiguration.
+    void replace(const std::optional<DDCCIBrightnessRecoveryJournal>& replacement,
+                 const std::optional<DDCCIBrightnessRecoveryJournal>& expected, Date now) const;
+    // Writes only when the stored journal is exactly `expected` (none: no file).
+    void write(const DDCCIBrightnessRecoveryJournal& journal, const std::optional<DDCCIBrightnessRecoveryJournal>& expected,
+               Date now) const;
+    // Removes the file only when it holds exactly `expected`.
+    void remove(const DDCCIBrightnessRecoveryJournal& expected, Date now) const;
+
+    bool operator==(const DDCCIBrightnessRecoveryStore&) const = default;
+};
+
+}  // namespace zolvat

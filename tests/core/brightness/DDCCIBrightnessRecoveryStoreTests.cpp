@@ -1,0 +1,117 @@
+#include "core/brightness/DDCCIBrightnessRecoveryStore.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "base/Files.hpp"
+#include "core/fan/FanRecoveryJournalProvisioner.hpp"
+#include "tests/core/brightness/DDCCIBrightnessTestFixtures.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace zolvat {
+namespace {
+
+namespace fs = std::filesystem;
+using Case = DDCCIBrightnessRecoveryStoreError::Case;
+using Stage = DDCCIBrightnessRecoveryStoreStage;
+using testing::ddcEntry;
+using testing::ddcJournal;
+using testing::kDDCNow;
+
+class DDCCIBrightnessRecoveryStoreTests : public ::testing::Test {
+protected:
+    testing::TemporaryDirectory root{"zolvat-ddc-store"};
+    DDCCIBrightnessRecoveryProvisioner provisioner{root.path(), {"Zolvat-DDC-Recovery"}, ::getuid(), ::getgid()};
+    DDCCIBrightnessRecoveryStore store;
+
+    void SetUp() override {
+        ::chmod(root.path().c_str(), 0700);
+        store = DDCCIBrightnessRecoveryStore{provisioner.provision(), DDCCIBrightnessRecoveryStore::defaultFileName, ::getuid(), ::getgid()};
+    }
+    fs::path file() const { return store.directoryURL / store.fileName; }
+    std::vector<std::string> entriesInFolder() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(store.directoryURL)) names.push_back(e.path().filename());
+        return names;
+    }
+};
+
+void expectStoreError(const std::function<void()>& operation, const DDCCIBrightnessRecoveryStoreError& expected) {
+    try {
+        operation();
+        ADD_FAILURE() << "no error";
+    } catch (const DDCCIBrightnessRecoveryStoreError& error) {
+        EXPECT_EQ(error, expected) << error.what();
+    }
+}
+
+TEST_F(DDCCIBrightnessRecoveryStoreTests, CompareAndSwapWritesAndRemovals) {
+    EXPECT_EQ(fs::status(store.directoryURL).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(store.load(kDDCNow), std::nullopt);
+    const auto first = ddcJournal();
+    expectStoreError([&] { store.write(first, first, kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::compareAndSwapMismatch));
+    expectStoreError([&] { store.remove(first, kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::compareAndSwapMismatch));
+    expectStoreError([&] { store.replace(std::nullopt, std::nullopt, kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::invalidConfiguration));
+
+    store.replace(first, std::nullopt, kDDCNow);
+    EXPECT_EQ(store.load(kDDCNow), first);
+    EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(entriesInFolder(), std::vector<std::string>{store.fileName});  // no temporary left
+
+    const auto second = ddcJournal({ddcEntry('a'), ddcEntry('b')});
+    store.write(second, first, kDDCNow);
+    // A writer that still believes in the first journal loses.
+    expectStoreError([&] { store.write(first, first, kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::compareAndSwapMismatch));
+    store.replace(std::nullopt, second, kDDCNow);
+    EXPECT_EQ(store.load(kDDCNow), std::nullopt);
+}
+
+TEST_F(DDCCIBrightnessRecoveryStoreTests, RefusedFilesStayInPlace) {
+    store.write(ddcJournal(), std::nullopt, kDDCNow);
+    ::chmod(file().c_str(), 0644);
+    expectStoreError([&] { store.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::journalPermissionsMismatch));
+    expectStoreError([&] { store.write(ddcJournal(), ddcJournal(), kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::journalPermissionsMismatch));
+    ::chmod(file().c_str(), 0600);
+
+    fs::create_hard_link(file(), root / "second-link");
+    expectStoreError([&] { store.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError::ioFailure(Stage::openJournal));
+    fs::remove(root / "second-link");
+
+    testing::writeTextFile(file(), "");
+    ::chmod(file().c_str(), 0600);
+    expectStoreError([&] { store.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError::journalMalformed(DDCCIBrightnessRecoveryCodecError::Case::malformed));
+    testing::writeTextFile(file(), std::string(32769, ' '));
+    expectStoreError([&] { store.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::journalOversized));
+    testing::writeTextFile(file(), std::string(32768, ' '));
+    expectStoreError([&] { store.load(kDDCNow); },
+                     DDCCIBrightnessRecoveryStoreError::journalMalformed(DDCCIBrightnessRecoveryCodecError::Case::unexpectedFields));
+    EXPECT_EQ(fs::file_size(file()), 32768u);
+
+    fs::remove(file());
+    fs::create_symlink(root / "elsewhere", file());
+    expectStoreError([&] { store.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError::ioFailure(Stage::openJournal));
+}
+
+TEST_F(DDCCIBrightnessRecoveryStoreTests, FolderAndConfigurationChecks) {
+    ::chmod(store.directoryURL.c_str(), 0755);
+    expectStoreError([&] { store.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::directoryPermissionsMismatch));
+    EXPECT_THROW(provisioner.provision(), FanRecoveryJournalProvisioningError);
+    ::chmod(store.directoryURL.c_str(), 0700);
+
+    fs::create_directory_symlink(store.directoryURL, root / "link");
+    DDCCIBrightnessRecoveryStore linked = store;
+    linked.directoryURL = root / "link";
+    expectStoreError([&] { linked.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::directoryUnavailable));
+
+    for (std::string name : {std::string("a/b"), std::string("a\0b", 3), std::string(97, 'n'), std::string(".."), std::string()}) {
+        DDCCIBrightnessRecoveryStore bad = store;
+        bad.fileName = name;
+        expectStoreError([&] { bad.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::invalidConfiguration));
+    }
+}
+
+}  // namespace
+}  // namespace zolvat
