@@ -1,0 +1,183 @@
+#include "tests/integration/MosquittoBroker.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zolvat::testing {
+
+namespace {
+
+std::optional<std::filesystem::path> findProgram(const char* name) {
+    for (const char* folder : {"/usr/sbin", "/usr/bin", "/usr/local/sbin", "/usr/local/bin"}) {
+        std::filesystem::path candidate = std::filesystem::path(folder) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+void require(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
+}
+
+void addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
+    X509V3_CTX context;
+    X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    require(extension != nullptr && X509_add_ext(certificate, extension, -1) == 1, "extension");
+    X509_EXTENSION_free(extension);
+}
+
+// A P-256 certificate for `commonName`, signed by the issuer (itself when none).
+X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, long serial) {
+    X509* certificate = X509_new();
+    require(certificate != nullptr, "allocation");
+    X509_set_version(certificate, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), serial);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
+    X509_NAME* name = X509_get_subject_name(certificate);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+    X509_set_issuer_name(certificate, issuer ? X509_get_subject_name(issuer) : name);
+    X509_set_pubkey(certificate, key);
+    X509* signer = issuer ? issuer : certificate;
+    if (issuer) {
+        addExtension(certificate, signer, NID_basic_constraints, "critical,CA:FALSE");
+        addExtension(certificate, signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+        addExtension(certificate, signer, NID_ext_key_usage, "serverAuth");
+    } else {
+        addExtension(certificate, signer, NID_basic_constraints, "critical,CA:TRUE");
+        addExtension(certificate, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+        addExtension(certificate, signer, NID_subject_key_identifier, "hash");
+    }
+    require(X509_sign(certificate, issuerKey ? issuerKey : key, EVP_sha256()) > 0, "signature");
+    return certificate;
+}
+
+void writePEM(const std::filesystem::path& path, X509* certificate, EVP_PKEY* key) {
+    FILE* file = std::fopen(path.c_str(), "w");
+    require(file != nullptr, "file");
+    bool ok = certificate ? PEM_write_X509(file, certificate) == 1
+                          : PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    std::fclose(file);
+    require(ok, "PEM");
+}
+
+std::uint16_t freeLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    require(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0,
+            "port");
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool accepts(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+int run(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+MosquittoBroker::MosquittoBroker() = default;
+
+MosquittoBroker::~MosquittoBroker() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool MosquittoBroker::start() {
+    auto broker = findProgram("mosquitto");
+    auto passwords = findProgram("mosquitto_passwd");
+    if (!broker || !passwords) return false;
+
+    EVP_PKEY* authorityKey = EVP_EC_gen("P-256");
+    EVP_PKEY* serverKey = EVP_EC_gen("P-256");
+    require(authorityKey && serverKey, "keys");
+    X509* authority = makeCertificate(authorityKey, "Zolvat Test Authority", nullptr, nullptr, 1);
+    X509* server = makeCertificate(serverKey, "localhost", authority, authorityKey, 2);
+    writePEM(folder_ / "ca.pem", authority, nullptr);
+    writePEM(folder_ / "server.pem", server, nullptr);
+    writePEM(folder_ / "server-key.pem", nullptr, serverKey);
+    X509_free(server);
+    X509_free(authority);
+    EVP_PKEY_free(serverKey);
+    EVP_PKEY_free(authorityKey);
+
+    const auto passwordFile = folder_ / "passwords";
+    if (run({passwords->string(), "-c", "-b", passwordFile.string(), username, password}) != 0) return false;
+
+    port_ = freeLoopbackPort();
+    writeTextFile(folder_ / "mosquitto.conf",
+                  "per_listener_settings false\n"
+                  "allow_anonymous false\n"
+                  "password_file " + passwordFile.string() + "\n"
+                  "persistence false\n" +
+                  // As root the broker would drop to its own user, who cannot read this folder.
+                  std::string(::geteuid() == 0 ? "user root\n" : "") +
+                  "log_dest none\n"
+                  "listener " + std::to_string(port_) + " 127.0.0.1\n"
+                  "cafile " + (folder_ / "ca.pem").string() + "\n"
+                  "certfile " + (folder_ / "server.pem").string() + "\n"
+                  "keyfile " + (folder_ / "server-key.pem").string() + "\n");
+    const std::string config = (folder_ / "mosquitto.conf").string();
+    std::vector<char*> argv{const_cast<char*>(broker->c_str()), const_cast<char*>("-c"), const_cast<char*>(config.c_str()),
+                            nullptr};
+    // Its warnings (running as root, say) are not the test's output.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        pid_ = -1;
+        return false;
+    }
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (accepts(port_)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    throw std::runtime_error("mosquitto did not start listening");
+}
+
+}  // namespace zolvat::testing
