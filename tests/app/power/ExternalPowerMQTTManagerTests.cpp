@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/power/ExternalPowerCalibrationVerifier.hpp"
 #include "core/power/HomeAssistantStatusExporter.hpp"
 #include "core/power/MQTT5PacketEncoder.hpp"
 #include "core/power/MQTT5PacketStreamDecoder.hpp"
@@ -264,22 +265,61 @@ TEST_F(ExternalPowerMQTTManagerTests, SavingKeepsThePasswordAndTheArchiveInStep)
     EXPECT_EQ(manager().configurationError.value(), std::nullopt);
 }
 
-TEST_F(ExternalPowerMQTTManagerTests, MeasurementsOfTheSavedSessionReachTheController) {
+TEST_F(ExternalPowerMQTTManagerTests, MeasurementsReachTheControllerWithTheirOwnMetersCalibrationOnly) {
+    const Bytes document{0x25, 0x50, 0x44, 0x46};
+    const auto calibrate = [&](const std::string& meter) {
+        ExternalPowerCalibrationStore{root / "external-power-calibration.json"}.save(
+            {1,
+             {meter, ExternalPowerCalibrationVerifier::documentDigest(document), *Date::fromISO8601("2026-06-01T00:00:00Z"),
+              *Date::fromISO8601("2030-01-01T00:00:00Z"), 0, 250, 0.5},
+             document, std::nullopt});
+    };
+    const auto readSample = [&](std::uint64_t sequence) {
+        samples.clear();
+        deliver(MQTT5PacketEncoder::publish(
+            "meters/meter-1", 3,
+            bytesFromString(R"({"schema":1,"message_id":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee","meter_id":"meter-1",)"
+                            R"("sequence":")" + std::to_string(sequence) +
+                            R"(","captured_at":"2027-01-01T00:00:00Z","watts":40})"),
+            false, 30));
+        for (int i = 0; i < 5000 && samples.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            loop.runUntilIdle();
+        }
+        EXPECT_EQ(samples.size(), 1u);
+        return samples.empty() ? std::optional<TelemetrySample>() : samples[0];
+    };
+
+    calibrate("meter-2");
     saveEnabled(std::nullopt);
     startManager();
+    ASSERT_TRUE(manager().storedCalibration.value());
     activate();
-    deliver(MQTT5PacketEncoder::publish(
-        "meters/meter-1", 3,
-        bytesFromString(R"({"schema":1,"message_id":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee","meter_id":"meter-1",)"
-                        R"("sequence":"1","captured_at":"2027-01-01T00:00:00Z","watts":40})"),
-        false, 30));
-    for (int i = 0; i < 5000 && samples.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        loop.runUntilIdle();
-    }
-    ASSERT_EQ(samples.size(), 1u);
-    EXPECT_EQ(samples[0].value, 40);
+    auto sample = readSample(1);
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->value, 40);
+    // User-documented evidence raises the confidence of its own meter's readings only.
+    EXPECT_EQ(sample->confidence, 0.6) << "evidence of another meter is never applied";
     EXPECT_TRUE(std::filesystem::exists(root / "external-power-sequences.json"));
+
+    manager_.reset();
+    calibrate("meter-1");
+    startManager();
+    activate();
+    sample = readSample(2);
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->confidence, 0.8);
+
+    // Removing the evidence restarts the saved session without it.
+    const std::size_t before = network.connections.size();
+    manager().clearCalibration();
+    EXPECT_EQ(manager().storedCalibration.value(), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(root / "external-power-calibration.json"));
+    EXPECT_EQ(network.connections.size(), before + 1);
+    activate();
+    sample = readSample(3);
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->confidence, 0.6);
 }
 
 TEST_F(ExternalPowerMQTTManagerTests, HomeAssistantPublishingFollowsTheSettingsAndTheSession) {
