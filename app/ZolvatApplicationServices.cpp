@@ -9,6 +9,7 @@
 #include "app/monitors/PresenceMonitor.hpp"
 #include "app/monitors/ThermalMonitor.hpp"
 #include "app/power/ExternalPowerMQTTManager.hpp"
+#include "app/sentinel/SentinelSystemActionConfirmationMonitor.hpp"
 #include "base/StandardLocations.hpp"
 #include "platform/LinuxTLSConnection.hpp"
 #include "platform/NetworkInterfaceCounters.hpp"
@@ -83,11 +84,6 @@ public:
     void start() override {}
     void stop() override {}
     void notifyMissionChange(const UUID&) override {}
-};
-
-class IdleSystemActionConfirmationMonitor final : public SentinelSystemActionConfirmationMonitoring {
-public:
-    void stop() override {}
 };
 
 }  // namespace
@@ -190,7 +186,7 @@ std::unique_ptr<RuleEngineControlling> ZolvatApplicationServices::makeRuleEngine
 
 std::unique_ptr<SentinelSystemActionConfirmationMonitoring>
 ZolvatApplicationServices::makeSystemActionConfirmationMonitor() {
-    return std::make_unique<IdleSystemActionConfirmationMonitor>();
+    return std::make_unique<SentinelSystemActionConfirmationMonitor>(mainLoop_, clock_, monitorPlatform_.workspace);
 }
 
 }  // namespace zolvat

@@ -7,9 +7,17 @@
 
 namespace zolvat::platform {
 
-enum class WorkspaceNotification { sessionDidBecomeActive, sessionDidResignActive, screensDidWake, screensDidSleep };
+enum class WorkspaceNotification {
+    sessionDidBecomeActive,
+    sessionDidResignActive,
+    screensDidWake,
+    screensDidSleep,
+    willSleep,     // the system is about to sleep
+    willPowerOff,  // the system is about to shut down or restart
+};
 
-// The user's workspace: the login session, the screens' sleep and the running applications.
+// The user's workspace: the login session, the screens' sleep, the system's sleep and power-off,
+// and the running applications.
 class Workspace {
 public:
     virtual ~Workspace() = default;

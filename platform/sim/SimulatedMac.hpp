@@ -18,6 +18,7 @@
 #include "platform/RegistryService.hpp"
 #include "platform/ScreenService.hpp"
 #include "platform/UserNotificationCenter.hpp"
+#include "platform/SystemPowerControl.hpp"
 #include "platform/Workspace.hpp"
 
 namespace zolvat::platform {
@@ -60,7 +61,11 @@ public:
         screensDidWake,
         screensDidSleep,
         screenParametersDidChange,
+        willSleep,
+        willPowerOff,
     };
+
+    enum class SystemPowerRequest { sleep, shutdownConfirmation };
 
     static constexpr std::uint32_t kBuiltinDisplayID = 1;
 
@@ -128,6 +133,13 @@ public:
     std::vector<PowerAssertionEvent> powerAssertionEvents() const;
     void clearPowerAssertionEvents();
 
+    // ---- System sleep and shutdown ----
+    // An accepted sleep request posts the will-sleep notice; an accepted shutdown request stands
+    // for a user who confirms the dialog and posts the will-power-off notice.
+    void setRefusesSystemSleep(bool refuses);
+    void setRefusesShutdownRequests(bool refuses);
+    std::vector<SystemPowerRequest> systemPowerRequests() const;  // accepted and refused, in order
+
     // ---- The platform services over this state ----
     PowerAssertionService& powerAssertionService();
     RegistryService& registryService();
@@ -137,6 +149,7 @@ public:
     ScreenService& screenService();
     InputEventSource& inputEventSource();
     UserNotificationCenter& userNotificationCenter();
+    SystemPowerControl& systemPowerControl();
 
 private:
     class PowerAssertions;
@@ -147,6 +160,7 @@ private:
     class Screens;
     class Input;
     class UserNotifications;
+    class SystemPower;
 
     void makeSystemServices();
 
@@ -175,6 +189,9 @@ private:
     std::vector<Observer> observers_;
     std::uint64_t nextObserverID_ = 1;
     std::vector<UserNotificationRequest> userNotifications_;
+    bool refusesSystemSleep_ = false;
+    bool refusesShutdownRequests_ = false;
+    std::vector<SystemPowerRequest> systemPowerRequests_;
 
     std::unique_ptr<PowerAssertions> powerAssertionService_;
     std::unique_ptr<Registry> registryService_;
@@ -184,6 +201,7 @@ private:
     std::unique_ptr<Screens> screenService_;
     std::unique_ptr<Input> inputEventSource_;
     std::unique_ptr<UserNotifications> userNotificationCenter_;
+    std::unique_ptr<SystemPower> systemPowerControl_;
 };
 
 }  // namespace zolvat::platform

@@ -29,6 +29,8 @@ NotificationObserverToken SimulatedMac::SimWorkspace::addObserver(WorkspaceNotif
         case WorkspaceNotification::sessionDidResignActive: notification = Notification::sessionDidResignActive; break;
         case WorkspaceNotification::screensDidWake: notification = Notification::screensDidWake; break;
         case WorkspaceNotification::screensDidSleep: notification = Notification::screensDidSleep; break;
+        case WorkspaceNotification::willSleep: notification = Notification::willSleep; break;
+        case WorkspaceNotification::willPowerOff: notification = Notification::willPowerOff; break;
     }
     return mac_.addObserver(notification, std::move(handler));
 }
@@ -42,6 +44,45 @@ void SimulatedMac::UserNotifications::add(UserNotificationRequest request) {
     list.push_back(std::move(request));
 }
 
+bool SimulatedMac::SystemPower::requestSystemSleep() {
+    bool refused = false;
+    {
+        std::lock_guard lock(mac_.mutex_);
+        mac_.systemPowerRequests_.push_back(SystemPowerRequest::sleep);
+        refused = mac_.refusesSystemSleep_;
+    }
+    if (!refused) mac_.post(Notification::willSleep);
+    return !refused;
+}
+
+bool SimulatedMac::SystemPower::requestShutdownConfirmation(double) {
+    bool refused = false;
+    {
+        std::lock_guard lock(mac_.mutex_);
+        mac_.systemPowerRequests_.push_back(SystemPowerRequest::shutdownConfirmation);
+        refused = mac_.refusesShutdownRequests_;
+    }
+    if (!refused) mac_.post(Notification::willPowerOff);
+    return !refused;
+}
+
+void SimulatedMac::setRefusesSystemSleep(bool refuses) {
+    std::lock_guard lock(mutex_);
+    refusesSystemSleep_ = refuses;
+}
+
+void SimulatedMac::setRefusesShutdownRequests(bool refuses) {
+    std::lock_guard lock(mutex_);
+    refusesShutdownRequests_ = refuses;
+}
+
+std::vector<SimulatedMac::SystemPowerRequest> SimulatedMac::systemPowerRequests() const {
+    std::lock_guard lock(mutex_);
+    return systemPowerRequests_;
+}
+
+SystemPowerControl& SimulatedMac::systemPowerControl() { return *systemPowerControl_; }
+
 void SimulatedMac::makeSystemServices() {
     powerSources_ = JSONValue(JSONValue::Array{defaultBatteryDescription()});
     powerSourceService_ = std::make_unique<PowerSources>(*this);
@@ -50,6 +91,7 @@ void SimulatedMac::makeSystemServices() {
     screenService_ = std::make_unique<Screens>(*this);
     inputEventSource_ = std::make_unique<Input>(*this);
     userNotificationCenter_ = std::make_unique<UserNotifications>(*this);
+    systemPowerControl_ = std::make_unique<SystemPower>(*this);
 }
 
 std::optional<JSONValue> SimulatedMac::powerSources() const {

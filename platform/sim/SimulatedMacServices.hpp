@@ -16,6 +16,16 @@ private:
     SimulatedMac& mac_;
 };
 
+class SimulatedMac::SystemPower final : public SystemPowerControl {
+public:
+    explicit SystemPower(SimulatedMac& mac) : mac_(mac) {}
+    bool requestSystemSleep() override;
+    bool requestShutdownConfirmation(double timeoutSeconds) override;
+
+private:
+    SimulatedMac& mac_;
+};
+
 class SimulatedMac::ProcessInfo final : public ProcessInfoService {
 public:
     explicit ProcessInfo(SimulatedMac& mac) : mac_(mac) {}

@@ -258,7 +258,13 @@ private:
 class FakeSystemActionConfirmationMonitor : public SentinelSystemActionConfirmationMonitoring {
 public:
     explicit FakeSystemActionConfirmationMonitor(CallLog& log) : log_(log) {}
+    void start(Handler handler) override {
+        log_.add("confirmationMonitor.start");
+        this->handler = std::move(handler);
+    }
     void stop() override { log_.add("confirmationMonitor.stop"); }
+
+    Handler handler;  // the last one started, for a test to report a notice
 
 private:
     CallLog& log_;

@@ -1,0 +1,34 @@
+#include "app/sentinel/SentinelSystemActionExecutor.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "base/EnumText.hpp"
+
+namespace zolvat {
+
+namespace {
+constexpr std::array<std::string_view, 3> kErrorNames{"unsupportedAction", "sleepRefused", "shutdownRequestFailed"};
+}  // namespace
+
+SentinelSystemActionExecutionError::SentinelSystemActionExecutionError(Case kind)
+    : Error("SentinelSystemActionExecutionError." + std::string(enumRawText(kErrorNames, kind))), kind_(kind) {}
+
+void SentinelSystemActionExecutor::execute(const SentinelSystemActionExecutionRequest& request) {
+    using Case = SentinelSystemActionExecutionError::Case;
+    switch (request.action) {
+        case SentinelAction::sleepSystem:
+            if (!power_.requestSystemSleep()) throw SentinelSystemActionExecutionError(Case::sleepRefused);
+            return;
+        case SentinelAction::requestShutdown:
+            if (!power_.requestShutdownConfirmation(shutdownRequestTimeoutSeconds)) {
+                throw SentinelSystemActionExecutionError(Case::shutdownRequestFailed);
+            }
+            return;
+        case SentinelAction::finishMission:
+        case SentinelAction::finishMissionAndNotify: break;
+    }
+    throw SentinelSystemActionExecutionError(Case::unsupportedAction);
+}
+
+}  // namespace zolvat

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "base/Error.hpp"
+#include "core/sentinel/SentinelSystemActionHandoff.hpp"
+#include "platform/SystemPowerControl.hpp"
+
+namespace zolvat {
+
+class SentinelSystemActionExecutionError : public Error {
+public:
+    enum class Case { unsupportedAction, sleepRefused, shutdownRequestFailed };
+
+    explicit SentinelSystemActionExecutionError(Case kind);
+    Case kind() const { return kind_; }
+
+private:
+    Case kind_;
+};
+
+// Performs a sentinel's sleep or shutdown request.
+class SentinelSystemActionExecuting {
+public:
+    virtual ~SentinelSystemActionExecuting() = default;
+    // Returns when the system accepted the request and throws when it did not. Acceptance is not
+    // confirmation: only the will-sleep or will-power-off notice confirms the action.
+    virtual void execute(const SentinelSystemActionExecutionRequest& request) = 0;
+};
+
+// Sleep goes to power management; shutdown asks the login session for its confirmation dialog,
+// where the user can still cancel. Any other action fails at once.
+class SentinelSystemActionExecutor final : public SentinelSystemActionExecuting {
+public:
+    // How long delivering the shutdown request may take.
+    static constexpr double shutdownRequestTimeoutSeconds = 5;
+
+    explicit SentinelSystemActionExecutor(platform::SystemPowerControl& power) : power_(power) {}
+
+    void execute(const SentinelSystemActionExecutionRequest& request) override;
+
+private:
+    platform::SystemPowerControl& power_;
+};
+
+}  // namespace zolvat
