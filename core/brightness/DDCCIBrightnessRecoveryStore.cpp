@@ -25,8 +25,6 @@ constexpr std::array<const char*, 14> kCaseNames{
     "journalOwnershipMismatch", "journalPermissionsMismatch", "journalLinkCountMismatch",   "journalOversized",
     "compareAndSwapMismatch",   "readBackMismatch"};
 
-static_assert(static_cast<int>(Stage::verifyJournal) == static_cast<int>(CrashSafeJournalStage::verifyJournal));
-
 [[noreturn]] void fail(Case kind) { throw StoreError(kind); }
 
 bool isValidFileName(std::string_view name) {
@@ -34,22 +32,6 @@ bool isValidFileName(std::string_view name) {
            name != ".." && name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-StoreError translated(const CrashSafeJournalRefusal& refusal) {
-    using Refusal = CrashSafeJournalRefusal::Case;
-    switch (refusal.kind()) {
-        case Refusal::ioFailure: return StoreError::ioFailure(static_cast<Stage>(*refusal.stage()));
-        case Refusal::directoryUnavailable: return StoreError(Case::directoryUnavailable);
-        case Refusal::directoryNotDirectory: return StoreError(Case::directoryNotDirectory);
-        case Refusal::directoryOwnershipMismatch: return StoreError(Case::directoryOwnershipMismatch);
-        case Refusal::directoryPermissionsMismatch: return StoreError(Case::directoryPermissionsMismatch);
-        case Refusal::journalNotRegular: return StoreError(Case::journalNotRegular);
-        case Refusal::journalOwnershipMismatch: return StoreError(Case::journalOwnershipMismatch);
-        case Refusal::journalPermissionsMismatch: return StoreError(Case::journalPermissionsMismatch);
-        case Refusal::journalLinkCountMismatch: return StoreError(Case::journalLinkCountMismatch);
-        case Refusal::journalOversized: return StoreError(Case::journalOversized);
-    }
-    return StoreError(Case::directoryUnavailable);
-}
 
 template <class Operation>
 auto inFolder(const DDCCIBrightnessRecoveryStore& store, Operation operation) {
@@ -59,12 +41,7 @@ auto inFolder(const DDCCIBrightnessRecoveryStore& store, Operation operation) {
     const CrashSafeJournalLocation location{store.directoryURL,     store.fileName, store.expectedOwnerUID,
                                             store.expectedOwnerGID, DDCCIBrightnessRecoveryCodec::maximumEncodedByteCount,
                                             true,                   ".ddc-recovery-"};
-    try {
-        CrashSafeJournalDirectory folder(location);
-        return operation(folder);
-    } catch (const CrashSafeJournalRefusal& refusal) {
-        throw translated(refusal);
-    }
+    return inJournalDirectory<StoreError, Stage>(location, operation);
 }
 
 // Codec refusals are the journal's fault; other failures report `otherStage`, or pass unchanged.

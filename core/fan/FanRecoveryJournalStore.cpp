@@ -36,8 +36,6 @@ constexpr std::size_t kMaximumFileNameBytes = 64;
 [[noreturn]] void fail(Case kind) { throw StoreError(kind); }
 [[noreturn]] void failAt(Stage stage) { throw StoreError::ioFailure(stage); }
 
-static_assert(static_cast<int>(Stage::verifyJournal) == static_cast<int>(CrashSafeJournalStage::verifyJournal));
-
 bool isValidFileName(std::string_view name) {
     if (name.empty() || name.size() > kMaximumFileNameBytes || name == "." || name == "..") return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
@@ -65,22 +63,6 @@ void proveDecodable(const Bytes& data, Date now, Stage stage) {
     throughCodec(stage, [&] { return FanRecoveryJournalCodec::decode(data, now); });
 }
 
-StoreError translated(const CrashSafeJournalRefusal& refusal) {
-    using Refusal = CrashSafeJournalRefusal::Case;
-    switch (refusal.kind()) {
-        case Refusal::ioFailure: return StoreError::ioFailure(static_cast<Stage>(*refusal.stage()));
-        case Refusal::directoryUnavailable: return StoreError(Case::directoryUnavailable);
-        case Refusal::directoryNotDirectory: return StoreError(Case::directoryNotDirectory);
-        case Refusal::directoryOwnershipMismatch: return StoreError(Case::directoryOwnershipMismatch);
-        case Refusal::directoryPermissionsMismatch: return StoreError(Case::directoryPermissionsMismatch);
-        case Refusal::journalNotRegular: return StoreError(Case::journalNotRegular);
-        case Refusal::journalOwnershipMismatch: return StoreError(Case::journalOwnershipMismatch);
-        case Refusal::journalPermissionsMismatch: return StoreError(Case::journalPermissionsMismatch);
-        case Refusal::journalLinkCountMismatch: return StoreError(Case::journalLinkCountMismatch);
-        case Refusal::journalOversized: return StoreError(Case::journalOversized);
-    }
-    return StoreError(Case::directoryUnavailable);
-}
 
 // The shared folder and file handling, with its refusals in this store's terms.
 template <class Operation>
@@ -91,12 +73,7 @@ auto inFolder(const FanRecoveryJournalStore& store, Operation operation) {
     const CrashSafeJournalLocation location{store.directoryURL(),     store.fileName(), store.expectedOwnerUID(),
                                             store.expectedOwnerGID(), FanRecoveryJournalCodec::maximumEncodedBytes,
                                             false,                    ".fan-recovery-"};
-    try {
-        CrashSafeJournalDirectory folder(location);
-        return operation(folder);
-    } catch (const CrashSafeJournalRefusal& refusal) {
-        throw translated(refusal);
-    }
+    return inJournalDirectory<StoreError, Stage>(location, operation);
 }
 
 }  // namespace

@@ -95,4 +95,37 @@ private:
     Files::FileDescriptor fd_;
 };
 
+// The refusal in a store's own error terms: StoreError has the refusal's cases under the same
+// names and `ioFailure(Stage)`, whose stages follow CrashSafeJournalStage in order.
+template <class StoreError, class Stage>
+StoreError translatedJournalRefusal(const CrashSafeJournalRefusal& refusal) {
+    using Refusal = CrashSafeJournalRefusal::Case;
+    using Case = typename StoreError::Case;
+    switch (refusal.kind()) {
+        case Refusal::ioFailure: return StoreError::ioFailure(static_cast<Stage>(*refusal.stage()));
+        case Refusal::directoryUnavailable: return StoreError(Case::directoryUnavailable);
+        case Refusal::directoryNotDirectory: return StoreError(Case::directoryNotDirectory);
+        case Refusal::directoryOwnershipMismatch: return StoreError(Case::directoryOwnershipMismatch);
+        case Refusal::directoryPermissionsMismatch: return StoreError(Case::directoryPermissionsMismatch);
+        case Refusal::journalNotRegular: return StoreError(Case::journalNotRegular);
+        case Refusal::journalOwnershipMismatch: return StoreError(Case::journalOwnershipMismatch);
+        case Refusal::journalPermissionsMismatch: return StoreError(Case::journalPermissionsMismatch);
+        case Refusal::journalLinkCountMismatch: return StoreError(Case::journalLinkCountMismatch);
+        case Refusal::journalOversized: return StoreError(Case::journalOversized);
+    }
+    return StoreError(Case::directoryUnavailable);
+}
+
+// Runs `operation` on the opened folder, turning the shared refusals into StoreError.
+template <class StoreError, class Stage, class Operation>
+auto inJournalDirectory(const CrashSafeJournalLocation& location, Operation operation) {
+    static_assert(static_cast<int>(Stage::verifyJournal) == static_cast<int>(CrashSafeJournalStage::verifyJournal));
+    try {
+        CrashSafeJournalDirectory folder(location);
+        return operation(folder);
+    } catch (const CrashSafeJournalRefusal& refusal) {
+        throw translatedJournalRefusal<StoreError, Stage>(refusal);
+    }
+}
+
 }  // namespace zolvat
