@@ -155,8 +155,9 @@ std::unique_ptr<ExternalPowerMQTTManaging> ZolvatApplicationServices::makeExtern
     } else if (auto standard = platform::OwnerOnlyFileKeychain::defaultFolder()) {
         keychainFolder = *standard;
     }
-    tlsConnections_ = std::make_unique<platform::LinuxTLSConnectionFactory>();
-    keychain_ = std::make_unique<platform::OwnerOnlyFileKeychain>(keychainFolder);
+    // Kept, not replaced: a manager made earlier still uses them.
+    if (!tlsConnections_) tlsConnections_ = std::make_unique<platform::LinuxTLSConnectionFactory>();
+    if (!keychain_) keychain_ = std::make_unique<platform::OwnerOnlyFileKeychain>(keychainFolder);
     return std::make_unique<ExternalPowerMQTTManager>(mainLoop_, clock_, *tlsConnections_, *keychain_, folder);
 }
 
