@@ -1,6 +1,11 @@
 #include "app/ZolvatApplicationServices.hpp"
 
+#include <unistd.h>
+
+#include <climits>
+
 #include "app/AppState.hpp"
+#include "app/companion/CompanionService.hpp"
 #include "app/automation/HookRunner.hpp"
 #include "app/automation/RuleEngine.hpp"
 #include "app/mcp/MCPBridgeServer.hpp"
@@ -13,7 +18,9 @@
 #include "base/StandardLocations.hpp"
 #include "platform/LinuxTLSConnection.hpp"
 #include "platform/NetworkInterfaceCounters.hpp"
+#include "platform/LinuxTCPNetwork.hpp"
 #include "platform/OwnerOnlyFileKeychain.hpp"
+#include "platform/SecureEnclave.hpp"
 
 namespace zolvat {
 
@@ -79,12 +86,11 @@ private:
     PeripheralTimeline timeline_{512};
 };
 
-class IdleCompanionService final : public CompanionServing {
-public:
-    void start() override {}
-    void stop() override {}
-    void notifyMissionChange(const UUID&) override {}
-};
+std::optional<std::string> localizedHostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return std::nullopt;
+    return std::string(name);
+}
 
 }  // namespace
 
@@ -145,24 +151,34 @@ std::unique_ptr<PeripheralMonitoring> ZolvatApplicationServices::makePeripheralM
     return std::make_unique<IdlePeripheralMonitor>();
 }
 
-std::unique_ptr<ExternalPowerMQTTManaging> ZolvatApplicationServices::makeExternalPowerMQTTManager() {
-    // Without a folder of its own the manager and the keychain use the user's Application Support.
-    std::optional<std::filesystem::path> folder;
-    std::filesystem::path keychainFolder = temporaryDirectory() / "Zolvat" / "Keychain";
-    if (applicationSupportDirectory_) {
-        folder = *applicationSupportDirectory_ / "Zolvat";
-        keychainFolder = *folder / "Keychain";
-    } else if (auto standard = platform::OwnerOnlyFileKeychain::defaultFolder()) {
-        keychainFolder = *standard;
+platform::Keychain& ZolvatApplicationServices::keychain() {
+    // Without a folder of its own the keychain lives under the user's Application Support.
+    if (!keychain_) {
+        std::filesystem::path keychainFolder = temporaryDirectory() / "Zolvat" / "Keychain";
+        if (applicationSupportDirectory_) {
+            keychainFolder = *applicationSupportDirectory_ / "Zolvat" / "Keychain";
+        } else if (auto standard = platform::OwnerOnlyFileKeychain::defaultFolder()) {
+            keychainFolder = *standard;
+        }
+        keychain_ = std::make_unique<platform::OwnerOnlyFileKeychain>(keychainFolder);
     }
+    return *keychain_;
+}
+
+std::unique_ptr<ExternalPowerMQTTManaging> ZolvatApplicationServices::makeExternalPowerMQTTManager() {
+    // Without a folder of its own the manager uses the user's Application Support.
+    std::optional<std::filesystem::path> folder;
+    if (applicationSupportDirectory_) folder = *applicationSupportDirectory_ / "Zolvat";
     // Kept, not replaced: a manager made earlier still uses them.
     if (!tlsConnections_) tlsConnections_ = std::make_unique<platform::LinuxTLSConnectionFactory>();
-    if (!keychain_) keychain_ = std::make_unique<platform::OwnerOnlyFileKeychain>(keychainFolder);
-    return std::make_unique<ExternalPowerMQTTManager>(mainLoop_, clock_, *tlsConnections_, *keychain_, folder);
+    return std::make_unique<ExternalPowerMQTTManager>(mainLoop_, clock_, *tlsConnections_, keychain(), folder);
 }
 
 std::unique_ptr<CompanionServing> ZolvatApplicationServices::makeCompanionService() {
-    return std::make_unique<IdleCompanionService>();
+    if (!secureEnclave_) secureEnclave_ = std::make_unique<platform::SoftwareSecureEnclave>();
+    if (!listenerFactory_) listenerFactory_ = std::make_unique<platform::LinuxTCPListenerFactory>();
+    return std::make_unique<CompanionService>(CompanionServiceEnvironment{
+        mainLoop_, clock_, keychain(), *secureEnclave_, *listenerFactory_, localizedHostName});
 }
 
 std::unique_ptr<MCPBridgeServing> ZolvatApplicationServices::makeMCPBridgeServer(MCPBridgeToolProvider toolProvider) {

@@ -12,6 +12,8 @@ class MainLoop;
 namespace platform {
 class CodeIdentityService;
 class Keychain;
+class NetworkListenerFactory;
+class SecureEnclave;
 class TLSConnectionFactory;
 class InputEventSource;
 class PowerSourceService;
@@ -69,6 +71,9 @@ public:
     std::unique_ptr<SentinelSystemActionConfirmationMonitoring> makeSystemActionConfirmationMonitor() override;
 
 private:
+    // One keychain for every service that keeps secrets, made on first use.
+    platform::Keychain& keychain();
+
     MainLoop& mainLoop_;
     const Clock& clock_;
     const platform::CodeIdentityService& codeIdentity_;
@@ -78,6 +83,9 @@ private:
     // Made when the external power manager is, and kept for its life.
     std::unique_ptr<platform::TLSConnectionFactory> tlsConnections_;
     std::unique_ptr<platform::Keychain> keychain_;
+    // What the companion service keeps its keys with and listens through.
+    std::unique_ptr<platform::SecureEnclave> secureEnclave_;
+    std::unique_ptr<platform::NetworkListenerFactory> listenerFactory_;
 };
 
 }  // namespace zolvat

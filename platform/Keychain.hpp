@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "base/Bytes.hpp"
 
@@ -21,6 +22,12 @@ inline constexpr KeychainStatus duplicateItem = -25299;
 inline constexpr KeychainStatus itemNotFound = -25300;
 inline constexpr KeychainStatus decodeError = -26275;
 }  // namespace KeychainStatusCode
+
+// The domain of keychain status codes, for failures that travel as std::system_error.
+const std::error_category& keychainStatusCategory();
+inline std::system_error keychainStatusError(KeychainStatus status) {
+    return std::system_error(status, keychainStatusCategory());
+}
 
 enum class KeychainAccessibility { afterFirstUnlockThisDeviceOnly };
 

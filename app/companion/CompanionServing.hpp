@@ -1,13 +1,28 @@
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include "base/UUID.hpp"
+#include "companion/ZolvatCompanionMessage.hpp"
+#include "companion/ZolvatCompanionStatus.hpp"
 
 namespace zolvat {
+
+// The controller's side of the companion link, installed once at launch.
+struct CompanionHandlers {
+    std::function<ZolvatCompanionStatus()> statusProvider;
+    std::function<std::vector<ZolvatCompanionReceiptSummary>()> receiptsProvider;
+    // Whether the request was carried out.
+    std::function<bool(const ZolvatCompanionMessage&)> requestHandler;
+};
 
 // The companion link: a listener for one paired device at a time.
 class CompanionServing {
 public:
     virtual ~CompanionServing() = default;
+    // Stores the handlers; calls none of them.
+    virtual void setHandlers(CompanionHandlers handlers) = 0;
     virtual void start() = 0;
     // Cancels the listener, pairing, session and any pending request.
     virtual void stop() = 0;

@@ -207,6 +207,8 @@ class FakeCompanionService : public CompanionServing {
 public:
     explicit FakeCompanionService(CallLog& log) : log_(log) {}
     std::vector<UUID> notifiedMissions;
+    CompanionHandlers handlers;
+    void setHandlers(CompanionHandlers installed) override { handlers = std::move(installed); }
     void start() override { log_.add("companion.start"); }
     void stop() override { log_.add("companion.stop"); }
     void notifyMissionChange(const UUID& missionID) override;

@@ -1,0 +1,553 @@
+#include "app/companion/CompanionService.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <set>
+
+#include "base/Crypto.hpp"
+#include "base/P256.hpp"
+#include "base/Unicode.hpp"
+#include "companion/ZolvatCompanionCanonicalJSON.hpp"
+#include "companion/ZolvatCompanionCryptoError.hpp"
+#include "companion/ZolvatCompanionProtocol.hpp"
+#include "companion/ZolvatCompanionSessionKey.hpp"
+
+namespace zolvat {
+
+namespace {
+
+using CryptoCase = ZolvatCompanionCryptoError::Case;
+using Capability = ZolvatCompanionCapability;
+using Wire = ZolvatCompanionWireMessage;
+
+[[noreturn]] void fail(CryptoCase kind) { throw ZolvatCompanionCryptoError(kind); }
+
+std::string describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        return failure.what();
+    } catch (...) {
+        return "An unknown error occurred.";
+    }
+}
+
+bool isPhoneOrTablet(ZolvatCompanionPlatform platform) {
+    return platform == ZolvatCompanionPlatform::iPhone || platform == ZolvatCompanionPlatform::iPad;
+}
+
+platform::KeychainGenericPasswordQuery itemQuery(std::string service, std::string account) {
+    return {std::move(service), std::move(account), false, true};
+}
+
+std::string lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+}  // namespace
+
+CompanionService::CompanionService(CompanionServiceEnvironment environment) : environment_(std::move(environment)) {
+    try {
+        enrollment = loadEnrollment();
+    } catch (...) {
+        // An unreadable item counts as no enrollment; it stays in place until a pairing replaces it.
+    }
+}
+
+CompanionService::~CompanionService() {
+    alive_.reset();
+    if (listener_) listener_->cancel();
+    if (pendingConnection_) pendingConnection_->cancel();
+    if (sessionConnection_) sessionConnection_->cancel();
+}
+
+CompanionService::Step CompanionService::guarded(Step step) {
+    return [alive = std::weak_ptr<int>(alive_), step = std::move(step)] {
+        if (alive.lock()) step();
+    };
+}
+
+template <class... Args>
+std::function<void(Args...)> CompanionService::guarded(std::type_identity_t<std::function<void(Args...)>> step) {
+    return [alive = std::weak_ptr<int>(alive_), step = std::move(step)](Args... args) {
+        if (alive.lock()) step(std::forward<Args>(args)...);
+    };
+}
+
+std::int64_t CompanionService::nowMilliseconds() const {
+    return std::llround(environment_.clock.now().timeIntervalSince1970() * 1000.0);
+}
+
+void CompanionService::setHandlers(CompanionHandlers handlers) { handlers_ = std::move(handlers); }
+
+std::string CompanionService::hostName() const {
+    auto name = environment_.localizedHostName ? environment_.localizedHostName() : std::nullopt;
+    return name && !name->empty() ? *name : std::string(fallbackHostName);
+}
+
+std::string CompanionService::advertisedServiceName() const {
+    return Unicode::prefixCharacters(hostName(), maximumServiceNameCharacters);
+}
+
+Bytes CompanionService::randomNonce() { return Crypto::randomBytes(32); }
+
+// ---- Lifecycle ----
+
+void CompanionService::start() {
+    if (listener_) return;
+    std::unique_ptr<platform::NetworkListener> listener;
+    try {
+        identity_ = loadOrCreateIdentity();
+        listener = environment_.listeners.makeTCPListener({advertisedServiceName(), serviceType});
+    } catch (...) {
+        lastError = describe(std::current_exception());
+        stop();
+        return;
+    }
+    MainLoop& loop = environment_.mainLoop;
+    std::weak_ptr<int> alive = alive_;
+    listener->setNewConnectionHandler([&loop, alive, this](std::shared_ptr<platform::NetworkConnection> accepted) {
+        loop.post([alive, this, accepted] {
+            if (alive.lock()) {
+                handleIncomingConnection(accepted);
+            } else {
+                accepted->cancel();
+            }
+        });
+    });
+    listener->setStateUpdateHandler([&loop, alive, this](const platform::NetworkListenerState& state) {
+        loop.post([alive, this, state] {
+            if (alive.lock()) handleListenerState(state);
+        });
+    });
+    listener->start();
+    listener_ = std::move(listener);
+}
+
+void CompanionService::handleListenerState(const platform::NetworkListenerState& state) {
+    if (state.kind == platform::NetworkListenerStateKind::failed) {
+        lastError = state.errorDescription;
+        stop();
+    } else if (state.kind == platform::NetworkListenerStateKind::ready) {
+        isListening = true;
+    }
+}
+
+void CompanionService::stop() {
+    if (listener_) {
+        listener_->cancel();
+        listener_.reset();
+    }
+    isListening = false;
+    resolvePairingDecision(false);  // the pairing flow refuses the companion on its next turn
+    if (pendingConnection_) pendingConnection_->cancel();
+    endSession();
+    clearPendingPairing();
+}
+
+void CompanionService::endSession() {
+    if (sessionConnection_) sessionConnection_->cancel();
+    sessionConnection_.reset();
+    sessionInbound_.reset();
+    sessionWriter_.reset();
+    isConnected = false;
+    clearPendingRequest();
+}
+
+void CompanionService::handleIncomingConnection(std::shared_ptr<platform::NetworkConnection> accepted) {
+    // One peer at a time; a refused peer gets no message.
+    if (pendingConnection_ || sessionConnection_ || !identity_) {
+        accepted->cancel();
+        return;
+    }
+    auto connection = ZolvatCompanionConnection::make(std::move(accepted), environment_.mainLoop);
+    pendingConnection_ = connection;
+    connection->start(guarded<std::exception_ptr>([this, connection](std::exception_ptr error) {
+        if (error) return failConnection(connection, error);
+        connection->receiveMessage(guarded<std::optional<Wire>, std::exception_ptr>(
+            [this, connection](std::optional<Wire> message, std::exception_ptr error) {
+                if (error) return failConnection(connection, error);
+                dispatchFirstMessage(connection, std::move(*message));
+            }));
+    }));
+}
+
+void CompanionService::dispatchFirstMessage(const Connection& connection, ZolvatCompanionWireMessage message) {
+    if (auto* offer = std::get_if<ZolvatCompanionPairingOffer>(&message.value); offer && identity_) {
+        handlePairing(*offer, connection, *identity_);
+    } else if (auto* hello = std::get_if<ZolvatCompanionSessionHello>(&message.value); hello && identity_) {
+        if (pendingConnection_ == connection) pendingConnection_.reset();
+        sessionConnection_ = connection;
+        handleSession(*hello, connection, *identity_);
+    } else {
+        failConnection(connection, std::make_exception_ptr(ZolvatCompanionCryptoError(CryptoCase::invalidHandshake)));
+    }
+}
+
+void CompanionService::failConnection(const Connection& connection, std::exception_ptr error) {
+    lastError = describe(error);
+    connection->cancel();
+    resetSession(connection);
+}
+
+void CompanionService::resetSession(const Connection& connection) {
+    bool wasSession = sessionConnection_ == connection;
+    if (wasSession) sessionConnection_.reset();
+    // A connection that an earlier stop or unpair already let go must not tear down the one
+    // that replaced it.
+    bool current = wasSession || pendingConnection_ == connection || (!sessionConnection_ && !pendingConnection_);
+    if (!current) return;
+    sessionInbound_.reset();
+    sessionWriter_.reset();
+    isConnected = false;
+    clearPendingRequest();
+    clearPendingPairing();
+}
+
+void CompanionService::clearPendingPairing() {
+    pendingPairing = std::nullopt;
+    pendingConnection_.reset();
+    pendingRemoteOffer_.reset();
+    pendingLocalOffer_.reset();
+    pendingTranscript_.reset();
+    decisionContinuation_ = nullptr;
+}
+
+void CompanionService::clearPendingRequest() {
+    pendingRequestExpiryTask_.reset();
+    pendingRequest = std::nullopt;
+}
+
+// ---- Pairing ----
+
+void CompanionService::resolvePairingDecision(bool approved) {
+    if (!decisionContinuation_) return;
+    auto continuation = std::move(decisionContinuation_);
+    decisionContinuation_ = nullptr;
+    environment_.mainLoop.post([continuation = std::move(continuation), approved] { continuation(approved); });
+}
+
+void CompanionService::handlePairing(const ZolvatCompanionPairingOffer& companionOffer, const Connection& connection,
+                                     const MacCompanionIdentity& identity) {
+    try {
+        if (enrollment.value() || pendingPairing.value() || !isPhoneOrTablet(companionOffer.platform)) {
+            fail(CryptoCase::invalidHandshake);
+        }
+        auto macOffer = ZolvatCompanionPairingOffer::make(identity.deviceID, hostName(), ZolvatCompanionPlatform::mac,
+                                                          identity.signingPublicKey(), identity.agreementPublicKey(),
+                                                          randomNonce());
+        connection->send(Wire{macOffer}, guarded<std::exception_ptr>([=, this](std::exception_ptr error) {
+            if (error) return failConnection(connection, error);
+            try {
+                Bytes transcript = ZolvatCompanionPairing::transcriptSHA256(macOffer, companionOffer);
+                pendingRemoteOffer_ = companionOffer;
+                pendingLocalOffer_ = macOffer;
+                pendingTranscript_ = transcript;
+                auto code = ZolvatCompanionPairing::shortAuthenticationString(macOffer, companionOffer);
+                pendingPairing = PendingCompanionPairing{UUID::random(), companionOffer.deviceName,
+                                                         companionOffer.platform, code};
+                // No time limit: the pairing waits until the user decides or the service stops.
+                decisionContinuation_ = guarded<bool>([=, this](bool approved) {
+                    if (approved) {
+                        completePairing(connection, identity, companionOffer, transcript);
+                    } else {
+                        refusePairing(connection);
+                    }
+                });
+            } catch (...) {
+                failConnection(connection, std::current_exception());
+            }
+        }));
+    } catch (...) {
+        failConnection(connection, std::current_exception());
+    }
+}
+
+void CompanionService::completePairing(const Connection& connection, const MacCompanionIdentity& identity,
+                                       const ZolvatCompanionPairingOffer& companionOffer, const Bytes& transcript) {
+    connection->receiveMessage(guarded<std::optional<Wire>, std::exception_ptr>([=, this](std::optional<Wire> message,
+                                                                                         std::exception_ptr error) {
+        if (error) return failConnection(connection, error);
+        try {
+            const auto* confirmation = std::get_if<ZolvatCompanionPairingConfirmation>(&message->value);
+            if (!confirmation) fail(CryptoCase::invalidHandshake);
+            std::int64_t now = nowMilliseconds();
+            confirmation->verify(companionOffer.deviceID, transcript, companionOffer.signingPublicKey, now);
+            auto macConfirmation = ZolvatCompanionPairingConfirmation::make(identity.deviceID, transcript, now, identity.signer());
+            connection->send(Wire{macConfirmation}, guarded<std::exception_ptr>([=, this](std::exception_ptr error) {
+                if (error) return failConnection(connection, error);
+                try {
+                    auto paired = ZolvatCompanionEnrollment::make(companionOffer, now);
+                    saveEnrollment(paired);
+                    enrollment = paired;
+                    connection->cancel();
+                    if (!pendingConnection_ || pendingConnection_ == connection) clearPendingPairing();
+                } catch (...) {
+                    failConnection(connection, std::current_exception());
+                }
+            }));
+        } catch (...) {
+            failConnection(connection, std::current_exception());
+        }
+    }));
+}
+
+void CompanionService::refusePairing(const Connection& connection) {
+    connection->send(Wire{Wire::Refusal{pairingRefusal}}, guarded<std::exception_ptr>([this, connection](std::exception_ptr) {
+        // A refusal that cannot be delivered changes nothing: the pairing is over either way.
+        connection->cancel();
+        if (!pendingConnection_ || pendingConnection_ == connection) clearPendingPairing();
+    }));
+}
+
+void CompanionService::unpair() {
+    endSession();
+    try {
+        deleteEnrollment();
+        enrollment = std::nullopt;
+    } catch (...) {
+        lastError = describe(std::current_exception());
+    }
+}
+
+// ---- Session opening ----
+
+void CompanionService::handleSession(const ZolvatCompanionSessionHello& companionHello, const Connection& connection,
+                                     const MacCompanionIdentity& identity) {
+    try {
+        if (!enrollment.value()) fail(CryptoCase::invalidHandshake);
+        ZolvatCompanionEnrollment enrolled = *enrollment.value();
+        if (!isPhoneOrTablet(enrolled.platform) || companionHello.senderDeviceID != enrolled.deviceID) {
+            fail(CryptoCase::invalidHandshake);
+        }
+        std::int64_t now = nowMilliseconds();
+        companionHello.verify(enrolled.deviceID, identity.deviceID, enrolled.signingPublicKey, now);
+        // A fresh in-memory key for this session only.
+        auto ephemeral = std::make_shared<P256KeyAgreementPrivateKey>(P256KeyAgreementPrivateKey::generate());
+        auto macHello = ZolvatCompanionSessionHello::make(companionHello.sessionID, identity.deviceID, enrolled.deviceID,
+                                                          ephemeral->publicKey().x963Representation(), now,
+                                                          identity.signer());
+        connection->send(Wire{macHello}, guarded<std::exception_ptr>([=, this](std::exception_ptr error) {
+            if (error) return failConnection(connection, error);
+            try {
+                auto key = ZolvatCompanionSessionKey::derive(*ephemeral, macHello, companionHello);
+                auto macLease = ZolvatCompanionCapabilityLease::issue(
+                    identity.deviceID, enrolled.deviceID,
+                    {Capability::statusReadSummary, Capability::missionRequestDisplayWake,
+                     Capability::missionRequestEmergencyStop},
+                    now, now + macLeaseLifetimeMilliseconds, randomNonce(), identity.signer());
+                connection->send(Wire{macLease}, guarded<std::exception_ptr>([=, this](std::exception_ptr error) {
+                    if (error) return failConnection(connection, error);
+                    connection->receiveMessage(guarded<std::optional<Wire>, std::exception_ptr>(
+                        [=, this](std::optional<Wire> message, std::exception_ptr error) {
+                            if (error) return failConnection(connection, error);
+                            try {
+                                const auto* lease = std::get_if<ZolvatCompanionCapabilityLease>(&message->value);
+                                if (!lease) fail(CryptoCase::invalidLease);
+                                std::set<Capability> granted(lease->capabilities.begin(), lease->capabilities.end());
+                                if (granted != std::set{Capability::statusReadSummary, Capability::missionRequestNotify}) {
+                                    fail(CryptoCase::invalidLease);
+                                }
+                                lease->verify(Capability::statusReadSummary, identity.deviceID, enrolled.deviceID,
+                                              enrolled.signingPublicKey, nowMilliseconds());
+                                sessionInbound_.emplace(companionHello.sessionID, enrolled.deviceID, identity.deviceID,
+                                                        macLease, identity.signingPublicKey(), key);
+                                sessionWriter_ = std::make_shared<ZolvatCompanionEncryptedWriter>(
+                                    connection, ZolvatCompanionOutboundChannel(companionHello.sessionID, identity.deviceID,
+                                                                               enrolled.deviceID, *lease, key, 1));
+                                isConnected = true;
+                                receivePacket(connection);
+                            } catch (...) {
+                                failConnection(connection, std::current_exception());
+                            }
+                        }));
+                }));
+            } catch (...) {
+                failConnection(connection, std::current_exception());
+            }
+        }));
+    } catch (...) {
+        failConnection(connection, std::current_exception());
+    }
+}
+
+// ---- Requests ----
+
+void CompanionService::receivePacket(const Connection& connection) {
+    connection->receiveMessage(guarded<std::optional<Wire>, std::exception_ptr>(
+        [this, connection](std::optional<Wire> message, std::exception_ptr error) {
+            if (error) return failConnection(connection, error);
+            try {
+                const auto* packet = std::get_if<ZolvatCompanionEncryptedPacket>(&message->value);
+                if (!packet) fail(CryptoCase::invalidPacket);
+                if (!sessionInbound_) fail(CryptoCase::wrongSession);
+                // Opened on a copy, so a refused packet leaves the stored channel as it was.
+                ZolvatCompanionInboundChannel inbound = *sessionInbound_;
+                auto opened = inbound.open(*packet, nowMilliseconds());
+                sessionInbound_ = std::move(inbound);
+                handleSessionMessage(connection, opened, packet->expiresAtMilliseconds);
+            } catch (...) {
+                failConnection(connection, std::current_exception());
+            }
+        }));
+}
+
+void CompanionService::handleSessionMessage(const Connection& connection, const ZolvatCompanionMessage& message,
+                                            std::int64_t packetExpiresAtMilliseconds) {
+    Step next = [this, connection] { receivePacket(connection); };
+    if (const auto* wake = std::get_if<ZolvatCompanionMessage::RequestDisplayWake>(&message.value)) {
+        if (!pendingRequest.value()) {
+            std::string deviceName = enrollment.value() ? enrollment.value()->deviceName : std::string();
+            pendingRequest = PendingCompanionRequest{wake->idempotencyKey, wake->missionID, deviceName,
+                                                     PendingCompanionRequest::Kind::displayWake,
+                                                     packetExpiresAtMilliseconds, message};
+            schedulePendingRequestExpiry(wake->idempotencyKey, packetExpiresAtMilliseconds);
+        }
+        next();
+    } else if (std::holds_alternative<ZolvatCompanionMessage::RequestEmergencyStop>(message.value)) {
+        if (handlers_.requestHandler && handlers_.requestHandler(message)) {
+            sendStatusAndReceipts(connection, next);
+        } else {
+            next();
+        }
+    } else if (std::holds_alternative<ZolvatCompanionMessage::RequestStatus>(message.value)) {
+        sendStatusAndReceipts(connection, next);
+    } else {
+        // Status, receipts and notifications travel from the Mac only.
+        fail(CryptoCase::capabilityDenied);
+    }
+}
+
+void CompanionService::sendStatusAndReceipts(const Connection& connection, Step done) {
+    if (!handlers_.statusProvider || !handlers_.receiptsProvider || !sessionWriter_) fail(CryptoCase::capabilityDenied);
+    std::int64_t now = nowMilliseconds();
+    auto status = handlers_.statusProvider();
+    auto receipts = handlers_.receiptsProvider();
+    sessionWriter_->send({ZolvatCompanionMessage{ZolvatCompanionMessage::Status{std::move(status)}},
+                          ZolvatCompanionMessage{ZolvatCompanionMessage::Receipts{std::move(receipts)}}},
+                         now, guarded<std::exception_ptr>([this, connection, done](std::exception_ptr error) {
+                             if (error) return failConnection(connection, error);
+                             done();
+                         }));
+}
+
+void CompanionService::schedulePendingRequestExpiry(const UUID& requestID, std::int64_t expiresAtMilliseconds) {
+    pendingRequestExpiryTask_.reset();
+    auto remaining = ZolvatCompanionProtocol::exactDifference(expiresAtMilliseconds, nowMilliseconds());
+    double delay = remaining ? std::max<double>(0.0, double(*remaining) / 1000.0) : 0.0;
+    pendingRequestExpiryTask_ = environment_.mainLoop.scheduleTimer(delay, false, guarded([this, requestID] {
+        if (pendingRequest.value() && pendingRequest.value()->id == requestID) clearPendingRequest();
+    }));
+}
+
+void CompanionService::approvePendingRequest() {
+    if (auto request = pendingRequest.value(); request && nowMilliseconds() < request->expiresAtMilliseconds) {
+        if (handlers_.requestHandler) handlers_.requestHandler(request->message);
+    }
+    clearPendingRequest();
+}
+
+void CompanionService::rejectPendingRequest() { clearPendingRequest(); }
+
+void CompanionService::notifyMissionChange(const UUID& missionID) {
+    if (!sessionConnection_ || !sessionWriter_) return;
+    auto connection = sessionConnection_;
+    auto writer = sessionWriter_;
+    environment_.mainLoop.post(guarded([this, connection, writer, missionID] {
+        ZolvatCompanionMessage notification{ZolvatCompanionMessage::RequestNotification{missionID, UUID::random()}};
+        writer->send(notification, nowMilliseconds(),
+                     guarded<std::exception_ptr>([this, connection](std::exception_ptr error) {
+                         if (!error) return;
+                         connection->cancel();
+                         if (sessionConnection_ != connection) return;  // a newer session stays untouched
+                         endSession();
+                         lastError = describe(error);
+                     }));
+    }));
+}
+
+// ---- Keychain items ----
+
+std::optional<Bytes> CompanionService::readIdentityItem(const std::string& account) {
+    std::optional<Bytes> data;
+    auto status = environment_.keychain.copyData(itemQuery(identityService, account), data);
+    if (status == platform::KeychainStatusCode::itemNotFound) return std::nullopt;
+    if (status != platform::KeychainStatusCode::success) throw platform::keychainStatusError(status);
+    if (!data) throw platform::keychainStatusError(platform::KeychainStatusCode::success);
+    return data;
+}
+
+void CompanionService::storeIdentityItem(const Bytes& value, const std::string& account) {
+    auto status = environment_.keychain.add(itemQuery(identityService, account), value,
+                                            platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
+    if (status == platform::KeychainStatusCode::duplicateItem) {
+        // An identity item is never replaced: only the very same value counts as stored.
+        if (readIdentityItem(account) == value) return;
+        throw platform::keychainStatusError(status);
+    }
+    if (status != platform::KeychainStatusCode::success) throw platform::keychainStatusError(status);
+}
+
+MacCompanionIdentity CompanionService::loadOrCreateIdentity() {
+    const auto& enclave = environment_.secureEnclave;
+    if (!enclave.isAvailable()) fail(CryptoCase::invalidKey);
+    MacCompanionIdentity identity;
+    identity.enclave = &enclave;
+
+    std::optional<UUID> deviceID;
+    if (auto stored = readIdentityItem("device-id")) {
+        deviceID = UUID::fromString(std::string(stored->begin(), stored->end()));
+    }
+    if (!deviceID) {
+        deviceID = UUID::random();
+        storeIdentityItem(bytesFromString(lowercased(deviceID->uuidString())), "device-id");
+    }
+    identity.deviceID = *deviceID;
+
+    if (auto stored = readIdentityItem("signing")) {
+        (void)enclave.signingPublicKey(*stored);  // a representation the enclave refuses fails the load
+        identity.signing = *stored;
+    } else {
+        identity.signing = enclave.makeSigningKey();
+        storeIdentityItem(identity.signing, "signing");
+    }
+    if (auto stored = readIdentityItem("agreement")) {
+        (void)enclave.keyAgreementPublicKey(*stored);
+        identity.agreement = *stored;
+    } else {
+        identity.agreement = enclave.makeKeyAgreementKey();
+        storeIdentityItem(identity.agreement, "agreement");
+    }
+    return identity;
+}
+
+std::optional<ZolvatCompanionEnrollment> CompanionService::loadEnrollment() {
+    std::optional<Bytes> data;
+    auto status = environment_.keychain.copyData(itemQuery(enrollmentService, enrollmentAccount), data);
+    if (status == platform::KeychainStatusCode::itemNotFound) return std::nullopt;
+    if (status != platform::KeychainStatusCode::success) throw platform::keychainStatusError(status);
+    if (!data) throw platform::keychainStatusError(platform::KeychainStatusCode::success);
+    return ZolvatCompanionProtocol::decode<ZolvatCompanionEnrollment>(*data);
+}
+
+void CompanionService::saveEnrollment(const ZolvatCompanionEnrollment& value) {
+    Bytes data = ZolvatCompanionCanonicalJSON::encode(value);
+    auto query = itemQuery(enrollmentService, enrollmentAccount);
+    auto status =
+        environment_.keychain.add(query, data, platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
+    if (status == platform::KeychainStatusCode::duplicateItem) status = environment_.keychain.updateData(query, data);
+    if (status != platform::KeychainStatusCode::success) throw platform::keychainStatusError(status);
+    auto stored = loadEnrollment();
+    if (!stored || *stored != value) fail(CryptoCase::invalidHandshake);
+}
+
+void CompanionService::deleteEnrollment() {
+    auto status = environment_.keychain.remove(itemQuery(enrollmentService, enrollmentAccount));
+    if (status != platform::KeychainStatusCode::success && status != platform::KeychainStatusCode::itemNotFound) {
+        throw platform::keychainStatusError(status);
+    }
+}
+
+}  // namespace zolvat

@@ -1,0 +1,178 @@
+#pragma once
+
+// The Mac side of the companion link. While the user's pairing switch is on it listens on TCP
+// and serves one companion at a time: a connection either pairs a new iPhone or iPad after the
+// user compares a six-digit code, or opens an encrypted session for the paired one, whose
+// requests it answers and whose display-wake request waits for the user.
+//
+// Everything runs on the main loop; network waits complete there through callbacks. The service
+// never throws to its callers: a failure ends the connection concerned and leaves its
+// description in `lastError`.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "app/companion/CompanionServing.hpp"
+#include "app/companion/MacCompanionIdentity.hpp"
+#include "base/Bytes.hpp"
+#include "base/Clock.hpp"
+#include "base/MainLoop.hpp"
+#include "base/Observable.hpp"
+#include "companion/ZolvatCompanionEnrollment.hpp"
+#include "companion/ZolvatCompanionInboundChannel.hpp"
+#include "companion/ZolvatCompanionPairing.hpp"
+#include "companion/transport/CompanionNWConnection.hpp"
+#include "platform/Keychain.hpp"
+#include "platform/NetworkConnection.hpp"
+#include "platform/SecureEnclave.hpp"
+
+namespace zolvat {
+
+// A pairing that waits for the user to compare the code and decide.
+struct PendingCompanionPairing {
+    UUID id;
+    std::string deviceName;
+    ZolvatCompanionPlatform platform = ZolvatCompanionPlatform::iPhone;
+    std::string shortAuthenticationString;  // "ddd ddd"
+
+    bool operator==(const PendingCompanionPairing&) const = default;
+};
+
+// A display-wake request that waits for the user until its packet expires.
+struct PendingCompanionRequest {
+    enum class Kind { displayWake };
+
+    UUID id;  // the request's idempotency key
+    UUID missionID;
+    std::string deviceName;
+    Kind kind = Kind::displayWake;
+    std::int64_t expiresAtMilliseconds = 0;
+    ZolvatCompanionMessage message;
+
+    // Kind and message are not compared.
+    bool operator==(const PendingCompanionRequest& other) const {
+        return id == other.id && missionID == other.missionID && deviceName == other.deviceName &&
+               expiresAtMilliseconds == other.expiresAtMilliseconds;
+    }
+};
+
+struct CompanionServiceEnvironment {
+    MainLoop& mainLoop;
+    const Clock& clock;
+    platform::Keychain& keychain;
+    const platform::SecureEnclave& secureEnclave;
+    platform::NetworkListenerFactory& listeners;
+    // The computer's localized name, or nullopt when the system gives none.
+    std::function<std::optional<std::string>()> localizedHostName;
+};
+
+class CompanionService final : public CompanionServing {
+public:
+    static constexpr const char* identityService = "com.mervadon.zolvat.companion-authority.identity.v1";
+    static constexpr const char* enrollmentService = "com.mervadon.zolvat.companion-authority.enrollment.v1";
+    static constexpr const char* enrollmentAccount = "companion";
+    static constexpr const char* serviceType = "_zolvat._tcp";
+    static constexpr const char* fallbackHostName = "Zolvat Mac";
+    static constexpr const char* pairingRefusal = "Pairing rejected on the Mac.";
+    static constexpr std::size_t maximumServiceNameCharacters = 80;
+    static constexpr std::int64_t macLeaseLifetimeMilliseconds = 600000;
+
+    // Reads the stored enrollment; a failing read leaves the service unpaired.
+    explicit CompanionService(CompanionServiceEnvironment environment);
+    ~CompanionService() override;
+
+    // The observed state.
+    Observable<bool> isListening{false};
+    Observable<bool> isConnected{false};
+    Observable<std::optional<PendingCompanionPairing>> pendingPairing;
+    Observable<std::optional<PendingCompanionRequest>> pendingRequest;
+    Observable<std::optional<ZolvatCompanionEnrollment>> enrollment;
+    Observable<std::optional<std::string>> lastError;
+
+    const std::optional<MacCompanionIdentity>& identity() const { return identity_; }
+    bool hasListener() const { return listener_ != nullptr; }
+    bool hasSessionWriter() const { return sessionWriter_ != nullptr; }
+
+    void setHandlers(CompanionHandlers handlers) override;
+    void start() override;
+    void stop() override;
+    void notifyMissionChange(const UUID& missionID) override;
+
+    void approvePairing() { resolvePairingDecision(true); }
+    void rejectPairing() { resolvePairingDecision(false); }
+    void unpair();
+    void approvePendingRequest();
+    void rejectPendingRequest();
+
+    // The keychain items. Keychain failures throw std::system_error in the keychain's status
+    // domain.
+    MacCompanionIdentity loadOrCreateIdentity();
+    std::optional<Bytes> readIdentityItem(const std::string& account);
+    void storeIdentityItem(const Bytes& value, const std::string& account);
+    std::optional<ZolvatCompanionEnrollment> loadEnrollment();
+    void saveEnrollment(const ZolvatCompanionEnrollment& enrollment);
+    void deleteEnrollment();
+
+    // 32 bytes from the secure random generator, for lease and pairing nonces.
+    static Bytes randomNonce();
+    // What the Mac's offers and its Bonjour service are called.
+    std::string hostName() const;
+    std::string advertisedServiceName() const;
+
+private:
+    using Connection = std::shared_ptr<ZolvatCompanionConnection>;
+    using Step = std::function<void()>;
+
+    std::int64_t nowMilliseconds() const;
+    void handleListenerState(const platform::NetworkListenerState& state);
+    void handleIncomingConnection(std::shared_ptr<platform::NetworkConnection> connection);
+    void dispatchFirstMessage(const Connection& connection, ZolvatCompanionWireMessage message);
+    void failConnection(const Connection& connection, std::exception_ptr error);
+    void resetSession(const Connection& connection);
+    // Cancels the session's connection and forgets the session and its pending request.
+    void endSession();
+    void clearPendingPairing();
+    void clearPendingRequest();
+    void resolvePairingDecision(bool approved);
+
+    void handlePairing(const ZolvatCompanionPairingOffer& companionOffer, const Connection& connection,
+                       const MacCompanionIdentity& identity);
+    void completePairing(const Connection& connection, const MacCompanionIdentity& identity,
+                         const ZolvatCompanionPairingOffer& companionOffer, const Bytes& transcript);
+    void refusePairing(const Connection& connection);
+
+    void handleSession(const ZolvatCompanionSessionHello& companionHello, const Connection& connection,
+                       const MacCompanionIdentity& identity);
+    void receivePacket(const Connection& connection);
+    void handleSessionMessage(const Connection& connection, const ZolvatCompanionMessage& message,
+                              std::int64_t packetExpiresAtMilliseconds);
+    // Sends status and receipts as one batch; `done` runs after the send, failures end the session.
+    void sendStatusAndReceipts(const Connection& connection, Step done);
+    void schedulePendingRequestExpiry(const UUID& requestID, std::int64_t expiresAtMilliseconds);
+
+    // Runs `step` only while the service exists; for callbacks that may outlive it.
+    Step guarded(Step step);
+    template <class... Args>
+    std::function<void(Args...)> guarded(std::type_identity_t<std::function<void(Args...)>> step);
+
+    CompanionServiceEnvironment environment_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::unique_ptr<platform::NetworkListener> listener_;
+    std::optional<MacCompanionIdentity> identity_;
+    Connection pendingConnection_;
+    Connection sessionConnection_;
+    std::optional<ZolvatCompanionInboundChannel> sessionInbound_;
+    std::shared_ptr<ZolvatCompanionEncryptedWriter> sessionWriter_;
+    std::optional<ZolvatCompanionPairingOffer> pendingRemoteOffer_;
+    std::optional<ZolvatCompanionPairingOffer> pendingLocalOffer_;
+    std::optional<Bytes> pendingTranscript_;
+    std::function<void(bool)> decisionContinuation_;
+    CompanionHandlers handlers_;
+    std::optional<Timer> pendingRequestExpiryTask_;
+};
+
+}  // namespace zolvat

@@ -1,0 +1,37 @@
+#pragma once
+
+// Long-term P-256 keys that are used through an opaque data representation: the caller stores
+// the representation (in the keychain) and hands it back to sign or to read the public key.
+
+#include "base/Bytes.hpp"
+
+namespace zolvat::platform {
+
+class SecureEnclave {
+public:
+    virtual ~SecureEnclave() = default;
+
+    virtual bool isAvailable() const = 0;
+    // New keys, as their data representation. Throws CryptoError when no key can be made.
+    virtual Bytes makeSigningKey() const = 0;
+    virtual Bytes makeKeyAgreementKey() const = 0;
+    // X9.63 public keys; CryptoError for a representation this enclave refuses.
+    virtual Bytes signingPublicKey(const Bytes& signingKey) const = 0;
+    virtual Bytes keyAgreementPublicKey(const Bytes& keyAgreementKey) const = 0;
+    // A DER ECDSA P-256 (SHA-256) signature of `data`.
+    virtual Bytes sign(const Bytes& signingKey, const Bytes& data) const = 0;
+};
+
+// Keys in this process's memory whose representation is their PKCS#8 form. Linux has no
+// separate key processor, so the keychain item that holds the representation is what guards it.
+class SoftwareSecureEnclave final : public SecureEnclave {
+public:
+    bool isAvailable() const override { return true; }
+    Bytes makeSigningKey() const override;
+    Bytes makeKeyAgreementKey() const override;
+    Bytes signingPublicKey(const Bytes& signingKey) const override;
+    Bytes keyAgreementPublicKey(const Bytes& keyAgreementKey) const override;
+    Bytes sign(const Bytes& signingKey, const Bytes& data) const override;
+};
+
+}  // namespace zolvat::platform

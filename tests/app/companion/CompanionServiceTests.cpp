@@ -1,0 +1,455 @@
+#include "app/companion/CompanionService.hpp"
+
+#include "tests/app/companion/CompanionServiceFixture.hpp"
+
+namespace zolvat {
+namespace {
+
+using testing::CompanionServiceFixture;
+using Wire = ZolvatCompanionWireMessage;
+using Capability = ZolvatCompanionCapability;
+
+std::string describeCrypto(ZolvatCompanionCryptoError::Case kind) { return ZolvatCompanionCryptoError(kind).what(); }
+
+// ---- Identity and enrollment storage ----
+
+class CompanionIdentityTests : public CompanionServiceFixture {};
+
+TEST_F(CompanionIdentityTests, IdentityIsCreatedOnceAndReused) {
+    auto first = service->loadOrCreateIdentity();
+    auto stored = service->readIdentityItem("device-id");
+    ASSERT_TRUE(stored);
+    std::string text(stored->begin(), stored->end());
+    EXPECT_EQ(text.size(), 36u);
+    EXPECT_EQ(text, [&] {
+        std::string lower = first.deviceID.uuidString();
+        for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return lower;
+    }());
+
+    auto relaunched = makeService()->loadOrCreateIdentity();
+    EXPECT_EQ(relaunched.deviceID, first.deviceID);
+    EXPECT_EQ(relaunched.signingPublicKey(), first.signingPublicKey());
+    EXPECT_EQ(relaunched.agreementPublicKey(), first.agreementPublicKey());
+    // The identity signs with the stored key.
+    Bytes data = bytesFromString("hello");
+    EXPECT_TRUE(P256SigningPublicKey::fromX963Representation(first.signingPublicKey()).isValidSignature(first.sign(data), data));
+}
+
+TEST_F(CompanionIdentityTests, StoredValuesDecideAndAreNeverReplaced) {
+    UUID id = UUID::random();
+    service->storeIdentityItem(bytesFromString(id.uuidString()), "device-id");  // upper case is accepted
+    EXPECT_EQ(service->loadOrCreateIdentity().deviceID, id);
+    EXPECT_NO_THROW(service->storeIdentityItem(bytesFromString(id.uuidString()), "device-id"));  // same bytes
+
+    testing::TemporaryDirectory other;
+    testing::SwitchableKeychain otherKeychain(other / "Keychain");
+    CompanionService fresh({loop, clock, otherKeychain, enclave, listeners, [] { return std::nullopt; }});
+    fresh.storeIdentityItem(bytesFromString("not a uuid"), "device-id");
+    try {
+        fresh.loadOrCreateIdentity();
+        FAIL();
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), platform::KeychainStatusCode::duplicateItem);
+    }
+    EXPECT_EQ(fresh.readIdentityItem("device-id"), bytesFromString("not a uuid"));
+
+    testing::TemporaryDirectory third;
+    testing::SwitchableKeychain thirdKeychain(third / "Keychain");
+    CompanionService foreignKey({loop, clock, thirdKeychain, enclave, listeners, [] { return std::nullopt; }});
+    foreignKey.storeIdentityItem(Bytes(40, 1), "signing");
+    EXPECT_THROW(foreignKey.loadOrCreateIdentity(), CryptoError);
+    EXPECT_TRUE(foreignKey.readIdentityItem("device-id"));  // stays stored after the later failure
+}
+
+TEST_F(CompanionIdentityTests, NoSecureEnclaveMeansNoIdentity) {
+    testing::UnavailableSecureEnclave none;
+    auto withoutEnclave = makeService(&none);
+    try {
+        withoutEnclave->loadOrCreateIdentity();
+        FAIL();
+    } catch (const ZolvatCompanionCryptoError& error) {
+        EXPECT_EQ(error.kind(), ZolvatCompanionCryptoError::Case::invalidKey);
+    }
+    withoutEnclave->start();
+    EXPECT_FALSE(withoutEnclave->hasListener());
+    EXPECT_EQ(withoutEnclave->lastError.value(), describeCrypto(ZolvatCompanionCryptoError::Case::invalidKey));
+}
+
+TEST_F(CompanionIdentityTests, EnrollmentSaveReplaceDeleteAndUnreadableItem) {
+    auto enrollment = ZolvatCompanionEnrollment::make(phoneOffer(), now());
+    service->saveEnrollment(enrollment);
+    auto renamed = ZolvatCompanionEnrollment::make(
+        ZolvatCompanionPairingOffer::make(phone.id, "Renamed", ZolvatCompanionPlatform::iPad, phone.signingPublicKey(),
+                                          phone.agreementPublicKey(), Bytes(32, 1)),
+        now());
+    service->saveEnrollment(renamed);  // the second save updates the item
+    EXPECT_EQ(service->loadEnrollment(), renamed);
+    EXPECT_EQ(makeService()->enrollment.value(), renamed);
+
+    service->deleteEnrollment();
+    EXPECT_EQ(service->loadEnrollment(), std::nullopt);
+    EXPECT_NO_THROW(service->deleteEnrollment());
+
+    keychain.add({CompanionService::enrollmentService, CompanionService::enrollmentAccount, false, true},
+                 bytesFromString("{}"), platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
+    EXPECT_EQ(makeService()->enrollment.value(), std::nullopt);  // unreadable counts as unpaired
+    EXPECT_EQ(keychain.remove({CompanionService::enrollmentService, CompanionService::enrollmentAccount, false, true}),
+              platform::KeychainStatusCode::success);  // and was left in place
+
+    keychain.failCopy = platform::KeychainStatusCode::ioError;
+    try {
+        service->saveEnrollment(enrollment);
+        FAIL();
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), platform::KeychainStatusCode::ioError);
+    }
+}
+
+// ---- Lifecycle and admission ----
+
+class CompanionLifecycleTests : public CompanionServiceFixture {};
+
+TEST_F(CompanionLifecycleTests, StartAdvertisesOnceUnderTheHostName) {
+    startListening();
+    EXPECT_TRUE(service->isListening.value());
+    service->start();
+    ASSERT_EQ(listeners.advertisements.size(), 1u);
+    EXPECT_EQ(listeners.advertisements[0].name, "Studio Mac");
+    EXPECT_EQ(listeners.advertisements[0].type, "_zolvat._tcp");
+
+    service->stop();
+    EXPECT_FALSE(service->isListening.value());
+    EXPECT_TRUE(listeners.advertisements.size() == 1 && !service->hasListener());
+    hostName = std::string(90, 'x');
+    service->start();
+    EXPECT_EQ(listeners.advertisements.back().name, std::string(80, 'x'));
+    service->stop();
+    hostName = std::nullopt;
+    service->start();
+    EXPECT_EQ(listeners.advertisements.back().name, "Zolvat Mac");
+}
+
+TEST_F(CompanionLifecycleTests, ListenerFailuresStopTheService) {
+    listeners.refuse = true;
+    service->start();
+    EXPECT_FALSE(service->hasListener());
+    EXPECT_FALSE(service->lastError.value()->empty());
+
+    listeners.refuse = false;
+    startListening();
+    listeners.last->stateHandler({platform::NetworkListenerStateKind::failed, "Address in use."});
+    loop.runUntilIdle();
+    EXPECT_EQ(lastError(), "Address in use.");
+    EXPECT_FALSE(service->hasListener());
+    EXPECT_FALSE(service->isListening.value());
+}
+
+TEST_F(CompanionLifecycleTests, OnePeerAtATime) {
+    startListening();
+    auto first = connect();  // sends nothing and keeps the slot
+    auto second = connect();
+    EXPECT_TRUE(second.isClosedByMac());
+    EXPECT_TRUE(second.macEnd->writes().empty());
+    EXPECT_FALSE(first.isClosedByMac());
+
+    service->stop();
+    EXPECT_TRUE(first.isClosedByMac());
+}
+
+TEST_F(CompanionLifecycleTests, UnexpectedFirstMessageEndsTheConnection) {
+    startListening();
+    auto peer = connect();
+    peer.send({Wire::Refusal{"hello"}});
+    EXPECT_TRUE(peer.isClosedByMac());
+    EXPECT_EQ(lastError(), describeCrypto(ZolvatCompanionCryptoError::Case::invalidHandshake));
+    EXPECT_FALSE(connect().isClosedByMac());  // the slot is free again
+}
+
+// ---- Pairing ----
+
+class CompanionPairingTests : public CompanionServiceFixture {};
+
+TEST_F(CompanionPairingTests, ApprovedPairingStoresTheEnrollment) {
+    startListening();
+    auto peer = connect();
+    auto offer = phoneOffer();
+    peer.send({offer});
+    auto macOffer = std::get<ZolvatCompanionPairingOffer>(peer.receive()->value);
+    EXPECT_EQ(macOffer.platform, ZolvatCompanionPlatform::mac);
+    EXPECT_EQ(macOffer.deviceName, "Studio Mac");
+    EXPECT_EQ(macOffer.deviceID, service->identity()->deviceID);
+    ASSERT_TRUE(service->pendingPairing.value());
+    EXPECT_EQ(service->pendingPairing.value()->shortAuthenticationString,
+              ZolvatCompanionPairing::shortAuthenticationString(macOffer, offer));
+    EXPECT_EQ(service->pendingPairing.value()->deviceName, "Pocket");
+
+    Bytes transcript = ZolvatCompanionPairing::transcriptSHA256(macOffer, offer);
+    peer.send({ZolvatCompanionPairingConfirmation::make(phone.id, transcript, now(), phone.signer())});
+    EXPECT_FALSE(service->enrollment.value());  // nothing is read before the user approves
+    service->approvePairing();
+    service->approvePairing();  // a second decision does nothing
+    loop.runUntilIdle();
+    auto macConfirmation = std::get<ZolvatCompanionPairingConfirmation>(peer.receive()->value);
+    EXPECT_NO_THROW(macConfirmation.verify(macOffer.deviceID, transcript, macOffer.signingPublicKey, now()));
+    ASSERT_TRUE(service->enrollment.value());
+    EXPECT_EQ(service->enrollment.value()->deviceID, phone.id);
+    EXPECT_EQ(service->loadEnrollment(), service->enrollment.value());
+    EXPECT_FALSE(service->pendingPairing.value());
+    EXPECT_TRUE(peer.isClosedByMac());
+}
+
+TEST_F(CompanionPairingTests, RejectionAndStopRefuseThePairing) {
+    startListening();
+    auto peer = connect();
+    peer.send({phoneOffer()});
+    peer.receive();
+    service->rejectPairing();
+    loop.runUntilIdle();
+    EXPECT_EQ(peer.receive(), (Wire{Wire::Refusal{"Pairing rejected on the Mac."}}));
+    EXPECT_FALSE(service->pendingPairing.value());
+    EXPECT_TRUE(peer.isClosedByMac());
+
+    auto next = connect();
+    next.send({phoneOffer()});
+    next.receive();
+    ASSERT_TRUE(service->pendingPairing.value());
+    service->stop();
+    loop.runUntilIdle();
+    EXPECT_FALSE(service->pendingPairing.value());
+    EXPECT_TRUE(next.isClosedByMac());
+    EXPECT_FALSE(service->enrollment.value());
+}
+
+TEST_F(CompanionPairingTests, RefusedOffers) {
+    startListening();
+    auto watch = connect();
+    watch.send({phoneOffer(ZolvatCompanionPlatform::watch)});
+    EXPECT_TRUE(watch.isClosedByMac());
+    EXPECT_EQ(watch.macEnd->writes().size(), 0u);  // no refusal message
+    EXPECT_EQ(lastError(), describeCrypto(ZolvatCompanionCryptoError::Case::invalidHandshake));
+
+    pair();
+    auto again = connect();
+    again.send({phoneOffer()});  // even the enrolled device cannot pair again
+    EXPECT_TRUE(again.isClosedByMac());
+    EXPECT_EQ(again.macEnd->writes().size(), 0u);
+}
+
+TEST_F(CompanionPairingTests, LateApprovalFailsTheConfirmationWindow) {
+    startListening();
+    auto peer = connect();
+    auto offer = phoneOffer();
+    peer.send({offer});
+    auto macOffer = std::get<ZolvatCompanionPairingOffer>(peer.receive()->value);
+    peer.send({ZolvatCompanionPairingConfirmation::make(phone.id, ZolvatCompanionPairing::transcriptSHA256(macOffer, offer),
+                                                        now(), phone.signer())});
+    clock.setNow(clock.now() + 31.0);
+    service->approvePairing();
+    loop.runUntilIdle();
+    EXPECT_FALSE(service->enrollment.value());
+    EXPECT_EQ(lastError(), describeCrypto(ZolvatCompanionCryptoError::Case::invalidHandshake));
+    EXPECT_FALSE(service->pendingPairing.value());
+}
+
+TEST_F(CompanionPairingTests, UnpairKeepsTheIdentityAndAllowsANewPairing) {
+    startListening();
+    auto firstOffer = pair();
+    service->unpair();
+    EXPECT_FALSE(service->enrollment.value());
+    EXPECT_EQ(service->loadEnrollment(), std::nullopt);
+    phone = testing::CompanionTestDevice{};
+    auto secondOffer = pair();
+    EXPECT_EQ(secondOffer.deviceID, firstOffer.deviceID);
+    EXPECT_EQ(secondOffer.signingPublicKey, firstOffer.signingPublicKey);
+    EXPECT_EQ(service->enrollment.value()->deviceID, phone.id);
+
+    keychain.failRemove = platform::KeychainStatusCode::ioError;
+    service->unpair();
+    EXPECT_TRUE(service->enrollment.value());
+    EXPECT_FALSE(lastError().empty());
+}
+
+// ---- Sessions and requests ----
+
+class CompanionSessionTests : public CompanionServiceFixture {
+protected:
+    UUID macID;
+    void SetUp() override {
+        CompanionServiceFixture::SetUp();
+        startListening();
+        pair();
+        macID = service->identity()->deviceID;
+    }
+};
+
+TEST_F(CompanionSessionTests, OpeningExchangesHellosAndLeases) {
+    auto session = openSession(macID);
+    EXPECT_TRUE(service->isConnected.value());
+    EXPECT_TRUE(service->hasSessionWriter());
+    std::vector<Capability> expected{Capability::missionRequestDisplayWake, Capability::missionRequestEmergencyStop,
+                                     Capability::statusReadSummary};
+    EXPECT_EQ(session.macGrant.capabilities, expected);
+    EXPECT_EQ(session.macGrant.expiresAtMilliseconds - session.macGrant.issuedAtMilliseconds, 600000);
+    EXPECT_EQ(session.macGrant.audienceDeviceID, phone.id);
+    EXPECT_NO_THROW(session.macGrant.verify(Capability::statusReadSummary, phone.id, macID,
+                                            service->identity()->signingPublicKey(), now()));
+}
+
+TEST_F(CompanionSessionTests, CompanionLeaseMustGrantExactlyStatusAndNotify) {
+    for (auto grants : {std::set{Capability::statusReadSummary},
+                        std::set{Capability::statusReadSummary, Capability::missionRequestNotify,
+                                 Capability::missionRequestDisplayWake}}) {
+        auto session = openSession(macID, grants);
+        EXPECT_FALSE(service->isConnected.value());
+        EXPECT_TRUE(session.peer.isClosedByMac());
+        EXPECT_EQ(lastError(), describeCrypto(ZolvatCompanionCryptoError::Case::invalidLease));
+    }
+}
+
+TEST_F(CompanionSessionTests, HelloFromAnotherDeviceIsRefusedWithoutReply) {
+    auto peer = connect();
+    testing::CompanionTestDevice stranger;
+    auto hello = ZolvatCompanionSessionHello::make(UUID::random(), stranger.id, macID,
+                                                   P256KeyAgreementPrivateKey::generate().publicKey().x963Representation(),
+                                                   now(), stranger.signer());
+    peer.send({hello});
+    EXPECT_TRUE(peer.isClosedByMac());
+    EXPECT_TRUE(peer.macEnd->writes().empty());
+}
+
+TEST_F(CompanionSessionTests, StatusRequestIsAnsweredWithStatusThenReceipts) {
+    auto session = openSession(macID);
+    sendRequest(session, {ZolvatCompanionMessage::RequestStatus{UUID::random()}});
+    auto writesBefore = session.peer.macEnd->writes().size();
+    auto status = receiveReply(session, macID);
+    auto receipts = receiveReply(session, macID);
+    EXPECT_TRUE(std::holds_alternative<ZolvatCompanionMessage::Status>(status.value));
+    EXPECT_TRUE(std::holds_alternative<ZolvatCompanionMessage::Receipts>(receipts.value));
+    EXPECT_EQ(writesBefore, 3u);  // hello, lease, then the pair in one write
+    EXPECT_EQ(statusCalls, 1);
+
+    // The loop goes on: a second request is answered too.
+    sendRequest(session, {ZolvatCompanionMessage::RequestStatus{UUID::random()}});
+    EXPECT_EQ(statusCalls, 2);
+}
+
+TEST_F(CompanionSessionTests, EmergencyStopIsHandedToTheController) {
+    auto session = openSession(macID);
+    UUID mission = UUID::random();
+    sendRequest(session, {ZolvatCompanionMessage::RequestEmergencyStop{mission, UUID::random()}});
+    ASSERT_EQ(handledRequests.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<ZolvatCompanionMessage::Status>(receiveReply(session, macID).value));
+    receiveReply(session, macID);
+
+    requestHandlerAnswer = false;  // another mission: silent, the session goes on
+    auto writes = session.peer.macEnd->writes().size();
+    sendRequest(session, {ZolvatCompanionMessage::RequestEmergencyStop{UUID::random(), UUID::random()}});
+    EXPECT_EQ(session.peer.macEnd->writes().size(), writes);
+    EXPECT_TRUE(service->isConnected.value());
+}
+
+TEST_F(CompanionSessionTests, DisplayWakeWaitsForTheUserUntilItsPacketExpires) {
+    auto session = openSession(macID);
+    UUID mission = UUID::random();
+    sendRequest(session, testing::displayWakeRequest(mission), 45000);
+    ASSERT_TRUE(service->pendingRequest.value());
+    EXPECT_EQ(service->pendingRequest.value()->missionID, mission);
+    EXPECT_EQ(service->pendingRequest.value()->deviceName, "Pocket");
+    auto first = service->pendingRequest.value()->id;
+    sendRequest(session, testing::displayWakeRequest());  // ignored while one waits
+    EXPECT_EQ(service->pendingRequest.value()->id, first);
+
+    // Every receive waits at most 15 s, so the phone keeps the session busy meanwhile.
+    auto keepAlive = [&](double seconds) {
+        loop.advance(seconds);
+        sendRequest(session, {ZolvatCompanionMessage::RequestStatus{UUID::random()}});
+        receiveReply(session, macID);
+        receiveReply(session, macID);
+    };
+    for (int i = 0; i < 4; ++i) keepAlive(11);
+    loop.advance(0.9);
+    EXPECT_TRUE(service->pendingRequest.value());
+    loop.advance(0.2);
+    EXPECT_FALSE(service->pendingRequest.value());
+    keepAlive(5);
+    service->approvePendingRequest();
+    EXPECT_TRUE(handledRequests.empty());
+
+    sendRequest(session, testing::displayWakeRequest(mission));
+    service->approvePendingRequest();
+    ASSERT_EQ(handledRequests.size(), 1u);
+    EXPECT_FALSE(service->pendingRequest.value());
+    sendRequest(session, testing::displayWakeRequest(mission));
+    service->rejectPendingRequest();
+    EXPECT_EQ(handledRequests.size(), 1u);
+    EXPECT_FALSE(service->pendingRequest.value());
+}
+
+TEST_F(CompanionSessionTests, MessagesOnlyTheMacSendsEndTheSession) {
+    auto session = openSession(macID);
+    sendRequest(session, testing::displayWakeRequest());
+    // The Mac's grant does not cover notifications, so a companion that wants to send one has to
+    // claim another capability; the Mac refuses before anything reaches the controller.
+    auto packet = ZolvatCompanionEncryptedPacket::seal(
+        {ZolvatCompanionMessage::RequestNotification{UUID::random(), UUID::random()}}, session.sessionID, phone.id,
+        session.nextSequence++, now(), now() + 30000, session.macGrant.id, session.key);
+    session.peer.send({packet});
+    EXPECT_FALSE(service->isConnected.value());
+    EXPECT_FALSE(service->pendingRequest.value());  // the session's pending request goes with it
+    EXPECT_TRUE(session.peer.isClosedByMac());
+    EXPECT_EQ(lastError(), describeCrypto(ZolvatCompanionCryptoError::Case::capabilityDenied));
+}
+
+TEST_F(CompanionSessionTests, FailingStatusProviderEndsTheSessionWithoutReply) {
+    auto session = openSession(macID);
+    statusProviderFails = true;
+    auto writes = session.peer.macEnd->writes().size();
+    sendRequest(session, {ZolvatCompanionMessage::RequestStatus{UUID::random()}});
+    EXPECT_EQ(receiptsCalls, 0);
+    EXPECT_EQ(session.peer.macEnd->writes().size(), writes);
+    EXPECT_FALSE(service->isConnected.value());
+    EXPECT_EQ(lastError(), "status unavailable");
+}
+
+TEST_F(CompanionSessionTests, MissionChangesAreNotifiedOnlyDuringASession) {
+    UUID mission = UUID::random();
+    service->notifyMissionChange(mission);  // nothing open, nothing queued
+    loop.runUntilIdle();
+    auto session = openSession(macID);
+    service->notifyMissionChange(mission);
+    loop.runUntilIdle();
+    auto notification = receiveReply(session, macID);
+    ASSERT_TRUE(std::holds_alternative<ZolvatCompanionMessage::RequestNotification>(notification.value));
+    EXPECT_EQ(std::get<ZolvatCompanionMessage::RequestNotification>(notification.value).missionID, mission);
+
+    session.peer.macEnd->sendFailure = "The network is down.";
+    service->notifyMissionChange(mission);
+    loop.runUntilIdle();
+    EXPECT_FALSE(service->isConnected.value());
+    EXPECT_TRUE(session.peer.isClosedByMac());
+    EXPECT_FALSE(lastError().empty());
+}
+
+TEST_F(CompanionSessionTests, StopAndUnpairEndTheSession) {
+    auto session = openSession(macID);
+    sendRequest(session, testing::displayWakeRequest());
+    service->stop();
+    loop.runUntilIdle();
+    EXPECT_FALSE(service->isConnected.value());
+    EXPECT_FALSE(service->pendingRequest.value());
+    EXPECT_TRUE(session.peer.isClosedByMac());
+    EXPECT_TRUE(service->enrollment.value());
+
+    startListening();
+    auto next = openSession(macID);
+    EXPECT_TRUE(service->isConnected.value());
+    service->unpair();
+    loop.runUntilIdle();
+    EXPECT_FALSE(service->isConnected.value());
+    EXPECT_TRUE(next.peer.isClosedByMac());
+    EXPECT_FALSE(service->enrollment.value());
+}
+
+}  // namespace
+}  // namespace zolvat
