@@ -266,9 +266,11 @@ TEST(CompanionLinuxTCPTests, FramesCrossALoopbackConnection) {
     MainLoop loop;
     platform::LinuxTCPListener listener({"Test Mac", "_zolvat._tcp"}, "127.0.0.1");
     std::shared_ptr<ZolvatCompanionConnection> server;
+    std::shared_ptr<platform::NetworkConnection> serverEnd;
     std::optional<Wire> received;
     listener.setNewConnectionHandler([&](std::shared_ptr<platform::NetworkConnection> accepted) {
         loop.post([&, accepted] {
+            serverEnd = accepted;
             server = ZolvatCompanionConnection::make(accepted, loop);
             server->start([&](std::exception_ptr error) {
                 ASSERT_FALSE(error);
@@ -282,8 +284,8 @@ TEST(CompanionLinuxTCPTests, FramesCrossALoopbackConnection) {
     });
     listener.start();
     ASSERT_TRUE(listener.port());
-    auto client = ZolvatCompanionConnection::make(platform::LinuxTCPConnection::connecting("127.0.0.1", *listener.port()),
-                                                  loop);
+    auto clientEnd = platform::LinuxTCPConnection::connecting("127.0.0.1", *listener.port());
+    auto client = ZolvatCompanionConnection::make(clientEnd, loop);
     std::optional<Wire> answer;
     client->start([&](std::exception_ptr error) {
         ASSERT_FALSE(error);
@@ -298,6 +300,9 @@ TEST(CompanionLinuxTCPTests, FramesCrossALoopbackConnection) {
     loop.run();
     EXPECT_EQ(received, refusal("hello"));
     EXPECT_EQ(answer, refusal("Pairing rejected on the Mac."));
+    // The loop goes before the connections' threads have finished: nothing may report to it.
+    clientEnd->setStateUpdateHandler(nullptr);
+    if (serverEnd) serverEnd->setStateUpdateHandler(nullptr);
     client->cancel();
     if (server) server->cancel();
     listener.cancel();
