@@ -1,0 +1,66 @@
+#include "core/fan/FanRecoveryReadinessMonitor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/core/fan/FanRestorationFixtures.hpp"
+
+namespace zolvat {
+namespace {
+
+using namespace testing_fan;
+using ReadState = FanGuardianRecoveryReadState;
+using Admission = FanRecoveryObservationAdmission;
+using Health = FanRecoveryReadinessMonitor::Health;
+
+const Date kT(5000);
+
+FanRecoveryObservationPreflight preflight(ReadState state, Admission admission = Admission::readQualifiedNoAuthority()) {
+    return {state, std::move(admission)};
+}
+
+// An admitted observation that the fixture's restoration authority matches.
+FanRecoveryObservationPreflight readyPreflight() {
+    FanRecoveryGuardianObservation observation;
+    observation.currentModelIdentifier = "Mac16,1";
+    observation.currentRecoveryProfileDigest = *threeFanPlan().digest();
+    observation.currentOperatingSystemBuild = "25E100";
+    observation.currentGuardianBuild = "7";
+    observation.currentAuthorityCampaignDigest = kCampaignDigest;
+    observation.recoveryProfileReady = true;
+    observation.modeEvidence = FanRecoveryModeEvidence{{0, 1, 2}, {}, kT};
+    return preflight(ReadState::candidateReadQualified, Admission::ready(observation));
+}
+
+TEST(FanRecoveryReadinessMonitorTests, FreshnessDecidesBetweenTheStateAndNotProbed) {
+    FanRecoveryReadinessMonitor monitor(preflight(ReadState::smcUnavailable), kT);
+    EXPECT_EQ(monitor.readState(kT + 600, 600), ReadState::smcUnavailable);
+    EXPECT_EQ(monitor.readState(kT + 600.001, 600), ReadState::notProbed);
+    EXPECT_EQ(monitor.readState(kT - 1, 600), ReadState::notProbed);  // the clock was set back
+    for (double maximumAge : {0.0, -1.0, double(INFINITY), double(NAN)}) {
+        EXPECT_EQ(monitor.health(kT, nullptr, maximumAge), Health{});
+    }
+    EXPECT_EQ(monitor.health(Date(NAN), nullptr, 600), Health{});
+
+    monitor.record(preflight(ReadState::unsupportedModel), kT - 1);  // older: ignored
+    EXPECT_EQ(monitor.readState(kT, 600), ReadState::smcUnavailable);
+    monitor.record(preflight(ReadState::unsupportedModel), Date(NAN));
+    EXPECT_EQ(monitor.readState(kT, 600), ReadState::smcUnavailable);
+    monitor.record(preflight(ReadState::candidateMismatch), kT);  // same instant: replaces
+    EXPECT_EQ(monitor.readState(kT, 600), ReadState::candidateMismatch);
+}
+
+TEST(FanRecoveryReadinessMonitorTests, BackendReadyOnlyForAMatchingAdmittedObservation) {
+    FanAutomaticRestorationBackend backend{admittedPlan(), {}};
+    FanRecoveryReadinessMonitor monitor(readyPreflight(), kT);
+    EXPECT_EQ(monitor.health(kT + 1, &backend, 600), (Health{ReadState::candidateReadQualified, true}));
+    EXPECT_EQ(monitor.health(kT + 1, nullptr, 600), (Health{ReadState::candidateReadQualified, false}));
+    EXPECT_EQ(monitor.health(kT + 601, &backend, 600), Health{});
+
+    monitor.record(preflight(ReadState::candidateReadQualified), kT + 2);
+    EXPECT_EQ(monitor.health(kT + 2, &backend, 600), (Health{ReadState::candidateReadQualified, false}));
+}
+
+}  // namespace
+}  // namespace zolvat
