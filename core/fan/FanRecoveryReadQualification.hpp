@@ -1,12 +1,20 @@
 #pragma once
 
-// A successful read-only qualification of the fans: the machine matched its research profile,
-// and these are the fan modes it read.
+// Read qualification: whether what the guardian's read-only probe read of the fan keys, in two
+// passes, matches the machine's research profile exactly. Only a complete match yields a
+// FanRecoveryReadQualification; it only reads, it never writes a key.
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "base/Error.hpp"
 #include "core/fan/FanRecoveryModeEvidence.hpp"
+#include "core/sensors/SMCRawReading.hpp"
 
 namespace zolvat {
 
@@ -19,5 +27,57 @@ struct FanRecoveryReadQualification {
 
     bool operator==(const FanRecoveryReadQualification&) const = default;
 };
+
+// An SMC key that may not exist on the machine: its reads, or none when it is absent.
+using SMCOptionalKeyProbe = std::optional<std::vector<SMCRawReading>>;
+
+struct FanRecoveryReadProbeEvidence {
+    std::string modelIdentifier;
+    std::vector<SMCRawReading> countReadings;                         // "FNum"
+    std::map<std::int64_t, std::vector<SMCRawReading>> modeReadingsByFan;  // spelled as the profile says
+    std::map<std::int64_t, SMCOptionalKeyProbe> alternateModeKeyProbesByFan;  // the other spelling
+    std::map<std::int64_t, std::vector<SMCRawReading>> targetReadingsByFan;   // "F<i>Tg"
+    SMCOptionalKeyProbe forceTestProbe;                                       // "Ftst"
+
+    bool operator==(const FanRecoveryReadProbeEvidence&) const = default;
+};
+
+class FanRecoveryReadQualificationError : public Error {
+public:
+    enum class Case {
+        unsupportedModel,
+        invalidCandidate,
+        invalidFanCount,
+        incompleteFanSet,
+        incorrectModeKeyVariant,
+        forceTestMismatch,
+        insufficientReads,
+        keyMismatch,
+        typeMismatch,
+        invalidCadence,
+        implausibleValue,
+    };
+
+    explicit FanRecoveryReadQualificationError(Case kind);
+    Case kind() const { return kind_; }
+    bool operator==(const FanRecoveryReadQualificationError& other) const { return kind_ == other.kind_; }
+
+private:
+    Case kind_;
+};
+
+namespace FanRecoveryReadQualificationPolicy {
+
+inline constexpr double minimumReadGap = 0.25;
+
+// Throws FanRecoveryReadQualificationError; a read window below 0.25 s is a caller's error
+// (std::invalid_argument).
+FanRecoveryReadQualification qualify(const FanRecoveryReadProbeEvidence& evidence, double readWindow);
+
+// The two reads of one key, decoded in capture order; throws FanRecoveryReadQualificationError.
+std::pair<double, double> decodeReadPair(const std::vector<SMCRawReading>& readings, std::string_view expectedKey,
+                                         std::string_view expectedType, double readWindow);
+
+}  // namespace FanRecoveryReadQualificationPolicy
 
 }  // namespace zolvat

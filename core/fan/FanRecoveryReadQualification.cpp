@@ -1,0 +1,123 @@
+#include "core/fan/FanRecoveryReadQualification.hpp"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+#include "core/fan/FanRecoveryResearchCatalog.hpp"
+#include "core/sensors/SMCValueDecoder.hpp"
+
+namespace zolvat {
+
+namespace {
+
+using Case = FanRecoveryReadQualificationError::Case;
+
+constexpr std::array<std::string_view, 11> kCaseNames{
+    "unsupportedModel", "invalidCandidate", "invalidFanCount", "incompleteFanSet",
+    "incorrectModeKeyVariant", "forceTestMismatch", "insufficientReads", "keyMismatch",
+    "typeMismatch", "invalidCadence", "implausibleValue"};
+
+constexpr std::string_view kUnsigned8 = "ui8 ";
+constexpr std::string_view kFloat = "flt ";
+constexpr double kMaximumTargetRPM = 20000;
+
+[[noreturn]] void fail(Case kind) { throw FanRecoveryReadQualificationError(kind); }
+
+template <typename Map>
+bool hasExactlyFans(const Map& byFan, std::int64_t fanCount) {
+    if (static_cast<std::int64_t>(byFan.size()) != fanCount) return false;
+    std::int64_t expected = 0;
+    for (const auto& [index, value] : byFan) {
+        if (index != expected++) return false;
+    }
+    return true;
+}
+
+FanModeKeyVariant otherVariant(FanModeKeyVariant variant) {
+    return variant == FanModeKeyVariant::uppercaseM ? FanModeKeyVariant::lowercaseM : FanModeKeyVariant::uppercaseM;
+}
+
+}  // namespace
+
+FanRecoveryReadQualificationError::FanRecoveryReadQualificationError(Case kind)
+    : Error("Fan read qualification refused: " + std::string(kCaseNames[static_cast<std::size_t>(kind)])),
+      kind_(kind) {}
+
+std::pair<double, double> FanRecoveryReadQualificationPolicy::decodeReadPair(
+    const std::vector<SMCRawReading>& readings, std::string_view expectedKey, std::string_view expectedType,
+    double readWindow) {
+    if (readings.size() != 2) fail(Case::insufficientReads);
+    if (readings[0].key != expectedKey || readings[1].key != expectedKey) fail(Case::keyMismatch);
+    if (readings[0].dataType != expectedType || readings[1].dataType != expectedType) fail(Case::typeMismatch);
+    const bool inOrder = readings[0].capturedAt <= readings[1].capturedAt;
+    const auto& earlier = inOrder ? readings[0] : readings[1];
+    const auto& later = inOrder ? readings[1] : readings[0];
+    const double gap = later.capturedAt.timeIntervalSince(earlier.capturedAt);
+    if (!(gap >= minimumReadGap && gap <= readWindow)) fail(Case::invalidCadence);
+    try {
+        return {SMCValueDecoder::decode(earlier), SMCValueDecoder::decode(later)};
+    } catch (const SMCDecodeError&) {
+        fail(Case::typeMismatch);
+    }
+}
+
+FanRecoveryReadQualification FanRecoveryReadQualificationPolicy::qualify(const FanRecoveryReadProbeEvidence& evidence,
+                                                                         double readWindow) {
+    if (!(readWindow >= minimumReadGap)) throw std::invalid_argument("read window below 0.25 s");
+    auto profile = FanRecoveryResearchCatalog::profile(evidence.modelIdentifier);
+    if (!profile) fail(Case::unsupportedModel);
+    auto candidateDigest = profile->digest();
+    if (!candidateDigest) fail(Case::invalidCandidate);
+
+    const auto [firstCount, secondCount] = decodeReadPair(evidence.countReadings, "FNum", kUnsigned8, readWindow);
+    if (firstCount != secondCount || firstCount != static_cast<double>(profile->fanCount)) fail(Case::invalidFanCount);
+    const std::int64_t fanCount = profile->fanCount;
+    if (!hasExactlyFans(evidence.modeReadingsByFan, fanCount) ||
+        !hasExactlyFans(evidence.alternateModeKeyProbesByFan, fanCount) ||
+        !hasExactlyFans(evidence.targetReadingsByFan, fanCount)) {
+        fail(Case::incompleteFanSet);
+    }
+
+    std::vector<SMCRawReading> allReads = evidence.countReadings;
+    std::vector<std::int64_t> fanIndices;
+    std::vector<std::int64_t> manualFans;
+    for (std::int64_t index = 0; index < fanCount; ++index) {
+        auto key = modeKey(profile->modeKeyVariant, index);
+        if (!key || !modeKey(otherVariant(profile->modeKeyVariant), index)) fail(Case::incompleteFanSet);
+        if (evidence.alternateModeKeyProbesByFan.at(index).has_value()) fail(Case::incorrectModeKeyVariant);
+
+        const auto& modeReads = evidence.modeReadingsByFan.at(index);
+        const auto [mode, modeAgain] = decodeReadPair(modeReads, *key, kUnsigned8, readWindow);
+        if (mode != modeAgain || (mode != 0 && mode != 1 && mode != 3)) fail(Case::implausibleValue);
+        if (mode == 1) manualFans.push_back(index);
+
+        const auto& targetReads = evidence.targetReadingsByFan.at(index);
+        const auto [target, targetAgain] =
+            decodeReadPair(targetReads, "F" + std::to_string(index) + "Tg", kFloat, readWindow);
+        for (double value : {target, targetAgain}) {
+            if (!(value >= 0 && value <= kMaximumTargetRPM)) fail(Case::implausibleValue);
+        }
+        allReads.insert(allReads.end(), modeReads.begin(), modeReads.end());
+        allReads.insert(allReads.end(), targetReads.begin(), targetReads.end());
+        fanIndices.push_back(index);
+    }
+
+    if (profile->forceTestBehavior == FanForceTestBehavior::absent) {
+        if (evidence.forceTestProbe) fail(Case::forceTestMismatch);
+    } else {
+        if (!evidence.forceTestProbe) fail(Case::forceTestMismatch);
+        const auto [forceTest, forceTestAgain] = decodeReadPair(*evidence.forceTestProbe, "Ftst", kUnsigned8, readWindow);
+        if (forceTest != forceTestAgain || (forceTest != 0 && forceTest != 1)) fail(Case::implausibleValue);
+        allReads.insert(allReads.end(), evidence.forceTestProbe->begin(), evidence.forceTestProbe->end());
+    }
+
+    const auto [oldest, newest] = std::minmax_element(
+        allReads.begin(), allReads.end(), [](const auto& a, const auto& b) { return a.capturedAt < b.capturedAt; });
+    if (!(newest->capturedAt.timeIntervalSince(oldest->capturedAt) <= readWindow)) fail(Case::invalidCadence);
+    const Date observedAt = newest->capturedAt;
+    return {profile->modelIdentifier, fanCount, *candidateDigest,
+            FanRecoveryModeEvidence{fanIndices, manualFans, observedAt}, observedAt};
+}
+
+}  // namespace zolvat
