@@ -27,24 +27,22 @@ std::optional<DDCCIBrightnessChannelAdmissionFailure> DDCCIBrightnessChannelAdmi
     return std::nullopt;
 }
 
+bool DDCCIChannelBinding::holds(const DDCCIDisplayCandidate& display, const DDCCIFramebufferCandidate& framebuffer,
+                                const DDCCIInterfaceCandidate& interface, std::uint64_t generation) const {
+    return generation == topologyGeneration && display.sessionDisplayID == sessionDisplayID &&
+           display.vendorID == vendorID && display.productID == productID && display.serialNumber == serialNumber &&
+           display.isOnline && display.isActive && !display.isBuiltIn && framebuffer.registryID == framebufferRegistryID &&
+           framebuffer.vendorID == display.vendorID && framebuffer.productID == display.productID &&
+           framebuffer.serialNumber == display.serialNumber && interface.registryID == interfaceRegistryID &&
+           interface.framebufferRegistryID == framebuffer.registryID && interface.busIndex == busIndex &&
+           interface.supportsSimpleSend && interface.supportsDDCCIReply;
+}
+
 bool AdmittedDDCCIBrightnessReadChannel::isBound(const DDCCIDisplayCandidate& display,
                                                  const DDCCIFramebufferCandidate& framebuffer,
                                                  const DDCCIInterfaceCandidate& interface,
                                                  std::uint64_t generation) const {
-    if (generation != topologyGeneration || display.sessionDisplayID != sessionDisplayID ||
-        display.vendorID != vendorID || display.productID != productID || display.serialNumber != serialNumber) {
-        return false;
-    }
-    if (!display.isOnline || !display.isActive || display.isBuiltIn) return false;
-    if (framebuffer.registryID != framebufferRegistryID || framebuffer.vendorID != display.vendorID ||
-        framebuffer.productID != display.productID || framebuffer.serialNumber != display.serialNumber) {
-        return false;
-    }
-    if (interface.registryID != interfaceRegistryID || interface.framebufferRegistryID != framebuffer.registryID ||
-        interface.busIndex != busIndex || !interface.supportsSimpleSend) {
-        return false;
-    }
-    return interface.supportsDDCCIReply;
+    return DDCCIChannelBinding::of(*this).holds(display, framebuffer, interface, generation);
 }
 
 namespace DDCCIBrightnessChannelAdmissionPolicy {

@@ -58,6 +58,30 @@ struct DDCCILuminanceProbePair {
 enum class DDCCIBindingStrength { physicalIdentity, currentTopologyOnly };
 ZOLVAT_DECLARE_ENUM_TEXT(DDCCIBindingStrength)
 
+// The path a channel was admitted on. It holds while the topology generation, the display's
+// session identifier and identity are unchanged, the display is online, active and external, its
+// one framebuffer carries the same identity and the same interface still answers DDC/CI.
+struct DDCCIChannelBinding {
+    std::uint64_t topologyGeneration = 0;
+    std::uint32_t sessionDisplayID = 0;
+    std::uint32_t vendorID = 0;
+    std::uint32_t productID = 0;
+    std::uint32_t serialNumber = 0;
+    std::uint64_t framebufferRegistryID = 0;
+    std::uint64_t interfaceRegistryID = 0;
+    std::uint8_t busIndex = 0;
+
+    template <class Channel>
+    static DDCCIChannelBinding of(const Channel& channel) {
+        return {channel.topologyGeneration, channel.sessionDisplayID,      channel.vendorID,
+                channel.productID,          channel.serialNumber,          channel.framebufferRegistryID,
+                channel.interfaceRegistryID, channel.busIndex};
+    }
+
+    bool holds(const DDCCIDisplayCandidate& display, const DDCCIFramebufferCandidate& framebuffer,
+               const DDCCIInterfaceCandidate& interface, std::uint64_t generation) const;
+};
+
 namespace DDCCIBrightnessChannelAdmissionPolicy {
 struct Access;  // defined beside the policy only
 }

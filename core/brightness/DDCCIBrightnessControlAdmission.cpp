@@ -26,31 +26,6 @@ namespace {
 
 using Failure = DDCCIBrightnessControlFailure;
 
-struct Binding {
-    std::uint64_t topologyGeneration;
-    std::uint32_t sessionDisplayID, vendorID, productID, serialNumber;
-    std::uint64_t framebufferRegistryID, interfaceRegistryID;
-    std::uint8_t busIndex;
-};
-
-bool holds(const Binding& binding, const DDCCIDisplayCandidate& display, const DDCCIFramebufferCandidate& framebuffer,
-           const DDCCIInterfaceCandidate& interface, std::uint64_t generation) {
-    return generation == binding.topologyGeneration && display.sessionDisplayID == binding.sessionDisplayID &&
-           display.vendorID == binding.vendorID && display.productID == binding.productID &&
-           display.serialNumber == binding.serialNumber && display.isOnline && display.isActive && !display.isBuiltIn &&
-           framebuffer.registryID == binding.framebufferRegistryID && framebuffer.vendorID == display.vendorID &&
-           framebuffer.productID == display.productID && framebuffer.serialNumber == display.serialNumber &&
-           interface.registryID == binding.interfaceRegistryID && interface.framebufferRegistryID == framebuffer.registryID &&
-           interface.busIndex == binding.busIndex && interface.supportsSimpleSend && interface.supportsDDCCIReply;
-}
-
-template <class Channel>
-Binding bindingOf(const Channel& channel) {
-    return Binding{channel.topologyGeneration, channel.sessionDisplayID, channel.vendorID,
-                   channel.productID,          channel.serialNumber,     channel.framebufferRegistryID,
-                   channel.interfaceRegistryID, channel.busIndex};
-}
-
 bool send(std::uint16_t value, std::uint16_t maximum, const WriteOperation& write) {
     Bytes frame;
     try {
@@ -99,7 +74,7 @@ DDCCIBrightnessControlQualification qualify(const AdmittedDDCCIBrightnessReadCha
                                             const DDCCIInterfaceCandidate& interface, std::uint64_t topologyGeneration,
                                             Date now, const ReadOperation& read, const WriteOperation& write) {
     using Refusal = DDCCIBrightnessControlRefusal;
-    if (!holds(bindingOf(channel), display, framebuffer, interface, topologyGeneration)) {
+    if (!DDCCIChannelBinding::of(channel).holds(display, framebuffer, interface, topologyGeneration)) {
         return {Refusal{Failure::topologyChanged, true}};
     }
     const double age = now.timeIntervalSince(channel.observedAt);
@@ -144,7 +119,7 @@ DDCCIBrightnessControlApplication apply(std::uint16_t target, const DDCCIBrightn
     if (target > channel.maximumValue) return Application::failed(Failure::invalidTarget, true);
     const double age = now.timeIntervalSince(channel.qualifiedAt);
     if (!(age >= 0 && age <= qualificationLifetime)) return Application::failed(Failure::qualificationExpired, true);
-    if (!holds(bindingOf(channel), display, framebuffer, interface, topologyGeneration)) {
+    if (!DDCCIChannelBinding::of(channel).holds(display, framebuffer, interface, topologyGeneration)) {
         return Application::failed(Failure::topologyChanged, true);
     }
 

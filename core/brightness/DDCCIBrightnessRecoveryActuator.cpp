@@ -1,0 +1,132 @@
+#include "core/brightness/DDCCIBrightnessRecoveryActuator.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "base/Crypto.hpp"
+#include "core/brightness/DDCCIBrightnessCodec.hpp"
+#include "core/records/SharedHelpers.hpp"
+
+namespace zolvat {
+
+namespace {
+constexpr std::array<std::string_view, 13> kFailureNames{
+    "invalidJournal",  "journalChanged",      "bootChanged",     "displayIdentityChanged", "observationExpired",
+    "observationNotPhysical", "displayRangeChanged", "targetNoLongerOwned", "authorityExpired", "topologyChanged",
+    "readUnavailable", "writeRejected",       "readbackMismatch"};
+}  // namespace
+
+ZOLVAT_DEFINE_ENUM_TEXT(DDCCIBrightnessRecoveryActuatorFailure, kFailureNames)
+
+std::optional<DDCCIBrightnessRecoveryActuatorFailure> DDCCIBrightnessRecoveryActuatorAdmission::refusal() const {
+    if (const auto* failure = std::get_if<DDCCIBrightnessRecoveryActuatorFailure>(&value)) return *failure;
+    return std::nullopt;
+}
+
+namespace DDCCIBrightnessRecoveryActuatorPolicy {
+
+struct Access {
+    static AdmittedDDCCIBrightnessRecoveryChannel make() { return AdmittedDDCCIBrightnessRecoveryChannel(); }
+};
+
+namespace {
+
+using Failure = DDCCIBrightnessRecoveryActuatorFailure;
+using Result = DDCCIBrightnessRecoveryActuationResult;
+
+std::optional<std::string> digestOf(const DDCCIBrightnessRecoveryJournal& journal, Date now) {
+    try {
+        return hexEncodedDigest(Crypto::sha256(DDCCIBrightnessRecoveryCodec::encode(journal, now)));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool isWithin(double age, double maximum) { return age >= 0 && age <= maximum; }
+
+}  // namespace
+
+DDCCIBrightnessRecoveryActuatorAdmission admit(const DDCCIBrightnessRecoveryJournal& journal,
+                                               const DDCCIBrightnessRecoveryEntry& entry,
+                                               const std::optional<std::string>& currentBootIdentifier,
+                                               const std::optional<std::string>& currentDisplayIdentity,
+                                               const AdmittedDDCCIBrightnessReadChannel& channel, Date now) {
+    std::optional<std::string> digest = digestOf(journal, now);
+    if (!digest) return {Failure::invalidJournal};
+    std::vector<DDCCIBrightnessRecoveryEntry> matching;
+    for (const auto& candidate : journal.entries) {
+        if (candidate.displayIdentityHMACSHA256 == entry.displayIdentityHMACSHA256) matching.push_back(candidate);
+    }
+    if (matching != std::vector<DDCCIBrightnessRecoveryEntry>{entry}) return {Failure::invalidJournal};
+    if (!currentBootIdentifier || *currentBootIdentifier != journal.bootIdentifier) return {Failure::bootChanged};
+    if (!currentDisplayIdentity || *currentDisplayIdentity != entry.displayIdentityHMACSHA256) {
+        return {Failure::displayIdentityChanged};
+    }
+    if (channel.bindingStrength != DDCCIBindingStrength::physicalIdentity) return {Failure::observationNotPhysical};
+    if (!isWithin(now.timeIntervalSince(channel.observedAt), maximumObservationAge)) return {Failure::observationExpired};
+    if (channel.maximumValue != entry.maximumValue) return {Failure::displayRangeChanged};
+    if (channel.currentValue != entry.targetValue) return {Failure::targetNoLongerOwned};
+
+    AdmittedDDCCIBrightnessRecoveryChannel admitted = Access::make();
+    admitted.sessionDisplayID = channel.sessionDisplayID;
+    admitted.vendorID = channel.vendorID;
+    admitted.productID = channel.productID;
+    admitted.serialNumber = channel.serialNumber;
+    admitted.framebufferRegistryID = channel.framebufferRegistryID;
+    admitted.interfaceRegistryID = channel.interfaceRegistryID;
+    admitted.busIndex = channel.busIndex;
+    admitted.topologyGeneration = channel.topologyGeneration;
+    admitted.displayIdentityHMACSHA256 = entry.displayIdentityHMACSHA256;
+    admitted.originalValue = entry.originalValue;
+    admitted.targetValue = channel.currentValue;
+    admitted.maximumValue = channel.maximumValue;
+    admitted.journalSHA256 = *digest;
+    admitted.admittedAt = now;
+    return {admitted};
+}
+
+Result restore(const AdmittedDDCCIBrightnessRecoveryChannel& channel, const DDCCIBrightnessRecoveryJournal& journal,
+               const DDCCIDisplayCandidate& display, const DDCCIFramebufferCandidate& framebuffer,
+               const DDCCIInterfaceCandidate& interface, std::uint64_t topologyGeneration, Date now,
+               const ReadOperation& read, const WriteOperation& write) {
+    std::optional<std::string> digest = digestOf(journal, now);
+    if (!digest || *digest != channel.journalSHA256) return Result::failed(Failure::journalChanged, false);
+    bool entryFound = false;
+    for (const auto& entry : journal.entries) {
+        entryFound = entryFound || (entry.displayIdentityHMACSHA256 == channel.displayIdentityHMACSHA256 &&
+                                    entry.originalValue == channel.originalValue &&
+                                    entry.targetValue == channel.targetValue && entry.maximumValue == channel.maximumValue);
+    }
+    if (!entryFound) return Result::failed(Failure::journalChanged, false);
+    if (!isWithin(now.timeIntervalSince(channel.admittedAt), maximumAuthorityAge)) {
+        return Result::failed(Failure::authorityExpired, false);
+    }
+    const bool bound = DDCCIChannelBinding::of(channel).holds(display, framebuffer, interface, topologyGeneration);
+    if (!bound) return Result::failed(Failure::topologyChanged, false);
+
+    std::optional<DDCCIBrightnessReading> before = read();
+    if (!before) return Result::failed(Failure::readUnavailable, true);
+    if (before->maximumValue != channel.maximumValue) return Result::failed(Failure::displayRangeChanged, false);
+    if (before->currentValue == channel.originalValue) return Result::of(Result::Case::restored);
+    if (before->currentValue != channel.targetValue) return Result::of(Result::Case::externalOverrideAccepted);
+
+    Bytes frame;
+    try {
+        frame = DDCCIBrightnessCodec::makeLuminanceWriteRequest(channel.originalValue, channel.maximumValue);
+    } catch (const DDCCIBrightnessCodecError&) {
+        return Result::failed(Failure::invalidJournal, false);
+    }
+    const bool accepted = write(frame);
+    std::optional<DDCCIBrightnessReading> after = read();
+    if (!after) return Result::failed(Failure::readUnavailable, true);
+    if (after->maximumValue != channel.maximumValue) return Result::failed(Failure::displayRangeChanged, false);
+    if (after->currentValue == channel.originalValue) return Result::of(Result::Case::restored);
+    if (after->currentValue == channel.targetValue) {
+        return Result::failed(accepted ? Failure::readbackMismatch : Failure::writeRejected, true);
+    }
+    return Result::of(Result::Case::externalOverrideAccepted);
+}
+
+}  // namespace DDCCIBrightnessRecoveryActuatorPolicy
+
+}  // namespace zolvat
