@@ -5,8 +5,12 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <memory>
+#include <vector>
 
 namespace zolvat::Crypto {
 
@@ -32,6 +36,25 @@ Bytes sha256(const Bytes& data) { return digest(data.data(), data.size()); }
 
 Bytes sha256(std::string_view data) {
     return digest(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+}
+
+std::optional<Bytes> sha256OfFile(int fd) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+    std::vector<std::uint8_t> buffer(65536);
+    off_t offset = 0;
+    for (;;) {
+        ssize_t count = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return std::nullopt;
+        if (count == 0) break;
+        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(count)) != 1) return std::nullopt;
+        offset += count;
+    }
+    Bytes digest(32);
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != 32) return std::nullopt;
+    return digest;
 }
 
 Bytes hmacSHA256(const Bytes& key, const Bytes& data) {

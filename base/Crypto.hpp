@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ namespace Crypto {
 Bytes sha256(const Bytes& data);
 Bytes sha256(std::string_view data);
 Bytes hmacSHA256(const Bytes& key, const Bytes& data);
+// The SHA-256 of a file's whole content, read from offset 0 in blocks of 65,536 bytes;
+// nullopt when a read fails.
+std::optional<Bytes> sha256OfFile(int fd);
 // Constant-time comparison of two byte strings (false when the sizes differ).
 bool constantTimeEqual(const Bytes& a, const Bytes& b);
 

@@ -1,11 +1,6 @@
 #include "platform/CodeSignature.hpp"
 
-#include <openssl/evp.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <memory>
-
+#include "base/Crypto.hpp"
 #include "base/RecordCoding.hpp"
 
 namespace zolvat::platform {
@@ -22,29 +17,9 @@ constexpr std::string_view kDomainTag = "com.mervadon.zolvat.code-signature.v1\n
 
 const JSONWriteOptions kCompactSorted{.sortedKeys = true, .prettyPrinted = false, .escapeSlashes = false};
 
-struct DigestDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 }  // namespace
 
-std::optional<Bytes> CodeSignature::hashOfExecutable(int executableFD) {
-    std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-    std::uint8_t buffer[65536];
-    off_t offset = 0;
-    for (;;) {
-        ssize_t count = ::pread(executableFD, buffer, sizeof buffer, offset);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return std::nullopt;
-        if (count == 0) break;
-        if (EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(count)) != 1) return std::nullopt;
-        offset += count;
-    }
-    Bytes digest(32);
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != 32) return std::nullopt;
-    return digest;
-}
+std::optional<Bytes> CodeSignature::hashOfExecutable(int executableFD) { return Crypto::sha256OfFile(executableFD); }
 
 std::filesystem::path CodeSignature::pathFor(const std::filesystem::path& executable) {
     std::filesystem::path path = executable;

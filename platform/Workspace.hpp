@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/Date.hpp"
 #include "platform/NotificationObserver.hpp"
 
 namespace zolvat::platform {
@@ -16,6 +20,20 @@ enum class WorkspaceNotification {
     willPowerOff,  // the system is about to shut down or restart
 };
 
+// One application of the user's session as the workspace lists it.
+struct RunningApplication {
+    std::int32_t processIdentifier = 0;
+    std::optional<std::string> bundleIdentifier;
+    std::optional<std::string> executablePath;  // absolute; absent when the system gives none
+    std::optional<Date> launchDate;
+    bool isTerminated = false;
+
+    bool operator==(const RunningApplication&) const = default;
+};
+
+// Receives the application that has just terminated.
+using ApplicationTerminationHandler = std::function<void(const RunningApplication&)>;
+
 // The user's workspace: the login session, the screens' sleep, the system's sleep and power-off,
 // and the running applications.
 class Workspace {
@@ -28,6 +46,11 @@ public:
 
     // The bundle identifiers of the running applications that have one.
     virtual std::vector<std::string> runningApplicationBundleIdentifiers() const = 0;
+
+    // The running applications with their process details, in launch order.
+    virtual std::vector<RunningApplication> runningApplications() const = 0;
+    // Called once for each application that terminates; removed through removeObserver.
+    virtual NotificationObserverToken addApplicationTerminationObserver(ApplicationTerminationHandler handler) = 0;
 };
 
 }  // namespace zolvat::platform

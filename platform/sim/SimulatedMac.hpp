@@ -109,6 +109,12 @@ public:
     // ---- Running applications: the bundle identifiers of those that have one ----
     std::vector<std::string> runningApplicationBundleIdentifiers() const;
     void setRunningApplicationBundleIdentifiers(std::vector<std::string> bundleIdentifiers);
+    // Applications with process details, apart from the bundle identifiers above: launching adds
+    // one to the list; terminating removes it and tells the termination observers.
+    std::vector<RunningApplication> runningApplications() const;
+    void launchApplication(RunningApplication application);
+    void terminateApplication(std::int32_t processIdentifier);
+    NotificationObserverToken addApplicationTerminationObserver(ApplicationTerminationHandler handler);
 
     // ---- Notifications ----
     NotificationObserverToken addObserver(Notification name, NotificationHandler handler);
@@ -187,6 +193,8 @@ private:
     std::vector<std::uint32_t> externalDisplays_;
     std::uint32_t nextDisplayID_ = kBuiltinDisplayID + 1;
     std::vector<Observer> observers_;
+    std::vector<std::pair<std::uint64_t, ApplicationTerminationHandler>> terminationObservers_;
+    std::vector<RunningApplication> launchedApplications_;
     std::uint64_t nextObserverID_ = 1;
     std::vector<UserNotificationRequest> userNotifications_;
     bool refusesSystemSleep_ = false;

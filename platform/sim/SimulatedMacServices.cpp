@@ -208,6 +208,41 @@ NotificationObserverToken SimulatedMac::addObserver(Notification name, Notificat
 void SimulatedMac::removeObserver(NotificationObserverToken token) {
     std::lock_guard lock(mutex_);
     std::erase_if(observers_, [&](const Observer& o) { return o.id == token.id; });
+    std::erase_if(terminationObservers_, [&](const auto& o) { return o.first == token.id; });
+}
+
+NotificationObserverToken SimulatedMac::addApplicationTerminationObserver(ApplicationTerminationHandler handler) {
+    std::lock_guard lock(mutex_);
+    std::uint64_t id = nextObserverID_++;
+    terminationObservers_.emplace_back(id, std::move(handler));
+    return {id};
+}
+
+std::vector<RunningApplication> SimulatedMac::runningApplications() const {
+    std::lock_guard lock(mutex_);
+    return launchedApplications_;
+}
+
+void SimulatedMac::launchApplication(RunningApplication application) {
+    std::lock_guard lock(mutex_);
+    launchedApplications_.push_back(std::move(application));
+}
+
+void SimulatedMac::terminateApplication(std::int32_t processIdentifier) {
+    std::optional<RunningApplication> terminated;
+    std::vector<ApplicationTerminationHandler> handlers;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = std::find_if(launchedApplications_.begin(), launchedApplications_.end(),
+                                  [&](const RunningApplication& a) { return a.processIdentifier == processIdentifier; });
+        if (found == launchedApplications_.end()) return;
+        terminated = *found;
+        terminated->isTerminated = true;
+        launchedApplications_.erase(found);
+        for (const auto& observer : terminationObservers_) handlers.push_back(observer.second);
+    }
+    // Outside the lock, as handlers read the state back.
+    for (const auto& handler : handlers) handler(*terminated);
 }
 
 void SimulatedMac::post(Notification name) {

@@ -48,6 +48,10 @@ public:
     std::vector<std::string> runningApplicationBundleIdentifiers() const override {
         return mac_.runningApplicationBundleIdentifiers();
     }
+    std::vector<RunningApplication> runningApplications() const override { return mac_.runningApplications(); }
+    NotificationObserverToken addApplicationTerminationObserver(ApplicationTerminationHandler handler) override {
+        return mac_.addApplicationTerminationObserver(std::move(handler));
+    }
 
 private:
     SimulatedMac& mac_;

@@ -1,0 +1,254 @@
+#include "app/sentinel/SentinelObservationMonitor.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "base/Crypto.hpp"
+#include "core/records/SharedHelpers.hpp"
+#include "core/sentinel/SentinelObservationEvaluator.hpp"
+
+namespace zolvat {
+
+namespace {
+
+struct FileMetadata {
+    std::int64_t byteCount = 0;
+    Date modificationDate;
+};
+
+// A regular file, not a symbolic link, read without following one.
+std::optional<FileMetadata> regularFileMetadata(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    double seconds = static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+    return FileMetadata{static_cast<std::int64_t>(info.st_size), Date::fromTimeIntervalSince1970(seconds)};
+}
+
+// The path without a trailing "/" (the root stays "/").
+std::string withoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// True when no symbolic link lies anywhere on the path.
+bool resolvesToItself(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr && withoutTrailingSlash(path) == resolved;
+}
+
+template <class Entry>
+std::vector<Entry> clausesOf(const AuthorizedSentinelPlan& plan) {
+    std::vector<Entry> out;
+    for (const auto& clause : plan.conditions) {
+        if (const auto* payload = std::get_if<typename Entry::Case>(&clause.condition.value)) out.push_back({clause.id, *payload});
+    }
+    return out;
+}
+
+struct FileEntry {
+    using Case = SentinelCondition::FileStable;
+    UUID id;
+    Case condition;
+};
+
+struct TransferEntry {
+    using Case = SentinelCondition::TransferComplete;
+    UUID id;
+    Case condition;
+};
+
+}  // namespace
+
+SentinelObservationMonitor::SentinelObservationMonitor(MainLoop& mainLoop, const Clock& clock,
+                                                       platform::Workspace& workspace, AuthorizedSentinelPlan plan,
+                                                       Handlers handlers)
+    : mainLoop_(mainLoop),
+      clock_(clock),
+      workspace_(workspace),
+      plan_(std::move(plan)),
+      shared_(std::make_shared<Shared>(Shared{std::move(handlers)})) {}
+
+SentinelObservationMonitor::~SentinelObservationMonitor() {
+    stop();
+    *alive_ = false;
+}
+
+void SentinelObservationMonitor::start() {
+    if (timer_.isValid()) return;
+    std::weak_ptr<bool> alive = alive_;
+    terminationObserver_ = workspace_.addApplicationTerminationObserver([this, alive](const platform::RunningApplication& app) {
+        mainLoop_.post([this, alive, app] {
+            if (auto flag = alive.lock(); flag && *flag) handleApplicationTermination(app);
+        });
+    });
+    sampleProcesses();
+    sampleFiles();
+    sampleTransfers(clock_.now());
+    timer_ = mainLoop_.scheduleTimer(tickInterval, true, [this] { tick(); });
+}
+
+void SentinelObservationMonitor::stop() {
+    timer_.invalidate();
+    if (terminationObserver_) {
+        workspace_.removeObserver(*terminationObserver_);
+        terminationObserver_.reset();
+    }
+}
+
+void SentinelObservationMonitor::waitForBackgroundPasses() { queue_.waitUntilIdle(); }
+
+void SentinelObservationMonitor::tick() {
+    if (shared_->handlers.tick) shared_->handlers.tick(clock_.now());
+    sampleProcesses();
+    sampleFiles();
+    sampleTransfers(clock_.now());
+}
+
+void SentinelObservationMonitor::sampleProcesses() {
+    std::vector<platform::RunningApplication> running = workspace_.runningApplications();
+    for (const auto& clause : plan_.conditions) {
+        const auto* process = std::get_if<SentinelCondition::ProcessExited>(&clause.condition.value);
+        if (process == nullptr) continue;
+        const SentinelProcessIdentity& identity = process->identity;
+        SentinelProcessObservation observation{identity.processIdentifier, identity.executableURL, identity.startedAt,
+                                               clock_.now(), SentinelProcessState::unavailable()};
+        // Matching by identifier alone: the evaluator tells a reused identifier by its executable
+        // and launch date.
+        for (const auto& app : running) {
+            if (app.processIdentifier != identity.processIdentifier) continue;
+            observation.executableURL = app.executablePath ? std::optional(URL::fileURLWithPath(*app.executablePath))
+                                                           : std::nullopt;
+            observation.startedAt = app.launchDate;
+            observation.state = app.isTerminated ? SentinelProcessState::unavailable() : SentinelProcessState::running();
+            break;
+        }
+        shared_->handlers.process(clause.id, observation);
+    }
+}
+
+void SentinelObservationMonitor::handleApplicationTermination(const platform::RunningApplication& app) {
+    // No exit status comes with the notice: the end is proven, success is not.
+    for (const auto& clause : plan_.conditions) {
+        const auto* process = std::get_if<SentinelCondition::ProcessExited>(&clause.condition.value);
+        if (process == nullptr || process->identity.processIdentifier != app.processIdentifier) continue;
+        shared_->handlers.process(
+            clause.id, SentinelProcessObservation{
+                           app.processIdentifier,
+                           app.executablePath ? std::optional(URL::fileURLWithPath(*app.executablePath)) : std::nullopt,
+                           app.launchDate, clock_.now(), SentinelProcessState::exited(std::nullopt)});
+    }
+}
+
+void SentinelObservationMonitor::sampleFiles() {
+    if (shared_->isSamplingFiles) return;
+    auto entries = clausesOf<FileEntry>(plan_);
+    if (entries.empty()) return;
+    shared_->isSamplingFiles = true;
+    queue_.submit([entries = std::move(entries), shared = shared_, &mainLoop = mainLoop_, &clock = clock_] {
+        struct Result {
+            UUID id;
+            Date observedAt;
+            std::optional<SentinelFileSnapshot> snapshot;
+        };
+        std::vector<Result> results;
+        for (const auto& entry : entries) {
+            Date now = clock.now();
+            results.push_back({entry.id, now, makeFileSnapshot(entry.condition.file, now)});
+        }
+        mainLoop.post([shared, results = std::move(results)] {
+            shared->isSamplingFiles = false;
+            for (const auto& result : results) shared->handlers.file(result.id, result.observedAt, result.snapshot);
+        });
+    });
+}
+
+void SentinelObservationMonitor::sampleTransfers(Date now) {
+    if (shared_->isSamplingTransfers) return;
+    if (lastTransferSampleAt_ && now.timeIntervalSince(*lastTransferSampleAt_) < transferSampleInterval) return;
+    auto entries = clausesOf<TransferEntry>(plan_);
+    if (entries.empty()) return;
+    lastTransferSampleAt_ = now;
+    shared_->isSamplingTransfers = true;
+    queue_.submit([entries = std::move(entries), shared = shared_, &mainLoop = mainLoop_, now] {
+        std::vector<std::pair<UUID, SentinelTransferSnapshot>> results;
+        for (const auto& entry : entries) results.emplace_back(entry.id, makeTransferSnapshot(entry.condition.transfer, now));
+        mainLoop.post([shared, results = std::move(results)] {
+            shared->isSamplingTransfers = false;
+            for (const auto& [id, snapshot] : results) shared->handlers.transfer(id, snapshot);
+        });
+    });
+}
+
+std::optional<std::string> SentinelObservationMonitor::sha256Hex(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    std::optional<Bytes> digest = Crypto::sha256OfFile(fd);
+    ::close(fd);
+    if (!digest) return std::nullopt;
+    return hexEncodedDigest(*digest);
+}
+
+std::optional<SentinelFileSnapshot> SentinelObservationMonitor::makeFileSnapshot(const SentinelFileCondition& condition,
+                                                                                 Date now) {
+    URL url = condition.fileURL.standardized();
+    std::optional<std::string> path = url.filePath();
+    if (!path || !resolvesToItself(*path)) return std::nullopt;
+    std::optional<FileMetadata> metadata = regularFileMetadata(*path);
+    if (!metadata) return std::nullopt;
+    std::optional<std::string> digest;
+    if (condition.expectedSHA256) {
+        digest = sha256Hex(*path);
+        if (!digest) return std::nullopt;
+    }
+    return SentinelFileSnapshot{url, now, metadata->byteCount, metadata->modificationDate, digest, true};
+}
+
+SentinelTransferSnapshot SentinelObservationMonitor::makeTransferSnapshot(const SentinelTransferCondition& condition,
+                                                                          Date now) {
+    SentinelTransferSnapshot snapshot{now, {}, false, {}};
+    const URL root = condition.destinationDirectory.standardized();
+    const std::optional<std::string> rootPath = root.filePath();
+    for (const auto& item : condition.items) {
+        // Without every digest the transfer can never be verified: read nothing.
+        if (!item.expectedSHA256) return snapshot;
+    }
+    if (!rootPath) return snapshot;
+    const std::string prefix = withoutTrailingSlash(*rootPath) == "/" ? "/" : withoutTrailingSlash(*rootPath) + "/";
+
+    auto& files = snapshot.filesByRelativePath;
+    for (const auto& item : condition.items) {
+        URL candidate = root.appendingPath(item.relativePath).standardized();
+        std::optional<std::string> path = candidate.filePath();
+        // A relative path that leaves the folder, or passes a symbolic link, is never read.
+        if (!path || path->rfind(prefix, 0) != 0 || !resolvesToItself(*path)) continue;
+        std::optional<FileMetadata> metadata = regularFileMetadata(*path);
+        if (!metadata) continue;
+        files[item.relativePath] =
+            SentinelFileSnapshot{candidate, now, metadata->byteCount, metadata->modificationDate, std::nullopt, true};
+    }
+
+    // Hash only once every item is present with its exact size.
+    if (files.empty()) return snapshot;
+    for (const auto& item : condition.items) {
+        auto entry = files.find(item.relativePath);
+        if (entry == files.end() || entry->second.byteCount != item.expectedByteCount) return snapshot;
+    }
+    for (const auto& item : condition.items) {
+        SentinelFileSnapshot& entry = files.at(item.relativePath);
+        std::string path = *entry.fileURL.filePath();
+        std::optional<std::string> digest = sha256Hex(path);
+        if (!digest || !SentinelObservationEvaluator::sameDigest(*digest, *item.expectedSHA256)) continue;
+        // A file that changed while it was read keeps no digest this time.
+        std::optional<FileMetadata> after = regularFileMetadata(path);
+        if (!after || after->byteCount != entry.byteCount || after->modificationDate != entry.modificationDate) continue;
+        entry.sha256 = digest;
+    }
+    return snapshot;
+}
+
+}  // namespace zolvat

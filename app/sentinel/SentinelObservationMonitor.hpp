@@ -1,0 +1,87 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/sentinel/SentinelObservationMonitoring.hpp"
+#include "base/Clock.hpp"
+#include "base/MainLoop.hpp"
+#include "base/SerialQueue.hpp"
+#include "core/sentinel/AuthorizedSentinelPlan.hpp"
+#include "core/sentinel/SentinelObservations.hpp"
+#include "platform/Workspace.hpp"
+
+namespace zolvat {
+
+// Samples the targets of one armed plan every 2 seconds and hands raw observations to its
+// handlers: the exact application of each process-exit clause, the file of each stable-file
+// clause and, at most every 15 seconds, the destination folder of each transfer clause. It judges
+// nothing; the monitoring session does. Files are read and hashed on a worker queue, and every
+// handler runs on the main loop, in plan order within one sampling.
+class SentinelObservationMonitor final : public SentinelObservationMonitoring {
+public:
+    struct Handlers {
+        std::function<void(UUID conditionID, const SentinelProcessObservation&)> process;
+        // An absent snapshot: no trusted reading of the file was possible.
+        std::function<void(UUID conditionID, Date observedAt, const std::optional<SentinelFileSnapshot>&)> file;
+        std::function<void(UUID conditionID, const SentinelTransferSnapshot&)> transfer;
+        // At the start of every tick, with the current time.
+        std::function<void(Date now)> tick;
+    };
+
+    static constexpr double tickInterval = 2;
+    static constexpr double transferSampleInterval = 15;
+
+    SentinelObservationMonitor(MainLoop& mainLoop, const Clock& clock, platform::Workspace& workspace,
+                               AuthorizedSentinelPlan plan, Handlers handlers);
+    ~SentinelObservationMonitor() override;
+
+    // The termination observation, one sampling of every kind at once, then the timer. Does
+    // nothing while running.
+    void start();
+    // Ends the timer and the observation; a file or transfer pass in flight still delivers.
+    void stop() override;
+    bool isRunning() const { return timer_.isValid(); }
+
+    // Blocks until the worker has finished the passes submitted so far; their results are then
+    // posted to the main loop.
+    void waitForBackgroundPasses();
+
+    // A trusted read of a regular file that no symbolic link leads to; absent otherwise. The
+    // content is hashed only when the condition expects a digest.
+    static std::optional<SentinelFileSnapshot> makeFileSnapshot(const SentinelFileCondition& condition, Date now);
+    // Digests are recorded only for files that match the manifest and did not change while read.
+    static SentinelTransferSnapshot makeTransferSnapshot(const SentinelTransferCondition& condition, Date now);
+    // The SHA-256 of a file's content as 64 lower-case hexadecimal digits; absent when unreadable.
+    static std::optional<std::string> sha256Hex(const std::string& path);
+
+private:
+    // What a pass needs after the monitor may be gone: it keeps these alive until it delivered.
+    struct Shared {
+        Handlers handlers;
+        bool isSamplingFiles = false;
+        bool isSamplingTransfers = false;
+    };
+
+    void tick();
+    void sampleProcesses();
+    void handleApplicationTermination(const platform::RunningApplication& application);
+    void sampleFiles();
+    void sampleTransfers(Date now);
+
+    MainLoop& mainLoop_;
+    const Clock& clock_;
+    platform::Workspace& workspace_;
+    AuthorizedSentinelPlan plan_;
+    std::shared_ptr<Shared> shared_;
+    Timer timer_;
+    std::optional<platform::NotificationObserverToken> terminationObserver_;
+    std::optional<Date> lastTransferSampleAt_;
+    // Cleared when the monitor goes, so a termination notice posted to the loop is dropped.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    SerialQueue queue_{"com.mervadon.zolvat.sentinel-observations"};
+};
+
+}  // namespace zolvat

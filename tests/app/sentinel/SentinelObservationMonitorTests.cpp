@@ -1,0 +1,176 @@
+#include "app/sentinel/SentinelObservationMonitor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/Crypto.hpp"
+#include "core/records/SharedHelpers.hpp"
+#include "platform/sim/SimulatedMac.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace zolvat {
+namespace {
+
+using platform::SimulatedMac;
+using testing::TemporaryDirectory;
+using testing::writeTextFile;
+
+std::string digestOf(const std::string& text) { return hexEncodedDigest(Crypto::sha256(text)); }
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+class SentinelObservationMonitorTests : public ::testing::Test {
+protected:
+    SentinelObservationMonitorTests() { plan.expiresAt = Date(900000000); }
+
+    SentinelObservationMonitor& monitor() {
+        if (!monitor_) {
+            SentinelObservationMonitor::Handlers handlers{
+                [this](UUID id, const SentinelProcessObservation& o) { processes.emplace_back(id, o); },
+                [this](UUID id, Date, const std::optional<SentinelFileSnapshot>& s) { files.emplace_back(id, s); },
+                [this](UUID id, const SentinelTransferSnapshot& s) { transfers.emplace_back(id, s); },
+                [this](Date) { ++ticks; }};
+            monitor_ = std::make_unique<SentinelObservationMonitor>(loop, clock, mac.workspace(), plan, handlers);
+        }
+        return *monitor_;
+    }
+    UUID addClause(SentinelCondition condition) {
+        UUID id = UUID::random();
+        plan.conditions.push_back({id, std::move(condition)});
+        return id;
+    }
+    // Lets background passes finish and hands their results over.
+    void settle() {
+        monitor().waitForBackgroundPasses();
+        loop.runUntilIdle();
+    }
+    void advance(double seconds) {
+        loop.advance(seconds);
+        settle();
+    }
+
+    TemporaryDirectory folder;
+    ManualClock clock{Date(800000000)};
+    MainLoop loop{clock};
+    SimulatedMac mac;
+    AuthorizedSentinelPlan plan;
+    std::unique_ptr<SentinelObservationMonitor> monitor_;
+    std::vector<std::pair<UUID, SentinelProcessObservation>> processes;
+    std::vector<std::pair<UUID, std::optional<SentinelFileSnapshot>>> files;
+    std::vector<std::pair<UUID, SentinelTransferSnapshot>> transfers;
+    int ticks = 0;
+};
+
+TEST_F(SentinelObservationMonitorTests, AProcessIsRunningThenExitedThenGone) {
+    const URL executable = URL::fileURLWithPath("/Applications/Render.app/Contents/MacOS/Render");
+    mac.launchApplication({4242, "com.example.render", "/Applications/Render.app/Contents/MacOS/Render", Date(500), false});
+    UUID first = addClause({SentinelCondition::ProcessExited{SentinelProcessIdentity{4242, executable, Date(500), {}}}});
+    UUID second = addClause({SentinelCondition::ProcessExited{SentinelProcessIdentity{4242, executable, Date(500), {}}}});
+    monitor().start();
+    monitor().start();
+    ASSERT_EQ(processes.size(), 2u);
+    EXPECT_EQ(processes[0].first, first);
+    EXPECT_EQ(processes[0].second.state, SentinelProcessState::running());
+    EXPECT_EQ(processes[0].second.executableURL, executable);
+    EXPECT_EQ(processes[0].second.startedAt, Date(500));
+
+    processes.clear();
+    mac.terminateApplication(4242);
+    EXPECT_TRUE(processes.empty());  // delivered on the main loop
+    loop.runUntilIdle();
+    ASSERT_EQ(processes.size(), 2u);  // one per clause, however often start was called
+    EXPECT_EQ(processes[1].first, second);
+    EXPECT_EQ(processes[1].second.state, SentinelProcessState::exited(std::nullopt));
+
+    processes.clear();
+    advance(2);
+    EXPECT_EQ(ticks, 1);
+    ASSERT_EQ(processes.size(), 2u);
+    EXPECT_EQ(processes[0].second.state, SentinelProcessState::unavailable());
+    EXPECT_EQ(processes[0].second.executableURL, executable);  // the identity's own
+
+    monitor().stop();
+    processes.clear();
+    advance(10);
+    EXPECT_TRUE(processes.empty());
+}
+
+TEST_F(SentinelObservationMonitorTests, OnlyATrustedRegularFileGivesASnapshot) {
+    writeTextFile(folder / "render.mov", "frames");
+    std::filesystem::create_directory(folder / "dir");
+    std::filesystem::create_symlink(folder / "render.mov", folder / "link.mov");
+    std::filesystem::create_directory_symlink(folder.path(), folder / "linked-folder");
+    auto clause = [&](const std::filesystem::path& path, std::optional<std::string> digest) {
+        return addClause({SentinelCondition::FileStable{
+            SentinelFileCondition::make(URL::fileURLWithPath(path.string()), 1, std::nullopt, std::move(digest))}});
+    };
+    clause(folder / "render.mov", std::nullopt);
+    clause(folder / "link.mov", std::nullopt);
+    clause(folder / "linked-folder" / "render.mov", std::nullopt);
+    clause(folder / "dir", std::nullopt);
+    clause(folder / "missing.mov", std::nullopt);
+    clause(folder / "render.mov", upper(digestOf("frames")));
+    monitor().start();
+    settle();
+    ASSERT_EQ(files.size(), 6u);
+    ASSERT_TRUE(files[0].second);
+    EXPECT_EQ(files[0].second->byteCount, 6);
+    EXPECT_EQ(files[0].second->sha256, std::nullopt);
+    EXPECT_TRUE(files[0].second->isRegularFile);
+    for (int i = 1; i <= 4; ++i) EXPECT_FALSE(files[i].second) << i;
+    ASSERT_TRUE(files[5].second);
+    EXPECT_EQ(files[5].second->sha256, digestOf("frames"));  // recorded in lower case
+
+    // A pass in flight when the monitor stops still delivers.
+    advance(2);
+    files.clear();
+    loop.advance(2);
+    monitor().stop();
+    settle();
+    EXPECT_EQ(files.size(), 6u);
+}
+
+TEST_F(SentinelObservationMonitorTests, ATransferIsReadEveryFifteenSecondsAndHashedOnlyWhenComplete) {
+    std::filesystem::create_directories(folder / "day" / "sub");
+    writeTextFile(folder / "day" / "a.mov", "alpha");
+    writeTextFile(folder / "day" / "sub" / "b.txt", "beta");
+    writeTextFile(folder / "outside.txt", "secret");
+    const URL destination = URL::fileURLWithPath((folder / "day").string());
+    auto transfer = [&](std::vector<SentinelTransferItem> items) {
+        return addClause({SentinelCondition::TransferComplete{SentinelTransferCondition{destination, std::move(items), false}}});
+    };
+    UUID complete = transfer({{"a.mov", 5, upper(digestOf("alpha"))}, {"sub/b.txt", 4, digestOf("beta")}});
+    transfer({{"a.mov", 5, digestOf("alpha")}, {"sub/b.txt", 4, std::nullopt}});
+    transfer({{"a.mov", 5, digestOf("alpha")}, {"../outside.txt", 6, digestOf("secret")}});
+    transfer({{"a.mov", 5, digestOf("alpha")}, {"sub/b.txt", 5, digestOf("beta")}});
+    transfer({{"a.mov", 5, digestOf("not alpha")}});
+
+    monitor().start();
+    settle();
+    ASSERT_EQ(transfers.size(), 5u);
+    EXPECT_EQ(transfers[0].first, complete);
+    const auto& verified = transfers[0].second.filesByRelativePath;
+    ASSERT_EQ(verified.size(), 2u);
+    EXPECT_EQ(verified.at("a.mov").sha256, digestOf("alpha"));
+    EXPECT_EQ(verified.at("sub/b.txt").fileURL, destination.appendingPath("sub/b.txt"));
+    EXPECT_FALSE(transfers[0].second.errorReportingAvailable);
+    EXPECT_TRUE(transfers[1].second.filesByRelativePath.empty());  // an item without a digest
+    EXPECT_EQ(transfers[2].second.filesByRelativePath.count("../outside.txt"), 0u);
+    EXPECT_EQ(transfers[2].second.filesByRelativePath.at("a.mov").sha256, std::nullopt);
+    EXPECT_EQ(transfers[3].second.filesByRelativePath.size(), 2u);  // found, wrong size: no digests
+    EXPECT_EQ(transfers[3].second.filesByRelativePath.at("a.mov").sha256, std::nullopt);
+    EXPECT_EQ(transfers[4].second.filesByRelativePath.at("a.mov").sha256, std::nullopt);
+
+    transfers.clear();
+    for (int i = 0; i < 7; ++i) advance(2);  // 14 s
+    EXPECT_TRUE(transfers.empty());
+    advance(2);  // 16 s
+    EXPECT_EQ(transfers.size(), 5u);
+}
+
+}  // namespace
+}  // namespace zolvat
