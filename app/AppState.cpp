@@ -216,6 +216,22 @@ bool AppState::thermalProtectionEnabled(const UserDefaults& defaults) {
 
 bool AppState::audioSwitchEnabled(const UserDefaults& defaults) { return defaults.boolForKey("audioSwitchEnabled"); }
 
+void AppState::setAudioSwitchEnabled(UserDefaults& defaults, bool enabled) {
+    defaults.set("audioSwitchEnabled", JSONValue(enabled));
+}
+
+std::optional<std::string> AppState::clamshellAudioDeviceUID(const UserDefaults& defaults) {
+    return defaults.stringForKey("clamshellAudioDeviceUID");
+}
+
+void AppState::setClamshellAudioDeviceUID(UserDefaults& defaults, const std::optional<std::string>& uid) {
+    if (uid) {
+        defaults.set("clamshellAudioDeviceUID", JSONValue(*uid));
+    } else {
+        defaults.removeObject("clamshellAudioDeviceUID");
+    }
+}
+
 EnergyProfile AppState::energyProfile(const UserDefaults& defaults) {
     auto text = defaults.stringForKey("energyProfile");
     if (!text) return EnergyProfile::balanced;

@@ -74,11 +74,18 @@ public:
     // Dismisses the list's issues; observers are told even when there was none.
     void clearPersistenceIssues(AutomationPersistenceDomain domain);
 
+    const Clock& clock() const { return clock_; }
+    UserDefaults& defaults() const { return defaults_; }
+
     // ---- Settings, read afresh from the user defaults at every call ----
     static bool autoActivateOnLidClose(const UserDefaults& defaults);
     static bool batteryThresholdEnabled(const UserDefaults& defaults);
     static bool thermalProtectionEnabled(const UserDefaults& defaults);
     static bool audioSwitchEnabled(const UserDefaults& defaults);
+    static void setAudioSwitchEnabled(UserDefaults& defaults, bool enabled);
+    // None when nothing is chosen; choosing none removes the key rather than storing "".
+    static std::optional<std::string> clamshellAudioDeviceUID(const UserDefaults& defaults);
+    static void setClamshellAudioDeviceUID(UserDefaults& defaults, const std::optional<std::string>& uid);
     // Absent or unknown: balanced; the older "economy" reads as sustain.
     static EnergyProfile energyProfile(const UserDefaults& defaults);
     static void setEnergyProfile(UserDefaults& defaults, EnergyProfile profile);

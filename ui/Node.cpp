@@ -34,6 +34,7 @@ const char* toString(NodeKind kind) {
         case NodeKind::picker: return "picker";
         case NodeKind::option: return "option";
         case NodeKind::slider: return "slider";
+        case NodeKind::datePicker: return "datePicker";
         case NodeKind::stepper: return "stepper";
         case NodeKind::textField: return "textField";
         case NodeKind::secureField: return "secureField";
@@ -163,6 +164,13 @@ Node Slider(std::string title, double value, double minimum, double maximum, std
     node.minimum = minimum;
     node.maximum = maximum;
     node.onNumberChange = std::move(onChange);
+    return node;
+}
+Node DatePicker(std::string title, double date, std::string components, std::function<void(double)> onChange) {
+    Node node = make(NodeKind::datePicker, std::move(title));
+    node.number = date;
+    node.onNumberChange = std::move(onChange);
+    node.set("components", std::move(components));
     return node;
 }
 Node TextField(std::string title, std::string value, std::function<void(const std::string&)> onChange) {

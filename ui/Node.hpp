@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -37,6 +38,7 @@ enum class NodeKind {
     picker,
     option,
     slider,
+    datePicker,
     stepper,
     textField,
     secureField,
@@ -94,6 +96,8 @@ struct Node {
     std::optional<double> maximum;
     std::optional<double> step;
     std::function<void(double)> onNumberChange;
+    // A list whose rows can be deleted reports the offsets of the rows the person deletes.
+    std::function<void(const std::vector<std::size_t>&)> onDelete;
     // Presented content (sheet, alert, popover) is shown only while `isPresented` holds.
     bool isPresented = true;
     std::vector<ChartPoint> points;
@@ -128,6 +132,9 @@ Node Picker(std::string title, std::string selection, std::vector<Node> options,
             std::function<void(const std::string&)> onChange);
 Node Option(std::string title, std::string value);
 Node Slider(std::string title, double value, double minimum, double maximum, std::function<void(double)> onChange);
+// A date and time chooser over seconds since the reference date; "components" says which parts
+// it shows ("hourAndMinute", "date", ...).
+Node DatePicker(std::string title, double date, std::string components, std::function<void(double)> onChange);
 Node TextField(std::string title, std::string value, std::function<void(const std::string&)> onChange);
 Node Progress(std::string title, std::optional<double> fraction);
 Node Chart(std::string title, std::vector<ChartPoint> points);

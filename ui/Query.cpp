@@ -121,6 +121,17 @@ void slide(const Node& control, double value) {
     if (control.onNumberChange) control.onNumberChange(value);
 }
 
+void pickDate(const Node& control, double date) {
+    requireUsable(control, NodeKind::datePicker);
+    if (control.onNumberChange) control.onNumberChange(date);
+}
+
+void deleteRows(const Node& list, const std::vector<std::size_t>& offsets) {
+    requireUsable(list, NodeKind::list);
+    if (!list.onDelete) throw UIError(describe(list) + " does not delete rows");
+    list.onDelete(offsets);
+}
+
 std::string outline(const Node& root) {
     std::ostringstream out;
     std::function<void(const Node&, int)> write = [&](const Node& node, int depth) {

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/AppState.hpp"
+#include "app/automation/AutomationSettingsView.hpp"
+#include "app/automation/RuleConditionEvaluators.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+#include "ui/Query.hpp"
+
+namespace zolvat {
+namespace {
+
+namespace fs = std::filesystem;
+
+AutomationRule makeRule(std::string name, RuleConfiguration configuration, RuleType type, bool enabled = true) {
+    return AutomationRule{UUID::random(), std::move(name), type, enabled, std::move(configuration)};
+}
+
+AutomationRule appRule(std::string name, std::vector<std::string> bundles = {"a", "b"}) {
+    return makeRule(std::move(name), RuleConfiguration{AppRuleConfig{std::move(bundles), {}}}, RuleType::app);
+}
+
+class AutomationSettingsViewTests : public ::testing::Test {
+protected:
+    testing::TemporaryDirectory folder;
+    ManualClock clock{Date(800000000)};
+    UserDefaults defaults{folder.path() / "defaults.json"};
+    fs::path preferences = folder.path() / "Preferences";
+    std::unique_ptr<AppState> state = std::make_unique<AppState>(clock, defaults, preferences);
+    AutomationSettingsView view{*state};
+    int writes = 0;
+
+    void SetUp() override {
+        state->rules.observe([this](const auto&, const auto&) { ++writes; });
+    }
+
+    void seed(std::vector<AutomationRule> rules) {
+        state->rules = std::move(rules);
+        writes = 0;
+    }
+
+    std::vector<AutomationRule> reloadedRules() { return AppState(clock, defaults, preferences).rules.value(); }
+
+    const ui::Node& sheet(const ui::Node& root, const char* identifier) { return ui::node(root, identifier); }
+};
+
+TEST_F(AutomationSettingsViewTests, EmptyListOffersTwoWaysToAFreshAddSheet) {
+    ui::Node root = view.body();
+    EXPECT_EQ(root.property("navigationTitle"), "Automation");
+    EXPECT_TRUE(ui::showsText(ui::node(root, "automation.empty"), "No Automation Rules"));
+    EXPECT_EQ(ui::findByIdentifier(root, "automation.addRule"), nullptr);
+
+    ui::press(*ui::findByText(root, "Create a Rule\u2026"));
+    ui::Node opened = view.body();
+    const ui::Node& addSheet = sheet(opened, "automation.addRule");
+    ui::enterText(*ui::findByText(addSheet, "Rule Name"), "Typed");
+    ui::press(*ui::findByText(addSheet, "Cancel"));
+    EXPECT_FALSE(view.showingAddRule());
+    EXPECT_TRUE(state->rules.value().empty());
+
+    ui::press(*ui::findByText(view.body(), "Add Rule..."));
+    EXPECT_EQ(ui::findByText(sheet(view.body(), "automation.addRule"), "Rule Name")->value, "");
+}
+
+TEST_F(AutomationSettingsViewTests, AddingKeepsTheNameAndBlankEntriesAndAppendsAnEnabledRule) {
+    seed({appRule("First")});
+    ui::press(*ui::findByText(view.body(), "Add Rule..."));
+    auto addSheet = [&] { return sheet(view.body(), "automation.addRule"); };
+    auto addButton = [&] { return *ui::findByText(addSheet(), "Add"); };
+
+    for (const char* blank : {"", "   ", " \n\t "}) {
+        ui::enterText(*ui::findByText(addSheet(), "Rule Name"), blank);
+        EXPECT_FALSE(addButton().enabled) << "name: '" << blank << "'";
+    }
+    ui::enterText(*ui::findByText(addSheet(), "Rule Name"), " Backup ");
+    ui::enterText(*ui::findByText(addSheet(), "Bundle IDs (comma-separated)"), "com.a, ,com.b,,");
+    ui::enterText(*ui::findByText(addSheet(), "App Names (comma-separated)"), " ");
+    ASSERT_TRUE(addButton().enabled);
+    ui::press(addButton());
+
+    EXPECT_FALSE(view.showingAddRule());
+    EXPECT_EQ(writes, 1);
+    auto rules = reloadedRules();
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[1].name, " Backup ");
+    EXPECT_TRUE(rules[1].isEnabled);
+    const auto& config = std::get<AppRuleConfig>(rules[1].configuration.value);
+    EXPECT_EQ(config.bundleIdentifiers, (std::vector<std::string>{"com.a", "", "com.b"}));
+    EXPECT_EQ(config.appNames, (std::vector<std::string>{""}));
+}
+
+TEST_F(AutomationSettingsViewTests, AddSheetDefaultsForActivityAndScheduleRules) {
+    AddRuleView editor(*state, {});
+    editor.fields().name = "Nightly";
+    editor.fields().selectedType = RuleType::activity;
+    editor.addRule();
+    editor.fields().selectedType = RuleType::schedule;
+    editor.fields().activeDays.clear();
+    editor.addRule();
+
+    const auto& rules = state->rules.value();
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(std::get<ActivityRuleConfig>(rules[0].configuration.value),
+              (ActivityRuleConfig{true, true, true, 1'000'000, 5'000'000}));
+    // Untouched pickers give the same start and end: the moment the sheet opened.
+    const auto& schedule = std::get<ScheduleRuleConfig>(rules[1].configuration.value);
+    CalendarMoment opened = localCalendarMoment(clock.now());
+    EXPECT_EQ(schedule, (ScheduleRuleConfig{*opened.hour, *opened.minute, *opened.hour, *opened.minute, {}}));
+}
+
+TEST_F(AutomationSettingsViewTests, EditingTrimsTheNameDropsBlankEntriesAndKeepsIdentityAndPlace) {
+    AutomationRule rule = appRule(" Work ", {"a", "b"});
+    rule.isEnabled = false;
+    seed({rule, appRule("Other")});
+    ui::press(*ui::findNode(ui::node(view.body(), rule.id.uuidString()),
+                            [](const ui::Node& node) { return node.accessibilityLabel == "Edit rule"; }));
+    ASSERT_TRUE(view.editingRule());
+    auto editSheet = [&] { return sheet(view.body(), "automation.editRule"); };
+    EXPECT_EQ(ui::findByText(editSheet(), "Bundle IDs (comma-separated)")->value, "a, b");
+
+    ui::enterText(*ui::findByText(editSheet(), "Rule Name"), "  Renamed\n");
+    EXPECT_TRUE(ui::showsText(editSheet(), "Edit Rule:  Work "));
+    ui::enterText(*ui::findByText(editSheet(), "Bundle IDs (comma-separated)"), "x, \n ,y,");
+    ui::press(*ui::findByText(editSheet(), "Save"));
+
+    EXPECT_FALSE(view.editingRule());
+    auto rules = reloadedRules();
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[0].id, rule.id);
+    EXPECT_FALSE(rules[0].isEnabled);
+    EXPECT_EQ(rules[0].name, "Renamed");
+    EXPECT_EQ(std::get<AppRuleConfig>(rules[0].configuration.value).bundleIdentifiers,
+              (std::vector<std::string>{"x", "y"}));
+}
+
+TEST_F(AutomationSettingsViewTests, ParsesCommaSeparatedLists) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> expected;
+    };
+    for (const Case& c : std::vector<Case>{{"a, ,b", {"a", "b"}},
+                                           {",,,", {}},
+                                           {" ", {}},
+                                           {"b,a,b", {"b", "a", "b"}},
+                                           {" x\t,\ny ", {"x", "y"}}}) {
+        EXPECT_EQ(EditRuleView::parseCommaSeparatedList(c.text), c.expected) << c.text;
+    }
+}
+
+TEST_F(AutomationSettingsViewTests, ANetworkRuleCanOnlyLeaveItsType) {
+    AutomationRule network =
+        makeRule("Office", RuleConfiguration{NetworkRuleConfig{"Printer", false}}, RuleType::network);
+    seed({network});
+    ui::Node root = view.body();
+    const ui::Node& row = ui::node(root, network.id.uuidString());
+    EXPECT_FALSE(ui::findByText(row, "Office")->enabled);
+    ui::press(*ui::findNode(row, [](const ui::Node& node) { return node.accessibilityLabel == "Edit rule"; }));
+
+    auto editSheet = [&] { return sheet(view.body(), "automation.editRule"); };
+    ui::Node opened = editSheet();
+    const ui::Node* typePicker = ui::findByText(opened, "Type");
+    EXPECT_EQ(typePicker->value, "Network-Based");
+    EXPECT_EQ(typePicker->children.size(), 4u);
+    EXPECT_EQ(ui::findByText(editSheet(), "Device Name")->value, "Printer");
+    EXPECT_FALSE(ui::findByText(editSheet(), "Save")->enabled);
+
+    ui::choose(*ui::findByText(editSheet(), "Type"), "Activity-Based");
+    EXPECT_EQ(ui::findByText(editSheet(), "Type")->children.size(), 3u);
+    ui::press(*ui::findByText(editSheet(), "Save"));
+    const AutomationRule& saved = state->rules.value().at(0);
+    EXPECT_EQ(saved.id, network.id);
+    EXPECT_EQ(saved.type, RuleType::activity);
+    EXPECT_EQ(std::get<ActivityRuleConfig>(saved.configuration.value).networkThresholdBytesPerSec, 1'000'000);
+}
+
+TEST_F(AutomationSettingsViewTests, EditSheetSeedsOnlyTheConfigurationsOwnCaseAndKeepsThresholds) {
+    // The stored type and configuration disagree: the schedule section shows, with default times.
+    AutomationRule mixed = makeRule(
+        "Mixed", RuleConfiguration{ActivityRuleConfig{false, true, false, 7, 9}}, RuleType::schedule);
+    EditRuleView editor(*state, mixed, {});
+    EXPECT_EQ(editor.fields().selectedType, RuleType::schedule);
+    EXPECT_EQ(editor.fields().activityConfig, (ActivityRuleConfig{false, true, false, 7, 9}));
+    EXPECT_EQ(localCalendarMoment(editor.fields().scheduleStart).hour, 9);
+    EXPECT_EQ(localCalendarMoment(editor.fields().scheduleEnd).hour, 17);
+
+    Date clamped = EditRuleView::dateForTime(25, 70, clock.now());
+    EXPECT_EQ(localCalendarMoment(clamped).hour, 23);
+    EXPECT_EQ(localCalendarMoment(clamped).minute, 59);
+}
+
+TEST_F(AutomationSettingsViewTests, EditingARuleThatWasRemovedChangesNothing) {
+    AutomationRule rule = appRule("Gone");
+    seed({rule});
+    EditRuleView editor(*state, rule, {});
+    state->rules = std::vector<AutomationRule>{appRule("Kept")};
+    writes = 0;
+    editor.saveChanges();
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(state->rules.value().at(0).name, "Kept");
+}
+
+TEST_F(AutomationSettingsViewTests, DeletionWaitsForConfirmationAndRemovesAllOffsetsInOneWrite) {
+    seed({appRule("One"), appRule("Two"), appRule("Three")});
+    ui::deleteRows(ui::node(view.body(), "automation.rules"), {2, 0});
+    ASSERT_TRUE(view.pendingDeletion());
+    EXPECT_EQ(state->rules.value().size(), 3u);
+    ui::Node root = view.body();
+    const ui::Node& dialog = ui::node(root, "automation.deleteConfirmation");
+    EXPECT_EQ(dialog.text, "Delete \u201COne\u201D?");
+
+    ui::press(*ui::findByText(dialog, "Cancel"));
+    EXPECT_FALSE(view.pendingDeletion());
+    EXPECT_EQ(writes, 0);
+
+    ui::deleteRows(ui::node(view.body(), "automation.rules"), {0, 2});
+    ui::press(*ui::findByText(ui::node(view.body(), "automation.deleteConfirmation"), "Confirm Delete"));
+    EXPECT_EQ(writes, 1);
+    ASSERT_EQ(reloadedRules().size(), 1u);
+    EXPECT_EQ(reloadedRules()[0].name, "Two");
+}
+
+TEST_F(AutomationSettingsViewTests, ContextMenuDeletionAndOffsetsPastTheList) {
+    AutomationRule rule = appRule("Solo");
+    seed({rule});
+    ui::press(*ui::findByText(ui::node(view.body(), rule.id.uuidString()), "Delete Rule\u2026"));
+    EXPECT_EQ(*view.pendingDeletion(), (std::set<std::size_t>{0}));
+
+    // The list shrank while the confirmation was open (the cockpit shows the same list).
+    ui::Node root = view.body();
+    state->rules = std::vector<AutomationRule>{};
+    writes = 0;
+    EXPECT_EQ(AutomationSettingsView::deletionTitle(state->rules.value(), {0}), "Delete this automation rule?");
+    ui::press(*ui::findByText(ui::node(root, "automation.deleteConfirmation"), "Confirm Delete"));
+    EXPECT_EQ(writes, 0);
+}
+
+TEST_F(AutomationSettingsViewTests, SwitchingARuleWritesAtOnce) {
+    AutomationRule rule = appRule("Switch");
+    seed({rule});
+    ui::toggle(*ui::findByText(view.body(), "Switch"), false);
+    EXPECT_EQ(writes, 1);
+    EXPECT_FALSE(reloadedRules().at(0).isEnabled);
+}
+
+TEST_F(AutomationSettingsViewTests, TheBannerShowsOnlyItsOwnDomainAndDismissesIt) {
+    fs::create_directories(preferences);
+    fs::permissions(preferences, fs::perms::owner_all);
+    std::ofstream(preferences / AppState::kHooksFileName) << "not json";
+    state = std::make_unique<AppState>(clock, defaults, preferences);
+    AutomationSettingsView rulesTab(*state);
+    EXPECT_EQ(ui::findByIdentifier(rulesTab.body(), "automation.persistenceIssue.rules"), nullptr);
+
+    fs::permissions(preferences, fs::perms::owner_all | fs::perms::others_read);
+    AddRuleView editor(*state, {});
+    editor.fields().name = "Lost";
+    editor.addRule();
+    fs::permissions(preferences, fs::perms::owner_all);
+    EXPECT_TRUE(state->rules.value().empty());
+
+    ui::Node root = rulesTab.body();
+    const ui::Node& banner = ui::node(root, "automation.persistenceIssue.rules");
+    EXPECT_TRUE(ui::showsText(banner, "Changes to automation rules could not be saved. The last durable version was "
+                                      "restored."));
+    ui::press(*ui::findNode(banner, [](const ui::Node& node) { return node.accessibilityLabel == "Dismiss"; }));
+    EXPECT_FALSE(state->persistenceIssue(AutomationPersistenceDomain::rules));
+    EXPECT_TRUE(state->persistenceIssue(AutomationPersistenceDomain::hooks));
+}
+
+}  // namespace
+}  // namespace zolvat

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/AppState.hpp"
+#include "app/automation/HooksSettingsView.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+#include "ui/Query.hpp"
+
+namespace zolvat {
+namespace {
+
+namespace fs = std::filesystem;
+
+LidHook shortcutHook(std::string name, LidEvent event = LidEvent::lidClose) {
+    return LidHook{UUID::random(), name, event, HookAction{HookAction::Shortcut{name + " shortcut"}}, true};
+}
+
+class HooksSettingsViewTests : public ::testing::Test {
+protected:
+    testing::TemporaryDirectory folder;
+    ManualClock clock{Date(800000000)};
+    UserDefaults defaults{folder.path() / "defaults.json"};
+    fs::path preferences = folder.path() / "Preferences";
+    AppState state{clock, defaults, preferences};
+    HooksSettingsView view{state};
+    int writes = 0;
+
+    void SetUp() override {
+        state.hooks.observe([this](const auto&, const auto&) { ++writes; });
+    }
+    void seed(std::vector<LidHook> hooks) {
+        state.hooks = std::move(hooks);
+        writes = 0;
+    }
+    std::vector<LidHook> reloadedHooks() { return AppState(clock, defaults, preferences).hooks.value(); }
+    ui::Node addSheet() { return ui::node(view.body(), "hooks.addHook"); }
+};
+
+TEST_F(HooksSettingsViewTests, AddsAnEnabledShortcutHookLastAsTyped) {
+    ui::Node root = view.body();
+    EXPECT_EQ(root.property("navigationTitle"), "Hooks");
+    EXPECT_TRUE(ui::showsText(ui::node(root, "hooks.empty"), "No Lid Hooks"));
+    seed({shortcutHook("Existing")});
+
+    ui::press(*ui::findByText(view.body(), "Add Hook..."));
+    ui::enterText(*ui::findByText(addSheet(), "Hook Name"), " Lock ");
+    ui::choose(*ui::findByText(addSheet(), "Trigger"), "Lid Open");
+    ui::enterText(*ui::findByText(addSheet(), "Shortcut Name"), "  Lock Screen ");
+    ui::press(*ui::findByText(addSheet(), "Add"));
+
+    EXPECT_FALSE(view.showingAddHook());
+    EXPECT_EQ(writes, 1);
+    auto hooks = reloadedHooks();
+    ASSERT_EQ(hooks.size(), 2u);
+    EXPECT_EQ(hooks[1].name, " Lock ");
+    EXPECT_EQ(hooks[1].event, LidEvent::lidOpen);
+    EXPECT_TRUE(hooks[1].isEnabled);
+    EXPECT_EQ(std::get<HookAction::Shortcut>(hooks[1].action.value).name, "  Lock Screen ");
+
+    // The next opening starts from the initial values again.
+    ui::press(*ui::findByText(view.body(), "Add Hook..."));
+    EXPECT_EQ(ui::findByText(addSheet(), "Hook Name")->value, "");
+    ui::press(*ui::findByText(addSheet(), "Cancel"));
+    EXPECT_EQ(ui::findByIdentifier(view.body(), "hooks.addHook"), nullptr);
+    EXPECT_EQ(writes, 1);
+}
+
+TEST_F(HooksSettingsViewTests, TheFormAcceptsOnlyWhatTheRunnerWouldRun) {
+    struct Case {
+        std::string name;
+        std::string shortcut;
+        bool valid;
+    };
+    for (const Case& c : std::vector<Case>{{"Hook", std::string(128, 'x'), true},
+                                           {"Hook", std::string(129, 'x'), false},
+                                           {"Hook", " " + std::string(128, 'x') + " ", true},
+                                           {"Hook", "Lock\tScreen", false},
+                                           {"Hook", "Lock\u200BScreen", false},
+                                           {"Hook", " \n", false},
+                                           {"   ", "Lock", false},
+                                           {"Hook", "Lock", true}}) {
+        AddHookView::Fields fields;
+        fields.name = c.name;
+        fields.shortcutName = c.shortcut;
+        EXPECT_EQ(AddHookView::isValid(fields), c.valid) << "'" << c.name << "' / '" << c.shortcut << "'";
+    }
+    AddHookView::Fields script;
+    script.name = "Hook";
+    script.shortcutName = "Lock";
+    script.actionType = AddHookView::HookActionType::shellScript;
+    EXPECT_FALSE(AddHookView::isValid(script));
+
+    ui::press(*ui::findByText(view.body(), "Add Hook..."));
+    EXPECT_FALSE(ui::findByText(addSheet(), "Add")->enabled);
+}
+
+TEST_F(HooksSettingsViewTests, ShellScriptHooksAreShownLockedAndCanBeDeletedWithOthersInOneWrite) {
+    LidHook script{UUID::random(), "Legacy", LidEvent::lidOpen, HookAction{HookAction::ShellScript{"echo"}}, true};
+    seed({shortcutHook("A"), script, shortcutHook("C")});
+    ui::Node root = view.body();
+    const ui::Node& legacy = ui::node(root, script.id.uuidString());
+    EXPECT_FALSE(legacy.enabled);
+    EXPECT_EQ(ui::visibleTexts(legacy), (std::vector<std::string>{"Legacy", "Lid Open", "\u00B7", "Shell Script"}));
+    EXPECT_TRUE(ui::showsText(root, "Shortcut: A shortcut"));
+
+    ui::toggle(*ui::findByText(root, "C"), false);
+    EXPECT_FALSE(reloadedHooks().at(2).isEnabled);
+
+    writes = 0;
+    ui::deleteRows(ui::node(view.body(), "hooks.list"), {1, 2, 9});
+    EXPECT_EQ(writes, 1);
+    auto hooks = reloadedHooks();
+    ASSERT_EQ(hooks.size(), 1u);
+    EXPECT_EQ(hooks[0].name, "A");
+}
+
+TEST_F(HooksSettingsViewTests, AnUnwritableStoreUndoesTheAdditionAndShowsTheBanner) {
+    seed({shortcutHook("Kept")});
+    fs::permissions(preferences, fs::perms::owner_all | fs::perms::others_read);
+    ui::press(*ui::findByText(view.body(), "Add Hook..."));
+    ui::enterText(*ui::findByText(addSheet(), "Hook Name"), "New");
+    ui::enterText(*ui::findByText(addSheet(), "Shortcut Name"), "Run");
+    ui::press(*ui::findByText(addSheet(), "Add"));
+    fs::permissions(preferences, fs::perms::owner_all);
+
+    ui::Node root = view.body();
+    EXPECT_FALSE(ui::showsText(root, "New"));
+    const ui::Node& banner = ui::node(root, "automation.persistenceIssue.hooks");
+    EXPECT_TRUE(ui::showsText(banner, "Changes to lid hooks could not be saved. The last durable version was restored."));
+    ui::press(*ui::findNode(banner, [](const ui::Node& node) { return node.accessibilityLabel == "Dismiss"; }));
+    EXPECT_EQ(ui::findByIdentifier(view.body(), "automation.persistenceIssue.hooks"), nullptr);
+}
+
+}  // namespace
+}  // namespace zolvat
