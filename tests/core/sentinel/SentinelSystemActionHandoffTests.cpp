@@ -41,7 +41,9 @@ protected:
                                         const std::function<void(SentinelSystemActionHandoff&)>& call) {
         SentinelSystemActionHandoff copy = handoff;
         auto refusal = refusalOf([&] { call(copy); });
-        if (refusal) EXPECT_EQ(copy, handoff);
+        if (refusal) {
+            EXPECT_EQ(copy, handoff);
+        }
         handoff = copy;
         return refusal;
     }
