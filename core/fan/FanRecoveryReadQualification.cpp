@@ -44,22 +44,33 @@ FanRecoveryReadQualificationError::FanRecoveryReadQualificationError(Case kind)
     : Error("Fan read qualification refused: " + std::string(kCaseNames[static_cast<std::size_t>(kind)])),
       kind_(kind) {}
 
-std::pair<double, double> FanRecoveryReadQualificationPolicy::decodeReadPair(
-    const std::vector<SMCRawReading>& readings, std::string_view expectedKey, std::string_view expectedType,
-    double readWindow) {
-    if (readings.size() != 2) fail(Case::insufficientReads);
-    if (readings[0].key != expectedKey || readings[1].key != expectedKey) fail(Case::keyMismatch);
-    if (readings[0].dataType != expectedType || readings[1].dataType != expectedType) fail(Case::typeMismatch);
+std::variant<std::pair<double, double>, SMCReadPairFault> checkSMCReadPair(const std::vector<SMCRawReading>& readings,
+                                                                           std::string_view expectedKey,
+                                                                           std::string_view expectedType,
+                                                                           double readWindow) {
+    if (readings.size() != 2) return SMCReadPairFault::insufficientReads;
+    if (readings[0].key != expectedKey || readings[1].key != expectedKey) return SMCReadPairFault::keyMismatch;
+    if (readings[0].dataType != expectedType || readings[1].dataType != expectedType) {
+        return SMCReadPairFault::typeMismatch;
+    }
     const bool inOrder = readings[0].capturedAt <= readings[1].capturedAt;
     const auto& earlier = inOrder ? readings[0] : readings[1];
     const auto& later = inOrder ? readings[1] : readings[0];
     const double gap = later.capturedAt.timeIntervalSince(earlier.capturedAt);
-    if (!(gap >= minimumReadGap && gap <= readWindow)) fail(Case::invalidCadence);
-    try {
-        return {SMCValueDecoder::decode(earlier), SMCValueDecoder::decode(later)};
-    } catch (const SMCDecodeError&) {
-        fail(Case::typeMismatch);
+    if (!(gap >= FanRecoveryReadQualificationPolicy::minimumReadGap && gap <= readWindow)) {
+        return SMCReadPairFault::invalidCadence;
     }
+    try {
+        return std::pair{SMCValueDecoder::decode(earlier), SMCValueDecoder::decode(later)};
+    } catch (const SMCDecodeError&) {
+        return SMCReadPairFault::typeMismatch;
+    }
+}
+
+std::pair<double, double> FanRecoveryReadQualificationPolicy::decodeReadPair(
+    const std::vector<SMCRawReading>& readings, std::string_view expectedKey, std::string_view expectedType,
+    double readWindow) {
+    return decodeSMCReadPairOrThrow<FanRecoveryReadQualificationError>(readings, expectedKey, expectedType, readWindow);
 }
 
 FanRecoveryReadQualification FanRecoveryReadQualificationPolicy::qualify(const FanRecoveryReadProbeEvidence& evidence,

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/Error.hpp"
@@ -41,6 +42,32 @@ struct FanRecoveryReadProbeEvidence {
 
     bool operator==(const FanRecoveryReadProbeEvidence&) const = default;
 };
+
+// Why two reads of one SMC key do not make a pair.
+enum class SMCReadPairFault { insufficientReads, keyMismatch, typeMismatch, invalidCadence };
+
+// Exactly two reads of `expectedKey` typed `expectedType`, from 0.25 s to `readWindow` apart,
+// decoded in capture order; else the first fault. Shared by read qualification and discovery.
+std::variant<std::pair<double, double>, SMCReadPairFault> checkSMCReadPair(const std::vector<SMCRawReading>& readings,
+                                                                           std::string_view expectedKey,
+                                                                           std::string_view expectedType,
+                                                                           double readWindow);
+
+// The decoded pair, or throws `ReadError` with the case of the same name as the fault.
+template <class ReadError>
+std::pair<double, double> decodeSMCReadPairOrThrow(const std::vector<SMCRawReading>& readings,
+                                                   std::string_view expectedKey, std::string_view expectedType,
+                                                   double readWindow) {
+    auto checked = checkSMCReadPair(readings, expectedKey, expectedType, readWindow);
+    if (const auto* values = std::get_if<std::pair<double, double>>(&checked)) return *values;
+    switch (std::get<SMCReadPairFault>(checked)) {
+        case SMCReadPairFault::insufficientReads: throw ReadError(ReadError::Case::insufficientReads);
+        case SMCReadPairFault::keyMismatch: throw ReadError(ReadError::Case::keyMismatch);
+        case SMCReadPairFault::typeMismatch: throw ReadError(ReadError::Case::typeMismatch);
+        case SMCReadPairFault::invalidCadence: break;
+    }
+    throw ReadError(ReadError::Case::invalidCadence);
+}
 
 class FanRecoveryReadQualificationError : public Error {
 public:

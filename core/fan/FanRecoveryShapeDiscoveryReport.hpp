@@ -5,11 +5,16 @@
 // the report's shape rules.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "base/Bytes.hpp"
 #include "base/Coding.hpp"
+#include "base/Error.hpp"
 #include "core/fan/FanRecoveryProfileAuthority.hpp"
+#include "core/fan/FanRecoveryReadQualification.hpp"
 
 namespace zolvat {
 
@@ -39,5 +44,65 @@ struct FanRecoveryShapeDiscoveryReport {
 };
 
 ZOLVAT_DECLARE_CODING(FanRecoveryShapeDiscoveryReport)
+
+// What the guardian's read-only probe read, in two passes, of any Mac's fan keys.
+struct FanRecoveryShapeDiscoveryEvidence {
+    std::string modelIdentifier;
+    std::string operatingSystemBuild;
+    std::string helperBuild;
+    std::vector<SMCRawReading> countReadings;                          // "FNum"
+    std::map<std::int64_t, SMCOptionalKeyProbe> uppercaseModeProbesByFan;  // "F<i>Md"
+    std::map<std::int64_t, SMCOptionalKeyProbe> lowercaseModeProbesByFan;  // "F<i>md"
+    std::map<std::int64_t, std::vector<SMCRawReading>> targetReadingsByFan;  // "F<i>Tg"
+    SMCOptionalKeyProbe forceTestProbe;                                      // "Ftst"
+
+    bool operator==(const FanRecoveryShapeDiscoveryEvidence&) const = default;
+};
+
+class FanRecoveryShapeDiscoveryError : public Error {
+public:
+    enum class Case {
+        invalidIdentity,
+        invalidFanCount,
+        incompleteFanSet,
+        ambiguousModeVariant,
+        insufficientReads,
+        keyMismatch,
+        typeMismatch,
+        invalidCadence,
+        implausibleValue,
+        forceTestMismatch,
+    };
+
+    explicit FanRecoveryShapeDiscoveryError(Case kind);
+    Case kind() const { return kind_; }
+    bool operator==(const FanRecoveryShapeDiscoveryError& other) const { return kind_ == other.kind_; }
+
+private:
+    Case kind_;
+};
+
+namespace FanRecoveryShapeDiscoveryPolicy {
+
+// Works out the fan interface's shape without a profile. Throws FanRecoveryShapeDiscoveryError;
+// a read window below 0.25 s is a caller's error (std::invalid_argument).
+FanRecoveryShapeDiscoveryReport discover(const FanRecoveryShapeDiscoveryEvidence& evidence, double readWindow);
+
+// The two reads of one key, decoded in capture order; throws FanRecoveryShapeDiscoveryError.
+std::pair<double, double> decodeReadPair(const std::vector<SMCRawReading>& readings, std::string_view key,
+                                         std::string_view type, double readWindow);
+
+// Every fan's mode in this spelling, or none when the spelling does not exist on the machine.
+std::optional<std::vector<double>> modeValues(const std::map<std::int64_t, SMCOptionalKeyProbe>& probesByFan,
+                                              FanModeKeyVariant variant, std::int64_t fanCount, double readWindow);
+
+}  // namespace FanRecoveryShapeDiscoveryPolicy
+
+namespace FanRecoveryShapeDiscoveryReportEncoder {
+
+// Sorted keys, pretty printed, ISO-8601 dates; does not validate.
+std::string encode(const FanRecoveryShapeDiscoveryReport& report);
+
+}  // namespace FanRecoveryShapeDiscoveryReportEncoder
 
 }  // namespace zolvat

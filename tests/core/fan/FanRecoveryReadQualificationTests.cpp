@@ -2,33 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <functional>
 
 #include "core/fan/FanRecoveryResearchCatalog.hpp"
+#include "tests/core/fan/SMCReadFixtures.hpp"
 
 namespace zolvat {
 namespace {
 
 using Case = FanRecoveryReadQualificationError::Case;
 
-const Date kStart(7000);
-
-SMCRawReading byteRead(std::string key, std::uint8_t value, Date at, std::string type = "ui8 ") {
-    return {std::move(key), std::move(type), {value}, at};
-}
-
-SMCRawReading floatRead(std::string key, float value, Date at) {
-    auto bits = std::bit_cast<std::uint32_t>(value);
-    return {std::move(key), "flt ",
-            {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits >> 16),
-             static_cast<std::uint8_t>(bits >> 24)},
-            at};
-}
-
-std::vector<SMCRawReading> bytePair(const std::string& key, std::uint8_t first, std::uint8_t second) {
-    return {byteRead(key, first, kStart), byteRead(key, second, kStart + 0.5)};
-}
+using namespace testing_fan;
+const Date kStart = kReadStart;
 
 // A "Mac16,6" read in two passes 0.5 s apart: two automatic fans and the force-test key at 0.
 FanRecoveryReadProbeEvidence mac16Evidence() {
