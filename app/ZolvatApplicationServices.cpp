@@ -7,6 +7,7 @@
 #include "app/AppState.hpp"
 #include "app/companion/CompanionService.hpp"
 #include "app/automation/HookRunner.hpp"
+#include "app/brightness/DisplayBrightnessMonitor.hpp"
 #include "app/automation/RuleEngine.hpp"
 #include "app/mcp/MCPBridgeServer.hpp"
 #include "app/monitors/BatteryMonitor.hpp"
@@ -27,13 +28,6 @@ namespace zolvat {
 namespace {
 
 // ---- Idle services: each stands in for a service whose own work comes later ----
-
-class IdleDisplayBrightnessMonitor final : public DisplayBrightnessMonitoring {
-public:
-    void start(ProbeCallback) override {}
-    void applyAutomaticPolicy(bool, PresenceState) override {}
-    void stop() override {}
-};
 
 class IdleAudioRouter final : public AudioRouting {
 public:
@@ -116,8 +110,14 @@ std::unique_ptr<DisplayDetecting> ZolvatApplicationServices::makeDisplayDetector
 }
 
 std::unique_ptr<DisplayBrightnessMonitoring> ZolvatApplicationServices::makeDisplayBrightnessMonitor(
-    std::optional<std::string>) {
-    return std::make_unique<IdleDisplayBrightnessMonitor>();
+    std::optional<std::string> bootIdentifier) {
+    std::optional<std::filesystem::path> support =
+        applicationSupportDirectory_ ? applicationSupportDirectory_ : zolvat::applicationSupportDirectory();
+    return std::make_unique<DisplayBrightnessMonitor>(
+        mainLoop_, clock_,
+        DisplayBrightnessMonitor::Platform{monitorPlatform_.displayParameters, monitorPlatform_.screens,
+                                           monitorPlatform_.workspace, &keychain()},
+        std::nullopt, std::move(bootIdentifier), support);
 }
 
 std::unique_ptr<PresenceMonitoring> ZolvatApplicationServices::makePresenceMonitor() {

@@ -11,6 +11,7 @@ class Clock;
 class MainLoop;
 namespace platform {
 class CodeIdentityService;
+class DisplayParameterService;
 class Keychain;
 class NetworkListenerFactory;
 class SecureEnclave;
@@ -40,6 +41,7 @@ public:
         platform::InputEventSource& input;
         platform::UserNotificationCenter& userNotifications;
         const platform::RegistryService& registry;
+        platform::DisplayParameterService& displayParameters;
     };
 
     // The bundle holding `executable`, which runs from the bundle's "Contents/MacOS".

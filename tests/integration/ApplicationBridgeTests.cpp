@@ -9,6 +9,7 @@
 #include "app/ZolvatController.hpp"
 #include "core/missions/MissionArchiveStore.hpp"
 #include "platform/LinuxCodeIdentityService.hpp"
+#include "platform/sim/SimulatedDisplayParameters.hpp"
 #include "platform/sim/SimulatedMac.hpp"
 #include "tests/integration/IntegrationFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
@@ -57,13 +58,14 @@ protected:
     platform::LinuxCodeIdentityService codeIdentity{testing::buildCodeSigningKey()};
     MainLoop loop;
     platform::SimulatedMac mac;
+    platform::SimulatedDisplayParameters displayParameters{mac};
     UserDefaults defaults{folder / "defaults.json"};
     ZolvatApplicationServices services{loop,
                                        SystemClock::shared(),
                                        codeIdentity,
                                        {mac.powerSourceService(), mac.processInfoService(), mac.workspace(),
                                         mac.screenService(), mac.inputEventSource(), mac.userNotificationCenter(),
-                                        mac.registryService()},
+                                        mac.registryService(), displayParameters},
                                        folder / "Zolvat.app",
                                        home.path()};
     std::unique_ptr<ZolvatController> controller;

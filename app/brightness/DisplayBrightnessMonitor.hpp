@@ -1,0 +1,155 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/brightness/DisplayBrightnessMonitoring.hpp"
+#include "base/Clock.hpp"
+#include "base/MainLoop.hpp"
+#include "base/Observable.hpp"
+#include "core/brightness/AutomaticBrightnessExecutor.hpp"
+#include "core/brightness/AutomaticBrightnessRecoveryStore.hpp"
+#include "core/brightness/DDCCIBrightnessChannelAdmission.hpp"
+#include "core/brightness/DDCCIBrightnessRecoveryBootstrap.hpp"
+#include "core/qualification/InProcessTopology.hpp"
+#include "platform/DisplayParameterService.hpp"
+#include "platform/Keychain.hpp"
+#include "platform/ScreenService.hpp"
+#include "platform/Workspace.hpp"
+
+namespace zolvat {
+
+struct DisplayBrightnessReading {
+    std::uint64_t id = 0;
+    double value = 0;  // within 0...1
+    bool isControlQualified = false;
+    bool operator==(const DisplayBrightnessReading&) const = default;
+};
+
+struct DDCCIExternalBrightnessReading {
+    std::uint32_t id = 0;
+    double value = 0;
+    DDCCIBindingStrength bindingStrength = DDCCIBindingStrength::currentTopologyOnly;
+    bool operator==(const DDCCIExternalBrightnessReading&) const = default;
+};
+
+struct DDCCIExternalProbeState {
+    enum class Case { admitted, refused, idle, probing, unavailable };
+    Case kind = Case::idle;
+    int count = 0;  // admitted: channels admitted; refused: displays examined
+    bool operator==(const DDCCIExternalProbeState&) const = default;
+};
+
+struct AutomaticBrightnessRuntimeState {
+    enum class Case { dimmed, recoveryPending, failedSafely, unsafeLocked, disabled, unavailable, armed, externalOverrideAccepted };
+    Case kind = Case::disabled;
+    int count = 0;  // dimmed, recoveryPending
+    std::optional<BrightnessControlFailure> failure;     // failedSafely
+    std::optional<AutomaticBrightnessBlocker> blocker;   // unsafeLocked
+
+    static AutomaticBrightnessRuntimeState of(Case kind) { return {kind, 0, std::nullopt, std::nullopt}; }
+    static AutomaticBrightnessRuntimeState withCount(Case kind, int count) { return {kind, count, std::nullopt, std::nullopt}; }
+    static AutomaticBrightnessRuntimeState failedSafely(std::optional<BrightnessControlFailure> failure) {
+        return {Case::failedSafely, 0, failure, std::nullopt};
+    }
+    static AutomaticBrightnessRuntimeState unsafeLocked(std::optional<AutomaticBrightnessBlocker> blocker) {
+        return {Case::unsafeLocked, 0, std::nullopt, blocker};
+    }
+    bool operator==(const AutomaticBrightnessRuntimeState&) const = default;
+};
+
+// The application's one observable object for display brightness: readings of the displays the
+// system drives itself, their control qualification and verified changes, automatic dimming
+// while the user is away with its crash-safe journal, and the launch inspection of the DDC/CI
+// recovery journal. Main thread only.
+class DisplayBrightnessMonitor final : public DisplayBrightnessMonitoring {
+public:
+    static constexpr double dimCeiling = 0.35;
+    static constexpr double refreshInterval = 60;
+
+    struct Platform {
+        platform::DisplayParameterService& displays;
+        platform::ScreenService& screens;
+        platform::Workspace& workspace;
+        // For the DDC/CI installation key; none leaves the DDC/CI recovery uninspected.
+        platform::Keychain* keychain = nullptr;
+    };
+
+    // The views' state; only the monitor writes it.
+    struct Fields {
+        Observable<std::vector<DisplayBrightnessReading>> readings;
+        Observable<std::optional<Date>> lastCheckedAt;
+        Observable<std::optional<BrightnessControlFailure>> lastControlFailure;
+        Observable<AutomaticBrightnessRuntimeState> automaticState{AutomaticBrightnessRuntimeState::of(AutomaticBrightnessRuntimeState::Case::disabled)};
+        Observable<std::vector<DDCCIExternalBrightnessReading>> ddcReadings;
+        Observable<DDCCIExternalProbeState> ddcProbeState;
+        Observable<DDCCIBrightnessRecoveryBootstrapState> ddcRecoveryBootstrapState{
+            DDCCIBrightnessRecoveryBootstrapState::of(DDCCIBrightnessRecoveryBootstrapState::Case::storageUnavailable)};
+        Observable<std::optional<AutomaticBrightnessRecoveryIssue>> recoveryIssue;
+        Observable<std::set<std::uint64_t>> qualifiedDisplayIDs;
+        Observable<std::vector<AutomaticBrightnessOwnership>> automaticOwnership;
+        Observable<bool> automaticUnsafeLocked{false};
+        Observable<bool> recoveryJournalReady{true};
+        Observable<bool> staleJournalNeedsQuarantine{false};
+        Observable<std::uint64_t> ddcTopologyGeneration{1};
+    };
+
+    // `recoveryStore` none: "automatic-brightness-recovery.json" in "Zolvat" under
+    // `applicationSupport`, or under the temporary folder when that is missing.
+    DisplayBrightnessMonitor(MainLoop& loop, const Clock& clock, Platform platform,
+                             std::optional<AutomaticBrightnessRecoveryStore> recoveryStore,
+                             std::optional<std::string> bootIdentifier,
+                             std::optional<std::filesystem::path> applicationSupport);
+    ~DisplayBrightnessMonitor() override;
+    DisplayBrightnessMonitor(const DisplayBrightnessMonitor&) = delete;
+    DisplayBrightnessMonitor& operator=(const DisplayBrightnessMonitor&) = delete;
+
+    Fields& fields() { return fields_; }
+    const AutomaticBrightnessRecoveryStore& recoveryStore() const { return recoveryStore_; }
+    const std::optional<DDCCIBrightnessRecoveryEnvironment>& ddcRecoveryEnvironment() const { return ddcRecoveryEnvironment_; }
+
+    void start(ProbeCallback onProbe) override;
+    void stop() override;
+    bool isStarted() const { return timer_.has_value(); }
+
+    void refreshReadings(bool notify);
+    BrightnessControlTransactionResult qualifyControl(std::uint64_t displayID);
+    BrightnessControlTransactionResult setBrightness(std::uint64_t displayID, double value);
+    void invalidateExternalDisplayState();
+
+    void applyAutomaticPolicy(bool enabled, PresenceState presence) override;
+    bool persistOwnership(const std::vector<AutomaticBrightnessOwnership>& ownership);
+    // Archives stale evidence after the user confirmed; never changes a display.
+    bool resolveRecoveryIssue();
+
+private:
+    void recordControlOutcome(const BrightnessControlTransactionResult& result, std::uint64_t displayID, bool isQualification);
+    void notifyTopology(bool notify);
+    void loadAutomaticRecoveryState();
+    void lockForRecovery(AutomaticBrightnessBlocker blocker);
+    std::optional<double> readBrightness(std::uint64_t displayID) const;
+    bool writeBrightness(std::uint64_t displayID, double value);
+    bool hasDisplayService(std::uint64_t displayID) const;
+
+    MainLoop& loop_;
+    const Clock& clock_;
+    Platform platform_;
+    Fields fields_;
+    AutomaticBrightnessRecoveryStore recoveryStore_;
+    std::optional<std::string> bootIdentifier_;
+    std::optional<DDCCIBrightnessRecoveryEnvironment> ddcRecoveryEnvironment_;
+    std::optional<Timer> timer_;
+    std::optional<platform::NotificationObserverToken> screenParametersToken_;
+    std::optional<platform::NotificationObserverToken> screenWakeToken_;
+    ProbeCallback onProbe_;
+    std::optional<InProcessDisplayTopology> lastNotifiedTopology_;
+    bool isApplyingAutomaticPolicy_ = false;
+    std::shared_ptr<DisplayBrightnessMonitor*> self_;
+};
+
+}  // namespace zolvat

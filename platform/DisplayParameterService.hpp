@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace zolvat::platform {
+
+// The display-connection services of the hardware registry that carry a float "brightness"
+// parameter (the built-in panel and other displays the system drives itself), by registry entry
+// identifier. Brightness is a fraction of full brightness as the service reports it, unchecked.
+class DisplayParameterService {
+public:
+    virtual ~DisplayParameterService() = default;
+
+    // Every display-connection service, in registry order; nullopt when the lookup fails.
+    virtual std::optional<std::vector<std::uint64_t>> displayConnectionIDs() const = 0;
+    // The "brightness" parameter; nullopt when the service is gone or the read fails.
+    virtual std::optional<double> brightness(std::uint64_t registryID) const = 0;
+    // True when the service accepted the write.
+    virtual bool setBrightness(std::uint64_t registryID, double value) = 0;
+};
+
+}  // namespace zolvat::platform
