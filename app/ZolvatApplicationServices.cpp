@@ -31,11 +31,16 @@ namespace {
 
 class IdleAudioRouter final : public AudioRouting {
 public:
+    const std::vector<AudioDevice>& availableDevices() const override { return devices_; }
+    void refreshOutputDevices() override {}
     bool roomModeActive() const override { return false; }
     bool restoreRoomSilence() override { return true; }
     bool switchOutputDevice(const std::string&) override { return false; }
     std::optional<std::string> previousDeviceUID() const override { return std::nullopt; }
     void clearPreviousDeviceUID() override {}
+
+private:
+    std::vector<AudioDevice> devices_;
 };
 
 // Holds the matrix the application starts with, before the helper has been heard from.

@@ -15,16 +15,6 @@
 
 namespace zolvat {
 
-// One output device as the audio settings list it.
-struct AudioDevice {
-    platform::AudioObjectID id = 0;
-    std::string uid;
-    // "Unknown output" when the device has no name.
-    std::string name;
-
-    bool operator==(const AudioDevice&) const = default;
-};
-
 enum class RoomSilenceRuntimeState {
     // Room mode off, nothing owned.
     inactive,
@@ -81,7 +71,7 @@ public:
     AudioRouter& operator=(const AudioRouter&) = delete;
 
     Fields& fields() { return fields_; }
-    const std::vector<AudioDevice>& availableDevices() const { return fields_.availableDevices; }
+    const std::vector<AudioDevice>& availableDevices() const override { return fields_.availableDevices; }
     bool roomModeActive() const override { return fields_.roomModeActive; }
     RoomSilenceRuntimeState roomSilenceState() const { return fields_.roomSilenceState; }
     std::optional<std::string> previousDeviceUID() const override { return fields_.previousDeviceUID; }
@@ -92,7 +82,7 @@ public:
     const std::optional<std::string>& bootIdentifier() const { return bootIdentifier_; }
 
     // A failed listing keeps the previous list.
-    void refreshOutputDevices();
+    void refreshOutputDevices() override;
     // Looks the UID up in the last listing (a device plugged in since is not found).
     bool switchOutputDevice(const std::string& deviceUID) override;
     // True when room mode is on afterwards (silenced or already silent). The journal is written

@@ -2,13 +2,29 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/AudioHardware.hpp"
 
 namespace zolvat {
+
+// One output device as the audio settings list it.
+struct AudioDevice {
+    platform::AudioObjectID id = 0;
+    std::string uid;
+    // "Unknown output" when the device has no name.
+    std::string name;
+
+    bool operator==(const AudioDevice&) const = default;
+};
 
 // Output switching and room mode.
 class AudioRouting {
 public:
     virtual ~AudioRouting() = default;
+    // The outputs of the last listing, in the system's order.
+    virtual const std::vector<AudioDevice>& availableDevices() const = 0;
+    virtual void refreshOutputDevices() = 0;
     virtual bool roomModeActive() const = 0;
     // Ends room mode and gives the owned device its earlier mute state back; true when nothing
     // is owned any more.

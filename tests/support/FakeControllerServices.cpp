@@ -175,6 +175,11 @@ std::unique_ptr<BatteryMonitoring> FakeControllerServices::makeBatteryMonitor() 
     return made;
 }
 
+void FakeAudioRouter::refreshOutputDevices() {
+    log_.add("audio.refresh");
+    devices = nextDevices;
+}
+
 std::unique_ptr<AudioRouting> FakeControllerServices::makeAudioRouter(std::optional<std::string>) {
     auto made = std::make_unique<FakeAudioRouter>(log_);
     audio = made.get();

@@ -116,6 +116,11 @@ public:
     std::vector<std::string> deviceUIDs;
     std::optional<std::string> currentUID;
     std::optional<std::string> previousUID;
+    // What the settings list; a refresh lists `nextDevices`.
+    std::vector<AudioDevice> devices;
+    std::vector<AudioDevice> nextDevices;
+    const std::vector<AudioDevice>& availableDevices() const override { return devices; }
+    void refreshOutputDevices() override;
     bool roomModeActive() const override { return roomMode; }
     bool restoreRoomSilence() override;
     bool switchOutputDevice(const std::string& deviceUID) override;
