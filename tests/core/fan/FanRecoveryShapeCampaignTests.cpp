@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "tests/core/fan/FanGuardianFixtures.hpp"
+
 namespace zolvat {
 namespace {
 
@@ -12,24 +14,9 @@ using Report = FanRecoveryShapeDiscoveryReport;
 
 const Date kFirst(800'000'000);
 
-Report report(Date generatedAt) {
-    Report value;
-    value.generatedAt = generatedAt;
-    value.modelIdentifier = "Mac16,6";
-    value.operatingSystemBuild = "25E100";
-    value.helperBuild = "7";
-    value.fanCount = 2;
-    value.modeDataType = "ui8 ";
-    value.targetDataType = "flt ";
-    value.forceTestBehavior = FanForceTestBehavior::requiredForManualMode;
-    value.forceTestDataType = "ui8 ";
-    value.readPassCount = 2;
-    return value;
-}
-
 std::vector<Report> reportsSpaced(std::vector<double> gaps) {
-    std::vector<Report> reports{report(kFirst)};
-    for (double gap : gaps) reports.push_back(report(reports.back().generatedAt + gap));
+    std::vector<Report> reports{testing_fan::readOnlyReport(kFirst)};
+    for (double gap : gaps) reports.push_back(testing_fan::readOnlyReport(reports.back().generatedAt + gap));
     return reports;
 }
 

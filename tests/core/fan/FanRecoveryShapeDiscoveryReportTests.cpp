@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "tests/core/fan/FanGuardianFixtures.hpp"
 #include "tests/core/fan/SMCReadFixtures.hpp"
 
 namespace zolvat {
@@ -36,17 +37,8 @@ std::optional<Case> refusal(const FanRecoveryShapeDiscoveryEvidence& evidence) {
 
 TEST(FanRecoveryShapeDiscoveryReportTests, DiscoveryWritesAReadOnlyReport) {
     auto report = FanRecoveryShapeDiscoveryPolicy::discover(twoFanEvidence(), 2);
-    FanRecoveryShapeDiscoveryReport expected;
-    expected.generatedAt = kReadStart + 0.5;
-    expected.modelIdentifier = "Mac16,6";
-    expected.operatingSystemBuild = "25E100";
+    auto expected = readOnlyReport(kReadStart + 0.5);
     expected.helperBuild = "7";
-    expected.fanCount = 2;
-    expected.modeDataType = "ui8 ";
-    expected.targetDataType = "flt ";
-    expected.forceTestBehavior = FanForceTestBehavior::requiredForManualMode;
-    expected.forceTestDataType = "ui8 ";
-    expected.readPassCount = 2;
     EXPECT_EQ(report, expected);
     EXPECT_TRUE(report.isValidReadOnlyReport());
     EXPECT_EQ(decodeJSON<FanRecoveryShapeDiscoveryReport>(encodeJSON(report)), report);
