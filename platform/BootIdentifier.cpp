@@ -38,14 +38,18 @@ std::optional<std::int64_t> parseBootTime(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> bootIdentifierFromProcStat(const std::filesystem::path& statPath) {
+std::optional<std::int64_t> bootTimeSecondsFromProcStat(const std::filesystem::path& statPath) {
     std::string text;
     try {
         text = stringFromBytes(Files::readFile(statPath, kMaximumStatBytes));
     } catch (const std::system_error&) {
         return std::nullopt;
     }
-    std::optional<std::int64_t> seconds = parseBootTime(text);
+    return parseBootTime(text);
+}
+
+std::optional<std::string> bootIdentifierFromProcStat(const std::filesystem::path& statPath) {
+    std::optional<std::int64_t> seconds = bootTimeSecondsFromProcStat(statPath);
     if (!seconds) return std::nullopt;
     return "boot-" + std::to_string(*seconds) + "-0";
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/fan/FanRecoveryJournalValidator.hpp"
+#include "platform/KernelInfo.hpp"
 
 namespace zolvat {
 
@@ -23,6 +24,15 @@ ZOLVAT_DEFINE_ENUM_TEXT(FanRecoverySystemIdentityError, kErrorNames)
 bool FanRecoverySystemIdentity::isValid() const {
     return isValidIdentifier(bootIdentifier, 80, "._-") && isValidIdentifier(modelIdentifier, 32, ",") &&
            isValidIdentifier(operatingSystemBuild, 32, "._-") && isValidIdentifier(guardianBuild, 32, "._-");
+}
+
+FanRecoverySystemIdentityProvider FanRecoverySystemIdentityProvider::system(std::string guardianBuild) {
+    return {std::move(guardianBuild), [](const std::string& name) { return platform::kernelString(name); },
+            []() -> std::optional<BootTime> {
+                auto bootTime = platform::kernelBootTime();
+                if (!bootTime) return std::nullopt;
+                return BootTime{bootTime->seconds, bootTime->microseconds};
+            }};
 }
 
 FanRecoverySystemIdentityCapture FanRecoverySystemIdentityProvider::captureIdentity() const {

@@ -54,6 +54,9 @@ struct FanRecoverySystemIdentityProvider {
     std::function<std::optional<std::string>(const std::string& name)> stringQuery;
     std::function<std::optional<BootTime>()> bootTimeQuery;
 
+    // The provider over this system's kernel.
+    static FanRecoverySystemIdentityProvider system(std::string guardianBuild);
+
     // Reads only; stops at the first failure, in the order model, build, boot time.
     FanRecoverySystemIdentityCapture captureIdentity() const;
 };
