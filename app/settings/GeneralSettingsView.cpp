@@ -1,0 +1,325 @@
+#include "app/settings/GeneralSettingsView.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "app/AppState.hpp"
+#include "app/companion/CompanionService.hpp"
+#include "base/LocalizedStrings.hpp"
+#include "platform/LoginItemService.hpp"
+#include "ui/DateText.hpp"
+
+namespace zolvat {
+
+using ui::Node;
+using ui::NodeKind;
+
+namespace {
+
+Node captionText(std::string text, const std::string& colour = "secondary") {
+    return ui::Text(std::move(text)).font("caption").foreground(colour);
+}
+
+Node section(const std::string& title, std::vector<Node> rows) {
+    return ui::Container(NodeKind::section, localizedString(title), std::move(rows));
+}
+
+Node box(std::vector<Node> rows) {
+    Node stack = ui::VStack(std::move(rows), 8);
+    stack.set("alignment", "leading");
+    return stack;
+}
+
+Node buttonRow(Node approve, Node reject) {
+    Node row = ui::HStack({std::move(approve.set("style", "borderedProminent")), std::move(reject.set("role", "destructive"))});
+    row.set("alignment", "center");
+    return row;
+}
+
+// "Launch at Login" is registered (and shows on) while enabled or waiting for approval.
+bool selectionFor(platform::LoginItemStatus status) {
+    return status == platform::LoginItemStatus::enabled || status == platform::LoginItemStatus::requiresApproval;
+}
+
+}  // namespace
+
+std::string GeneralSettingsView::message(LaunchAtLoginIssue issue) {
+    switch (issue) {
+        case LaunchAtLoginIssue::approvalRequired:
+            return localizedString("Launch at Login requires approval in System Settings.");
+        case LaunchAtLoginIssue::unavailable: return localizedString("Launch at Login is unavailable in this build.");
+        case LaunchAtLoginIssue::updateFailed:
+            return localizedString("Zolvat could not update Launch at Login. The previous setting was restored.");
+    }
+    return {};
+}
+
+GeneralSettingsView::GeneralSettingsView(Fields fields)
+    : state_(std::make_shared<State>(State{std::move(fields), false, std::nullopt})) {}
+
+void GeneralSettingsView::setLaunchAtLogin(bool enabled) { setLaunchAtLogin(*state_, enabled); }
+void GeneralSettingsView::refreshLaunchAtLogin() { refreshLaunchAtLogin(*state_); }
+
+void GeneralSettingsView::refreshLaunchAtLogin(State& state) {
+    platform::LoginItemStatus status = state.fields.loginItems.status();
+    state.launchAtLoginSelection = selectionFor(status);
+    state.fields.appState.defaults().set("launchAtLogin", JSONValue(state.launchAtLoginSelection));
+    switch (status) {
+        case platform::LoginItemStatus::notRegistered:
+        case platform::LoginItemStatus::enabled: state.launchAtLoginIssue = std::nullopt; break;
+        case platform::LoginItemStatus::requiresApproval:
+            state.launchAtLoginIssue = LaunchAtLoginIssue::approvalRequired;
+            break;
+        case platform::LoginItemStatus::notFound: state.launchAtLoginIssue = LaunchAtLoginIssue::unavailable; break;
+    }
+}
+
+void GeneralSettingsView::setLaunchAtLogin(State& state, bool enabled) {
+    bool previous = state.launchAtLoginSelection;
+    auto restorePrevious = [&] {
+        state.launchAtLoginSelection = previous;
+        state.fields.appState.defaults().set("launchAtLogin", JSONValue(previous));
+        state.launchAtLoginIssue = LaunchAtLoginIssue::updateFailed;
+    };
+    try {
+        if (enabled) {
+            state.fields.loginItems.registerItem();
+        } else {
+            state.fields.loginItems.unregisterItem();
+        }
+    } catch (const std::exception&) {
+        restorePrevious();
+        return;
+    }
+    refreshLaunchAtLogin(state);
+    if (state.launchAtLoginSelection == enabled) return;
+    if (state.launchAtLoginIssue == LaunchAtLoginIssue::approvalRequired) return;  // waits for the user
+    restorePrevious();
+}
+
+std::string GeneralSettingsView::mcpActionDescription(const ZolvatMCPMutationChallenge& challenge) {
+    using Arguments = ZolvatMCPToolArguments;
+    const auto& arguments = challenge.call.arguments.value;
+    if (const auto* start = std::get_if<Arguments::StartMission>(&arguments)) {
+        return localizedString("Start mission \u2018") + start->name + localizedString("\u2019 for ") +
+               std::to_string(start->durationMinutes) + localizedString(" minutes; keep display awake: ") +
+               localizedString(start->keepDisplayAwake ? "Yes" : "No") + ".";
+    }
+    if (const auto* stop = std::get_if<Arguments::StopMission>(&arguments)) {
+        std::string identifier = stop->missionID.uuidString();
+        std::transform(identifier.begin(), identifier.end(), identifier.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return localizedString("Stop exact mission ") + identifier + ".";
+    }
+    if (const auto* profile = std::get_if<Arguments::SetEnergyProfile>(&arguments)) {
+        return localizedString("Set energy profile to ") + profile->profile + ".";
+    }
+    return localizedString("Emergency release of Zolvat-owned mission activity.");
+}
+
+Node GeneralSettingsView::startupSection() const {
+    auto state = state_;
+    std::vector<Node> rows{ui::Toggle(localizedString("Launch at Login"), state->launchAtLoginSelection,
+                                      [state](bool on) { setLaunchAtLogin(*state, on); })
+                               .id("settings.launchAtLogin")};
+    if (state->launchAtLoginIssue) {
+        rows.push_back(captionText(message(*state->launchAtLoginIssue), "orange").id("settings.launchAtLogin.issue"));
+        if (*state->launchAtLoginIssue == LaunchAtLoginIssue::approvalRequired) {
+            rows.push_back(ui::Button(localizedString("Open Login Items Settings"), [state] {
+                               state->fields.loginItems.openSystemSettingsLoginItems();
+                           }).set("style", "plain"));
+        }
+    }
+    return section("Startup", std::move(rows));
+}
+
+Node GeneralSettingsView::lidSection() const {
+    const Fields& f = state_->fields;
+    UserDefaults& defaults = f.appState.defaults();
+    UserDefaults* store = &defaults;
+    std::vector<Node> rows{
+        ui::Toggle(localizedString("Automatically activate when lid closes"), AppState::autoActivateOnLidClose(defaults),
+                   [store](bool on) { store->set("autoActivateOnLidClose", JSONValue(on)); })
+            .id("settings.autoActivateOnLidClose"),
+        ui::Toggle(localizedString("Keep display awake during a mission"),
+                   defaults.boolForKey("keepDisplayAwakeDuringMission"), f.applyKeepDisplayAwake)
+            .id("settings.keepDisplayAwake"),
+        captionText(localizedString("Off by default: Zolvat keeps the Mac awake while allowing the display to dim and "
+                                "sleep. Enabling this option increases energy use.")),
+        ui::Toggle(localizedString("Smart presence energy saving"),
+                   defaults.boolForKey("smartPresenceEnergySavingEnabled"), f.applySmartPresenceEnergySaving)
+            .id("settings.smartPresenceEnergySaving"),
+        captionText(localizedString("Uses only macOS idle duration and session/display state. No keys, pointer "
+                                "positions, camera, microphone, or input content are recorded.")),
+        ui::Toggle(localizedString("Dim qualified displays when away"),
+                   defaults.boolForKey("automaticPresenceDimmingEnabled"), f.applyAutomaticPresenceDimming)
+            .id("settings.automaticPresenceDimming")};
+    if (f.automaticBrightnessSummary) {
+        if (auto summary = f.automaticBrightnessSummary()) {
+            rows.push_back(captionText(summary->text, summary->needsAttention ? "orange" : "secondary")
+                               .id("settings.automaticBrightness.summary"));
+        }
+    }
+    if (f.brightnessRecoveryAction) {
+        if (auto action = f.brightnessRecoveryAction()) rows.push_back(std::move(*action));
+    }
+    return section("Lid Behavior", std::move(rows));
+}
+
+Node GeneralSettingsView::batterySection() const {
+    const Fields& f = state_->fields;
+    UserDefaults& defaults = f.appState.defaults();
+    UserDefaults* store = &defaults;
+    EnergyProfile current = AppState::energyProfile(defaults);
+    std::vector<Node> options;
+    for (EnergyProfile profile : kAllEnergyProfiles) {
+        options.push_back(ui::Option(title(profile), std::string(toString(profile))));
+    }
+    auto apply = f.applyEnergyProfile;
+    bool thresholdEnabled = AppState::batteryThresholdEnabled(defaults);
+    std::vector<Node> rows{
+        ui::Picker(localizedString("Energy profile"), std::string(toString(current)), std::move(options),
+                   [apply](const std::string& raw) {
+                       if (auto profile = fromString<EnergyProfile>(raw); profile && apply) apply(*profile);
+                   })
+            .id("settings.energyProfile"),
+        captionText(caption(current)),
+        ui::Toggle(localizedString("Enable battery threshold"), thresholdEnabled,
+                   [store](bool on) { store->set("batteryThresholdEnabled", JSONValue(on)); })
+            .id("settings.batteryThreshold")};
+    if (thresholdEnabled) {
+        std::int64_t stored = defaults.integerForKey("batteryThresholdPercent");
+        std::int64_t percent = stored == 0 ? 15 : stored;
+        Node slider = ui::Slider({}, static_cast<double>(percent), 5, 50, [store](double value) {
+            store->set("batteryThresholdPercent", JSONValue(static_cast<std::int64_t>(std::lround(value))));
+        });
+        slider.step = 5;
+        Node row = ui::HStack({ui::Text(localizedString("Sleep when battery below")), std::move(slider.id("settings.batteryThreshold.slider")),
+                               ui::Text(std::to_string(percent) + "%").set("monospacedDigit", "true").set("width", "40")});
+        row.set("alignment", "center");
+        rows.push_back(std::move(row));
+    }
+    rows.push_back(captionText(localizedString("Profiles tune Zolvat's safety floor and monitoring cadence. They never "
+                                               "bypass macOS thermal protection or force CPU clocks.")));
+    return section("Battery Safety", std::move(rows));
+}
+
+Node GeneralSettingsView::externalDisplaySection() const {
+    UserDefaults& defaults = state_->fields.appState.defaults();
+    UserDefaults* store = &defaults;
+    // A stored 0 reads back as the default 5, like an absent key; the slider still offers 0.
+    std::int64_t stored = defaults.integerForKey("displayGracePeriodSeconds");
+    std::int64_t seconds = stored == 0 ? 5 : stored;
+    Node slider = ui::Slider({}, static_cast<double>(seconds), 0, 30, [store](double value) {
+        store->set("displayGracePeriodSeconds", JSONValue(static_cast<std::int64_t>(std::lround(value))));
+    });
+    slider.step = 5;
+    Node row = ui::HStack({ui::Text(localizedString("Grace period after disconnect")),
+                           std::move(slider.id("settings.displayGracePeriod")),
+                           ui::Text(std::to_string(seconds) + "s").set("monospacedDigit", "true").set("width", "30")});
+    row.set("alignment", "center");
+    return section("External Display", {std::move(row)});
+}
+
+Node GeneralSettingsView::mcpSection() const {
+    const Fields& f = state_->fields;
+    AppState* appState = &f.appState;
+    bool available = f.mcpBridgeAvailable && f.mcpBridgeAvailable();
+    std::vector<Node> rows{
+        ui::Toggle(localizedString("Allow signed Zolvat MCP read access"), appState->mcpReadAccessEnabled.value(),
+                   [appState](bool on) { appState->mcpReadAccessEnabled = on; })
+            .disabled(!available)
+            .id("settings.mcp.readAccess"),
+        ui::Toggle(localizedString("Allow signed Zolvat MCP mutation requests"),
+                   appState->mcpMutationRequestsEnabled.value(), f.setMCPMutationRequestsEnabled)
+            .disabled(!available)
+            .id("settings.mcp.mutationRequests"),
+        available ? ui::Label(localizedString("Signed local bridge ready"), "checkmark.shield").foreground("secondary")
+                  : ui::Label(localizedString("Signed local bridge unavailable"), "exclamationmark.triangle")
+                        .foreground("orange"),
+        captionText(localizedString(
+            "Both grants are off at every app launch. Reads stay aggregate-only. Mutation requests can target only "
+            "mission start, exact mission stop, one energy profile, or emergency release; every exact call still "
+            "needs a separate 60-second approval below."))};
+    auto challenge = f.pendingMCPMutationChallenge ? f.pendingMCPMutationChallenge() : std::nullopt;
+    if (challenge) {
+        std::vector<Node> boxRows{
+            ui::Label(localizedString("MCP action approval required"), "person.crop.circle.badge.checkmark")
+                .font("headline"),
+            ui::Text(mcpActionDescription(*challenge)).font("callout").set("textSelection", "enabled"),
+            captionText(localizedString("Exact request fingerprint: ") + challenge->call.requestSHA256.substr(0, 12) +
+                        "\u2026")
+                .set("fontDesign", "monospaced"),
+            captionText(localizedString("Expires: ") + ui::dateText(challenge->expiresAt, ui::DateTextStyle::time)),
+            buttonRow(ui::Button(localizedString("Approve once"), f.approvePendingMCPMutation).disabled(challenge->isApproved),
+                      ui::Button(localizedString("Reject"), f.rejectPendingMCPMutation))};
+        if (challenge->isApproved) {
+            boxRows.push_back(captionText(localizedString("Approved once. The client must repeat the exact call before "
+                                                          "expiry; any changed argument is refused."),
+                                          "orange"));
+        }
+        rows.push_back(box(std::move(boxRows)).set("padding.vertical", "6").id("settings.mcp.pendingMutation"));
+    }
+    return section("Local MCP Access", std::move(rows));
+}
+
+Node GeneralSettingsView::companionSection() const {
+    const Fields& f = state_->fields;
+    CompanionService* service = f.companionService;
+    std::vector<Node> rows{ui::Toggle(localizedString("Allow local companion pairing"),
+                                      f.appState.companionPairingEnabled.value(), f.setCompanionPairingEnabled)
+                               .id("settings.companion.pairing")};
+    bool connected = service != nullptr && service->isConnected.value();
+    bool listening = service != nullptr && service->isListening.value();
+    Node status = connected   ? ui::Label(localizedString("Companion connected"), "checkmark.shield.fill")
+                  : listening ? ui::Label(localizedString("Companion listener ready"), "network.badge.shield.half.filled")
+                              : ui::Label(localizedString("Pairing listener off"), "network.slash");
+    rows.push_back(std::move(status.foreground("secondary")));
+    rows.push_back(captionText(localizedString(
+        "Off at every launch. Bonjour discovery grants no trust. Pairing requires the same six-digit code and "
+        "explicit approval on both devices; later traffic is mutually authenticated and encrypted.")));
+    if (service == nullptr) return section("Apple companion", std::move(rows));
+
+    if (const auto& pairing = service->pendingPairing.value()) {
+        rows.push_back(
+            box({ui::Text(localizedString("Pair ") + pairing->deviceName + "?").font("headline"),
+                 ui::Text(pairing->shortAuthenticationString)
+                     .font("title")
+                     .set("fontDesign", "monospaced")
+                     .set("fontWeight", "bold")
+                     .set("textSelection", "enabled"),
+                 captionText(localizedString("Approve only if this exact code appears on the companion."), "orange"),
+                 buttonRow(ui::Button(localizedString("Codes match \u2014 pair once"), [service] { service->approvePairing(); }),
+                           ui::Button(localizedString("Reject"), [service] { service->rejectPairing(); }))})
+                .id("settings.companion.pendingPairing"));
+    }
+    if (const auto& enrollment = service->enrollment.value()) {
+        rows.push_back(ui::HStack({ui::Text(localizedString("Paired device")), ui::Spacer(), ui::Text(enrollment->deviceName)})
+                           .set("style", "labeledContent"));
+        rows.push_back(ui::Button(localizedString("Remove paired device"), [service] { service->unpair(); })
+                           .set("role", "destructive"));
+    }
+    if (const auto& request = service->pendingRequest.value()) {
+        rows.push_back(
+            box({ui::Text(localizedString("Display-wake request")).font("headline"),
+                 captionText(request->deviceName +
+                                 localizedString(" asks this Mac to wake the display for the exact active mission. "
+                                                 "This cannot unlock macOS."),
+                             "orange"),
+                 buttonRow(ui::Button(localizedString("Allow once on this Mac"), [service] { service->approvePendingRequest(); }),
+                           ui::Button(localizedString("Reject"), [service] { service->rejectPendingRequest(); }))})
+                .id("settings.companion.pendingRequest"));
+    }
+    return section("Apple companion", std::move(rows));
+}
+
+Node GeneralSettingsView::body() const {
+    Node form = ui::Container(NodeKind::form, {},
+                              {startupSection(), lidSection(), batterySection(), externalDisplaySection(), mcpSection(),
+                               companionSection()});
+    form.set("style", "grouped").set("navigationTitle", localizedString("General"));
+    return form;
+}
+
+}  // namespace zolvat

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/automation/EnergyProfile.hpp"
+#include "core/mcp/ZolvatMCPMutationApprovalCoordinator.hpp"
+#include "ui/View.hpp"
+
+namespace zolvat {
+
+class AppState;
+class CompanionService;
+namespace platform {
+class LoginItemService;
+}
+
+// The General tab: launch at login, lid and presence behaviour, the energy profile and battery
+// floor, the display grace period, and the MCP and companion grants with their approvals. The tab
+// keeps no copy of any setting: each control writes one user-defaults key or calls the operation
+// the settings window hands in, and every value is read again when the tab draws.
+class GeneralSettingsView : public ui::View {
+public:
+    enum class LaunchAtLoginIssue { approvalRequired, unavailable, updateFailed };
+    static std::string message(LaunchAtLoginIssue issue);
+
+    // What the tab shows of the automatic display brightness: its one-sentence summary and whether
+    // it is a state that needs the user's attention (shown in orange).
+    struct BrightnessSummary {
+        std::string text;
+        bool needsAttention = false;
+    };
+
+    struct Fields {
+        AppState& appState;
+        std::function<void(EnergyProfile)> applyEnergyProfile;
+        std::function<void(bool)> applyKeepDisplayAwake;
+        std::function<void(bool)> applySmartPresenceEnergySaving;
+        std::function<void(bool)> applyAutomaticPresenceDimming;
+        // Read when the tab draws; none while no brightness monitor reports a state.
+        std::function<std::optional<BrightnessSummary>()> automaticBrightnessSummary;
+        // The brightness recovery review control, when there is recovery evidence to resolve.
+        std::function<std::optional<ui::Node>()> brightnessRecoveryAction;
+        std::function<bool()> mcpBridgeAvailable;
+        std::function<std::optional<ZolvatMCPMutationChallenge>()> pendingMCPMutationChallenge;
+        std::function<void(bool)> setMCPMutationRequestsEnabled;
+        std::function<void()> approvePendingMCPMutation;
+        std::function<void()> rejectPendingMCPMutation;
+        // None when the application runs without a companion link.
+        CompanionService* companionService = nullptr;
+        std::function<void(bool)> setCompanionPairingEnabled;
+        platform::LoginItemService& loginItems;
+    };
+
+    explicit GeneralSettingsView(Fields fields);
+    ui::Node body() const override;
+
+    // Called each time the tab comes on screen.
+    void onAppear() { refreshLaunchAtLogin(); }
+    void setLaunchAtLogin(bool enabled);
+    void refreshLaunchAtLogin();
+    bool launchAtLoginSelection() const { return state_->launchAtLoginSelection; }
+    std::optional<LaunchAtLoginIssue> launchAtLoginIssue() const { return state_->launchAtLoginIssue; }
+
+    // One line describing the mutation an agent asks the user to approve.
+    static std::string mcpActionDescription(const ZolvatMCPMutationChallenge& challenge);
+
+private:
+    struct State {
+        Fields fields;
+        bool launchAtLoginSelection = false;
+        std::optional<LaunchAtLoginIssue> launchAtLoginIssue;
+    };
+    static void setLaunchAtLogin(State& state, bool enabled);
+    static void refreshLaunchAtLogin(State& state);
+    ui::Node startupSection() const;
+    ui::Node lidSection() const;
+    ui::Node batterySection() const;
+    ui::Node externalDisplaySection() const;
+    ui::Node mcpSection() const;
+    ui::Node companionSection() const;
+
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace zolvat

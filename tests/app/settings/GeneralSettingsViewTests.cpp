@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+#include "app/AppState.hpp"
+#include "app/companion/CompanionService.hpp"
+#include "app/settings/GeneralSettingsView.hpp"
+#include "platform/LoginItemService.hpp"
+#include "tests/app/companion/CompanionServiceFixture.hpp"
+#include "ui/Query.hpp"
+
+namespace zolvat {
+namespace {
+
+using Issue = GeneralSettingsView::LaunchAtLoginIssue;
+using platform::LoginItemStatus;
+
+// The platform's login item: what status it reports after each call, and whether it refuses.
+class FakeLoginItems final : public platform::LoginItemService {
+public:
+    LoginItemStatus current = LoginItemStatus::notRegistered;
+    std::optional<LoginItemStatus> afterRegister;
+    std::optional<LoginItemStatus> afterUnregister;
+    bool refuses = false;
+    int settingsOpened = 0;
+
+    void registerItem() override { apply(afterRegister.value_or(LoginItemStatus::enabled)); }
+    void unregisterItem() override { apply(afterUnregister.value_or(LoginItemStatus::notRegistered)); }
+    LoginItemStatus status() const override { return current; }
+    void openSystemSettingsLoginItems() override { ++settingsOpened; }
+
+private:
+    void apply(LoginItemStatus next) {
+        if (refuses) throw std::system_error(std::make_error_code(std::errc::operation_not_permitted));
+        current = next;
+    }
+};
+
+class GeneralSettingsViewTests : public testing::CompanionServiceFixture {
+protected:
+    UserDefaults defaults{folder.path() / "defaults.json"};
+    AppState state{clock, defaults, folder.path() / "Preferences"};
+    FakeLoginItems loginItems;
+    bool bridgeAvailable = true;
+    std::optional<ZolvatMCPMutationChallenge> challenge;
+    std::optional<GeneralSettingsView::BrightnessSummary> brightness;
+    std::vector<std::string> calls;
+
+    GeneralSettingsView makeView(CompanionService* companion = nullptr) {
+        auto record = [this](std::string name) {
+            return [this, name](bool on) { calls.push_back(name + (on ? "(true)" : "(false)")); };
+        };
+        return GeneralSettingsView({state,
+                                    [this](EnergyProfile profile) {
+                                        calls.push_back("profile(" + std::string(toString(profile)) + ")");
+                                        defaults.set("energyProfile", JSONValue(toString(profile)));
+                                    },
+                                    record("keepDisplayAwake"),
+                                    record("smartPresence"),
+                                    record("dimming"),
+                                    [this] { return brightness; },
+                                    {},
+                                    [this] { return bridgeAvailable; },
+                                    [this] { return challenge; },
+                                    record("mutationRequests"),
+                                    [this] { calls.push_back("approve"); },
+                                    [this] { calls.push_back("reject"); },
+                                    companion,
+                                    record("pairing"),
+                                    loginItems});
+    }
+
+    ZolvatMCPMutationChallenge challengeWith(ZolvatMCPToolArguments arguments) {
+        ZolvatMCPMutationChallenge made;
+        made.call.arguments = std::move(arguments);
+        made.call.requestSHA256 = std::string(64, 'a').replace(0, 12, "0123456789ab");
+        made.requestedAt = clock.now();
+        made.expiresAt = clock.now() + 60;
+        return made;
+    }
+};
+
+TEST_F(GeneralSettingsViewTests, LaunchAtLoginFollowsThePlatform) {
+    struct Case {
+        LoginItemStatus before;
+        bool turnOn;
+        std::optional<LoginItemStatus> after;
+        bool refuses;
+        bool selection;
+        std::optional<Issue> issue;
+    };
+    for (const Case& c : std::vector<Case>{
+             {LoginItemStatus::notRegistered, true, LoginItemStatus::enabled, false, true, std::nullopt},
+             {LoginItemStatus::notRegistered, true, LoginItemStatus::requiresApproval, false, true, Issue::approvalRequired},
+             {LoginItemStatus::enabled, false, LoginItemStatus::enabled, false, true, Issue::updateFailed},
+             {LoginItemStatus::notRegistered, true, std::nullopt, true, false, Issue::updateFailed},
+             {LoginItemStatus::notRegistered, true, LoginItemStatus::notFound, false, false, Issue::updateFailed}}) {
+        loginItems = FakeLoginItems();
+        loginItems.current = c.before;
+        loginItems.afterRegister = c.after;
+        loginItems.afterUnregister = c.after;
+        loginItems.refuses = c.refuses;
+        GeneralSettingsView view = makeView();
+        view.onAppear();
+        ui::toggle(ui::node(view.body(), "settings.launchAtLogin"), c.turnOn);
+        EXPECT_EQ(view.launchAtLoginSelection(), c.selection);
+        EXPECT_EQ(view.launchAtLoginIssue(), c.issue);
+        EXPECT_EQ(defaults.boolForKey("launchAtLogin"), c.selection);
+    }
+    // Waiting for approval offers the way to the system's list.
+    ui::Node root = makeView().body();
+    GeneralSettingsView view = makeView();
+    loginItems.current = LoginItemStatus::requiresApproval;
+    view.onAppear();
+    root = view.body();
+    EXPECT_EQ(ui::node(root, "settings.launchAtLogin.issue").text,
+              "Launch at Login requires approval in System Settings.");
+    ui::press(*ui::findByText(root, "Open Login Items Settings"));
+    EXPECT_EQ(loginItems.settingsOpened, 1);
+
+    loginItems.current = LoginItemStatus::notFound;
+    view.onAppear();
+    EXPECT_EQ(view.launchAtLoginIssue(), Issue::unavailable);
+    EXPECT_FALSE(*ui::node(view.body(), "settings.launchAtLogin").isOn);
+}
+
+TEST_F(GeneralSettingsViewTests, ReadsSettingsWithTheirDefaultsAndHandsChangesOn) {
+    defaults.set("autoActivateOnLidClose", JSONValue("yes"));
+    defaults.set("energyProfile", JSONValue("economy"));
+    GeneralSettingsView view = makeView();
+    ui::Node root = view.body();
+    EXPECT_EQ(root.property("navigationTitle"), "General");
+    EXPECT_TRUE(*ui::node(root, "settings.autoActivateOnLidClose").isOn);
+    EXPECT_TRUE(*ui::node(root, "settings.batteryThreshold").isOn);
+    EXPECT_EQ(ui::node(root, "settings.energyProfile").value, "sustain");
+    EXPECT_TRUE(ui::showsText(root, "30% battery floor \u00B7 lightest monitoring"));
+    EXPECT_EQ(*ui::node(root, "settings.batteryThreshold.slider").number, 15);
+    EXPECT_TRUE(ui::showsText(root, "15%"));
+    EXPECT_TRUE(ui::showsText(root, "5s"));
+
+    ui::toggle(ui::node(root, "settings.keepDisplayAwake"), true);
+    ui::toggle(ui::node(root, "settings.smartPresenceEnergySaving"), true);
+    ui::toggle(ui::node(root, "settings.automaticPresenceDimming"), false);
+    ui::choose(ui::node(root, "settings.energyProfile"), "quiet");
+    EXPECT_EQ(calls, (std::vector<std::string>{"keepDisplayAwake(true)", "smartPresence(true)", "dimming(false)",
+                                               "profile(quiet)"}));
+    ui::slide(ui::node(root, "settings.batteryThreshold.slider"), 35);
+    EXPECT_EQ(defaults.integerForKey("batteryThresholdPercent"), 35);
+
+    ui::toggle(ui::node(root, "settings.batteryThreshold"), false);
+    EXPECT_EQ(ui::findByIdentifier(view.body(), "settings.batteryThreshold.slider"), nullptr);
+
+    defaults.set("energyProfile", JSONValue("turbo"));
+    EXPECT_EQ(ui::node(view.body(), "settings.energyProfile").value, "balanced");
+}
+
+TEST_F(GeneralSettingsViewTests, TheBrightnessSummaryIsOrangeOnlyWhenItNeedsAttention) {
+    GeneralSettingsView view = makeView();
+    EXPECT_EQ(ui::findByIdentifier(view.body(), "settings.automaticBrightness.summary"), nullptr);
+    for (bool attention : {false, true}) {
+        brightness = GeneralSettingsView::BrightnessSummary{"Summary", attention};
+        EXPECT_EQ(ui::node(view.body(), "settings.automaticBrightness.summary").property("foregroundStyle"),
+                  attention ? "orange" : "secondary");
+    }
+}
+
+TEST_F(GeneralSettingsViewTests, DescribesEveryMutation) {
+    using Arguments = ZolvatMCPToolArguments;
+    UUID mission = UUID::random();
+    std::string lower = mission.uuidString();
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    struct Case {
+        Arguments arguments;
+        std::string expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {Arguments{Arguments::StartMission{"Backup", 90, false}},
+              "Start mission \u2018Backup\u2019 for 90 minutes; keep display awake: No."},
+             {Arguments{Arguments::StopMission{mission}}, "Stop exact mission " + lower + "."},
+             {Arguments{Arguments::SetEnergyProfile{"sustain"}}, "Set energy profile to sustain."},
+             {Arguments{Arguments::None{}}, "Emergency release of Zolvat-owned mission activity."}}) {
+        EXPECT_EQ(GeneralSettingsView::mcpActionDescription(challengeWith(c.arguments)), c.expected);
+    }
+}
+
+TEST_F(GeneralSettingsViewTests, TheApprovalBoxFollowsThePendingChallenge) {
+    GeneralSettingsView view = makeView();
+    state.mcpReadAccessEnabled = true;
+    bridgeAvailable = false;
+    ui::Node root = view.body();
+    EXPECT_FALSE(ui::node(root, "settings.mcp.readAccess").enabled);
+    EXPECT_FALSE(ui::node(root, "settings.mcp.mutationRequests").enabled);
+    EXPECT_TRUE(ui::showsText(root, "Signed local bridge unavailable"));
+    EXPECT_EQ(ui::findByIdentifier(root, "settings.mcp.pendingMutation"), nullptr);
+
+    bridgeAvailable = true;
+    challenge = challengeWith(ZolvatMCPToolArguments{ZolvatMCPToolArguments::None{}});
+    root = view.body();
+    const ui::Node& pending = ui::node(root, "settings.mcp.pendingMutation");
+    EXPECT_TRUE(ui::showsText(pending, "Exact request fingerprint: 0123456789ab\u2026"));
+    ui::press(*ui::findByText(pending, "Approve once"));
+    EXPECT_EQ(calls.back(), "approve");
+    EXPECT_FALSE(ui::showsText(pending, "Approved once. The client must repeat the exact call before expiry; any "
+                                        "changed argument is refused."));
+
+    challenge->isApproved = true;
+    root = view.body();
+    const ui::Node& approved = ui::node(root, "settings.mcp.pendingMutation");
+    EXPECT_FALSE(ui::findByText(approved, "Approve once")->enabled);
+    ui::press(*ui::findByText(approved, "Reject"));
+    EXPECT_EQ(calls.back(), "reject");
+    EXPECT_TRUE(ui::showsText(approved, "Approved once. The client must repeat the exact call before expiry; any "
+                                        "changed argument is refused."));
+    ui::toggle(ui::node(root, "settings.mcp.readAccess"), false);
+    EXPECT_FALSE(state.mcpReadAccessEnabled.value());
+}
+
+TEST_F(GeneralSettingsViewTests, CompanionPairingEnrollmentAndRequestShowTogetherInOrder) {
+    GeneralSettingsView view = makeView(service.get());
+    EXPECT_TRUE(ui::showsText(view.body(), "Pairing listener off"));
+    service->isListening = true;
+    service->isConnected = true;
+    EXPECT_TRUE(ui::showsText(view.body(), "Companion connected"));
+
+    service->pendingPairing = PendingCompanionPairing{UUID::random(), "Anna's Phone", ZolvatCompanionPlatform::iPhone,
+                                                      "123 456"};
+    ZolvatCompanionEnrollment enrollment;
+    enrollment.deviceName = "Old Phone";
+    service->enrollment = enrollment;
+    PendingCompanionRequest request;
+    request.deviceName = "Old Phone";
+    request.expiresAtMilliseconds = now();  // already due: allowing it must not carry it out
+    service->pendingRequest = request;
+
+    ui::Node root = view.body();
+    std::vector<std::string> texts = ui::visibleTexts(root);
+    auto position = [&](const std::string& text) { return std::find(texts.begin(), texts.end(), text) - texts.begin(); };
+    EXPECT_LT(position("Pair Anna's Phone?"), position("Paired device"));
+    EXPECT_LT(position("Paired device"), position("Display-wake request"));
+    EXPECT_TRUE(ui::showsText(ui::node(root, "settings.companion.pendingPairing"), "123 456"));
+
+    ui::press(*ui::findByText(ui::node(root, "settings.companion.pendingRequest"), "Allow once on this Mac"));
+    EXPECT_FALSE(service->pendingRequest.value());
+    EXPECT_TRUE(handledRequests.empty());
+    ui::press(*ui::findByText(root, "Remove paired device"));
+    EXPECT_FALSE(service->enrollment.value());
+    EXPECT_EQ(ui::findByText(view.body(), "Paired device"), nullptr);
+
+    ui::toggle(ui::node(root, "settings.companion.pairing"), true);
+    EXPECT_EQ(calls.back(), "pairing(true)");
+}
+
+}  // namespace
+}  // namespace zolvat
