@@ -11,9 +11,14 @@ namespace zolvat::ui {
 
 std::string dateText(Date date, DateTextStyle style, const std::string& locale, const std::string& timeZone) {
     icu::Locale where = locale.empty() ? icu::Locale::getDefault() : icu::Locale(locale.c_str());
-    std::unique_ptr<icu::DateFormat> format(
-        style == DateTextStyle::date ? icu::DateFormat::createDateInstance(icu::DateFormat::kLong, where)
-                                     : icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, where));
+    std::unique_ptr<icu::DateFormat> format;
+    switch (style) {
+        case DateTextStyle::date: format.reset(icu::DateFormat::createDateInstance(icu::DateFormat::kLong, where)); break;
+        case DateTextStyle::time: format.reset(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, where)); break;
+        case DateTextStyle::dateTime:
+            format.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, where));
+            break;
+    }
     if (!format) return {};
     if (!timeZone.empty()) {
         format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone)));
