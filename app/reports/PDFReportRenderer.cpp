@@ -23,13 +23,6 @@ constexpr double kHeadingSize = 15;
 constexpr double kFooterSize = 8.5;
 constexpr PDFColor kWhite{1, 1, 1};
 
-// A localized format with one "%@" filled in.
-std::string filled(std::string_view key, const std::string& value) {
-    std::string text = localizedString(key);
-    if (auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, value);
-    return text;
-}
-
 std::string reportDate(Date date) { return ui::dateText(date, ui::DateTextStyle::dateTime); }
 
 // Fixed-point digits with a point as separator, whatever the process locale.
@@ -157,7 +150,7 @@ Bytes PDFReportRenderer::render(const ZolvatReport& report, PDFCanvas& canvas) {
     writer.beginPage();
 
     writer.drawTitle(localizedString("Zolvat evidence report"));
-    writer.drawParagraph(filled("Generated %@", reportDate(report.generatedAt)), Palette::muted, 0);
+    writer.drawParagraph(localizedFormat("Generated %@", {reportDate(report.generatedAt)}), Palette::muted, 0);
     writer.drawCallout(localizedString("Values retain their recorded provenance, accuracy, confidence, and coverage. "
                                        "Estimates are not presented as calibrated whole-system measurements."));
 
@@ -214,7 +207,7 @@ Bytes PDFReportRenderer::render(const ZolvatReport& report, PDFCanvas& canvas) {
                            outcome + " - " + durationText(receipt.endedAt.timeIntervalSince(receipt.startedAt)) +
                                " - " + reportDate(receipt.endedAt));
             if (receipt.reason && !receipt.reason->empty()) {
-                writer.drawParagraph(filled("Reason: %@", Unicode::prefixCharacters(*receipt.reason, kReasonCharacters)),
+                writer.drawParagraph(localizedFormat("Reason: %@", {Unicode::prefixCharacters(*receipt.reason, kReasonCharacters)}),
                                      Palette::muted, 12);
             }
         }
