@@ -65,6 +65,7 @@ ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
     : loop_(environment.mainLoop),
       defaults_(environment.defaults),
       services_(environment.services),
+      powerAssertions_(environment.powerAssertions),
       selfToken_(std::make_shared<ZolvatController*>(this)),
       missionStore_(applicationFolder(environment.applicationSupportDirectory) / "mission-runtime.json") {
     std::filesystem::path folder = applicationFolder(environment.applicationSupportDirectory);
@@ -83,6 +84,7 @@ ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
     externalPowerMQTT_ = services_.makeExternalPowerMQTTManager();
     supportLog_ = std::make_unique<SupportLogRecorder>(folder / "support-events.json");
     companionService_ = services_.makeCompanionService();
+    installCompanionHandlers();
     systemActionConfirmationMonitor_ = services_.makeSystemActionConfirmationMonitor();
 
     try {

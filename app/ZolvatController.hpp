@@ -122,6 +122,20 @@ public:
     // Runs the lid-open hooks and gives the audio back to the remembered output.
     void handleLidOpened();
 
+    // ---- Companion requests ----
+    // Raised by one for every status the companion receives; starts at 0 with every run.
+    std::uint64_t companionStatusSequence = 0;
+    // The status provider: invalidSequence once the counter cannot be raised.
+    ZolvatCompanionStatus handleCompanionRequest();
+    // The newest 20 receipts, newest first; the first that cannot be summarised fails the call.
+    std::vector<ZolvatCompanionReceiptSummary> companionRecentReceipts() const;
+    // A user-approved display wake or an emergency stop for the active mission; false for any
+    // other message or mission.
+    bool handleCompanionMissionRequest(const ZolvatCompanionMessage& message);
+    ZolvatCompanionMissionSummary companionMissionSummary(const Mission& mission,
+                                                          std::int64_t generatedAtMilliseconds) const;
+    static ZolvatCompanionReceiptSummary companionReceiptSummary(const MissionReceipt& receipt);
+
     // ---- MCP tool provider and access switches ----
     // The single approval slot; changed only through its own operations.
     ZolvatMCPMutationApprovalCoordinator mcpMutationApprovals;
@@ -167,12 +181,15 @@ private:
     void handleLeaseExpiry(const UUID& missionID);
     void handleFixedLeaseExpiry();
     void recordSupportEvent(SupportEventCode code);
+    // Hands the companion service its three callbacks, each holding the controller weakly.
+    void installCompanionHandlers();
     template <class Change>
     bool changeRuntime(Change change);
 
     MainLoop& loop_;
     UserDefaults& defaults_;
     ZolvatControllerServices& services_;
+    platform::PowerAssertionService& powerAssertions_;
     std::shared_ptr<ZolvatController*> selfToken_;
 
     std::unique_ptr<AppState> appState_;

@@ -11,6 +11,9 @@ using PowerAssertionID = std::uint32_t;
 // The level at which a power-management assertion is on.
 inline constexpr int kPowerAssertionLevelOn = 255;
 
+// Who the system is told is active when user activity is declared.
+enum class UserActivityType { local = 0, remote = 1 };
+
 // Named power-management assertions that keep the system (and optionally the display) awake.
 class PowerAssertionService {
 public:
@@ -22,6 +25,9 @@ public:
                                                                     std::string_view name) = 0;
     // Releases an assertion; the system's answer is not reported, as callers cannot act on it.
     virtual void releaseAssertion(PowerAssertionID id) = 0;
+    // Declares user activity under `name`, which wakes the display as a user would; the
+    // assertion it takes, or nullopt when the system refuses.
+    virtual std::optional<PowerAssertionID> declareUserActivity(std::string_view name, UserActivityType type) = 0;
 };
 
 }  // namespace zolvat::platform

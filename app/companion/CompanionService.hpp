@@ -98,6 +98,7 @@ public:
     bool hasSessionWriter() const { return sessionWriter_ != nullptr; }
 
     void setHandlers(CompanionHandlers handlers) override;
+    bool hasPendingRequest() const override { return pendingRequest.value().has_value(); }
     void start() override;
     void stop() override;
     void notifyMissionChange(const UUID& missionID) override;

@@ -23,6 +23,8 @@ public:
     virtual ~CompanionServing() = default;
     // Stores the handlers; calls none of them.
     virtual void setHandlers(CompanionHandlers handlers) = 0;
+    // Whether a companion request waits for the user's approval.
+    virtual bool hasPendingRequest() const = 0;
     virtual void start() = 0;
     // Cancels the listener, pairing, session and any pending request.
     virtual void stop() = 0;

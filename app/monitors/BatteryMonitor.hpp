@@ -55,7 +55,7 @@ public:
 
     Fields& fields() { return fields_; }
     int batteryLevel() const override { return fields_.batteryLevel; }
-    bool isBatteryAvailable() const { return fields_.isBatteryAvailable; }
+    bool isBatteryAvailable() const override { return fields_.isBatteryAvailable; }
     bool isOnBattery() const override { return fields_.isOnBattery; }
     bool isCharging() const override { return fields_.isCharging; }
     std::optional<int> systemTimeToFullMinutes() const { return fields_.systemTimeToFullMinutes; }

@@ -14,6 +14,8 @@ public:
 
     virtual ~BatteryMonitoring() = default;
     virtual int batteryLevel() const = 0;
+    // Whether the Mac has a battery at all.
+    virtual bool isBatteryAvailable() const = 0;
     virtual bool isOnBattery() const = 0;
     virtual bool isCharging() const = 0;
     // The last pass's validated voltage, current and power; absent when it gave none.

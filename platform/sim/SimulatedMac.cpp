@@ -21,6 +21,10 @@ public:
         return id;
     }
 
+    std::optional<PowerAssertionID> declareUserActivity(std::string_view name, UserActivityType) override {
+        return createAssertionWithName("UserIsActive", kPowerAssertionLevelOn, name);
+    }
+
     void releaseAssertion(PowerAssertionID id) override {
         std::lock_guard lock(mac_.mutex_);
         bool held = mac_.assertions_.erase(id) > 0;

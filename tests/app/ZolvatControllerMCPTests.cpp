@@ -7,6 +7,7 @@
 #include "base/Unicode.hpp"
 #include "core/mcp/ZolvatMCPReadPayload.hpp"
 #include "platform/sim/SimulatedMac.hpp"
+#include "tests/app/StartedControllerFixture.hpp"
 #include "tests/support/FakeControllerServices.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -38,16 +39,8 @@ ZolvatMCPValidatedToolCall stopCall(const UUID& id) {
 
 Result mutated(Object payload) { return Result{Result::MutationResult{std::move(payload)}}; }
 
-class ZolvatControllerMCPTests : public ::testing::Test {
+class ZolvatControllerMCPTests : public testing::StartedControllerFixture {
 protected:
-    void SetUp() override {
-        controller = std::make_unique<ZolvatController>(ZolvatControllerEnvironment{
-            loop, defaults, mac.powerAssertionService(), mac.registryService(), services, folder.path()});
-        controller->start();
-    }
-
-    ZolvatController& c() { return *controller; }
-
     // As the bridge server calls the provider.
     Result provide(Admitted operation) { return services.mcp->toolProvider(operation); }
     Result read(ZolvatMCPTool tool) { return provide({Admitted::Read{call(tool)}}); }
@@ -71,15 +64,6 @@ protected:
         c().setMCPMutationRequestsEnabled(true);
         ASSERT_TRUE(c().appState().mcpMutationRequestsEnabled);
     }
-
-    testing::TemporaryDirectory folder;
-    ManualClock clock{Date(800000000)};
-    MainLoop loop{clock};
-    UserDefaults defaults{folder.path() / "defaults.json"};
-    platform::SimulatedMac mac;
-    CallLog log;
-    FakeControllerServices services{log};
-    std::unique_ptr<ZolvatController> controller;
 };
 
 TEST_F(ZolvatControllerMCPTests, ReadsNeedTheReadSwitchWhileHealthNeedsNothing) {

@@ -80,6 +80,7 @@ class FakeBatteryMonitor : public BatteryMonitoring {
 public:
     explicit FakeBatteryMonitor(CallLog& log) : log_(log) {}
     int level = 80;
+    bool batteryAvailable = true;
     bool onBattery = false;
     bool lowPowerMode = false;
     bool charging = false;
@@ -90,6 +91,7 @@ public:
     StateChange onStateChange;
 
     int batteryLevel() const override { return level; }
+    bool isBatteryAvailable() const override { return batteryAvailable; }
     bool isOnBattery() const override { return onBattery; }
     bool isLowPowerModeEnabled() const override { return lowPowerMode; }
     bool isCharging() const override { return charging; }
@@ -213,7 +215,9 @@ public:
     explicit FakeCompanionService(CallLog& log) : log_(log) {}
     std::vector<UUID> notifiedMissions;
     CompanionHandlers handlers;
+    bool pendingRequest = false;
     void setHandlers(CompanionHandlers installed) override { handlers = std::move(installed); }
+    bool hasPendingRequest() const override { return pendingRequest; }
     void start() override { log_.add("companion.start"); }
     void stop() override { log_.add("companion.stop"); }
     void notifyMissionChange(const UUID& missionID) override;

@@ -1,0 +1,114 @@
+// The controller's answers to a paired companion: its status, the recent receipts and the
+// requests the companion service hands over (a user-approved display wake, an emergency stop).
+
+#include <cmath>
+#include <limits>
+
+#include "app/ZolvatController.hpp"
+#include "base/Unicode.hpp"
+#include "companion/ZolvatCompanionCryptoError.hpp"
+#include "companion/ZolvatCompanionPacketAdmission.hpp"
+
+namespace zolvat {
+
+namespace {
+
+constexpr std::size_t kMaximumCompanionNameBytes = 120;
+constexpr std::size_t kMaximumCompanionReceipts = 20;
+constexpr const char* kDisplayWakeActivityName = "Zolvat: User-approved companion display wake";
+
+std::int64_t milliseconds(Date date) { return std::llround(date.timeIntervalSince1970() * 1000.0); }
+
+// The longest prefix of whole characters that fits in the byte limit.
+std::string fittingName(const std::string& name) {
+    if (name.size() <= kMaximumCompanionNameBytes) return name;
+    std::string fitting;
+    for (std::size_t count = 1;; ++count) {
+        std::string longer = Unicode::prefixCharacters(name, count);
+        if (longer.size() > kMaximumCompanionNameBytes || longer.size() == fitting.size()) return fitting;
+        fitting = std::move(longer);
+    }
+}
+
+}  // namespace
+
+void ZolvatController::installCompanionHandlers() {
+    auto weak = weakSelf();
+    companionService_->setHandlers(
+        {[weak] {
+             auto* self = lock(weak);
+             if (!self) throw ZolvatCompanionCryptoError(ZolvatCompanionCryptoError::Case::invalidPacket);
+             return self->handleCompanionRequest();
+         },
+         [weak] {
+             auto* self = lock(weak);
+             if (!self) throw ZolvatCompanionCryptoError(ZolvatCompanionCryptoError::Case::invalidPacket);
+             return self->companionRecentReceipts();
+         },
+         [weak](const ZolvatCompanionMessage& message) {
+             auto* self = lock(weak);
+             return self != nullptr && self->handleCompanionMissionRequest(message);
+         }});
+}
+
+ZolvatCompanionStatus ZolvatController::handleCompanionRequest() {
+    if (companionStatusSequence == std::numeric_limits<std::uint64_t>::max()) {
+        throw ZolvatCompanionReplayError(ZolvatCompanionReplayError::Case::invalidSequence);
+    }
+    companionStatusSequence += 1;
+    std::int64_t generatedAt = milliseconds(now());
+    std::optional<ZolvatCompanionMissionSummary> summary;
+    if (auto mission = activeMission()) summary = companionMissionSummary(*mission, generatedAt);
+    std::optional<std::int64_t> batteryPercent;
+    if (batteryMonitor_->isBatteryAvailable()) batteryPercent = batteryMonitor_->batteryLevel();
+    std::int64_t pendingApprovals = (pendingMCPMutationChallenge.value() ? 1 : 0) + (hasPendingSystemAction() ? 1 : 0) +
+                                    (companionService_->hasPendingRequest() ? 1 : 0);
+    return ZolvatCompanionStatus::make(companionStatusSequence, generatedAt, std::move(summary),
+                                       std::string(toString(AppState::energyProfile(defaults_))),
+                                       batteryMonitor_->isOnBattery(), batteryPercent, pendingApprovals);
+}
+
+ZolvatCompanionMissionSummary ZolvatController::companionMissionSummary(const Mission& mission,
+                                                                        std::int64_t generatedAtMilliseconds) const {
+    std::int64_t startedAt = milliseconds(mission.startedAt.value_or(mission.createdAt));
+    std::int64_t leaseExpiresAt = mission.lease ? milliseconds(mission.lease->expiresAt) : startedAt;
+    auto progress = ZolvatCompanionProgress::make(ZolvatCompanionProgressKind::activityOnly, std::nullopt, std::nullopt,
+                                                  generatedAtMilliseconds);
+    return ZolvatCompanionMissionSummary::make(mission.id, fittingName(mission.name), std::string(toString(mission.state)),
+                                               startedAt, leaseExpiresAt, progress);
+}
+
+std::vector<ZolvatCompanionReceiptSummary> ZolvatController::companionRecentReceipts() const {
+    const auto& receipts = missionRuntime.value().receipts();
+    std::vector<ZolvatCompanionReceiptSummary> summaries;
+    for (auto receipt = receipts.rbegin(); receipt != receipts.rend() && summaries.size() < kMaximumCompanionReceipts;
+         ++receipt) {
+        summaries.push_back(companionReceiptSummary(*receipt));
+    }
+    return summaries;
+}
+
+ZolvatCompanionReceiptSummary ZolvatController::companionReceiptSummary(const MissionReceipt& receipt) {
+    return ZolvatCompanionReceiptSummary::make(receipt.id, receipt.missionID, fittingName(receipt.missionName),
+                                               receipt.outcome == MissionOutcome::aborted ? "aborted" : "completed",
+                                               milliseconds(receipt.startedAt), milliseconds(receipt.endedAt));
+}
+
+bool ZolvatController::handleCompanionMissionRequest(const ZolvatCompanionMessage& message) {
+    auto mission = activeMission();
+    if (const auto* wake = std::get_if<ZolvatCompanionMessage::RequestDisplayWake>(&message.value)) {
+        if (!mission || mission->id != wake->missionID) return false;
+        auto assertion = powerAssertions_.declareUserActivity(kDisplayWakeActivityName, platform::UserActivityType::remote);
+        if (!assertion) return false;
+        if (*assertion != 0) powerAssertions_.releaseAssertion(*assertion);
+        return true;
+    }
+    if (const auto* stop = std::get_if<ZolvatCompanionMessage::RequestEmergencyStop>(&message.value)) {
+        if (!mission || mission->id != stop->missionID) return false;
+        stopMission("companionEmergencyStop");
+        return true;
+    }
+    return false;
+}
+
+}  // namespace zolvat

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "app/ZolvatController.hpp"
+#include "companion/ZolvatCompanionCryptoError.hpp"
+#include "companion/ZolvatCompanionPacketAdmission.hpp"
+#include "platform/sim/SimulatedMac.hpp"
+#include "tests/app/StartedControllerFixture.hpp"
+#include "tests/support/FakeControllerServices.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace zolvat {
+namespace {
+
+using testing::CallLog;
+using testing::FakeControllerServices;
+using Message = ZolvatCompanionMessage;
+
+class ZolvatControllerCompanionTests : public testing::StartedControllerFixture {
+protected:
+    CompanionHandlers& handlers() { return services.companion->handlers; }
+    std::int64_t nowMilliseconds() const { return std::llround(clock.now().timeIntervalSince1970() * 1000.0); }
+    Mission runMission(std::string name = "Render") {
+        EXPECT_EQ(c().startMission(30, MissionOrigin::manual, std::move(name)), std::nullopt);
+        return *c().activeMission();
+    }
+};
+
+TEST_F(ZolvatControllerCompanionTests, StatusWithoutMissionOrBattery) {
+    services.battery->batteryAvailable = false;
+    auto first = handlers().statusProvider();
+    EXPECT_EQ(first.authoritativeSequence, 1u);
+    EXPECT_EQ(first.generatedAtMilliseconds, nowMilliseconds());
+    EXPECT_EQ(first.mission, std::nullopt);
+    EXPECT_FALSE(first.onBattery);
+    EXPECT_EQ(first.batteryPercent, std::nullopt);
+    EXPECT_EQ(first.energyProfile, std::string(toString(AppState::energyProfile(defaults))));
+    EXPECT_EQ(first.pendingApprovalCount, 0);
+
+    services.battery->batteryAvailable = true;
+    services.battery->level = 64;
+    services.companion->pendingRequest = true;
+    auto second = handlers().statusProvider();
+    EXPECT_EQ(second.authoritativeSequence, 2u);
+    EXPECT_EQ(second.batteryPercent, 64);
+    EXPECT_EQ(second.pendingApprovalCount, 1);
+
+    c().companionStatusSequence = UINT64_MAX;
+    EXPECT_THROW(handlers().statusProvider(), ZolvatCompanionReplayError);
+    EXPECT_EQ(c().companionStatusSequence, UINT64_MAX);
+}
+
+TEST_F(ZolvatControllerCompanionTests, MissionSummary) {
+    auto mission = runMission(std::string(130, 'a'));
+    auto status = handlers().statusProvider();
+    ASSERT_TRUE(status.mission);
+    EXPECT_EQ(status.mission->id, mission.id);
+    EXPECT_EQ(status.mission->name, std::string(120, 'a'));
+    EXPECT_EQ(status.mission->state, "running");
+    EXPECT_EQ(status.mission->leaseExpiresAtMilliseconds - status.mission->startedAtMilliseconds, 30 * 60 * 1000);
+    EXPECT_EQ(status.mission->progress.kind, ZolvatCompanionProgressKind::activityOnly);
+    EXPECT_EQ(status.mission->progress.updatedAtMilliseconds, status.generatedAtMilliseconds);
+
+    // Never started and without a lease: the creation time stands for both.
+    Mission draft;
+    draft.id = UUID::random();
+    draft.createdAt = Date(700000000.0);
+    draft.name = std::string(59, 'a');
+    for (int i = 0; i < 21; ++i) draft.name += "\xC3\xA9";  // 59 + 42 bytes, then one more pushes past 120
+    draft.name += "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC";
+    auto summary = c().companionMissionSummary(draft, 1);
+    EXPECT_EQ(summary.startedAtMilliseconds, std::llround(Date(700000000.0).timeIntervalSince1970() * 1000));
+    EXPECT_EQ(summary.leaseExpiresAtMilliseconds, summary.startedAtMilliseconds);
+    EXPECT_EQ(summary.name.size(), 119u);  // 59 + 42 + six 3-byte characters; the seventh would make 122
+    EXPECT_EQ(summary.state, "draft");
+}
+
+TEST_F(ZolvatControllerCompanionTests, NewestTwentyReceiptsNewestFirst) {
+    std::vector<MissionReceipt> receipts;
+    for (int i = 0; i < 25; ++i) {
+        receipts.push_back(MissionReceipt::make(UUID::random(), UUID::random(), "Mission " + std::to_string(i),
+                                                i % 2 ? MissionOutcome::aborted : MissionOutcome::completed,
+                                                Date(700000000.0 + i), Date(700000100.0 + i), std::nullopt));
+    }
+    c().missionRuntime = MissionRuntime(SafetyPolicy{}, receipts);
+    auto summaries = handlers().receiptsProvider();
+    ASSERT_EQ(summaries.size(), 20u);
+    EXPECT_EQ(summaries.front().missionName, "Mission 24");
+    EXPECT_EQ(summaries.back().missionName, "Mission 5");
+    EXPECT_EQ(summaries.front().receiptID, receipts[24].id);
+    EXPECT_EQ(summaries[0].outcome, "completed");
+    EXPECT_EQ(summaries[1].outcome, "aborted");
+    EXPECT_EQ(summaries[0].endedAtMilliseconds - summaries[0].startedAtMilliseconds, 100000);
+}
+
+TEST_F(ZolvatControllerCompanionTests, RequestsForTheActiveMissionOnly) {
+    auto mission = runMission();
+    mac.clearPowerAssertionEvents();
+    EXPECT_FALSE(handlers().requestHandler({Message::RequestDisplayWake{UUID::random(), UUID::random()}}));
+    EXPECT_TRUE(mac.powerAssertionEvents().empty());
+    EXPECT_TRUE(handlers().requestHandler({Message::RequestDisplayWake{mission.id, UUID::random()}}));
+    auto events = mac.powerAssertionEvents();
+    ASSERT_EQ(events.size(), 2u);  // declared and released at once
+    EXPECT_EQ(events[0].kind, platform::SimulatedMac::PowerAssertionEvent::Kind::created);
+    EXPECT_EQ(events[1].kind, platform::SimulatedMac::PowerAssertionEvent::Kind::released);
+
+    EXPECT_FALSE(handlers().requestHandler({Message::RequestEmergencyStop{UUID::random(), UUID::random()}}));
+    EXPECT_TRUE(c().activeMission());
+    EXPECT_FALSE(handlers().requestHandler({Message::RequestStatus{UUID::random()}}));
+    EXPECT_TRUE(handlers().requestHandler({Message::RequestEmergencyStop{mission.id, UUID::random()}}));
+    EXPECT_FALSE(c().activeMission());
+    ASSERT_FALSE(c().missionRuntime.value().receipts().empty());
+    EXPECT_EQ(c().missionRuntime.value().receipts().back().reason, "companionEmergencyStop");
+    EXPECT_FALSE(handlers().requestHandler({Message::RequestEmergencyStop{mission.id, UUID::random()}}));
+}
+
+TEST_F(ZolvatControllerCompanionTests, HandlersOutlivingTheControllerRefuse) {
+    auto installed = handlers();
+    controller.reset();
+    try {
+        installed.statusProvider();
+        FAIL();
+    } catch (const ZolvatCompanionCryptoError& error) {
+        EXPECT_EQ(error.kind(), ZolvatCompanionCryptoError::Case::invalidPacket);
+    }
+    EXPECT_THROW(installed.receiptsProvider(), ZolvatCompanionCryptoError);
+    EXPECT_FALSE(installed.requestHandler({Message::RequestStatus{UUID::random()}}));
+}
+
+}  // namespace
+}  // namespace zolvat
