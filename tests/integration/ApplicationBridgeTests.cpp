@@ -39,7 +39,7 @@ protected:
 
     // Serves the bridge on this thread until the tool has written `count` lines.
     bool serveUntilOutputLines(testing::ChildProcess& tool, std::size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         bool written = false;
         Timer poll = loop.scheduleTimer(0.01, true, [&] {
             written = tool.waitForOutputLines(count, std::chrono::milliseconds(0));

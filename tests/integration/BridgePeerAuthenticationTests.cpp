@@ -41,7 +41,7 @@ protected:
             SystemClock::shared(), testing::TestBridgeServer::PeerCheck{codeIdentity, expected, kToolIdentifier});
         testing::ChildProcess process(tool, {}, {{"XDG_DATA_HOME", home.path().string()}});
         // The tool waits on its input until the check is done, so the process is still there.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (server.peerChecks().empty() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

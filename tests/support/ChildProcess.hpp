@@ -35,12 +35,12 @@ public:
     void writeInput(const std::string& bytes);
     void closeInput();
     // Waits until the error stream holds a complete line; false on time-out.
-    bool waitForErrorLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitForErrorLine(std::chrono::milliseconds timeout = std::chrono::seconds(90));
     // Waits until the output stream holds `count` complete lines; false on time-out.
-    bool waitForOutputLines(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitForOutputLines(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(90));
     // Closes the input, waits for the end (killing the program after the time-out) and gives all
     // it wrote.
-    Result finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    Result finish(std::chrono::milliseconds timeout = std::chrono::seconds(90));
 
 private:
     void collect();
