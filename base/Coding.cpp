@@ -191,6 +191,12 @@ std::string decodeCaseKey(const Decoder& decoder, const std::vector<std::string_
     return *found;
 }
 
+Decoder caseObjectDecoder(const Decoder& decoder, const std::string& caseName) {
+    Decoder nested(*decoder.object().find(caseName), decoder.options(), decoder.pathAppending(CodingKey::key(caseName)));
+    nested.object();
+    return nested;
+}
+
 // ---- Built-in codings ----
 
 void Coding<bool>::encode(Encoder& encoder, const bool& value) { encoder.encode(value); }

@@ -235,6 +235,15 @@ E decodeRawValue(const Decoder& decoder, std::string_view typeName, FromString f
 // `caseNames`; typeMismatch "Invalid number of keys found, expected one." otherwise.
 std::string decodeCaseKey(const Decoder& decoder, const std::vector<std::string_view>& caseNames);
 
+// Writes `{caseName: payload}`; the payload is the object that `fill` writes into the nested
+// encoder (an empty object when it writes nothing).
+template <class Fill>
+void encodeCaseObject(Encoder& encoder, std::string_view caseName, Fill&& fill);
+
+// A decoder over the object under the case key that decodeCaseKey found; typeMismatch when the
+// value is not an object.
+Decoder caseObjectDecoder(const Decoder& decoder, const std::string& caseName);
+
 // ---- Built-in codings ----
 
 #define ZOLVAT_DECLARE_CODING(Type)                                  \
@@ -354,6 +363,17 @@ std::optional<T> Decoder::decodeIfPresent(std::string_view key) const {
     const JSONValue* member = object().find(key);
     if (member == nullptr || member->isNull()) return std::nullopt;
     return decodeNested<T>(*member, CodingKey::key(key));
+}
+
+template <class Fill>
+void encodeCaseObject(Encoder& encoder, std::string_view caseName, Fill&& fill) {
+    CodingPath path = encoder.codingPath();
+    path.push_back(CodingKey::key(caseName));
+    Encoder nested(encoder.options(), std::move(path));
+    nested.object();
+    fill(nested);
+    encoder.object();
+    encoder.setMember(caseName, nested.take());
 }
 
 }  // namespace zolvat

@@ -28,40 +28,20 @@ const auto kShapeEvidenceFields = recordFields<FanGuardianRecoveryShapeEvidence>
     field("guardianInstanceID", &FanGuardianRecoveryShapeEvidence::guardianInstanceID),
     field("report", &FanGuardianRecoveryShapeEvidence::report));
 
-// One key per case; the payload object goes under it.
-template <class T>
-void encodeCase(Encoder& encoder, std::string_view caseName, std::string_view payloadKey, const T* payload) {
-    CodingPath path = encoder.codingPath();
-    path.push_back(CodingKey::key(caseName));
-    Encoder nested(encoder.options(), std::move(path));
-    nested.object();
-    if (payload != nullptr) nested.encode(payloadKey, *payload);
-    encoder.object();
-    encoder.setMember(caseName, nested.take());
-}
-
-// The single case key's value must be an object; returns a decoder over it.
-Decoder caseDecoder(const Decoder& decoder, const std::string& caseName) {
-    Decoder nested(*decoder.object().find(caseName), decoder.options(), decoder.pathAppending(CodingKey::key(caseName)));
-    nested.object();
-    return nested;
-}
-
 }  // namespace
 
 void Coding<FanGuardianRequest>::encode(Encoder& encoder, const FanGuardianRequest& request) {
-    const std::string_view none;
     std::visit(
         [&](const auto& value) {
             using T = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<T, FanGuardianRequest::Health>) {
-                encodeCase<int>(encoder, "health", none, nullptr);
+                encodeCaseObject(encoder, "health", [](Encoder&) {});
             } else if constexpr (std::is_same_v<T, FanGuardianRequest::RecoveryShape>) {
-                encodeCase<int>(encoder, "recoveryShape", none, nullptr);
+                encodeCaseObject(encoder, "recoveryShape", [](Encoder&) {});
             } else if constexpr (std::is_same_v<T, FanGuardianRequest::ControllerHeartbeat>) {
-                encodeCase(encoder, "controllerHeartbeat", "_0", &value.heartbeat);
+                encodeCaseObject(encoder, "controllerHeartbeat", [&](Encoder& payload) { payload.encode("_0", value.heartbeat); });
             } else {
-                encodeCase(encoder, "emergencyRestore", "journalID", &value.journalID);
+                encodeCaseObject(encoder, "emergencyRestore", [&](Encoder& payload) { payload.encode("journalID", value.journalID); });
             }
         },
         request.value);
@@ -69,7 +49,7 @@ void Coding<FanGuardianRequest>::encode(Encoder& encoder, const FanGuardianReque
 
 FanGuardianRequest Coding<FanGuardianRequest>::decode(const Decoder& decoder) {
     std::string caseName = decodeCaseKey(decoder, {"health", "recoveryShape", "controllerHeartbeat", "emergencyRestore"});
-    Decoder payload = caseDecoder(decoder, caseName);
+    Decoder payload = caseObjectDecoder(decoder, caseName);
     if (caseName == "health") return FanGuardianRequest::health();
     if (caseName == "recoveryShape") return FanGuardianRequest::recoveryShape();
     if (caseName == "controllerHeartbeat") {
@@ -83,11 +63,11 @@ void Coding<FanGuardianResponse>::encode(Encoder& encoder, const FanGuardianResp
         [&](const auto& value) {
             using T = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<T, FanGuardianResponse::Health>) {
-                encodeCase(encoder, "health", "_0", &value.health);
+                encodeCaseObject(encoder, "health", [&](Encoder& payload) { payload.encode("_0", value.health); });
             } else if constexpr (std::is_same_v<T, FanGuardianResponse::RecoveryShape>) {
-                encodeCase(encoder, "recoveryShape", "_0", &value.evidence);
+                encodeCaseObject(encoder, "recoveryShape", [&](Encoder& payload) { payload.encode("_0", value.evidence); });
             } else {
-                encodeCase(encoder, "rejected", "_0", &value.code);
+                encodeCaseObject(encoder, "rejected", [&](Encoder& payload) { payload.encode("_0", value.code); });
             }
         },
         response.value);
@@ -95,7 +75,7 @@ void Coding<FanGuardianResponse>::encode(Encoder& encoder, const FanGuardianResp
 
 FanGuardianResponse Coding<FanGuardianResponse>::decode(const Decoder& decoder) {
     std::string caseName = decodeCaseKey(decoder, {"health", "recoveryShape", "rejected"});
-    Decoder payload = caseDecoder(decoder, caseName);
+    Decoder payload = caseObjectDecoder(decoder, caseName);
     if (caseName == "health") return FanGuardianResponse::health(payload.decode<FanGuardianHealth>("_0"));
     if (caseName == "recoveryShape") {
         return FanGuardianResponse::recoveryShape(payload.decode<FanGuardianRecoveryShapeEvidence>("_0"));
