@@ -29,6 +29,18 @@ ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareSensorBackend)
 ZOLVAT_DEFINE_ENUM_TEXT(HardwareSensorProbeState, kProbeStateNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareSensorProbeState)
 
+bool yieldsMetric(HardwareSensorBackend backend, TelemetryMetric metric) {
+    switch (backend) {
+        case HardwareSensorBackend::powermetrics:
+            return metric == TelemetryMetric::cpuPower || metric == TelemetryMetric::gpuPower ||
+                   metric == TelemetryMetric::anePower || metric == TelemetryMetric::socPower;
+        case HardwareSensorBackend::appleSMC:
+            return metric == TelemetryMetric::cpuTemperature || metric == TelemetryMetric::gpuTemperature ||
+                   metric == TelemetryMetric::fanSpeed;
+    }
+    return false;
+}
+
 HardwareSensorSnapshot HardwareSensorSnapshot::unavailable(Date at) {
     HardwareSensorSnapshot snapshot;
     for (HardwareSensorBackend backend : allHardwareSensorBackends) {

@@ -37,6 +37,10 @@ enum class HardwareSensorProbeState {
 ZOLVAT_DECLARE_ENUM_TEXT(HardwareSensorBackend)
 ZOLVAT_DECLARE_ENUM_TEXT(HardwareSensorProbeState)
 
+// The metrics a backend yields: powermetrics the CPU, GPU, ANE and SoC power; the SMC the CPU and
+// GPU temperatures and fan speeds.
+bool yieldsMetric(HardwareSensorBackend backend, TelemetryMetric metric);
+
 struct HardwareSensorProbeEvidence {
     HardwareSensorBackend backend = HardwareSensorBackend::powermetrics;
     HardwareSensorProbeState state = HardwareSensorProbeState::unavailable;
