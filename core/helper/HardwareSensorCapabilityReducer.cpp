@@ -1,0 +1,68 @@
+#include "core/helper/HardwareSensorCapabilityReducer.hpp"
+
+#include "core/sensors/PowermetricsPowerDecoder.hpp"
+#include "core/sensors/SMCSensorCapabilityQualifier.hpp"
+
+namespace zolvat {
+
+namespace {
+
+using Availability = HardwareCapabilityAvailability;
+using Readback = HardwareReadbackRequirement;
+using Rollback = HardwareRollbackRequirement;
+using Validation = HardwareValidationLevel;
+
+struct BrightnessRow {
+    Availability availability;
+    Readback readback;
+    Rollback rollback;
+    Validation validation;
+};
+
+// The display-brightness assessments the application produces, and the one of `transportOnly`.
+constexpr BrightnessRow kAcceptableBrightness[] = {
+    {Availability::unsupportedOnCurrentHardware, Readback::required, Rollback::required, Validation::apiDocumented},
+    {Availability::probeRequired, Readback::required, Rollback::required, Validation::apiDocumented},
+    {Availability::availableReadOnly, Readback::verified, Rollback::required, Validation::hardwareTested},
+    {Availability::availableControlled, Readback::verified, Rollback::verified, Validation::hardwareTested},
+};
+
+bool isAcceptable(const HardwareCapabilityAssessment& assessment) {
+    if (assessment.source != HardwareCapabilitySource::publicAPI) return false;
+    for (const BrightnessRow& row : kAcceptableBrightness) {
+        if (assessment.availability == row.availability && assessment.readback == row.readback &&
+            assessment.rollback == row.rollback && assessment.validation == row.validation) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+HardwareHelperCapabilities HardwareSensorCapabilityReducer::preservingPublicBrightness(
+    const std::optional<HardwareCapabilityAssessment>& publicBrightness, const HardwareHelperCapabilities& matrix) {
+    if (!publicBrightness || !isAcceptable(*publicBrightness)) return matrix;
+    return matrix.replacing(HardwareCapability::displayBrightness, *publicBrightness);
+}
+
+HardwareHelperCapabilities HardwareSensorCapabilityReducer::revokingPrivilegedCapabilities(
+    const std::optional<HardwareCapabilityAssessment>& publicBrightness) {
+    return preservingPublicBrightness(publicBrightness, HardwareHelperCapabilities::transportOnly());
+}
+
+HardwareHelperCapabilities HardwareSensorCapabilityReducer::capabilities(
+    const HardwareSensorSnapshot& snapshot, const std::optional<HardwareCapabilityAssessment>& publicBrightness) {
+    std::vector<TelemetrySample> powerSamples;
+    std::vector<TelemetrySample> smcSamples;
+    for (const TelemetrySample& sample : snapshot.samples) {
+        if (yieldsMetric(HardwareSensorBackend::powermetrics, sample.metric)) powerSamples.push_back(sample);
+        if (yieldsMetric(HardwareSensorBackend::appleSMC, sample.metric)) smcSamples.push_back(sample);
+    }
+    HardwareHelperCapabilities base = PowermetricsPowerDecoder::qualifiedCapabilities(powerSamples);
+    HardwareHelperCapabilities result = SMCSensorCapabilityQualifier::qualifiedCapabilities(
+        base, smcSamples, snapshot.fanHardware, snapshot.temperatureHardware);
+    return preservingPublicBrightness(publicBrightness, result);
+}
+
+}  // namespace zolvat
