@@ -1,0 +1,295 @@
+#include "core/helper/HardwareHelperProtocolValidator.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <set>
+#include <utility>
+
+#include "core/fan/FanTextChecks.hpp"
+#include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
+#include "core/sensors/SMCReadOnlyCatalog.hpp"
+
+namespace zolvat {
+
+namespace {
+
+using Case = HardwareHelperValidationError::Case;
+using namespace HardwareHelperProtocolValidator;
+
+constexpr std::array<std::string_view, 24> kErrorNames{
+    "requestMismatch",
+    "unexpectedResponse",
+    "incompatibleProtocolVersion",
+    "requestFromFuture",
+    "requestExpired",
+    "responseFromFuture",
+    "responseExpired",
+    "tooManySamples",
+    "duplicateSampleIdentity",
+    "disallowedMetric",
+    "disallowedProvenance",
+    "incompleteCapabilityMatrix",
+    "inconsistentCapabilityMatrix",
+    "invalidCapabilityAssessment",
+    "missingSensorChannel",
+    "incompleteProbeEvidence",
+    "duplicateProbeEvidence",
+    "inconsistentProbeEvidence",
+    "invalidFanHardwareEnvelope",
+    "invalidTemperatureHardwareEnvelope",
+    "invalidBuildIdentifier",
+    "invalidServiceInstance",
+    "invalidGuardianEvidence",
+    "invalidGuardianRecoveryShape",
+};
+
+constexpr std::int64_t kMaximumFanCount = 8;
+constexpr double kMaximumFanCaptureSpread = 1;
+constexpr double kMaximumFanRPM = 20000;
+constexpr std::int64_t kShapeReadPassCount = 2;
+
+[[noreturn]] void fail(Case kind) { throw HardwareHelperValidationError(kind); }
+
+// Inclusive bounds; a time that is not a number is outside every window.
+bool isWithin(Date time, Date earliest, Date latest) { return time >= earliest && time <= latest; }
+
+bool isNilInstance(const UUID& instanceID) { return instanceID == UUID(); }
+
+bool isPowerMetric(TelemetryMetric metric) { return yieldsMetric(HardwareSensorBackend::powermetrics, metric); }
+bool isSMCMetric(TelemetryMetric metric) { return yieldsMetric(HardwareSensorBackend::appleSMC, metric); }
+bool isSensorMetric(TelemetryMetric metric) { return isPowerMetric(metric) || isSMCMetric(metric); }
+
+bool answers(const HardwareHelperResponse& response, HardwareHelperRequest request) {
+    using R = HardwareHelperResponse;
+    if (response.as<R::Rejected>() != nullptr) return true;
+    switch (request) {
+        case HardwareHelperRequest::health: return response.as<R::Health>() != nullptr;
+        case HardwareHelperRequest::guardianHealth: return response.as<R::GuardianHealth>() != nullptr;
+        case HardwareHelperRequest::guardianRecoveryShape: return response.as<R::GuardianRecoveryShape>() != nullptr;
+        case HardwareHelperRequest::capabilities: return response.as<R::Capabilities>() != nullptr;
+        case HardwareHelperRequest::readSensors: return response.as<R::SensorSnapshot>() != nullptr;
+    }
+    return false;
+}
+
+bool relayObservedInWindow(Date observedAt, Date now) {
+    return isWithin(observedAt, now - maximumResponseAge, now + maximumClockSkew);
+}
+
+void validateGuardianHealth(const FanGuardianRelayEvidence& evidence, Date now) {
+    if (!relayObservedInWindow(evidence.observedAt, now)) fail(Case::invalidGuardianEvidence);
+    if (evidence.state == FanGuardianRelayState::unavailable) {
+        if (evidence.health) fail(Case::invalidGuardianEvidence);
+        return;
+    }
+    if (!evidence.health || evidence.health->protocolVersion != FanGuardianProtocol::version ||
+        !isValidBuildIdentifier(evidence.health->build)) {
+        fail(Case::invalidGuardianEvidence);
+    }
+}
+
+void validateGuardianRecoveryShape(const FanGuardianRecoveryShapeRelayEvidence& relay, Date now) {
+    if (!relayObservedInWindow(relay.observedAt, now)) fail(Case::invalidGuardianRecoveryShape);
+    if (relay.state == FanGuardianRecoveryShapeRelayState::unavailable) {
+        if (relay.evidence) fail(Case::invalidGuardianRecoveryShape);
+        return;
+    }
+    if (!relay.evidence) fail(Case::invalidGuardianRecoveryShape);
+    const FanGuardianRecoveryShapeEvidence& evidence = *relay.evidence;
+    const FanRecoveryShapeDiscoveryReport& report = evidence.report;
+    bool valid = evidence.guardianBuild == PrivilegedServiceReleaseIdentity::guardianBuild &&
+                 !isNilInstance(evidence.guardianInstanceID) &&
+                 report.helperBuild == PrivilegedServiceReleaseIdentity::helperBuild &&
+                 report.readPassCount == kShapeReadPassCount && !report.writesPerformed && !report.canAuthorizeControl &&
+                 isWithin(report.generatedAt, relay.observedAt - maximumClockSkew, relay.observedAt + maximumClockSkew);
+    if (!valid) fail(Case::invalidGuardianRecoveryShape);
+}
+
+template <class Map>
+bool holdsExactlyEveryCapability(const Map& map) {
+    if (map.size() != allHardwareCapabilities.size()) return false;
+    return std::all_of(allHardwareCapabilities.begin(), allHardwareCapabilities.end(),
+                       [&](HardwareCapability capability) { return map.contains(capability); });
+}
+
+void validateCapabilities(const HardwareHelperCapabilities& matrix) {
+    if (matrix.protocolVersion != protocolVersion) fail(Case::incompatibleProtocolVersion);
+    if (!holdsExactlyEveryCapability(matrix.assessments)) fail(Case::incompleteCapabilityMatrix);
+    if (!holdsExactlyEveryCapability(matrix.values)) fail(Case::incompleteCapabilityMatrix);
+    // The helper may report only the transport matrix: anything else, even a richer claim, is refused.
+    const auto& transport = HardwareHelperCapabilities::transportOnly();
+    if (matrix.values != transport.values || matrix.assessments != transport.assessments) {
+        fail(Case::invalidCapabilityAssessment);
+    }
+}
+
+void validateSamples(const std::vector<TelemetrySample>& samples, Date now) {
+    if (samples.size() > static_cast<std::size_t>(maximumSamplesPerResponse)) fail(Case::tooManySamples);
+    std::set<std::pair<TelemetryMetric, std::string>> identities;
+    for (const TelemetrySample& sample : samples) {
+        if (!identities.emplace(sample.metric, sample.channelIdentifier.value_or("")).second) {
+            fail(Case::duplicateSampleIdentity);
+        }
+    }
+    for (const TelemetrySample& sample : samples) {
+        if (!isSensorMetric(sample.metric)) fail(Case::disallowedMetric);
+        if (sample.provenance != TelemetryProvenance::privilegedSensor &&
+            sample.provenance != TelemetryProvenance::systemCounter) {
+            fail(Case::disallowedProvenance);
+        }
+        if (isSMCMetric(sample.metric) && !sample.channelIdentifier) fail(Case::missingSensorChannel);
+        if (!(sample.capturedAt <= now + maximumClockSkew)) fail(Case::responseFromFuture);
+        if (!(sample.capturedAt >= now - maximumSampleAge)) fail(Case::responseExpired);
+    }
+}
+
+void validateProbe(const HardwareSensorProbeEvidence& probe, const std::vector<TelemetrySample>& samples, Date now) {
+    if (!isWithin(probe.observedAt, now - maximumSampleAge, now + maximumClockSkew)) fail(Case::inconsistentProbeEvidence);
+    if (probe.sampleCount < 0) fail(Case::inconsistentProbeEvidence);
+    std::int64_t count = 0;
+    for (const TelemetrySample& sample : samples) {
+        if (!yieldsMetric(probe.backend, sample.metric)) continue;
+        ++count;
+        if (!(std::abs(sample.capturedAt.timeIntervalSince(probe.observedAt)) <= maximumProbeSampleSkew)) {
+            fail(Case::inconsistentProbeEvidence);
+        }
+    }
+    if (probe.sampleCount != count) fail(Case::inconsistentProbeEvidence);
+    bool qualified = probe.state == HardwareSensorProbeState::qualified;
+    if (qualified ? probe.sampleCount < 1 : probe.sampleCount != 0) fail(Case::inconsistentProbeEvidence);
+}
+
+bool smcProbeQualified(const HardwareSensorSnapshot& snapshot) {
+    return std::any_of(snapshot.probes.begin(), snapshot.probes.end(), [](const HardwareSensorProbeEvidence& probe) {
+        return probe.backend == HardwareSensorBackend::appleSMC && probe.state == HardwareSensorProbeState::qualified;
+    });
+}
+
+bool isRPM(double value) { return std::isfinite(value) && value >= 0 && value <= kMaximumFanRPM; }
+
+void validateFanHardware(const HardwareSensorSnapshot& snapshot) {
+    std::vector<const TelemetrySample*> fanSamples;
+    for (const TelemetrySample& sample : snapshot.samples) {
+        if (sample.metric == TelemetryMetric::fanSpeed) fanSamples.push_back(&sample);
+    }
+    if (fanSamples.empty()) {
+        if (snapshot.fanHardware) fail(Case::invalidFanHardwareEnvelope);
+        return;
+    }
+    if (!snapshot.fanHardware || !smcProbeQualified(snapshot)) fail(Case::invalidFanHardwareEnvelope);
+    const FanHardwareEnvelope& envelope = *snapshot.fanHardware;
+    auto fanCount = static_cast<std::int64_t>(envelope.fans.size());
+    if (fanCount != static_cast<std::int64_t>(fanSamples.size()) || fanCount < 1 || fanCount > kMaximumFanCount) {
+        fail(Case::invalidFanHardwareEnvelope);
+    }
+    if (static_cast<std::int64_t>(SMCReadOnlyCatalog::fanCandidates(envelope.modelIdentifier, fanCount).size()) != fanCount) {
+        fail(Case::invalidFanHardwareEnvelope);
+    }
+    std::set<std::int64_t> indices;
+    for (const auto& fan : envelope.fans) {
+        if (fan.index < 0 || fan.index >= fanCount || !indices.insert(fan.index).second) fail(Case::invalidFanHardwareEnvelope);
+    }
+    auto [earliest, latest] = std::minmax_element(fanSamples.begin(), fanSamples.end(), [](const auto* a, const auto* b) {
+        return a->capturedAt < b->capturedAt;
+    });
+    if (!((*latest)->capturedAt.timeIntervalSince((*earliest)->capturedAt) <= kMaximumFanCaptureSpread)) {
+        fail(Case::invalidFanHardwareEnvelope);
+    }
+    for (const auto& fan : envelope.fans) {
+        if (!isRPM(fan.minimumRPM) || !isRPM(fan.maximumRPM) || !isRPM(fan.currentRPM) ||
+            !(fan.minimumRPM < fan.maximumRPM)) {
+            fail(Case::invalidFanHardwareEnvelope);
+        }
+        std::string channel = "fan." + std::to_string(fan.index);
+        auto sample = std::find_if(fanSamples.begin(), fanSamples.end(),
+                                   [&](const TelemetrySample* s) { return s->channelIdentifier == channel; });
+        if (sample == fanSamples.end() || (*sample)->value != fan.currentRPM) fail(Case::invalidFanHardwareEnvelope);
+    }
+}
+
+void validateTemperatureHardware(const HardwareSensorSnapshot& snapshot) {
+    std::vector<TelemetrySample> temperatureSamples;
+    for (const TelemetrySample& sample : snapshot.samples) {
+        if (sample.metric == TelemetryMetric::cpuTemperature || sample.metric == TelemetryMetric::gpuTemperature) {
+            temperatureSamples.push_back(sample);
+        }
+    }
+    if (temperatureSamples.empty()) {
+        if (snapshot.temperatureHardware) fail(Case::invalidTemperatureHardwareEnvelope);
+        return;
+    }
+    if (!snapshot.temperatureHardware || !smcProbeQualified(snapshot)) fail(Case::invalidTemperatureHardwareEnvelope);
+    try {
+        SMCTemperatureCoveragePolicy::validateComplete(*snapshot.temperatureHardware, temperatureSamples);
+    } catch (const SMCTemperatureCoverageError&) {
+        fail(Case::invalidTemperatureHardwareEnvelope);
+    }
+}
+
+void validateSensorSnapshot(const HardwareSensorSnapshot& snapshot, Date now) {
+    validateSamples(snapshot.samples, now);
+    const auto& probes = snapshot.probes;
+    if (probes.size() != 2) fail(Case::incompleteProbeEvidence);
+    if (probes[0].backend == probes[1].backend) fail(Case::duplicateProbeEvidence);
+    for (HardwareSensorBackend backend : allHardwareSensorBackends) {
+        if (probes[0].backend != backend && probes[1].backend != backend) fail(Case::incompleteProbeEvidence);
+    }
+    for (const auto& probe : probes) validateProbe(probe, snapshot.samples, now);
+    std::vector<Date> qualifiedTimes;
+    for (const auto& probe : probes) {
+        if (probe.state == HardwareSensorProbeState::qualified) qualifiedTimes.push_back(probe.observedAt);
+    }
+    if (!qualifiedTimes.empty()) {
+        auto [earliest, latest] = std::minmax_element(qualifiedTimes.begin(), qualifiedTimes.end());
+        if (!(latest->timeIntervalSince(*earliest) <= maximumCombinedProbeSkew)) fail(Case::inconsistentProbeEvidence);
+    }
+    validateFanHardware(snapshot);
+    validateTemperatureHardware(snapshot);
+}
+
+void validatePayload(const HardwareHelperResponse& response, Date now) {
+    using R = HardwareHelperResponse;
+    if (const auto* health = response.as<R::Health>()) {
+        if (health->protocolVersion != protocolVersion) fail(Case::incompatibleProtocolVersion);
+        if (!isValidBuildIdentifier(health->build)) fail(Case::invalidBuildIdentifier);
+        if (isNilInstance(health->instanceID)) fail(Case::invalidServiceInstance);
+    } else if (const auto* guardian = response.as<R::GuardianHealth>()) {
+        validateGuardianHealth(guardian->evidence, now);
+    } else if (const auto* shape = response.as<R::GuardianRecoveryShape>()) {
+        validateGuardianRecoveryShape(shape->evidence, now);
+    } else if (const auto* capabilities = response.as<R::Capabilities>()) {
+        validateCapabilities(capabilities->capabilities);
+    } else if (const auto* sensors = response.as<R::SensorSnapshot>()) {
+        validateSensorSnapshot(sensors->snapshot, now);
+    }
+}
+
+}  // namespace
+
+std::string_view toString(HardwareHelperValidationError::Case kind) {
+    return kErrorNames.at(static_cast<std::size_t>(kind));
+}
+
+HardwareHelperValidationError::HardwareHelperValidationError(Case kind) : Error(std::string(toString(kind))), kind_(kind) {}
+
+void HardwareHelperProtocolValidator::validate(const HardwareHelperRequestEnvelope& request, Date now) {
+    if (request.protocolVersion != protocolVersion) fail(Case::incompatibleProtocolVersion);
+    if (!(request.sentAt <= now + maximumClockSkew)) fail(Case::requestFromFuture);
+    if (!(request.sentAt >= now - maximumRequestAge)) fail(Case::requestExpired);
+}
+
+void HardwareHelperProtocolValidator::validate(const HardwareHelperResponseEnvelope& response,
+                                               const HardwareHelperRequestEnvelope& request, Date now) {
+    if (response.requestID != request.requestID) fail(Case::requestMismatch);
+    if (request.protocolVersion != protocolVersion || response.protocolVersion != protocolVersion) {
+        fail(Case::incompatibleProtocolVersion);
+    }
+    if (!(response.sentAt <= now + maximumClockSkew)) fail(Case::responseFromFuture);
+    if (!(response.sentAt >= now - maximumResponseAge)) fail(Case::responseExpired);
+    if (!(response.sentAt >= request.sentAt - maximumClockSkew)) fail(Case::responseExpired);
+    if (!answers(response.response, request.request)) fail(Case::unexpectedResponse);
+    validatePayload(response.response, now);
+}
+
+}  // namespace zolvat
