@@ -58,6 +58,12 @@ JSONEncoder makeArchiveJSONEncoder() {
     return encoder;
 }
 
+JSONEncoder makeEvidenceExportJSONEncoder() {
+    JSONEncoder encoder = makeArchiveJSONEncoder();
+    encoder.writeOptions.escapeSlashes = false;
+    return encoder;
+}
+
 void closeAndUnlinkTemporaryFile(int fd, const bool& remove, const std::string& name, int directoryFD) {
     (void)::close(fd);
     if (remove) (void)::unlinkat(directoryFD, name.c_str(), 0);

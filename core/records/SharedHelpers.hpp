@@ -29,6 +29,9 @@ std::string hexEncodedDigest(const Bytes& digest);
 // keys, "/" written escaped.
 JSONEncoder makeArchiveJSONEncoder();
 
+// A fresh encoder for exported evidence documents: as the archive encoder, but "/" unescaped.
+JSONEncoder makeEvidenceExportJSONEncoder();
+
 // The exit path of the crash-safe writers: closes the temporary file's descriptor and, when the
 // caller's flag is still set, unlinks `name` relative to `directoryFD`. Results are ignored; the
 // directory descriptor stays open.

@@ -1,0 +1,133 @@
+#include "core/sensors/ReadOnlyHardwareProbeReport.hpp"
+
+#include <algorithm>
+
+#include "base/RecordCoding.hpp"
+#include "core/fan/FanTextChecks.hpp"
+#include "core/helper/HardwareHelperProtocolValidator.hpp"
+#include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
+#include "core/records/SharedHelpers.hpp"
+#include "core/sensors/ReadOnlyHardwareLaboratoryCatalog.hpp"
+#include "core/sensors/SMCReadOnlyCatalog.hpp"
+
+namespace zolvat {
+
+namespace {
+
+using Report = ReadOnlyHardwareProbeReport;
+using Case = ReadOnlyHardwareProbeReportError::Case;
+
+constexpr std::array<std::string_view, 4> kErrorNames{"invalidModelIdentifier", "invalidOperatingSystemBuild",
+                                                      "invalidHelperBuild", "invalidSnapshot"};
+
+constexpr TelemetryMetric kCountedMetrics[] = {
+    TelemetryMetric::cpuTemperature, TelemetryMetric::gpuTemperature, TelemetryMetric::fanSpeed,
+    TelemetryMetric::cpuPower,       TelemetryMetric::gpuPower,       TelemetryMetric::anePower,
+    TelemetryMetric::socPower,
+};
+
+const auto kMetricCountFields = recordFields<ReadOnlyHardwareProbeMetricCount>(
+    field("metric", &ReadOnlyHardwareProbeMetricCount::metric), field("count", &ReadOnlyHardwareProbeMetricCount::count));
+
+const auto kCoverageFields = recordFields<ReadOnlyHardwareProbeTemperatureCoverage>(
+    field("family", &ReadOnlyHardwareProbeTemperatureCoverage::family),
+    field("expectedChannelCount", &ReadOnlyHardwareProbeTemperatureCoverage::expectedChannelCount),
+    field("qualifiedChannelCount", &ReadOnlyHardwareProbeTemperatureCoverage::qualifiedChannelCount));
+
+const auto kReportFields = recordFields<Report>(
+    field("schemaVersion", &Report::schemaVersion), field("generatedAt", &Report::generatedAt),
+    field("modelIdentifier", &Report::modelIdentifier), field("operatingSystemBuild", &Report::operatingSystemBuild),
+    field("helperBuild", &Report::helperBuild), field("probes", &Report::probes),
+    field("metricCounts", &Report::metricCounts), field("fanCount", &Report::fanCount),
+    field("temperatureCoverage", &Report::temperatureCoverage),
+    field("containsMeasurementValues", &Report::containsMeasurementValues),
+    field("signedInstalledRoundTrip", &Report::signedInstalledRoundTrip),
+    field("canAuthorizeControl", &Report::canAuthorizeControl));
+
+[[noreturn]] void fail(Case kind) { throw ReadOnlyHardwareProbeReportError(kind); }
+
+// The snapshot must pass exactly the check a live reply gets, as if received at `generatedAt`.
+void validateAsLiveReply(const HardwareSensorSnapshot& snapshot, Date generatedAt) {
+    HardwareHelperRequestEnvelope request{UUID::random(), HardwareHelperProtocol::currentVersion, generatedAt,
+                                          HardwareHelperRequest::readSensors};
+    HardwareHelperResponseEnvelope response{request.requestID, HardwareHelperProtocol::currentVersion, generatedAt,
+                                            HardwareHelperResponse::sensorSnapshot(snapshot)};
+    try {
+        HardwareHelperProtocolValidator::validate(response, request, generatedAt);
+    } catch (const HardwareHelperValidationError&) {
+        fail(Case::invalidSnapshot);
+    }
+}
+
+std::int64_t qualifiedChannels(const HardwareSensorSnapshot& snapshot, TemperatureSensorFamily family) {
+    if (!snapshot.temperatureHardware) return 0;
+    for (const auto& coverage : snapshot.temperatureHardware->coverage) {
+        if (coverage.family == family) return static_cast<std::int64_t>(coverage.qualifiedChannelIdentifiers.size());
+    }
+    return 0;
+}
+
+}  // namespace
+
+ReadOnlyHardwareProbeReportError::ReadOnlyHardwareProbeReportError(Case kind)
+    : Error(std::string(kErrorNames.at(static_cast<std::size_t>(kind)))), kind_(kind) {}
+
+Report ReadOnlyHardwareProbeReportBuilder::make(const HardwareSensorSnapshot& snapshot, std::string_view modelIdentifier,
+                                                std::string_view operatingSystemBuild, std::string_view helperBuild,
+                                                Date generatedAt) {
+    if (!isValidMacModelIdentifier(modelIdentifier)) fail(Case::invalidModelIdentifier);
+    if (!isValidBuildIdentifier(operatingSystemBuild)) fail(Case::invalidOperatingSystemBuild);
+    if (helperBuild != PrivilegedServiceReleaseIdentity::helperBuild) fail(Case::invalidHelperBuild);
+    validateAsLiveReply(snapshot, generatedAt);
+
+    Report report;
+    report.generatedAt = generatedAt;
+    report.modelIdentifier = std::string(modelIdentifier);
+    report.operatingSystemBuild = std::string(operatingSystemBuild);
+    report.helperBuild = std::string(helperBuild);
+
+    for (TelemetryMetric metric : kCountedMetrics) {
+        auto count = std::count_if(snapshot.samples.begin(), snapshot.samples.end(),
+                                   [&](const TelemetrySample& sample) { return sample.metric == metric; });
+        report.metricCounts.push_back({metric, static_cast<std::int64_t>(count)});
+    }
+
+    auto candidates = SMCReadOnlyCatalog::temperatureCandidates(modelIdentifier);
+    for (TemperatureSensorFamily family : allTemperatureSensorFamilies) {
+        auto expected = std::count_if(candidates.begin(), candidates.end(),
+                                      [&](const SMCSensorDescriptor& candidate) { return candidate.metric == metric(family); });
+        report.temperatureCoverage.push_back(
+            {family, static_cast<std::int64_t>(expected), qualifiedChannels(snapshot, family)});
+    }
+
+    report.probes = snapshot.probes;
+    std::stable_sort(report.probes.begin(), report.probes.end(), [](const auto& a, const auto& b) {
+        return toString(a.backend) < toString(b.backend);
+    });
+    report.fanCount = snapshot.fanHardware ? static_cast<std::int64_t>(snapshot.fanHardware->fans.size()) : 0;
+    return report;
+}
+
+std::string ReadOnlyHardwareProbeReportEncoder::encode(const Report& report) {
+    return makeEvidenceExportJSONEncoder().encode(report);
+}
+
+void Coding<ReadOnlyHardwareProbeMetricCount>::encode(Encoder& encoder, const ReadOnlyHardwareProbeMetricCount& value) {
+    kMetricCountFields.encode(encoder, value);
+}
+ReadOnlyHardwareProbeMetricCount Coding<ReadOnlyHardwareProbeMetricCount>::decode(const Decoder& decoder) {
+    return kMetricCountFields.decode(decoder);
+}
+
+void Coding<ReadOnlyHardwareProbeTemperatureCoverage>::encode(Encoder& encoder,
+                                                             const ReadOnlyHardwareProbeTemperatureCoverage& value) {
+    kCoverageFields.encode(encoder, value);
+}
+ReadOnlyHardwareProbeTemperatureCoverage Coding<ReadOnlyHardwareProbeTemperatureCoverage>::decode(const Decoder& decoder) {
+    return kCoverageFields.decode(decoder);
+}
+
+void Coding<Report>::encode(Encoder& encoder, const Report& value) { kReportFields.encode(encoder, value); }
+Report Coding<Report>::decode(const Decoder& decoder) { return kReportFields.decode(decoder); }
+
+}  // namespace zolvat
