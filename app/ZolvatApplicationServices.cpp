@@ -121,7 +121,7 @@ std::unique_ptr<DisplayBrightnessMonitoring> ZolvatApplicationServices::makeDisp
     return std::make_unique<DisplayBrightnessMonitor>(
         mainLoop_, clock_,
         DisplayBrightnessMonitor::Platform{monitorPlatform_.displayParameters, monitorPlatform_.screens,
-                                           monitorPlatform_.workspace, &keychain()},
+                                           monitorPlatform_.workspace, &keychain(), &monitorPlatform_.ddcBus, {}},
         std::nullopt, std::move(bootIdentifier), support);
 }
 

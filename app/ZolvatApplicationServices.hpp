@@ -12,6 +12,7 @@ class MainLoop;
 namespace platform {
 class CodeIdentityService;
 class DisplayParameterService;
+class DDCCIDisplayBus;
 class Keychain;
 class NetworkListenerFactory;
 class SecureEnclave;
@@ -42,6 +43,7 @@ public:
         platform::UserNotificationCenter& userNotifications;
         const platform::RegistryService& registry;
         platform::DisplayParameterService& displayParameters;
+        platform::DDCCIDisplayBus& ddcBus;
     };
 
     // The bundle holding `executable`, which runs from the bundle's "Contents/MacOS".

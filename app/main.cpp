@@ -16,6 +16,7 @@
 #include "core/helper/PrivilegedExecutableLayout.hpp"
 #include "generated/BuiltInCodeSigningKey.hpp"
 #include "platform/LinuxCodeIdentityService.hpp"
+#include "platform/sim/SimulatedDDCCIBus.hpp"
 #include "platform/sim/SimulatedDisplayParameters.hpp"
 #include "platform/sim/SimulatedMac.hpp"
 
@@ -46,13 +47,14 @@ int main() {
     MainLoop loop;
     platform::SimulatedMac mac;
     platform::SimulatedDisplayParameters displayParameters{mac};
+    platform::SimulatedDDCCIBus ddcBus{mac};
     UserDefaults defaults(UserDefaults::defaultPath());
     platform::LinuxCodeIdentityService codeIdentity(
         P256SigningPublicKey::fromDERRepresentation(builtInCodeSigningKeyDER()));
     ZolvatApplicationServices services(loop, SystemClock::shared(), codeIdentity,
                                        {mac.powerSourceService(), mac.processInfoService(), mac.workspace(),
                                         mac.screenService(), mac.inputEventSource(), mac.userNotificationCenter(),
-                                        mac.registryService(), displayParameters},
+                                        mac.registryService(), displayParameters, ddcBus},
                                        ZolvatApplicationServices::mainBundleURL(runningExecutable()));
     ZolvatController controller(
         ZolvatControllerEnvironment{loop, defaults, mac.powerAssertionService(), mac.registryService(), services, {}});

@@ -8,6 +8,7 @@
 
 #include "base/StandardLocations.hpp"
 #include "core/brightness/AutomaticBrightnessPolicyEngine.hpp"
+#include "core/brightness/DDCCIBrightnessRecoveryTransactionCoordinator.hpp"
 
 namespace zolvat {
 
@@ -39,6 +40,12 @@ DisplayBrightnessMonitor::DisplayBrightnessMonitor(MainLoop& loop, const Clock& 
       recoveryStore_(recoveryStore ? std::move(*recoveryStore) : defaultRecoveryStore(applicationSupport)),
       bootIdentifier_(std::move(bootIdentifier)),
       self_(std::make_shared<DisplayBrightnessMonitor*>(this)) {
+    if (platform_.ddcBus) {
+        // Two read coordinators, so a user's probe and a recovery observation never wait on each other.
+        ddcProbeCoordinator_ = std::make_unique<DDCCIBrightnessReadProbeCoordinator>(*platform_.ddcBus, clock_, platform_.ddcSleep);
+        ddcRecoveryObservationCoordinator_ =
+            std::make_unique<DDCCIBrightnessRecoveryObservationCoordinator>(*platform_.ddcBus, clock_, platform_.ddcSleep);
+    }
     if (applicationSupport && platform_.keychain) {
         DDCCIBrightnessRecoveryBootstrap bootstrap(*applicationSupport, ::getuid(), ::getgid(), *platform_.keychain);
         DDCCIBrightnessRecoveryBootstrapOutcome outcome =
@@ -49,7 +56,18 @@ DisplayBrightnessMonitor::DisplayBrightnessMonitor(MainLoop& loop, const Clock& 
     loadAutomaticRecoveryState();
 }
 
-DisplayBrightnessMonitor::~DisplayBrightnessMonitor() { stop(); }
+DisplayBrightnessMonitor::~DisplayBrightnessMonitor() {
+    stop();
+    // Late results post to the loop through a weak handle; the coordinators finish before they go.
+    self_.reset();
+    ddcProbeCoordinator_.reset();
+    ddcRecoveryObservationCoordinator_.reset();
+}
+
+void DisplayBrightnessMonitor::cancel(std::optional<Task>& task) {
+    if (task) *task->cancelled = true;
+    task.reset();
+}
 
 void DisplayBrightnessMonitor::start(ProbeCallback onProbe) {
     if (timer_) return;
@@ -62,15 +80,20 @@ void DisplayBrightnessMonitor::start(ProbeCallback onProbe) {
         loop.post([weak] {
             if (auto self = weak.lock()) {
                 (*self)->invalidateExternalDisplayState();
+                (*self)->startRecoveryObservation(DDCCIBrightnessRecoverySchedulerTrigger::topologyChanged);
                 (*self)->refreshReadings(true);
             }
         });
     });
     screenWakeToken_ = platform_.workspace.addObserver(platform::WorkspaceNotification::screensDidWake, [weak, &loop] {
         loop.post([weak] {
-            if (auto self = weak.lock()) (*self)->invalidateExternalDisplayState();
+            if (auto self = weak.lock()) {
+                (*self)->invalidateExternalDisplayState();
+                (*self)->startRecoveryObservation(DDCCIBrightnessRecoverySchedulerTrigger::screenWake);
+            }
         });
     });
+    startRecoveryObservation(DDCCIBrightnessRecoverySchedulerTrigger::launch);
     timer_ = loop_.scheduleTimer(refreshInterval, true, [weak] {
         if (auto self = weak.lock()) (*self)->refreshReadings(true);
     });
@@ -85,6 +108,7 @@ void DisplayBrightnessMonitor::stop() {
     onProbe_ = nullptr;
     lastNotifiedTopology_.reset();
     invalidateExternalDisplayState();
+    ddcRecoverySchedulerState_.reset();
 }
 
 void DisplayBrightnessMonitor::refreshReadings(bool notify) {
@@ -191,10 +215,149 @@ void DisplayBrightnessMonitor::recordControlOutcome(const BrightnessControlTrans
 }
 
 void DisplayBrightnessMonitor::invalidateExternalDisplayState() {
+    cancel(ddcProbeTask_);
+    cancel(ddcRecoveryTask_);
     fields_.ddcReadings = std::vector<DDCCIExternalBrightnessReading>{};
     fields_.ddcProbeState = DDCCIExternalProbeState{};
     const std::uint64_t generation = fields_.ddcTopologyGeneration;
     fields_.ddcTopologyGeneration = generation == std::numeric_limits<std::uint64_t>::max() ? 1 : generation + 1;
+}
+
+// ---- DDC/CI: the read-only probe and the recovery observation ----
+
+void DisplayBrightnessMonitor::probeExternalDisplays() {
+    if (ddcProbeTask_ || !ddcProbeCoordinator_) return;
+    fields_.ddcProbeState = DDCCIExternalProbeState{DDCCIExternalProbeState::Case::probing, 0};
+    ddcProbeTask_.emplace();
+    const std::uint64_t generation = fields_.ddcTopologyGeneration;
+    std::weak_ptr<DisplayBrightnessMonitor*> weak = self_;
+    std::shared_ptr<bool> cancelled = ddcProbeTask_->cancelled;
+    MainLoop& loop = loop_;
+    ddcProbeCoordinator_->probeAsync(generation, [weak, cancelled, &loop](DDCCIBrightnessReadDiscovery::Snapshot snapshot) {
+        loop.post([weak, cancelled, snapshot = std::move(snapshot)] {
+            auto self = weak.lock();
+            if (*cancelled || !self) return;
+            DisplayBrightnessMonitor& monitor = **self;
+            if (snapshot.topologyGeneration != monitor.fields_.ddcTopologyGeneration) return;
+            std::vector<DDCCIExternalBrightnessReading> readings;
+            for (const auto& [id, admission] : snapshot.admissions) {
+                if (const auto* channel = admission.admitted()) {
+                    readings.push_back({channel->sessionDisplayID, channel->normalizedValue(), channel->bindingStrength});
+                }
+            }
+            std::stable_sort(readings.begin(), readings.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+            const int admitted = static_cast<int>(readings.size());
+            monitor.fields_.ddcReadings = std::move(readings);
+            using Case = DDCCIExternalProbeState::Case;
+            if (snapshot.admissions.empty()) {
+                monitor.fields_.ddcProbeState = DDCCIExternalProbeState{Case::unavailable, 0};
+            } else if (admitted > 0) {
+                monitor.fields_.ddcProbeState = DDCCIExternalProbeState{Case::admitted, admitted};
+            } else {
+                monitor.fields_.ddcProbeState = DDCCIExternalProbeState{Case::refused, static_cast<int>(snapshot.admissions.size())};
+            }
+            monitor.ddcProbeTask_.reset();
+        });
+    });
+}
+
+void DisplayBrightnessMonitor::startRecoveryObservation(DDCCIBrightnessRecoverySchedulerTrigger trigger) {
+    if (ddcRecoveryTask_ || !ddcRecoveryObservationCoordinator_) return;
+    if (!ddcRecoveryEnvironment_ || !ddcRecoveryEnvironment_->journal || ddcRecoveryEnvironment_->journal->entries.empty()) return;
+    const std::uint64_t generation = fields_.ddcTopologyGeneration;
+    ddcRecoveryTask_.emplace();
+    std::weak_ptr<DisplayBrightnessMonitor*> weak = self_;
+    std::shared_ptr<bool> cancelled = ddcRecoveryTask_->cancelled;
+    MainLoop& loop = loop_;
+    DDCCIBrightnessRecoveryEnvironment environment = *ddcRecoveryEnvironment_;
+    ddcRecoveryObservationCoordinator_->observeAsync(
+        environment, generation,
+        [weak, cancelled, &loop, environment, trigger, generation](std::vector<DDCCIBrightnessRecoveryObservation> observations) {
+            loop.post([weak, cancelled, environment, trigger, generation, observations = std::move(observations)] {
+                auto self = weak.lock();
+                if (*cancelled || !self || (*self)->fields_.ddcTopologyGeneration != generation) return;
+                (*self)->ddcRecoveryTask_.reset();
+                (*self)->applyRecoveryObservations(observations, environment, trigger, generation);
+            });
+        });
+}
+
+void DisplayBrightnessMonitor::applyRecoveryObservations(const std::vector<DDCCIBrightnessRecoveryObservation>& observations,
+                                                         DDCCIBrightnessRecoveryEnvironment environment,
+                                                         DDCCIBrightnessRecoverySchedulerTrigger trigger, std::uint64_t generation) {
+    using BootstrapState = DDCCIBrightnessRecoveryBootstrapState;
+    using Action = DDCCIBrightnessScheduledRecoveryAction;
+    if (!environment.journal) return;
+    const Date now = clock_.now();
+    const DDCCIBrightnessRecoverySchedule schedule = DDCCIBrightnessRecoverySchedulerPolicy::schedule(
+        ddcRecoverySchedulerState_, trigger, *environment.journal, bootIdentifier_, generation, observations, now);
+    auto unsafe = [&] { fields_.ddcRecoveryBootstrapState = BootstrapState::of(BootstrapState::Case::recoveryEvidenceUnsafe); };
+    if (schedule.state.phase == DDCCIBrightnessRecoverySchedulerPhase::manualReview) {
+        ddcRecoverySchedulerState_ = schedule.state;
+        unsafe();
+        return;
+    }
+
+    bool reconciled = false;
+    for (const Action& action : schedule.actions) {
+        if (action.kind != Action::Case::clearWithoutWrite && action.kind != Action::Case::relinquishExternalOverride) continue;
+        const auto& entries = environment.journal->entries;
+        auto entry = std::find_if(entries.begin(), entries.end(),
+                                  [&](const auto& e) { return e.displayIdentityHMACSHA256 == action.displayIdentityHMACSHA256; });
+        auto observation = std::find_if(observations.begin(), observations.end(), [&](const auto& o) {
+            return o.displayIdentityHMACSHA256 == action.displayIdentityHMACSHA256;
+        });
+        if (entry == entries.end() || observation == observations.end()) return unsafe();
+        const DDCCIBrightnessReconciliationResult result = DDCCIBrightnessRecoveryTransactionCoordinator::reconcile(
+            *environment.journal, *entry, bootIdentifier_, action.displayIdentityHMACSHA256, observation->reading, now,
+            [&](const auto& replacement, const auto& expected) { environment.replaceJournal(replacement, expected, now); },
+            // The monitor never writes an external display.
+            [](std::uint16_t) { return false; });
+        if (result != DDCCIBrightnessReconciliationResult::clearedWithoutWrite &&
+            result != DDCCIBrightnessReconciliationResult::externalOverrideRelinquished) {
+            return unsafe();
+        }
+        try {
+            environment.journal = environment.store.load(now);
+        } catch (const std::exception&) {
+            return unsafe();
+        }
+        reconciled = true;
+        if (!environment.journal) break;
+    }
+
+    ddcRecoveryEnvironment_ = environment;
+    if (!environment.journal || environment.journal->entries.empty()) {
+        ddcRecoverySchedulerState_.reset();
+        fields_.ddcRecoveryBootstrapState = BootstrapState::of(BootstrapState::Case::ready);
+        return;
+    }
+    fields_.ddcRecoveryBootstrapState = BootstrapState::recoveryPending(static_cast<std::int64_t>(environment.journal->entries.size()));
+    if (reconciled) {
+        ddcRecoverySchedulerState_.reset();
+        startRecoveryObservation(DDCCIBrightnessRecoverySchedulerTrigger::launch);
+        return;
+    }
+    ddcRecoverySchedulerState_ = schedule.state;
+    if (schedule.state.nextEvaluationAt) scheduleRecoveryEvaluation(*schedule.state.nextEvaluationAt);
+}
+
+void DisplayBrightnessMonitor::scheduleRecoveryEvaluation(Date at) {
+    if (ddcRecoveryTask_) return;
+    const double delay = std::max(0.0, at.timeIntervalSince(clock_.now()));
+    ddcRecoveryTask_.emplace();
+    std::weak_ptr<DisplayBrightnessMonitor*> weak = self_;
+    std::shared_ptr<bool> cancelled = ddcRecoveryTask_->cancelled;
+    MainLoop& loop = loop_;
+    // The wake-up is posted, so the timer is not released from inside its own callback.
+    ddcRecoveryTask_->timer = loop_.scheduleTimer(delay, false, [weak, cancelled, &loop] {
+        loop.post([weak, cancelled] {
+            auto self = weak.lock();
+            if (*cancelled || !self) return;
+            (*self)->ddcRecoveryTask_.reset();
+            (*self)->startRecoveryObservation(DDCCIBrightnessRecoverySchedulerTrigger::timer);
+        });
+    });
 }
 
 // ---- Automatic dimming ----

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/brightness/DDCCIBrightnessReadDiscovery.hpp"
 #include "app/brightness/DisplayBrightnessMonitoring.hpp"
 #include "base/Clock.hpp"
 #include "base/MainLoop.hpp"
@@ -78,6 +79,10 @@ public:
         platform::Workspace& workspace;
         // For the DDC/CI installation key; none leaves the DDC/CI recovery uninspected.
         platform::Keychain* keychain = nullptr;
+        // The external displays' DDC/CI buses; none: no probe and no recovery observation.
+        platform::DDCCIDisplayBus* ddcBus = nullptr;
+        // The pause between the two reads of a probe pair (a real sleep when empty).
+        DDCCIBrightnessReadProbeCoordinator::Sleep ddcSleep;
     };
 
     // The views' state; only the monitor writes it.
@@ -121,6 +126,17 @@ public:
     BrightnessControlTransactionResult qualifyControl(std::uint64_t displayID);
     BrightnessControlTransactionResult setBrightness(std::uint64_t displayID, double value);
     void invalidateExternalDisplayState();
+    // The explicit, read-only DDC/CI test of the external displays.
+    void probeExternalDisplays();
+    void startRecoveryObservation(DDCCIBrightnessRecoverySchedulerTrigger trigger);
+    void applyRecoveryObservations(const std::vector<DDCCIBrightnessRecoveryObservation>& observations,
+                                   DDCCIBrightnessRecoveryEnvironment environment, DDCCIBrightnessRecoverySchedulerTrigger trigger,
+                                   std::uint64_t generation);
+    void scheduleRecoveryEvaluation(Date at);
+    const std::optional<DDCCIBrightnessRecoverySchedulerState>& ddcRecoverySchedulerState() const { return ddcRecoverySchedulerState_; }
+    bool hasRecoveryTask() const { return ddcRecoveryTask_.has_value(); }
+    DDCCIBrightnessReadProbeCoordinator* ddcProbeCoordinator() { return ddcProbeCoordinator_.get(); }
+    DDCCIBrightnessRecoveryObservationCoordinator* ddcRecoveryObservationCoordinator() { return ddcRecoveryObservationCoordinator_.get(); }
 
     void applyAutomaticPolicy(bool enabled, PresenceState presence) override;
     bool persistOwnership(const std::vector<AutomaticBrightnessOwnership>& ownership);
@@ -143,6 +159,18 @@ private:
     AutomaticBrightnessRecoveryStore recoveryStore_;
     std::optional<std::string> bootIdentifier_;
     std::optional<DDCCIBrightnessRecoveryEnvironment> ddcRecoveryEnvironment_;
+    // A running asynchronous task: the flag tells a late result to drop itself.
+    struct Task {
+        std::shared_ptr<bool> cancelled = std::make_shared<bool>(false);
+        std::optional<Timer> timer;
+    };
+    static void cancel(std::optional<Task>& task);
+
+    std::unique_ptr<DDCCIBrightnessReadProbeCoordinator> ddcProbeCoordinator_;
+    std::unique_ptr<DDCCIBrightnessRecoveryObservationCoordinator> ddcRecoveryObservationCoordinator_;
+    std::optional<Task> ddcProbeTask_;
+    std::optional<Task> ddcRecoveryTask_;
+    std::optional<DDCCIBrightnessRecoverySchedulerState> ddcRecoverySchedulerState_;
     std::optional<Timer> timer_;
     std::optional<platform::NotificationObserverToken> screenParametersToken_;
     std::optional<platform::NotificationObserverToken> screenWakeToken_;

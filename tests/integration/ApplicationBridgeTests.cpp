@@ -9,6 +9,7 @@
 #include "app/ZolvatController.hpp"
 #include "core/missions/MissionArchiveStore.hpp"
 #include "platform/LinuxCodeIdentityService.hpp"
+#include "platform/sim/SimulatedDDCCIBus.hpp"
 #include "platform/sim/SimulatedDisplayParameters.hpp"
 #include "platform/sim/SimulatedMac.hpp"
 #include "tests/integration/IntegrationFixtures.hpp"
@@ -59,13 +60,14 @@ protected:
     MainLoop loop;
     platform::SimulatedMac mac;
     platform::SimulatedDisplayParameters displayParameters{mac};
+    platform::SimulatedDDCCIBus ddcBus{mac};
     UserDefaults defaults{folder / "defaults.json"};
     ZolvatApplicationServices services{loop,
                                        SystemClock::shared(),
                                        codeIdentity,
                                        {mac.powerSourceService(), mac.processInfoService(), mac.workspace(),
                                         mac.screenService(), mac.inputEventSource(), mac.userNotificationCenter(),
-                                        mac.registryService(), displayParameters},
+                                        mac.registryService(), displayParameters, ddcBus},
                                        folder / "Zolvat.app",
                                        home.path()};
     std::unique_ptr<ZolvatController> controller;

@@ -42,7 +42,7 @@ protected:
 
     std::unique_ptr<DisplayBrightnessMonitor> makeMonitor(std::optional<std::string> boot = kBoot) {
         return std::make_unique<DisplayBrightnessMonitor>(
-            loop, clock, DisplayBrightnessMonitor::Platform{displays, mac.screenService(), mac.workspace(), &keychain},
+            loop, clock, DisplayBrightnessMonitor::Platform{displays, mac.screenService(), mac.workspace(), &keychain, nullptr, {}},
             std::nullopt, std::move(boot), support);
     }
     std::unique_ptr<DisplayBrightnessMonitor> startedMonitor(std::optional<std::string> boot = kBoot) {

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/DDCCIDisplayBus.hpp"
+#include "platform/sim/SimulatedMac.hpp"
+
+namespace zolvat::platform {
+
+// The external monitors of the simulated Mac on their DDC/CI buses: each connected monitor sits
+// on its own framebuffer with one I2C interface and answers luminance reads.
+class SimulatedDDCCIBus final : public DDCCIDisplayBus {
+public:
+    struct Monitor {
+        std::uint32_t vendor = 0x10AC;
+        std::uint32_t product = 0xA0B1;
+        std::uint32_t serial = 0;
+        std::uint16_t luminance = 50;
+        std::uint16_t maximum = 100;
+        bool answers = true;
+    };
+
+    explicit SimulatedDDCCIBus(SimulatedMac& mac);
+
+    // Connects a monitor to the simulated Mac (posting the screen-parameters notification) and
+    // returns its display identifier.
+    std::uint32_t connect(Monitor monitor);
+    void disconnect(std::uint32_t displayID);
+    void setLuminance(std::uint32_t displayID, std::uint16_t luminance);
+    // Every I2C request sent so far (the discovery sends only reads).
+    std::vector<DDCCII2CRequest> requests() const;
+
+    std::optional<std::vector<DDCCIOnlineDisplay>> onlineDisplays() const override;
+    std::optional<std::vector<DDCCIFramebufferService>> framebuffers() const override;
+    std::optional<std::int64_t> i2cInterfaceCount(std::uint64_t framebufferRegistryID) const override;
+    std::optional<DDCCII2CInterfaceService> i2cInterface(std::uint64_t framebufferRegistryID, std::uint32_t bus) const override;
+    bool openInterface(std::uint64_t interfaceRegistryID) override;
+    DDCCII2CResult sendRequest(std::uint64_t interfaceRegistryID, const DDCCII2CRequest& request) override;
+    void closeInterface(std::uint64_t interfaceRegistryID) override;
+
+    static std::uint64_t framebufferID(std::uint32_t displayID) { return 0x300000000ULL + displayID; }
+    static std::uint64_t interfaceID(std::uint32_t displayID) { return 0x400000000ULL + displayID; }
+
+private:
+    SimulatedMac& mac_;
+    mutable std::mutex mutex_;
+    std::map<std::uint32_t, Monitor> monitors_;
+    std::vector<DDCCII2CRequest> requests_;
+};
+
+}  // namespace zolvat::platform
