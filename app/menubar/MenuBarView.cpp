@@ -1,0 +1,160 @@
+#include "app/menubar/MenuBarView.hpp"
+
+#include "app/AppState.hpp"
+#include "app/ZolvatController.hpp"
+#include "app/automation/ClamshellStatus.hpp"
+#include "app/automation/EnergyProfile.hpp"
+#include "base/LocalizedStrings.hpp"
+#include "core/sentinel/SentinelMonitoringSession.hpp"
+
+namespace zolvat {
+
+using ui::Node;
+
+MenuBarView::MenuBarView(ZolvatController& controller, const UserDefaults& defaults, OpenWindow openWindow,
+                         SentinelSessionSource sentinelSession)
+    : controller_(controller),
+      defaults_(defaults),
+      openWindow_(std::move(openWindow)),
+      sentinelSession_(std::move(sentinelSession)) {}
+
+std::string MenuBarView::statusTint(const ClamshellStatus& status) {
+    if (std::holds_alternative<ClamshellStatus::Active>(status.value)) return "green";
+    if (std::holds_alternative<ClamshellStatus::ThermalWarning>(status.value)) return "orange";
+    return "cyan";
+}
+
+std::vector<AutomationRule> MenuBarView::activeRules(const AppState& appState) {
+    std::vector<AutomationRule> active;
+    const std::set<UUID>& ids = appState.activeRuleIDs;
+    for (const auto& rule : static_cast<const std::vector<AutomationRule>&>(appState.rules)) {
+        if (ids.count(rule.id) != 0) active.push_back(rule);
+    }
+    return active;
+}
+
+Node MenuBarView::header() const {
+    std::string tint = statusTint(controller_.appState().status);
+    bool live = controller_.activeMission().has_value();
+    Node icon = ui::ZStack({ui::Image(live ? "scope" : "bolt.fill").foreground(tint)});
+    icon.set("width", "38").set("height", "38").set("fill", tint + "@0.14").set("stroke", tint + "@0.22")
+        .set("accessibilityHidden", "true");
+    Node titles = ui::VStack({ui::Text(localizedString("Zolvat")).font("headline"),
+                              ui::Text(localizedString(live ? "Mission live" : "Ready")).font("caption").foreground("secondary")});
+    titles.set("alignment", "leading");
+    Node dot = ui::Image("circle.fill").foreground(tint);
+    dot.set("width", "6").set("height", "6");
+    Node pill = ui::HStack({std::move(dot), ui::Text(title(AppState::energyProfile(defaults_))).font("caption2")});
+    pill.id("menu.header.profile").set("background", "quaternary").set("shape", "capsule.continuous")
+        .set("accessibilityElement", "combine");
+    Node spacer = ui::Spacer();
+    spacer.set("minLength", "10");
+    Node row = ui::HStack({std::move(icon), std::move(titles), std::move(spacer), std::move(pill)});
+    row.id("menu.header").set("padding.horizontal", "16").set("padding.top", "15").set("padding.bottom", "13");
+    return row;
+}
+
+Node MenuBarView::persistenceWarningBanner(const std::string& warning) const {
+    Node banner = ui::Label(warning, "exclamationmark.triangle.fill").font("caption");
+    banner.id("menu.persistenceWarning").set("verbatim", "true").foreground("primary,orange")
+        .set("maxWidth", "infinity").set("alignment", "leading").set("padding", "11")
+        .set("background", "orange@0.09").set("cornerRadius", "12");
+    return banner;
+}
+
+Node MenuBarView::refusalBanner(const MissionStartRefusal& refusal) const {
+    auto state = startRefusal_;
+    Node dismiss = ui::Button("", [state] { state->reset(); });
+    dismiss.symbol = "xmark";
+    dismiss.id("menu.refusal.dismiss").label(localizedString("Dismiss")).set("style", "borderless")
+        .set("width", "20").set("height", "20");
+    Node heading = ui::HStack({ui::Image("exclamationmark.triangle.fill").foreground("primary,orange"),
+                               ui::Text(localizedString("Mission not started")).font("caption.semibold"), ui::Spacer(),
+                               std::move(dismiss)});
+    Node banner = ui::VStack({std::move(heading), ui::Text(refusal.title()),
+                              ui::Text(refusal.recoverySuggestion()).font("caption").foreground("secondary")});
+    banner.id("menu.refusal").set("alignment", "leading").set("maxWidth", "infinity").set("padding", "12")
+        .set("background", "orange@0.10").set("cornerRadius", "14").set("border", "orange@0.22")
+        .set("accessibilityElement", "contain");
+    return banner;
+}
+
+std::string MenuBarView::missionEndCondition() const {
+    const SentinelMonitoringSession* session = sentinelSession_ ? sentinelSession_() : nullptr;
+    if (session != nullptr && !session->isTerminal()) {
+        return localizedFormat("Ends when · %@", {session->plan().title});
+    }
+    return localizedString("Ends when · you stop it, or a safety bound trips");
+}
+
+void MenuBarView::startMission(std::int64_t minutes) const {
+    auto refusal = controller_.startMission(minutes, MissionOrigin::manual);
+    // A success leaves an earlier refusal on screen until it is dismissed.
+    if (refusal) *startRefusal_ = *refusal;
+}
+
+Node MenuBarView::missionCard() const {
+    std::string tint = statusTint(controller_.appState().status);
+    auto mission = controller_.activeMission();
+    Node lines = ui::VStack({});
+    lines.set("alignment", "leading");
+    if (mission) {
+        lines.add(ui::Text(mission->name).font("title3").set("lineLimit", "1"));
+        lines.add(ui::Text(localizedString(mission->leaseMode == MissionLeaseMode::rollingUntilStopped ? "Until stopped"
+                                                                                                      : "Timed"))
+                      .font("caption").foreground("secondary").set("lineLimit", "2"));
+        lines.add(ui::Text(missionEndCondition()).font("caption2").foreground("secondary").set("lineLimit", "2"));
+    } else {
+        lines.add(ui::Text(localizedString("No active mission")).font("title3").set("lineLimit", "1"));
+        lines.add(ui::Text(localizedString("Your Mac is autonomous")).font("caption").foreground("secondary")
+                      .set("lineLimit", "2"));
+    }
+    Node symbol = ui::Image(mission ? "waveform.path.ecg" : "checkmark.shield.fill").foreground(tint);
+    symbol.set("accessibilityHidden", "true").set("renderingMode", "hierarchical");
+    Node summary = ui::HStack({std::move(lines), ui::Spacer(), std::move(symbol)});
+    summary.set("alignment", "top");
+
+    Node card = ui::VStack({std::move(summary)}, 12);
+    auto view = *this;
+    if (mission) {
+        Node end = ui::Button(localizedString("End mission"), [&controller = controller_] { controller.endMission(); });
+        end.symbol = "stop.fill";
+        end.id("menu.mission.end").set("role", "destructive").set("style", "borderedProminent")
+            .set("controlSize", "large").set("maxWidth", "infinity").set("keyboardShortcut", "cmd+k");
+        card.add(std::move(end));
+    } else {
+        Node start = ui::Button(localizedString("Keep awake until I stop it"), [view] { view.startMission(0); });
+        start.symbol = "infinity";
+        start.id("menu.mission.start").set("style", "borderedProminent").set("controlSize", "large")
+            .set("maxWidth", "infinity").set("keyboardShortcut", "cmd+k");
+        card.add(std::move(start));
+        Node timed = ui::HStack({});
+        for (auto [label, minutes] : {std::pair{"1 h", 60}, std::pair{"4 h", 240}, std::pair{"8 h", 480}}) {
+            Node button = ui::Button(localizedString(label), [view, minutes = minutes] { view.startMission(minutes); });
+            button.set("style", "bordered").set("controlSize", "regular").set("maxWidth", "infinity");
+            timed.add(std::move(button));
+        }
+        card.add(std::move(timed));
+    }
+    card.id("menu.missionCard").set("alignment", "leading").set("padding", "14").set("cornerRadius", "16")
+        .set("background", "gradient(" + tint + "@0.13," + tint + "@0.045)").set("border", tint + "@0.18")
+        .set("accessibilityElement", "contain")
+        .label(localizedString(mission ? "Active mission" : "No active mission"));
+    return card;
+}
+
+Node MenuBarView::body() const {
+    Node sections = ui::VStack({}, 12);
+    sections.set("alignment", "leading").set("padding", "14");
+    const std::optional<std::string>& warning = controller_.missionPersistenceWarning;
+    if (warning) sections.add(persistenceWarningBanner(*warning));
+    if (*startRefusal_) sections.add(refusalBanner(**startRefusal_));
+    sections.add(missionCard());
+    Node scroll = ui::Container(ui::NodeKind::scroll, "", {std::move(sections)});
+    scroll.set("axis", "vertical").set("showsIndicators", "true").set("minHeight", "520").set("maxHeight", "600");
+    Node root = ui::VStack({header(), ui::Divider(), std::move(scroll), ui::Divider()}, 0);
+    root.id("menu").set("width", "360").set("background", "material.regular");
+    return root;
+}
+
+}  // namespace zolvat

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/MissionStartRefusal.hpp"
+#include "app/automation/AutomationRule.hpp"
+#include "ui/View.hpp"
+
+namespace zolvat {
+
+class AppState;
+class SentinelMonitoringSession;
+class UserDefaults;
+class ZolvatController;
+struct ClamshellStatus;
+
+// The content of the menu-bar popover: a header, the mission-history and refused-start banners,
+// the mission card with its start and end controls. Holds only the last refused start.
+class MenuBarView final : public ui::View {
+public:
+    // The monitoring state of the armed sentinel plan, if the controller holds one.
+    using SentinelSessionSource = std::function<const SentinelMonitoringSession*()>;
+    using OpenWindow = std::function<void(const std::string& identifier)>;
+
+    MenuBarView(ZolvatController& controller, const UserDefaults& defaults, OpenWindow openWindow = {},
+                SentinelSessionSource sentinelSession = {});
+
+    ui::Node body() const override;
+
+    // Follows the keep-awake status, not the mission.
+    static std::string statusTint(const ClamshellStatus& status);
+    // The rules whose ids are active, in the order of the rule list.
+    static std::vector<AutomationRule> activeRules(const AppState& appState);
+
+    const std::optional<MissionStartRefusal>& startRefusal() const { return *startRefusal_; }
+
+    ui::Node header() const;
+    ui::Node persistenceWarningBanner(const std::string& warning) const;
+    ui::Node refusalBanner(const MissionStartRefusal& refusal) const;
+    ui::Node missionCard() const;
+    std::string missionEndCondition() const;
+    void startMission(std::int64_t minutes) const;
+
+private:
+    ZolvatController& controller_;
+    const UserDefaults& defaults_;
+    OpenWindow openWindow_;
+    SentinelSessionSource sentinelSession_;
+    // Shared so the button closures of an earlier body still reach the view's one state.
+    std::shared_ptr<std::optional<MissionStartRefusal>> startRefusal_ = std::make_shared<std::optional<MissionStartRefusal>>();
+};
+
+}  // namespace zolvat
