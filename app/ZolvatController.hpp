@@ -58,6 +58,10 @@ public:
     SleepEngine& sleepEngine() { return *sleepEngine_; }
     SupportLogRecorder& supportLog() { return *supportLog_; }
     const MissionArchiveStore& missionStore() const { return missionStore_; }
+    AudioRouting& audioRouter() { return *audioRouter_; }
+    HardwareHelperManaging& hardwareHelper() { return *hardwareHelper_; }
+    CompanionServing& companionService() { return *companionService_; }
+    DisplayBrightnessMonitoring& displayBrightnessMonitor() { return *displayBrightnessMonitor_; }
 
     // ---- Observed state ----
     Observable<MissionRuntime> missionRuntime;

@@ -1,0 +1,172 @@
+#include "app/settings/SettingsView.hpp"
+
+#include "app/ZolvatController.hpp"
+#include "app/automation/AutomationSettingsView.hpp"
+#include "app/automation/HooksSettingsView.hpp"
+#include "app/companion/CompanionService.hpp"
+#include "app/settings/AudioSettingsView.hpp"
+#include "app/settings/DashboardView.hpp"
+#include "app/settings/GeneralSettingsView.hpp"
+#include "app/settings/TipsLibraryView.hpp"
+#include "base/LocalizedStrings.hpp"
+
+namespace zolvat {
+
+using ui::Node;
+using ui::NodeKind;
+
+namespace {
+constexpr std::array<std::string_view, 8> kSettingsTabNames{"General", "Automation", "Thermal", "Audio",
+                                                            "Hooks",   "Dashboard",  "Tips",    "Support"};
+}  // namespace
+
+ZOLVAT_DEFINE_ENUM_TEXT(SettingsTab, kSettingsTabNames)
+
+std::string title(SettingsTab tab) { return localizedString(toString(tab)); }
+
+std::string symbol(SettingsTab tab) {
+    switch (tab) {
+        case SettingsTab::general: return "gear";
+        case SettingsTab::automation: return "wand.and.stars";
+        case SettingsTab::thermal: return "thermometer.medium";
+        case SettingsTab::audio: return "speaker.wave.2";
+        case SettingsTab::hooks: return "terminal";
+        case SettingsTab::dashboard: return "chart.xyaxis.line";
+        case SettingsTab::tips: return "lightbulb";
+        case SettingsTab::support: return "lifepreserver";
+    }
+    return {};
+}
+
+struct SettingsView::State {
+    ZolvatController& controller;
+    platform::LoginItemService& loginItems;
+    const SessionHistoryStore& sessions;
+    ScenePhase scenePhase;
+    ProvidedTabs provided;
+    // The shown tab's view, kept while its tab stays selected.
+    std::optional<SettingsTab> shownTab;
+    std::shared_ptr<ui::View> shownView;
+
+    UserDefaults& defaults() { return controller.appState().defaults(); }
+    std::shared_ptr<ui::View> makeView(SettingsTab tab);
+};
+
+SettingsView::SettingsView(ZolvatController& controller, platform::LoginItemService& loginItems,
+                           const SessionHistoryStore& sessions, ScenePhase scenePhase, ProvidedTabs provided)
+    : state_(std::make_shared<State>(State{controller, loginItems, sessions, scenePhase, std::move(provided),
+                                           std::nullopt, nullptr})) {}
+
+SettingsView::~SettingsView() = default;
+
+SettingsTab SettingsView::selectedTab() const {
+    auto stored = state_->defaults().stringForKey(kSelectedTabKey);
+    if (!stored) return SettingsTab::general;
+    return fromString<SettingsTab>(*stored).value_or(SettingsTab::general);
+}
+
+void SettingsView::select(SettingsTab tab) { state_->defaults().set(kSelectedTabKey, JSONValue(toString(tab))); }
+
+void SettingsView::setScenePhase(ScenePhase phase) {
+    if (phase == state_->scenePhase) return;
+    state_->scenePhase = phase;
+    if (phase == ScenePhase::active) state_->controller.hardwareHelper().refreshSuiteStatus();
+}
+
+void SettingsView::applySmartPresenceEnergySaving(ZolvatController& controller, bool enabled) {
+    controller.appState().defaults().set("smartPresenceEnergySavingEnabled", JSONValue(enabled));
+    controller.updateEnergyGuardian();
+    // The held assertion follows the new setting; a refusal keeps the previous one.
+    if (controller.sleepEngine().isAssertionActive()) {
+        controller.sleepEngine().acquireAssertion(controller.shouldKeepDisplayAwake());
+    }
+}
+
+void SettingsView::applyAutomaticPresenceDimming(ZolvatController& controller, bool enabled) {
+    controller.appState().defaults().set("automaticPresenceDimmingEnabled", JSONValue(enabled));
+    controller.applyPresenceDimming();
+}
+
+namespace {
+
+// A tab whose view another part of the application provides.
+class ProvidedTabView final : public ui::View {
+public:
+    ProvidedTabView(std::function<Node()> make, SettingsTab tab) : make_(std::move(make)), tab_(tab) {}
+    Node body() const override {
+        if (make_) return make_();
+        Node page = ui::Container(NodeKind::form, {}, {});
+        return page.set("navigationTitle", title(tab_));
+    }
+
+private:
+    std::function<Node()> make_;
+    SettingsTab tab_;
+};
+
+}  // namespace
+
+std::shared_ptr<ui::View> SettingsView::State::makeView(SettingsTab tab) {
+    ZolvatController* c = &controller;
+    AppState& appState = controller.appState();
+    switch (tab) {
+        case SettingsTab::general: {
+            auto view = std::make_shared<GeneralSettingsView>(GeneralSettingsView::Fields{
+                appState,
+                [c](EnergyProfile profile) { c->setEnergyProfile(profile); },
+                [c](bool on) { c->setKeepDisplayAwakeDuringMission(on); },
+                [c](bool on) { SettingsView::applySmartPresenceEnergySaving(*c, on); },
+                [c](bool on) { SettingsView::applyAutomaticPresenceDimming(*c, on); },
+                {},
+                {},
+                [c] { return c->mcpBridgeAvailable.value(); },
+                [c] { return c->pendingMCPMutationChallenge.value(); },
+                [c](bool on) { c->setMCPMutationRequestsEnabled(on); },
+                [c] { c->approvePendingMCPMutation(); },
+                [c] { c->denyPendingMCPMutation(); },
+                dynamic_cast<CompanionService*>(&controller.companionService()),
+                [c](bool on) { c->setCompanionPairingEnabled(on); },
+                loginItems});
+            view->onAppear();
+            return view;
+        }
+        case SettingsTab::automation: return std::make_shared<AutomationSettingsView>(appState);
+        case SettingsTab::thermal: return std::make_shared<ProvidedTabView>(provided.thermal, tab);
+        case SettingsTab::audio: return std::make_shared<AudioSettingsView>(appState, controller.audioRouter());
+        case SettingsTab::hooks: return std::make_shared<HooksSettingsView>(appState);
+        case SettingsTab::dashboard: return std::make_shared<DashboardView>(appState, sessions);
+        case SettingsTab::tips: return std::make_shared<TipsLibraryView>();
+        case SettingsTab::support: return std::make_shared<ProvidedTabView>(provided.support, tab);
+    }
+    return nullptr;
+}
+
+Node SettingsView::detail() const {
+    SettingsTab tab = selectedTab();
+    if (state_->shownTab != tab || !state_->shownView) {
+        state_->shownView = state_->makeView(tab);
+        state_->shownTab = tab;
+    }
+    return state_->shownView->body();
+}
+
+Node SettingsView::body() const {
+    SettingsTab selected = selectedTab();
+    std::weak_ptr<State> weak = state_;
+    std::vector<Node> rows;
+    for (SettingsTab tab : kAllSettingsTabs) {
+        rows.push_back(ui::Option(title(tab), std::string(toString(tab))));
+        rows.back().symbol = symbol(tab);
+    }
+    Node sidebar = ui::Picker({}, std::string(toString(selected)), std::move(rows), [weak](const std::string& raw) {
+        auto state = weak.lock();
+        if (!state) return;
+        if (auto tab = fromString<SettingsTab>(raw)) state->defaults().set(kSelectedTabKey, JSONValue(toString(*tab)));
+    });
+    sidebar.set("style", "sidebarList").set("width", "180");
+    Node split = ui::HStack({std::move(sidebar.id("settings.sidebar")), ui::Group({detail()}).id("settings.detail")});
+    split.set("style", "navigationSplitView").set("minWidth", "600").set("minHeight", "400").set("alignment", "center");
+    return split;
+}
+
+}  // namespace zolvat
