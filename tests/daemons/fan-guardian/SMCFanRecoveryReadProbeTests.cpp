@@ -1,0 +1,139 @@
+#include "daemons/fan-guardian/SMCFanRecoveryReadProbe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <map>
+
+#include "platform/sim/SimulatedSMC.hpp"
+
+namespace zolvat {
+namespace {
+
+using State = FanGuardianRecoveryReadState;
+
+std::vector<std::uint8_t> floatBytes(float value) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    return {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
+            static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
+}
+
+// A simulated Mac16,6: two fans with uppercase mode keys in automatic mode, and "Ftst".
+struct SimulatedFanMac {
+    SimulatedFanMac() {
+        smc->setKey("FNum", "ui8 ", {2});
+        for (const char* fan : {"0", "1"}) {
+            smc->setKey(std::string("F") + fan + "Md", "ui8 ", {0});
+            smc->setKey(std::string("F") + fan + "Tg", "flt ", floatBytes(1200));
+        }
+        smc->setKey("Ftst", "ui8 ", {0});
+    }
+
+    SMCFanRecoveryReadProbe probe() {
+        return SMCFanRecoveryReadProbe({smc->opener(),
+                                        [this](std::string_view name) -> std::optional<std::string> {
+                                            auto found = kernel.find(std::string(name));
+                                            if (found == kernel.end()) return std::nullopt;
+                                            return found->second;
+                                        },
+                                        &clock, [this](double seconds) {
+                                            pauses.push_back(seconds);
+                                            clock.advance(seconds);
+                                        }});
+    }
+
+    std::shared_ptr<platform::SimulatedSMC> smc = platform::SimulatedSMC::make();
+    std::map<std::string, std::string> kernel{{"hw.model", "Mac16,6"}, {"kern.osversion", "25A354"}};
+    ManualClock clock;
+    std::vector<double> pauses;
+};
+
+class FanProbeTest : public ::testing::Test, public SimulatedFanMac {};
+
+TEST_F(FanProbeTest, QualifiesTwoPassesHalfASecondApartAndClosesTheConnection) {
+    const Date start = clock.now();
+    smc->setKey("F1Md", "ui8 ", {1});
+    const auto result = probe().readQualification();
+    ASSERT_EQ(result.state, State::candidateReadQualified);
+    ASSERT_TRUE(result.qualification);
+    EXPECT_EQ(result.qualification->modelIdentifier, "Mac16,6");
+    EXPECT_EQ(result.qualification->modeEvidence.fanIndices, (std::vector<std::int64_t>{0, 1}));
+    EXPECT_EQ(result.qualification->modeEvidence.manualFanIndices, (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(result.qualification->observedAt, start + 0.5);
+    EXPECT_EQ(pauses, (std::vector<double>{0.5}));
+    EXPECT_EQ(smc->openConnections(), 0u);
+}
+
+TEST_F(FanProbeTest, FailuresBecomeReadStatesWithoutAQualification) {
+    struct Case {
+        const char* name;
+        std::function<void(SimulatedFanMac&)> arrange;
+        State expected;
+        std::size_t maximumCalls;
+    };
+    const Case cases[] = {
+        {"model without a research profile", [](auto& t) { t.kernel["hw.model"] = "MacBookPro16,1"; },
+         State::unsupportedModel, 0},
+        {"model unreadable", [](auto& t) { t.kernel.erase("hw.model"); }, State::unsupportedModel, 0},
+        {"no SMC", [](auto& t) { t.smc->setAvailable(false); }, State::smcUnavailable, 0},
+        {"fan count differs from the profile", [](auto& t) { t.smc->setKey("FNum", "ui8 ", {1}); },
+         State::candidateMismatch, 2},
+        {"required mode key missing", [](auto& t) { t.smc->removeKey("F0Md"); }, State::smcUnavailable, 1000},
+        {"other spelling of the mode key exists", [](auto& t) { t.smc->setKey("F0md", "ui8 ", {0}); },
+         State::candidateMismatch, 1000},
+        {"force-test key missing where the profile needs it", [](auto& t) { t.smc->removeKey("Ftst"); },
+         State::candidateMismatch, 1000},
+        {"firmware rejects a read", [](auto& t) { t.smc->setResultOverride(1); }, State::smcUnavailable, 1000},
+    };
+    for (const auto& c : cases) {
+        SimulatedFanMac fresh;
+        c.arrange(fresh);
+        const auto result = fresh.probe().readQualification();
+        EXPECT_EQ(result.state, c.expected) << c.name;
+        EXPECT_EQ(result.qualification, std::nullopt) << c.name;
+        EXPECT_LE(fresh.smc->callCount(), c.maximumCalls) << c.name;
+        EXPECT_EQ(fresh.smc->openConnections(), 0u) << c.name;
+    }
+}
+
+TEST_F(FanProbeTest, LowercaseProfileTreatsTheUppercaseKeyAsAnAlternateOnly) {
+    kernel["hw.model"] = "Mac17,7";
+    smc->removeKey("Ftst");
+    for (const char* fan : {"0", "1"}) {
+        smc->removeKey(std::string("F") + fan + "Md");
+        smc->setKey(std::string("F") + fan + "md", "ui8 ", {0});
+    }
+    EXPECT_EQ(probe().readQualification().state, State::candidateReadQualified);
+    smc->removeKey("F0md");
+    EXPECT_EQ(probe().readQualification().state, State::smcUnavailable);
+}
+
+TEST_F(FanProbeTest, DiscoversTheShapeFromTheSMCsOwnFanCount) {
+    const auto report = probe().discoverShape("7");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->modelIdentifier, "Mac16,6");
+    EXPECT_EQ(report->operatingSystemBuild, "25A354");
+    EXPECT_EQ(report->helperBuild, "7");
+    EXPECT_EQ(report->fanCount, 2);
+    EXPECT_EQ(report->modeKeyVariant, FanModeKeyVariant::uppercaseM);
+    EXPECT_EQ(report->forceTestBehavior, FanForceTestBehavior::requiredForManualMode);
+    EXPECT_FALSE(report->writesPerformed);
+    EXPECT_FALSE(report->canAuthorizeControl);
+
+    smc->removeKey("Ftst");
+    EXPECT_EQ(probe().discoverShape("7")->forceTestBehavior, FanForceTestBehavior::absent);
+}
+
+TEST_F(FanProbeTest, DiscoveryGivesNoneForAnImpossibleCountOrAMissingIdentity) {
+    for (std::uint8_t count : {0, 9}) {
+        smc->setKey("FNum", "ui8 ", {count});
+        EXPECT_EQ(probe().discoverShape("7"), std::nullopt) << int(count);
+    }
+    smc->setKey("FNum", "ui8 ", {2});
+    kernel.erase("kern.osversion");
+    EXPECT_EQ(probe().discoverShape("7"), std::nullopt);
+    EXPECT_EQ(smc->openConnections(), 0u);
+}
+
+}  // namespace
+}  // namespace zolvat
