@@ -1,0 +1,67 @@
+#pragma once
+
+// The daemons' message channel: one unix-domain socket per service name, messages framed by a
+// 4-byte big-endian length, and a listener that admits only one signed peer program.
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/mcp/ZolvatMCPUnixListener.hpp"
+#include "platform/CodeIdentityService.hpp"
+
+namespace zolvat {
+
+namespace ServiceSocket {
+
+inline constexpr std::size_t maximumMessageSize = 65536;
+
+// Where the daemons' sockets live on this system.
+std::filesystem::path standardFolder();
+std::filesystem::path path(const std::filesystem::path& folder, const std::string& serviceName);
+
+// Throw ZolvatMCPUnixSocketConnectionError; a message over the limit is refused before it is
+// read or written (readFailed / writeFailed).
+void writeMessage(int descriptor, const std::string& body);
+// None when the peer closed cleanly before a new message.
+std::optional<std::string> readMessage(int descriptor);
+
+}  // namespace ServiceSocket
+
+class ServiceListener {
+public:
+    // Answers one message; none ends the session without an answer.
+    using Handler = std::function<std::optional<std::string>(const std::string& message)>;
+
+    // Binds and listens at once (throws ZolvatMCPUnixSocketEndpointError). Every session must come
+    // from `peerExecutable` signed as `peerIdentifier`; any other is closed unread.
+    ServiceListener(const std::filesystem::path& socketPath, const platform::CodeIdentityService& codeIdentity,
+                    std::filesystem::path peerExecutable, std::string peerIdentifier, Handler handler);
+    ~ServiceListener();  // closes and waits for the sessions
+    ServiceListener(const ServiceListener&) = delete;
+    ServiceListener& operator=(const ServiceListener&) = delete;
+
+    // Accepts sessions until closed, each on its own thread.
+    void run();
+    void close();
+
+private:
+    void serve(int descriptor);
+
+    ZolvatMCPUnixListener listener_;
+    const platform::CodeIdentityService& codeIdentity_;
+    std::filesystem::path peerExecutable_;
+    std::string peerIdentifier_;
+    Handler handler_;
+    std::mutex lock_;
+    std::set<int> sessions_;
+    std::vector<std::thread> threads_;
+    bool closed_ = false;
+};
+
+}  // namespace zolvat
