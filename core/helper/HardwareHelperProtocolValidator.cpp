@@ -8,6 +8,7 @@
 
 #include "core/fan/FanTextChecks.hpp"
 #include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
+#include "core/qualification/HardwareServiceInstanceSnapshot.hpp"
 #include "core/sensors/SMCReadOnlyCatalog.hpp"
 
 namespace zolvat {
@@ -54,7 +55,7 @@ constexpr std::int64_t kShapeReadPassCount = 2;
 // Inclusive bounds; a time that is not a number is outside every window.
 bool isWithin(Date time, Date earliest, Date latest) { return time >= earliest && time <= latest; }
 
-bool isNilInstance(const UUID& instanceID) { return instanceID == UUID(); }
+bool isNilInstance(const UUID& instanceID) { return instanceID == HardwareServiceInstanceIdentity::invalid(); }
 
 bool isPowerMetric(TelemetryMetric metric) { return yieldsMetric(HardwareSensorBackend::powermetrics, metric); }
 bool isSMCMetric(TelemetryMetric metric) { return yieldsMetric(HardwareSensorBackend::appleSMC, metric); }
