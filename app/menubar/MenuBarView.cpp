@@ -11,11 +11,11 @@ namespace zolvat {
 
 using ui::Node;
 
-MenuBarView::MenuBarView(ZolvatController& controller, const UserDefaults& defaults, OpenWindow openWindow,
+MenuBarView::MenuBarView(ZolvatController& controller, const UserDefaults& defaults, ApplicationActions actions,
                          SentinelSessionSource sentinelSession)
     : controller_(controller),
       defaults_(defaults),
-      openWindow_(std::move(openWindow)),
+      actions_(std::move(actions)),
       sentinelSession_(std::move(sentinelSession)) {}
 
 std::string MenuBarView::statusTint(const ClamshellStatus& status) {
@@ -143,6 +143,46 @@ Node MenuBarView::missionCard() const {
     return card;
 }
 
+void MenuBarView::showWindow(const std::string& identifier) const {
+    if (actions_.openWindow) actions_.openWindow(identifier);
+}
+
+// No confirmation: the shell's termination handling winds the controller down.
+void MenuBarView::quitApplication() const {
+    if (actions_.terminate) actions_.terminate();
+}
+
+Node MenuBarView::footer() const {
+    auto view = *this;
+    Node cockpit = ui::Button(localizedString("Open Cockpit"), [view] { view.showWindow("cockpit"); });
+    cockpit.symbol = "gauge.with.dots.needle.67percent";
+    cockpit.id("menu.footer.cockpit").set("style", "plain").set("keyboardShortcut", "cmd+0").font("callout.medium");
+
+    auto iconControl = [](Node control, const std::string& symbol, const std::string& label) {
+        control.symbol = symbol;
+        control.label(localizedString(label)).set("style", "borderless").set("width", "28").set("height", "28");
+        return control;
+    };
+    Node support = iconControl(ui::Button("", [view] { view.showWindow("support"); }), "lifepreserver", "Zolvat Support");
+    support.id("menu.footer.support").set("help", localizedString("Zolvat Support…"));
+
+    Node settings = ui::Button("", [actions = actions_] {
+        if (actions.openSettings) actions.openSettings();
+    });
+    settings.kind = ui::NodeKind::link;
+    settings = iconControl(std::move(settings), "gearshape", "Settings");
+    settings.id("menu.footer.settings").set("help", localizedString("Settings…")).set("keyboardShortcut", "cmd+,");
+
+    Node quit = ui::Button(localizedString("Quit Zolvat"), [view] { view.quitApplication(); });
+    quit.id("menu.footer.quit").set("keyboardShortcut", "cmd+q");
+    Node more = iconControl(ui::Container(ui::NodeKind::menu, "", {std::move(quit)}), "ellipsis", "More options");
+    more.id("menu.footer.more").set("menuIndicator", "hidden").set("fixedSize", "true");
+
+    Node row = ui::HStack({std::move(cockpit), ui::Spacer(), std::move(support), std::move(settings), std::move(more)}, 8);
+    row.id("menu.footer").set("padding.horizontal", "14").set("padding.vertical", "11");
+    return row;
+}
+
 Node MenuBarView::body() const {
     Node sections = ui::VStack({}, 12);
     sections.set("alignment", "leading").set("padding", "14");
@@ -152,7 +192,7 @@ Node MenuBarView::body() const {
     sections.add(missionCard());
     Node scroll = ui::Container(ui::NodeKind::scroll, "", {std::move(sections)});
     scroll.set("axis", "vertical").set("showsIndicators", "true").set("minHeight", "520").set("maxHeight", "600");
-    Node root = ui::VStack({header(), ui::Divider(), std::move(scroll), ui::Divider()}, 0);
+    Node root = ui::VStack({header(), ui::Divider(), std::move(scroll), ui::Divider(), footer()}, 0);
     root.id("menu").set("width", "360").set("background", "material.regular");
     return root;
 }

@@ -25,9 +25,15 @@ class MenuBarView final : public ui::View {
 public:
     // The monitoring state of the armed sentinel plan, if the controller holds one.
     using SentinelSessionSource = std::function<const SentinelMonitoringSession*()>;
-    using OpenWindow = std::function<void(const std::string& identifier)>;
+    // What the application shell lends the popover: opening a window scene by identifier, the
+    // settings scene, and the application's terminate request.
+    struct ApplicationActions {
+        std::function<void(const std::string& identifier)> openWindow;
+        std::function<void()> openSettings;
+        std::function<void()> terminate;
+    };
 
-    MenuBarView(ZolvatController& controller, const UserDefaults& defaults, OpenWindow openWindow = {},
+    MenuBarView(ZolvatController& controller, const UserDefaults& defaults, ApplicationActions actions = {},
                 SentinelSessionSource sentinelSession = {});
 
     ui::Node body() const override;
@@ -45,11 +51,14 @@ public:
     ui::Node missionCard() const;
     std::string missionEndCondition() const;
     void startMission(std::int64_t minutes) const;
+    ui::Node footer() const;
+    void showWindow(const std::string& identifier) const;
+    void quitApplication() const;
 
 private:
     ZolvatController& controller_;
     const UserDefaults& defaults_;
-    OpenWindow openWindow_;
+    ApplicationActions actions_;
     SentinelSessionSource sentinelSession_;
     // Shared so the button closures of an earlier body still reach the view's one state.
     std::shared_ptr<std::optional<MissionStartRefusal>> startRefusal_ = std::make_shared<std::optional<MissionStartRefusal>>();

@@ -92,3 +92,27 @@ TEST_F(MenuBarViewTests, TintFollowsStatusAndActiveRulesKeepListOrder) {
 
 }  // namespace
 }  // namespace zolvat
+
+namespace zolvat {
+namespace {
+
+TEST_F(MenuBarViewTests, FooterOpensWindowsSettingsAndQuits) {
+    std::vector<std::string> calls;
+    MenuBarView::ApplicationActions actions{[&](const std::string& id) { calls.push_back("open " + id); },
+                                            [&] { calls.push_back("settings"); }, [&] { calls.push_back("quit"); }};
+    MenuBarView view(c(), defaults, actions);
+    auto body = view.body();
+    for (const char* id : {"menu.footer.cockpit", "menu.footer.support", "menu.footer.settings", "menu.footer.quit"}) {
+        ui::press(ui::node(body, id));
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"open cockpit", "open support", "settings", "quit"}));
+    EXPECT_EQ(ui::node(body, "menu.footer.cockpit").property("keyboardShortcut"), "cmd+0");
+    const auto& support = ui::node(body, "menu.footer.support");
+    EXPECT_EQ(support.text, "");
+    EXPECT_EQ(support.accessibilityLabel, "Zolvat Support");
+    EXPECT_EQ(support.property("help"), "Zolvat Support…");
+    EXPECT_EQ(ui::node(body, "menu.footer.more").accessibilityLabel, "More options");
+}
+
+}  // namespace
+}  // namespace zolvat
