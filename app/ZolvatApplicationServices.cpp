@@ -6,13 +6,16 @@
 
 #include "app/AppState.hpp"
 #include "app/companion/CompanionService.hpp"
+#include "app/audio/AudioRouter.hpp"
 #include "app/automation/HookRunner.hpp"
 #include "app/brightness/DisplayBrightnessMonitor.hpp"
 #include "app/automation/RuleEngine.hpp"
 #include "app/mcp/MCPBridgeServer.hpp"
 #include "app/monitors/BatteryMonitor.hpp"
 #include "app/monitors/DisplayDetector.hpp"
+#include "app/monitors/PeripheralMonitor.hpp"
 #include "app/monitors/PresenceMonitor.hpp"
+#include "app/monitors/TelemetryRecorder.hpp"
 #include "app/monitors/ThermalMonitor.hpp"
 #include "app/power/ExternalPowerMQTTManager.hpp"
 #include "app/sentinel/SentinelSystemActionConfirmationMonitor.hpp"
@@ -29,20 +32,6 @@ namespace {
 
 // ---- Idle services: each stands in for a service whose own work comes later ----
 
-class IdleAudioRouter final : public AudioRouting {
-public:
-    const std::vector<AudioDevice>& availableDevices() const override { return devices_; }
-    void refreshOutputDevices() override {}
-    bool roomModeActive() const override { return false; }
-    bool restoreRoomSilence() override { return true; }
-    bool switchOutputDevice(const std::string&) override { return false; }
-    std::optional<std::string> previousDeviceUID() const override { return std::nullopt; }
-    void clearPreviousDeviceUID() override {}
-
-private:
-    std::vector<AudioDevice> devices_;
-};
-
 // Holds the matrix the application starts with, before the helper has been heard from.
 class IdleHardwareHelperManager final : public HardwareHelperManaging {
 public:
@@ -56,33 +45,6 @@ public:
 
 private:
     double interval_ = 0;
-};
-
-class IdleTelemetryRecorder final : public TelemetryRecording {
-public:
-    const TelemetryBuffer& buffer() const override { return buffer_; }
-    double samplingInterval() const override { return interval_; }
-    void setSamplingInterval(double seconds) override { interval_ = seconds; }
-    void start(BatteryMonitoring&, ThermalMonitoring&, double interval) override { interval_ = interval; }
-    void cancelRecording() override {}
-    void appendSamples(const std::vector<TelemetrySample>&) override {}
-    void appendSample(const TelemetrySample&) override {}
-    void save() override {}
-
-private:
-    TelemetryBuffer buffer_{2880};
-    double interval_ = 0;
-};
-
-class IdlePeripheralMonitor final : public PeripheralMonitoring {
-public:
-    const PeripheralTimeline& timeline() const override { return timeline_; }
-    void start(MissionIDProvider) override {}
-    void refreshInventory(Date) override {}
-    void stop() override {}
-
-private:
-    PeripheralTimeline timeline_{512};
 };
 
 std::optional<std::string> localizedHostName() {
@@ -138,8 +100,16 @@ std::unique_ptr<BatteryMonitoring> ZolvatApplicationServices::makeBatteryMonitor
                                             monitorPlatform_.userNotifications);
 }
 
-std::unique_ptr<AudioRouting> ZolvatApplicationServices::makeAudioRouter(std::optional<std::string>) {
-    return std::make_unique<IdleAudioRouter>();
+std::optional<std::filesystem::path> ZolvatApplicationServices::documentURL(const std::string& name) const {
+    // Without a folder of its own each service keeps its document at its standard place.
+    if (!applicationSupportDirectory_) return std::nullopt;
+    return *applicationSupportDirectory_ / "Zolvat" / name;
+}
+
+std::unique_ptr<AudioRouting> ZolvatApplicationServices::makeAudioRouter(std::optional<std::string> bootIdentifier) {
+    std::optional<RoomSilenceRecoveryStore> store;
+    if (auto file = documentURL(RoomSilenceRecoveryStore::defaultFileName)) store.emplace(*file);
+    return std::make_unique<AudioRouter>(monitorPlatform_.audio, clock_, std::move(store), std::move(bootIdentifier));
 }
 
 std::unique_ptr<HookRunning> ZolvatApplicationServices::makeHookRunner() { return std::make_unique<HookRunner>(clock_); }
@@ -149,11 +119,13 @@ std::unique_ptr<HardwareHelperManaging> ZolvatApplicationServices::makeHardwareH
 }
 
 std::unique_ptr<TelemetryRecording> ZolvatApplicationServices::makeTelemetryRecorder() {
-    return std::make_unique<IdleTelemetryRecorder>();
+    return std::make_unique<TelemetryRecorder>(mainLoop_, documentURL(TelemetryRecorder::kFileName));
 }
 
 std::unique_ptr<PeripheralMonitoring> ZolvatApplicationServices::makePeripheralMonitor() {
-    return std::make_unique<IdlePeripheralMonitor>();
+    return std::make_unique<PeripheralMonitor>(
+        mainLoop_, PeripheralMonitor::Sources{monitorPlatform_.peripherals, monitorPlatform_.audio, monitorPlatform_.network},
+        documentURL(PeripheralMonitor::kFileName));
 }
 
 platform::Keychain& ZolvatApplicationServices::keychain() {

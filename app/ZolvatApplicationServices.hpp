@@ -10,7 +10,10 @@ namespace zolvat {
 class Clock;
 class MainLoop;
 namespace platform {
+class AudioHardware;
 class CodeIdentityService;
+class NetworkPathService;
+class PeripheralInventory;
 class DisplayParameterService;
 class DDCCIDisplayBus;
 class Keychain;
@@ -26,11 +29,9 @@ class UserNotificationCenter;
 class Workspace;
 }  // namespace platform
 
-// The services of the running application. The MCP bridge, the rule engine and the hook runner
-// are the real ones and the battery, thermal, presence and display monitors read the Mac they are
-// given; every service
-// whose own work has not been built yet runs idle: it reports a quiet Mac on mains power with
-// nothing attached and changes nothing.
+// The services of the running application, on the Mac they are given. The hardware helper
+// manager runs idle until the helper suite is reachable: it holds the matrix the application
+// starts with and changes nothing.
 class ZolvatApplicationServices final : public ZolvatControllerServices {
 public:
     // What the monitors read of the Mac.
@@ -44,6 +45,9 @@ public:
         const platform::RegistryService& registry;
         platform::DisplayParameterService& displayParameters;
         platform::DDCCIDisplayBus& ddcBus;
+        platform::AudioHardware& audio;
+        const platform::PeripheralInventory& peripherals;
+        platform::NetworkPathService& network;
     };
 
     // The bundle holding `executable`, which runs from the bundle's "Contents/MacOS".
@@ -77,6 +81,8 @@ public:
 private:
     // One keychain for every service that keeps secrets, made on first use.
     platform::Keychain& keychain();
+    // The file `name` in the given Application Support folder's "Zolvat"; none without one.
+    std::optional<std::filesystem::path> documentURL(const std::string& name) const;
 
     MainLoop& mainLoop_;
     const Clock& clock_;

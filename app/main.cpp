@@ -16,13 +16,24 @@
 #include "core/helper/PrivilegedExecutableLayout.hpp"
 #include "generated/BuiltInCodeSigningKey.hpp"
 #include "platform/LinuxCodeIdentityService.hpp"
+#include "platform/sim/SimulatedAudioHardware.hpp"
 #include "platform/sim/SimulatedDDCCIBus.hpp"
 #include "platform/sim/SimulatedDisplayParameters.hpp"
 #include "platform/sim/SimulatedMac.hpp"
+#include "platform/sim/SimulatedPeripherals.hpp"
 
 using namespace zolvat;
 
 namespace {
+
+// The displays the simulated Mac has online, as the peripheral inventory lists them.
+std::vector<platform::OnlineDisplay> onlineDisplays(platform::SimulatedMac& mac) {
+    std::vector<platform::OnlineDisplay> displays;
+    for (const auto& display : mac.screenService().onlineDisplays()) {
+        displays.push_back({display.displayID, display.isBuiltin});
+    }
+    return displays;
+}
 
 std::filesystem::path runningExecutable() {
     try {
@@ -48,13 +59,15 @@ int main() {
     platform::SimulatedMac mac;
     platform::SimulatedDisplayParameters displayParameters{mac};
     platform::SimulatedDDCCIBus ddcBus{mac};
+    platform::SimulatedAudioHardware audio{mac};
+    platform::SimulatedPeripherals peripherals{[&mac] { return onlineDisplays(mac); }};
     UserDefaults defaults(UserDefaults::defaultPath());
     platform::LinuxCodeIdentityService codeIdentity(
         P256SigningPublicKey::fromDERRepresentation(builtInCodeSigningKeyDER()));
     ZolvatApplicationServices services(loop, SystemClock::shared(), codeIdentity,
                                        {mac.powerSourceService(), mac.processInfoService(), mac.workspace(),
                                         mac.screenService(), mac.inputEventSource(), mac.userNotificationCenter(),
-                                        mac.registryService(), displayParameters, ddcBus},
+                                        mac.registryService(), displayParameters, ddcBus, audio, peripherals, peripherals},
                                        ZolvatApplicationServices::mainBundleURL(runningExecutable()));
     ZolvatController controller(
         ZolvatControllerEnvironment{loop, defaults, mac.powerAssertionService(), mac.registryService(), services, {}});

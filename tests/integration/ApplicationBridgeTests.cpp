@@ -9,9 +9,11 @@
 #include "app/ZolvatController.hpp"
 #include "core/missions/MissionArchiveStore.hpp"
 #include "platform/LinuxCodeIdentityService.hpp"
+#include "platform/sim/SimulatedAudioHardware.hpp"
 #include "platform/sim/SimulatedDDCCIBus.hpp"
 #include "platform/sim/SimulatedDisplayParameters.hpp"
 #include "platform/sim/SimulatedMac.hpp"
+#include "platform/sim/SimulatedPeripherals.hpp"
 #include "tests/integration/IntegrationFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -61,13 +63,15 @@ protected:
     platform::SimulatedMac mac;
     platform::SimulatedDisplayParameters displayParameters{mac};
     platform::SimulatedDDCCIBus ddcBus{mac};
+    platform::SimulatedAudioHardware audio{mac};
+    platform::SimulatedPeripherals peripherals{[] { return std::vector<platform::OnlineDisplay>{}; }};
     UserDefaults defaults{folder / "defaults.json"};
     ZolvatApplicationServices services{loop,
                                        SystemClock::shared(),
                                        codeIdentity,
                                        {mac.powerSourceService(), mac.processInfoService(), mac.workspace(),
                                         mac.screenService(), mac.inputEventSource(), mac.userNotificationCenter(),
-                                        mac.registryService(), displayParameters, ddcBus},
+                                        mac.registryService(), displayParameters, ddcBus, audio, peripherals, peripherals},
                                        folder / "Zolvat.app",
                                        home.path()};
     std::unique_ptr<ZolvatController> controller;
