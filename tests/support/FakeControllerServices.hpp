@@ -160,6 +160,11 @@ public:
     void recordDisplayProbe(int readable, int controlled, bool topologyChanged) override;
     void startSampling(SampleHandler handler, double interval) override;
     void stop() override { log_.add("helper.stop"); }
+    // The documents the support center may attach; none unless a test says so.
+    std::optional<std::string> diagnostic;
+    std::optional<std::string> qualificationAttempt;
+    std::optional<std::string> diagnosticJSON() const override { return diagnostic; }
+    std::optional<std::string> qualificationAttemptJSON(Date) const override { return qualificationAttempt; }
 
 private:
     CallLog& log_;
