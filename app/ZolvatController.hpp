@@ -62,6 +62,15 @@ public:
     HardwareHelperManaging& hardwareHelper() { return *hardwareHelper_; }
     CompanionServing& companionService() { return *companionService_; }
     DisplayBrightnessMonitoring& displayBrightnessMonitor() { return *displayBrightnessMonitor_; }
+    DisplayDetecting& displayDetector() { return *displayDetector_; }
+    PresenceMonitoring& presenceMonitor() { return *presenceMonitor_; }
+    ThermalMonitoring& thermalMonitor() { return *thermalMonitor_; }
+    BatteryMonitoring& batteryMonitor() { return *batteryMonitor_; }
+    HookRunning& hookRunner() { return *hookRunner_; }
+    TelemetryRecording& telemetryRecorder() { return *telemetryRecorder_; }
+    PeripheralMonitoring& peripheralMonitor() { return *peripheralMonitor_; }
+    ExternalPowerMQTTManaging& externalPowerMQTT() { return *externalPowerMQTT_; }
+    RuleEngineControlling& ruleEngine() { return *ruleEngine_; }
 
     // ---- Observed state ----
     Observable<MissionRuntime> missionRuntime;
