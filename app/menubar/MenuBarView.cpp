@@ -4,6 +4,10 @@
 #include "app/ZolvatController.hpp"
 #include "app/automation/ClamshellStatus.hpp"
 #include "app/automation/EnergyProfile.hpp"
+#include "app/cockpit/StatusPresentation.hpp"
+#include "app/monitors/BatteryMonitoring.hpp"
+#include "app/monitors/PresenceMonitoring.hpp"
+#include "app/monitors/ThermalMonitor.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "core/sentinel/SentinelMonitoringSession.hpp"
 
@@ -143,6 +147,118 @@ Node MenuBarView::missionCard() const {
     return card;
 }
 
+Node MenuBarView::statusTileHeader(const std::string& symbol, const std::string& tint, const std::string& title) {
+    Node image = ui::Image(symbol).font("system12.semibold").foreground(tint);
+    return ui::HStack({std::move(image), ui::Text(title).font("caption2").foreground("secondary")});
+}
+
+std::string MenuBarView::batterySymbol(int batteryLevel, bool isCharging) {
+    if (isCharging) return "battery.100percent.bolt";
+    if (batteryLevel < 26) return "battery.25percent";
+    if (batteryLevel < 76) return "battery.50percent";
+    return "battery.100percent";
+}
+
+std::string MenuBarView::batteryTint(int batteryLevel, bool isOnBattery) {
+    if (batteryLevel <= 15) return "red";
+    if (batteryLevel <= 30) return "orange";
+    return isOnBattery ? "green" : "cyan";
+}
+
+std::string MenuBarView::thermalTint(int thermalState) {
+    switch (thermalState) {
+        case 0: return "cyan";
+        case 1: return "yellow";
+        case 2: return "orange";
+        case 3: return "red";
+        default: return "secondary";
+    }
+}
+
+std::string MenuBarView::guardianTitle(EnergyGuardianState state) { return status::guardianTitle(state); }
+
+std::string MenuBarView::presenceTitle(PresenceState state) { return status::presenceTitle(state); }
+
+std::string MenuBarView::presenceDetail() const {
+    bool blocked = defaults_.boolForKey("keepDisplayAwakeDuringMission");
+    return localizedString("Display sleep") + " · " + localizedString(blocked ? "Blocked" : "Allowed");
+}
+
+std::vector<Node> MenuBarView::statusGrid() const {
+    auto tile = [](const std::string& id, Node header, const std::string& title, const std::string& value,
+                   const std::string& detail) {
+        Node valueText = ui::Text(value).font("callout.semibold.monospacedDigit");
+        valueText.set("lineLimit", "1").set("minimumScaleFactor", "0.75");
+        Node detailText = ui::Text(detail).font("caption2").foreground("secondary");
+        detailText.set("lineLimit", "2").set("minimumScaleFactor", "0.85");
+        Node tile = ui::VStack({std::move(header), std::move(valueText), std::move(detailText)});
+        tile.id(id).label(title).set("accessibilityValue", value + ", " + detail).set("accessibilityElement", "ignore")
+            .set("alignment", "leading").set("padding", "11").set("background", "secondary.windowBackground")
+            .set("cornerRadius", "13").set("maxHeight", "infinity").set("contentAlignment", "top");
+        return tile;
+    };
+    BatteryMonitoring& battery = controller_.batteryMonitor();
+    int level = battery.batteryLevel();
+    bool onBattery = battery.isOnBattery();
+    std::string batteryTitle = localizedString("Battery");
+    Node batteryTile = tile("menu.status.battery",
+                            statusTileHeader(batterySymbol(level, battery.isCharging()), batteryTint(level, onBattery),
+                                             batteryTitle),
+                            batteryTitle, std::to_string(level) + "%",
+                            localizedString(onBattery ? "On battery" : "Power adapter"));
+
+    int thermalState = controller_.thermalMonitor().currentState();
+    std::string thermalTitle = localizedString("Thermal pressure");
+    Node thermalTile = tile("menu.status.thermal",
+                            statusTileHeader("thermometer.medium", thermalTint(thermalState), thermalTitle),
+                            thermalTitle, ThermalMonitor::stateTitle(thermalState),
+                            guardianTitle(controller_.energyGuardianState));
+
+    std::string presence = localizedString("Presence");
+    Node presenceTile = tile("menu.status.presence", statusTileHeader("person.crop.circle.badge.clock", "purple", presence),
+                             presence, presenceTitle(controller_.presenceMonitor().state()), presenceDetail());
+    return {std::move(batteryTile), std::move(thermalTile), std::move(presenceTile)};
+}
+
+Node MenuBarView::energyProfileHeader() const {
+    Node label = ui::Label(localizedString("ENERGY PROFILE"), "dial.medium").font("caption2.bold").foreground("secondary");
+    Node captionText = ui::Text(caption(AppState::energyProfile(defaults_))).font("caption2").foreground("secondary");
+    captionText.set("lineLimit", "2");
+    return ui::HStack({std::move(label), ui::Spacer(), std::move(captionText)});
+}
+
+Node MenuBarView::pickerOption(const std::string& title, const std::string& value) { return ui::Option(title, value); }
+
+Node MenuBarView::energyProfileCard() const {
+    std::vector<Node> options;
+    for (EnergyProfile profile : kAllEnergyProfiles) options.push_back(pickerOption(title(profile), std::string(toString(profile))));
+    Node picker = ui::Picker(localizedString("Energy profile"), std::string(toString(AppState::energyProfile(defaults_))),
+                             std::move(options), [&controller = controller_](const std::string& picked) {
+                                 if (auto profile = fromString<EnergyProfile>(picked)) controller.setEnergyProfile(*profile);
+                             });
+    picker.id("menu.energyProfile.picker").set("style", "segmented").set("labelsHidden", "true");
+    Node card = ui::VStack({energyProfileHeader(), std::move(picker)}, 8);
+    card.set("alignment", "leading");
+    return card;
+}
+
+Node MenuBarView::activeAutomationRow(const AutomationRule& rule) {
+    Node name = ui::Text(rule.name).font("caption");
+    name.set("lineLimit", "1");
+    Node row = ui::HStack({ui::Image("checkmark.circle.fill").foreground("green"), std::move(name)}, 7);
+    row.id("menu.activeRule." + rule.id.uuidString());
+    return row;
+}
+
+std::optional<Node> MenuBarView::activeAutomationsCard() const {
+    auto rules = activeRules(controller_.appState());
+    if (rules.empty()) return std::nullopt;
+    Node card = ui::VStack({ui::Text(localizedString("ACTIVE AUTOMATIONS")).font("caption2.bold").foreground("secondary")}, 7);
+    card.set("alignment", "leading");
+    for (std::size_t i = 0; i < rules.size() && i < 3; ++i) card.add(activeAutomationRow(rules[i]));
+    return card;
+}
+
 void MenuBarView::showWindow(const std::string& identifier) const {
     if (actions_.openWindow) actions_.openWindow(identifier);
 }
@@ -190,6 +306,19 @@ Node MenuBarView::body() const {
     if (warning) sections.add(persistenceWarningBanner(*warning));
     if (*startRefusal_) sections.add(refusalBanner(**startRefusal_));
     sections.add(missionCard());
+    Node grid = ui::HStack(statusGrid(), 8);
+    grid.id("menu.statusGrid").set("alignment", "top");
+    sections.add(std::move(grid));
+    auto card = [](Node content, const std::string& id) {
+        content.id(id).set("padding", "12").set("background", "secondary.windowBackground").set("cornerRadius", "14");
+        return content;
+    };
+    sections.add(card(energyProfileCard(), "menu.energyProfile"));
+    if (auto automations = activeAutomationsCard()) {
+        automations->id("menu.activeAutomations").set("padding", "12").set("background", "green@0.06")
+            .set("cornerRadius", "14");
+        sections.add(std::move(*automations));
+    }
     Node scroll = ui::Container(ui::NodeKind::scroll, "", {std::move(sections)});
     scroll.set("axis", "vertical").set("showsIndicators", "true").set("minHeight", "520").set("maxHeight", "600");
     Node root = ui::VStack({header(), ui::Divider(), std::move(scroll), ui::Divider(), footer()}, 0);

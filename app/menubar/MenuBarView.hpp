@@ -9,6 +9,8 @@
 
 #include "app/MissionStartRefusal.hpp"
 #include "app/automation/AutomationRule.hpp"
+#include "core/records/PresencePolicy.hpp"
+#include "core/sensors/EnergyGuardian.hpp"
 #include "ui/View.hpp"
 
 namespace zolvat {
@@ -49,6 +51,24 @@ public:
     ui::Node persistenceWarningBanner(const std::string& warning) const;
     ui::Node refusalBanner(const MissionStartRefusal& refusal) const;
     ui::Node missionCard() const;
+
+    // Battery, thermal pressure and presence tiles, left to right.
+    std::vector<ui::Node> statusGrid() const;
+    static ui::Node statusTileHeader(const std::string& symbol, const std::string& tint, const std::string& title);
+    static std::string batterySymbol(int batteryLevel, bool isCharging);
+    // Ignores charging: a Mac charging at 10 % is still red.
+    static std::string batteryTint(int batteryLevel, bool isOnBattery);
+    static std::string thermalTint(int thermalState);
+    static std::string guardianTitle(EnergyGuardianState state);
+    static std::string presenceTitle(PresenceState state);
+    std::string presenceDetail() const;
+    ui::Node energyProfileCard() const;
+    ui::Node energyProfileHeader() const;
+    // One segment of a segmented picker, tagged with its value's raw text.
+    static ui::Node pickerOption(const std::string& title, const std::string& value);
+    // None while no rule is active; at most the first three active rules.
+    std::optional<ui::Node> activeAutomationsCard() const;
+    static ui::Node activeAutomationRow(const AutomationRule& rule);
     std::string missionEndCondition() const;
     void startMission(std::int64_t minutes) const;
     ui::Node footer() const;

@@ -25,7 +25,8 @@ protected:
 TEST_F(MenuBarViewTests, NoMissionShowsStartControlsAndReadyHeader) {
     MenuBarView view(c(), defaults);
     auto body = view.body();
-    EXPECT_EQ(sectionIDs(body), (std::vector<std::string>{"menu.missionCard"}));
+    EXPECT_EQ(sectionIDs(body),
+              (std::vector<std::string>{"menu.missionCard", "menu.statusGrid", "menu.energyProfile"}));
     const auto& card = ui::node(body, "menu.missionCard");
     EXPECT_EQ(card.accessibilityLabel, "No active mission");
     auto texts = ui::visibleTexts(card);
@@ -60,8 +61,9 @@ TEST_F(MenuBarViewTests, RefusalStaysUntilDismissedAndFollowsTheWarning) {
     ui::press(ui::node(view.body(), "menu.mission.start"));
     c().missionPersistenceWarning = std::string("Mission history could not be saved.");
     auto body = view.body();
-    EXPECT_EQ(sectionIDs(body),
-              (std::vector<std::string>{"menu.persistenceWarning", "menu.refusal", "menu.missionCard"}));
+    auto ids = sectionIDs(body);
+    ids.resize(3);
+    EXPECT_EQ(ids, (std::vector<std::string>{"menu.persistenceWarning", "menu.refusal", "menu.missionCard"}));
     EXPECT_NE(ui::findByText(body, "Battery is at the safety floor"), nullptr);
     EXPECT_NE(ui::findByIdentifier(body, "menu.mission.start"), nullptr);
 
@@ -112,6 +114,83 @@ TEST_F(MenuBarViewTests, FooterOpensWindowsSettingsAndQuits) {
     EXPECT_EQ(support.accessibilityLabel, "Zolvat Support");
     EXPECT_EQ(support.property("help"), "Zolvat Support…");
     EXPECT_EQ(ui::node(body, "menu.footer.more").accessibilityLabel, "More options");
+}
+
+}  // namespace
+}  // namespace zolvat
+
+namespace zolvat {
+namespace {
+
+TEST(MenuBarStatusTiles, BatterySymbolAndTintUseTheirOwnThresholds) {
+    struct Case {
+        int level;
+        bool onBattery, charging;
+        const char* symbol;
+        const char* tint;
+    };
+    for (const Case& c : {Case{25, true, false, "battery.25percent", "orange"},
+                          Case{26, true, false, "battery.50percent", "orange"},
+                          Case{75, false, false, "battery.50percent", "cyan"},
+                          Case{76, true, false, "battery.100percent", "green"},
+                          Case{15, true, false, "battery.25percent", "red"},
+                          Case{16, true, false, "battery.25percent", "orange"},
+                          Case{30, false, false, "battery.50percent", "orange"},
+                          Case{31, false, false, "battery.50percent", "cyan"},
+                          Case{31, true, false, "battery.50percent", "green"},
+                          Case{12, false, true, "battery.100percent.bolt", "red"}}) {
+        EXPECT_EQ(MenuBarView::batterySymbol(c.level, c.charging), c.symbol) << c.level;
+        EXPECT_EQ(MenuBarView::batteryTint(c.level, c.onBattery), c.tint) << c.level;
+    }
+    EXPECT_EQ(MenuBarView::thermalTint(7), "secondary");
+}
+
+TEST_F(MenuBarViewTests, TilesReadTheMonitorsAndTheDisplaySetting) {
+    services.battery->level = 87;
+    services.thermal->state = 1;
+    c().energyGuardianState = EnergyGuardianState::thermalMitigation;
+    MenuBarView view(c(), defaults);
+    auto body = view.body();
+    const auto& battery = ui::node(body, "menu.status.battery");
+    EXPECT_EQ(battery.accessibilityLabel, "Battery");
+    EXPECT_EQ(battery.property("accessibilityValue"), "87%, Power adapter");
+    const auto& thermal = ui::node(body, "menu.status.thermal");
+    EXPECT_EQ(thermal.property("accessibilityValue"), "Warm, Thermal mitigation");
+    EXPECT_EQ(ui::findNode(thermal, [](const ui::Node& n) { return n.symbol == "thermometer.medium"; })
+                  ->property("foregroundStyle"),
+              "yellow");
+    EXPECT_EQ(ui::node(body, "menu.status.presence").property("accessibilityValue"),
+              "Active, Display sleep · Allowed");
+    defaults.set("keepDisplayAwakeDuringMission", JSONValue(true));
+    EXPECT_EQ(ui::node(view.body(), "menu.status.presence").property("accessibilityValue"),
+              "Active, Display sleep · Blocked");
+}
+
+TEST_F(MenuBarViewTests, ProfilePickerShowsTheStoredProfileAndChangesIt) {
+    defaults.set("energyProfile", JSONValue(std::string("economy")));
+    MenuBarView view(c(), defaults);
+    auto body = view.body();
+    EXPECT_EQ(ui::node(body, "menu.energyProfile.picker").value, "sustain");
+    EXPECT_TRUE(ui::showsText(ui::node(body, "menu.energyProfile"), "30% battery floor · lightest monitoring"));
+    ui::choose(ui::node(body, "menu.energyProfile.picker"), "performance");
+    EXPECT_EQ(AppState::energyProfile(defaults), EnergyProfile::performance);
+    EXPECT_TRUE(ui::showsText(ui::node(view.body(), "menu.energyProfile"), "10% battery floor · faster monitoring"));
+}
+
+TEST_F(MenuBarViewTests, ActiveAutomationsListTheFirstThreeActiveRules) {
+    std::vector<AutomationRule> rules(5);
+    std::set<UUID> ids;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        rules[i].id = UUID::random();
+        rules[i].name = "Rule " + std::to_string(i);
+        ids.insert(rules[i].id);
+    }
+    c().appState().rules = rules;
+    c().appState().activeRuleIDs = ids;
+    auto body = MenuBarView(c(), defaults).body();
+    EXPECT_EQ(sectionIDs(body).back(), "menu.activeAutomations");
+    auto texts = ui::visibleTexts(ui::node(body, "menu.activeAutomations"));
+    EXPECT_EQ(texts, (std::vector<std::string>{"ACTIVE AUTOMATIONS", "Rule 0", "Rule 1", "Rule 2"}));
 }
 
 }  // namespace
