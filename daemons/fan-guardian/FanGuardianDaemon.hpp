@@ -7,13 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "core/helper/PrivilegedServiceIPCIdentity.hpp"
 #include "daemons/fan-guardian/FanGuardianService.hpp"
 #include "daemons/shared/ServiceSocket.hpp"
 
 namespace zolvat {
 
 namespace FanGuardianIdentity {
-inline constexpr const char* serviceName = "K7QZ4WX2PM.com.mervadon.zolvat.fan-guardian";
+inline constexpr const char* serviceName = PrivilegedServiceIPCIdentity::guardianMachService;
 inline constexpr const char* executableName = "ZolvatFanGuardian";
 inline constexpr const char* helperExecutableName = "ZolvatHardwareHelper";
 inline constexpr const char* helperSigningIdentifier = "com.mervadon.zolvat.hardware-helper";

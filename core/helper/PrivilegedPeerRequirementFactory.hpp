@@ -1,0 +1,53 @@
+#pragma once
+
+// The peer requirement that pins a session's other end to the executable embedded in the same
+// bundle: the running process's team, a signing identifier and the code-directory hash of the file
+// as it was on disk when the requirement was built.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/Bytes.hpp"
+#include "base/Error.hpp"
+#include "platform/CodeIdentityService.hpp"
+
+namespace zolvat {
+
+class PrivilegedPeerRequirementError : public Error {
+public:
+    enum class Case { unavailableVerifiedCodeDirectoryHash };
+
+    explicit PrivilegedPeerRequirementError(Case kind);
+    Case kind() const { return kind_; }
+    bool operator==(const PrivilegedPeerRequirementError& other) const { return kind_ == other.kind_; }
+
+private:
+    Case kind_;
+};
+
+struct XPCPeerRequirement {
+    std::string signingIdentifier;
+    Bytes codeDirectoryHash;
+
+    // The live peer carries the running process's (non-empty) team, the identifier and the hash.
+    bool isSatisfiedBy(const platform::CodeSigningInformation& peer,
+                       const platform::CodeSigningInformation& currentProcess) const;
+    bool operator==(const XPCPeerRequirement&) const = default;
+};
+
+namespace PrivilegedPeerRequirementFactory {
+
+// The hash of a validly signed executable that has a certificate, a team and a hash of 20 to 64
+// bytes; nothing otherwise.
+std::optional<Bytes> verifiedCodeDirectoryHash(const platform::CodeIdentityService& codeIdentity,
+                                               const std::filesystem::path& executable);
+
+// Throws PrivilegedPeerRequirementError when the executable's hash cannot be read.
+XPCPeerRequirement exactEmbeddedPeer(const platform::CodeIdentityService& codeIdentity,
+                                     const std::filesystem::path& executable, std::string_view signingIdentifier);
+
+}  // namespace PrivilegedPeerRequirementFactory
+
+}  // namespace zolvat
