@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/sensors/SMCValueDecoder.hpp"
+#include "tests/support/SMCValueBytes.hpp"
 
 namespace zolvat {
 namespace {
@@ -15,15 +16,8 @@ namespace Policy = SMCSensorQualificationPolicy;
 
 const Date kFirstPass(800'000'000);
 
-std::vector<std::uint8_t> sp78(double value) {
-    auto raw = static_cast<std::uint16_t>(static_cast<std::int16_t>(value * 256));
-    return {static_cast<std::uint8_t>(raw >> 8), static_cast<std::uint8_t>(raw & 0xFF)};
-}
-
-std::vector<std::uint8_t> fpe2(double value) {
-    auto raw = static_cast<std::uint16_t>(value * 4);
-    return {static_cast<std::uint8_t>(raw >> 8), static_cast<std::uint8_t>(raw & 0xFF)};
-}
+using testing::fpe2;
+using testing::sp78;
 
 std::vector<SMCRawReading> pair(const std::string& key, const std::string& type, std::vector<std::uint8_t> first,
                                 std::vector<std::uint8_t> second, double spacing = 0.5, double offset = 0) {
