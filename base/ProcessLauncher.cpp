@@ -40,7 +40,8 @@ struct SpawnSetup {
 }  // namespace
 
 ProcessLauncher ProcessLauncher::launch(const std::string& executablePath, const std::vector<std::string>& arguments,
-                                        StandardOutput output, StandardError error) {
+                                        StandardOutput output, StandardError error,
+                                        const std::optional<std::vector<std::string>>& environment) {
     if (executablePath.empty() || executablePath.front() != '/') {
         throw ProcessLauncherError(ProcessLauncherError::Case::relativePath,
                                    "Refusing to launch a program by relative path: " + executablePath);
@@ -72,8 +73,15 @@ ProcessLauncher ProcessLauncher::launch(const std::string& executablePath, const
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
+    std::vector<char*> envp;
+    if (environment) {
+        for (const std::string& entry : *environment) envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+    }
+
     pid_t pid = -1;
-    const int result = posix_spawn(&pid, executablePath.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    const int result = posix_spawn(&pid, executablePath.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                                   environment ? envp.data() : environ);
     if (pipeFDs[1] >= 0) ::close(pipeFDs[1]);  // the child holds its own copy
     if (result != 0) {
         if (pipeFDs[0] >= 0) ::close(pipeFDs[0]);

@@ -40,11 +40,13 @@ public:
     enum class StandardOutput { pipe, discard };
     enum class StandardError { inherit, discard };
 
-    // `arguments` follow the program name, which is passed as argv[0]. Throws ProcessLauncherError
+    // `arguments` follow the program name, which is passed as argv[0]. `environment` ("NAME=value"
+    // entries) replaces this process's environment entirely when given. Throws ProcessLauncherError
     // for a relative path and std::system_error when the program cannot be started.
     static ProcessLauncher launch(const std::string& executablePath, const std::vector<std::string>& arguments,
                                   StandardOutput output = StandardOutput::discard,
-                                  StandardError error = StandardError::inherit);
+                                  StandardError error = StandardError::inherit,
+                                  const std::optional<std::vector<std::string>>& environment = std::nullopt);
 
     ProcessLauncher(ProcessLauncher&& other) noexcept;
     ProcessLauncher& operator=(ProcessLauncher&& other) noexcept;

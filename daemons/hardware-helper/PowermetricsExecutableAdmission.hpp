@@ -1,0 +1,37 @@
+#pragma once
+
+// The hardware helper runs as root, so before and after it runs the system's powermetrics tool it
+// makes sure the file at the fixed path is the vendor's own signed tool, owned by root, writable
+// by nobody else and protected by the system.
+
+#include <variant>
+
+#include "core/records/TrustedSystemExecutablePolicy.hpp"
+#include "platform/SystemExecutableInspector.hpp"
+
+namespace zolvat {
+
+namespace PowermetricsExecutableAdmission {
+
+inline constexpr const char* executablePath = "/usr/bin/powermetrics";
+inline constexpr const char* expectedSigningIdentifier = "com.apple.powermetrics";
+
+struct Snapshot {
+    TrustedSystemExecutableEvidence evidence;
+    TrustedSystemExecutableFileIdentity fileIdentity;
+
+    bool operator==(const Snapshot&) const = default;
+};
+
+// Why no snapshot was taken: no file at the path at all, or a file that is not admitted (or
+// changed between the two looks at it).
+enum class Refusal { absent, rejected };
+
+using Result = std::variant<Snapshot, Refusal>;
+
+// Two looks at the file around the signature checks; never throws.
+Result snapshot(const platform::SystemExecutableInspector& inspector);
+
+}  // namespace PowermetricsExecutableAdmission
+
+}  // namespace zolvat

@@ -1,0 +1,169 @@
+#include "daemons/hardware-helper/PowermetricsSensorBackend.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/ProcessLauncher.hpp"
+#include "core/sensors/HardwareProbeCache.hpp"
+#include "core/sensors/PowermetricsPowerDecoder.hpp"
+
+namespace zolvat {
+namespace {
+
+using State = HardwareSensorProbeState;
+using Outcome = PowermetricsSensorBackend::Outcome;
+namespace Admission = PowermetricsExecutableAdmission;
+
+Outcome failed(State state, Date at) { return Outcome{{}, state, at}; }
+
+// Kills the child once its deadline passes, unless cancelled first. The child is not reaped
+// before the watchdog is cancelled, so the signal can never reach a process that reused its pid.
+class Watchdog {
+public:
+    Watchdog(pid_t child, double interval) {
+        thread_ = std::thread([this, child, interval] {
+            std::unique_lock lock(lock_);
+            if (!wake_.wait_for(lock, std::chrono::duration<double>(interval), [this] { return cancelled_; })) {
+                ::kill(child, SIGKILL);
+            }
+        });
+    }
+    ~Watchdog() { cancel(); }
+
+    void cancel() {
+        {
+            std::lock_guard lock(lock_);
+            cancelled_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool cancelled_ = false;
+    std::thread thread_;
+};
+
+// Blocks until the child has ended, leaving it to be reaped.
+void waitForExitWithoutReaping(pid_t child) {
+    siginfo_t information{};
+    while (::waitid(P_PID, static_cast<id_t>(child), &information, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+const std::vector<std::string>& PowermetricsSensorBackend::arguments() {
+    static const std::vector<std::string> list = {"-n", "1", "-i", "1000", "-f", "plist",
+                                                  "-s", "cpu_power,gpu_power,ane_power"};
+    return list;
+}
+
+const std::vector<std::string>& PowermetricsSensorBackend::childEnvironment() {
+    static const std::vector<std::string> list = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "LANG=C"};
+    return list;
+}
+
+PowermetricsSensorBackend::Environment PowermetricsSensorBackend::hostEnvironment(
+    const platform::SystemExecutableInspector& inspector) {
+    return Environment{Admission::executablePath, [&inspector] { return Admission::snapshot(inspector); },
+                       &SystemClock::shared(), 2.5};
+}
+
+PowermetricsSensorBackend::PowermetricsSensorBackend(Environment environment) : environment_(std::move(environment)) {}
+
+std::pair<Outcome, Date> PowermetricsSensorBackend::produceCachedOutcome() const {
+    auto outcome = sample();
+    const Date observedAt = outcome.observedAt;
+    return {std::move(outcome), observedAt};
+}
+
+PowermetricsSensorBackend::OutputRead PowermetricsSensorBackend::readBoundedOutput(int descriptor,
+                                                                                   pid_t processIdentifier) {
+    BoundedDataBuffer buffer(static_cast<std::int64_t>(outputLimit));
+    std::string chunk(readChunkSize, '\0');
+    for (;;) {
+        const ssize_t count = ::read(descriptor, chunk.data(), chunk.size());
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            ::kill(processIdentifier, SIGKILL);
+            return ReadFailure{};
+        }
+        if (count == 0) return buffer.data();
+        if (!buffer.append(std::string_view(chunk.data(), static_cast<std::size_t>(count)))) {
+            ::kill(processIdentifier, SIGKILL);
+            return OverLimit{};
+        }
+    }
+}
+
+Outcome PowermetricsSensorBackend::sample() const {
+    const Clock& clock = *environment_.clock;
+    const auto before = environment_.admission();
+    if (const auto* refusal = std::get_if<Admission::Refusal>(&before)) {
+        return failed(*refusal == Admission::Refusal::absent ? State::unavailable : State::integrityRejected,
+                      clock.now());
+    }
+
+    const Date startedAt = clock.now();
+    std::optional<ProcessLauncher> child;
+    try {
+        child.emplace(ProcessLauncher::launch(environment_.executablePath, arguments(),
+                                              ProcessLauncher::StandardOutput::pipe,
+                                              ProcessLauncher::StandardError::discard, childEnvironment()));
+    } catch (const std::exception&) {
+        return failed(State::executionFailed, clock.now());
+    }
+
+    const pid_t pid = child->processIdentifier();
+    OutputRead output;
+    std::optional<ProcessTermination> termination;
+    {
+        Watchdog watchdog(pid, environment_.watchdogInterval);
+        output = readBoundedOutput(child->standardOutputDescriptor(), pid);
+        waitForExitWithoutReaping(pid);
+        watchdog.cancel();
+    }
+    try {
+        termination = child->waitUntilExit();
+    } catch (const std::exception&) {
+    }
+    const Date endedAt = clock.now();
+    const auto after = environment_.admission();
+
+    const auto* admittedBefore = std::get_if<Admission::Snapshot>(&before);
+    const auto* admittedAfter = std::get_if<Admission::Snapshot>(&after);
+    if (!admittedAfter ||
+        !TrustedSystemExecutablePolicy::admits(admittedBefore->evidence, admittedBefore->fileIdentity,
+                                               admittedAfter->evidence, admittedAfter->fileIdentity,
+                                               Admission::executablePath, Admission::expectedSigningIdentifier)) {
+        return failed(State::integrityRejected, endedAt);
+    }
+    if (std::holds_alternative<ReadFailure>(output)) return failed(State::executionFailed, endedAt);
+    if (std::holds_alternative<OverLimit>(output)) return failed(State::invalidPayload, endedAt);
+    if (!termination) return failed(State::executionFailed, endedAt);
+    if (termination->reason == ProcessTermination::Reason::uncaughtSignal) {
+        return failed(termination->status == SIGKILL ? State::timedOut : State::executionFailed, endedAt);
+    }
+    if (termination->status != 0) return failed(State::executionFailed, endedAt);
+
+    try {
+        auto samples = PowermetricsPowerDecoder::decode(std::get<std::string>(output), endedAt);
+        const Date capturedAt = PowermetricsSnapshotQualification::observedAt(samples, startedAt, endedAt);
+        return Outcome{std::move(samples), State::qualified, capturedAt};
+    } catch (const std::exception&) {
+        return failed(State::invalidPayload, endedAt);
+    }
+}
+
+}  // namespace zolvat

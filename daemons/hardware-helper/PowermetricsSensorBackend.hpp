@@ -1,0 +1,71 @@
+#pragma once
+
+// The hardware helper's power backend: one run of the system's powermetrics tool per probe, with
+// a fixed argument list and environment, under a watchdog, its output bounded and decoded into
+// power samples. The tool runs only when admitted just before, and its output counts only when
+// the very same admitted file is found after the run.
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/Clock.hpp"
+#include "core/helper/HardwareSensorSnapshot.hpp"
+#include "daemons/hardware-helper/PowermetricsExecutableAdmission.hpp"
+
+namespace zolvat {
+
+class PowermetricsSensorBackend {
+public:
+    struct Outcome {
+        std::vector<TelemetrySample> samples;  // empty unless qualified
+        HardwareSensorProbeState state = HardwareSensorProbeState::unavailable;
+        Date observedAt;
+
+        bool operator==(const Outcome&) const = default;
+    };
+
+    // How the output read ended: the bytes, a failed read, or more than the limit.
+    struct ReadFailure {};
+    struct OverLimit {};
+    using OutputRead = std::variant<std::string, ReadFailure, OverLimit>;
+
+    // What a run goes through: the program it starts, the admission of the system's tool taken
+    // before and after, the time and how long the tool may run.
+    struct Environment {
+        std::string executablePath;
+        std::function<PowermetricsExecutableAdmission::Result()> admission;
+        const Clock* clock = nullptr;
+        double watchdogInterval = 2.5;
+    };
+
+    static constexpr std::size_t readChunkSize = 65536;
+    static constexpr std::size_t outputLimit = 2'097'152;
+
+    // The tool at its fixed path, admitted through `inspector`, the system clock.
+    static Environment hostEnvironment(const platform::SystemExecutableInspector& inspector);
+
+    static const std::vector<std::string>& arguments();
+    static const std::vector<std::string>& childEnvironment();
+
+    explicit PowermetricsSensorBackend(Environment environment);
+
+    // One run; blocks until the child is gone, never throws. A tool missing from the system is
+    // `unavailable`; one that is there but not admitted is `integrityRejected` and never started.
+    Outcome sample() const;
+    // The run as the probe cache's producer: the outcome and its observation time.
+    std::pair<Outcome, Date> produceCachedOutcome() const;
+
+    // Reads `descriptor` to its end in chunks; kills `processIdentifier` when the read fails or
+    // the output passes the limit (exactly the limit is accepted).
+    static OutputRead readBoundedOutput(int descriptor, pid_t processIdentifier);
+
+private:
+    Environment environment_;
+};
+
+}  // namespace zolvat
