@@ -1,6 +1,7 @@
 #include "base/Unicode.hpp"
 
 #include <unicode/brkiter.h>
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -207,6 +208,23 @@ std::string foldingCaseAndDiacritics(std::string_view text) {
     std::string out;
     marksRemoved.toUTF8String(out);
     return normalizedNFC(out);
+}
+
+namespace {
+
+icu::UnicodeString caseFoldedForMatching(std::string_view text) {
+    std::string composed = normalizedNFC(text);
+    icu::UnicodeString folded =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(composed.data(), static_cast<int32_t>(composed.size())));
+    folded.toLower(icu::Locale::getDefault()).foldCase();
+    return folded;
+}
+
+}  // namespace
+
+bool localizedCaseInsensitiveContains(std::string_view text, std::string_view part) {
+    if (part.empty()) return false;
+    return caseFoldedForMatching(text).indexOf(caseFoldedForMatching(part)) >= 0;
 }
 
 bool isHexDigit(char32_t scalar) {

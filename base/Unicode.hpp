@@ -51,6 +51,10 @@ std::string normalizedNFD(std::string_view text);
 // lower-cased under the current locale.
 std::string foldingCaseAndDiacritics(std::string_view text);
 
+// Whether `text` holds `part`, letter case ignored under the current locale and canonically
+// equivalent forms matched alike. An empty part is found nowhere, as the platform answers.
+bool localizedCaseInsensitiveContains(std::string_view text, std::string_view part);
+
 // A hexadecimal digit as the platform's character test sees it: 0-9, a-f and A-F, and their
 // fullwidth compatibility forms.
 bool isHexDigit(char32_t scalar);

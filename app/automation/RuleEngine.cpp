@@ -49,6 +49,7 @@ void RuleEngine::stop() {
         evaluationTask_.reset();
     }
     networkEvaluator_.stop();
+    releaseEvaluationWaiters();
     // AppState keeps what the last completed evaluation wrote.
 }
 
@@ -63,6 +64,21 @@ void RuleEngine::requestEvaluation() {
     });
 }
 
+void RuleEngine::whenEvaluationFinished(std::function<void()> done) {
+    if (!evaluationTask_) {
+        done();
+        return;
+    }
+    evaluationWaiters_.push_back(std::move(done));
+}
+
+void RuleEngine::releaseEvaluationWaiters() {
+    // A waiter may ask for the next evaluation; it waits for that one on a fresh list.
+    std::vector<std::function<void()>> waiters = std::move(evaluationWaiters_);
+    evaluationWaiters_.clear();
+    for (auto& waiter : waiters) waiter();
+}
+
 void RuleEngine::deactivate() {
     appState_.isManuallyActivated = false;
     appState_.deactivate();
@@ -75,7 +91,9 @@ bool RuleEngine::mayPublish(std::uint64_t epoch, const EvaluationTask& task) con
 // Only an evaluation of the current epoch frees the slot: one from before a stop must not clear
 // the task of a later start.
 void RuleEngine::finishEvaluation(std::uint64_t epoch) {
-    if (evaluationEpoch_ == epoch && evaluationTask_) evaluationTask_.reset();
+    if (evaluationEpoch_ != epoch || !evaluationTask_) return;
+    evaluationTask_.reset();
+    releaseEvaluationWaiters();
 }
 
 void RuleEngine::evaluateRules(std::uint64_t epoch, const std::shared_ptr<EvaluationTask>& task) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,7 @@ public:
     void start() override;
     void stop() override;
     void requestEvaluation() override;
+    void whenEvaluationFinished(std::function<void()> done) override;
     void deactivate() override;
 
     Observable<bool> isRunning{false};
@@ -53,6 +55,7 @@ private:
                  const std::vector<AutomationRule>& rules, const ActivityRuleMetrics& sample);
     bool mayPublish(std::uint64_t epoch, const EvaluationTask& task) const;
     void finishEvaluation(std::uint64_t epoch);
+    void releaseEvaluationWaiters();
 
     MainLoop& loop_;
     AppState& appState_;
@@ -64,6 +67,7 @@ private:
     Timer timer_;
     std::shared_ptr<EvaluationTask> evaluationTask_;
     std::uint64_t evaluationEpoch_ = 0;
+    std::vector<std::function<void()>> evaluationWaiters_;
 };
 
 }  // namespace zolvat

@@ -86,5 +86,26 @@ TEST(UnicodeTests, FoldsCaseAndDiacriticsForPhraseMatching) {
     EXPECT_FALSE(Unicode::isHexDigit(U'g'));
 }
 
+TEST(UnicodeTests, CaseInsensitiveContainsMatchesAPartOfTheText) {
+    struct Case {
+        const char* text;
+        const char* part;
+        bool found;
+    };
+    const Case cases[] = {
+        {"Backup at night", "night", true},
+        {"Backup at night", "NIGHT", true},
+        {"Backup at night", "Backup at night please", false},  // the text must hold the part
+        {"Stra\xC3\x9F" "e", "STRASSE", true},                  // full case folding
+        {"Caf\xC3\xA9", "CAFE\xCC\x81", true},                 // composed and decomposed alike
+        {"Caf\xC3\xA9", "cafe", false},                        // accents still count
+        {"anything", "", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Unicode::localizedCaseInsensitiveContains(c.text, c.part), c.found) << c.text << " / " << c.part;
+    }
+}
+
 }  // namespace
 }  // namespace zolvat

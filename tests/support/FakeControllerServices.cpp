@@ -138,6 +138,21 @@ void FakeHookRunner::runHooks(std::vector<LidHook> hooks, LidEvent event) {
     runs.emplace_back(std::move(hooks), event);
 }
 
+void FakeRuleEngine::whenEvaluationFinished(std::function<void()> done) {
+    if (!evaluating) {
+        done();
+        return;
+    }
+    waiters_.push_back(std::move(done));
+}
+
+void FakeRuleEngine::finishEvaluation() {
+    evaluating = false;
+    auto waiters = std::move(waiters_);
+    waiters_.clear();
+    for (auto& waiter : waiters) waiter();
+}
+
 void FakeRuleEngine::deactivate() {
     log_.add("rules.deactivate");
     appState_.isManuallyActivated = false;

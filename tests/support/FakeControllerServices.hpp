@@ -3,6 +3,7 @@
 // Recording doubles of the services that the controller creates, with one shared call log so
 // tests can check the order of calls across services.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -255,11 +256,16 @@ public:
     void stop() override { log_.add("rules.stop"); }
     void requestEvaluation() override { log_.add("rules.requestEvaluation"); }
     void deactivate() override;
+    // While `evaluating`, waiters are kept until finishEvaluation.
+    void whenEvaluationFinished(std::function<void()> done) override;
+    void finishEvaluation();
+    bool evaluating = false;
 
 private:
     CallLog& log_;
     AppState& appState_;
     RuleEngineDelegate& delegate_;
+    std::vector<std::function<void()>> waiters_;
 };
 
 class FakeSentinelObservationMonitor : public SentinelObservationMonitoring {

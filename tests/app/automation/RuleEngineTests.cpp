@@ -172,6 +172,31 @@ TEST_F(RuleEngineTests, AStopWhileWaitingForTheSamplePublishesNothing) {
     EXPECT_FALSE(engine->isEvaluating());
 }
 
+TEST_F(RuleEngineTests, WaitersHearOfTheEndOfTheEvaluationInFlight) {
+    std::vector<std::string> heard;
+    engine->whenEvaluationFinished([&] { heard.push_back("idle"); });
+    EXPECT_EQ(heard, std::vector<std::string>{"idle"});
+
+    // Waiting for a sample: the waiter runs after the answer is published, not before.
+    evaluators->answersAtOnce = false;
+    appState.rules = std::vector<AutomationRule>{
+        rule(RuleConfiguration{ActivityRuleConfig{true, false, false, 100, 0}}, RuleType::activity)};
+    engine->start();
+    loop.runUntilIdle();
+    engine->whenEvaluationFinished([&] { heard.push_back("published " + std::to_string(delegate.answers.size())); });
+    EXPECT_EQ(heard.size(), 1u);
+    evaluators->answer(0);
+    EXPECT_EQ(heard.back(), "published 1");
+
+    // A stop cancels the cycle and releases its waiters; the late answer calls nobody again.
+    engine->requestEvaluation();
+    loop.runUntilIdle();
+    engine->whenEvaluationFinished([&] { heard.push_back("stopped"); });
+    engine->stop();
+    evaluators->answer(1);
+    EXPECT_EQ(heard, (std::vector<std::string>{"idle", "published 1", "stopped"}));
+}
+
 TEST_F(RuleEngineTests, ACycleDecidesFromTheRulesItReadAtItsStart) {
     evaluators->answersAtOnce = false;
     evaluators->metrics = ActivityRuleMetrics(5000, 0, false);

@@ -1,0 +1,34 @@
+#pragma once
+
+// The shapes the intents and their entities share. An intent is a value holding its parameters,
+// with a `perform` that runs on the main thread against the application's one controller and
+// answers with a dialog, an optional snippet view and, for some, a value a shortcut passes on.
+// Intents never throw: a refusal is a normal answer.
+
+#include <optional>
+#include <string>
+
+#include "app/intents/IntentSnippet.hpp"
+
+namespace zolvat {
+
+// How an entity is shown in a list or a parameter: a title and an optional subtitle.
+struct DisplayRepresentation {
+    std::string title;
+    std::optional<std::string> subtitle;
+    bool operator==(const DisplayRepresentation&) const = default;
+};
+
+struct IntentResult {
+    std::string dialog;
+    std::optional<IntentSnippet> snippet;
+};
+
+template <class Value>
+struct IntentValueResult {
+    Value value;
+    std::string dialog;
+    std::optional<IntentSnippet> snippet;
+};
+
+}  // namespace zolvat

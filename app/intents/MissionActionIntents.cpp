@@ -1,0 +1,95 @@
+#include "app/intents/MissionActionIntents.hpp"
+
+#include "app/ZolvatController.hpp"
+#include "base/LocalizedStrings.hpp"
+#include "ui/NumberText.hpp"
+
+namespace zolvat {
+
+namespace {
+
+// What the stop intents pass; the controller records it on the receipt.
+constexpr const char* kStopReason = "userRequestedStop";
+
+IntentResult confirmed(const char* dialog, const char* title, const char* detail, const char* symbol) {
+    return IntentResult{localizedString(dialog),
+                        ActionConfirmationSnippet(localizedString(title), localizedString(detail), symbol)};
+}
+
+}  // namespace
+
+IntentResult ActivateClamshellMode::perform(ZolvatController& controller) const {
+    controller.start();
+    if (controller.startMission(durationMinutes, MissionOrigin::shortcut)) {
+        return confirmed("Zolvat could not start the mission safely.", "Mission not started",
+                         "Zolvat left the Mac's sleep policy unchanged.", "xmark.shield");
+    }
+    if (durationMinutes < 1) {
+        return confirmed("Mission started until you stop it. Zolvat will renew its bounded safety lease automatically.",
+                         "Mission started", "The rolling safety lease renews only while Zolvat remains healthy.",
+                         "play.shield");
+    }
+    return IntentResult{localizedFormat("Mission started for %@ minutes.", {ui::integerText(durationMinutes)}),
+                        ActionConfirmationSnippet(localizedString("Mission started"),
+                                                  localizedString("A bounded safety lease is active."), "play.shield")};
+}
+
+IntentResult DeactivateClamshellMode::perform(ZolvatController& controller) const {
+    controller.start();
+    controller.stopMission(kStopReason);
+    return confirmed("Zolvat mission stopped. Your Mac can sleep normally.", "Mission stopped",
+                     "Zolvat released its sleep-prevention assertion.", "stop.circle");
+}
+
+IntentResult ForceSleepIntent::perform(ZolvatController& controller) const {
+    controller.start();
+    controller.stopMission(kStopReason);
+    return confirmed("Sleep prevention released. Your Mac will sleep normally.", "Emergency stop complete",
+                     "All Zolvat sleep prevention was released.", "exclamationmark.octagon.fill");
+}
+
+std::vector<std::string> SetAwakeTimer::missingParameters() const {
+    if (minutes) return {};
+    return {localizedString(kMinutesTitle)};
+}
+
+std::string SetAwakeTimer::durationText(std::int64_t minutes) {
+    if (minutes < 60) return localizedFormat("%@ minutes", {std::to_string(minutes)});
+    return localizedFormat("%@ hours %@ minutes", {std::to_string(minutes / 60), std::to_string(minutes % 60)});
+}
+
+IntentResult SetAwakeTimer::perform(ZolvatController& controller) const {
+    controller.start();
+    // Unset is answered like zero: there is no duration to start.
+    std::int64_t requested = minutes.value_or(0);
+    if (requested < 1) return IntentResult{localizedString("Choose a duration greater than zero minutes."), {}};
+    if (controller.startMission(requested, MissionOrigin::shortcut)) {
+        return IntentResult{localizedString("Zolvat could not start the timed mission safely."), {}};
+    }
+    return IntentResult{localizedFormat("Mission started for %@.", {durationText(requested)}), {}};
+}
+
+std::vector<std::string> SetEnergyProfileIntent::missingParameters() const {
+    if (profile) return {};
+    return {localizedString(kProfileTitle)};
+}
+
+IntentValueResult<ProfileEntity> SetEnergyProfileIntent::perform(ZolvatController& controller) const {
+    controller.start();
+    std::optional<EnergyProfile> chosen;
+    if (profile) {
+        // Shortcuts saved before the profile was renamed still name it "economy".
+        chosen = profile->id == "economy" ? std::optional(EnergyProfile::sustain) : fromString<EnergyProfile>(profile->id);
+    }
+    if (!chosen) {
+        return {ProfileEntity::fromProfile(AppState::energyProfile(controller.appState().defaults())),
+                localizedString("That energy profile is no longer available. No setting changed."),
+                {}};
+    }
+    controller.setEnergyProfile(*chosen);
+    ProfileEntity entity = ProfileEntity::fromProfile(*chosen);
+    std::string dialog = localizedFormat("Energy profile set to %@.", {entity.name});
+    return {std::move(entity), std::move(dialog), {}};
+}
+
+}  // namespace zolvat

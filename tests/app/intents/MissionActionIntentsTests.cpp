@@ -1,0 +1,138 @@
+#include "app/intents/MissionActionIntents.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/app/intents/IntentsFixture.hpp"
+
+namespace zolvat {
+namespace {
+
+class MissionActionIntentsTests : public testing::IntentsFixture {
+protected:
+    static const ActionConfirmationSnippet& confirmation(const IntentResult& result) {
+        return std::get<ActionConfirmationSnippet>(result.snippet.value());
+    }
+    void refuseOnBatteryFloor() {
+        services.battery->onBattery = true;
+        services.battery->level = 12;
+    }
+};
+
+TEST_F(MissionActionIntentsTests, StartingWithTheDefaultRunsAShortcutMissionUntilStopped) {
+    IntentResult result = ActivateClamshellMode{}.perform(c());
+    EXPECT_TRUE(c().isStarted);
+    EXPECT_EQ(result.dialog,
+              "Mission started until you stop it. Zolvat will renew its bounded safety lease automatically.");
+    EXPECT_EQ(confirmation(result).title, "Mission started");
+    EXPECT_EQ(confirmation(result).detail, "The rolling safety lease renews only while Zolvat remains healthy.");
+    EXPECT_EQ(confirmation(result).symbol, "play.shield");
+    auto mission = c().activeMission();
+    ASSERT_TRUE(mission);
+    EXPECT_EQ(mission->origin, MissionOrigin::shortcut);
+    EXPECT_EQ(mission->name, "Manual mission");
+    EXPECT_EQ(mission->leaseMode, MissionLeaseMode::rollingUntilStopped);
+}
+
+TEST_F(MissionActionIntentsTests, ATimedStartNamesItsMinutesAndARefusalStartsNothing) {
+    IntentResult timed = ActivateClamshellMode{90}.perform(c());
+    EXPECT_EQ(timed.dialog, "Mission started for 90 minutes.");
+    EXPECT_EQ(confirmation(timed).detail, "A bounded safety lease is active.");
+    EXPECT_EQ(c().activeMission()->lease->expiresAt, clock.now() + 90 * 60);
+    c().stopMission("userRequestedStop");
+
+    for (std::int64_t minutes : {1441, -5}) {
+        IntentResult refused = ActivateClamshellMode{minutes}.perform(c());
+        EXPECT_EQ(refused.dialog, "Zolvat could not start the mission safely.") << minutes;
+        EXPECT_EQ(confirmation(refused).title, "Mission not started");
+        EXPECT_EQ(confirmation(refused).detail, "Zolvat left the Mac's sleep policy unchanged.");
+        EXPECT_EQ(confirmation(refused).symbol, "xmark.shield");
+        EXPECT_FALSE(c().activeMission());
+    }
+    refuseOnBatteryFloor();
+    EXPECT_EQ(ActivateClamshellMode{}.perform(c()).dialog, "Zolvat could not start the mission safely.");
+}
+
+TEST_F(MissionActionIntentsTests, BothStopsAnswerAlikeWhetherOrNotAMissionRuns) {
+    struct Case {
+        std::function<IntentResult(ZolvatController&)> perform;
+        const char* dialog;
+        const char* title;
+        const char* detail;
+        const char* symbol;
+    };
+    const Case cases[] = {
+        {[](ZolvatController& c) { return DeactivateClamshellMode{}.perform(c); },
+         "Zolvat mission stopped. Your Mac can sleep normally.", "Mission stopped",
+         "Zolvat released its sleep-prevention assertion.", "stop.circle"},
+        {[](ZolvatController& c) { return ForceSleepIntent{}.perform(c); },
+         "Sleep prevention released. Your Mac will sleep normally.", "Emergency stop complete",
+         "All Zolvat sleep prevention was released.", "exclamationmark.octagon.fill"},
+    };
+    for (const auto& stop : cases) {
+        for (bool running : {false, true}) {
+            if (running) ASSERT_FALSE(c().startMission(0, MissionOrigin::manual));
+            std::size_t receipts = c().missionRuntime.value().receipts().size();
+            IntentResult result = stop.perform(c());
+            EXPECT_EQ(result.dialog, stop.dialog);
+            EXPECT_EQ(confirmation(result).title, stop.title);
+            EXPECT_EQ(confirmation(result).detail, stop.detail);
+            EXPECT_EQ(confirmation(result).symbol, stop.symbol);
+            EXPECT_FALSE(c().activeMission());
+            EXPECT_FALSE(c().sleepEngine().isAssertionActive());
+            if (running) {
+                ASSERT_EQ(c().missionRuntime.value().receipts().size(), receipts + 1);
+                EXPECT_EQ(c().missionRuntime.value().receipts().back().reason, "userRequestedStop");
+            }
+        }
+    }
+    EXPECT_TRUE(c().isStarted);
+}
+
+TEST_F(MissionActionIntentsTests, TheAwakeTimerNeedsMinutesAndNamesItsDuration) {
+    SetAwakeTimer unset;
+    EXPECT_EQ(unset.missingParameters(), std::vector<std::string>{"Minutes"});
+    EXPECT_EQ(unset.perform(c()).dialog, "Choose a duration greater than zero minutes.");
+    EXPECT_EQ(SetAwakeTimer{0}.perform(c()).dialog, "Choose a duration greater than zero minutes.");
+    EXPECT_FALSE(c().activeMission());
+
+    const std::pair<std::int64_t, const char*> durations[] = {
+        {1, "1 minutes"}, {45, "45 minutes"}, {60, "1 hours 0 minutes"}, {135, "2 hours 15 minutes"},
+        {1440, "24 hours 0 minutes"}};
+    for (const auto& [minutes, text] : durations) EXPECT_EQ(SetAwakeTimer::durationText(minutes), text);
+
+    IntentResult started = SetAwakeTimer{135}.perform(c());
+    EXPECT_EQ(started.dialog, "Mission started for 2 hours 15 minutes.");
+    EXPECT_FALSE(started.snippet);
+    EXPECT_EQ(c().activeMission()->origin, MissionOrigin::shortcut);
+    EXPECT_EQ(c().activeMission()->leaseMode, MissionLeaseMode::fixed);
+    EXPECT_TRUE(SetAwakeTimer{135}.missingParameters().empty());
+
+    c().stopMission("userRequestedStop");
+    refuseOnBatteryFloor();
+    EXPECT_EQ(SetAwakeTimer{30}.perform(c()).dialog, "Zolvat could not start the timed mission safely.");
+    EXPECT_FALSE(c().activeMission());
+}
+
+TEST_F(MissionActionIntentsTests, TheEnergyProfileReadsTheLegacyNameAndRefusesAnUnknownOne) {
+    IntentValueResult<ProfileEntity> legacy =
+        SetEnergyProfileIntent{ProfileEntity{"economy", "Economy", ""}}.perform(c());
+    EXPECT_EQ(legacy.dialog, "Energy profile set to Sustain.");
+    EXPECT_EQ(legacy.value.id, "sustain");
+    EXPECT_EQ(AppState::energyProfile(defaults), EnergyProfile::sustain);
+    EXPECT_EQ(services.battery->threshold, 30);
+
+    IntentValueResult<ProfileEntity> unknown =
+        SetEnergyProfileIntent{ProfileEntity{"turbo", "Turbo", ""}}.perform(c());
+    EXPECT_EQ(unknown.dialog, "That energy profile is no longer available. No setting changed.");
+    EXPECT_EQ(unknown.value, ProfileEntity::fromProfile(EnergyProfile::sustain));
+    EXPECT_EQ(AppState::energyProfile(defaults), EnergyProfile::sustain);
+
+    SetEnergyProfileIntent none;
+    EXPECT_EQ(none.missingParameters(), std::vector<std::string>{"Energy Profile"});
+    EXPECT_EQ(SetEnergyProfileIntent{ProfileEntity::fromProfile(EnergyProfile::performance)}.perform(c()).dialog,
+              "Energy profile set to Performance.");
+    EXPECT_EQ(services.battery->threshold, 10);
+}
+
+}  // namespace
+}  // namespace zolvat

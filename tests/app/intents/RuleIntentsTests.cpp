@@ -1,0 +1,84 @@
+#include "app/intents/RuleIntents.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/app/intents/IntentsFixture.hpp"
+
+namespace zolvat {
+namespace {
+
+class RuleIntentsTests : public testing::IntentsFixture {
+protected:
+    void setRules(std::vector<std::pair<std::string, bool>> named) {
+        std::vector<AutomationRule> rules;
+        for (auto& [name, enabled] : named) {
+            rules.push_back(AutomationRule{UUID::random(), name, RuleType::schedule, enabled,
+                                           RuleConfiguration{ScheduleRuleConfig{}}});
+        }
+        c().appState().rules = rules;
+    }
+    std::vector<bool> enabledFlags() {
+        std::vector<bool> flags;
+        for (const auto& rule : c().appState().rules.value()) flags.push_back(rule.isEnabled);
+        return flags;
+    }
+    template <class Intent>
+    std::optional<std::string> run(const Intent& intent) {
+        std::optional<std::string> dialog;
+        intent.perform(c(), [&](IntentResult result) { dialog = result.dialog; });
+        return dialog;
+    }
+    std::vector<AutomationRule> storedRules() {
+        return VersionedCodableFileStore<std::vector<AutomationRule>>(folder.path() / "Zolvat" / "Preferences" /
+                                                                      AppState::kRulesFileName)
+            .load()
+            .value_or(std::vector<AutomationRule>{});
+    }
+};
+
+TEST_F(RuleIntentsTests, TheFirstRuleWhoseNameHoldsTheTextChangesAndNoOther) {
+    setRules({{"Backup at night", true}, {"Night watch", true}});
+    EXPECT_EQ(run(DisableRuleIntent{"NIGHT"}), "Rule 'Backup at night' disabled.");
+    EXPECT_EQ(enabledFlags(), (std::vector<bool>{false, true}));
+    EXPECT_FALSE(storedRules().at(0).isEnabled);
+    EXPECT_EQ(log.count("rules.requestEvaluation"), 1u);
+
+    EXPECT_EQ(run(EnableRuleIntent{"backup"}), "Rule 'Backup at night' enabled.");
+    EXPECT_EQ(enabledFlags(), (std::vector<bool>{true, true}));
+    EXPECT_TRUE(storedRules().at(0).isEnabled);
+}
+
+TEST_F(RuleIntentsTests, ATextLongerThanEveryNameMatchesNothingAndChangesNothing) {
+    setRules({{"Backup at night", false}});
+    log.clear();
+    EXPECT_EQ(run(EnableRuleIntent{"Backup at night please"}),
+              "No rule found matching 'Backup at night please'.");
+    EXPECT_EQ(enabledFlags(), std::vector<bool>{false});
+    EXPECT_FALSE(log.contains("rules.requestEvaluation"));
+
+    setRules({});
+    EXPECT_EQ(run(EnableRuleIntent{"x"}), "No rule found matching 'x'.");
+    EXPECT_EQ(run(DisableRuleIntent{"x"}), "No rule found matching 'x'.");
+    // An unset name is asked for; should it arrive empty it still matches nothing.
+    EXPECT_EQ(DisableRuleIntent{}.missingParameters(), std::vector<std::string>{"Rule Name"});
+    setRules({{"Backup", true}});
+    EXPECT_EQ(run(DisableRuleIntent{""}), "No rule found matching ''.");
+    EXPECT_EQ(enabledFlags(), std::vector<bool>{true});
+}
+
+TEST_F(RuleIntentsTests, AnUnchangedRuleIsStoredAgainAndTheAnswerWaitsForTheEvaluation) {
+    setRules({{"Render", true}});
+    std::filesystem::remove(folder.path() / "Zolvat" / "Preferences" / AppState::kRulesFileName);
+    services.rules->evaluating = true;
+
+    std::optional<std::string> dialog;
+    EnableRuleIntent{"render"}.perform(c(), [&](IntentResult result) { dialog = result.dialog; });
+    EXPECT_EQ(storedRules().size(), 1u);
+    EXPECT_TRUE(log.contains("rules.requestEvaluation"));
+    EXPECT_FALSE(dialog);
+    services.rules->finishEvaluation();
+    EXPECT_EQ(dialog, "Rule 'Render' enabled.");
+}
+
+}  // namespace
+}  // namespace zolvat
