@@ -6,6 +6,8 @@
 
 #include "app/AppState.hpp"
 #include "app/companion/CompanionService.hpp"
+#include "app/hardware/HardwareHelperManager.hpp"
+#include "app/hardware/PrivilegedServiceSession.hpp"
 #include "app/audio/AudioRouter.hpp"
 #include "app/automation/HookRunner.hpp"
 #include "app/brightness/DisplayBrightnessMonitor.hpp"
@@ -25,27 +27,13 @@
 #include "platform/LinuxTCPNetwork.hpp"
 #include "platform/OwnerOnlyFileKeychain.hpp"
 #include "platform/SecureEnclave.hpp"
+#include "platform/sim/SimulatedServiceManager.hpp"
+#include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
+#include "core/helper/ServiceSocket.hpp"
 
 namespace zolvat {
 
 namespace {
-
-// ---- Idle services: each stands in for a service whose own work comes later ----
-
-// Holds the matrix the application starts with, before the helper has been heard from.
-class IdleHardwareHelperManager final : public HardwareHelperManaging {
-public:
-    const HardwareHelperCapabilities& capabilities() const override { return HardwareHelperCapabilities::appOnly(); }
-    double samplingInterval() const override { return interval_; }
-    void setSamplingInterval(double seconds) override { interval_ = seconds; }
-    void refreshSuiteStatus() override {}
-    void recordDisplayProbe(int, int, bool) override {}
-    void startSampling(SampleHandler, double interval) override { interval_ = interval; }
-    void stop() override {}
-
-private:
-    double interval_ = 0;
-};
 
 std::optional<std::string> localizedHostName() {
     char name[HOST_NAME_MAX + 1] = {};
@@ -115,7 +103,14 @@ std::unique_ptr<AudioRouting> ZolvatApplicationServices::makeAudioRouter(std::op
 std::unique_ptr<HookRunning> ZolvatApplicationServices::makeHookRunner() { return std::make_unique<HookRunner>(clock_); }
 
 std::unique_ptr<HardwareHelperManaging> ZolvatApplicationServices::makeHardwareHelperManager() {
-    return std::make_unique<IdleHardwareHelperManager>();
+    serviceManager_ = std::make_unique<platform::SimulatedServiceManager>();
+    privilegedServices_ = std::make_unique<UnixPrivilegedServiceConnector>(ServiceSocket::standardFolder(), codeIdentity_);
+    // This build runs outside any sandbox and belongs to the one application group of the suite.
+    ApplicationIPCEntitlements entitlements{false, std::vector<std::string>{
+                                                       std::string(PrivilegedServiceIPCIdentity::applicationGroup)}};
+    return std::make_unique<HardwareHelperManager>(HardwareHelperManager::Environment{
+        mainLoop_, monitorPlatform_.workspace, *serviceManager_, codeIdentity_, *privilegedServices_, mainBundle_,
+        std::move(entitlements)});
 }
 
 std::unique_ptr<TelemetryRecording> ZolvatApplicationServices::makeTelemetryRecorder() {

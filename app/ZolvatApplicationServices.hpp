@@ -27,11 +27,13 @@ class RegistryService;
 class ScreenService;
 class UserNotificationCenter;
 class Workspace;
+class SimulatedServiceManager;
 }  // namespace platform
+class PrivilegedServiceConnector;
 
-// The services of the running application, on the Mac they are given. The hardware helper
-// manager runs idle until the helper suite is reachable: it holds the matrix the application
-// starts with and changes nothing.
+// The services of the running application, on the Mac they are given. The secure hardware suite
+// is registered with the simulated Mac's daemon registry and reached through its sockets under
+// /run/zolvat.
 class ZolvatApplicationServices final : public ZolvatControllerServices {
 public:
     // What the monitors read of the Mac.
@@ -96,6 +98,9 @@ private:
     // What the companion service keeps its keys with and listens through.
     std::unique_ptr<platform::SecureEnclave> secureEnclave_;
     std::unique_ptr<platform::NetworkListenerFactory> listenerFactory_;
+    // What the hardware helper manager registers the daemons with and reaches them through.
+    std::unique_ptr<platform::SimulatedServiceManager> serviceManager_;
+    std::unique_ptr<PrivilegedServiceConnector> privilegedServices_;
 };
 
 }  // namespace zolvat

@@ -17,6 +17,7 @@ enum class WorkspaceNotification {
     screensDidWake,
     screensDidSleep,
     willSleep,     // the system is about to sleep
+    didWake,       // the system has woken from sleep
     willPowerOff,  // the system is about to shut down or restart
 };
 

@@ -1,7 +1,6 @@
 #pragma once
 
-// The daemons' message channel: one unix-domain socket per service name, messages framed by a
-// 4-byte big-endian length, and a listener that admits only one signed peer program.
+// The daemons' end of the service channel: a listener that admits only one signed peer program.
 
 #include <filesystem>
 #include <functional>
@@ -12,26 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/helper/ServiceSocket.hpp"
 #include "core/mcp/ZolvatMCPUnixListener.hpp"
 #include "platform/CodeIdentityService.hpp"
 
 namespace zolvat {
-
-namespace ServiceSocket {
-
-inline constexpr std::size_t maximumMessageSize = 65536;
-
-// Where the daemons' sockets live on this system.
-std::filesystem::path standardFolder();
-std::filesystem::path path(const std::filesystem::path& folder, const std::string& serviceName);
-
-// Throw ZolvatMCPUnixSocketConnectionError; a message over the limit is refused before it is
-// read or written (readFailed / writeFailed).
-void writeMessage(int descriptor, const std::string& body);
-// None when the peer closed cleanly before a new message.
-std::optional<std::string> readMessage(int descriptor);
-
-}  // namespace ServiceSocket
 
 class ServiceListener {
 public:

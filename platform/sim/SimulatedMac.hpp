@@ -62,6 +62,7 @@ public:
         screensDidSleep,
         screenParametersDidChange,
         willSleep,
+        didWake,
         willPowerOff,
     };
 

@@ -30,6 +30,7 @@ NotificationObserverToken SimulatedMac::SimWorkspace::addObserver(WorkspaceNotif
         case WorkspaceNotification::screensDidWake: notification = Notification::screensDidWake; break;
         case WorkspaceNotification::screensDidSleep: notification = Notification::screensDidSleep; break;
         case WorkspaceNotification::willSleep: notification = Notification::willSleep; break;
+        case WorkspaceNotification::didWake: notification = Notification::didWake; break;
         case WorkspaceNotification::willPowerOff: notification = Notification::willPowerOff; break;
     }
     return mac_.addObserver(notification, std::move(handler));

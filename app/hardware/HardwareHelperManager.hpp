@@ -1,0 +1,229 @@
+#pragma once
+
+// The application's single owner of the secure hardware suite: it inspects, registers and checks
+// the two privileged daemons, talks to the helper through the transport and keeps everything the
+// interface shows about them. Everything runs on the main loop; work that waits on the helper
+// holds the manager weakly and ends quietly when it is gone.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/hardware/HardwareHelperLifecycleState.hpp"
+#include "app/hardware/HardwareHelperManaging.hpp"
+#include "app/hardware/HardwareHelperTransport.hpp"
+#include "base/MainLoop.hpp"
+#include "base/Observable.hpp"
+#include "core/fan/FanHardwareEnvelope.hpp"
+#include "core/helper/FanGuardianRelayEvidence.hpp"
+#include "core/helper/HardwareHelperDiagnostics.hpp"
+#include "core/helper/HardwareSensorProbePresentation.hpp"
+#include "core/helper/PrivilegedServiceStatus.hpp"
+#include "core/qualification/HardwareGuardianCrashProof.hpp"
+#include "core/qualification/HardwareQualificationSession.hpp"
+#include "core/qualification/HardwareServiceInstanceSnapshot.hpp"
+#include "core/qualification/HardwareServiceRestartProof.hpp"
+#include "core/qualification/InProcessTopology.hpp"
+#include "core/sensors/SMCTemperatureCoveragePolicy.hpp"
+#include "platform/NotificationObserver.hpp"
+
+namespace zolvat {
+
+namespace platform {
+class CodeIdentityService;
+class ServiceManager;
+class Workspace;
+}  // namespace platform
+class PrivilegedServiceConnector;
+
+// What the running application holds of the entitlements the helper channel needs.
+struct ApplicationIPCEntitlements {
+    std::optional<bool> appSandbox;
+    std::optional<std::vector<std::string>> applicationGroups;
+};
+
+// The suite's files inside the application bundle.
+namespace HardwareSuiteLayout {
+inline constexpr const char* helperExecutable = "Contents/Resources/ZolvatHardwareHelper";
+inline constexpr const char* guardianExecutable = "Contents/Resources/ZolvatFanGuardian";
+inline constexpr const char* launchDaemonsFolder = "Contents/Library/LaunchDaemons";
+inline constexpr const char* helperPropertyList = "com.mervadon.zolvat.hardware-helper.plist";
+inline constexpr const char* guardianPropertyList = "com.mervadon.zolvat.fan-guardian.plist";
+inline constexpr std::size_t maximumPropertyListSize = 16384;
+}  // namespace HardwareSuiteLayout
+
+#define ZOLVAT_MANAGER_PROPERTY(Type, name, ...)                   \
+public:                                                            \
+    Observable<Type>& name() { return name##_; }                   \
+    const Observable<Type>& name() const { return name##_; }       \
+                                                                   \
+private:                                                           \
+    Observable<Type> name##_ { __VA_ARGS__ }
+
+class HardwareHelperManager final : public HardwareHelperManaging {
+public:
+    // The platform's earliest date, 0001-01-01: guardian evidence that was never observed.
+    static constexpr Date distantPast{-63114076800.0};
+
+    struct Environment {
+        MainLoop& loop;
+        platform::Workspace& workspace;
+        platform::ServiceManager& serviceManager;
+        const platform::CodeIdentityService& codeIdentity;
+        PrivilegedServiceConnector& connector;
+        // The application bundle directory (the folder named "….app").
+        std::filesystem::path bundle;
+        ApplicationIPCEntitlements entitlements;
+    };
+
+    // Registers the sleep and wake observers and refreshes the suite's status at once.
+    explicit HardwareHelperManager(Environment environment);
+    ~HardwareHelperManager() override;
+    HardwareHelperManager(const HardwareHelperManager&) = delete;
+    HardwareHelperManager& operator=(const HardwareHelperManager&) = delete;
+
+    // ---- The controller's interface ----
+    const HardwareHelperCapabilities& capabilities() const override { return capabilities_.value(); }
+    double samplingInterval() const override { return samplingInterval_.value(); }
+    void setSamplingInterval(double seconds) override;
+    void refreshSuiteStatus() override;
+    void recordDisplayProbe(int readable, int controlled, bool topologyChanged) override {
+        updateDisplayCapability(readable, controlled, topologyChanged);
+    }
+    void startSampling(SampleHandler handler, double interval) override;
+    void stop() override;
+    std::optional<std::string> diagnosticJSON() const override;
+
+    using MetricCounts = std::map<TelemetryMetric, std::int64_t>;
+    // The helper's and the guardian's instance identifiers.
+    using ServiceInstancePair = std::pair<UUID, UUID>;
+
+    // ---- Observable state ----
+    ZOLVAT_MANAGER_PROPERTY(HardwareHelperLifecycleState, state, HardwareHelperLifecycleState::unavailableInBuild());
+    ZOLVAT_MANAGER_PROPERTY(bool, isBusy, false);
+    ZOLVAT_MANAGER_PROPERTY(std::optional<Date>, lastCheckedAt);
+    ZOLVAT_MANAGER_PROPERTY(std::optional<Date>, lastHealthAt);
+    // Read through the controller's interface when const.
+public:
+    Observable<HardwareHelperCapabilities>& capabilities() { return capabilities_; }
+
+private:
+    Observable<HardwareHelperCapabilities> capabilities_{HardwareHelperCapabilities::appOnly()};
+    ZOLVAT_MANAGER_PROPERTY(bool, isProbing, false);
+public:
+    Observable<double>& samplingInterval() { return samplingInterval_; }
+
+private:
+    Observable<double> samplingInterval_{60};
+    ZOLVAT_MANAGER_PROPERTY(std::optional<Date>, lastSampleAt);
+    ZOLVAT_MANAGER_PROPERTY(std::optional<std::string>, lastSensorError);
+    ZOLVAT_MANAGER_PROPERTY(std::vector<HardwareSensorProbeEvidence>, sensorProbes);
+    ZOLVAT_MANAGER_PROPERTY(std::optional<FanHardwareEnvelope>, fanHardware);
+    ZOLVAT_MANAGER_PROPERTY(FanGuardianRelayEvidence, fanGuardianEvidence, FanGuardianRelayEvidence::unavailable(distantPast));
+    ZOLVAT_MANAGER_PROPERTY(std::optional<TemperatureHardwareEnvelope>, temperatureHardware);
+    ZOLVAT_MANAGER_PROPERTY(std::vector<TemperatureSensorAggregate>, temperatureAggregates);
+    ZOLVAT_MANAGER_PROPERTY(bool, isQualifyingSensors, false);
+    ZOLVAT_MANAGER_PROPERTY(bool, isDiagnosing, false);
+    ZOLVAT_MANAGER_PROPERTY(std::optional<HardwareHelperDiagnosticSnapshot>, diagnosticSnapshot);
+    ZOLVAT_MANAGER_PROPERTY(std::optional<HardwareHelperDiagnosticEvaluation>, diagnosticEvaluation);
+    ZOLVAT_MANAGER_PROPERTY(std::optional<HardwareQualificationSession>, qualificationSession);
+    ZOLVAT_MANAGER_PROPERTY(std::optional<HardwareHelperHandshakeEvidence>, lastHandshake);
+    ZOLVAT_MANAGER_PROPERTY(bool, secureChannelErrorPresent, false);
+    ZOLVAT_MANAGER_PROPERTY(MetricCounts, latestPrivilegedMetricCounts);
+    ZOLVAT_MANAGER_PROPERTY(int, readableDisplayCount, 0);
+    ZOLVAT_MANAGER_PROPERTY(int, controlledDisplayCount, 0);
+    ZOLVAT_MANAGER_PROPERTY(std::optional<InProcessSensorTopology>, qualificationSensorTopology);
+    ZOLVAT_MANAGER_PROPERTY(std::optional<ServiceInstancePair>, qualificationServiceInstances);
+    ZOLVAT_MANAGER_PROPERTY(HardwareSleepWakeCampaignState, sleepWakeCampaignState);
+    ZOLVAT_MANAGER_PROPERTY(std::optional<HardwareSleepWakeProof>, sleepWakeProof);
+    ZOLVAT_MANAGER_PROPERTY(std::optional<HardwareServiceInstanceSnapshot>, sleepWakeBefore);
+    ZOLVAT_MANAGER_PROPERTY(std::optional<Date>, sleepWakeWillSleepAt);
+    ZOLVAT_MANAGER_PROPERTY(HardwareHelperRestartCampaignState, helperRestartCampaignState, HardwareHelperRestartCampaignState::idle);
+    ZOLVAT_MANAGER_PROPERTY(std::optional<HardwareServiceRestartProof>, helperRestartProof);
+    ZOLVAT_MANAGER_PROPERTY(std::optional<HardwareGuardianCrashProof>, guardianCrashProof);
+    ZOLVAT_MANAGER_PROPERTY(bool, guardianCrashImportRejected, false);
+    ZOLVAT_MANAGER_PROPERTY(GuardianRecoveryShapeTestState, guardianRecoveryShapeTestState);
+    ZOLVAT_MANAGER_PROPERTY(bool, isSamplingSensors, false);
+    ZOLVAT_MANAGER_PROPERTY(bool, secureSuiteReadOnlyAdmitted, false);
+
+public:
+    // ---- Derived values ----
+    FanGuardianConnectionStatus guardianStatus(Date now) const;
+    // One presentation per probe, appleSMC before powermetrics, same backends in their order.
+    std::vector<HardwareSensorProbePresentation> sensorProbePresentations(Date now) const;
+    bool canStartQualificationSession() const;
+    bool canInstallSuite() const;
+    bool canRestartSuite() const;
+
+    // ---- Displays ----
+    void updateDisplayCapability(int readable, int controlled, bool topologyChanged);
+
+    // ---- Inspection ----
+    bool isSuiteEmbedded() const;
+    HardwareHelperBundleManifestValidation helperManifestValidation() const;
+    FanGuardianBundleManifestValidation guardianManifestValidation() const;
+    ApplicationIPCEntitlementValidation entitlementValidation() const;
+    HardwareCodeIdentityEvidence inspectCodeIdentity(const std::optional<std::filesystem::path>& location) const;
+    HardwareHelperDiagnosticSnapshot makeDiagnosticSnapshot(const HardwareCodeIdentityEvidence& applicationIdentity,
+                                                            const HardwareCodeIdentityEvidence& helperIdentity,
+                                                            const HardwareCodeIdentityEvidence& guardianIdentity,
+                                                            Date generatedAt) const;
+    // Inspects the three identities, builds and evaluates the snapshot; one run at a time.
+    void refreshDiagnostics();
+    // The guardian's verified health, as the record of a handshake.
+    std::optional<FanGuardianHandshakeEvidence> guardianHandshake() const;
+
+    // ---- Health ----
+    // Proves the secure channel: health, capabilities and guardian health in turn. One at a time.
+    void checkHealth();
+    // Withdraws everything the privileged suite vouched for.
+    void revokePrivilegedEvidence();
+
+    // ---- Qualification session ----
+    // A collecting session ends as `transform` makes it; any other session stays as it is.
+    void finishQualificationSession(const std::function<HardwareQualificationSession(const HardwareQualificationSession&, Date)>& transform);
+
+    // The resolved paths of the suite's files.
+    std::filesystem::path helperExecutableURL() const { return environment_.bundle / HardwareSuiteLayout::helperExecutable; }
+    std::filesystem::path guardianExecutableURL() const {
+        return environment_.bundle / HardwareSuiteLayout::guardianExecutable;
+    }
+
+    const HardwareHelperTransport& transport() const { return transport_; }
+
+private:
+    Date now() const { return environment_.loop.clock().now(); }
+    // Runs `action` on the loop only while the manager is alive.
+    template <class Action>
+    auto guarded(Action action) {
+        return [weak = std::weak_ptr<int>(lifetime_), action = std::move(action)](auto&&... arguments) mutable {
+            if (weak.expired()) return;
+            action(std::forward<decltype(arguments)>(arguments)...);
+        };
+    }
+    std::filesystem::path propertyListURL(const char* name) const {
+        return environment_.bundle / HardwareSuiteLayout::launchDaemonsFolder / name;
+    }
+    PrivilegedServiceStatus serviceStatus(const char* propertyList) const;
+    HardwareHelperRegistrationEvidence registrationEvidence(const char* propertyList) const;
+    void stopSuiteEvidence();
+    void finishHealthCheck(std::optional<std::exception_ptr> failure);
+    void handleWillSleep();
+    void handleDidWake();
+
+    Environment environment_;
+    HardwareHelperTransport transport_;
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+    SampleHandler sampleHandler_;
+    Timer samplingTask_;
+    Timer approvalWatchTask_;
+    std::vector<platform::NotificationObserverToken> qualificationLifecycleObservers_;
+};
+
+#undef ZOLVAT_MANAGER_PROPERTY
+
+}  // namespace zolvat

@@ -1,0 +1,80 @@
+#pragma once
+
+// The application's only channel to the hardware helper: one fresh session per request, pinned to
+// the helper executable of this very bundle, one reply under a short deadline, checked against
+// the request before anyone sees it.
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "base/Error.hpp"
+#include "base/MainLoop.hpp"
+#include "core/helper/HardwareHelperEnvelopes.hpp"
+#include "platform/CodeIdentityService.hpp"
+
+namespace zolvat {
+
+class PrivilegedServiceConnector;
+
+class HardwareHelperTransportError : public Error {
+public:
+    enum class Case {
+        protocolRejected,
+        timedOut,
+        unexpectedResponse,
+        unexpectedServiceBuild,
+        guardianUnavailable,
+        peerPinUnavailable,
+    };
+
+    explicit HardwareHelperTransportError(Case kind);
+    static HardwareHelperTransportError protocolRejected(HardwareHelperRejectionCode code);
+
+    Case kind() const { return kind_; }
+    // Present only for `protocolRejected`.
+    std::optional<HardwareHelperRejectionCode> rejectionCode() const { return code_; }
+    // The user's text; also what() gives.
+    const std::string& localizedDescription() const { return message(); }
+
+    bool operator==(const HardwareHelperTransportError& other) const {
+        return kind_ == other.kind_ && code_ == other.code_;
+    }
+
+private:
+    HardwareHelperTransportError(Case kind, std::optional<HardwareHelperRejectionCode> code);
+    Case kind_;
+    std::optional<HardwareHelperRejectionCode> code_;
+};
+
+// The text of any error on the way to the helper, as the user sees it.
+std::string hardwareHelperErrorText(const std::exception_ptr& error);
+
+class HardwareHelperTransport {
+public:
+    using Result = std::variant<HardwareHelperResponseEnvelope, std::exception_ptr>;
+    using Completion = std::function<void(Result)>;
+
+    // How long a request may wait for its reply: health checks are short, reads take longer.
+    static double deadline(HardwareHelperRequest request);
+
+    HardwareHelperTransport(MainLoop& loop, PrivilegedServiceConnector& connector,
+                            const platform::CodeIdentityService& codeIdentity, std::filesystem::path helperExecutable)
+        : loop_(loop), connector_(connector), codeIdentity_(codeIdentity), helperExecutable_(std::move(helperExecutable)) {}
+
+    // Sends one request; `completion` runs once, on the loop, never inside this call, with the
+    // validated reply or the error: a `rejected` reply comes back as protocolRejected, one that
+    // fails the response check as its HardwareHelperValidationError, no reply in time as timedOut.
+    void send(HardwareHelperRequest request, Completion completion) const;
+
+private:
+    MainLoop& loop_;
+    PrivilegedServiceConnector& connector_;
+    const platform::CodeIdentityService& codeIdentity_;
+    std::filesystem::path helperExecutable_;
+};
+
+}  // namespace zolvat

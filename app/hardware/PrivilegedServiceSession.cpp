@@ -1,0 +1,100 @@
+#include "app/hardware/PrivilegedServiceSession.hpp"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "core/helper/ServiceSocket.hpp"
+#include "core/mcp/ZolvatMCPUnixConnector.hpp"
+
+namespace zolvat {
+
+namespace {
+
+// Longer than any caller waits: the caller's own deadline decides, this only frees the thread.
+constexpr timeval replyTimeout{6, 0};
+
+class UnixSession final : public PrivilegedServiceSession {
+public:
+    UnixSession(std::filesystem::path socket, PrivilegedPeerRequirement requirement,
+                const platform::CodeIdentityService& codeIdentity)
+        : socket_(std::move(socket)), requirement_(std::move(requirement)), codeIdentity_(codeIdentity) {}
+
+    ~UnixSession() override { cancel("Session released"); }
+
+    void send(std::string message, ReplyHandler reply) override {
+        std::lock_guard lock(lock_);
+        if (cancelled_) throw std::logic_error("the session is cancelled");
+        if (worker_.joinable()) throw std::logic_error("the session carries one request");
+        worker_ = std::thread([this, message = std::move(message), reply = std::move(reply)] {
+            reply(exchange(message));
+        });
+    }
+
+    void cancel(std::string_view) override {
+        std::thread worker;
+        {
+            std::lock_guard lock(lock_);
+            cancelled_ = true;
+            if (descriptor_ >= 0) ::shutdown(descriptor_, SHUT_RDWR);
+            worker.swap(worker_);
+        }
+        if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
+        if (worker.joinable()) worker.detach();
+    }
+
+private:
+    PrivilegedServiceReply exchange(const std::string& message) {
+        int descriptor = -1;
+        try {
+            descriptor = ZolvatMCPUnixConnector::connect(socket_);
+            {
+                std::lock_guard lock(lock_);
+                if (cancelled_) {
+                    ::close(descriptor);
+                    throw std::runtime_error("the session is cancelled");
+                }
+                descriptor_ = descriptor;
+            }
+            ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &replyTimeout, sizeof replyTimeout);
+            requirement_.check(codeIdentity_, descriptor);
+            ServiceSocket::writeMessage(descriptor, message);
+            auto answer = ServiceSocket::readMessage(descriptor);
+            release(descriptor);
+            if (!answer) throw std::runtime_error("the service closed the session without a reply");
+            return std::move(*answer);
+        } catch (...) {
+            if (descriptor >= 0) release(descriptor);
+            return std::current_exception();
+        }
+    }
+
+    void release(int& descriptor) {
+        std::lock_guard lock(lock_);
+        if (descriptor_ == descriptor) descriptor_ = -1;
+        ::close(descriptor);
+        descriptor = -1;
+    }
+
+    std::filesystem::path socket_;
+    PrivilegedPeerRequirement requirement_;
+    const platform::CodeIdentityService& codeIdentity_;
+    std::mutex lock_;
+    std::thread worker_;
+    int descriptor_ = -1;
+    bool cancelled_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<PrivilegedServiceSession> UnixPrivilegedServiceConnector::open(
+    std::string_view serviceName, const PrivilegedPeerRequirement& requirement) {
+    return std::make_shared<UnixSession>(ServiceSocket::path(socketFolder_, std::string(serviceName)), requirement,
+                                         codeIdentity_);
+}
+
+}  // namespace zolvat

@@ -1,0 +1,284 @@
+#include "app/hardware/HardwareHelperManager.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/helper/HardwareSensorCapabilityReducer.hpp"
+#include "tests/app/hardware/HardwareHelperFixtures.hpp"
+
+namespace zolvat {
+namespace {
+
+using testing::HardwareSuiteFixture;
+using State = HardwareHelperLifecycleState;
+
+constexpr const char* helperList = "com.mervadon.zolvat.hardware-helper.plist";
+constexpr const char* guardianList = "com.mervadon.zolvat.fan-guardian.plist";
+
+struct ManagerTest : ::testing::Test {
+    HardwareSuiteFixture suite;
+    Date now() const { return suite.clock.now(); }
+};
+
+TEST_F(ManagerTest, ABundleWithoutTheSuiteIsUnavailableAndNotConnected) {
+    std::filesystem::remove(suite.bundle() / "Contents/Resources/ZolvatFanGuardian");
+    auto manager = suite.makeManager();
+    EXPECT_EQ(manager->state().value(), State::unavailableInBuild());
+    EXPECT_EQ(manager->state().value().label(), "Not included in this build");
+    EXPECT_EQ(manager->lastCheckedAt().value(), now());
+    EXPECT_EQ(label(manager->guardianStatus(now())), "Not connected");
+    EXPECT_TRUE(suite.connector.sessions.empty());
+}
+
+TEST_F(ManagerTest, RegistrationStatusesGiveTheLifecycleState) {
+    const std::string partial =
+        "The secure hardware suite is only partially registered. Use Restart Suite to repair it safely.";
+    const std::string notFound =
+        "macOS could not load the embedded secure hardware suite. Check its signatures and service configuration.";
+    struct Row {
+        long long helper, guardian;
+        State expected;
+    };
+    const Row rows[] = {
+        {0, 0, State::notInstalled()},
+        {1, 2, State::approvalRequired()},
+        {3, 1, State::failed(notFound)},
+        {3, 3, State::notInstalled()},
+        {0, 1, State::failed(partial)},
+        {1, 7, State::failed("macOS returned an unknown secure-suite status.")},
+    };
+    for (const auto& row : rows) {
+        suite.serviceManager.statusOverrides = {{helperList, row.helper}, {guardianList, row.guardian}};
+        auto manager = suite.makeManager();
+        EXPECT_EQ(manager->state().value(), row.expected) << row.helper << "/" << row.guardian;
+    }
+    EXPECT_TRUE(suite.connector.sessions.empty());
+}
+
+TEST_F(ManagerTest, ManifestFaultsAreValidationResults) {
+    const auto lists = suite.bundle() / "Contents/Library/LaunchDaemons";
+    auto manager = suite.makeManager();
+    EXPECT_EQ(manager->helperManifestValidation(), HardwareHelperBundleManifestValidation::valid);
+    EXPECT_EQ(manager->guardianManifestValidation(), FanGuardianBundleManifestValidation::valid);
+
+    testing::writeTextFile(lists / helperList, std::string(16385, ' '));
+    testing::writeTextFile(lists / guardianList, std::string(16385, ' '));
+    EXPECT_EQ(manager->helperManifestValidation(), HardwareHelperBundleManifestValidation::oversized);
+    EXPECT_EQ(manager->guardianManifestValidation(), FanGuardianBundleManifestValidation::malformed);
+
+    std::filesystem::remove(lists / helperList);
+    testing::writeTextFile(suite.folder / "elsewhere.plist", testing::helperManifest());
+    std::filesystem::create_symlink(suite.folder / "elsewhere.plist", lists / helperList);
+    EXPECT_EQ(manager->helperManifestValidation(), HardwareHelperBundleManifestValidation::notRegularFile);
+
+    manager->refreshSuiteStatus();
+    EXPECT_EQ(manager->state().value(),
+              State::failed("The embedded secure-suite manifests failed security validation."));
+}
+
+TEST_F(ManagerTest, AnEntitlementMismatchFailsTheSuite) {
+    suite.entitlements.appSandbox = true;
+    auto manager = suite.makeManager();
+    EXPECT_EQ(manager->state().value(),
+              State::failed("This build is missing Zolvat's exact direct-distribution helper channel entitlement."));
+}
+
+TEST_F(ManagerTest, AnEnabledSuiteBecomesHealthyAfterTheThreeChecks) {
+    suite.enableSuite();
+    auto manager = suite.makeManager();
+    manager->updateDisplayCapability(1, 1, false);
+    EXPECT_EQ(manager->state().value(), State::enabled());
+    EXPECT_TRUE(manager->isProbing().value());
+    manager->checkHealth();  // ignored while one runs
+    suite.loop.runUntilIdle();
+
+    EXPECT_EQ(suite.connector.requests(), (std::vector{HardwareHelperRequest::health, HardwareHelperRequest::capabilities,
+                                                       HardwareHelperRequest::guardianHealth}));
+    EXPECT_EQ(manager->state().value(), State::healthy("19"));
+    EXPECT_EQ(manager->state().value().label(), "Connected securely · build 19");
+    EXPECT_FALSE(manager->isProbing().value());
+    EXPECT_FALSE(manager->secureChannelErrorPresent().value());
+    ASSERT_TRUE(manager->lastHandshake().value());
+    EXPECT_EQ(manager->lastHandshake().value()->instanceID, suite.helperInstance);
+    EXPECT_EQ(manager->lastHealthAt().value(), now());
+    EXPECT_EQ(manager->fanGuardianEvidence().value().state, FanGuardianRelayState::verified);
+    EXPECT_EQ(label(manager->guardianStatus(now())), "Connected · no recovery profile for this Mac");
+    // The display row measured by the application survives the helper's matrix.
+    EXPECT_EQ(manager->capabilities().value().assessments.at(HardwareCapability::displayBrightness).availability,
+              HardwareCapabilityAvailability::availableControlled);
+    EXPECT_TRUE(manager->diagnosticSnapshot().value().has_value());
+}
+
+TEST_F(ManagerTest, AFailedLinkEndsTheChainAndWithdrawsEvidence) {
+    struct Case {
+        const char* name;
+        std::function<void(HardwareSuiteFixture&)> change;
+        std::vector<HardwareHelperRequest> sent;
+        std::string tail;
+    };
+    const std::vector<Case> cases = {
+        {"old helper build",
+         [](HardwareSuiteFixture& s) {
+             s.connector.answer = [](const HardwareHelperRequestEnvelope&) {
+                 return HardwareHelperResponse::health(9, "18", UUID::random());
+             };
+         },
+         {HardwareHelperRequest::health},
+         "The running secure suite does not match this Zolvat release."},
+        {"guardian without health",
+         [](HardwareSuiteFixture& s) {
+             s.connector.answer = [&s](const HardwareHelperRequestEnvelope& request) -> std::optional<HardwareHelperResponse> {
+                 if (request.request != HardwareHelperRequest::guardianHealth) return s.releaseAnswer(request);
+                 return HardwareHelperResponse::guardianHealth(FanGuardianRelayEvidence::unavailable(request.sentAt));
+             };
+         },
+         {HardwareHelperRequest::health, HardwareHelperRequest::capabilities, HardwareHelperRequest::guardianHealth},
+         "The helper could not verify the independent recovery guardian."},
+        {"rejected",
+         [](HardwareSuiteFixture& s) {
+             s.connector.answer = [](const HardwareHelperRequestEnvelope&) {
+                 return HardwareHelperResponse::rejected(HardwareHelperRejectionCode::replayedRequest);
+             };
+         },
+         {HardwareHelperRequest::health},
+         "The helper blocked a duplicated request."},
+    };
+    for (const auto& c : cases) {
+        HardwareSuiteFixture fresh;
+        fresh.enableSuite();
+        c.change(fresh);
+        auto manager = fresh.makeManager();
+        fresh.loop.runUntilIdle();
+        EXPECT_EQ(fresh.connector.requests(), c.sent) << c.name;
+        EXPECT_EQ(manager->state().value(), State::failed("Secure helper health check failed: " + c.tail)) << c.name;
+        EXPECT_TRUE(manager->secureChannelErrorPresent().value());
+        EXPECT_EQ(manager->fanGuardianEvidence().value(), FanGuardianRelayEvidence::unavailable(fresh.clock.now()));
+        EXPECT_EQ(manager->capabilities().value().assessments.at(HardwareCapability::fanTelemetry),
+                  HardwareSensorCapabilityReducer::revokingPrivilegedCapabilities(std::nullopt)
+                      .assessments.at(HardwareCapability::fanTelemetry));
+        EXPECT_FALSE(manager->isProbing().value());
+    }
+}
+
+TEST_F(ManagerTest, AFailedHealthCheckInterruptsACollectingSession) {
+    suite.enableSuite();
+    suite.connector.answer = nullptr;
+    auto manager = suite.makeManager();
+    manager->qualificationSession() = HardwareQualificationSessionPolicy::start(UUID::random(), now());
+    suite.loop.advance(3);
+    ASSERT_TRUE(manager->qualificationSession().value());
+    EXPECT_EQ(manager->qualificationSession().value()->status, HardwareQualificationSessionStatus::interrupted);
+    EXPECT_EQ(manager->qualificationSession().value()->interruption, HardwareQualificationSessionInterruption::serviceStopped);
+    EXPECT_EQ(manager->state().value(), State::failed("Secure helper health check failed: The helper did not respond in time."));
+}
+
+TEST_F(ManagerTest, GuardianStatusFollowsAgeThenJournalThenReadState) {
+    auto manager = suite.makeManager();
+    auto health = testing::guardianHealthRecord();
+    health.journalState = FanGuardianJournalState::unsafeLocked;
+    manager->fanGuardianEvidence() = FanGuardianRelayEvidence::verified(health, now());
+    suite.clock.advance(30);
+    EXPECT_EQ(manager->guardianStatus(now()), FanGuardianConnectionStatus::unsafeLockActive);
+    suite.clock.advance(1);
+    EXPECT_EQ(label(manager->guardianStatus(now())), "Evidence expired");
+    EXPECT_EQ(manager->guardianStatus(Date(now().timeIntervalSinceReferenceDate - 40)),
+              FanGuardianConnectionStatus::evidenceExpired);
+
+    using Read = FanGuardianRecoveryReadState;
+    const std::pair<Read, FanGuardianConnectionStatus> rows[] = {
+        {Read::notProbed, FanGuardianConnectionStatus::recoveryProbeUnavailable},
+        {Read::smcUnavailable, FanGuardianConnectionStatus::recoveryProbeUnavailable},
+        {Read::candidateMismatch, FanGuardianConnectionStatus::recoveryKeysRejected},
+        {Read::identityUnavailable, FanGuardianConnectionStatus::systemIdentityUnavailable},
+        {Read::identityChanged, FanGuardianConnectionStatus::systemIdentityChanged},
+        {Read::candidateReadQualified, FanGuardianConnectionStatus::recoveryCandidateQualified},
+    };
+    for (auto [read, expected] : rows) {
+        health.journalState = FanGuardianJournalState::absent;
+        health.recoveryReadState = read;
+        manager->fanGuardianEvidence() = FanGuardianRelayEvidence::verified(health, now());
+        EXPECT_EQ(manager->guardianStatus(now()), expected);
+    }
+    health.recoveryBackendReady = true;
+    manager->fanGuardianEvidence() = FanGuardianRelayEvidence::verified(health, now());
+    EXPECT_EQ(label(manager->guardianStatus(now())), "Crash recovery ready");
+}
+
+TEST_F(ManagerTest, DisplayCountsAreClampedIntoTheBrightnessRow) {
+    auto manager = suite.makeManager();
+    manager->updateDisplayCapability(2, 5, false);
+    EXPECT_EQ(manager->readableDisplayCount().value(), 2);
+    EXPECT_EQ(manager->controlledDisplayCount().value(), 2);
+    const auto controlled = manager->capabilities().value().assessments.at(HardwareCapability::displayBrightness);
+    EXPECT_EQ(controlled, (HardwareCapabilityAssessment{HardwareCapabilityAvailability::availableControlled,
+                                                        HardwareCapabilitySource::publicAPI, HardwareReadbackRequirement::verified,
+                                                        HardwareRollbackRequirement::verified,
+                                                        HardwareValidationLevel::hardwareTested}));
+
+    manager->qualificationSession() = HardwareQualificationSessionPolicy::start(UUID::random(), now());
+    manager->updateDisplayCapability(-1, 0, true);
+    EXPECT_EQ(manager->readableDisplayCount().value(), 0);
+    EXPECT_EQ(manager->controlledDisplayCount().value(), 0);
+    const auto& matrix = manager->capabilities().value();
+    EXPECT_EQ(matrix.values.at(HardwareCapability::displayBrightness),
+              HardwareCapabilityAvailability::unsupportedOnCurrentHardware);
+    EXPECT_EQ(matrix.assessments.at(HardwareCapability::displayBrightness).validation,
+              HardwareValidationLevel::apiDocumented);
+    EXPECT_EQ(manager->qualificationSession().value()->failure, HardwareQualificationSessionFailure::topologyChanged);
+}
+
+TEST_F(ManagerTest, AnUnchangedStateDoesNotNotify) {
+    auto manager = suite.makeManager();
+    int notifications = 0;
+    manager->state().observe([&](const State&, const State&) { ++notifications; });
+    manager->state() = manager->state().value();
+    EXPECT_EQ(notifications, 0);
+    manager->state() = State::approvalRequired();
+    EXPECT_EQ(notifications, 1);
+}
+
+TEST_F(ManagerTest, StopEndsCampaignsAndSamplingButKeepsTheSuiteState) {
+    suite.enableSuite();
+    auto manager = suite.makeManager();
+    suite.loop.runUntilIdle();
+    int samples = 0;
+    manager->startSampling([&](const std::vector<TelemetrySample>&) { ++samples; }, 5);
+    EXPECT_EQ(manager->samplingInterval(), 15);
+    manager->helperRestartCampaignState() = HardwareHelperRestartCampaignState::passed;
+    manager->sleepWakeCampaignState() = HardwareSleepWakeCampaignState::passed(HardwareSleepWakeServiceContinuity::unchanged);
+    manager->qualificationSession() = HardwareQualificationSessionPolicy::start(UUID::random(), now());
+
+    manager->stop();
+    EXPECT_EQ(manager->state().value(), State::healthy("19"));
+    EXPECT_EQ(label(manager->helperRestartCampaignState().value()), "Not run");
+    EXPECT_EQ(manager->sleepWakeCampaignState().value().label(), "Not armed");
+    EXPECT_EQ(manager->qualificationSession().value()->interruption, HardwareQualificationSessionInterruption::serviceStopped);
+    EXPECT_TRUE(manager->diagnosticSnapshot().value().has_value());
+}
+
+TEST_F(ManagerTest, SleepAndWakeInterruptACollectingSession) {
+    auto manager = suite.makeManager();
+    manager->qualificationSession() = HardwareQualificationSessionPolicy::start(UUID::random(), now());
+    suite.mac.post(platform::SimulatedMac::Notification::willSleep);
+    suite.loop.runUntilIdle();
+    EXPECT_EQ(manager->qualificationSession().value()->interruption, HardwareQualificationSessionInterruption::systemSleep);
+    manager.reset();
+    suite.mac.post(platform::SimulatedMac::Notification::didWake);  // the gone manager hears nothing
+    suite.loop.runUntilIdle();
+}
+
+TEST_F(ManagerTest, InstallIsOfferedOnlyForAnUntrustedSuiteReadyToInstall) {
+    auto manager = suite.makeManager();
+    suite.loop.runUntilIdle();
+    ASSERT_EQ(manager->state().value(), State::notInstalled());
+    ASSERT_TRUE(manager->diagnosticEvaluation().value());
+    EXPECT_EQ(manager->diagnosticEvaluation().value()->readiness, HardwareHelperDiagnosticReadiness::readyToInstall);
+    EXPECT_TRUE(manager->canInstallSuite());
+    manager->isBusy() = true;
+    EXPECT_FALSE(manager->canInstallSuite());
+    EXPECT_FALSE(manager->canRestartSuite());
+    suite.enableSuite();
+    EXPECT_TRUE(manager->canRestartSuite());
+}
+
+}  // namespace
+}  // namespace zolvat

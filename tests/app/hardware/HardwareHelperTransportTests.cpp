@@ -1,0 +1,186 @@
+#include "app/hardware/HardwareHelperTransport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "core/helper/HardwareHelperProtocolValidator.hpp"
+#include "core/helper/ServiceSocket.hpp"
+#include "core/mcp/ZolvatMCPUnixListener.hpp"
+#include "tests/app/hardware/HardwareHelperFixtures.hpp"
+
+namespace zolvat {
+namespace {
+
+using testing::HardwareSuiteFixture;
+using Case = HardwareHelperTransportError::Case;
+
+struct TransportTest : ::testing::Test {
+    HardwareSuiteFixture suite;
+    HardwareHelperTransport transport{suite.loop, suite.connector, suite.codeIdentity, suite.helperExecutable()};
+    std::vector<HardwareHelperTransport::Result> results;
+
+    void send(HardwareHelperRequest request) {
+        transport.send(request, [this](HardwareHelperTransport::Result result) { results.push_back(std::move(result)); });
+    }
+    testing::FakePrivilegedServiceSession& session() { return *suite.connector.sessions.back(); }
+
+    template <class E>
+    E error(std::size_t index = 0) {
+        try {
+            std::rethrow_exception(std::get<std::exception_ptr>(results.at(index)));
+        } catch (const E& thrown) {
+            return thrown;
+        }
+    }
+};
+
+TEST_F(TransportTest, DeadlineDependsOnTheRequestAndLateRepliesAreDropped) {
+    suite.connector.answer = nullptr;
+    send(HardwareHelperRequest::health);
+    send(HardwareHelperRequest::capabilities);
+    suite.loop.advance(2.5);
+    for (auto& opened : suite.connector.sessions) opened->reply(*suite.releaseAnswer(*opened->request));
+    suite.loop.runUntilIdle();
+    suite.loop.advance(5);
+
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(error<HardwareHelperTransportError>(0).kind(), Case::timedOut);
+    EXPECT_EQ(error<HardwareHelperTransportError>(0).localizedDescription(), "The helper did not respond in time.");
+    const auto& reply = std::get<HardwareHelperResponseEnvelope>(results[1]);
+    EXPECT_TRUE(reply.response.as<HardwareHelperResponse::Capabilities>());
+    EXPECT_EQ(reply.requestID, suite.connector.sessions[1]->request->requestID);
+}
+
+TEST_F(TransportTest, AReplyAndTheTimeoutTogetherCompleteOnce) {
+    suite.connector.answer = nullptr;
+    send(HardwareHelperRequest::health);
+    suite.loop.advance(1.999);
+    session().reply(*suite.releaseAnswer(*session().request));
+    suite.loop.advance(0.001);
+    suite.loop.advance(3);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<HardwareHelperResponseEnvelope>(results[0]));
+}
+
+TEST_F(TransportTest, RejectionsBecomeProtocolRejectedOnlyAfterTheResponseCheck) {
+    suite.connector.answer = nullptr;
+    send(HardwareHelperRequest::health);
+    session().reply(HardwareHelperResponse::rejected(HardwareHelperRejectionCode::replayedRequest), std::nullopt,
+                    UUID::random());
+    send(HardwareHelperRequest::health);
+    session().reply(HardwareHelperResponse::rejected(HardwareHelperRejectionCode::requestExpired));
+    send(HardwareHelperRequest::health);
+    session().reply(HardwareHelperResponse::rejected(HardwareHelperRejectionCode::requestFromFuture));
+    suite.loop.runUntilIdle();
+
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(error<HardwareHelperValidationError>(0).kind(), HardwareHelperValidationError::Case::requestMismatch);
+    EXPECT_EQ(error<HardwareHelperTransportError>(1), HardwareHelperTransportError::protocolRejected(
+                                                          HardwareHelperRejectionCode::requestExpired));
+    for (std::size_t index : {1u, 2u}) {
+        EXPECT_EQ(error<HardwareHelperTransportError>(index).localizedDescription(),
+                  "The helper rejected a request outside its freshness window.");
+    }
+}
+
+TEST_F(TransportTest, AReplyOfAnotherKindFailsTheResponseCheck) {
+    suite.connector.answer = [](const HardwareHelperRequestEnvelope&) {
+        return HardwareHelperResponse::health(9, "19", UUID::random());
+    };
+    send(HardwareHelperRequest::capabilities);
+    suite.loop.runUntilIdle();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(error<HardwareHelperValidationError>().kind(), HardwareHelperValidationError::Case::unexpectedResponse);
+}
+
+TEST_F(TransportTest, AMissingHelperIsRefusedBeforeAnySession) {
+    std::filesystem::remove(suite.helperExecutable());
+    suite.codeIdentity.staticCode.clear();
+    send(HardwareHelperRequest::health);
+    EXPECT_TRUE(results.empty());  // never inside the call
+    suite.loop.runUntilIdle();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(error<HardwareHelperTransportError>().kind(), Case::peerPinUnavailable);
+    EXPECT_TRUE(suite.connector.sessions.empty());
+}
+
+TEST_F(TransportTest, EverySessionIsCancelledOnceWhateverTheOutcome) {
+    send(HardwareHelperRequest::health);  // answered
+    suite.connector.answer = nullptr;
+    send(HardwareHelperRequest::health);  // times out
+    suite.connector.answer = [](const HardwareHelperRequestEnvelope&) { return std::nullopt; };
+    send(HardwareHelperRequest::guardianHealth);  // answered late
+    suite.loop.advance(2.5);
+    session().reply(*suite.releaseAnswer(*session().request));
+    suite.loop.advance(5);
+
+    ASSERT_EQ(results.size(), 3u);
+    for (const auto& opened : suite.connector.sessions) {
+        EXPECT_EQ(opened->cancellations, std::vector<std::string>{"Zolvat request complete"});
+    }
+    EXPECT_EQ(suite.connector.serviceNames.front(), "group.com.mervadon.zolvat.hardware-helper");
+    EXPECT_EQ(suite.connector.requirements.front().fingerprint.signingIdentifier, "com.mervadon.zolvat.hardware-helper");
+}
+
+TEST_F(TransportTest, ASendThatFailsAtOnceDeliversItsErrorAndCancels) {
+    struct RefusingConnector final : PrivilegedServiceConnector {
+        std::shared_ptr<testing::FakePrivilegedServiceSession> session = std::make_shared<testing::FakePrivilegedServiceSession>();
+        std::shared_ptr<PrivilegedServiceSession> open(std::string_view, const PrivilegedPeerRequirement&) override {
+            session->failSend = true;
+            return session;
+        }
+    } refusing;
+    HardwareHelperTransport refusingTransport{suite.loop, refusing, suite.codeIdentity, suite.helperExecutable()};
+    refusingTransport.send(HardwareHelperRequest::health,
+                           [this](HardwareHelperTransport::Result result) { results.push_back(std::move(result)); });
+    suite.loop.advance(3);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(std::string(error<std::runtime_error>().what()), "send refused");
+    EXPECT_EQ(refusing.session->cancellations.size(), 1u);
+}
+
+// The real socket: the reply comes from a server of the helper's signature, and from nobody else.
+TEST(UnixPrivilegedServiceConnectorTest, ExchangesOneFramedMessageWithASignedPeerOnly) {
+    testing::TemporaryDirectory folder;
+    testing::FakeCodeIdentityService identity;
+    identity.token = platform::PeerAuditToken{4242, 0, 0, 1};
+    identity.liveCode[4242] = testing::signingInformation("com.mervadon.zolvat.hardware-helper");
+    const PrivilegedPeerRequirement requirement{
+        *ZolvatMCPSignedPeerFingerprint::make(testing::signingInformation("com.mervadon.zolvat.hardware-helper"))};
+
+    ZolvatMCPUnixListener listener(folder / "service");
+    std::thread server([&] {
+        for (int round = 0; round < 2; ++round) {
+            int descriptor = listener.accept();
+            if (auto message = ServiceSocket::readMessage(descriptor)) ServiceSocket::writeMessage(descriptor, "re:" + *message);
+            ::close(descriptor);
+        }
+    });
+
+    UnixPrivilegedServiceConnector connector(folder.path(), identity);
+    auto exchange = [&] {
+        std::promise<PrivilegedServiceReply> promise;
+        auto session = connector.open("service", requirement);
+        session->send("ping", [&](PrivilegedServiceReply reply) { promise.set_value(std::move(reply)); });
+        auto reply = promise.get_future().get();
+        session->cancel("done");
+        return reply;
+    };
+    auto answered = exchange();
+    ASSERT_TRUE(std::holds_alternative<std::string>(answered));
+    EXPECT_EQ(std::get<std::string>(answered), "re:ping");
+
+    identity.liveCode[4242] = testing::signingInformation("com.mervadon.zolvat.fan-guardian");
+    auto refused = exchange();
+    ASSERT_TRUE(std::holds_alternative<std::exception_ptr>(refused));
+    EXPECT_THROW(std::rethrow_exception(std::get<std::exception_ptr>(refused)), PrivilegedPeerRequirementError);
+    listener.close();
+    server.join();
+}
+
+}  // namespace
+}  // namespace zolvat
