@@ -28,7 +28,9 @@
 #include "platform/OwnerOnlyFileKeychain.hpp"
 #include "platform/SecureEnclave.hpp"
 #include "platform/sim/SimulatedServiceManager.hpp"
+#include "core/helper/PrivilegedServiceIPCIdentity.hpp"
 #include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
+#include "core/helper/PrivilegedServiceSuitePolicy.hpp"
 #include "core/helper/ServiceSocket.hpp"
 
 namespace zolvat {
@@ -104,10 +106,11 @@ std::unique_ptr<HookRunning> ZolvatApplicationServices::makeHookRunner() { retur
 
 std::unique_ptr<HardwareHelperManaging> ZolvatApplicationServices::makeHardwareHelperManager() {
     serviceManager_ = std::make_unique<platform::SimulatedServiceManager>();
-    privilegedServices_ = std::make_unique<UnixPrivilegedServiceConnector>(ServiceSocket::standardFolder(), codeIdentity_);
+    privilegedServices_ = std::make_unique<UnixPrivilegedServiceConnector>(
+        ServiceSocket::standardFolder(), codeIdentity_, mainBundle_ / "Contents" / "MacOS" / "Zolvat");
     // This build runs outside any sandbox and belongs to the one application group of the suite.
     ApplicationIPCEntitlements entitlements{false, std::vector<std::string>{
-                                                       std::string(PrivilegedServiceIPCIdentity::applicationGroup)}};
+                                                       PrivilegedServiceIPCIdentity::applicationGroup}};
     return std::make_unique<HardwareHelperManager>(HardwareHelperManager::Environment{
         mainLoop_, monitorPlatform_.workspace, *serviceManager_, codeIdentity_, *privilegedServices_, mainBundle_,
         std::move(entitlements)});

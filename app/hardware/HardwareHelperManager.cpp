@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "core/helper/HardwareSensorCapabilityReducer.hpp"
+#include "core/helper/PrivilegedServiceIPCIdentity.hpp"
 #include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
+#include "core/helper/PrivilegedServiceSuitePolicy.hpp"
 #include "platform/Workspace.hpp"
 
 namespace zolvat {
@@ -40,10 +42,6 @@ void HardwareHelperManager::setSamplingInterval(double seconds) {
     samplingInterval_ = std::max(seconds, minimumSamplingInterval);
 }
 
-void HardwareHelperManager::startSampling(SampleHandler handler, double interval) {
-    sampleHandler_ = std::move(handler);
-    setSamplingInterval(interval);
-}
 
 void HardwareHelperManager::stop() {
     finishQualificationSession([](const HardwareQualificationSession& session, Date at) {
@@ -56,6 +54,7 @@ void HardwareHelperManager::stop() {
     helperRestartCampaignState_ = HardwareHelperRestartCampaignState::idle;
     helperRestartProof_ = std::nullopt;
     samplingTask_.invalidate();
+    ++samplingGeneration_;
     approvalWatchTask_.invalidate();
     sampleHandler_ = nullptr;
 }
@@ -125,9 +124,9 @@ bool HardwareHelperManager::canStartQualificationSession() const {
     if (!state_.value().is<HardwareHelperLifecycleState::Healthy>()) return false;
     const auto& snapshot = diagnosticSnapshot_.value();
     if (!snapshot) return false;
-    using namespace PrivilegedServiceIPCIdentity;
+    using namespace PrivilegedServiceSigningIdentity;
     const auto evaluation = HardwareHelperDiagnosticEvaluator::evaluate(
-        *snapshot, applicationSigningIdentifier, helperSigningIdentifier, guardianSigningIdentifier, teamIdentifier,
+        *snapshot, application, helper, guardian, teamIdentifier,
         PrivilegedServiceReleaseIdentity::helperBuild, PrivilegedServiceReleaseIdentity::guardianBuild, now(), 300, 300,
         300);
     if (evaluation.readiness != HardwareHelperDiagnosticReadiness::healthyReadOnly) return false;
@@ -144,7 +143,7 @@ bool HardwareHelperManager::canRestartSuite() const {
         guardianManifestValidation() != FanGuardianBundleManifestValidation::valid) {
         return false;
     }
-    const auto suite = PrivilegedServiceSuitePolicy::suiteState(serviceStatus(HardwareSuiteLayout::helperPropertyList),
+    const auto suite = PrivilegedServiceSuitePolicy::evaluate(serviceStatus(HardwareSuiteLayout::helperPropertyList),
                                                                 serviceStatus(HardwareSuiteLayout::guardianPropertyList));
     return suite == PrivilegedServiceSuiteState::enabled || suite == PrivilegedServiceSuiteState::partialRegistration;
 }

@@ -23,6 +23,7 @@
 #include "core/helper/HardwareHelperDiagnostics.hpp"
 #include "core/helper/HardwareSensorProbePresentation.hpp"
 #include "core/helper/PrivilegedServiceStatus.hpp"
+#include "core/helper/PrivilegedServiceSuitePolicy.hpp"
 #include "core/qualification/HardwareGuardianCrashProof.hpp"
 #include "core/qualification/HardwareQualificationSession.hpp"
 #include "core/qualification/HardwareServiceInstanceSnapshot.hpp"
@@ -183,6 +184,15 @@ public:
     // Withdraws everything the privileged suite vouched for.
     void revokePrivilegedEvidence();
 
+    // ---- Sensor sampling ----
+    // One pass: asks the helper for a snapshot and takes it into the sensor state. `done` hears
+    // whether a snapshot was accepted; a pass that cannot start answers false at once.
+    void sampleSensors(std::function<void(bool accepted)> done = {});
+    // An immediate pass for the cockpit and the settings, when nothing else is sampling.
+    void qualifySensors();
+    // Drops privileged sensor evidence that is past its freshness window.
+    void expireStaleSensorEvidence(Date now);
+
     // ---- Qualification session ----
     // A collecting session ends as `transform` makes it; any other session stays as it is.
     void finishQualificationSession(const std::function<HardwareQualificationSession(const HardwareQualificationSession&, Date)>& transform);
@@ -212,6 +222,10 @@ private:
     HardwareHelperRegistrationEvidence registrationEvidence(const char* propertyList) const;
     void stopSuiteEvidence();
     void finishHealthCheck(std::optional<std::exception_ptr> failure);
+    void runSamplingLoop(std::uint64_t generation);
+    // False when the snapshot's topology fails the pass.
+    bool acceptSnapshot(const HardwareSensorSnapshot& snapshot);
+    void failSamplingPass(const std::string& message);
     void handleWillSleep();
     void handleDidWake();
 
@@ -220,6 +234,8 @@ private:
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
     SampleHandler sampleHandler_;
     Timer samplingTask_;
+    // Bumped by every start and stop, so a pass in flight of an ended loop schedules nothing.
+    std::uint64_t samplingGeneration_ = 0;
     Timer approvalWatchTask_;
     std::vector<platform::NotificationObserverToken> qualificationLifecycleObservers_;
 };

@@ -6,7 +6,9 @@
 #include "app/hardware/HardwareHelperManager.hpp"
 #include "base/Files.hpp"
 #include "base/LocalizedStrings.hpp"
+#include "core/helper/PrivilegedServiceIPCIdentity.hpp"
 #include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
+#include "core/helper/PrivilegedServiceSuitePolicy.hpp"
 #include "platform/CodeIdentityService.hpp"
 #include "platform/KernelInfo.hpp"
 #include "platform/PropertyList.hpp"
@@ -92,26 +94,28 @@ HardwareHelperBundleManifestValidation HardwareHelperManager::helperManifestVali
             case ManifestFault::malformed: return HardwareHelperBundleManifestValidation::malformed;
         }
     }
-    using namespace PrivilegedServiceIPCIdentity;
-    return HardwareHelperBundleManifestValidator::validate(std::get<std::string>(manifest), helperSigningIdentifier,
-                                                           HardwareSuiteLayout::helperExecutable, helperMachServiceName,
-                                                           teamIdentifier, helperSigningIdentifier);
+    using namespace PrivilegedServiceSigningIdentity;
+    return HardwareHelperBundleManifestValidator::validate(std::get<std::string>(manifest), helper,
+                                                           HardwareSuiteLayout::helperExecutable,
+                                                           PrivilegedServiceIPCIdentity::helperMachService,
+                                                           teamIdentifier, helper);
 }
 
 FanGuardianBundleManifestValidation HardwareHelperManager::guardianManifestValidation() const {
     auto manifest = readManifest(propertyListURL(HardwareSuiteLayout::guardianPropertyList));
     // The guardian's verdicts have no file-level cases: every such fault is malformed.
     if (std::holds_alternative<ManifestFault>(manifest)) return FanGuardianBundleManifestValidation::malformed;
-    using namespace PrivilegedServiceIPCIdentity;
-    return FanGuardianBundleManifestValidator::validate(std::get<std::string>(manifest), guardianSigningIdentifier,
-                                                        HardwareSuiteLayout::guardianExecutable, guardianMachServiceName,
-                                                        teamIdentifier, guardianSigningIdentifier);
+    using namespace PrivilegedServiceSigningIdentity;
+    return FanGuardianBundleManifestValidator::validate(std::get<std::string>(manifest), guardian,
+                                                        HardwareSuiteLayout::guardianExecutable,
+                                                        PrivilegedServiceIPCIdentity::guardianMachService,
+                                                        teamIdentifier, guardian);
 }
 
 ApplicationIPCEntitlementValidation HardwareHelperManager::entitlementValidation() const {
     return ApplicationIPCEntitlementValidator::validate(
         environment_.entitlements.appSandbox, environment_.entitlements.applicationGroups,
-        PrivilegedServiceIPCIdentity::applicationGroup, PrivilegedServiceIPCIdentity::helperMachServiceName);
+        PrivilegedServiceIPCIdentity::applicationGroup, PrivilegedServiceIPCIdentity::helperMachService);
 }
 
 HardwareCodeIdentityEvidence HardwareHelperManager::inspectCodeIdentity(
@@ -213,7 +217,7 @@ void HardwareHelperManager::refreshSuiteStatus() {
         state_ = HardwareHelperLifecycleState::failed(
             localizedString("This build is missing Zolvat's exact direct-distribution helper channel entitlement."));
     } else {
-        state_ = lifecycleState(PrivilegedServiceSuitePolicy::suiteState(
+        state_ = lifecycleState(PrivilegedServiceSuitePolicy::evaluate(
             serviceStatus(HardwareSuiteLayout::helperPropertyList), serviceStatus(HardwareSuiteLayout::guardianPropertyList)));
         if (state_.value().is<HardwareHelperLifecycleState::Enabled>()) {
             checkHealth();
@@ -229,6 +233,7 @@ void HardwareHelperManager::refreshSuiteStatus() {
 
 void HardwareHelperManager::refreshDiagnostics() {
     if (isDiagnosing_.value()) return;
+    expireStaleSensorEvidence(now());
     isDiagnosing_ = true;
     const auto application = environment_.bundle / "Contents" / "MacOS" / "Zolvat";
     const auto helper = helperExecutableURL();
@@ -241,9 +246,9 @@ void HardwareHelperManager::refreshDiagnostics() {
         const auto guardianIdentity = inspectCodeIdentity(guardianPresent ? std::optional(guardian) : std::nullopt);
         const Date at = now();
         auto snapshot = makeDiagnosticSnapshot(applicationIdentity, helperIdentity, guardianIdentity, at);
-        using namespace PrivilegedServiceIPCIdentity;
+        namespace Signing = PrivilegedServiceSigningIdentity;
         auto evaluation = HardwareHelperDiagnosticEvaluator::evaluate(
-            snapshot, applicationSigningIdentifier, helperSigningIdentifier, guardianSigningIdentifier, teamIdentifier,
+            snapshot, Signing::application, Signing::helper, Signing::guardian, Signing::teamIdentifier,
             PrivilegedServiceReleaseIdentity::helperBuild, PrivilegedServiceReleaseIdentity::guardianBuild, at, 300,
             300, 300);
         diagnosticSnapshot_ = std::move(snapshot);

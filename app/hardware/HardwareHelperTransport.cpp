@@ -6,7 +6,9 @@
 #include "app/hardware/PrivilegedServiceSession.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "core/helper/HardwareHelperProtocolValidator.hpp"
-#include "core/helper/PrivilegedPeerRequirement.hpp"
+#include "core/helper/PrivilegedPeerRequirementFactory.hpp"
+#include "core/helper/PrivilegedServiceIPCIdentity.hpp"
+#include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
 
 namespace zolvat {
 
@@ -108,17 +110,17 @@ void HardwareHelperTransport::send(HardwareHelperRequest request, Completion com
         loop.post([completion = std::move(completion), error] { completion(error); });
     };
 
-    PrivilegedPeerRequirement requirement;
+    XPCPeerRequirement requirement;
     try {
-        requirement = PrivilegedPeerRequirementFactory::peerRequirement(
-            codeIdentity_, helperExecutable_, PrivilegedServiceIPCIdentity::helperSigningIdentifier);
+        requirement = PrivilegedPeerRequirementFactory::exactEmbeddedPeer(codeIdentity_, helperExecutable_,
+                                                                         PrivilegedServiceSigningIdentity::helper);
     } catch (const std::exception&) {
         return fail(std::make_exception_ptr(HardwareHelperTransportError(Case::peerPinUnavailable)));
     }
 
     std::shared_ptr<PrivilegedServiceSession> session;
     try {
-        session = connector_.open(PrivilegedServiceIPCIdentity::helperMachServiceName, requirement);
+        session = connector_.open(PrivilegedServiceIPCIdentity::helperMachService, requirement);
     } catch (...) {
         return fail(std::current_exception());
     }

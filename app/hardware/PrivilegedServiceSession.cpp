@@ -20,9 +20,12 @@ constexpr timeval replyTimeout{6, 0};
 
 class UnixSession final : public PrivilegedServiceSession {
 public:
-    UnixSession(std::filesystem::path socket, PrivilegedPeerRequirement requirement,
-                const platform::CodeIdentityService& codeIdentity)
-        : socket_(std::move(socket)), requirement_(std::move(requirement)), codeIdentity_(codeIdentity) {}
+    UnixSession(std::filesystem::path socket, XPCPeerRequirement requirement,
+                const platform::CodeIdentityService& codeIdentity, std::filesystem::path currentExecutable)
+        : socket_(std::move(socket)),
+          requirement_(std::move(requirement)),
+          codeIdentity_(codeIdentity),
+          currentExecutable_(std::move(currentExecutable)) {}
 
     ~UnixSession() override { cancel("Session released"); }
 
@@ -61,7 +64,7 @@ private:
                 descriptor_ = descriptor;
             }
             ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &replyTimeout, sizeof replyTimeout);
-            requirement_.check(codeIdentity_, descriptor);
+            checkPeer(descriptor);
             ServiceSocket::writeMessage(descriptor, message);
             auto answer = ServiceSocket::readMessage(descriptor);
             release(descriptor);
@@ -73,6 +76,17 @@ private:
         }
     }
 
+    // Every failure to name the peer or its code refuses it.
+    void checkPeer(int descriptor) const {
+        bool satisfied = false;
+        try {
+            const auto peer = codeIdentity_.liveCodeSigningInformation(codeIdentity_.peerAuditToken(descriptor));
+            satisfied = requirement_.isSatisfiedBy(peer, codeIdentity_.staticCodeSigningInformation(currentExecutable_));
+        } catch (const platform::CodeIdentityError&) {
+        }
+        if (!satisfied) throw PrivilegedServicePeerError();
+    }
+
     void release(int& descriptor) {
         std::lock_guard lock(lock_);
         if (descriptor_ == descriptor) descriptor_ = -1;
@@ -81,8 +95,9 @@ private:
     }
 
     std::filesystem::path socket_;
-    PrivilegedPeerRequirement requirement_;
+    XPCPeerRequirement requirement_;
     const platform::CodeIdentityService& codeIdentity_;
+    std::filesystem::path currentExecutable_;
     std::mutex lock_;
     std::thread worker_;
     int descriptor_ = -1;
@@ -92,9 +107,9 @@ private:
 }  // namespace
 
 std::shared_ptr<PrivilegedServiceSession> UnixPrivilegedServiceConnector::open(
-    std::string_view serviceName, const PrivilegedPeerRequirement& requirement) {
+    std::string_view serviceName, const XPCPeerRequirement& requirement) {
     return std::make_shared<UnixSession>(ServiceSocket::path(socketFolder_, std::string(serviceName)), requirement,
-                                         codeIdentity_);
+                                         codeIdentity_, currentExecutable_);
 }
 
 }  // namespace zolvat

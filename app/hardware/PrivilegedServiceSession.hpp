@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/helper/PrivilegedPeerRequirement.hpp"
+#include "core/helper/PrivilegedPeerRequirementFactory.hpp"
 #include "platform/CodeIdentityService.hpp"
 
 namespace zolvat {
@@ -35,22 +35,33 @@ public:
     virtual ~PrivilegedServiceConnector() = default;
     // A session to the service whose peer must meet `requirement`. Throws when none can be opened.
     virtual std::shared_ptr<PrivilegedServiceSession> open(std::string_view serviceName,
-                                                           const PrivilegedPeerRequirement& requirement) = 0;
+                                                           const XPCPeerRequirement& requirement) = 0;
 };
 
 // The services' unix-domain sockets in one folder (the system's is /run/zolvat). Each exchange
-// runs on its own thread: connect, check the peer, write the request, read one reply.
+// runs on its own thread: connect, check the peer against the requirement and this process's own
+// signature (`currentExecutable`), write the request, read one reply.
 class UnixPrivilegedServiceConnector final : public PrivilegedServiceConnector {
 public:
-    UnixPrivilegedServiceConnector(std::filesystem::path socketFolder, const platform::CodeIdentityService& codeIdentity)
-        : socketFolder_(std::move(socketFolder)), codeIdentity_(codeIdentity) {}
+    UnixPrivilegedServiceConnector(std::filesystem::path socketFolder, const platform::CodeIdentityService& codeIdentity,
+                                   std::filesystem::path currentExecutable)
+        : socketFolder_(std::move(socketFolder)),
+          codeIdentity_(codeIdentity),
+          currentExecutable_(std::move(currentExecutable)) {}
 
     std::shared_ptr<PrivilegedServiceSession> open(std::string_view serviceName,
-                                                   const PrivilegedPeerRequirement& requirement) override;
+                                                   const XPCPeerRequirement& requirement) override;
 
 private:
     std::filesystem::path socketFolder_;
     const platform::CodeIdentityService& codeIdentity_;
+    std::filesystem::path currentExecutable_;
+};
+
+// Thrown by an exchange whose peer is not the code the requirement names.
+class PrivilegedServicePeerError : public Error {
+public:
+    PrivilegedServicePeerError() : Error("The privileged service's peer does not meet its requirement.") {}
 };
 
 }  // namespace zolvat

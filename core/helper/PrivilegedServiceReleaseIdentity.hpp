@@ -18,16 +18,12 @@ inline constexpr std::string_view helperBuild = "19";
 inline constexpr std::string_view guardianBuild = "7";
 }  // namespace PrivilegedServiceReleaseIdentity
 
-// How the application and the two daemons name each other: the services' socket names and the
-// signing identifiers each end demands of the other.
-namespace PrivilegedServiceIPCIdentity {
-inline constexpr std::string_view applicationGroup = "group.com.mervadon.zolvat";
-inline constexpr std::string_view helperMachServiceName = "group.com.mervadon.zolvat.hardware-helper";
-inline constexpr std::string_view guardianMachServiceName = "K7QZ4WX2PM.com.mervadon.zolvat.fan-guardian";
+// The signing identities each end of the suite demands of the other.
+namespace PrivilegedServiceSigningIdentity {
 inline constexpr std::string_view teamIdentifier = "K7QZ4WX2PM";
-inline constexpr std::string_view applicationSigningIdentifier = "com.mervadon.zolvat";
-inline constexpr std::string_view helperSigningIdentifier = "com.mervadon.zolvat.hardware-helper";
-inline constexpr std::string_view guardianSigningIdentifier = "com.mervadon.zolvat.fan-guardian";
-}  // namespace PrivilegedServiceIPCIdentity
+inline constexpr std::string_view application = "com.mervadon.zolvat";
+inline constexpr std::string_view helper = "com.mervadon.zolvat.hardware-helper";
+inline constexpr std::string_view guardian = "com.mervadon.zolvat.fan-guardian";
+}  // namespace PrivilegedServiceSigningIdentity
 
 }  // namespace zolvat

@@ -52,7 +52,7 @@ public:
 class FakePrivilegedServiceConnector final : public PrivilegedServiceConnector {
 public:
     std::shared_ptr<PrivilegedServiceSession> open(std::string_view serviceName,
-                                                   const PrivilegedPeerRequirement& requirement) override {
+                                                   const XPCPeerRequirement& requirement) override {
         serviceNames.emplace_back(serviceName);
         requirements.push_back(requirement);
         auto session = std::make_shared<FakePrivilegedServiceSession>();
@@ -64,7 +64,7 @@ public:
     // Given to every new session; none leaves the requests waiting.
     std::function<std::optional<HardwareHelperResponse>(const HardwareHelperRequestEnvelope&)> answer;
     std::vector<std::string> serviceNames;
-    std::vector<PrivilegedPeerRequirement> requirements;
+    std::vector<XPCPeerRequirement> requirements;
     std::vector<std::shared_ptr<FakePrivilegedServiceSession>> sessions;
 
     std::vector<HardwareHelperRequest> requests() const {

@@ -123,13 +123,13 @@ TEST_F(TransportTest, EverySessionIsCancelledOnceWhateverTheOutcome) {
         EXPECT_EQ(opened->cancellations, std::vector<std::string>{"Zolvat request complete"});
     }
     EXPECT_EQ(suite.connector.serviceNames.front(), "group.com.mervadon.zolvat.hardware-helper");
-    EXPECT_EQ(suite.connector.requirements.front().fingerprint.signingIdentifier, "com.mervadon.zolvat.hardware-helper");
+    EXPECT_EQ(suite.connector.requirements.front().signingIdentifier, "com.mervadon.zolvat.hardware-helper");
 }
 
 TEST_F(TransportTest, ASendThatFailsAtOnceDeliversItsErrorAndCancels) {
     struct RefusingConnector final : PrivilegedServiceConnector {
         std::shared_ptr<testing::FakePrivilegedServiceSession> session = std::make_shared<testing::FakePrivilegedServiceSession>();
-        std::shared_ptr<PrivilegedServiceSession> open(std::string_view, const PrivilegedPeerRequirement&) override {
+        std::shared_ptr<PrivilegedServiceSession> open(std::string_view, const XPCPeerRequirement&) override {
             session->failSend = true;
             return session;
         }
@@ -149,8 +149,8 @@ TEST(UnixPrivilegedServiceConnectorTest, ExchangesOneFramedMessageWithASignedPee
     testing::FakeCodeIdentityService identity;
     identity.token = platform::PeerAuditToken{4242, 0, 0, 1};
     identity.liveCode[4242] = testing::signingInformation("com.mervadon.zolvat.hardware-helper");
-    const PrivilegedPeerRequirement requirement{
-        *ZolvatMCPSignedPeerFingerprint::make(testing::signingInformation("com.mervadon.zolvat.hardware-helper"))};
+    identity.staticCode["/app/Zolvat"] = testing::signingInformation("com.mervadon.zolvat");
+    const XPCPeerRequirement requirement{"com.mervadon.zolvat.hardware-helper", Bytes(32, 0xab)};
 
     ZolvatMCPUnixListener listener(folder / "service");
     std::thread server([&] {
@@ -161,7 +161,7 @@ TEST(UnixPrivilegedServiceConnectorTest, ExchangesOneFramedMessageWithASignedPee
         }
     });
 
-    UnixPrivilegedServiceConnector connector(folder.path(), identity);
+    UnixPrivilegedServiceConnector connector(folder.path(), identity, "/app/Zolvat");
     auto exchange = [&] {
         std::promise<PrivilegedServiceReply> promise;
         auto session = connector.open("service", requirement);
@@ -177,7 +177,7 @@ TEST(UnixPrivilegedServiceConnectorTest, ExchangesOneFramedMessageWithASignedPee
     identity.liveCode[4242] = testing::signingInformation("com.mervadon.zolvat.fan-guardian");
     auto refused = exchange();
     ASSERT_TRUE(std::holds_alternative<std::exception_ptr>(refused));
-    EXPECT_THROW(std::rethrow_exception(std::get<std::exception_ptr>(refused)), PrivilegedPeerRequirementError);
+    EXPECT_THROW(std::rethrow_exception(std::get<std::exception_ptr>(refused)), PrivilegedServicePeerError);
     listener.close();
     server.join();
 }
