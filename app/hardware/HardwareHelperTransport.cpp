@@ -147,7 +147,11 @@ void HardwareHelperTransport::send(HardwareHelperRequest request, Completion com
     });
 
     try {
-        session->send(encodeJSON(envelope), [gate](PrivilegedServiceReply reply) {
+        // The deadline keeps the gate alive; a reply that finds it gone has lost the race.
+        std::weak_ptr<HardwareHelperReplyGate> weakGate = gate;
+        session->send(encodeJSON(envelope), [weakGate](PrivilegedServiceReply reply) {
+            auto gate = weakGate.lock();
+            if (!gate) return;
             if (auto* error = std::get_if<std::exception_ptr>(&reply)) return gate->complete(*error);
             try {
                 gate->complete(decodeJSON<HardwareHelperResponseEnvelope>(std::get<std::string>(reply)));

@@ -70,8 +70,12 @@ std::optional<HardwareHelperResponse> HardwareSuiteFixture::releaseAnswer(const 
         case HardwareHelperRequest::guardianHealth:
             return HardwareHelperResponse::guardianHealth(
                 FanGuardianRelayEvidence::verified(guardianHealthRecord(), request.sentAt));
-        case HardwareHelperRequest::guardianRecoveryShape:
-        case HardwareHelperRequest::readSensors: return std::nullopt;
+        case HardwareHelperRequest::readSensors:
+            if (auto snapshot = sensors ? sensors(request.sentAt) : std::nullopt) {
+                return HardwareHelperResponse::sensorSnapshot(*snapshot);
+            }
+            return std::nullopt;
+        case HardwareHelperRequest::guardianRecoveryShape: return std::nullopt;
     }
     return std::nullopt;
 }

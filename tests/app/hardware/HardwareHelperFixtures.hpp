@@ -102,6 +102,8 @@ struct HardwareSuiteFixture {
     FakePrivilegedServiceConnector connector;
     ApplicationIPCEntitlements entitlements{false, std::vector<std::string>{"group.com.mervadon.zolvat"}};
     UUID helperInstance = UUID::random();
+    // What the helper answers to readSensors; none leaves the request unanswered.
+    std::function<std::optional<HardwareSensorSnapshot>(Date sentAt)> sensors;
 };
 
 }  // namespace zolvat::testing
