@@ -46,7 +46,9 @@ void replaceStaleBridgeEndpoint(const std::filesystem::path& path) {
 
 }  // namespace
 
-ZolvatMCPUnixListener::ZolvatMCPUnixListener(std::filesystem::path socketURL) : socketURL_(std::move(socketURL)) {
+ZolvatMCPUnixListener::ZolvatMCPUnixListener(std::filesystem::path socketURL, mode_t socketMode)
+    : socketURL_(std::move(socketURL)) {
+    socketMode &= 0777;
     int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor < 0) fail(Case::createFailed);
     try {
@@ -57,10 +59,10 @@ ZolvatMCPUnixListener::ZolvatMCPUnixListener(std::filesystem::path socketURL) : 
             fail(Case::bindFailed);
         }
         // From here a failure leaves the bound file behind; the next listener replaces it.
-        if (::chmod(socketURL_.c_str(), 0600) != 0) fail(Case::permissionsFailed);
+        if (::chmod(socketURL_.c_str(), socketMode) != 0) fail(Case::permissionsFailed);
         struct stat status {};
         if (::lstat(socketURL_.c_str(), &status) != 0 || !isOwnSingleLinkSocket(status) ||
-            (status.st_mode & 0777) != 0600) {
+            (status.st_mode & 0777) != socketMode) {
             fail(Case::endpointSubstituted);
         }
         if (::listen(descriptor, 4) != 0) fail(Case::listenFailed);

@@ -11,12 +11,13 @@
 namespace zolvat {
 
 // The application's listening end of the bridge. It replaces a stale socket file of its own user,
-// refuses to start over a live one, makes its socket file 0600, and on close removes the file
-// only while it is still the one it bound.
+// refuses to start over a live one, gives its socket file the mode asked (0600 unless a service
+// open to other users admits its peers by their code alone), and on close removes the file only
+// while it is still the one it bound.
 class ZolvatMCPUnixListener {
 public:
     // Opens and listens; throws ZolvatMCPUnixSocketEndpointError.
-    explicit ZolvatMCPUnixListener(std::filesystem::path socketURL);
+    explicit ZolvatMCPUnixListener(std::filesystem::path socketURL, mode_t socketMode = 0600);
     ~ZolvatMCPUnixListener();
     ZolvatMCPUnixListener(const ZolvatMCPUnixListener&) = delete;
     ZolvatMCPUnixListener& operator=(const ZolvatMCPUnixListener&) = delete;

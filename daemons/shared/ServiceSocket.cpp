@@ -11,11 +11,17 @@ namespace zolvat {
 ServiceListener::ServiceListener(const std::filesystem::path& socketPath,
                                  const platform::CodeIdentityService& codeIdentity,
                                  std::filesystem::path peerExecutable, std::string peerIdentifier, Handler handler)
-    : listener_(socketPath),
-      codeIdentity_(codeIdentity),
-      peerExecutable_(std::move(peerExecutable)),
-      peerIdentifier_(std::move(peerIdentifier)),
-      handler_(std::move(handler)) {}
+    : ServiceListener(socketPath, 0600,
+                      [&codeIdentity, peerExecutable = std::move(peerExecutable),
+                       peerIdentifier = std::move(peerIdentifier)](int descriptor) {
+                          ZolvatMCPUnixPeerAuthenticator(codeIdentity).authenticate(descriptor, peerExecutable,
+                                                                                    peerIdentifier);
+                      },
+                      std::move(handler)) {}
+
+ServiceListener::ServiceListener(const std::filesystem::path& socketPath, mode_t socketMode, PeerCheck peerCheck,
+                                 Handler handler)
+    : listener_(socketPath, socketMode), peerCheck_(std::move(peerCheck)), handler_(std::move(handler)) {}
 
 ServiceListener::~ServiceListener() {
     close();
@@ -58,7 +64,7 @@ void ServiceListener::close() {
 
 void ServiceListener::serve(int descriptor) {
     try {
-        ZolvatMCPUnixPeerAuthenticator(codeIdentity_).authenticate(descriptor, peerExecutable_, peerIdentifier_);
+        peerCheck_(descriptor);
         while (auto message = ServiceSocket::readMessage(descriptor)) {
             auto answer = handler_(*message);
             if (!answer) break;

@@ -1,6 +1,6 @@
 #pragma once
 
-// The daemons' end of the service channel: a listener that admits only one signed peer program.
+// The daemons' end of the service channel: a listener that admits only the peer program it was told of.
 
 #include <filesystem>
 #include <functional>
@@ -21,11 +21,16 @@ class ServiceListener {
 public:
     // Answers one message; none ends the session without an answer.
     using Handler = std::function<std::optional<std::string>(const std::string& message)>;
+    // Throws to refuse the peer of a new session.
+    using PeerCheck = std::function<void(int descriptor)>;
 
     // Binds and listens at once (throws ZolvatMCPUnixSocketEndpointError). Every session must come
-    // from `peerExecutable` signed as `peerIdentifier`; any other is closed unread.
+    // from `peerExecutable` signed as `peerIdentifier`, run by this user; any other is closed unread.
     ServiceListener(const std::filesystem::path& socketPath, const platform::CodeIdentityService& codeIdentity,
                     std::filesystem::path peerExecutable, std::string peerIdentifier, Handler handler);
+    // The same with a peer check of the caller's, and the socket file's mode: a service that other
+    // users' programs reach opens its file to them and admits each peer by `peerCheck` alone.
+    ServiceListener(const std::filesystem::path& socketPath, mode_t socketMode, PeerCheck peerCheck, Handler handler);
     ~ServiceListener();  // closes and waits for the sessions
     ServiceListener(const ServiceListener&) = delete;
     ServiceListener& operator=(const ServiceListener&) = delete;
@@ -38,9 +43,7 @@ private:
     void serve(int descriptor);
 
     ZolvatMCPUnixListener listener_;
-    const platform::CodeIdentityService& codeIdentity_;
-    std::filesystem::path peerExecutable_;
-    std::string peerIdentifier_;
+    PeerCheck peerCheck_;
     Handler handler_;
     std::mutex lock_;
     std::set<int> sessions_;
