@@ -9,9 +9,7 @@
 
 namespace zolvat {
 
-namespace {
-
-const char* describe(PrivilegedExecutableLayoutError::Case kind) {
+const char* toString(PrivilegedExecutableLayoutError::Case kind) {
     switch (kind) {
         case PrivilegedExecutableLayoutError::Case::executablePathUnavailable: return "executablePathUnavailable";
         case PrivilegedExecutableLayoutError::Case::executablePathOversized: return "executablePathOversized";
@@ -19,6 +17,8 @@ const char* describe(PrivilegedExecutableLayoutError::Case kind) {
     }
     return "unexpectedExecutableLayout";
 }
+
+namespace {
 
 [[noreturn]] void unexpectedLayout() {
     throw PrivilegedExecutableLayoutError(PrivilegedExecutableLayoutError::Case::unexpectedExecutableLayout);
@@ -42,7 +42,7 @@ std::filesystem::path checkedFolder(std::string_view named, const std::filesyste
 }  // namespace
 
 PrivilegedExecutableLayoutError::PrivilegedExecutableLayoutError(Case kind)
-    : Error(std::string("privileged executable layout: ") + describe(kind)), kind_(kind) {}
+    : Error(std::string("privileged executable layout: ") + toString(kind)), kind_(kind) {}
 
 std::filesystem::path PrivilegedExecutableLayout::currentExecutableURL() {
     // One byte more than the limit shows a path that does not fit.

@@ -24,6 +24,9 @@ private:
     Case kind_;
 };
 
+// The case's name.
+const char* toString(PrivilegedExecutableLayoutError::Case kind);
+
 struct PrivilegedExecutableLayout {
     // The loader's executable path is at most this long, its terminator included.
     static constexpr std::size_t maximumExecutablePathSize = 4096;

@@ -10,6 +10,8 @@ std::filesystem::path bundledMCPTool() { return ZOLVAT_BUNDLED_MCP_TOOL; }
 
 std::filesystem::path bundledApplication() { return ZOLVAT_BUNDLED_APPLICATION; }
 
+std::filesystem::path bundledHardwareHelper() { return ZOLVAT_BUNDLED_HARDWARE_HELPER; }
+
 P256SigningPublicKey buildCodeSigningKey() {
     return P256SigningPublicKey::fromDERRepresentation(builtInCodeSigningKeyDER());
 }

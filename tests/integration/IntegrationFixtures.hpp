@@ -23,6 +23,8 @@ TestBundle makeTestBundle(const std::filesystem::path& bundle, const std::filesy
 
 // The signed application of this build, as it lies in Zolvat.app beside the tool.
 std::filesystem::path bundledApplication();
+// The signed hardware helper daemon of this build, as it lies in Zolvat.app.
+std::filesystem::path bundledHardwareHelper();
 
 // What an agent writes to zolvat-mcp and what it reads back, line by line.
 struct MCPAgentLines {

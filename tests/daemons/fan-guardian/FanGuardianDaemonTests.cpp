@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "base/Coding.hpp"
-#include "core/mcp/ZolvatMCPUnixConnector.hpp"
 #include "tests/daemons/fan-guardian/SimulatedFanMac.hpp"
+#include "tests/daemons/shared/ServiceSocketExchange.hpp"
 #include "tests/support/FakeCodeIdentityService.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -41,16 +41,7 @@ protected:
 
     // Sends one message and gives the answer, or none when the session ended unanswered.
     std::optional<std::string> exchange(const std::string& message) {
-        const int descriptor =
-            ZolvatMCPUnixConnector::connect(ServiceSocket::path(folder.path(), FanGuardianIdentity::serviceName));
-        std::optional<std::string> answer;
-        try {
-            ServiceSocket::writeMessage(descriptor, message);
-            answer = ServiceSocket::readMessage(descriptor);
-        } catch (const std::exception&) {
-        }
-        ::close(descriptor);
-        return answer;
+        return testing::exchangeOnce(ServiceSocket::path(folder.path(), FanGuardianIdentity::serviceName), message);
     }
 
     std::string healthRequest() {

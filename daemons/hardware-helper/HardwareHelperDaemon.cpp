@@ -1,0 +1,43 @@
+#include "daemons/hardware-helper/HardwareHelperDaemon.hpp"
+
+#include "base/Coding.hpp"
+#include "core/helper/PrivilegedExecutableLayout.hpp"
+#include "core/helper/PrivilegedServiceIPCIdentity.hpp"
+#include "daemons/shared/PrivilegedSession.hpp"
+
+namespace zolvat {
+
+std::optional<std::string> answerHelperMessage(HardwareHelperService& service, const std::string& message) {
+    HardwareHelperRequestEnvelope envelope;
+    try {
+        envelope = decodeJSON<HardwareHelperRequestEnvelope>(message);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return encodeJSON(service.handle(envelope));
+}
+
+std::unique_ptr<ServiceListener> makeHardwareHelperListener(HardwareHelperService& service,
+                                                            const std::filesystem::path& socketFolder,
+                                                            const platform::CodeIdentityService& codeIdentity,
+                                                            XPCPeerRequirement applicationRequirement,
+                                                            platform::CodeSigningInformation currentProcess) {
+    // The application runs as its user and the helper as root: the socket is open to all users,
+    // and the peer is admitted by its signed code alone.
+    return std::make_unique<ServiceListener>(
+        ServiceSocket::path(socketFolder, PrivilegedServiceIPCIdentity::helperMachService), 0666,
+        [&codeIdentity, requirement = std::move(applicationRequirement),
+         currentProcess = std::move(currentProcess)](int descriptor) {
+            checkPrivilegedPeer(codeIdentity, descriptor, requirement, currentProcess);
+        },
+        [&service](const std::string& message) { return answerHelperMessage(service, message); });
+}
+
+std::string startupFailureText(const std::exception& error) {
+    if (const auto* layout = dynamic_cast<const PrivilegedExecutableLayoutError*>(&error)) {
+        return toString(layout->kind());
+    }
+    return error.what();
+}
+
+}  // namespace zolvat

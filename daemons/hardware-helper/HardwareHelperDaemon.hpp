@@ -1,0 +1,40 @@
+#pragma once
+
+// The hardware helper's process around its service: the socket named for its service, open to
+// the programs of every user but admitting only the signed application of its own bundle, and the
+// coded envelopes on it.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/helper/PrivilegedPeerRequirementFactory.hpp"
+#include "daemons/hardware-helper/HardwareHelperService.hpp"
+#include "daemons/shared/ServiceSocket.hpp"
+
+namespace zolvat {
+
+namespace HardwareHelperIdentity {
+inline constexpr const char* executableName = "ZolvatHardwareHelper";
+inline constexpr const char* applicationExecutableName = "Zolvat";
+inline constexpr const char* applicationSigningIdentifier = "com.mervadon.zolvat";
+}  // namespace HardwareHelperIdentity
+
+// One coded request envelope in, one coded response envelope out; none for a message that is not
+// a request envelope, which ends the session unanswered.
+std::optional<std::string> answerHelperMessage(HardwareHelperService& service, const std::string& message);
+
+// Listens at the helper's socket in `socketFolder` for sessions whose peer meets
+// `applicationRequirement`, judged for a process signed as `currentProcess`.
+std::unique_ptr<ServiceListener> makeHardwareHelperListener(HardwareHelperService& service,
+                                                            const std::filesystem::path& socketFolder,
+                                                            const platform::CodeIdentityService& codeIdentity,
+                                                            XPCPeerRequirement applicationRequirement,
+                                                            platform::CodeSigningInformation currentProcess);
+
+// The text after "Zolvat helper failed: " for a start-up failure: a layout error's case name,
+// otherwise the error's own text.
+std::string startupFailureText(const std::exception& error);
+
+}  // namespace zolvat

@@ -1,0 +1,48 @@
+#include "daemons/hardware-helper/HardwareHelperService.hpp"
+
+#include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
+#include "core/qualification/HardwareServiceInstanceSnapshot.hpp"
+
+namespace zolvat {
+
+HardwareHelperService::HardwareHelperService(PowermetricsSensorBackend powermetrics, SMCReadOnlySensorBackend smc,
+                                             FanGuardianRelay relay, const Clock& clock)
+    : replayGuard_(replayRetention, replayCapacity),
+      instanceID_(HardwareServiceInstanceIdentity::makeInstanceID()),
+      powermetrics_(std::move(powermetrics)),
+      smc_(std::move(smc)),
+      relay_(std::move(relay)),
+      clock_(clock),
+      powermetricsCache_(HardwareProbeCachePolicy::reuseInterval),
+      smcCache_(HardwareProbeCachePolicy::reuseInterval) {}
+
+HardwareHelperResponseEnvelope HardwareHelperService::handle(const HardwareHelperRequestEnvelope& envelope) {
+    // One instant for the checks, the replay guard and the reply's date.
+    const Date now = clock_.now();
+    return HardwareHelperRequestExecutor::respond(
+        envelope, now, std::string(PrivilegedServiceReleaseIdentity::helperBuild), instanceID_, replayGuard_,
+        [this] { return relay_.relayGuardianHealth(clock_.now()); },
+        [this] { return relay_.relayGuardianRecoveryShape(clock_.now()); }, [this] { return readSensorBundle(); });
+}
+
+HardwareHelperProbeBundle HardwareHelperService::readSensorBundle() {
+    const auto power = powermetricsCache_.value(clock_.now(), [this] { return powermetrics_.produceCachedOutcome(); });
+    const Date smcRequestedAt = clock_.now();
+    const auto smc = smcCache_.value(smcRequestedAt, [this, smcRequestedAt] {
+        return smc_.produceCachedOutcome(smcRequestedAt);
+    });
+
+    HardwareSensorSnapshot snapshot;
+    snapshot.samples = power.samples;
+    snapshot.samples.insert(snapshot.samples.end(), smc.samples.begin(), smc.samples.end());
+    snapshot.probes = {
+        {HardwareSensorBackend::powermetrics, power.state, power.observedAt,
+         static_cast<std::int64_t>(power.samples.size())},
+        {HardwareSensorBackend::appleSMC, smc.state, smc.observedAt, static_cast<std::int64_t>(smc.samples.size())},
+    };
+    snapshot.fanHardware = smc.fanHardware;
+    snapshot.temperatureHardware = smc.temperatureHardware;
+    return HardwareHelperProbeBundle::make(std::move(snapshot));
+}
+
+}  // namespace zolvat

@@ -1,0 +1,218 @@
+#include "daemons/hardware-helper/HardwareHelperDaemon.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "base/Coding.hpp"
+#include "core/helper/PrivilegedExecutableLayout.hpp"
+#include "core/helper/PrivilegedServiceIPCIdentity.hpp"
+#include "platform/sim/SimulatedSMC.hpp"
+#include "tests/daemons/shared/ServiceSocketExchange.hpp"
+#include "tests/support/FakeCodeIdentityService.hpp"
+#include "tests/support/SMCValueBytes.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace zolvat {
+namespace {
+
+using Response = HardwareHelperResponse;
+using State = HardwareSensorProbeState;
+
+// The helper on a simulated fan-only Mac without powermetrics and without a reachable guardian,
+// all on one manual clock.
+class HardwareHelperServiceTest : public ::testing::Test {
+protected:
+    HardwareHelperServiceTest() {
+        smc->setKey("FNum", "ui8 ", {1});
+        smc->setKey("F0Ac", "fpe2", testing::fpe2(1500));
+        smc->setKey("F0Mn", "fpe2", testing::fpe2(1200));
+        smc->setKey("F0Mx", "fpe2", testing::fpe2(6000));
+    }
+
+    HardwareHelperResponseEnvelope send(HardwareHelperRequest request, std::optional<Date> sentAt = std::nullopt,
+                                        UUID id = UUID::random(), std::int64_t version = 9) {
+        return service.handle({id, version, sentAt.value_or(clock.now()), request});
+    }
+
+    HardwareSensorSnapshot sensors() {
+        const auto reply = send(HardwareHelperRequest::readSensors);
+        const auto* snapshot = reply.response.as<Response::SensorSnapshot>();
+        EXPECT_NE(snapshot, nullptr);
+        return snapshot ? snapshot->snapshot : HardwareSensorSnapshot{};
+    }
+
+    ManualClock clock;
+    std::shared_ptr<platform::SimulatedSMC> smc = platform::SimulatedSMC::make();
+    int admissions = 0;
+    int sessionsOpened = 0;
+    HardwareHelperService service{
+        PowermetricsSensorBackend({"/usr/bin/powermetrics",
+                                   [this] {
+                                       ++admissions;
+                                       return PowermetricsExecutableAdmission::Result(
+                                           PowermetricsExecutableAdmission::Refusal::absent);
+                                   },
+                                   &clock, 2.5}),
+        SMCReadOnlySensorBackend({smc->opener(), [] { return std::optional<std::string>("MacBookAir10,1"); }, &clock,
+                                  [this](double seconds) { clock.advance(seconds); }}),
+        FanGuardianRelay({[] { return XPCPeerRequirement{"com.mervadon.zolvat.fan-guardian", Bytes(32, 1)}; },
+                          [this](const std::string&, const XPCPeerRequirement&) -> std::unique_ptr<PrivilegedSession> {
+                              ++sessionsOpened;
+                              throw std::runtime_error("no guardian");
+                          },
+                          &clock}),
+        clock};
+};
+
+TEST_F(HardwareHelperServiceTest, EnvelopeChecksAndReplayAnswerWithTheRequestsIdentifier) {
+    const UUID id = UUID::random();
+    const struct {
+        const char* name;
+        Date sentAt;
+        std::int64_t version;
+        std::optional<HardwareHelperRejectionCode> rejection;
+    } rows[] = {
+        {"protocol version 8", clock.now(), 8, HardwareHelperRejectionCode::incompatibleProtocolVersion},
+        {"a millisecond too far ahead", clock.now() + 5.001, 9, HardwareHelperRejectionCode::requestFromFuture},
+        {"a millisecond too old", clock.now() - 15.001, 9, HardwareHelperRejectionCode::requestExpired},
+        // The refusals above took no replay slot, so the same identifier is accepted once.
+        {"exactly 15 s old", clock.now() - 15, 9, std::nullopt},
+        {"replayed", clock.now() + 5, 9, HardwareHelperRejectionCode::replayedRequest},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto reply = send(HardwareHelperRequest::health, row.sentAt, id, row.version);
+        EXPECT_EQ(reply.requestID, id);
+        EXPECT_EQ(reply.protocolVersion, 9);
+        EXPECT_EQ(reply.sentAt, clock.now());
+        if (row.rejection) {
+            EXPECT_EQ(reply.response, Response::rejected(*row.rejection));
+        } else {
+            EXPECT_EQ(reply.response, Response::health(9, "19", service.instanceID()));
+        }
+    }
+    clock.advance(15.5);
+    EXPECT_EQ(send(HardwareHelperRequest::health, clock.now(), id).response,
+              Response::health(9, "19", service.instanceID()));
+}
+
+TEST_F(HardwareHelperServiceTest, TheReplayTableHoldsAtMost1024Identifiers) {
+    for (int i = 1; i < 1024; ++i) send(HardwareHelperRequest::capabilities);
+    EXPECT_EQ(send(HardwareHelperRequest::capabilities).response, Response::capabilities(HardwareHelperCapabilities::transportOnly()));
+    EXPECT_EQ(send(HardwareHelperRequest::health).response,
+              Response::rejected(HardwareHelperRejectionCode::replayWindowSaturated));
+    clock.advance(15.1);
+    EXPECT_NE(send(HardwareHelperRequest::health).response.as<Response::Health>(), nullptr);
+    // Capabilities never start a probe.
+    EXPECT_EQ(admissions, 0);
+    EXPECT_EQ(smc->callCount(), 0u);
+}
+
+TEST_F(HardwareHelperServiceTest, SensorRepliesCarryBothProbesAndReuseOutcomesForTenSeconds) {
+    const auto first = sensors();
+    ASSERT_EQ(first.probes.size(), 2u);
+    EXPECT_EQ(first.probes[0].backend, HardwareSensorBackend::powermetrics);
+    EXPECT_EQ(first.probes[0].state, State::unavailable);
+    EXPECT_EQ(first.probes[1], (HardwareSensorProbeEvidence{HardwareSensorBackend::appleSMC, State::qualified,
+                                                            first.probes[1].observedAt, 1}));
+    EXPECT_EQ(first.samples.size(), 1u);
+    EXPECT_TRUE(first.fanHardware);
+    EXPECT_FALSE(first.temperatureHardware);
+    const auto callsAfterFirst = smc->callCount();
+
+    // Within 10 s of each outcome nothing runs again, the failed powermetrics outcome included.
+    clock.advance(9);
+    EXPECT_EQ(sensors(), first);
+    EXPECT_EQ(smc->callCount(), callsAfterFirst);
+    EXPECT_EQ(admissions, 1);
+
+    clock.advance(1.5);
+    const auto third = sensors();
+    EXPECT_EQ(admissions, 2);
+    EXPECT_GT(smc->callCount(), callsAfterFirst);
+    EXPECT_GT(third.probes[1].observedAt, first.probes[1].observedAt);
+
+    // A clock stepped back before the entries does not reuse them.
+    clock.setNow(clock.now() - 60);
+    sensors();
+    EXPECT_EQ(admissions, 3);
+}
+
+TEST_F(HardwareHelperServiceTest, AnUnreachableGuardianIsUnavailableEvidenceNotARejection) {
+    EXPECT_EQ(send(HardwareHelperRequest::guardianHealth).response,
+              Response::guardianHealth(FanGuardianRelayEvidence::unavailable(clock.now())));
+    EXPECT_EQ(send(HardwareHelperRequest::guardianRecoveryShape).response,
+              Response::guardianRecoveryShape(FanGuardianRecoveryShapeRelayEvidence::unavailable(clock.now())));
+    EXPECT_EQ(sessionsOpened, 2);
+}
+
+platform::CodeSigningInformation signedAs(std::string identifier, Bytes hash) {
+    return {std::move(identifier), "K7QZ4WX2PM", std::move(hash), {Bytes{1, 2, 3}}};
+}
+
+// The helper's socket in a temporary folder, with the application's signature faked.
+class HardwareHelperListenerTest : public HardwareHelperServiceTest {
+protected:
+    void SetUp() override {
+        codeIdentity.token = platform::PeerAuditToken{4242, 501, 20, 99};  // the application's user, not root
+        codeIdentity.liveCode[4242] = signedAs("com.mervadon.zolvat", Bytes(32, 5));
+        listener = makeHardwareHelperListener(service, folder.path(), codeIdentity,
+                                              XPCPeerRequirement{"com.mervadon.zolvat", Bytes(32, 5)},
+                                              signedAs("com.mervadon.zolvat.hardware-helper", Bytes(32, 6)));
+        server = std::thread([this] { listener->run(); });
+    }
+
+    void TearDown() override {
+        listener->close();
+        server.join();
+    }
+
+    std::optional<std::string> exchange(const std::string& message) { return testing::exchangeOnce(socket(), message); }
+
+    std::filesystem::path socket() const {
+        return ServiceSocket::path(folder.path(), PrivilegedServiceIPCIdentity::helperMachService);
+    }
+
+    std::string healthRequest() {
+        return encodeJSON(HardwareHelperRequestEnvelope{UUID::random(), 9, clock.now(), HardwareHelperRequest::health});
+    }
+
+    testing::TemporaryDirectory folder{"zhh"};
+    testing::FakeCodeIdentityService codeIdentity;
+    std::unique_ptr<ServiceListener> listener;
+    std::thread server;
+};
+
+TEST_F(HardwareHelperListenerTest, AnswersTheSignedApplicationOfAnyUserAndNoOtherProgram) {
+    struct stat status {};
+    ASSERT_EQ(::lstat(socket().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0666u);
+
+    const auto answer = exchange(healthRequest());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(decodeJSON<HardwareHelperResponseEnvelope>(*answer).response,
+              Response::health(9, "19", service.instanceID()));
+
+    EXPECT_EQ(exchange("{\"not\":\"an envelope\"}"), std::nullopt);
+    codeIdentity.liveCode[4242] = signedAs("com.mervadon.zolvat", Bytes(32, 4));  // another build
+    EXPECT_EQ(exchange(healthRequest()), std::nullopt);
+    codeIdentity.liveCode[4242] = signedAs("com.mervadon.zolvat.mcp", Bytes(32, 5));
+    EXPECT_EQ(exchange(healthRequest()), std::nullopt);
+}
+
+TEST(HardwareHelperStartup, ALayoutFailureIsReportedByItsCaseName) {
+    try {
+        PrivilegedExecutableLayout::containingApplicationExecutable("Zolvat", "/usr/local/bin/ZolvatHardwareHelper",
+                                                                     "ZolvatHardwareHelper");
+        FAIL() << "accepted a helper outside a bundle";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(startupFailureText(error), "unexpectedExecutableLayout");
+    }
+    EXPECT_EQ(startupFailureText(std::runtime_error("bind failed")), "bind failed");
+}
+
+}  // namespace
+}  // namespace zolvat
