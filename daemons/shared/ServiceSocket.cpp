@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "core/mcp/ZolvatMCPUnixPeerAuthenticator.hpp"
 #include "core/mcp/ZolvatMCPUnixSocketConnection.hpp"
 
@@ -43,14 +45,33 @@ void ServiceListener::run() {
             if (closed_) return;
             continue;  // a failed accept of one session does not end the service
         }
-        std::lock_guard lock(lock_);
-        if (closed_) {
-            ::close(descriptor);
-            return;
+        std::vector<std::thread> ended;
+        {
+            std::lock_guard lock(lock_);
+            if (closed_) {
+                ::close(descriptor);
+                return;
+            }
+            // A long-lived service answers many short sessions: their threads are joined as they
+            // end, not kept until the service closes.
+            for (const auto& id : endedSessions_) {
+                auto found = std::find_if(threads_.begin(), threads_.end(),
+                                          [&id](const std::thread& thread) { return thread.get_id() == id; });
+                if (found == threads_.end()) continue;
+                ended.push_back(std::move(*found));
+                threads_.erase(found);
+            }
+            endedSessions_.clear();
+            sessions_.insert(descriptor);
+            threads_.emplace_back([this, descriptor] { serve(descriptor); });
         }
-        sessions_.insert(descriptor);
-        threads_.emplace_back([this, descriptor] { serve(descriptor); });
+        for (auto& thread : ended) thread.join();
     }
+}
+
+std::size_t ServiceListener::heldThreadCount() {
+    std::lock_guard lock(lock_);
+    return threads_.size();
 }
 
 void ServiceListener::close() {
@@ -76,6 +97,7 @@ void ServiceListener::serve(int descriptor) {
     std::lock_guard lock(lock_);
     sessions_.erase(descriptor);
     ::close(descriptor);
+    endedSessions_.push_back(std::this_thread::get_id());
 }
 
 }  // namespace zolvat

@@ -39,6 +39,10 @@ public:
     void run();
     void close();
 
+    // Session threads not yet joined: those running, and at most the ones that ended since the
+    // last session began.
+    std::size_t heldThreadCount();
+
 private:
     void serve(int descriptor);
 
@@ -48,6 +52,7 @@ private:
     std::mutex lock_;
     std::set<int> sessions_;
     std::vector<std::thread> threads_;
+    std::vector<std::thread::id> endedSessions_;  // whose threads are yet to be joined
     bool closed_ = false;
 };
 

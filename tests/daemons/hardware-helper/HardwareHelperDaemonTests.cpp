@@ -203,6 +203,11 @@ TEST_F(HardwareHelperListenerTest, AnswersTheSignedApplicationOfAnyUserAndNoOthe
     EXPECT_EQ(exchange(healthRequest()), std::nullopt);
 }
 
+TEST_F(HardwareHelperListenerTest, EndedSessionsDoNotHoldTheirThreads) {
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(exchange(healthRequest()));
+    EXPECT_LE(listener->heldThreadCount(), 2u);
+}
+
 TEST(HardwareHelperStartup, ALayoutFailureIsReportedByItsCaseName) {
     try {
         PrivilegedExecutableLayout::containingApplicationExecutable("Zolvat", "/usr/local/bin/ZolvatHardwareHelper",
