@@ -127,10 +127,12 @@ ZolvatMCPJSONValue MCPAppBridgeClient::callTool(const ZolvatMCPValidatedToolCall
 }
 
 ZolvatMCPBridgeResult MCPAppBridgeClient::send(const ZolvatMCPBridgeOperation& operation) {
-    ZolvatMCPBridgeRequest request = ZolvatMCPBridgeRequestFactory::makeRequest(clientInstanceID_, clock_.now(), operation);
     Files::FileDescriptor connection(ZolvatMCPUnixConnector::connect(socketURL_));
     ZolvatMCPUnixPeerAuthenticator(codeIdentity_).authenticate(connection.get(), applicationExecutable_,
                                                                applicationSigningIdentifier);
+    // Stamped once the peer is proven: hashing the application can take a while on a busy machine,
+    // and the application refuses requests issued too long ago.
+    ZolvatMCPBridgeRequest request = ZolvatMCPBridgeRequestFactory::makeRequest(clientInstanceID_, clock_.now(), operation);
     ZolvatMCPUnixSocketConnection::writeRequest(request, connection.get());
     ZolvatMCPBridgeResponse response = ZolvatMCPUnixSocketConnection::readResponse(connection.get());
     UUID expectedServer = serverInstanceID_.value_or(response.serverInstanceID);
