@@ -18,6 +18,9 @@ std::string dateText(Date date, DateTextStyle style, const std::string& locale, 
         case DateTextStyle::dateTime:
             format.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, where));
             break;
+        case DateTextStyle::dateTimeWithSeconds:
+            format.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kMedium, where));
+            break;
     }
     if (!format) return {};
     if (!timeZone.empty()) {

@@ -40,4 +40,20 @@ std::string decimalText(double value, int minimumFractionDigits, int maximumFrac
     return formatted(value, false, 0, minimumFractionDigits, maximumFractionDigits, locale);
 }
 
+std::optional<double> parseDecimalText(const std::string& text, const std::string& locale) {
+    icu::Locale where = locale.empty() ? icu::Locale::getDefault() : icu::Locale(locale.c_str());
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(where, status));
+    if (U_FAILURE(status) || !format || text.empty()) return std::nullopt;
+    icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
+    icu::Formattable result;
+    icu::ParsePosition position(0);
+    format->parse(input, result, position);
+    if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) return std::nullopt;
+    status = U_ZERO_ERROR;
+    double value = result.getDouble(status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return value;
+}
+
 }  // namespace zolvat::ui

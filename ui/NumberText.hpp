@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zolvat::ui {
@@ -12,5 +13,9 @@ std::string integerText(std::int64_t value, const std::string& locale = {});
 // the locale's symbols and grouping ("1.25", "1,25").
 std::string decimalText(double value, int minimumFractionDigits, int maximumFractionDigits,
                         const std::string& locale = {});
+
+// Reads a whole text as a decimal number in the locale's symbols and grouping ("1,500.5"); none
+// when any of the text is left over or it is no number.
+std::optional<double> parseDecimalText(const std::string& text, const std::string& locale = {});
 
 }  // namespace zolvat::ui

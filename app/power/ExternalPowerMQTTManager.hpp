@@ -36,6 +36,8 @@ public:
                              platform::Keychain& keychain, std::optional<std::filesystem::path> folder = std::nullopt);
 
     static std::filesystem::path defaultFolder();
+    // The clock the manager and its settings card read the time from.
+    const Clock& clock() const { return clock_; }
 
     ExternalPowerMQTTClient client;
 

@@ -1,0 +1,355 @@
+#include "app/power/ExternalPowerMQTTCard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <unicode/locid.h>
+
+#include "app/power/ExternalPowerMQTTManager.hpp"
+#include "core/power/ExternalPowerCalibrationVerifier.hpp"
+#include "platform/OwnerOnlyFileKeychain.hpp"
+#include "tests/app/power/ScriptedTLSConnection.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+#include "ui/Query.hpp"
+
+namespace zolvat {
+namespace {
+
+using Mode = ExternalPowerMQTTRuntimeMode;
+using Report = platform::NetworkConnectionStateKind;
+
+const Bytes kConnAck{0x20, 0x03, 0x00, 0x00, 0x00};
+const Bytes kSubAck{0x90, 0x04, 0x00, 0x01, 0x00, 0x01};
+
+class ExternalPowerMQTTCardTests : public ::testing::Test {
+protected:
+    static ExternalPowerMQTTConfiguration configuration(std::uint16_t port = 8883,
+                                                        std::optional<std::string> username = "user") {
+        return {"meter-link", "broker.local", port, "zolvat-mac", std::move(username), {"meter-1", "meters/meter-1"},
+                ExternalPowerMQTTMinimumTLSVersion::tls12, 60};
+    }
+    void saveConfiguration(bool enabled, std::uint16_t port = 8883, std::optional<std::string> username = "user") {
+        ExternalPowerMQTTConfigurationStore{root / "external-power-mqtt.json"}.save({1, configuration(port, username), enabled});
+    }
+    ExternalPowerMQTTManager& manager() {
+        if (!manager_) manager_ = std::make_unique<ExternalPowerMQTTManager>(loop, clock, network, keychain, root);
+        return *manager_;
+    }
+    ExternalPowerMQTTCard& card() {
+        if (!card_) card_ = std::make_unique<ExternalPowerMQTTCard>(manager());
+        return *card_;
+    }
+    ui::Node body() { return card().body(); }
+    // Fills the connection fields with a configuration the manager accepts.
+    void fillValidFields() {
+        auto& f = card().fields();
+        f.brokerHost = "broker.local", f.meterIdentifier = "meter-1", f.topic = "meters/meter-1";
+    }
+    void activate() {
+        network.last().report(Report::ready);
+        loop.runUntilIdle();
+        for (const Bytes& reply : {kConnAck, kSubAck}) {
+            auto receives = std::move(network.last().receives);
+            network.last().receives.clear();
+            ASSERT_EQ(receives.size(), 1u);
+            receives.front()(reply, false, std::nullopt);
+            loop.runUntilIdle();
+        }
+    }
+    std::filesystem::path writeFile(const std::string& name, std::size_t size) {
+        std::filesystem::path path = folder / name;
+        std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+        return path;
+    }
+    void chooseCertificate(std::size_t size = 4) {
+        card().importCertificate(std::vector<std::filesystem::path>{writeFile("certificate.pdf", size)});
+    }
+    static const ui::Node& node(const ui::Node& root, std::string_view identifier) { return ui::node(root, identifier); }
+
+    ManualClock clock{*Date::fromISO8601("2027-03-01T12:00:00Z")};
+    MainLoop loop{clock};
+    testing::ScriptedTLSNetwork network;
+    testing::TemporaryDirectory folder;
+    std::filesystem::path root = folder / "Zolvat";
+    platform::OwnerOnlyFileKeychain keychain{folder / "Keychain"};
+    std::unique_ptr<ExternalPowerMQTTManager> manager_;
+    std::unique_ptr<ExternalPowerMQTTCard> card_;
+};
+
+TEST_F(ExternalPowerMQTTCardTests, ANewCardWithNothingSavedShowsItsDefaults) {
+    card().loadSavedValues();
+    ui::Node root = body();
+    const auto& f = card().fields();
+    EXPECT_EQ(f.brokerHost, "");
+    EXPECT_EQ(node(root, "devices.mqtt.pill").text, "Not connected");
+    EXPECT_EQ(node(root, "devices.mqtt.pill").property("foregroundStyle"), "secondary");
+    EXPECT_EQ(node(root, "devices.mqtt.status").text, "No network connection is active.");
+    EXPECT_EQ(ui::findNode(root, [](const ui::Node& n) { return n.kind == ui::NodeKind::picker; })->value, "tls13");
+    EXPECT_FALSE(*node(root, "devices.mqtt.home-assistant.toggle").isOn);
+    EXPECT_EQ(f.homeAssistantInstanceIdentifier, "zolvat-mac");
+    EXPECT_EQ(std::tie(f.brokerPort, f.clientIdentifier, f.calibrationMinimum, f.calibrationMaximum, f.calibrationUncertainty),
+              std::tie("8883", "zolvat-mac", "0", "100", "0.2"));
+    EXPECT_EQ(f.calibratedAt, clock.now());
+    EXPECT_EQ(f.validUntil, *Date::fromISO8601("2028-03-01T12:00:00Z"));
+    EXPECT_EQ(node(root, "devices.mqtt.calibration.status").text, "No calibration document");
+    EXPECT_EQ(ui::findByIdentifier(root, "devices.mqtt.calibration.remove"), nullptr);
+    EXPECT_FALSE(node(root, "devices.mqtt.calibration.save").enabled);
+    EXPECT_EQ(node(root, "devices.mqtt.calibration").property("isExpanded"), "false");
+}
+
+TEST_F(ExternalPowerMQTTCardTests, TheConfigurationIsBuiltFromTheFieldsAsTyped) {
+    struct Row {
+        std::string port;
+        std::uint16_t expected;
+    };
+    for (const Row& row : {Row{"8883", 8883}, Row{"+8883", 8883}, Row{" 8883", 0}, Row{"8883a", 0}, Row{"65535", 65535},
+                           Row{"65536", 0}, Row{"", 0}, Row{"-1", 0}, Row{"+", 0}}) {
+        EXPECT_EQ(ExternalPowerMQTTCard::parsePort(row.port), row.expected) << row.port;
+    }
+    card().fields().username = "";
+    card().fields().brokerHost = " host ";
+    auto made = card().makeConfiguration();
+    EXPECT_EQ(made.identifier, "primary-meter");
+    EXPECT_EQ(made.username, std::nullopt);
+    EXPECT_EQ(made.brokerHost, " host ");
+    EXPECT_EQ(made.keepAliveSeconds, 30);
+    EXPECT_EQ(made.minimumTLSVersion, ExternalPowerMQTTMinimumTLSVersion::tls13);
+    card().fields().username = " ";
+    EXPECT_EQ(card().makeConfiguration().username, " ");
+
+    saveConfiguration(false);
+    manager_.reset(), card_.reset();
+    card().fields().meterIdentifier = "other";
+    EXPECT_EQ(card().makeConfiguration().identifier, "meter-link") << "a saved configuration keeps its identifier";
+}
+
+TEST_F(ExternalPowerMQTTCardTests, ButtonsAndStatusFollowTheSavedConfigurationAndTheTest) {
+    saveConfiguration(true);
+    ui::Node root = body();
+    EXPECT_EQ(node(root, "devices.mqtt.pill").text, "Enabled · stopped");
+    EXPECT_FALSE(node(root, "devices.mqtt.test").enabled);
+    EXPECT_TRUE(node(root, "devices.mqtt.save").enabled);
+    EXPECT_TRUE(node(root, "devices.mqtt.home-assistant.apply").enabled);
+    ui::press(node(root, "devices.mqtt.disconnect"));
+
+    root = body();
+    EXPECT_EQ(node(root, "devices.mqtt.pill").text, "Not connected");
+    EXPECT_EQ(ui::findByIdentifier(root, "devices.mqtt.disconnect"), nullptr);
+    EXPECT_FALSE(node(root, "devices.mqtt.home-assistant.apply").enabled);
+    fillValidFields();
+    ui::press(node(root, "devices.mqtt.test"));
+    EXPECT_EQ(manager().mode.value(), Mode::testing);
+
+    root = body();
+    EXPECT_FALSE(node(root, "devices.mqtt.test").enabled);
+    EXPECT_EQ(node(root, "devices.mqtt.pill").text, "TLS connecting");
+    EXPECT_EQ(node(root, "devices.mqtt.pill").property("foregroundStyle"), "blue");
+    activate();
+    root = body();
+    EXPECT_EQ(node(root, "devices.mqtt.pill").text, "Test subscribed");
+    EXPECT_EQ(node(root, "devices.mqtt.status").text,
+              "TLS, MQTT authentication, and the exact topic subscription succeeded. Nothing was saved.");
+    ui::press(node(root, "devices.mqtt.stopTest"));
+    EXPECT_NE(manager().mode.value(), Mode::testing);
+
+    // A measurement's time replaces the detail in every state, also once stopped.
+    manager().client.lastMessageAt = clock.now();
+    manager().client.disconnect();
+    EXPECT_EQ(node(body(), "devices.mqtt.status").text.rfind("Last qualified measurement: ", 0), 0u);
+
+    network.last().report(Report::failed);
+    manager().client.state = ExternalPowerMQTTClientState::failed("Broker refused");
+    root = body();
+    EXPECT_EQ(node(root, "devices.mqtt.pill").text, "Needs attention");
+    EXPECT_EQ(node(root, "devices.mqtt.clientError").text, "Broker refused");
+    EXPECT_EQ(node(root, "devices.mqtt.clientError").symbol, "network.slash");
+}
+
+TEST_F(ExternalPowerMQTTCardTests, SavingClearsThePasswordOnlyWhenTheManagerAccepts) {
+    card().fields().password = "secret";
+    card().fields().username = "user";
+    ui::press(node(body(), "devices.mqtt.save"));
+    EXPECT_EQ(card().fields().password, "secret") << "an incomplete configuration is refused";
+    EXPECT_TRUE(ui::findByIdentifier(body(), "devices.mqtt.configurationError"));
+
+    fillValidFields();
+    ui::press(node(body(), "devices.mqtt.save"));
+    EXPECT_EQ(card().fields().password, "");
+    EXPECT_EQ(ui::findByIdentifier(body(), "devices.mqtt.configurationError"), nullptr);
+    EXPECT_EQ(ExternalPowerMQTTKeychainStore(keychain).readSecret("primary-meter"), bytesFromString("secret"));
+    // An empty password keeps the stored one.
+    ui::press(node(body(), "devices.mqtt.save"));
+    EXPECT_EQ(ExternalPowerMQTTKeychainStore(keychain).readSecret("primary-meter"), bytesFromString("secret"));
+}
+
+TEST_F(ExternalPowerMQTTCardTests, SavedValuesLoadOnceAndTheConfigurationWinsTheMeter) {
+    saveConfiguration(false, 1883, std::nullopt);
+    manager().storedCalibration = StoredExternalPowerCalibration{
+        {1, {"other-meter", std::string(64, 'a'), Date(1000), Date(2000), 0, 1500, 0.5}, Bytes{1}, std::nullopt},
+        {}};
+    manager().homeAssistantConfiguration =
+        HomeAssistantPublishingConfiguration{1, true, "kitchen-mac", std::nullopt};
+    card().fields().password = "typed";
+    card().loadSavedValues();
+    const auto& f = card().fields();
+    EXPECT_EQ(f.brokerPort, "1883");
+    EXPECT_EQ(f.username, "");
+    EXPECT_EQ(f.meterIdentifier, "meter-1");
+    EXPECT_EQ(f.minimumTLS, ExternalPowerMQTTMinimumTLSVersion::tls12);
+    EXPECT_EQ(f.calibratedAt, Date(1000));
+    EXPECT_TRUE(f.homeAssistantPublishingEnabled);
+    EXPECT_EQ(f.homeAssistantInstanceIdentifier, "kitchen-mac");
+    EXPECT_EQ(node(body(), "devices.mqtt.calibration.status").text, "Saved for another meter");
+
+    card().fields().brokerHost = "edited";
+    card().loadSavedValues();
+    EXPECT_EQ(f.brokerHost, "edited") << "edits on screen are never overwritten";
+}
+
+TEST_F(ExternalPowerMQTTCardTests, CertificateImportAcceptsUpToFourMebibytes) {
+    struct Row {
+        ExternalPowerMQTTCard::ImportResult result;
+        bool accepted;
+    };
+    const std::size_t limit = ExternalPowerCalibrationVerifier::maximumDocumentBytes;
+    const Row rows[] = {
+        {std::vector<std::filesystem::path>{writeFile("exact.pdf", limit)}, true},
+        {std::vector<std::filesystem::path>{writeFile("over.pdf", limit + 1)}, false},
+        {std::vector<std::filesystem::path>{writeFile("empty.json", 0)}, false},
+        {std::vector<std::filesystem::path>{folder / "missing.pdf"}, false},
+        {std::vector<std::filesystem::path>{folder.path()}, false},
+        {std::vector<std::filesystem::path>{}, false},
+        {std::string("The chooser failed."), false},
+    };
+    for (const Row& row : rows) {
+        chooseCertificate();  // a document chosen before is dropped by a failure
+        card().importCertificate(row.result);
+        const auto& f = card().fields();
+        EXPECT_EQ(f.certificateDocument.has_value(), row.accepted);
+        EXPECT_EQ(f.certificateName.has_value(), row.accepted);
+        EXPECT_EQ(f.calibrationImportError.has_value(), !row.accepted);
+        if (!row.accepted) {
+            EXPECT_EQ(node(body(), "devices.mqtt.calibration.error").text,
+                      "The certificate must be a readable file no larger than 4 MB.");
+        }
+    }
+    chooseCertificate();
+    EXPECT_EQ(card().fields().certificateName, "certificate.pdf");
+    EXPECT_EQ(card().fields().calibrationImportError, std::nullopt) << "a successful import clears the error";
+}
+
+TEST_F(ExternalPowerMQTTCardTests, VerifyAndSaveStoresEvidenceAndRestartsOnlyTheEnabledConnection) {
+    saveConfiguration(true);
+    card().loadSavedValues();
+    EXPECT_FALSE(node(body(), "devices.mqtt.calibration.save").enabled) << "no document yet";
+    chooseCertificate();
+    card().fields().meterIdentifier = "";
+    EXPECT_FALSE(node(body(), "devices.mqtt.calibration.save").enabled) << "no meter";
+    card().fields().meterIdentifier = "meter-1";
+
+    card().fields().calibrationMinimum = "abc";
+    ui::press(node(body(), "devices.mqtt.calibration.save"));
+    EXPECT_EQ(card().fields().calibrationImportError, "Calibration range and uncertainty must be valid numbers.");
+    EXPECT_TRUE(card().fields().certificateDocument.has_value());
+
+    // The store refuses a minimum above the maximum; the document stays chosen.
+    card().fields().calibrationMinimum = "200";
+    chooseCertificate();
+    ui::press(node(body(), "devices.mqtt.calibration.save"));
+    EXPECT_EQ(node(body(), "devices.mqtt.calibration.error").text, "The calibration evidence could not be verified or saved.");
+    EXPECT_TRUE(card().fields().certificateDocument.has_value());
+
+    card().fields().calibrationMinimum = "0";
+    const std::size_t before = network.connections.size();
+    ui::press(node(body(), "devices.mqtt.calibration.save"));
+    EXPECT_EQ(network.connections.size(), before + 1) << "the enabled connection restarts";
+    EXPECT_EQ(card().fields().certificateDocument, std::nullopt);
+    EXPECT_EQ(card().fields().certificateName, std::nullopt);
+    ASSERT_TRUE(manager().storedCalibration.value());
+    EXPECT_EQ(manager().storedCalibration.value()->archive.calibration.certificateSHA256,
+              ExternalPowerCalibrationVerifier::documentDigest(Bytes(4, 'x')));
+    ui::Node root = body();
+    EXPECT_EQ(node(root, "devices.mqtt.calibration.status").text, "Document verified · trends only");
+    EXPECT_EQ(node(root, "devices.mqtt.calibration.status").property("foregroundStyle"), "orange");
+    EXPECT_EQ(ui::findByIdentifier(root, "devices.mqtt.calibration.error"), nullptr);
+
+    // During a test nothing restarts.
+    fillValidFields();
+    card().test();
+    chooseCertificate();
+    const std::size_t duringTest = network.connections.size();
+    card().saveCalibrationEvidence();
+    EXPECT_EQ(network.connections.size(), duringTest);
+
+    ui::press(node(body(), "devices.mqtt.calibration.remove"));
+    EXPECT_EQ(manager().storedCalibration.value(), std::nullopt);
+    EXPECT_EQ(card().fields().calibrationMaximum, "100") << "removing keeps the fields";
+}
+
+TEST_F(ExternalPowerMQTTCardTests, CalibrationStatusFollowsMeterValidityAndVerification) {
+    const Date start = clock.now() - 100;
+    const Date end = clock.now() + 100;
+    using V = ExternalCalibrationVerification;
+    struct Row {
+        std::string meter;
+        Date calibratedAt;
+        Date validUntil;
+        V verification;
+        std::string title;
+        std::string color;
+    };
+    const Row rows[] = {
+        {"meter-1", start, end, V::independentlyVerified, "Independent review verified", "green"},
+        {"meter-1", start, clock.now() - 1, V::independentlyVerified, "Calibration outside validity period", "secondary"},
+        {"meter-1", clock.now() + 1, end, V::userDocumented, "Calibration outside validity period", "secondary"},
+        {"meter-1", start, clock.now(), V::userDocumented, "Document verified · trends only", "orange"},
+        {"meter-1", start, end, V::unverified, "Not characterized", "orange"},
+        {"Meter-1", start, end, V::userDocumented, "Saved for another meter", "secondary"},
+    };
+    card().fields().meterIdentifier = "meter-1";
+    for (const Row& row : rows) {
+        ExternalPowerCalibration calibration{row.meter, std::string(64, 'a'), row.calibratedAt, row.validUntil, 0, 10, 1};
+        manager().storedCalibration = StoredExternalPowerCalibration{{1, calibration, Bytes{1}, std::nullopt},
+                                                                     {calibration, row.verification}};
+        ui::Node root = body();
+        const ui::Node& status = node(root, "devices.mqtt.calibration.status");
+        EXPECT_EQ(status.text, row.title) << row.meter;
+        EXPECT_EQ(status.property("foregroundStyle"), row.color) << row.title;
+    }
+}
+
+TEST_F(ExternalPowerMQTTCardTests, AGroupedStoredMaximumReadsBackUnchanged) {
+    const icu::Locale previous = icu::Locale::getDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("en_US"), status);
+    manager().storedCalibration = StoredExternalPowerCalibration{
+        {1, {"meter-1", std::string(64, 'a'), Date(1000), Date(2000), 0, 1500, 0.25}, Bytes{1}, std::nullopt}, {}};
+    card().loadSavedValues();
+    EXPECT_EQ(card().fields().calibrationMaximum, "1,500");
+    EXPECT_EQ(ExternalPowerMQTTCard::parseDecimal(card().fields().calibrationMaximum), 1500);
+    EXPECT_EQ(ExternalPowerMQTTCard::parseDecimal(card().fields().calibrationUncertainty), 0.25);
+    for (const char* refused : {"", " 1", "1 ", "abc", "1,5x"}) {
+        EXPECT_EQ(ExternalPowerMQTTCard::parseDecimal(refused), std::nullopt) << refused;
+    }
+    EXPECT_EQ(ExternalPowerMQTTCard::parseDecimal("1e3"), 1000);
+    EXPECT_EQ(ExternalPowerMQTTCard::parseDecimal("1,5", "de_DE"), 1.5);
+    icu::Locale::setDefault(previous, status);
+}
+
+TEST_F(ExternalPowerMQTTCardTests, HomeAssistantErrorHidesTheLastPublishedLine) {
+    saveConfiguration(true);
+    manager().homeAssistantLastPublishedAt = clock.now();
+    ui::Node root = body();
+    EXPECT_EQ(node(root, "devices.mqtt.home-assistant.published").text.rfind("Last aggregate status queued: ", 0), 0u);
+    manager().homeAssistantError = std::string("Publishing failed.");
+    root = body();
+    EXPECT_EQ(node(root, "devices.mqtt.home-assistant.error").text, "Publishing failed.");
+    EXPECT_EQ(ui::findByIdentifier(root, "devices.mqtt.home-assistant.published"), nullptr);
+
+    ui::toggle(node(root, "devices.mqtt.home-assistant.toggle"), true);
+    EXPECT_EQ(manager().homeAssistantConfiguration.value(), std::nullopt) << "the toggle alone applies nothing";
+}
+
+}  // namespace
+}  // namespace zolvat
