@@ -71,6 +71,8 @@ public:
     PeripheralMonitoring& peripheralMonitor() { return *peripheralMonitor_; }
     ExternalPowerMQTTManaging& externalPowerMQTT() { return *externalPowerMQTT_; }
     RuleEngineControlling& ruleEngine() { return *ruleEngine_; }
+    const UserDefaults& defaults() const { return defaults_; }
+    const Clock& clock() const { return loop_.clock(); }
 
     // ---- Observed state ----
     Observable<MissionRuntime> missionRuntime;

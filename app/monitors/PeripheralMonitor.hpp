@@ -62,7 +62,7 @@ public:
 
     Fields& fields() { return fields_; }
     const PeripheralTimeline& timeline() const override { return fields_.timeline; }
-    const std::optional<std::string>& persistenceWarning() const { return fields_.persistenceWarning; }
+    const std::optional<std::string>& persistenceWarning() const override { return fields_.persistenceWarning; }
     const std::filesystem::path& fileURL() const { return fileURL_; }
     bool persistenceBlocked() const { return persistenceBlocked_; }
     bool isRunning() const { return timer_.isValid(); }
@@ -74,7 +74,7 @@ public:
     void refreshInventory(Date now) override;
     // Empties the events but keeps the latest snapshot; the new timeline is taken only once it
     // is on disk. Refused while persistence is blocked.
-    bool clearHistory();
+    bool clearHistory() override;
     bool save(const PeripheralTimeline& timeline);
     // The path monitor's handler; safe on any thread.
     void handlePathUpdate(const platform::NetworkPath& path);

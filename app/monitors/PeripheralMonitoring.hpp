@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "base/Date.hpp"
 #include "base/UUID.hpp"
@@ -21,6 +22,10 @@ public:
     virtual void refreshInventory(Date now) = 0;
     // Stops both and saves the timeline.
     virtual void stop() = 0;
+    // Empties the events and keeps the latest snapshot; false when nothing was changed.
+    virtual bool clearHistory() = 0;
+    // The last persistence problem, localized.
+    virtual const std::optional<std::string>& persistenceWarning() const = 0;
 };
 
 }  // namespace zolvat

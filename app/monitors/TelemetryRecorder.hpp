@@ -64,7 +64,7 @@ public:
     void appendSample(const TelemetrySample& sample) override;
     void save() override;
     // Disk first: the history in memory is emptied only once the empty file is written.
-    bool clearHistory();
+    bool clearHistory() override;
     // From the recorded percent and charging samples of the same capture times; none when the
     // estimator refuses them.
     std::optional<BatteryChargeEstimate> chargeEstimate() const;

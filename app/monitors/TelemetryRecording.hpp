@@ -27,6 +27,9 @@ public:
     virtual void appendSample(const TelemetrySample& sample) = 0;
     // A failure keeps the buffer in memory and sets the recorder's own warning.
     virtual void save() = 0;
+    // Disk first: true once the empty archive is written; a failure leaves file and samples as
+    // they were.
+    virtual bool clearHistory() = 0;
 };
 
 }  // namespace zolvat

@@ -34,7 +34,7 @@ public:
     Fields& fields() { return fields_; }
     int currentState() const override { return fields_.currentState; }
     Date observedAt() const { return fields_.observedAt; }
-    bool isWarning() const { return fields_.isWarning; }
+    bool isWarning() const override { return fields_.isWarning; }
     bool isCritical() const override { return fields_.isCritical; }
     bool isStarted() const { return timer_.isValid(); }
 

@@ -13,6 +13,8 @@ public:
     virtual ~ThermalMonitoring() = default;
     virtual int currentState() const = 0;
     virtual bool isCritical() const = 0;
+    // Serious or critical: the policy is watching closely.
+    virtual bool isWarning() const = 0;
     virtual void start(StateChange onStateChange) = 0;
     virtual void stop() = 0;
 };

@@ -213,6 +213,20 @@ std::unique_ptr<HardwareHelperManaging> FakeControllerServices::makeHardwareHelp
     return made;
 }
 
+bool FakeTelemetryRecorder::clearHistory() {
+    log_.add("telemetry.clearHistory");
+    if (clearFails) return false;
+    telemetryBuffer = TelemetryBuffer(telemetryBuffer.limitPerMetric);
+    return true;
+}
+
+bool FakePeripheralMonitor::clearHistory() {
+    log_.add("peripherals.clearHistory");
+    if (clearFails) return false;
+    peripheralTimeline.removeAllEvents();
+    return true;
+}
+
 std::unique_ptr<TelemetryRecording> FakeControllerServices::makeTelemetryRecorder() {
     auto made = std::make_unique<FakeTelemetryRecorder>(log_);
     telemetry = made.get();
@@ -226,6 +240,7 @@ std::unique_ptr<PeripheralMonitoring> FakeControllerServices::makePeripheralMoni
 }
 
 std::unique_ptr<ExternalPowerMQTTManaging> FakeControllerServices::makeExternalPowerMQTTManager() {
+    if (externalPowerMQTTFactory) return externalPowerMQTTFactory();
     auto made = std::make_unique<FakeExternalPowerMQTTManager>(log_);
     mqtt = made.get();
     return made;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +69,7 @@ public:
 
     int currentState() const override { return state; }
     bool isCritical() const override { return state == 3; }
+    bool isWarning() const override { return state >= 2; }
     void start(StateChange callback) override;
     void stop() override;
     // Moves to a new state and reports it, as the monitor does.
@@ -185,6 +187,9 @@ public:
     void appendSamples(const std::vector<TelemetrySample>& more) override;
     void appendSample(const TelemetrySample& sample) override;
     void save() override { log_.add("telemetry.save"); }
+    // Empties the buffer unless `clearFails` is set.
+    bool clearFails = false;
+    bool clearHistory() override;
 
 private:
     CallLog& log_;
@@ -199,6 +204,11 @@ public:
     void start(MissionIDProvider provider) override;
     void refreshInventory(Date now) override;
     void stop() override { log_.add("peripherals.stop"); }
+    // Empties the events unless `clearFails` is set.
+    bool clearFails = false;
+    std::optional<std::string> warning;
+    bool clearHistory() override;
+    const std::optional<std::string>& persistenceWarning() const override { return warning; }
 
 private:
     CallLog& log_;
@@ -298,6 +308,8 @@ public:
     explicit FakeControllerServices(CallLog& log) : log_(log) {}
 
     bool mcpStartResult = true;
+    // Makes the external power manager instead of the recording double, when set.
+    std::function<std::unique_ptr<ExternalPowerMQTTManaging>()> externalPowerMQTTFactory;
 
     FakeDisplayDetector* displayDetector = nullptr;
     FakeDisplayBrightnessMonitor* brightness = nullptr;
