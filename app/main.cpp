@@ -1,5 +1,6 @@
-// Zolvat: the application. It builds the controller on the simulated Mac, starts it and runs the
-// main loop until SIGINT or SIGTERM, which run the termination routine before a clean exit.
+// Zolvat: the application. It builds the controller on the simulated Mac and runs the application
+// until SIGINT or SIGTERM, which quit it: the controller's termination routine runs before a
+// clean exit.
 
 #include <pthread.h>
 
@@ -7,14 +8,19 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/ZolvatApp.hpp"
 #include "app/ZolvatApplicationServices.hpp"
 #include "app/ZolvatController.hpp"
+#include "app/history/SessionHistory.hpp"
 #include "base/Clock.hpp"
 #include "base/MainLoop.hpp"
 #include "base/P256.hpp"
 #include "base/UserDefaults.hpp"
 #include "core/helper/PrivilegedExecutableLayout.hpp"
 #include "generated/BuiltInCodeSigningKey.hpp"
+#include "platform/AutostartLoginItemService.hpp"
+#include "platform/DesktopServices.hpp"
+#include "platform/LanguageModelService.hpp"
 #include "platform/LinuxCodeIdentityService.hpp"
 #include "platform/sim/SimulatedAudioHardware.hpp"
 #include "platform/sim/SimulatedDDCCIBus.hpp"
@@ -42,6 +48,18 @@ std::filesystem::path runningExecutable() {
         // No bundle to find: the bridge then expects a tool that does not exist and admits nobody.
         return {};
     }
+}
+
+// The session history on disk; in memory when it cannot be opened there, so the windows still
+// work for this run.
+std::unique_ptr<SessionHistoryStore> openSessionHistory() {
+    if (auto location = SessionHistoryStore::defaultLocation()) {
+        try {
+            return std::make_unique<SessionHistoryStore>(*location);
+        } catch (const SessionHistoryError&) {
+        }
+    }
+    return std::make_unique<SessionHistoryStore>(":memory:");
 }
 
 }  // namespace
@@ -72,18 +90,21 @@ int main() {
     ZolvatController controller(
         ZolvatControllerEnvironment{loop, defaults, mac.powerAssertionService(), mac.registryService(), services, {}});
 
-    std::thread quitWatcher([&loop, &controller, quitSignals] {
+    std::unique_ptr<platform::DesktopServices> desktop = platform::makeLinuxDesktopServices();
+    platform::AutostartLoginItemService loginItems(platform::AutostartLoginItemService::defaultAutostartDirectory(),
+                                                   runningExecutable());
+    platform::NoLanguageModelService languageModel;
+    std::unique_ptr<SessionHistoryStore> sessionHistory = openSessionHistory();
+    ZolvatApp app(ZolvatAppEnvironment{loop, controller, defaults, *desktop, loginItems, languageModel, *sessionHistory});
+
+    std::thread quitWatcher([&loop, &app, quitSignals] {
         int received = 0;
         while (sigwait(&quitSignals, &received) != 0) {
         }
-        loop.post([&loop, &controller] {
-            controller.applicationTerminated();
-            loop.stop();
-        });
+        loop.post([&app] { app.terminate(); });
     });
 
-    controller.start();
-    loop.run();
+    int status = app.run();
     quitWatcher.join();
-    return 0;
+    return status;
 }

@@ -3,22 +3,16 @@
 #include "app/ZolvatController.hpp"
 #include "app/history/SessionHistory.hpp"
 #include "app/settings/SettingsView.hpp"
-#include "platform/LoginItemService.hpp"
 #include "platform/sim/SimulatedMac.hpp"
 #include "tests/support/FakeControllerServices.hpp"
+#include "tests/support/FakeLoginItemService.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "ui/Query.hpp"
 
 namespace zolvat {
 namespace {
 
-class NoLoginItems final : public platform::LoginItemService {
-public:
-    void registerItem() override {}
-    void unregisterItem() override {}
-    platform::LoginItemStatus status() const override { return platform::LoginItemStatus::enabled; }
-    void openSystemSettingsLoginItems() override {}
-};
+using testing::NoLoginItems;
 
 class SettingsViewTests : public ::testing::Test {
 protected:

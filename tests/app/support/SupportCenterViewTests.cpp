@@ -8,6 +8,7 @@
 #include "base/MainLoop.hpp"
 #include "platform/DesktopServices.hpp"
 #include "tests/support/FakeControllerServices.hpp"
+#include "tests/support/FakeDesktopServices.hpp"
 #include "tests/support/FakeLanguageModelService.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "ui/Query.hpp"
@@ -17,29 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FakeDesktop final : public platform::DesktopServices {
-public:
-    bool mailAvailable = true;
-    std::vector<std::string> openedURLs;
-    std::vector<fs::path> revealed;
-    struct Mail {
-        std::vector<std::string> recipients;
-        std::string subject;
-        std::vector<fs::path> attachments;
-    };
-    std::vector<Mail> mails;
-
-    bool openURL(const std::string& url) override {
-        openedURLs.push_back(url);
-        return true;
-    }
-    void revealFiles(const std::vector<fs::path>& files) override { revealed.insert(revealed.end(), files.begin(), files.end()); }
-    bool canComposeMail() const override { return mailAvailable; }
-    void composeMail(const std::vector<std::string>& recipients, const std::string& subject,
-                     const std::vector<fs::path>& attachments) override {
-        mails.push_back({recipients, subject, attachments});
-    }
-};
+using testing::FakeDesktop;
 
 JSONValue questions(std::vector<std::string> texts) {
     JSONObject object;

@@ -1,0 +1,214 @@
+#include "app/ZolvatApp.hpp"
+
+#include <algorithm>
+
+#include "app/OnboardingView.hpp"
+#include "app/ZolvatController.hpp"
+#include "app/ZolvatMissionCommands.hpp"
+#include "app/ZolvatSupportCommands.hpp"
+#include "app/menubar/MenuBarView.hpp"
+#include "app/settings/SettingsView.hpp"
+#include "base/LocalizedStrings.hpp"
+#include "base/MainLoop.hpp"
+#include "base/UserDefaults.hpp"
+
+namespace zolvat {
+
+using ui::Node;
+
+struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
+    explicit State(ZolvatAppEnvironment environment)
+        : env(std::move(environment)), delegate(env.controller) {}
+
+    ZolvatAppEnvironment env;
+    ZolvatApplicationDelegate delegate;
+    std::vector<std::string> windows;  // front first
+    bool showOnboarding = false;
+    bool terminated = false;
+    // Each window's content keeps its own state while the window is open.
+    std::unique_ptr<OnboardingView> onboarding;
+    std::unique_ptr<SupportCenterView> support;
+    std::unique_ptr<SettingsView> settings;
+    std::unique_ptr<MenuBarView> menuBar;
+
+    ZolvatMissionCommands::OpenWindow windowOpener() {
+        std::weak_ptr<State> weak = weak_from_this();
+        return [weak](const std::string& identifier) {
+            if (auto self = weak.lock()) self->openWindow(identifier);
+        };
+    }
+
+    // Runs on the main loop once the content is on screen, as the start tasks of the cockpit
+    // and the menu-bar extra do.
+    void postStartTask(bool checksOnboarding) {
+        std::weak_ptr<State> weak = weak_from_this();
+        env.mainLoop.post([weak, checksOnboarding] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->env.controller.start();
+            if (checksOnboarding && !self->showOnboarding && !self->env.defaults.boolForKey(kOnboardingCompletedKey)) {
+                self->presentOnboarding();
+            }
+        });
+    }
+
+    void presentOnboarding() {
+        std::weak_ptr<State> weak = weak_from_this();
+        onboarding = std::make_unique<OnboardingView>(
+            [weak](bool presented) {
+                if (auto self = weak.lock()) self->showOnboarding = presented;
+            },
+            [weak] {
+                if (auto self = weak.lock()) self->env.defaults.set(kOnboardingCompletedKey, JSONValue(true));
+            },
+            env.defaults,
+            [weak] {
+                if (auto self = weak.lock()) self->openWindow(kSettingsWindow);
+            },
+            env.reduceMotion);
+        showOnboarding = true;
+    }
+
+    void openWindow(const std::string& identifier) {
+        auto open = std::find(windows.begin(), windows.end(), identifier);
+        if (open != windows.end()) {
+            std::rotate(windows.begin(), open, open + 1);
+            return;
+        }
+        if (identifier == kSupportWindow) {
+            support = std::make_unique<SupportCenterView>(
+                SupportCenterEnvironment{env.mainLoop, env.controller.supportLog(), env.controller.hardwareHelper(),
+                                         env.languageModel, env.desktop, env.supportEmailAddress});
+        } else if (identifier == kSettingsWindow) {
+            settings = std::make_unique<SettingsView>(env.controller, env.loginItems, env.sessionHistory,
+                                                      ScenePhase::active);
+        } else if (identifier != kCockpitWindow) {
+            return;  // no such scene
+        }
+        windows.insert(windows.begin(), identifier);
+        if (identifier == kCockpitWindow) postStartTask(true);
+    }
+
+    void closeWindow(const std::string& identifier) {
+        auto open = std::find(windows.begin(), windows.end(), identifier);
+        if (open == windows.end()) return;
+        windows.erase(open);
+        if (identifier == kSupportWindow) support.reset();
+        if (identifier == kSettingsWindow) settings.reset();
+    }
+
+    void terminate() {
+        if (terminated) return;
+        terminated = true;
+        delegate.applicationWillTerminate();
+        env.mainLoop.stop();
+    }
+};
+
+ZolvatApp::ZolvatApp(ZolvatAppEnvironment environment) : state_(std::make_shared<State>(std::move(environment))) {}
+
+ZolvatApp::~ZolvatApp() = default;
+
+std::vector<ZolvatScene> ZolvatApp::scenes() {
+    using Kind = ZolvatScene::Kind;
+    return {
+        {Kind::window, kCockpitWindow, localizedString("Zolvat Cockpit"), 1080, 720},
+        {Kind::window, kSupportWindow, localizedString("Zolvat Support"), 820, 760},
+        {Kind::menuBarExtra, std::nullopt, {}, std::nullopt, std::nullopt},
+        {Kind::settings, std::nullopt, {}, std::nullopt, std::nullopt},
+    };
+}
+
+ZolvatApplicationDelegate& ZolvatApp::delegate() { return state_->delegate; }
+
+int ZolvatApp::run() {
+    launch();
+    state_->env.mainLoop.run();
+    return 0;
+}
+
+void ZolvatApp::launch() { openWindow(kCockpitWindow); }
+
+void ZolvatApp::terminate() { state_->terminate(); }
+
+void ZolvatApp::openWindow(const std::string& identifier) { state_->openWindow(identifier); }
+
+void ZolvatApp::openSettings() { state_->openWindow(kSettingsWindow); }
+
+void ZolvatApp::closeWindow(const std::string& identifier) { state_->closeWindow(identifier); }
+
+std::vector<std::string> ZolvatApp::openWindows() const { return state_->windows; }
+
+void ZolvatApp::showMenuBarExtra() {
+    State& state = *state_;
+    if (!state.menuBar) {
+        std::weak_ptr<State> weak = state_;
+        MenuBarView::ApplicationActions actions{state.windowOpener(),
+                                                [weak] {
+                                                    if (auto self = weak.lock()) self->openWindow(kSettingsWindow);
+                                                },
+                                                [weak] {
+                                                    if (auto self = weak.lock()) self->terminate();
+                                                }};
+        state.menuBar = std::make_unique<MenuBarView>(state.env.controller, state.env.defaults, std::move(actions));
+    }
+    state.postStartTask(false);
+}
+
+bool ZolvatApp::showOnboarding() const { return state_->showOnboarding; }
+
+Node ZolvatApp::cockpitContent() const {
+    const State& state = *state_;
+    // The cockpit's own view is not part of this build yet; the window carries its sheet.
+    Node content = ui::Group({});
+    content.id("cockpit.content");
+    Node sheet = ui::Container(ui::NodeKind::sheet, {}, {});
+    sheet.isPresented = state.showOnboarding && state.onboarding;
+    if (state.onboarding) sheet.add(state.onboarding->body());
+    sheet.id("cockpit.onboarding").set("interactiveDismissDisabled", "true");
+    Node window = ui::Container(ui::NodeKind::window, localizedString("Zolvat Cockpit"),
+                                {std::move(content), std::move(sheet)});
+    window.id(kCockpitWindow).set("defaultWidth", "1080").set("defaultHeight", "720");
+    return window;
+}
+
+Node ZolvatApp::supportContent() const {
+    Node window = ui::Container(ui::NodeKind::window, localizedString("Zolvat Support"), {});
+    if (state_->support) window.add(state_->support->body());
+    window.id(kSupportWindow).set("defaultWidth", "820").set("defaultHeight", "760");
+    return window;
+}
+
+Node ZolvatApp::menuBarContent() const {
+    Node window = ui::Container(ui::NodeKind::window, {}, {});
+    if (state_->menuBar) window.add(state_->menuBar->body());
+    window.id("menuBarExtra").set("style", "window");
+    return window;
+}
+
+Node ZolvatApp::settingsContent() const {
+    Node window = ui::Container(ui::NodeKind::window, {}, {});
+    if (state_->settings) window.add(state_->settings->body());
+    window.id(kSettingsWindow);
+    return window;
+}
+
+Node ZolvatApp::statusLabel() const {
+    const ClamshellStatus& status = state_->env.controller.appState().status.value();
+    Node label = ui::Image(status.isActive()            ? "bolt.fill"
+                           : status.isThermalWarning() ? "exclamationmark.triangle.fill"
+                                                       : "bolt.slash");
+    label.id("statusItem");
+    label.label(localizedString(status.isActive()            ? "Zolvat — mission active, this Mac stays awake"
+                                : status.isThermalWarning() ? "Zolvat — thermal warning"
+                                                            : "Zolvat — no mission active"));
+    return label;
+}
+
+std::vector<Node> ZolvatApp::commands() const {
+    State& state = *state_;
+    return {ZolvatMissionCommands(state.env.controller, state.windowOpener()).body(),
+            ZolvatSupportCommands(state.windowOpener(), state.env.desktop, state.env.supportEmailAddress).body()};
+}
+
+}  // namespace zolvat
