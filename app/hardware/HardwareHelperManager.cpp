@@ -47,12 +47,8 @@ void HardwareHelperManager::stop() {
     finishQualificationSession([](const HardwareQualificationSession& session, Date at) {
         return HardwareQualificationSessionPolicy::interrupt(session, HardwareQualificationSessionInterruption::serviceStopped, at);
     });
-    sleepWakeCampaignState_ = HardwareSleepWakeCampaignState::of(HardwareSleepWakeCampaignState::Phase::idle);
-    sleepWakeProof_ = std::nullopt;
-    sleepWakeBefore_ = std::nullopt;
-    sleepWakeWillSleepAt_ = std::nullopt;
-    helperRestartCampaignState_ = HardwareHelperRestartCampaignState::idle;
-    helperRestartProof_ = std::nullopt;
+    resetSleepWakeCampaign();
+    resetHelperRestartCampaign();
     samplingTask_.invalidate();
     ++samplingGeneration_;
     approvalWatchTask_.invalidate();

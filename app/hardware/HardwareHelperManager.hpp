@@ -178,6 +178,19 @@ public:
     // The guardian's verified health, as the record of a handshake.
     std::optional<FanGuardianHandshakeEvidence> guardianHandshake() const;
 
+    // ---- Suite actions ----
+    // Registers the guardian, then the helper, after a fresh inspection still finds the suite
+    // ready to install. Returns at once.
+    void installSuite();
+    // Unregisters the helper, then the guardian.
+    void removeSuite();
+    // Unregisters both, pauses a second, registers both again. Returns at once.
+    void restartSuite();
+    // Polls every two seconds, up to two minutes, until no daemon awaits approval.
+    void startApprovalWatch();
+    void resetSleepWakeCampaign();
+    void resetHelperRestartCampaign();
+
     // ---- Health ----
     // Proves the secure channel: health, capabilities and guardian health in turn. One at a time.
     void checkHealth();
@@ -221,6 +234,11 @@ private:
     PrivilegedServiceStatus serviceStatus(const char* propertyList) const;
     HardwareHelperRegistrationEvidence registrationEvidence(const char* propertyList) const;
     void stopSuiteEvidence();
+    // Throw the platform's error.
+    void registerIfNeeded(const char* propertyList);
+    void unregisterIfNeeded(const char* propertyList);
+    void failSuiteAction(const std::string& message);
+    void pollApproval(int count);
     void finishHealthCheck(std::optional<std::exception_ptr> failure);
     void runSamplingLoop(std::uint64_t generation);
     // False when the snapshot's topology fails the pass.
@@ -237,6 +255,11 @@ private:
     // Bumped by every start and stop, so a pass in flight of an ended loop schedules nothing.
     std::uint64_t samplingGeneration_ = 0;
     Timer approvalWatchTask_;
+    Timer restartPause_;
+    // The campaigns' running work; cancelled by their resets.
+    Timer sleepWakeArmTask_;
+    Timer sleepWakeVerificationTask_;
+    Timer helperRestartTask_;
     std::vector<platform::NotificationObserverToken> qualificationLifecycleObservers_;
 };
 
