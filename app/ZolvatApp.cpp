@@ -6,6 +6,7 @@
 #include "app/ZolvatController.hpp"
 #include "app/ZolvatMissionCommands.hpp"
 #include "app/ZolvatSupportCommands.hpp"
+#include "app/cockpit/CockpitView.hpp"
 #include "app/menubar/MenuBarView.hpp"
 #include "app/settings/SettingsView.hpp"
 #include "base/LocalizedStrings.hpp"
@@ -26,6 +27,7 @@ struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
     bool showOnboarding = false;
     bool terminated = false;
     // Each window's content keeps its own state while the window is open.
+    std::unique_ptr<CockpitView> cockpit;
     std::unique_ptr<OnboardingView> onboarding;
     std::unique_ptr<SupportCenterView> support;
     std::unique_ptr<SettingsView> settings;
@@ -82,7 +84,12 @@ struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
         } else if (identifier == kSettingsWindow) {
             settings = std::make_unique<SettingsView>(env.controller, env.loginItems, env.sessionHistory,
                                                       ScenePhase::active);
-        } else if (identifier != kCockpitWindow) {
+        } else if (identifier == kCockpitWindow) {
+            std::weak_ptr<State> weak = weak_from_this();
+            cockpit = std::make_unique<CockpitView>(CockpitEnvironment{env.controller, {}, {}, [weak] {
+                                                        if (auto self = weak.lock()) self->openWindow(kSettingsWindow);
+                                                    }});
+        } else {
             return;  // no such scene
         }
         windows.insert(windows.begin(), identifier);
@@ -93,6 +100,7 @@ struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
         auto open = std::find(windows.begin(), windows.end(), identifier);
         if (open == windows.end()) return;
         windows.erase(open);
+        if (identifier == kCockpitWindow) cockpit.reset();
         if (identifier == kSupportWindow) support.reset();
         if (identifier == kSettingsWindow) settings.reset();
     }
@@ -159,9 +167,7 @@ bool ZolvatApp::showOnboarding() const { return state_->showOnboarding; }
 
 Node ZolvatApp::cockpitContent() const {
     const State& state = *state_;
-    // The cockpit's own view is not part of this build yet; the window carries its sheet.
-    Node content = ui::Group({});
-    content.id("cockpit.content");
+    Node content = state.cockpit ? state.cockpit->body() : ui::Group({});
     Node sheet = ui::Container(ui::NodeKind::sheet, {}, {});
     sheet.isPresented = state.showOnboarding && state.onboarding;
     if (state.onboarding) sheet.add(state.onboarding->body());

@@ -58,6 +58,7 @@ TEST_F(ZolvatAppTests, TheFirstLaunchStartsTheControllerThenShowsTheOnboardingSh
     EXPECT_TRUE(app->showOnboarding());
 
     ui::Node cockpit = app->cockpitContent();
+    EXPECT_NE(ui::findByIdentifier(cockpit, "cockpit.sidebar"), nullptr);
     const ui::Node& sheet = onboardingSheet(cockpit);
     EXPECT_TRUE(sheet.isPresented);
     EXPECT_EQ(sheet.property("interactiveDismissDisabled"), "true");
@@ -178,6 +179,13 @@ TEST_F(ZolvatAppTests, QuittingRunsTheTerminationRoutineOnce) {
     app->terminate();
     EXPECT_EQ(log.count("rules.stop"), 1u);
     EXPECT_FALSE(c().isStarted);
+}
+
+TEST_F(ZolvatAppTests, TheCockpitsSettingsSectionOpensTheSettingsWindow) {
+    app->launch();
+    ui::choose(ui::node(app->cockpitContent(), "cockpit.sidebar"), "settings");
+    ui::press(ui::node(app->cockpitContent(), "cockpit.settings.open"));
+    EXPECT_EQ(app->openWindows(), (std::vector<std::string>{"settings", "cockpit"}));
 }
 
 TEST_F(ZolvatAppTests, OnboardingOpensSettingsOnTheThermalTab) {
