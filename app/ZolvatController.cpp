@@ -584,6 +584,19 @@ void ZolvatController::releaseRoomModeOnPresence() {
     }
 }
 
+void ZolvatController::setRoomMode(bool on) {
+    if (on) {
+        if (!audioRouter_->activateRoomSilence()) return;
+    } else {
+        // A failed restore leaves the router in its recovery state; the rest still follows.
+        audioRouter_->restoreRoomSilence();
+    }
+    presenceMonitor_->setRapidWakeDetection(on);
+    updateEnergyGuardian();
+    if (sleepEngine_->isAssertionActive()) sleepEngine_->acquireAssertion(shouldKeepDisplayAwake());
+    applyPresenceDimming();
+}
+
 void ZolvatController::handlePresenceChange() {
     releaseRoomModeOnPresence();
     updateEnergyGuardian();

@@ -126,6 +126,9 @@ public:
     void applyPresenceDimming();
     void handlePresenceChange();
     void releaseRoomModeOnPresence();
+    // The room-mode switch of the menu and the cockpit: silences or restores the output, then,
+    // unless silencing was refused, follows presence, guardian, assertion and dimming.
+    void setRoomMode(bool on);
 
     // ---- Lid ----
     // The lid-poll tick: follows the lid into lastLidState and AppState and runs the handler of

@@ -96,6 +96,8 @@ struct Node {
     std::optional<double> maximum;
     std::optional<double> step;
     std::function<void(double)> onNumberChange;
+    // A slider reports when a drag begins (true) and ends (false).
+    std::function<void(bool)> onEditingChanged;
     // A list whose rows can be deleted reports the offsets of the rows the person deletes.
     std::function<void(const std::vector<std::size_t>&)> onDelete;
     // Presented content (sheet, alert, popover) is shown only while `isPresented` holds.

@@ -121,6 +121,16 @@ void slide(const Node& control, double value) {
     if (control.onNumberChange) control.onNumberChange(value);
 }
 
+void beginEditing(const Node& slider) {
+    requireUsable(slider, NodeKind::slider);
+    if (slider.onEditingChanged) slider.onEditingChanged(true);
+}
+
+void endEditing(const Node& slider) {
+    requireUsable(slider, NodeKind::slider);
+    if (slider.onEditingChanged) slider.onEditingChanged(false);
+}
+
 void pickDate(const Node& control, double date) {
     requireUsable(control, NodeKind::datePicker);
     if (control.onNumberChange) control.onNumberChange(date);

@@ -36,6 +36,9 @@ void toggle(const Node& control, bool isOn);
 void choose(const Node& control, const std::string& value);
 void enterText(const Node& control, const std::string& text);
 void slide(const Node& control, double value);
+// A drag of a slider: its start, and its end; the value moves with `slide` in between.
+void beginEditing(const Node& slider);
+void endEditing(const Node& slider);
 void pickDate(const Node& control, double date);
 // Deletes the rows at these offsets of a list that supports deletion.
 void deleteRows(const Node& list, const std::vector<std::size_t>& offsets);

@@ -87,7 +87,7 @@ public:
     bool switchOutputDevice(const std::string& deviceUID) override;
     // True when room mode is on afterwards (silenced or already silent). The journal is written
     // before anything is muted.
-    bool activateRoomSilence();
+    bool activateRoomSilence() override;
     bool restoreRoomSilence() override;
     // Sets the open recovery's journal aside and starts a fresh one, accepting the mute state as
     // it is now. Only while recovery is required; true when archived.

@@ -8,6 +8,7 @@
 #include "app/monitors/BatteryMonitoring.hpp"
 #include "app/monitors/PresenceMonitoring.hpp"
 #include "app/monitors/ThermalMonitor.hpp"
+#include "app/menubar/MenuBrightnessControlRow.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "core/sentinel/SentinelMonitoringSession.hpp"
 
@@ -259,6 +260,52 @@ std::optional<Node> MenuBarView::activeAutomationsCard() const {
     return card;
 }
 
+MenuBrightnessControlRow MenuBarView::brightnessRow(std::size_t position, const DisplayBrightnessReading& reading,
+                                                   DisplayBrightnessMonitor& monitor) const {
+    return MenuBrightnessControlRow(static_cast<int>(position) + 1, reading, monitor, brightnessRows_->stateFor(reading));
+}
+
+bool MenuBarView::isRoomModeOn() const { return controller_.audioRouter().roomModeActive(); }
+
+void MenuBarView::setRoomMode(bool on) const { controller_.setRoomMode(on); }
+
+Node MenuBarView::keyboardBacklightRow() const {
+    Node note = ui::Text(localizedString("Managed by macOS")).font("caption2").foreground("secondary");
+    note.set("lineLimit", "2").set("multilineTextAlignment", "trailing");
+    Node row = ui::HStack({ui::Image("keyboard.badge.ellipsis").foreground("secondary"),
+                           ui::Text(localizedString("Keyboard backlight")).font("caption"), ui::Spacer(), std::move(note)},
+                          7);
+    row.id("menu.light.keyboard")
+        .set("help", localizedString("Keyboard lighting remains managed by macOS. Set Keyboard Settings › Turn keyboard "
+                                     "backlight off after inactivity for a fully dark room."));
+    return row;
+}
+
+Node MenuBarView::lightAndAmbienceCard() const {
+    Node card = ui::VStack({ui::Label(localizedString("LIGHT & AMBIENCE"), "sun.max.fill").font("caption2.bold").foreground("secondary")}, 10);
+    auto* monitor = dynamic_cast<DisplayBrightnessMonitor*>(&controller_.displayBrightnessMonitor());
+    std::vector<DisplayBrightnessReading> readings;
+    if (monitor != nullptr) readings = monitor->fields().readings.value();
+    if (readings.empty()) {
+        card.add(ui::Label(localizedString("No public brightness channel detected"), "display.trianglebadge.exclamationmark")
+                     .font("caption").foreground("secondary"));
+    } else {
+        for (std::size_t i = 0; i < readings.size(); ++i) {
+            card.add(brightnessRow(i, readings[i], *monitor).body().id("menu.light.brightness." + std::to_string(readings[i].id)));
+        }
+    }
+    card.add(ui::Divider());
+    auto view = *this;
+    Node roomMode = ui::Toggle(localizedString("Room mode"), isRoomModeOn(), [view](bool on) { view.setRoomMode(on); });
+    roomMode.id("menu.light.roomMode").set("style", "switch").set("controlSize", "small").set("maxWidth", "infinity")
+        .set("alignment", "leading");
+    card.add(std::move(roomMode));
+    card.add(keyboardBacklightRow());
+    card.id("menu.lightCard").set("alignment", "leading").set("padding", "12").set("maxWidth", "infinity")
+        .set("background", "secondary.windowBackground").set("cornerRadius", "14").set("accessibilityElement", "contain");
+    return card;
+}
+
 void MenuBarView::showWindow(const std::string& identifier) const {
     if (actions_.openWindow) actions_.openWindow(identifier);
 }
@@ -314,6 +361,7 @@ Node MenuBarView::body() const {
         return content;
     };
     sections.add(card(energyProfileCard(), "menu.energyProfile"));
+    sections.add(lightAndAmbienceCard());
     if (auto automations = activeAutomationsCard()) {
         automations->id("menu.activeAutomations").set("padding", "12").set("background", "green@0.06")
             .set("cornerRadius", "14");

@@ -11,6 +11,7 @@
 #include "app/automation/AutomationRule.hpp"
 #include "core/records/PresencePolicy.hpp"
 #include "core/sensors/EnergyGuardian.hpp"
+#include "app/brightness/BrightnessRowState.hpp"
 #include "ui/View.hpp"
 
 namespace zolvat {
@@ -18,6 +19,7 @@ namespace zolvat {
 class AppState;
 class SentinelMonitoringSession;
 class UserDefaults;
+class MenuBrightnessControlRow;
 class ZolvatController;
 struct ClamshellStatus;
 
@@ -71,6 +73,12 @@ public:
     static ui::Node activeAutomationRow(const AutomationRule& rule);
     std::string missionEndCondition() const;
     void startMission(std::int64_t minutes) const;
+    ui::Node lightAndAmbienceCard() const;
+    MenuBrightnessControlRow brightnessRow(std::size_t position, const DisplayBrightnessReading& reading,
+                                           DisplayBrightnessMonitor& monitor) const;
+    bool isRoomModeOn() const;
+    void setRoomMode(bool on) const;
+    ui::Node keyboardBacklightRow() const;
     ui::Node footer() const;
     void showWindow(const std::string& identifier) const;
     void quitApplication() const;
@@ -82,6 +90,7 @@ private:
     SentinelSessionSource sentinelSession_;
     // Shared so the button closures of an earlier body still reach the view's one state.
     std::shared_ptr<std::optional<MissionStartRefusal>> startRefusal_ = std::make_shared<std::optional<MissionStartRefusal>>();
+    std::shared_ptr<brightnessRow::States> brightnessRows_ = std::make_shared<brightnessRow::States>();
 };
 
 }  // namespace zolvat

@@ -26,6 +26,8 @@ public:
     virtual const std::vector<AudioDevice>& availableDevices() const = 0;
     virtual void refreshOutputDevices() = 0;
     virtual bool roomModeActive() const = 0;
+    // Silences the default output for room mode; false when nothing was silenced.
+    virtual bool activateRoomSilence() = 0;
     // Ends room mode and gives the owned device its earlier mute state back; true when nothing
     // is owned any more.
     virtual bool restoreRoomSilence() = 0;

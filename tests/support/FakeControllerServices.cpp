@@ -74,6 +74,12 @@ void FakeBatteryMonitor::report(int newLevel, bool newOnBattery) {
     if (onStateChange) onStateChange(newLevel, newOnBattery);
 }
 
+bool FakeAudioRouter::activateRoomSilence() {
+    log_.add("audio.activateRoomSilence");
+    if (activationSucceeds) roomMode = true;
+    return activationSucceeds;
+}
+
 bool FakeAudioRouter::restoreRoomSilence() {
     roomMode = false;
     log_.add("audio.restoreRoomSilence");
@@ -166,7 +172,8 @@ std::unique_ptr<DisplayDetecting> FakeControllerServices::makeDisplayDetector() 
 }
 
 std::unique_ptr<DisplayBrightnessMonitoring> FakeControllerServices::makeDisplayBrightnessMonitor(
-    std::optional<std::string>) {
+    std::optional<std::string> bootID) {
+    if (brightnessFactory) return brightnessFactory(std::move(bootID));
     auto made = std::make_unique<FakeDisplayBrightnessMonitor>(log_);
     brightness = made.get();
     return made;
@@ -195,7 +202,8 @@ void FakeAudioRouter::refreshOutputDevices() {
     devices = nextDevices;
 }
 
-std::unique_ptr<AudioRouting> FakeControllerServices::makeAudioRouter(std::optional<std::string>) {
+std::unique_ptr<AudioRouting> FakeControllerServices::makeAudioRouter(std::optional<std::string> bootID) {
+    if (audioFactory) return audioFactory(std::move(bootID));
     auto made = std::make_unique<FakeAudioRouter>(log_);
     audio = made.get();
     return made;

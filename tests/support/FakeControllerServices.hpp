@@ -128,6 +128,9 @@ public:
     void refreshOutputDevices() override;
     bool roomModeActive() const override { return roomMode; }
     bool restoreRoomSilence() override;
+    // Room silence starts unless a test refuses it.
+    bool activationSucceeds = true;
+    bool activateRoomSilence() override;
     bool switchOutputDevice(const std::string& deviceUID) override;
     std::optional<std::string> previousDeviceUID() const override { return previousUID; }
     void clearPreviousDeviceUID() override { previousUID = std::nullopt; }
@@ -310,6 +313,10 @@ public:
     bool mcpStartResult = true;
     // Makes the external power manager instead of the recording double, when set.
     std::function<std::unique_ptr<ExternalPowerMQTTManaging>()> externalPowerMQTTFactory;
+    // Real services a test wants the controller to own instead of the doubles (the double's
+    // pointer then stays null).
+    std::function<std::unique_ptr<DisplayBrightnessMonitoring>(std::optional<std::string>)> brightnessFactory;
+    std::function<std::unique_ptr<AudioRouting>(std::optional<std::string>)> audioFactory;
 
     FakeDisplayDetector* displayDetector = nullptr;
     FakeDisplayBrightnessMonitor* brightness = nullptr;

@@ -26,7 +26,7 @@ TEST_F(MenuBarViewTests, NoMissionShowsStartControlsAndReadyHeader) {
     MenuBarView view(c(), defaults);
     auto body = view.body();
     EXPECT_EQ(sectionIDs(body),
-              (std::vector<std::string>{"menu.missionCard", "menu.statusGrid", "menu.energyProfile"}));
+              (std::vector<std::string>{"menu.missionCard", "menu.statusGrid", "menu.energyProfile", "menu.lightCard"}));
     const auto& card = ui::node(body, "menu.missionCard");
     EXPECT_EQ(card.accessibilityLabel, "No active mission");
     auto texts = ui::visibleTexts(card);
@@ -191,6 +191,39 @@ TEST_F(MenuBarViewTests, ActiveAutomationsListTheFirstThreeActiveRules) {
     EXPECT_EQ(sectionIDs(body).back(), "menu.activeAutomations");
     auto texts = ui::visibleTexts(ui::node(body, "menu.activeAutomations"));
     EXPECT_EQ(texts, (std::vector<std::string>{"ACTIVE AUTOMATIONS", "Rule 0", "Rule 1", "Rule 2"}));
+}
+
+TEST_F(MenuBarViewTests, LightCardWithoutReadingsStillOffersRoomModeAndKeyboardNote) {
+    MenuBarView view(c(), defaults);
+    auto card = ui::node(view.body(), "menu.lightCard");
+    EXPECT_EQ(ui::visibleTexts(card), (std::vector<std::string>{"LIGHT & AMBIENCE", "No public brightness channel detected",
+                                                                 "Room mode", "Keyboard backlight", "Managed by macOS"}));
+    EXPECT_NE(ui::findNode(card, [](const ui::Node& n) { return n.kind == ui::NodeKind::divider; }), nullptr);
+    EXPECT_EQ(ui::node(card, "menu.light.keyboard").property("help"),
+              "Keyboard lighting remains managed by macOS. Set Keyboard Settings › Turn keyboard backlight off after "
+              "inactivity for a fully dark room.");
+}
+
+TEST_F(MenuBarViewTests, RoomModeSwitchRunsTheSequenceOnlyWhenSilencingStarts) {
+    MenuBarView view(c(), defaults);
+    services.audio->activationSucceeds = false;
+    log.clear();
+    ui::toggle(ui::node(view.body(), "menu.light.roomMode"), true);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"audio.activateRoomSilence"}));
+    EXPECT_EQ(ui::node(view.body(), "menu.light.roomMode").isOn, false);
+
+    // On, without a held assertion: no assertion is taken.
+    services.audio->activationSucceeds = true;
+    ui::toggle(ui::node(view.body(), "menu.light.roomMode"), true);
+    EXPECT_TRUE(services.presence->rapidWakeDetection);
+    EXPECT_FALSE(c().sleepEngine().isAssertionActive());
+    EXPECT_EQ(ui::node(view.body(), "menu.light.roomMode").isOn, true);
+
+    log.clear();
+    ui::toggle(ui::node(view.body(), "menu.light.roomMode"), false);
+    EXPECT_FALSE(services.presence->rapidWakeDetection);
+    EXPECT_LT(log.indexOf("audio.restoreRoomSilence"), log.indexOf("presence.setRapidWakeDetection(false)"));
+    EXPECT_TRUE(log.contains("brightness.applyAutomaticPolicy(false,active)")) << ::testing::PrintToString(log.calls);
 }
 
 }  // namespace

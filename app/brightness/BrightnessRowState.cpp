@@ -1,0 +1,73 @@
+#include "app/brightness/BrightnessRowState.hpp"
+
+#include <cmath>
+
+#include "base/LocalizedStrings.hpp"
+
+namespace zolvat::brightnessRow {
+
+std::shared_ptr<BrightnessRowState> States::stateFor(const DisplayBrightnessReading& reading) {
+    auto& state = states_[reading.id];
+    if (!state) {
+        state = std::make_shared<BrightnessRowState>();
+        state->draftValue = reading.value;
+        state->lastSeenReading = reading.value;
+    } else if (state->lastSeenReading != reading.value) {
+        state->lastSeenReading = reading.value;
+        readingChanged(*state, reading.value);
+    }
+    return state;
+}
+
+BrightnessRowFeedback feedbackFor(const BrightnessControlTransactionResult& result, bool isTest) {
+    if (const auto* failure = result.failure()) {
+        return failure->restored ? BrightnessRowFeedback::restoredFailure : BrightnessRowFeedback::unsafeFailure;
+    }
+    return isTest ? BrightnessRowFeedback::verified : BrightnessRowFeedback::applied;
+}
+
+void editingChanged(DisplayBrightnessMonitor& monitor, std::uint64_t displayID, BrightnessRowState& state, bool editing) {
+    state.isAdjusting = editing;
+    if (editing) return;
+    // The monitor refuses a display without a service as an unsafe failure, without writing.
+    state.feedback = feedbackFor(monitor.setBrightness(displayID, state.draftValue), false);
+}
+
+void testControl(DisplayBrightnessMonitor& monitor, std::uint64_t displayID, BrightnessRowState& state) {
+    state.feedback = feedbackFor(monitor.qualifyControl(displayID), true);
+}
+
+void readingChanged(BrightnessRowState& state, double value) {
+    if (!state.isAdjusting) state.draftValue = value;
+}
+
+double shownValue(const BrightnessRowState& state, const DisplayBrightnessReading& reading) {
+    return state.isAdjusting ? state.draftValue : reading.value;
+}
+
+std::string percentNumber(double value) { return std::to_string(std::lround(value * 100)); }
+
+std::string title(int displayIndex) {
+    return localizedFormat("Display %@ brightness", {std::to_string(displayIndex)});
+}
+
+std::string feedbackColour(BrightnessRowFeedback feedback) {
+    switch (feedback) {
+        case BrightnessRowFeedback::verified:
+        case BrightnessRowFeedback::applied: return "green";
+        case BrightnessRowFeedback::restoredFailure: return "orange";
+        case BrightnessRowFeedback::unsafeFailure: return "red";
+    }
+    return "secondary";
+}
+
+ui::Node slider(const std::shared_ptr<BrightnessRowState>& state, int displayIndex, std::function<void(bool)> editingChanged) {
+    ui::Node slider = ui::Slider(title(displayIndex), state->draftValue, 0, 1,
+                                 [state](double value) { state->draftValue = value; });
+    slider.step = 0.01;
+    slider.onEditingChanged = std::move(editingChanged);
+    slider.label(title(displayIndex)).set("accessibilityValue", localizedFormat("%@ percent", {percentNumber(state->draftValue)}));
+    return slider;
+}
+
+}  // namespace zolvat::brightnessRow
