@@ -7,7 +7,7 @@
 #include "app/AppState.hpp"
 #include "app/companion/CompanionService.hpp"
 #include "app/hardware/HardwareHelperManager.hpp"
-#include "app/hardware/PrivilegedServiceSession.hpp"
+#include "core/helper/PrivilegedServiceSession.hpp"
 #include "app/audio/AudioRouter.hpp"
 #include "app/automation/HookRunner.hpp"
 #include "app/brightness/DisplayBrightnessMonitor.hpp"

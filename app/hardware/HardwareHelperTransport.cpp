@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/hardware/PrivilegedServiceSession.hpp"
+#include "core/helper/PrivilegedServiceSession.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "core/helper/HardwareHelperProtocolValidator.hpp"
 #include "core/helper/PrivilegedPeerRequirementFactory.hpp"

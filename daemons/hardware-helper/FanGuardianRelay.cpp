@@ -21,12 +21,12 @@ constexpr const char* kGuardianExecutableName = "ZolvatFanGuardian";
 // reply after the deadline lands here harmlessly; the first result wins.
 class FanGuardianReplyGate {
 public:
-    void deliver(std::optional<std::string> reply) {
+    void deliver(PrivilegedServiceReply reply) {
         {
             std::lock_guard lock(lock_);
             if (delivered_) return;
             delivered_ = true;
-            result_ = std::move(reply);
+            if (auto* text = std::get_if<std::string>(&reply)) result_ = std::move(*text);
         }
         signal_.notify_all();
     }
@@ -64,9 +64,10 @@ FanGuardianRelay::Environment FanGuardianRelay::hostEnvironment(const platform::
     try {
         current = PrivilegedExecutableLayout::currentExecutableURL();
     } catch (const std::exception&) {
-        // Every session then fails to open, and every relay is unavailable.
+        // No peer can then be judged, and every relay is unavailable.
     }
-    return Environment{requirement, socketPrivilegedSessionOpener(std::move(socketFolder), codeIdentity, current),
+    return Environment{requirement,
+                       std::make_shared<UnixPrivilegedServiceConnector>(std::move(socketFolder), codeIdentity, current),
                        &SystemClock::shared()};
 }
 
@@ -77,17 +78,19 @@ FanGuardianRelay::Reply FanGuardianRelay::exchange(const FanGuardianRequest& req
     const Clock& clock = *environment_.clock;
     const FanGuardianRequestEnvelope envelope{UUID::random(), FanGuardianProtocol::version, now, request};
 
-    std::unique_ptr<PrivilegedSession> session;
+    std::shared_ptr<PrivilegedServiceSession> session;
     try {
-        session = environment_.openSession(PrivilegedServiceIPCIdentity::guardianMachService,
-                                           environment_.guardianRequirement());
+        const auto requirement = environment_.guardianRequirement();
+        if (environment_.connector) {
+            session = environment_.connector->open(PrivilegedServiceIPCIdentity::guardianMachService, requirement);
+        }
     } catch (const std::exception&) {
     }
     if (!session) return {std::nullopt, clock.now()};
 
     auto gate = std::make_shared<FanGuardianReplyGate>();
     try {
-        session->send(encodeJSON(envelope), [gate](std::optional<std::string> reply) { gate->deliver(std::move(reply)); });
+        session->send(encodeJSON(envelope), [gate](PrivilegedServiceReply reply) { gate->deliver(std::move(reply)); });
     } catch (const std::exception&) {
         session->cancel(cancelReason);
         return {std::nullopt, clock.now()};

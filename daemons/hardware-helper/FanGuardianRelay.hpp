@@ -5,10 +5,11 @@
 // back, verified with the guardian's payload or unavailable. No guardian failure becomes an error.
 
 #include <functional>
+#include <memory>
 
 #include "base/Clock.hpp"
 #include "core/helper/FanGuardianRelayEvidence.hpp"
-#include "daemons/shared/PrivilegedSession.hpp"
+#include "core/helper/PrivilegedServiceSession.hpp"
 
 namespace zolvat {
 
@@ -17,7 +18,7 @@ public:
     struct Environment {
         // The guardian's requirement, built afresh per call; throws when the guardian cannot be named.
         std::function<XPCPeerRequirement()> guardianRequirement;
-        PrivilegedSessionOpener openSession;
+        std::shared_ptr<PrivilegedServiceConnector> connector;
         const Clock* clock = nullptr;
     };
 

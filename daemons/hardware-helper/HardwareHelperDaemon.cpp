@@ -3,7 +3,7 @@
 #include "base/Coding.hpp"
 #include "core/helper/PrivilegedExecutableLayout.hpp"
 #include "core/helper/PrivilegedServiceIPCIdentity.hpp"
-#include "daemons/shared/PrivilegedSession.hpp"
+#include "core/helper/PrivilegedServiceSession.hpp"
 
 namespace zolvat {
 
@@ -21,14 +21,14 @@ std::unique_ptr<ServiceListener> makeHardwareHelperListener(HardwareHelperServic
                                                             const std::filesystem::path& socketFolder,
                                                             const platform::CodeIdentityService& codeIdentity,
                                                             XPCPeerRequirement applicationRequirement,
-                                                            platform::CodeSigningInformation currentProcess) {
+                                                            std::filesystem::path currentExecutable) {
     // The application runs as its user and the helper as root: the socket is open to all users,
     // and the peer is admitted by its signed code alone.
     return std::make_unique<ServiceListener>(
         ServiceSocket::path(socketFolder, PrivilegedServiceIPCIdentity::helperMachService), 0666,
         [&codeIdentity, requirement = std::move(applicationRequirement),
-         currentProcess = std::move(currentProcess)](int descriptor) {
-            checkPrivilegedPeer(codeIdentity, descriptor, requirement, currentProcess);
+         currentExecutable = std::move(currentExecutable)](int descriptor) {
+            checkPrivilegedServicePeer(codeIdentity, descriptor, requirement, currentExecutable);
         },
         [&service](const std::string& message) { return answerHelperMessage(service, message); });
 }

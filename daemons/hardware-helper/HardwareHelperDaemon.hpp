@@ -26,12 +26,12 @@ inline constexpr const char* applicationSigningIdentifier = "com.mervadon.zolvat
 std::optional<std::string> answerHelperMessage(HardwareHelperService& service, const std::string& message);
 
 // Listens at the helper's socket in `socketFolder` for sessions whose peer meets
-// `applicationRequirement`, judged for a process signed as `currentProcess`.
+// `applicationRequirement`, judged for this process, signed as `currentExecutable`.
 std::unique_ptr<ServiceListener> makeHardwareHelperListener(HardwareHelperService& service,
                                                             const std::filesystem::path& socketFolder,
                                                             const platform::CodeIdentityService& codeIdentity,
                                                             XPCPeerRequirement applicationRequirement,
-                                                            platform::CodeSigningInformation currentProcess);
+                                                            std::filesystem::path currentExecutable);
 
 // The text after "Zolvat helper failed: " for a start-up failure: a layout error's case name,
 // otherwise the error's own text.

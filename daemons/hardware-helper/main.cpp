@@ -43,11 +43,9 @@ int main() {
             HardwareHelperIdentity::applicationExecutableName, self, HardwareHelperIdentity::executableName);
         auto requirement = PrivilegedPeerRequirementFactory::exactEmbeddedPeer(
             codeIdentity, application, HardwareHelperIdentity::applicationSigningIdentifier);
-        auto currentProcess = codeIdentity.staticCodeSigningInformation(self);
 
         std::filesystem::create_directories(socketFolder);
-        auto listener = makeHardwareHelperListener(service, socketFolder, codeIdentity, std::move(requirement),
-                                                   std::move(currentProcess));
+        auto listener = makeHardwareHelperListener(service, socketFolder, codeIdentity, std::move(requirement), self);
         listener->run();
         return fail("the listener closed");
     } catch (const std::exception& error) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/hardware/HardwareHelperManager.hpp"
-#include "app/hardware/PrivilegedServiceSession.hpp"
+#include "core/helper/PrivilegedServiceSession.hpp"
 #include "base/Clock.hpp"
 #include "base/Coding.hpp"
 #include "base/MainLoop.hpp"

@@ -20,7 +20,7 @@ namespace {
 using Reply = std::function<std::optional<std::string>(const FanGuardianRequestEnvelope& request)>;
 
 // A session whose guardian answers `reply` after `delay` seconds, on a thread of its own.
-class ScriptedSession final : public PrivilegedSession {
+class ScriptedSession final : public PrivilegedServiceSession {
 public:
     ScriptedSession(Reply reply, double delay, bool failSend, std::vector<std::string>& cancels)
         : reply_(std::move(reply)), delay_(delay), failSend_(failSend), cancels_(cancels) {}
@@ -28,15 +28,20 @@ public:
         if (answer_.joinable()) answer_.join();
     }
 
-    void send(const std::string& message, ReplyHandler handler) override {
+    void send(std::string message, ReplyHandler handler) override {
         if (failSend_) throw std::runtime_error("send failed");
         const auto request = decodeJSON<FanGuardianRequestEnvelope>(message);
         answer_ = std::thread([this, request, handler = std::move(handler)] {
             std::this_thread::sleep_for(std::chrono::duration<double>(delay_));
-            handler(reply_(request));
+            auto reply = reply_(request);
+            if (reply) {
+                handler(std::move(*reply));
+            } else {
+                handler(std::make_exception_ptr(std::runtime_error("closed without a reply")));
+            }
         });
     }
-    void cancel(const std::string& reason) override { cancels_.push_back(reason); }
+    void cancel(std::string_view reason) override { cancels_.push_back(std::string(reason)); }
 
 private:
     Reply reply_;
@@ -46,6 +51,18 @@ private:
     std::thread answer_;
 };
 
+class FanGuardianRelayTest;
+
+class ScriptedConnector final : public PrivilegedServiceConnector {
+public:
+    explicit ScriptedConnector(FanGuardianRelayTest& test) : test_(test) {}
+    std::shared_ptr<PrivilegedServiceSession> open(std::string_view serviceName,
+                                                   const XPCPeerRequirement& requirement) override;
+
+private:
+    FanGuardianRelayTest& test_;
+};
+
 class FanGuardianRelayTest : public ::testing::Test {
 public:
     FanGuardianRelay relay() {
@@ -53,13 +70,7 @@ public:
                                      if (!guardianNamed) throw std::runtime_error("not in Resources");
                                      return XPCPeerRequirement{"com.mervadon.zolvat.fan-guardian", Bytes(32, 1)};
                                  },
-                                 [this](const std::string& service, const XPCPeerRequirement&)
-                                     -> std::unique_ptr<PrivilegedSession> {
-                                     opened.push_back(service);
-                                     if (!sessionOpens) throw std::runtime_error("unreachable");
-                                     return std::make_unique<ScriptedSession>(reply, delay, failSend, cancels);
-                                 },
-                                 &clock});
+                                 std::make_shared<ScriptedConnector>(*this), &clock});
     }
 
     std::string answer(const FanGuardianRequestEnvelope& request, FanGuardianResponse response,
@@ -80,6 +91,13 @@ public:
     std::vector<std::string> opened;
     std::vector<std::string> cancels;
 };
+
+std::shared_ptr<PrivilegedServiceSession> ScriptedConnector::open(std::string_view serviceName,
+                                                                  const XPCPeerRequirement&) {
+    test_.opened.push_back(std::string(serviceName));
+    if (!test_.sessionOpens) throw std::runtime_error("unreachable");
+    return std::make_shared<ScriptedSession>(test_.reply, test_.delay, test_.failSend, test_.cancels);
+}
 
 TEST_F(FanGuardianRelayTest, AVerifiedHealthIsDatedWhenItWasValidated) {
     const Date requestedAt = clock.now();
@@ -189,7 +207,8 @@ TEST(FanGuardianRelayOverSockets, TheGuardianAnswersTheSignedHelperAndTheHelperC
                                 return PrivilegedPeerRequirementFactory::exactEmbeddedPeer(
                                     helperSide, guardian, FanGuardianRelay::guardianSigningIdentifier);
                             },
-                            socketPrivilegedSessionOpener(folder.path(), helperSide, helper), &mac.clock});
+                            std::make_shared<UnixPrivilegedServiceConnector>(folder.path(), helperSide, helper),
+                            &mac.clock});
     const auto verified = relay.relayGuardianHealth(mac.clock.now());
     EXPECT_EQ(verified.state, FanGuardianRelayState::verified);
     ASSERT_TRUE(verified.health);

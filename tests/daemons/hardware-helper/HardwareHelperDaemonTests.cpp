@@ -47,7 +47,7 @@ protected:
     ManualClock clock;
     std::shared_ptr<platform::SimulatedSMC> smc = platform::SimulatedSMC::make();
     int admissions = 0;
-    int sessionsOpened = 0;
+    int guardianLookups = 0;
     HardwareHelperService service{
         PowermetricsSensorBackend({"/usr/bin/powermetrics",
                                    [this] {
@@ -58,12 +58,11 @@ protected:
                                    &clock, 2.5}),
         SMCReadOnlySensorBackend({smc->opener(), [] { return std::optional<std::string>("MacBookAir10,1"); }, &clock,
                                   [this](double seconds) { clock.advance(seconds); }}),
-        FanGuardianRelay({[] { return XPCPeerRequirement{"com.mervadon.zolvat.fan-guardian", Bytes(32, 1)}; },
-                          [this](const std::string&, const XPCPeerRequirement&) -> std::unique_ptr<PrivilegedSession> {
-                              ++sessionsOpened;
-                              throw std::runtime_error("no guardian");
+        FanGuardianRelay({[this]() -> XPCPeerRequirement {
+                              ++guardianLookups;
+                              throw std::runtime_error("no guardian beside the helper");
                           },
-                          &clock}),
+                          nullptr, &clock}),
         clock};
 };
 
@@ -146,7 +145,7 @@ TEST_F(HardwareHelperServiceTest, AnUnreachableGuardianIsUnavailableEvidenceNotA
               Response::guardianHealth(FanGuardianRelayEvidence::unavailable(clock.now())));
     EXPECT_EQ(send(HardwareHelperRequest::guardianRecoveryShape).response,
               Response::guardianRecoveryShape(FanGuardianRecoveryShapeRelayEvidence::unavailable(clock.now())));
-    EXPECT_EQ(sessionsOpened, 2);
+    EXPECT_EQ(guardianLookups, 2);
 }
 
 platform::CodeSigningInformation signedAs(std::string identifier, Bytes hash) {
@@ -159,9 +158,9 @@ protected:
     void SetUp() override {
         codeIdentity.token = platform::PeerAuditToken{4242, 501, 20, 99};  // the application's user, not root
         codeIdentity.liveCode[4242] = signedAs("com.mervadon.zolvat", Bytes(32, 5));
+        codeIdentity.staticCode[helper] = signedAs("com.mervadon.zolvat.hardware-helper", Bytes(32, 6));
         listener = makeHardwareHelperListener(service, folder.path(), codeIdentity,
-                                              XPCPeerRequirement{"com.mervadon.zolvat", Bytes(32, 5)},
-                                              signedAs("com.mervadon.zolvat.hardware-helper", Bytes(32, 6)));
+                                              XPCPeerRequirement{"com.mervadon.zolvat", Bytes(32, 5)}, helper);
         server = std::thread([this] { listener->run(); });
     }
 
@@ -181,6 +180,7 @@ protected:
     }
 
     testing::TemporaryDirectory folder{"zhh"};
+    const std::filesystem::path helper = "/Applications/Zolvat.app/Contents/Resources/ZolvatHardwareHelper";
     testing::FakeCodeIdentityService codeIdentity;
     std::unique_ptr<ServiceListener> listener;
     std::thread server;

@@ -1,4 +1,4 @@
-#include "app/hardware/PrivilegedServiceSession.hpp"
+#include "core/helper/PrivilegedServiceSession.hpp"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -76,15 +76,8 @@ private:
         }
     }
 
-    // Every failure to name the peer or its code refuses it.
     void checkPeer(int descriptor) const {
-        bool satisfied = false;
-        try {
-            const auto peer = codeIdentity_.liveCodeSigningInformation(codeIdentity_.peerAuditToken(descriptor));
-            satisfied = requirement_.isSatisfiedBy(peer, codeIdentity_.staticCodeSigningInformation(currentExecutable_));
-        } catch (const platform::CodeIdentityError&) {
-        }
-        if (!satisfied) throw PrivilegedServicePeerError();
+        checkPrivilegedServicePeer(codeIdentity_, descriptor, requirement_, currentExecutable_);
     }
 
     void release(int& descriptor) {
@@ -105,6 +98,18 @@ private:
 };
 
 }  // namespace
+
+void checkPrivilegedServicePeer(const platform::CodeIdentityService& codeIdentity, int descriptor,
+                                const XPCPeerRequirement& requirement, const std::filesystem::path& currentExecutable) {
+    // Every failure to name the peer or its code refuses it.
+    bool satisfied = false;
+    try {
+        const auto peer = codeIdentity.liveCodeSigningInformation(codeIdentity.peerAuditToken(descriptor));
+        satisfied = requirement.isSatisfiedBy(peer, codeIdentity.staticCodeSigningInformation(currentExecutable));
+    } catch (const platform::CodeIdentityError&) {
+    }
+    if (!satisfied) throw PrivilegedServicePeerError();
+}
 
 std::shared_ptr<PrivilegedServiceSession> UnixPrivilegedServiceConnector::open(
     std::string_view serviceName, const XPCPeerRequirement& requirement) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // Sessions to the privileged services, one request and one reply each. The application reaches the
-// daemons only through a connector, so tests can stand in for the daemons without sockets.
+// daemons, and the hardware helper the fan guardian, only through a connector, so tests can stand
+// in for the services without sockets.
 
 #include <exception>
 #include <filesystem>
@@ -63,5 +64,10 @@ class PrivilegedServicePeerError : public Error {
 public:
     PrivilegedServicePeerError() : Error("The privileged service's peer does not meet its requirement.") {}
 };
+
+// Throws PrivilegedServicePeerError unless the process at the other end of the connected socket
+// runs code that meets `requirement`, judged for this process, signed as `currentExecutable`.
+void checkPrivilegedServicePeer(const platform::CodeIdentityService& codeIdentity, int descriptor,
+                                const XPCPeerRequirement& requirement, const std::filesystem::path& currentExecutable);
 
 }  // namespace zolvat
