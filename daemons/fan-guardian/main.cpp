@@ -26,7 +26,7 @@ int main() {
         const auto helper = PrivilegedExecutableLayout::sibling(FanGuardianIdentity::helperExecutableName,
                                                                 PrivilegedExecutableLayout::currentExecutableURL(),
                                                                 FanGuardianIdentity::executableName);
-        std::filesystem::create_directories(ServiceSocket::standardFolder());
+        prepareServiceSocketFolder(ServiceSocket::standardFolder());
         auto listener = makeFanGuardianListener(*service, ServiceSocket::standardFolder(), codeIdentity, helper);
         listener->run();
     } catch (const std::exception&) {

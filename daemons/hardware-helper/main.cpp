@@ -44,7 +44,7 @@ int main() {
         auto requirement = PrivilegedPeerRequirementFactory::exactEmbeddedPeer(
             codeIdentity, application, HardwareHelperIdentity::applicationSigningIdentifier);
 
-        std::filesystem::create_directories(socketFolder);
+        prepareServiceSocketFolder(socketFolder);
         auto listener = makeHardwareHelperListener(service, socketFolder, codeIdentity, std::move(requirement), self);
         listener->run();
         return fail("the listener closed");

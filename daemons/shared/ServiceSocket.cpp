@@ -10,6 +10,11 @@
 
 namespace zolvat {
 
+void prepareServiceSocketFolder(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+}
+
 ServiceListener::ServiceListener(const std::filesystem::path& socketPath,
                                  const platform::CodeIdentityService& codeIdentity,
                                  std::filesystem::path peerExecutable, std::string peerIdentifier, Handler handler)

@@ -17,6 +17,11 @@
 
 namespace zolvat {
 
+// Creates the daemons' socket folder when missing and lets every user traverse it: the
+// application, running as its user, reaches the hardware helper's socket inside. Throws
+// std::filesystem::filesystem_error.
+void prepareServiceSocketFolder(const std::filesystem::path& folder);
+
 class ServiceListener {
 public:
     // Answers one message; none ends the session without an answer.
