@@ -10,7 +10,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/hardware/HardwareHelperLifecycleState.hpp"
@@ -79,7 +81,10 @@ public:
         // The application bundle directory (the folder named "….app").
         std::filesystem::path bundle;
         ApplicationIPCEntitlements entitlements;
+        // The system's named values ("hw.model", "kern.osversion").
+        std::function<std::optional<std::string>(std::string_view)> systemString = defaultSystemString;
     };
+    static std::optional<std::string> defaultSystemString(std::string_view name);
 
     // Registers the sleep and wake observers and refreshes the suite's status at once.
     explicit HardwareHelperManager(Environment environment);
@@ -190,6 +195,19 @@ public:
     void startApprovalWatch();
     void resetSleepWakeCampaign();
     void resetHelperRestartCampaign();
+
+    // ---- Service handshakes ----
+    using InstanceCapture = std::function<void(std::variant<HardwareServiceInstanceSnapshot, std::exception_ptr>)>;
+    // Which helper and guardian run right now: the helper's health, then the guardian's, each of
+    // this release. `done` hears the snapshot or the error; nothing of the manager changes.
+    void captureServiceInstances(InstanceCapture done);
+    bool hasVerifiedServiceHandshakes() const;
+
+    // ---- Guardian recovery-shape test ----
+    bool canRunGuardianRecoveryShapeTest() const;
+    // Reads the fans' recovery shape through the helper between two captures of the running
+    // services, and keeps it only when it provably comes from them, on this model and build.
+    void runGuardianRecoveryShapeTest();
 
     // ---- Health ----
     // Proves the secure channel: health, capabilities and guardian health in turn. One at a time.

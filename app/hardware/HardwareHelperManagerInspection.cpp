@@ -79,6 +79,10 @@ std::string applicationBuild(const std::filesystem::path& bundle) {
 
 }  // namespace
 
+std::optional<std::string> HardwareHelperManager::defaultSystemString(std::string_view name) {
+    return platform::kernelString(name);
+}
+
 bool HardwareHelperManager::isSuiteEmbedded() const {
     return isPresent(propertyListURL(HardwareSuiteLayout::helperPropertyList)) && isPresent(helperExecutableURL()) &&
            isPresent(propertyListURL(HardwareSuiteLayout::guardianPropertyList)) && isPresent(guardianExecutableURL());
@@ -170,7 +174,7 @@ HardwareHelperDiagnosticSnapshot HardwareHelperManager::makeDiagnosticSnapshot(
     const HardwareCodeIdentityEvidence& guardianIdentity, Date generatedAt) const {
     HardwareHelperDiagnosticSnapshot snapshot;
     snapshot.generatedAt = generatedAt;
-    snapshot.operatingSystemVersion = platform::kernelString("kern.osversion").value_or("unknown");
+    snapshot.operatingSystemVersion = environment_.systemString("kern.osversion").value_or("unknown");
     snapshot.applicationBuild = applicationBuild(environment_.bundle);
     snapshot.embeddedPlistPresent = isPresent(propertyListURL(HardwareSuiteLayout::helperPropertyList));
     snapshot.embeddedHelperPresent = isPresent(helperExecutableURL());

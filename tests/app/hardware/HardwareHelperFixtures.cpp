@@ -68,14 +68,23 @@ std::optional<HardwareHelperResponse> HardwareSuiteFixture::releaseAnswer(const 
         case HardwareHelperRequest::capabilities:
             return HardwareHelperResponse::capabilities(HardwareHelperCapabilities::transportOnly());
         case HardwareHelperRequest::guardianHealth:
-            return HardwareHelperResponse::guardianHealth(
-                FanGuardianRelayEvidence::verified(guardianHealthRecord(), request.sentAt));
+        {
+            auto health = guardianHealthRecord();
+            health.instanceID = guardianInstance;
+            return HardwareHelperResponse::guardianHealth(FanGuardianRelayEvidence::verified(health, request.sentAt));
+        }
         case HardwareHelperRequest::readSensors:
             if (auto snapshot = sensors ? sensors(request.sentAt) : std::nullopt) {
                 return HardwareHelperResponse::sensorSnapshot(*snapshot);
             }
             return std::nullopt;
-        case HardwareHelperRequest::guardianRecoveryShape: return std::nullopt;
+        case HardwareHelperRequest::guardianRecoveryShape:
+            if (auto evidence = recoveryShape ? recoveryShape() : std::nullopt) {
+                return HardwareHelperResponse::guardianRecoveryShape(
+                    FanGuardianRecoveryShapeRelayEvidence::verified(*evidence, request.sentAt));
+            }
+            return HardwareHelperResponse::guardianRecoveryShape(
+                FanGuardianRecoveryShapeRelayEvidence::unavailable(request.sentAt));
     }
     return std::nullopt;
 }
@@ -88,7 +97,12 @@ void HardwareSuiteFixture::enableSuite() {
 
 std::unique_ptr<HardwareHelperManager> HardwareSuiteFixture::makeManager() {
     return std::make_unique<HardwareHelperManager>(HardwareHelperManager::Environment{
-        loop, mac.workspace(), serviceManager, codeIdentity, connector, bundle(), entitlements});
+        loop, mac.workspace(), serviceManager, codeIdentity, connector, bundle(), entitlements,
+        [this](std::string_view name) -> std::optional<std::string> {
+            auto found = systemValues.find(name);
+            if (found == systemValues.end()) return std::nullopt;
+            return found->second;
+        }});
 }
 
 }  // namespace zolvat::testing

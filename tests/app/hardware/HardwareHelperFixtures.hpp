@@ -4,6 +4,7 @@
 // whose sessions answer the way the test says, on the test's own thread.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,6 +103,10 @@ struct HardwareSuiteFixture {
     FakePrivilegedServiceConnector connector;
     ApplicationIPCEntitlements entitlements{false, std::vector<std::string>{"group.com.mervadon.zolvat"}};
     UUID helperInstance = UUID::random();
+    UUID guardianInstance = UUID::random();
+    std::map<std::string, std::string, std::less<>> systemValues{{"hw.model", "Mac16,6"}, {"kern.osversion", "25E100"}};
+    // What the helper relays of the guardian's recovery shape; none relays it as unavailable.
+    std::function<std::optional<FanGuardianRecoveryShapeEvidence>()> recoveryShape;
     // What the helper answers to readSensors; none leaves the request unanswered.
     std::function<std::optional<HardwareSensorSnapshot>(Date sentAt)> sensors;
 };

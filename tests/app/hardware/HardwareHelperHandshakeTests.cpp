@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include "app/hardware/HardwareHelperManager.hpp"
+#include "tests/app/hardware/HardwareHelperFixtures.hpp"
+#include "tests/core/fan/FanGuardianFixtures.hpp"
+
+namespace zolvat {
+namespace {
+
+using testing::HardwareSuiteFixture;
+using Capture = std::variant<HardwareServiceInstanceSnapshot, std::exception_ptr>;
+
+// A healthy suite admitted for read-only use.
+struct HandshakeTest : ::testing::Test {
+    HardwareSuiteFixture suite;
+    std::unique_ptr<HardwareHelperManager> manager;
+
+    void SetUp() override {
+        suite.enableSuite();
+        manager = suite.makeManager();
+        suite.loop.runUntilIdle();
+        manager->secureSuiteReadOnlyAdmitted() = true;
+        suite.connector.sessions.clear();
+    }
+    std::optional<Capture> capture() {
+        std::optional<Capture> result;
+        manager->captureServiceInstances([&](Capture captured) { result = std::move(captured); });
+        suite.loop.runUntilIdle();
+        return result;
+    }
+    template <class Answer>
+    void answer(HardwareHelperRequest kind, Answer response) {
+        suite.connector.answer = [this, kind, response](const HardwareHelperRequestEnvelope& request)
+            -> std::optional<HardwareHelperResponse> {
+            if (request.request == kind) return response(request);
+            return suite.releaseAnswer(request);
+        };
+    }
+    FanGuardianRecoveryShapeEvidence shapeEvidence() const {
+        return {"7", suite.guardianInstance, testing_fan::readOnlyReport(suite.clock.now())};
+    }
+};
+
+HardwareHelperTransportError::Case errorCase(const Capture& capture) {
+    try {
+        std::rethrow_exception(std::get<std::exception_ptr>(capture));
+    } catch (const HardwareHelperTransportError& error) {
+        return error.kind();
+    }
+}
+
+TEST_F(HandshakeTest, ACaptureRecordsBothRunningServices) {
+    answer(HardwareHelperRequest::guardianHealth, [this](const HardwareHelperRequestEnvelope& request) {
+        auto health = testing::guardianHealthRecord();
+        health.instanceID = suite.guardianInstance;
+        return HardwareHelperResponse::guardianHealth(FanGuardianRelayEvidence::verified(health, request.sentAt));
+    });
+    auto captured = capture();
+    ASSERT_TRUE(captured);
+    const auto& snapshot = std::get<HardwareServiceInstanceSnapshot>(*captured);
+    EXPECT_EQ(snapshot, (HardwareServiceInstanceSnapshot{suite.clock.now(), 9, "19", suite.helperInstance, 5, "7",
+                                                         suite.guardianInstance}));
+}
+
+TEST_F(HandshakeTest, ACaptureFailsOnAnotherBuildOrAnUnverifiedGuardian) {
+    answer(HardwareHelperRequest::health,
+           [](const HardwareHelperRequestEnvelope&) { return HardwareHelperResponse::health(9, "18", UUID::random()); });
+    auto captured = capture();
+    EXPECT_EQ(errorCase(*captured), HardwareHelperTransportError::Case::unexpectedResponse);
+    EXPECT_EQ(suite.connector.requests(), std::vector{HardwareHelperRequest::health});
+
+    for (auto relay : {FanGuardianRelayEvidence::unavailable(suite.clock.now()),
+                       FanGuardianRelayEvidence::verified(testing::guardianHealthRecord("8"), suite.clock.now())}) {
+        answer(HardwareHelperRequest::guardianHealth, [relay](const HardwareHelperRequestEnvelope& request) {
+            auto dated = relay;
+            dated.observedAt = request.sentAt;
+            return HardwareHelperResponse::guardianHealth(dated);
+        });
+        EXPECT_EQ(errorCase(*capture()), HardwareHelperTransportError::Case::guardianUnavailable);
+    }
+}
+
+TEST_F(HandshakeTest, VerifiedHandshakesNeedRealInstancesOnBothSides) {
+    EXPECT_TRUE(manager->hasVerifiedServiceHandshakes());
+    auto handshake = *manager->lastHandshake().value();
+    handshake.instanceID = HardwareServiceInstanceIdentity::nilInstanceID();
+    manager->lastHandshake() = handshake;
+    EXPECT_FALSE(manager->hasVerifiedServiceHandshakes());
+
+    auto unverified = manager->fanGuardianEvidence().value();
+    unverified.state = FanGuardianRelayState::unavailable;
+    manager->fanGuardianEvidence() = unverified;
+    EXPECT_FALSE(manager->guardianHandshake());
+}
+
+TEST_F(HandshakeTest, TheRecoveryShapeIsKeptOnlyWhenItComesFromTheRunningServicesOnThisMac) {
+    suite.recoveryShape = [this] { return shapeEvidence(); };
+    ASSERT_TRUE(manager->canRunGuardianRecoveryShapeTest());
+    manager->runGuardianRecoveryShapeTest();
+    EXPECT_EQ(manager->guardianRecoveryShapeTestState().value().label(), "Reading recovery shape…");
+    EXPECT_FALSE(manager->canRunGuardianRecoveryShapeTest());
+    suite.loop.runUntilIdle();
+    EXPECT_EQ(manager->guardianRecoveryShapeTestState().value(), GuardianRecoveryShapeTestState::verified(shapeEvidence()));
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"another operating-system build", [this] { suite.systemValues["kern.osversion"] = "25E101"; }},
+        {"an unreadable model", [this] { suite.systemValues.erase("hw.model"); }},
+        {"another helper build in the report",
+         [this] {
+             suite.recoveryShape = [this] {
+                 auto evidence = shapeEvidence();
+                 evidence.report.helperBuild = "18";
+                 return evidence;
+             };
+         }},
+        {"a guardian restart between the captures",
+         [this] {
+             suite.recoveryShape = [this] {
+                 auto evidence = shapeEvidence();
+                 suite.guardianInstance = UUID::random();
+                 return evidence;
+             };
+         }},
+    };
+    for (const auto& c : cases) {
+        suite.systemValues = {{"hw.model", "Mac16,6"}, {"kern.osversion", "25E100"}};
+        suite.recoveryShape = [this] { return shapeEvidence(); };
+        c.change();
+        manager->runGuardianRecoveryShapeTest();
+        suite.loop.runUntilIdle();
+        EXPECT_EQ(manager->guardianRecoveryShapeTestState().value(), GuardianRecoveryShapeTestState::unavailable())
+            << c.name;
+    }
+}
+
+TEST_F(HandshakeTest, AnUnavailableRelayEndsTheTestWithoutASecondCapture) {
+    manager->runGuardianRecoveryShapeTest();
+    suite.loop.runUntilIdle();
+    EXPECT_EQ(manager->guardianRecoveryShapeTestState().value().label(), "Unavailable or rejected");
+    EXPECT_EQ(suite.connector.requests(), (std::vector{HardwareHelperRequest::health, HardwareHelperRequest::guardianHealth,
+                                                       HardwareHelperRequest::guardianRecoveryShape}));
+    manager->revokePrivilegedEvidence();
+    EXPECT_EQ(manager->guardianRecoveryShapeTestState().value(), GuardianRecoveryShapeTestState::notRun());
+}
+
+}  // namespace
+}  // namespace zolvat
