@@ -20,6 +20,7 @@
 #include "app/monitors/TelemetryRecorder.hpp"
 #include "app/monitors/ThermalMonitor.hpp"
 #include "app/power/ExternalPowerMQTTManager.hpp"
+#include "app/sentinel/SentinelObservationMonitor.hpp"
 #include "app/sentinel/SentinelSystemActionConfirmationMonitor.hpp"
 #include "base/StandardLocations.hpp"
 #include "platform/LinuxTLSConnection.hpp"
@@ -179,6 +180,20 @@ std::unique_ptr<RuleEngineControlling> ZolvatApplicationServices::makeRuleEngine
 std::unique_ptr<SentinelSystemActionConfirmationMonitoring>
 ZolvatApplicationServices::makeSystemActionConfirmationMonitor() {
     return std::make_unique<SentinelSystemActionConfirmationMonitor>(mainLoop_, clock_, monitorPlatform_.workspace);
+}
+
+std::unique_ptr<SentinelSystemActionExecuting> ZolvatApplicationServices::makeSystemActionExecutor() {
+    return std::make_unique<SentinelSystemActionExecutor>(monitorPlatform_.systemPower);
+}
+
+std::unique_ptr<SentinelObservationMonitoring> ZolvatApplicationServices::makeSentinelObservationMonitor(
+    const AuthorizedSentinelPlan& plan, SentinelObservationHandlers handlers) {
+    return std::make_unique<SentinelObservationMonitor>(mainLoop_, clock_, monitorPlatform_.workspace, plan,
+                                                        std::move(handlers));
+}
+
+platform::UserNotificationCenter& ZolvatApplicationServices::userNotificationCenter() {
+    return monitorPlatform_.userNotifications;
 }
 
 }  // namespace zolvat

@@ -25,6 +25,7 @@ class PowerSourceService;
 class ProcessInfoService;
 class RegistryService;
 class ScreenService;
+class SystemPowerControl;
 class UserNotificationCenter;
 class Workspace;
 class SimulatedServiceManager;
@@ -50,6 +51,7 @@ public:
         platform::AudioHardware& audio;
         const platform::PeripheralInventory& peripherals;
         platform::NetworkPathService& network;
+        platform::SystemPowerControl& systemPower;
     };
 
     // The bundle holding `executable`, which runs from the bundle's "Contents/MacOS".
@@ -79,6 +81,10 @@ public:
     std::unique_ptr<MCPBridgeServing> makeMCPBridgeServer(MCPBridgeToolProvider toolProvider) override;
     std::unique_ptr<RuleEngineControlling> makeRuleEngine(AppState& appState, RuleEngineDelegate& delegate) override;
     std::unique_ptr<SentinelSystemActionConfirmationMonitoring> makeSystemActionConfirmationMonitor() override;
+    std::unique_ptr<SentinelSystemActionExecuting> makeSystemActionExecutor() override;
+    std::unique_ptr<SentinelObservationMonitoring> makeSentinelObservationMonitor(
+        const AuthorizedSentinelPlan& plan, SentinelObservationHandlers handlers) override;
+    platform::UserNotificationCenter& userNotificationCenter() override;
 
 private:
     // One keychain for every service that keeps secrets, made on first use.

@@ -86,6 +86,8 @@ ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
     companionService_ = services_.makeCompanionService();
     installCompanionHandlers();
     systemActionConfirmationMonitor_ = services_.makeSystemActionConfirmationMonitor();
+    systemActionExecutor_ = services_.makeSystemActionExecutor();
+    systemActionNow = now();
 
     try {
         missionRuntime = missionStore_.load();
@@ -183,6 +185,8 @@ void ZolvatController::applicationTerminated() {
     setMCPMutationRequestsEnabled(false);
     appState_->companionPairingEnabled = false;
     companionService_->stop();
+    if (sentinelMonitor) abortSentinelMission("applicationTerminated");
+    resolvePendingSystemAction();
     ruleEngine_->stop();
     // Asks every hook process to end; the runner does not wait for them to exit.
     hookRunner_->terminateAll();
@@ -194,10 +198,7 @@ void ZolvatController::applicationTerminated() {
     peripheralMonitor_->stop();
     hardwareHelper_->stop();
     externalPowerMQTT_->stop();
-    if (sentinelMonitor) {
-        sentinelMonitor->stop();
-        sentinelMonitor.reset();
-    }
+    retireSentinelMonitor();
     audioRouter_->restoreRoomSilence();
     presenceMonitor_->setRapidWakeDetection(false);
     displayBrightnessMonitor_->applyAutomaticPolicy(false, presenceMonitor_->state());
@@ -269,7 +270,7 @@ std::optional<Mission> ZolvatController::activeMission() const {
 }
 
 bool ZolvatController::hasPendingSystemAction() const {
-    return systemActionHandoff && !isTerminal(systemActionHandoff->state);
+    return systemActionCoordinator.value() && !isTerminal(systemActionCoordinator.value()->state());
 }
 
 int ZolvatController::batteryThresholdPercent() const {
@@ -281,9 +282,7 @@ double ZolvatController::energyProfileInterval() const { return baseInterval(App
 
 void ZolvatController::recordSupportEvent(SupportEventCode code) { supportLog_->record(code, now()); }
 
-// Runs one runtime operation on a copy and stores it only when the operation succeeded.
-template <class Change>
-bool ZolvatController::changeRuntime(Change change) {
+bool ZolvatController::changeRuntime(const std::function<void(MissionRuntime&)>& change) {
     MissionRuntime copy = missionRuntime.value();
     try {
         change(copy);
@@ -387,8 +386,14 @@ void ZolvatController::finishMission(std::optional<std::string> reason) {
 
 void ZolvatController::stopMission(const std::string& reason) {
     // A pending system action and an armed sentinel answer a stop themselves.
-    if (hasPendingSystemAction()) return;
-    if (sentinelMonitor) return;
+    if (hasPendingSystemAction()) {
+        resolvePendingSystemAction();
+        return;
+    }
+    if (sentinelMonitor) {
+        abortSentinelMission(reason);
+        return;
+    }
     auto mission = activeMission();
     if (!appState_->activeRuleIDs.value().empty() || (mission && mission->origin == MissionOrigin::automation)) {
         automationSuppressedUntilRulesClear = true;
@@ -523,8 +528,17 @@ void ZolvatController::evaluateSafetyPolicy() {
         releaseSleepAssertion();
         ruleEngine_->deactivate();
         if (sentinelMonitor) {
-            sentinelMonitor->stop();
-            sentinelMonitor.reset();
+            if (sentinelSession.value() && !sentinelSession.value()->isTerminal()) {
+                SentinelMonitoringSession copy = *sentinelSession.value();
+                try {
+                    copy.abort("sentinelSafetyPolicyAborted", evaluatedAt);
+                    sentinelSession = std::move(copy);
+                } catch (const std::exception&) {
+                    // The runtime has ended the mission all the same.
+                }
+                archiveSentinelReceipt();
+            }
+            retireSentinelMonitor();
         }
     } else if (decision->isWait()) {
         appState_->status = ClamshellStatus::thermalWarning();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 #include "app/ZolvatControllerServices.hpp"
 #include "app/monitors/SleepEngine.hpp"
 #include "app/sentinel/SentinelObservationMonitoring.hpp"
+#include "app/sentinel/SentinelSignalOutcome.hpp"
 #include "app/support/SupportLogRecorder.hpp"
 #include "base/MainLoop.hpp"
 #include "base/Observable.hpp"
@@ -21,7 +24,8 @@
 #include "core/missions/MissionRuntime.hpp"
 #include "core/power/HomeAssistantStatusSnapshot.hpp"
 #include "core/sensors/EnergyGuardian.hpp"
-#include "core/sentinel/SentinelSystemActionHandoff.hpp"
+#include "core/sentinel/SentinelMonitoringSession.hpp"
+#include "core/sentinel/SentinelSystemActionCoordinator.hpp"
 #include "platform/PowerAssertionService.hpp"
 #include "platform/RegistryService.hpp"
 
@@ -86,10 +90,15 @@ public:
     Observable<bool> automationSuppressedUntilRulesClear{false};
     Observable<bool> lastLidState{false};
     Observable<bool> isStarted{false};
-    // The sentinel system-action handoff in progress, if any; while it is pending no mission can
-    // start.
-    std::optional<SentinelSystemActionHandoff> systemActionHandoff;
-    // The armed sentinel's observation monitor, if any.
+    // The armed plan's monitoring state; after the sentinel ends it keeps its receipt until the
+    // next arming replaces it.
+    Observable<std::optional<SentinelMonitoringSession>> sentinelSession;
+    // The sentinel system-action handoff in progress, or the last one after it ended; while it is
+    // pending no mission can start.
+    Observable<std::optional<SentinelSystemActionCoordinator>> systemActionCoordinator;
+    // The time of the last handoff step, for the countdown on screen.
+    Observable<Date> systemActionNow;
+    // The armed sentinel's observation monitor, present while a sentinel mission runs.
     std::unique_ptr<SentinelObservationMonitoring> sentinelMonitor;
 
     // ---- Start and termination ----
@@ -139,6 +148,51 @@ public:
     void handleLidClosed();
     // Runs the lid-open hooks and gives the audio back to the remembered output.
     void handleLidOpened();
+
+    // ---- Sentinels ----
+    static constexpr double kSentinelMinimumDurationSeconds = 60;
+    static constexpr double kSentinelMaximumDurationSeconds = 86400;
+    // How long a sensitive action's approval outlives the plan.
+    static constexpr double kSentinelApprovalGraceSeconds = 300;
+    static constexpr double kSystemActionCountdownSeconds = 30;
+    static constexpr double kSystemActionConfirmationTimeoutSeconds = 120;
+    static constexpr double kSystemActionTickSeconds = 0.25;
+    static constexpr std::size_t kSentinelSignalIdentifierMaximumBytes = 96;
+    static constexpr std::size_t kSentinelSignalValueMaximumBytes = 256;
+
+    // Null on success; otherwise a SentinelArmingError, or the error of the plan authorizer, the
+    // mission runtime or the notification permission request.
+    using SentinelArmingCompletion = std::function<void(std::exception_ptr error)>;
+    // Starts a sentinel mission with an authorized plan, the keep-awake assertion and a monitor.
+    // Waits only for the notification permission of finishMissionAndNotify; otherwise it completes
+    // before returning. Nothing is left running when it fails.
+    void armSentinel(std::string title, std::vector<SentinelConditionClause> conditions, SentinelAction action,
+                     bool sensitiveActionApproved, double duration, SentinelArmingCompletion completion);
+    void abortSentinelMission(const std::string& reason);
+    void startSentinelMonitor(const AuthorizedSentinelPlan& plan);
+    // A signal from the Shortcuts action.
+    SentinelSignalOutcome receiveSentinelSignal(const std::string& identifier, const std::string& value,
+                                                Date receivedAt);
+    void applySentinelDecision(const SentinelDecision& decision);
+    void handleSentinelProcessObservation(UUID conditionID, const SentinelProcessObservation& observation);
+    void handleSentinelFileSnapshot(UUID conditionID, Date observedAt, const std::optional<SentinelFileSnapshot>& snapshot);
+    void handleSentinelTransferSnapshot(UUID conditionID, const SentinelTransferSnapshot& snapshot);
+    void handleSentinelTick(Date now);
+    // Copies the session's receipt into the runtime; writes no archive.
+    void archiveSentinelReceipt();
+    void postMissionCompletedNotification();
+
+    // ---- Sentinel system actions ----
+    void beginSystemActionHandoff();
+    void advanceSystemAction(Date now);
+    void executeSystemAction(const SentinelSystemActionExecutionRequest& request);
+    void confirmSystemAction(SentinelAction action, Date at);
+    void archiveSystemActionReceipt(const SentinelSystemActionReceipt& receipt);
+    void endSystemActionHandoff(bool clearCoordinator);
+    // The card's cancel button: only before the system was asked to act.
+    void cancelPendingSystemAction();
+    // Ends a pending handoff with a cancel or interruption receipt; drops an ended one.
+    void resolvePendingSystemAction();
 
     // ---- Companion requests ----
     // Raised by one for every status the companion receives; starts at 0 with every run.
@@ -201,8 +255,26 @@ private:
     void recordSupportEvent(SupportEventCode code);
     // Hands the companion service its three callbacks, each holding the controller weakly.
     void installCompanionHandlers();
-    template <class Change>
-    bool changeRuntime(Change change);
+    // Runs one runtime operation on a copy and stores it only when the operation succeeded.
+    bool changeRuntime(const std::function<void(MissionRuntime&)>& change);
+    // Stops the sentinel monitor and lets it go once the loop turns: it may be delivering the
+    // observation that ended it.
+    void retireSentinelMonitor();
+    // Runs a session operation on a copy; stores the copy and applies the decision on success,
+    // aborts the sentinel with `reason` on a refusal. Without a session nothing happens.
+    template <class Record>
+    void recordSentinelObservation(const std::string& reason, Record record);
+    // Runs a coordinator step on a copy; stores the copy on success, resolves the handoff on a
+    // refusal. Without a coordinator nothing happens.
+    template <class Step>
+    void stepSystemActionCoordinator(Step step);
+    // Ends the handoff with the receipt that `step` makes on a copy of the coordinator; drops the
+    // handoff without a receipt when the step fails.
+    template <class Step>
+    void closeSystemActionHandoff(Step step);
+    void rollBackSentinelArming();
+    void completeSentinelArming(const std::string& title, const std::vector<SentinelConditionClause>& conditions,
+                                SentinelAction action, double duration, const SentinelArmingCompletion& completion);
 
     MainLoop& loop_;
     UserDefaults& defaults_;
@@ -227,12 +299,15 @@ private:
     std::unique_ptr<CompanionServing> companionService_;
     std::unique_ptr<MCPBridgeServing> mcpBridgeServer_;
     std::unique_ptr<SentinelSystemActionConfirmationMonitoring> systemActionConfirmationMonitor_;
+    std::unique_ptr<SentinelSystemActionExecuting> systemActionExecutor_;
     MissionArchiveStore missionStore_;
     std::unique_ptr<RuleEngineControlling> ruleEngine_;
 
     Timer lidCheckTimer_;
     Timer leaseTimer_;
     Timer systemActionTimer_;
+    // Tells the handlers of a replaced or stopped monitor apart from the current one's.
+    std::uint64_t sentinelMonitorGeneration_ = 0;
 };
 
 }  // namespace zolvat

@@ -18,7 +18,11 @@
 #include "app/monitors/TelemetryRecording.hpp"
 #include "app/monitors/ThermalMonitoring.hpp"
 #include "app/power/ExternalPowerMQTTManaging.hpp"
+#include "app/sentinel/SentinelObservationMonitoring.hpp"
 #include "app/sentinel/SentinelSystemActionConfirmationMonitoring.hpp"
+#include "app/sentinel/SentinelSystemActionExecutor.hpp"
+#include "core/sentinel/AuthorizedSentinelPlan.hpp"
+#include "platform/UserNotificationCenter.hpp"
 
 namespace zolvat {
 
@@ -49,6 +53,12 @@ public:
     // The engine refers to the state and the delegate without owning them.
     virtual std::unique_ptr<RuleEngineControlling> makeRuleEngine(AppState& appState, RuleEngineDelegate& delegate) = 0;
     virtual std::unique_ptr<SentinelSystemActionConfirmationMonitoring> makeSystemActionConfirmationMonitor() = 0;
+    virtual std::unique_ptr<SentinelSystemActionExecuting> makeSystemActionExecutor() = 0;
+    // A monitor for one armed plan, not yet started.
+    virtual std::unique_ptr<SentinelObservationMonitoring> makeSentinelObservationMonitor(
+        const AuthorizedSentinelPlan& plan, SentinelObservationHandlers handlers) = 0;
+    // Outlives the controller.
+    virtual platform::UserNotificationCenter& userNotificationCenter() = 0;
 };
 
 }  // namespace zolvat

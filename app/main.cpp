@@ -85,7 +85,8 @@ int main() {
     ZolvatApplicationServices services(loop, SystemClock::shared(), codeIdentity,
                                        {mac.powerSourceService(), mac.processInfoService(), mac.workspace(),
                                         mac.screenService(), mac.inputEventSource(), mac.userNotificationCenter(),
-                                        mac.registryService(), displayParameters, ddcBus, audio, peripherals, peripherals},
+                                        mac.registryService(), displayParameters, ddcBus, audio, peripherals, peripherals,
+                                        mac.systemPowerControl()},
                                        ZolvatApplicationServices::mainBundleURL(runningExecutable()));
     ZolvatController controller(
         ZolvatControllerEnvironment{loop, defaults, mac.powerAssertionService(), mac.registryService(), services, {}});

@@ -22,14 +22,7 @@ namespace zolvat {
 // handler runs on the main loop, in plan order within one sampling.
 class SentinelObservationMonitor final : public SentinelObservationMonitoring {
 public:
-    struct Handlers {
-        std::function<void(UUID conditionID, const SentinelProcessObservation&)> process;
-        // An absent snapshot: no trusted reading of the file was possible.
-        std::function<void(UUID conditionID, Date observedAt, const std::optional<SentinelFileSnapshot>&)> file;
-        std::function<void(UUID conditionID, const SentinelTransferSnapshot&)> transfer;
-        // At the start of every tick, with the current time.
-        std::function<void(Date now)> tick;
-    };
+    using Handlers = SentinelObservationHandlers;
 
     static constexpr double tickInterval = 2;
     static constexpr double transferSampleInterval = 15;
@@ -40,7 +33,7 @@ public:
 
     // The termination observation, one sampling of every kind at once, then the timer. Does
     // nothing while running.
-    void start();
+    void start() override;
     // Ends the timer and the observation; a file or transfer pass in flight still delivers.
     void stop() override;
     bool isRunning() const { return timer_.isValid(); }

@@ -126,6 +126,8 @@ public:
     // ---- User notifications, in the order they were added ----
     std::vector<UserNotificationRequest> userNotifications() const;
     void clearUserNotifications();
+    // The user's answer to every authorization request, given at once; allowed until changed.
+    void setUserNotificationsAllowed(bool allowed);
 
     // ---- Hardware registry ----
     // Replaces or adds one property of a service, creating the service when needed.
@@ -198,6 +200,7 @@ private:
     std::vector<RunningApplication> launchedApplications_;
     std::uint64_t nextObserverID_ = 1;
     std::vector<UserNotificationRequest> userNotifications_;
+    bool userNotificationsAllowed_ = true;
     bool refusesSystemSleep_ = false;
     bool refusesShutdownRequests_ = false;
     std::vector<SystemPowerRequest> systemPowerRequests_;

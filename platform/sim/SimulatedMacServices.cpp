@@ -45,6 +45,21 @@ void SimulatedMac::UserNotifications::add(UserNotificationRequest request) {
     list.push_back(std::move(request));
 }
 
+void SimulatedMac::UserNotifications::requestAuthorization(UserNotificationAuthorizationOptions,
+                                                            AuthorizationHandler handler) {
+    bool allowed = false;
+    {
+        std::lock_guard lock(mac_.mutex_);
+        allowed = mac_.userNotificationsAllowed_;
+    }
+    handler(allowed, nullptr);
+}
+
+void SimulatedMac::setUserNotificationsAllowed(bool allowed) {
+    std::lock_guard lock(mutex_);
+    userNotificationsAllowed_ = allowed;
+}
+
 bool SimulatedMac::SystemPower::requestSystemSleep() {
     bool refused = false;
     {

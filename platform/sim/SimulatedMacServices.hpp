@@ -86,6 +86,7 @@ class SimulatedMac::UserNotifications final : public UserNotificationCenter {
 public:
     explicit UserNotifications(SimulatedMac& mac) : mac_(mac) {}
     void add(UserNotificationRequest request) override;
+    void requestAuthorization(UserNotificationAuthorizationOptions options, AuthorizationHandler handler) override;
 
 private:
     SimulatedMac& mac_;

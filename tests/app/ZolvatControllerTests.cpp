@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/sim/SimulatedMac.hpp"
+#include "tests/core/sentinel/SentinelFixtures.hpp"
 #include "tests/support/FakeControllerServices.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -47,6 +48,10 @@ protected:
         return codes;
     }
     const MissionReceipt& lastReceipt() { return controller->missionRuntime.value().receipts().back(); }
+    SentinelSystemActionCoordinator pendingCoordinator() {
+        AuthorizedSentinelPlan plan = testing::sentinelPlan(UUID::random(), clock.now());
+        return SentinelSystemActionCoordinator(plan, testing::verifiedReceipt(plan, clock.now()), clock.now(), 30, 120);
+    }
 };
 
 TEST_F(ZolvatControllerTests, StartRunsOnceInItsOrder) {
@@ -214,7 +219,8 @@ TEST_F(ZolvatControllerTests, RefusalsComeInOrderWithTheirTexts) {
     services.battery->onBattery = true;
     services.battery->level = 15;
     services.thermal->state = 3;
-    c.systemActionHandoff = SentinelSystemActionHandoff{};
+    SentinelSystemActionCoordinator coordinator = pendingCoordinator();
+    c.systemActionCoordinator = coordinator;
 
     auto refusal = c.startMission(2000, MissionOrigin::manual);
     ASSERT_TRUE(refusal);
@@ -224,7 +230,8 @@ TEST_F(ZolvatControllerTests, RefusalsComeInOrderWithTheirTexts) {
               "Answer the pending shutdown or restart prompt, then start the mission again.");
     EXPECT_EQ(supportEvents().size(), 1u);  // no event for this refusal
 
-    c.systemActionHandoff->state = SentinelSystemActionHandoffState::confirmed;
+    coordinator.cancel(clock.now());
+    c.systemActionCoordinator = coordinator;
     refusal = c.startMission(1441, MissionOrigin::manual);
     EXPECT_EQ(refusal, MissionStartRefusal::of(Case::invalidDuration));
     EXPECT_EQ(refusal->title(), "That duration is out of range");

@@ -71,7 +71,8 @@ protected:
                                        codeIdentity,
                                        {mac.powerSourceService(), mac.processInfoService(), mac.workspace(),
                                         mac.screenService(), mac.inputEventSource(), mac.userNotificationCenter(),
-                                        mac.registryService(), displayParameters, ddcBus, audio, peripherals, peripherals},
+                                        mac.registryService(), displayParameters, ddcBus, audio, peripherals, peripherals,
+                                        mac.systemPowerControl()},
                                        folder / "Zolvat.app",
                                        home.path()};
     std::unique_ptr<ZolvatController> controller;

@@ -280,4 +280,40 @@ FakeControllerServices::makeSystemActionConfirmationMonitor() {
     return made;
 }
 
+std::unique_ptr<SentinelSystemActionExecuting> FakeControllerServices::makeSystemActionExecutor() {
+    auto made = std::make_unique<FakeSystemActionExecutor>(log_);
+    executor = made.get();
+    return made;
+}
+
+std::unique_ptr<SentinelObservationMonitoring> FakeControllerServices::makeSentinelObservationMonitor(
+    const AuthorizedSentinelPlan& plan, SentinelObservationHandlers handlers) {
+    auto made = std::make_unique<FakeSentinelObservationMonitor>(log_, plan, std::move(handlers));
+    latestSentinelMonitor_ = made->token;
+    return made;
+}
+
+FakeSentinelObservationMonitor* FakeControllerServices::sentinelMonitor() const {
+    auto token = latestSentinelMonitor_.lock();
+    return token ? *token : nullptr;
+}
+
+void FakeSystemActionExecutor::execute(const SentinelSystemActionExecutionRequest& request) {
+    log_.add("executor.execute(" + std::string(toString(request.action)) + ")");
+    requests.push_back(request);
+    if (refuses) throw SentinelSystemActionExecutionError(SentinelSystemActionExecutionError::Case::sleepRefused);
+}
+
+void FakeUserNotificationCenter::requestAuthorization(platform::UserNotificationAuthorizationOptions options,
+                                                      AuthorizationHandler handler) {
+    authorizationRequests.push_back(options);
+    if (holdsAuthorization) {
+        heldAuthorization = std::move(handler);
+    } else if (failsAuthorization) {
+        handler(false, std::make_exception_ptr(Error("notification authorization failed")));
+    } else {
+        handler(allowed, nullptr);
+    }
+}
+
 }  // namespace zolvat::testing

@@ -281,13 +281,49 @@ private:
     std::vector<std::function<void()>> waiters_;
 };
 
+// Keeps the plan and the handlers, for a test to report observations as the monitor would.
 class FakeSentinelObservationMonitor : public SentinelObservationMonitoring {
 public:
-    explicit FakeSentinelObservationMonitor(CallLog& log) : log_(log) {}
+    FakeSentinelObservationMonitor(CallLog& log, AuthorizedSentinelPlan plan, SentinelObservationHandlers handlers)
+        : plan(std::move(plan)), handlers(std::move(handlers)), log_(log) {}
+    void start() override { log_.add("sentinelMonitor.start"); }
     void stop() override { log_.add("sentinelMonitor.stop"); }
+
+    AuthorizedSentinelPlan plan;
+    SentinelObservationHandlers handlers;
+    // Expires with the monitor.
+    std::shared_ptr<FakeSentinelObservationMonitor*> token = std::make_shared<FakeSentinelObservationMonitor*>(this);
 
 private:
     CallLog& log_;
+};
+
+class FakeSystemActionExecutor : public SentinelSystemActionExecuting {
+public:
+    explicit FakeSystemActionExecutor(CallLog& log) : log_(log) {}
+    void execute(const SentinelSystemActionExecutionRequest& request) override;
+
+    bool refuses = false;
+    std::vector<SentinelSystemActionExecutionRequest> requests;
+
+private:
+    CallLog& log_;
+};
+
+// Answers an authorization request at once unless `holdsAuthorization`, then keeps the handler
+// for the test to answer.
+class FakeUserNotificationCenter : public platform::UserNotificationCenter {
+public:
+    void add(platform::UserNotificationRequest request) override { delivered.push_back(std::move(request)); }
+    void requestAuthorization(platform::UserNotificationAuthorizationOptions options,
+                              AuthorizationHandler handler) override;
+
+    bool allowed = true;
+    bool failsAuthorization = false;
+    bool holdsAuthorization = false;
+    std::vector<platform::UserNotificationAuthorizationOptions> authorizationRequests;
+    AuthorizationHandler heldAuthorization;
+    std::vector<platform::UserNotificationRequest> delivered;
 };
 
 class FakeSystemActionConfirmationMonitor : public SentinelSystemActionConfirmationMonitoring {
@@ -333,6 +369,10 @@ public:
     FakeMCPBridgeServer* mcp = nullptr;
     FakeRuleEngine* rules = nullptr;
     FakeSystemActionConfirmationMonitor* confirmationMonitor = nullptr;
+    FakeSystemActionExecutor* executor = nullptr;
+    // The monitor of the latest armed plan; null once the controller dropped it.
+    FakeSentinelObservationMonitor* sentinelMonitor() const;
+    FakeUserNotificationCenter notifications;
 
     std::unique_ptr<DisplayDetecting> makeDisplayDetector() override;
     std::unique_ptr<DisplayBrightnessMonitoring> makeDisplayBrightnessMonitor(std::optional<std::string> bootID) override;
@@ -349,9 +389,14 @@ public:
     std::unique_ptr<MCPBridgeServing> makeMCPBridgeServer(MCPBridgeToolProvider toolProvider) override;
     std::unique_ptr<RuleEngineControlling> makeRuleEngine(AppState& appState, RuleEngineDelegate& delegate) override;
     std::unique_ptr<SentinelSystemActionConfirmationMonitoring> makeSystemActionConfirmationMonitor() override;
+    std::unique_ptr<SentinelSystemActionExecuting> makeSystemActionExecutor() override;
+    std::unique_ptr<SentinelObservationMonitoring> makeSentinelObservationMonitor(
+        const AuthorizedSentinelPlan& plan, SentinelObservationHandlers handlers) override;
+    platform::UserNotificationCenter& userNotificationCenter() override { return notifications; }
 
 private:
     CallLog& log_;
+    std::weak_ptr<FakeSentinelObservationMonitor*> latestSentinelMonitor_;
 };
 
 }  // namespace zolvat::testing

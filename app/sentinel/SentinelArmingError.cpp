@@ -1,0 +1,35 @@
+#include "app/sentinel/SentinelArmingError.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "base/EnumText.hpp"
+#include "base/LocalizedStrings.hpp"
+
+namespace zolvat {
+
+namespace {
+constexpr std::array<std::string_view, 5> kCaseNames{"sensitiveActionUnavailable", "sensitiveActionApprovalRequired",
+                                                     "systemActionInProgress", "notificationPermissionDenied",
+                                                     "sleepAssertionUnavailable"};
+}  // namespace
+
+SentinelArmingError::SentinelArmingError(Case kind)
+    : Error("SentinelArmingError." + std::string(enumRawText(kCaseNames, kind))), kind_(kind) {}
+
+std::string SentinelArmingError::userMessage() const {
+    switch (kind_) {
+        case Case::sensitiveActionUnavailable:
+            return localizedString("Sleep and shutdown remain locked until a cancellable handoff is available.");
+        case Case::sensitiveActionApprovalRequired:
+            return localizedString("Separate approval is required for sleep or shutdown. No mission was armed.");
+        case Case::systemActionInProgress:
+            return localizedString("A system-action handoff is already active. No mission was armed.");
+        case Case::notificationPermissionDenied:
+            return localizedString("Notifications are disabled. No mission was armed.");
+        case Case::sleepAssertionUnavailable: break;
+    }
+    return localizedString("The mission could not be armed safely.");
+}
+
+}  // namespace zolvat
