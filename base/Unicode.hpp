@@ -41,6 +41,13 @@ bool isWhitespaceOrNewline(char32_t scalar);
 // Removes whitespace and newlines from both ends, scalar by scalar.
 std::string trimmingWhitespacesAndNewlines(std::string_view text);
 
+// ---- Ordering ----
+
+// The platform's standard comparison of names as file browsers sort them, under the current
+// locale: letter case ignored, runs of digits compared by their value. Negative, zero or
+// positive.
+int localizedStandardCompare(std::string_view a, std::string_view b);
+
 // ---- Normalisation ----
 // Ill-formed bytes become U+FFFD.
 

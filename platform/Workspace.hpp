@@ -28,6 +28,7 @@ struct RunningApplication {
     std::optional<std::string> executablePath;  // absolute; absent when the system gives none
     std::optional<Date> launchDate;
     bool isTerminated = false;
+    std::optional<std::string> localizedName;  // the name people see; absent when there is none
 
     bool operator==(const RunningApplication&) const = default;
 };

@@ -67,7 +67,7 @@ protected:
 
 TEST_F(SentinelObservationMonitorTests, AProcessIsRunningThenExitedThenGone) {
     const URL executable = URL::fileURLWithPath("/Applications/Render.app/Contents/MacOS/Render");
-    mac.launchApplication({4242, "com.example.render", "/Applications/Render.app/Contents/MacOS/Render", Date(500), false});
+    mac.launchApplication({4242, "com.example.render", "/Applications/Render.app/Contents/MacOS/Render", Date(500), false, "Render"});
     UUID first = addClause({SentinelCondition::ProcessExited{SentinelProcessIdentity{4242, executable, Date(500), {}}}});
     UUID second = addClause({SentinelCondition::ProcessExited{SentinelProcessIdentity{4242, executable, Date(500), {}}}});
     monitor().start();
