@@ -209,6 +209,12 @@ public:
     // services, and keeps it only when it provably comes from them, on this model and build.
     void runGuardianRecoveryShapeTest();
 
+    // ---- Helper restart campaign ----
+    bool canStartHelperRestartCampaign() const;
+    // Restarts only the helper and proves it: a new helper instance within two minutes, the same
+    // guardian. Returns at once.
+    void startHelperRestartCampaign();
+
     // ---- Health ----
     // Proves the secure channel: health, capabilities and guardian health in turn. One at a time.
     void checkHealth();
@@ -257,6 +263,8 @@ private:
     void unregisterIfNeeded(const char* propertyList);
     void failSuiteAction(const std::string& message);
     void pollApproval(int count);
+    void verifyHelperRestart(std::uint64_t generation, HardwareServiceInstanceSnapshot before);
+    void endHelperRestartCampaign(std::uint64_t generation, std::optional<HardwareServiceRestartProof> proof);
     void finishHealthCheck(std::optional<std::exception_ptr> failure);
     void runSamplingLoop(std::uint64_t generation);
     // False when the snapshot's topology fails the pass.
@@ -278,6 +286,10 @@ private:
     Timer sleepWakeArmTask_;
     Timer sleepWakeVerificationTask_;
     Timer helperRestartTask_;
+    // The running campaign's generation; a reset or a new start makes every step of the old one
+    // find itself cancelled.
+    std::uint64_t helperRestartGeneration_ = 0;
+    bool helperRestartRunning_ = false;
     std::vector<platform::NotificationObserverToken> qualificationLifecycleObservers_;
 };
 

@@ -180,7 +180,9 @@ void HardwareHelperManager::resetSleepWakeCampaign() {
 }
 
 void HardwareHelperManager::resetHelperRestartCampaign() {
-    const bool wasRunning = helperRestartTask_.isValid();
+    const bool wasRunning = helperRestartRunning_;
+    helperRestartRunning_ = false;
+    ++helperRestartGeneration_;
     helperRestartTask_.invalidate();
     helperRestartProof_ = std::nullopt;
     helperRestartCampaignState_ = HardwareHelperRestartCampaignState::idle;

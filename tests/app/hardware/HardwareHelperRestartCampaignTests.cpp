@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "app/hardware/HardwareHelperManager.hpp"
+#include "tests/app/hardware/HardwareHelperFixtures.hpp"
+
+namespace zolvat {
+namespace {
+
+using testing::HardwareSuiteFixture;
+using Campaign = HardwareHelperRestartCampaignState;
+
+// A healthy suite whose hardware has qualified.
+struct RestartCampaignTest : ::testing::Test {
+    HardwareSuiteFixture suite;
+    std::unique_ptr<HardwareHelperManager> manager;
+
+    void SetUp() override {
+        suite.enableSuite();
+        manager = suite.makeManager();
+        suite.loop.runUntilIdle();
+        auto session = HardwareQualificationSessionPolicy::start(UUID::random(), suite.clock.now());
+        session.status = HardwareQualificationSessionStatus::qualified;
+        manager->qualificationSession() = session;
+        suite.serviceManager.calls.clear();
+    }
+};
+
+TEST_F(RestartCampaignTest, ANewHelperInstanceBesideTheSameGuardianPasses) {
+    ASSERT_TRUE(manager->canStartHelperRestartCampaign());
+    manager->startHelperRestartCampaign();
+    EXPECT_TRUE(manager->isBusy().value());
+    suite.loop.runUntilIdle();
+    // The first capture still reaches the old helper: no proof yet, another try in two seconds.
+    EXPECT_EQ(manager->helperRestartCampaignState().value(), Campaign::verifying);
+    EXPECT_EQ(suite.serviceManager.calls, (std::vector<std::string>{"unregister com.mervadon.zolvat.hardware-helper.plist",
+                                                                    "register com.mervadon.zolvat.hardware-helper.plist"}));
+    const UUID before = suite.helperInstance;
+    suite.helperInstance = UUID::random();
+    suite.loop.advance(2);
+    EXPECT_EQ(label(manager->helperRestartCampaignState().value()), "Passed · only the helper relaunched");
+    ASSERT_TRUE(manager->helperRestartProof().value());
+    EXPECT_EQ(manager->helperRestartProof().value()->before.helperInstanceID, before);
+    EXPECT_EQ(manager->helperRestartProof().value()->after.helperInstanceID, suite.helperInstance);
+    EXPECT_FALSE(manager->isBusy().value());
+    EXPECT_EQ(manager->lastHandshake().value()->instanceID, suite.helperInstance);  // the health check that follows
+}
+
+TEST_F(RestartCampaignTest, AGuardianThatRestartedTooFailsAtTheDeadline) {
+    manager->startHelperRestartCampaign();
+    suite.loop.runUntilIdle();
+    suite.helperInstance = UUID::random();
+    suite.guardianInstance = UUID::random();
+    suite.loop.advance(118);
+    EXPECT_EQ(manager->helperRestartCampaignState().value(), Campaign::verifying);
+    suite.loop.advance(4);
+    EXPECT_EQ(label(manager->helperRestartCampaignState().value()), "Rejected · exact restart evidence was incomplete");
+    EXPECT_FALSE(manager->helperRestartProof().value());
+    EXPECT_FALSE(manager->isBusy().value());
+}
+
+TEST_F(RestartCampaignTest, AHelperLeftAwaitingApprovalFails) {
+    suite.serviceManager.requiresApproval = true;
+    manager->startHelperRestartCampaign();
+    suite.loop.runUntilIdle();
+    EXPECT_EQ(manager->helperRestartCampaignState().value(), Campaign::failed);
+    EXPECT_EQ(manager->state().value(), HardwareHelperLifecycleState::approvalRequired());
+}
+
+TEST_F(RestartCampaignTest, AResetDropsARunningCampaignAndACollectingSessionPreventsAStart) {
+    manager->startHelperRestartCampaign();
+    suite.loop.runUntilIdle();
+    manager->resetHelperRestartCampaign();
+    EXPECT_EQ(manager->helperRestartCampaignState().value(), Campaign::idle);
+    EXPECT_FALSE(manager->isBusy().value());
+    suite.helperInstance = UUID::random();
+    suite.loop.advance(10);
+    EXPECT_EQ(manager->helperRestartCampaignState().value(), Campaign::idle);
+
+    manager->qualificationSession() = HardwareQualificationSessionPolicy::start(UUID::random(), suite.clock.now());
+    EXPECT_FALSE(manager->canStartHelperRestartCampaign());
+}
+
+}  // namespace
+}  // namespace zolvat
