@@ -86,9 +86,10 @@ struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
                                                       ScenePhase::active);
         } else if (identifier == kCockpitWindow) {
             std::weak_ptr<State> weak = weak_from_this();
-            cockpit = std::make_unique<CockpitView>(CockpitEnvironment{env.controller, {}, {}, [weak] {
-                                                        if (auto self = weak.lock()) self->openWindow(kSettingsWindow);
-                                                    }});
+            cockpit = std::make_unique<CockpitView>(
+                CockpitEnvironment{env.controller, env.mainLoop, env.languageModel, env.workspace, {}, [weak] {
+                                       if (auto self = weak.lock()) self->openWindow(kSettingsWindow);
+                                   }});
         } else {
             return;  // no such scene
         }

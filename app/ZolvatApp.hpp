@@ -19,6 +19,7 @@ namespace platform {
 class DesktopServices;
 class LanguageModelService;
 class LoginItemService;
+class Workspace;
 }  // namespace platform
 
 // What the application is built on; everything is owned by the entry point and outlives the app.
@@ -30,6 +31,8 @@ struct ZolvatAppEnvironment {
     platform::DesktopServices& desktop;
     platform::LoginItemService& loginItems;
     platform::LanguageModelService& languageModel;
+    // The running applications, which the cockpit's sentinel draft card offers as targets.
+    platform::Workspace& workspace;
     // The session history the cockpit and settings windows read.
     const SessionHistoryStore& sessionHistory;
     std::string supportEmailAddress = SupportCenterEnvironment::kDefaultSupportEmailAddress;

@@ -96,7 +96,8 @@ int main() {
                                                    runningExecutable());
     platform::NoLanguageModelService languageModel;
     std::unique_ptr<SessionHistoryStore> sessionHistory = openSessionHistory();
-    ZolvatApp app(ZolvatAppEnvironment{loop, controller, defaults, *desktop, loginItems, languageModel, *sessionHistory});
+    ZolvatApp app(ZolvatAppEnvironment{loop, controller, defaults, *desktop, loginItems, languageModel, mac.workspace(),
+                                       *sessionHistory});
 
     std::thread quitWatcher([&loop, &app, quitSignals] {
         int received = 0;

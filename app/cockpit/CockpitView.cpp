@@ -7,6 +7,7 @@
 #include "app/cockpit/MissionsCockpitView.hpp"
 #include "app/cockpit/NowCockpitView.hpp"
 #include "app/cockpit/ReportsCockpitView.hpp"
+#include "app/sentinel/MissionSentinelDraftCard.hpp"
 #include "base/LocalizedStrings.hpp"
 
 namespace zolvat {
@@ -99,7 +100,8 @@ std::unique_ptr<ui::View> CockpitView::makeView(CockpitSection section) const {
         case CockpitSection::now: return std::make_unique<NowCockpitView>(controller);
         case CockpitSection::missions:
             return std::make_unique<MissionsCockpitView>(
-                controller, environment_.makeSentinelDraftCard ? environment_.makeSentinelDraftCard() : nullptr);
+                controller, std::make_unique<MissionSentinelDraftCard>(MissionSentinelDraftCardEnvironment{
+                                controller, environment_.mainLoop, environment_.languageModel, environment_.workspace}));
         case CockpitSection::energy:
             if (environment_.makeEnergyView) return environment_.makeEnergyView();
             return std::make_unique<MissingSectionView>(section);

@@ -11,7 +11,12 @@
 
 namespace zolvat {
 
+class MainLoop;
 class ZolvatController;
+namespace platform {
+class LanguageModelService;
+class Workspace;
+}  // namespace platform
 
 // The cockpit's sections, in sidebar order; the raw value names the sidebar row.
 enum class CockpitSection { now, missions, energy, automations, devices, reports, settings };
@@ -23,11 +28,14 @@ ZOLVAT_DECLARE_ENUM_TEXT(CockpitSection)
 std::string title(CockpitSection section);
 std::string symbol(CockpitSection section);
 
-// What the cockpit window lends its view. The sections other parts of the application build
-// come through their makers; a section without one shows an empty page under its title.
+// What the cockpit window lends its view, all owned elsewhere and outliving it.
 struct CockpitEnvironment {
     ZolvatController& controller;
-    std::function<std::unique_ptr<ui::View>()> makeSentinelDraftCard;
+    // What the sentinel draft card of the Missions section works with besides the controller.
+    MainLoop& mainLoop;
+    platform::LanguageModelService& languageModel;
+    platform::Workspace& workspace;
+    // The Energy section, built elsewhere; without it the section shows an empty page.
     std::function<std::unique_ptr<ui::View>()> makeEnergyView;
     // The settings link: opens the application's settings window.
     std::function<void()> openSettings;

@@ -19,7 +19,7 @@ class ZolvatAppTests : public testing::ControllerFixture {
 protected:
     std::unique_ptr<ZolvatApp> makeApp(std::string supportAddress = "help@example.org") {
         return std::make_unique<ZolvatApp>(ZolvatAppEnvironment{loop, c(), defaults, desktop, loginItems, languageModel,
-                                                                sessions, std::move(supportAddress)});
+                                                                mac.workspace(), sessions, std::move(supportAddress)});
     }
     void SetUp() override {
         ControllerFixture::SetUp();

@@ -4,6 +4,7 @@
 #include "app/cockpit/CockpitView.hpp"
 #include "app/cockpit/ReportsCockpitView.hpp"
 #include "tests/app/StartedControllerFixture.hpp"
+#include "tests/support/FakeLanguageModelService.hpp"
 #include "ui/Query.hpp"
 
 namespace zolvat {
@@ -13,12 +14,14 @@ class CockpitViewTests : public testing::StartedControllerFixture {
 protected:
     void SetUp() override {
         StartedControllerFixture::SetUp();
-        cockpit = std::make_unique<CockpitView>(CockpitEnvironment{c(), {}, {}, [this] { ++settingsOpened; }});
+        cockpit = std::make_unique<CockpitView>(
+            CockpitEnvironment{c(), loop, languageModel, mac.workspace(), {}, [this] { ++settingsOpened; }});
     }
     std::string detailIdentifier() {
         ui::Node root = cockpit->body();
         return ui::node(root, "cockpit.detail").children.front().accessibilityIdentifier;
     }
+    testing::FakeLanguageModelService languageModel;
     std::unique_ptr<CockpitView> cockpit;
     int settingsOpened = 0;
 };
@@ -38,6 +41,8 @@ TEST_F(CockpitViewTests, TheSidebarListsSevenSectionsAndTheDetailFallsBackToNow)
     EXPECT_EQ(ui::node(cockpit->body(), "cockpit.sidebar").value, "");
     EXPECT_EQ(detailIdentifier(), "cockpit.now");
 
+    ui::choose(ui::node(cockpit->body(), "cockpit.sidebar"), "missions");
+    EXPECT_NE(ui::findByIdentifier(cockpit->body(), "missions.sentinel.request"), nullptr) << "the sentinel draft card";
     ui::choose(ui::node(cockpit->body(), "cockpit.sidebar"), "automations");
     EXPECT_NE(dynamic_cast<AutomationSettingsView*>(&cockpit->detailView()), nullptr);
     ui::choose(ui::node(cockpit->body(), "cockpit.sidebar"), "settings");
