@@ -30,6 +30,10 @@ std::vector<AppShortcut> ZolvatShortcuts::appShortcuts() {
          {withName("Set an awake timer with "), withName("Keep my Mac awake with a timer in ")},
          localizedString("Set Timer"),
          "timer"},
+        {SendSentinelSignalIntent{},
+         {withName("Send a mission signal with "), withName("Signal ")},
+         localizedString("Send Mission Signal"),
+         "wave.3.right.circle.fill"},
     };
 }
 

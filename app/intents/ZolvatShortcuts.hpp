@@ -6,11 +6,13 @@
 
 #include "app/intents/MissionActionIntents.hpp"
 #include "app/intents/QueryIntents.hpp"
+#include "app/intents/SendSentinelSignalIntent.hpp"
 
 namespace zolvat {
 
 // The intents an app shortcut can run, each carried with its parameters' defaults.
-using ShortcutIntent = std::variant<ActivateClamshellMode, DeactivateClamshellMode, GetClamshellStatus, SetAwakeTimer>;
+using ShortcutIntent = std::variant<ActivateClamshellMode, DeactivateClamshellMode, GetClamshellStatus, SetAwakeTimer,
+                                    SendSentinelSignalIntent>;
 
 // One shortcut offered without set-up: its intent, the spoken phrases (each holding the
 // application-name token once), a short title and a system symbol.

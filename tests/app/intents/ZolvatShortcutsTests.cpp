@@ -46,12 +46,18 @@ TEST_F(ZolvatShortcutsTests, SayingStartRunsAMissionUntilStopped) {
     EXPECT_TRUE(std::holds_alternative<GetClamshellStatus>(status->intent));
 }
 
-TEST_F(ZolvatShortcutsTests, TheTimerAlwaysAsksForItsMinutes) {
+TEST_F(ZolvatShortcutsTests, TheTimerAndTheSignalAlwaysAskForTheirValues) {
     auto shortcuts = ZolvatShortcuts::appShortcuts();
     const AppShortcut* timer = heard(shortcuts, "Set an awake timer with Zolvat");
     ASSERT_NE(timer, nullptr);
     EXPECT_EQ(timer->systemImageName, "timer");
     EXPECT_EQ(ZolvatShortcuts::missingParameters(timer->intent), std::vector<std::string>{"Minutes"});
+
+    const AppShortcut* signal = heard(shortcuts, "Signal Zolvat");
+    ASSERT_NE(signal, nullptr);
+    EXPECT_EQ(signal->shortTitle, "Send Mission Signal");
+    EXPECT_EQ(ZolvatShortcuts::missingParameters(signal->intent),
+              (std::vector<std::string>{"Signal Identifier", "Signal Value"}));
 }
 
 }  // namespace

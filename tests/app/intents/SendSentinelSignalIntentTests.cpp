@@ -1,0 +1,48 @@
+#include "app/intents/SendSentinelSignalIntent.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/app/StartedControllerFixture.hpp"
+#include "tests/core/sentinel/SentinelFixtures.hpp"
+
+namespace zolvat {
+namespace {
+
+class SendSentinelSignalIntentTests : public testing::StartedControllerFixture {
+protected:
+    // A sentinel waiting for the Shortcuts signal "render" with the value "done".
+    void arm() {
+        std::optional<std::exception_ptr> result;
+        c().armSentinel("Render finished", {testing::signalClause(UUID::random(), "done")},
+                        SentinelAction::finishMission, false, 3600, [&](std::exception_ptr error) { result = error; });
+        loop.runUntilIdle();
+        ASSERT_TRUE(result.has_value());
+        ASSERT_EQ(*result, nullptr);
+    }
+    std::string send(std::string identifier, std::string value) {
+        return SendSentinelSignalIntent{std::move(identifier), std::move(value)}.perform(c()).dialog;
+    }
+};
+
+TEST_F(SendSentinelSignalIntentTests, EachVerdictOfTheControllerHasItsSentence) {
+    EXPECT_EQ(send("render", "done"), "No armed Mission Sentinel is waiting for a signal.");
+    arm();
+    EXPECT_EQ(send("backup", "done"), "The active mission does not expect this signal identifier.");
+    EXPECT_EQ(send("render", "do\nne"), "The signal was rejected safely.");
+    EXPECT_EQ(send(std::string(97, 'r'), "done"), "The signal was rejected safely.");
+    EXPECT_EQ(send("render", "almost"), "Signal received. The expected completion value has not been reached.");
+    EXPECT_TRUE(c().activeMission());
+    EXPECT_EQ(send("render", "done"), "The exact signal completed the mission.");
+    EXPECT_FALSE(c().activeMission());
+    EXPECT_EQ(c().missionRuntime.value().receipts().back().outcome, MissionOutcome::completed);
+}
+
+TEST_F(SendSentinelSignalIntentTests, BothParametersAreAskedFor) {
+    EXPECT_EQ(SendSentinelSignalIntent{}.missingParameters(),
+              (std::vector<std::string>{"Signal Identifier", "Signal Value"}));
+    EXPECT_EQ(SendSentinelSignalIntent{"render"}.missingParameters(), std::vector<std::string>{"Signal Value"});
+    EXPECT_TRUE((SendSentinelSignalIntent{"render", "done"}.missingParameters().empty()));
+}
+
+}  // namespace
+}  // namespace zolvat
