@@ -1,0 +1,92 @@
+#include "app/hardware/HardwareCapabilityPresentation.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zolvat {
+namespace {
+
+using A = HardwareCapabilityAvailability;
+using S = HardwareCapabilitySource;
+using R = HardwareReadbackRequirement;
+using B = HardwareRollbackRequirement;
+using V = HardwareValidationLevel;
+
+TEST(HardwareCapabilityPresentationTests, EvidenceSentenceNeedsEveryFieldOfItsRow) {
+    struct Case {
+        HardwareCapabilityAssessment assessment;
+        const char* sentence;
+    };
+    for (const Case& c : {
+             Case{{A::availableReadOnly, S::publicAPI, R::verified, B::required, V::hardwareTested},
+                  "Brightness read-back verified on a connected display · control remains disabled"},
+             // Rollback verified instead of required matches no row.
+             Case{{A::availableReadOnly, S::publicAPI, R::verified, B::verified, V::hardwareTested},
+                  "Capability evidence is incomplete"},
+             Case{{A::probeRequired, S::externalMeter, R::notApplicable, B::notApplicable, V::notValidated},
+                  "Capability evidence is incomplete"},
+             Case{{A::helperRequired, S::privilegedHelper, R::notApplicable, B::notApplicable, V::notValidated},
+                  "Signed read-only helper and validation on this Mac required"},
+             Case{{A::unavailable, S::none, R::required, B::required, V::notValidated},
+                  "Blocked until bounds, read-back, watchdog, rollback, and hardware tests are proven"},
+         }) {
+        EXPECT_EQ(localizedEvidence(c.assessment), c.sentence);
+    }
+}
+
+TEST(HardwareCapabilityPresentationTests, ProbeStatusPrefixesAgedEvidence) {
+    HardwareSensorProbePresentation probe;
+    probe.state = HardwareSensorProbeState::timedOut;
+    probe.evidenceStatus = HardwareSensorProbeEvidenceStatus::current;
+    EXPECT_EQ(localizedStatus(probe), "Protected sampler timed out");
+    probe.evidenceStatus = HardwareSensorProbeEvidenceStatus::untrusted;
+    EXPECT_EQ(localizedStatus(probe), "Not trusted · historical result: Protected sampler timed out");
+    probe.evidenceStatus = HardwareSensorProbeEvidenceStatus::aging;
+    EXPECT_EQ(localizedStatus(probe), "Refresh due soon · last result: Protected sampler timed out");
+    EXPECT_TRUE(isStale(HardwareEvidenceFreshness::aging));
+    EXPECT_FALSE(isStale(HardwareEvidenceFreshness::neverObserved));
+}
+
+TEST(HardwareCapabilityPresentationTests, RecoveryNoticeOnlyWhereThereIsSomethingToSay) {
+    using State = DDCCIBrightnessRecoveryBootstrapState;
+    EXPECT_FALSE(localizedNotice(State::installationKeyUnavailable(false)));
+    EXPECT_FALSE(localizedNotice(State::of(State::Case::ready)));
+    EXPECT_FALSE(localizedNotice(State::of(State::Case::availableNotPrepared)));
+    EXPECT_TRUE(localizedNotice(State::installationKeyUnavailable(true)));
+    EXPECT_TRUE(localizedNotice(State::of(State::Case::storageUnavailable)));
+    EXPECT_EQ(localizedNotice(State::recoveryPending(2)),
+              "DDC brightness recovery is pending for 2 external display(s). Control remains locked until the exact "
+              "display and value can be verified.");
+    EXPECT_EQ(localizedSummary(AutomaticBrightnessRuntimeState::withCount(AutomaticBrightnessRuntimeState::Case::dimmed, 3)),
+              "Zolvat dimmed 3 qualified display(s); their original values are journaled for verified restoration.");
+}
+
+TEST(HardwareCapabilityPresentationTests, SessionWordingFallsBackWhenNoCauseWasRecorded) {
+    HardwareQualificationSession session;
+    session.requiredPassCount = 5;
+    session.receipts.resize(2);
+    EXPECT_EQ(localizedStatusTitle(session), "Pass 2 of 5");
+    session.status = HardwareQualificationSessionStatus::failed;
+    EXPECT_EQ(localizedStatusTitle(session), "Qualification rejected");
+    EXPECT_EQ(localizedExplanation(session), "Repeated evidence was rejected without enabling any hardware control.");
+    session.failure = HardwareQualificationSessionFailure::cadenceViolation;
+    EXPECT_EQ(localizedExplanation(session), "The interval between passes fell outside the strict 15–45 second window.");
+    session.status = HardwareQualificationSessionStatus::interrupted;
+    EXPECT_EQ(localizedExplanation(session), "The session ended before all repeated evidence was collected.");
+    session.interruption = HardwareQualificationSessionInterruption::userCancelled;
+    EXPECT_EQ(localizedExplanation(session), "The session was cancelled without changing any hardware control.");
+}
+
+TEST(HardwareCapabilityPresentationTests, SignatureIssueWordsOnlyARejectedSignature) {
+    HardwareHelperDiagnosticEvaluation evaluation;
+    evaluation.readiness = HardwareHelperDiagnosticReadiness::invalidSignature;
+    EXPECT_EQ(localizedTitle(evaluation), "Signature invalid or ad hoc");
+    EXPECT_EQ(localizedDetail(evaluation),
+              "Installation is locked until the app, helper, and guardian have trusted, verifiable signatures.");
+    evaluation.signatureIssue = HardwareHelperSignatureIssue::adHocBuild;
+    EXPECT_EQ(localizedTitle(evaluation), "Development build is not installable");
+    evaluation.readiness = HardwareHelperDiagnosticReadiness::readyToInstall;
+    EXPECT_EQ(localizedTitle(evaluation), "Signed build ready to install");
+}
+
+}  // namespace
+}  // namespace zolvat
