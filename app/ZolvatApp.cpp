@@ -7,6 +7,7 @@
 #include "app/ZolvatMissionCommands.hpp"
 #include "app/ZolvatSupportCommands.hpp"
 #include "app/cockpit/CockpitView.hpp"
+#include "app/cockpit/EnergyCockpitView.hpp"
 #include "app/menubar/MenuBarView.hpp"
 #include "app/settings/SettingsView.hpp"
 #include "base/LocalizedStrings.hpp"
@@ -86,10 +87,15 @@ struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
                                                       ScenePhase::active);
         } else if (identifier == kCockpitWindow) {
             std::weak_ptr<State> weak = weak_from_this();
-            cockpit = std::make_unique<CockpitView>(
-                CockpitEnvironment{env.controller, env.mainLoop, env.languageModel, env.workspace, {}, [weak] {
-                                       if (auto self = weak.lock()) self->openWindow(kSettingsWindow);
-                                   }});
+            auto openSettings = [weak] {
+                if (auto self = weak.lock()) self->openWindow(kSettingsWindow);
+            };
+            ZolvatController* controller = &env.controller;
+            auto makeEnergyView = [controller, openSettings]() -> std::unique_ptr<ui::View> {
+                return std::make_unique<EnergyCockpitView>(*controller, EnergyCockpitView::Actions{openSettings});
+            };
+            cockpit = std::make_unique<CockpitView>(CockpitEnvironment{env.controller, env.mainLoop, env.languageModel,
+                                                                       env.workspace, makeEnergyView, openSettings});
         } else {
             return;  // no such scene
         }

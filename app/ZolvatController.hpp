@@ -101,6 +101,9 @@ public:
     // The armed sentinel's observation monitor, present while a sentinel mission runs.
     std::unique_ptr<SentinelObservationMonitoring> sentinelMonitor;
 
+    // The controller's clock, which the views also age their evidence by.
+    Date now() const { return loop_.clock().now(); }
+
     // ---- Start and termination ----
     // Starts every service; runs once however often it is called.
     void start();
@@ -245,7 +248,6 @@ private:
     WeakSelf weakSelf() const { return selfToken_; }
     static ZolvatController* lock(const WeakSelf& weak);
 
-    Date now() const { return loop_.clock().now(); }
     int batteryThresholdPercent() const;
     double energyProfileInterval() const;
     void restoreAfterRelaunch();
