@@ -165,7 +165,13 @@ void ZolvatApp::showMenuBarExtra() {
                                                 [weak] {
                                                     if (auto self = weak.lock()) self->terminate();
                                                 }};
-        state.menuBar = std::make_unique<MenuBarView>(state.env.controller, state.env.defaults, std::move(actions));
+        ZolvatController* controller = &state.env.controller;
+        MenuBarView::SentinelSessionSource sentinelSession = [controller]() -> const SentinelMonitoringSession* {
+            const auto& session = controller->sentinelSession.value();
+            return session ? &*session : nullptr;
+        };
+        state.menuBar = std::make_unique<MenuBarView>(state.env.controller, state.env.defaults, std::move(actions),
+                                                      std::move(sentinelSession));
     }
     state.postStartTask(false);
 }

@@ -6,6 +6,7 @@
 #include "app/intents/MissionActionIntents.hpp"
 #include "platform/LanguageModelService.hpp"
 #include "tests/app/ControllerFixture.hpp"
+#include "tests/core/sentinel/SentinelFixtures.hpp"
 #include "tests/support/FakeDesktopServices.hpp"
 #include "tests/support/FakeLoginItemService.hpp"
 #include "ui/Query.hpp"
@@ -170,6 +171,17 @@ TEST_F(ZolvatAppTests, TheEmailItemComposesAMessageToTheSupportAddress) {
     app = makeApp("");
     ui::press(ui::node(supportMenu(), "commands.support.email"));
     EXPECT_EQ(desktop.openedURLs.size(), 1u);
+}
+
+TEST_F(ZolvatAppTests, TheMenuBarExtraNamesWhatEndsAnArmedSentinelsMission) {
+    app->showMenuBarExtra();
+    loop.runUntilIdle();
+    std::optional<std::exception_ptr> armed;
+    c().armSentinel("Render finished", {testing::signalClause(UUID::random(), "done")}, SentinelAction::finishMission,
+                    false, 3600, [&](std::exception_ptr error) { armed = error; });
+    loop.runUntilIdle();
+    ASSERT_TRUE(armed.has_value());
+    EXPECT_NE(ui::findByText(app->menuBarContent(), "Ends when · Render finished"), nullptr);
 }
 
 TEST_F(ZolvatAppTests, QuittingRunsTheTerminationRoutineOnce) {
