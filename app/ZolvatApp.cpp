@@ -7,7 +7,6 @@
 #include "app/ZolvatMissionCommands.hpp"
 #include "app/ZolvatSupportCommands.hpp"
 #include "app/cockpit/CockpitView.hpp"
-#include "app/cockpit/EnergyCockpitView.hpp"
 #include "app/menubar/MenuBarView.hpp"
 #include "app/settings/SettingsView.hpp"
 #include "base/LocalizedStrings.hpp"
@@ -90,12 +89,8 @@ struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
             auto openSettings = [weak] {
                 if (auto self = weak.lock()) self->openWindow(kSettingsWindow);
             };
-            ZolvatController* controller = &env.controller;
-            auto makeEnergyView = [controller, openSettings]() -> std::unique_ptr<ui::View> {
-                return std::make_unique<EnergyCockpitView>(*controller, EnergyCockpitView::Actions{openSettings});
-            };
             cockpit = std::make_unique<CockpitView>(CockpitEnvironment{env.controller, env.mainLoop, env.languageModel,
-                                                                       env.workspace, makeEnergyView, openSettings});
+                                                                       env.workspace, openSettings});
         } else {
             return;  // no such scene
         }

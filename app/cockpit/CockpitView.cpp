@@ -4,6 +4,7 @@
 #include "app/automation/AutomationSettingsView.hpp"
 #include "app/cockpit/CockpitLayout.hpp"
 #include "app/cockpit/DevicesCockpitView.hpp"
+#include "app/cockpit/EnergyCockpitView.hpp"
 #include "app/cockpit/MissionsCockpitView.hpp"
 #include "app/cockpit/NowCockpitView.hpp"
 #include "app/cockpit/ReportsCockpitView.hpp"
@@ -19,16 +20,6 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kCockpitSectionNames{"now",     "missions", "energy",  "automations",
                                                                 "devices", "reports",  "settings"};
-
-// A section built elsewhere that the window was not given: its title over an empty page.
-class MissingSectionView final : public ui::View {
-public:
-    explicit MissingSectionView(CockpitSection section) : section_(section) {}
-    Node body() const override { return cockpit::page(title(section_), 1050, {}); }
-
-private:
-    CockpitSection section_;
-};
 
 }  // namespace
 
@@ -103,14 +94,13 @@ std::unique_ptr<ui::View> CockpitView::makeView(CockpitSection section) const {
                 controller, std::make_unique<MissionSentinelDraftCard>(MissionSentinelDraftCardEnvironment{
                                 controller, environment_.mainLoop, environment_.languageModel, environment_.workspace}));
         case CockpitSection::energy:
-            if (environment_.makeEnergyView) return environment_.makeEnergyView();
-            return std::make_unique<MissingSectionView>(section);
+            return std::make_unique<EnergyCockpitView>(controller, EnergyCockpitView::Actions{environment_.openSettings});
         case CockpitSection::automations: return std::make_unique<AutomationSettingsView>(controller.appState());
         case CockpitSection::devices: return std::make_unique<DevicesCockpitView>(controller);
         case CockpitSection::reports: return std::make_unique<ReportsCockpitView>(controller);
         case CockpitSection::settings: return std::make_unique<SettingsLandingView>(environment_.openSettings);
     }
-    return std::make_unique<MissingSectionView>(section);
+    return std::make_unique<NowCockpitView>(controller);
 }
 
 ui::View& CockpitView::detailView() const {

@@ -35,8 +35,6 @@ struct CockpitEnvironment {
     MainLoop& mainLoop;
     platform::LanguageModelService& languageModel;
     platform::Workspace& workspace;
-    // The Energy section, built elsewhere; without it the section shows an empty page.
-    std::function<std::unique_ptr<ui::View>()> makeEnergyView;
     // The settings link: opens the application's settings window.
     std::function<void()> openSettings;
 };

@@ -15,7 +15,7 @@ protected:
     void SetUp() override {
         StartedControllerFixture::SetUp();
         cockpit = std::make_unique<CockpitView>(
-            CockpitEnvironment{c(), loop, languageModel, mac.workspace(), {}, [this] { ++settingsOpened; }});
+            CockpitEnvironment{c(), loop, languageModel, mac.workspace(), [this] { ++settingsOpened; }});
     }
     std::string detailIdentifier() {
         ui::Node root = cockpit->body();
@@ -43,6 +43,8 @@ TEST_F(CockpitViewTests, TheSidebarListsSevenSectionsAndTheDetailFallsBackToNow)
 
     ui::choose(ui::node(cockpit->body(), "cockpit.sidebar"), "missions");
     EXPECT_NE(ui::findByIdentifier(cockpit->body(), "missions.sentinel.request"), nullptr) << "the sentinel draft card";
+    ui::choose(ui::node(cockpit->body(), "cockpit.sidebar"), "energy");
+    EXPECT_EQ(detailIdentifier(), "energy");
     ui::choose(ui::node(cockpit->body(), "cockpit.sidebar"), "automations");
     EXPECT_NE(dynamic_cast<AutomationSettingsView*>(&cockpit->detailView()), nullptr);
     ui::choose(ui::node(cockpit->body(), "cockpit.sidebar"), "settings");
