@@ -8,7 +8,11 @@
 #include "app/monitors/BatteryMonitoring.hpp"
 #include "app/monitors/PresenceMonitoring.hpp"
 #include "app/monitors/ThermalMonitor.hpp"
+#include "app/menubar/FanMenuProfile.hpp"
 #include "app/menubar/MenuBrightnessControlRow.hpp"
+#include "app/hardware/HardwareCapabilityPresentation.hpp"
+#include "app/hardware/HardwareHelperManager.hpp"
+#include "ui/NumberText.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "core/sentinel/SentinelMonitoringSession.hpp"
 
@@ -306,6 +310,109 @@ Node MenuBarView::lightAndAmbienceCard() const {
     return card;
 }
 
+Node MenuBarView::fanControlHeader(bool hasFanHardware) {
+    Node pill = ui::Text(localizedString(hasFanHardware ? "Read-only" : "Unavailable")).font("caption2.semibold")
+                    .foreground(hasFanHardware ? "orange" : "secondary");
+    pill.id("menu.fan.pill").set("padding.horizontal", "7").set("padding.vertical", "3").set("background", "quaternary")
+        .set("shape", "capsule.continuous");
+    return ui::HStack({ui::Label(localizedString("FAN CONTROL"), "fan.fill").font("caption2.bold").foreground("secondary"),
+                       ui::Spacer(), std::move(pill)},
+                      7);
+}
+
+Node MenuBarView::fanSpeedRow(const FanHardwareEnvelope::Fan& fan) {
+    Node speed = ui::Text(localizedFormat("%@ RPM", {ui::decimalText(fan.currentRPM, 0, 0)})).font("caption.semibold.monospacedDigit");
+    Node row = ui::HStack({ui::Text(localizedFormat("Fan %@", {std::to_string(fan.index + 1)})).font("caption"), ui::Spacer(),
+                           std::move(speed)});
+    return row.id("menu.fan." + std::to_string(fan.index));
+}
+
+Node MenuBarView::customFanRow(const FanHardwareEnvelope::Fan& fan) {
+    Node slider = ui::Slider(localizedString("Custom"), fan.currentRPM, fan.minimumRPM, fan.maximumRPM, [](double) {});
+    slider.disabled(true);
+    Node row = ui::HStack({ui::Text(localizedString("Custom")).font("caption2").foreground("secondary"), std::move(slider),
+                           ui::Text(localizedString("RPM")).font("caption2.monospacedDigit").foreground("secondary")},
+                          8);
+    return row.id("menu.fan.custom");
+}
+
+Node MenuBarView::fanControlCard() const {
+    auto* manager = dynamic_cast<HardwareHelperManager*>(&controller_.hardwareHelper());
+    return fanControlCard(manager != nullptr ? manager->fanHardware().value() : std::nullopt);
+}
+
+Node MenuBarView::fanControlCard(const std::optional<FanHardwareEnvelope>& fans) {
+    Node card = ui::VStack({fanControlHeader(fans.has_value())}, 10);
+    if (fans) {
+        for (const auto& fan : fans->fans) card.add(fanSpeedRow(fan));
+        std::vector<Node> options;
+        for (FanMenuProfile profile : kAllFanMenuProfiles) {
+            options.push_back(pickerOption(title(profile), std::string(toString(profile))));
+        }
+        // Fixed on automatic until crash-safe restoration is qualified; a pick changes nothing.
+        Node picker = ui::Picker(localizedString("Fan profile"), std::string(toString(FanMenuProfile::automatic)),
+                                 std::move(options), [](const std::string&) {});
+        picker.id("menu.fan.profile").set("style", "segmented").set("labelsHidden", "true").disabled(true);
+        card.add(std::move(picker));
+        if (!fans->fans.empty()) card.add(customFanRow(fans->fans.front()));
+    } else {
+        card.add(ui::Text(localizedString("Install and qualify the secure helper to read fan speed.")).font("caption")
+                     .foreground("secondary"));
+    }
+    card.add(ui::Label(localizedString("Profiles and custom boost stay locked until crash-safe Apple automatic restoration is "
+                                       "physically qualified on this Mac."),
+                       "lock.shield")
+                 .font("caption2")
+                 .foreground("secondary")
+                 .set("fixedSize.vertical", "true"));
+    card.id("menu.fanCard").set("alignment", "leading").set("padding", "12").set("background", "secondary.windowBackground")
+        .set("cornerRadius", "14").set("accessibilityElement", "contain");
+    return card;
+}
+
+std::string MenuBarView::helperStatusTitle(const HardwareHelperLifecycleState& state) {
+    using S = HardwareHelperLifecycleState;
+    if (state.is<S::Healthy>()) return localizedString("Connected");
+    if (state.is<S::Failed>()) return localizedString("Unavailable");
+    if (state.is<S::UnavailableInBuild>()) return localizedString("Not in this build");
+    if (state.is<S::NotInstalled>()) return localizedString("Not installed");
+    if (state.is<S::ApprovalRequired>()) return localizedString("Approval required");
+    return localizedString("Connecting…");
+}
+
+Node MenuBarView::sensorStripTitle(const HardwareHelperLifecycleState& state) {
+    Node stack = ui::VStack({ui::Text(localizedString("Temperature sensors")).font("caption.medium"),
+                             ui::Text(helperStatusTitle(state)).font("caption2").foreground("secondary")},
+                            1);
+    stack.set("alignment", "leading");
+    return stack;
+}
+
+Node MenuBarView::sensorStrip() const {
+    auto* manager = dynamic_cast<HardwareHelperManager*>(&controller_.hardwareHelper());
+    return sensorStrip(manager != nullptr ? manager->state().value() : HardwareHelperLifecycleState::unavailableInBuild(),
+                       controller_.hardwareHelper().capabilities());
+}
+
+Node MenuBarView::sensorStrip(const HardwareHelperLifecycleState& state, const HardwareHelperCapabilities& capabilities) {
+    std::string tint = state.is<HardwareHelperLifecycleState::Healthy>() ? "green" : "secondary";
+    Node icon = ui::Image("sensor.tag.radiowaves.forward").foreground(tint);
+    icon.id("menu.sensors.icon").set("size", "14").set("weight", "semibold").set("width", "24").set("height", "24")
+        .set("background", tint + "@0.11");
+    Node titles = sensorStripTitle(state);
+    const auto& assessments = capabilities.assessments;
+    auto fanPolicy = assessments.find(HardwareCapability::fanPolicy);
+    titles.add(ui::Text(fanPolicy != assessments.end() ? localizedTitle(fanPolicy->second.availability)
+                                                       : localizedString("Unavailable"))
+                   .font("caption2")
+                   .foreground("secondary")
+                   .set("lineLimit", "1"));
+    Node strip = ui::HStack({std::move(icon), std::move(titles)}, 10);
+    strip.id("menu.sensorStrip").set("alignment", "center").set("padding.horizontal", "11").set("padding.vertical", "9")
+        .set("background", "secondary.windowBackground").set("cornerRadius", "13");
+    return strip;
+}
+
 void MenuBarView::showWindow(const std::string& identifier) const {
     if (actions_.openWindow) actions_.openWindow(identifier);
 }
@@ -362,11 +469,13 @@ Node MenuBarView::body() const {
     };
     sections.add(card(energyProfileCard(), "menu.energyProfile"));
     sections.add(lightAndAmbienceCard());
+    sections.add(fanControlCard());
     if (auto automations = activeAutomationsCard()) {
         automations->id("menu.activeAutomations").set("padding", "12").set("background", "green@0.06")
             .set("cornerRadius", "14");
         sections.add(std::move(*automations));
     }
+    sections.add(sensorStrip());
     Node scroll = ui::Container(ui::NodeKind::scroll, "", {std::move(sections)});
     scroll.set("axis", "vertical").set("showsIndicators", "true").set("minHeight", "520").set("maxHeight", "600");
     Node root = ui::VStack({header(), ui::Divider(), std::move(scroll), ui::Divider(), footer()}, 0);

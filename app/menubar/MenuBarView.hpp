@@ -12,6 +12,9 @@
 #include "core/records/PresencePolicy.hpp"
 #include "core/sensors/EnergyGuardian.hpp"
 #include "app/brightness/BrightnessRowState.hpp"
+#include "app/hardware/HardwareHelperLifecycleState.hpp"
+#include "core/fan/FanHardwareEnvelope.hpp"
+#include "core/helper/HardwareHelperCapabilities.hpp"
 #include "ui/View.hpp"
 
 namespace zolvat {
@@ -79,6 +82,16 @@ public:
     bool isRoomModeOn() const;
     void setRoomMode(bool on) const;
     ui::Node keyboardBacklightRow() const;
+    // Read-only in this build: speeds are shown, profiles and custom speed stay locked.
+    ui::Node fanControlCard() const;
+    static ui::Node fanControlCard(const std::optional<FanHardwareEnvelope>& fanHardware);
+    static ui::Node fanControlHeader(bool hasFanHardware);
+    static ui::Node fanSpeedRow(const FanHardwareEnvelope::Fan& fan);
+    static ui::Node customFanRow(const FanHardwareEnvelope::Fan& fan);
+    ui::Node sensorStrip() const;
+    static ui::Node sensorStrip(const HardwareHelperLifecycleState& state, const HardwareHelperCapabilities& capabilities);
+    static ui::Node sensorStripTitle(const HardwareHelperLifecycleState& state);
+    static std::string helperStatusTitle(const HardwareHelperLifecycleState& state);
     ui::Node footer() const;
     void showWindow(const std::string& identifier) const;
     void quitApplication() const;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "app/AppState.hpp"
+#include "app/menubar/FanMenuProfile.hpp"
 #include "app/menubar/MenuBarView.hpp"
 #include "tests/app/StartedControllerFixture.hpp"
+#include "ui/NumberText.hpp"
 #include "ui/Query.hpp"
 
 namespace zolvat {
@@ -26,7 +28,8 @@ TEST_F(MenuBarViewTests, NoMissionShowsStartControlsAndReadyHeader) {
     MenuBarView view(c(), defaults);
     auto body = view.body();
     EXPECT_EQ(sectionIDs(body),
-              (std::vector<std::string>{"menu.missionCard", "menu.statusGrid", "menu.energyProfile", "menu.lightCard"}));
+              (std::vector<std::string>{"menu.missionCard", "menu.statusGrid", "menu.energyProfile", "menu.lightCard",
+                                        "menu.fanCard", "menu.sensorStrip"}));
     const auto& card = ui::node(body, "menu.missionCard");
     EXPECT_EQ(card.accessibilityLabel, "No active mission");
     auto texts = ui::visibleTexts(card);
@@ -188,7 +191,8 @@ TEST_F(MenuBarViewTests, ActiveAutomationsListTheFirstThreeActiveRules) {
     c().appState().rules = rules;
     c().appState().activeRuleIDs = ids;
     auto body = MenuBarView(c(), defaults).body();
-    EXPECT_EQ(sectionIDs(body).back(), "menu.activeAutomations");
+    EXPECT_EQ(sectionIDs(body).back(), "menu.sensorStrip");
+    EXPECT_EQ(sectionIDs(body).rbegin()[1], "menu.activeAutomations");
     auto texts = ui::visibleTexts(ui::node(body, "menu.activeAutomations"));
     EXPECT_EQ(texts, (std::vector<std::string>{"ACTIVE AUTOMATIONS", "Rule 0", "Rule 1", "Rule 2"}));
 }
@@ -224,6 +228,56 @@ TEST_F(MenuBarViewTests, RoomModeSwitchRunsTheSequenceOnlyWhenSilencingStarts) {
     EXPECT_FALSE(services.presence->rapidWakeDetection);
     EXPECT_LT(log.indexOf("audio.restoreRoomSilence"), log.indexOf("presence.setRapidWakeDetection(false)"));
     EXPECT_TRUE(log.contains("brightness.applyAutomaticPolicy(false,active)")) << ::testing::PrintToString(log.calls);
+}
+
+}  // namespace
+}  // namespace zolvat
+
+namespace zolvat {
+namespace {
+
+TEST_F(MenuBarViewTests, FanCardIsReadOnlyWithOrWithoutFanData) {
+    auto none = MenuBarView::fanControlCard(std::nullopt);
+    EXPECT_EQ(ui::visibleTexts(none),
+              (std::vector<std::string>{"FAN CONTROL", "Unavailable", "Install and qualify the secure helper to read fan speed.",
+                                        "Profiles and custom boost stay locked until crash-safe Apple automatic restoration "
+                                        "is physically qualified on this Mac."}));
+    EXPECT_EQ(ui::node(none, "menu.fan.pill").property("foregroundStyle"), "secondary");
+
+    FanHardwareEnvelope envelope{"Mac15,3", {{0, 1200, 6000, 2317.6}, {1, 1200, 6000, 0}}};
+    auto card = MenuBarView::fanControlCard(envelope);
+    EXPECT_EQ(ui::node(card, "menu.fan.pill").property("foregroundStyle"), "orange");
+    EXPECT_TRUE(ui::showsText(ui::node(card, "menu.fan.0"), "Fan 1"));
+    // Grouping follows the locale the tests run in.
+    EXPECT_TRUE(ui::showsText(ui::node(card, "menu.fan.0"), ui::decimalText(2318, 0, 0) + " RPM"));
+    EXPECT_TRUE(ui::showsText(ui::node(card, "menu.fan.1"), "0 RPM"));
+    const auto& picker = ui::node(card, "menu.fan.profile");
+    EXPECT_EQ(picker.value, "automatic");
+    EXPECT_THROW(ui::choose(picker, "cool"), ui::UIError);
+    const auto& custom = ui::node(card, "menu.fan.custom");
+    const auto* slider = ui::findNode(custom, [](const ui::Node& n) { return n.kind == ui::NodeKind::slider; });
+    ASSERT_NE(slider, nullptr);
+    EXPECT_FALSE(slider->enabled);
+    EXPECT_EQ(slider->number, 2317.6);
+
+    envelope.fans.clear();
+    auto empty = MenuBarView::fanControlCard(envelope);
+    EXPECT_NE(ui::findByIdentifier(empty, "menu.fan.profile"), nullptr);
+    EXPECT_EQ(ui::findByIdentifier(empty, "menu.fan.custom"), nullptr);
+    EXPECT_EQ(fromString<FanMenuProfile>("Auto"), std::nullopt);
+}
+
+TEST_F(MenuBarViewTests, SensorStripFollowsHelperStateAndFanPolicy) {
+    HardwareHelperCapabilities capabilities;
+    auto connecting = MenuBarView::sensorStrip(HardwareHelperLifecycleState::enabled(), capabilities);
+    EXPECT_EQ(ui::visibleTexts(connecting), (std::vector<std::string>{"Temperature sensors", "Connecting…", "Unavailable"}));
+    EXPECT_EQ(ui::node(connecting, "menu.sensors.icon").property("foregroundStyle"), "secondary");
+    HardwareCapabilityAssessment readOnly;
+    readOnly.availability = HardwareCapabilityAvailability::availableReadOnly;
+    capabilities.assessments = {{HardwareCapability::fanPolicy, readOnly}};
+    auto healthy = MenuBarView::sensorStrip(HardwareHelperLifecycleState::healthy("1"), capabilities);
+    EXPECT_EQ(ui::visibleTexts(healthy), (std::vector<std::string>{"Temperature sensors", "Connected", "Read-only"}));
+    EXPECT_EQ(ui::node(healthy, "menu.sensors.icon").property("foregroundStyle"), "green");
 }
 
 }  // namespace
