@@ -59,6 +59,10 @@ void HardwareHelperManager::finishQualificationSession(
     const std::function<HardwareQualificationSession(const HardwareQualificationSession&, Date)>& transform) {
     if (!isCollecting(qualificationSession_.value())) return;
     qualificationSession_ = transform(*qualificationSession_.value(), now());
+    ++qualificationGeneration_;
+    qualificationSessionTask_.invalidate();
+    qualificationSensorTopology_ = std::nullopt;
+    qualificationServiceInstances_ = std::nullopt;
 }
 
 void HardwareHelperManager::updateDisplayCapability(int readable, int controlled, bool topologyChanged) {

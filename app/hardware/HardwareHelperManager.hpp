@@ -27,6 +27,7 @@
 #include "core/helper/PrivilegedServiceStatus.hpp"
 #include "core/helper/PrivilegedServiceSuitePolicy.hpp"
 #include "core/qualification/HardwareGuardianCrashProof.hpp"
+#include "core/qualification/HardwareQualificationReceipt.hpp"
 #include "core/qualification/HardwareQualificationSession.hpp"
 #include "core/qualification/HardwareServiceInstanceSnapshot.hpp"
 #include "core/qualification/HardwareServiceRestartProof.hpp"
@@ -231,6 +232,14 @@ public:
     void expireStaleSensorEvidence(Date now);
 
     // ---- Qualification session ----
+    // Five read-only passes, 15 s apart, bound to the helper and guardian running now.
+    void startQualificationSession();
+    bool isQualificationSessionCollecting() const;
+    // The receipt of one pass; none without a diagnostic snapshot or a readable model.
+    std::optional<HardwareQualificationReceipt> makeQualificationReceipt(Date at) const;
+    // The qualified session's document; none for any other session.
+    std::optional<std::string> qualificationSessionJSON() const;
+    std::optional<std::string> qualificationAttemptJSON(Date generatedAt) const override;
     // A collecting session ends as `transform` makes it; any other session stays as it is.
     void finishQualificationSession(const std::function<HardwareQualificationSession(const HardwareQualificationSession&, Date)>& transform);
 
@@ -255,6 +264,8 @@ private:
     std::filesystem::path propertyListURL(const char* name) const {
         return environment_.bundle / HardwareSuiteLayout::launchDaemonsFolder / name;
     }
+    // The bundle's "CFBundleVersion", or "unknown".
+    static std::string applicationBuildOf(const std::filesystem::path& bundle);
     PrivilegedServiceStatus serviceStatus(const char* propertyList) const;
     HardwareHelperRegistrationEvidence registrationEvidence(const char* propertyList) const;
     void stopSuiteEvidence();
@@ -270,6 +281,9 @@ private:
     // False when the snapshot's topology fails the pass.
     bool acceptSnapshot(const HardwareSensorSnapshot& snapshot);
     void failSamplingPass(const std::string& message);
+    void runQualificationPass(std::uint64_t generation, int pass);
+    void endQualificationTask();
+    void failQualificationSession(HardwareQualificationSessionFailure failure);
     void handleWillSleep();
     void handleDidWake();
 
@@ -290,6 +304,8 @@ private:
     // find itself cancelled.
     std::uint64_t helperRestartGeneration_ = 0;
     bool helperRestartRunning_ = false;
+    Timer qualificationSessionTask_;
+    std::uint64_t qualificationGeneration_ = 0;
     std::vector<platform::NotificationObserverToken> qualificationLifecycleObservers_;
 };
 

@@ -62,7 +62,9 @@ HardwareHelperLifecycleState lifecycleState(PrivilegedServiceSuiteState suite) {
     return HardwareHelperLifecycleState::failed(localizedString("macOS returned an unknown secure-suite status."));
 }
 
-std::string applicationBuild(const std::filesystem::path& bundle) {
+}  // namespace
+
+std::string HardwareHelperManager::applicationBuildOf(const std::filesystem::path& bundle) {
     try {
         const Bytes bytes = Files::readFile(bundle / "Contents" / "Info.plist", 1 << 20);
         const auto root =
@@ -76,8 +78,6 @@ std::string applicationBuild(const std::filesystem::path& bundle) {
     }
     return "unknown";
 }
-
-}  // namespace
 
 std::optional<std::string> HardwareHelperManager::defaultSystemString(std::string_view name) {
     return platform::kernelString(name);
@@ -175,7 +175,7 @@ HardwareHelperDiagnosticSnapshot HardwareHelperManager::makeDiagnosticSnapshot(
     HardwareHelperDiagnosticSnapshot snapshot;
     snapshot.generatedAt = generatedAt;
     snapshot.operatingSystemVersion = environment_.systemString("kern.osversion").value_or("unknown");
-    snapshot.applicationBuild = applicationBuild(environment_.bundle);
+    snapshot.applicationBuild = applicationBuildOf(environment_.bundle);
     snapshot.embeddedPlistPresent = isPresent(propertyListURL(HardwareSuiteLayout::helperPropertyList));
     snapshot.embeddedHelperPresent = isPresent(helperExecutableURL());
     snapshot.bundleManifestValidation = helperManifestValidation();
