@@ -71,6 +71,11 @@ struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
         showOnboarding = true;
     }
 
+    SupportCenterEnvironment supportEnvironment() {
+        return SupportCenterEnvironment{env.mainLoop,      env.controller.supportLog(), env.controller.hardwareHelper(),
+                                        env.languageModel, env.desktop,                 env.supportEmailAddress};
+    }
+
     void openWindow(const std::string& identifier) {
         auto open = std::find(windows.begin(), windows.end(), identifier);
         if (open != windows.end()) {
@@ -78,12 +83,13 @@ struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
             return;
         }
         if (identifier == kSupportWindow) {
-            support = std::make_unique<SupportCenterView>(
-                SupportCenterEnvironment{env.mainLoop, env.controller.supportLog(), env.controller.hardwareHelper(),
-                                         env.languageModel, env.desktop, env.supportEmailAddress});
+            support = std::make_unique<SupportCenterView>(supportEnvironment());
         } else if (identifier == kSettingsWindow) {
+            SettingsView::ProvidedTabs provided;
+            // The settings window's Support tab is the same support center as the support window.
+            provided.support = [this] { return std::make_shared<SupportCenterView>(supportEnvironment()); };
             settings = std::make_unique<SettingsView>(env.controller, env.loginItems, env.sessionHistory,
-                                                      ScenePhase::active);
+                                                      ScenePhase::active, std::move(provided));
         } else if (identifier == kCockpitWindow) {
             std::weak_ptr<State> weak = weak_from_this();
             auto openSettings = [weak] {

@@ -136,7 +136,9 @@ std::shared_ptr<ui::View> SettingsView::State::makeView(SettingsTab tab) {
         case SettingsTab::hooks: return std::make_shared<HooksSettingsView>(appState);
         case SettingsTab::dashboard: return std::make_shared<DashboardView>(appState, sessions);
         case SettingsTab::tips: return std::make_shared<TipsLibraryView>();
-        case SettingsTab::support: return std::make_shared<ProvidedTabView>(provided.support, tab);
+        case SettingsTab::support:
+            if (provided.support) return provided.support();
+            return std::make_shared<ProvidedTabView>(nullptr, tab);
     }
     return nullptr;
 }

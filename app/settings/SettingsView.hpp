@@ -40,7 +40,8 @@ public:
     // shows an empty page under its title.
     struct ProvidedTabs {
         std::function<ui::Node()> thermal;
-        std::function<ui::Node()> support;
+        // Made each time the tab is selected, so its state lives while the tab is shown.
+        std::function<std::shared_ptr<ui::View>()> support;
     };
 
     SettingsView(ZolvatController& controller, platform::LoginItemService& loginItems,

@@ -200,6 +200,15 @@ TEST_F(ZolvatAppTests, TheCockpitsSettingsSectionOpensTheSettingsWindow) {
     EXPECT_EQ(app->openWindows(), (std::vector<std::string>{"settings", "cockpit"}));
 }
 
+TEST_F(ZolvatAppTests, TheSettingsSupportTabIsTheSupportCenter) {
+    defaults.set("zolvat.settings.selected-tab", JSONValue(std::string("Support")));
+    app->openSettings();
+    EXPECT_EQ(app->openWindows(), std::vector<std::string>{"settings"});
+    EXPECT_NE(ui::findNode(app->settingsContent(),
+                           [](const ui::Node& n) { return n.property("navigationTitle") == "Zolvat Support"; }),
+              nullptr);
+}
+
 TEST_F(ZolvatAppTests, OnboardingOpensSettingsOnTheThermalTab) {
     app->launch();
     loop.runUntilIdle();

@@ -65,7 +65,10 @@ TEST_F(SettingsViewTests, TheRememberedTabIsReadExactlyAndFallsBackToGeneral) {
 }
 
 TEST_F(SettingsViewTests, ChoosingATabStoresItAndShowsItsViewWithItsOwnStateUntilLeft) {
-    SettingsView view = makeView({{}, [] { return ui::Text("Support center").set("navigationTitle", "Support"); }});
+    struct SupportStandIn final : ui::View {
+        ui::Node body() const override { return ui::Text("Support center").set("navigationTitle", "Support"); }
+    };
+    SettingsView view = makeView({{}, [] { return std::make_shared<SupportStandIn>(); }});
     EXPECT_EQ(navigationTitle(view.body()), "General");
     EXPECT_TRUE(*ui::node(view.body(), "settings.launchAtLogin").isOn);  // refreshed when shown
 
