@@ -1,5 +1,6 @@
 #include "app/settings/SettingsView.hpp"
 
+#include "app/hardware/HardwareHelperManager.hpp"
 #include "app/ZolvatController.hpp"
 #include "app/automation/AutomationSettingsView.hpp"
 #include "app/automation/HooksSettingsView.hpp"
@@ -7,6 +8,7 @@
 #include "app/settings/AudioSettingsView.hpp"
 #include "app/settings/DashboardView.hpp"
 #include "app/settings/GeneralSettingsView.hpp"
+#include "app/settings/ThermalSettingsView.hpp"
 #include "app/settings/TipsLibraryView.hpp"
 #include "base/LocalizedStrings.hpp"
 
@@ -131,7 +133,14 @@ std::shared_ptr<ui::View> SettingsView::State::makeView(SettingsTab tab) {
             return view;
         }
         case SettingsTab::automation: return std::make_shared<AutomationSettingsView>(appState);
-        case SettingsTab::thermal: return std::make_shared<ProvidedTabView>(provided.thermal, tab);
+        case SettingsTab::thermal:
+            if (!provided.thermal) {
+                if (auto* manager = dynamic_cast<HardwareHelperManager*>(&controller.hardwareHelper())) {
+                    return std::make_shared<ThermalSettingsView>(appState, controller.thermalMonitor(), *manager,
+                                                                 ThermalSettingsView::Actions{[c] { return c->now(); }, {}, {}});
+                }
+            }
+            return std::make_shared<ProvidedTabView>(provided.thermal, tab);
         case SettingsTab::audio: return std::make_shared<AudioSettingsView>(appState, controller.audioRouter());
         case SettingsTab::hooks: return std::make_shared<HooksSettingsView>(appState);
         case SettingsTab::dashboard: return std::make_shared<DashboardView>(appState, sessions);

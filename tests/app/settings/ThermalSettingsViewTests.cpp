@@ -1,0 +1,112 @@
+#include "app/settings/ThermalSettingsView.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/AppState.hpp"
+#include "app/hardware/HardwareHelperManager.hpp"
+#include "tests/app/StartedControllerFixture.hpp"
+#include "tests/app/hardware/HardwareHelperFixtures.hpp"
+#include "ui/Query.hpp"
+
+namespace zolvat {
+namespace {
+
+using ui::Node;
+using State = HardwareHelperLifecycleState;
+
+class ThermalSettingsViewTests : public testing::StartedControllerFixture {
+protected:
+    void SetUp() override {
+        StartedControllerFixture::SetUp();
+        manager = suite.makeManager();
+    }
+    ThermalSettingsView view() {
+        return ThermalSettingsView(c().appState(), c().thermalMonitor(), *manager,
+                                   ThermalSettingsView::Actions{[this] { return suite.clock.now(); },
+                                                                [this] { ++loginItemsOpened; },
+                                                                [this](const std::string& text) {
+                                                                    copied.push_back(text);
+                                                                    return true;
+                                                                }});
+    }
+    std::vector<std::string> controlTexts(const ThermalSettingsView& v) {
+        Node body = v.body();
+        const Node* controls = ui::findNode(body, [](const Node& n) {
+            return n.accessibilityIdentifier.rfind("thermal.install", 0) == 0 || n.accessibilityIdentifier == "thermal.approve";
+        });
+        return controls ? ui::visibleTexts(*controls) : std::vector<std::string>{};
+    }
+
+    testing::HardwareSuiteFixture suite;
+    std::unique_ptr<HardwareHelperManager> manager;
+    int loginItemsOpened = 0;
+    std::vector<std::string> copied;
+};
+
+TEST_F(ThermalSettingsViewTests, InstallationControlsFollowTheSuiteState) {
+    auto v = view();
+    manager->state() = State::approvalRequired();
+    EXPECT_EQ(controlTexts(v), (std::vector<std::string>{"Open macOS Approval Settings"}));
+    ui::press(ui::node(v.body(), "thermal.approve"));
+    EXPECT_EQ(loginItemsOpened, 1);
+
+    manager->state() = State::failed("The helper did not answer.");
+    auto body = v.body();
+    EXPECT_EQ(ui::findByIdentifier(body, "thermal.repair") != nullptr, manager->canRestartSuite());
+    EXPECT_NE(ui::findByIdentifier(body, "thermal.checkAgain"), nullptr);
+    EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.suite.failure"), "The helper did not answer."));
+
+    manager->state() = State::enabled();
+    body = v.body();
+    EXPECT_EQ(controlTexts(v), (std::vector<std::string>{"Restart Suite", "Remove Suite"}));
+    EXPECT_EQ(ui::findByIdentifier(body, "thermal.sensors"), nullptr);
+    ui::press(ui::node(body, "thermal.remove"));
+    EXPECT_TRUE(v.confirmsHelperRemoval());
+    body = v.body();
+    EXPECT_TRUE(ui::showsText(body, "Remove Zolvat Hardware Helper?"));
+    ui::press(*ui::findByText(ui::node(body, "thermal.removeConfirmation"), "Cancel"));
+    EXPECT_FALSE(v.confirmsHelperRemoval());
+
+    manager->state() = State::unavailableInBuild();
+    EXPECT_EQ(controlTexts(v), (std::vector<std::string>{"This development build contains no privileged executable."}));
+
+    manager->state() = State::notInstalled();
+    body = v.body();
+    EXPECT_EQ(ui::node(body, "thermal.install").enabled, manager->canInstallSuite());
+    EXPECT_EQ(ui::findByIdentifier(body, "thermal.preflight") != nullptr, !manager->canInstallSuite());
+}
+
+TEST_F(ThermalSettingsViewTests, HealthySuiteShowsSensorsFansAndZones) {
+    manager->state() = State::healthy("42");
+    manager->fanHardware() = FanHardwareEnvelope{"Mac16,6", {{0, 1000, 5000, 2000}}};
+    manager->temperatureAggregates() =
+        std::vector<TemperatureSensorAggregate>{{TemperatureSensorFamily::cpu, 48.04, 61.26, 7, 8, suite.clock.now()}};
+    auto body = view().body();
+    EXPECT_NE(ui::findByIdentifier(body, "thermal.sensors"), nullptr);
+    EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.sensorEvidence"), "Never qualified"));
+    EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.fan.0"), "Fan 1"));
+    EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.zone.cpu"), "Avg 48.0 °C · Max 61.3 °C"));
+    EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.zone.cpu"), "7 of 8 allowlisted sensor zones qualified"));
+    EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.qualification"), "Not started"));
+}
+
+TEST_F(ThermalSettingsViewTests, ProtectionDefaultsOnAndCopyTitleFollowsTheLastCopy) {
+    auto v = view();
+    auto body = v.body();
+    EXPECT_EQ(ui::node(body, "thermal.protection").isOn, true);
+    ui::toggle(ui::node(body, "thermal.protection"), false);
+    EXPECT_FALSE(AppState::thermalProtectionEnabled(defaults));
+
+    EXPECT_EQ(ui::node(v.body(), "thermal.copy").text, "Copy Evidence");
+    v.copy(std::nullopt);
+    EXPECT_EQ(ui::node(v.body(), "thermal.copy").text, "Copy Evidence");
+    v.copy(std::string("{}"));
+    EXPECT_EQ(copied, (std::vector<std::string>{"{}"}));
+    EXPECT_EQ(ui::node(v.body(), "thermal.copy").text, "Copied");
+    suite.loop.advance(5);  // the diagnostic the manager starts with
+    ui::press(ui::node(v.body(), "thermal.runDiagnostic"));
+    EXPECT_EQ(ui::node(v.body(), "thermal.copy").text, "Copy Evidence");
+}
+
+}  // namespace
+}  // namespace zolvat
