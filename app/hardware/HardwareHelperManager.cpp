@@ -149,12 +149,14 @@ bool HardwareHelperManager::canRestartSuite() const {
 }
 
 void HardwareHelperManager::handleWillSleep() {
+    recordSystemWillSleep(now());
     finishQualificationSession([](const HardwareQualificationSession& session, Date at) {
         return HardwareQualificationSessionPolicy::interrupt(session, HardwareQualificationSessionInterruption::systemSleep, at);
     });
 }
 
 void HardwareHelperManager::handleDidWake() {
+    recordSystemDidWake(now());
     finishQualificationSession([](const HardwareQualificationSession& session, Date at) {
         return HardwareQualificationSessionPolicy::interrupt(session, HardwareQualificationSessionInterruption::systemWake, at);
     });

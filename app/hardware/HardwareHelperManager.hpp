@@ -216,6 +216,13 @@ public:
     // guardian. Returns at once.
     void startHelperRestartCampaign();
 
+    // ---- Sleep/wake campaign ----
+    bool canStartSleepWakeCampaign() const;
+    // Captures the services, then waits up to 30 s for the system to sleep. Returns at once.
+    void armSleepWakeCampaign();
+    void recordSystemWillSleep(Date at);
+    void recordSystemDidWake(Date at);
+
     // ---- Health ----
     // Proves the secure channel: health, capabilities and guardian health in turn. One at a time.
     void checkHealth();
@@ -284,6 +291,9 @@ private:
     void runQualificationPass(std::uint64_t generation, int pass);
     void endQualificationTask();
     void failQualificationSession(HardwareQualificationSessionFailure failure);
+    void verifySleepWake(std::uint64_t generation, Date willSleepAt, Date didWakeAt,
+                         HardwareServiceInstanceSnapshot before);
+    void endSleepWakeVerification(std::uint64_t generation, std::optional<HardwareSleepWakeProof> proof);
     void handleWillSleep();
     void handleDidWake();
 
@@ -299,6 +309,9 @@ private:
     // The campaigns' running work; cancelled by their resets.
     Timer sleepWakeArmTask_;
     Timer sleepWakeVerificationTask_;
+    // Bumped to cancel the arm task or the verification task.
+    std::uint64_t sleepWakeArmGeneration_ = 0;
+    std::uint64_t sleepWakeVerificationGeneration_ = 0;
     Timer helperRestartTask_;
     // The running campaign's generation; a reset or a new start makes every step of the old one
     // find itself cancelled.

@@ -171,6 +171,8 @@ void HardwareHelperManager::pollApproval(int count) {
 }
 
 void HardwareHelperManager::resetSleepWakeCampaign() {
+    ++sleepWakeArmGeneration_;
+    ++sleepWakeVerificationGeneration_;
     sleepWakeArmTask_.invalidate();
     sleepWakeVerificationTask_.invalidate();
     sleepWakeBefore_ = std::nullopt;
