@@ -105,4 +105,17 @@ std::unique_ptr<HardwareHelperManager> HardwareSuiteFixture::makeManager() {
         }});
 }
 
+std::unique_ptr<HardwareHelperManager> HardwareSuiteFixture::makeHealthyManager() {
+    enableSuite();
+    auto manager = makeManager();
+    loop.runUntilIdle();
+    return manager;
+}
+
+void HardwareSuiteFixture::markQualified(HardwareHelperManager& manager) {
+    auto session = HardwareQualificationSessionPolicy::start(UUID::random(), clock.now());
+    session.status = HardwareQualificationSessionStatus::qualified;
+    manager.qualificationSession() = session;
+}
+
 }  // namespace zolvat::testing

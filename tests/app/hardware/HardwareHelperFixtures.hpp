@@ -93,6 +93,10 @@ struct HardwareSuiteFixture {
     std::optional<HardwareHelperResponse> releaseAnswer(const HardwareHelperRequestEnvelope& request) const;
     void enableSuite();
     std::unique_ptr<HardwareHelperManager> makeManager();
+    // Enables the suite and makes a manager whose health check has passed.
+    std::unique_ptr<HardwareHelperManager> makeHealthyManager();
+    // Gives the manager a session that has qualified the hardware.
+    void markQualified(HardwareHelperManager& manager);
 
     ManualClock clock{Date(800'000'000)};
     MainLoop loop{clock};

@@ -16,9 +16,7 @@ struct HandshakeTest : ::testing::Test {
     std::unique_ptr<HardwareHelperManager> manager;
 
     void SetUp() override {
-        suite.enableSuite();
-        manager = suite.makeManager();
-        suite.loop.runUntilIdle();
+        manager = suite.makeHealthyManager();
         manager->secureSuiteReadOnlyAdmitted() = true;
         suite.connector.sessions.clear();
     }

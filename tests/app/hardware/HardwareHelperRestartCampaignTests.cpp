@@ -15,12 +15,8 @@ struct RestartCampaignTest : ::testing::Test {
     std::unique_ptr<HardwareHelperManager> manager;
 
     void SetUp() override {
-        suite.enableSuite();
-        manager = suite.makeManager();
-        suite.loop.runUntilIdle();
-        auto session = HardwareQualificationSessionPolicy::start(UUID::random(), suite.clock.now());
-        session.status = HardwareQualificationSessionStatus::qualified;
-        manager->qualificationSession() = session;
+        manager = suite.makeHealthyManager();
+        suite.markQualified(*manager);
         suite.serviceManager.calls.clear();
     }
 };

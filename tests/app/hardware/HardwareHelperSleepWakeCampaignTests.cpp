@@ -16,12 +16,8 @@ struct SleepWakeTest : ::testing::Test {
     std::unique_ptr<HardwareHelperManager> manager;
 
     void SetUp() override {
-        suite.enableSuite();
-        manager = suite.makeManager();
-        suite.loop.runUntilIdle();
-        auto session = HardwareQualificationSessionPolicy::start(UUID::random(), suite.clock.now());
-        session.status = HardwareQualificationSessionStatus::qualified;
-        manager->qualificationSession() = session;
+        manager = suite.makeHealthyManager();
+        suite.markQualified(*manager);
         ASSERT_TRUE(manager->canStartSleepWakeCampaign());
         manager->armSleepWakeCampaign();
         suite.loop.runUntilIdle();
