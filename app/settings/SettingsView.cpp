@@ -1,5 +1,8 @@
 #include "app/settings/SettingsView.hpp"
 
+#include "app/brightness/BrightnessRecoveryResolutionAction.hpp"
+#include "app/brightness/DisplayBrightnessMonitor.hpp"
+#include "app/hardware/HardwareCapabilityPresentation.hpp"
 #include "app/hardware/HardwareHelperManager.hpp"
 #include "app/ZolvatController.hpp"
 #include "app/automation/AutomationSettingsView.hpp"
@@ -119,8 +122,22 @@ std::shared_ptr<ui::View> SettingsView::State::makeView(SettingsTab tab) {
                 [c](bool on) { c->setKeepDisplayAwakeDuringMission(on); },
                 [c](bool on) { SettingsView::applySmartPresenceEnergySaving(*c, on); },
                 [c](bool on) { SettingsView::applyAutomaticPresenceDimming(*c, on); },
-                {},
-                {},
+                [c]() -> std::optional<GeneralSettingsView::BrightnessSummary> {
+                    auto* monitor = dynamic_cast<DisplayBrightnessMonitor*>(&c->displayBrightnessMonitor());
+                    if (monitor == nullptr) return std::nullopt;
+                    using Case = AutomaticBrightnessRuntimeState::Case;
+                    const auto& state = monitor->fields().automaticState.value();
+                    return GeneralSettingsView::BrightnessSummary{
+                        localizedSummary(state),
+                        state.kind == Case::recoveryPending || state.kind == Case::failedSafely || state.kind == Case::unsafeLocked};
+                },
+                [c, showing = std::make_shared<bool>(false)]() -> std::optional<Node> {
+                    auto* monitor = dynamic_cast<DisplayBrightnessMonitor*>(&c->displayBrightnessMonitor());
+                    if (monitor == nullptr) return std::nullopt;
+                    BrightnessRecoveryResolutionAction action(*monitor, [c] { c->applyPresenceDimming(); }, showing);
+                    if (!action.isAvailable()) return std::nullopt;
+                    return action.body();
+                },
                 [c] { return c->mcpBridgeAvailable.value(); },
                 [c] { return c->pendingMCPMutationChallenge.value(); },
                 [c](bool on) { c->setMCPMutationRequestsEnabled(on); },

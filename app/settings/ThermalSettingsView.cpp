@@ -213,6 +213,15 @@ Node ThermalSettingsView::qualificationBlock() const {
                              })
                       .set("role", "cancel")
                       .id("thermal.cancelQualification"));
+    } else {
+        auto copied = state_;
+        block.add(ui::Button(localizedString("Start Repeated Qualification"),
+                             [manager, copied] {
+                                 copied->diagnosticCopied = false;
+                                 manager->startQualificationSession();
+                             })
+                      .id("thermal.startQualification")
+                      .disabled(!manager->canStartQualificationSession()));
     }
     if (session && session->status == HardwareQualificationSessionStatus::qualified) {
         block.add(ui::Divider());
@@ -284,6 +293,10 @@ Node ThermalSettingsView::copyMenu() const {
     std::vector<Node> items;
     items.push_back(ui::Button(localizedString("Secure Suite Diagnostic JSON"), [view, manager] { view.copy(manager->diagnosticJSON()); })
                         .disabled(!snapshot));
+    bool qualified = session && session->status == HardwareQualificationSessionStatus::qualified;
+    items.push_back(ui::Button(localizedString("Repeated Qualification Session JSON"),
+                               [view, manager] { view.copy(manager->qualificationSessionJSON()); })
+                        .disabled(!qualified));
     items.push_back(ui::Button(localizedString("Qualification Attempt JSON"),
                                [view, manager, nowFn] { view.copy(manager->qualificationAttemptJSON(nowFn ? nowFn() : Date(0))); })
                         .disabled(!session));

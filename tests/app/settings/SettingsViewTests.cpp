@@ -117,3 +117,27 @@ TEST_F(SettingsViewTests, PresenceSwitchesStoreTheirKeyAndMoveTheHeldAssertionOn
 
 }  // namespace
 }  // namespace zolvat
+
+#include "tests/app/LiveDisplaysControllerFixture.hpp"
+
+namespace zolvat {
+namespace {
+
+class SettingsViewBrightnessTests : public testing::LiveDisplaysControllerFixture {
+protected:
+    SessionHistoryStore sessions{folder.path() / "default.store"};
+    testing::NoLoginItems loginItems;
+};
+
+TEST_F(SettingsViewBrightnessTests, GeneralTabShowsTheAutomaticBrightnessStateAndTheRecoveryReview) {
+    SettingsView view(c(), loginItems, sessions, ScenePhase::active);
+    EXPECT_TRUE(ui::showsText(view.body(), "Automatic brightness is off. macOS may still dim or sleep the display through its "
+                                           "normal energy policy."));
+    EXPECT_EQ(ui::findByIdentifier(view.body(), "brightness.recovery.review"), nullptr);
+    monitor().fields().recoveryIssue = AutomaticBrightnessRecoveryIssue::previousBoot;
+    ui::press(ui::node(view.body(), "brightness.recovery.review"));
+    EXPECT_TRUE(ui::showsText(view.body(), "Resolve previous brightness recovery"));
+}
+
+}  // namespace
+}  // namespace zolvat

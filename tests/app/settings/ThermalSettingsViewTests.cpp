@@ -88,6 +88,8 @@ TEST_F(ThermalSettingsViewTests, HealthySuiteShowsSensorsFansAndZones) {
     EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.zone.cpu"), "Avg 48.0 °C · Max 61.3 °C"));
     EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.zone.cpu"), "7 of 8 allowlisted sensor zones qualified"));
     EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.qualification"), "Not started"));
+    EXPECT_EQ(ui::node(body, "thermal.startQualification").enabled, manager->canStartQualificationSession());
+    EXPECT_FALSE(ui::findByText(ui::node(body, "thermal.copy"), "Repeated Qualification Session JSON")->enabled);
 }
 
 TEST_F(ThermalSettingsViewTests, ProtectionDefaultsOnAndCopyTitleFollowsTheLastCopy) {
