@@ -203,7 +203,7 @@ Node ThermalSettingsView::qualificationBlock() const {
         }
         block.add(caption(localizedExplanation(*session), good ? "secondary" : "orange").id("thermal.session.explanation"));
     }
-    if (collecting(session)) {
+    if (manager->isQualificationSessionCollecting()) {
         block.add(ui::Button(localizedString("Cancel Qualification"),
                              [manager] {
                                  manager->finishQualificationSession([](const HardwareQualificationSession& s, Date at) {
@@ -238,6 +238,10 @@ Node ThermalSettingsView::qualificationBlock() const {
             block.add(ui::Button(localizedString("Cancel Sleep/Wake Test"), [manager] { manager->resetSleepWakeCampaign(); })
                           .set("role", "cancel")
                           .id("thermal.cancelSleepWake"));
+        } else {
+            block.add(ui::Button(localizedString("Arm Sleep/Wake Test"), [manager] { manager->armSleepWakeCampaign(); })
+                          .id("thermal.armSleepWake")
+                          .disabled(!manager->canStartSleepWakeCampaign()));
         }
         block.add(caption(localizedString("Zolvat never forces sleep. After arming, choose Sleep within 30 seconds. A pass "
                                           "requires real macOS sleep and wake events plus fresh signed handshakes from both "

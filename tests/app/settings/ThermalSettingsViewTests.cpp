@@ -92,6 +92,18 @@ TEST_F(ThermalSettingsViewTests, HealthySuiteShowsSensorsFansAndZones) {
     EXPECT_FALSE(ui::findByText(ui::node(body, "thermal.copy"), "Repeated Qualification Session JSON")->enabled);
 }
 
+TEST_F(ThermalSettingsViewTests, QualifiedSessionOffersTheCampaigns) {
+    auto before = view().body();
+    EXPECT_EQ(ui::findByIdentifier(before, "thermal.restartTest"), nullptr);
+    suite.markQualified(*manager);
+    auto body = view().body();
+    EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.session"), "Repeated qualification complete"));
+    EXPECT_EQ(ui::node(body, "thermal.restartTest").enabled, manager->canStartHelperRestartCampaign());
+    EXPECT_EQ(ui::node(body, "thermal.armSleepWake").enabled, manager->canStartSleepWakeCampaign());
+    EXPECT_EQ(ui::findByIdentifier(body, "thermal.cancelSleepWake"), nullptr);
+    EXPECT_TRUE(ui::findByText(ui::node(body, "thermal.copy"), "Repeated Qualification Session JSON")->enabled);
+}
+
 TEST_F(ThermalSettingsViewTests, ProtectionDefaultsOnAndCopyTitleFollowsTheLastCopy) {
     auto v = view();
     auto body = v.body();
