@@ -161,6 +161,65 @@ std::string localizedEvidence(const HardwareCapabilityAssessment& assessment) {
     return {};
 }
 
+std::string localizedTitle(HardwareModelAdmissionState admission) {
+    switch (admission) {
+        case HardwareModelAdmissionState::unavailable: return text("No candidate evidence");
+        case HardwareModelAdmissionState::researchCandidate: return text("Research candidate only");
+        case HardwareModelAdmissionState::liveProbeRequired: return text("Live qualification required");
+        case HardwareModelAdmissionState::exactModelReadAllowlisted: return text("Exact-model read candidate");
+        case HardwareModelAdmissionState::repeatedReadObserved: return text("Repeated read-only observation");
+        case HardwareModelAdmissionState::productionControlAuthority: return text("Signed control authority");
+    }
+    return {};
+}
+
+namespace {
+
+std::string sourceTitle(HardwareModelEvidenceSource source) {
+    switch (source) {
+        case HardwareModelEvidenceSource::applePublicAPI: return text("Apple public API");
+        case HardwareModelEvidenceSource::applePowermetrics: return text("Apple powermetrics");
+        case HardwareModelEvidenceSource::statsPinnedResearch: return text("Pinned Stats research");
+        case HardwareModelEvidenceSource::fanRecoveryPinnedResearch: return text("Pinned fan-recovery research");
+        case HardwareModelEvidenceSource::reviewedReadOnlyLaboratory: return text("Reviewed read-only laboratory campaign");
+        case HardwareModelEvidenceSource::signedPhysicalCampaign: return text("Signed physical qualification campaign");
+    }
+    return {};
+}
+
+std::string gateSentence(HardwareModelReleaseGate gate) {
+    switch (gate) {
+        case HardwareModelReleaseGate::exactTypedTemperatureReads: return text("two typed reads and exact coverage still required");
+        case HardwareModelReleaseGate::completeFanEnvelope: return text("live fan count, ranges and two-read envelope still required");
+        case HardwareModelReleaseGate::signedInstalledHelperRoundTrip: return text("signed installed-helper round trip still required");
+        case HardwareModelReleaseGate::signedPrivilegedPowerCampaign: return text("signed privileged power campaign still required");
+        case HardwareModelReleaseGate::perDisplayWriteReadbackRollback:
+            return text("per-display write, read-back and restoration still required");
+        case HardwareModelReleaseGate::signedRecoveryFaultMatrix: return text("signed crash, reboot and rollback campaign still required");
+        case HardwareModelReleaseGate::liveSafetyPolicyEvaluation:
+            return text("physical authority admitted; every write still requires live safety policy");
+        case HardwareModelReleaseGate::noRecoveryCandidate: return text("no exact recovery profile exists for this model");
+    }
+    return {};
+}
+
+// The first eight characters, or all of a shorter text.
+std::string prefix8(const std::string& value) { return value.substr(0, 8); }
+
+}  // namespace
+
+std::string localizedProvenance(const HardwareModelCapabilityEvidence& evidence) {
+    std::string line = sourceTitle(evidence.evidenceSource);
+    if (evidence.sourceRevision) line += " · " + prefix8(*evidence.sourceRevision);
+    if (evidence.campaignSHA256) line += " · campaign #" + prefix8(*evidence.campaignSHA256);
+    if (evidence.expectedChannelCount) {
+        line += *evidence.expectedChannelCount == 1
+                    ? std::string(" · 1 expected channel")
+                    : " · " + std::to_string(*evidence.expectedChannelCount) + " expected channels";
+    }
+    return line + " · " + gateSentence(evidence.releaseGate);
+}
+
 std::string localizedStatusTitle(const HardwareQualificationSession& session) {
     switch (session.status) {
         case HardwareQualificationSessionStatus::collecting:

@@ -19,6 +19,7 @@
 #include "core/qualification/HardwareEvidenceFreshness.hpp"
 #include "core/qualification/HardwareQualificationCampaign.hpp"
 #include "core/qualification/HardwareQualificationSession.hpp"
+#include "core/sensors/HardwareModelCapabilityMatrix.hpp"
 
 namespace zolvat {
 
@@ -36,6 +37,9 @@ std::string localizedStatus(const HardwareSensorProbePresentation& presentation)
 std::string localizedTitle(HardwareEvidenceFreshness freshness);
 bool isStale(HardwareEvidenceFreshness freshness);
 std::string localizedEvidence(const HardwareCapabilityAssessment& assessment);
+std::string localizedTitle(HardwareModelAdmissionState admission);
+// Source, revision and campaign prefixes, expected channels and the release gate, on one line.
+std::string localizedProvenance(const HardwareModelCapabilityEvidence& evidence);
 std::string localizedStatusTitle(const HardwareQualificationSession& session);
 std::string localizedExplanation(const HardwareQualificationSession& session);
 std::string localizedTitle(HardwareQualificationCampaignCheck check);

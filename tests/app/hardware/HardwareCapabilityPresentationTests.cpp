@@ -76,6 +76,21 @@ TEST(HardwareCapabilityPresentationTests, SessionWordingFallsBackWhenNoCauseWasR
     EXPECT_EQ(localizedExplanation(session), "The session was cancelled without changing any hardware control.");
 }
 
+TEST(HardwareCapabilityPresentationTests, ProvenanceLineAddsOnlyWhatIsKnown) {
+    HardwareModelCapabilityEvidence evidence;
+    evidence.evidenceSource = HardwareModelEvidenceSource::statsPinnedResearch;
+    evidence.releaseGate = HardwareModelReleaseGate::noRecoveryCandidate;
+    EXPECT_EQ(localizedProvenance(evidence), "Pinned Stats research · no exact recovery profile exists for this model");
+    evidence.sourceRevision = std::string(40, 'f');
+    evidence.campaignSHA256 = "abc";
+    evidence.expectedChannelCount = 1;
+    EXPECT_EQ(localizedProvenance(evidence),
+              "Pinned Stats research · ffffffff · campaign #abc · 1 expected channel · no exact recovery profile exists for "
+              "this model");
+    evidence.expectedChannelCount = 0;
+    EXPECT_NE(localizedProvenance(evidence).find(" · 0 expected channels · "), std::string::npos);
+}
+
 TEST(HardwareCapabilityPresentationTests, SignatureIssueWordsOnlyARejectedSignature) {
     HardwareHelperDiagnosticEvaluation evaluation;
     evaluation.readiness = HardwareHelperDiagnosticReadiness::invalidSignature;
