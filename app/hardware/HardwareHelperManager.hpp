@@ -223,6 +223,16 @@ public:
     void recordSystemWillSleep(Date at);
     void recordSystemDidWake(Date at);
 
+    // ---- Proof documents and the guardian crash proof ----
+    // Each proof's document; none without the proof or when it no longer validates.
+    std::optional<std::string> helperRestartProofJSON() const;
+    std::optional<std::string> sleepWakeProofJSON() const;
+    std::optional<std::string> guardianCrashProofJSON() const;
+    bool canImportGuardianCrashProof() const;
+    // Keeps the proof only when it verifies against the session and an approved harness.
+    void importGuardianCrashProof(const Bytes& data);
+    std::string guardianCrashProofStatusText() const;
+
     // ---- Health ----
     // Proves the secure channel: health, capabilities and guardian health in turn. One at a time.
     void checkHealth();

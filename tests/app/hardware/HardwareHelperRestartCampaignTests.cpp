@@ -78,3 +78,33 @@ TEST_F(RestartCampaignTest, AResetDropsARunningCampaignAndACollectingSessionPrev
 
 }  // namespace
 }  // namespace zolvat
+
+namespace zolvat {
+namespace {
+
+// Proof documents exist only for proofs that still validate; this build imports no crash proof.
+TEST_F(RestartCampaignTest, ProofDocumentsAndTheCrashProofImport) {
+    EXPECT_FALSE(manager->helperRestartProofJSON());
+    EXPECT_FALSE(manager->sleepWakeProofJSON());
+    manager->startHelperRestartCampaign();
+    suite.loop.runUntilIdle();
+    suite.helperInstance = UUID::random();
+    suite.loop.advance(2);
+    const auto document = manager->helperRestartProofJSON();
+    ASSERT_TRUE(document);
+    EXPECT_NE(document->find("\"kind\" : \"helper\""), std::string::npos);
+    auto broken = *manager->helperRestartProof().value();
+    broken.schemaVersion = 2;
+    manager->helperRestartProof() = broken;
+    EXPECT_FALSE(manager->helperRestartProofJSON());
+
+    EXPECT_FALSE(manager->canImportGuardianCrashProof());
+    EXPECT_EQ(manager->guardianCrashProofStatusText(), "No approved fault harness in this build");
+    manager->importGuardianCrashProof(Bytes{'{', '}'});
+    EXPECT_TRUE(manager->guardianCrashImportRejected().value());
+    EXPECT_FALSE(manager->guardianCrashProof().value());
+    EXPECT_FALSE(manager->guardianCrashProofJSON());
+}
+
+}  // namespace
+}  // namespace zolvat
