@@ -281,6 +281,8 @@ private:
     std::filesystem::path propertyListURL(const char* name) const {
         return environment_.bundle / HardwareSuiteLayout::launchDaemonsFolder / name;
     }
+    // An encoder's document as text; none when the encoder refuses.
+    static std::optional<std::string> documentText(const std::function<Bytes()>& encode);
     // The bundle's "CFBundleVersion", or "unknown".
     static std::string applicationBuildOf(const std::filesystem::path& bundle);
     PrivilegedServiceStatus serviceStatus(const char* propertyList) const;

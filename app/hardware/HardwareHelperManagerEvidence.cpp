@@ -8,7 +8,11 @@ namespace zolvat {
 
 namespace {
 
-std::optional<std::string> text(const std::function<Bytes()>& encode) {
+const HardwareGuardianCrashAuthorityCatalog& crashAuthorities() { return HardwareGuardianCrashAuthorityCatalog::builtIn(); }
+
+}  // namespace
+
+std::optional<std::string> HardwareHelperManager::documentText(const std::function<Bytes()>& encode) {
     try {
         const Bytes bytes = encode();
         return std::string(bytes.begin(), bytes.end());
@@ -17,27 +21,23 @@ std::optional<std::string> text(const std::function<Bytes()>& encode) {
     }
 }
 
-const HardwareGuardianCrashAuthorityCatalog& crashAuthorities() { return HardwareGuardianCrashAuthorityCatalog::builtIn(); }
-
-}  // namespace
-
 std::optional<std::string> HardwareHelperManager::helperRestartProofJSON() const {
     const auto& proof = helperRestartProof_.value();
     if (!proof) return std::nullopt;
-    return text([&] { return HardwareServiceRestartProofPolicy::encode(*proof); });
+    return documentText([&] { return HardwareServiceRestartProofPolicy::encode(*proof); });
 }
 
 std::optional<std::string> HardwareHelperManager::sleepWakeProofJSON() const {
     const auto& proof = sleepWakeProof_.value();
     if (!proof) return std::nullopt;
-    return text([&] { return HardwareSleepWakeProofPolicy::encode(*proof); });
+    return documentText([&] { return HardwareSleepWakeProofPolicy::encode(*proof); });
 }
 
 std::optional<std::string> HardwareHelperManager::guardianCrashProofJSON() const {
     const auto& proof = guardianCrashProof_.value();
     const auto& session = qualificationSession_.value();
     if (!proof || !session) return std::nullopt;
-    return text([&] { return HardwareGuardianCrashProofPolicy::encode(*proof, session->id, crashAuthorities()); });
+    return documentText([&] { return HardwareGuardianCrashProofPolicy::encode(*proof, session->id, crashAuthorities()); });
 }
 
 bool HardwareHelperManager::canImportGuardianCrashProof() const {

@@ -12,15 +12,6 @@ namespace {
 constexpr int passesPerTask = 5;
 constexpr double passInterval = 15;
 
-std::optional<std::string> text(const std::function<Bytes()>& encode) {
-    try {
-        const Bytes bytes = encode();
-        return std::string(bytes.begin(), bytes.end());
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 }  // namespace
 
 bool HardwareHelperManager::isQualificationSessionCollecting() const {
@@ -152,13 +143,13 @@ std::optional<HardwareQualificationReceipt> HardwareHelperManager::makeQualifica
 std::optional<std::string> HardwareHelperManager::qualificationSessionJSON() const {
     const auto& session = qualificationSession_.value();
     if (!session) return std::nullopt;
-    return text([&] { return HardwareQualificationSessionEncoder::encode(*session); });
+    return documentText([&] { return HardwareQualificationSessionEncoder::encode(*session); });
 }
 
 std::optional<std::string> HardwareHelperManager::qualificationAttemptJSON(Date generatedAt) const {
     const auto& session = qualificationSession_.value();
     if (!session) return std::nullopt;
-    return text([&] { return HardwareQualificationAttemptEncoder::encode(*session, generatedAt); });
+    return documentText([&] { return HardwareQualificationAttemptEncoder::encode(*session, generatedAt); });
 }
 
 }  // namespace zolvat
