@@ -12,6 +12,7 @@
 #include "app/settings/DashboardView.hpp"
 #include "app/settings/GeneralSettingsView.hpp"
 #include "app/settings/ThermalSettingsView.hpp"
+#include "platform/Pasteboard.hpp"
 #include "app/settings/TipsLibraryView.hpp"
 #include "base/LocalizedStrings.hpp"
 
@@ -154,7 +155,10 @@ std::shared_ptr<ui::View> SettingsView::State::makeView(SettingsTab tab) {
             if (!provided.thermal) {
                 if (auto* manager = dynamic_cast<HardwareHelperManager*>(&controller.hardwareHelper())) {
                     return std::make_shared<ThermalSettingsView>(appState, controller.thermalMonitor(), *manager,
-                                                                 ThermalSettingsView::Actions{[c] { return c->now(); }, {}, {}});
+                                                                 ThermalSettingsView::Actions{
+                                                                     [c] { return c->now(); }, &loginItems,
+                                                                     provided.pasteboard ? &provided.pasteboard->get()
+                                                                                         : &platform::generalPasteboard()});
                 }
             }
             return std::make_shared<ProvidedTabView>(provided.thermal, tab);

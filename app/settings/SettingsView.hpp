@@ -14,7 +14,8 @@ class ZolvatController;
 class SessionHistoryStore;
 namespace platform {
 class LoginItemService;
-}
+class Pasteboard;
+}  // namespace platform
 
 // The tabs of the settings window, in sidebar order; the raw value is stored and shown.
 enum class SettingsTab { general, automation, thermal, audio, hooks, dashboard, tips, support };
@@ -42,6 +43,8 @@ public:
         std::function<ui::Node()> thermal;
         // Made each time the tab is selected, so its state lives while the tab is shown.
         std::function<std::shared_ptr<ui::View>()> support;
+        // Where the Thermal tab copies evidence; the process's general pasteboard when none is given.
+        std::optional<std::reference_wrapper<platform::Pasteboard>> pasteboard;
     };
 
     SettingsView(ZolvatController& controller, platform::LoginItemService& loginItems,

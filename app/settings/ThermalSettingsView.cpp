@@ -4,7 +4,10 @@
 #include "app/hardware/HardwareCapabilityPresentation.hpp"
 #include "app/hardware/HardwareHelperManager.hpp"
 #include "app/monitors/ThermalMonitor.hpp"
+#include "base/Files.hpp"
 #include "base/LocalizedStrings.hpp"
+#include "platform/LoginItemService.hpp"
+#include "platform/Pasteboard.hpp"
 #include "ui/DateText.hpp"
 #include "ui/NumberText.hpp"
 
@@ -94,9 +97,9 @@ Node ThermalSettingsView::installationControls() const {
             .disabled(!manager->canInstallSuite());
     }
     if (state.is<S::ApprovalRequired>()) {
-        auto open = actions_.openLoginItemsSettings;
-        return ui::Button(localizedString("Open macOS Approval Settings"), [manager, open] {
-                   if (open) open();
+        platform::LoginItemService* loginItems = actions_.loginItems;
+        return ui::Button(localizedString("Open macOS Approval Settings"), [manager, loginItems] {
+                   if (loginItems) loginItems->openSystemSettingsLoginItems();
                    manager->startApprovalWatch();
                })
             .id("thermal.approve");
@@ -231,6 +234,17 @@ Node ThermalSettingsView::qualificationBlock() const {
                       .disabled(!manager->canStartHelperRestartCampaign()));
         block.add(caption(localizedString("This test restarts only Zolvat’s signed helper. It passes only if the helper launch "
                                           "identity changes while the independent guardian identity remains unchanged.")));
+        block.add(labeled(localizedString("Guardian crash campaign"), manager->guardianCrashProofStatusText(),
+                          manager->guardianCrashImportRejected().value() ? "orange" : "primary")
+                      .id("thermal.guardianCrash"));
+        auto importing = state_;
+        block.add(ui::Button(localizedString("Import Signed Guardian Crash Proof…"),
+                             [importing] { importing->importsGuardianCrashProof = true; })
+                      .id("thermal.guardianCrash.import")
+                      .disabled(!manager->canImportGuardianCrashProof()));
+        block.add(caption(localizedString("A guardian crash pass requires a campaign-bound P-256 attestation from an exact "
+                                          "approved external SIGKILL harness. Zolvat’s production protocol contains no crash "
+                                          "command, and an orderly relaunch cannot pass this row.")));
         using Phase = HardwareSleepWakeCampaignState::Phase;
         const auto& sleepWake = manager->sleepWakeCampaignState().value();
         block.add(labeled(localizedString("Sleep/wake campaign"), sleepWake.label()));
@@ -284,8 +298,34 @@ Node ThermalSettingsView::thermalZones() const {
 }
 
 void ThermalSettingsView::copy(const std::optional<std::string>& document) const {
-    if (!document || !actions_.copyToPasteboard) return;
-    if (actions_.copyToPasteboard(*document)) state_->diagnosticCopied = true;
+    if (!document || !actions_.pasteboard) return;
+    actions_.pasteboard->clearContents();
+    actions_.pasteboard->setString(*document);
+    state_->diagnosticCopied = true;
+}
+
+void ThermalSettingsView::handleGuardianCrashProofImport(const ImportResult& result) const {
+    state_->importsGuardianCrashProof = false;
+    const auto* chosen = std::get_if<std::vector<std::filesystem::path>>(&result);
+    if (!chosen || chosen->empty()) return;
+    // An unreadable or unfit file still reaches the import, which refuses empty data.
+    hardwareHelper_->importGuardianCrashProof(readGuardianCrashProofFile(chosen->front()));
+}
+
+Bytes ThermalSettingsView::readGuardianCrashProofFile(const std::filesystem::path& file) {
+    try {
+        std::uint64_t checkedSize = 0;
+        // The size is judged on the opened file, so the file checked is the file read.
+        Bytes contents = Files::readFile(file, kMaximumCrashProofSize, [&](const Files::FileStatus& status) {
+            if (status.type != Files::FileType::regular || status.size < 1) throw std::runtime_error("not a crash proof file");
+            checkedSize = status.size;
+        });
+        // A file that changed size while being read is not the file that was checked.
+        if (contents.size() != checkedSize) return {};
+        return contents;
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 Node ThermalSettingsView::copyMenu() const {
@@ -304,6 +344,12 @@ Node ThermalSettingsView::copyMenu() const {
     items.push_back(ui::Button(localizedString("Qualification Attempt JSON"),
                                [view, manager, nowFn] { view.copy(manager->qualificationAttemptJSON(nowFn ? nowFn() : Date(0))); })
                         .disabled(!session));
+    items.push_back(ui::Button(localizedString("Helper Restart Proof JSON"), [view, manager] { view.copy(manager->helperRestartProofJSON()); })
+                        .disabled(!manager->helperRestartProof().value()));
+    items.push_back(ui::Button(localizedString("Guardian Crash Proof JSON"), [view, manager] { view.copy(manager->guardianCrashProofJSON()); })
+                        .disabled(!manager->guardianCrashProof().value()));
+    items.push_back(ui::Button(localizedString("Sleep/Wake Proof JSON"), [view, manager] { view.copy(manager->sleepWakeProofJSON()); })
+                        .disabled(!manager->sleepWakeProof().value()));
     Node menu = ui::Container(ui::NodeKind::menu, localizedString(state_->diagnosticCopied ? "Copied" : "Copy Evidence"),
                               std::move(items));
     return menu.id("thermal.copy");
@@ -402,10 +448,14 @@ Node ThermalSettingsView::body() const {
                     })
              .set("role", "destructive"),
          ui::Button(localizedString("Cancel"), [state] { state->confirmsHelperRemoval = false; }).set("role", "cancel")});
+    Node importer = ui::Container(ui::NodeKind::sheet, localizedString("Import Signed Guardian Crash Proof…"), {});
+    importer.isPresented = state_->importsGuardianCrashProof;
+    importer.set("presentation", "fileImporter").set("allowedContentTypes", "public.json").set("allowsMultipleSelection", "false");
     confirmation.isPresented = state_->confirmsHelperRemoval;
     confirmation.set("titleVisibility", "automatic");
     Node form = ui::Container(ui::NodeKind::form, {},
                               {currentStatusSection(), capabilityMatrixSection(), protectionSection(), secureSuiteSection(),
+                               std::move(importer.id("thermal.guardianCrash.importer")),
                                std::move(confirmation.id("thermal.removeConfirmation"))});
     form.id("thermal").set("style", "grouped").set("navigationTitle", localizedString("Thermal"));
     return form;

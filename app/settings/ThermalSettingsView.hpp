@@ -1,10 +1,15 @@
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
+#include "base/Bytes.hpp"
 #include "base/Date.hpp"
 #include "ui/View.hpp"
 
@@ -13,6 +18,10 @@ namespace zolvat {
 class AppState;
 class HardwareHelperManager;
 class ThermalMonitoring;
+namespace platform {
+class LoginItemService;
+class Pasteboard;
+}  // namespace platform
 
 // The Thermal tab: the thermal-protection switch and the only place where the secure hardware
 // suite is installed, approved, repaired, restarted and removed, its sensors tested and its
@@ -23,11 +32,15 @@ public:
     struct Actions {
         // The current time the 5-second rows are judged at.
         std::function<Date()> now;
-        // Opens the system's login-items settings page.
-        std::function<void()> openLoginItemsSettings;
-        // Replaces the pasteboard's content with one plain string; false when nothing was written.
-        std::function<bool(const std::string&)> copyToPasteboard;
+        // Where "Open macOS Approval Settings" sends the user; none opens nothing.
+        platform::LoginItemService* loginItems = nullptr;
+        // Where evidence documents are copied; none copies nothing.
+        platform::Pasteboard* pasteboard = nullptr;
     };
+
+    // The chooser's answer: the chosen files, or why nothing was chosen.
+    using ImportResult = std::variant<std::vector<std::filesystem::path>, std::string>;
+    static constexpr std::size_t kMaximumCrashProofSize = 65536;
 
     ThermalSettingsView(AppState& appState, ThermalMonitoring& thermalMonitor, HardwareHelperManager& hardwareHelper,
                         Actions actions);
@@ -35,6 +48,7 @@ public:
     ui::Node body() const override;
     bool diagnosticCopied() const { return state_->diagnosticCopied; }
     bool confirmsHelperRemoval() const { return state_->confirmsHelperRemoval; }
+    bool importsGuardianCrashProof() const { return state_->importsGuardianCrashProof; }
 
     ui::Node currentStatusSection() const;
     ui::Node capabilityMatrixSection() const;
@@ -49,11 +63,18 @@ public:
     ui::Node copyMenu() const;
     // Copies the document when there is one; the menu title says whether the last copy worked.
     void copy(const std::optional<std::string>& document) const;
+    // The crash-proof chooser closed: the first chosen file's bytes go to the manager, or empty
+    // data when the file is not a plain regular file of 1 to kMaximumCrashProofSize bytes.
+    void handleGuardianCrashProofImport(const ImportResult& result) const;
+    // A crash-proof file's contents; empty for a link, a non-regular file, an empty or oversized
+    // file, or one that cannot be read or changed size while read.
+    static Bytes readGuardianCrashProofFile(const std::filesystem::path& file);
 
 private:
     struct State {
         bool diagnosticCopied = false;
         bool confirmsHelperRemoval = false;
+        bool importsGuardianCrashProof = false;
     };
 
     AppState* appState_;

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/AppState.hpp"
 #include "app/hardware/HardwareHelperManager.hpp"
+#include "platform/Pasteboard.hpp"
 #include "tests/app/StartedControllerFixture.hpp"
 #include "tests/app/hardware/HardwareHelperFixtures.hpp"
+#include "tests/support/FakeLoginItemService.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
 #include "ui/Query.hpp"
 
 namespace zolvat {
@@ -22,12 +28,7 @@ protected:
     }
     ThermalSettingsView view() {
         return ThermalSettingsView(c().appState(), c().thermalMonitor(), *manager,
-                                   ThermalSettingsView::Actions{[this] { return suite.clock.now(); },
-                                                                [this] { ++loginItemsOpened; },
-                                                                [this](const std::string& text) {
-                                                                    copied.push_back(text);
-                                                                    return true;
-                                                                }});
+                                   ThermalSettingsView::Actions{[this] { return suite.clock.now(); }, &loginItems, &pasteboard});
     }
     std::vector<std::string> controlTexts(const ThermalSettingsView& v) {
         Node body = v.body();
@@ -39,8 +40,8 @@ protected:
 
     testing::HardwareSuiteFixture suite;
     std::unique_ptr<HardwareHelperManager> manager;
-    int loginItemsOpened = 0;
-    std::vector<std::string> copied;
+    testing::NoLoginItems loginItems;
+    platform::InProcessPasteboard pasteboard;
 };
 
 TEST_F(ThermalSettingsViewTests, InstallationControlsFollowTheSuiteState) {
@@ -48,7 +49,7 @@ TEST_F(ThermalSettingsViewTests, InstallationControlsFollowTheSuiteState) {
     manager->state() = State::approvalRequired();
     EXPECT_EQ(controlTexts(v), (std::vector<std::string>{"Open macOS Approval Settings"}));
     ui::press(ui::node(v.body(), "thermal.approve"));
-    EXPECT_EQ(loginItemsOpened, 1);
+    EXPECT_EQ(loginItems.settingsOpened, 1);
 
     manager->state() = State::failed("The helper did not answer.");
     auto body = v.body();
@@ -112,14 +113,75 @@ TEST_F(ThermalSettingsViewTests, ProtectionDefaultsOnAndCopyTitleFollowsTheLastC
     EXPECT_FALSE(AppState::thermalProtectionEnabled(defaults));
 
     EXPECT_EQ(ui::node(v.body(), "thermal.copy").text, "Copy Evidence");
+    pasteboard.setString("kept");
     v.copy(std::nullopt);
     EXPECT_EQ(ui::node(v.body(), "thermal.copy").text, "Copy Evidence");
+    EXPECT_EQ(pasteboard.string(), "kept");
     v.copy(std::string("{}"));
-    EXPECT_EQ(copied, (std::vector<std::string>{"{}"}));
+    EXPECT_EQ(pasteboard.string(), "{}");
     EXPECT_EQ(ui::node(v.body(), "thermal.copy").text, "Copied");
     suite.loop.advance(5);  // the diagnostic the manager starts with
     ui::press(ui::node(v.body(), "thermal.runDiagnostic"));
     EXPECT_EQ(ui::node(v.body(), "thermal.copy").text, "Copy Evidence");
+}
+
+TEST_F(ThermalSettingsViewTests, CopyMenuOffersEachProofOnlyWhenHeld) {
+    auto v = view();
+    auto menu = ui::node(v.body(), "thermal.copy");
+    for (const char* item : {"Helper Restart Proof JSON", "Guardian Crash Proof JSON", "Sleep/Wake Proof JSON"}) {
+        ASSERT_NE(ui::findByText(menu, item), nullptr) << item;
+        EXPECT_FALSE(ui::findByText(menu, item)->enabled) << item;
+    }
+    EXPECT_FALSE(ui::findByText(menu, "Qualification Attempt JSON")->enabled);
+
+    suite.loop.advance(5);  // the diagnostic the manager starts with
+    ui::press(*ui::findByText(ui::node(v.body(), "thermal.copy"), "Secure Suite Diagnostic JSON"));
+    ASSERT_TRUE(pasteboard.string().has_value());
+    EXPECT_EQ(pasteboard.string(), manager->diagnosticJSON());
+    EXPECT_EQ(ui::node(v.body(), "thermal.copy").text, "Copied");
+}
+
+TEST_F(ThermalSettingsViewTests, GuardianCrashProofImportReadsOnlyAPlainSmallFile) {
+    testing::TemporaryDirectory folder;
+    auto write = [&](const std::string& name, std::size_t size) {
+        auto path = folder.path() / name;
+        std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+        return path;
+    };
+    auto largest = write("largest.json", ThermalSettingsView::kMaximumCrashProofSize);
+    std::filesystem::create_symlink(largest, folder.path() / "link.json");
+    struct Case {
+        std::filesystem::path file;
+        std::size_t expected;
+    } cases[] = {
+        {largest, ThermalSettingsView::kMaximumCrashProofSize},
+        {write("one.json", 1), 1},
+        {write("oversized.json", ThermalSettingsView::kMaximumCrashProofSize + 1), 0},
+        {write("empty.json", 0), 0},
+        {folder.path() / "link.json", 0},
+        {folder.path(), 0},
+        {folder.path() / "missing.json", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ThermalSettingsView::readGuardianCrashProofFile(c.file).size(), c.expected) << c.file;
+    }
+
+    suite.markQualified(*manager);
+    auto v = view();
+    auto body = v.body();
+    EXPECT_EQ(ui::node(body, "thermal.guardianCrash.import").enabled, manager->canImportGuardianCrashProof());
+    EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.guardianCrash"), manager->guardianCrashProofStatusText()));
+    EXPECT_EQ(ui::findByIdentifier(body, "thermal.guardianCrash.importer"), nullptr);
+
+    // A cancelled chooser closes without importing anything.
+    v.handleGuardianCrashProofImport(std::string("cancelled"));
+    EXPECT_FALSE(v.importsGuardianCrashProof());
+    EXPECT_FALSE(manager->guardianCrashImportRejected().value());
+
+    // A chosen file always reaches the import, which refuses what it cannot verify.
+    v.handleGuardianCrashProofImport(std::vector<std::filesystem::path>{folder.path() / "link.json"});
+    EXPECT_TRUE(manager->guardianCrashImportRejected().value());
+    EXPECT_FALSE(manager->guardianCrashProof().value().has_value());
 }
 
 }  // namespace
