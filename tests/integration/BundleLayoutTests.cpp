@@ -1,0 +1,45 @@
+// The built application bundle carries its information property list and the launchd property lists
+// of both daemons, and each passes the check the application runs before installing the suite.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/hardware/HardwareHelperManager.hpp"
+#include "base/Files.hpp"
+#include "core/fan/FanGuardianBundleManifestValidator.hpp"
+#include "core/helper/HardwareHelperBundleManifestValidator.hpp"
+#include "core/helper/PrivilegedServiceIPCIdentity.hpp"
+#include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
+#include "platform/PropertyList.hpp"
+
+namespace zolvat {
+namespace {
+
+TEST(BundleLayoutTests, TheBundleCarriesValidPropertyLists) {
+    const std::filesystem::path bundle =
+        std::filesystem::path(ZOLVAT_BUNDLED_APPLICATION).parent_path().parent_path().parent_path();
+    auto read = [](const std::filesystem::path& path) {
+        Bytes bytes = Files::readFile(path, HardwareSuiteLayout::maximumPropertyListSize);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    auto information = platform::parsePropertyList(read(bundle / "Contents" / "Info.plist"));
+    ASSERT_TRUE(information && information->dictionary());
+    const auto* build = information->dictionary()->at("CFBundleVersion").string();
+    ASSERT_NE(build, nullptr);
+    EXPECT_EQ(*build, "1");
+
+    const auto daemons = bundle / HardwareSuiteLayout::launchDaemonsFolder;
+    using namespace PrivilegedServiceSigningIdentity;
+    EXPECT_EQ(HardwareHelperBundleManifestValidator::validate(
+                  read(daemons / HardwareSuiteLayout::helperPropertyList), helper, HardwareSuiteLayout::helperExecutable,
+                  PrivilegedServiceIPCIdentity::helperMachService, teamIdentifier, helper),
+              HardwareHelperBundleManifestValidation::valid);
+    EXPECT_EQ(FanGuardianBundleManifestValidator::validate(
+                  read(daemons / HardwareSuiteLayout::guardianPropertyList), guardian, HardwareSuiteLayout::guardianExecutable,
+                  PrivilegedServiceIPCIdentity::guardianMachService, teamIdentifier, guardian),
+              FanGuardianBundleManifestValidation::valid);
+}
+
+}  // namespace
+}  // namespace zolvat
