@@ -27,6 +27,7 @@
 #include "core/helper/PrivilegedServiceStatus.hpp"
 #include "core/helper/PrivilegedServiceSuitePolicy.hpp"
 #include "core/qualification/HardwareGuardianCrashProof.hpp"
+#include "core/qualification/HardwareQualificationCampaign.hpp"
 #include "core/qualification/HardwareQualificationReceipt.hpp"
 #include "core/qualification/HardwareQualificationSession.hpp"
 #include "core/qualification/HardwareServiceInstanceSnapshot.hpp"
@@ -222,6 +223,12 @@ public:
     void armSleepWakeCampaign();
     void recordSystemWillSleep(Date at);
     void recordSystemDidWake(Date at);
+
+    // ---- Qualification campaign ----
+    // The draft that binds the qualified session to the signed builds on this Mac, assembled afresh
+    // on every read; none unless every binding holds.
+    std::optional<HardwareQualificationCampaign> qualificationCampaign() const;
+    std::optional<std::string> qualificationCampaignJSON() const;
 
     // ---- Proof documents and the guardian crash proof ----
     // Each proof's document; none without the proof or when it no longer validates.

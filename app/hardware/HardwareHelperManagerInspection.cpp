@@ -174,7 +174,10 @@ HardwareHelperDiagnosticSnapshot HardwareHelperManager::makeDiagnosticSnapshot(
     const HardwareCodeIdentityEvidence& guardianIdentity, Date generatedAt) const {
     HardwareHelperDiagnosticSnapshot snapshot;
     snapshot.generatedAt = generatedAt;
-    snapshot.operatingSystemVersion = environment_.systemString("kern.osversion").value_or("unknown");
+    // The process information's form, "Version … (Build …)": a campaign binds its receipts to the
+    // build through it. The kernel release stands for both numbers here.
+    const auto build = environment_.systemString("kern.osversion");
+    snapshot.operatingSystemVersion = build ? "Version " + *build + " (Build " + *build + ")" : "unknown";
     snapshot.applicationBuild = applicationBuildOf(environment_.bundle);
     snapshot.embeddedPlistPresent = isPresent(propertyListURL(HardwareSuiteLayout::helperPropertyList));
     snapshot.embeddedHelperPresent = isPresent(helperExecutableURL());

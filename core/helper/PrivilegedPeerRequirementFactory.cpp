@@ -12,7 +12,8 @@ bool XPCPeerRequirement::isSatisfiedBy(const platform::CodeSigningInformation& p
 }
 
 std::optional<Bytes> PrivilegedPeerRequirementFactory::verifiedCodeDirectoryHash(
-    const platform::CodeIdentityService& codeIdentity, const std::filesystem::path& executable) {
+    const platform::CodeIdentityService& codeIdentity, const std::filesystem::path& executable,
+    std::string_view teamIdentifier) {
     platform::CodeSigningInformation information;
     try {
         information = codeIdentity.staticCodeSigningInformation(executable);
@@ -21,6 +22,7 @@ std::optional<Bytes> PrivilegedPeerRequirementFactory::verifiedCodeDirectoryHash
     }
     // Code signed without a certificate vouches for nothing.
     if (information.certificates.empty() || information.teamIdentifier.empty()) return std::nullopt;
+    if (!teamIdentifier.empty() && information.teamIdentifier != teamIdentifier) return std::nullopt;
     std::size_t size = information.codeDirectoryHash.size();
     if (size < 20 || size > 64) return std::nullopt;
     return information.codeDirectoryHash;

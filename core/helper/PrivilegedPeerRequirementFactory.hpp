@@ -39,10 +39,11 @@ struct XPCPeerRequirement {
 
 namespace PrivilegedPeerRequirementFactory {
 
-// The hash of a validly signed executable that has a certificate, a team and a hash of 20 to 64
-// bytes; nothing otherwise.
+// The hash of a validly signed executable that has a certificate, a team (exactly `teamIdentifier`
+// when one is given) and a hash of 20 to 64 bytes; nothing otherwise.
 std::optional<Bytes> verifiedCodeDirectoryHash(const platform::CodeIdentityService& codeIdentity,
-                                               const std::filesystem::path& executable);
+                                               const std::filesystem::path& executable,
+                                               std::string_view teamIdentifier = {});
 
 // Throws PrivilegedPeerRequirementError when the executable's hash cannot be read.
 XPCPeerRequirement exactEmbeddedPeer(const platform::CodeIdentityService& codeIdentity,
