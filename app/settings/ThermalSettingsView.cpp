@@ -35,6 +35,14 @@ Node section(const std::string& header, std::vector<Node> rows) {
 
 Node headline(const std::string& title, const std::string& symbol) { return ui::Label(title, symbol).font("headline"); }
 
+// Collapsed until the person opens it.
+Node disclosure(const std::string& title, const std::string& symbol, std::vector<Node> children) {
+    Node group = ui::Container(ui::NodeKind::disclosure, title, std::move(children));
+    group.symbol = symbol;
+    group.set("isExpanded", "false");
+    return group;
+}
+
 bool collecting(const std::optional<HardwareQualificationSession>& session) {
     return session && session->status == HardwareQualificationSessionStatus::collecting;
 }
@@ -261,6 +269,18 @@ Node ThermalSettingsView::qualificationBlock() const {
                                           "requires real macOS sleep and wake events plus fresh signed handshakes from both "
                                           "services within 30 seconds of wake.")));
     }
+    if (auto campaign = manager->qualificationCampaign()) {
+        std::vector<Node> checks;
+        for (const HardwareQualificationCampaignResult& result : campaign->results) {
+            checks.push_back(labeled(localizedTitle(result.check), localizedTitle(result.outcome),
+                                     result.outcome == HardwareQualificationCampaignOutcome::failed ? "orange" : "primary")
+                                 .id("thermal.checklist." + std::string(toString(result.check))));
+        }
+        checks.push_back(caption(localizedString("A passed or failed row is accepted only with a SHA-256 evidence binding. Restart "
+                                                 "proofs require exactly one authenticated service launch identity to change.")));
+        block.add(disclosure(localizedString("Physical campaign checklist"), "checklist.checked", std::move(checks))
+                      .id("thermal.checklist"));
+    }
     return block.id("thermal.qualification").set("alignment", "leading").set("accessibilityElement", "contain");
 }
 
@@ -335,6 +355,7 @@ Node ThermalSettingsView::copyMenu() const {
     bool snapshot = manager->diagnosticSnapshot().value().has_value();
     const auto& session = manager->qualificationSession().value();
     std::vector<Node> items;
+    auto dated = [nowFn] { return nowFn ? nowFn() : Date(0); };
     items.push_back(ui::Button(localizedString("Secure Suite Diagnostic JSON"), [view, manager] { view.copy(manager->diagnosticJSON()); })
                         .disabled(!snapshot));
     bool qualified = session && session->status == HardwareQualificationSessionStatus::qualified;
@@ -342,7 +363,7 @@ Node ThermalSettingsView::copyMenu() const {
                                [view, manager] { view.copy(manager->qualificationSessionJSON()); })
                         .disabled(!qualified));
     items.push_back(ui::Button(localizedString("Qualification Attempt JSON"),
-                               [view, manager, nowFn] { view.copy(manager->qualificationAttemptJSON(nowFn ? nowFn() : Date(0))); })
+                               [view, manager, dated] { view.copy(manager->qualificationAttemptJSON(dated())); })
                         .disabled(!session));
     items.push_back(ui::Button(localizedString("Helper Restart Proof JSON"), [view, manager] { view.copy(manager->helperRestartProofJSON()); })
                         .disabled(!manager->helperRestartProof().value()));
@@ -350,6 +371,9 @@ Node ThermalSettingsView::copyMenu() const {
                         .disabled(!manager->guardianCrashProof().value()));
     items.push_back(ui::Button(localizedString("Sleep/Wake Proof JSON"), [view, manager] { view.copy(manager->sleepWakeProofJSON()); })
                         .disabled(!manager->sleepWakeProof().value()));
+    items.push_back(ui::Button(localizedString("Physical Qualification Campaign Draft JSON"),
+                               [view, manager] { view.copy(manager->qualificationCampaignJSON()); })
+                        .disabled(!qualified));
     Node menu = ui::Container(ui::NodeKind::menu, localizedString(state_->diagnosticCopied ? "Copied" : "Copy Evidence"),
                               std::move(items));
     return menu.id("thermal.copy");

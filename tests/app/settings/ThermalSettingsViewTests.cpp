@@ -6,10 +6,12 @@
 #include <fstream>
 
 #include "app/AppState.hpp"
+#include "app/hardware/HardwareCapabilityPresentation.hpp"
 #include "app/hardware/HardwareHelperManager.hpp"
 #include "platform/Pasteboard.hpp"
 #include "tests/app/StartedControllerFixture.hpp"
 #include "tests/app/hardware/HardwareHelperFixtures.hpp"
+#include "tests/core/helper/HelperTestSupport.hpp"
 #include "tests/support/FakeLoginItemService.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "ui/Query.hpp"
@@ -128,10 +130,14 @@ TEST_F(ThermalSettingsViewTests, ProtectionDefaultsOnAndCopyTitleFollowsTheLastC
 TEST_F(ThermalSettingsViewTests, CopyMenuOffersEachProofOnlyWhenHeld) {
     auto v = view();
     auto menu = ui::node(v.body(), "thermal.copy");
-    for (const char* item : {"Helper Restart Proof JSON", "Guardian Crash Proof JSON", "Sleep/Wake Proof JSON"}) {
-        ASSERT_NE(ui::findByText(menu, item), nullptr) << item;
-        EXPECT_FALSE(ui::findByText(menu, item)->enabled) << item;
-    }
+    std::vector<std::string> titles;
+    for (const Node& item : menu.children) titles.push_back(item.text);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Secure Suite Diagnostic JSON", "Repeated Qualification Session JSON",
+                                                "Qualification Attempt JSON", "Helper Restart Proof JSON",
+                                                "Guardian Crash Proof JSON", "Sleep/Wake Proof JSON",
+                                                "Physical Qualification Campaign Draft JSON"}));
+    // Before the first diagnostic and without a session nothing can be copied.
+    for (const Node& item : menu.children) EXPECT_FALSE(item.enabled) << item.text;
     EXPECT_FALSE(ui::findByText(menu, "Qualification Attempt JSON")->enabled);
 
     suite.loop.advance(5);  // the diagnostic the manager starts with
@@ -139,6 +145,33 @@ TEST_F(ThermalSettingsViewTests, CopyMenuOffersEachProofOnlyWhenHeld) {
     ASSERT_TRUE(pasteboard.string().has_value());
     EXPECT_EQ(pasteboard.string(), manager->diagnosticJSON());
     EXPECT_EQ(ui::node(v.body(), "thermal.copy").text, "Copied");
+}
+
+TEST_F(ThermalSettingsViewTests, CampaignChecklistAndDraftFollowTheManager) {
+    auto v = view();
+    auto body = v.body();
+    EXPECT_EQ(ui::findByIdentifier(body, "thermal.checklist") != nullptr, manager->qualificationCampaign().has_value());
+    // A real session on a trusted suite, so the draft binds the signed builds.
+    manager.reset();
+    suite.enableSuite();
+    suite.sensors = [](Date at) { return helpertest::validSnapshot(at); };
+    manager = suite.makeManager();
+    manager->updateDisplayCapability(1, 1, false);
+    suite.loop.runUntilIdle();
+    manager->startQualificationSession();
+    suite.loop.runUntilIdle();
+    suite.loop.advance(60);
+    v = view();
+    auto campaign = manager->qualificationCampaign();
+    ASSERT_TRUE(campaign.has_value());
+    body = v.body();
+    for (const auto& result : campaign->results) {
+        const Node& row = ui::node(body, "thermal.checklist." + std::string(toString(result.check)));
+        EXPECT_TRUE(ui::showsText(row, localizedTitle(result.outcome)));
+    }
+    ui::press(*ui::findByText(ui::node(body, "thermal.copy"), "Physical Qualification Campaign Draft JSON"));
+    ASSERT_TRUE(pasteboard.string().has_value());
+    EXPECT_EQ(pasteboard.string(), manager->qualificationCampaignJSON());
 }
 
 TEST_F(ThermalSettingsViewTests, GuardianCrashProofImportReadsOnlyAPlainSmallFile) {
