@@ -33,6 +33,7 @@
 #include "core/qualification/HardwareServiceInstanceSnapshot.hpp"
 #include "core/qualification/HardwareServiceRestartProof.hpp"
 #include "core/qualification/InProcessTopology.hpp"
+#include "core/sensors/HardwareModelCapabilityMatrix.hpp"
 #include "core/sensors/SMCTemperatureCoveragePolicy.hpp"
 #include "platform/NotificationObserver.hpp"
 
@@ -223,6 +224,14 @@ public:
     void armSleepWakeCampaign();
     void recordSystemWillSleep(Date at);
     void recordSystemDidWake(Date at);
+
+    // ---- Evidence exports ----
+    // The capability matrix of this model; none when the model cannot be read or the matrix refused.
+    std::optional<HardwareModelCapabilityMatrix> modelCapabilityMatrix(Date now) const;
+    std::optional<std::string> modelCapabilityMatrixJSON(Date now) const;
+    // The receipt of the state left after stale privileged evidence expires; none when it does not
+    // validate at `now`.
+    std::optional<std::string> qualificationReceiptJSON(Date now);
 
     // ---- Qualification campaign ----
     // The draft that binds the qualified session to the signed builds on this Mac, assembled afresh

@@ -1,7 +1,9 @@
-// The proofs' documents for export, and the import of a signed guardian crash proof.
+// The evidence documents for export, and the import of a signed guardian crash proof.
 
 #include "app/hardware/HardwareHelperManager.hpp"
 #include "base/LocalizedStrings.hpp"
+#include "core/fan/FanRecoveryAuthorityCatalog.hpp"
+#include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
 #include "core/qualification/HardwareGuardianCrashAuthorityCatalog.hpp"
 
 namespace zolvat {
@@ -38,6 +40,35 @@ std::optional<std::string> HardwareHelperManager::guardianCrashProofJSON() const
     const auto& session = qualificationSession_.value();
     if (!proof || !session) return std::nullopt;
     return documentText([&] { return HardwareGuardianCrashProofPolicy::encode(*proof, session->id, crashAuthorities()); });
+}
+
+std::optional<HardwareModelCapabilityMatrix> HardwareHelperManager::modelCapabilityMatrix(Date now) const {
+    const auto model = environment_.systemString("hw.model");
+    if (!model) return std::nullopt;
+    try {
+        return HardwareModelCapabilityMatrix::currentResearchAssessment(
+            *model, environment_.systemString("kern.osversion"), PrivilegedServiceReleaseIdentity::guardianBuild,
+            FanRecoveryAuthorityCatalog::builtIn(), now);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> HardwareHelperManager::modelCapabilityMatrixJSON(Date now) const {
+    const auto matrix = modelCapabilityMatrix(now);
+    if (!matrix) return std::nullopt;
+    try {
+        return matrix->jsonData();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> HardwareHelperManager::qualificationReceiptJSON(Date now) {
+    expireStaleSensorEvidence(now);
+    const auto receipt = makeQualificationReceipt(now);
+    if (!receipt) return std::nullopt;
+    return documentText([&] { return HardwareQualificationReceiptEncoder::encode(*receipt, now); });
 }
 
 bool HardwareHelperManager::canImportGuardianCrashProof() const {

@@ -147,5 +147,33 @@ TEST_F(CampaignTest, StoredProofsDateTheCampaignEvenWhenTheirEvidenceIsUnusable)
     EXPECT_FALSE(campaign->results[4].evidenceSHA256);
 }
 
+TEST_F(CampaignTest, TheModelMatrixNeedsOnlyTheModel) {
+    qualify("Mac16,6");
+    const Date now = suite->clock.now();
+    const auto matrix = manager->modelCapabilityMatrix(now);
+    ASSERT_TRUE(matrix);
+    EXPECT_EQ(matrix->operatingSystemBuild, "25E100");
+    const auto json = manager->modelCapabilityMatrixJSON(now);
+    ASSERT_TRUE(json);
+    EXPECT_NE(json->find("\"modelIdentifier\" : \"Mac16,6\""), std::string::npos);
+
+    suite->systemValues.erase("kern.osversion");
+    ASSERT_TRUE(manager->modelCapabilityMatrix(now));
+    EXPECT_FALSE(manager->modelCapabilityMatrix(now)->operatingSystemBuild);
+    suite->systemValues.erase("hw.model");
+    EXPECT_FALSE(manager->modelCapabilityMatrix(now));
+    EXPECT_FALSE(manager->modelCapabilityMatrixJSON(now));
+}
+
+TEST_F(CampaignTest, TheReceiptExportValidatesAtTheGivenTime) {
+    qualify();
+    const Date now = suite->clock.now();
+    const auto json = manager->qualificationReceiptJSON(now);
+    ASSERT_TRUE(json);
+    EXPECT_NE(json->find("\"machineModelIdentifier\" : \"Mac16,1\""), std::string::npos);
+    // A receipt for a moment before the evidence was gathered does not validate.
+    EXPECT_FALSE(manager->qualificationReceiptJSON(Date(now.timeIntervalSinceReferenceDate - 3600)));
+}
+
 }  // namespace
 }  // namespace zolvat
