@@ -74,6 +74,26 @@ Node ThermalSettingsView::capabilityMatrixSection() const {
     }
     rows.push_back(caption(localizedString("Availability is determined per capability. Installing the helper never unlocks a "
                                            "control automatically.")));
+    const Date now = actions_.now ? actions_.now() : Date(0);
+    if (auto matrix = hardwareHelper_->modelCapabilityMatrix(now)) {
+        std::vector<Node> inside{labeled(localizedString("Model identifier"), matrix->modelIdentifier)};
+        if (matrix->operatingSystemBuild) inside.push_back(labeled(localizedString("macOS build"), *matrix->operatingSystemBuild));
+        for (const HardwareModelCapabilityEvidence& row : matrix->rows) {
+            Node stack = ui::VStack({labeled(localizedTitle(row.capability), localizedTitle(row.admission)),
+                                     caption(localizedProvenance(row))},
+                                    3);
+            inside.push_back(std::move(stack.set("alignment", "leading").set("accessibilityElement", "combine")
+                                           .id("thermal.matrix." + std::string(toString(row.capability)))));
+        }
+        inside.push_back(caption(localizedString("A research candidate guides a read-only test. It is never proof of support and "
+                                                 "can never authorize fan control.")));
+        inside.push_back(caption(localizedString("A reviewed laboratory campaign records repeated read-only observations for this "
+                                                 "exact Mac and macOS build. It does not prove that the installed signed helper is "
+                                                 "live, and never grants control authority.")));
+        rows.push_back(ui::Divider());
+        rows.push_back(disclosure(localizedString("Model admission & provenance"), "checkmark.shield", std::move(inside))
+                           .id("thermal.matrix"));
+    }
     return section(localizedString("Hardware capability matrix"), std::move(rows));
 }
 
@@ -356,7 +376,12 @@ Node ThermalSettingsView::copyMenu() const {
     const auto& session = manager->qualificationSession().value();
     std::vector<Node> items;
     auto dated = [nowFn] { return nowFn ? nowFn() : Date(0); };
+    items.push_back(ui::Button(localizedString("Model Capability Matrix JSON"),
+                               [view, manager, dated] { view.copy(manager->modelCapabilityMatrixJSON(dated())); }));
     items.push_back(ui::Button(localizedString("Secure Suite Diagnostic JSON"), [view, manager] { view.copy(manager->diagnosticJSON()); })
+                        .disabled(!snapshot));
+    items.push_back(ui::Button(localizedString("Hardware Qualification Receipt JSON"),
+                               [view, manager, dated] { view.copy(manager->qualificationReceiptJSON(dated())); })
                         .disabled(!snapshot));
     bool qualified = session && session->status == HardwareQualificationSessionStatus::qualified;
     items.push_back(ui::Button(localizedString("Repeated Qualification Session JSON"),

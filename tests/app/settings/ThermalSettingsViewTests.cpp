@@ -132,12 +132,13 @@ TEST_F(ThermalSettingsViewTests, CopyMenuOffersEachProofOnlyWhenHeld) {
     auto menu = ui::node(v.body(), "thermal.copy");
     std::vector<std::string> titles;
     for (const Node& item : menu.children) titles.push_back(item.text);
-    EXPECT_EQ(titles, (std::vector<std::string>{"Secure Suite Diagnostic JSON", "Repeated Qualification Session JSON",
+    EXPECT_EQ(titles, (std::vector<std::string>{"Model Capability Matrix JSON", "Secure Suite Diagnostic JSON",
+                                                "Hardware Qualification Receipt JSON", "Repeated Qualification Session JSON",
                                                 "Qualification Attempt JSON", "Helper Restart Proof JSON",
                                                 "Guardian Crash Proof JSON", "Sleep/Wake Proof JSON",
                                                 "Physical Qualification Campaign Draft JSON"}));
-    // Before the first diagnostic and without a session nothing can be copied.
-    for (const Node& item : menu.children) EXPECT_FALSE(item.enabled) << item.text;
+    // Before the first diagnostic and without a session only the matrix can be copied.
+    for (const Node& item : menu.children) EXPECT_EQ(item.enabled, item.text == "Model Capability Matrix JSON") << item.text;
     EXPECT_FALSE(ui::findByText(menu, "Qualification Attempt JSON")->enabled);
 
     suite.loop.advance(5);  // the diagnostic the manager starts with
@@ -172,6 +173,24 @@ TEST_F(ThermalSettingsViewTests, CampaignChecklistAndDraftFollowTheManager) {
     ui::press(*ui::findByText(ui::node(body, "thermal.copy"), "Physical Qualification Campaign Draft JSON"));
     ASSERT_TRUE(pasteboard.string().has_value());
     EXPECT_EQ(pasteboard.string(), manager->qualificationCampaignJSON());
+}
+
+TEST_F(ThermalSettingsViewTests, ModelMatrixDisclosureFollowsTheManager) {
+    auto v = view();
+    auto matrix = manager->modelCapabilityMatrix(suite.clock.now());
+    ASSERT_TRUE(matrix.has_value());
+    auto body = v.body();
+    const Node& group = ui::node(body, "thermal.matrix");
+    EXPECT_EQ(group.properties.at("isExpanded"), "false");
+    EXPECT_TRUE(ui::showsText(group, matrix->modelIdentifier));
+    EXPECT_EQ(ui::findByText(group, "macOS build") != nullptr, matrix->operatingSystemBuild.has_value());
+    for (const auto& row : matrix->rows) {
+        EXPECT_TRUE(ui::showsText(ui::node(group, "thermal.matrix." + std::string(toString(row.capability))),
+                                  localizedProvenance(row)));
+    }
+    ui::press(*ui::findByText(ui::node(body, "thermal.copy"), "Model Capability Matrix JSON"));
+    ASSERT_TRUE(pasteboard.string().has_value());
+    EXPECT_EQ(pasteboard.string(), manager->modelCapabilityMatrixJSON(suite.clock.now()));
 }
 
 TEST_F(ThermalSettingsViewTests, GuardianCrashProofImportReadsOnlyAPlainSmallFile) {
