@@ -16,10 +16,10 @@ TrustedSystemExecutableFileIdentity identityOf(const platform::SystemExecutableF
 
 }  // namespace
 
-Result snapshot(const platform::SystemExecutableInspector& inspector) {
+Result snapshot(const platform::SystemExecutableExaminer& examiner) {
     platform::SystemExecutableFileStatus first;
     try {
-        first = inspector.fileStatus(executablePath);
+        first = examiner.fileStatus(executablePath);
     } catch (const std::system_error& error) {
         return error.code() == std::errc::no_such_file_or_directory ? Refusal::absent : Refusal::rejected;
     } catch (const std::exception&) {
@@ -28,13 +28,13 @@ Result snapshot(const platform::SystemExecutableInspector& inspector) {
     // From here a file that vanishes was there a moment ago: that is a refusal, not an absence.
     try {
         if (first.size < 0) return Refusal::rejected;
-        const auto identifier = inspector.signingIdentifier(executablePath);
-        const bool requirement = inspector.satisfiesPlatformRequirement(executablePath, expectedSigningIdentifier);
-        const auto second = inspector.fileStatus(executablePath);
+        const auto identifier = examiner.signingIdentifier(executablePath);
+        const bool requirement = examiner.satisfiesPlatformRequirement(executablePath, expectedSigningIdentifier);
+        const auto second = examiner.fileStatus(executablePath);
         if (second.size < 0 || identityOf(second) != identityOf(first)) return Refusal::rejected;
 
         TrustedSystemExecutableEvidence evidence{executablePath,
-                                                 inspector.canonicalPath(executablePath).string(),
+                                                 examiner.canonicalPath(executablePath).string(),
                                                  second.ownerUserID,
                                                  static_cast<std::uint16_t>(second.mode & 07777),
                                                  S_ISREG(second.mode),

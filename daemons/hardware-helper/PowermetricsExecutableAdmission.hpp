@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "core/records/TrustedSystemExecutablePolicy.hpp"
-#include "platform/SystemExecutableInspector.hpp"
+#include "platform/SystemExecutableExaminer.hpp"
 
 namespace zolvat {
 
@@ -30,7 +30,7 @@ enum class Refusal { absent, rejected };
 using Result = std::variant<Snapshot, Refusal>;
 
 // Two looks at the file around the signature checks; never throws.
-Result snapshot(const platform::SystemExecutableInspector& inspector);
+Result snapshot(const platform::SystemExecutableExaminer& examiner);
 
 }  // namespace PowermetricsExecutableAdmission
 

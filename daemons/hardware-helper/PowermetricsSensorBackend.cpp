@@ -75,8 +75,8 @@ const std::vector<std::string>& PowermetricsSensorBackend::childEnvironment() {
 }
 
 PowermetricsSensorBackend::Environment PowermetricsSensorBackend::hostEnvironment(
-    const platform::SystemExecutableInspector& inspector) {
-    return Environment{Admission::executablePath, [&inspector] { return Admission::snapshot(inspector); },
+    const platform::SystemExecutableExaminer& examiner) {
+    return Environment{Admission::executablePath, [&examiner] { return Admission::snapshot(examiner); },
                        &SystemClock::shared(), 2.5};
 }
 

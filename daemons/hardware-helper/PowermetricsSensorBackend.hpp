@@ -46,8 +46,8 @@ public:
     static constexpr std::size_t readChunkSize = 65536;
     static constexpr std::size_t outputLimit = 2'097'152;
 
-    // The tool at its fixed path, admitted through `inspector`, the system clock.
-    static Environment hostEnvironment(const platform::SystemExecutableInspector& inspector);
+    // The tool at its fixed path, admitted through `examiner`, the system clock.
+    static Environment hostEnvironment(const platform::SystemExecutableExaminer& examiner);
 
     static const std::vector<std::string>& arguments();
     static const std::vector<std::string>& childEnvironment();

@@ -12,7 +12,7 @@
 #include "daemons/hardware-helper/HardwareHelperDaemon.hpp"
 #include "generated/BuiltInCodeSigningKey.hpp"
 #include "platform/LinuxCodeIdentityService.hpp"
-#include "platform/LinuxSystemExecutableInspector.hpp"
+#include "platform/LinuxSystemExecutableExaminer.hpp"
 
 using namespace zolvat;
 
@@ -31,9 +31,9 @@ int main() {
     try {
         platform::LinuxCodeIdentityService codeIdentity(
             P256SigningPublicKey::fromDERRepresentation(builtInCodeSigningKeyDER()));
-        platform::LinuxSystemExecutableInspector inspector;
+        platform::LinuxSystemExecutableExaminer examiner;
         const auto socketFolder = ServiceSocket::standardFolder();
-        HardwareHelperService service(PowermetricsSensorBackend(PowermetricsSensorBackend::hostEnvironment(inspector)),
+        HardwareHelperService service(PowermetricsSensorBackend(PowermetricsSensorBackend::hostEnvironment(examiner)),
                                       SMCReadOnlySensorBackend(SMCReadOnlySensorBackend::hostEnvironment()),
                                       FanGuardianRelay(FanGuardianRelay::hostEnvironment(codeIdentity, socketFolder)),
                                       SystemClock::shared());

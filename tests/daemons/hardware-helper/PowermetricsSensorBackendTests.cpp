@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "base/ProcessLauncher.hpp"
-#include "platform/LinuxSystemExecutableInspector.hpp"
+#include "platform/LinuxSystemExecutableExaminer.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace zolvat {
@@ -19,7 +19,7 @@ namespace Admission = PowermetricsExecutableAdmission;
 namespace fs = std::filesystem;
 
 // The vendor's tool as a Mac shows it: every check passes.
-class FakeInspector : public platform::SystemExecutableInspector {
+class FakeExaminer : public platform::SystemExecutableExaminer {
 public:
     platform::SystemExecutableFileStatus fileStatus(const fs::path&) const override {
         if (missing) throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
@@ -43,31 +43,31 @@ public:
 TEST(PowermetricsExecutableAdmissionTests, AdmitsOnlyTheProtectedSignedToolThatStaysTheSame) {
     struct Row {
         const char* name;
-        std::function<void(FakeInspector&)> change;
+        std::function<void(FakeExaminer&)> change;
         std::optional<Admission::Refusal> refusal;
     };
     const Row rows[] = {
-        {"the vendor's tool", [](FakeInspector&) {}, std::nullopt},
-        {"absent", [](FakeInspector& f) { f.missing = true; }, Admission::Refusal::absent},
-        {"symbolic link", [](FakeInspector& f) { f.status.mode = S_IFLNK | 0755; }, Admission::Refusal::rejected},
-        {"not owned by root", [](FakeInspector& f) { f.status.ownerUserID = 501; }, Admission::Refusal::rejected},
-        {"group-writable", [](FakeInspector& f) { f.status.mode = S_IFREG | 0775; }, Admission::Refusal::rejected},
-        {"other-writable", [](FakeInspector& f) { f.status.mode = S_IFREG | 0757; }, Admission::Refusal::rejected},
-        {"not protected", [](FakeInspector& f) { f.status.systemRestricted = false; }, Admission::Refusal::rejected},
-        {"another identifier", [](FakeInspector& f) { f.identifier = "com.example.tool"; }, Admission::Refusal::rejected},
-        {"unsigned", [](FakeInspector& f) { f.identifier.reset(); }, Admission::Refusal::rejected},
-        {"not the vendor's", [](FakeInspector& f) { f.requirement = false; }, Admission::Refusal::rejected},
-        {"resolves elsewhere", [](FakeInspector& f) { f.canonical = "/opt/tools/powermetrics"; },
+        {"the vendor's tool", [](FakeExaminer&) {}, std::nullopt},
+        {"absent", [](FakeExaminer& f) { f.missing = true; }, Admission::Refusal::absent},
+        {"symbolic link", [](FakeExaminer& f) { f.status.mode = S_IFLNK | 0755; }, Admission::Refusal::rejected},
+        {"not owned by root", [](FakeExaminer& f) { f.status.ownerUserID = 501; }, Admission::Refusal::rejected},
+        {"group-writable", [](FakeExaminer& f) { f.status.mode = S_IFREG | 0775; }, Admission::Refusal::rejected},
+        {"other-writable", [](FakeExaminer& f) { f.status.mode = S_IFREG | 0757; }, Admission::Refusal::rejected},
+        {"not protected", [](FakeExaminer& f) { f.status.systemRestricted = false; }, Admission::Refusal::rejected},
+        {"another identifier", [](FakeExaminer& f) { f.identifier = "com.example.tool"; }, Admission::Refusal::rejected},
+        {"unsigned", [](FakeExaminer& f) { f.identifier.reset(); }, Admission::Refusal::rejected},
+        {"not the vendor's", [](FakeExaminer& f) { f.requirement = false; }, Admission::Refusal::rejected},
+        {"resolves elsewhere", [](FakeExaminer& f) { f.canonical = "/opt/tools/powermetrics"; },
          Admission::Refusal::rejected},
-        {"replaced between the looks", [](FakeInspector& f) { f.inodeChangeOnSecondLook = 1; },
+        {"replaced between the looks", [](FakeExaminer& f) { f.inodeChangeOnSecondLook = 1; },
          Admission::Refusal::rejected},
-        {"negative size", [](FakeInspector& f) { f.status.size = -1; }, Admission::Refusal::rejected},
+        {"negative size", [](FakeExaminer& f) { f.status.size = -1; }, Admission::Refusal::rejected},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        FakeInspector inspector;
-        row.change(inspector);
-        const auto result = Admission::snapshot(inspector);
+        FakeExaminer examiner;
+        row.change(examiner);
+        const auto result = Admission::snapshot(examiner);
         if (row.refusal) {
             ASSERT_TRUE(std::holds_alternative<Admission::Refusal>(result));
             EXPECT_EQ(std::get<Admission::Refusal>(result), *row.refusal);
@@ -80,14 +80,14 @@ TEST(PowermetricsExecutableAdmissionTests, AdmitsOnlyTheProtectedSignedToolThatS
 }
 
 TEST(PowermetricsExecutableAdmissionTests, ThisSystemAdmitsNoToolAndReportsItMissing) {
-    platform::LinuxSystemExecutableInspector inspector;
+    platform::LinuxSystemExecutableExaminer examiner;
     if (!fs::exists(Admission::executablePath)) {
-        EXPECT_EQ(std::get<Admission::Refusal>(Admission::snapshot(inspector)), Admission::Refusal::absent);
+        EXPECT_EQ(std::get<Admission::Refusal>(Admission::snapshot(examiner)), Admission::Refusal::absent);
     }
     // Linux carries no vendor signature, so even a root-owned system program is refused.
-    EXPECT_EQ(inspector.signingIdentifier("/bin/sh"), std::nullopt);
-    EXPECT_FALSE(inspector.satisfiesPlatformRequirement("/bin/sh", "com.apple.powermetrics"));
-    EXPECT_TRUE(S_ISREG(inspector.fileStatus("/bin/true").mode) || S_ISLNK(inspector.fileStatus("/bin/true").mode));
+    EXPECT_EQ(examiner.signingIdentifier("/bin/sh"), std::nullopt);
+    EXPECT_FALSE(examiner.satisfiesPlatformRequirement("/bin/sh", "com.apple.powermetrics"));
+    EXPECT_TRUE(S_ISREG(examiner.fileStatus("/bin/true").mode) || S_ISLNK(examiner.fileStatus("/bin/true").mode));
 }
 
 // Runs fixture programs in place of the tool, with an admission that vouches for them.

@@ -27,9 +27,9 @@ struct SystemExecutableFileStatus {
     bool operator==(const SystemExecutableFileStatus&) const = default;
 };
 
-class SystemExecutableInspector {
+class SystemExecutableExaminer {
 public:
-    virtual ~SystemExecutableInspector() = default;
+    virtual ~SystemExecutableExaminer() = default;
 
     // The entry's status, a final symbolic link not followed. Throws std::system_error (an absent
     // file as std::errc::no_such_file_or_directory).

@@ -1,4 +1,4 @@
-#include "platform/LinuxSystemExecutableInspector.hpp"
+#include "platform/LinuxSystemExecutableExaminer.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -24,7 +24,7 @@ bool isImmutable(const std::filesystem::path& path) {
 
 }  // namespace
 
-SystemExecutableFileStatus LinuxSystemExecutableInspector::fileStatus(const std::filesystem::path& path) const {
+SystemExecutableFileStatus LinuxSystemExecutableExaminer::fileStatus(const std::filesystem::path& path) const {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) throw std::system_error(errno, std::generic_category(), path.string());
     SystemExecutableFileStatus result;
@@ -41,17 +41,17 @@ SystemExecutableFileStatus LinuxSystemExecutableInspector::fileStatus(const std:
     return result;
 }
 
-std::filesystem::path LinuxSystemExecutableInspector::canonicalPath(const std::filesystem::path& path) const {
+std::filesystem::path LinuxSystemExecutableExaminer::canonicalPath(const std::filesystem::path& path) const {
     std::error_code error;
     auto resolved = std::filesystem::weakly_canonical(path, error);
     return error ? path.lexically_normal() : resolved;
 }
 
-std::optional<std::string> LinuxSystemExecutableInspector::signingIdentifier(const std::filesystem::path&) const {
+std::optional<std::string> LinuxSystemExecutableExaminer::signingIdentifier(const std::filesystem::path&) const {
     return std::nullopt;
 }
 
-bool LinuxSystemExecutableInspector::satisfiesPlatformRequirement(const std::filesystem::path&,
+bool LinuxSystemExecutableExaminer::satisfiesPlatformRequirement(const std::filesystem::path&,
                                                                   std::string_view) const {
     return false;
 }

@@ -4,11 +4,11 @@
 // requirement is ever met: a privileged program admits no system executable on that ground.
 // The system protection of a file is its immutable attribute.
 
-#include "platform/SystemExecutableInspector.hpp"
+#include "platform/SystemExecutableExaminer.hpp"
 
 namespace zolvat::platform {
 
-class LinuxSystemExecutableInspector final : public SystemExecutableInspector {
+class LinuxSystemExecutableExaminer final : public SystemExecutableExaminer {
 public:
     SystemExecutableFileStatus fileStatus(const std::filesystem::path& path) const override;
     std::filesystem::path canonicalPath(const std::filesystem::path& path) const override;
