@@ -102,7 +102,7 @@ std::string Date::iso8601String() const {
 
 std::optional<Date> Date::fromISO8601(std::string_view text, bool allowFractionalSeconds) {
     std::size_t pos = 0;
-    int year, month, day, hour, minute, second;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     auto expect = [&](char c) {
         if (pos < text.size() && text[pos] == c) {
             ++pos;
@@ -133,7 +133,7 @@ std::optional<Date> Date::fromISO8601(std::string_view text, bool allowFractiona
     } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
         int sign = text[pos] == '-' ? -1 : 1;
         ++pos;
-        int oh, om;
+        int oh = 0, om = 0;
         if (!readDigits(text, pos, 2, oh) || !expect(':') || !readDigits(text, pos, 2, om) || oh > 23 || om > 59) {
             return std::nullopt;
         }
