@@ -27,11 +27,12 @@ if ((${#missing[@]})); then
 fi
 
 case "$kind" in
-  test)    dir="$root/build/test";    type=Debug;   sanitize=ON ;;
-  release) dir="$root/build/release"; type=Release; sanitize=OFF ;;
+  test)    dir="$root/build/test";    type=Debug;   sanitize=ON;  werror=ON ;;
+  release) dir="$root/build/release"; type=Release; sanitize=OFF; werror=OFF ;;
   *) echo "usage: $0 test|release" >&2; exit 2 ;;
 esac
 if [[ ! -f "$dir/build.ninja" ]]; then
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DZOLVAT_SANITIZE="$sanitize"
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DZOLVAT_SANITIZE="$sanitize" \
+        -DZOLVAT_WARNINGS_AS_ERRORS="$werror"
 fi
 echo "$dir"

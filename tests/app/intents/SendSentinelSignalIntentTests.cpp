@@ -40,7 +40,8 @@ TEST_F(SendSentinelSignalIntentTests, EachVerdictOfTheControllerHasItsSentence) 
 TEST_F(SendSentinelSignalIntentTests, BothParametersAreAskedFor) {
     EXPECT_EQ(SendSentinelSignalIntent{}.missingParameters(),
               (std::vector<std::string>{"Signal Identifier", "Signal Value"}));
-    EXPECT_EQ(SendSentinelSignalIntent{"render"}.missingParameters(), std::vector<std::string>{"Signal Value"});
+    const SendSentinelSignalIntent withoutValue{"render", std::nullopt};
+    EXPECT_EQ(withoutValue.missingParameters(), std::vector<std::string>{"Signal Value"});
     EXPECT_TRUE((SendSentinelSignalIntent{"render", "done"}.missingParameters().empty()));
 }
 

@@ -267,7 +267,9 @@ TEST(FanBoostTransactionCoordinatorTests, RecoveryDecisionTable) {
         EXPECT_EQ(harness.recover(), row.expected) << row.name;
         auto stored = harness.repository->stored;
         EXPECT_EQ(stored ? std::optional<Phase>(stored->phase) : std::nullopt, row.left) << row.name;
-        if (row.expected.outcome == Outcome::unsafeLocked) EXPECT_TRUE(harness.hardware.log.empty());
+        if (row.expected.outcome == Outcome::unsafeLocked) {
+            EXPECT_TRUE(harness.hardware.log.empty());
+        }
     }
 }
 

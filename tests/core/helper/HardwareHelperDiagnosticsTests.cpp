@@ -165,7 +165,9 @@ TEST(HardwareHelperDiagnosticsTests, RulesInOrder) {
         EXPECT_EQ(evaluation.readiness, c.readiness) << c.name;
         EXPECT_EQ(evaluation.secureSuiteTrusted, c.trusted) << c.name;
         EXPECT_EQ(evaluation.signatureIssue, c.issue) << c.name;
-        if (evaluation.readiness != Readiness::healthyReadOnly) EXPECT_EQ(evaluation.qualifiedCapabilities, kPublicSet) << c.name;
+        if (evaluation.readiness != Readiness::healthyReadOnly) {
+            EXPECT_EQ(evaluation.qualifiedCapabilities, kPublicSet) << c.name;
+        }
     }
 }
 
