@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 
+#include "core/missions/MissionArchiveStore.hpp"
 #include "platform/sim/SimulatedMac.hpp"
 #include "tests/core/sentinel/SentinelFixtures.hpp"
 #include "tests/support/FakeControllerServices.hpp"
@@ -171,6 +172,20 @@ TEST_F(ZolvatControllerTests, AnArchiveThatCannotBeMovedBlocksEveryWriteAndStays
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{ not json");
     EXPECT_EQ(c.missionPersistenceWarning.value(),
               "Mission history could not be read. New writes are blocked to protect it.");
+}
+
+TEST_F(ZolvatControllerTests, ADataFolderAnEarlierRunLeftOpenIsTightenedAndKeepsTheHistory) {
+    fs::create_directories(archive.parent_path());
+    fs::permissions(archive.parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec);
+
+    auto& c = started();
+    EXPECT_EQ(fs::status(archive.parent_path()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(c.missionPersistenceWarning.value(), std::nullopt);
+    ASSERT_EQ(c.startMission(30, MissionOrigin::manual), std::nullopt);
+    MissionRuntime stored = MissionArchiveStore(archive).load();
+    ASSERT_TRUE(stored.activeMission());
+    EXPECT_EQ(stored.activeMission()->id, c.activeMission()->id);
 }
 
 TEST_F(ZolvatControllerTests, AnUntilStoppedMissionRenewsItsLeaseBeforeExpiry) {
