@@ -10,6 +10,7 @@
 #include "platform/sim/SimulatedMac.hpp"
 #include "tests/core/sentinel/SentinelFixtures.hpp"
 #include "tests/support/FakeControllerServices.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace zolvat {
@@ -186,6 +187,27 @@ TEST_F(ZolvatControllerTests, ADataFolderAnEarlierRunLeftOpenIsTightenedAndKeeps
     MissionRuntime stored = MissionArchiveStore(archive).load();
     ASSERT_TRUE(stored.activeMission());
     EXPECT_EQ(stored.activeMission()->id, c.activeMission()->id);
+}
+
+TEST_F(ZolvatControllerTests, MissionHistoryIsKeptUnderAHomeReachedThroughALink) {
+    // Home on another disk: the folders above ours are links, ours are not.
+    const fs::path real = fs::canonical(folder.path());
+    fs::create_directories(real / "disk" / "user");
+    fs::create_directory_symlink(real / "disk" / "user", real / "home");
+    testing::ScopedEnvironment data("XDG_DATA_HOME", nullptr);
+    testing::ScopedEnvironment home("HOME", (real / "home").c_str());
+
+    controller = std::make_unique<ZolvatController>(ZolvatControllerEnvironment{
+        loop, defaults, mac.powerAssertionService(), mac.registryService(), services, std::nullopt});
+    controller->start();
+    EXPECT_EQ(controller->missionPersistenceWarning.value(), std::nullopt);
+    ASSERT_EQ(controller->startMission(30, MissionOrigin::manual), std::nullopt);
+    MissionRuntime stored =
+        MissionArchiveStore(real / "disk" / "user" / ".local" / "share" / "Zolvat" / "mission-runtime.json").load();
+    ASSERT_TRUE(stored.activeMission());
+    EXPECT_EQ(stored.activeMission()->id, controller->activeMission()->id);
+    controller->applicationTerminated();
+    controller.reset();
 }
 
 TEST_F(ZolvatControllerTests, AnUntilStoppedMissionRenewsItsLeaseBeforeExpiry) {
