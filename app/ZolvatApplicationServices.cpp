@@ -130,15 +130,18 @@ std::unique_ptr<PeripheralMonitoring> ZolvatApplicationServices::makePeripheralM
 platform::Keychain& ZolvatApplicationServices::keychain() {
     // Without a folder of its own the keychain lives under the user's Application Support.
     if (!keychain_) {
-        std::filesystem::path keychainFolder = temporaryDirectory() / "Zolvat" / "Keychain";
-        if (applicationSupportDirectory_) {
-            keychainFolder = *applicationSupportDirectory_ / "Zolvat" / "Keychain";
-        } else if (auto standard = platform::OwnerOnlyFileKeychain::defaultFolder()) {
-            keychainFolder = *standard;
-        }
-        keychain_ = std::make_unique<platform::OwnerOnlyFileKeychain>(keychainFolder);
+        keychain_ = makeKeychain(applicationSupportDirectory_ ? applicationSupportDirectory_
+                                                              : zolvat::applicationSupportDirectory());
     }
     return *keychain_;
+}
+
+std::unique_ptr<platform::Keychain> ZolvatApplicationServices::makeKeychain(
+    const std::optional<std::filesystem::path>& applicationSupportDirectory) {
+    // Without a home there is no keychain: secrets never go to a folder other users share.
+    if (!applicationSupportDirectory) return std::make_unique<platform::UnavailableKeychain>();
+    return std::make_unique<platform::OwnerOnlyFileKeychain>(
+        platform::OwnerOnlyFileKeychain::folderIn(*applicationSupportDirectory));
 }
 
 std::unique_ptr<ExternalPowerMQTTManaging> ZolvatApplicationServices::makeExternalPowerMQTTManager() {

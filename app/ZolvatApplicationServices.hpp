@@ -86,6 +86,11 @@ public:
         const AuthorizedSentinelPlan& plan, SentinelObservationHandlers handlers) override;
     platform::UserNotificationCenter& userNotificationCenter() override;
 
+    // The owner-only keychain in "Zolvat/Keychain" under the Application Support folder; without
+    // one (no home) a keychain that is unavailable.
+    static std::unique_ptr<platform::Keychain> makeKeychain(
+        const std::optional<std::filesystem::path>& applicationSupportDirectory);
+
 private:
     // One keychain for every service that keeps secrets, made on first use.
     platform::Keychain& keychain();

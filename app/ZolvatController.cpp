@@ -1,7 +1,9 @@
 #include "app/ZolvatController.hpp"
 
 #include <algorithm>
+#include <system_error>
 
+#include "base/Files.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "base/StandardLocations.hpp"
 #include "core/missions/MissionDisplayPolicy.hpp"
@@ -69,6 +71,13 @@ ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
       selfToken_(std::make_shared<ZolvatController*>(this)),
       missionStore_(applicationFolder(environment.applicationSupportDirectory) / "mission-runtime.json") {
     std::filesystem::path folder = applicationFolder(environment.applicationSupportDirectory);
+    try {
+        // Earlier runs created the folder with the umask, and every store in it refuses a folder
+        // others can enter; it is ours, so it is tightened before anything in it is read.
+        Files::restrictDirectoryToOwner(folder);
+    } catch (const std::system_error&) {
+        // Left as it is: the stores inside refuse it and say so.
+    }
     appState_ = std::make_unique<AppState>(loop_.clock(), defaults_, folder / "Preferences");
     sleepEngine_ = std::make_unique<SleepEngine>(environment.powerAssertions, environment.registry);
     displayDetector_ = services_.makeDisplayDetector();

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "app/ZolvatApp.hpp"
@@ -56,10 +57,11 @@ std::unique_ptr<SessionHistoryStore> openSessionHistory() {
     if (auto location = SessionHistoryStore::defaultLocation()) {
         try {
             return std::make_unique<SessionHistoryStore>(*location);
-        } catch (const SessionHistoryError&) {
+        } catch (const SessionHistoryError& error) {
+            std::cerr << "Zolvat: " << error.what() << "; the session history is kept in memory for this run\n";
         }
     }
-    return std::make_unique<SessionHistoryStore>(":memory:");
+    return std::make_unique<SessionHistoryStore>(SessionHistoryStore::kInMemory);
 }
 
 }  // namespace

@@ -53,6 +53,12 @@ int openDirectory(const std::filesystem::path& path) {
     return fd;
 }
 
+// O_NONBLOCK keeps a FIFO or device planted at the path from hanging the open; O_NOFOLLOW refuses
+// a final link. -1 with errno on failure.
+int openForReadingWithoutWaiting(int directoryFD, const char* name) {
+    return ::openat(directoryFD, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
 void writeAll(int fd, const std::uint8_t* data, std::size_t size, const std::filesystem::path& path) {
     while (size > 0) {
         ssize_t written = ::write(fd, data, size);
@@ -178,6 +184,30 @@ void createOwnerOnlyDirectories(const std::filesystem::path& path) {
     }
 }
 
+bool restrictDirectoryToOwner(const std::filesystem::path& path) {
+    // The descriptor pins the folder that was checked, so a link swapped in meanwhile is never changed.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.isOpen()) {
+        if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return false;
+        failErrno("open folder", path);
+    }
+    FileStatus status = descriptorStatus(fd.get(), path);
+    if (status.ownerUserID != effectiveUserID() || !status.hasGroupOrOtherPermissions()) return false;
+    if (::fchmod(fd.get(), 0700) != 0) failErrno("chmod", path);
+    return true;
+}
+
+void prepareOwnerOnlyFile(const std::filesystem::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+    if (!fd.isOpen()) failErrno("open", path);
+    FileStatus status = descriptorStatus(fd.get(), path);
+    if (status.type != FileType::regular) throw NotRegularFileError(path);
+    if (status.ownerUserID != effectiveUserID()) fail(EPERM, "open", path);
+    // Exact whatever the umask, and tightened when an earlier run left it wider.
+    if (status.permissionBits != 0600 && ::fchmod(fd.get(), 0600) != 0) failErrno("chmod", path);
+    fd.close(path);
+}
+
 void synchronizeDirectory(const std::filesystem::path& path) {
     FileDescriptor fd(openDirectory(path));
     if (::fsync(fd.get()) != 0) failErrno("fsync", path);
@@ -186,9 +216,27 @@ void synchronizeDirectory(const std::filesystem::path& path) {
 
 // ---- Reading ----
 
+NotRegularFileError::NotRegularFileError(const std::filesystem::path& path)
+    : std::system_error(EINVAL, std::generic_category(), "not a regular file: " + path.string()) {}
+
+std::optional<OpenedFile> openRegularFileForReading(int directoryFD, const std::string& name,
+                                                    const std::filesystem::path& pathForErrors) {
+    FileDescriptor fd(openForReadingWithoutWaiting(directoryFD, name.c_str()));
+    if (!fd.isOpen()) {
+        if (errno == ENOENT) return std::nullopt;
+        failErrno("open", pathForErrors);
+    }
+    FileStatus status = descriptorStatus(fd.get(), pathForErrors);
+    if (status.type != FileType::regular) throw NotRegularFileError(pathForErrors);
+    return OpenedFile{std::move(fd), status};
+}
+
+std::optional<OpenedFile> openRegularFileForReading(const std::filesystem::path& path) {
+    return openRegularFileForReading(AT_FDCWD, path.string(), path);
+}
+
 Bytes readFile(const std::filesystem::path& path, std::size_t maxBytes, const std::function<void(const FileStatus&)>& check) {
-    // O_NONBLOCK keeps a FIFO planted at the path from hanging the open.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    FileDescriptor fd(openForReadingWithoutWaiting(AT_FDCWD, path.c_str()));
     if (!fd.isOpen()) failErrno("open", path);
     FileStatus status = descriptorStatus(fd.get(), path);
     if (check) check(status);
@@ -228,7 +276,11 @@ void writeAtomically(const std::filesystem::path& path, const std::uint8_t* data
         writeAll(fd.get(), data, size, temporary);
         if (options.synchronize && ::fsync(fd.get()) != 0) failErrno("fsync", temporary);
         fd.close(temporary);
-        if (::rename(temporary.c_str(), path.c_str()) != 0) failErrno("rename", path);
+        if (options.replaceExisting) {
+            if (::rename(temporary.c_str(), path.c_str()) != 0) failErrno("rename", path);
+        } else {
+            moveAside(temporary, path);
+        }
     } catch (...) {
         fd = FileDescriptor();
         ::unlink(temporary.c_str());

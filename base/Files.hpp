@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/Bytes.hpp"
 
@@ -75,6 +76,39 @@ FileDescriptor openDirectoryWalkingWithoutLinks(const std::filesystem::path& pat
 // (whatever the umask). Existing folders are left as they are; an existing non-folder fails.
 void createOwnerOnlyDirectories(const std::filesystem::path& path);
 
+// Sets an existing folder of the effective user that has group or other bits to 700; true when it
+// changed it. Nothing there, a link, something that is not a folder or another user's folder is
+// left alone (false): the stores inside refuse those themselves.
+bool restrictDirectoryToOwner(const std::filesystem::path& path);
+
+// Makes sure the file at `path` is a regular file of the effective user with mode 600, creating it
+// empty when nothing is there. For a file another library opens and writes itself (SQLite), which
+// then creates its side files (journal, WAL) with the same mode. A link fails with ELOOP, a folder
+// with EISDIR, anything else but a regular file with NotRegularFileError, another user's file with
+// EPERM.
+void prepareOwnerOnlyFile(const std::filesystem::path& path);
+
+// Thrown where a regular file is expected and something else is there (a folder, FIFO, device or
+// socket); a std::system_error with EINVAL, so callers that need no distinction need no new case.
+class NotRegularFileError : public std::system_error {
+public:
+    explicit NotRegularFileError(const std::filesystem::path& path);
+};
+
+// A file opened for reading, with the fstat of the very descriptor that will be read.
+struct OpenedFile {
+    FileDescriptor descriptor;
+    FileStatus status;
+};
+
+// Opens `name` in the folder `directoryFD` for reading so that nothing placed at the path can hang
+// or redirect the reader: a final link is never followed (ELOOP), a FIFO or device never blocks the
+// open (O_NONBLOCK), and anything but a regular file is refused (NotRegularFileError). nullopt when
+// nothing is there; any other failure throws std::system_error naming `pathForErrors`.
+std::optional<OpenedFile> openRegularFileForReading(int directoryFD, const std::string& name,
+                                                    const std::filesystem::path& pathForErrors);
+std::optional<OpenedFile> openRegularFileForReading(const std::filesystem::path& path);
+
 // Opens without following a final link (ELOOP for a link) and reads at most `maxBytes`;
 // a larger file fails with EFBIG. `check` sees the opened file's fstat before anything is read
 // and may throw its own error, so the checked file is the one read.
@@ -85,6 +119,9 @@ struct AtomicWriteOptions {
     mode_t permissions = 0600;
     // fsync the file before the rename and its folder after, for stores that must survive a crash.
     bool synchronize = false;
+    // When false the rename never replaces a file already at the path (EEXIST): creation is
+    // exclusive, and a reader still sees the whole new file or nothing.
+    bool replaceExisting = true;
 };
 
 // Writes a temporary file in the same folder (created 0600 with O_CREAT|O_EXCL|O_NOFOLLOW), then

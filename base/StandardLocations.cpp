@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace zolvat {
@@ -15,6 +16,15 @@ std::optional<std::filesystem::path> absoluteEnvironmentPath(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || value[0] != '/') return std::nullopt;
     return std::filesystem::path(value);
+}
+
+// The folders above ours may be links (a home or ~/.local on another disk). They are resolved
+// here, where the base is looked up, so the stores can refuse every link at and below their own
+// folders. A part that does not exist yet stays as written; a failed resolution keeps the path.
+std::filesystem::path resolvedBase(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+    return error ? path : resolved;
 }
 
 }  // namespace
@@ -33,10 +43,10 @@ std::optional<std::filesystem::path> homeDirectory() {
 }
 
 std::optional<std::filesystem::path> applicationSupportDirectory() {
-    if (auto data = absoluteEnvironmentPath("XDG_DATA_HOME")) return data;
+    if (auto data = absoluteEnvironmentPath("XDG_DATA_HOME")) return resolvedBase(*data);
     auto home = homeDirectory();
     if (!home) return std::nullopt;
-    return *home / ".local" / "share";
+    return resolvedBase(*home / ".local" / "share");
 }
 
 std::filesystem::path temporaryDirectory() {

@@ -9,7 +9,8 @@ namespace zolvat {
 std::optional<std::filesystem::path> homeDirectory();
 
 // The user's Application Support folder: $XDG_DATA_HOME when it is an absolute path, else
-// ~/.local/share; nullopt when no home folder is known. Nothing is created.
+// ~/.local/share; nullopt when no home folder is known. Links on the way are resolved, so the
+// answer names the real folder; nothing is created.
 std::optional<std::filesystem::path> applicationSupportDirectory();
 
 // The temporary folder: $TMPDIR when it is an absolute path, else /tmp.

@@ -14,6 +14,7 @@ public:
             case KeychainStatusCode::ioError: return "An input/output error occurred.";
             case KeychainStatusCode::parameterError: return "One or more parameters passed to a function were not valid.";
             case KeychainStatusCode::decodeError: return "Unable to decode the provided data.";
+            case KeychainStatusCode::notAvailable: return "No keychain is available.";
             default: return "The keychain answered with status " + std::to_string(status) + ".";
         }
     }
@@ -24,6 +25,23 @@ public:
 const std::error_category& keychainStatusCategory() {
     static const KeychainStatusCategory category;
     return category;
+}
+
+KeychainStatus UnavailableKeychain::copyData(const KeychainGenericPasswordQuery&, std::optional<Bytes>& data) {
+    data.reset();
+    return KeychainStatusCode::notAvailable;
+}
+
+KeychainStatus UnavailableKeychain::updateData(const KeychainGenericPasswordQuery&, const Bytes&) {
+    return KeychainStatusCode::notAvailable;
+}
+
+KeychainStatus UnavailableKeychain::add(const KeychainGenericPasswordQuery&, const Bytes&, KeychainAccessibility) {
+    return KeychainStatusCode::notAvailable;
+}
+
+KeychainStatus UnavailableKeychain::remove(const KeychainGenericPasswordQuery&) {
+    return KeychainStatusCode::notAvailable;
 }
 
 }  // namespace zolvat::platform

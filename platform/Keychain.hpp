@@ -17,6 +17,7 @@ using KeychainStatus = std::int32_t;
 namespace KeychainStatusCode {
 inline constexpr KeychainStatus success = 0;
 inline constexpr KeychainStatus ioError = -36;
+inline constexpr KeychainStatus notAvailable = -25291;
 inline constexpr KeychainStatus parameterError = -50;
 inline constexpr KeychainStatus duplicateItem = -25299;
 inline constexpr KeychainStatus itemNotFound = -25300;
@@ -54,6 +55,17 @@ public:
                                KeychainAccessibility accessibility) = 0;
     // itemNotFound when there is nothing to delete.
     virtual KeychainStatus remove(const KeychainGenericPasswordQuery& query) = 0;
+};
+
+// The keychain where the user has none (no home folder): every operation answers notAvailable,
+// and no secret is kept anywhere.
+class UnavailableKeychain final : public Keychain {
+public:
+    KeychainStatus copyData(const KeychainGenericPasswordQuery& query, std::optional<Bytes>& data) override;
+    KeychainStatus updateData(const KeychainGenericPasswordQuery& query, const Bytes& data) override;
+    KeychainStatus add(const KeychainGenericPasswordQuery& query, const Bytes& data,
+                       KeychainAccessibility accessibility) override;
+    KeychainStatus remove(const KeychainGenericPasswordQuery& query) override;
 };
 
 }  // namespace zolvat::platform

@@ -8,7 +8,6 @@
 #include "base/Crypto.hpp"
 #include "base/Files.hpp"
 #include "base/JSONValue.hpp"
-#include "base/StandardLocations.hpp"
 
 namespace zolvat::platform {
 
@@ -71,7 +70,10 @@ std::optional<Item> readItem(const std::filesystem::path& folder, const Keychain
     return Item{service->asString(), account->asString(), std::move(*decoded)};
 }
 
-void writeItem(const std::filesystem::path& folder, const KeychainGenericPasswordQuery& query, const Bytes& data) {
+// Replaces the item, or with `exclusive` creates it only where none exists (EEXIST): two adds of
+// one item never both succeed.
+void writeItem(const std::filesystem::path& folder, const KeychainGenericPasswordQuery& query, const Bytes& data,
+               bool exclusive) {
     Files::createOwnerOnlyDirectories(folder);
     checkFolder(folder);
     JSONObject document{{"service", query.service},
@@ -79,8 +81,9 @@ void writeItem(const std::filesystem::path& folder, const KeychainGenericPasswor
                         {"synchronizable", false},
                         {"accessibility", "afterFirstUnlockThisDeviceOnly"},
                         {"data", base64Encoded(data)}};
+    const Files::AtomicWriteOptions options{.permissions = 0600, .synchronize = true, .replaceExisting = !exclusive};
     Files::writeAtomically(itemPath(folder, query), writeJSON(JSONValue(std::move(document)), {true, false, true}),
-                           Files::AtomicWriteOptions{0600, true});
+                           options);
 }
 
 template <class Operation>
@@ -95,10 +98,8 @@ KeychainStatus guarded(Operation operation) {
 }
 }  // namespace
 
-std::optional<std::filesystem::path> OwnerOnlyFileKeychain::defaultFolder() {
-    auto support = applicationSupportDirectory();
-    if (!support) return std::nullopt;
-    return *support / "Zolvat" / "Keychain";
+std::filesystem::path OwnerOnlyFileKeychain::folderIn(const std::filesystem::path& applicationSupportDirectory) {
+    return applicationSupportDirectory / "Zolvat" / "Keychain";
 }
 
 OwnerOnlyFileKeychain::OwnerOnlyFileKeychain(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -118,7 +119,7 @@ KeychainStatus OwnerOnlyFileKeychain::updateData(const KeychainGenericPasswordQu
     if (!isSupported(query)) return Status::parameterError;
     return guarded([&] {
         if (!readItem(folder_, query)) return Status::itemNotFound;
-        writeItem(folder_, query, data);
+        writeItem(folder_, query, data, false);
         return Status::success;
     });
 }
@@ -127,8 +128,12 @@ KeychainStatus OwnerOnlyFileKeychain::add(const KeychainGenericPasswordQuery& qu
                                           KeychainAccessibility) {
     if (!isSupported(query)) return Status::parameterError;
     return guarded([&] {
-        if (checkFolder(folder_) && Files::linkStatus(itemPath(folder_, query))) return Status::duplicateItem;
-        writeItem(folder_, query, data);
+        try {
+            writeItem(folder_, query, data, true);
+        } catch (const std::system_error& error) {
+            if (error.code() == std::errc::file_exists) return Status::duplicateItem;
+            throw;
+        }
         return Status::success;
     });
 }

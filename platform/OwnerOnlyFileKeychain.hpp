@@ -13,8 +13,8 @@ namespace zolvat::platform {
 // status or error carries a secret.
 class OwnerOnlyFileKeychain : public Keychain {
 public:
-    // "Zolvat/Keychain" under the user's Application Support folder; nullopt without a home.
-    static std::optional<std::filesystem::path> defaultFolder();
+    // "Zolvat/Keychain" under an Application Support folder.
+    static std::filesystem::path folderIn(const std::filesystem::path& applicationSupportDirectory);
 
     explicit OwnerOnlyFileKeychain(std::filesystem::path folder);
 

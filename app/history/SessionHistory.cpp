@@ -1,6 +1,7 @@
 #include "app/history/SessionHistory.hpp"
 
 #include <cmath>
+#include <system_error>
 
 #include <sqlite3.h>
 
@@ -96,8 +97,15 @@ std::optional<std::filesystem::path> SessionHistoryStore::defaultLocation() {
 }
 
 SessionHistoryStore::SessionHistoryStore(const std::filesystem::path& file) {
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
+    if (file != kInMemory) {
+        try {
+            Files::createOwnerOnlyDirectories(file.parent_path());
+            // SQLite creates files with the umask; made 0600 first, the store's journal follows it.
+            Files::prepareOwnerOnlyFile(file);
+        } catch (const std::system_error& error) {
+            throw SessionHistoryError(std::string("session history: ") + error.what());
+        }
+    }
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(file.c_str(), &database_, flags, nullptr) != SQLITE_OK) {
         std::string message = database_ ? sqlite3_errmsg(database_) : "cannot open";

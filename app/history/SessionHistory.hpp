@@ -56,7 +56,11 @@ public:
     // "Zolvat/default.store" under the user's Application Support folder; nullopt without a home.
     static std::optional<std::filesystem::path> defaultLocation();
 
-    // Opens or creates the store; throws SessionHistoryError when it cannot.
+    // SQLite's name for a store that lives in memory only.
+    static constexpr const char* kInMemory = ":memory:";
+
+    // Opens or creates the store, its folder owner-only (700) and its file 600; throws
+    // SessionHistoryError when it cannot.
     explicit SessionHistoryStore(const std::filesystem::path& file);
     ~SessionHistoryStore();
     SessionHistoryStore(const SessionHistoryStore&) = delete;

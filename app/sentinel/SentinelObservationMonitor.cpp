@@ -1,14 +1,15 @@
 #include "app/sentinel/SentinelObservationMonitor.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <system_error>
 #include <vector>
 
 #include "base/Crypto.hpp"
+#include "base/Files.hpp"
 #include "core/records/SharedHelpers.hpp"
 #include "core/sentinel/SentinelObservationEvaluator.hpp"
 
@@ -185,10 +186,15 @@ void SentinelObservationMonitor::sampleTransfers(Date now) {
 }
 
 std::optional<std::string> SentinelObservationMonitor::sha256Hex(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
-    std::optional<Bytes> digest = Crypto::sha256OfFile(fd);
-    ::close(fd);
+    std::optional<Files::OpenedFile> file;
+    try {
+        // The file may have been swapped for a FIFO since it was examined; that must not hang the pass.
+        file = Files::openRegularFileForReading(path);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    if (!file) return std::nullopt;
+    std::optional<Bytes> digest = Crypto::sha256OfFile(file->descriptor.get());
     if (!digest) return std::nullopt;
     return hexEncodedDigest(*digest);
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <string_view>
+#include <system_error>
 
 #include "base/UUID.hpp"
 #include "core/records/SharedHelpers.hpp"
@@ -83,27 +84,30 @@ CrashSafeJournalDirectory::CrashSafeJournalDirectory(const CrashSafeJournalLocat
 }
 
 std::optional<Bytes> CrashSafeJournalDirectory::readJournal(Stage readStage) const {
-    Files::FileDescriptor file(::openat(fd(), location_.fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file.isOpen()) {
-        if (errno == ENOENT) return std::nullopt;
+    // A FIFO or device at the journal's name is refused, never waited on.
+    std::optional<Files::OpenedFile> file;
+    try {
+        file = Files::openRegularFileForReading(fd(), location_.fileName, location_.directoryURL / location_.fileName);
+    } catch (const Files::NotRegularFileError&) {
+        refuse(Case::journalNotRegular);
+    } catch (const std::system_error&) {
         failAt(Stage::openJournal);
     }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) failAt(Stage::inspectJournal);
+    if (!file) return std::nullopt;
+    const Files::FileStatus& status = file->status;
     // Linux has no open flag that refuses a hard-linked file, so the refusal follows the open.
-    if (location_.refuseHardLinksAtOpen && status.st_nlink > 1) failAt(Stage::openJournal);
-    if (!S_ISREG(status.st_mode)) refuse(Case::journalNotRegular);
-    if (status.st_uid != location_.expectedOwnerUID || status.st_gid != location_.expectedOwnerGID) {
+    if (location_.refuseHardLinksAtOpen && status.linkCount > 1) failAt(Stage::openJournal);
+    if (status.ownerUserID != location_.expectedOwnerUID || status.groupID != location_.expectedOwnerGID) {
         refuse(Case::journalOwnershipMismatch);
     }
-    if ((status.st_mode & 0777) != 0600) refuse(Case::journalPermissionsMismatch);
-    if (status.st_nlink != 1) refuse(Case::journalLinkCountMismatch);
-    if (static_cast<std::uint64_t>(status.st_size) > location_.maximumJournalBytes) refuse(Case::journalOversized);
+    if ((status.permissionBits & 0777) != 0600) refuse(Case::journalPermissionsMismatch);
+    if (status.linkCount != 1) refuse(Case::journalLinkCountMismatch);
+    if (status.size > location_.maximumJournalBytes) refuse(Case::journalOversized);
     // Bounded while reading too: the file may grow after the fstat.
     Bytes data;
     std::array<std::uint8_t, kReadChunkBytes> chunk{};
     while (true) {
-        ssize_t count = ::read(file.get(), chunk.data(), chunk.size());
+        ssize_t count = ::read(file->descriptor.get(), chunk.data(), chunk.size());
         if (count < 0) {
             if (errno == EINTR) continue;
             failAt(readStage);

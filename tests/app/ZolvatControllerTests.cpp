@@ -6,9 +6,11 @@
 #include <fstream>
 #include <memory>
 
+#include "core/missions/MissionArchiveStore.hpp"
 #include "platform/sim/SimulatedMac.hpp"
 #include "tests/core/sentinel/SentinelFixtures.hpp"
 #include "tests/support/FakeControllerServices.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace zolvat {
@@ -171,6 +173,41 @@ TEST_F(ZolvatControllerTests, AnArchiveThatCannotBeMovedBlocksEveryWriteAndStays
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{ not json");
     EXPECT_EQ(c.missionPersistenceWarning.value(),
               "Mission history could not be read. New writes are blocked to protect it.");
+}
+
+TEST_F(ZolvatControllerTests, ADataFolderAnEarlierRunLeftOpenIsTightenedAndKeepsTheHistory) {
+    fs::create_directories(archive.parent_path());
+    fs::permissions(archive.parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec);
+
+    auto& c = started();
+    EXPECT_EQ(fs::status(archive.parent_path()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(c.missionPersistenceWarning.value(), std::nullopt);
+    ASSERT_EQ(c.startMission(30, MissionOrigin::manual), std::nullopt);
+    MissionRuntime stored = MissionArchiveStore(archive).load();
+    ASSERT_TRUE(stored.activeMission());
+    EXPECT_EQ(stored.activeMission()->id, c.activeMission()->id);
+}
+
+TEST_F(ZolvatControllerTests, MissionHistoryIsKeptUnderAHomeReachedThroughALink) {
+    // Home on another disk: the folders above ours are links, ours are not.
+    const fs::path real = fs::canonical(folder.path());
+    fs::create_directories(real / "disk" / "user");
+    fs::create_directory_symlink(real / "disk" / "user", real / "home");
+    testing::ScopedEnvironment data("XDG_DATA_HOME", nullptr);
+    testing::ScopedEnvironment home("HOME", (real / "home").c_str());
+
+    controller = std::make_unique<ZolvatController>(ZolvatControllerEnvironment{
+        loop, defaults, mac.powerAssertionService(), mac.registryService(), services, std::nullopt});
+    controller->start();
+    EXPECT_EQ(controller->missionPersistenceWarning.value(), std::nullopt);
+    ASSERT_EQ(controller->startMission(30, MissionOrigin::manual), std::nullopt);
+    MissionRuntime stored =
+        MissionArchiveStore(real / "disk" / "user" / ".local" / "share" / "Zolvat" / "mission-runtime.json").load();
+    ASSERT_TRUE(stored.activeMission());
+    EXPECT_EQ(stored.activeMission()->id, controller->activeMission()->id);
+    controller->applicationTerminated();
+    controller.reset();
 }
 
 TEST_F(ZolvatControllerTests, AnUntilStoppedMissionRenewsItsLeaseBeforeExpiry) {

@@ -9,13 +9,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
+#include <tuple>
+
+#include "tests/support/FIFOFixtures.hpp"
 
 namespace zolvat {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FilesTests : public testing::Test {
+class FilesTests : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "zolvat-files-XXXXXX").string();
@@ -100,7 +103,7 @@ TEST_F(FilesTests, OpensAFolderOnlyWhenNoComponentIsALink) {
         EXPECT_EQ(Files::descriptorStatus(fd.get(), "inner").inode, Files::linkStatus(root / "real" / "inner")->inode);
         // A link refused on the way reports ELOOP or, with O_DIRECTORY, ENOTDIR.
         for (const auto& linked : {root / "link" / "inner", root / "link"})
-            EXPECT_THAT(errorCode([&] { open(linked); }), testing::AnyOf(ELOOP, ENOTDIR)) << linked;
+            EXPECT_THAT(errorCode([&] { open(linked); }), ::testing::AnyOf(ELOOP, ENOTDIR)) << linked;
         EXPECT_EQ(errorCode([&] { open(root / "file"); }), ENOTDIR);
     }
 }
@@ -134,6 +137,74 @@ TEST_F(FilesTests, ReadingRefusesLinksAndHonoursTheBound) {
                  std::runtime_error);
 }
 
+TEST_F(FilesTests, OpensOnlyARegularFileForReadingAndNeverWaits) {
+    writePlain(root / "file", "hello");
+    fs::create_symlink(root / "file", root / "link");
+    fs::create_directory(root / "folder");
+
+    auto opened = Files::openRegularFileForReading(root / "file");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->status.inode, Files::linkStatus(root / "file")->inode);
+    char buffer[8] = {};
+    EXPECT_EQ(::read(opened->descriptor.get(), buffer, sizeof buffer), 5);
+    EXPECT_FALSE(Files::openRegularFileForReading(root / "missing"));
+    EXPECT_EQ(errorCode([&] { Files::openRegularFileForReading(root / "link"); }), ELOOP);
+    EXPECT_THROW(Files::openRegularFileForReading(root / "folder"), Files::NotRegularFileError);
+    // Relative to an opened folder too, as the journals read.
+    Files::FileDescriptor folder = Files::openDirectoryRefusingLinks(root);
+    EXPECT_TRUE(Files::openRegularFileForReading(folder.get(), "file", root / "file"));
+
+    EXPECT_TRUE(testing::endsWithoutWaitingOnFIFO(root / "fifo", [&] {
+        EXPECT_THROW(Files::openRegularFileForReading(root / "fifo"), Files::NotRegularFileError);
+    }));
+}
+
+TEST_F(FilesTests, RestrictsOnlyAnOwnFolderThatIsNoLink) {
+    setUmask(022);
+    fs::create_directories(root / "open");
+    fs::create_directories(root / "private");
+    ::chmod((root / "private").c_str(), 0700);
+    fs::create_directories(root / "target");
+    fs::create_directory_symlink(root / "target", root / "link");
+    fs::create_directories(root / "others");
+    ASSERT_EQ(::chown((root / "others").c_str(), Files::effectiveUserID() + 1, ::getegid()), 0);
+    writePlain(root / "file", "");
+    ::chmod((root / "file").c_str(), 0644);
+
+    const std::tuple<const char*, bool, mode_t> cases[] = {
+        {"open", true, 0700},  {"private", false, 0700}, {"link", false, 0755},
+        {"target", true, 0700}, {"others", false, 0755}, {"file", false, 0644},
+    };
+    for (const auto& [name, changed, mode] : cases) {
+        EXPECT_EQ(Files::restrictDirectoryToOwner(root / name), changed) << name;
+        // A link is never followed: its target keeps its mode until it is named itself.
+        const fs::path checked = std::string(name) == "link" ? root / "target" : root / name;
+        EXPECT_EQ(modeOf(checked), mode) << name;
+    }
+    EXPECT_FALSE(Files::restrictDirectoryToOwner(root / "missing"));
+}
+
+TEST_F(FilesTests, PreparesAnOwnerOnlyFileForALibraryThatWritesItself) {
+    setUmask(0);
+    Files::prepareOwnerOnlyFile(root / "default.store");
+    EXPECT_EQ(modeOf(root / "default.store"), 0600u);
+    EXPECT_EQ(Files::linkStatus(root / "default.store")->size, 0u);
+
+    // A file an earlier run left readable is tightened and keeps its content.
+    writePlain(root / "old.store", "kept");
+    ::chmod((root / "old.store").c_str(), 0644);
+    Files::prepareOwnerOnlyFile(root / "old.store");
+    EXPECT_EQ(modeOf(root / "old.store"), 0600u);
+    EXPECT_EQ(read(root / "old.store"), "kept");
+
+    fs::create_symlink(root / "old.store", root / "link");
+    EXPECT_EQ(errorCode([&] { Files::prepareOwnerOnlyFile(root / "link"); }), ELOOP);
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+    EXPECT_THROW(Files::prepareOwnerOnlyFile(root / "fifo"), Files::NotRegularFileError);
+    ASSERT_EQ(::chown((root / "old.store").c_str(), Files::effectiveUserID() + 1, ::getegid()), 0);
+    EXPECT_EQ(errorCode([&] { Files::prepareOwnerOnlyFile(root / "old.store"); }), EPERM);
+}
+
 TEST_F(FilesTests, AtomicWriteReplacesWithAnOwnerOnlyFile) {
     setUmask(0);
     writePlain(root / "store.json", "old");
@@ -157,6 +228,16 @@ TEST_F(FilesTests, AtomicWriteReplacesALinkInsteadOfWritingThroughIt) {
     Files::writeAtomically(root / "store.json", std::string_view("inside"));
     EXPECT_EQ(read(root / "target"), "outside");
     EXPECT_EQ(Files::linkStatus(root / "store.json")->type, Files::FileType::regular);
+}
+
+TEST_F(FilesTests, ExclusiveAtomicWriteNeverReplaces) {
+    const Files::AtomicWriteOptions exclusive{.replaceExisting = false};
+    Files::writeAtomically(root / "item", std::string_view("first"), exclusive);
+    EXPECT_EQ(read(root / "item"), "first");
+    EXPECT_EQ(modeOf(root / "item"), 0600u);
+    EXPECT_EQ(errorCode([&] { Files::writeAtomically(root / "item", std::string_view("second"), exclusive); }), EEXIST);
+    EXPECT_EQ(read(root / "item"), "first");
+    EXPECT_EQ(entryCount(), 1u);  // the refused temporary is gone
 }
 
 TEST_F(FilesTests, FailedAtomicWriteKeepsTheOldStateAndRemovesTheTemporary) {

@@ -11,33 +11,13 @@
 
 #include "base/UserDefaults.hpp"
 #include "base/UserDefaultsData.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
 
 namespace zolvat {
 namespace {
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnvironment() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testing::ScopedEnvironment;
 
 TEST(StandardLocationsTests, ApplicationSupportFollowsXDGDataHomeOnlyWhenAbsolute) {
     ScopedEnvironment home("HOME", "/home/tester");
@@ -51,6 +31,22 @@ TEST(StandardLocationsTests, ApplicationSupportFollowsXDGDataHomeOnlyWhenAbsolut
     }
     ScopedEnvironment data("XDG_DATA_HOME", nullptr);
     EXPECT_EQ(applicationSupportDirectory(), std::filesystem::path("/home/tester/.local/share"));
+}
+
+TEST(StandardLocationsTests, ApplicationSupportNamesTheRealFolderBehindLinksAbove) {
+    testing::TemporaryDirectory root;
+    const auto real = std::filesystem::canonical(root.path());
+    std::filesystem::create_directories(real / "home" / "user");
+    std::filesystem::create_directories(real / "other-disk" / "local");
+    std::filesystem::create_directory_symlink(real / "home" / "user", real / "linked-home");
+    std::filesystem::create_directory_symlink(real / "other-disk" / "local", real / "home" / "user" / ".local");
+
+    ScopedEnvironment data("XDG_DATA_HOME", nullptr);
+    ScopedEnvironment home("HOME", (real / "linked-home").c_str());
+    // "share" does not exist yet; what does is resolved, the rest stays as named.
+    EXPECT_EQ(applicationSupportDirectory(), real / "other-disk" / "local" / "share");
+    ScopedEnvironment linkedData("XDG_DATA_HOME", (real / "linked-home" / ".local").c_str());
+    EXPECT_EQ(applicationSupportDirectory(), real / "other-disk" / "local");
 }
 
 TEST(StandardLocationsTests, TemporaryDirectoryFallsBackToTmp) {

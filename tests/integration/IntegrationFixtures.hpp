@@ -1,12 +1,17 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/P256.hpp"
 
 namespace zolvat::testing {
+
+// A program's progress can only be seen from outside: polls `condition` until it holds, false
+// after 90 seconds.
+bool waitUntil(const std::function<bool()>& condition);
 
 // The signed tool of this build, as it lies in Zolvat.app.
 std::filesystem::path bundledMCPTool();

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
+#include <barrier>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -57,6 +62,35 @@ TEST_F(OwnerOnlyFileKeychainTests, KeepsOneOwnerOnlyFilePerItem) {
 
     EXPECT_EQ(keychain.remove(query), Status::success);
     EXPECT_EQ(keychain.copyData(query, data), Status::itemNotFound);
+}
+
+TEST_F(OwnerOnlyFileKeychainTests, OfConcurrentAddsOfOneItemExactlyOneSucceeds) {
+    constexpr int kAdders = 4;
+    for (int round = 0; round < 20; ++round) {
+        std::barrier start(kAdders);
+        std::array<KeychainStatus, kAdders> statuses{};
+        std::vector<std::thread> adders;
+        for (int i = 0; i < kAdders; ++i) {
+            adders.emplace_back([&, i] {
+                // Each with a keychain of its own, as two processes would be.
+                OwnerOnlyFileKeychain own{keychain.folder()};
+                start.arrive_and_wait();
+                statuses[i] = own.add(query, Bytes{static_cast<std::uint8_t>(i)},
+                                      KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
+            });
+        }
+        for (auto& adder : adders) adder.join();
+
+        const auto winner = std::find(statuses.begin(), statuses.end(), Status::success);
+        ASSERT_NE(winner, statuses.end()) << round;
+        ASSERT_EQ(std::count(statuses.begin(), statuses.end(), Status::duplicateItem), kAdders - 1) << round;
+        // The item holds what the one successful add wrote.
+        std::optional<Bytes> data;
+        ASSERT_EQ(keychain.copyData(query, data), Status::success);
+        EXPECT_EQ(data, Bytes{static_cast<std::uint8_t>(winner - statuses.begin())}) << round;
+        onlyItem();  // and nothing else is left in the folder
+        ASSERT_EQ(keychain.remove(query), Status::success);
+    }
 }
 
 TEST_F(OwnerOnlyFileKeychainTests, RefusesItemsOthersCouldReadOrReplace) {

@@ -1,6 +1,10 @@
 #include "app/history/SessionHistory.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -58,6 +62,39 @@ TEST(SessionHistoryTests, StoreStartsEmptyKeepsRecordsAcrossReopeningAndSortsNew
     EXPECT_EQ(sessions[1].endDate, Date(400));
     ASSERT_EQ(reopened.thermalEvents().size(), 1u);
     EXPECT_EQ(reopened.thermalEvents()[0].action, "released assertion");
+}
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST(SessionHistoryTests, StoreFolderAndEveryFileOfTheStoreAreOwnerOnly) {
+    testing::TemporaryDirectory folder;
+    const auto file = folder.path() / "Zolvat" / "default.store";
+    const mode_t savedMask = ::umask(022);  // the usual umask would leave them readable by everyone
+    {
+        SessionHistoryStore store(file);
+        store.insert(ThermalEvent{0, Date(1), "nominal", "none"});
+    }
+    // A write-ahead log and its shared memory, as any connection to the store may create them.
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &database), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(database, "PRAGMA journal_mode=WAL; INSERT INTO ThermalEvent (date, state, action)"
+                                     " VALUES (2, 'fair', 'none');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ::umask(savedMask);
+    EXPECT_EQ(modeOf(folder.path() / "Zolvat"), 0700u);
+    for (const char* name : {"default.store", "default.store-wal", "default.store-shm"}) {
+        EXPECT_EQ(modeOf(folder.path() / "Zolvat" / name), 0600u) << name;
+    }
+    sqlite3_close(database);
+
+    // A folder that cannot be made is reported, not passed over.
+    std::ofstream(folder.path() / "blocked") << "a file in the way";
+    EXPECT_THROW(SessionHistoryStore(folder.path() / "blocked" / "default.store"), SessionHistoryError);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/Crypto.hpp"
 #include "core/records/SharedHelpers.hpp"
 #include "platform/sim/SimulatedMac.hpp"
+#include "tests/support/FIFOFixtures.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace zolvat {
@@ -132,6 +133,19 @@ TEST_F(SentinelObservationMonitorTests, OnlyATrustedRegularFileGivesASnapshot) {
     monitor().stop();
     settle();
     EXPECT_EQ(files.size(), 6u);
+}
+
+TEST(SentinelObservationMonitorDigestTests, HashesOnlyARegularFileAndNeverWaitsOnAFIFO) {
+    TemporaryDirectory folder;
+    writeTextFile(folder / "render.mov", "frames");
+    std::filesystem::create_symlink(folder / "render.mov", folder / "link.mov");
+    EXPECT_EQ(SentinelObservationMonitor::sha256Hex((folder / "render.mov").string()), digestOf("frames"));
+    EXPECT_EQ(SentinelObservationMonitor::sha256Hex((folder / "link.mov").string()), std::nullopt);
+    EXPECT_EQ(SentinelObservationMonitor::sha256Hex((folder / "missing.mov").string()), std::nullopt);
+    // The file examined a moment ago may have become a FIFO by the time it is hashed.
+    EXPECT_TRUE(testing::endsWithoutWaitingOnFIFO(folder / "swapped.mov", [&] {
+        EXPECT_EQ(SentinelObservationMonitor::sha256Hex((folder / "swapped.mov").string()), std::nullopt);
+    }));
 }
 
 TEST_F(SentinelObservationMonitorTests, ATransferIsReadEveryFifteenSecondsAndHashedOnlyWhenComplete) {

@@ -9,6 +9,7 @@
 #include "base/Files.hpp"
 #include "core/fan/FanRecoveryJournalProvisioner.hpp"
 #include "tests/core/brightness/DDCCIBrightnessTestFixtures.hpp"
+#include "tests/support/FIFOFixtures.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace zolvat {
@@ -93,6 +94,12 @@ TEST_F(DDCCIBrightnessRecoveryStoreTests, RefusedFilesStayInPlace) {
     fs::remove(file());
     fs::create_symlink(root / "elsewhere", file());
     expectStoreError([&] { store.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError::ioFailure(Stage::openJournal));
+
+    // The journal is read at launch: a FIFO in its place is refused there, never waited on.
+    fs::remove(file());
+    EXPECT_TRUE(testing::endsWithoutWaitingOnFIFO(file(), [&] {
+        expectStoreError([&] { store.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::journalNotRegular));
+    }));
 }
 
 TEST_F(DDCCIBrightnessRecoveryStoreTests, FolderAndConfigurationChecks) {

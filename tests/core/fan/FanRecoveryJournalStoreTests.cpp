@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "tests/core/fan/FanRecoveryJournalFixtures.hpp"
+#include "tests/support/FIFOFixtures.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace zolvat {
@@ -138,6 +139,12 @@ TEST_F(FanRecoveryJournalStoreTests, FileChecks) {
 
     fs::create_directory(file());
     EXPECT_EQ(loadFailure()->kind(), Case::journalNotRegular);
+    fs::remove(file());
+
+    // A FIFO is refused at once, never waited on for a writer.
+    EXPECT_TRUE(testing::endsWithoutWaitingOnFIFO(file(), [&] {
+        EXPECT_EQ(loadFailure()->kind(), Case::journalNotRegular);
+    }));
     fs::remove(file());
 
     writeFile(valid);
