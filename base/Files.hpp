@@ -85,6 +85,9 @@ struct AtomicWriteOptions {
     mode_t permissions = 0600;
     // fsync the file before the rename and its folder after, for stores that must survive a crash.
     bool synchronize = false;
+    // Sees the complete, closed temporary file before it replaces `path`; throwing leaves `path`
+    // as it was. For stores that read back what they wrote before they let it count.
+    std::function<void(const std::filesystem::path& temporary)> checkBeforeReplace;
 };
 
 // Writes a temporary file in the same folder (created 0600 with O_CREAT|O_EXCL|O_NOFOLLOW), then
