@@ -9,6 +9,7 @@
 #include "app/monitors/BatteryMonitor.hpp"
 #include "app/monitors/ThermalMonitor.hpp"
 #include "platform/sim/SimulatedMac.hpp"
+#include "tests/app/LiveDisplaysControllerFixture.hpp"
 #include "tests/core/sentinel/SentinelFixtures.hpp"
 #include "tests/support/FakeControllerServices.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -134,6 +135,27 @@ TEST_F(ZolvatControllerTests, TerminationStopsEverythingInOrderAndSwitchesAccess
     loop.advance(700);
     EXPECT_FALSE(c.appState().isLidClosed);
     EXPECT_TRUE(c.activeMission());
+}
+
+class ZolvatControllerDimmingTests : public testing::LiveDisplaysControllerFixture {};
+
+TEST_F(ZolvatControllerDimmingTests, QuittingWhileTheDisplaySleepsGivesItsBrightnessBack) {
+    defaults.set("automaticPresenceDimmingEnabled", true);
+    displays.setRawBrightness(kPanel, 0.8);
+    monitor().refreshReadings(false);
+    monitor().qualifyControl(kPanel);
+    services.presence->presence = PresenceState::away;
+    c().applyPresenceDimming();
+    ASSERT_EQ(displays.brightness(kPanel), 0.35);
+
+    // While the application runs, a sleeping display keeps its dimmed value.
+    services.presence->presence = PresenceState::displayAsleep;
+    c().applyPresenceDimming();
+    EXPECT_EQ(displays.brightness(kPanel), 0.35);
+
+    c().applicationTerminated();
+    EXPECT_EQ(displays.brightness(kPanel), 0.8);
+    EXPECT_TRUE(monitor().recoveryStore().load(clock.now())->ownership.empty());
 }
 
 TEST_F(ZolvatControllerTests, ADamagedArchiveIsMovedAsideWithAWarning) {
