@@ -210,7 +210,9 @@ void ZolvatController::applicationTerminated() {
     retireSentinelMonitor();
     audioRouter_->restoreRoomSilence();
     presenceMonitor_->setRapidWakeDetection(false);
-    displayBrightnessMonitor_->applyAutomaticPolicy(false, presenceMonitor_->state());
+    // Dimmed displays are given back whatever the presence: a sleeping display or an inactive
+    // session would otherwise hold the restore back, and nothing is left to do it after quitting.
+    displayBrightnessMonitor_->applyAutomaticPolicy(false, PresenceState::active);
     displayBrightnessMonitor_->stop();
     presenceMonitor_->stop();
     lidCheckTimer_.invalidate();

@@ -276,6 +276,7 @@ void writeAtomically(const std::filesystem::path& path, const std::uint8_t* data
         writeAll(fd.get(), data, size, temporary);
         if (options.synchronize && ::fsync(fd.get()) != 0) failErrno("fsync", temporary);
         fd.close(temporary);
+        if (options.checkBeforeReplace) options.checkBeforeReplace(temporary);
         if (options.replaceExisting) {
             if (::rename(temporary.c_str(), path.c_str()) != 0) failErrno("rename", path);
         } else {

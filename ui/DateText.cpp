@@ -15,6 +15,9 @@ std::string dateText(Date date, DateTextStyle style, const std::string& locale, 
     switch (style) {
         case DateTextStyle::date: format.reset(icu::DateFormat::createDateInstance(icu::DateFormat::kLong, where)); break;
         case DateTextStyle::time: format.reset(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, where)); break;
+        case DateTextStyle::timeWithSeconds:
+            format.reset(icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, where));
+            break;
         case DateTextStyle::dateTime:
             format.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, where));
             break;

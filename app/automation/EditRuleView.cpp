@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <optional>
 
 #include "app/AppState.hpp"
 #include "base/LocalizedStrings.hpp"
@@ -19,6 +20,14 @@ std::string joined(const std::vector<std::string>& pieces) {
         text += pieces[index];
     }
     return text;
+}
+
+// The local wall-clock time of an instant as seconds on a scale without daylight saving time,
+// so that wall-clock times compare.
+std::optional<std::time_t> wallClockSeconds(std::time_t instant) {
+    std::tm local{};
+    if (localtime_r(&instant, &local) == nullptr) return std::nullopt;
+    return timegm(&local);
 }
 
 }  // namespace
@@ -46,12 +55,38 @@ Date EditRuleView::dateForTime(int hour, int minute, Date now) {
     local.tm_hour = std::clamp(hour, 0, 23);
     local.tm_min = std::clamp(minute, 0, 59);
     local.tm_sec = 0;
-    // Let the calendar decide daylight saving time: a skipped time comes out as the next one that
-    // exists, a repeated one as its first occurrence.
-    local.tm_isdst = -1;
-    std::time_t result = std::mktime(&local);
-    if (result == static_cast<std::time_t>(-1)) return now;
-    return Date::fromTimeIntervalSince1970(static_cast<double>(result));
+    std::tm wantedFields = local;
+    const std::time_t wanted = timegm(&wantedFields);
+
+    // mktime settles daylight saving time its own way (a skipped time an hour late, a repeated
+    // one at either occurrence), so each reading is tried and checked: the earliest instant that
+    // shows the wanted time is the first occurrence of a repeated time.
+    std::optional<std::time_t> first;
+    for (int isDaylightSavingTime : {0, 1}) {
+        std::tm attempt = local;
+        attempt.tm_isdst = isDaylightSavingTime;
+        const std::time_t instant = std::mktime(&attempt);
+        if (instant == static_cast<std::time_t>(-1) || wallClockSeconds(instant) != wanted) continue;
+        if (!first || instant < *first) first = instant;
+    }
+    if (!first) {
+        // The clock jumps over the wanted time: the next time that exists is the first instant
+        // at or past it. Offsets stay within -12 h and +14 h, so the search bounds hold it.
+        std::time_t before = wanted - 15 * 3600;
+        std::time_t atOrPast = wanted + 15 * 3600;
+        while (atOrPast - before > 1) {
+            const std::time_t middle = before + (atOrPast - before) / 2;
+            const std::optional<std::time_t> shown = wallClockSeconds(middle);
+            if (!shown) return now;
+            if (*shown >= wanted) {
+                atOrPast = middle;
+            } else {
+                before = middle;
+            }
+        }
+        first = atOrPast;
+    }
+    return Date::fromTimeIntervalSince1970(static_cast<double>(*first));
 }
 
 EditRuleView::EditRuleView(AppState& appState, AutomationRule rule, std::function<void()> dismiss)

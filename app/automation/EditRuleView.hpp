@@ -26,8 +26,9 @@ public:
     // Splits at commas, trims blanks and line breaks and drops empty pieces; order and
     // duplicates stay.
     static std::vector<std::string> parseCommaSeparatedList(std::string_view text);
-    // Today at the clamped hour and minute in the local calendar (a time the day skips moves
-    // forward to the next one that exists); `now` when there is no such date.
+    // Today at the clamped hour and minute in the local calendar: a time the day skips becomes
+    // the next time that exists, a time it repeats its first occurrence; `now` when there is no
+    // such date.
     static Date dateForTime(int hour, int minute, Date now);
 
 private:

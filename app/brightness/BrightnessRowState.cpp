@@ -1,5 +1,6 @@
 #include "app/brightness/BrightnessRowState.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/LocalizedStrings.hpp"
@@ -31,6 +32,11 @@ void editingChanged(DisplayBrightnessMonitor& monitor, std::uint64_t displayID, 
     if (editing) return;
     // The monitor refuses a display without a service as an unsafe failure, without writing.
     state.feedback = feedbackFor(monitor.setBrightness(displayID, state.draftValue), false);
+    // The thumb shows what the display has now: a refused value was rolled back, an accepted one
+    // may have been clamped. A reading unchanged by the commit would not move the draft later.
+    const auto& readings = monitor.fields().readings.value();
+    const auto reading = std::find_if(readings.begin(), readings.end(), [&](const auto& r) { return r.id == displayID; });
+    if (reading != readings.end()) state.draftValue = reading->value;
 }
 
 void testControl(DisplayBrightnessMonitor& monitor, std::uint64_t displayID, BrightnessRowState& state) {

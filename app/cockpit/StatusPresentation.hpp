@@ -43,7 +43,7 @@ std::string ddcProbeSummary(const DDCCIExternalProbeState& state);
 bool hasHelperSensorTelemetry(const TelemetryBuffer& buffer);
 std::string telemetryCadenceSummary(const TelemetryBuffer& buffer, double samplingIntervalSeconds);
 
-// Hours and minutes, abbreviated ("1h 35m").
+// Hours and minutes in the mission duration's style without seconds ("1 hr, 35 min", "10 min").
 std::string hoursMinutesText(double seconds);
 
 }  // namespace status

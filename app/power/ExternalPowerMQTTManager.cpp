@@ -272,6 +272,10 @@ std::optional<std::vector<std::string>> ExternalPowerMQTTManager::nextDiscoveryR
         std::find(removals.begin(), removals.end(), current->instanceIdentifier) == removals.end()) {
         removals.push_back(current->instanceIdentifier);
     }
+    // The store keeps a bounded list; the oldest retirements have had their removal published
+    // at every cleanup since, and give way so that publishing can always be switched or turned off.
+    const std::size_t bound = HomeAssistantPublishingConfiguration::maximumRemovalIdentifiers;
+    if (removals.size() > bound) removals.erase(removals.begin(), removals.end() - static_cast<std::ptrdiff_t>(bound));
     if (removals.empty()) return std::nullopt;
     return removals;
 }

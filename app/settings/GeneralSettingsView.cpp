@@ -251,7 +251,7 @@ Node GeneralSettingsView::mcpSection() const {
             captionText(localizedString("Exact request fingerprint: ") + challenge->call.requestSHA256.substr(0, 12) +
                         "\u2026")
                 .set("fontDesign", "monospaced"),
-            captionText(localizedString("Expires: ") + ui::dateText(challenge->expiresAt, ui::DateTextStyle::time)),
+            captionText(localizedString("Expires: ") + ui::dateText(challenge->expiresAt, ui::DateTextStyle::timeWithSeconds)),
             buttonRow(ui::Button(localizedString("Approve once"), f.approvePendingMCPMutation).disabled(challenge->isApproved),
                       ui::Button(localizedString("Reject"), f.rejectPendingMCPMutation))};
         if (challenge->isApproved) {

@@ -202,14 +202,25 @@ std::optional<StoredExternalPowerCalibration> ExternalPowerCalibrationStore::loa
 }
 
 StoredExternalPowerCalibration ExternalPowerCalibrationStore::save(const ExternalPowerCalibrationArchive& archive) const {
-    VerifiedExternalPowerCalibration evidence = verified(archive, authorityCatalog);
+    verified(archive, authorityCatalog);
     std::string encoded = encodeArchive(archive);
     if (encoded.size() > maximumFileBytes) fail(Case::oversized);
+    // Times travel as milliseconds, which a sub-second time does not survive bit for bit, so the
+    // read-back is compared with the encoded archive decoded again, not with the one given.
+    ExternalPowerCalibrationArchive encodedArchive = decodeArchive(parseJSON(encoded).asObject());
+    StoredExternalPowerCalibration expected{encodedArchive, verified(encodedArchive, authorityCatalog)};
+
     Files::createOwnerOnlyDirectories(fileURL.parent_path());
-    Files::writeAtomically(fileURL, encoded);
-    std::optional<StoredExternalPowerCalibration> readBack = load();
-    if (!readBack || readBack->archive != archive || readBack->evidence != evidence) fail(Case::readBackFailed);
-    return StoredExternalPowerCalibration{archive, std::move(evidence)};
+    Files::AtomicWriteOptions options;
+    // The new file is read back before it replaces the old one, so a failed save keeps the
+    // evidence that was there.
+    options.checkBeforeReplace = [&](const std::filesystem::path& written) {
+        std::optional<StoredExternalPowerCalibration> readBack =
+            ExternalPowerCalibrationStore{written, authorityCatalog}.load();
+        if (!readBack || *readBack != expected) fail(Case::readBackFailed);
+    };
+    Files::writeAtomically(fileURL, encoded, options);
+    return expected;
 }
 
 void ExternalPowerCalibrationStore::clear() const {

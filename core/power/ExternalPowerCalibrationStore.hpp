@@ -67,6 +67,8 @@ struct ExternalPowerCalibrationStore {
 
     // Nothing when there is no file (a dangling link counts as none).
     std::optional<StoredExternalPowerCalibration> load() const;
+    // Verifies, writes and reads back; returns the archive as the file holds it (times rounded
+    // through milliseconds). A failed read-back leaves the previous file in place.
     StoredExternalPowerCalibration save(const ExternalPowerCalibrationArchive& archive) const;
     // Removes the file if there is one.
     void clear() const;

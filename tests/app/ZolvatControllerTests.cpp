@@ -6,8 +6,11 @@
 #include <fstream>
 #include <memory>
 
+#include "app/monitors/BatteryMonitor.hpp"
+#include "app/monitors/ThermalMonitor.hpp"
 #include "core/missions/MissionArchiveStore.hpp"
 #include "platform/sim/SimulatedMac.hpp"
+#include "tests/app/LiveDisplaysControllerFixture.hpp"
 #include "tests/core/sentinel/SentinelFixtures.hpp"
 #include "tests/support/FakeControllerServices.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
@@ -134,6 +137,27 @@ TEST_F(ZolvatControllerTests, TerminationStopsEverythingInOrderAndSwitchesAccess
     loop.advance(700);
     EXPECT_FALSE(c.appState().isLidClosed);
     EXPECT_TRUE(c.activeMission());
+}
+
+class ZolvatControllerDimmingTests : public testing::LiveDisplaysControllerFixture {};
+
+TEST_F(ZolvatControllerDimmingTests, QuittingWhileTheDisplaySleepsGivesItsBrightnessBack) {
+    defaults.set("automaticPresenceDimmingEnabled", true);
+    displays.setRawBrightness(kPanel, 0.8);
+    monitor().refreshReadings(false);
+    monitor().qualifyControl(kPanel);
+    services.presence->presence = PresenceState::away;
+    c().applyPresenceDimming();
+    ASSERT_EQ(displays.brightness(kPanel), 0.35);
+
+    // While the application runs, a sleeping display keeps its dimmed value.
+    services.presence->presence = PresenceState::displayAsleep;
+    c().applyPresenceDimming();
+    EXPECT_EQ(displays.brightness(kPanel), 0.35);
+
+    c().applicationTerminated();
+    EXPECT_EQ(displays.brightness(kPanel), 0.8);
+    EXPECT_TRUE(monitor().recoveryStore().load(clock.now())->ownership.empty());
 }
 
 TEST_F(ZolvatControllerTests, ADamagedArchiveIsMovedAsideWithAWarning) {
@@ -395,6 +419,31 @@ TEST_F(ZolvatControllerTests, SafetyAbortsOnTheBatteryFloorAndWaitsOnSeriousHeat
     EXPECT_FALSE(c.sleepEngine().isAssertionActive());
     EXPECT_FALSE(c.appState().isManuallyActivated);
     EXPECT_TRUE(c.appState().status.value().isInactive());
+}
+
+// The thermal monitor's 30-second evaluations re-apply the battery pace; the battery must still
+// be read at its own pace for the floor to act.
+TEST_F(ZolvatControllerTests, TheBatteryFloorAbortsAMissionWhileTheThermalMonitorEvaluates) {
+    services.thermalFactory = [this] {
+        return std::make_unique<ThermalMonitor>(loop, mac.processInfoService(), mac.userNotificationCenter());
+    };
+    services.batteryFactory = [this] {
+        return std::make_unique<BatteryMonitor>(loop, mac.powerSourceService(), mac.processInfoService(),
+                                                mac.userNotificationCenter());
+    };
+    const auto onBattery = [](int percent) {
+        return JSONObject{{"Current Capacity", percent}, {"Max Capacity", 100}, {"Power Source State", "Battery Power"}};
+    };
+    mac.setBatteryDescription(onBattery(80));
+    auto& c = started();
+    ASSERT_EQ(c.startMission(0, MissionOrigin::manual), std::nullopt);
+    loop.advance(300);
+    ASSERT_TRUE(c.activeMission());
+
+    mac.setBatteryDescription(onBattery(10));
+    loop.advance(60);  // one poll at the default profile's pace
+    ASSERT_FALSE(c.activeMission());
+    EXPECT_EQ(lastReceipt().reason, "lowBattery");
 }
 
 TEST_F(ZolvatControllerTests, SwitchingToSustainOnALowBatteryAbortsTheMission) {

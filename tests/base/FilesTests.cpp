@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <system_error>
 #include <tuple>
 
@@ -255,6 +256,27 @@ TEST_F(FilesTests, FailedAtomicWriteKeepsTheOldStateAndRemovesTheTemporary) {
         EXPECT_EQ(error.code().value(), ENOENT);
         EXPECT_NE(std::string(error.what()).find((root / "missing").string()), std::string::npos);
     }
+}
+
+TEST_F(FilesTests, ACheckBeforeReplacingSeesTheWholeFileAndCanKeepTheOldOne) {
+    writePlain(root / "store.json", "old");
+    std::string seen;
+    Files::AtomicWriteOptions refusing;
+    refusing.checkBeforeReplace = [&](const fs::path& written) {
+        seen = read(written);
+        throw std::runtime_error("refused");
+    };
+    EXPECT_THROW(Files::writeAtomically(root / "store.json", std::string_view("new"), refusing), std::runtime_error);
+    EXPECT_EQ(seen, "new");
+    EXPECT_EQ(read(root / "store.json"), "old");
+    EXPECT_EQ(entryCount(), 1u);  // the refused temporary is gone
+
+    Files::AtomicWriteOptions accepting;
+    accepting.checkBeforeReplace = [&](const fs::path& written) { seen = read(written); };
+    Files::writeAtomically(root / "store.json", std::string_view("newer"), accepting);
+    EXPECT_EQ(seen, "newer");
+    EXPECT_EQ(read(root / "store.json"), "newer");
+    EXPECT_EQ(entryCount(), 1u);
 }
 
 TEST_F(FilesTests, QuarantineMovesTheFileAsideUnderAFreshName) {

@@ -97,6 +97,9 @@ TEST(UIDateTextTests, DateAndTimeFollowLocaleAndTimeZone) {
     std::string time = dateText(date, DateTextStyle::time, "en_US", "Europe/Berlin");
     EXPECT_EQ(time.substr(0, 4), "9:15");
     EXPECT_NE(time.find("AM"), std::string::npos);
+    std::string withSeconds = dateText(date + 37, DateTextStyle::timeWithSeconds, "en_US", "Europe/Berlin");
+    EXPECT_EQ(withSeconds.substr(0, 7), "9:15:37");
+    EXPECT_EQ(withSeconds.find("2026"), std::string::npos);
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "app/AppState.hpp"
 #include "app/automation/AutomationSettingsView.hpp"
@@ -188,6 +193,47 @@ TEST_F(AutomationSettingsViewTests, EditSheetSeedsOnlyTheConfigurationsOwnCaseAn
     Date clamped = EditRuleView::dateForTime(25, 70, clock.now());
     EXPECT_EQ(localCalendarMoment(clamped).hour, 23);
     EXPECT_EQ(localCalendarMoment(clamped).minute, 59);
+}
+
+// The process's time zone, for as long as the guard lives.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) {
+        if (const char* previous = std::getenv("TZ")) previous_ = previous;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ScopedTimeZone() {
+        previous_ ? ::setenv("TZ", previous_->c_str(), 1) : ::unsetenv("TZ");
+        ::tzset();
+    }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::optional<std::string> previous_;
+};
+
+TEST(EditRuleViewDateForTimeTests, DaylightSavingDaysTakeTheNextExistingAndTheFirstRepeatedTime) {
+    ScopedTimeZone centralEurope("CET-1CEST,M3.5.0,M10.5.0/3");
+    const Date springNoon = Date::fromTimeIntervalSince1970(1774778400);  // 2026-03-29, 02:00 becomes 03:00
+    const Date autumnNoon = Date::fromTimeIntervalSince1970(1792922400);  // 2026-10-25, 03:00 becomes 02:00
+    struct Row {
+        Date day;
+        int hour, minute;
+        std::int64_t expectedSince1970;
+    };
+    // The autumn rows come first, after times in winter time: mktime's own choice of a repeated
+    // time leans on the offset it used last.
+    for (const Row& row : {Row{autumnNoon, 9, 0, 1792915200}, Row{autumnNoon, 3, 0, 1792893600},
+                           Row{autumnNoon, 2, 30, 1792888200}, Row{autumnNoon, 2, 0, 1792886400},
+                           Row{springNoon, 9, 0, 1774767600}, Row{springNoon, 1, 59, 1774745940},
+                           Row{springNoon, 2, 0, 1774746000}, Row{springNoon, 2, 30, 1774746000},
+                           Row{springNoon, 3, 0, 1774746000}}) {
+        const Date date = EditRuleView::dateForTime(row.hour, row.minute, row.day);
+        EXPECT_EQ(static_cast<std::int64_t>(date.timeIntervalSince1970()), row.expectedSince1970)
+            << static_cast<std::int64_t>(row.day.timeIntervalSince1970()) << " at " << row.hour << ":" << row.minute;
+    }
 }
 
 TEST_F(AutomationSettingsViewTests, EditingARuleThatWasRemovedChangesNothing) {

@@ -38,6 +38,7 @@ TEST_F(BrightnessControlRowTests, CaptionsAndResultsUseTheCockpitWording) {
     const auto* refused = ui::findByText(after, "Change rejected; original brightness restored");
     ASSERT_NE(refused, nullptr);
     EXPECT_EQ(refused->property("foregroundStyle"), "orange");
+    EXPECT_EQ(ui::findNode(after, [](const ui::Node& n) { return n.kind == ui::NodeKind::slider; })->number, 0.75);
 }
 
 }  // namespace

@@ -185,6 +185,7 @@ TEST_F(EnergyCockpitViewTests, EstimatePillsAndAggregateCard) {
     auto pills = ui::Group(EnergyCockpitView::energyEstimatePills(estimate));
     EXPECT_TRUE(ui::showsText(pills, "6% covered"));
     EXPECT_TRUE(ui::showsText(pills, "1 gaps excluded"));
+    EXPECT_TRUE(ui::showsText(pills, "1 min"));
     estimate.skippedGapCount = 0;
     EXPECT_EQ(EnergyCockpitView::energyEstimatePills(estimate).size(), 2u);
 

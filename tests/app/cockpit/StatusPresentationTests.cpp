@@ -45,10 +45,10 @@ TEST(StatusPresentationTests, PowerSourcePrefersBatteryOverCharging) {
 
 TEST(StatusPresentationTests, ChargeValueAndDetailPreferDifferentSources) {
     // Both present: the value is the system's 95 minutes, the detail our observed rate.
-    EXPECT_EQ(chargeEstimateValue(true, 95, estimate(12.5, 0.8)), "1h 35m");
+    EXPECT_EQ(chargeEstimateValue(true, 95, estimate(12.5, 0.8)), "1 hr, 35 min");
     EXPECT_EQ(chargeEstimateDetail(true, 95, estimate(12.5, 0.8)), "Observed 12.5%/h · evidence 80%");
 
-    EXPECT_EQ(chargeEstimateValue(true, std::nullopt, estimate(12, 0.5, 7200)), "2h");
+    EXPECT_EQ(chargeEstimateValue(true, std::nullopt, estimate(12, 0.5, 7200)), "2 hr");
     EXPECT_EQ(chargeEstimateDetail(true, std::nullopt, estimate(12, 0.5)), "Observed 12%/h · evidence 50%");
     EXPECT_EQ(chargeEstimateDetail(true, std::nullopt, estimate(12.25, 0.5)), "Observed 12.2%/h · evidence 50%");
 
@@ -110,11 +110,13 @@ TEST(StatusPresentationTests, CadenceNamesHelperTelemetryOnlyForHelperMetrics) {
 }
 
 TEST(StatusPresentationTests, DurationsHideZeroUnitsAndKeepTwo) {
-    EXPECT_EQ(hoursMinutesText(5700), "1h 35m");
-    EXPECT_EQ(hoursMinutesText(59), "0m");
-    EXPECT_EQ(hoursMinutesText(-5), "0m");
-    EXPECT_EQ(ui::abbreviatedDurationText(3605, true), "1h 5s");
-    EXPECT_EQ(ui::abbreviatedDurationText(3725, true), "1h 2m");
+    EXPECT_EQ(hoursMinutesText(5700), "1 hr, 35 min");
+    EXPECT_EQ(hoursMinutesText(600), "10 min");
+    EXPECT_EQ(hoursMinutesText(7259), "2 hr");
+    EXPECT_EQ(hoursMinutesText(59), "0 min");
+    EXPECT_EQ(hoursMinutesText(-5), "0 min");
+    EXPECT_EQ(ui::abbreviatedDurationText(3605, true), "1 hr, 5 sec");
+    EXPECT_EQ(ui::abbreviatedDurationText(3725, true), "1 hr, 2 min");
 }
 
 }  // namespace

@@ -74,7 +74,11 @@ TEST_F(MenuBrightnessControlRowTests, FailuresEndInTheirResultLines) {
     ui::endEditing(slider(row(view)));
     auto r = row(view);
     EXPECT_TRUE(ui::showsText(r, "Change refused; original brightness restored"));
-    EXPECT_NE(ui::findNode(r, [](const ui::Node& n) { return n.kind == ui::NodeKind::slider; }), nullptr);
+    ASSERT_NE(ui::findNode(r, [](const ui::Node& n) { return n.kind == ui::NodeKind::slider; }), nullptr);
+    // The thumb goes back to what the display really has, as the title does.
+    EXPECT_TRUE(ui::showsText(r, "75%"));
+    EXPECT_EQ(slider(r).number, 0.75);
+    EXPECT_EQ(slider(r).property("accessibilityValue"), "75 percent");
     displays.setIgnoresWrites(false);
 
     // The display disappears between drawing and release: nothing is written, control is locked.

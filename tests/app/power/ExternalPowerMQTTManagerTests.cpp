@@ -362,16 +362,24 @@ TEST_F(ExternalPowerMQTTManagerTests, HomeAssistantPublishingFollowsTheSettingsA
     loop.advance(60);
     EXPECT_TRUE(drainPublications().empty());
 
-    // A fifth retired identifier is refused and nothing changes.
-    EXPECT_TRUE(manager().setHomeAssistantPublishing(true, "mac-c"));
-    EXPECT_TRUE(manager().setHomeAssistantPublishing(true, "mac-d"));
-    EXPECT_TRUE(manager().setHomeAssistantPublishing(true, "mac-e"));
+    // Beyond four retired identifiers the oldest give way, so changing the identifier and
+    // switching off keep working; the cleanup covers the four kept.
+    for (const char* identifier : {"mac-c", "mac-d", "mac-e"}) {
+        EXPECT_TRUE(manager().setHomeAssistantPublishing(true, identifier));
+        drainPublications();
+    }
+    EXPECT_TRUE(manager().setHomeAssistantPublishing(true, "mac-f"));
+    EXPECT_EQ(manager().homeAssistantConfiguration.value()->discoveryRemovalIdentifiers,
+              (std::vector<std::string>{"mac-b", "mac-c", "mac-d", "mac-e"}));
     drainPublications();
-    const auto kept = manager().homeAssistantConfiguration.value();
-    EXPECT_EQ(kept->discoveryRemovalIdentifiers->size(), 4u);
-    EXPECT_FALSE(manager().setHomeAssistantPublishing(true, "mac-f"));
-    EXPECT_EQ(manager().homeAssistantError.value(), "Home Assistant publishing could not be configured safely.");
-    EXPECT_EQ(manager().homeAssistantConfiguration.value(), kept);
+    EXPECT_TRUE(manager().setHomeAssistantPublishing(false, "mac-f"));
+    EXPECT_EQ(manager().homeAssistantError.value(), std::nullopt);
+    EXPECT_FALSE(manager().isHomeAssistantTimerScheduled());
+    EXPECT_EQ(manager().homeAssistantConfiguration.value()->discoveryRemovalIdentifiers,
+              (std::vector<std::string>{"mac-c", "mac-d", "mac-e", "mac-f"}));
+    EXPECT_EQ(drainPublications(),
+              plus(discovery("mac-c"), plus(discovery("mac-d"), plus(discovery("mac-e"), discovery("mac-f")))));
+    EXPECT_EQ(manager().homeAssistantStore.load(), manager().homeAssistantConfiguration.value());
 
     // No snapshot: nothing published, nothing reported.
     provideSnapshot = false;

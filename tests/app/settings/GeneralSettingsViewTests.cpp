@@ -195,9 +195,15 @@ TEST_F(GeneralSettingsViewTests, TheApprovalBoxFollowsThePendingChallenge) {
 
     bridgeAvailable = true;
     challenge = challengeWith(ZolvatMCPToolArguments{ZolvatMCPToolArguments::None{}});
+    challenge->expiresAt = Date::fromTimeIntervalSince1970(1772352937);  // 08:15:37 UTC
     root = view.body();
     const ui::Node& pending = ui::node(root, "settings.mcp.pendingMutation");
     EXPECT_TRUE(ui::showsText(pending, "Exact request fingerprint: 0123456789ab\u2026"));
+    // A 60-second window needs its seconds shown.
+    const ui::Node* expires =
+        ui::findNode(pending, [](const ui::Node& n) { return n.text.starts_with("Expires: "); });
+    ASSERT_NE(expires, nullptr);
+    EXPECT_NE(expires->text.find(":37"), std::string::npos) << expires->text;
     ui::press(*ui::findByText(pending, "Approve once"));
     EXPECT_EQ(calls.back(), "approve");
     EXPECT_FALSE(ui::showsText(pending, "Approved once. The client must repeat the exact call before expiry; any "

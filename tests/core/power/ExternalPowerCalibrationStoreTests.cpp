@@ -72,6 +72,19 @@ TEST_F(ExternalPowerCalibrationStoreTests, SavesVerifiedEvidenceInItsCompactForm
     EXPECT_EQ(store.load(), std::nullopt);
 }
 
+TEST_F(ExternalPowerCalibrationStoreTests, SubSecondTimesSaveAndLoadAsStored) {
+    // Many fractions, since only some of them fail to survive the millisecond form bit for bit.
+    for (int step = 1; step <= 40; ++step) {
+        ExternalPowerCalibrationArchive given = archive();
+        given.calibration.calibratedAt = Date::fromTimeIntervalSince1970(1'767'225'600 + step * 0.0173);
+        given.calibration.validUntil = Date::fromTimeIntervalSince1970(1'798'761'600 + step * 0.3141);
+        StoredExternalPowerCalibration stored = store.save(given);
+        EXPECT_EQ(store.load(), stored) << step;
+        EXPECT_NEAR(stored.archive.calibration.calibratedAt.timeIntervalSince(given.calibration.calibratedAt), 0, 1e-6);
+        EXPECT_NEAR(stored.archive.calibration.validUntil.timeIntervalSince(given.calibration.validUntil), 0, 1e-6);
+    }
+}
+
 TEST_F(ExternalPowerCalibrationStoreTests, RefusesFilesItCannotTrust) {
     store.save(archive());
     saved = testing::readTextFile(store.fileURL);
