@@ -200,9 +200,10 @@ public:
     // ---- Companion requests ----
     // Raised by one for every status the companion receives; starts at 0 with every run.
     std::uint64_t companionStatusSequence = 0;
-    // The status provider: invalidSequence once the counter cannot be raised.
+    // The status provider: invalidSequence once the counter cannot be raised. An active mission
+    // that cannot be summarised leaves the status without a mission rather than failing it.
     ZolvatCompanionStatus handleCompanionRequest();
-    // The newest 20 receipts, newest first; the first that cannot be summarised fails the call.
+    // The newest 20 receipts, newest first, without those that cannot be summarised.
     std::vector<ZolvatCompanionReceiptSummary> companionRecentReceipts() const;
     // A user-approved display wake or an emergency stop for the active mission; false for any
     // other message or mission.

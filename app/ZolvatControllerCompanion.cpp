@@ -1,6 +1,7 @@
 // The controller's answers to a paired companion: its status, the recent receipts and the
 // requests the companion service hands over (a user-approved display wake, an emergency stop).
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -8,6 +9,7 @@
 #include "base/Unicode.hpp"
 #include "companion/ZolvatCompanionCryptoError.hpp"
 #include "companion/ZolvatCompanionPacketAdmission.hpp"
+#include "companion/ZolvatCompanionProtocol.hpp"
 
 namespace zolvat {
 
@@ -19,13 +21,18 @@ constexpr const char* kDisplayWakeActivityName = "Zolvat: User-approved companio
 
 std::int64_t milliseconds(Date date) { return std::llround(date.timeIntervalSince1970() * 1000.0); }
 
-// The longest prefix of whole characters that fits in the byte limit.
+// The longest prefix of whole characters that fits in the byte limit, without surrounding white
+// space, which the companion refuses: names kept from before titles were trimmed, and a cut that
+// ends on a space.
 std::string fittingName(const std::string& name) {
-    if (name.size() <= kMaximumCompanionNameBytes) return name;
+    std::string trimmed = Unicode::trimmingWhitespacesAndNewlines(name);
+    if (trimmed.size() <= kMaximumCompanionNameBytes) return trimmed;
     std::string fitting;
     for (std::size_t count = 1;; ++count) {
-        std::string longer = Unicode::prefixCharacters(name, count);
-        if (longer.size() > kMaximumCompanionNameBytes || longer.size() == fitting.size()) return fitting;
+        std::string longer = Unicode::prefixCharacters(trimmed, count);
+        if (longer.size() > kMaximumCompanionNameBytes || longer.size() == fitting.size()) {
+            return Unicode::trimmingWhitespacesAndNewlines(fitting);
+        }
         fitting = std::move(longer);
     }
 }
@@ -58,7 +65,13 @@ ZolvatCompanionStatus ZolvatController::handleCompanionRequest() {
     companionStatusSequence += 1;
     std::int64_t generatedAt = milliseconds(now());
     std::optional<ZolvatCompanionMissionSummary> summary;
-    if (auto mission = activeMission()) summary = companionMissionSummary(*mission, generatedAt);
+    if (auto mission = activeMission()) {
+        // One unsummarisable record must not cost the companion its whole status, and its session.
+        try {
+            summary = companionMissionSummary(*mission, generatedAt);
+        } catch (const ZolvatCompanionModelError&) {
+        }
+    }
     std::optional<std::int64_t> batteryPercent;
     if (batteryMonitor_->isBatteryAvailable()) batteryPercent = batteryMonitor_->batteryLevel();
     std::int64_t pendingApprovals = (pendingMCPMutationChallenge.value() ? 1 : 0) + (hasPendingSystemAction() ? 1 : 0) +
@@ -81,9 +94,13 @@ ZolvatCompanionMissionSummary ZolvatController::companionMissionSummary(const Mi
 std::vector<ZolvatCompanionReceiptSummary> ZolvatController::companionRecentReceipts() const {
     const auto& receipts = missionRuntime.value().receipts();
     std::vector<ZolvatCompanionReceiptSummary> summaries;
-    for (auto receipt = receipts.rbegin(); receipt != receipts.rend() && summaries.size() < kMaximumCompanionReceipts;
-         ++receipt) {
-        summaries.push_back(companionReceiptSummary(*receipt));
+    const std::size_t count = std::min(receipts.size(), kMaximumCompanionReceipts);
+    for (std::size_t newest = 0; newest < count; ++newest) {
+        try {
+            summaries.push_back(companionReceiptSummary(receipts[receipts.size() - 1 - newest]));
+        } catch (const ZolvatCompanionModelError&) {
+            // Left out: one bad receipt must not hide the others, or end the session that asked.
+        }
     }
     return summaries;
 }

@@ -32,6 +32,8 @@ void ZolvatController::armSentinel(std::string title, std::vector<SentinelCondit
                                    SentinelAction action, bool sensitiveActionApproved, double duration,
                                    SentinelArmingCompletion completion) {
     using Case = SentinelArmingError::Case;
+    // The title becomes the mission's name, which the companion and receipts show as it is.
+    title = Unicode::trimmingWhitespacesAndNewlines(title);
     try {
         if (isSensitive(action) && !sensitiveActionApproved) throw SentinelArmingError(Case::sensitiveActionApprovalRequired);
         if (hasPendingSystemAction()) throw SentinelArmingError(Case::systemActionInProgress);

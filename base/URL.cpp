@@ -12,13 +12,16 @@ std::optional<URL> URL::fromString(std::string_view text) {
     return URL(std::string(text));
 }
 
-URL URL::fileURLWithPath(std::string_view absolutePath) {
-    static constexpr std::string_view kPathCharacters = "-._~!$&'()*+,;=:@/";
+namespace {
+
+// The characters a path segment may hold as they are; every other byte is percent-encoded.
+constexpr std::string_view kSegmentCharacters = "-._~!$&'()*+,;=:@";
+
+void appendPercentEncoded(std::string& text, std::string_view raw, std::string_view unencodedPunctuation) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text = "file://";
-    for (unsigned char c : absolutePath) {
+    for (unsigned char c : raw) {
         bool alphanumeric = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (alphanumeric || kPathCharacters.find(static_cast<char>(c)) != std::string_view::npos) {
+        if (alphanumeric || unencodedPunctuation.find(static_cast<char>(c)) != std::string_view::npos) {
             text += static_cast<char>(c);
         } else {
             text += '%';
@@ -26,6 +29,19 @@ URL URL::fileURLWithPath(std::string_view absolutePath) {
             text += kHex[c & 0xF];
         }
     }
+}
+
+}  // namespace
+
+URL URL::fileURLWithPath(std::string_view absolutePath) {
+    std::string text = "file://";
+    appendPercentEncoded(text, absolutePath, std::string(kSegmentCharacters) + "/");
+    return URL(std::move(text));
+}
+
+URL URL::mailtoURL(std::string_view address) {
+    std::string text = "mailto:";
+    appendPercentEncoded(text, address, kSegmentCharacters);
     return URL(std::move(text));
 }
 

@@ -18,6 +18,9 @@ public:
     static std::optional<URL> fromString(std::string_view text);
     // "file://" and the absolute path, percent-encoded where a path needs it.
     static URL fileURLWithPath(std::string_view absolutePath);
+    // "mailto:" and one address, percent-encoded like a path segment, so that nothing in the
+    // address ("?", "#", "%", "/", white space) can be read as another part of the message.
+    static URL mailtoURL(std::string_view address);
 
     const std::string& absoluteString() const { return text_; }
 

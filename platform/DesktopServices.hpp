@@ -25,8 +25,14 @@ public:
                              const std::vector<std::filesystem::path>& attachments) = 0;
 };
 
-// The freedesktop tools: xdg-open for URLs and folders, xdg-email for messages. Each is started
-// by absolute path with an argument vector, never through a shell.
-std::unique_ptr<DesktopServices> makeLinuxDesktopServices();
+// Where the freedesktop tools are: xdg-open for URLs and folders, xdg-email for messages.
+struct LinuxDesktopTools {
+    std::filesystem::path open = "/usr/bin/xdg-open";
+    std::filesystem::path mail = "/usr/bin/xdg-email";
+};
+
+// The desktop through the freedesktop tools, each started by absolute path with an argument
+// vector, never through a shell.
+std::unique_ptr<DesktopServices> makeLinuxDesktopServices(LinuxDesktopTools tools = {});
 
 }  // namespace zolvat::platform

@@ -46,16 +46,34 @@ std::string openSSLReason(const char* fallback) {
     return text;
 }
 
-bool isAddressLiteral(const std::string& host) {
+bool isAddressLiteral(int family, const std::string& text) {
     unsigned char buffer[sizeof(in6_addr)];
-    return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+    return inet_pton(family, text.c_str(), buffer) == 1;
+}
+
+// A host as a caller gives it (a broker's settings, say), split into what name resolution is given
+// and what the server's certificate must name. An IPv6 literal may come in brackets, as in a URL, and with a
+// zone ("%eth0"): resolution takes it without the brackets, zone included, so that a link-local
+// address goes out through the right interface; the certificate names the address alone.
+struct PeerHost {
+    std::string resolvable;
+    std::string certifiedName;
+    bool isAddress = false;
+};
+
+PeerHost peerHost(const std::string& host) {
+    bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+    std::string inside = bracketed ? host.substr(1, host.size() - 2) : host;
+    std::string address = inside.substr(0, inside.find('%'));
+    if (isAddressLiteral(AF_INET6, address)) return {inside, address, true};
+    return {host, host, isAddressLiteral(AF_INET, host)};
 }
 
 class LinuxTLSConnection final : public NetworkConnection {
 public:
-    LinuxTLSConnection(std::string host, std::uint16_t port, TLSProtocolVersion minimumVersion,
+    LinuxTLSConnection(const std::string& host, std::uint16_t port, TLSProtocolVersion minimumVersion,
                        std::optional<std::filesystem::path> trustAnchors)
-        : host_(std::move(host)), port_(port), minimumVersion_(minimumVersion), trustAnchors_(std::move(trustAnchors)) {
+        : host_(peerHost(host)), port_(port), minimumVersion_(minimumVersion), trustAnchors_(std::move(trustAnchors)) {
         wakeFD_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wakeFD_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
     }
@@ -178,7 +196,7 @@ private:
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* found = nullptr;
-        int status = ::getaddrinfo(host_.c_str(), std::to_string(port_).c_str(), &hints, &found);
+        int status = ::getaddrinfo(host_.resolvable.c_str(), std::to_string(port_).c_str(), &hints, &found);
         if (status != 0) throw std::runtime_error(std::string("Name resolution failed: ") + gai_strerror(status));
         std::string lastError = "No address to connect to.";
         for (addrinfo* address = found; address; address = address->ai_next) {
@@ -228,11 +246,12 @@ private:
         session_ = SSL_new(context_);
         if (!session_) throw std::runtime_error(openSSLReason("TLS session unavailable."));
         SSL_set_fd(session_, socket_);
-        if (isAddressLiteral(host_)) {
-            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session_), host_.c_str());
+        const char* name = host_.certifiedName.c_str();
+        if (host_.isAddress) {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session_), name);
         } else {
-            SSL_set_tlsext_host_name(session_, host_.c_str());
-            SSL_set1_host(session_, host_.c_str());
+            SSL_set_tlsext_host_name(session_, name);
+            SSL_set1_host(session_, name);
         }
         while (true) {
             int result = SSL_connect(session_);
@@ -365,7 +384,7 @@ private:
         socket_ = -1;
     }
 
-    const std::string host_;
+    const PeerHost host_;
     const std::uint16_t port_;
     const TLSProtocolVersion minimumVersion_;
     const std::optional<std::filesystem::path> trustAnchors_;

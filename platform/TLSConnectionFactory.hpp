@@ -11,7 +11,8 @@ namespace zolvat::platform {
 enum class TLSProtocolVersion : std::uint16_t { tls12 = 0x0303, tls13 = 0x0304 };
 
 // Outgoing TCP connections secured with TLS. The server's certificate is judged by the default
-// trust rules for the host name or address literal it was asked for.
+// trust rules for the host name or address literal it was asked for; an IPv6 literal may come in
+// brackets and with a zone ("[fe80::1%eth0]").
 class TLSConnectionFactory {
 public:
     virtual ~TLSConnectionFactory() = default;

@@ -163,6 +163,8 @@ void CompanionService::handleIncomingConnection(std::shared_ptr<platform::Networ
         return;
     }
     auto connection = ZolvatCompanionConnection::make(std::move(accepted), environment_.mainLoop);
+    // A stranger holds the only slot until it has paired or opened its session, and no longer.
+    connection->setDeadline(handshakeTimeoutSeconds);
     pendingConnection_ = connection;
     connection->start(guarded<std::exception_ptr>([this, connection](std::exception_ptr error) {
         if (error) return failConnection(connection, error);
@@ -249,8 +251,10 @@ void CompanionService::handlePairing(const ZolvatCompanionPairingOffer& companio
                 pendingPairing = PendingCompanionPairing{UUID::random(), companionOffer.deviceName,
                                                          companionOffer.platform, code};
                 // No time limit: the pairing waits until the user decides or the service stops.
+                connection->clearDeadline();
                 decisionContinuation_ = guarded<bool>([=, this](bool approved) {
                     if (approved) {
+                        connection->setDeadline(handshakeTimeoutSeconds);
                         completePairing(connection, identity, companionOffer, transcript);
                     } else {
                         refusePairing(connection);
@@ -358,6 +362,7 @@ void CompanionService::handleSession(const ZolvatCompanionSessionHello& companio
                                     connection, ZolvatCompanionOutboundChannel(companionHello.sessionID, identity.deviceID,
                                                                                enrolled.deviceID, *lease, key, 1));
                                 isConnected = true;
+                                connection->clearDeadline();  // a known companion may stay quiet
                                 receivePacket(connection);
                             } catch (...) {
                                 failConnection(connection, std::current_exception());

@@ -80,6 +80,9 @@ public:
     static constexpr const char* pairingRefusal = "Pairing rejected on the Mac.";
     static constexpr std::size_t maximumServiceNameCharacters = 80;
     static constexpr std::int64_t macLeaseLifetimeMilliseconds = 600000;
+    // From acceptance to an open session (or to the pairing's wait for the user), and from the
+    // user's approval to the companion's confirmation.
+    static constexpr double handshakeTimeoutSeconds = 15;
 
     // Reads the stored enrollment; a failing read leaves the service unpaired.
     explicit CompanionService(CompanionServiceEnvironment environment);

@@ -2,8 +2,6 @@
 
 #include <sys/utsname.h>
 
-#include <cctype>
-
 #include <unicode/locid.h>
 
 #include "app/hardware/HardwareHelperManaging.hpp"
@@ -11,6 +9,7 @@
 #include "base/JSONValue.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "base/MainLoop.hpp"
+#include "base/URL.hpp"
 #include "base/Unicode.hpp"
 #include "core/support/SupportPackage.hpp"
 #include "platform/DesktopServices.hpp"
@@ -37,11 +36,6 @@ Node stepCard(const std::string& title, const std::string& symbol, std::vector<N
         .set("padding", "18")
         .set("background", "roundedRectangle(cornerRadius: 16, style: continuous)")
         .set("backgroundFill", "windowBackground.secondary");
-}
-
-// The characters allowed unencoded in a URL path (RFC 3986 pchar without the percent sign).
-bool isPathCharacter(unsigned char c) {
-    return std::isalnum(c) || std::string_view("-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 std::string utsField(const char* (*field)(const struct utsname&)) {
@@ -216,18 +210,7 @@ void SupportCenterView::refineQuestions() {
 
 std::optional<std::string> SupportCenterView::plainMailURL(const std::string& address) {
     if (address.empty()) return std::nullopt;
-    std::string url = "mailto:";
-    static const char* kHex = "0123456789ABCDEF";
-    for (unsigned char c : address) {
-        if (isPathCharacter(c)) {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += kHex[c >> 4];
-            url += kHex[c & 15];
-        }
-    }
-    return url + "?subject=Zolvat%20Support";
+    return URL::mailtoURL(address).absoluteString() + "?subject=Zolvat%20Support";
 }
 
 void SupportCenterView::composePlainEmail() {

@@ -58,16 +58,16 @@ struct DataOutcome {
 };
 using ZolvatCompanionDataGate = ZolvatCompanionGate<DataOutcome>;
 
-// Arms the 15-second time-out of a gate. The timer keeps the gate alive until one of the two
-// completes it; a time-out that completes the wait also cancels the network connection, which is
-// then finished.
+// Arms the time-out of a gate, when the wait has one. The timer keeps the gate alive until one of
+// the two completes it; a time-out that completes the wait also cancels the network connection,
+// which is then finished.
 template <class Gate, class Outcome>
-void armTimeout(MainLoop& loop, const std::shared_ptr<Gate>& gate,
+void armTimeout(MainLoop& loop, const std::shared_ptr<Gate>& gate, std::optional<double> seconds,
                 const std::shared_ptr<platform::NetworkConnection>& connection, Outcome timedOut) {
-    gate->timeout_ = loop.scheduleTimer(ZolvatCompanionConnection::timeoutSeconds, false,
-                                        [keeper = gate, connection, timedOut] {
-                                            if (keeper->resume(timedOut)) connection->cancel();
-                                        });
+    if (!seconds) return;
+    gate->timeout_ = loop.scheduleTimer(*seconds, false, [keeper = gate, connection, timedOut] {
+        if (keeper->resume(timedOut)) connection->cancel();
+    });
 }
 
 }  // namespace
@@ -84,6 +84,19 @@ ZolvatCompanionConnection::ZolvatCompanionConnection(std::shared_ptr<platform::N
 std::shared_ptr<ZolvatCompanionConnection> ZolvatCompanionConnection::make(
     std::shared_ptr<platform::NetworkConnection> connection, MainLoop& loop) {
     return std::shared_ptr<ZolvatCompanionConnection>(new ZolvatCompanionConnection(std::move(connection), loop));
+}
+
+double ZolvatCompanionConnection::now() const { return loop_.clock().continuousSeconds(); }
+
+void ZolvatCompanionConnection::setDeadline(double secondsFromNow) { deadline_ = now() + secondsFromNow; }
+
+void ZolvatCompanionConnection::clearDeadline() { deadline_.reset(); }
+
+std::optional<double> ZolvatCompanionConnection::timeLeft(std::optional<double> expiresAt) const {
+    std::optional<double> limit = deadline_;
+    if (expiresAt && (!limit || *expiresAt < *limit)) limit = expiresAt;
+    if (!limit) return std::nullopt;
+    return *limit - now();
 }
 
 void ZolvatCompanionConnection::start(Completion completion) {
@@ -112,7 +125,7 @@ void ZolvatCompanionConnection::start(Completion completion) {
             if (auto gate = weakGate.lock()) gate->resume(outcome);
         });
     });
-    armTimeout(loop_, gate, connection_, connectionError(ConnectionCase::timedOut));
+    armTimeout(loop_, gate, timeLeft(now() + timeoutSeconds), connection_, connectionError(ConnectionCase::timedOut));
     connection_->start();
 }
 
@@ -138,7 +151,7 @@ void ZolvatCompanionConnection::send(const std::vector<ZolvatCompanionWireMessag
     auto gate = std::make_shared<ZolvatCompanionStartGate>([self = shared_from_this(), completion](std::exception_ptr error) {
         completion(error);
     });
-    armTimeout(loop_, gate, connection_, connectionError(ConnectionCase::timedOut));
+    armTimeout(loop_, gate, timeLeft(now() + timeoutSeconds), connection_, connectionError(ConnectionCase::timedOut));
     MainLoop& loop = loop_;
     connection_->send(std::move(buffer), [&loop, gate](std::optional<std::string> error) {
         loop.post([gate, error] {
@@ -148,28 +161,28 @@ void ZolvatCompanionConnection::send(const std::vector<ZolvatCompanionWireMessag
 }
 
 void ZolvatCompanionConnection::receiveMessage(MessageCompletion completion) {
-    receiveExactly(ZolvatCompanionWireCodec::prefixByteCount,
-                   [self = shared_from_this(), completion](Bytes prefix, std::exception_ptr error) {
-                       if (error) return completion(std::nullopt, error);
-                       std::size_t frameSize = 0;
-                       try {
-                           frameSize = ZolvatCompanionWireCodec::frameLength(prefix);
-                       } catch (...) {
-                           return completion(std::nullopt, std::current_exception());
-                       }
-                       self->receiveExactly(frameSize - prefix.size(), [prefix, completion](Bytes rest, std::exception_ptr error) {
-                           if (error) return completion(std::nullopt, error);
-                           Bytes frame = prefix;
-                           frame.insert(frame.end(), rest.begin(), rest.end());
-                           std::optional<ZolvatCompanionWireMessage> message;
-                           try {
-                               message = ZolvatCompanionWireCodec::decodeFrame(frame);
-                           } catch (...) {
-                               return completion(std::nullopt, std::current_exception());
-                           }
-                           completion(std::move(message), nullptr);
-                       });
-                   });
+    // The prefix and the rest share one read, so one time limit covers the whole frame.
+    auto frame = std::make_shared<PartialRead>();
+    receiveInto(ZolvatCompanionWireCodec::prefixByteCount, frame,
+                [self = shared_from_this(), frame, completion](std::exception_ptr error) {
+                    if (error) return completion(std::nullopt, error);
+                    std::size_t frameSize = 0;
+                    try {
+                        frameSize = ZolvatCompanionWireCodec::frameLength(frame->bytes);
+                    } catch (...) {
+                        return completion(std::nullopt, std::current_exception());
+                    }
+                    self->receiveInto(frameSize, frame, [frame, completion](std::exception_ptr error) {
+                        if (error) return completion(std::nullopt, error);
+                        std::optional<ZolvatCompanionWireMessage> message;
+                        try {
+                            message = ZolvatCompanionWireCodec::decodeFrame(frame->bytes);
+                        } catch (...) {
+                            return completion(std::nullopt, std::current_exception());
+                        }
+                        completion(std::move(message), nullptr);
+                    });
+                });
 }
 
 void ZolvatCompanionConnection::receiveExactly(std::size_t count, BytesCompletion completion) {
@@ -177,20 +190,25 @@ void ZolvatCompanionConnection::receiveExactly(std::size_t count, BytesCompletio
         completion({}, nullptr);
         return;
     }
-    receiveRest(count, std::make_shared<Bytes>(), std::move(completion));
+    auto read = std::make_shared<PartialRead>();
+    receiveInto(count, read, [read, completion](std::exception_ptr error) {
+        if (error) return completion({}, error);
+        completion(std::move(read->bytes), nullptr);
+    });
 }
 
-void ZolvatCompanionConnection::receiveRest(std::size_t count, std::shared_ptr<Bytes> buffer, BytesCompletion completion) {
+void ZolvatCompanionConnection::receiveInto(std::size_t count, std::shared_ptr<PartialRead> read, Completion completion) {
+    if (read->bytes.size() >= count) return completion(nullptr);
     auto gate = std::make_shared<ZolvatCompanionDataGate>(
-        [self = shared_from_this(), count, buffer, completion](DataOutcome outcome) {
-            if (outcome.error) return completion({}, outcome.error);
-            buffer->insert(buffer->end(), outcome.data.begin(), outcome.data.end());
-            if (buffer->size() >= count) return completion(std::move(*buffer), nullptr);
-            self->receiveRest(count, buffer, completion);
+        [self = shared_from_this(), count, read, completion](DataOutcome outcome) {
+            if (outcome.error) return completion(outcome.error);
+            if (!read->expiresAt) read->expiresAt = self->now() + timeoutSeconds;
+            read->bytes.insert(read->bytes.end(), outcome.data.begin(), outcome.data.end());
+            self->receiveInto(count, read, completion);
         });
-    armTimeout(loop_, gate, connection_, DataOutcome{{}, connectionError(ConnectionCase::timedOut)});
+    armTimeout(loop_, gate, timeLeft(read->expiresAt), connection_, DataOutcome{{}, connectionError(ConnectionCase::timedOut)});
     MainLoop& loop = loop_;
-    connection_->receive(1, count - buffer->size(),
+    connection_->receive(1, count - read->bytes.size(),
                          [&loop, gate](Bytes data, bool isComplete, std::optional<std::string> error) {
                              DataOutcome outcome;
                              if (error) {

@@ -67,7 +67,7 @@ ZolvatMCPOutboundMessage ZolvatMCPDevelopmentServerEngine::reply(const ZolvatMCP
     const auto& dispatch = std::get<Effect::DispatchTool>(effect.value);
     if (!toolDispatcher) return {Reply::ToolResult{dispatch.id, std::string(bridgeUnavailableText), true}};
     try {
-        std::string text = ZolvatMCPWireCodec::encodeJSONValue(toolDispatcher(dispatch.call));
+        std::string text = ZolvatMCPWireCodec::encodeJSONValue(toolDispatcher(dispatch.call, dispatch.arguments));
         return {Reply::ToolResult{dispatch.id, std::move(text), false}};
     } catch (...) {
         // What the dispatcher threw stays private to the tool.

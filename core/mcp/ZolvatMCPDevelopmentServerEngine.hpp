@@ -13,9 +13,11 @@ namespace zolvat {
 
 // The MCP server of the command-line tool: one JSON-RPC line in, the reply line out.
 struct ZolvatMCPDevelopmentServerEngine {
-    // Performs one validated call and returns its payload, or throws; called at most once per
-    // accepted call and never retried. It may be handed to another thread.
-    using ToolDispatcher = std::function<ZolvatMCPJSONValue(const ZolvatMCPValidatedToolCall&)>;
+    // Performs one validated call, given with its arguments as the agent sent them, and returns its
+    // payload, or throws; called at most once per accepted call and never retried. It may be
+    // handed to another thread.
+    using ToolDispatcher =
+        std::function<ZolvatMCPJSONValue(const ZolvatMCPValidatedToolCall&, const ZolvatMCPJSONValue::Object& arguments)>;
 
     static constexpr std::string_view bridgeUnavailableText =
         "Zolvat app bridge is unavailable; no state or mutation authority was returned.";

@@ -56,7 +56,7 @@ ZolvatMCPServerEffect ZolvatMCPServerSession::step(const ZolvatMCPInboundMessage
     // The identifier stays used even when the tool or its arguments are refused below.
     remember(call.id);
     if (!allowedTools.contains(call.tool)) fail(Case::toolUnavailable);
-    return {Effect::DispatchTool{call.id, validateToolCall(call.tool, call.arguments)}};
+    return {Effect::DispatchTool{call.id, validateToolCall(call.tool, call.arguments), call.arguments}};
 }
 
 }  // namespace zolvat

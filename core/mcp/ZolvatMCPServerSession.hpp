@@ -48,6 +48,8 @@ struct ZolvatMCPServerEffect {
     struct DispatchTool {
         ZolvatMCPRequestID id;
         ZolvatMCPValidatedToolCall call;
+        // As the agent gave them: what the call's digest covers, and so what the bridge carries.
+        ZolvatMCPJSONValue::Object arguments;
         bool operator==(const DispatchTool&) const = default;
     };
     struct Initialized {

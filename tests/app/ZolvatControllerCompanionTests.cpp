@@ -95,6 +95,45 @@ TEST_F(ZolvatControllerCompanionTests, NewestTwentyReceiptsNewestFirst) {
     EXPECT_EQ(summaries[0].endedAtMilliseconds - summaries[0].startedAtMilliseconds, 100000);
 }
 
+TEST_F(ZolvatControllerCompanionTests, SummarisedNamesLoseSurroundingWhiteSpace) {
+    const std::string a119(119, 'a');
+    const std::vector<std::pair<std::string, std::string>> names{
+        {"Render finished  ", "Render finished"},  // kept from before titles were trimmed
+        {"\n Render", "Render"},
+        {a119 + " tail", a119},  // the cut ends on a space
+    };
+    for (const auto& [name, shown] : names) {
+        SCOPED_TRACE(name);
+        Mission mission;
+        mission.id = UUID::random();
+        mission.createdAt = Date(700000000.0);
+        mission.name = name;
+        EXPECT_EQ(c().companionMissionSummary(mission, 1).name, shown);
+        auto receipt = MissionReceipt::make(UUID::random(), mission.id, name, MissionOutcome::completed,
+                                            Date(700000000.0), Date(700000100.0), std::nullopt);
+        EXPECT_EQ(ZolvatController::companionReceiptSummary(receipt).missionName, shown);
+    }
+}
+
+// A record the companion cannot take is left out; the rest of the answer still goes.
+TEST_F(ZolvatControllerCompanionTests, OneBadRecordLeavesTheRestOfTheAnswer) {
+    std::vector<MissionReceipt> receipts;
+    for (std::string name : {"Nightly backup", "Bell\x07", "Render"}) {
+        receipts.push_back(MissionReceipt::make(UUID::random(), UUID::random(), name, MissionOutcome::completed,
+                                                Date(700000000.0), Date(700000100.0), std::nullopt));
+    }
+    c().missionRuntime = MissionRuntime(SafetyPolicy{}, receipts);
+    auto summaries = handlers().receiptsProvider();
+    ASSERT_EQ(summaries.size(), 2u);
+    EXPECT_EQ(summaries[0].missionName, "Render");
+    EXPECT_EQ(summaries[1].missionName, "Nightly backup");
+
+    runMission("Bell\x07");
+    auto status = handlers().statusProvider();
+    EXPECT_EQ(status.mission, std::nullopt);
+    EXPECT_EQ(status.authoritativeSequence, 1u);
+}
+
 TEST_F(ZolvatControllerCompanionTests, RequestsForTheActiveMissionOnly) {
     auto mission = runMission();
     mac.clearPowerAssertionEvents();

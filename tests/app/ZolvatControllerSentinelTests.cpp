@@ -84,6 +84,22 @@ TEST_F(ZolvatControllerSentinelTests, ArmingRunsASentinelMissionWhoseLeaseAndPla
     }
 }
 
+// The title reaches the companion as the mission's name, which it refuses with surrounding spaces.
+TEST_F(ZolvatControllerSentinelTests, TitleIsTrimmedWhenArmed) {
+    ASSERT_EQ(arm(SentinelAction::finishMission, false, 3600, "  Render finished \n"), nullptr);
+    EXPECT_EQ(plan().title, "Render finished");
+    ASSERT_TRUE(c().activeMission());
+    EXPECT_EQ(c().activeMission()->name, "Render finished");
+    auto& companion = services.companion->handlers;
+    auto status = companion.statusProvider();
+    ASSERT_TRUE(status.mission);
+    EXPECT_EQ(status.mission->name, "Render finished");
+
+    c().abortSentinelMission("userRequestedStop");
+    EXPECT_EQ(lastReceipt().missionName, "Render finished");
+    ASSERT_EQ(companion.receiptsProvider().size(), 1u);
+}
+
 TEST_F(ZolvatControllerSentinelTests, ASensitiveActionsApprovalOutlastsThePlanByFiveMinutes) {
     Date start = clock.now();
     armSleep();

@@ -102,6 +102,11 @@ TEST_F(ApplicationBridgeTests, AnAgentReadsWhenAllowedAndMutatesOnlyAfterTheUser
     ASSERT_TRUE(controller->pendingMCPMutationChallenge.value());
     const UUID challenge = controller->pendingMCPMutationChallenge.value()->id;
     EXPECT_EQ(controller->pendingMCPMutationChallenge.value()->call.tool, ZolvatMCPTool::startMission);
+    // What the user is shown to approve is the digest of the call the agent made, without the
+    // keepDisplayAwake it left out.
+    EXPECT_EQ(controller->pendingMCPMutationChallenge.value()->call.requestSHA256,
+              validateToolCall(ZolvatMCPTool::startMission, {{"name", "Nightly backup"}, {"durationMinutes", 90}})
+                  .requestSHA256);
     tool.writeInput(MCPAgentLines::callTool(9, "zolvat_start_mission", start));
     ASSERT_TRUE(serveUntilOutputLines(tool, 9));
     EXPECT_FALSE(controller->activeMission());

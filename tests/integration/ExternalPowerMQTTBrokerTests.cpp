@@ -81,6 +81,19 @@ TEST_F(ExternalPowerMQTTBrokerTests, AReadingTravelsThroughTheBrokerToTheHandler
     EXPECT_EQ(client.state.value(), State::stopped());
 }
 
+// The settings write an IPv6 literal in brackets, as a URL does; the connection must reach it
+// and judge the certificate by the address.
+TEST_F(ExternalPowerMQTTBrokerTests, ABracketedIPv6BrokerIsReached) {
+    if (!broker.listensOnIPv6()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+    const auto chosen = configuration("[::1]");
+    ASSERT_NO_THROW(ExternalPowerMQTTConfigurationPolicy::validate(chosen));
+    platform::LinuxTLSConnectionFactory network(broker.certificateAuthority());
+    ExternalPowerMQTTClient client(loop, SystemClock::shared(), network);
+    connect(client, chosen, testing::MosquittoBroker::password);
+    EXPECT_EQ(settledState(client), State::active()) << client.state.value().message;
+    EXPECT_TRUE(failures.empty());
+}
+
 TEST_F(ExternalPowerMQTTBrokerTests, WrongPasswordAndUntrustedCertificateFailTheSession) {
     platform::LinuxTLSConnectionFactory trusting(broker.certificateAuthority());
     ExternalPowerMQTTClient client(loop, SystemClock::shared(), trusting);

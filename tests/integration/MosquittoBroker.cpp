@@ -60,7 +60,7 @@ X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_P
     X509* signer = issuer ? issuer : certificate;
     if (issuer) {
         addExtension(certificate, signer, NID_basic_constraints, "critical,CA:FALSE");
-        addExtension(certificate, signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+        addExtension(certificate, signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1");
         addExtension(certificate, signer, NID_ext_key_usage, "serverAuth");
     } else {
         addExtension(certificate, signer, NID_basic_constraints, "critical,CA:TRUE");
@@ -93,13 +93,43 @@ std::uint16_t freeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
-bool accepts(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+// The loopback address of AF_INET or AF_INET6 at `port`.
+struct Loopback {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+
+    Loopback(int family, std::uint16_t port) {
+        if (family == AF_INET6) {
+            auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+            v6.sin6_family = AF_INET6;
+            v6.sin6_port = htons(port);
+            v6.sin6_addr = in6addr_loopback;
+            length = sizeof v6;
+        } else {
+            auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+            v4.sin_family = AF_INET;
+            v4.sin_port = htons(port);
+            v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            length = sizeof v4;
+        }
+    }
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address); }
+};
+
+// Whether `port` of the family's loopback can be bound: some sandboxes have no IPv6 loopback.
+bool canBind(int family, std::uint16_t port) {
+    int fd = ::socket(family, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    Loopback loopback(family, port);
+    bool ok = ::bind(fd, loopback.get(), loopback.length) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool accepts(int family, std::uint16_t port) {
+    int fd = ::socket(family, SOCK_STREAM, 0);
+    Loopback loopback(family, port);
+    bool ok = ::connect(fd, loopback.get(), loopback.length) == 0;
     ::close(fd);
     return ok;
 }
@@ -148,6 +178,14 @@ bool MosquittoBroker::start() {
     if (run({passwords->string(), "-c", "-b", passwordFile.string(), username, password}) != 0) return false;
 
     port_ = freeLoopbackPort();
+    listensOnIPv6_ = canBind(AF_INET6, port_);
+    // Each listener carries its own certificate settings.
+    auto listener = [&](const std::string& address) {
+        return "listener " + std::to_string(port_) + " " + address + "\n"
+               "cafile " + (folder_ / "ca.pem").string() + "\n"
+               "certfile " + (folder_ / "server.pem").string() + "\n"
+               "keyfile " + (folder_ / "server-key.pem").string() + "\n";
+    };
     writeTextFile(folder_ / "mosquitto.conf",
                   "per_listener_settings false\n"
                   "allow_anonymous false\n"
@@ -155,11 +193,7 @@ bool MosquittoBroker::start() {
                   "persistence false\n" +
                   // As root the broker would drop to its own user, who cannot read this folder.
                   std::string(::geteuid() == 0 ? "user root\n" : "") +
-                  "log_dest none\n"
-                  "listener " + std::to_string(port_) + " 127.0.0.1\n"
-                  "cafile " + (folder_ / "ca.pem").string() + "\n"
-                  "certfile " + (folder_ / "server.pem").string() + "\n"
-                  "keyfile " + (folder_ / "server-key.pem").string() + "\n");
+                  "log_dest none\n" + listener("127.0.0.1") + (listensOnIPv6_ ? listener("::1") : std::string()));
     const std::string config = (folder_ / "mosquitto.conf").string();
     std::vector<char*> argv{const_cast<char*>(broker->c_str()), const_cast<char*>("-c"), const_cast<char*>(config.c_str()),
                             nullptr};
@@ -174,7 +208,7 @@ bool MosquittoBroker::start() {
         return false;
     }
     for (int attempt = 0; attempt < 200; ++attempt) {
-        if (accepts(port_)) return true;
+        if (accepts(AF_INET, port_) && (!listensOnIPv6_ || accepts(AF_INET6, port_))) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     throw std::runtime_error("mosquitto did not start listening");

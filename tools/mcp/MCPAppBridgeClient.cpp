@@ -1,8 +1,5 @@
 #include "tools/mcp/MCPAppBridgeClient.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "base/Files.hpp"
 #include "core/helper/PrivilegedExecutableLayout.hpp"
 #include "core/mcp/ZolvatMCPBridgeRequestFactory.hpp"
@@ -18,25 +15,6 @@ namespace {
 
 using Case = MCPAppBridgeClientError::Case;
 using Result = ZolvatMCPBridgeResult;
-
-ZolvatMCPJSONValue::Object argumentsObject(const ZolvatMCPToolArguments& arguments) {
-    using Arguments = ZolvatMCPToolArguments;
-    if (const auto* start = std::get_if<Arguments::StartMission>(&arguments.value)) {
-        return {{"name", start->name},
-                {"durationMinutes", start->durationMinutes},
-                {"keepDisplayAwake", start->keepDisplayAwake}};
-    }
-    if (const auto* stop = std::get_if<Arguments::StopMission>(&arguments.value)) {
-        std::string missionID = stop->missionID.uuidString();
-        std::transform(missionID.begin(), missionID.end(), missionID.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        return {{"missionID", missionID}};
-    }
-    if (const auto* profile = std::get_if<Arguments::SetEnergyProfile>(&arguments.value)) {
-        return {{"profile", profile->profile}};
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -82,24 +60,19 @@ void MCPAppBridgeClient::checkHealth() {
     }
 }
 
-ZolvatMCPJSONValue MCPAppBridgeClient::callTool(const ZolvatMCPValidatedToolCall& received) {
-    // The application checks the arguments it is sent against the digest it is sent. Arguments
-    // travel in one form (an omitted keepDisplayAwake as false, a mission identifier in lower
-    // case), so the digest is taken again over exactly that form; the agent's own spelling of the
-    // call would otherwise make every such call an invalid request.
-    ZolvatMCPJSONValue::Object arguments = argumentsObject(received.arguments);
-    const ZolvatMCPValidatedToolCall call = validateToolCall(received.tool, arguments);
+ZolvatMCPJSONValue MCPAppBridgeClient::callTool(const ZolvatMCPValidatedToolCall& call,
+                                                const ZolvatMCPJSONValue::Object& arguments) {
     std::lock_guard guard(lock_);
     bool isRead = isReadTool(call.tool);
     ZolvatMCPBridgeOperation operation;
     if (isRead) {
-        operation.value = ZolvatMCPBridgeOperation::ReadTool{call.tool, std::move(arguments), call.requestSHA256};
+        operation.value = ZolvatMCPBridgeOperation::ReadTool{call.tool, arguments, call.requestSHA256};
     } else {
         auto remembered = approvalIDsByDigest_.find(call.requestSHA256);
         std::optional<UUID> approvalID;
         if (remembered != approvalIDsByDigest_.end()) approvalID = remembered->second;
         operation.value =
-            ZolvatMCPBridgeOperation::MutationTool{call.tool, std::move(arguments), call.requestSHA256, approvalID};
+            ZolvatMCPBridgeOperation::MutationTool{call.tool, arguments, call.requestSHA256, approvalID};
     }
 
     Result result = send(operation);

@@ -54,10 +54,11 @@ public:
 
     // Throws `invalidResponse` for any answer but healthy, or the exchange's failure.
     void checkHealth();
-    // The payload of a read or of an approved mutation. The call travels with its arguments in
-    // their one written form and the digest of that form. Throws MCPAppBridgeClientError or the
+    // The payload of a read or of an approved mutation. The call travels with `arguments` exactly
+    // as the agent gave them, which its digest covers, so that the application checks and shows
+    // for approval the very request the agent made. Throws MCPAppBridgeClientError or the
     // exchange's failure.
-    ZolvatMCPJSONValue callTool(const ZolvatMCPValidatedToolCall& call);
+    ZolvatMCPJSONValue callTool(const ZolvatMCPValidatedToolCall& call, const ZolvatMCPJSONValue::Object& arguments);
 
     const UUID& clientInstanceID() const { return clientInstanceID_; }
     const std::filesystem::path& applicationExecutable() const { return applicationExecutable_; }

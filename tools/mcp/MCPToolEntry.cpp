@@ -82,7 +82,9 @@ std::shared_ptr<MCPAppBridgeClient> MCPToolEntry::makeBridgeClient(std::unique_p
 ZolvatMCPDevelopmentServerEngine MCPToolEntry::makeEngine(std::shared_ptr<MCPAppBridgeClient> client) {
     if (!client) return ZolvatMCPDevelopmentServerEngine::makeReadOnly();
     return ZolvatMCPDevelopmentServerEngine::makeFull(
-        [client](const ZolvatMCPValidatedToolCall& call) { return client->callTool(call); });
+        [client](const ZolvatMCPValidatedToolCall& call, const ZolvatMCPJSONValue::Object& arguments) {
+            return client->callTool(call, arguments);
+        });
 }
 
 int MCPToolEntry::serve(ZolvatMCPDevelopmentServerEngine& engine, int inputFD, int outputFD, int errorFD) {

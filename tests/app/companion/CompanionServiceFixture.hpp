@@ -225,6 +225,15 @@ protected:
     }
 
     std::string lastError() const { return service->lastError.value().value_or(""); }
+
+    // The Mac ends the peer's connection for a time-out `seconds` from now, and not before.
+    void expectTimedOutAfter(const TestPeer& peer, double seconds) {
+        loop.advance(seconds - 0.1);
+        EXPECT_FALSE(peer.isClosedByMac());
+        loop.advance(0.2);
+        EXPECT_TRUE(peer.isClosedByMac());
+        EXPECT_EQ(lastError(), "ZolvatCompanionConnectionError.timedOut");
+    }
 };
 
 }  // namespace zolvat::testing

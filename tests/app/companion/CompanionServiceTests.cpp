@@ -6,6 +6,7 @@ namespace zolvat {
 namespace {
 
 using testing::CompanionServiceFixture;
+using testing::TestPeer;
 using Wire = ZolvatCompanionWireMessage;
 using Capability = ZolvatCompanionCapability;
 
@@ -157,6 +158,44 @@ TEST_F(CompanionLifecycleTests, OnePeerAtATime) {
     EXPECT_TRUE(first.isClosedByMac());
 }
 
+// A peer that has not yet proven who it is holds the only slot for the handshake's 15 s at most,
+// however it spends them.
+TEST_F(CompanionLifecycleTests, HandshakeIsBoundedAsAWhole) {
+    startListening();
+    pair();
+    UUID macID = service->identity()->deviceID;
+    struct Staller {
+        const char* name;
+        std::function<void(TestPeer&)> tick;  // called every 7 s
+    };
+    const std::vector<Staller> stallers{
+        {"silent", [](TestPeer&) {}},
+        {"a byte every 7 s", [](TestPeer& peer) { peer.macEnd->deliver(Bytes{0}); }},
+        {"a hello, then no lease",
+         [&](TestPeer& peer) {
+             if (!peer.macEnd->writes().empty()) return;
+             peer.send({ZolvatCompanionSessionHello::make(
+                 UUID::random(), phone.id, macID,
+                 P256KeyAgreementPrivateKey::generate().publicKey().x963Representation(), now(), phone.signer())});
+         }},
+    };
+    for (const auto& staller : stallers) {
+        SCOPED_TRACE(staller.name);
+        service->lastError = std::nullopt;
+        auto peer = connect();
+        for (int i = 0; i < 2; ++i) {
+            staller.tick(peer);
+            loop.advance(7);
+        }
+        staller.tick(peer);
+        expectTimedOutAfter(peer, 1);
+        EXPECT_FALSE(service->isConnected.value());
+        EXPECT_FALSE(connect().isClosedByMac());  // the slot is free again
+        service->stop();
+        startListening();
+    }
+}
+
 TEST_F(CompanionLifecycleTests, UnexpectedFirstMessageEndsTheConnection) {
     startListening();
     auto peer = connect();
@@ -234,6 +273,22 @@ TEST_F(CompanionPairingTests, RefusedOffers) {
     again.send({phoneOffer()});  // even the enrolled device cannot pair again
     EXPECT_TRUE(again.isClosedByMac());
     EXPECT_EQ(again.macEnd->writes().size(), 0u);
+}
+
+TEST_F(CompanionPairingTests, PairingWaitsForTheUserButNotForTheCompanion) {
+    startListening();
+    auto peer = connect();
+    peer.send({phoneOffer()});
+    ASSERT_TRUE(peer.receive().has_value());
+    loop.advance(600);  // the user takes their time
+    EXPECT_TRUE(service->pendingPairing.value());
+    EXPECT_FALSE(peer.isClosedByMac());
+
+    // Approved, the Mac waits for the companion's confirmation, which never comes.
+    service->approvePairing();
+    expectTimedOutAfter(peer, 15);
+    EXPECT_FALSE(service->enrollment.value());
+    EXPECT_FALSE(service->pendingPairing.value());
 }
 
 TEST_F(CompanionPairingTests, LateApprovalFailsTheConfirmationWindow) {
@@ -360,19 +415,12 @@ TEST_F(CompanionSessionTests, DisplayWakeWaitsForTheUserUntilItsPacketExpires) {
     sendRequest(session, testing::displayWakeRequest());  // ignored while one waits
     EXPECT_EQ(service->pendingRequest.value()->id, first);
 
-    // Every receive waits at most 15 s, so the phone keeps the session busy meanwhile.
-    auto keepAlive = [&](double seconds) {
-        loop.advance(seconds);
-        sendRequest(session, {ZolvatCompanionMessage::RequestStatus{UUID::random()}});
-        receiveReply(session, macID);
-        receiveReply(session, macID);
-    };
-    for (int i = 0; i < 4; ++i) keepAlive(11);
-    loop.advance(0.9);
+    loop.advance(44.9);
     EXPECT_TRUE(service->pendingRequest.value());
     loop.advance(0.2);
     EXPECT_FALSE(service->pendingRequest.value());
-    keepAlive(5);
+    loop.advance(5);
+    EXPECT_TRUE(service->isConnected.value());
     service->approvePendingRequest();
     EXPECT_TRUE(handledRequests.empty());
 
@@ -429,6 +477,24 @@ TEST_F(CompanionSessionTests, MissionChangesAreNotifiedOnlyDuringASession) {
     EXPECT_FALSE(service->isConnected.value());
     EXPECT_TRUE(session.peer.isClosedByMac());
     EXPECT_FALSE(lastError().empty());
+}
+
+TEST_F(CompanionSessionTests, AQuietSessionStaysOpenForMissionChanges) {
+    auto session = openSession(macID);
+    loop.advance(300);
+    EXPECT_TRUE(service->isConnected.value());
+    EXPECT_FALSE(session.peer.isClosedByMac());
+    UUID mission = UUID::random();
+    service->notifyMissionChange(mission);
+    loop.runUntilIdle();
+    auto notification = receiveReply(session, macID);
+    ASSERT_TRUE(std::holds_alternative<ZolvatCompanionMessage::RequestNotification>(notification.value));
+    EXPECT_EQ(std::get<ZolvatCompanionMessage::RequestNotification>(notification.value).missionID, mission);
+
+    // A request begun and left unfinished still ends the session after 15 s.
+    session.peer.macEnd->deliver(Bytes{0, 0});
+    expectTimedOutAfter(session.peer, 15);
+    EXPECT_FALSE(service->isConnected.value());
 }
 
 TEST_F(CompanionSessionTests, StopAndUnpairEndTheSession) {

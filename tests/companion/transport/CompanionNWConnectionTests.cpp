@@ -200,20 +200,63 @@ TEST_F(CompanionNWConnectionTests, ReceiveFailures) {
     EXPECT_EQ(end->pendingReceiveCount(), 0u);
 }
 
-TEST_F(CompanionNWConnectionTests, SilentPeerTimesOutTheReceive) {
+TEST_F(CompanionNWConnectionTests, QuietPeerWaitsButAStartedFrameHasFifteenSeconds) {
     start();
     Outcome outcome;
-    connection->receiveMessage([&](std::optional<Wire>, std::exception_ptr error) {
-        outcome.completed = true;
-        outcome.error = error;
-    });
+    receiveInto(outcome);
+    loop.advance(3600);
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_FALSE(local->isCancelled());
+
+    // The prefix and one byte of the body, then a byte every 14 s: the frame as a whole times out.
+    Bytes frame = ZolvatCompanionWireCodec::encodeFrame(refusal("late"));
+    local->deliver(Bytes(frame.begin(), frame.begin() + 5));
     loop.advance(14);
-    local->deliver(Bytes{0});  // a byte resets nothing for this read: each read has its own 15 s
-    loop.advance(14.9);
+    local->deliver(Bytes(frame.begin() + 5, frame.begin() + 6));
+    loop.advance(0.9);
     EXPECT_FALSE(outcome.completed);
     loop.advance(0.2);
     EXPECT_EQ(outcome.connectionFailure(), ConnectionCase::timedOut);
     EXPECT_TRUE(local->isCancelled());
+}
+
+TEST_F(CompanionNWConnectionTests, DeadlineBoundsTheWaitsThatBeginUnderIt) {
+    start();
+    connection->setDeadline(10);
+    Outcome silent;
+    receiveInto(silent);
+    loop.advance(9.9);
+    EXPECT_FALSE(silent.completed);
+    loop.advance(0.2);
+    EXPECT_EQ(silent.connectionFailure(), ConnectionCase::timedOut);
+    EXPECT_TRUE(local->isCancelled());
+
+    // A frame begun under the deadline ends with it, before its own 15 s.
+    auto [end, other] = InMemoryNetworkConnection::makePair();
+    connection = ZolvatCompanionConnection::make(end, loop);
+    start();
+    connection->setDeadline(10);
+    Outcome slow;
+    receiveInto(slow);
+    loop.advance(8);
+    end->deliver(Bytes{0, 0});
+    loop.advance(2.1);
+    EXPECT_EQ(slow.connectionFailure(), ConnectionCase::timedOut);
+
+    // Lifted, it bounds nothing that begins afterwards.
+    std::tie(end, other) = InMemoryNetworkConnection::makePair();
+    connection = ZolvatCompanionConnection::make(end, loop);
+    start();
+    connection->setDeadline(10);
+    connection->clearDeadline();
+    Outcome quiet;
+    receiveInto(quiet);
+    loop.advance(60);
+    EXPECT_FALSE(quiet.completed);
+    EXPECT_FALSE(end->isCancelled());
+    connection->cancel();
+    loop.runUntilIdle();
+    EXPECT_EQ(quiet.connectionFailure(), ConnectionCase::failed);
 }
 
 class CompanionEncryptedWriterTests : public CompanionNWConnectionTests {

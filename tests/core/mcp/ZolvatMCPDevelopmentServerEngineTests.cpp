@@ -62,7 +62,7 @@ TEST(ZolvatMCPDevelopmentServerEngineTests, AnswersTheHandshakeByteForByte) {
 }
 
 TEST(ZolvatMCPDevelopmentServerEngineTests, EnforcesTheSessionOrderWithErrorReplies) {
-    auto engine = ZolvatMCPDevelopmentServerEngine::makeFull([](const auto&) { return ZolvatMCPJSONValue(Object{}); });
+    auto engine = ZolvatMCPDevelopmentServerEngine::makeFull([](const auto&, const auto&) { return ZolvatMCPJSONValue(Object{}); });
     EXPECT_EQ(engine.handleLine(listLine("1")), errorReply("1", -32000, "MCP initialization is required."));
     EXPECT_EQ(engine.handleLine(kInitializedLine), errorReply("null", -32000, kInvalid));
     // A tool that names nothing fails in decoding, before the session sees it, so no id.
@@ -86,7 +86,7 @@ TEST(ZolvatMCPDevelopmentServerEngineTests, EnforcesTheSessionOrderWithErrorRepl
 
 TEST(ZolvatMCPDevelopmentServerEngineTests, UsesUpIdentifiersOfRefusedCalls) {
     int calls = 0;
-    auto engine = ready(ZolvatMCPDevelopmentServerEngine::makeFull([&](const auto&) {
+    auto engine = ready(ZolvatMCPDevelopmentServerEngine::makeFull([&](const auto&, const auto&) {
         ++calls;
         return ZolvatMCPJSONValue(Object{});
     }));
@@ -115,8 +115,11 @@ TEST(ZolvatMCPDevelopmentServerEngineTests, RemembersAtMost1024Identifiers) {
 
 TEST(ZolvatMCPDevelopmentServerEngineTests, AnswersToolCallsAsToolResults) {
     std::vector<ZolvatMCPValidatedToolCall> seen;
-    auto engine = ready(ZolvatMCPDevelopmentServerEngine::makeFull([&](const ZolvatMCPValidatedToolCall& call) {
+    std::vector<Object> seenArguments;
+    auto engine = ready(ZolvatMCPDevelopmentServerEngine::makeFull([&](const ZolvatMCPValidatedToolCall& call,
+                                                                       const Object& arguments) {
         seen.push_back(call);
+        seenArguments.push_back(arguments);
         if (call.tool != ZolvatMCPTool::status) throw std::runtime_error("secret detail");
         return ZolvatMCPJSONValue(Object{{"z", 1}, {"a", "x/y"}});
     }));
@@ -128,12 +131,18 @@ TEST(ZolvatMCPDevelopmentServerEngineTests, AnswersToolCallsAsToolResults) {
                         "Approval required or refused. Review the exact request in Zolvat Settings, then repeat the "
                         "unchanged call.",
                         true));
-    ASSERT_EQ(seen.size(), 3u);
+    // The dispatcher gets the arguments as the agent spelled them, which the digest covers.
+    engine.handleLine(callLine("6", "zolvat_stop_mission", R"({"missionID":"6F9619FF-8B86-D011-B42D-00C04FC964FF"})"));
+    ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[0].tool, ZolvatMCPTool::status);
     EXPECT_EQ(seen[0].requestSHA256, "6dfbaa9349a834ca488ccf071662fc5d33d60156f95bc98c318023832aad3ed2");
+    EXPECT_EQ(seenArguments[0], Object{});
+    const Object stop{{"missionID", "6F9619FF-8B86-D011-B42D-00C04FC964FF"}};
+    EXPECT_EQ(seenArguments[3], stop);
+    EXPECT_EQ(seen[3], validateToolCall(ZolvatMCPTool::stopMission, stop));
 
     auto unencodable = ready(ZolvatMCPDevelopmentServerEngine::makeFull(
-        [](const auto&) { return ZolvatMCPJSONValue(Object{{"v", std::numeric_limits<double>::infinity()}}); }));
+        [](const auto&, const auto&) { return ZolvatMCPJSONValue(Object{{"v", std::numeric_limits<double>::infinity()}}); }));
     EXPECT_EQ(unencodable.handleLine(callLine("4", "zolvat_capabilities")),
               toolReply("4", "Zolvat app bridge refused the read; no state was returned.", true));
 

@@ -22,17 +22,23 @@ using Result = ZolvatMCPBridgeResult;
 using Operation = ZolvatMCPBridgeOperation;
 using Reply = testing::TestBridgeServer::Reply;
 
-ZolvatMCPValidatedToolCall call(ZolvatMCPTool tool, ZolvatMCPJSONValue::Object arguments = {}) {
-    return validateToolCall(tool, arguments);
+// A call as the agent made it: its arguments as sent, and the session's validation of them.
+struct AgentCall {
+    ZolvatMCPJSONValue::Object arguments;
+    ZolvatMCPValidatedToolCall validated;
+};
+
+AgentCall call(ZolvatMCPTool tool, ZolvatMCPJSONValue::Object arguments = {}) {
+    return {arguments, validateToolCall(tool, arguments)};
 }
 
-const ZolvatMCPValidatedToolCall kStatus = call(ZolvatMCPTool::status);
-const ZolvatMCPValidatedToolCall kStart =
+const AgentCall kStatus = call(ZolvatMCPTool::status);
+const AgentCall kStart =
     call(ZolvatMCPTool::startMission, {{"name", "Render"}, {"durationMinutes", 30}, {"keepDisplayAwake", true}});
-const ZolvatMCPValidatedToolCall kQuiet = call(ZolvatMCPTool::setEnergyProfile, {{"profile", "quiet"}});
+const AgentCall kQuiet = call(ZolvatMCPTool::setEnergyProfile, {{"profile", "quiet"}});
 
-Result challenge(const ZolvatMCPValidatedToolCall& for_, UUID id) {
-    return Result{Result::MutationApprovalRequired{{id, for_.tool, for_.requestSHA256, 1}}};
+Result challenge(const AgentCall& for_, UUID id) {
+    return Result{Result::MutationApprovalRequired{{id, for_.validated.tool, for_.validated.requestSHA256, 1}}};
 }
 
 std::optional<MCPAppBridgeClientError::Case> clientFailure(const std::function<void()>& action) {
@@ -73,6 +79,8 @@ protected:
                 clock);
         }
     }
+
+    ZolvatMCPJSONValue callTool(const AgentCall& made) { return client.callTool(made.validated, made.arguments); }
 
     // The operation of the last request the server read.
     Operation lastOperation() const { return server->requests().back().operation; }
@@ -137,35 +145,33 @@ TEST_F(MCPAppBridgeClientTests, ResultsBecomeValuesOrFailures) {
            {Result{Result::MutationResult{payload}}},
            {Result{Result::Refused{ZolvatMCPBridgeRefusal::unavailable}}},
            {Result{Result::Healthy{}}}});
-    EXPECT_EQ(client.callTool(kStatus), payload);
-    EXPECT_EQ(lastOperation(), (Operation{Operation::ReadTool{ZolvatMCPTool::status, {}, kStatus.requestSHA256}}));
-    EXPECT_EQ(client.callTool(kStatus), payload);
-    EXPECT_EQ(clientFailure([&] { client.callTool(kStatus); }), MCPAppBridgeClientError::Case::appUnavailable);
-    EXPECT_EQ(clientFailure([&] { client.callTool(kStatus); }), MCPAppBridgeClientError::Case::appUnavailable);
+    EXPECT_EQ(callTool(kStatus), payload);
+    EXPECT_EQ(lastOperation(), (Operation{Operation::ReadTool{ZolvatMCPTool::status, {}, kStatus.validated.requestSHA256}}));
+    EXPECT_EQ(callTool(kStatus), payload);
+    EXPECT_EQ(clientFailure([&] { callTool(kStatus); }), MCPAppBridgeClientError::Case::appUnavailable);
+    EXPECT_EQ(clientFailure([&] { callTool(kStatus); }), MCPAppBridgeClientError::Case::appUnavailable);
 }
 
-TEST_F(MCPAppBridgeClientTests, ArgumentsTravelAsTheApplicationReadsThem) {
-    UUID mission = *UUID::fromString("6F9619FF-8B86-D011-B42D-00C04FC964FF");
-    auto stop = call(ZolvatMCPTool::stopMission, {{"missionID", mission.uuidString()}});
-    serve({{Result{Result::MutationResult{true}}}, {Result{Result::MutationResult{true}}},
-           {Result{Result::MutationResult{true}}}});
-    client.callTool(stop);
-    auto sent = std::get<Operation::MutationTool>(lastOperation().value);
-    EXPECT_EQ(sent.arguments, (ZolvatMCPJSONValue::Object{{"missionID", "6f9619ff-8b86-d011-b42d-00c04fc964ff"}}));
-    EXPECT_EQ(sent.approvalID, std::nullopt);
-    client.callTool(kStart);
-    sent = std::get<Operation::MutationTool>(lastOperation().value);
-    EXPECT_EQ(sent.arguments,
-              (ZolvatMCPJSONValue::Object{{"name", "Render"}, {"durationMinutes", 30}, {"keepDisplayAwake", true}}));
-    EXPECT_EQ(sent.requestSHA256, kStart.requestSHA256);
-
-    // However the agent spelled its call (an upper-case mission identifier, no keepDisplayAwake),
-    // what travels passes the application's admission, digest included.
-    client.callTool(call(ZolvatMCPTool::startMission, {{"name", "Render"}, {"durationMinutes", 30}}));
+// The digest the application checks, and shows the user for approval, is the one over what the
+// agent sent, whatever spelling the agent chose (an upper-case mission identifier, no
+// keepDisplayAwake); the arguments travel as sent, so the application's admission agrees.
+TEST_F(MCPAppBridgeClientTests, ArgumentsAndDigestTravelAsTheAgentGaveThem) {
+    const std::vector<AgentCall> calls{
+        call(ZolvatMCPTool::stopMission, {{"missionID", "6F9619FF-8B86-D011-B42D-00C04FC964FF"}}),
+        call(ZolvatMCPTool::startMission, {{"name", "Render"}, {"durationMinutes", 30}}),
+        kStart,
+    };
+    serve(std::vector<Reply>(calls.size(), Reply{Result{Result::MutationResult{true}}}));
     ZolvatMCPBridgeAdmission admission;
-    for (const auto& request : server->requests()) {
+    for (const auto& made : calls) {
+        callTool(made);
+        auto sent = std::get<Operation::MutationTool>(lastOperation().value);
+        EXPECT_EQ(sent.arguments, made.arguments);
+        EXPECT_EQ(sent.requestSHA256, made.validated.requestSHA256);
+        const auto request = server->requests().back();
         auto admitted = admission.admit(request, request.clientInstanceID, ZolvatMCPBridgeProtocol::milliseconds(clock.now()));
-        EXPECT_TRUE(std::holds_alternative<ZolvatMCPBridgeAdmittedOperation::Mutation>(admitted.value));
+        ASSERT_TRUE(std::holds_alternative<ZolvatMCPBridgeAdmittedOperation::Mutation>(admitted.value));
+        EXPECT_EQ(std::get<ZolvatMCPBridgeAdmittedOperation::Mutation>(admitted.value).call, made.validated);
     }
 }
 
@@ -174,29 +180,29 @@ TEST_F(MCPAppBridgeClientTests, ApprovalIsRememberedForExactlyTheChallengedCall)
     serve({{challenge(kStart, first)},
            {Result{Result::MutationResult{"started"}}},
            {Result{Result::MutationResult{"started"}}}});
-    EXPECT_EQ(clientFailure([&] { client.callTool(kStart); }), MCPAppBridgeClientError::Case::approvalRequired);
+    EXPECT_EQ(clientFailure([&] { callTool(kStart); }), MCPAppBridgeClientError::Case::approvalRequired);
     EXPECT_EQ(lastApprovalID(), std::nullopt);
-    EXPECT_EQ(client.callTool(kStart), ZolvatMCPJSONValue("started"));
+    EXPECT_EQ(callTool(kStart), ZolvatMCPJSONValue("started"));
     EXPECT_EQ(lastApprovalID(), first);
     // The result used the approval up.
-    client.callTool(kStart);
+    callTool(kStart);
     EXPECT_EQ(lastApprovalID(), std::nullopt);
 
     // A challenge of another call replaces the remembered one.
     serve({{challenge(kStart, first)}, {challenge(kQuiet, second)}, {Result{Result::MutationResult{1}}},
            {Result{Result::MutationResult{1}}}});
-    clientFailure([&] { client.callTool(kStart); });
-    clientFailure([&] { client.callTool(kQuiet); });
-    client.callTool(kStart);
+    clientFailure([&] { callTool(kStart); });
+    clientFailure([&] { callTool(kQuiet); });
+    callTool(kStart);
     EXPECT_EQ(lastApprovalID(), std::nullopt);
-    client.callTool(kQuiet);
+    callTool(kQuiet);
     EXPECT_EQ(lastApprovalID(), second);
 }
 
 TEST_F(MCPAppBridgeClientTests, ForeignChallengesRefusalsAndFailedExchanges) {
     UUID remembered = UUID::random();
     auto otherDigest = challenge(kStart, UUID::random());
-    std::get<Result::MutationApprovalRequired>(otherDigest.value).receipt.requestSHA256 = kQuiet.requestSHA256;
+    std::get<Result::MutationApprovalRequired>(otherDigest.value).receipt.requestSHA256 = kQuiet.validated.requestSHA256;
     auto otherTool = challenge(kStart, UUID::random());
     std::get<Result::MutationApprovalRequired>(otherTool.value).receipt.tool = ZolvatMCPTool::setEnergyProfile;
     serve({{challenge(kStart, remembered)},
@@ -207,27 +213,27 @@ TEST_F(MCPAppBridgeClientTests, ForeignChallengesRefusalsAndFailedExchanges) {
            {Result{Result::Refused{ZolvatMCPBridgeRefusal::unavailable}}},  // a read: memory untouched
            {Result{Result::Refused{ZolvatMCPBridgeRefusal::approvalExpiredOrRejected}}},
            {Result{Result::MutationResult{1}}}});
-    clientFailure([&] { client.callTool(kStart); });
-    EXPECT_EQ(clientFailure([&] { client.callTool(kStart); }), MCPAppBridgeClientError::Case::invalidResponse);
-    EXPECT_EQ(clientFailure([&] { client.callTool(kStart); }), MCPAppBridgeClientError::Case::invalidResponse);
+    clientFailure([&] { callTool(kStart); });
+    EXPECT_EQ(clientFailure([&] { callTool(kStart); }), MCPAppBridgeClientError::Case::invalidResponse);
+    EXPECT_EQ(clientFailure([&] { callTool(kStart); }), MCPAppBridgeClientError::Case::invalidResponse);
     EXPECT_EQ(lastApprovalID(), remembered);
-    EXPECT_THROW(client.callTool(kStart), ZolvatMCPBridgeAdmissionError);
+    EXPECT_THROW(callTool(kStart), ZolvatMCPBridgeAdmissionError);
     EXPECT_EQ(lastApprovalID(), remembered);
-    EXPECT_EQ(clientFailure([&] { client.callTool(kStatus); }), MCPAppBridgeClientError::Case::appUnavailable);
-    EXPECT_EQ(clientFailure([&] { client.callTool(kStart); }), MCPAppBridgeClientError::Case::appUnavailable);
+    EXPECT_EQ(clientFailure([&] { callTool(kStatus); }), MCPAppBridgeClientError::Case::appUnavailable);
+    EXPECT_EQ(clientFailure([&] { callTool(kStart); }), MCPAppBridgeClientError::Case::appUnavailable);
     EXPECT_EQ(lastApprovalID(), remembered);
     // The refusal dropped it.
-    client.callTool(kStart);
+    callTool(kStart);
     EXPECT_EQ(lastApprovalID(), std::nullopt);
 
     // No server at all: the memory survives too.
     serve({{challenge(kStart, remembered)}});
-    clientFailure([&] { client.callTool(kStart); });
+    clientFailure([&] { callTool(kStart); });
     server.reset();
-    EXPECT_THROW(client.callTool(kStart), ZolvatMCPUnixSocketEndpointError);
+    EXPECT_THROW(callTool(kStart), ZolvatMCPUnixSocketEndpointError);
     serve({{Result{Result::MutationResult{1}}}});
     // The restarted server is another instance: refused as an identity mismatch.
-    EXPECT_THROW(client.callTool(kStart), ZolvatMCPBridgeAdmissionError);
+    EXPECT_THROW(callTool(kStart), ZolvatMCPBridgeAdmissionError);
     EXPECT_EQ(lastApprovalID(), remembered);
 }
 
