@@ -6,7 +6,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace zolvat::platform {
@@ -39,6 +41,15 @@ private:
     sd_bus_error error_ = SD_BUS_ERROR_NULL;
 };
 
+// Reads one basic value of the wire kind `Wire` and keeps it as `Kept`.
+template <class Wire, class Kept>
+int readBasic(sd_bus_message* message, char type, std::optional<BusValue>& value) {
+    Wire wire{};
+    int r = sd_bus_message_read_basic(message, type, &wire);
+    if (r > 0) value = static_cast<Kept>(wire);
+    return r;
+}
+
 // Reads the variant at the message's position when it holds a basic value; skips it otherwise.
 int readVariant(sd_bus_message* message, std::optional<BusValue>& value) {
     char type = 0;
@@ -50,73 +61,43 @@ int readVariant(sd_bus_message* message, std::optional<BusValue>& value) {
     }
     r = sd_bus_message_enter_container(message, SD_BUS_TYPE_VARIANT, contents);
     if (r < 0) return r;
-    switch (contents[0]) {
-        case 'b': {
-            int flag = 0;
-            r = sd_bus_message_read_basic(message, 'b', &flag);
-            value = flag != 0;
-            break;
-        }
-        case 'y': {
-            std::uint8_t number = 0;
-            r = sd_bus_message_read_basic(message, 'y', &number);
-            value = static_cast<std::uint64_t>(number);
-            break;
-        }
-        case 'n': {
-            std::int16_t number = 0;
-            r = sd_bus_message_read_basic(message, 'n', &number);
-            value = static_cast<std::int64_t>(number);
-            break;
-        }
-        case 'q': {
-            std::uint16_t number = 0;
-            r = sd_bus_message_read_basic(message, 'q', &number);
-            value = static_cast<std::uint64_t>(number);
-            break;
-        }
-        case 'i': {
-            std::int32_t number = 0;
-            r = sd_bus_message_read_basic(message, 'i', &number);
-            value = static_cast<std::int64_t>(number);
-            break;
-        }
-        case 'u': {
-            std::uint32_t number = 0;
-            r = sd_bus_message_read_basic(message, 'u', &number);
-            value = static_cast<std::uint64_t>(number);
-            break;
-        }
-        case 'x': {
-            std::int64_t number = 0;
-            r = sd_bus_message_read_basic(message, 'x', &number);
-            value = number;
-            break;
-        }
-        case 't': {
-            std::uint64_t number = 0;
-            r = sd_bus_message_read_basic(message, 't', &number);
-            value = number;
-            break;
-        }
-        case 'd': {
-            double number = 0;
-            r = sd_bus_message_read_basic(message, 'd', &number);
-            value = number;
-            break;
-        }
+    const char kind = contents[0];
+    switch (kind) {
+        case 'b': r = readBasic<int, bool>(message, kind, value); break;
+        case 'y': r = readBasic<std::uint8_t, std::uint64_t>(message, kind, value); break;
+        case 'q': r = readBasic<std::uint16_t, std::uint64_t>(message, kind, value); break;
+        case 'u': r = readBasic<std::uint32_t, std::uint64_t>(message, kind, value); break;
+        case 't': r = readBasic<std::uint64_t, std::uint64_t>(message, kind, value); break;
+        case 'n': r = readBasic<std::int16_t, std::int64_t>(message, kind, value); break;
+        case 'i': r = readBasic<std::int32_t, std::int64_t>(message, kind, value); break;
+        case 'x': r = readBasic<std::int64_t, std::int64_t>(message, kind, value); break;
+        case 'd': r = readBasic<double, double>(message, kind, value); break;
         case 's':
         case 'o':
-        case 'g': {
-            const char* text = nullptr;
-            r = sd_bus_message_read_basic(message, contents[0], &text);
-            if (r > 0) value = std::string(text != nullptr ? text : "");
-            break;
-        }
+        case 'g': r = readBasic<const char*, std::string>(message, kind, value); break;
         default: r = sd_bus_message_skip(message, contents); break;
     }
     if (r < 0) return r;
     return sd_bus_message_exit_container(message);
+}
+
+// A method call with its arguments written, on a connection the caller holds.
+int newMethodCall(sd_bus* bus, const char* destination, const char* path, const char* interface, const char* member,
+                  const MessageBus::MessageWriter& writeArguments, sd_bus_message** request) {
+    int r = sd_bus_message_new_method_call(bus, request, destination, path, interface, member);
+    if (r >= 0 && writeArguments) r = writeArguments(*request);
+    return r;
+}
+
+// How long poll() may wait for sd-bus's next deadline (microseconds of CLOCK_MONOTONIC); -1 for none.
+int millisecondsUntil(std::uint64_t deadline) {
+    if (deadline == UINT64_MAX) return -1;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::uint64_t nowMicroseconds =
+        static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+    if (deadline <= nowMicroseconds) return 0;
+    return static_cast<int>(std::min<std::uint64_t>((deadline - nowMicroseconds + 999) / 1000, INT_MAX));
 }
 
 int readPropertyDictionary(sd_bus_message* message, BusProperties& properties) {
@@ -234,17 +215,12 @@ void MessageBus::dispatch() {
                 // A lost connection is not retried: the services answer as without the bus.
                 connected = r >= 0;
             }
+            const int events = connected ? sd_bus_get_events(bus_) : -1;
+            connected = events >= 0;
             if (connected) {
-                descriptors[0] = {sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0};
+                descriptors[0] = {sd_bus_get_fd(bus_), static_cast<short>(events), 0};
                 std::uint64_t deadline = UINT64_MAX;
-                if (sd_bus_get_timeout(bus_, &deadline) >= 0 && deadline != UINT64_MAX) {
-                    timespec now{};
-                    ::clock_gettime(CLOCK_MONOTONIC, &now);
-                    std::uint64_t nowMicroseconds = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u +
-                                                    static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
-                    timeoutMilliseconds =
-                        deadline <= nowMicroseconds ? 0 : static_cast<int>((deadline - nowMicroseconds + 999) / 1000);
-                }
+                if (sd_bus_get_timeout(bus_, &deadline) >= 0) timeoutMilliseconds = millisecondsUntil(deadline);
             }
             tasks.swap(deferred_);
         }
@@ -265,8 +241,7 @@ bool MessageBus::call(const char* destination, const char* path, const char* int
         std::lock_guard guard(lock_);
         sd_bus_message* request = nullptr;
         sd_bus_message* reply = nullptr;
-        r = sd_bus_message_new_method_call(bus_, &request, destination, path, interface, member);
-        if (r >= 0 && writeArguments) r = writeArguments(request);
+        r = newMethodCall(bus_, destination, path, interface, member, writeArguments, &request);
         if (r >= 0) r = sd_bus_call(bus_, request, static_cast<std::uint64_t>(timeout.count()), error.get(), &reply);
         if (r >= 0 && readReply) r = readReply(reply);
         // Messages hold the connection, whose counts are guarded by the lock.
@@ -299,8 +274,7 @@ bool MessageBus::callAsync(const char* destination, const char* path, const char
         std::lock_guard guard(lock_);
         sd_bus_message* request = nullptr;
         sd_bus_slot* slot = nullptr;
-        r = sd_bus_message_new_method_call(bus_, &request, destination, path, interface, member);
-        if (r >= 0 && writeArguments) r = writeArguments(request);
+        r = newMethodCall(bus_, destination, path, interface, member, writeArguments, &request);
         if (r >= 0) {
             auto pending = std::make_unique<PendingReply>(PendingReply{std::move(onReply)});
             r = sd_bus_call_async(bus_, &slot, request, onMessage, pending.get(),

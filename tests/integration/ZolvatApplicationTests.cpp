@@ -3,10 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
-#include <functional>
-#include <thread>
-
 #include "app/support/SupportLogRecorder.hpp"
 #include "base/Files.hpp"
 #include "core/mcp/ZolvatMCPUnixConnector.hpp"
@@ -15,22 +11,14 @@
 #include "tests/integration/IntegrationFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/WaitUntil.hpp"
 
 namespace zolvat {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::MCPAgentLines;
-
-// A program's readiness can only be seen from outside; this polls for it with a deadline.
-bool waitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using testing::waitUntil;
 
 TEST(ZolvatApplicationTests, ServesTheToolAndTerminatesCleanlyOnSIGTERM) {
     testing::TemporaryDirectory home{"zolvat-home"};

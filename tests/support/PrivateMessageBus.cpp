@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -106,6 +107,17 @@ std::string DBusMockService::call(const std::string& method, const std::vector<s
 std::string DBusMockService::mock(const std::string& method, const std::vector<std::string>& arguments,
                                   const std::string& path) const {
     return call("org.freedesktop.DBus.Mock." + method, arguments, path);
+}
+
+std::vector<Inhibitor> listedInhibitors(const DBusMockService& logind) {
+    // gdbus prints "([('sleep', 'Zolvat', 'why', 'block', uint32 1000, uint32 123456)],)".
+    const std::string reply = logind.call("org.freedesktop.login1.Manager.ListInhibitors");
+    static const std::regex entry(R"(\('([^']*)', '([^']*)', '([^']*)', '([^']*)')");
+    std::vector<Inhibitor> inhibitors;
+    for (std::sregex_iterator it(reply.begin(), reply.end(), entry), end; it != end; ++it) {
+        inhibitors.push_back({(*it)[1], (*it)[2], (*it)[3], (*it)[4]});
+    }
+    return inhibitors;
 }
 
 }  // namespace zolvat::testing

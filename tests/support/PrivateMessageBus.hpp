@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,5 +74,9 @@ private:
     Template template_;
     std::unique_ptr<ChildProcess> process_;
 };
+
+// The inhibitor locks a logind mock holds: (what, who, why, mode) each.
+using Inhibitor = std::array<std::string, 4>;
+std::vector<Inhibitor> listedInhibitors(const DBusMockService& logind);
 
 }  // namespace zolvat::testing

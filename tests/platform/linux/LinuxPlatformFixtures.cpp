@@ -1,6 +1,5 @@
 #include "tests/platform/linux/LinuxPlatformFixtures.hpp"
 
-#include <regex>
 #include <stdexcept>
 
 namespace zolvat::testing {
@@ -15,17 +14,6 @@ platform::MessageBus* PrivateBusTest::connect(const PrivateMessageBus& bus) {
 
 void PrivateBusTest::TearDown() {
     for (auto& connection : connections_) connection->stopDispatching();
-}
-
-std::vector<Inhibitor> listedInhibitors(const DBusMockService& logind) {
-    // gdbus prints "([('sleep', 'Zolvat', 'why', 'block', uint32 1000, uint32 123456)],)".
-    const std::string reply = logind.call("org.freedesktop.login1.Manager.ListInhibitors");
-    static const std::regex entry(R"(\('([^']*)', '([^']*)', '([^']*)', '([^']*)')");
-    std::vector<Inhibitor> inhibitors;
-    for (std::sregex_iterator it(reply.begin(), reply.end(), entry), end; it != end; ++it) {
-        inhibitors.push_back({(*it)[1], (*it)[2], (*it)[3], (*it)[4]});
-    }
-    return inhibitors;
 }
 
 }  // namespace zolvat::testing

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,9 +22,5 @@ protected:
 private:
     std::vector<std::unique_ptr<platform::MessageBus>> connections_;
 };
-
-// The inhibitor locks the logind mock holds: (what, who, why, mode) each.
-using Inhibitor = std::array<std::string, 4>;
-std::vector<Inhibitor> listedInhibitors(const DBusMockService& logind);
 
 }  // namespace zolvat::testing

@@ -31,30 +31,30 @@ TEST_P(LinuxPlatformMissingSourcesTests, AnswersAsAMachineWithoutTheDevice) {
     std::string address = "unix:path=" + (folder / "no-bus").string();
     if (GetParam().privateBuses) address = bus.emplace().address();
     ManualClock clock;
-    platform::LinuxPlatform linux(clock, sources(folder, address, address));
+    platform::LinuxPlatform machine(clock, sources(folder, address, address));
 
-    EXPECT_FALSE(linux.powerAssertionService().createAssertionWithName("PreventUserIdleSystemSleep",
+    EXPECT_FALSE(machine.powerAssertionService().createAssertionWithName("PreventUserIdleSystemSleep",
                                                                        platform::kPowerAssertionLevelOn, "Keeping awake"));
-    EXPECT_TRUE(linux.powerAssertionRefusalReason().starts_with(GetParam().refusalStart))
-        << linux.powerAssertionRefusalReason();
-    EXPECT_EQ(linux.powerSourceService().copyPowerSources(), JSONValue(JSONValue::Array{}));  // no battery
-    EXPECT_EQ(linux.processInfoService().thermalState(), platform::ProcessInfoService::kThermalStateNominal);
-    EXPECT_EQ(linux.registryService().copyProperty(platform::kPlatformExpertClass, platform::kClamshellStateKey),
+    EXPECT_TRUE(machine.powerAssertionRefusalReason().starts_with(GetParam().refusalStart))
+        << machine.powerAssertionRefusalReason();
+    EXPECT_EQ(machine.powerSourceService().copyPowerSources(), JSONValue(JSONValue::Array{}));  // no battery
+    EXPECT_EQ(machine.processInfoService().thermalState(), platform::ProcessInfoService::kThermalStateNominal);
+    EXPECT_EQ(machine.registryService().copyProperty(platform::kPlatformExpertClass, platform::kClamshellStateKey),
               std::nullopt);  // no lid: open
-    EXPECT_EQ(linux.inputEventSource().secondsSinceLastInputEvent(), 0);
-    EXPECT_FALSE(linux.systemPowerControl().requestSystemSleep());
-    EXPECT_FALSE(linux.systemPowerControl().requestShutdownConfirmation(1));
+    EXPECT_EQ(machine.inputEventSource().secondsSinceLastInputEvent(), 0);
+    EXPECT_FALSE(machine.systemPowerControl().requestSystemSleep());
+    EXPECT_FALSE(machine.systemPowerControl().requestShutdownConfirmation(1));
     bool granted = true;
     std::exception_ptr error;
-    linux.userNotificationCenter().requestAuthorization({}, [&](bool answer, std::exception_ptr failure) {
+    machine.userNotificationCenter().requestAuthorization({}, [&](bool answer, std::exception_ptr failure) {
         granted = answer;
         error = failure;
     });
     EXPECT_FALSE(granted);
     EXPECT_TRUE(error);
-    linux.userNotificationCenter().add({"a", "Title", "Body", true});
-    auto token = linux.workspace().addObserver(platform::WorkspaceNotification::willSleep, [] {});
-    linux.workspace().removeObserver(token);
+    machine.userNotificationCenter().add({"a", "Title", "Body", true});
+    auto token = machine.workspace().addObserver(platform::WorkspaceNotification::willSleep, [] {});
+    machine.workspace().removeObserver(token);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,8 +73,8 @@ TEST(LinuxPlatformTests, FindsItsOwnSessionThroughLogind) {
     logind.mock("UpdateProperties", {"org.freedesktop.login1.Session", "{'IdleHint': <true>, 'IdleSinceHint': <uint64 0>}"},
                 "/org/freedesktop/login1/session/auto");
     ManualClock clock;
-    platform::LinuxPlatform linux(clock, sources(folder, systemBus.address(), "unix:path=" + (folder / "no-bus").string()));
-    EXPECT_DOUBLE_EQ(linux.inputEventSource().secondsSinceLastInputEvent(), clock.now().timeIntervalSince1970());
+    platform::LinuxPlatform machine(clock, sources(folder, systemBus.address(), "unix:path=" + (folder / "no-bus").string()));
+    EXPECT_DOUBLE_EQ(machine.inputEventSource().secondsSinceLastInputEvent(), clock.now().timeIntervalSince1970());
 }
 
 }  // namespace
