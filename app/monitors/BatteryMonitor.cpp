@@ -79,7 +79,11 @@ void BatteryMonitor::stop() {
 }
 
 void BatteryMonitor::setPollingInterval(double seconds) {
-    fields_.pollingInterval = atLeastMinimum(seconds);  // NaN fails the comparison and becomes 15 s
+    double interval = atLeastMinimum(seconds);  // NaN fails the comparison and becomes 15 s
+    // The controller passes its pace on every safety evaluation, more often than the battery
+    // is polled: restarting the timer for an unchanged pace would postpone the next poll forever.
+    if (interval == fields_.pollingInterval.value()) return;
+    fields_.pollingInterval = interval;
     if (onStateChange_) scheduleTimer();
 }
 

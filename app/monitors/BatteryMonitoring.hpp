@@ -28,8 +28,8 @@ public:
 
     // Reads the power sources once and schedules the repeating poll.
     virtual void start(int thresholdPercent, StateChange onStateChange, double pollingInterval) = 0;
-    // Keeps at least 15 s; while running, restarts the poll timer even for an unchanged value, so
-    // the next pass comes one full interval after the call.
+    // Keeps at least 15 s; while running, a changed value restarts the poll timer (the next pass
+    // comes one full interval after the call) and an unchanged one leaves the next pass as it was.
     virtual void setPollingInterval(double seconds) = 0;
     virtual void stop() = 0;
 };

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <memory>
 
+#include "app/monitors/BatteryMonitor.hpp"
+#include "app/monitors/ThermalMonitor.hpp"
 #include "platform/sim/SimulatedMac.hpp"
 #include "tests/core/sentinel/SentinelFixtures.hpp"
 #include "tests/support/FakeControllerServices.hpp"
@@ -358,6 +360,31 @@ TEST_F(ZolvatControllerTests, SafetyAbortsOnTheBatteryFloorAndWaitsOnSeriousHeat
     EXPECT_FALSE(c.sleepEngine().isAssertionActive());
     EXPECT_FALSE(c.appState().isManuallyActivated);
     EXPECT_TRUE(c.appState().status.value().isInactive());
+}
+
+// The thermal monitor's 30-second evaluations re-apply the battery pace; the battery must still
+// be read at its own pace for the floor to act.
+TEST_F(ZolvatControllerTests, TheBatteryFloorAbortsAMissionWhileTheThermalMonitorEvaluates) {
+    services.thermalFactory = [this] {
+        return std::make_unique<ThermalMonitor>(loop, mac.processInfoService(), mac.userNotificationCenter());
+    };
+    services.batteryFactory = [this] {
+        return std::make_unique<BatteryMonitor>(loop, mac.powerSourceService(), mac.processInfoService(),
+                                                mac.userNotificationCenter());
+    };
+    const auto onBattery = [](int percent) {
+        return JSONObject{{"Current Capacity", percent}, {"Max Capacity", 100}, {"Power Source State", "Battery Power"}};
+    };
+    mac.setBatteryDescription(onBattery(80));
+    auto& c = started();
+    ASSERT_EQ(c.startMission(0, MissionOrigin::manual), std::nullopt);
+    loop.advance(300);
+    ASSERT_TRUE(c.activeMission());
+
+    mac.setBatteryDescription(onBattery(10));
+    loop.advance(60);  // one poll at the default profile's pace
+    ASSERT_FALSE(c.activeMission());
+    EXPECT_EQ(lastReceipt().reason, "lowBattery");
 }
 
 TEST_F(ZolvatControllerTests, SwitchingToSustainOnALowBatteryAbortsTheMission) {

@@ -186,12 +186,14 @@ std::unique_ptr<PresenceMonitoring> FakeControllerServices::makePresenceMonitor(
 }
 
 std::unique_ptr<ThermalMonitoring> FakeControllerServices::makeThermalMonitor() {
+    if (thermalFactory) return thermalFactory();
     auto made = std::make_unique<FakeThermalMonitor>(log_);
     thermal = made.get();
     return made;
 }
 
 std::unique_ptr<BatteryMonitoring> FakeControllerServices::makeBatteryMonitor() {
+    if (batteryFactory) return batteryFactory();
     auto made = std::make_unique<FakeBatteryMonitor>(log_);
     battery = made.get();
     return made;

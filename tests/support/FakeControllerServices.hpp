@@ -353,6 +353,8 @@ public:
     // pointer then stays null).
     std::function<std::unique_ptr<DisplayBrightnessMonitoring>(std::optional<std::string>)> brightnessFactory;
     std::function<std::unique_ptr<AudioRouting>(std::optional<std::string>)> audioFactory;
+    std::function<std::unique_ptr<ThermalMonitoring>()> thermalFactory;
+    std::function<std::unique_ptr<BatteryMonitoring>()> batteryFactory;
 
     FakeDisplayDetector* displayDetector = nullptr;
     FakeDisplayBrightnessMonitor* brightness = nullptr;

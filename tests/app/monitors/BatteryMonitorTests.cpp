@@ -166,22 +166,27 @@ TEST_F(BatteryMonitorTests, UnreadableAndMissingPowerSources) {
     EXPECT_EQ(monitor.health(), BatteryHealthStatus::unknown);
 }
 
-TEST_F(BatteryMonitorTests, PollsAtItsIntervalAndReschedulesOnEveryChange) {
+TEST_F(BatteryMonitorTests, PollsAtItsIntervalAndReschedulesOnlyOnAChange) {
     start(15, 5);
     EXPECT_EQ(monitor.pollingInterval(), 15);
     EXPECT_EQ(reported.size(), 1u);  // at once
     loop.advance(15);
     EXPECT_EQ(reported.size(), 2u);
 
-    loop.advance(10);
-    monitor.setPollingInterval(15);  // unchanged, yet the next pass is a full interval away
-    loop.advance(10);
-    EXPECT_EQ(reported.size(), 2u);
-    loop.advance(5);
+    // Unchanged values, however often they come, leave the next pass where it was.
+    for (double unchanged : {15.0, 5.0, double(NAN)}) {
+        loop.advance(5);
+        monitor.setPollingInterval(unchanged);
+    }
+    EXPECT_EQ(monitor.pollingInterval(), 15);
     EXPECT_EQ(reported.size(), 3u);
 
-    monitor.setPollingInterval(NAN);
-    EXPECT_EQ(monitor.pollingInterval(), 15);
+    loop.advance(10);
+    monitor.setPollingInterval(20);  // a change: the next pass is a full new interval away
+    loop.advance(15);
+    EXPECT_EQ(reported.size(), 3u);
+    loop.advance(5);
+    EXPECT_EQ(reported.size(), 4u);
 
     start(15, 60);  // a second start leaves one timer
     reported.clear();
