@@ -1,12 +1,15 @@
-// Zolvat: the application. It builds the controller on the simulated Mac and runs the application
-// until SIGINT or SIGTERM, which quit it: the controller's termination routine runs before a
-// clean exit.
+// Zolvat: the application. It builds the controller on the real Linux machine (or, with
+// --simulated-mac, on the simulated Mac) and runs the application until SIGINT or SIGTERM, which
+// quit it: the controller's termination routine runs before a clean exit.
 
 #include <pthread.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "app/ZolvatApp.hpp"
@@ -23,6 +26,7 @@
 #include "platform/DesktopServices.hpp"
 #include "platform/LanguageModelService.hpp"
 #include "platform/LinuxCodeIdentityService.hpp"
+#include "platform/linux/LinuxPlatform.hpp"
 #include "platform/sim/SimulatedAudioHardware.hpp"
 #include "platform/sim/SimulatedDDCCIBus.hpp"
 #include "platform/sim/SimulatedDisplayParameters.hpp"
@@ -32,6 +36,26 @@
 using namespace zolvat;
 
 namespace {
+
+// What the keep-awake core reads and acts through: the real machine's services or the simulated
+// Mac's.
+struct KeepAwakeServices {
+    platform::PowerAssertionService& powerAssertions;
+    platform::RegistryService& registry;
+    platform::PowerSourceService& powerSources;
+    platform::ProcessInfoService& processInfo;
+    platform::Workspace& workspace;
+    platform::InputEventSource& input;
+    platform::UserNotificationCenter& userNotifications;
+    platform::SystemPowerControl& systemPower;
+};
+
+template <class Platform>
+KeepAwakeServices keepAwakeServices(Platform& platform) {
+    return {platform.powerAssertionService(), platform.registryService(),    platform.powerSourceService(),
+            platform.processInfoService(),    platform.workspace(),          platform.inputEventSource(),
+            platform.userNotificationCenter(), platform.systemPowerControl()};
+}
 
 // The displays the simulated Mac has online, as the peripheral inventory lists them.
 std::vector<platform::OnlineDisplay> onlineDisplays(platform::SimulatedMac& mac) {
@@ -66,7 +90,16 @@ std::unique_ptr<SessionHistoryStore> openSessionHistory() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bool simulatedMac = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) != "--simulated-mac") {
+            std::fprintf(stderr, "usage: Zolvat [--simulated-mac]\n");
+            return 64;
+        }
+        simulatedMac = true;
+    }
+
     // The quit signals are blocked in every thread, before any thread exists, and taken by one
     // waiting thread; no code of ours runs inside a signal handler.
     sigset_t quitSignals;
@@ -76,8 +109,18 @@ int main() {
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
 
     MainLoop loop;
+    // The screens, DDC/CI monitors, audio and peripherals are the simulated Mac's on either
+    // platform; only the Mac drives display-connection brightness itself.
     platform::SimulatedMac mac;
-    platform::SimulatedDisplayParameters displayParameters{mac};
+    std::optional<platform::LinuxPlatform> realMachine;
+    const KeepAwakeServices keepAwake =
+        simulatedMac ? keepAwakeServices(mac) : keepAwakeServices(realMachine.emplace(SystemClock::shared()));
+    std::unique_ptr<platform::DisplayParameterService> displayParameters;
+    if (simulatedMac) {
+        displayParameters = std::make_unique<platform::SimulatedDisplayParameters>(mac);
+    } else {
+        displayParameters = std::make_unique<platform::NoDisplayParameterService>();
+    }
     platform::SimulatedDDCCIBus ddcBus{mac};
     platform::SimulatedAudioHardware audio{mac};
     platform::SimulatedPeripherals peripherals{[&mac] { return onlineDisplays(mac); }};
@@ -85,20 +128,20 @@ int main() {
     platform::LinuxCodeIdentityService codeIdentity(
         P256SigningPublicKey::fromDERRepresentation(builtInCodeSigningKeyDER()));
     ZolvatApplicationServices services(loop, SystemClock::shared(), codeIdentity,
-                                       {mac.powerSourceService(), mac.processInfoService(), mac.workspace(),
-                                        mac.screenService(), mac.inputEventSource(), mac.userNotificationCenter(),
-                                        mac.registryService(), displayParameters, ddcBus, audio, peripherals, peripherals,
-                                        mac.systemPowerControl()},
+                                       {keepAwake.powerSources, keepAwake.processInfo, keepAwake.workspace,
+                                        mac.screenService(), keepAwake.input, keepAwake.userNotifications,
+                                        keepAwake.registry, *displayParameters, ddcBus, audio, peripherals, peripherals,
+                                        keepAwake.systemPower},
                                        ZolvatApplicationServices::mainBundleURL(runningExecutable()));
     ZolvatController controller(
-        ZolvatControllerEnvironment{loop, defaults, mac.powerAssertionService(), mac.registryService(), services, {}});
+        ZolvatControllerEnvironment{loop, defaults, keepAwake.powerAssertions, keepAwake.registry, services, {}});
 
     std::unique_ptr<platform::DesktopServices> desktop = platform::makeLinuxDesktopServices();
     platform::AutostartLoginItemService loginItems(platform::AutostartLoginItemService::defaultAutostartDirectory(),
                                                    runningExecutable());
     platform::NoLanguageModelService languageModel;
     std::unique_ptr<SessionHistoryStore> sessionHistory = openSessionHistory();
-    ZolvatApp app(ZolvatAppEnvironment{loop, controller, defaults, *desktop, loginItems, languageModel, mac.workspace(),
+    ZolvatApp app(ZolvatAppEnvironment{loop, controller, defaults, *desktop, loginItems, languageModel, keepAwake.workspace,
                                        *sessionHistory});
 
     std::thread quitWatcher([&loop, &app, quitSignals] {

@@ -21,4 +21,15 @@ public:
     virtual bool setBrightness(std::uint64_t registryID, double value) = 0;
 };
 
+// Where the system drives no display-connection service itself (any machine but a Mac): there is
+// nothing to read or set.
+class NoDisplayParameterService final : public DisplayParameterService {
+public:
+    std::optional<std::vector<std::uint64_t>> displayConnectionIDs() const override {
+        return std::vector<std::uint64_t>{};
+    }
+    std::optional<double> brightness(std::uint64_t) const override { return std::nullopt; }
+    bool setBrightness(std::uint64_t, double) override { return false; }
+};
+
 }  // namespace zolvat::platform

@@ -8,6 +8,10 @@
 
 namespace zolvat::platform {
 
+// The service whose property tells whether the lid is closed (a Boolean).
+inline constexpr std::string_view kPlatformExpertClass = "AppleACPIPlatformExpert";
+inline constexpr std::string_view kClamshellStateKey = "AppleClamshellState";
+
 // The hardware registry: services found by class name, each with typed properties. Property
 // values travel as JSON values (booleans, numbers, texts, arrays, dictionaries).
 class RegistryService {

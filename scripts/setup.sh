@@ -6,9 +6,12 @@ set -euo pipefail
 kind="${1:-test}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
+# libsystemd-dev gives the Linux platform sd-bus; dbus, python3-dbusmock and libglib2.0-bin (gdbus)
+# give the tests their private buses and mocked system services.
 packages=(cmake ninja-build g++ pkg-config libssl-dev libicu-dev nlohmann-json3-dev
           libsqlite3-dev libgtest-dev libgmock-dev libplist-dev ccache mosquitto
-          libcairo2-dev libpango1.0-dev lld)
+          libcairo2-dev libpango1.0-dev lld libsystemd-dev
+          dbus python3-dbusmock libglib2.0-bin)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

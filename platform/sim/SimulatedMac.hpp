@@ -27,8 +27,8 @@ namespace zolvat::platform {
 // change (closing the lid) shows in every service that reports it. Safe to use from any thread.
 class SimulatedMac {
 public:
-    static constexpr std::string_view kPlatformExpertClass = "AppleACPIPlatformExpert";
-    static constexpr std::string_view kClamshellStateKey = "AppleClamshellState";
+    static constexpr std::string_view kPlatformExpertClass = platform::kPlatformExpertClass;
+    static constexpr std::string_view kClamshellStateKey = platform::kClamshellStateKey;
 
     struct PowerAssertion {
         PowerAssertionID id = 0;

@@ -1,0 +1,56 @@
+#include "platform/linux/LinuxPlatform.hpp"
+
+#include "platform/linux/FreedesktopNotificationCenter.hpp"
+#include "platform/linux/LidRegistryService.hpp"
+#include "platform/linux/LinuxPowerSourceService.hpp"
+#include "platform/linux/LinuxProcessInfoService.hpp"
+#include "platform/linux/Logind.hpp"
+#include "platform/linux/LogindInputEventSource.hpp"
+#include "platform/linux/LogindPowerAssertionService.hpp"
+#include "platform/linux/LogindSystemPowerControl.hpp"
+#include "platform/linux/LogindWorkspace.hpp"
+#include "platform/linux/MessageBus.hpp"
+
+namespace zolvat::platform {
+
+LinuxPlatform::LinuxPlatform(const Clock& clock, LinuxPlatformSources sources) {
+    std::string systemBusFailure;
+    std::string sessionBusFailure;
+    systemBus_ = MessageBus::connect(MessageBus::Kind::system, sources.systemBusAddress, systemBusFailure);
+    sessionBus_ = MessageBus::connect(MessageBus::Kind::session, sources.sessionBusAddress, sessionBusFailure);
+    MessageBus* system = systemBus_.get();
+
+    std::optional<std::string> session;
+    if (system != nullptr) {
+        std::string failure;
+        session = logind::sessionPath(*system, failure);
+    }
+    powerAssertions_ = std::make_unique<LogindPowerAssertionService>(system, systemBusFailure);
+    registry_ = std::make_unique<LidRegistryService>(system, sources.acpiLidFolder);
+    powerSources_ = std::make_unique<LinuxPowerSourceService>(system, sources.powerSupplyFolder);
+    processInfo_ = std::make_unique<LinuxProcessInfoService>(sources.thermalFolder, sources.hwmonFolder,
+                                                             sources.thermalPollInterval);
+    workspace_ = std::make_unique<LogindWorkspace>(system, session);
+    input_ = std::make_unique<LogindInputEventSource>(system, session, clock);
+    notifications_ = std::make_unique<FreedesktopNotificationCenter>(sessionBus_.get(), sessionBusFailure);
+    systemPower_ = std::make_unique<LogindSystemPowerControl>(system);
+}
+
+LinuxPlatform::~LinuxPlatform() {
+    // The buses' handlers reach the services, which go first.
+    if (systemBus_) systemBus_->stopDispatching();
+    if (sessionBus_) sessionBus_->stopDispatching();
+}
+
+PowerAssertionService& LinuxPlatform::powerAssertionService() { return *powerAssertions_; }
+RegistryService& LinuxPlatform::registryService() { return *registry_; }
+PowerSourceService& LinuxPlatform::powerSourceService() { return *powerSources_; }
+ProcessInfoService& LinuxPlatform::processInfoService() { return *processInfo_; }
+Workspace& LinuxPlatform::workspace() { return *workspace_; }
+InputEventSource& LinuxPlatform::inputEventSource() { return *input_; }
+UserNotificationCenter& LinuxPlatform::userNotificationCenter() { return *notifications_; }
+SystemPowerControl& LinuxPlatform::systemPowerControl() { return *systemPower_; }
+
+std::string LinuxPlatform::powerAssertionRefusalReason() const { return powerAssertions_->refusalReason(); }
+
+}  // namespace zolvat::platform

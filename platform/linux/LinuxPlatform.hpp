@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/InputEventSource.hpp"
+#include "platform/PowerAssertionService.hpp"
+#include "platform/PowerSourceService.hpp"
+#include "platform/ProcessInfoService.hpp"
+#include "platform/RegistryService.hpp"
+#include "platform/SystemPowerControl.hpp"
+#include "platform/UserNotificationCenter.hpp"
+#include "platform/Workspace.hpp"
+
+namespace zolvat {
+class Clock;
+}
+
+namespace zolvat::platform {
+
+class MessageBus;
+class LogindPowerAssertionService;
+class LidRegistryService;
+class LinuxPowerSourceService;
+class LinuxProcessInfoService;
+class LogindWorkspace;
+class LogindInputEventSource;
+class FreedesktopNotificationCenter;
+class LogindSystemPowerControl;
+
+// Where the machine's own sources are. The defaults are the system's; tests point them at
+// private buses and fixture folders.
+struct LinuxPlatformSources {
+    // Nothing: the system's buses, as DBUS_SYSTEM_BUS_ADDRESS and DBUS_SESSION_BUS_ADDRESS name
+    // them or at their standard places.
+    std::optional<std::string> systemBusAddress;
+    std::optional<std::string> sessionBusAddress;
+    std::filesystem::path powerSupplyFolder = "/sys/class/power_supply";
+    std::filesystem::path thermalFolder = "/sys/class/thermal";
+    std::filesystem::path hwmonFolder = "/sys/class/hwmon";
+    std::filesystem::path acpiLidFolder = "/proc/acpi/button/lid";
+    std::chrono::milliseconds thermalPollInterval = std::chrono::seconds(5);
+};
+
+// The keep-awake core's services on the real Linux machine: systemd-logind (inhibitor locks, lid,
+// sleep and power-off, the sleep/wake and session notices, idle), UPower or the power-supply
+// folder, the thermal zones and hwmon, and the desktop's notification server. A source that is
+// missing answers as an absent device: no battery, nominal, no lid, assertions refused with a
+// reason, no notices; nothing here fails or ends the program.
+class LinuxPlatform {
+public:
+    explicit LinuxPlatform(const Clock& clock, LinuxPlatformSources sources = {});
+    ~LinuxPlatform();
+    LinuxPlatform(const LinuxPlatform&) = delete;
+    LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+
+    PowerAssertionService& powerAssertionService();
+    RegistryService& registryService();
+    PowerSourceService& powerSourceService();
+    ProcessInfoService& processInfoService();
+    Workspace& workspace();
+    InputEventSource& inputEventSource();
+    UserNotificationCenter& userNotificationCenter();
+    SystemPowerControl& systemPowerControl();
+
+    // Why the latest power assertion was refused; empty when it was granted.
+    std::string powerAssertionRefusalReason() const;
+
+private:
+    std::unique_ptr<MessageBus> systemBus_;
+    std::unique_ptr<MessageBus> sessionBus_;
+    std::unique_ptr<LogindPowerAssertionService> powerAssertions_;
+    std::unique_ptr<LidRegistryService> registry_;
+    std::unique_ptr<LinuxPowerSourceService> powerSources_;
+    std::unique_ptr<LinuxProcessInfoService> processInfo_;
+    std::unique_ptr<LogindWorkspace> workspace_;
+    std::unique_ptr<LogindInputEventSource> input_;
+    std::unique_ptr<FreedesktopNotificationCenter> notifications_;
+    std::unique_ptr<LogindSystemPowerControl> systemPower_;
+};
+
+}  // namespace zolvat::platform

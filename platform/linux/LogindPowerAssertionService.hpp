@@ -1,0 +1,51 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/Files.hpp"
+#include "platform/PowerAssertionService.hpp"
+
+namespace zolvat::platform {
+
+class MessageBus;
+
+// Power assertions as systemd-logind inhibitor locks in "block" mode. An assertion holds its
+// lock's descriptor and nothing else: logind drops the lock when the last copy closes, so the lock
+// lasts exactly as long as the assertion (and dies with this process). Safe from any thread.
+class LogindPowerAssertionService final : public PowerAssertionService {
+public:
+    // `systemBus` null: there is no system bus, and every assertion is refused for `busFailure`.
+    LogindPowerAssertionService(MessageBus* systemBus, std::string busFailure);
+    ~LogindPowerAssertionService() override;
+
+    // What logind is asked to inhibit for an assertion type: sleep and the lid switch for both
+    // kinds, as logind acts on a closed lid at once, and idle as well when the display is kept
+    // awake. Nothing for a type without a lock.
+    static std::optional<std::string_view> inhibitedOperations(std::string_view type);
+
+    std::optional<PowerAssertionID> createAssertionWithName(std::string_view type, int level,
+                                                            std::string_view name) override;
+    void releaseAssertion(PowerAssertionID id) override;
+    // Refused: logind takes no declaration of user activity, and the display belongs to the
+    // desktop session.
+    std::optional<PowerAssertionID> declareUserActivity(std::string_view name, UserActivityType type) override;
+
+    // Why the latest request was refused; empty when it was granted.
+    std::string refusalReason() const;
+
+private:
+    std::optional<PowerAssertionID> refuse(std::string reason);
+
+    MessageBus* bus_;
+    std::string busFailure_;
+    mutable std::mutex lock_;
+    std::map<PowerAssertionID, Files::FileDescriptor> held_;
+    PowerAssertionID nextID_ = 1;
+    std::string refusalReason_;
+};
+
+}  // namespace zolvat::platform

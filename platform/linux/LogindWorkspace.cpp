@@ -1,0 +1,90 @@
+#include "platform/linux/LogindWorkspace.hpp"
+
+#include <systemd/sd-bus.h>
+
+#include <vector>
+
+#include "platform/linux/Logind.hpp"
+#include "platform/linux/MessageBus.hpp"
+
+namespace zolvat::platform {
+
+namespace {
+
+// The Boolean argument of PrepareForSleep and PrepareForShutdown.
+std::optional<bool> starting(sd_bus_message* signal) {
+    int flag = 0;
+    if (sd_bus_message_read(signal, "b", &flag) <= 0) return std::nullopt;
+    return flag != 0;
+}
+
+}  // namespace
+
+LogindWorkspace::LogindWorkspace(MessageBus* systemBus, std::optional<std::string> sessionPath) : bus_(systemBus) {
+    if (bus_ == nullptr) return;
+    std::string failure;
+    // Without logind these matches simply never fire; a logind started later is heard.
+    bus_->subscribe(logind::kService, logind::kManagerPath, logind::kManagerInterface, "PrepareForSleep",
+                    [this](sd_bus_message* signal) {
+                        if (auto before = starting(signal)) {
+                            auto notice = *before ? WorkspaceNotification::willSleep : WorkspaceNotification::didWake;
+                            bus_->afterDispatch([this, notice] { post(notice); });
+                        }
+                    },
+                    failure);
+    bus_->subscribe(logind::kService, logind::kManagerPath, logind::kManagerInterface, "PrepareForShutdown",
+                    [this](sd_bus_message* signal) {
+                        if (starting(signal) == true) {
+                            bus_->afterDispatch([this] { post(WorkspaceNotification::willPowerOff); });
+                        }
+                    },
+                    failure);
+    if (!sessionPath) return;
+    if (auto active = bus_->property(logind::kService, sessionPath->c_str(), logind::kSessionInterface, "Active", failure);
+        active && std::holds_alternative<bool>(*active)) {
+        sessionActive_ = std::get<bool>(*active);
+    }
+    bus_->subscribe(logind::kService, sessionPath->c_str(), "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                    [this](sd_bus_message* signal) {
+                        auto changed = MessageBus::changedProperties(signal, logind::kSessionInterface);
+                        auto active = changed ? boolValue(*changed, "Active") : std::nullopt;
+                        if (!active || active == sessionActive_) return;
+                        sessionActive_ = active;
+                        auto notice = *active ? WorkspaceNotification::sessionDidBecomeActive
+                                              : WorkspaceNotification::sessionDidResignActive;
+                        bus_->afterDispatch([this, notice] { post(notice); });
+                    },
+                    failure);
+}
+
+NotificationObserverToken LogindWorkspace::addObserver(WorkspaceNotification name, NotificationHandler handler) {
+    std::lock_guard guard(lock_);
+    std::uint64_t id = nextObserverID_++;
+    observers_.emplace(id, std::make_pair(name, std::move(handler)));
+    return {id};
+}
+
+void LogindWorkspace::removeObserver(NotificationObserverToken token) {
+    std::lock_guard guard(lock_);
+    observers_.erase(token.id);
+}
+
+NotificationObserverToken LogindWorkspace::addApplicationTerminationObserver(ApplicationTerminationHandler) {
+    // No application is listed, so none is seen to terminate.
+    std::lock_guard guard(lock_);
+    return {nextObserverID_++};
+}
+
+void LogindWorkspace::post(WorkspaceNotification name) {
+    std::vector<NotificationHandler> handlers;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [id, observer] : observers_) {
+            if (observer.first == name) handlers.push_back(observer.second);
+        }
+    }
+    // Outside the lock, as observers may remove themselves.
+    for (const auto& handler : handlers) handler();
+}
+
+}  // namespace zolvat::platform

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+
+namespace zolvat::platform {
+
+// The machine's thermal state (ProcessInfoService's raw values 0 nominal ... 3 critical), the
+// hottest verdict over every thermal zone and every hwmon temperature sensor:
+//
+//   thermal zone (temp against its trip points; a disabled zone is skipped)
+//     at or above a "critical" or "hot" trip    critical  (the kernel is about to act: shut down)
+//     at or above a "passive" trip              serious   (the kernel throttles the processors)
+//     at or above an "active" trip              fair      (fans run)
+//   hwmon sensor (tempN_input against its own limits)
+//     at or above tempN_crit or tempN_emergency critical
+//     at or above tempN_max                     serious   (the chip's high limit)
+//
+// Temperatures are millidegrees Celsius; a limit that is missing or not above zero is no limit.
+// Without zones and sensors the state is nominal.
+int thermalStateOf(const std::filesystem::path& thermalFolder, const std::filesystem::path& hwmonFolder);
+
+}  // namespace zolvat::platform

@@ -1,0 +1,119 @@
+// The real Zolvat on the real Linux platform, over private buses where dbusmock plays logind,
+// UPower and the desktop's notification server: an automation mission holds logind's lid lock,
+// rides through a closed lid and ends at the battery floor.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "app/automation/AutomationRule.hpp"
+#include "app/automation/RuleConditionEvaluators.hpp"
+#include "app/monitors/SleepEngine.hpp"
+#include "base/Clock.hpp"
+#include "base/UserDefaults.hpp"
+#include "core/missions/MissionArchiveStore.hpp"
+#include "core/records/VersionedCodableFileStore.hpp"
+#include "tests/integration/IntegrationFixtures.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/PrivateMessageBus.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/WaitUntil.hpp"
+
+namespace zolvat {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Inhibitor;
+using testing::waitUntil;
+
+constexpr const char* kBattery = "/org/freedesktop/UPower/devices/BAT0";
+
+// A daily window from an hour ago to an hour ahead, every day: the rule holds all through the test.
+AutomationRule ruleHoldingNow() {
+    CalendarMoment now = localCalendarMoment(SystemClock::shared().now());
+    int minute = now.hour.value() * 60 + now.minute.value();
+    int start = (minute + 23 * 60) % (24 * 60);
+    int end = (minute + 60) % (24 * 60);
+    ScheduleRuleConfig schedule{start / 60, start % 60, end / 60, end % 60, {kAllWeekdays.begin(), kAllWeekdays.end()}};
+    return AutomationRule{UUID::random(), "Overnight render", RuleType::schedule, true, RuleConfiguration{schedule}};
+}
+
+class ZolvatLinuxPlatformTests : public ::testing::Test {
+protected:
+    ZolvatLinuxPlatformTests() {
+        logind.mock("AddProperty", {"org.freedesktop.login1.Manager", "LidClosed", "<false>"});
+        upower.mock("AddDischargingBattery", {"BAT0", "Internal", "80.0", "14400"});
+        fs::create_directories(data);
+        fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace);
+        VersionedCodableFileStore<std::vector<AutomationRule>>(data / "Zolvat" / "Preferences" / "automation-rules.json")
+            .save({ruleHoldingNow()});
+        // The battery is read every 30 seconds under this profile.
+        UserDefaults(home / "config" / "zolvat" / "defaults.json").set("energyProfile", "performance");
+    }
+
+    std::vector<Inhibitor> inhibitors() const { return testing::listedInhibitors(logind); }
+    MissionRuntime missions() const { return MissionArchiveStore(data / "Zolvat" / "mission-runtime.json").load(); }
+    std::optional<Mission> activeMission() const {
+        const MissionRuntime runtime = missions();
+        const Mission* mission = runtime.activeMission();
+        return mission ? std::optional(*mission) : std::nullopt;
+    }
+
+    testing::TemporaryDirectory home{"zolvat-home"};
+    const fs::path data = home / "data";
+    testing::PrivateMessageBus systemBus;
+    testing::PrivateMessageBus sessionBus;
+    testing::DBusMockService logind{systemBus, testing::DBusMockService::logind};
+    testing::DBusMockService upower{systemBus, testing::DBusMockService::upower, R"({"OnBattery": true})"};
+    testing::DBusMockService notifications{sessionBus, testing::DBusMockService::notificationDaemon};
+};
+
+TEST_F(ZolvatLinuxPlatformTests, AnAutomationMissionHoldsTheLidLockThroughAClosedLidUntilTheBatteryFloor) {
+    testing::ChildProcess application(testing::bundledApplication(), {},
+                                      {{"HOME", home.path().string()},
+                                       {"XDG_DATA_HOME", data.string()},
+                                       {"XDG_CONFIG_HOME", (home / "config").string()},
+                                       {"DBUS_SYSTEM_BUS_ADDRESS", systemBus.address()},
+                                       {"DBUS_SESSION_BUS_ADDRESS", sessionBus.address()}});
+
+    // The rule starts a mission, and the mission holds logind's lock on sleep and the lid switch.
+    const std::vector<Inhibitor> lidLock{{"sleep:handle-lid-switch", "Zolvat", SleepEngine::kSystemSleepName, "block"}};
+    ASSERT_TRUE(waitUntil([&] { return inhibitors() == lidLock; })) << application.finish().error;
+    std::optional<Mission> mission;
+    ASSERT_TRUE(waitUntil([&] { return (mission = activeMission()).has_value(); }));
+    EXPECT_EQ(mission->origin, MissionOrigin::automation);
+    EXPECT_EQ(mission->leaseMode, MissionLeaseMode::fixed);
+
+    // The controller hears the lid close: it asks for a mission until stopped, which the running
+    // one becomes, under the lock it already holds.
+    logind.call("org.freedesktop.DBus.Properties.Set", {"org.freedesktop.login1.Manager", "LidClosed", "<true>"});
+    ASSERT_TRUE(waitUntil([&] {
+        auto running = activeMission();
+        return running && running->leaseMode == MissionLeaseMode::rollingUntilStopped;
+    }));
+    EXPECT_EQ(activeMission()->id, mission->id);
+    EXPECT_EQ(inhibitors(), lidLock);
+
+    // From here logind refuses new locks, so the rule, which still holds, cannot take one for a
+    // mission of its own: whatever lock is listed is one the aborted mission left behind.
+    logind.mock("AddMethod", {"org.freedesktop.login1.Manager", "Inhibit", "ssss", "h",
+                              "raise dbus.exceptions.DBusException('refused', name='org.freedesktop.DBus.Error.AccessDenied')"});
+    upower.mock("SetDeviceProperties", {kBattery, "{'Percentage': <5.0>}"});
+    ASSERT_TRUE(waitUntil([&] {
+        const MissionRuntime runtime = missions();
+        const auto& receipts = runtime.receipts();
+        return std::any_of(receipts.begin(), receipts.end(), [&](const MissionReceipt& receipt) {
+            return receipt.missionID == mission->id && receipt.outcome == MissionOutcome::aborted &&
+                   receipt.reason == "lowBattery";
+        });
+    }, std::chrono::seconds(180))) << testing::readTextFile(data / "Zolvat" / "mission-runtime.json");
+    EXPECT_TRUE(waitUntil([&] { return inhibitors().empty(); }));
+    // The battery monitor's warning reached the desktop's notification server.
+    EXPECT_NE(notifications.mock("GetMethodCalls", {"Notify"}).find("Battery at 5%."), std::string::npos);
+
+    ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);
+    auto ended = application.finish();
+    EXPECT_EQ(ended.exitStatus, 0) << ended.error;
+}
+
+}  // namespace
+}  // namespace zolvat

@@ -1,0 +1,113 @@
+// The thermal state from thermal-zone and hwmon folder fixtures.
+
+#include "platform/linux/ThermalSensors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+
+#include "platform/linux/LinuxProcessInfoService.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/WaitUntil.hpp"
+
+namespace zolvat {
+namespace {
+
+using Files = std::map<std::string, std::string>;  // relative path -> content
+
+void writeFiles(const std::filesystem::path& root, const Files& files) {
+    for (const auto& [path, content] : files) {
+        std::filesystem::create_directories((root / path).parent_path());
+        testing::writeTextFile(root / path, content + "\n");
+    }
+}
+
+// A zone at `temperature` with active 50 °C, passive 80 °C and critical 100 °C trips.
+Files laptopZone(const std::string& zone, const std::string& temperature) {
+    return {{"thermal/" + zone + "/temp", temperature},
+            {"thermal/" + zone + "/trip_point_0_type", "critical"},
+            {"thermal/" + zone + "/trip_point_0_temp", "100000"},
+            {"thermal/" + zone + "/trip_point_1_type", "passive"},
+            {"thermal/" + zone + "/trip_point_1_temp", "80000"},
+            {"thermal/" + zone + "/trip_point_2_type", "active"},
+            {"thermal/" + zone + "/trip_point_2_temp", "50000"}};
+}
+
+Files merged(Files a, const Files& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
+struct ThermalCase {
+    const char* name;
+    Files files;
+    int expected;
+};
+
+class ThermalSensorsTests : public ::testing::TestWithParam<ThermalCase> {};
+
+TEST_P(ThermalSensorsTests, GivesTheHottestVerdict) {
+    testing::TemporaryDirectory root{"zolvat-thermal"};
+    writeFiles(root.path(), GetParam().files);
+    EXPECT_EQ(platform::thermalStateOf(root / "thermal", root / "hwmon"), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThermalSensorsTests,
+    ::testing::Values(
+        ThermalCase{"NoZonesNorSensors", {}, 0},
+        ThermalCase{"BelowEveryTrip", laptopZone("thermal_zone0", "45000"), 0},
+        ThermalCase{"FansRunning", laptopZone("thermal_zone0", "50000"), 1},
+        ThermalCase{"Throttled", laptopZone("thermal_zone0", "85000"), 2},
+        ThermalCase{"AtTheCriticalTrip", laptopZone("thermal_zone0", "100000"), 3},
+        ThermalCase{"HotTrip",
+                    {{"thermal/thermal_zone3/temp", "92000"},
+                     {"thermal/thermal_zone3/trip_point_0_type", "hot"},
+                     {"thermal/thermal_zone3/trip_point_0_temp", "90000"}},
+                    3},
+        ThermalCase{"DisabledZoneIsSkipped", merged(laptopZone("thermal_zone0", "120000"), {{"thermal/thermal_zone0/mode", "disabled"}}), 0},
+        ThermalCase{"TheHottestZoneCounts",
+                    merged(laptopZone("thermal_zone0", "40000"), laptopZone("thermal_zone1", "81000")), 2},
+        ThermalCase{"UnsetTripIsNoLimit",
+                    {{"thermal/thermal_zone0/temp", "40000"},
+                     {"thermal/thermal_zone0/trip_point_0_type", "critical"},
+                     {"thermal/thermal_zone0/trip_point_0_temp", "0"}},
+                    0},
+        ThermalCase{"SensorAboveItsHighLimit",
+                    {{"hwmon/hwmon1/temp1_input", "90000"}, {"hwmon/hwmon1/temp1_max", "85000"},
+                     {"hwmon/hwmon1/temp1_crit", "100000"}, {"hwmon/hwmon1/temp2_input", "30000"}},
+                    2},
+        ThermalCase{"SensorAtItsCriticalLimit",
+                    {{"hwmon/hwmon0/temp1_input", "40000"}, {"hwmon/hwmon0/temp1_max", "85000"},
+                     {"hwmon/hwmon0/temp2_input", "105000"}, {"hwmon/hwmon0/temp2_crit", "105000"}},
+                    3},
+        ThermalCase{"SensorAtItsEmergencyLimit",
+                    {{"hwmon/hwmon0/temp1_input", "110000"}, {"hwmon/hwmon0/temp1_emergency", "110000"}}, 3},
+        ThermalCase{"SensorWithoutLimits", {{"hwmon/hwmon0/temp1_input", "99000"}}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LinuxProcessInfoServiceTests, TellsObserversWhenTheStateChanges) {
+    testing::TemporaryDirectory root{"zolvat-thermal"};
+    writeFiles(root.path(), laptopZone("thermal_zone0", "45000"));
+    platform::LinuxProcessInfoService processInfo(root / "thermal", root / "hwmon", std::chrono::milliseconds(5));
+    std::atomic<int> calls{0};
+    auto token = processInfo.addThermalStateObserver([&] { ++calls; });
+    EXPECT_EQ(processInfo.thermalState(), 0);
+    EXPECT_FALSE(processInfo.isLowPowerModeEnabled());
+
+    writeFiles(root.path(), {{"thermal/thermal_zone0/temp", "85000"}});
+    EXPECT_TRUE(testing::waitUntil([&] { return calls == 1; }));
+    EXPECT_EQ(processInfo.thermalState(), 2);
+
+    // A removed observer hears nothing of the change that the one still there hears.
+    processInfo.removeObserver(token);
+    std::atomic<int> witnessCalls{0};
+    processInfo.addThermalStateObserver([&] { ++witnessCalls; });
+    writeFiles(root.path(), {{"thermal/thermal_zone0/temp", "45000"}});
+    EXPECT_TRUE(testing::waitUntil([&] { return witnessCalls == 1; }));
+    EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace zolvat

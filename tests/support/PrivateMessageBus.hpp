@@ -1,0 +1,82 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace zolvat::testing {
+
+class ChildProcess;
+
+// A message bus of the test's own: a dbus-daemon listening on a socket in a temporary folder,
+// where any client may own any name and no service is ever started on demand. It stands for the
+// system bus or the session bus alike. The daemon is killed and reaped with the object.
+class PrivateMessageBus {
+public:
+    PrivateMessageBus();
+    ~PrivateMessageBus();
+    PrivateMessageBus(const PrivateMessageBus&) = delete;
+    PrivateMessageBus& operator=(const PrivateMessageBus&) = delete;
+
+    // The address clients connect to ("unix:path=...,guid=...").
+    const std::string& address() const { return address_; }
+
+    // Calls `method` ("org.freedesktop.login1.Manager.ListInhibitors") on the object `path` of
+    // `destination` through gdbus, with arguments in GVariant text ("true", "'s'", "<1.5>"); the
+    // reply as gdbus prints it ("(@a(ssssuu) [],)"). Throws std::runtime_error with gdbus's
+    // message when the call fails.
+    std::string call(const std::string& destination, const std::string& path, const std::string& method,
+                     const std::vector<std::string>& arguments = {}) const;
+
+    // Waits until `name` has an owner; false after 30 seconds.
+    bool waitForOwner(const std::string& name) const;
+
+private:
+    TemporaryDirectory folder_{"zolvat-bus"};
+    std::unique_ptr<ChildProcess> daemon_;
+    std::string address_;
+};
+
+// One of python3-dbusmock's service templates, running on a private bus until the object goes
+// (killed and reaped). Its own interface (org.freedesktop.DBus.Mock) sets the mock's state,
+// emits its signals and lists the calls it received.
+class DBusMockService {
+public:
+    struct Template {
+        std::string name;         // dbusmock's template name
+        std::string serviceName;  // the name it owns on the bus
+        std::string mainPath;     // its main object
+        bool systemBus = true;    // whether it serves the system bus (else the session bus)
+    };
+    static const Template logind;
+    static const Template upower;
+    static const Template notificationDaemon;
+
+    // Returns once the service owns its name. `parameters` is the template's JSON parameters.
+    DBusMockService(const PrivateMessageBus& bus, Template mocked, const std::string& parameters = {});
+    ~DBusMockService();
+    DBusMockService(const DBusMockService&) = delete;
+    DBusMockService& operator=(const DBusMockService&) = delete;
+
+    // A method of the mocked service ("org.freedesktop.login1.Manager.ListInhibitors"), on its
+    // main object unless `path` names another.
+    std::string call(const std::string& method, const std::vector<std::string>& arguments = {},
+                     const std::string& path = {}) const;
+    // A method of the mock's own interface ("AddProperty", "EmitSignal", "GetMethodCalls", ...).
+    std::string mock(const std::string& method, const std::vector<std::string>& arguments = {},
+                     const std::string& path = {}) const;
+
+private:
+    const PrivateMessageBus& bus_;
+    Template template_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+// The inhibitor locks a logind mock holds: (what, who, why, mode) each.
+using Inhibitor = std::array<std::string, 4>;
+std::vector<Inhibitor> listedInhibitors(const DBusMockService& logind);
+
+}  // namespace zolvat::testing
