@@ -1,11 +1,13 @@
 // Zolvat: the application. It builds the controller on the simulated Mac and runs the application
 // until SIGINT or SIGTERM, which quit it: the controller's termination routine runs before a
-// clean exit.
+// clean exit. With a display (and without --headless) its windows are drawn on the desktop.
 
 #include <pthread.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include "app/ZolvatApp.hpp"
@@ -27,6 +29,7 @@
 #include "platform/sim/SimulatedDisplayParameters.hpp"
 #include "platform/sim/SimulatedMac.hpp"
 #include "platform/sim/SimulatedPeripherals.hpp"
+#include "ui/qt/DesktopApplication.hpp"
 
 using namespace zolvat;
 
@@ -64,7 +67,16 @@ std::unique_ptr<SessionHistoryStore> openSessionHistory() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bool headless = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) != "--headless") {
+            std::fprintf(stderr, "usage: Zolvat [--headless]\n");
+            return 64;
+        }
+        headless = true;
+    }
+
     // The quit signals are blocked in every thread, before any thread exists, and taken by one
     // waiting thread; no code of ours runs inside a signal handler.
     sigset_t quitSignals;
@@ -72,6 +84,12 @@ int main() {
     sigaddset(&quitSignals, SIGINT);
     sigaddset(&quitSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+
+    // The toolkit comes first: the application's clipboard and desktop services are its.
+    std::unique_ptr<ui::qt::DesktopApplication> desktopApplication;
+    if (!headless && ui::qt::DesktopApplication::isDisplayAvailable()) {
+        desktopApplication = std::make_unique<ui::qt::DesktopApplication>(argc, argv);
+    }
 
     MainLoop loop;
     platform::SimulatedMac mac;
@@ -92,12 +110,15 @@ int main() {
         ZolvatControllerEnvironment{loop, defaults, mac.powerAssertionService(), mac.registryService(), services, {}});
 
     std::unique_ptr<platform::DesktopServices> desktop = platform::makeLinuxDesktopServices();
+    if (desktopApplication) desktop = desktopApplication->makeDesktopServices(std::move(desktop));
     platform::AutostartLoginItemService loginItems(platform::AutostartLoginItemService::defaultAutostartDirectory(),
                                                    runningExecutable());
     platform::NoLanguageModelService languageModel;
     std::unique_ptr<SessionHistoryStore> sessionHistory = openSessionHistory();
-    ZolvatApp app(ZolvatAppEnvironment{loop, controller, defaults, *desktop, loginItems, languageModel, mac.workspace(),
-                                       *sessionHistory});
+    ZolvatAppEnvironment environment{loop, controller, defaults, *desktop, loginItems, languageModel, mac.workspace(),
+                                     *sessionHistory};
+    if (desktopApplication) environment.pasteboard = &desktopApplication->pasteboard();
+    ZolvatApp app(std::move(environment));
 
     std::thread quitWatcher([&loop, &app, quitSignals] {
         int received = 0;
@@ -106,7 +127,7 @@ int main() {
         loop.post([&app] { app.terminate(); });
     });
 
-    int status = app.run();
+    int status = desktopApplication ? desktopApplication->run(app, loop) : app.run();
     quitWatcher.join();
     return status;
 }
