@@ -191,7 +191,12 @@ std::unique_ptr<Element> NodeRenderer::build(const Node& node, Axis axis) {
 void NodeRenderer::addChildren(Element& element, QLayout* layout, Axis axis) {
     const Node& node = *element.node;
     auto* box = qobject_cast<QBoxLayout*>(layout);
-    const std::optional<Qt::Alignment> alignment = alignmentFor(node.property("alignment"));
+    std::optional<Qt::Alignment> alignment = alignmentFor(node.property("alignment"));
+    // Rows of forms, sections and lists start at the leading edge.
+    if (!alignment && (node.kind == NodeKind::form || node.kind == NodeKind::section || node.kind == NodeKind::list ||
+                       node.kind == NodeKind::groupBox || node.kind == NodeKind::disclosure)) {
+        alignment = Qt::AlignLeft;
+    }
     for (const Node& child : node.children) {
         std::unique_ptr<Element> built = build(child, axis);
         if (built->widget) {
@@ -302,8 +307,21 @@ void NodeRenderer::buildContainer(Element& element, Axis axis) {
             break;
         }
         case NodeKind::list: case NodeKind::form: case NodeKind::section: {
-            auto* layout = new QVBoxLayout(box);
             const bool form = node.kind == NodeKind::form;
+            QWidget* holder = box;
+            if (form) {
+                // A form scrolls when it is taller than its window.
+                auto* area = new QScrollArea;
+                area->setWidgetResizable(true);
+                area->setFrameShape(QFrame::NoFrame);
+                area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+                auto* outer = new QVBoxLayout(box);
+                outer->setContentsMargins(0, 0, 0, 0);
+                outer->addWidget(area);
+                holder = new QWidget;
+                area->setWidget(holder);
+            }
+            auto* layout = new QVBoxLayout(holder);
             layout->setContentsMargins(form ? 20 : 0, form ? 16 : 0, form ? 20 : 0, form ? 16 : 0);
             layout->setSpacing(static_cast<int>(spacing.value_or(node.kind == NodeKind::section ? 6 : 14)));
             if (node.kind == NodeKind::section && !node.text.empty()) {
@@ -327,6 +345,7 @@ void NodeRenderer::buildContainer(Element& element, Axis axis) {
             }
             element.childLayout = rows;
             addChildren(element, rows, Axis::vertical);
+            if (form) layout->addStretch(1);
             if (node.kind == NodeKind::list && node.onDelete) {
                 for (std::size_t i = 0; i < element.children.size(); ++i) {
                     QWidget* row = element.children[i]->widget;
@@ -1131,6 +1150,10 @@ void NodeRenderer::refresh(Element& element) {
             // The items follow the body, except while the person has the menu open; those with
             // a keyboard shortcut answer it while the window is active.
             if (QMenu* menu = button->menu(); menu && !menu->isVisible()) {
+                // The window holds the items too, for their shortcuts, so they are deleted here.
+                for (QAction* action : menu->actions()) {
+                    if (action->parent() == menu) delete action;
+                }
                 menu->clear();
                 MenuBuilder(host_, [this] { host_.afterAction(); }).fill(menu, node);
                 menu->setObjectName(q(node.accessibilityIdentifier.empty() ? std::string() : node.accessibilityIdentifier + ".menu"));
