@@ -128,6 +128,8 @@ int main(int argc, char** argv) {
     });
 
     int status = desktopApplication ? desktopApplication->run(app, loop) : app.run();
+    // A Quit item ends the run without a signal; the watcher is woken to end too.
+    pthread_kill(quitWatcher.native_handle(), SIGTERM);
     quitWatcher.join();
     return status;
 }
