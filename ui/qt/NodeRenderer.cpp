@@ -124,12 +124,15 @@ bool fillsWidth(const Node& node) {
     switch (node.kind) {
         case NodeKind::text:
             return node.property("lineLimit") != "1";
+        // A label's title wraps only where it may take the width.
+        case NodeKind::label:
+            return node.property("lineLimit") != "1" && node.text.size() > 40;
         case NodeKind::hstack:
             for (const Node& child : node.children) {
                 if (child.kind == NodeKind::spacer || fillsWidth(child)) return true;
             }
             return false;
-        case NodeKind::label: case NodeKind::image: case NodeKind::button: case NodeKind::link: case NodeKind::menu:
+        case NodeKind::image: case NodeKind::button: case NodeKind::link: case NodeKind::menu:
         case NodeKind::toggle: case NodeKind::stepper: case NodeKind::datePicker: case NodeKind::option:
         case NodeKind::gauge:
             return false;
