@@ -88,6 +88,7 @@ struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
             SettingsView::ProvidedTabs provided;
             // The settings window's Support tab is the same support center as the support window.
             provided.support = [this] { return std::make_shared<SupportCenterView>(supportEnvironment()); };
+            if (env.pasteboard) provided.pasteboard = *env.pasteboard;
             settings = std::make_unique<SettingsView>(env.controller, env.loginItems, env.sessionHistory,
                                                       ScenePhase::active, std::move(provided));
         } else if (identifier == kCockpitWindow) {
@@ -218,7 +219,7 @@ Node ZolvatApp::statusLabel() const {
     Node label = ui::Image(status.isActive()            ? "bolt.fill"
                            : status.isThermalWarning() ? "exclamationmark.triangle.fill"
                                                        : "bolt.slash");
-    label.id("statusItem");
+    label.id("statusItem").foreground(MenuBarView::statusTint(status));
     label.label(localizedString(status.isActive()            ? "Zolvat — mission active, this Mac stays awake"
                                 : status.isThermalWarning() ? "Zolvat — thermal warning"
                                                             : "Zolvat — no mission active"));

@@ -19,6 +19,7 @@ namespace platform {
 class DesktopServices;
 class LanguageModelService;
 class LoginItemService;
+class Pasteboard;
 class Workspace;
 }  // namespace platform
 
@@ -38,6 +39,9 @@ struct ZolvatAppEnvironment {
     std::string supportEmailAddress = SupportCenterEnvironment::kDefaultSupportEmailAddress;
     // The accessibility setting that asks for reduced motion.
     bool reduceMotion = false;
+    // Where the settings window copies evidence: the desktop's clipboard; none means the
+    // process's general pasteboard.
+    platform::Pasteboard* pasteboard = nullptr;
 };
 
 // The scenes the application declares, in order.
@@ -96,7 +100,8 @@ public:
     ui::Node supportContent() const;
     ui::Node menuBarContent() const;
     ui::Node settingsContent() const;
-    // The status item in the system menu bar: a symbol with its accessibility label.
+    // The status item in the system menu bar: a symbol in the status tint, with its
+    // accessibility label.
     ui::Node statusLabel() const;
     // The "Mission" menu, then the "Support" menu.
     std::vector<ui::Node> commands() const;

@@ -1,6 +1,7 @@
 // Zolvat: the application. It builds the controller on the real Linux machine (or, with
 // --simulated-mac, on the simulated Mac) and runs the application until SIGINT or SIGTERM, which
-// quit it: the controller's termination routine runs before a clean exit.
+// quit it: the controller's termination routine runs before a clean exit. With a display (and
+// without --headless) its windows are drawn on the desktop.
 
 #include <pthread.h>
 
@@ -32,6 +33,7 @@
 #include "platform/sim/SimulatedDisplayParameters.hpp"
 #include "platform/sim/SimulatedMac.hpp"
 #include "platform/sim/SimulatedPeripherals.hpp"
+#include "ui/qt/DesktopApplication.hpp"
 
 using namespace zolvat;
 
@@ -92,12 +94,17 @@ std::unique_ptr<SessionHistoryStore> openSessionHistory() {
 
 int main(int argc, char** argv) {
     bool simulatedMac = false;
+    bool headless = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) != "--simulated-mac") {
-            std::fprintf(stderr, "usage: Zolvat [--simulated-mac]\n");
+        const std::string_view argument(argv[i]);
+        if (argument == "--simulated-mac") {
+            simulatedMac = true;
+        } else if (argument == "--headless") {
+            headless = true;
+        } else {
+            std::fprintf(stderr, "usage: Zolvat [--simulated-mac] [--headless]\n");
             return 64;
         }
-        simulatedMac = true;
     }
 
     // The quit signals are blocked in every thread, before any thread exists, and taken by one
@@ -107,6 +114,12 @@ int main(int argc, char** argv) {
     sigaddset(&quitSignals, SIGINT);
     sigaddset(&quitSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+
+    // The toolkit comes first: the application's clipboard and desktop services are its.
+    std::unique_ptr<ui::qt::DesktopApplication> desktopApplication;
+    if (!headless && ui::qt::DesktopApplication::isDisplayAvailable()) {
+        desktopApplication = std::make_unique<ui::qt::DesktopApplication>(argc, argv);
+    }
 
     MainLoop loop;
     // The screens, DDC/CI monitors, audio and peripherals are the simulated Mac's on either
@@ -137,12 +150,15 @@ int main(int argc, char** argv) {
         ZolvatControllerEnvironment{loop, defaults, keepAwake.powerAssertions, keepAwake.registry, services, {}});
 
     std::unique_ptr<platform::DesktopServices> desktop = platform::makeLinuxDesktopServices();
+    if (desktopApplication) desktop = desktopApplication->makeDesktopServices(std::move(desktop));
     platform::AutostartLoginItemService loginItems(platform::AutostartLoginItemService::defaultAutostartDirectory(),
                                                    runningExecutable());
     platform::NoLanguageModelService languageModel;
     std::unique_ptr<SessionHistoryStore> sessionHistory = openSessionHistory();
-    ZolvatApp app(ZolvatAppEnvironment{loop, controller, defaults, *desktop, loginItems, languageModel, keepAwake.workspace,
-                                       *sessionHistory});
+    ZolvatAppEnvironment environment{loop, controller, defaults, *desktop, loginItems, languageModel, keepAwake.workspace,
+                                     *sessionHistory};
+    if (desktopApplication) environment.pasteboard = &desktopApplication->pasteboard();
+    ZolvatApp app(std::move(environment));
 
     std::thread quitWatcher([&loop, &app, quitSignals] {
         int received = 0;
@@ -151,7 +167,9 @@ int main(int argc, char** argv) {
         loop.post([&app] { app.terminate(); });
     });
 
-    int status = app.run();
+    int status = desktopApplication ? desktopApplication->run(app, loop) : app.run();
+    // A Quit item ends the run without a signal; the watcher is woken to end too.
+    pthread_kill(quitWatcher.native_handle(), SIGTERM);
     quitWatcher.join();
     return status;
 }

@@ -37,6 +37,7 @@ struct Timer::Shared {
     std::set<std::pair<double, std::uint64_t>> schedule;
     std::uint64_t nextID = 1;
     bool stopRequested = false;
+    MainLoop::Task wakeHandler;
 
     void remove(std::uint64_t id) {
         std::lock_guard lock(mutex);
@@ -90,6 +91,7 @@ void MainLoop::post(Task task) {
     {
         std::lock_guard lock(shared_->mutex);
         shared_->tasks.push_back(std::move(task));
+        if (shared_->wakeHandler) shared_->wakeHandler();
     }
     shared_->wake.notify_all();
 }
@@ -104,6 +106,7 @@ Timer MainLoop::scheduleTimer(double seconds, bool repeats, Task action) {
         id = shared_->nextID++;
         shared_->timers.emplace(id, Timer::Shared::Entry{deadline, interval, repeats, std::move(action)});
         shared_->schedule.insert({deadline, id});
+        if (shared_->wakeHandler) shared_->wakeHandler();
     }
     shared_->wake.notify_all();
     return Timer(shared_, id);
@@ -113,8 +116,25 @@ void MainLoop::stop() {
     {
         std::lock_guard lock(shared_->mutex);
         shared_->stopRequested = true;
+        if (shared_->wakeHandler) shared_->wakeHandler();
     }
     shared_->wake.notify_all();
+}
+
+void MainLoop::setWakeHandler(Task wake) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->wakeHandler = std::move(wake);
+}
+
+std::optional<double> MainLoop::secondsUntilNextTimer() const {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->schedule.empty()) return std::nullopt;
+    return shared_->schedule.begin()->first - clock().continuousSeconds();
+}
+
+bool MainLoop::takeStopRequest() {
+    std::lock_guard lock(shared_->mutex);
+    return std::exchange(shared_->stopRequested, false);
 }
 
 bool MainLoop::runPostedTask() {

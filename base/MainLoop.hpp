@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "base/Clock.hpp"
 
@@ -75,6 +76,18 @@ public:
     // Virtual time only: moves the clock `seconds` ahead, firing due timers and running posted
     // tasks on the way. Throws std::logic_error on a real-time loop.
     void advance(double seconds);
+
+    // ---- Driven by another event loop (a desktop toolkit's) instead of `run()` ----
+    // `wake` is called whenever a task is posted, a timer is scheduled or a stop is requested,
+    // on the thread that did it, with the loop's lock held: it must only signal its own loop,
+    // which then calls `runUntilIdle()`. An empty handler detaches it.
+    void setWakeHandler(Task wake);
+    // Seconds on the loop's clock until the first timer is due (not positive when one is due);
+    // none without timers.
+    std::optional<double> secondsUntilNextTimer() const;
+    // Whether `stop()` was requested since `run()` last returned or this was last asked; asking
+    // clears the request.
+    bool takeStopRequest();
 
 private:
     bool runDueTimer(double limit);

@@ -2,7 +2,7 @@
 """Fails when a library includes one above it, or a project header pulls in a heavy third-party header.
 
 The libraries stand in one direction: base <- platform <- core <- companion <- app, ui on base alone,
-the daemons and the tools beside app on core, never on app. Heavy headers (JSON parser, OpenSSL, ICU,
+the desktop front end (ui/qt) above app, the daemons and the tools beside app on core, never on app. Heavy headers (JSON parser, OpenSSL, ICU,
 GoogleTest, SQLite, the property-list, PDF, D-Bus and desktop toolkits) belong in sources, so that a
 change to a record does not recompile them everywhere.
 
@@ -20,6 +20,8 @@ ALLOWED = {
     "core": {"base", "platform", "core"},
     "companion": {"base", "platform", "core", "companion"},
     "ui": {"base", "ui"},
+    # The desktop front end draws the application's scenes, so it stands above app.
+    "ui/qt": {"base", "platform", "core", "companion", "ui", "app"},
     "app": {"base", "platform", "core", "companion", "ui", "app", "generated"},
     "daemons": {"base", "platform", "core", "daemons", "generated"},
     "tools": {"base", "platform", "core", "tools", "generated"},
@@ -38,6 +40,10 @@ def main() -> int:
             if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
                 continue
             relative = path.relative_to(root)
+            # A folder with its own entry is checked under that entry.
+            if any(other != folder and other.startswith(folder + "/") and relative.as_posix().startswith(other + "/")
+                   for other in ALLOWED):
+                continue
             # The desktop front end is the one place that includes the toolkit.
             toolkit_allowed = relative.parts[:2] == ("ui", "qt")
             for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), start=1):

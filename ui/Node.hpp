@@ -100,8 +100,12 @@ struct Node {
     std::function<void(bool)> onEditingChanged;
     // A list whose rows can be deleted reports the offsets of the rows the person deletes.
     std::function<void(const std::vector<std::size_t>&)> onDelete;
-    // Presented content (sheet, alert, popover) is shown only while `isPresented` holds.
+    // Presented content (sheet, alert, popover) is shown only while `isPresented` holds. A file
+    // panel (a sheet presented as "fileExporter" or "fileImporter") reports the chosen file
+    // through `onChange`; presented content the person dismisses without choosing (Cancel,
+    // Escape) reports it through `onDismiss`.
     bool isPresented = true;
+    std::function<void()> onDismiss;
     std::vector<ChartPoint> points;
 
     // Modifiers, chained while a body is built.

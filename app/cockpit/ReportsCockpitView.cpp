@@ -57,6 +57,8 @@ void ReportsCockpitView::handleSaveCompletion(const SaveResult& result) {
     if (const auto* failure = std::get_if<std::string>(&result)) exportError_ = *failure;
 }
 
+void ReportsCockpitView::cancelExport() { isExporting_ = false; }
+
 void ReportsCockpitView::saveDocument(const std::filesystem::path& destination) {
     try {
         document_.write(destination);
@@ -133,6 +135,8 @@ Node ReportsCockpitView::exportCard() const {
         .set("contentType", std::string(uniformTypeIdentifier(contentType_)))
         .set("defaultFilename", defaultFilename_)
         .id("reports.exporter");
+    exporter.onChange = [self](const std::string& destination) { self->saveDocument(destination); };
+    exporter.onDismiss = [self] { self->cancelExport(); };
     content.push_back(std::move(exporter));
     return cockpit::card(std::move(content)).id("reports.exportCard");
 }

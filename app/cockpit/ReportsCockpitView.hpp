@@ -35,6 +35,8 @@ public:
     void exportReport(ExportContentType type);
     // The save dialog closing: only a failure changes what is shown.
     void handleSaveCompletion(const SaveResult& result);
+    // The save dialog closing without saving.
+    void cancelExport();
     // What the save dialog does for the chosen destination: writes, then reports.
     void saveDocument(const std::filesystem::path& destination);
     void clearTelemetry();

@@ -483,6 +483,11 @@ Node ExternalPowerMQTTCard::calibrationGroup() const {
     importer.isPresented = f.showsCalibrationImporter;
     importer.set("presentation", "fileImporter").set("allowedContentTypes", "public.pdf,public.json,public.data")
         .set("allowsMultipleSelection", "false").id("devices.mqtt.calibration.importer");
+    importer.onChange = [self](const std::string& file) {
+        self->fields_.showsCalibrationImporter = false;
+        self->importCertificate(std::vector<std::filesystem::path>{file});
+    };
+    importer.onDismiss = [self] { self->fields_.showsCalibrationImporter = false; };
     content.push_back(std::move(importer));
 
     return disclosure(std::move(title), std::move(content), 14, "devices.mqtt.calibration");

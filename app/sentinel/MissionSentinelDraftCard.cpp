@@ -91,9 +91,12 @@ Node chooserRow(const std::string& title, std::string shortcut, const std::strin
 }
 
 // The system's chooser of one item, shown while `presented` holds.
-Node importer(const std::string& title, std::string contentTypes, bool presented, std::string identifier) {
+Node importer(const std::string& title, std::string contentTypes, bool presented, std::string identifier,
+              std::function<void(const std::vector<std::filesystem::path>&)> chosen) {
     Node sheet = ui::Container(NodeKind::sheet, localizedString(title), {});
     sheet.isPresented = presented;
+    sheet.onChange = [chosen](const std::string& file) { chosen({file}); };
+    sheet.onDismiss = [chosen] { chosen({}); };
     sheet.set("presentation", "fileImporter")
         .set("allowedContentTypes", std::move(contentTypes))
         .set("allowsMultipleSelection", "false")
@@ -807,9 +810,14 @@ Node MissionSentinelDraftCard::systemActionHandoffView(const SentinelSystemActio
 }
 
 Node MissionSentinelDraftCard::choosers() const {
-    return ui::Group({importer("Choose file\u2026", "item", isSelectingFile_, "missions.sentinel.file-importer"),
+    auto* self = const_cast<MissionSentinelDraftCard*>(this);
+    return ui::Group({importer("Choose file\u2026", "item", isSelectingFile_, "missions.sentinel.file-importer",
+                               [self](const std::vector<std::filesystem::path>& files) { self->handleFileImport(files); }),
                       importer("Choose destination folder\u2026", "folder", isSelectingTransferDirectory_,
-                               "missions.sentinel.folder-importer")});
+                               "missions.sentinel.folder-importer",
+                               [self](const std::vector<std::filesystem::path>& folders) {
+                                   self->handleDestinationImport(folders);
+                               })});
 }
 
 }  // namespace zolvat

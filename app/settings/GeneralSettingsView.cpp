@@ -252,8 +252,10 @@ Node GeneralSettingsView::mcpSection() const {
                         "\u2026")
                 .set("fontDesign", "monospaced"),
             captionText(localizedString("Expires: ") + ui::dateText(challenge->expiresAt, ui::DateTextStyle::timeWithSeconds)),
-            buttonRow(ui::Button(localizedString("Approve once"), f.approvePendingMCPMutation).disabled(challenge->isApproved),
-                      ui::Button(localizedString("Reject"), f.rejectPendingMCPMutation))};
+            buttonRow(ui::Button(localizedString("Approve once"), f.approvePendingMCPMutation)
+                          .disabled(challenge->isApproved)
+                          .id("settings.mcp.pendingMutation.approve"),
+                      ui::Button(localizedString("Reject"), f.rejectPendingMCPMutation).id("settings.mcp.pendingMutation.reject"))};
         if (challenge->isApproved) {
             boxRows.push_back(captionText(localizedString("Approved once. The client must repeat the exact call before "
                                                           "expiry; any changed argument is refused."),

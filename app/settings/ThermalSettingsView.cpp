@@ -500,6 +500,10 @@ Node ThermalSettingsView::body() const {
     Node importer = ui::Container(ui::NodeKind::sheet, localizedString("Import Signed Guardian Crash Proof…"), {});
     importer.isPresented = state_->importsGuardianCrashProof;
     importer.set("presentation", "fileImporter").set("allowedContentTypes", "public.json").set("allowsMultipleSelection", "false");
+    importer.onChange = [this](const std::string& file) {
+        handleGuardianCrashProofImport(std::vector<std::filesystem::path>{file});
+    };
+    importer.onDismiss = [this] { handleGuardianCrashProofImport(std::vector<std::filesystem::path>{}); };
     confirmation.isPresented = state_->confirmsHelperRemoval;
     confirmation.set("titleVisibility", "automatic");
     Node form = ui::Container(ui::NodeKind::form, {},

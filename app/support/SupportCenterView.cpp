@@ -500,6 +500,8 @@ Node SupportCenterView::actionsArea() const {
         .set("contentType", std::string(uniformTypeIdentifier(ExportContentType::json)))
         .set("defaultFilename", kPackageFileName)
         .id("support.exporter");
+    exporter.onChange = [self](const std::string& destination) { self->saveDocument(destination); };
+    exporter.onDismiss = [self] { self->cancelExport(); };
     area.add(std::move(exporter));
     return area;
 }

@@ -119,6 +119,37 @@ TEST_F(VirtualLoopTest, ZeroDelayTimerFiresOnTheNextTurnAndAdvanceNeedsVirtualTi
     EXPECT_THROW(real.advance(1), std::logic_error);
 }
 
+// A toolkit's loop drives this one: it hears of every post, timer and stop, from any thread,
+// learns when the next timer is due, and runs the work itself.
+TEST_F(VirtualLoopTest, ADrivingLoopIsWokenForPostsTimersAndStopAndLearnsTheNextDeadline) {
+    std::atomic<int> wakes = 0;
+    loop.setWakeHandler([&] { ++wakes; });
+    EXPECT_EQ(loop.secondsUntilNextTimer(), std::nullopt);
+
+    std::thread([&] { loop.post([&] { log.push_back("posted"); }); }).join();
+    EXPECT_EQ(wakes, 1);
+    Timer later = loop.scheduleTimer(5, false, [&] { log.push_back("timer"); });
+    EXPECT_EQ(wakes, 2);
+    EXPECT_EQ(loop.secondsUntilNextTimer(), 5.0);
+
+    loop.runUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"posted"}));
+    clock.advance(5);
+    EXPECT_EQ(loop.secondsUntilNextTimer(), 0.0);
+    loop.runUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"posted", "timer"}));
+
+    EXPECT_FALSE(loop.takeStopRequest());
+    loop.stop();
+    EXPECT_EQ(wakes, 3);
+    EXPECT_TRUE(loop.takeStopRequest());
+    EXPECT_FALSE(loop.takeStopRequest());
+
+    loop.setWakeHandler({});
+    loop.post([] {});
+    EXPECT_EQ(wakes, 3);
+}
+
 TEST(MainLoopTest, RunsTasksPostedFromOtherThreadsInOrderUntilStopped) {
     MainLoop loop;
     std::vector<int> seen;

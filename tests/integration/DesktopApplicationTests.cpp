@@ -1,0 +1,163 @@
+// The real Zolvat program on a virtual X display, once beside an X tray and once without one:
+// the status icon opens the menu-bar window, or the menu-bar content opens as a window of its
+// own; the Quit item ends the program through its termination routine.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "app/support/SupportLogRecorder.hpp"
+#include "tests/integration/IntegrationFixtures.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace zolvat {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether something shows on the display can only be seen from outside; this polls for it.
+bool waitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return true;
+}
+
+// A window as the display's tree lists it: its identifier, title, size and place on the screen.
+struct ShownWindow {
+    std::string identifier;
+    std::string title;
+    int width = 0, height = 0, x = 0, y = 0;
+    int depth = 0;  // how deep in the tree; the tray's icons sit inside the tray's panel
+};
+
+class DesktopApplicationTests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/xwininfo", "/usr/bin/trayer"}) {
+            ASSERT_TRUE(fs::exists(tool)) << tool << " is missing: scripts/setup.sh installs it";
+        }
+        // A display number no other test run holds.
+        for (display = 90 + static_cast<int>(::getpid() % 400);; ++display) {
+            if (!fs::exists("/tmp/.X" + std::to_string(display) + "-lock")) break;
+        }
+        server = std::make_unique<testing::ChildProcess>(
+            "/usr/bin/Xvfb", std::vector<std::string>{name(), "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        ASSERT_TRUE(waitUntil([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(display)); }));
+        fs::create_directories(home / "data");
+        fs::permissions(home / "data", fs::perms::owner_all, fs::perm_options::replace);
+    }
+    void TearDown() override {
+        for (auto* process : {application.get(), tray.get(), server.get()}) {
+            if (process) ::kill(process->pid(), SIGTERM);
+        }
+        application.reset();
+        tray.reset();
+        server.reset();
+    }
+
+    std::string name() const { return ":" + std::to_string(display); }
+    std::map<std::string, std::string> environment() const {
+        return {{"DISPLAY", name()},
+                {"HOME", home.path().string()},
+                {"XDG_DATA_HOME", (home / "data").string()},
+                {"XDG_CONFIG_HOME", (home / "config").string()},
+                {"QT_QPA_PLATFORM", "xcb"},
+                // No session bus: the status icon goes to the X tray.
+                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
+    }
+    std::string run(const std::string& program, const std::vector<std::string>& arguments) const {
+        testing::ChildProcess tool(program, arguments, environment());
+        return tool.finish(std::chrono::seconds(20)).output;
+    }
+    std::vector<ShownWindow> windows() const {
+        std::vector<ShownWindow> found;
+        static const std::regex line(R"re(^(\s*)(0x[0-9a-f]+) "([^"]*)".*?\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$)re");
+        std::istringstream tree(run("/usr/bin/xwininfo", {"-root", "-tree"}));
+        for (std::string text; std::getline(tree, text);) {
+            std::smatch match;
+            if (!std::regex_match(text, match, line)) continue;
+            found.push_back({match[2], match[3], std::stoi(match[4]), std::stoi(match[5]), std::stoi(match[6]),
+                             std::stoi(match[7]), static_cast<int>(match[1].length())});
+        }
+        return found;
+    }
+    // The visible window titled "Zolvat" that is 360 points wide: the menu-bar window.
+    std::optional<std::string> menuBarWindow() const {
+        std::istringstream shown(run("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Zolvat$"}));
+        for (std::string identifier; std::getline(shown, identifier);) {
+            const std::string geometry = run("/usr/bin/xdotool", {"getwindowgeometry", identifier});
+            if (geometry.find("Geometry: 360x") != std::string::npos) return identifier;
+        }
+        return std::nullopt;
+    }
+    void startApplication() {
+        application = std::make_unique<testing::ChildProcess>(testing::bundledApplication(), std::vector<std::string>{},
+                                                              environment());
+    }
+    // Presses the window's Quit item by its shortcut and checks the clean end.
+    void quitThrough(const std::string& window) {
+        run("/usr/bin/xdotool", {"windowfocus", "--sync", window});
+        run("/usr/bin/xdotool", {"key", "ctrl+q"});
+        auto ended = application->finish(std::chrono::seconds(60));
+        application.reset();
+        EXPECT_EQ(ended.exitStatus, 0) << ended.error;
+        SupportLogRecorder log(home / "data" / "Zolvat" / "support-events.json");
+        const auto& events = log.log.value().events;
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().code, SupportEventCode::appStopped);
+    }
+
+    int display = 0;
+    testing::TemporaryDirectory home{"zolvat-desktop"};
+    std::unique_ptr<testing::ChildProcess> server;
+    std::unique_ptr<testing::ChildProcess> tray;
+    std::unique_ptr<testing::ChildProcess> application;
+};
+
+TEST_F(DesktopApplicationTests, TheTrayIconOpensTheMenuBarWindowAndQuitEndsTheProgram) {
+    tray = std::make_unique<testing::ChildProcess>(
+        "/usr/bin/trayer",
+        std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--height", "32"},
+        environment());
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& window : windows()) {
+            if (window.title == "panel") return true;
+        }
+        return false;
+    }));
+    startApplication();
+    // The status icon: a small "Zolvat" window embedded in the tray's panel.
+    std::optional<ShownWindow> icon;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& window : windows()) {
+            if (window.title == "Zolvat" && window.depth > 5 && window.width <= 64 && window.height <= 64) icon = window;
+        }
+        return icon.has_value();
+    })) << "no status icon in the tray";
+    EXPECT_FALSE(menuBarWindow()) << "the menu-bar window waits for the icon";
+
+    run("/usr/bin/xdotool", {"mousemove", std::to_string(icon->x + icon->width / 2), std::to_string(icon->y + icon->height / 2),
+                             "click", "1"});
+    std::optional<std::string> opened;
+    ASSERT_TRUE(waitUntil([&] { return (opened = menuBarWindow()).has_value(); })) << "the icon opened no menu-bar window";
+    quitThrough(*opened);
+}
+
+TEST_F(DesktopApplicationTests, WithoutATrayTheMenuBarContentOpensAsAWindowAndQuitEndsTheProgram) {
+    startApplication();
+    std::optional<std::string> fallback;
+    ASSERT_TRUE(waitUntil([&] { return (fallback = menuBarWindow()).has_value(); })) << "no window shows the menu-bar content";
+    quitThrough(*fallback);
+}
+
+}  // namespace
+}  // namespace zolvat

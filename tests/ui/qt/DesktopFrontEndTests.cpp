@@ -1,0 +1,271 @@
+#include "ui/qt/DesktopFrontEnd.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <functional>
+#include <set>
+
+#include "app/ZolvatApp.hpp"
+#include "app/history/SessionHistory.hpp"
+#include "core/mcp/ZolvatMCPReadPayload.hpp"
+#include "platform/LanguageModelService.hpp"
+#include "platform/Pasteboard.hpp"
+#include "tests/app/StartedControllerFixture.hpp"
+#include "tests/support/FakeDesktopServices.hpp"
+#include "tests/support/FakeLoginItemService.hpp"
+
+namespace zolvat {
+namespace {
+
+using ui::qt::DesktopFrontEnd;
+using ui::qt::NodeWindow;
+
+// One toolkit application for the whole program, drawing offscreen.
+QApplication& application() {
+    static QApplication* shared = [] {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int argc = 1;
+        static char name[] = "desktop_tests";
+        static char* argv[] = {name, nullptr};
+        auto* made = new QApplication(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        QIcon::setThemeName("Adwaita");
+        return made;
+    }();
+    return *shared;
+}
+
+// The identifiers of every node a person would see in the tree: not hidden, and not inside
+// presented content that is not presented.
+void shownIdentifiers(const ui::Node& node, std::set<std::string>& identifiers) {
+    using ui::NodeKind;
+    if (node.hidden) return;
+    const bool overlay = node.kind == NodeKind::sheet || node.kind == NodeKind::alert ||
+                         node.kind == NodeKind::confirmationDialog || node.kind == NodeKind::popover;
+    if (overlay && !node.isPresented) return;
+    // A picker's options and a menu's items are entries of their control, not widgets.
+    if (node.kind == NodeKind::option) return;
+    if (!node.accessibilityIdentifier.empty()) identifiers.insert(node.accessibilityIdentifier);
+    if (node.kind == NodeKind::menu || node.kind == NodeKind::picker) return;
+    // File panels carry their identifier on the panel.
+    for (const ui::Node& child : node.children) shownIdentifiers(child, identifiers);
+}
+
+class DesktopFrontEndTests : public testing::StartedControllerFixture {
+protected:
+    void SetUp() override {
+        application();
+        StartedControllerFixture::SetUp();
+        app = std::make_unique<ZolvatApp>(ZolvatAppEnvironment{loop, c(), defaults, desktop, loginItems, languageModel,
+                                                                mac.workspace(), sessions, "help@example.org", false,
+                                                                &pasteboard});
+        frontEnd = std::make_unique<DesktopFrontEnd>(*app, loop,
+                                                     DesktopFrontEnd::Options{ZOLVAT_SYMBOLS_DIRECTORY, trayAvailable});
+    }
+    void TearDown() override {
+        frontEnd.reset();
+        app.reset();
+        QApplication::processEvents();
+    }
+
+    void start() {
+        // The onboarding is answered, so the cockpit opens without its sheet unless a test asks.
+        if (!showsOnboarding) defaults.set(ZolvatApp::kOnboardingCompletedKey, JSONValue(true));
+        frontEnd->start();
+        frontEnd->settle();
+    }
+
+    template <class Widget = QWidget>
+    Widget* find(QWidget* window, const std::string& identifier) {
+        auto* found = window->findChild<Widget*>(QString::fromStdString(identifier));
+        EXPECT_NE(found, nullptr) << "no widget #" << identifier;
+        return found;
+    }
+
+    void click(QWidget* window, const std::string& identifier) {
+        auto* button = find<QAbstractButton>(window, identifier);
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled()) << identifier << " is disabled";
+        button->click();
+        frontEnd->settle();
+    }
+
+    // Saves the window as a picture for a person to look at, and checks that it shows something
+    // and that every node it shows has its widget.
+    // `window` is what the picture shows: the source window or content presented from it.
+    void expectDrawn(QWidget* window, NodeWindow* source, const std::string& name) {
+        ASSERT_NE(window, nullptr) << name;
+        window->show();
+        frontEnd->settle();
+        const ui::Node& tree = source->tree();
+        std::filesystem::create_directories(ZOLVAT_SCREENS_DIRECTORY);
+        const QImage picture = window->grab().toImage();
+        const std::string path = std::string(ZOLVAT_SCREENS_DIRECTORY) + "/" + name + ".png";
+        EXPECT_TRUE(picture.save(QString::fromStdString(path))) << path;
+        std::set<QRgb> colours;
+        for (int y = 0; y < picture.height(); y += 4) {
+            for (int x = 0; x < picture.width(); x += 4) colours.insert(picture.pixel(x, y));
+        }
+        EXPECT_GT(colours.size(), 20u) << name << " looks empty";
+        std::set<std::string> identifiers;
+        shownIdentifiers(tree, identifiers);
+        for (const std::string& identifier : identifiers) {
+            const QString objectName = QString::fromStdString(identifier);
+            bool drawn = source->objectName() == objectName || source->findChild<QObject*>(objectName) != nullptr;
+            // Presented content lives in its own window, a child of this one.
+            EXPECT_TRUE(drawn) << name << ": #" << identifier << " has no widget";
+        }
+        EXPECT_EQ(frontEnd->issues(), std::vector<std::string>{}) << name;
+    }
+
+    NodeWindow* openWindow(const std::string& identifier) {
+        app->openWindow(identifier);
+        frontEnd->settle();
+        return frontEnd->window(identifier);
+    }
+
+    void selectInSidebar(NodeWindow* window, const std::string& sidebar, const std::string& value) {
+        auto* list = find<QListWidget>(window, sidebar);
+        ASSERT_NE(list, nullptr);
+        for (int i = 0; i < list->count(); ++i) {
+            if (list->item(i)->data(Qt::UserRole).toString().toStdString() == value) {
+                list->setCurrentRow(i);
+                emit list->itemClicked(list->item(i));
+                frontEnd->settle();
+                return;
+            }
+        }
+        FAIL() << sidebar << " offers no " << value;
+    }
+
+    testing::FakeDesktop desktop;
+    testing::NoLoginItems loginItems;
+    platform::NoLanguageModelService languageModel;
+    platform::InProcessPasteboard pasteboard;
+    SessionHistoryStore sessions{folder.path() / "default.store"};
+    std::optional<bool> trayAvailable = true;
+    bool showsOnboarding = false;
+    std::unique_ptr<ZolvatApp> app;
+    std::unique_ptr<DesktopFrontEnd> frontEnd;
+};
+
+TEST_F(DesktopFrontEndTests, EveryWindowIsDrawnWholeAndSavedAsAPicture) {
+    start();
+    frontEnd->showMenuBarWindow();
+    frontEnd->settle();
+    expectDrawn(frontEnd->menuBarWindow(), frontEnd->menuBarWindow(), "menu-bar-window");
+
+    NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
+    for (const char* section : {"now", "missions", "energy", "automations", "devices", "reports", "settings"}) {
+        selectInSidebar(cockpit, "cockpit.sidebar", section);
+        expectDrawn(cockpit, cockpit, std::string("cockpit-") + section);
+    }
+
+    NodeWindow* settings = openWindow(ZolvatApp::kSettingsWindow);
+    for (const char* tab : {"General", "Automation", "Thermal", "Audio", "Hooks", "Dashboard", "Tips", "Support"}) {
+        selectInSidebar(settings, "settings.sidebar", tab);
+        expectDrawn(settings, settings, std::string("settings-") + tab);
+    }
+
+    NodeWindow* support = openWindow(ZolvatApp::kSupportWindow);
+    expectDrawn(support, support, "support");
+}
+
+TEST_F(DesktopFrontEndTests, TheFirstLaunchShowsTheOnboardingSheetOverTheCockpit) {
+    showsOnboarding = true;
+    start();
+    NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
+    ASSERT_NE(cockpit, nullptr);
+    auto* sheet = cockpit->findChild<QDialog*>("cockpit.onboarding");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->isModal());
+    expectDrawn(sheet, cockpit, "onboarding");
+}
+
+TEST_F(DesktopFrontEndTests, AMissionStartsFromTheMenuBarWindowAndEndsThere) {
+    start();
+    frontEnd->showMenuBarWindow();
+    frontEnd->settle();
+    NodeWindow* menuBar = frontEnd->menuBarWindow();
+    EXPECT_EQ(menuBar->width(), 360);
+    click(menuBar, "menu.mission.start");
+    ASSERT_TRUE(c().activeMission().has_value());
+    click(menuBar, "menu.mission.end");
+    EXPECT_FALSE(c().activeMission().has_value());
+}
+
+TEST_F(DesktopFrontEndTests, MCPReadAccessSwitchesOnInSettingsAndAPendingMutationIsApprovedThere) {
+    start();
+    NodeWindow* settings = openWindow(ZolvatApp::kSettingsWindow);
+    ASSERT_NE(settings, nullptr);
+    auto* readAccess = find<QCheckBox>(settings, "settings.mcp.readAccess");
+    ASSERT_NE(readAccess, nullptr);
+    ASSERT_TRUE(readAccess->isEnabled());
+    readAccess->click();
+    frontEnd->settle();
+    EXPECT_TRUE(c().appState().mcpReadAccessEnabled.value());
+    EXPECT_TRUE(find<QCheckBox>(settings, "settings.mcp.readAccess")->isChecked());
+
+    click(settings, "settings.mcp.mutationRequests");
+    ASSERT_TRUE(c().appState().mcpMutationRequestsEnabled.value());
+    // An agent asks to start a mission.
+    const auto start = validateToolCall(ZolvatMCPTool::startMission, {{"name", std::string("Render")}, {"durationMinutes", 30}});
+    services.mcp->toolProvider({ZolvatMCPBridgeAdmittedOperation::Mutation{start, std::nullopt}});
+    frontEnd->settle();
+    ASSERT_TRUE(c().pendingMCPMutationChallenge.value());
+    click(settings, "settings.mcp.pendingMutation.approve");
+    ASSERT_TRUE(c().pendingMCPMutationChallenge.value());
+    EXPECT_TRUE(c().pendingMCPMutationChallenge.value()->isApproved);
+}
+
+TEST_F(DesktopFrontEndTests, AReportIsExportedToTheChosenPath) {
+    start();
+    NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
+    selectInSidebar(cockpit, "cockpit.sidebar", "reports");
+    click(cockpit, "reports.export.json");
+    auto* panel = cockpit->findChild<QFileDialog*>("reports.exporter");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    const std::filesystem::path destination = folder.path() / "chosen" / "report.json";
+    std::filesystem::create_directories(destination.parent_path());
+    // The person types the destination into the panel's name field and saves.
+    auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(destination.string()));
+    static_cast<QDialog*>(panel)->accept();
+    frontEnd->settle();
+    ASSERT_TRUE(std::filesystem::exists(destination));
+    std::ifstream written(destination);
+    std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"telemetry"), std::string::npos) << text.substr(0, 200);
+    auto* closed = cockpit->findChild<QFileDialog*>("reports.exporter");
+    EXPECT_TRUE(closed == nullptr || !closed->isVisible());
+}
+
+TEST_F(DesktopFrontEndTests, WithoutATrayTheMenuBarContentOpensAsAWindow) {
+    trayAvailable = false;
+    frontEnd = std::make_unique<DesktopFrontEnd>(*app, loop, DesktopFrontEnd::Options{ZOLVAT_SYMBOLS_DIRECTORY, false});
+    start();
+    EXPECT_FALSE(frontEnd->showsTray());
+    ASSERT_NE(frontEnd->menuBarWindow(), nullptr);
+    EXPECT_TRUE(frontEnd->menuBarWindow()->isVisible());
+    EXPECT_TRUE(frontEnd->menuBarWindow()->windowFlags().testFlag(Qt::Window));
+    EXPECT_FALSE(frontEnd->menuBarWindow()->windowFlags().testFlag(Qt::FramelessWindowHint));
+}
+
+}  // namespace
+}  // namespace zolvat

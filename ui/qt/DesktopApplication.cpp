@@ -1,0 +1,49 @@
+#include "ui/qt/DesktopApplication.hpp"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <cstdlib>
+
+#include "ui/qt/DesktopFrontEnd.hpp"
+#include "ui/qt/DesktopPlatform.hpp"
+
+namespace zolvat::ui::qt {
+
+struct DesktopApplication::State {
+    State(int& argc, char** argv) : application(argc, argv) {}
+    QApplication application;
+    DesktopClipboard clipboard;
+};
+
+bool DesktopApplication::isDisplayAvailable() {
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+}
+
+DesktopApplication::DesktopApplication(int& argc, char** argv) : state_(std::make_unique<State>(argc, argv)) {
+    QApplication::setApplicationName("Zolvat");
+    QApplication::setDesktopFileName("Zolvat");
+    // The windows stay when the last one closes: the application lives in the tray.
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == "hicolor") QIcon::setThemeName("Adwaita");
+}
+
+DesktopApplication::~DesktopApplication() = default;
+
+platform::Pasteboard& DesktopApplication::pasteboard() { return state_->clipboard; }
+
+std::unique_ptr<platform::DesktopServices> DesktopApplication::makeDesktopServices(
+    std::unique_ptr<platform::DesktopServices> mail) {
+    return std::make_unique<ToolkitDesktopServices>(std::move(mail));
+}
+
+int DesktopApplication::run(ZolvatApp& app, MainLoop& loop) {
+    DesktopFrontEnd frontEnd(app, loop, {Symbols::bundledFolderOfRunningProgram(), std::nullopt});
+    return frontEnd.exec();
+}
+
+}  // namespace zolvat::ui::qt

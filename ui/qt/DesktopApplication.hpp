@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+
+namespace zolvat {
+class MainLoop;
+class ZolvatApp;
+namespace platform {
+class DesktopServices;
+class Pasteboard;
+}  // namespace platform
+}  // namespace zolvat
+
+namespace zolvat::ui::qt {
+
+// The desktop toolkit for this process, for the program's entry point; its header keeps the
+// toolkit out of the code that includes it. Made before the application, because the
+// application's clipboard and desktop services are the toolkit's.
+class DesktopApplication {
+public:
+    // Whether a display is there to draw on: an X or Wayland display, or a toolkit platform
+    // named in the environment.
+    static bool isDisplayAvailable();
+
+    DesktopApplication(int& argc, char** argv);
+    ~DesktopApplication();
+    DesktopApplication(const DesktopApplication&) = delete;
+    DesktopApplication& operator=(const DesktopApplication&) = delete;
+
+    // The desktop's clipboard.
+    platform::Pasteboard& pasteboard();
+    // URLs and files opened through the desktop; mail composed through `mail`.
+    std::unique_ptr<platform::DesktopServices> makeDesktopServices(std::unique_ptr<platform::DesktopServices> mail);
+
+    // Draws the application until it terminates; returns the exit status.
+    int run(ZolvatApp& app, MainLoop& loop);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace zolvat::ui::qt

@@ -1,0 +1,300 @@
+#include "ui/qt/DesktopFrontEnd.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <iostream>
+
+#include "app/ZolvatApp.hpp"
+#include "base/MainLoop.hpp"
+#include "ui/qt/MenuBuilder.hpp"
+#include "ui/qt/Presentation.hpp"
+#include "ui/qt/Widgets.hpp"
+
+namespace zolvat::ui::qt {
+
+namespace {
+
+constexpr int kMenuBarWindowWidth = 360;
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// Runs an editing command on the focused text control, as the Edit menu's items do.
+void editFocused(const char* command) {
+    QWidget* focused = QApplication::focusWidget();
+    if (qobject_cast<QLineEdit*>(focused) || qobject_cast<QPlainTextEdit*>(focused)) {
+        QMetaObject::invokeMethod(focused, command);
+    }
+}
+
+}  // namespace
+
+DesktopFrontEnd::DesktopFrontEnd(ZolvatApp& app, MainLoop& loop, Options options)
+    : app_(app), loop_(loop), symbols_(options.symbolsFolder), options_(std::move(options)) {
+    // The loop may be woken from any thread; the toolkit's loop then runs its work.
+    loop_.setWakeHandler([this] {
+        QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+    });
+    wakeTimer_.setSingleShot(true);
+    connect(&wakeTimer_, &QTimer::timeout, this, [this] { drain(); });
+}
+
+DesktopFrontEnd::~DesktopFrontEnd() {
+    loop_.setWakeHandler({});
+    for (auto& [identifier, window] : windows_) delete window.data();
+    delete menuBar_.data();
+    delete tray_;
+}
+
+void DesktopFrontEnd::report(const std::string& issue) {
+    if (!reported_.insert(issue).second) return;
+    issues_.push_back(issue);
+    std::cerr << "Zolvat: cannot draw: " << issue << '\n';
+}
+
+void DesktopFrontEnd::start() {
+    const bool trayAvailable = options_.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+    if (trayAvailable) {
+        tray_ = new QSystemTrayIcon(this);
+        trayMenu_ = std::make_unique<QMenu>();
+        trayMenu_->addAction(tr("Open Zolvat"), [this] { showMenuBarWindow(); });
+        trayMenu_->addAction(tr("Quit Zolvat"), [this] { app_.terminate(); });
+        tray_->setContextMenu(trayMenu_.get());
+        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) showMenuBarWindow();
+        });
+        refreshTray();
+        tray_->show();
+    }
+    app_.launch();
+    // Without a tray the application is never invisible: the menu-bar content opens as a window.
+    if (!trayAvailable) showMenuBarWindow();
+    render();
+}
+
+int DesktopFrontEnd::exec() {
+    start();
+    drain();
+    QApplication::exec();
+    return exitStatus_;
+}
+
+void DesktopFrontEnd::drain() {
+    loop_.runUntilIdle();
+    if (loop_.takeStopRequest()) {
+        QCoreApplication::exit(exitStatus_);
+        return;
+    }
+    // A loop on virtual time moves only when its owner advances it.
+    if (!loop_.isVirtual()) {
+        if (auto next = loop_.secondsUntilNextTimer()) {
+            wakeTimer_.start(static_cast<int>(std::ceil(std::max(*next, 0.0) * 1000)));
+        } else {
+            wakeTimer_.stop();
+        }
+    }
+    scheduleRender();
+}
+
+void DesktopFrontEnd::scheduleRender() {
+    if (renderQueued_) return;
+    renderQueued_ = true;
+    QMetaObject::invokeMethod(this, [this] { render(); }, Qt::QueuedConnection);
+}
+
+void DesktopFrontEnd::settle() {
+    for (int round = 0; round < 20; ++round) {
+        loop_.runUntilIdle();
+        QCoreApplication::processEvents();
+        render();
+        QCoreApplication::processEvents();
+    }
+}
+
+NodeWindow* DesktopFrontEnd::makeWindow(std::function<Node()> content, Qt::WindowFlags flags) {
+    WindowServices services{symbols_, [this](const std::string& issue) { report(issue); }, [this] { scheduleRender(); }};
+    return new NodeWindow(std::move(content), std::move(services), nullptr, flags);
+}
+
+NodeWindow* DesktopFrontEnd::window(const std::string& identifier) const {
+    auto found = windows_.find(identifier);
+    return found == windows_.end() ? nullptr : found->second.data();
+}
+
+void DesktopFrontEnd::showMenuBarWindow() {
+    app_.showMenuBarExtra();
+    if (!menuBar_) {
+        const bool popup = tray_ != nullptr;
+        menuBar_ = makeWindow([this] { return app_.menuBarContent(); },
+                              popup ? Qt::Tool | Qt::FramelessWindowHint : Qt::Window);
+        menuBar_->setWindowTitle("Zolvat");
+        menuBar_->setFixedWidth(kMenuBarWindowWidth);
+        // Beside the status icon, it closes once the person turns to another window.
+        if (popup) menuBar_->onDeactivate = [this] { menuBar_->hide(); };
+        menuBar_->render();
+    } else {
+        menuBar_->render();
+    }
+    const QSize size = menuBar_->sizeHint();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    const int height = std::min(std::max(size.height(), 200), available.height() - 40);
+    menuBar_->resize(kMenuBarWindowWidth, height);
+    if (tray_) {
+        const QRect icon = tray_->geometry();
+        QPoint at = icon.isValid() ? QPoint(icon.center().x() - kMenuBarWindowWidth / 2, icon.bottom() + 6)
+                                   : QPoint(available.right() - kMenuBarWindowWidth - 12, available.top() + 12);
+        if (icon.isValid() && icon.center().y() > available.center().y()) at.setY(icon.top() - height - 6);
+        at.setX(std::clamp(at.x(), available.left() + 4, available.right() - kMenuBarWindowWidth - 4));
+        at.setY(std::clamp(at.y(), available.top() + 4, std::max(available.top() + 4, available.bottom() - height - 4)));
+        menuBar_->move(at);
+    }
+    menuBar_->show();
+    menuBar_->raise();
+    menuBar_->activateWindow();
+    scheduleRender();
+}
+
+void DesktopFrontEnd::syncWindows() {
+    const std::vector<std::string> open = app_.openWindows();
+    // Windows the application closed.
+    for (auto it = windows_.begin(); it != windows_.end();) {
+        if (std::find(open.begin(), open.end(), it->first) == open.end()) {
+            delete it->second.data();
+            it = windows_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // Windows it opened, the front one last so it ends up in front.
+    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+        const std::string identifier = *it;
+        if (windows_.contains(identifier) && windows_[identifier]) continue;
+        std::function<Node()> content;
+        if (identifier == ZolvatApp::kCockpitWindow) content = [this] { return app_.cockpitContent(); };
+        else if (identifier == ZolvatApp::kSupportWindow) content = [this] { return app_.supportContent(); };
+        else if (identifier == ZolvatApp::kSettingsWindow) content = [this] { return app_.settingsContent(); };
+        else {
+            report("no window draws the scene \"" + identifier + "\"");
+            continue;
+        }
+        NodeWindow* window = makeWindow(std::move(content), Qt::Window);
+        window->onClose = [this, identifier] {
+            app_.closeWindow(identifier);
+            scheduleRender();
+        };
+        if (identifier == ZolvatApp::kSettingsWindow) {
+            window->setWindowTitle(tr("Zolvat Settings"));
+            window->resize(820, 620);
+        }
+        installMenus(window);
+        window->render();
+        window->show();
+        window->raise();
+        windows_[identifier] = window;
+    }
+    if (!open.empty()) {
+        if (NodeWindow* front = window(open.front()); front && QApplication::activeWindow() != front && !front->isActiveWindow()) {
+            if (front->property("zolvatFront").toBool() == false) {
+                for (auto& [identifier, window] : windows_) {
+                    if (window) window->setProperty("zolvatFront", false);
+                }
+                front->setProperty("zolvatFront", true);
+                front->raise();
+                front->activateWindow();
+            }
+        }
+    }
+}
+
+void DesktopFrontEnd::installMenus(NodeWindow* window) {
+    auto* bar = new QMenuBar(window);
+    static_cast<QVBoxLayout*>(window->layout())->setMenuBar(bar);
+    menuBars_.push_back(bar);
+    QMenu* application = bar->addMenu(tr("Zolvat"));
+    QAction* settings = application->addAction(tr("Settings…"), [this] {
+        app_.openSettings();
+        scheduleRender();
+    });
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    application->addSeparator();
+    QAction* quit = application->addAction(tr("Quit Zolvat"), [this] { app_.terminate(); });
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setObjectName("commands.quit");
+    QMenu* edit = bar->addMenu(tr("Edit"));
+    for (auto [title, key, command] : {std::tuple{"Undo", QKeySequence::Undo, "undo"}, std::tuple{"Redo", QKeySequence::Redo, "redo"},
+                                       std::tuple{"Cut", QKeySequence::Cut, "cut"}, std::tuple{"Copy", QKeySequence::Copy, "copy"},
+                                       std::tuple{"Paste", QKeySequence::Paste, "paste"},
+                                       std::tuple{"Select All", QKeySequence::SelectAll, "selectAll"}}) {
+        QAction* action = edit->addAction(tr(title), [command] { editFocused(command); });
+        action->setShortcut(key);
+        // The text controls take these keys themselves while they have the focus.
+        action->setShortcutContext(Qt::WidgetShortcut);
+    }
+    bar->setProperty("zolvatCommandsAt", bar->actions().size());
+    QMenu* windowMenu = bar->addMenu(tr("Window"));
+    windowMenu->addAction(tr("Minimize"), QKeySequence(Qt::CTRL | Qt::Key_M), window, [window] { window->showMinimized(); });
+    windowMenu->addAction(tr("Close"), QKeySequence(Qt::CTRL | Qt::Key_W), window, [window] { window->close(); });
+    refreshMenus();
+}
+
+void DesktopFrontEnd::refreshMenus() {
+    const std::vector<Node> commands = app_.commands();
+    for (const QPointer<QMenuBar>& bar : menuBars_) {
+        if (!bar) continue;
+        // The "Mission" and "Support" menus stand after "Edit", and follow the application's state.
+        std::vector<QMenu*> menus;
+        for (QAction* action : bar->actions()) {
+            if (action->property("zolvatCommand").toBool()) menus.push_back(action->menu());
+        }
+        bool open = false;
+        for (QMenu* menu : menus) open = open || (menu && menu->isVisible());
+        if (open) continue;
+        for (QMenu* menu : menus) delete menu;
+        QAction* before = bar->actions().value(bar->actions().size() - 1);
+        auto* host = static_cast<NodeWindow*>(bar->parentWidget());
+        for (const Node& command : commands) {
+            auto* menu = new QMenu(bar);
+            MenuBuilder(*host, [this] { scheduleRender(); }).fill(menu, command);
+            QAction* entry = bar->insertMenu(before, menu);
+            entry->setProperty("zolvatCommand", true);
+        }
+    }
+}
+
+void DesktopFrontEnd::refreshTray() {
+    if (!tray_) return;
+    const Node label = app_.statusLabel();
+    const QColor tint = colourFor(label.property("foregroundStyle").empty() ? "primary" : label.property("foregroundStyle"),
+                                  QApplication::palette())
+                            .value_or(Qt::darkGray);
+    if (auto icon = symbols_.icon(label.symbol)) {
+        tray_->setIcon(QIcon(tintedPixmap(*icon, 64, tint)));
+    } else {
+        report("unknown symbol \"" + label.symbol + "\"");
+    }
+    tray_->setToolTip(q(label.accessibilityLabel));
+}
+
+void DesktopFrontEnd::render() {
+    renderQueued_ = false;
+    syncWindows();
+    for (auto& [identifier, window] : windows_) {
+        if (window) window->render();
+    }
+    if (menuBar_ && menuBar_->isVisible()) menuBar_->render();
+    refreshMenus();
+    refreshTray();
+}
+
+}  // namespace zolvat::ui::qt

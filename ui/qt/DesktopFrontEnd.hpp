@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ui/qt/NodeWindow.hpp"
+#include "ui/qt/Symbols.hpp"
+
+class QMenu;
+class QMenuBar;
+class QSystemTrayIcon;
+
+namespace zolvat {
+class MainLoop;
+class ZolvatApp;
+}  // namespace zolvat
+
+namespace zolvat::ui::qt {
+
+// The application on the desktop: the status icon in the tray, the menu-bar window it opens,
+// the scenes' windows with the application menus, all drawn from the application's view trees.
+// It drives the application's main loop from the toolkit's: posted tasks and timers run when
+// due, and every window redraws after the loop or a control has run.
+class DesktopFrontEnd : public QObject {
+public:
+    struct Options {
+        std::filesystem::path symbolsFolder;
+        // Whether the desktop shows a tray; none asks the desktop.
+        std::optional<bool> trayAvailable;
+    };
+
+    DesktopFrontEnd(ZolvatApp& app, MainLoop& loop, Options options);
+    ~DesktopFrontEnd() override;
+
+    // Launches the application: its first window, the status icon, and where no tray shows the
+    // icon, the menu-bar content in a window of its own.
+    void start();
+    // Runs until the application terminates; returns the exit status.
+    int exec();
+
+    // The person clicks the status icon (or starts the program again while it runs).
+    void showMenuBarWindow();
+    void render();
+    // Runs the loop's work and the toolkit's events until both are idle, then redraws.
+    void settle();
+
+    NodeWindow* window(const std::string& identifier) const;
+    NodeWindow* menuBarWindow() const { return menuBar_; }
+    QSystemTrayIcon* trayIcon() const { return tray_; }
+    bool showsTray() const { return tray_ != nullptr; }
+    // What could not be drawn, each once.
+    const std::vector<std::string>& issues() const { return issues_; }
+
+private:
+    void drain();
+    void scheduleRender();
+    void syncWindows();
+    NodeWindow* makeWindow(std::function<Node()> content, Qt::WindowFlags flags);
+    void installMenus(NodeWindow* window);
+    void refreshMenus();
+    void refreshTray();
+    void report(const std::string& issue);
+
+    ZolvatApp& app_;
+    MainLoop& loop_;
+    Symbols symbols_;
+    Options options_;
+    std::map<std::string, QPointer<NodeWindow>> windows_;
+    QPointer<NodeWindow> menuBar_;
+    QSystemTrayIcon* tray_ = nullptr;
+    std::unique_ptr<QMenu> trayMenu_;
+    std::vector<QPointer<QMenuBar>> menuBars_;
+    QTimer wakeTimer_;
+    bool drainQueued_ = false;
+    bool renderQueued_ = false;
+    std::vector<std::string> issues_;
+    std::set<std::string> reported_;
+    int exitStatus_ = 0;
+};
+
+}  // namespace zolvat::ui::qt

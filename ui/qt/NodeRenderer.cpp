@@ -1,0 +1,1354 @@
+#include "ui/qt/NodeRenderer.hpp"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "ui/qt/MenuBuilder.hpp"
+#include "ui/qt/Presentation.hpp"
+#include "ui/qt/Symbols.hpp"
+#include "ui/qt/Widgets.hpp"
+
+namespace zolvat::ui::qt {
+
+namespace {
+
+constexpr double kReferenceDateOffset = 978307200;  // 2001-01-01 in Unix seconds
+constexpr int kSliderSteps = 1000;
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+bool isOverlay(NodeKind kind) {
+    return kind == NodeKind::sheet || kind == NodeKind::alert || kind == NodeKind::confirmationDialog ||
+           kind == NodeKind::popover;
+}
+
+bool isContainer(NodeKind kind) {
+    switch (kind) {
+        case NodeKind::vstack: case NodeKind::hstack: case NodeKind::zstack: case NodeKind::lazyVStack:
+        case NodeKind::scroll: case NodeKind::list: case NodeKind::section: case NodeKind::form:
+        case NodeKind::group: case NodeKind::groupBox: case NodeKind::disclosure: case NodeKind::grid:
+        case NodeKind::gridRow: case NodeKind::navigation: case NodeKind::tabView: case NodeKind::tab:
+        case NodeKind::window:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Kinds whose children are drawn by the control itself (options, menu items, chart points).
+bool drawsOwnChildren(NodeKind kind) {
+    return kind == NodeKind::picker || kind == NodeKind::menu || kind == NodeKind::tabView;
+}
+
+std::optional<double> numberProperty(const Node& node, const std::string& name) {
+    const std::string value = node.property(name);
+    if (value.empty()) return std::nullopt;
+    return lengthFor(value);
+}
+
+QKeySequence shortcutFor(const std::string& value) {
+    if (value == "defaultAction") return QKeySequence(Qt::Key_Return);
+    if (value == "cancelAction") return QKeySequence(Qt::Key_Escape);
+    // Command becomes Control on this desktop; Option becomes Alt.
+    QString text = q(value);
+    text.replace("cmd", "Ctrl").replace("shift", "Shift").replace("option", "Alt").replace("ctrl", "Meta");
+    return QKeySequence::fromString(text, QKeySequence::PortableText);
+}
+
+QString nameFilterFor(const std::string& contentTypes) {
+    QStringList filters;
+    QString all;
+    for (const QString& type : q(contentTypes).split(',', Qt::SkipEmptyParts)) {
+        const QString t = type.trimmed();
+        if (t == "public.json") filters << "JSON (*.json)";
+        else if (t == "public.comma-separated-values-text") filters << "CSV (*.csv)";
+        else if (t == "com.adobe.pdf" || t == "public.pdf") filters << "PDF (*.pdf)";
+        else if (t == "public.plain-text") filters << "Text (*.txt)";
+    }
+    filters << "All files (*)";
+    return filters.join(";;");
+}
+
+void setTextColour(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
+    palette.setColor(QPalette::ButtonText, colour);
+    widget->setPalette(palette);
+}
+
+QLabel* textLabel(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+}  // namespace
+
+Element::~Element() {
+    children.clear();
+    delete presented.data();
+}
+
+bool fillsWidth(const Node& node) {
+    if (node.property("maxWidth") == "infinity") return true;
+    if (!node.property("width").empty() || !node.property("frame").empty()) return false;
+    switch (node.kind) {
+        case NodeKind::text:
+            return node.property("lineLimit") != "1";
+        // A label's title wraps only where it may take the width.
+        case NodeKind::label:
+            return node.property("lineLimit") != "1" && node.text.size() > 40;
+        case NodeKind::hstack:
+            for (const Node& child : node.children) {
+                if (child.kind == NodeKind::spacer || fillsWidth(child)) return true;
+            }
+            return false;
+        case NodeKind::image: case NodeKind::button: case NodeKind::link: case NodeKind::menu:
+        case NodeKind::toggle: case NodeKind::stepper: case NodeKind::datePicker: case NodeKind::option:
+        case NodeKind::gauge:
+            return false;
+        case NodeKind::picker:
+            return node.property("style") == "sidebarList";
+        default:
+            return true;
+    }
+}
+
+NodeRenderer::NodeRenderer(RenderHost& host) : host_(host) {}
+
+std::unique_ptr<Element> NodeRenderer::build(const Node& node) { return build(node, Axis::vertical); }
+
+void NodeRenderer::run(const std::function<void()>& callback) {
+    if (!callback) return;
+    // The callback may replace the body it came from; a copy outlives that.
+    std::function<void()> call = callback;
+    call();
+    host_.afterAction();
+}
+
+void NodeRenderer::reportKind(const Node& node, const std::string& where) {
+    host_.report(std::string("a ") + toString(node.kind) + " node cannot be drawn " + where +
+                 (node.accessibilityIdentifier.empty() ? "" : " (#" + node.accessibilityIdentifier + ")"));
+}
+
+void NodeRenderer::checkProperties(const Node& node) {
+    for (const auto& [name, value] : node.properties) {
+        std::string problem = propertyProblem(node, name, value);
+        if (!problem.empty()) {
+            host_.report(problem + " on a " + toString(node.kind) +
+                         (node.accessibilityIdentifier.empty() ? "" : " (#" + node.accessibilityIdentifier + ")"));
+        }
+    }
+    if (!node.symbol.empty() && Symbols::family(node.symbol).empty()) {
+        host_.report("unknown symbol \"" + node.symbol + "\"");
+    }
+}
+
+std::unique_ptr<Element> NodeRenderer::build(const Node& node, Axis axis) {
+    auto element = std::make_unique<Element>();
+    element->node = &node;
+    checkProperties(node);
+    if (isOverlay(node.kind)) {
+        buildPresented(*element);
+    } else if (isContainer(node.kind)) {
+        buildContainer(*element, axis);
+    } else {
+        buildControl(*element, axis);
+    }
+    if (element->widget) applyCommon(*element, axis);
+    refresh(*element);
+    return element;
+}
+
+// ---- Containers ----
+
+void NodeRenderer::addChildren(Element& element, QLayout* layout, Axis axis) {
+    const Node& node = *element.node;
+    auto* box = qobject_cast<QBoxLayout*>(layout);
+    std::optional<Qt::Alignment> alignment = alignmentFor(node.property("alignment"));
+    // Rows of forms, sections and lists start at the leading edge.
+    if (!alignment && (node.kind == NodeKind::form || node.kind == NodeKind::section || node.kind == NodeKind::list ||
+                       node.kind == NodeKind::groupBox || node.kind == NodeKind::disclosure)) {
+        alignment = Qt::AlignLeft;
+    }
+    for (const Node& child : node.children) {
+        std::unique_ptr<Element> built = build(child, axis);
+        if (built->widget) {
+            built->parentLayout = layout;
+            Qt::Alignment placement;
+            if (box && axis == Axis::vertical && !fillsWidth(child) && child.kind != NodeKind::spacer &&
+                child.kind != NodeKind::divider) {
+                placement = alignment ? (*alignment & Qt::AlignHorizontal_Mask) : Qt::AlignHCenter;
+                if (!placement) placement = Qt::AlignHCenter;
+            } else if (box && axis == Axis::horizontal && child.kind != NodeKind::spacer &&
+                       child.kind != NodeKind::divider && !isContainer(child.kind) &&
+                       child.property("style") != "sidebarList") {
+                placement = alignment ? (*alignment & Qt::AlignVertical_Mask) : Qt::AlignVCenter;
+                if (!placement) placement = Qt::AlignVCenter;
+            }
+            if (box) {
+                box->addWidget(built->widget, child.kind == NodeKind::spacer ? 1 : 0, placement);
+            } else {
+                layout->addWidget(built->widget);
+            }
+            // A wrapped text follows its stack's alignment.
+            if (auto* label = qobject_cast<QLabel*>(built->control);
+                label && axis == Axis::vertical && alignment && child.property("multilineTextAlignment").empty() &&
+                child.property("frameAlignment").empty() && child.kind == NodeKind::text) {
+                label->setAlignment((*alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter);
+            }
+        }
+        element.children.push_back(std::move(built));
+    }
+}
+
+void NodeRenderer::buildContainer(Element& element, Axis axis) {
+    const Node& node = *element.node;
+    auto* box = new Box;
+    element.widget = box;
+    element.control = box;
+    const std::optional<double> spacing = numberProperty(node, "spacing");
+    auto stack = [&](Axis direction, double defaultSpacing) {
+        QBoxLayout* layout = direction == Axis::horizontal ? static_cast<QBoxLayout*>(new QHBoxLayout(box))
+                                                           : static_cast<QBoxLayout*>(new QVBoxLayout(box));
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(static_cast<int>(spacing.value_or(defaultSpacing)));
+        element.childLayout = layout;
+        addChildren(element, layout, direction);
+    };
+    switch (node.kind) {
+        case NodeKind::vstack: case NodeKind::lazyVStack: case NodeKind::navigation: case NodeKind::window:
+        case NodeKind::tab:
+            if (node.kind == NodeKind::tab) reportKind(node, "outside a tab view");
+            stack(Axis::vertical, 8);
+            break;
+        case NodeKind::group:
+            // A group lays its children out as its parent does.
+            stack(axis == Axis::horizontal ? Axis::horizontal : Axis::vertical, 8);
+            break;
+        case NodeKind::hstack:
+            stack(Axis::horizontal, node.property("style") == "navigationSplitView" ? 0 : 8);
+            if (node.property("style") == "navigationSplitView" && element.childLayout->count() > 1) {
+                // The sidebar and the detail with a line between them.
+                auto* line = new QFrame;
+                line->setFrameShape(QFrame::VLine);
+                line->setFrameShadow(QFrame::Plain);
+                line->setStyleSheet("color: palette(mid);");
+                static_cast<QBoxLayout*>(element.childLayout)->insertWidget(1, line);
+                static_cast<QBoxLayout*>(element.childLayout)->setStretch(2, 1);
+            }
+            break;
+        case NodeKind::gridRow:
+            if (axis != Axis::none) reportKind(node, "outside a grid");
+            stack(Axis::horizontal, 8);
+            break;
+        case NodeKind::zstack: {
+            auto* layout = new QGridLayout(box);
+            layout->setContentsMargins(0, 0, 0, 0);
+            element.childLayout = layout;
+            for (const Node& child : node.children) {
+                std::unique_ptr<Element> built = build(child, Axis::none);
+                if (built->widget) {
+                    built->parentLayout = layout;
+                    layout->addWidget(built->widget, 0, 0, alignmentFor(node.property("alignment")).value_or(Qt::AlignCenter));
+                }
+                element.children.push_back(std::move(built));
+            }
+            break;
+        }
+        case NodeKind::scroll: {
+            auto* area = new QScrollArea;
+            area->setWidgetResizable(true);
+            area->setFrameShape(QFrame::NoFrame);
+            const bool horizontal = node.property("axis") == "horizontal";
+            const bool indicators = node.property("showsIndicators") != "false";
+            area->setHorizontalScrollBarPolicy(horizontal && indicators ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+            area->setVerticalScrollBarPolicy(!horizontal && indicators ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+            auto* content = new Box;
+            content->setAutoFillBackground(false);
+            area->setWidget(content);
+            area->viewport()->setAutoFillBackground(false);
+            auto* outer = new QVBoxLayout(box);
+            outer->setContentsMargins(0, 0, 0, 0);
+            outer->addWidget(area);
+            QBoxLayout* layout = horizontal ? static_cast<QBoxLayout*>(new QHBoxLayout(content))
+                                            : static_cast<QBoxLayout*>(new QVBoxLayout(content));
+            layout->setContentsMargins(0, 0, 0, 0);
+            element.childLayout = layout;
+            element.control = area;
+            addChildren(element, layout, horizontal ? Axis::horizontal : Axis::vertical);
+            layout->addStretch(0);
+            break;
+        }
+        case NodeKind::list: case NodeKind::form: case NodeKind::section: {
+            const bool form = node.kind == NodeKind::form;
+            QWidget* holder = box;
+            if (form) {
+                // A form scrolls when it is taller than its window.
+                auto* area = new QScrollArea;
+                area->setWidgetResizable(true);
+                area->setFrameShape(QFrame::NoFrame);
+                area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+                auto* outer = new QVBoxLayout(box);
+                outer->setContentsMargins(0, 0, 0, 0);
+                outer->addWidget(area);
+                holder = new QWidget;
+                area->setWidget(holder);
+            }
+            auto* layout = new QVBoxLayout(holder);
+            layout->setContentsMargins(form ? 20 : 0, form ? 16 : 0, form ? 20 : 0, form ? 16 : 0);
+            layout->setSpacing(static_cast<int>(spacing.value_or(node.kind == NodeKind::section ? 6 : 14)));
+            if (node.kind == NodeKind::section && !node.text.empty()) {
+                auto* header = textLabel(q(node.text));
+                QFont font = header->font();
+                font.setWeight(QFont::DemiBold);
+                header->setFont(font);
+                layout->addWidget(header);
+            }
+            QBoxLayout* rows = layout;
+            if (node.kind == NodeKind::section || node.kind == NodeKind::list) {
+                // The rows sit on the grouped background, as a form's sections do.
+                auto* group = new Box;
+                group->setFill(box->palette().color(QPalette::Base));
+                group->setBorder(box->palette().color(QPalette::Mid), 0.5);
+                group->setCornerRadius(8);
+                rows = new QVBoxLayout(group);
+                rows->setContentsMargins(12, 8, 12, 8);
+                rows->setSpacing(8);
+                layout->addWidget(group);
+            }
+            element.childLayout = rows;
+            addChildren(element, rows, Axis::vertical);
+            if (form) layout->addStretch(1);
+            if (node.kind == NodeKind::list && node.onDelete) {
+                for (std::size_t i = 0; i < element.children.size(); ++i) {
+                    QWidget* row = element.children[i]->widget;
+                    if (!row) continue;
+                    row->setContextMenuPolicy(Qt::CustomContextMenu);
+                    QObject::connect(row, &QWidget::customContextMenuRequested, row, [this, &element, row, i](QPoint at) {
+                        auto* menu = new QMenu(row);
+                        menu->setAttribute(Qt::WA_DeleteOnClose);
+                        menu->addAction(QObject::tr("Delete"), [this, &element, i] {
+                            auto onDelete = element.node->onDelete;
+                            run([onDelete, i] { onDelete({i}); });
+                        });
+                        menu->popup(row->mapToGlobal(at));
+                    });
+                }
+            }
+            break;
+        }
+        case NodeKind::groupBox: {
+            auto* group = new QGroupBox(q(node.text));
+            auto* outer = new QVBoxLayout(box);
+            outer->setContentsMargins(0, 0, 0, 0);
+            outer->addWidget(group);
+            auto* layout = new QVBoxLayout(group);
+            layout->setSpacing(static_cast<int>(spacing.value_or(8)));
+            element.childLayout = layout;
+            element.control = group;
+            addChildren(element, layout, Axis::vertical);
+            break;
+        }
+        case NodeKind::disclosure: {
+            auto* layout = new QVBoxLayout(box);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(static_cast<int>(spacing.value_or(8)));
+            auto* header = new QHBoxLayout;
+            auto* arrow = new QToolButton;
+            arrow->setCheckable(true);
+            arrow->setAutoRaise(true);
+            arrow->setObjectName(q(node.accessibilityIdentifier.empty() ? std::string() : node.accessibilityIdentifier + ".disclosure"));
+            arrow->setAccessibleName(q(node.text));
+            header->addWidget(arrow, 0, Qt::AlignTop);
+            auto* content = new QWidget;
+            auto* contentLayout = new QVBoxLayout(content);
+            contentLayout->setContentsMargins(22, 0, 0, 0);
+            contentLayout->setSpacing(static_cast<int>(spacing.value_or(8)));
+            // A titled disclosure holds only content; an untitled one's first child is its label.
+            std::size_t first = 0;
+            if (!node.text.empty()) {
+                auto* title = textLabel(q(node.text));
+                header->addWidget(title, 1);
+                arrow->setText(QString());
+            }
+            layout->addLayout(header);
+            layout->addWidget(content);
+            element.childLayout = contentLayout;
+            for (const Node& child : node.children) {
+                std::unique_ptr<Element> built = build(child, Axis::vertical);
+                if (built->widget) {
+                    QBoxLayout* target = (node.text.empty() && first == 0) ? static_cast<QBoxLayout*>(header)
+                                                                                          : static_cast<QBoxLayout*>(contentLayout);
+                    built->parentLayout = target;
+                    target->addWidget(built->widget, target == header ? 1 : 0);
+                }
+                ++first;
+                element.children.push_back(std::move(built));
+            }
+            const bool expanded = node.property("isExpanded") != "false";
+            arrow->setChecked(expanded);
+            arrow->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+            content->setVisible(expanded);
+            QObject::connect(arrow, &QToolButton::toggled, content, [arrow, content](bool on) {
+                arrow->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
+                content->setVisible(on);
+            });
+            break;
+        }
+        case NodeKind::grid: {
+            const std::string columns = node.property("columns");
+            const int horizontal = static_cast<int>(numberProperty(node, "spacing.horizontal").value_or(spacing.value_or(12)));
+            const int vertical = static_cast<int>(numberProperty(node, "spacing.vertical").value_or(spacing.value_or(12)));
+            auto* outer = new QVBoxLayout(box);
+            outer->setContentsMargins(0, 0, 0, 0);
+            if (columns.starts_with("adaptive")) {
+                const double minimum = std::stod(columns.substr(columns.find(':') + 1));
+                auto* grid = new AdaptiveGrid(minimum, horizontal, vertical);
+                outer->addWidget(grid);
+                element.childLayout = grid->grid();
+                for (const Node& child : node.children) {
+                    std::unique_ptr<Element> built = build(child, Axis::vertical);
+                    if (child.kind == NodeKind::gridRow) reportKind(child, "in an adaptive grid");
+                    if (built->widget) {
+                        built->parentLayout = grid->grid();
+                        grid->addCell(built->widget);
+                    }
+                    element.children.push_back(std::move(built));
+                }
+            } else {
+                auto* layout = new QGridLayout;
+                outer->addLayout(layout);
+                layout->setHorizontalSpacing(horizontal);
+                layout->setVerticalSpacing(vertical);
+                element.childLayout = layout;
+                const int fixedColumns = columns.empty() ? 0 : std::stoi(columns);
+                const auto cellAlignment = alignmentFor(node.property("alignment")).value_or(Qt::AlignLeft | Qt::AlignVCenter);
+                int row = 0, column = 0;
+                for (const Node& child : node.children) {
+                    if (child.kind == NodeKind::gridRow) {
+                        // A row's cells take the grid's columns; the row itself draws nothing.
+                        auto rowElement = std::make_unique<Element>();
+                        rowElement->node = &child;
+                        checkProperties(child);
+                        int c = 0;
+                        for (const Node& cell : child.children) {
+                            std::unique_ptr<Element> built = build(cell, Axis::horizontal);
+                            if (built->widget) {
+                                built->parentLayout = layout;
+                                layout->addWidget(built->widget, row, c++, fillsWidth(cell) ? Qt::Alignment() : cellAlignment);
+                            }
+                            rowElement->children.push_back(std::move(built));
+                        }
+                        ++row;
+                        column = 0;
+                        element.children.push_back(std::move(rowElement));
+                        continue;
+                    }
+                    std::unique_ptr<Element> built = build(child, Axis::vertical);
+                    if (built->widget) {
+                        built->parentLayout = layout;
+                        layout->addWidget(built->widget, row, column);
+                        if (fixedColumns > 0 && ++column >= fixedColumns) {
+                            column = 0;
+                            ++row;
+                        } else if (fixedColumns == 0) {
+                            ++row;
+                        }
+                    }
+                    element.children.push_back(std::move(built));
+                }
+            }
+            break;
+        }
+        case NodeKind::tabView: {
+            auto* tabs = new QTabWidget;
+            auto* outer = new QVBoxLayout(box);
+            outer->setContentsMargins(0, 0, 0, 0);
+            outer->addWidget(tabs);
+            element.control = tabs;
+            for (const Node& child : node.children) {
+                if (child.kind != NodeKind::tab) {
+                    reportKind(child, "as a page of a tab view");
+                    element.children.push_back(std::make_unique<Element>());
+                    continue;
+                }
+                auto page = std::make_unique<Element>();
+                page->node = &child;
+                checkProperties(child);
+                auto* pageWidget = new QWidget;
+                auto* layout = new QVBoxLayout(pageWidget);
+                page->childLayout = layout;
+                page->widget = pageWidget;
+                page->control = pageWidget;
+                addChildren(*page, layout, Axis::vertical);
+                layout->addStretch(1);
+                const std::optional<QIcon> icon = child.symbol.empty() ? std::nullopt : host_.symbols().icon(child.symbol);
+                tabs->addTab(pageWidget, icon.value_or(QIcon()), q(child.text));
+                element.children.push_back(std::move(page));
+            }
+            QObject::connect(tabs, &QTabWidget::currentChanged, tabs, [this, &element](int index) {
+                if (index < 0 || static_cast<std::size_t>(index) >= element.node->children.size()) return;
+                const Node& tab = element.node->children[static_cast<std::size_t>(index)];
+                auto onChange = element.node->onChange;
+                if (onChange) run([onChange, value = tab.value.empty() ? tab.text : tab.value] { onChange(value); });
+            });
+            break;
+        }
+        default:
+            reportKind(node, "as a container");
+            break;
+    }
+}
+
+// ---- Controls ----
+
+void NodeRenderer::buildControl(Element& element, Axis axis) {
+    const Node& node = *element.node;
+    // A control with a title beside it: the title on the left, as forms show them.
+    auto titled = [&](QWidget* control, bool showTitle) -> QWidget* {
+        element.control = control;
+        if (!showTitle || node.text.empty() || node.property("labelsHidden") == "true") return control;
+        auto* row = new QWidget;
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* title = textLabel(q(node.text));
+        title->setWordWrap(false);
+        if (auto width = numberProperty(node, "minLabelWidth")) title->setMinimumWidth(static_cast<int>(*width));
+        layout->addWidget(title);
+        layout->addWidget(control, 1);
+        return row;
+    };
+    switch (node.kind) {
+        case NodeKind::text: {
+            auto* label = textLabel(QString());
+            label->setWordWrap(node.property("lineLimit") != "1");
+            if (node.property("textSelection") == "enabled") label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            element.widget = decorate(element, titled(label, false));
+            break;
+        }
+        case NodeKind::label: case NodeKind::image: {
+            auto* row = new QWidget;
+            auto* layout = new QHBoxLayout(row);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(6);
+            auto* icon = new QLabel;
+            icon->setObjectName("symbol");
+            layout->addWidget(icon, 0, Qt::AlignVCenter);
+            if (node.kind == NodeKind::label) {
+                auto* title = textLabel(QString());
+                title->setObjectName("title");
+                title->setWordWrap(node.property("lineLimit") != "1");
+                layout->addWidget(title, 1);
+                const std::string style = node.property("style");
+                icon->setVisible(style != "titleOnly");
+                title->setVisible(style != "iconOnly");
+            }
+            element.control = row;
+            element.widget = decorate(element, row);
+            break;
+        }
+        case NodeKind::button: case NodeKind::link: {
+            const std::string style = node.property("style");
+            auto* button = new QPushButton;
+            const bool flat = style == "borderless" || style == "plain" || style == "link" ||
+                              (node.kind == NodeKind::link && style.empty());
+            button->setFlat(flat);
+            button->setCursor(flat ? Qt::PointingHandCursor : Qt::ArrowCursor);
+            QPalette palette = button->palette();
+            if (style == "borderedProminent") {
+                const QColor fill = node.property("role") == "destructive" ? QColor(0xFF, 0x3B, 0x30)
+                                                                          : palette.color(QPalette::Highlight);
+                palette.setColor(QPalette::Button, fill);
+                palette.setColor(QPalette::ButtonText, Qt::white);
+            } else if (node.property("role") == "destructive") {
+                palette.setColor(QPalette::ButtonText, QColor(0xD7, 0x1F, 0x1F));
+            } else if (style == "link" || (node.kind == NodeKind::link && style.empty())) {
+                palette.setColor(QPalette::ButtonText, palette.color(QPalette::Highlight));
+            }
+            button->setPalette(palette);
+            const std::string shortcut = node.property("keyboardShortcut");
+            if (shortcut == "defaultAction") button->setDefault(true);
+            if (!shortcut.empty()) button->setShortcut(shortcutFor(shortcut));
+            if (node.property("role") == "cancel" && shortcut.empty()) button->setShortcut(QKeySequence(Qt::Key_Escape));
+            const std::string size = node.property("controlSize");
+            if (size == "small" || size == "mini") {
+                QFont font = button->font();
+                font.setPointSizeF(font.pointSizeF() * 0.88);
+                button->setFont(font);
+            } else if (size == "large") {
+                button->setMinimumHeight(32);
+            }
+            QObject::connect(button, &QPushButton::clicked, button, [this, &element] { run(element.node->action); });
+            element.control = button;
+            element.widget = decorate(element, button);
+            break;
+        }
+        case NodeKind::menu: {
+            auto* button = new QToolButton;
+            button->setPopupMode(QToolButton::InstantPopup);
+            button->setToolButtonStyle(node.text.empty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+            button->setAutoRaise(node.property("style") != "button" && node.property("style") != "bordered");
+            if (node.property("menuIndicator") == "hidden") button->setStyleSheet("QToolButton::menu-indicator { image: none; }");
+            auto* menu = new QMenu(button);
+            menu->setObjectName(q(node.accessibilityIdentifier.empty() ? std::string() : node.accessibilityIdentifier + ".menu"));
+            button->setMenu(menu);
+            element.control = button;
+            element.widget = decorate(element, button);
+            break;
+        }
+        case NodeKind::toggle: {
+            QAbstractButton* toggle;
+            if (node.property("style") == "button") {
+                auto* button = new QPushButton(q(node.text));
+                button->setCheckable(true);
+                toggle = button;
+            } else {
+                toggle = new QCheckBox(node.property("labelsHidden") == "true" ? QString() : q(node.text));
+            }
+            QObject::connect(toggle, &QAbstractButton::clicked, toggle, [this, &element](bool on) {
+                auto onToggle = element.node->onToggle;
+                if (onToggle) run([onToggle, on] { onToggle(on); });
+            });
+            element.control = toggle;
+            element.widget = decorate(element, toggle);
+            break;
+        }
+        case NodeKind::picker: {
+            const std::string style = node.property("style");
+            for (const Node& option : node.children) {
+                if (option.kind != NodeKind::option) reportKind(option, "as a picker's option");
+                checkProperties(option);
+            }
+            auto choose = [this, &element](const std::string& value) {
+                auto onChange = element.node->onChange;
+                if (onChange) run([onChange, value] { onChange(value); });
+            };
+            if (style == "segmented" || style == "radioGroup" || style == "inline") {
+                auto* row = new QWidget;
+                QBoxLayout* layout = style == "segmented" ? static_cast<QBoxLayout*>(new QHBoxLayout(row))
+                                                          : static_cast<QBoxLayout*>(new QVBoxLayout(row));
+                layout->setContentsMargins(0, 0, 0, 0);
+                layout->setSpacing(style == "segmented" ? 0 : 4);
+                auto* group = new QButtonGroup(row);
+                group->setExclusive(true);
+                for (const Node& option : node.children) {
+                    QAbstractButton* button;
+                    if (style == "segmented") {
+                        auto* segment = new QToolButton;
+                        segment->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+                        segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+                        button = segment;
+                    } else {
+                        button = new QRadioButton;
+                    }
+                    button->setCheckable(true);
+                    button->setText(q(option.text));
+                    button->setObjectName(q(option.accessibilityIdentifier));
+                    if (!option.symbol.empty()) button->setIcon(host_.symbols().icon(option.symbol).value_or(QIcon()));
+                    group->addButton(button);
+                    layout->addWidget(button);
+                    QObject::connect(button, &QAbstractButton::clicked, button, [choose, value = option.value] { choose(value); });
+                }
+                element.widget = decorate(element, titled(row, style != "segmented"));
+                element.control = row;
+            } else if (style == "sidebarList") {
+                auto* list = new QListWidget;
+                list->setFrameShape(QFrame::NoFrame);
+                list->setIconSize(QSize(18, 18));
+                list->setSpacing(2);
+                QPalette palette = list->palette();
+                palette.setColor(QPalette::Base, palette.color(QPalette::Window).darker(104));
+                list->setPalette(palette);
+                QObject::connect(list, &QListWidget::itemClicked, list, [choose](QListWidgetItem* item) {
+                    choose(item->data(Qt::UserRole).toString().toStdString());
+                });
+                element.control = list;
+                element.widget = decorate(element, list);
+            } else {
+                auto* combo = new QComboBox;
+                QObject::connect(combo, QOverload<int>::of(&QComboBox::activated), combo, [combo, choose](int index) {
+                    choose(combo->itemData(index).toString().toStdString());
+                });
+                element.widget = decorate(element, titled(combo, true));
+            }
+            break;
+        }
+        case NodeKind::slider: {
+            auto* slider = new QSlider(Qt::Horizontal);
+            slider->setRange(0, kSliderSteps);
+            auto valueAt = [&element](int position) {
+                const double minimum = element.node->minimum.value_or(0), maximum = element.node->maximum.value_or(1);
+                double value = minimum + (maximum - minimum) * position / kSliderSteps;
+                if (element.node->step && *element.node->step > 0) {
+                    value = minimum + std::round((value - minimum) / *element.node->step) * *element.node->step;
+                }
+                return value;
+            };
+            QObject::connect(slider, &QSlider::valueChanged, slider, [this, &element, slider, valueAt](int position) {
+                if (slider->signalsBlocked()) return;
+                auto onChange = element.node->onNumberChange;
+                if (onChange) run([onChange, value = valueAt(position)] { onChange(value); });
+            });
+            QObject::connect(slider, &QSlider::sliderPressed, slider, [this, &element] {
+                auto onEditing = element.node->onEditingChanged;
+                if (onEditing) run([onEditing] { onEditing(true); });
+            });
+            QObject::connect(slider, &QSlider::sliderReleased, slider, [this, &element] {
+                auto onEditing = element.node->onEditingChanged;
+                if (onEditing) run([onEditing] { onEditing(false); });
+            });
+            element.widget = decorate(element, titled(slider, true));
+            break;
+        }
+        case NodeKind::datePicker: {
+            auto* edit = new QDateTimeEdit;
+            const std::string components = node.property("components");
+            edit->setDisplayFormat(components == "hourAndMinute" ? "HH:mm" : components == "date" ? "yyyy-MM-dd" : "yyyy-MM-dd HH:mm");
+            QObject::connect(edit, &QDateTimeEdit::dateTimeChanged, edit, [this, &element, edit](const QDateTime& moment) {
+                if (edit->signalsBlocked()) return;
+                auto onChange = element.node->onNumberChange;
+                const double date = static_cast<double>(moment.toSecsSinceEpoch()) - kReferenceDateOffset;
+                if (onChange) run([onChange, date] { onChange(date); });
+            });
+            element.widget = decorate(element, titled(edit, true));
+            break;
+        }
+        case NodeKind::stepper: {
+            auto* spin = new QDoubleSpinBox;
+            QObject::connect(spin, &QDoubleSpinBox::valueChanged, spin, [this, &element, spin](double value) {
+                if (spin->signalsBlocked()) return;
+                auto onChange = element.node->onNumberChange;
+                if (onChange) run([onChange, value] { onChange(value); });
+            });
+            element.widget = decorate(element, titled(spin, true));
+            break;
+        }
+        case NodeKind::textField: case NodeKind::secureField: case NodeKind::textEditor: {
+            const bool multiline = node.kind == NodeKind::textEditor || node.property("axis") == "vertical";
+            if (multiline) {
+                auto* editor = new QPlainTextEdit;
+                editor->setPlaceholderText(q(node.property("placeholder").empty() ? node.text : node.property("placeholder")));
+                const std::string limit = node.property("lineLimit");
+                const int lines = limit.empty() ? 6 : std::stoi(limit.substr(limit.rfind('.') == std::string::npos ? 0 : limit.rfind('.') + 1));
+                editor->setFixedHeight(editor->fontMetrics().lineSpacing() * lines + 12);
+                QObject::connect(editor, &QPlainTextEdit::textChanged, editor, [this, &element, editor] {
+                    if (editor->signalsBlocked()) return;
+                    auto onChange = element.node->onChange;
+                    if (onChange) run([onChange, text = editor->toPlainText().toStdString()] { onChange(text); });
+                });
+                element.widget = decorate(element, titled(editor, false));
+            } else {
+                auto* field = new QLineEdit;
+                field->setPlaceholderText(q(node.property("placeholder").empty() ? node.text : node.property("placeholder")));
+                if (node.kind == NodeKind::secureField) field->setEchoMode(QLineEdit::Password);
+                QObject::connect(field, &QLineEdit::textEdited, field, [this, &element](const QString& text) {
+                    auto onChange = element.node->onChange;
+                    if (onChange) run([onChange, value = text.toStdString()] { onChange(value); });
+                });
+                element.widget = decorate(element, titled(field, false));
+            }
+            break;
+        }
+        case NodeKind::progress: case NodeKind::gauge: {
+            auto* column = new QWidget;
+            auto* layout = new QVBoxLayout(column);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(4);
+            auto* title = textLabel(QString());
+            title->setObjectName("title");
+            layout->addWidget(title);
+            auto* bar = new QProgressBar;
+            bar->setTextVisible(false);
+            bar->setMaximumHeight(8);
+            bar->setObjectName("bar");
+            layout->addWidget(bar);
+            element.control = column;
+            element.widget = decorate(element, column);
+            break;
+        }
+        case NodeKind::chart: {
+            auto* chart = new ChartWidget;
+            element.control = chart;
+            element.widget = decorate(element, chart);
+            break;
+        }
+        case NodeKind::divider: {
+            auto* line = new QFrame;
+            line->setFrameShape(axis == Axis::horizontal ? QFrame::VLine : QFrame::HLine);
+            line->setFrameShadow(QFrame::Plain);
+            QPalette palette = line->palette();
+            palette.setColor(QPalette::WindowText, palette.color(QPalette::Mid));
+            line->setPalette(palette);
+            element.control = line;
+            element.widget = line;
+            break;
+        }
+        case NodeKind::spacer: {
+            auto* space = new QWidget;
+            const int minimum = static_cast<int>(numberProperty(node, "minLength").value_or(0));
+            if (axis == Axis::horizontal) {
+                space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+                space->setMinimumWidth(minimum);
+            } else {
+                space->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Expanding);
+                space->setMinimumHeight(minimum);
+            }
+            element.control = space;
+            element.widget = space;
+            break;
+        }
+        default:
+            reportKind(node, "on its own");
+            break;
+    }
+}
+
+// ---- Presented content ----
+
+void NodeRenderer::buildPresented(Element& element) {
+    // The node's place in the layout holds nothing; its content is shown in a window of its own.
+    auto* anchor = new QWidget;
+    anchor->setFixedSize(0, 0);
+    element.widget = anchor;
+    element.control = anchor;
+    const Node& node = *element.node;
+    if (node.kind == NodeKind::menu) return;
+}
+
+void NodeRenderer::refreshPresented(Element& element) {
+    const Node& node = *element.node;
+    const std::string presentation = node.property("presentation");
+    const bool shown = node.isPresented && !node.hidden;
+    if (!shown) {
+        if (element.presented) {
+            delete element.presented.data();
+            element.children.clear();
+        }
+        return;
+    }
+    if (presentation == "fileExporter" || presentation == "fileImporter") {
+        if (element.presented) return;
+        const bool saving = presentation == "fileExporter";
+        auto* panel = new QFileDialog(host_.window(), q(node.text));
+        panel->setObjectName(q(node.accessibilityIdentifier));
+        panel->setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        panel->setFileMode(saving ? QFileDialog::AnyFile
+                                  : node.property("allowsMultipleSelection") == "true" ? QFileDialog::ExistingFiles
+                                                                                       : QFileDialog::ExistingFile);
+        if (!saving && node.property("allowedContentTypes") == "folder") {
+            panel->setFileMode(QFileDialog::Directory);
+        } else {
+            panel->setNameFilter(nameFilterFor(saving ? node.property("contentType") : node.property("allowedContentTypes")));
+        }
+        if (saving) panel->selectFile(q(node.property("defaultFilename")));
+        panel->setWindowModality(Qt::WindowModal);
+        QObject::connect(panel, &QFileDialog::finished, panel, [this, &element, panel](int result) {
+            const QStringList chosen = panel->selectedFiles();
+            panel->deleteLater();
+            element.presented = nullptr;
+            if (result == QDialog::Accepted && !chosen.isEmpty()) {
+                auto onChange = element.node->onChange;
+                if (onChange) run([onChange, path = chosen.front().toStdString()] { onChange(path); });
+            } else {
+                run(element.node->onDismiss);
+            }
+        });
+        element.presented = panel;
+        panel->open();
+        return;
+    }
+    if (node.kind == NodeKind::menu) return;
+
+    if (!element.presented) {
+        auto* dialog = new PresentedDialog(host_.window());
+        dialog->setObjectName(q(node.accessibilityIdentifier));
+        dialog->setWindowTitle(q(node.text));
+        dialog->setWindowModality(node.kind == NodeKind::popover ? Qt::NonModal : Qt::WindowModal);
+        dialog->onReject = [this, &element] {
+            const Node& shownNode = *element.node;
+            if (shownNode.property("interactiveDismissDisabled") == "true") return;
+            // An alert's Escape is its cancel button.
+            for (const Node& child : shownNode.children) {
+                if ((child.kind == NodeKind::button) && child.property("role") == "cancel") {
+                    run(child.action);
+                    return;
+                }
+            }
+            run(shownNode.onDismiss);
+        };
+        auto* layout = new QVBoxLayout(dialog);
+        layout->setContentsMargins(20, 18, 20, 16);
+        layout->setSpacing(10);
+        const bool isAlert = node.kind == NodeKind::alert || node.kind == NodeKind::confirmationDialog;
+        if (isAlert && !node.text.empty() && node.property("titleVisibility") != "hidden") {
+            auto* title = textLabel(q(node.text));
+            QFont font = title->font();
+            font.setWeight(QFont::Bold);
+            title->setFont(font);
+            layout->addWidget(title);
+        }
+        auto* content = new QVBoxLayout;
+        content->setSpacing(8);
+        layout->addLayout(content);
+        auto* buttons = new QHBoxLayout;
+        buttons->addStretch(1);
+        layout->addLayout(buttons);
+        element.children.clear();
+        for (const Node& child : node.children) {
+            std::unique_ptr<Element> built = build(child, Axis::vertical);
+            if (built->widget) {
+                QBoxLayout* target = isAlert && child.kind == NodeKind::button ? static_cast<QBoxLayout*>(buttons) : static_cast<QBoxLayout*>(content);
+                built->parentLayout = target;
+                target->addWidget(built->widget);
+            }
+            element.children.push_back(std::move(built));
+        }
+        if (node.kind == NodeKind::sheet) dialog->setMinimumWidth(420);
+        element.presented = dialog;
+        dialog->show();
+        return;
+    }
+    // Shown already: its content follows the body.
+    if (element.children.size() != node.children.size()) {
+        delete element.presented.data();
+        element.children.clear();
+        refreshPresented(element);
+        return;
+    }
+    for (std::size_t i = 0; i < node.children.size(); ++i) {
+        Element& child = *element.children[i];
+        if (update(child, node.children[i])) continue;
+        std::unique_ptr<Element> fresh = build(node.children[i], Axis::vertical);
+        if (child.widget && fresh->widget && child.parentLayout) {
+            child.parentLayout->replaceWidget(child.widget, fresh->widget);
+            fresh->parentLayout = child.parentLayout;
+            delete child.widget;
+            element.children[i] = std::move(fresh);
+        } else {
+            delete element.presented.data();
+            element.children.clear();
+            refreshPresented(element);
+            return;
+        }
+    }
+}
+
+// ---- Presentation values every node may carry ----
+
+QWidget* NodeRenderer::decorate(Element& element, QWidget* content) {
+    const Node& node = *element.node;
+    const bool decorated = !node.property("background").empty() || !node.property("backgroundFill").empty() ||
+                           !node.property("fill").empty() || !node.property("stroke").empty() ||
+                           !node.property("border").empty() || !node.property("padding").empty() ||
+                           !node.property("padding.horizontal").empty() || !node.property("padding.vertical").empty() ||
+                           !node.property("padding.top").empty() || !node.property("padding.bottom").empty() ||
+                           !node.property("padding.leading").empty() || !node.property("padding.trailing").empty();
+    if (!element.control) element.control = content;
+    if (!decorated) return content;
+    auto* box = new Box;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    return box;
+}
+
+void NodeRenderer::applyCommon(Element& element, Axis) {
+    const Node& node = *element.node;
+    QWidget* outer = element.widget;
+    QWidget* control = element.control ? element.control : outer;
+    const QPalette palette = outer->palette();
+
+    // Fonts and colours reach the descendants, as the views' modifiers do.
+    if (!node.property("font").empty()) {
+        if (auto font = fontFor(node.property("font"), control->font())) control->setFont(*font);
+    }
+    QFont font = control->font();
+    bool fontChanged = false;
+    if (auto weight = weightFor(node.property("fontWeight"))) {
+        font.setWeight(*weight);
+        fontChanged = true;
+    }
+    if (auto weight = weightFor(node.property("weight"))) {
+        font.setWeight(*weight);
+        fontChanged = true;
+    }
+    if (node.property("fontDesign") == "monospaced" || node.property("monospaced") == "true") {
+        font.setFamily("monospace");
+        fontChanged = true;
+    }
+    if (auto tracking = numberProperty(node, "tracking")) {
+        font.setLetterSpacing(QFont::AbsoluteSpacing, *tracking);
+        fontChanged = true;
+    }
+    if (auto size = numberProperty(node, "size")) {
+        font.setPointSizeF(*size * font.pointSizeF() / 13 * 1.0);
+        fontChanged = true;
+    }
+    if (fontChanged) control->setFont(font);
+    if (!node.property("foregroundStyle").empty()) {
+        const std::string first = node.property("foregroundStyle").substr(0, node.property("foregroundStyle").find(','));
+        if (auto colour = colourFor(first, palette)) setTextColour(control, *colour);
+    }
+    if (!node.property("tint").empty() && node.kind != NodeKind::chart) {
+        if (auto colour = colourFor(node.property("tint"), palette)) {
+            QPalette tinted = control->palette();
+            tinted.setColor(QPalette::Highlight, *colour);
+            control->setPalette(tinted);
+        }
+    }
+
+    // Backgrounds, borders, rounded corners and padding.
+    if (auto* box = dynamic_cast<Box*>(outer)) {
+        const std::string fill = !node.property("background").empty()       ? node.property("background")
+                                 : !node.property("backgroundFill").empty() ? node.property("backgroundFill")
+                                                                            : node.property("fill");
+        if (!node.property("stroke").empty()) {
+            if (auto colour = colourFor(node.property("stroke"), palette)) box->setBorder(*colour, 1);
+        }
+        if (!fill.empty()) {
+            if (auto brush = fillFor(fill, palette)) box->setFill(*brush);
+            if (auto radius = cornerRadiusOfFill(fill)) box->setCornerRadius(*radius);
+        }
+        if (auto radius = numberProperty(node, "cornerRadius")) box->setCornerRadius(*radius);
+        const std::string shape = node.property("shape");
+        if (shape.starts_with("capsule") || shape == "circle") box->setCornerRadius(1000);
+        if (shape.starts_with("roundedRectangle") && node.property("cornerRadius").empty() && !fill.empty() &&
+            !cornerRadiusOfFill(fill)) {
+            box->setCornerRadius(12);
+        }
+        if (!node.property("border").empty()) {
+            const std::string border = node.property("border");
+            const auto space = border.find(' ');
+            const double width = space == std::string::npos ? 1 : std::stod(border.substr(space + 1));
+            if (auto colour = colourFor(border.substr(0, space), palette)) box->setBorder(*colour, width);
+        }
+        QMargins margins;
+        if (!node.property("padding").empty()) margins += paddingFor(node.property("padding"), "").value_or(QMargins());
+        for (const char* edge : {"top", "bottom", "leading", "trailing", "horizontal", "vertical"}) {
+            const std::string value = node.property(std::string("padding.") + edge);
+            if (!value.empty()) margins += paddingFor(value, edge).value_or(QMargins());
+        }
+        if (QLayout* layout = box->layout()) {
+            layout->setContentsMargins(layout->contentsMargins() + margins);
+        }
+    }
+
+    // Frames.
+    bool unbounded = false;
+    if (auto width = numberProperty(node, "width")) outer->setFixedWidth(static_cast<int>(*width));
+    if (auto height = numberProperty(node, "height")) outer->setFixedHeight(static_cast<int>(*height));
+    if (!node.property("frame").empty()) {
+        const std::string frame = node.property("frame");
+        const auto x = frame.find('x');
+        outer->setFixedSize(static_cast<int>(std::stod(frame.substr(0, x))), static_cast<int>(std::stod(frame.substr(x + 1))));
+    }
+    if (auto minimum = numberProperty(node, "minWidth")) outer->setMinimumWidth(static_cast<int>(*minimum));
+    if (auto minimum = numberProperty(node, "minHeight")) outer->setMinimumHeight(static_cast<int>(*minimum));
+    lengthFor(node.property("maxWidth"), &unbounded);
+    if (unbounded) {
+        outer->setSizePolicy(QSizePolicy::Expanding, outer->sizePolicy().verticalPolicy());
+    } else if (auto maximum = numberProperty(node, "maxWidth")) {
+        outer->setMaximumWidth(static_cast<int>(*maximum));
+    }
+    lengthFor(node.property("maxHeight"), &unbounded);
+    if (unbounded) {
+        outer->setSizePolicy(outer->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+    } else if (auto maximum = numberProperty(node, "maxHeight")) {
+        outer->setMaximumHeight(static_cast<int>(*maximum));
+    }
+    if (node.property("fixedSize") == "true" || node.property("fixedSize.vertical") == "true") {
+        outer->setSizePolicy(outer->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+    }
+    const std::string textAlignment =
+        !node.property("multilineTextAlignment").empty() ? node.property("multilineTextAlignment") : node.property("frameAlignment");
+    if (auto* label = qobject_cast<QLabel*>(control); label && !textAlignment.empty()) {
+        if (auto alignment = alignmentFor(textAlignment)) label->setAlignment(*alignment);
+    }
+
+    // The desktop's accessibility: the identifier names the widget; label and hint describe it.
+    control->setObjectName(q(node.accessibilityIdentifier));
+    if (outer != control && !node.accessibilityIdentifier.empty()) outer->setObjectName(q(node.accessibilityIdentifier + ".frame"));
+    const std::string help = node.property("help").empty() ? node.accessibilityHint : node.property("help");
+    if (!help.empty()) control->setToolTip(q(help));
+}
+
+void NodeRenderer::refresh(Element& element) {
+    const Node& node = *element.node;
+    if (isOverlay(node.kind)) {
+        refreshPresented(element);
+        return;
+    }
+    if (!element.widget) return;
+    QWidget* control = element.control ? element.control : element.widget;
+    element.widget->setVisible(!node.hidden);
+    control->setEnabled(node.enabled);
+    control->setAccessibleName(q(node.accessibilityLabel.empty() ? node.text : node.accessibilityLabel));
+    control->setAccessibleDescription(q(node.accessibilityHint));
+    const QSignalBlocker blocker(control);
+    auto symbolColour = [&]() {
+        const std::string style = node.property("foregroundStyle");
+        const auto comma = style.find(',');
+        const std::string spec = comma == std::string::npos ? style : style.substr(comma + 1);
+        return colourFor(spec.empty() ? "primary" : spec, control->palette()).value_or(control->palette().color(QPalette::WindowText));
+    };
+    auto symbolSize = [&]() {
+        if (auto size = numberProperty(node, "size")) return static_cast<int>(*size * 1.3);
+        return std::max(14, QFontMetrics(control->font()).height());
+    };
+    switch (node.kind) {
+        case NodeKind::text:
+            static_cast<QLabel*>(control)->setText(q(node.text));
+            break;
+        case NodeKind::label: case NodeKind::image: {
+            auto* icon = control->findChild<QLabel*>("symbol");
+            if (auto* title = control->findChild<QLabel*>("title")) title->setText(q(node.text));
+            const std::optional<QIcon> symbol = node.symbol.empty() ? std::nullopt : host_.symbols().icon(node.symbol);
+            icon->setVisible(symbol.has_value() && node.property("style") != "titleOnly");
+            if (symbol) icon->setPixmap(tintedPixmap(*symbol, symbolSize(), symbolColour()));
+            break;
+        }
+        case NodeKind::button: case NodeKind::link: {
+            auto* button = static_cast<QPushButton*>(control);
+            button->setText(q(node.text));
+            if (!node.symbol.empty()) {
+                if (auto icon = host_.symbols().icon(node.symbol)) {
+                    button->setIcon(QIcon(tintedPixmap(*icon, 32, button->palette().color(QPalette::ButtonText))));
+                }
+            }
+            break;
+        }
+        case NodeKind::menu: {
+            auto* button = static_cast<QToolButton*>(control);
+            button->setText(q(node.text));
+            // The items follow the body, except while the person has the menu open; those with
+            // a keyboard shortcut answer it while the window is active.
+            if (QMenu* menu = button->menu(); menu && !menu->isVisible()) {
+                // The window holds the items too, for their shortcuts, so they are deleted here.
+                for (QAction* action : menu->actions()) {
+                    if (action->parent() == menu) delete action;
+                }
+                menu->clear();
+                MenuBuilder(host_, [this] { host_.afterAction(); }).fill(menu, node);
+                menu->setObjectName(q(node.accessibilityIdentifier.empty() ? std::string() : node.accessibilityIdentifier + ".menu"));
+                for (QAction* action : menu->actions()) {
+                    if (!action->shortcut().isEmpty()) host_.window()->addAction(action);
+                }
+            }
+            if (!node.symbol.empty()) {
+                if (auto icon = host_.symbols().icon(node.symbol)) button->setIcon(*icon);
+            }
+            break;
+        }
+        case NodeKind::toggle: {
+            auto* toggle = static_cast<QAbstractButton*>(control);
+            if (node.property("labelsHidden") != "true") toggle->setText(q(node.text));
+            toggle->setChecked(node.isOn.value_or(false));
+            break;
+        }
+        case NodeKind::picker: {
+            const std::string style = node.property("style");
+            if (auto* combo = qobject_cast<QComboBox*>(control)) {
+                bool same = combo->count() == static_cast<int>(node.children.size());
+                for (int i = 0; same && i < combo->count(); ++i) {
+                    same = combo->itemText(i) == q(node.children[static_cast<std::size_t>(i)].text) &&
+                           combo->itemData(i).toString() == q(node.children[static_cast<std::size_t>(i)].value);
+                }
+                if (!same) {
+                    combo->clear();
+                    for (const Node& option : node.children) {
+                        const std::optional<QIcon> icon = option.symbol.empty() ? std::nullopt : host_.symbols().icon(option.symbol);
+                        combo->addItem(icon.value_or(QIcon()), q(option.text), q(option.value));
+                    }
+                }
+                combo->setCurrentIndex(combo->findData(q(node.value)));
+            } else if (auto* list = qobject_cast<QListWidget*>(control)) {
+                if (list->count() != static_cast<int>(node.children.size())) {
+                    list->clear();
+                    for (const Node& option : node.children) {
+                        auto* item = new QListWidgetItem(q(option.text), list);
+                        item->setData(Qt::UserRole, q(option.value));
+                        item->setSizeHint(QSize(0, 30));
+                        if (!option.symbol.empty()) {
+                            if (auto icon = host_.symbols().icon(option.symbol)) {
+                                item->setIcon(QIcon(tintedPixmap(*icon, 36, list->palette().color(QPalette::Highlight))));
+                            }
+                        }
+                    }
+                }
+                for (int i = 0; i < list->count(); ++i) {
+                    QListWidgetItem* item = list->item(i);
+                    item->setText(q(node.children[static_cast<std::size_t>(i)].text));
+                    item->setData(Qt::UserRole, q(node.children[static_cast<std::size_t>(i)].value));
+                    item->setSelected(node.children[static_cast<std::size_t>(i)].value == node.value);
+                    if (item->isSelected()) list->setCurrentItem(item);
+                }
+            } else {
+                const auto buttons = control->findChildren<QAbstractButton*>();
+                for (std::size_t i = 0; i < node.children.size() && i < static_cast<std::size_t>(buttons.size()); ++i) {
+                    QSignalBlocker block(buttons[static_cast<int>(i)]);
+                    buttons[static_cast<int>(i)]->setText(q(node.children[i].text));
+                    buttons[static_cast<int>(i)]->setChecked(node.children[i].value == node.value);
+                    buttons[static_cast<int>(i)]->setEnabled(node.children[i].enabled);
+                }
+            }
+            (void)style;
+            break;
+        }
+        case NodeKind::slider: {
+            auto* slider = static_cast<QSlider*>(control);
+            // A drag in progress keeps its own position.
+            if (!slider->isSliderDown()) {
+                const double minimum = node.minimum.value_or(0), maximum = node.maximum.value_or(1);
+                const double fraction = maximum > minimum ? (node.number.value_or(minimum) - minimum) / (maximum - minimum) : 0;
+                slider->setValue(static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * kSliderSteps)));
+            }
+            break;
+        }
+        case NodeKind::datePicker: {
+            auto* edit = static_cast<QDateTimeEdit*>(control);
+            const QDateTime moment = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(node.number.value_or(0) + kReferenceDateOffset));
+            if (!edit->hasFocus() && edit->dateTime() != moment) edit->setDateTime(moment);
+            break;
+        }
+        case NodeKind::stepper: {
+            auto* spin = static_cast<QDoubleSpinBox*>(control);
+            spin->setRange(node.minimum.value_or(-1e9), node.maximum.value_or(1e9));
+            spin->setSingleStep(node.step.value_or(1));
+            const double step = node.step.value_or(1);
+            spin->setDecimals(step >= 1 && std::floor(step) == step ? 0 : 2);
+            spin->setValue(node.number.value_or(0));
+            break;
+        }
+        case NodeKind::textField: case NodeKind::secureField: case NodeKind::textEditor: {
+            if (auto* field = qobject_cast<QLineEdit*>(control)) {
+                if (field->text() != q(node.value)) field->setText(q(node.value));
+            } else if (auto* editor = qobject_cast<QPlainTextEdit*>(control)) {
+                if (editor->toPlainText() != q(node.value)) editor->setPlainText(q(node.value));
+            }
+            break;
+        }
+        case NodeKind::progress: case NodeKind::gauge: {
+            auto* title = control->findChild<QLabel*>("title");
+            title->setText(q(node.text));
+            title->setVisible(!node.text.empty() && node.property("labelsHidden") != "true");
+            auto* bar = control->findChild<QProgressBar*>("bar");
+            if (!node.number) {
+                bar->setRange(0, 0);
+            } else {
+                const double minimum = node.minimum.value_or(0), maximum = node.maximum.value_or(1);
+                const double fraction = maximum > minimum ? (*node.number - minimum) / (maximum - minimum) : 0;
+                bar->setRange(0, kSliderSteps);
+                bar->setValue(static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * kSliderSteps)));
+            }
+            break;
+        }
+        case NodeKind::chart:
+            static_cast<ChartWidget*>(control)->show(node);
+            break;
+        case NodeKind::groupBox:
+            if (auto* group = qobject_cast<QGroupBox*>(control)) group->setTitle(q(node.text));
+            break;
+        case NodeKind::tabView: {
+            auto* tabs = static_cast<QTabWidget*>(control);
+            for (std::size_t i = 0; i < node.children.size(); ++i) {
+                tabs->setTabText(static_cast<int>(i), q(node.children[i].text));
+                if (!node.value.empty() && (node.children[i].value == node.value || node.children[i].text == node.value)) {
+                    tabs->setCurrentIndex(static_cast<int>(i));
+                }
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// ---- Updating in place ----
+
+namespace {
+
+// Two nodes are drawn by the same widgets when only their values differ.
+bool sameShape(const Node& a, const Node& b) {
+    if (a.kind != b.kind || a.properties != b.properties || a.symbol != b.symbol ||
+        a.accessibilityIdentifier != b.accessibilityIdentifier || a.children.size() != b.children.size()) {
+        return false;
+    }
+    if (b.kind == NodeKind::disclosure || b.kind == NodeKind::section) {
+        if (a.text.empty() != b.text.empty()) return false;
+        if (b.kind == NodeKind::section && a.text != b.text) return false;
+    }
+    if (b.kind == NodeKind::picker || b.kind == NodeKind::tabView || b.kind == NodeKind::grid) {
+        for (std::size_t i = 0; i < a.children.size(); ++i) {
+            if (a.children[i].kind != b.children[i].kind || a.children[i].symbol != b.children[i].symbol) return false;
+        }
+    }
+    if (b.kind == NodeKind::list && static_cast<bool>(a.onDelete) != static_cast<bool>(b.onDelete)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool NodeRenderer::update(Element& element, const Node& node) {
+    if (!element.node || !sameShape(*element.node, node)) return false;
+    element.node = &node;
+    if (isOverlay(node.kind)) {
+        refresh(element);
+        return true;
+    }
+    if (isContainer(node.kind)) {
+        if (element.children.size() != node.children.size()) return false;
+        for (std::size_t i = 0; i < node.children.size(); ++i) {
+            Element& child = *element.children[i];
+            if (update(child, node.children[i])) continue;
+            // Drawn anew in the same place of the same layout.
+            if (!child.widget || !child.parentLayout || node.kind == NodeKind::tabView) return false;
+            std::unique_ptr<Element> fresh = build(node.children[i], Axis::vertical);
+            if (!fresh->widget) return false;
+            QLayoutItem* replaced = child.parentLayout->replaceWidget(child.widget, fresh->widget);
+            if (!replaced) return false;
+            delete replaced;
+            fresh->parentLayout = child.parentLayout;
+            // The new part takes the old one's place in its stack's alignment too.
+            if (auto* box = qobject_cast<QBoxLayout*>(child.parentLayout)) {
+                const int index = box->indexOf(fresh->widget);
+                if (index >= 0) box->setStretch(index, node.children[i].kind == NodeKind::spacer ? 1 : 0);
+            }
+            delete child.widget;
+            element.children[i] = std::move(fresh);
+        }
+    }
+    refresh(element);
+    return true;
+}
+
+}  // namespace zolvat::ui::qt

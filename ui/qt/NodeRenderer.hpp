@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/Node.hpp"
+
+class QLayout;
+
+namespace zolvat::ui::qt {
+
+class Symbols;
+
+// What rendered widgets ask of the window that shows them.
+class RenderHost {
+public:
+    virtual ~RenderHost() = default;
+    // Something of the tree could not be drawn: an unknown kind, property, value or symbol.
+    virtual void report(const std::string& issue) = 0;
+    // A control ran one of the view's callbacks; the windows redraw once it has returned.
+    virtual void afterAction() = 0;
+    virtual const Symbols& symbols() const = 0;
+    // The window that presented content (sheets, alerts, file panels) is modal to.
+    virtual QWidget* window() = 0;
+};
+
+// One drawn node: the node it shows now, the widget showing it and its drawn children. The node
+// points into the tree its window holds, so callbacks are always the latest body's.
+struct Element {
+    Element() = default;
+    Element(const Element&) = delete;
+    Element& operator=(const Element&) = delete;
+    ~Element();
+
+    const Node* node = nullptr;
+    // What sits in the parent's layout (none for picker options and menu items).
+    QWidget* widget = nullptr;
+    // The widget that carries the node's own value: the control inside `widget`'s decoration.
+    QWidget* control = nullptr;
+    // Where the children's widgets sit, and the layout this element's widget sits in.
+    QLayout* childLayout = nullptr;
+    QLayout* parentLayout = nullptr;
+    std::vector<std::unique_ptr<Element>> children;
+    // Presented content in its own window (sheet, alert, dialog, popover, file panel).
+    QPointer<QWidget> presented;
+};
+
+// Draws view trees as widgets and keeps them current. A new body updates the widgets in place
+// where its shape is unchanged, so focus, scroll positions, open disclosures and a slider being
+// dragged survive; a part whose shape changed is drawn anew.
+class NodeRenderer {
+public:
+    explicit NodeRenderer(RenderHost& host);
+
+    std::unique_ptr<Element> build(const Node& node);
+    // Shows `node` with `element`; false when its shape changed and it must be built anew.
+    bool update(Element& element, const Node& node);
+
+private:
+    enum class Axis { vertical, horizontal, none };
+    std::unique_ptr<Element> build(const Node& node, Axis axis);
+    void buildContainer(Element& element, Axis axis);
+    void buildControl(Element& element, Axis axis);
+    void buildPresented(Element& element);
+    void addChildren(Element& element, QLayout* layout, Axis axis);
+    void refresh(Element& element);
+    void refreshPresented(Element& element);
+    void applyCommon(Element& element, Axis axis);
+    void checkProperties(const Node& node);
+    void reportKind(const Node& node, const std::string& where);
+    QWidget* decorate(Element& element, QWidget* content);
+    void run(const std::function<void()>& callback);
+
+    RenderHost& host_;
+};
+
+// Whether the node fills the width a vertical stack offers, as text and containers do, rather
+// than keeping its natural width at the stack's alignment.
+bool fillsWidth(const Node& node);
+
+}  // namespace zolvat::ui::qt

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+#include <QMargins>
+#include <QPalette>
+
+#include <optional>
+#include <string>
+
+#include "ui/Node.hpp"
+
+namespace zolvat::ui::qt {
+
+// The presentation values the views write, read into the toolkit's terms. Every reader answers
+// none for a value it does not understand, so the renderer can report it instead of guessing.
+
+// A colour or style: a named colour ("orange"), a semantic one ("secondary", "accent",
+// "windowBackground"), either with an opacity ("orange@0.10", "purple.opacity(0.12)").
+std::optional<QColor> colourFor(const std::string& spec, const QPalette& palette);
+// A fill: a colour, a gradient of colours ("gradient(a,b)", "linearGradient(blue)") or a shape
+// filled with the window's secondary background ("roundedRectangle(cornerRadius: 10, ...)").
+std::optional<QBrush> fillFor(const std::string& spec, const QPalette& palette);
+// The corner radius a fill's shape names, when it names one.
+std::optional<double> cornerRadiusOfFill(const std::string& spec);
+// A text style with its modifiers ("caption.semibold.monospacedDigit", "system(size: 32,
+// weight: semibold, design: rounded)", "system12.semibold"), based on the application's font.
+std::optional<QFont> fontFor(const std::string& spec, const QFont& base);
+// A weight by name ("semibold").
+std::optional<QFont::Weight> weightFor(const std::string& name);
+// "12", "standard", "default", "vertical 6", "top 4": the edges a padding value covers.
+std::optional<QMargins> paddingFor(const std::string& value, const std::string& edgeSuffix);
+// A length in points; "infinity" reads as none with `unbounded` set.
+std::optional<double> lengthFor(const std::string& value, bool* unbounded = nullptr);
+// Alignment inside a frame or stack ("leading", "center", "top", "firstTextBaseline", ...).
+std::optional<Qt::Alignment> alignmentFor(const std::string& value);
+// A periodic schedule "periodic(5)" in seconds.
+std::optional<double> periodFor(const std::string& value);
+
+// Why a property of this node cannot be shown, or empty when it can: an unknown name or a
+// value its reader does not understand.
+std::string propertyProblem(const Node& node, const std::string& name, const std::string& value);
+
+// The font size in points a text style has at the given body size.
+double textStyleSize(const std::string& style, double bodySize, bool* known = nullptr);
+
+}  // namespace zolvat::ui::qt

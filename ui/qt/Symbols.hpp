@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QIcon>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zolvat::ui::qt {
+
+// The icon a system symbol name stands for: an icon of the desktop's theme by its freedesktop
+// name, or the bundled glyph of the symbol's family when the theme has none. Names the table
+// does not know answer none, so a renderer can report them.
+class Symbols {
+public:
+    // `bundledFolder` holds the fallback glyphs ("<family>.svg").
+    explicit Symbols(std::filesystem::path bundledFolder);
+
+    std::optional<QIcon> icon(const std::string& symbol) const;
+    // The freedesktop names tried for the symbol, best first; empty for an unknown symbol.
+    static std::vector<std::string> themeNames(const std::string& symbol);
+    // The bundled glyph's family ("warning", "battery", ...); empty for an unknown symbol.
+    static std::string family(const std::string& symbol);
+
+    // The fallback glyphs next to the running program: the bundle's Resources/Symbols.
+    static std::filesystem::path bundledFolderOfRunningProgram();
+
+private:
+    std::filesystem::path bundledFolder_;
+};
+
+}  // namespace zolvat::ui::qt

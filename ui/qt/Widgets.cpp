@@ -1,0 +1,218 @@
+#include "ui/qt/Widgets.hpp"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QGridLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "ui/qt/Presentation.hpp"
+
+namespace zolvat::ui::qt {
+
+// ---- Box ----
+
+Box::Box(QWidget* parent) : QWidget(parent) {}
+
+void Box::paintEvent(QPaintEvent*) {
+    if (fill_.style() == Qt::NoBrush && borderWidth_ <= 0) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double inset = borderWidth_ / 2;
+    QRectF area = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    const double radius = std::min(cornerRadius_, std::min(area.width(), area.height()) / 2);
+    QPainterPath path;
+    path.addRoundedRect(area, radius, radius);
+    painter.fillPath(path, fill_);
+    if (borderWidth_ > 0) {
+        painter.setPen(QPen(border_, borderWidth_));
+        painter.drawPath(path);
+    }
+}
+
+// ---- AdaptiveGrid ----
+
+AdaptiveGrid::AdaptiveGrid(double minimumWidth, int horizontalSpacing, int verticalSpacing)
+    : grid_(new QGridLayout(this)), minimumWidth_(minimumWidth) {
+    grid_->setContentsMargins(0, 0, 0, 0);
+    grid_->setHorizontalSpacing(horizontalSpacing);
+    grid_->setVerticalSpacing(verticalSpacing);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void AdaptiveGrid::addCell(QWidget* cell) {
+    const int index = grid_->count();
+    const int columns = std::max(columns_, 1);
+    grid_->addWidget(cell, index / columns, index % columns);
+}
+
+void AdaptiveGrid::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    relayout(event->size().width());
+}
+
+void AdaptiveGrid::relayout(int width) {
+    const int spacing = grid_->horizontalSpacing();
+    const int columns = std::max(1, static_cast<int>((width + spacing) / (minimumWidth_ + spacing)));
+    if (columns == columns_) return;
+    columns_ = columns;
+    // The cells in reading order, by the place each holds now.
+    std::vector<std::pair<std::pair<int, int>, QWidget*>> cells;
+    for (int i = 0; i < grid_->count(); ++i) {
+        int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+        grid_->getItemPosition(i, &row, &column, &rowSpan, &columnSpan);
+        if (QWidget* cell = grid_->itemAt(i)->widget()) cells.push_back({{row, column}, cell});
+    }
+    std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [place, cell] : cells) grid_->removeWidget(cell);
+    for (int c = 0; c < grid_->columnCount(); ++c) grid_->setColumnStretch(c, 0);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        grid_->addWidget(cells[i].second, static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+    }
+    for (int c = 0; c < columns; ++c) grid_->setColumnStretch(c, 1);
+}
+
+// ---- PresentedDialog ----
+
+void PresentedDialog::reject() {
+    if (onReject) onReject();
+}
+
+void PresentedDialog::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    reject();
+}
+
+// ---- ChartWidget ----
+
+ChartWidget::ChartWidget(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void ChartWidget::show(const Node& chart) {
+    points_ = chart.points;
+    title_ = chart.text;
+    marks_ = chart.property("marks").empty() ? "line" : chart.property("marks");
+    xLabelStyle_ = chart.property("xAxis.label");
+    yTitle_ = chart.property("y");
+    colour_ = colourFor(chart.property("tint").empty() ? "accent" : chart.property("tint"), palette()).value_or(Qt::blue);
+    areaFill_ = fillFor(chart.property("areaFill"), palette()).value_or(QBrush(Qt::NoBrush));
+    lineWidth_ = std::stod(chart.property("lineWidth").empty() ? std::string("1.5") : chart.property("lineWidth"));
+    legend_ = chart.property("legend") == "visible";
+    if (!chart.property("height").empty()) setFixedHeight(static_cast<int>(std::stod(chart.property("height"))));
+    update();
+}
+
+void ChartWidget::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor text = palette().color(QPalette::WindowText);
+    QColor grid = text;
+    grid.setAlphaF(0.12f);
+    QFont small = font();
+    small.setPointSizeF(font().pointSizeF() * 0.8);
+    painter.setFont(small);
+    const QFontMetrics metrics(small);
+
+    // The plot leaves room for the value labels on the left and the time labels below.
+    std::map<std::string, std::vector<QPointF>> series;
+    double minX = std::numeric_limits<double>::max(), maxX = -minX, minY = minX, maxY = -minX;
+    for (const ChartPoint& point : points_) {
+        if (!std::isfinite(point.x) || !std::isfinite(point.y)) continue;
+        series[point.series].push_back({point.x, point.y});
+        minX = std::min(minX, point.x);
+        maxX = std::max(maxX, point.x);
+        minY = std::min(minY, point.y);
+        maxY = std::max(maxY, point.y);
+    }
+    const int legendHeight = legend_ && series.size() > 1 ? metrics.height() + 6 : 0;
+    const QRectF plot = QRectF(rect()).adjusted(metrics.horizontalAdvance("00000") + 8, 6, -8,
+                                                -(metrics.height() + 8 + legendHeight));
+    painter.setPen(QPen(grid, 1));
+    for (int i = 0; i <= 4; ++i) {
+        const double y = plot.top() + plot.height() * i / 4;
+        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+    }
+    if (series.empty()) {
+        painter.setPen(text);
+        painter.drawText(plot, Qt::AlignCenter, tr("No data"));
+        return;
+    }
+    if (maxY - minY < 1e-9) {
+        minY -= 1;
+        maxY += 1;
+    }
+    if (maxX - minX < 1e-9) maxX = minX + 1;
+    auto place = [&](QPointF value) {
+        return QPointF(plot.left() + (value.x() - minX) / (maxX - minX) * plot.width(),
+                       plot.bottom() - (value.y() - minY) / (maxY - minY) * plot.height());
+    };
+
+    painter.setPen(text);
+    for (int i = 0; i <= 4; ++i) {
+        const double value = maxY - (maxY - minY) * i / 4;
+        const double y = plot.top() + plot.height() * i / 4;
+        painter.drawText(QRectF(0, y - metrics.height() / 2.0, plot.left() - 4, metrics.height()),
+                         Qt::AlignRight | Qt::AlignVCenter, QString::number(value, 'g', 3));
+    }
+    // Time labels: x is seconds since the reference date.
+    constexpr double kReferenceDateOffset = 978307200;
+    for (int i = 0; i <= 4; ++i) {
+        const double x = minX + (maxX - minX) * i / 4;
+        const QString label = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(x + kReferenceDateOffset)).toString("HH:mm");
+        const double px = plot.left() + plot.width() * i / 4;
+        painter.drawText(QRectF(px - 30, plot.bottom() + 4, 60, metrics.height()), Qt::AlignCenter, label);
+    }
+
+    static const QColor palette[] = {QColor(0x00, 0x7A, 0xFF), QColor(0xFF, 0x95, 0x00), QColor(0x34, 0xC7, 0x59),
+                                     QColor(0xAF, 0x52, 0xDE), QColor(0xFF, 0x3B, 0x30), QColor(0x30, 0xB0, 0xC7)};
+    int index = 0;
+    for (auto& [name, values] : series) {
+        std::sort(values.begin(), values.end(), [](QPointF a, QPointF b) { return a.x() < b.x(); });
+        const QColor colour = series.size() > 1 && legend_ ? palette[index % 6] : colour_;
+        QPainterPath line;
+        line.moveTo(place(values.front()));
+        for (std::size_t i = 1; i < values.size(); ++i) line.lineTo(place(values[i]));
+        if (marks_.find("area") != std::string::npos && areaFill_.style() != Qt::NoBrush) {
+            QPainterPath area = line;
+            area.lineTo(place(values.back()).x(), plot.bottom());
+            area.lineTo(place(values.front()).x(), plot.bottom());
+            area.closeSubpath();
+            painter.fillPath(area, areaFill_);
+        }
+        painter.setPen(QPen(colour, lineWidth_, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        if (values.size() == 1) {
+            painter.drawEllipse(place(values.front()), lineWidth_ * 1.5, lineWidth_ * 1.5);
+        } else {
+            painter.drawPath(line);
+        }
+        if (legendHeight > 0) {
+            const double x = plot.left() + index * 120;
+            const double y = height() - legendHeight / 2.0;
+            painter.fillRect(QRectF(x, y - 4, 8, 8), colour);
+            painter.setPen(text);
+            painter.drawText(QPointF(x + 12, y + metrics.ascent() / 2.0 - 1), QString::fromStdString(name));
+        }
+        ++index;
+    }
+}
+
+// ---- Symbols in colour ----
+
+QPixmap tintedPixmap(const QIcon& icon, int size, const QColor& colour) {
+    QPixmap pixmap = icon.pixmap(size, size);
+    if (pixmap.isNull()) return pixmap;
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), colour);
+    return pixmap;
+}
+
+}  // namespace zolvat::ui::qt

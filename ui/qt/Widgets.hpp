@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QBrush>
+#include <QColor>
+#include <QDialog>
+#include <QIcon>
+#include <QPixmap>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+#include "ui/ChartDescriptor.hpp"
+#include "ui/Node.hpp"
+
+class QGridLayout;
+
+namespace zolvat::ui::qt {
+
+// A container that draws the views' backgrounds: a fill, a border and rounded corners (a
+// capsule rounds as far as its height allows).
+class Box : public QWidget {
+public:
+    explicit Box(QWidget* parent = nullptr);
+    void setFill(const QBrush& fill) { fill_ = fill; update(); }
+    void setBorder(const QColor& colour, double width) { border_ = colour; borderWidth_ = width; update(); }
+    void setCornerRadius(double radius) { cornerRadius_ = radius; update(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QBrush fill_ = Qt::NoBrush;
+    QColor border_;
+    double borderWidth_ = 0;
+    double cornerRadius_ = 0;
+};
+
+// A grid whose column count follows its width: as many columns of at least `minimumWidth` as fit.
+class AdaptiveGrid : public QWidget {
+public:
+    AdaptiveGrid(double minimumWidth, int horizontalSpacing, int verticalSpacing);
+    QGridLayout* grid() const { return grid_; }
+    void addCell(QWidget* cell);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void relayout(int width);
+    QGridLayout* grid_;
+    double minimumWidth_;
+    int columns_ = 0;
+};
+
+// A window for presented content; Escape and the close button ask `onReject` instead of closing.
+class PresentedDialog : public QDialog {
+public:
+    explicit PresentedDialog(QWidget* parent) : QDialog(parent) {}
+    std::function<void()> onReject;
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+};
+
+// A chart drawn from a chart node: line and area marks per series over a time or value axis,
+// with grid lines, axis labels and a legend.
+class ChartWidget : public QWidget {
+public:
+    explicit ChartWidget(QWidget* parent = nullptr);
+    void show(const Node& chart);
+    QSize sizeHint() const override { return {480, 220}; }
+    QSize minimumSizeHint() const override { return {200, 120}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::vector<ChartPoint> points_;
+    std::string title_;
+    std::string marks_;
+    std::string xLabelStyle_;
+    std::string yTitle_;
+    QColor colour_;
+    QBrush areaFill_;
+    double lineWidth_ = 1.5;
+    bool legend_ = false;
+};
+
+// The icon drawn in one colour, as the system draws symbols in their foreground style.
+QPixmap tintedPixmap(const QIcon& icon, int size, const QColor& colour);
+
+}  // namespace zolvat::ui::qt
