@@ -124,7 +124,7 @@ struct AtomicWriteOptions {
     bool replaceExisting = true;
     // Sees the complete, closed temporary file before it replaces `path`; throwing leaves `path`
     // as it was. For stores that read back what they wrote before they let it count.
-    std::function<void(const std::filesystem::path& temporary)> checkBeforeReplace = {};
+    std::function<void(const std::filesystem::path& temporary)> checkBeforeReplace = nullptr;
 };
 
 // Writes a temporary file in the same folder (created 0600 with O_CREAT|O_EXCL|O_NOFOLLOW), then
