@@ -21,8 +21,11 @@ std::vector<JSONObject> descriptions(const platform::PowerSourceService& service
     }
     std::vector<JSONObject> list;
     for (const auto& source : sources->asArray()) {
-        if (!source.isObject()) ADD_FAILURE() << "a source without a description";
-        else list.push_back(source.asObject());
+        if (!source.isObject()) {
+            ADD_FAILURE() << "a source without a description";
+        } else {
+            list.push_back(source.asObject());
+        }
     }
     return list;
 }
