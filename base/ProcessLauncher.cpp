@@ -41,7 +41,8 @@ struct SpawnSetup {
 
 ProcessLauncher ProcessLauncher::launch(const std::string& executablePath, const std::vector<std::string>& arguments,
                                         StandardOutput output, StandardError error,
-                                        const std::optional<std::vector<std::string>>& environment) {
+                                        const std::optional<std::vector<std::string>>& environment,
+                                        ProcessGroup group) {
     if (executablePath.empty() || executablePath.front() != '/') {
         throw ProcessLauncherError(ProcessLauncherError::Case::relativePath,
                                    "Refusing to launch a program by relative path: " + executablePath);
@@ -55,7 +56,12 @@ ProcessLauncher ProcessLauncher::launch(const std::string& executablePath, const
     posix_spawnattr_setsigdefault(&setup.attributes, &signals);
     sigemptyset(&signals);
     posix_spawnattr_setsigmask(&setup.attributes, &signals);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (group == ProcessGroup::own) {
+        posix_spawnattr_setpgroup(&setup.attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&setup.attributes, flags);
 
     int pipeFDs[2] = {-1, -1};
     if (output == StandardOutput::pipe) {

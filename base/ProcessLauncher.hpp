@@ -39,6 +39,9 @@ class ProcessLauncher {
 public:
     enum class StandardOutput { pipe, discard };
     enum class StandardError { inherit, discard };
+    // `own` starts the child as the leader of a new process group (its id is the child's pid),
+    // so whatever it starts in turn can be signalled with it as one.
+    enum class ProcessGroup { inherit, own };
 
     // `arguments` follow the program name, which is passed as argv[0]. `environment` ("NAME=value"
     // entries) replaces this process's environment entirely when given. Throws ProcessLauncherError
@@ -46,7 +49,8 @@ public:
     static ProcessLauncher launch(const std::string& executablePath, const std::vector<std::string>& arguments,
                                   StandardOutput output = StandardOutput::discard,
                                   StandardError error = StandardError::inherit,
-                                  const std::optional<std::vector<std::string>>& environment = std::nullopt);
+                                  const std::optional<std::vector<std::string>>& environment = std::nullopt,
+                                  ProcessGroup group = ProcessGroup::inherit);
 
     ProcessLauncher(ProcessLauncher&& other) noexcept;
     ProcessLauncher& operator=(ProcessLauncher&& other) noexcept;
