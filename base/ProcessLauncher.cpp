@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <limits>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -137,6 +138,22 @@ bool ProcessLauncher::isRunning() {
 
 void ProcessLauncher::terminate() {
     if (pid_ > 0 && !termination_) ::kill(pid_, SIGTERM);
+}
+
+ProcessTermination ProcessLauncher::terminateAndReap(std::chrono::milliseconds grace) {
+    constexpr std::chrono::milliseconds pollInterval{10};
+    if (termination_) return *termination_;
+    terminate();
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (isRunning()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // Still unreaped, so the pid is still this child's.
+            ::kill(pid_, SIGKILL);
+            break;
+        }
+        std::this_thread::sleep_for(pollInterval);
+    }
+    return waitUntilExit();
 }
 
 ProcessTermination ProcessLauncher::waitUntilExit() {
