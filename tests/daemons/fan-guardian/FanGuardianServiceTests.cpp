@@ -84,6 +84,17 @@ TEST_F(FanGuardianServiceTest, RefusesReplaysAndEveryWriteSideRequest) {
               FanGuardianRejectionCode::recoveryBackendUnavailable);
 }
 
+TEST_F(FanGuardianServiceTest, ARequestStampedAheadIsRefusedAsAReplayUntilItsStampExpires) {
+    auto service = start();
+    auto ahead = request(FanGuardianRequest::health());
+    ahead.sentAt = clock.now() + 2;
+    EXPECT_EQ(rejection(service->handle(ahead)), std::nullopt);
+    clock.advance(7);  // the stamp is exactly 5 s old: still accepted
+    EXPECT_EQ(rejection(service->handle(ahead)), FanGuardianRejectionCode::replayedRequest);
+    clock.advance(0.001);
+    EXPECT_EQ(rejection(service->handle(ahead)), FanGuardianRejectionCode::requestExpired);
+}
+
 TEST_F(FanGuardianServiceTest, RecoveryShapeComesFromAFreshProbeOrIsUnavailable) {
     auto service = start();
     const auto response = service->handle(request(FanGuardianRequest::recoveryShape()));
