@@ -200,7 +200,11 @@ TEST(FanGuardianRelayOverSockets, TheGuardianAnswersTheSignedHelperAndTheHelperC
     testing_daemons::SimulatedFanMac mac;
     FanGuardianService service(FanGuardianConfiguration{folder.path(), {"Guardian"}, ::getuid(), ::getgid()},
                                mac.probe(), mac.identity(), mac.clock);
-    auto listener = makeFanGuardianListener(service, folder.path(), guardianSide, helper);
+    guardianSide.staticCode[guardian] = signedAs("com.mervadon.zolvat.fan-guardian", Bytes(32, 9));
+    auto listener = makeFanGuardianListener(
+        service, folder.path(), guardianSide,
+        PrivilegedPeerRequirementFactory::exactEmbeddedPeer(guardianSide, helper, FanGuardianIdentity::helperSigningIdentifier),
+        guardian);
     std::thread server([&] { listener->run(); });
 
     FanGuardianRelay relay({[&] {
