@@ -36,6 +36,8 @@ std::filesystem::path bundledHardwareHelper() { return ZOLVAT_BUNDLED_HARDWARE_H
 
 std::filesystem::path bundledFanGuardian() { return ZOLVAT_BUNDLED_FAN_GUARDIAN; }
 
+std::filesystem::path simulatedFanGuardian() { return ZOLVAT_SIMULATED_FAN_GUARDIAN; }
+
 IsolatedDaemon::IsolatedDaemon(const std::filesystem::path& program, const std::filesystem::path& run,
                                const std::filesystem::path& varLib) {
     // Everything the child needs is prepared before the fork.

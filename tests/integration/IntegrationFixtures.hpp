@@ -36,6 +36,9 @@ std::filesystem::path bundledApplication();
 std::filesystem::path bundledHardwareHelper();
 // The signed fan guardian daemon of this build, as it lies in Zolvat.app.
 std::filesystem::path bundledFanGuardian();
+// The fan guardian program built over a simulated fan Mac (Linux has no SMC), signed and named
+// as the shipped one.
+std::filesystem::path simulatedFanGuardian();
 
 // A privileged daemon as launchd would start it, by its path with no argument and no
 // environment, but with `run` mounted over /run and `varLib` over /var/lib for it alone (a mount

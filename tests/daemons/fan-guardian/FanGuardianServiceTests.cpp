@@ -101,6 +101,7 @@ TEST_F(FanGuardianServiceTest, RecoveryShapeComesFromAFreshProbeOrIsUnavailable)
     const auto* shape = std::get_if<FanGuardianResponse::RecoveryShape>(&response.response.value);
     ASSERT_NE(shape, nullptr);
     EXPECT_EQ(shape->evidence.guardianBuild, "7");
+    EXPECT_EQ(shape->evidence.report.helperBuild, "19");  // the paired helper's, which relays it
     EXPECT_EQ(shape->evidence.guardianInstanceID, service->instanceID());
     EXPECT_EQ(shape->evidence.report.fanCount, 2);
 
