@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <limits>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -41,7 +42,8 @@ struct SpawnSetup {
 
 ProcessLauncher ProcessLauncher::launch(const std::string& executablePath, const std::vector<std::string>& arguments,
                                         StandardOutput output, StandardError error,
-                                        const std::optional<std::vector<std::string>>& environment) {
+                                        const std::optional<std::vector<std::string>>& environment,
+                                        ProcessGroup group) {
     if (executablePath.empty() || executablePath.front() != '/') {
         throw ProcessLauncherError(ProcessLauncherError::Case::relativePath,
                                    "Refusing to launch a program by relative path: " + executablePath);
@@ -55,7 +57,12 @@ ProcessLauncher ProcessLauncher::launch(const std::string& executablePath, const
     posix_spawnattr_setsigdefault(&setup.attributes, &signals);
     sigemptyset(&signals);
     posix_spawnattr_setsigmask(&setup.attributes, &signals);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (group == ProcessGroup::own) {
+        posix_spawnattr_setpgroup(&setup.attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&setup.attributes, flags);
 
     int pipeFDs[2] = {-1, -1};
     if (output == StandardOutput::pipe) {
@@ -131,6 +138,22 @@ bool ProcessLauncher::isRunning() {
 
 void ProcessLauncher::terminate() {
     if (pid_ > 0 && !termination_) ::kill(pid_, SIGTERM);
+}
+
+ProcessTermination ProcessLauncher::terminateAndReap(std::chrono::milliseconds grace) {
+    constexpr std::chrono::milliseconds pollInterval{10};
+    if (termination_) return *termination_;
+    terminate();
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (isRunning()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // Still unreaped, so the pid is still this child's.
+            ::kill(pid_, SIGKILL);
+            break;
+        }
+        std::this_thread::sleep_for(pollInterval);
+    }
+    return waitUntilExit();
 }
 
 ProcessTermination ProcessLauncher::waitUntilExit() {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,12 @@ class ProcessLauncher {
 public:
     enum class StandardOutput { pipe, discard };
     enum class StandardError { inherit, discard };
+    // `own` starts the child as the leader of a new process group (its id is the child's pid),
+    // so whatever it starts in turn can be signalled with it as one.
+    enum class ProcessGroup { inherit, own };
+
+    // How long a child asked to terminate may take before it is killed.
+    static constexpr std::chrono::milliseconds terminationGrace{1000};
 
     // `arguments` follow the program name, which is passed as argv[0]. `environment` ("NAME=value"
     // entries) replaces this process's environment entirely when given. Throws ProcessLauncherError
@@ -46,7 +53,8 @@ public:
     static ProcessLauncher launch(const std::string& executablePath, const std::vector<std::string>& arguments,
                                   StandardOutput output = StandardOutput::discard,
                                   StandardError error = StandardError::inherit,
-                                  const std::optional<std::vector<std::string>>& environment = std::nullopt);
+                                  const std::optional<std::vector<std::string>>& environment = std::nullopt,
+                                  ProcessGroup group = ProcessGroup::inherit);
 
     ProcessLauncher(ProcessLauncher&& other) noexcept;
     ProcessLauncher& operator=(ProcessLauncher&& other) noexcept;
@@ -60,6 +68,10 @@ public:
     bool isRunning();
     // Sends SIGTERM unless the child has already been reaped (its pid may then belong to another).
     void terminate();
+    // Ends the child for good: SIGTERM, SIGKILL when it still runs after `grace`, and reaps it, so
+    // neither a child that ignores SIGTERM nor a zombie is left behind. Returns at once when it
+    // was already reaped; throws std::system_error when it cannot be waited for.
+    ProcessTermination terminateAndReap(std::chrono::milliseconds grace = terminationGrace);
     // Blocks until the child ends; returns at once when it was already reaped.
     ProcessTermination waitUntilExit();
     std::optional<ProcessTermination> termination() const { return termination_; }

@@ -45,9 +45,15 @@ std::optional<PropertyListValue> convert(plist_t node, int depth) {
             return PropertyListValue{std::move(string)};
         }
         case PLIST_DATE: {
+            // The library hands a date out as 32-bit seconds since 2001, about 1932...2069; one
+            // outside comes back pinned at a bound, so a bound is refused rather than misread.
             std::int32_t seconds = 0;
             std::int32_t microseconds = 0;
             plist_get_date_val(node, &seconds, &microseconds);
+            if (seconds == std::numeric_limits<std::int32_t>::min() ||
+                seconds == std::numeric_limits<std::int32_t>::max()) {
+                return std::nullopt;
+            }
             return PropertyListValue{Date(static_cast<double>(seconds) + static_cast<double>(microseconds) / 1e6)};
         }
         case PLIST_DATA: {

@@ -1,6 +1,7 @@
 #include "app/automation/HookRunner.hpp"
 
 #include <chrono>
+#include <system_error>
 #include <utility>
 
 #include "base/ProcessLauncher.hpp"
@@ -24,22 +25,31 @@ public:
         std::lock_guard lock(mutex_);
         process_.terminate();
     }
+    void terminateAndReap() override {
+        std::lock_guard lock(mutex_);
+        try {
+            process_.terminateAndReap();
+        } catch (const std::system_error&) {
+            // Reaped elsewhere already: nothing of it is left.
+        }
+    }
 
 private:
     std::mutex mutex_;
     ProcessLauncher process_;
 };
 
+}  // namespace
+
 // A talkative Shortcut writes into the null device, so it can never block on a full pipe and
 // nothing of it is buffered here.
-std::unique_ptr<HookProcess> launchQuietly(const std::string& executable, const std::vector<std::string>& arguments) {
+std::unique_ptr<HookProcess> HookRunner::launchProcess(const std::string& executable,
+                                                       const std::vector<std::string>& arguments) {
     return std::make_unique<LaunchedHookProcess>(ProcessLauncher::launch(
         executable, arguments, ProcessLauncher::StandardOutput::discard, ProcessLauncher::StandardError::discard));
 }
 
-}  // namespace
-
-HookRunner::HookRunner(const Clock& clock) : HookRunner(clock, launchQuietly) {}
+HookRunner::HookRunner(const Clock& clock) : HookRunner(clock, launchProcess) {}
 
 HookRunner::HookRunner(const Clock& clock, Launcher launcher, Pause pause)
     : clock_(clock), launcher_(std::move(launcher)), pause_(std::move(pause)) {}
@@ -125,8 +135,9 @@ void HookRunner::runShortcut(const std::string& executable, const std::vector<st
         if (stopping) break;
         pause(kPollIntervalSeconds);
     }
-    // A runner going away leaves its processes alone; a deadline ends the process.
-    if (!stopping && process->isRunning()) process->terminate();
+    // Past the deadline, or with the runner going away, the process is ended and reaped here:
+    // the application leaves no hook running and no zombie behind.
+    if (process->isRunning()) process->terminateAndReap();
     std::lock_guard lock(mutex_);
     runningProcesses_.erase(launchID);
 }

@@ -26,12 +26,16 @@ public:
     virtual bool isRunning() = 0;
     // Asks the process to end; neither waits nor escalates.
     virtual void terminate() = 0;
+    // Ends the process for good: asks it to end, kills it when it outlives a short grace, and
+    // reaps it; returns once it is gone.
+    virtual void terminateAndReap() = 0;
 };
 
 // Carries out the lid hooks: every enabled Shortcut hook of a lid change runs "shortcuts run
 // <name>" as a child process, one after another, each waited for at most 30 seconds. Shell-script
 // hooks are never run. Each lid change's run has its own worker thread, so the hooks of two
-// changes close together run side by side, while the main thread never waits for a hook.
+// changes close together run side by side, while the main thread never waits for a hook. Every
+// process is reaped by the run that started it, and none outlives the runner.
 class HookRunner final : public HookRunning {
 public:
     static constexpr const char* kShortcutsExecutable = "/usr/bin/shortcuts";
@@ -40,16 +44,21 @@ public:
     static constexpr double kPollIntervalSeconds = 0.2;
 
     // Starts a process, its output and error sent to the null device; throws when it cannot.
+    // `launchProcess` is the real one.
     using Launcher =
         std::function<std::unique_ptr<HookProcess>(const std::string& executable, const std::vector<std::string>&)>;
     // Waits about `seconds` between two checks of a process. Empty: a real wait on the worker,
     // cut short when the runner is destroyed.
     using Pause = std::function<void(double seconds)>;
 
+    static std::unique_ptr<HookProcess> launchProcess(const std::string& executable,
+                                                      const std::vector<std::string>& arguments);
+
     // Real processes through ProcessLauncher; `clock`'s continuous reading bounds each run.
     explicit HookRunner(const Clock& clock);
     HookRunner(const Clock& clock, Launcher launcher, Pause pause = {});
-    // Stops waiting for processes and starts no further hook; terminates nothing.
+    // Stops waiting, starts no further hook and ends every process still running, so that none
+    // outlives the application.
     ~HookRunner() override;
     HookRunner(const HookRunner&) = delete;
     HookRunner& operator=(const HookRunner&) = delete;
@@ -60,7 +69,8 @@ public:
     void runHooks(std::vector<LidHook> hooks, LidEvent event, std::function<void()> completion);
     void terminateAll() override;
 
-    // Runs one process to its end, its termination or its deadline, on the calling thread.
+    // Runs one process to its end, its termination or its deadline, on the calling thread; a
+    // process past its deadline is ended for good.
     void runShortcut(const std::string& executable, const std::vector<std::string>& arguments);
 
     // The shortcut name that a hook would run, or nothing when the hook is passed over: not a

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <limits>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -132,7 +133,12 @@ bool runBackupStatusCheck(const std::string& executable, double limitSeconds, co
         std::this_thread::sleep_for(std::chrono::duration<double>(kBackupStatusPollSeconds));
     }
     if (process->isRunning()) {
-        process->terminate();
+        // Ended for good and reaped, so a stubborn or slow tool leaves neither itself nor a
+        // zombie behind.
+        try {
+            process->terminateAndReap();
+        } catch (const std::system_error&) {
+        }
         return false;
     }
     std::string output;

@@ -77,7 +77,8 @@ std::optional<std::int64_t> blockStorageByteTotal(const platform::RegistryServic
 
 // Runs `executable status` (output into a pipe, error discarded) for at most `limitSeconds`,
 // looking every 0.05 s whether it ended, and asks TimeMachineStatusPolicy of its output. False
-// when it cannot be started, runs too long (it is terminated) or ends by a signal.
+// when it cannot be started, runs too long (it is terminated, killed after a short grace, and
+// reaped) or ends by a signal.
 bool runBackupStatusCheck(const std::string& executable, double limitSeconds, const Clock& clock);
 
 // Runs the backup check on its own worker, one at a time, and answers on the main loop.
@@ -88,7 +89,7 @@ public:
 
     BackupStatusChecker(MainLoop& mainLoop, const Clock& clock, std::string executable = kBackupTool,
                         double limitSeconds = kLimitSeconds);
-    // Waits for a check in progress (at most its limit).
+    // Waits for a check in progress (at most its limit and the grace to end the tool).
     ~BackupStatusChecker();
     BackupStatusChecker(const BackupStatusChecker&) = delete;
     BackupStatusChecker& operator=(const BackupStatusChecker&) = delete;

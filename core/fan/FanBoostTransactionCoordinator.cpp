@@ -11,6 +11,7 @@
 
 #include "base/RecordCoding.hpp"
 #include "core/fan/FanRecoveryJournalCodec.hpp"
+#include "core/fan/FanRecoveryJournalValidator.hpp"
 #include "core/fan/FanRecoveryResearchCatalog.hpp"
 
 namespace zolvat {
@@ -156,7 +157,7 @@ FanBoostTransactionCoordinator::FanBoostTransactionCoordinator(
       actuator_(std::move(actuator)),
       clock_(std::move(clock)),
       maximumModeEvidenceAge_(maximumModeEvidenceAge),
-      maximumRestorationAttempts_(maximumRestorationAttempts),
+      maximumRestorationAttempts_(FanRecoveryJournalValidator::restorationAttemptLimit(maximumRestorationAttempts)),
       safetyPolicy_(std::move(safetyPolicy)) {}
 
 FanRecoveryJournal FanBoostTransactionCoordinator::boost(const FanBoostRequest& request,

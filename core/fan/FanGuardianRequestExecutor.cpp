@@ -56,7 +56,7 @@ FanGuardianResponseEnvelope execute(const FanGuardianRequestEnvelope& envelope, 
     } catch (const FanGuardianValidationError& error) {
         return reply(FanGuardianResponse::rejected(rejectionCode(error.kind())));
     }
-    switch (replayGuard.admit(envelope.requestID, now)) {
+    switch (replayGuard.admit(envelope.requestID, envelope.sentAt, now)) {
         case HardwareHelperReplayDecision::replayed: return reply(FanGuardianResponse::rejected(Code::replayedRequest));
         case HardwareHelperReplayDecision::saturated:
             return reply(FanGuardianResponse::rejected(Code::replayWindowSaturated));

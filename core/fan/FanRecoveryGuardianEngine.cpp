@@ -174,7 +174,8 @@ FanRecoveryGuardianDecision evaluate(const std::optional<FanRecoveryJournal>& jo
             return Decision::monitor(journal->lease.expiresAt);
         case Phase::restorationPending:
             if (!manualFans) return Decision::clearVerifiedJournal();
-            if (journal->restorationAttemptCount < policy.maximumRestorationAttempts) {
+            if (journal->restorationAttemptCount <
+                FanRecoveryJournalValidator::restorationAttemptLimit(policy.maximumRestorationAttempts)) {
                 return Decision::restoreAppleAutomatic(Reason::restorationRetry, fans);
             }
             return Decision::lockUnsafe(Reason::restorationFailed);

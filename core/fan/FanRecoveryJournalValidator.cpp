@@ -13,7 +13,6 @@ constexpr std::array<std::string_view, 12> kValidationErrorNames{
 };
 
 constexpr std::size_t kDigestBytes = 64;
-constexpr std::int64_t kMaximumRestorationAttempts = 3;
 constexpr std::string_view kBuildExtras = "._-";
 
 bool isLowercaseHexDigest(std::string_view text) {
@@ -30,7 +29,7 @@ bool hasValidLease(const FanRecoveryJournal& journal, double maximumLeaseDuratio
 
 bool hasValidRestorationEvidence(const FanRecoveryJournal& journal) {
     std::int64_t count = journal.restorationAttemptCount;
-    if (count < 0 || count > kMaximumRestorationAttempts) return false;
+    if (count < 0 || count > FanRecoveryJournalValidator::maximumRestorationAttempts) return false;
     const auto& verifiedAt = journal.restorationVerifiedAt;
     switch (journal.phase) {
         case FanRecoveryJournalPhase::prepared:

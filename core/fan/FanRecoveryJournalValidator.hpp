@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,16 @@ enum class FanRecoveryJournalValidationError {
 ZOLVAT_DECLARE_ENUM_TEXT(FanRecoveryJournalValidationError)
 
 namespace FanRecoveryJournalValidator {
+
+// The most restoration attempts a valid journal can record.
+inline constexpr std::int64_t maximumRestorationAttempts = 3;
+
+// A policy's maximum of restoration attempts, capped at what a journal can record: a larger one
+// would have a retry write a journal the store refuses, so the fans would be neither restored
+// nor locked.
+constexpr std::int64_t restorationAttemptLimit(std::int64_t policyMaximum) {
+    return policyMaximum < maximumRestorationAttempts ? policyMaximum : maximumRestorationAttempts;
+}
 
 // The first rule the journal breaks, or nullopt. An expired lease is still well-formed: what
 // follows from the expiry is the guardian engine's decision.

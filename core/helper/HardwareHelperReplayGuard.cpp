@@ -18,12 +18,12 @@ HardwareHelperReplayGuard::HardwareHelperReplayGuard(double retentionInterval, s
     : retentionInterval_(std::isnan(retentionInterval) ? 1.0 : std::max(retentionInterval, 1.0)),
       maximumEntries_(std::max<std::int64_t>(maximumEntries, 1)) {}
 
-HardwareHelperReplayDecision HardwareHelperReplayGuard::admit(const UUID& requestID, Date now) {
+HardwareHelperReplayDecision HardwareHelperReplayGuard::admit(const UUID& requestID, Date sentAt, Date now) {
     std::lock_guard<std::mutex> guard(lock_);
-    std::erase_if(acceptedAt_, [&](const auto& entry) { return now.timeIntervalSince(entry.second) > retentionInterval_; });
-    if (acceptedAt_.contains(requestID)) return HardwareHelperReplayDecision::replayed;
-    if (static_cast<std::int64_t>(acceptedAt_.size()) >= maximumEntries_) return HardwareHelperReplayDecision::saturated;
-    acceptedAt_.emplace(requestID, now);
+    std::erase_if(keptFrom_, [&](const auto& entry) { return now.timeIntervalSince(entry.second) > retentionInterval_; });
+    if (keptFrom_.contains(requestID)) return HardwareHelperReplayDecision::replayed;
+    if (static_cast<std::int64_t>(keptFrom_.size()) >= maximumEntries_) return HardwareHelperReplayDecision::saturated;
+    keptFrom_.emplace(requestID, std::max(now, sentAt));
     return HardwareHelperReplayDecision::accepted;
 }
 

@@ -28,16 +28,18 @@ public:
     double retentionInterval() const { return retentionInterval_; }
     std::int64_t maximumEntries() const { return maximumEntries_; }
 
-    // Forgets entries older than the retention interval (an entry exactly that old, or stamped
+    // Forgets entries older than the retention interval (an entry exactly that old, or dated
     // after `now`, stays), then answers `replayed` for a recorded identifier, `saturated` when the
-    // table is full, and otherwise records the identifier at `now` and answers `accepted`.
-    HardwareHelperReplayDecision admit(const UUID& requestID, Date now);
+    // table is full, and otherwise records the identifier and answers `accepted`. The entry is
+    // dated at the later of `now` and the request's `sentAt`: a request stamped ahead of this
+    // clock stays acceptable for longer, and its identifier is kept for all of that time.
+    HardwareHelperReplayDecision admit(const UUID& requestID, Date sentAt, Date now);
 
 private:
     std::mutex lock_;
     double retentionInterval_;
     std::int64_t maximumEntries_;
-    std::unordered_map<UUID, Date> acceptedAt_;
+    std::unordered_map<UUID, Date> keptFrom_;
 };
 
 }  // namespace zolvat

@@ -77,7 +77,7 @@ HardwareHelperResponseEnvelope HardwareHelperRequestExecutor::respond(
     const GuardianRecoveryShapeProvider& guardianRecoveryShape, const ProbeProvider& probe) {
     // Checked before the guard is consulted, so an invalid request is never recorded.
     if (auto code = refusal(request, now)) return rejected(request, now, *code);
-    switch (replayGuard.admit(request.requestID, now)) {
+    switch (replayGuard.admit(request.requestID, request.sentAt, now)) {
         case HardwareHelperReplayDecision::replayed:
             return rejected(request, now, HardwareHelperRejectionCode::replayedRequest);
         case HardwareHelperReplayDecision::saturated:

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/Coding.hpp"
 #include "base/Files.hpp"
 #include "base/JSONValue.hpp"
 
@@ -36,13 +37,14 @@ const JSONValue& member(const JSONObject& object, std::string_view key) {
     if (value == nullptr) fail(Case::malformed);
     return *value;
 }
+// A whole number inside the 64-bit range, through the coding layer, which checks the range
+// before it converts a double.
 std::int64_t integer(const JSONObject& object, std::string_view key) {
-    const JSONValue& value = member(object, key);
-    if (value.isInteger()) return value.asInteger();
-    if (value.isDouble() && value.asDouble() == static_cast<double>(static_cast<std::int64_t>(value.asDouble()))) {
-        return static_cast<std::int64_t>(value.asDouble());
+    try {
+        return Decoder(member(object, key), CodingOptions{}).decodeInt64();
+    } catch (const DecodingError&) {
+        fail(Case::malformed);
     }
-    fail(Case::malformed);
 }
 double number(const JSONObject& object, std::string_view key) {
     const JSONValue& value = member(object, key);

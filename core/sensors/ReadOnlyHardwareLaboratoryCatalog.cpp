@@ -62,8 +62,9 @@ bool isValid(const Evidence& entry) {
     }
 
     if (entry.passCount != Evidence::requiredPassCount || *started >= *ended) return false;
-    // Both times are whole seconds of a real campaign, so the difference does not overflow.
-    std::int64_t duration = *ended - *started;
+    // Times far enough apart have no 64-bit difference; no real campaign lasts that long.
+    std::int64_t duration = 0;
+    if (__builtin_sub_overflow(*ended, *started, &duration)) return false;
     if (duration != entry.campaignDurationSeconds || duration < Evidence::minimumCampaignDurationSeconds) return false;
     if (entry.cpuTemperatureChannelCount != cpuCandidates || entry.gpuTemperatureChannelCount != gpuCandidates) {
         return false;

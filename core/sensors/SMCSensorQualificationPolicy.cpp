@@ -43,7 +43,8 @@ std::vector<SMCRawReading> checkedPair(std::string_view key, const std::vector<S
     if (readings[0].dataType != readings[1].dataType) fail(Case::typeChanged);
     auto ordered = inCaptureOrder(readings);
     double spacing = ordered[1].capturedAt.timeIntervalSince(ordered[0].capturedAt);
-    if (spacing < kMinimumCadence || spacing > kMaximumCadence) fail(Case::invalidCadence);
+    // Written to hold only inside the bounds: a read stamped with no number has no cadence.
+    if (!(spacing >= kMinimumCadence && spacing <= kMaximumCadence)) fail(Case::invalidCadence);
     values = {SMCValueDecoder::decode(ordered[0]), SMCValueDecoder::decode(ordered[1])};
     if (!range.contains(values.first) || !range.contains(values.second)) fail(Case::implausibleValue);
     return ordered;
@@ -55,6 +56,10 @@ bool isKnownModel(std::string_view modelIdentifier) {
 }
 
 bool withinSkew(const std::vector<std::vector<SMCRawReading>>& group, std::size_t pass) {
+    // A time that is no number orders against nothing, so the earliest and latest could pass it by.
+    for (const auto& readings : group) {
+        if (!std::isfinite(readings[pass].capturedAt.timeIntervalSinceReferenceDate)) return false;
+    }
     auto [earliest, latest] = std::minmax_element(group.begin(), group.end(), [&](const auto& a, const auto& b) {
         return a[pass].capturedAt < b[pass].capturedAt;
     });

@@ -1,6 +1,7 @@
 #include "core/sensors/SMCTemperatureCoveragePolicy.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -66,6 +67,12 @@ TemperatureHardwareEnvelope SMCTemperatureCoveragePolicy::makeEnvelope(std::stri
         auto found = candidateMetric.find(*sample.channelIdentifier);
         if (found == candidateMetric.end() || found->second != sample.metric) {
             throw SMCTemperatureCoverageError(Case::unknownChannel);
+        }
+    }
+    // A time that is no number orders against nothing, so the earliest and latest could pass it by.
+    for (const auto& sample : samples) {
+        if (!std::isfinite(sample.capturedAt.timeIntervalSinceReferenceDate)) {
+            throw SMCTemperatureCoverageError(Case::inconsistentCaptureWindow);
         }
     }
     auto [earliest, latest] = std::minmax_element(samples.begin(), samples.end(), [](const auto& a, const auto& b) {

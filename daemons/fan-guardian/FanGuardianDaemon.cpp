@@ -1,8 +1,38 @@
 #include "daemons/fan-guardian/FanGuardianDaemon.hpp"
 
+#include <csignal>
+#include <iostream>
+
 #include "base/Coding.hpp"
+#include "base/P256.hpp"
+#include "core/helper/PrivilegedExecutableLayout.hpp"
+#include "platform/LinuxCodeIdentityService.hpp"
 
 namespace zolvat {
+
+int runFanGuardian(SMCFanRecoveryReadProbe probe, FanRecoverySystemIdentityProvider identityProvider,
+                   const Bytes& codeSigningKeyDER) {
+    std::signal(SIGPIPE, SIG_IGN);
+    auto service = std::make_unique<FanGuardianService>(FanGuardianConfiguration::standard(), std::move(probe),
+                                                        std::move(identityProvider), SystemClock::shared());
+    service->startReadinessLoop();
+    try {
+        platform::LinuxCodeIdentityService codeIdentity(P256SigningPublicKey::fromDERRepresentation(codeSigningKeyDER));
+        const auto self = PrivilegedExecutableLayout::currentExecutableURL();
+        const auto helper = PrivilegedExecutableLayout::sibling(FanGuardianIdentity::helperExecutableName, self,
+                                                                FanGuardianIdentity::executableName);
+        // Pinned now: a guardian without its signed helper beside it never listens.
+        auto helperRequirement = PrivilegedPeerRequirementFactory::exactEmbeddedPeer(
+            codeIdentity, helper, FanGuardianIdentity::helperSigningIdentifier);
+        prepareServiceSocketFolder(ServiceSocket::standardFolder());
+        auto listener = makeFanGuardianListener(*service, ServiceSocket::standardFolder(), codeIdentity,
+                                                std::move(helperRequirement), self);
+        listener->run();
+    } catch (const std::exception&) {
+    }
+    std::cerr << "Zolvat fan guardian failed to activate." << std::endl;
+    return 1;
+}
 
 std::optional<std::string> answerGuardianMessage(FanGuardianService& service, const std::string& message) {
     FanGuardianRequestEnvelope envelope;
@@ -17,10 +47,12 @@ std::optional<std::string> answerGuardianMessage(FanGuardianService& service, co
 std::unique_ptr<ServiceListener> makeFanGuardianListener(FanGuardianService& service,
                                                          const std::filesystem::path& socketFolder,
                                                          const platform::CodeIdentityService& codeIdentity,
-                                                         const std::filesystem::path& helperExecutable) {
+                                                         XPCPeerRequirement helperRequirement,
+                                                         std::filesystem::path currentExecutable) {
+    // Both daemons run as root: the socket file stays root's own.
     return std::make_unique<ServiceListener>(
-        ServiceSocket::path(socketFolder, FanGuardianIdentity::serviceName), codeIdentity, helperExecutable,
-        FanGuardianIdentity::helperSigningIdentifier,
+        ServiceSocket::path(socketFolder, FanGuardianIdentity::serviceName), 0600,
+        ServiceListener::requirementCheck(codeIdentity, std::move(helperRequirement), std::move(currentExecutable)),
         [&service](const std::string& message) { return answerGuardianMessage(service, message); });
 }
 

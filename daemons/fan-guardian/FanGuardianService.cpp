@@ -14,6 +14,8 @@ namespace {
 constexpr double kReplayRetention = 5;
 constexpr std::int64_t kReplayCapacity = 256;
 const std::string kGuardianBuild(PrivilegedServiceReleaseIdentity::guardianBuild);
+// The helper checks a shape report against its own build, the release's one helper build.
+const std::string kPairedHelperBuild(PrivilegedServiceReleaseIdentity::helperBuild);
 
 FanRecoveryObservationPreflight startupPreflight(const SMCFanRecoveryReadProbe& probe,
                                                  const FanRecoverySystemIdentityProvider& identity, const Clock& clock) {
@@ -136,7 +138,7 @@ FanGuardianResponseEnvelope FanGuardianService::handle(const FanGuardianRequestE
     FanGuardianRequestExecutor::Providers providers{
         [health] { return health.recoveryReadState; },
         [health] { return health.recoveryBackendReady; },
-        [this] { return probe_.discoverShape(kGuardianBuild); },
+        [this] { return probe_.discoverShape(kPairedHelperBuild); },
         [this] { return journalState(); },
     };
     return FanGuardianRequestExecutor::execute(envelope, now, kGuardianBuild, instanceID_, replayGuard_, providers);

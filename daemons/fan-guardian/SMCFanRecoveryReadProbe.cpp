@@ -161,7 +161,7 @@ SMCFanRecoveryReadProbe::Result SMCFanRecoveryReadProbe::readQualification() con
 }
 
 std::optional<FanRecoveryShapeDiscoveryReport> SMCFanRecoveryReadProbe::discoverShape(
-    const std::string& guardianBuild) const {
+    const std::string& helperBuild) const {
     const auto model = environment_.kernelString("hw.model");
     const auto build = environment_.kernelString("kern.osversion");
     if (!model || !build) return std::nullopt;
@@ -174,7 +174,7 @@ std::optional<FanRecoveryShapeDiscoveryReport> SMCFanRecoveryReadProbe::discover
         FanRecoveryShapeDiscoveryEvidence evidence;
         evidence.modelIdentifier = *model;
         evidence.operatingSystemBuild = *build;
-        evidence.helperBuild = guardianBuild;
+        evidence.helperBuild = helperBuild;
         evidence.countReadings = {first.count, second.count};
         evidence.uppercaseModeProbesByFan = mergeByFan(first.uppercaseModes, second.uppercaseModes);
         evidence.lowercaseModeProbesByFan = mergeByFan(first.lowercaseModes, second.lowercaseModes);

@@ -41,8 +41,9 @@ public:
     // Blocks for about half a second plus the reads; never throws.
     Result readQualification() const;
 
-    // The fan key shape of this machine, or none when any read or the discovery fails. Blocking.
-    std::optional<FanRecoveryShapeDiscoveryReport> discoverShape(const std::string& guardianBuild) const;
+    // The fan key shape of this machine, reported for the hardware helper of build `helperBuild`
+    // that relays it, or none when any read or the discovery fails. Blocking.
+    std::optional<FanRecoveryShapeDiscoveryReport> discoverShape(const std::string& helperBuild) const;
 
 private:
     Environment environment_;

@@ -3,7 +3,6 @@
 #include "base/Coding.hpp"
 #include "core/helper/PrivilegedExecutableLayout.hpp"
 #include "core/helper/PrivilegedServiceIPCIdentity.hpp"
-#include "core/helper/PrivilegedServiceSession.hpp"
 
 namespace zolvat {
 
@@ -26,10 +25,7 @@ std::unique_ptr<ServiceListener> makeHardwareHelperListener(HardwareHelperServic
     // and the peer is admitted by its signed code alone.
     return std::make_unique<ServiceListener>(
         ServiceSocket::path(socketFolder, PrivilegedServiceIPCIdentity::helperMachService), 0666,
-        [&codeIdentity, requirement = std::move(applicationRequirement),
-         currentExecutable = std::move(currentExecutable)](int descriptor) {
-            checkPrivilegedServicePeer(codeIdentity, descriptor, requirement, currentExecutable);
-        },
+        ServiceListener::requirementCheck(codeIdentity, std::move(applicationRequirement), std::move(currentExecutable)),
         [&service](const std::string& message) { return answerHelperMessage(service, message); });
 }
 

@@ -1,5 +1,6 @@
 #include "daemons/hardware-helper/PowermetricsSensorBackend.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,15 +25,18 @@ namespace Admission = PowermetricsExecutableAdmission;
 
 Outcome failed(State state, Date at) { return Outcome{{}, state, at}; }
 
-// Kills the child once its deadline passes, unless cancelled first. The child is not reaped
-// before the watchdog is cancelled, so the signal can never reach a process that reused its pid.
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Kills the tool's process group once its deadline passes, unless cancelled first. The tool is
+// not reaped before the watchdog is cancelled, so its group id cannot have passed to another.
 class Watchdog {
 public:
-    Watchdog(pid_t child, double interval) {
-        thread_ = std::thread([this, child, interval] {
+    Watchdog(pid_t processGroup, SteadyTime deadline) {
+        thread_ = std::thread([this, processGroup, deadline] {
             std::unique_lock lock(lock_);
-            if (!wake_.wait_for(lock, std::chrono::duration<double>(interval), [this] { return cancelled_; })) {
-                ::kill(child, SIGKILL);
+            if (!wake_.wait_until(lock, deadline, [this] { return cancelled_; })) {
+                ::kill(-processGroup, SIGKILL);
+                fired_ = true;
             }
         });
     }
@@ -47,10 +51,14 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
+    // Whether the deadline came before the cancellation; read after cancel().
+    bool fired() const { return fired_; }
+
 private:
     std::mutex lock_;
     std::condition_variable wake_;
     bool cancelled_ = false;
+    bool fired_ = false;
     std::thread thread_;
 };
 
@@ -88,20 +96,36 @@ std::pair<Outcome, Date> PowermetricsSensorBackend::produceCachedOutcome() const
     return {std::move(outcome), observedAt};
 }
 
-PowermetricsSensorBackend::OutputRead PowermetricsSensorBackend::readBoundedOutput(int descriptor,
-                                                                                   pid_t processIdentifier) {
+PowermetricsSensorBackend::OutputRead PowermetricsSensorBackend::readBoundedOutput(int descriptor, pid_t processGroup,
+                                                                                   SteadyTime deadline) {
+    auto killGroup = [processGroup] { ::kill(-processGroup, SIGKILL); };
     BoundedDataBuffer buffer(static_cast<std::int64_t>(outputLimit));
     std::string chunk(readChunkSize, '\0');
     for (;;) {
+        // Waits for output only until the deadline: a process that escaped the group can keep
+        // the pipe open, but not the reader.
+        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (remaining.count() <= 0) {
+            killGroup();
+            return PastDeadline{};
+        }
+        pollfd readable{descriptor, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, static_cast<int>(remaining.count()));
+        if (ready == 0) continue;
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            killGroup();
+            return ReadFailure{};
+        }
         const ssize_t count = ::read(descriptor, chunk.data(), chunk.size());
         if (count < 0) {
             if (errno == EINTR) continue;
-            ::kill(processIdentifier, SIGKILL);
+            killGroup();
             return ReadFailure{};
         }
         if (count == 0) return buffer.data();
         if (!buffer.append(std::string_view(chunk.data(), static_cast<std::size_t>(count)))) {
-            ::kill(processIdentifier, SIGKILL);
+            killGroup();
             return OverLimit{};
         }
     }
@@ -120,19 +144,26 @@ Outcome PowermetricsSensorBackend::sample() const {
     try {
         child.emplace(ProcessLauncher::launch(environment_.executablePath, arguments(),
                                               ProcessLauncher::StandardOutput::pipe,
-                                              ProcessLauncher::StandardError::discard, childEnvironment()));
+                                              ProcessLauncher::StandardError::discard, childEnvironment(),
+                                              ProcessLauncher::ProcessGroup::own));
     } catch (const std::exception&) {
         return failed(State::executionFailed, clock.now());
     }
 
     const pid_t pid = child->processIdentifier();
+    const SteadyTime deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(environment_.watchdogInterval));
     OutputRead output;
+    bool pastDeadline = false;
     std::optional<ProcessTermination> termination;
     {
-        Watchdog watchdog(pid, environment_.watchdogInterval);
-        output = readBoundedOutput(child->standardOutputDescriptor(), pid);
+        Watchdog watchdog(pid, deadline);
+        output = readBoundedOutput(child->standardOutputDescriptor(), pid, deadline);
         waitForExitWithoutReaping(pid);
         watchdog.cancel();
+        pastDeadline = watchdog.fired() || std::holds_alternative<PastDeadline>(output);
     }
     try {
         termination = child->waitUntilExit();
@@ -151,6 +182,7 @@ Outcome PowermetricsSensorBackend::sample() const {
     }
     if (std::holds_alternative<ReadFailure>(output)) return failed(State::executionFailed, endedAt);
     if (std::holds_alternative<OverLimit>(output)) return failed(State::invalidPayload, endedAt);
+    if (pastDeadline) return failed(State::timedOut, endedAt);
     if (!termination) return failed(State::executionFailed, endedAt);
     if (termination->reason == ProcessTermination::Reason::uncaughtSignal) {
         return failed(termination->status == SIGKILL ? State::timedOut : State::executionFailed, endedAt);

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -29,10 +30,11 @@ public:
         bool operator==(const Outcome&) const = default;
     };
 
-    // How the output read ended: the bytes, a failed read, or more than the limit.
+    // How the output read ended: the bytes, a failed read, more than the limit, or the deadline.
     struct ReadFailure {};
     struct OverLimit {};
-    using OutputRead = std::variant<std::string, ReadFailure, OverLimit>;
+    struct PastDeadline {};
+    using OutputRead = std::variant<std::string, ReadFailure, OverLimit, PastDeadline>;
 
     // What a run goes through: the program it starts, the admission of the system's tool taken
     // before and after, the time and how long the tool may run.
@@ -56,13 +58,17 @@ public:
 
     // One run; blocks until the child is gone, never throws. A tool missing from the system is
     // `unavailable`; one that is there but not admitted is `integrityRejected` and never started.
+    // The tool runs in its own process group, which is killed as a whole at the watchdog's
+    // deadline: nothing the tool started can hold the reply (and the probe cache) past it.
     Outcome sample() const;
     // The run as the probe cache's producer: the outcome and its observation time.
     std::pair<Outcome, Date> produceCachedOutcome() const;
 
-    // Reads `descriptor` to its end in chunks; kills `processIdentifier` when the read fails or
-    // the output passes the limit (exactly the limit is accepted).
-    static OutputRead readBoundedOutput(int descriptor, pid_t processIdentifier);
+    // Reads `descriptor` to its end in chunks until `deadline`; kills the process group
+    // `processGroup` when the read fails, the output passes the limit (exactly the limit is
+    // accepted) or the deadline comes first, and stops reading then.
+    static OutputRead readBoundedOutput(int descriptor, pid_t processGroup,
+                                        std::chrono::steady_clock::time_point deadline);
 
 private:
     Environment environment_;

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/mcp/ZolvatMCPUnixPeerAuthenticator.hpp"
+#include "core/helper/PrivilegedServiceSession.hpp"
 #include "core/mcp/ZolvatMCPUnixSocketConnection.hpp"
 
 namespace zolvat {
@@ -15,20 +15,18 @@ void prepareServiceSocketFolder(const std::filesystem::path& folder) {
     std::filesystem::permissions(folder, std::filesystem::perms(0755));
 }
 
-ServiceListener::ServiceListener(const std::filesystem::path& socketPath,
-                                 const platform::CodeIdentityService& codeIdentity,
-                                 std::filesystem::path peerExecutable, std::string peerIdentifier, Handler handler)
-    : ServiceListener(socketPath, 0600,
-                      [&codeIdentity, peerExecutable = std::move(peerExecutable),
-                       peerIdentifier = std::move(peerIdentifier)](int descriptor) {
-                          ZolvatMCPUnixPeerAuthenticator(codeIdentity).authenticate(descriptor, peerExecutable,
-                                                                                    peerIdentifier);
-                      },
-                      std::move(handler)) {}
-
 ServiceListener::ServiceListener(const std::filesystem::path& socketPath, mode_t socketMode, PeerCheck peerCheck,
                                  Handler handler)
     : listener_(socketPath, socketMode), peerCheck_(std::move(peerCheck)), handler_(std::move(handler)) {}
+
+ServiceListener::PeerCheck ServiceListener::requirementCheck(const platform::CodeIdentityService& codeIdentity,
+                                                             XPCPeerRequirement requirement,
+                                                             std::filesystem::path currentExecutable) {
+    return [&codeIdentity, requirement = std::move(requirement),
+            currentExecutable = std::move(currentExecutable)](int descriptor) {
+        checkPrivilegedServicePeer(codeIdentity, descriptor, requirement, currentExecutable);
+    };
+}
 
 ServiceListener::~ServiceListener() {
     close();

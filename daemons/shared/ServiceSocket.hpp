@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/helper/PrivilegedPeerRequirementFactory.hpp"
 #include "core/helper/ServiceSocket.hpp"
 #include "core/mcp/ZolvatMCPUnixListener.hpp"
 #include "platform/CodeIdentityService.hpp"
@@ -29,13 +30,15 @@ public:
     // Throws to refuse the peer of a new session.
     using PeerCheck = std::function<void(int descriptor)>;
 
-    // Binds and listens at once (throws ZolvatMCPUnixSocketEndpointError). Every session must come
-    // from `peerExecutable` signed as `peerIdentifier`, run by this user; any other is closed unread.
-    ServiceListener(const std::filesystem::path& socketPath, const platform::CodeIdentityService& codeIdentity,
-                    std::filesystem::path peerExecutable, std::string peerIdentifier, Handler handler);
-    // The same with a peer check of the caller's, and the socket file's mode: a service that other
-    // users' programs reach opens its file to them and admits each peer by `peerCheck` alone.
+    // Binds and listens at once (throws ZolvatMCPUnixSocketEndpointError) with the socket file's
+    // mode; a session whose peer `peerCheck` refuses is closed unread. A service that other users'
+    // programs reach opens its file to them and admits each peer by `peerCheck` alone.
     ServiceListener(const std::filesystem::path& socketPath, mode_t socketMode, PeerCheck peerCheck, Handler handler);
+
+    // Admits a peer whose running code meets `requirement`, judged for this process, signed as
+    // `currentExecutable`.
+    static PeerCheck requirementCheck(const platform::CodeIdentityService& codeIdentity,
+                                      XPCPeerRequirement requirement, std::filesystem::path currentExecutable);
     ~ServiceListener();  // closes and waits for the sessions
     ServiceListener(const ServiceListener&) = delete;
     ServiceListener& operator=(const ServiceListener&) = delete;

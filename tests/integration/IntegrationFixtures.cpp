@@ -1,10 +1,20 @@
 #include "tests/integration/IntegrationFixtures.hpp"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
+#include "base/Coding.hpp"
 #include "base/JSONValue.hpp"
 #include "generated/BuiltInCodeSigningKey.hpp"
+#include "tests/daemons/shared/ServiceSocketExchange.hpp"
 #include "tests/support/CodeSigningFixtures.hpp"
 
 namespace zolvat::testing {
@@ -23,6 +33,64 @@ std::filesystem::path bundledMCPTool() { return ZOLVAT_BUNDLED_MCP_TOOL; }
 std::filesystem::path bundledApplication() { return ZOLVAT_BUNDLED_APPLICATION; }
 
 std::filesystem::path bundledHardwareHelper() { return ZOLVAT_BUNDLED_HARDWARE_HELPER; }
+
+std::filesystem::path bundledFanGuardian() { return ZOLVAT_BUNDLED_FAN_GUARDIAN; }
+
+std::filesystem::path simulatedFanGuardian() { return ZOLVAT_SIMULATED_FAN_GUARDIAN; }
+
+IsolatedDaemon::IsolatedDaemon(const std::filesystem::path& program, const std::filesystem::path& run,
+                               const std::filesystem::path& varLib) {
+    // Everything the child needs is prepared before the fork.
+    const std::string path = program.string();
+    const std::string runFolder = run.string();
+    const std::string varLibFolder = varLib.string();
+    const std::string errorLog = (run / (program.filename().string() + ".err")).string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        const int log = ::open(errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (log >= 0) ::dup2(log, STDERR_FILENO);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(runFolder.c_str(), "/run", nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(varLibFolder.c_str(), "/var/lib", nullptr, MS_BIND, nullptr) != 0) {
+            ::_exit(noNamespaceStatus);
+        }
+        char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        char* const envp[] = {nullptr};
+        ::execve(path.c_str(), argv, envp);
+        ::_exit(127);
+    }
+}
+
+IsolatedDaemon::~IsolatedDaemon() {
+    if (pid_ <= 0 || exitStatus()) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+}
+
+std::optional<int> IsolatedDaemon::exitStatus() {
+    if (exitStatus_ || pid_ <= 0) return exitStatus_;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exitStatus_;
+}
+
+bool IsolatedDaemon::waitForFile(const std::filesystem::path& file) {
+    waitUntil([&] { return std::filesystem::exists(file) || exitStatus(); });
+    return std::filesystem::exists(file);
+}
+
+std::optional<int> IsolatedDaemon::waitForExit() {
+    waitUntil([&] { return exitStatus().has_value(); });
+    return exitStatus();
+}
+
+HardwareHelperResponseEnvelope exchangeWithHelper(const std::filesystem::path& socket,
+                                                  const HardwareHelperRequestEnvelope& request) {
+    const auto answer = exchangeOnce(socket, encodeJSON(request));
+    if (!answer) throw std::runtime_error("the helper closed the session unanswered");
+    return decodeJSON<HardwareHelperResponseEnvelope>(*answer);
+}
 
 P256SigningPublicKey buildCodeSigningKey() {
     return P256SigningPublicKey::fromDERRepresentation(builtInCodeSigningKeyDER());

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/P256.hpp"
+#include "core/helper/HardwareHelperEnvelopes.hpp"
 
 namespace zolvat::testing {
 
@@ -30,6 +34,43 @@ TestBundle makeTestBundle(const std::filesystem::path& bundle, const std::filesy
 std::filesystem::path bundledApplication();
 // The signed hardware helper daemon of this build, as it lies in Zolvat.app.
 std::filesystem::path bundledHardwareHelper();
+// The signed fan guardian daemon of this build, as it lies in Zolvat.app.
+std::filesystem::path bundledFanGuardian();
+// The fan guardian program built over a simulated fan Mac (Linux has no SMC), signed and named
+// as the shipped one.
+std::filesystem::path simulatedFanGuardian();
+
+// A privileged daemon as launchd would start it, by its path with no argument and no
+// environment, but with `run` mounted over /run and `varLib` over /var/lib for it alone (a mount
+// namespace, so root only). Its standard error goes to "<program name>.err" in `run`. Killed at
+// destruction when still running.
+class IsolatedDaemon {
+public:
+    // The exit status when the namespace could not be made.
+    static constexpr int noNamespaceStatus = 97;
+
+    IsolatedDaemon(const std::filesystem::path& program, const std::filesystem::path& run,
+                   const std::filesystem::path& varLib);
+    ~IsolatedDaemon();
+    IsolatedDaemon(const IsolatedDaemon&) = delete;
+    IsolatedDaemon& operator=(const IsolatedDaemon&) = delete;
+
+    // The exit status once the program has ended (-1 for a signal); none while it runs.
+    std::optional<int> exitStatus();
+    // Waits (as waitUntil) until `file` exists or the program ends; whether the file exists.
+    bool waitForFile(const std::filesystem::path& file);
+    // Waits (as waitUntil) until the program ends; its exit status, none on time-out.
+    std::optional<int> waitForExit();
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> exitStatus_;
+};
+
+// One request to the hardware helper at `socket`, as the application sends it, and its answer;
+// throws when the helper closes the session unanswered.
+HardwareHelperResponseEnvelope exchangeWithHelper(const std::filesystem::path& socket,
+                                                  const HardwareHelperRequestEnvelope& request);
 
 // What an agent writes to zolvat-mcp and what it reads back, line by line.
 struct MCPAgentLines {

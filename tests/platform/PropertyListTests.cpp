@@ -58,5 +58,18 @@ TEST(PropertyListTests, ReadsBinaryAndRefusesNonsense) {
     }
 }
 
+TEST(PropertyListTests, RefusesDatesOutsideWhatTheLibraryCanHold) {
+    auto dated = [](const char* date) {
+        return parsePropertyList(std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>when</key><date>") +
+                                 date + "</date></dict></plist>");
+    };
+    EXPECT_EQ(*dated("2069-01-19T03:14:06Z")->dictionary()->at("when").date(), Date(2147483646));
+    EXPECT_EQ(*dated("1932-12-13T20:45:53Z")->dictionary()->at("when").date(), Date(-2147483647));
+    for (const char* outside : {"2100-01-01T00:00:00Z", "1900-01-01T00:00:00Z", "2069-01-19T03:14:08Z",
+                                "1932-12-13T20:45:51Z"}) {
+        EXPECT_FALSE(dated(outside)) << outside;
+    }
+}
+
 }  // namespace
 }  // namespace zolvat::platform

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
+
+#include "tests/support/TemporaryDirectory.hpp"
 
 namespace zolvat {
 namespace {
@@ -23,6 +28,7 @@ public:
         ++terminations_;
         terminated_ = true;
     }
+    void terminateAndReap() override { terminate(); }
     int terminations() {
         std::lock_guard lock(mutex_);
         return terminations_;
@@ -89,6 +95,7 @@ private:
         explicit Forwarding(std::shared_ptr<ScriptedProcess> process) : process_(std::move(process)) {}
         bool isRunning() override { return process_->isRunning(); }
         void terminate() override { process_->terminate(); }
+        void terminateAndReap() override { process_->terminateAndReap(); }
 
     private:
         std::shared_ptr<ScriptedProcess> process_;
@@ -204,6 +211,76 @@ TEST(HookRunnerProcessTests, RealProcessesAreWaitedForAndTheirOutputDiscarded) {
     EXPECT_EQ(runner.runningProcessCount(), 0u);
     runner.runShortcut("/nonexistent/shortcuts", {"run", "x"});  // discarded
     EXPECT_EQ(runner.runningProcessCount(), 0u);
+}
+
+// Real hook processes in place of the shortcuts tool: each writes its pid under its shortcut
+// name, then sleeps, ignoring the termination request when told to.
+class HookProcessReapingTest : public ::testing::Test {
+protected:
+    void writeHook(bool ignoresTermination) {
+        testing::writeTextFile(hook, std::string("#!/bin/sh\n") + (ignoresTermination ? "trap '' TERM\n" : "") +
+                                         "echo $$ > \"" + folder.path().string() + "/$2.tmp\"\n" +
+                                         "mv \"" + folder.path().string() + "/$2.tmp\" \"" +
+                                         folder.path().string() + "/$2.pid\"\nexec sleep 60\n");
+        std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+    }
+
+    HookRunner::Launcher launcher() {
+        return [this](const std::string&, const std::vector<std::string>& arguments) {
+            return HookRunner::launchProcess(hook.string(), arguments);
+        };
+    }
+
+    // The pid the hook of that name wrote, once it has.
+    pid_t pidOf(const std::string& name) {
+        const auto file = folder / (name + ".pid");
+        while (!std::filesystem::exists(file)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return std::stoi(testing::readTextFile(file));
+    }
+
+    // Neither running nor a zombie: reaped.
+    static bool isGone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+    static LidHook hookNamed(const std::string& name) {
+        return LidHook{UUID::random(), name, LidEvent::lidClose, HookAction{HookAction::Shortcut{name}}, true};
+    }
+
+    testing::TemporaryDirectory folder{"zolvat-hooks"};
+    std::filesystem::path hook = folder / "shortcuts";
+    ManualClock clock;
+};
+
+TEST_F(HookProcessReapingTest, AHookPastItsDeadlineIsEndedAndReapedEvenWhenItIgnoresTheRequest) {
+    for (bool ignoresTermination : {false, true}) {
+        SCOPED_TRACE(ignoresTermination ? "ignores the request" : "ends on request");
+        writeHook(ignoresTermination);
+        const std::string name = ignoresTermination ? "Stubborn" : "Willing";
+        // Virtual time moves only once the hook is ready for the request.
+        HookRunner runner(clock, launcher(), [&](double seconds) {
+            pidOf(name);
+            clock.advance(seconds);
+        });
+        std::promise<void> done;
+        runner.runHooks({hookNamed(name)}, LidEvent::lidClose, [&done] { done.set_value(); });
+        done.get_future().wait();
+        EXPECT_TRUE(isGone(pidOf(name)));
+    }
+}
+
+TEST_F(HookProcessReapingTest, NoHookOutlivesTheRunnerThatTerminationEnds) {
+    writeHook(true);
+    pid_t first = 0;
+    {
+        // Real pauses, and a deadline that never comes: only termination ends the hook.
+        HookRunner runner(clock, launcher());
+        runner.runHooks({hookNamed("First"), hookNamed("Second")}, LidEvent::lidClose);
+        first = pidOf("First");
+        runner.terminateAll();
+        EXPECT_FALSE(isGone(first));  // the request alone does not end it
+    }
+    EXPECT_TRUE(isGone(first));
+    // The run stopped with the runner: its second hook never started.
+    EXPECT_FALSE(std::filesystem::exists(folder / "Second.pid"));
 }
 
 }  // namespace

@@ -227,11 +227,20 @@ TEST_F(BackupStatusTests, AsksThePolicyOfTheToolsOutputAndStatus) {
     EXPECT_FALSE(runBackupStatusCheck((folder.path() / "missing").string(), 3, clock));
 }
 
-TEST_F(BackupStatusTests, AToolThatOutlivesItsLimitIsTerminatedAndCountsAsNotRunning) {
-    auto path = tool(R"(echo "    Running = 1;"; exec sleep 20)");
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(runBackupStatusCheck(path, 0.3, SystemClock::shared()));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+TEST_F(BackupStatusTests, AToolThatOutlivesItsLimitIsEndedReapedAndCountsAsNotRunning) {
+    const auto pidFile = folder.path() / "tool.pid";
+    for (const char* ignoring : {"", "trap '' TERM; "}) {
+        SCOPED_TRACE(ignoring);
+        std::filesystem::remove(pidFile);
+        auto path = tool(std::string(ignoring) + "echo $$ > '" + pidFile.string() +
+                         R"('; echo "    Running = 1;"; exec sleep 20)");
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(runBackupStatusCheck(path, 0.5, SystemClock::shared()));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        // Reaped: neither running nor left a zombie.
+        const int pid = std::stoi(testing::readTextFile(pidFile));
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+    }
 
     // The checker answers on the main loop, once.
     MainLoop loop;

@@ -83,7 +83,7 @@ TEST_F(FanGuardianRequestExecutorTests, ReplaysAndSaturation) {
     EXPECT_TRUE(recorder.calls.size() == 3u);
 
     HardwareHelperReplayGuard full(5, 1);
-    full.admit(UUID::random(), kNow);
+    full.admit(UUID::random(), kNow, kNow);
     auto saturated = FanGuardianRequestExecutor::execute(request(FanGuardianRequest::health()), kNow, "7", kInstance, full,
                                                          recorder.providers());
     EXPECT_EQ(saturated.response, rejected(Code::replayWindowSaturated));
@@ -106,8 +106,8 @@ TEST_F(FanGuardianRequestExecutorTests, RefusalsBeforeTheReplayGuardRecordNothin
     EXPECT_EQ(run(health, "7", UUID()).response, rejected(Code::invalidRequest));
     EXPECT_TRUE(recorder.calls.empty());
     // None of those reached the guard: the same identifier is still fresh.
-    EXPECT_EQ(guard.admit(health.requestID, kNow), HardwareHelperReplayDecision::accepted);
-    EXPECT_EQ(guard.admit(expired.requestID, kNow), HardwareHelperReplayDecision::accepted);
+    EXPECT_EQ(guard.admit(health.requestID, kNow, kNow), HardwareHelperReplayDecision::accepted);
+    EXPECT_EQ(guard.admit(expired.requestID, kNow, kNow), HardwareHelperReplayDecision::accepted);
 }
 
 }  // namespace

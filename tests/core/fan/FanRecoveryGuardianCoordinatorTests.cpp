@@ -1,8 +1,14 @@
 #include "core/fan/FanRecoveryGuardianCoordinator.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+
+#include "core/fan/FanRecoveryJournalStore.hpp"
 #include "tests/core/fan/FanBoostFixtures.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
 
 namespace zolvat {
 namespace {
@@ -121,6 +127,40 @@ TEST(FanRecoveryGuardianCoordinatorTests, ClearingAndRecovery) {
                                        {FanBoostRecoveryOutcome::restoredAndCleared, std::nullopt}));
     EXPECT_EQ(expired.hardware.log, (std::vector<std::string>{"restore", "read"}));
     EXPECT_FALSE(expired.repository->stored);
+}
+
+// Against the real store, which refuses a journal with more attempts than it can record: a
+// maximum above that bound must still end the last recorded attempt in a lock.
+TEST(FanRecoveryGuardianCoordinatorTests, AMaximumAboveTheJournalsBoundLocksAtTheBound) {
+    testing::TemporaryDirectory temporary;
+    const auto folder = std::filesystem::canonical(temporary.path()) / "Guardian";
+    std::filesystem::create_directory(folder);
+    ::chmod(folder.c_str(), 0700);
+    auto store = std::make_shared<FanRecoveryJournalStore>(folder, FanRecoveryJournalStore::defaultFileName(),
+                                                           ::geteuid(), ::getegid());
+    auto lastAttempt = journalIn(Phase::restorationPending);
+    lastAttempt.restorationAttemptCount = 3;
+    Date now = kJournalNow;
+    ScriptedActuator hardware;
+    hardware.clock = &now;
+
+    // The guardian's decision.
+    store->replace(lastAttempt, std::nullopt, now);
+    auto policy = guardianPolicy();
+    policy.maximumRestorationAttempts = 4;
+    EXPECT_EQ(FanRecoveryGuardianCoordinator(store, hardware.actuator(), policy, [&now] { return now; })
+                  .reconcile(observation({0, 1})),
+              Reconciliation::unsafeLocked(Reason::restorationFailed, true));
+    EXPECT_EQ(store->load(now)->phase, Phase::unsafeLocked);
+
+    // A recovery run directly with the same maximum.
+    store->remove(*store->load(now), now);
+    store->replace(lastAttempt, std::nullopt, now);
+    const FanBoostTransactionCoordinator recovery(store, hardware.actuator(), [&now] { return now; }, 10, 4,
+                                                  grantingPolicy());
+    EXPECT_EQ(recovery.recover(lastAttempt), (FanBoostRecoveryResult{FanBoostRecoveryOutcome::unsafeLocked, std::nullopt}));
+    EXPECT_EQ(store->load(now)->phase, Phase::unsafeLocked);
+    EXPECT_TRUE(hardware.log.empty());
 }
 
 }  // namespace

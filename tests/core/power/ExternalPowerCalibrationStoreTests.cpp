@@ -101,6 +101,17 @@ TEST_F(ExternalPowerCalibrationStoreTests, RefusesFilesItCannotTrust) {
     EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError::unsupportedSchema(2));
     rewrite([](JSONObject& o) { o.set("schemaVersion", "1"); });
     EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(Case::malformed));
+    // Numbers that name no 64-bit integer are malformed, never converted.
+    for (double version : {1.5, 1e300, -1e300, 9223372036854775808.0}) {
+        rewrite([version](JSONObject& o) { o.set("schemaVersion", version); });
+        EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(Case::malformed)) << version;
+        rewrite([version](JSONObject& o) {
+            o.set("attestation", JSONObject{{"schemaVersion", version}, {"authorityIdentifier", "lab"}, {"signatureDER", "AA=="}});
+        });
+        EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(Case::malformed)) << version;
+    }
+    rewrite([](JSONObject& o) { o.set("schemaVersion", 1.0); });
+    EXPECT_EQ(store.load()->archive, archive());
     rewrite([](JSONObject& o) { o.find("calibration")->asObject().set("minimumWatts", nullptr); });
     EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(Case::malformed));
     rewrite([](JSONObject& o) { o.set("certificateDocument", "not base64!"); });

@@ -60,6 +60,12 @@ TEST(ReadOnlyHardwareLaboratoryCatalogTests, EntryRules) {
         {"duration off by one", [](Evidence& e) { e.campaignDurationSeconds += 1; }, false},
         {"half second start", [](Evidence& e) { e.campaignStartedAt = e.campaignStartedAt + 0.5; }, false},
         {"end before start", [](Evidence& e) { std::swap(e.campaignStartedAt, e.campaignEndedAt); }, false},
+        {"times too far apart for a duration",
+         [](Evidence& e) {
+             e.campaignStartedAt = Date::fromTimeIntervalSince1970(-9e18);
+             e.campaignEndedAt = Date::fromTimeIntervalSince1970(9e18);
+         },
+         false},
         {"four passes", [](Evidence& e) { e.passCount = 4; }, false},
         {"six passes", [](Evidence& e) { e.passCount = 6; }, false},
         {"sixteen fans", [](Evidence& e) { e.fanCount = 16; }, true},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <optional>
 
@@ -104,6 +105,8 @@ TEST(SMCSensorQualificationPolicyTests, SingleKeyCadenceRangeAndDecoding) {
         {pair("Te05", "sp78", sp78(40), sp78(41), 30), std::nullopt},
         {pair("Te05", "sp78", sp78(40), sp78(41), 0.2), Case::invalidCadence},
         {pair("Te05", "sp78", sp78(40), sp78(41), 30.5), Case::invalidCadence},
+        {pair("Te05", "sp78", sp78(40), sp78(41), std::nan("")), Case::invalidCadence},
+        {pair("Te05", "sp78", sp78(40), sp78(41), 0.5, std::nan("")), Case::invalidCadence},
         {pair("Te05", "sp78", sp78(5), sp78(110)), std::nullopt},
         {pair("Te05", "sp78", sp78(4.5), sp78(50)), Case::implausibleValue},
         {{pair("Te05", "sp78", sp78(40), sp78(41))[0]}, Case::insufficientReads},
@@ -194,6 +197,11 @@ TEST(SMCSensorQualificationPolicyTests, SnapshotConsistency) {
     EXPECT_TRUE(Policy::isConsistentSnapshot({a, b}));
     b[1].capturedAt += 0.01;
     EXPECT_FALSE(Policy::isConsistentSnapshot({a, b}));
+    // A read stamped with no number, even between two that agree, breaks the snapshot.
+    auto c = pair("Tp09", "sp78", sp78(40), sp78(40), 0.5, std::nan(""));
+    b[1].capturedAt = a[1].capturedAt;
+    EXPECT_TRUE(Policy::isConsistentSnapshot({a, b}));
+    EXPECT_FALSE(Policy::isConsistentSnapshot({a, c, b}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <optional>
 
@@ -75,6 +76,8 @@ TEST(SMCTemperatureCoveragePolicyTests, DerivationRefusesInOrder) {
          {smcSample(TelemetryMetric::gpuTemperature, "temperature.cpu.0", 50, kNow)},
          Case::unknownChannel},
         {"Mac16,1", with([](auto& s) { s[5].capturedAt = kNow + 1.001; }), Case::inconsistentCaptureWindow},
+        {"Mac16,1", with([](auto& s) { s[5].capturedAt = Date(std::nan("")); }), Case::inconsistentCaptureWindow},
+        {"Mac16,1", with([](auto& s) { s[0].capturedAt = Date(std::nan("")); }), Case::inconsistentCaptureWindow},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(failure([&] { Policy::makeEnvelope(row.model, row.samples); }), row.expected) << toString(row.expected);

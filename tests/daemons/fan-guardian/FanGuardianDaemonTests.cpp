@@ -25,11 +25,16 @@ protected:
         codeIdentity.token = platform::PeerAuditToken{4242, ::geteuid(), ::getegid(), 99};
         codeIdentity.staticCode[helper] = signedAs(FanGuardianIdentity::helperSigningIdentifier);
         codeIdentity.liveCode[4242] = signedAs(FanGuardianIdentity::helperSigningIdentifier);
+        codeIdentity.staticCode[guardian] = signedAs("com.mervadon.zolvat.fan-guardian");
         service = std::make_unique<FanGuardianService>(
             FanGuardianConfiguration{folder.path(), {"Guardian"}, static_cast<std::uint32_t>(getuid()),
                                      static_cast<std::uint32_t>(getgid())},
             probe(), SimulatedFanMac::identity(), clock);
-        listener = makeFanGuardianListener(*service, folder.path(), codeIdentity, helper);
+        listener = makeFanGuardianListener(
+            *service, folder.path(), codeIdentity,
+            PrivilegedPeerRequirementFactory::exactEmbeddedPeer(codeIdentity, helper,
+                                                                FanGuardianIdentity::helperSigningIdentifier),
+            guardian);
         server = std::thread([this] { listener->run(); });
     }
 
@@ -50,6 +55,7 @@ protected:
 
     zolvat::testing::TemporaryDirectory folder{"zg"};
     const std::filesystem::path helper = "/Applications/Zolvat.app/Contents/Resources/ZolvatHardwareHelper";
+    const std::filesystem::path guardian = "/Applications/Zolvat.app/Contents/Resources/ZolvatFanGuardian";
     zolvat::testing::FakeCodeIdentityService codeIdentity;
     std::unique_ptr<FanGuardianService> service;
     std::unique_ptr<ServiceListener> listener;

@@ -84,12 +84,24 @@ TEST_F(FanGuardianServiceTest, RefusesReplaysAndEveryWriteSideRequest) {
               FanGuardianRejectionCode::recoveryBackendUnavailable);
 }
 
+TEST_F(FanGuardianServiceTest, ARequestStampedAheadIsRefusedAsAReplayUntilItsStampExpires) {
+    auto service = start();
+    auto ahead = request(FanGuardianRequest::health());
+    ahead.sentAt = clock.now() + 2;
+    EXPECT_EQ(rejection(service->handle(ahead)), std::nullopt);
+    clock.advance(7);  // the stamp is exactly 5 s old: still accepted
+    EXPECT_EQ(rejection(service->handle(ahead)), FanGuardianRejectionCode::replayedRequest);
+    clock.advance(0.001);
+    EXPECT_EQ(rejection(service->handle(ahead)), FanGuardianRejectionCode::requestExpired);
+}
+
 TEST_F(FanGuardianServiceTest, RecoveryShapeComesFromAFreshProbeOrIsUnavailable) {
     auto service = start();
     const auto response = service->handle(request(FanGuardianRequest::recoveryShape()));
     const auto* shape = std::get_if<FanGuardianResponse::RecoveryShape>(&response.response.value);
     ASSERT_NE(shape, nullptr);
     EXPECT_EQ(shape->evidence.guardianBuild, "7");
+    EXPECT_EQ(shape->evidence.report.helperBuild, "19");  // the paired helper's, which relays it
     EXPECT_EQ(shape->evidence.guardianInstanceID, service->instanceID());
     EXPECT_EQ(shape->evidence.report.fanCount, 2);
 

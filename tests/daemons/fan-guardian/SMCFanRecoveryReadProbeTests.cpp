@@ -71,11 +71,11 @@ TEST_F(FanProbeTest, LowercaseProfileTreatsTheUppercaseKeyAsAnAlternateOnly) {
 }
 
 TEST_F(FanProbeTest, DiscoversTheShapeFromTheSMCsOwnFanCount) {
-    const auto report = probe().discoverShape("7");
+    const auto report = probe().discoverShape("19");
     ASSERT_TRUE(report);
     EXPECT_EQ(report->modelIdentifier, "Mac16,6");
     EXPECT_EQ(report->operatingSystemBuild, "25A354");
-    EXPECT_EQ(report->helperBuild, "7");
+    EXPECT_EQ(report->helperBuild, "19");
     EXPECT_EQ(report->fanCount, 2);
     EXPECT_EQ(report->modeKeyVariant, FanModeKeyVariant::uppercaseM);
     EXPECT_EQ(report->forceTestBehavior, FanForceTestBehavior::requiredForManualMode);
@@ -83,17 +83,17 @@ TEST_F(FanProbeTest, DiscoversTheShapeFromTheSMCsOwnFanCount) {
     EXPECT_FALSE(report->canAuthorizeControl);
 
     smc->removeKey("Ftst");
-    EXPECT_EQ(probe().discoverShape("7")->forceTestBehavior, FanForceTestBehavior::absent);
+    EXPECT_EQ(probe().discoverShape("19")->forceTestBehavior, FanForceTestBehavior::absent);
 }
 
 TEST_F(FanProbeTest, DiscoveryGivesNoneForAnImpossibleCountOrAMissingIdentity) {
     for (std::uint8_t count : {0, 9}) {
         smc->setKey("FNum", "ui8 ", {count});
-        EXPECT_EQ(probe().discoverShape("7"), std::nullopt) << int(count);
+        EXPECT_EQ(probe().discoverShape("19"), std::nullopt) << int(count);
     }
     smc->setKey("FNum", "ui8 ", {2});
     kernel.erase("kern.osversion");
-    EXPECT_EQ(probe().discoverShape("7"), std::nullopt);
+    EXPECT_EQ(probe().discoverShape("19"), std::nullopt);
     EXPECT_EQ(smc->openConnections(), 0u);
 }
 

@@ -160,9 +160,8 @@ TEST_F(FanGuardianRelayTest, EveryGuardianFailureIsUnavailableEvidence) {
 
 TEST_F(FanGuardianRelayTest, TheRecoveryShapeWaitsLongerAndAcceptsOnlyItsOwnCase) {
     testing_daemons::SimulatedFanMac mac;
-    auto report = mac.probe().discoverShape("7");
+    auto report = mac.probe().discoverShape("19");
     ASSERT_TRUE(report);
-    report->helperBuild = "19";  // the build the protocol check holds a relayed report to
     const FanGuardianRecoveryShapeEvidence shape{"7", UUID::random(), *report};
 
     // A health answer to a recovery-shape request does not pass.
@@ -200,7 +199,11 @@ TEST(FanGuardianRelayOverSockets, TheGuardianAnswersTheSignedHelperAndTheHelperC
     testing_daemons::SimulatedFanMac mac;
     FanGuardianService service(FanGuardianConfiguration{folder.path(), {"Guardian"}, ::getuid(), ::getgid()},
                                mac.probe(), mac.identity(), mac.clock);
-    auto listener = makeFanGuardianListener(service, folder.path(), guardianSide, helper);
+    guardianSide.staticCode[guardian] = signedAs("com.mervadon.zolvat.fan-guardian", Bytes(32, 9));
+    auto listener = makeFanGuardianListener(
+        service, folder.path(), guardianSide,
+        PrivilegedPeerRequirementFactory::exactEmbeddedPeer(guardianSide, helper, FanGuardianIdentity::helperSigningIdentifier),
+        guardian);
     std::thread server([&] { listener->run(); });
 
     FanGuardianRelay relay({[&] {
@@ -213,6 +216,12 @@ TEST(FanGuardianRelayOverSockets, TheGuardianAnswersTheSignedHelperAndTheHelperC
     EXPECT_EQ(verified.state, FanGuardianRelayState::verified);
     ASSERT_TRUE(verified.health);
     EXPECT_EQ(verified.health->instanceID, service.instanceID());
+
+    // The guardian's shape report is made for this helper, so the helper's own check passes it.
+    const auto shape = relay.relayGuardianRecoveryShape(mac.clock.now());
+    EXPECT_EQ(shape.state, FanGuardianRecoveryShapeRelayState::verified);
+    ASSERT_TRUE(shape.evidence);
+    EXPECT_EQ(shape.evidence->report.helperBuild, "19");
 
     // A guardian whose running code is not the bundled one is not believed.
     helperSide.liveCode[5151] = signedAs("com.mervadon.zolvat.fan-guardian", Bytes(32, 8));

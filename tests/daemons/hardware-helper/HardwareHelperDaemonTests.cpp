@@ -98,6 +98,18 @@ TEST_F(HardwareHelperServiceTest, EnvelopeChecksAndReplayAnswerWithTheRequestsId
               Response::health(9, "19", service.instanceID()));
 }
 
+TEST_F(HardwareHelperServiceTest, ARequestStampedAheadIsServedOnceForAsLongAsItsStampIsAccepted) {
+    const UUID id = UUID::random();
+    const Date stamp = clock.now() + 5;
+    EXPECT_EQ(send(HardwareHelperRequest::health, stamp, id).response, Response::health(9, "19", service.instanceID()));
+    clock.advance(20);  // the stamp is now exactly 15 s old: the last moment it is accepted
+    EXPECT_EQ(send(HardwareHelperRequest::health, stamp, id).response,
+              Response::rejected(HardwareHelperRejectionCode::replayedRequest));
+    clock.advance(0.001);
+    EXPECT_EQ(send(HardwareHelperRequest::health, stamp, id).response,
+              Response::rejected(HardwareHelperRejectionCode::requestExpired));
+}
+
 TEST_F(HardwareHelperServiceTest, TheReplayTableHoldsAtMost1024Identifiers) {
     for (int i = 1; i < 1024; ++i) send(HardwareHelperRequest::capabilities);
     EXPECT_EQ(send(HardwareHelperRequest::capabilities).response, Response::capabilities(HardwareHelperCapabilities::transportOnly()));

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <system_error>
+#include <thread>
 
 #include "base/ProcessLauncher.hpp"
 #include "platform/LinuxSystemExecutableExaminer.hpp"
@@ -176,12 +180,55 @@ TEST_F(PowermetricsSensorBackendTest, OutputPastTheLimitKillsTheToolAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
+// A process still running, neither gone nor a zombie waiting for its parent.
+bool isRunning(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto state = line.find(") ");
+    return state != std::string::npos && line.compare(state + 2, 1, "Z") != 0;
+}
+
+TEST_F(PowermetricsSensorBackendTest, WhatTheToolStartedCannotHoldTheReplyPastTheDeadline) {
+    struct Row {
+        const char* name;
+        const char* starter;  // runs the descendant that holds the output open
+        bool endsWithTheTool;
+    };
+    const Row rows[] = {
+        {"in the tool's process group", "", true},
+        {"in a session of its own", "/usr/bin/setsid ", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto pidFile = folder / ("descendant-" + std::to_string(scripts));
+        const auto program = script(std::string(row.starter) + "sleep 20 &\necho $! > '" + pidFile.string() +
+                                    "'\nprintf '%s' '" + kRecord + "'\nexit 0");
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(backend(program, 0.5).sample().state, State::timedOut);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+        const pid_t descendant = std::stoi(testing::readTextFile(pidFile));
+        if (row.endsWithTheTool) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (isRunning(descendant) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_FALSE(isRunning(descendant));
+        } else {
+            ::kill(descendant, SIGKILL);  // beyond the tool's reach: the test's own to end
+        }
+    }
+}
+
 TEST_F(PowermetricsSensorBackendTest, ReadsExactlyTheLimitAndNotAByteMore) {
     for (std::size_t size : {PowermetricsSensorBackend::outputLimit, PowermetricsSensorBackend::outputLimit + 1}) {
         auto child = ProcessLauncher::launch("/usr/bin/head", {"-c", std::to_string(size), "/dev/zero"},
-                                             ProcessLauncher::StandardOutput::pipe);
-        const auto read = PowermetricsSensorBackend::readBoundedOutput(child.standardOutputDescriptor(),
-                                                                        child.processIdentifier());
+                                             ProcessLauncher::StandardOutput::pipe, ProcessLauncher::StandardError::inherit,
+                                             std::nullopt, ProcessLauncher::ProcessGroup::own);
+        const auto read = PowermetricsSensorBackend::readBoundedOutput(
+            child.standardOutputDescriptor(), child.processIdentifier(),
+            std::chrono::steady_clock::now() + std::chrono::seconds(30));
         child.waitUntilExit();
         if (size == PowermetricsSensorBackend::outputLimit) {
             ASSERT_TRUE(std::holds_alternative<std::string>(read));
