@@ -70,7 +70,9 @@ TEST_F(MissionActionIntentsTests, BothStopsAnswerAlikeWhetherOrNotAMissionRuns) 
     };
     for (const auto& stop : cases) {
         for (bool running : {false, true}) {
-            if (running) ASSERT_FALSE(c().startMission(0, MissionOrigin::manual));
+            if (running) {
+                ASSERT_FALSE(c().startMission(0, MissionOrigin::manual));
+            }
             std::size_t receipts = c().missionRuntime.value().receipts().size();
             IntentResult result = stop.perform(c());
             EXPECT_EQ(result.dialog, stop.dialog);
