@@ -62,11 +62,6 @@ bool isContainer(NodeKind kind) {
     }
 }
 
-// Kinds whose children are drawn by the control itself (options, menu items, chart points).
-bool drawsOwnChildren(NodeKind kind) {
-    return kind == NodeKind::picker || kind == NodeKind::menu || kind == NodeKind::tabView;
-}
-
 std::optional<double> numberProperty(const Node& node, const std::string& name) {
     const std::string value = node.property(name);
     if (value.empty()) return std::nullopt;
