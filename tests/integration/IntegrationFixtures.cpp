@@ -19,15 +19,6 @@
 
 namespace zolvat::testing {
 
-bool waitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 std::filesystem::path bundledMCPTool() { return ZOLVAT_BUNDLED_MCP_TOOL; }
 
 std::filesystem::path bundledApplication() { return ZOLVAT_BUNDLED_APPLICATION; }

@@ -10,12 +10,9 @@
 
 #include "base/P256.hpp"
 #include "core/helper/HardwareHelperEnvelopes.hpp"
+#include "tests/support/WaitUntil.hpp"
 
 namespace zolvat::testing {
-
-// A program's progress can only be seen from outside: polls `condition` until it holds, false
-// after 90 seconds.
-bool waitUntil(const std::function<bool()>& condition);
 
 // The signed tool of this build, as it lies in Zolvat.app.
 std::filesystem::path bundledMCPTool();
