@@ -97,10 +97,12 @@ protected:
                                                        {"XDG_DATA_HOME", (home / ".local" / "share").string()},
                                                        {"XDG_CONFIG_HOME", (home / ".config").string()},
                                                        {"TMPDIR", temporary.string()}};
-        if (!user.isSwitchedTo) return testing::ChildProcess(program, {}, environment);
+        // The simulated Mac holds the mission awake where the test machine has no logind; what is
+        // tested here is what the program leaves in the user's folders.
+        if (!user.isSwitchedTo) return testing::ChildProcess(program, {"--simulated-mac"}, environment);
         return testing::ChildProcess("/usr/bin/setpriv",
                                      {"--reuid=" + std::to_string(user.userID), "--regid=" + std::to_string(user.groupID),
-                                      "--clear-groups", "--", program.string()},
+                                      "--clear-groups", "--", program.string(), "--simulated-mac"},
                                      environment);
     }
 
