@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "tests/platform/linux/DRMFixtures.hpp"
+#include "tests/support/DRMFixtures.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace zolvat {

@@ -4,56 +4,19 @@
 #include "platform/linux/I2CDDCCIDisplayBus.hpp"
 
 #include <gtest/gtest.h>
-#include <linux/i2c-dev.h>
-#include <linux/i2c.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-
-#include "tests/platform/linux/DRMFixtures.hpp"
+#include "tests/support/DRMFixtures.hpp"
+#include "tests/support/FakeDDCCIMonitor.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace zolvat {
 namespace {
 
 using platform::I2CDDCCIDisplayBus;
-
-// A monitor answering VCP luminance reads at the 7-bit DDC/CI address, as seen through the ioctl.
-struct FakeMonitor {
-    struct Message {
-        std::uint16_t address;
-        bool read;
-        Bytes bytes;
-        bool operator==(const Message&) const = default;
-    };
-    std::vector<Message> messages;
-    std::vector<std::chrono::milliseconds> waits;
-    bool refusesWrites = false;
-    bool refusesReads = false;
-
-    int control(unsigned long request, void* argument) {
-        if (request != I2C_RDWR) return errno = ENOTTY, -1;
-        auto* transaction = static_cast<i2c_rdwr_ioctl_data*>(argument);
-        for (std::uint32_t i = 0; i < transaction->nmsgs; ++i) {
-            i2c_msg& message = transaction->msgs[i];
-            const bool read = (message.flags & I2C_M_RD) != 0;
-            if ((read && refusesReads) || (!read && refusesWrites)) return errno = ENXIO, -1;
-            if (read) {
-                Bytes reply{0x6E, 0x88, 0x02, 0x00, 0x10, 0x00, 0x00, 0x64, 0x00, 0x2A};
-                std::uint8_t checksum = 0x50;
-                for (std::uint8_t byte : reply) checksum ^= byte;
-                reply.push_back(checksum);
-                reply.resize(message.len, 0);
-                std::copy(reply.begin(), reply.end(), message.buf);
-            }
-            messages.push_back({message.addr, read, Bytes(message.buf, message.buf + message.len)});
-        }
-        return static_cast<int>(transaction->nmsgs);
-    }
-};
 
 class I2CDDCCIDisplayBusTests : public ::testing::Test {
 protected:
@@ -81,7 +44,7 @@ protected:
     testing::TemporaryDirectory folder{"zolvat-ddc"};
     const std::filesystem::path drm = folder / "drm";
     const std::filesystem::path devices = folder / "dev";
-    FakeMonitor monitor;
+    testing::FakeDDCCIMonitor monitor;
     I2CDDCCIDisplayBus bus{drm, devices,
                            [this](int, unsigned long request, void* argument) { return monitor.control(request, argument); },
                            [this](std::chrono::milliseconds delay) { monitor.waits.push_back(delay); }};
@@ -131,9 +94,8 @@ TEST_F(I2CDDCCIDisplayBusTests, ARequestIsAWriteThenAReadAtTheSevenBitAddressAft
     const platform::DDCCII2CResult result = bus.sendRequest(8, luminanceRead());
     EXPECT_TRUE(result.sent);
     EXPECT_EQ(result.result, 0);
-    EXPECT_EQ(result.reply, (Bytes{0x6E, 0x88, 0x02, 0x00, 0x10, 0x00, 0x00, 0x64, 0x00, 0x2A, 0x50 ^ 0x6E ^ 0x88 ^ 0x02 ^
-                                                                                               0x10 ^ 0x64 ^ 0x2A}));
-    EXPECT_EQ(monitor.messages, (std::vector<FakeMonitor::Message>{{0x37, false, {0x51, 0x82, 0x01, 0x10, 0xAC}},
+    EXPECT_EQ(result.reply, monitor.reply());
+    EXPECT_EQ(monitor.messages, (std::vector<testing::FakeDDCCIMonitor::Message>{{0x37, false, {0x51, 0x82, 0x01, 0x10, 0xAC}},
                                                                     {0x37, true, result.reply}}));
     EXPECT_EQ(monitor.waits, std::vector<std::chrono::milliseconds>{I2CDDCCIDisplayBus::kReplyDelay});
 

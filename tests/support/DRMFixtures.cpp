@@ -1,4 +1,4 @@
-#include "tests/platform/linux/DRMFixtures.hpp"
+#include "tests/support/DRMFixtures.hpp"
 
 #include "platform/linux/DRMConnectors.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
