@@ -59,10 +59,10 @@ KeepAwakeServices keepAwakeServices(Platform& platform) {
             platform.userNotificationCenter(), platform.systemPowerControl()};
 }
 
-// The displays the simulated Mac has online, as the peripheral inventory lists them.
-std::vector<platform::OnlineDisplay> onlineDisplays(platform::SimulatedMac& mac) {
+// The displays online, as the peripheral inventory lists them.
+std::vector<platform::OnlineDisplay> onlineDisplays(const platform::ScreenService& screens) {
     std::vector<platform::OnlineDisplay> displays;
-    for (const auto& display : mac.screenService().onlineDisplays()) {
+    for (const auto& display : screens.onlineDisplays()) {
         displays.push_back({display.displayID, display.isBuiltin});
     }
     return displays;
@@ -122,28 +122,28 @@ int main(int argc, char** argv) {
     }
 
     MainLoop loop;
-    // The screens, DDC/CI monitors, audio and peripherals are the simulated Mac's on either
-    // platform; only the Mac drives display-connection brightness itself.
+    // Audio and the peripheral inventory are the simulated Mac's on either platform.
     platform::SimulatedMac mac;
     std::optional<platform::LinuxPlatform> realMachine;
     const KeepAwakeServices keepAwake =
         simulatedMac ? keepAwakeServices(mac) : keepAwakeServices(realMachine.emplace(SystemClock::shared()));
-    std::unique_ptr<platform::DisplayParameterService> displayParameters;
-    if (simulatedMac) {
-        displayParameters = std::make_unique<platform::SimulatedDisplayParameters>(mac);
-    } else {
-        displayParameters = std::make_unique<platform::NoDisplayParameterService>();
-    }
-    platform::SimulatedDDCCIBus ddcBus{mac};
+    platform::SimulatedDisplayParameters simulatedDisplayParameters{mac};
+    platform::SimulatedDDCCIBus simulatedDDCBus{mac};
+    platform::ScreenService& screens = realMachine ? realMachine->screenService() : mac.screenService();
+    platform::DisplayParameterService& displayParameters =
+        realMachine ? realMachine->displayParameterService() : simulatedDisplayParameters;
+    platform::DDCCIDisplayBus& ddcBus = realMachine ? realMachine->ddcDisplayBus() : simulatedDDCBus;
     platform::SimulatedAudioHardware audio{mac};
-    platform::SimulatedPeripherals peripherals{[&mac] { return onlineDisplays(mac); }};
+    platform::SimulatedPeripherals peripherals{[&screens] { return onlineDisplays(screens); }};
+    platform::NetworkPathService& network =
+        realMachine ? realMachine->networkPathService() : static_cast<platform::NetworkPathService&>(peripherals);
     UserDefaults defaults(UserDefaults::defaultPath());
     platform::LinuxCodeIdentityService codeIdentity(
         P256SigningPublicKey::fromDERRepresentation(builtInCodeSigningKeyDER()));
     ZolvatApplicationServices services(loop, SystemClock::shared(), codeIdentity,
                                        {keepAwake.powerSources, keepAwake.processInfo, keepAwake.workspace,
-                                        mac.screenService(), keepAwake.input, keepAwake.userNotifications,
-                                        keepAwake.registry, *displayParameters, ddcBus, audio, peripherals, peripherals,
+                                        screens, keepAwake.input, keepAwake.userNotifications,
+                                        keepAwake.registry, displayParameters, ddcBus, audio, peripherals, network,
                                         keepAwake.systemPower},
                                        ZolvatApplicationServices::mainBundleURL(runningExecutable()));
     ZolvatController controller(

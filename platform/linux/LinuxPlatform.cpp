@@ -1,7 +1,13 @@
 #include "platform/linux/LinuxPlatform.hpp"
 
+#include <unistd.h>
+
+#include "platform/linux/BacklightDisplayParameterService.hpp"
+#include "platform/linux/DRMScreenService.hpp"
 #include "platform/linux/FreedesktopNotificationCenter.hpp"
-#include "platform/linux/LidRegistryService.hpp"
+#include "platform/linux/I2CDDCCIDisplayBus.hpp"
+#include "platform/linux/LinuxRegistryService.hpp"
+#include "platform/linux/RtnetlinkPathService.hpp"
 #include "platform/linux/LinuxPowerSourceService.hpp"
 #include "platform/linux/LinuxProcessInfoService.hpp"
 #include "platform/linux/Logind.hpp"
@@ -26,14 +32,21 @@ LinuxPlatform::LinuxPlatform(const Clock& clock, LinuxPlatformSources sources) {
         session = logind::sessionPath(*system, failure);
     }
     powerAssertions_ = std::make_unique<LogindPowerAssertionService>(system, systemBusFailure);
-    registry_ = std::make_unique<LidRegistryService>(system, sources.acpiLidFolder);
+    registry_ = std::make_unique<LinuxRegistryService>(system, sources.acpiLidFolder, sources.diskStatistics,
+                                                       sources.blockFolder);
     powerSources_ = std::make_unique<LinuxPowerSourceService>(system, sources.powerSupplyFolder);
     processInfo_ = std::make_unique<LinuxProcessInfoService>(sources.thermalFolder, sources.hwmonFolder,
                                                              sources.thermalPollInterval);
-    workspace_ = std::make_unique<LogindWorkspace>(system, session);
+    workspace_ = std::make_unique<LogindWorkspace>(
+        system, session, ProcessApplications::Sources{sources.procFolder, sources.desktopEntryFolders, ::getuid()});
     input_ = std::make_unique<LogindInputEventSource>(system, session, clock);
     notifications_ = std::make_unique<FreedesktopNotificationCenter>(sessionBus_.get(), sessionBusFailure);
     systemPower_ = std::make_unique<LogindSystemPowerControl>(system);
+
+    screens_ = std::make_unique<DRMScreenService>(sources.drmFolder, DRMScreenService::HotplugEvents::listen);
+    displayParameters_ = std::make_unique<BacklightDisplayParameterService>(sources.backlightFolder, system, session);
+    ddcBus_ = std::make_unique<I2CDDCCIDisplayBus>(sources.drmFolder, sources.i2cDeviceFolder);
+    network_ = std::make_unique<RtnetlinkPathService>(sources.netFolder);
 }
 
 LinuxPlatform::~LinuxPlatform() {
@@ -50,6 +63,11 @@ Workspace& LinuxPlatform::workspace() { return *workspace_; }
 InputEventSource& LinuxPlatform::inputEventSource() { return *input_; }
 UserNotificationCenter& LinuxPlatform::userNotificationCenter() { return *notifications_; }
 SystemPowerControl& LinuxPlatform::systemPowerControl() { return *systemPower_; }
+
+ScreenService& LinuxPlatform::screenService() { return *screens_; }
+DisplayParameterService& LinuxPlatform::displayParameterService() { return *displayParameters_; }
+DDCCIDisplayBus& LinuxPlatform::ddcDisplayBus() { return *ddcBus_; }
+NetworkPathService& LinuxPlatform::networkPathService() { return *network_; }
 
 std::string LinuxPlatform::powerAssertionRefusalReason() const { return powerAssertions_->refusalReason(); }
 

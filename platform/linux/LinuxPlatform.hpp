@@ -5,8 +5,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/DDCCIDisplayBus.hpp"
+#include "platform/DisplayParameterService.hpp"
 #include "platform/InputEventSource.hpp"
+#include "platform/NetworkPathMonitor.hpp"
+#include "platform/ScreenService.hpp"
+#include "platform/linux/DesktopEntries.hpp"
 #include "platform/PowerAssertionService.hpp"
 #include "platform/PowerSourceService.hpp"
 #include "platform/ProcessInfoService.hpp"
@@ -23,13 +29,17 @@ namespace zolvat::platform {
 
 class MessageBus;
 class LogindPowerAssertionService;
-class LidRegistryService;
+class LinuxRegistryService;
 class LinuxPowerSourceService;
 class LinuxProcessInfoService;
 class LogindWorkspace;
 class LogindInputEventSource;
 class FreedesktopNotificationCenter;
 class LogindSystemPowerControl;
+class DRMScreenService;
+class BacklightDisplayParameterService;
+class I2CDDCCIDisplayBus;
+class RtnetlinkPathService;
 
 // Where the machine's own sources are. The defaults are the system's; tests point them at
 // private buses and fixture folders.
@@ -43,13 +53,25 @@ struct LinuxPlatformSources {
     std::filesystem::path hwmonFolder = "/sys/class/hwmon";
     std::filesystem::path acpiLidFolder = "/proc/acpi/button/lid";
     std::chrono::milliseconds thermalPollInterval = std::chrono::seconds(5);
+
+    // Displays, panel brightness, DDC/CI, processes, block storage and the network path.
+    std::filesystem::path drmFolder = "/sys/class/drm";
+    std::filesystem::path backlightFolder = "/sys/class/backlight";
+    std::filesystem::path i2cDeviceFolder = "/dev";
+    std::filesystem::path procFolder = "/proc";
+    std::vector<std::filesystem::path> desktopEntryFolders = standardDesktopEntryFolders();
+    std::filesystem::path diskStatistics = "/proc/diskstats";
+    std::filesystem::path blockFolder = "/sys/block";
+    std::filesystem::path netFolder = "/sys/class/net";
 };
 
-// The keep-awake core's services on the real Linux machine: systemd-logind (inhibitor locks, lid,
-// sleep and power-off, the sleep/wake and session notices, idle), UPower or the power-supply
-// folder, the thermal zones and hwmon, and the desktop's notification server. A source that is
-// missing answers as an absent device: no battery, nominal, no lid, assertions refused with a
-// reason, no notices; nothing here fails or ends the program.
+// The platform's services on the real Linux machine: systemd-logind (inhibitor locks, lid, sleep
+// and power-off, the sleep/wake and session notices, idle), UPower or the power-supply folder, the
+// thermal zones and hwmon, the desktop's notification server; the DRM connectors (displays, their
+// DDC/CI buses), the backlight through logind, the user's processes, the disk statistics and
+// rtnetlink. A source that is missing answers as an absent device: no battery, nominal, no lid,
+// no display, no panel, assertions refused with a reason, no notices, no path; nothing here fails
+// or ends the program.
 class LinuxPlatform {
 public:
     explicit LinuxPlatform(const Clock& clock, LinuxPlatformSources sources = {});
@@ -66,6 +88,11 @@ public:
     UserNotificationCenter& userNotificationCenter();
     SystemPowerControl& systemPowerControl();
 
+    ScreenService& screenService();
+    DisplayParameterService& displayParameterService();
+    DDCCIDisplayBus& ddcDisplayBus();
+    NetworkPathService& networkPathService();
+
     // Why the latest power assertion was refused; empty when it was granted.
     std::string powerAssertionRefusalReason() const;
 
@@ -73,13 +100,18 @@ private:
     std::unique_ptr<MessageBus> systemBus_;
     std::unique_ptr<MessageBus> sessionBus_;
     std::unique_ptr<LogindPowerAssertionService> powerAssertions_;
-    std::unique_ptr<LidRegistryService> registry_;
+    std::unique_ptr<LinuxRegistryService> registry_;
     std::unique_ptr<LinuxPowerSourceService> powerSources_;
     std::unique_ptr<LinuxProcessInfoService> processInfo_;
     std::unique_ptr<LogindWorkspace> workspace_;
     std::unique_ptr<LogindInputEventSource> input_;
     std::unique_ptr<FreedesktopNotificationCenter> notifications_;
     std::unique_ptr<LogindSystemPowerControl> systemPower_;
+
+    std::unique_ptr<DRMScreenService> screens_;
+    std::unique_ptr<BacklightDisplayParameterService> displayParameters_;
+    std::unique_ptr<I2CDDCCIDisplayBus> ddcBus_;
+    std::unique_ptr<RtnetlinkPathService> network_;
 };
 
 }  // namespace zolvat::platform

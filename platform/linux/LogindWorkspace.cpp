@@ -20,7 +20,11 @@ std::optional<bool> starting(sd_bus_message* signal) {
 
 }  // namespace
 
-LogindWorkspace::LogindWorkspace(MessageBus* systemBus, std::optional<std::string> sessionPath) : bus_(systemBus) {
+LogindWorkspace::LogindWorkspace(MessageBus* systemBus, std::optional<std::string> sessionPath,
+                                 ProcessApplications::Sources applications)
+    : bus_(systemBus),
+      applications_(std::make_unique<ProcessApplications>(
+          std::move(applications), [this](const RunningApplication& application) { postTermination(application); })) {
     if (bus_ == nullptr) return;
     std::string failure;
     // Without logind these matches simply never fire; a logind started later is heard.
@@ -64,15 +68,44 @@ NotificationObserverToken LogindWorkspace::addObserver(WorkspaceNotification nam
     return {id};
 }
 
+LogindWorkspace::~LogindWorkspace() { applications_->setWatchingExits(false); }
+
 void LogindWorkspace::removeObserver(NotificationObserverToken token) {
-    std::lock_guard guard(lock_);
-    observers_.erase(token.id);
+    bool lastTerminationObserver = false;
+    {
+        std::lock_guard guard(lock_);
+        observers_.erase(token.id);
+        lastTerminationObserver = terminationObservers_.erase(token.id) == 1 && terminationObservers_.empty();
+    }
+    if (lastTerminationObserver) applications_->setWatchingExits(false);
 }
 
-NotificationObserverToken LogindWorkspace::addApplicationTerminationObserver(ApplicationTerminationHandler) {
-    // No application is listed, so none is seen to terminate.
-    std::lock_guard guard(lock_);
-    return {nextObserverID_++};
+std::vector<std::string> LogindWorkspace::runningApplicationBundleIdentifiers() const {
+    return applications_->bundleIdentifiers();
+}
+
+std::vector<RunningApplication> LogindWorkspace::runningApplications() const {
+    return applications_->runningApplications();
+}
+
+NotificationObserverToken LogindWorkspace::addApplicationTerminationObserver(ApplicationTerminationHandler handler) {
+    std::uint64_t id = 0;
+    {
+        std::lock_guard guard(lock_);
+        id = nextObserverID_++;
+        terminationObservers_.emplace(id, std::move(handler));
+    }
+    applications_->setWatchingExits(true);
+    return {id};
+}
+
+void LogindWorkspace::postTermination(const RunningApplication& application) {
+    std::vector<ApplicationTerminationHandler> handlers;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [id, handler] : terminationObservers_) handlers.push_back(handler);
+    }
+    for (const auto& handler : handlers) handler(application);
 }
 
 void LogindWorkspace::post(WorkspaceNotification name) {

@@ -14,7 +14,17 @@ namespace {
 
 platform::LinuxPlatformSources sources(const testing::TemporaryDirectory& folder, std::string systemBus,
                                        std::string sessionBus) {
-    return {systemBus, sessionBus, folder / "power_supply", folder / "thermal", folder / "hwmon", folder / "lid"};
+    platform::LinuxPlatformSources sources{systemBus, sessionBus, folder / "power_supply", folder / "thermal",
+                                           folder / "hwmon", folder / "lid"};
+    sources.drmFolder = folder / "drm";
+    sources.backlightFolder = folder / "backlight";
+    sources.i2cDeviceFolder = folder / "dev";
+    sources.procFolder = folder / "proc";
+    sources.desktopEntryFolders = {folder / "applications"};
+    sources.diskStatistics = folder / "diskstats";
+    sources.blockFolder = folder / "block";
+    sources.netFolder = folder / "net";
+    return sources;
 }
 
 struct MissingSourceCase {
@@ -55,6 +65,14 @@ TEST_P(LinuxPlatformMissingSourcesTests, AnswersAsAMachineWithoutTheDevice) {
     machine.userNotificationCenter().add({"a", "Title", "Body", true});
     auto token = machine.workspace().addObserver(platform::WorkspaceNotification::willSleep, [] {});
     machine.workspace().removeObserver(token);
+
+    EXPECT_TRUE(machine.screenService().onlineDisplays().empty());
+    EXPECT_EQ(machine.displayParameterService().displayConnectionIDs(), std::vector<std::uint64_t>{});  // no panel
+    EXPECT_FALSE(machine.displayParameterService().setBrightness(1, 0.5));
+    auto ddcDisplays = machine.ddcDisplayBus().onlineDisplays();
+    EXPECT_TRUE(ddcDisplays && ddcDisplays->empty());
+    EXPECT_TRUE(machine.workspace().runningApplications().empty());
+    EXPECT_EQ(machine.registryService().copyMatchingServicesProperties("IOBlockStorageDriver"), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -27,7 +27,7 @@ protected:
     testing::DBusMockService logind{systemBus, testing::DBusMockService::logind};
     platform::MessageBus* bus = connect(systemBus);
     platform::LogindSystemPowerControl power{bus};
-    platform::LogindWorkspace workspace{bus, std::nullopt};
+    platform::LogindWorkspace workspace{bus, std::nullopt, {}};
     testing::WorkspaceNotices notices{workspace};
 };
 

@@ -37,7 +37,7 @@ protected:
 
     testing::PrivateMessageBus systemBus;
     testing::DBusMockService logind{systemBus, testing::DBusMockService::logind};
-    platform::LogindWorkspace workspace{connect(systemBus), activeSession(logind)};
+    platform::LogindWorkspace workspace{connect(systemBus), activeSession(logind), {}};
     testing::WorkspaceNotices notices{workspace};
 };
 
@@ -64,7 +64,7 @@ TEST_F(LogindWorkspaceTests, TheSessionResigningAndBecomingActiveAreNoticedOnceE
                                                                        WorkspaceNotification::willSleep}));
 }
 
-TEST_F(LogindWorkspaceTests, ARemovedObserverHearsNothingAndNoApplicationIsListed) {
+TEST_F(LogindWorkspaceTests, ARemovedObserverHearsNothing) {
     std::atomic<int> calls{0};
     auto token = workspace.addObserver(WorkspaceNotification::willSleep, [&] { ++calls; });
     workspace.removeObserver(token);
@@ -72,8 +72,6 @@ TEST_F(LogindWorkspaceTests, ARemovedObserverHearsNothingAndNoApplicationIsListe
     emit("PrepareForSleep", true);
     EXPECT_TRUE(waitUntil([&] { return notices.count() == 1; }));
     EXPECT_EQ(calls, 0);
-    EXPECT_TRUE(workspace.runningApplications().empty());
-    EXPECT_TRUE(workspace.runningApplicationBundleIdentifiers().empty());
 }
 
 }  // namespace

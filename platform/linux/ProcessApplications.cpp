@@ -1,0 +1,175 @@
+#include "platform/linux/ProcessApplications.hpp"
+
+#include <sys/epoll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <sstream>
+#include <system_error>
+
+#include "platform/linux/DescriptorWatch.hpp"
+#include "platform/linux/DesktopEntries.hpp"
+#include "platform/linux/SysfsAttributes.hpp"
+
+namespace zolvat::platform {
+
+namespace {
+
+std::optional<pid_t> processIdentifier(const std::string& name) {
+    pid_t pid = 0;
+    auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (error != std::errc() || end != name.data() + name.size() || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+// The start time in clock ticks after boot: the 22nd field of /proc/<pid>/stat, counted after
+// the command name, which may itself hold spaces and parentheses.
+std::optional<std::uint64_t> startTicks(const std::filesystem::path& process) {
+    auto stat = sysfs::readAttribute(process / "stat");
+    if (!stat) return std::nullopt;
+    auto close = stat->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat->substr(close + 1));
+    std::string field;
+    // state is field 3; starttime is field 22.
+    for (int index = 3; index < 22; ++index) fields >> field;
+    std::uint64_t ticks = 0;
+    if (!(fields >> ticks)) return std::nullopt;
+    return ticks;
+}
+
+// The boot's wall time in whole seconds ("btime" of /proc/stat): stable, so a process keeps one
+// launch date for its life.
+std::optional<double> bootTime(const std::filesystem::path& procFolder) {
+    auto stat = sysfs::readAttribute(procFolder / "stat");
+    if (!stat) return std::nullopt;
+    auto at = stat->find("\nbtime ");
+    if (at == std::string::npos) return std::nullopt;
+    std::istringstream value(stat->substr(at + 7));
+    double seconds = 0;
+    if (!(value >> seconds)) return std::nullopt;
+    return seconds;
+}
+
+}  // namespace
+
+ProcessApplications::ProcessApplications(Sources sources, ApplicationTerminationHandler onExit)
+    : sources_(std::move(sources)), onExit_(std::move(onExit)) {}
+
+ProcessApplications::~ProcessApplications() { setWatchingExits(false); }
+
+std::vector<ProcessApplications::Listed> ProcessApplications::list() const {
+    const std::map<std::filesystem::path, DesktopEntry> entries = desktopEntriesByExecutable(sources_.desktopEntryFolders);
+    const std::optional<double> booted = bootTime(sources_.procFolder);
+    const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::vector<Listed> listed;
+    for (const auto& folder : sysfs::entries(sources_.procFolder)) {
+        auto pid = processIdentifier(folder.filename().string());
+        struct stat status {};
+        if (!pid || ::stat(folder.c_str(), &status) != 0 || status.st_uid != sources_.user) continue;
+        std::error_code error;
+        std::filesystem::path executable = std::filesystem::read_symlink(folder / "exe", error);
+        auto ticks = startTicks(folder);
+        if (error || !executable.is_absolute() || !ticks) continue;
+        Listed process{{*pid, std::nullopt, executable.string(), std::nullopt, false, std::nullopt}, *ticks};
+        if (booted && ticksPerSecond > 0) {
+            process.application.launchDate = Date::fromTimeIntervalSince1970(*booted + static_cast<double>(*ticks) / ticksPerSecond);
+        }
+        if (auto entry = entries.find(executable); entry != entries.end()) {
+            process.application.bundleIdentifier = entry->second.identifier;
+            if (!entry->second.name.empty()) process.application.localizedName = entry->second.name;
+        }
+        listed.push_back(std::move(process));
+    }
+    std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+        return a.startTicks != b.startTicks ? a.startTicks < b.startTicks
+                                            : a.application.processIdentifier < b.application.processIdentifier;
+    });
+    return listed;
+}
+
+std::vector<RunningApplication> ProcessApplications::runningApplications() {
+    std::vector<Listed> listed = list();
+    watch(listed);
+    std::vector<RunningApplication> applications;
+    for (auto& process : listed) applications.push_back(std::move(process.application));
+    return applications;
+}
+
+std::vector<std::string> ProcessApplications::bundleIdentifiers() {
+    std::vector<std::string> identifiers;
+    for (const auto& application : runningApplications()) {
+        if (application.bundleIdentifier) identifiers.push_back(*application.bundleIdentifier);
+    }
+    return identifiers;
+}
+
+void ProcessApplications::setWatchingExits(bool watching) {
+    std::unique_ptr<DescriptorWatch> ended;
+    {
+        std::lock_guard guard(lock_);
+        if (watching == watchingExits_) return;
+        watchingExits_ = watching;
+        if (watching) {
+            epoll_ = Files::FileDescriptor(::epoll_create1(EPOLL_CLOEXEC));
+            if (epoll_.isOpen()) exitWatch_ = std::make_unique<DescriptorWatch>(epoll_.get(), [this] { collectExits(); });
+        } else {
+            ended = std::move(exitWatch_);
+        }
+    }
+    // Stopped outside the lock: the watch's last pass may be waiting for it.
+    if (ended) ended->stop();
+    if (watching) {
+        watch(list());
+    } else {
+        std::lock_guard guard(lock_);
+        watched_.clear();
+        epoll_ = {};
+    }
+}
+
+void ProcessApplications::watch(const std::vector<Listed>& listed) {
+    std::lock_guard guard(lock_);
+    if (!watchingExits_ || !epoll_.isOpen()) return;
+    for (const auto& process : listed) {
+        const pid_t pid = process.application.processIdentifier;
+        if (auto known = watched_.find(pid); known != watched_.end()) {
+            if (known->second.startTicks == process.startTicks) continue;
+            watched_.erase(known);  // an identifier reused since
+        }
+        Files::FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        if (!pidfd.isOpen()) continue;
+        // The identifier may have passed to another process between the listing and the open.
+        if (startTicks(sources_.procFolder / std::to_string(pid)) != process.startTicks) continue;
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = static_cast<std::uint64_t>(pid);
+        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, pidfd.get(), &event) != 0) continue;
+        watched_[pid] = WatchedProcess{std::move(pidfd), process.application, process.startTicks};
+    }
+}
+
+void ProcessApplications::collectExits() {
+    std::vector<RunningApplication> exited;
+    {
+        std::lock_guard guard(lock_);
+        std::array<epoll_event, 32> events;
+        const int count = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), 0);
+        for (int i = 0; i < count; ++i) {
+            auto found = watched_.find(static_cast<pid_t>(events[static_cast<std::size_t>(i)].data.u64));
+            if (found == watched_.end()) continue;
+            RunningApplication application = std::move(found->second.application);
+            application.isTerminated = true;
+            exited.push_back(std::move(application));
+            // Closing the pidfd takes it out of the epoll set too.
+            watched_.erase(found);
+        }
+    }
+    for (const auto& application : exited) onExit_(application);
+}
+
+}  // namespace zolvat::platform
