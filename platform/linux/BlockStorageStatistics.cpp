@@ -3,8 +3,9 @@
 #include <limits>
 #include <sstream>
 #include <system_error>
+#include <string>
 
-#include "base/Files.hpp"
+#include "platform/linux/SysfsAttributes.hpp"
 
 namespace zolvat::platform {
 
@@ -23,15 +24,10 @@ std::int64_t bytesOfSectors(std::uint64_t sectors) {
 
 std::optional<std::vector<std::optional<JSONValue>>> blockStorageDriverProperties(
     const std::filesystem::path& diskStatistics, const std::filesystem::path& blockFolder) {
-    std::string text;
-    try {
-        Bytes bytes = Files::readFile(diskStatistics, kMaximumStatisticsBytes);
-        text.assign(bytes.begin(), bytes.end());
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
+    std::optional<std::string> text = sysfs::readText(diskStatistics, kMaximumStatisticsBytes);
+    if (!text) return std::nullopt;
     std::vector<std::optional<JSONValue>> services;
-    std::istringstream lines(text);
+    std::istringstream lines(*text);
     for (std::string line; std::getline(lines, line);) {
         // major minor name reads merged sectors-read ms writes merged sectors-written ...
         std::istringstream fields(line);

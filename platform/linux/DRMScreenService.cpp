@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/linux/DescriptorWatch.hpp"
+#include "platform/linux/NetlinkSocket.hpp"
 
 namespace zolvat::platform {
 
@@ -16,23 +17,12 @@ namespace {
 // The kernel's own uevent broadcast group; anyone may listen to it.
 constexpr unsigned kKernelUeventGroup = 1;
 
-Files::FileDescriptor openUeventSocket() {
-    Files::FileDescriptor socket(
-        ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT));
-    if (!socket.isOpen()) return socket;
-    sockaddr_nl address{};
-    address.nl_family = AF_NETLINK;
-    address.nl_groups = kKernelUeventGroup;
-    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
-    return socket;
-}
-
 // Whether any waiting uevent is of the "drm" subsystem; reads them all.
 bool drainForDRMEvent(int socket) {
     bool drm = false;
     std::array<char, 8192> buffer;
     for (;;) {
-        const ssize_t length = ::recv(socket, buffer.data(), buffer.size(), 0);
+        const ssize_t length = ::recv(socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (length <= 0) return drm;
         // "action@devpath\0KEY=value\0..."
         std::string_view message(buffer.data(), static_cast<std::size_t>(length));
@@ -55,7 +45,7 @@ DRMScreenService::DRMScreenService(std::filesystem::path drmFolder, HotplugEvent
     : drmFolder_(std::move(drmFolder)) {
     lastReading_ = connectorsInDisplayOrder();
     if (hotplugEvents == HotplugEvents::ignore) return;
-    ueventSocket_ = openUeventSocket();
+    ueventSocket_ = openNetlinkSocket(NETLINK_KOBJECT_UEVENT, kKernelUeventGroup);
     if (!ueventSocket_.isOpen()) return;
     hotplugWatch_ = std::make_unique<DescriptorWatch>(ueventSocket_.get(), [this] {
         if (drainForDRMEvent(ueventSocket_.get())) refresh();

@@ -5,7 +5,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "base/Files.hpp"
 #include "platform/linux/SysfsAttributes.hpp"
 
 namespace zolvat::platform {
@@ -31,20 +30,15 @@ std::string firstWord(const std::string& exec) {
 }
 
 std::optional<ParsedEntry> parseEntry(const std::filesystem::path& file) {
-    std::string text;
-    try {
-        Bytes bytes = Files::readFile(file, kMaximumEntryBytes);
-        text.assign(bytes.begin(), bytes.end());
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
+    std::optional<std::string> text = sysfs::readText(file, kMaximumEntryBytes);
+    if (!text) return std::nullopt;
     ParsedEntry entry;
     std::string exec;
     std::string tryExec;
     bool inMainGroup = false;
     bool isApplication = false;
     bool hidden = false;
-    std::istringstream lines(text);
+    std::istringstream lines(*text);
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("[")) {
             inMainGroup = line == "[Desktop Entry]";

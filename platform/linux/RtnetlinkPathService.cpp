@@ -13,6 +13,7 @@
 
 #include "base/Files.hpp"
 #include "platform/linux/DescriptorWatch.hpp"
+#include "platform/linux/NetlinkSocket.hpp"
 #include "platform/linux/SysfsAttributes.hpp"
 
 namespace zolvat::platform {
@@ -21,16 +22,6 @@ namespace {
 
 constexpr unsigned kChangeGroups =
     RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
-
-Files::FileDescriptor openRouteSocket(unsigned groups) {
-    Files::FileDescriptor socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-    if (!socket.isOpen()) return socket;
-    sockaddr_nl address{};
-    address.nl_family = AF_NETLINK;
-    address.nl_groups = groups;
-    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
-    return socket;
-}
 
 // Sends a dump request of `type` and hands every message of the answer to `each`; false when
 // the kernel cannot be asked or answers with an error.
@@ -133,8 +124,8 @@ public:
         queue_ = &queue;
         handler_ = std::move(handler);
         // Listening before the first reading, so no change between the two goes unheard.
-        changes_ = openRouteSocket(kChangeGroups);
-        tables_ = openRouteSocket(0);
+        changes_ = openNetlinkSocket(NETLINK_ROUTE, kChangeGroups);
+        tables_ = openNetlinkSocket(NETLINK_ROUTE, 0);
         if (!changes_.isOpen() || !tables_.isOpen()) return;
         reportIfChanged();
         watch_ = std::make_unique<DescriptorWatch>(changes_.get(), [this] {

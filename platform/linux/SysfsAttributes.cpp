@@ -14,14 +14,19 @@ constexpr std::size_t kMaximumAttributeBytes = 4096;
 constexpr std::string_view kWhiteSpace = " \t\n";
 }  // namespace
 
-std::optional<std::string> readAttribute(const std::filesystem::path& path) {
-    std::string text;
+std::optional<std::string> readText(const std::filesystem::path& path, std::size_t maxBytes) {
     try {
-        Bytes bytes = Files::readFile(path, kMaximumAttributeBytes);
-        text.assign(bytes.begin(), bytes.end());
+        Bytes bytes = Files::readFile(path, maxBytes);
+        return std::string(bytes.begin(), bytes.end());
     } catch (const std::system_error&) {
         return std::nullopt;
     }
+}
+
+std::optional<std::string> readAttribute(const std::filesystem::path& path) {
+    std::optional<std::string> read = readText(path, kMaximumAttributeBytes);
+    if (!read) return std::nullopt;
+    const std::string& text = *read;
     auto first = text.find_first_not_of(kWhiteSpace);
     if (first == std::string::npos) return std::nullopt;
     return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);

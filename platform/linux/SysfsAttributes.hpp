@@ -11,6 +11,8 @@
 
 namespace zolvat::platform::sysfs {
 
+// The whole file's text, at most `maxBytes` of it; nothing when it cannot be read or is larger.
+std::optional<std::string> readText(const std::filesystem::path& path, std::size_t maxBytes);
 // The file's text without surrounding white space; nothing when it cannot be read or is empty.
 std::optional<std::string> readAttribute(const std::filesystem::path& path);
 // A decimal integer attribute; nothing when it is missing or not a whole number.

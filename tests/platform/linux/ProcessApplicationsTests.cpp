@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <mutex>
 
 #include "platform/linux/DesktopEntries.hpp"
 #include "platform/linux/LogindWorkspace.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/ReceivedValues.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/WaitUntil.hpp"
@@ -64,23 +64,6 @@ TEST(DesktopEntriesTests, MapsTheExecutableEachApplicationEntryNames) {
     EXPECT_EQ(platform::desktopEntriesByExecutable({user, system, folder / "none"}), expected);
 }
 
-// Exit notices gathered from the workspace's watching thread.
-class TerminationLog {
-public:
-    void add(const RunningApplication& application) {
-        std::lock_guard guard(lock_);
-        received_.push_back(application);
-    }
-    std::vector<RunningApplication> received() const {
-        std::lock_guard guard(lock_);
-        return received_;
-    }
-
-private:
-    mutable std::mutex lock_;
-    std::vector<RunningApplication> received_;
-};
-
 class ProcessApplicationsTests : public ::testing::Test {
 protected:
     ProcessApplicationsTests() {
@@ -100,7 +83,7 @@ protected:
     testing::TemporaryDirectory folder{"zolvat-processes"};
     const std::filesystem::path sleeper = copyOfSleep(folder / "bin" / "sleeper");
     platform::LogindWorkspace workspace{nullptr, std::nullopt, {"/proc", {folder / "applications"}, ::getuid()}};
-    TerminationLog terminations;
+    testing::ReceivedValues<RunningApplication> terminations;
 };
 
 TEST_F(ProcessApplicationsTests, ListsTheUsersProcessesInLaunchOrderWithTheirDesktopEntry) {
@@ -144,7 +127,7 @@ TEST_F(ProcessApplicationsTests, EachListedProcessThatEndsIsNoticedOnceWhileObse
     // Other processes of this user may end meanwhile; only the children are looked at.
     auto noticesOf = [&](pid_t pid) {
         std::vector<RunningApplication> notices;
-        for (const auto& app : terminations.received()) {
+        for (const auto& app : terminations.values()) {
             if (app.processIdentifier == pid) notices.push_back(app);
         }
         return notices;

@@ -8,12 +8,12 @@
 #include <sched.h>
 
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "base/SerialQueue.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/ReceivedValues.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/WaitUntil.hpp"
 
@@ -68,23 +68,6 @@ TEST(NetworkPathTranslationTests, TheInterfaceKindComesFromItsSysfsEntry) {
     }
 }
 
-// The paths a monitor reports, in order.
-class PathReports {
-public:
-    void add(const NetworkPath& path) {
-        std::lock_guard guard(lock_);
-        paths_.push_back(path);
-    }
-    std::vector<NetworkPath> paths() const {
-        std::lock_guard guard(lock_);
-        return paths_;
-    }
-
-private:
-    mutable std::mutex lock_;
-    std::vector<NetworkPath> paths_;
-};
-
 // Whether /proc/net/route lists an IPv4 default route.
 bool hasIPv4DefaultRoute() {
     std::ifstream routes("/proc/net/route");
@@ -102,12 +85,12 @@ TEST(RtnetlinkPathServiceTests, TheFirstReportAgreesWithTheKernelsRoutes) {
     if (!hasIPv4DefaultRoute()) GTEST_SKIP() << "this machine has no IPv4 default route to compare with";
     platform::RtnetlinkPathService service;
     SerialQueue queue("path-reports");
-    PathReports reports;
+    testing::ReceivedValues<NetworkPath> reports;
     auto monitor = service.makePathMonitor();
     monitor->start(queue, [&](const NetworkPath& path) { reports.add(path); });
-    ASSERT_TRUE(testing::waitUntil([&] { return !reports.paths().empty(); }));
+    ASSERT_TRUE(testing::waitUntil([&] { return !reports.values().empty(); }));
     monitor->cancel();
-    const NetworkPath path = reports.paths().front();
+    const NetworkPath path = reports.values().front();
     EXPECT_TRUE(path.isSatisfied);
     EXPECT_FALSE(path.availableInterfaceTypes.empty());
     EXPECT_EQ(std::count(path.availableInterfaceTypes.begin(), path.availableInterfaceTypes.end(), Type::loopback), 0);
@@ -135,11 +118,11 @@ TEST(RtnetlinkPathServiceTests, AMonitorFollowsLinksAddressesAndTheDefaultRouteA
         }
         platform::RtnetlinkPathService service;
         SerialQueue queue("path-reports");
-        PathReports reports;
+        testing::ReceivedValues<NetworkPath> reports;
         auto monitor = service.makePathMonitor();
         monitor->start(queue, [&](const NetworkPath& path) { reports.add(path); });
         auto reached = [&](const NetworkPath& path) {
-            return testing::waitUntil([&] { return !reports.paths().empty() && reports.paths().back() == path; });
+            return testing::waitUntil([&] { return !reports.values().empty() && reports.values().back() == path; });
         };
         EXPECT_TRUE(reached({false, {}}));
         EXPECT_TRUE(ip({"address", "add", "10.77.0.1/24", "dev", "zolvat0"}));
@@ -152,12 +135,12 @@ TEST(RtnetlinkPathServiceTests, AMonitorFollowsLinksAddressesAndTheDefaultRouteA
         EXPECT_TRUE(reached({false, {}}));
         monitor->cancel();
         queue.waitUntilIdle();
-        const std::size_t reported = reports.paths().size();
+        const std::size_t reported = reports.values().size();
         ip({"link", "set", "zolvat1", "up"});
         ip({"link", "del", "zolvat0"});
         queue.waitUntilIdle();
-        EXPECT_EQ(reports.paths().size(), reported);  // nothing after the cancel
-        seen = reports.paths();
+        EXPECT_EQ(reports.values().size(), reported);  // nothing after the cancel
+        seen = reports.values();
     }).join();
     if (!skipped.empty()) GTEST_SKIP() << skipped;
     // Each report differs from the one before.
