@@ -12,7 +12,10 @@ packages=(cmake ninja-build g++ pkg-config libssl-dev libicu-dev nlohmann-json3-
           libsqlite3-dev libgtest-dev libgmock-dev libplist-dev ccache mosquitto
           libcairo2-dev libpango1.0-dev lld libsystemd-dev
           dbus python3-dbusmock libglib2.0-bin
-          qt6-base-dev libqt6svg6 adwaita-icon-theme xvfb xauth trayer xdotool x11-utils)
+          qt6-base-dev libqt6svg6 adwaita-icon-theme xvfb xauth trayer xdotool x11-utils
+          # the sound server's client library (audio devices) and libudev (peripherals)
+          libpulse-dev libudev-dev
+          )
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
