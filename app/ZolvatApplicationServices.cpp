@@ -138,10 +138,7 @@ platform::Keychain& ZolvatApplicationServices::keychain() {
 
 std::unique_ptr<platform::Keychain> ZolvatApplicationServices::makeKeychain(
     const std::optional<std::filesystem::path>& applicationSupportDirectory) {
-    // Without a home there is no keychain: secrets never go to a folder other users share.
-    if (!applicationSupportDirectory) return std::make_unique<platform::UnavailableKeychain>();
-    return std::make_unique<platform::OwnerOnlyFileKeychain>(
-        platform::OwnerOnlyFileKeychain::folderIn(*applicationSupportDirectory));
+    return platform::OwnerOnlyFileKeychain::makeIn(applicationSupportDirectory);
 }
 
 std::unique_ptr<ExternalPowerMQTTManaging> ZolvatApplicationServices::makeExternalPowerMQTTManager() {
