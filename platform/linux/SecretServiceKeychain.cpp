@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include <cstdlib>
+
 #include "platform/OwnerOnlyFileKeychain.hpp"
 
 namespace zolvat::platform {
@@ -43,6 +45,13 @@ struct SecretServiceKeychain::Service {
 };
 
 std::unique_ptr<SecretServiceKeychain> SecretServiceKeychain::open(std::string& failure) {
+    // Only a bus the session names: GLib would otherwise launch one of its own for the display.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr &&
+        (runtime == nullptr || !std::filesystem::exists(std::filesystem::path(runtime) / "bus"))) {
+        failure = "no session bus";
+        return nullptr;
+    }
     auto service = std::make_unique<Service>();
     GErrorHolder error;
     service->connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error.error);

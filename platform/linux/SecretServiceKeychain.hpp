@@ -14,9 +14,9 @@ namespace zolvat::platform {
 // item per service and account, in the default collection. Safe to use from any thread.
 class SecretServiceKeychain final : public Keychain {
 public:
-    // The Secret Service on the session's bus, which libsecret finds as every desktop client does
-    // (DBUS_SESSION_BUS_ADDRESS, else the user's bus socket). Null, with `failure` set, when no bus
-    // or no service answers.
+    // The Secret Service on the session's bus, found as every desktop client finds it
+    // (DBUS_SESSION_BUS_ADDRESS, else the user's bus socket in XDG_RUNTIME_DIR). Null, with
+    // `failure` set, when no bus or no service answers.
     static std::unique_ptr<SecretServiceKeychain> open(std::string& failure);
     ~SecretServiceKeychain() override;
     SecretServiceKeychain(const SecretServiceKeychain&) = delete;

@@ -73,6 +73,17 @@ TEST(SecretServiceKeychainTests, WithoutASecretServiceTheOwnerOnlyFilesAreChosen
     EXPECT_EQ(homeless.keychain->copyData({"s", "a", false, true}, data), Status::notAvailable);
 }
 
+// Without a bus the session names, none is launched for it.
+TEST(SecretServiceKeychainTests, WithoutASessionBusNoneIsStarted) {
+    testing::TemporaryDirectory runtime{"zolvat-runtime"};
+    testing::ScopedEnvironment noAddress("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    testing::ScopedEnvironment emptyRuntime("XDG_RUNTIME_DIR", runtime.path().c_str());
+    testing::ScopedEnvironment display("DISPLAY", ":99");
+    std::string failure;
+    EXPECT_EQ(platform::SecretServiceKeychain::open(failure), nullptr);
+    EXPECT_EQ(failure, "no session bus");
+}
+
 TEST(SecretServiceKeychainTests, ItemsLiveInTheSessionsSecretService) {
     if (!fs::exists(kKeyringDaemon)) GTEST_SKIP() << "gnome-keyring is not installed, so no Secret Service can run here";
     testing::PrivateMessageBus bus;
