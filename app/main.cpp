@@ -122,12 +122,15 @@ int main(int argc, char** argv) {
     }
 
     MainLoop loop;
-    // The screens, DDC/CI monitors, audio and peripherals are the simulated Mac's on either
-    // platform; only the Mac drives display-connection brightness itself.
+    // The screens and DDC/CI monitors are the simulated Mac's on either platform; only the Mac
+    // drives display-connection brightness itself.
     platform::SimulatedMac mac;
     std::optional<platform::LinuxPlatform> realMachine;
+    platform::LinuxPlatformSources realSources;
+    realSources.onlineDisplays = [&mac] { return std::optional(onlineDisplays(mac)); };
     const KeepAwakeServices keepAwake =
-        simulatedMac ? keepAwakeServices(mac) : keepAwakeServices(realMachine.emplace(SystemClock::shared()));
+        simulatedMac ? keepAwakeServices(mac)
+                     : keepAwakeServices(realMachine.emplace(SystemClock::shared(), std::move(realSources)));
     std::unique_ptr<platform::DisplayParameterService> displayParameters;
     if (simulatedMac) {
         displayParameters = std::make_unique<platform::SimulatedDisplayParameters>(mac);
@@ -135,16 +138,22 @@ int main(int argc, char** argv) {
         displayParameters = std::make_unique<platform::NoDisplayParameterService>();
     }
     platform::SimulatedDDCCIBus ddcBus{mac};
-    platform::SimulatedAudioHardware audio{mac};
-    platform::SimulatedPeripherals peripherals{[&mac] { return onlineDisplays(mac); }};
+    // The simulated Mac's network path serves both platforms; its audio and peripherals only the Mac.
+    platform::SimulatedAudioHardware simulatedAudio{mac};
+    platform::SimulatedPeripherals simulatedPeripherals{[&mac] { return onlineDisplays(mac); }};
+    platform::AudioHardware& audio = realMachine ? realMachine->audioHardware() : simulatedAudio;
+    const platform::PeripheralInventory& peripherals =
+        realMachine ? realMachine->peripheralInventory() : simulatedPeripherals;
     UserDefaults defaults(UserDefaults::defaultPath());
     platform::LinuxCodeIdentityService codeIdentity(
         P256SigningPublicKey::fromDERRepresentation(builtInCodeSigningKeyDER()));
     ZolvatApplicationServices services(loop, SystemClock::shared(), codeIdentity,
                                        {keepAwake.powerSources, keepAwake.processInfo, keepAwake.workspace,
                                         mac.screenService(), keepAwake.input, keepAwake.userNotifications,
-                                        keepAwake.registry, *displayParameters, ddcBus, audio, peripherals, peripherals,
-                                        keepAwake.systemPower},
+                                        keepAwake.registry, *displayParameters, ddcBus, audio, peripherals,
+                                        simulatedPeripherals, keepAwake.systemPower,
+                                        realMachine ? &realMachine->keychain() : nullptr,
+                                        realMachine ? &realMachine->networkListenerFactory() : nullptr},
                                        ZolvatApplicationServices::mainBundleURL(runningExecutable()));
     ZolvatController controller(
         ZolvatControllerEnvironment{loop, defaults, keepAwake.powerAssertions, keepAwake.registry, services, {}});
@@ -158,6 +167,7 @@ int main(int argc, char** argv) {
     ZolvatAppEnvironment environment{loop, controller, defaults, *desktop, loginItems, languageModel, keepAwake.workspace,
                                      *sessionHistory};
     if (desktopApplication) environment.pasteboard = &desktopApplication->pasteboard();
+    if (realMachine) environment.keychainSource = realMachine->keychainSource();
     ZolvatApp app(std::move(environment));
 
     std::thread quitWatcher([&loop, &app, quitSignals] {

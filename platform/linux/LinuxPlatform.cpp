@@ -10,6 +10,11 @@
 #include "platform/linux/LogindSystemPowerControl.hpp"
 #include "platform/linux/LogindWorkspace.hpp"
 #include "platform/linux/MessageBus.hpp"
+#include "platform/LinuxTCPNetwork.hpp"
+#include "platform/linux/AvahiServiceAdvertiser.hpp"
+#include "platform/linux/PulseAudioHardware.hpp"
+#include "platform/linux/SecretServiceKeychain.hpp"
+#include "platform/linux/UdevPeripheralInventory.hpp"
 
 namespace zolvat::platform {
 
@@ -34,6 +39,16 @@ LinuxPlatform::LinuxPlatform(const Clock& clock, LinuxPlatformSources sources) {
     input_ = std::make_unique<LogindInputEventSource>(system, session, clock);
     notifications_ = std::make_unique<FreedesktopNotificationCenter>(sessionBus_.get(), sessionBusFailure);
     systemPower_ = std::make_unique<LogindSystemPowerControl>(system);
+
+    // ---- Devices, keychain and the companion's advertisement ----
+    audio_ = std::make_unique<PulseAudioHardware>(sources.soundServer);
+    peripherals_ = std::make_unique<UdevPeripheralInventory>(sources.onlineDisplays, sources.mountInfoFile);
+    ChosenKeychain chosen = ChosenKeychain::choose(sources.applicationSupportDirectory);
+    keychain_ = std::move(chosen.keychain);
+    keychainSource_ = std::move(chosen.source);
+    listeners_ = std::make_unique<LinuxTCPListenerFactory>("::", [system, systemBusFailure] {
+        return std::make_unique<AvahiServiceAdvertiser>(system, systemBusFailure);
+    });
 }
 
 LinuxPlatform::~LinuxPlatform() {
@@ -52,5 +67,10 @@ UserNotificationCenter& LinuxPlatform::userNotificationCenter() { return *notifi
 SystemPowerControl& LinuxPlatform::systemPowerControl() { return *systemPower_; }
 
 std::string LinuxPlatform::powerAssertionRefusalReason() const { return powerAssertions_->refusalReason(); }
+
+AudioHardware& LinuxPlatform::audioHardware() { return *audio_; }
+PeripheralInventory& LinuxPlatform::peripheralInventory() { return *peripherals_; }
+Keychain& LinuxPlatform::keychain() { return *keychain_; }
+NetworkListenerFactory& LinuxPlatform::networkListenerFactory() { return *listeners_; }
 
 }  // namespace zolvat::platform

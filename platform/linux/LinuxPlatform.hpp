@@ -2,11 +2,18 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "base/StandardLocations.hpp"
+#include "platform/AudioHardware.hpp"
 #include "platform/InputEventSource.hpp"
+#include "platform/Keychain.hpp"
+#include "platform/NetworkConnection.hpp"
+#include "platform/PeripheralInventory.hpp"
 #include "platform/PowerAssertionService.hpp"
 #include "platform/PowerSourceService.hpp"
 #include "platform/ProcessInfoService.hpp"
@@ -30,6 +37,9 @@ class LogindWorkspace;
 class LogindInputEventSource;
 class FreedesktopNotificationCenter;
 class LogindSystemPowerControl;
+class PulseAudioHardware;
+class UdevPeripheralInventory;
+class LinuxTCPListenerFactory;
 
 // Where the machine's own sources are. The defaults are the system's; tests point them at
 // private buses and fixture folders.
@@ -43,6 +53,16 @@ struct LinuxPlatformSources {
     std::filesystem::path hwmonFolder = "/sys/class/hwmon";
     std::filesystem::path acpiLidFolder = "/proc/acpi/button/lid";
     std::chrono::milliseconds thermalPollInterval = std::chrono::seconds(5);
+
+    // ---- Devices, keychain and the companion's advertisement ----
+    // The sound server; nothing: the session's own.
+    std::optional<std::string> soundServer = std::nullopt;
+    std::filesystem::path mountInfoFile = "/proc/self/mountinfo";
+    // Who lists the online displays, which the peripheral inventory counts too.
+    std::function<std::optional<std::vector<OnlineDisplay>>()> onlineDisplays = {};
+    // Where the owner-only keychain files go when the session has no Secret Service; nothing
+    // (no home): no keychain at all.
+    std::optional<std::filesystem::path> applicationSupportDirectory = zolvat::applicationSupportDirectory();
 };
 
 // The keep-awake core's services on the real Linux machine: systemd-logind (inhibitor locks, lid,
@@ -69,6 +89,16 @@ public:
     // Why the latest power assertion was refused; empty when it was granted.
     std::string powerAssertionRefusalReason() const;
 
+    // ---- Devices, keychain and the companion's advertisement ----
+    AudioHardware& audioHardware();
+    PeripheralInventory& peripheralInventory();
+    // Chosen at start: the Secret Service, else the owner-only files, else none.
+    Keychain& keychain();
+    // Which one, for support: "Secret Service", "owner-only files" or "unavailable".
+    const std::string& keychainSource() const { return keychainSource_; }
+    // Listeners on IPv4 and IPv6, each offered through Avahi while it listens.
+    NetworkListenerFactory& networkListenerFactory();
+
 private:
     std::unique_ptr<MessageBus> systemBus_;
     std::unique_ptr<MessageBus> sessionBus_;
@@ -80,6 +110,13 @@ private:
     std::unique_ptr<LogindInputEventSource> input_;
     std::unique_ptr<FreedesktopNotificationCenter> notifications_;
     std::unique_ptr<LogindSystemPowerControl> systemPower_;
+
+    // ---- Devices, keychain and the companion's advertisement ----
+    std::unique_ptr<PulseAudioHardware> audio_;
+    std::unique_ptr<UdevPeripheralInventory> peripherals_;
+    std::unique_ptr<Keychain> keychain_;
+    std::string keychainSource_;
+    std::unique_ptr<LinuxTCPListenerFactory> listeners_;
 };
 
 }  // namespace zolvat::platform

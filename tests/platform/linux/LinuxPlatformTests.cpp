@@ -14,7 +14,12 @@ namespace {
 
 platform::LinuxPlatformSources sources(const testing::TemporaryDirectory& folder, std::string systemBus,
                                        std::string sessionBus) {
-    return {systemBus, sessionBus, folder / "power_supply", folder / "thermal", folder / "hwmon", folder / "lid"};
+    platform::LinuxPlatformSources sources{systemBus,          sessionBus,         folder / "power_supply",
+                                           folder / "thermal", folder / "hwmon",   folder / "lid"};
+    sources.soundServer = "unix:" + (folder / "no-sound-server").string();
+    sources.mountInfoFile = folder / "no-mountinfo";
+    sources.applicationSupportDirectory = folder / "support";
+    return sources;
 }
 
 struct MissingSourceCase {
@@ -55,6 +60,14 @@ TEST_P(LinuxPlatformMissingSourcesTests, AnswersAsAMachineWithoutTheDevice) {
     machine.userNotificationCenter().add({"a", "Title", "Body", true});
     auto token = machine.workspace().addObserver(platform::WorkspaceNotification::willSleep, [] {});
     machine.workspace().removeObserver(token);
+    EXPECT_EQ(machine.audioHardware().deviceListByteSize(), std::nullopt);  // no sound server: no devices
+    EXPECT_EQ(machine.peripheralInventory().mountedVolumes(), std::nullopt);
+    EXPECT_EQ(machine.peripheralInventory().onlineDisplays(), std::nullopt);  // nobody lists displays
+    EXPECT_NE(machine.keychainSource(), "unavailable");  // a Secret Service, else the owner-only files
+    auto listener = machine.networkListenerFactory().makeTCPListener({"Zolvat", "_zolvat._tcp"});
+    listener->start();  // no Avahi: not offered, yet listening
+    EXPECT_TRUE(listener->port().has_value());
+    listener->cancel();
 }
 
 INSTANTIATE_TEST_SUITE_P(
