@@ -1,5 +1,6 @@
 // The sound server's sinks and sources as the audio hardware lists them, from the client
-// library's own structures; and the session's real server where one answers.
+// library's own structures; a private PulseAudio server where one is installed; and the session's
+// real server where one answers.
 
 #include "platform/linux/PulseAudioHardware.hpp"
 
@@ -8,7 +9,9 @@
 
 #include <algorithm>
 
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/WaitUntil.hpp"
 
 namespace zolvat {
 namespace {
@@ -81,6 +84,64 @@ TEST(PulseAudioHardwareTests, WithoutAServerEveryQueryFailsAsAMissingDevice) {
     EXPECT_FALSE(audio.setOutputMute(PulseAudioSnapshot::sinkID(0), 1));
     EXPECT_FALSE(audio.setDefaultOutputDevice(PulseAudioSnapshot::sinkID(0)));
     EXPECT_FALSE(audio.failure().empty());
+}
+
+constexpr const char* kPulseAudio = "/usr/bin/pulseaudio";
+
+// A sound server of the test's own with two null outputs, "speakers" (the default) and "headset",
+// on a socket in a temporary folder; killed with the object.
+class PrivateSoundServer {
+public:
+    PrivateSoundServer() {
+        const std::string home = folder_.path().string();
+        server_ = std::make_unique<testing::ChildProcess>(
+            kPulseAudio,
+            std::vector<std::string>{"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm",
+                                     "--use-pid-file=no",
+                                     "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket().string(),
+                                     "--load=module-null-sink sink_name=speakers",
+                                     "--load=module-null-sink sink_name=headset"},
+            std::map<std::string, std::string>{{"HOME", home}, {"XDG_RUNTIME_DIR", home}, {"XDG_CONFIG_HOME", home}});
+        started_ = testing::waitUntil([this] { return std::filesystem::exists(socket()); });
+    }
+    bool started() const { return started_; }
+    std::string address() const { return "unix:" + socket().string(); }
+
+private:
+    std::filesystem::path socket() const { return folder_ / "native"; }
+    testing::TemporaryDirectory folder_{"zolvat-sound"};
+    std::unique_ptr<testing::ChildProcess> server_;
+    bool started_ = false;
+};
+
+TEST(PulseAudioHardwareTests, SwitchingTheDefaultOutputAndMutingReachTheServer) {
+    if (!std::filesystem::exists(kPulseAudio)) GTEST_SKIP() << "PulseAudio is not installed, so no server can run here";
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.started());
+    platform::PulseAudioHardware audio(server.address());
+
+    auto devices = audio.deviceList();
+    ASSERT_TRUE(devices.has_value()) << audio.failure();
+    // Two outputs; their monitors are no devices of their own.
+    ASSERT_EQ(devices->size(), 2u);
+    EXPECT_EQ(audio.deviceListByteSize(), 8u);
+    const platform::AudioObjectID speakers = (*devices)[0];
+    const platform::AudioObjectID headset = (*devices)[1];
+    EXPECT_EQ(audio.deviceUID(speakers), "speakers");
+    EXPECT_EQ(audio.deviceUID(headset), "headset");
+    EXPECT_EQ(audio.outputBufferCount(headset), 1u);
+    EXPECT_EQ(audio.defaultOutputDevice(), speakers);
+
+    EXPECT_TRUE(audio.setDefaultOutputDevice(headset));
+    EXPECT_EQ(audio.defaultOutputDevice(), headset);
+    EXPECT_EQ(audio.isOutputMuteSettable(headset), true);
+    EXPECT_EQ(audio.outputMute(headset), 0u);
+    EXPECT_TRUE(audio.setOutputMute(headset, 1));
+    EXPECT_EQ(audio.outputMute(headset), 1u);
+    EXPECT_EQ(audio.outputMute(speakers), 0u);
+    EXPECT_TRUE(audio.setOutputMute(headset, 0));
+    EXPECT_EQ(audio.outputMute(headset), 0u);
+    EXPECT_FALSE(audio.setDefaultOutputDevice(platform::PulseAudioSnapshot::sinkID(999)));  // no such output
 }
 
 // Reads only: the session's sound and its default are the user's.
