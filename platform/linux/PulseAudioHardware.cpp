@@ -244,6 +244,13 @@ std::string PulseAudioHardware::failure() const { return connection_->failure();
 
 std::optional<PulseAudioSnapshot> PulseAudioHardware::snapshot() const { return connection_->read(); }
 
+std::optional<PulseAudioDevice> PulseAudioHardware::find(AudioObjectID id) const {
+    auto current = snapshot();
+    const PulseAudioDevice* device = current ? current->device(id) : nullptr;
+    if (device == nullptr) return std::nullopt;
+    return *device;
+}
+
 std::optional<std::uint32_t> PulseAudioHardware::deviceListByteSize() const {
     auto current = snapshot();
     if (!current) return std::nullopt;
@@ -265,23 +272,20 @@ std::optional<std::uint32_t> PulseAudioHardware::outputStreamConfigurationByteSi
 }
 
 std::optional<std::uint32_t> PulseAudioHardware::outputBufferCount(AudioObjectID id) const {
-    auto current = snapshot();
-    const PulseAudioDevice* device = current ? current->device(id) : nullptr;
-    if (device == nullptr) return std::nullopt;
+    auto device = find(id);
+    if (!device) return std::nullopt;
     return device->isOutput ? 1u : 0u;
 }
 
 std::optional<std::string> PulseAudioHardware::deviceUID(AudioObjectID id) const {
-    auto current = snapshot();
-    const PulseAudioDevice* device = current ? current->device(id) : nullptr;
-    if (device == nullptr || device->name.empty()) return std::nullopt;
+    auto device = find(id);
+    if (!device || device->name.empty()) return std::nullopt;
     return device->name;
 }
 
 std::optional<std::string> PulseAudioHardware::deviceName(AudioObjectID id) const {
-    auto current = snapshot();
-    const PulseAudioDevice* device = current ? current->device(id) : nullptr;
-    if (device == nullptr || device->description.empty()) return std::nullopt;
+    auto device = find(id);
+    if (!device || device->description.empty()) return std::nullopt;
     return device->description;
 }
 
@@ -293,36 +297,31 @@ std::optional<AudioObjectID> PulseAudioHardware::defaultOutputDevice() const {
 }
 
 bool PulseAudioHardware::setDefaultOutputDevice(AudioObjectID id) {
-    auto current = snapshot();
-    const PulseAudioDevice* device = current ? current->device(id) : nullptr;
-    return device != nullptr && device->isOutput && connection_->setDefaultSink(device->name);
+    auto device = find(id);
+    return device && device->isOutput && connection_->setDefaultSink(device->name);
 }
 
 // Every sink has a mute switch the client may set; a source has no output to mute.
 bool PulseAudioHardware::hasOutputMute(AudioObjectID id) const {
-    auto current = snapshot();
-    const PulseAudioDevice* device = current ? current->device(id) : nullptr;
-    return device != nullptr && device->isOutput;
+    auto device = find(id);
+    return device && device->isOutput;
 }
 
 std::optional<bool> PulseAudioHardware::isOutputMuteSettable(AudioObjectID id) const {
-    auto current = snapshot();
-    const PulseAudioDevice* device = current ? current->device(id) : nullptr;
-    if (device == nullptr || !device->isOutput) return std::nullopt;
+    auto device = find(id);
+    if (!device || !device->isOutput) return std::nullopt;
     return true;
 }
 
 std::optional<std::uint32_t> PulseAudioHardware::outputMute(AudioObjectID id) const {
-    auto current = snapshot();
-    const PulseAudioDevice* device = current ? current->device(id) : nullptr;
-    if (device == nullptr || !device->isOutput) return std::nullopt;
+    auto device = find(id);
+    if (!device || !device->isOutput) return std::nullopt;
     return device->isMuted ? 1u : 0u;
 }
 
 bool PulseAudioHardware::setOutputMute(AudioObjectID id, std::uint32_t value) {
-    auto current = snapshot();
-    const PulseAudioDevice* device = current ? current->device(id) : nullptr;
-    return device != nullptr && device->isOutput && connection_->setSinkMute(device->index, value != 0);
+    auto device = find(id);
+    return device && device->isOutput && connection_->setSinkMute(device->index, value != 0);
 }
 
 }  // namespace zolvat::platform

@@ -74,6 +74,8 @@ public:
 private:
     class Connection;
     std::optional<PulseAudioSnapshot> snapshot() const;
+    // The device as the server has it now; nothing when it is gone or the server does not answer.
+    std::optional<PulseAudioDevice> find(AudioObjectID id) const;
 
     std::unique_ptr<Connection> connection_;
 };
