@@ -61,7 +61,8 @@ struct LinuxPlatformSources {
     // Who lists the online displays, which the peripheral inventory counts too.
     std::function<std::optional<std::vector<OnlineDisplay>>()> onlineDisplays = {};
     // Where the owner-only keychain files go when the session has no Secret Service; nothing
-    // (no home): no keychain at all.
+    // (no home): no keychain at all. The Secret Service itself is sought on the session bus the
+    // environment names, as every libsecret client does.
     std::optional<std::filesystem::path> applicationSupportDirectory = zolvat::applicationSupportDirectory();
 };
 
@@ -90,6 +91,9 @@ public:
     std::string powerAssertionRefusalReason() const;
 
     // ---- Devices, keychain and the companion's advertisement ----
+    // The sound server's devices (without a server: none, every query failing), libudev's USB
+    // devices and ports and mountinfo's volumes (an unreadable source: unavailable), the Secret
+    // Service or owner-only files, and Avahi (without it the listener is simply not offered).
     AudioHardware& audioHardware();
     PeripheralInventory& peripheralInventory();
     // Chosen at start: the Secret Service, else the owner-only files, else none.
