@@ -72,8 +72,10 @@ struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
     }
 
     SupportCenterEnvironment supportEnvironment() {
-        return SupportCenterEnvironment{env.mainLoop,      env.controller.supportLog(), env.controller.hardwareHelper(),
-                                        env.languageModel, env.desktop,                 env.supportEmailAddress};
+        SupportCenterEnvironment support{env.mainLoop,      env.controller.supportLog(), env.controller.hardwareHelper(),
+                                         env.languageModel, env.desktop,                 env.supportEmailAddress};
+        support.applicationInfo.keychain = env.keychainSource;
+        return support;
     }
 
     void openWindow(const std::string& identifier) {

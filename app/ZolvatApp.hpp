@@ -42,6 +42,8 @@ struct ZolvatAppEnvironment {
     // Where the settings window copies evidence: the desktop's clipboard; none means the
     // process's general pasteboard.
     platform::Pasteboard* pasteboard = nullptr;
+    // Where keychain items live, for the support evidence; none when the platform does not say.
+    std::optional<std::string> keychainSource = std::nullopt;
 };
 
 // The scenes the application declares, in order.

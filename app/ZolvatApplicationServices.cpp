@@ -128,6 +128,7 @@ std::unique_ptr<PeripheralMonitoring> ZolvatApplicationServices::makePeripheralM
 }
 
 platform::Keychain& ZolvatApplicationServices::keychain() {
+    if (monitorPlatform_.keychain != nullptr) return *monitorPlatform_.keychain;
     // Without a folder of its own the keychain lives under the user's Application Support.
     if (!keychain_) {
         keychain_ = makeKeychain(applicationSupportDirectory_ ? applicationSupportDirectory_
@@ -138,10 +139,7 @@ platform::Keychain& ZolvatApplicationServices::keychain() {
 
 std::unique_ptr<platform::Keychain> ZolvatApplicationServices::makeKeychain(
     const std::optional<std::filesystem::path>& applicationSupportDirectory) {
-    // Without a home there is no keychain: secrets never go to a folder other users share.
-    if (!applicationSupportDirectory) return std::make_unique<platform::UnavailableKeychain>();
-    return std::make_unique<platform::OwnerOnlyFileKeychain>(
-        platform::OwnerOnlyFileKeychain::folderIn(*applicationSupportDirectory));
+    return platform::OwnerOnlyFileKeychain::makeIn(applicationSupportDirectory);
 }
 
 std::unique_ptr<ExternalPowerMQTTManaging> ZolvatApplicationServices::makeExternalPowerMQTTManager() {
@@ -155,9 +153,13 @@ std::unique_ptr<ExternalPowerMQTTManaging> ZolvatApplicationServices::makeExtern
 
 std::unique_ptr<CompanionServing> ZolvatApplicationServices::makeCompanionService() {
     if (!secureEnclave_) secureEnclave_ = std::make_unique<platform::SoftwareSecureEnclave>();
-    if (!listenerFactory_) listenerFactory_ = std::make_unique<platform::LinuxTCPListenerFactory>();
+    platform::NetworkListenerFactory* listeners = monitorPlatform_.listeners;
+    if (listeners == nullptr) {
+        if (!listenerFactory_) listenerFactory_ = std::make_unique<platform::LinuxTCPListenerFactory>();
+        listeners = listenerFactory_.get();
+    }
     return std::make_unique<CompanionService>(CompanionServiceEnvironment{
-        mainLoop_, clock_, keychain(), *secureEnclave_, *listenerFactory_, localizedHostName});
+        mainLoop_, clock_, keychain(), *secureEnclave_, *listeners, localizedHostName});
 }
 
 std::unique_ptr<MCPBridgeServing> ZolvatApplicationServices::makeMCPBridgeServer(MCPBridgeToolProvider toolProvider) {

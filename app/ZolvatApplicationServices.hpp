@@ -52,6 +52,10 @@ public:
         const platform::PeripheralInventory& peripherals;
         platform::NetworkPathService& network;
         platform::SystemPowerControl& systemPower;
+        // The keychain chosen at start and the companion's listeners; none: the owner-only files
+        // under Application Support, and listeners that nothing advertises.
+        platform::Keychain* keychain = nullptr;
+        platform::NetworkListenerFactory* listeners = nullptr;
     };
 
     // The bundle holding `executable`, which runs from the bundle's "Contents/MacOS".

@@ -122,21 +122,27 @@ int main(int argc, char** argv) {
     }
 
     MainLoop loop;
-    // Audio and the peripheral inventory are the simulated Mac's on either platform.
     platform::SimulatedMac mac;
     std::optional<platform::LinuxPlatform> realMachine;
+    platform::LinuxPlatformSources realSources;
+    // The real peripheral inventory counts the real screens, made with the platform.
+    realSources.onlineDisplays = [&realMachine] { return std::optional(onlineDisplays(realMachine->screenService())); };
     const KeepAwakeServices keepAwake =
-        simulatedMac ? keepAwakeServices(mac) : keepAwakeServices(realMachine.emplace(SystemClock::shared()));
+        simulatedMac ? keepAwakeServices(mac)
+                     : keepAwakeServices(realMachine.emplace(SystemClock::shared(), std::move(realSources)));
     platform::SimulatedDisplayParameters simulatedDisplayParameters{mac};
     platform::SimulatedDDCCIBus simulatedDDCBus{mac};
     platform::ScreenService& screens = realMachine ? realMachine->screenService() : mac.screenService();
     platform::DisplayParameterService& displayParameters =
         realMachine ? realMachine->displayParameterService() : simulatedDisplayParameters;
     platform::DDCCIDisplayBus& ddcBus = realMachine ? realMachine->ddcDisplayBus() : simulatedDDCBus;
-    platform::SimulatedAudioHardware audio{mac};
-    platform::SimulatedPeripherals peripherals{[&screens] { return onlineDisplays(screens); }};
-    platform::NetworkPathService& network =
-        realMachine ? realMachine->networkPathService() : static_cast<platform::NetworkPathService&>(peripherals);
+    platform::SimulatedAudioHardware simulatedAudio{mac};
+    platform::SimulatedPeripherals simulatedPeripherals{[&screens] { return onlineDisplays(screens); }};
+    platform::AudioHardware& audio = realMachine ? realMachine->audioHardware() : simulatedAudio;
+    const platform::PeripheralInventory& peripherals =
+        realMachine ? realMachine->peripheralInventory() : simulatedPeripherals;
+    platform::NetworkPathService& network = realMachine ? realMachine->networkPathService()
+                                                        : static_cast<platform::NetworkPathService&>(simulatedPeripherals);
     UserDefaults defaults(UserDefaults::defaultPath());
     platform::LinuxCodeIdentityService codeIdentity(
         P256SigningPublicKey::fromDERRepresentation(builtInCodeSigningKeyDER()));
@@ -144,7 +150,8 @@ int main(int argc, char** argv) {
                                        {keepAwake.powerSources, keepAwake.processInfo, keepAwake.workspace,
                                         screens, keepAwake.input, keepAwake.userNotifications,
                                         keepAwake.registry, displayParameters, ddcBus, audio, peripherals, network,
-                                        keepAwake.systemPower},
+                                        keepAwake.systemPower, realMachine ? &realMachine->keychain() : nullptr,
+                                        realMachine ? &realMachine->networkListenerFactory() : nullptr},
                                        ZolvatApplicationServices::mainBundleURL(runningExecutable()));
     ZolvatController controller(
         ZolvatControllerEnvironment{loop, defaults, keepAwake.powerAssertions, keepAwake.registry, services, {}});
@@ -158,6 +165,7 @@ int main(int argc, char** argv) {
     ZolvatAppEnvironment environment{loop, controller, defaults, *desktop, loginItems, languageModel, keepAwake.workspace,
                                      *sessionHistory};
     if (desktopApplication) environment.pasteboard = &desktopApplication->pasteboard();
+    if (realMachine) environment.keychainSource = realMachine->keychainSource();
     ZolvatApp app(std::move(environment));
 
     std::thread quitWatcher([&loop, &app, quitSignals] {

@@ -155,26 +155,45 @@ void LinuxTCPConnection::cancel() {
 
 // ---- Listener ----
 
-LinuxTCPListener::LinuxTCPListener(NetworkServiceAdvertisement advertisement, std::string bindAddress)
-    : advertisement_(std::move(advertisement)), bindAddress_(std::move(bindAddress)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = 0;
-    if (::inet_pton(AF_INET, bindAddress_.c_str(), &address.sin_addr) != 1) {
+LinuxTCPListener::LinuxTCPListener(NetworkServiceAdvertisement advertisement, std::string bindAddress,
+                                   std::unique_ptr<ServiceAdvertiser> advertiser)
+    : advertisement_(std::move(advertisement)), bindAddress_(std::move(bindAddress)), advertiser_(std::move(advertiser)) {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    auto* ipv4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (::inet_pton(AF_INET6, bindAddress_.c_str(), &ipv6->sin6_addr) == 1) {
+        ipv6->sin6_family = AF_INET6;
+        length = sizeof *ipv6;
+        descriptor_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (descriptor_ >= 0) {
+            // One socket for both families: IPv4 peers arrive as mapped addresses.
+            int no = 0;
+            ::setsockopt(descriptor_, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+        } else if (errno == EAFNOSUPPORT && IN6_IS_ADDR_UNSPECIFIED(&ipv6->sin6_addr)) {
+            address = {};
+            ipv4->sin_family = AF_INET;
+            ipv4->sin_addr.s_addr = htonl(INADDR_ANY);
+            length = sizeof *ipv4;
+            descriptor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        }
+    } else if (::inet_pton(AF_INET, bindAddress_.c_str(), &ipv4->sin_addr) == 1) {
+        ipv4->sin_family = AF_INET;
+        length = sizeof *ipv4;
+        descriptor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    } else {
         throw std::system_error(EINVAL, std::system_category(), "listener address");
     }
-    descriptor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor_ < 0) throw std::system_error(errno, std::system_category(), "socket");
     int one = 1;
     ::setsockopt(descriptor_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    socklen_t length = sizeof address;
-    if (::bind(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(descriptor_, 8) != 0 ||
+    if (::bind(descriptor_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(descriptor_, 8) != 0 ||
         ::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         int code = errno;
         ::close(descriptor_);
         throw std::system_error(code, std::system_category(), "listener");
     }
-    port_ = ntohs(address.sin_port);
+    port_ = ntohs(address.ss_family == AF_INET6 ? ipv6->sin6_port : ipv4->sin_port);
     wakeDescriptor_ = ::eventfd(0, EFD_CLOEXEC);
     if (wakeDescriptor_ < 0) {
         int code = errno;
@@ -208,11 +227,13 @@ void LinuxTCPListener::setStateUpdateHandler(StateHandler handler) {
 
 void LinuxTCPListener::start() {
     if (acceptor_.joinable() || cancelled_) return;
+    if (advertiser_) advertiser_->advertise(advertisement_, *port_);
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
 void LinuxTCPListener::cancel() {
     if (cancelled_.exchange(true)) return;
+    if (advertiser_) advertiser_->withdraw();
     std::uint64_t one = 1;
     (void)::write(wakeDescriptor_, &one, sizeof one);
 }
@@ -261,7 +282,8 @@ void LinuxTCPListener::acceptLoop() {
 }
 
 std::unique_ptr<NetworkListener> LinuxTCPListenerFactory::makeTCPListener(const NetworkServiceAdvertisement& advertisement) {
-    return std::make_unique<LinuxTCPListener>(advertisement, bindAddress_);
+    return std::make_unique<LinuxTCPListener>(advertisement, bindAddress_,
+                                              makeAdvertiser_ ? makeAdvertiser_() : nullptr);
 }
 
 }  // namespace zolvat::platform

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,10 +45,21 @@ private:
     SerialQueue writer_{"com.mervadon.zolvat.companion.connection.write"};
 };
 
+// Offers a listener's service on the local network, from `advertise` until `withdraw` or its end.
+class ServiceAdvertiser {
+public:
+    virtual ~ServiceAdvertiser() = default;
+    virtual void advertise(const NetworkServiceAdvertisement& advertisement, std::uint16_t port) = 0;
+    virtual void withdraw() = 0;
+};
+
 class LinuxTCPListener final : public NetworkListener {
 public:
-    // Binds to `bindAddress` (IPv4 text; "0.0.0.0" for every interface) on a free port.
-    LinuxTCPListener(NetworkServiceAdvertisement advertisement, std::string bindAddress);
+    // Binds to `bindAddress` on a free port: IPv4 or IPv6 text, "::" for every interface of both
+    // (where the kernel has no IPv6, every IPv4 one). Once started, the service is offered through
+    // `advertiser` when one is given, until cancelled.
+    LinuxTCPListener(NetworkServiceAdvertisement advertisement, std::string bindAddress,
+                     std::unique_ptr<ServiceAdvertiser> advertiser = nullptr);
     ~LinuxTCPListener() override;
 
     void setNewConnectionHandler(NewConnectionHandler handler) override;
@@ -63,6 +75,7 @@ private:
 
     NetworkServiceAdvertisement advertisement_;
     std::string bindAddress_;
+    std::unique_ptr<ServiceAdvertiser> advertiser_;
     mutable std::mutex mutex_;
     NewConnectionHandler newConnectionHandler_;
     StateHandler stateHandler_;
@@ -73,14 +86,18 @@ private:
     std::thread acceptor_;
 };
 
-// Listeners for every interface of the local network.
+// Listeners for every interface of the local network, IPv4 and IPv6, each offered through an
+// advertiser of its own where `makeAdvertiser` is given.
 class LinuxTCPListenerFactory final : public NetworkListenerFactory {
 public:
-    explicit LinuxTCPListenerFactory(std::string bindAddress = "0.0.0.0") : bindAddress_(std::move(bindAddress)) {}
+    using AdvertiserMaker = std::function<std::unique_ptr<ServiceAdvertiser>()>;
+    explicit LinuxTCPListenerFactory(std::string bindAddress = "::", AdvertiserMaker makeAdvertiser = {})
+        : bindAddress_(std::move(bindAddress)), makeAdvertiser_(std::move(makeAdvertiser)) {}
     std::unique_ptr<NetworkListener> makeTCPListener(const NetworkServiceAdvertisement& advertisement) override;
 
 private:
     std::string bindAddress_;
+    AdvertiserMaker makeAdvertiser_;
 };
 
 }  // namespace zolvat::platform

@@ -102,6 +102,12 @@ std::filesystem::path OwnerOnlyFileKeychain::folderIn(const std::filesystem::pat
     return applicationSupportDirectory / "Zolvat" / "Keychain";
 }
 
+std::unique_ptr<Keychain> OwnerOnlyFileKeychain::makeIn(
+    const std::optional<std::filesystem::path>& applicationSupportDirectory) {
+    if (!applicationSupportDirectory) return std::make_unique<UnavailableKeychain>();
+    return std::make_unique<OwnerOnlyFileKeychain>(folderIn(*applicationSupportDirectory));
+}
+
 OwnerOnlyFileKeychain::OwnerOnlyFileKeychain(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 KeychainStatus OwnerOnlyFileKeychain::copyData(const KeychainGenericPasswordQuery& query, std::optional<Bytes>& data) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "platform/Keychain.hpp"
@@ -15,6 +16,10 @@ class OwnerOnlyFileKeychain : public Keychain {
 public:
     // "Zolvat/Keychain" under an Application Support folder.
     static std::filesystem::path folderIn(const std::filesystem::path& applicationSupportDirectory);
+
+    // The keychain in that folder under the Application Support folder; without one (no home)
+    // a keychain that is unavailable: secrets never go to a folder other users share.
+    static std::unique_ptr<Keychain> makeIn(const std::optional<std::filesystem::path>& applicationSupportDirectory);
 
     explicit OwnerOnlyFileKeychain(std::filesystem::path folder);
 

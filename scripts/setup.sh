@@ -15,7 +15,13 @@ packages=(cmake ninja-build g++ pkg-config libssl-dev libicu-dev nlohmann-json3-
           qt6-base-dev libqt6svg6 adwaita-icon-theme xvfb xauth trayer xdotool x11-utils
           # `ip` makes the virtual links the network path tests watch
           iproute2
-)
+          # the sound server's client library (audio devices) and libudev (peripherals)
+          libpulse-dev libudev-dev
+          # a sound server of the audio tests' own
+          pulseaudio
+          # libsecret (keychain items in the Secret Service); gnome-keyring serves one in its tests
+          libsecret-1-dev gnome-keyring
+          )
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

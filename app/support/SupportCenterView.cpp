@@ -243,6 +243,7 @@ std::string SupportCenterView::environmentJSON() const {
         {"language", info.languageCode.empty() ? std::string("unknown") : info.languageCode},
         {"architecture", machineArchitecture()},
     };
+    if (info.keychain) object.set("keychain", *info.keychain);
     std::string text = writeJSON(JSONValue(std::move(object)), {.sortedKeys = true, .prettyPrinted = true});
     // Text as UTF-8 with invalid sequences replaced, as the bytes would be decoded.
     if (Unicode::isValidUTF8(text)) return text;

@@ -30,6 +30,8 @@ struct SupportApplicationInfo {
     std::optional<std::string> build;
     std::string operatingSystem;  // as the system reports it, unchanged
     std::string languageCode;     // of the current locale; empty when unknown
+    // Where keychain items live ("Secret Service", "owner-only files", ...); none when not told.
+    std::optional<std::string> keychain = std::nullopt;
 
     // This process: no bundle version here, the kernel's name and release, ICU's default locale.
     static SupportApplicationInfo current();
@@ -101,7 +103,8 @@ public:
     void revealInFinder(const std::filesystem::path& file);
 
     // ---- Evidence documents ----
-    // The six-key application-environment object, pretty-printed with sorted keys.
+    // The six-key application-environment object (seven with the keychain's source),
+    // pretty-printed with sorted keys.
     std::string environmentJSON() const;
     static std::string machineArchitecture();
     // The mailto: URL of a plain message to the support address; none when it cannot be formed.

@@ -16,6 +16,11 @@
 #include "platform/linux/LogindSystemPowerControl.hpp"
 #include "platform/linux/LogindWorkspace.hpp"
 #include "platform/linux/MessageBus.hpp"
+#include "platform/LinuxTCPNetwork.hpp"
+#include "platform/linux/AvahiServiceAdvertiser.hpp"
+#include "platform/linux/PulseAudioHardware.hpp"
+#include "platform/linux/SecretServiceKeychain.hpp"
+#include "platform/linux/UdevPeripheralInventory.hpp"
 
 namespace zolvat::platform {
 
@@ -47,6 +52,15 @@ LinuxPlatform::LinuxPlatform(const Clock& clock, LinuxPlatformSources sources) {
     displayParameters_ = std::make_unique<BacklightDisplayParameterService>(sources.backlightFolder, system, session);
     ddcBus_ = std::make_unique<I2CDDCCIDisplayBus>(sources.drmFolder, sources.i2cDeviceFolder);
     network_ = std::make_unique<RtnetlinkPathService>(sources.netFolder);
+    // ---- Devices, keychain and the companion's advertisement ----
+    audio_ = std::make_unique<PulseAudioHardware>(sources.soundServer);
+    peripherals_ = std::make_unique<UdevPeripheralInventory>(sources.onlineDisplays, sources.mountInfoFile);
+    ChosenKeychain chosen = ChosenKeychain::choose(sources.applicationSupportDirectory);
+    keychain_ = std::move(chosen.keychain);
+    keychainSource_ = std::move(chosen.source);
+    listeners_ = std::make_unique<LinuxTCPListenerFactory>("::", [system, systemBusFailure] {
+        return std::make_unique<AvahiServiceAdvertiser>(system, systemBusFailure);
+    });
 }
 
 LinuxPlatform::~LinuxPlatform() {
@@ -70,5 +84,10 @@ DDCCIDisplayBus& LinuxPlatform::ddcDisplayBus() { return *ddcBus_; }
 NetworkPathService& LinuxPlatform::networkPathService() { return *network_; }
 
 std::string LinuxPlatform::powerAssertionRefusalReason() const { return powerAssertions_->refusalReason(); }
+
+AudioHardware& LinuxPlatform::audioHardware() { return *audio_; }
+PeripheralInventory& LinuxPlatform::peripheralInventory() { return *peripherals_; }
+Keychain& LinuxPlatform::keychain() { return *keychain_; }
+NetworkListenerFactory& LinuxPlatform::networkListenerFactory() { return *listeners_; }
 
 }  // namespace zolvat::platform

@@ -2,24 +2,30 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/StandardLocations.hpp"
+#include "platform/AudioHardware.hpp"
 #include "platform/DDCCIDisplayBus.hpp"
 #include "platform/DisplayParameterService.hpp"
 #include "platform/InputEventSource.hpp"
+#include "platform/Keychain.hpp"
+#include "platform/NetworkConnection.hpp"
 #include "platform/NetworkPathMonitor.hpp"
-#include "platform/ScreenService.hpp"
-#include "platform/linux/DesktopEntries.hpp"
+#include "platform/PeripheralInventory.hpp"
 #include "platform/PowerAssertionService.hpp"
 #include "platform/PowerSourceService.hpp"
 #include "platform/ProcessInfoService.hpp"
 #include "platform/RegistryService.hpp"
+#include "platform/ScreenService.hpp"
 #include "platform/SystemPowerControl.hpp"
 #include "platform/UserNotificationCenter.hpp"
 #include "platform/Workspace.hpp"
+#include "platform/linux/DesktopEntries.hpp"
 
 namespace zolvat {
 class Clock;
@@ -40,6 +46,9 @@ class DRMScreenService;
 class BacklightDisplayParameterService;
 class I2CDDCCIDisplayBus;
 class RtnetlinkPathService;
+class PulseAudioHardware;
+class UdevPeripheralInventory;
+class LinuxTCPListenerFactory;
 
 // Where the machine's own sources are. The defaults are the system's; tests point them at
 // private buses and fixture folders.
@@ -63,6 +72,16 @@ struct LinuxPlatformSources {
     std::filesystem::path diskStatistics = "/proc/diskstats";
     std::filesystem::path blockFolder = "/sys/block";
     std::filesystem::path netFolder = "/sys/class/net";
+    // ---- Devices, keychain and the companion's advertisement ----
+    // The sound server; nothing: the session's own.
+    std::optional<std::string> soundServer = std::nullopt;
+    std::filesystem::path mountInfoFile = "/proc/self/mountinfo";
+    // Who lists the online displays, which the peripheral inventory counts too.
+    std::function<std::optional<std::vector<OnlineDisplay>>()> onlineDisplays = {};
+    // Where the owner-only keychain files go when the session has no Secret Service; nothing
+    // (no home): no keychain at all. The Secret Service itself is sought on the session bus the
+    // environment names, as every libsecret client does.
+    std::optional<std::filesystem::path> applicationSupportDirectory = zolvat::applicationSupportDirectory();
 };
 
 // The platform's services on the real Linux machine: systemd-logind (inhibitor locks, lid, sleep
@@ -96,6 +115,19 @@ public:
     // Why the latest power assertion was refused; empty when it was granted.
     std::string powerAssertionRefusalReason() const;
 
+    // ---- Devices, keychain and the companion's advertisement ----
+    // The sound server's devices (without a server: none, every query failing), libudev's USB
+    // devices and ports and mountinfo's volumes (an unreadable source: unavailable), the Secret
+    // Service or owner-only files, and Avahi (without it the listener is simply not offered).
+    AudioHardware& audioHardware();
+    PeripheralInventory& peripheralInventory();
+    // Chosen at start: the Secret Service, else the owner-only files, else none.
+    Keychain& keychain();
+    // Which one, for support: "Secret Service", "owner-only files" or "unavailable".
+    const std::string& keychainSource() const { return keychainSource_; }
+    // Listeners on IPv4 and IPv6, each offered through Avahi while it listens.
+    NetworkListenerFactory& networkListenerFactory();
+
 private:
     std::unique_ptr<MessageBus> systemBus_;
     std::unique_ptr<MessageBus> sessionBus_;
@@ -112,6 +144,12 @@ private:
     std::unique_ptr<BacklightDisplayParameterService> displayParameters_;
     std::unique_ptr<I2CDDCCIDisplayBus> ddcBus_;
     std::unique_ptr<RtnetlinkPathService> network_;
+    // ---- Devices, keychain and the companion's advertisement ----
+    std::unique_ptr<PulseAudioHardware> audio_;
+    std::unique_ptr<UdevPeripheralInventory> peripherals_;
+    std::unique_ptr<Keychain> keychain_;
+    std::string keychainSource_;
+    std::unique_ptr<LinuxTCPListenerFactory> listeners_;
 };
 
 }  // namespace zolvat::platform

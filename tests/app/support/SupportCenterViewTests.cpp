@@ -292,6 +292,15 @@ TEST_F(SupportCenterViewTests, FailuresExplainThemselvesAndChangeNothingElse) {
     EXPECT_FALSE(view->document().data.empty());
 }
 
+TEST_F(SupportCenterViewTests, TheEnvironmentTellsWhereKeychainItemsLiveWhenThePlatformSays) {
+    SupportApplicationInfo info{"1.4", "140", "Linux 6.1", "en", "Secret Service"};
+    SupportCenterView told(SupportCenterEnvironment{loop, log, helper, model, desktop, "help@example.org", info});
+    JSONValue environment = parseJSON(told.environmentJSON());
+    ASSERT_NE(environment.find("keychain"), nullptr);
+    EXPECT_EQ(environment.find("keychain")->asString(), "Secret Service");
+    EXPECT_EQ(parseJSON(view->environmentJSON()).find("keychain"), nullptr);  // not told: not written
+}
+
 TEST_F(SupportCenterViewTests, ThePlainEmailLinkAddressesSupport) {
     EXPECT_EQ(node("support.email").text, "Email help@example.org");
     ui::press(node("support.email"));

@@ -24,6 +24,9 @@ platform::LinuxPlatformSources sources(const testing::TemporaryDirectory& folder
     sources.diskStatistics = folder / "diskstats";
     sources.blockFolder = folder / "block";
     sources.netFolder = folder / "net";
+    sources.soundServer = "unix:" + (folder / "no-sound-server").string();
+    sources.mountInfoFile = folder / "no-mountinfo";
+    sources.applicationSupportDirectory = folder / "support";
     return sources;
 }
 
@@ -73,6 +76,14 @@ TEST_P(LinuxPlatformMissingSourcesTests, AnswersAsAMachineWithoutTheDevice) {
     EXPECT_TRUE(ddcDisplays && ddcDisplays->empty());
     EXPECT_TRUE(machine.workspace().runningApplications().empty());
     EXPECT_EQ(machine.registryService().copyMatchingServicesProperties("IOBlockStorageDriver"), std::nullopt);
+    EXPECT_EQ(machine.audioHardware().deviceListByteSize(), std::nullopt);  // no sound server: no devices
+    EXPECT_EQ(machine.peripheralInventory().mountedVolumes(), std::nullopt);
+    EXPECT_EQ(machine.peripheralInventory().onlineDisplays(), std::nullopt);  // nobody lists displays
+    EXPECT_NE(machine.keychainSource(), "unavailable");  // a Secret Service, else the owner-only files
+    auto listener = machine.networkListenerFactory().makeTCPListener({"Zolvat", "_zolvat._tcp"});
+    listener->start();  // no Avahi: not offered, yet listening
+    EXPECT_TRUE(listener->port().has_value());
+    listener->cancel();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,153 @@
+#include "platform/linux/SecretServiceKeychain.hpp"
+
+#include <libsecret/secret.h>
+
+#include <cstdlib>
+
+#include "platform/OwnerOnlyFileKeychain.hpp"
+
+namespace zolvat::platform {
+
+namespace {
+
+const SecretSchema kGenericPasswordSchema = {
+    "com.mervadon.zolvat.GenericPassword",
+    SECRET_SCHEMA_NONE,
+    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+struct GErrorHolder {
+    GError* error = nullptr;
+    ~GErrorHolder() { g_clear_error(&error); }
+    std::string message() const { return error != nullptr ? error->message : "unknown failure"; }
+};
+
+// The attributes of one item; the strings stay the query's.
+struct Attributes {
+    explicit Attributes(const KeychainGenericPasswordQuery& query)
+        : table(g_hash_table_new(g_str_hash, g_str_equal)) {
+        g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(query.service.c_str()));
+        g_hash_table_insert(table, const_cast<char*>("account"), const_cast<char*>(query.account.c_str()));
+    }
+    ~Attributes() { g_hash_table_unref(table); }
+    GHashTable* table;
+};
+
+}  // namespace
+
+struct SecretServiceKeychain::Service {
+    ~Service() {
+        if (service != nullptr) g_object_unref(service);
+        if (connection != nullptr) g_object_unref(connection);
+    }
+    GDBusConnection* connection = nullptr;
+    SecretService* service = nullptr;
+};
+
+std::unique_ptr<SecretServiceKeychain> SecretServiceKeychain::open(std::string& failure) {
+    // Only a bus the session names: GLib would otherwise launch one of its own for the display.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr &&
+        (runtime == nullptr || !std::filesystem::exists(std::filesystem::path(runtime) / "bus"))) {
+        failure = "no session bus";
+        return nullptr;
+    }
+    auto service = std::make_unique<Service>();
+    GErrorHolder error;
+    service->connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error.error);
+    if (service->connection == nullptr) {
+        failure = "no session bus: " + error.message();
+        return nullptr;
+    }
+    // The session bus going away must not end the program, as it would by default.
+    g_dbus_connection_set_exit_on_close(service->connection, FALSE);
+    // Opening a session is the first call the service must answer: without a service it fails.
+    service->service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr,
+                                                &error.error);
+    if (service->service == nullptr) {
+        failure = "no Secret Service on the session bus: " + error.message();
+        return nullptr;
+    }
+    return std::unique_ptr<SecretServiceKeychain>(new SecretServiceKeychain(std::move(service)));
+}
+
+SecretServiceKeychain::SecretServiceKeychain(std::unique_ptr<Service> service) : service_(std::move(service)) {}
+
+SecretServiceKeychain::~SecretServiceKeychain() = default;
+
+KeychainStatus SecretServiceKeychain::lookup(const KeychainGenericPasswordQuery& query, std::optional<Bytes>& data) {
+    data.reset();
+    Attributes attributes(query);
+    GErrorHolder error;
+    SecretValue* value =
+        secret_service_lookup_sync(service_->service, &kGenericPasswordSchema, attributes.table, nullptr, &error.error);
+    if (error.error != nullptr) return KeychainStatusCode::ioError;
+    if (value == nullptr) return KeychainStatusCode::itemNotFound;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    data.emplace(reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length);
+    secret_value_unref(value);
+    return KeychainStatusCode::success;
+}
+
+KeychainStatus SecretServiceKeychain::store(const KeychainGenericPasswordQuery& query, const Bytes& data) {
+    Attributes attributes(query);
+    SecretValue* value =
+        secret_value_new(reinterpret_cast<const gchar*>(data.data()), static_cast<gssize>(data.size()),
+                         "application/octet-stream");
+    const std::string label = "Zolvat: " + query.service + " (" + query.account + ")";
+    GErrorHolder error;
+    const gboolean stored = secret_service_store_sync(service_->service, &kGenericPasswordSchema, attributes.table,
+                                                      SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
+                                                      &error.error);
+    secret_value_unref(value);
+    return stored ? KeychainStatusCode::success : KeychainStatusCode::ioError;
+}
+
+KeychainStatus SecretServiceKeychain::copyData(const KeychainGenericPasswordQuery& query, std::optional<Bytes>& data) {
+    std::lock_guard lock(mutex_);
+    return lookup(query, data);
+}
+
+KeychainStatus SecretServiceKeychain::updateData(const KeychainGenericPasswordQuery& query, const Bytes& data) {
+    std::lock_guard lock(mutex_);
+    std::optional<Bytes> existing;
+    KeychainStatus status = lookup(query, existing);
+    if (status != KeychainStatusCode::success) return status;
+    // Storing under the same attributes replaces the item's secret.
+    return store(query, data);
+}
+
+KeychainStatus SecretServiceKeychain::add(const KeychainGenericPasswordQuery& query, const Bytes& data,
+                                          KeychainAccessibility) {
+    std::lock_guard lock(mutex_);
+    std::optional<Bytes> existing;
+    KeychainStatus status = lookup(query, existing);
+    if (status == KeychainStatusCode::success) return KeychainStatusCode::duplicateItem;
+    if (status != KeychainStatusCode::itemNotFound) return status;
+    return store(query, data);
+}
+
+KeychainStatus SecretServiceKeychain::remove(const KeychainGenericPasswordQuery& query) {
+    std::lock_guard lock(mutex_);
+    Attributes attributes(query);
+    GErrorHolder error;
+    const gboolean removed =
+        secret_service_clear_sync(service_->service, &kGenericPasswordSchema, attributes.table, nullptr, &error.error);
+    if (error.error != nullptr) return KeychainStatusCode::ioError;
+    return removed ? KeychainStatusCode::success : KeychainStatusCode::itemNotFound;
+}
+
+ChosenKeychain ChosenKeychain::choose(const std::optional<std::filesystem::path>& applicationSupportDirectory) {
+    ChosenKeychain chosen;
+    if (auto secretService = SecretServiceKeychain::open(chosen.secretServiceFailure)) {
+        chosen.keychain = std::move(secretService);
+        chosen.source = "Secret Service";
+        return chosen;
+    }
+    chosen.keychain = OwnerOnlyFileKeychain::makeIn(applicationSupportDirectory);
+    chosen.source = applicationSupportDirectory ? "owner-only files" : "unavailable";
+    return chosen;
+}
+
+}  // namespace zolvat::platform

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/Keychain.hpp"
+
+namespace zolvat::platform {
+
+// The keychain in the session's Secret Service (the desktop's keyring), through libsecret: one
+// item per service and account, in the default collection. Safe to use from any thread.
+class SecretServiceKeychain final : public Keychain {
+public:
+    // The Secret Service on the session's bus, found as every desktop client finds it
+    // (DBUS_SESSION_BUS_ADDRESS, else the user's bus socket in XDG_RUNTIME_DIR). Null, with
+    // `failure` set, when no bus or no service answers.
+    static std::unique_ptr<SecretServiceKeychain> open(std::string& failure);
+    ~SecretServiceKeychain() override;
+    SecretServiceKeychain(const SecretServiceKeychain&) = delete;
+    SecretServiceKeychain& operator=(const SecretServiceKeychain&) = delete;
+
+    KeychainStatus copyData(const KeychainGenericPasswordQuery& query, std::optional<Bytes>& data) override;
+    KeychainStatus updateData(const KeychainGenericPasswordQuery& query, const Bytes& data) override;
+    KeychainStatus add(const KeychainGenericPasswordQuery& query, const Bytes& data,
+                       KeychainAccessibility accessibility) override;
+    KeychainStatus remove(const KeychainGenericPasswordQuery& query) override;
+
+private:
+    struct Service;
+    explicit SecretServiceKeychain(std::unique_ptr<Service> service);
+    // Holds the lock: itemNotFound, success with `data` set, or ioError.
+    KeychainStatus lookup(const KeychainGenericPasswordQuery& query, std::optional<Bytes>& data);
+    KeychainStatus store(const KeychainGenericPasswordQuery& query, const Bytes& data);
+
+    std::unique_ptr<Service> service_;
+    // A lookup and the store that depends on it are one step.
+    std::mutex mutex_;
+};
+
+// The keychain the session offers, chosen once at start: the Secret Service when one answers,
+// otherwise the owner-only files under Application Support, and without a home none at all.
+struct ChosenKeychain {
+    std::unique_ptr<Keychain> keychain;
+    // What support is told: "Secret Service", "owner-only files" or "unavailable".
+    std::string source;
+    // Why the Secret Service was passed over; empty when it was chosen.
+    std::string secretServiceFailure;
+
+    static ChosenKeychain choose(const std::optional<std::filesystem::path>& applicationSupportDirectory);
+};
+
+}  // namespace zolvat::platform

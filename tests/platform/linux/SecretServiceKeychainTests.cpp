@@ -1,0 +1,126 @@
+// The keychain chosen at start: the Secret Service of a real gnome-keyring on a private session
+// bus where it can run here, the owner-only files where the session has none. libsecret finds the
+// session bus through the environment, as every desktop client does.
+
+#include "platform/linux/SecretServiceKeychain.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/PrivateMessageBus.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace zolvat {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Status = platform::KeychainStatusCode;
+using platform::ChosenKeychain;
+using platform::KeychainAccessibility;
+using platform::KeychainGenericPasswordQuery;
+
+constexpr const char* kKeyringDaemon = "/usr/bin/gnome-keyring-daemon";
+
+// A desktop keyring on a private session bus, with its login keyring in a folder of its own,
+// unlocked by the password it reads at start.
+class KeyringDaemon {
+public:
+    explicit KeyringDaemon(const testing::PrivateMessageBus& bus) {
+        fs::create_directories(folder_ / "home");
+        fs::create_directories(folder_ / "run");
+        fs::permissions(folder_ / "run", fs::perms::owner_all);
+        daemon_ = std::make_unique<testing::ChildProcess>(
+            kKeyringDaemon, std::vector<std::string>{"--foreground", "--unlock", "--components=secrets"},
+            std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                               {"HOME", (folder_ / "home").string()},
+                                               {"XDG_DATA_HOME", (folder_ / "home" / "data").string()},
+                                               {"XDG_RUNTIME_DIR", (folder_ / "run").string()}});
+        daemon_->writeInput("login password");
+        daemon_->closeInput();
+        started_ = bus.waitForOwner("org.freedesktop.secrets");
+    }
+    bool started() const { return started_; }
+
+private:
+    testing::TemporaryDirectory folder_{"zolvat-keyring"};
+    std::unique_ptr<testing::ChildProcess> daemon_;
+    bool started_ = false;
+};
+
+TEST(SecretServiceKeychainTests, WithoutASecretServiceTheOwnerOnlyFilesAreChosenAndWithoutAHomeNone) {
+    testing::TemporaryDirectory support{"zolvat-support"};
+    testing::PrivateMessageBus emptyBus;
+    const std::string noBus = "unix:path=" + (support / "no-bus").string();
+    for (const std::string& address : {emptyBus.address(), noBus}) {
+        testing::ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", address.c_str());
+        ChosenKeychain chosen = ChosenKeychain::choose(support.path());
+        EXPECT_EQ(chosen.source, "owner-only files") << address;
+        EXPECT_FALSE(chosen.secretServiceFailure.empty()) << address;
+        const KeychainGenericPasswordQuery query{"com.mervadon.zolvat.test", "account", false, true};
+        EXPECT_EQ(chosen.keychain->add(query, bytesFromString("s"), KeychainAccessibility::afterFirstUnlockThisDeviceOnly),
+                  Status::success);
+        EXPECT_EQ(chosen.keychain->remove(query), Status::success);
+    }
+    EXPECT_TRUE(fs::exists(support / "Zolvat" / "Keychain"));
+
+    testing::ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", emptyBus.address().c_str());
+    ChosenKeychain homeless = ChosenKeychain::choose(std::nullopt);
+    EXPECT_EQ(homeless.source, "unavailable");
+    std::optional<Bytes> data;
+    EXPECT_EQ(homeless.keychain->copyData({"s", "a", false, true}, data), Status::notAvailable);
+}
+
+// Without a bus the session names, none is launched for it.
+TEST(SecretServiceKeychainTests, WithoutASessionBusNoneIsStarted) {
+    testing::TemporaryDirectory runtime{"zolvat-runtime"};
+    testing::ScopedEnvironment noAddress("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    testing::ScopedEnvironment emptyRuntime("XDG_RUNTIME_DIR", runtime.path().c_str());
+    testing::ScopedEnvironment display("DISPLAY", ":99");
+    std::string failure;
+    EXPECT_EQ(platform::SecretServiceKeychain::open(failure), nullptr);
+    EXPECT_EQ(failure, "no session bus");
+}
+
+TEST(SecretServiceKeychainTests, ItemsLiveInTheSessionsSecretService) {
+    if (!fs::exists(kKeyringDaemon)) GTEST_SKIP() << "gnome-keyring is not installed, so no Secret Service can run here";
+    testing::PrivateMessageBus bus;
+    KeyringDaemon keyring(bus);
+    if (!keyring.started()) GTEST_SKIP() << "gnome-keyring-daemon did not take the Secret Service name here";
+    testing::TemporaryDirectory support{"zolvat-support"};
+
+    testing::ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+    ChosenKeychain chosen = ChosenKeychain::choose(support.path());
+    ASSERT_EQ(chosen.source, "Secret Service") << chosen.secretServiceFailure;
+    platform::Keychain& keychain = *chosen.keychain;
+
+    const KeychainGenericPasswordQuery token{"com.mervadon.zolvat.mqtt", "broker", false, true};
+    const KeychainGenericPasswordQuery other{"com.mervadon.zolvat.mqtt", "other", false, true};
+    const Bytes secret{0x00, 0x01, 0xff, 0x00, 0x7f};  // not text: binary keys must survive
+    constexpr auto accessibility = KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
+    std::optional<Bytes> data;
+
+    EXPECT_EQ(keychain.copyData(token, data), Status::itemNotFound);
+    EXPECT_EQ(keychain.updateData(token, secret), Status::itemNotFound);
+    EXPECT_EQ(keychain.add(token, secret, accessibility), Status::success);
+    EXPECT_EQ(keychain.add(token, bytesFromString("again"), accessibility), Status::duplicateItem);
+    EXPECT_EQ(keychain.copyData(token, data), Status::success);
+    EXPECT_EQ(data, secret);
+    EXPECT_EQ(keychain.copyData(other, data), Status::itemNotFound);
+    EXPECT_EQ(data, std::nullopt);
+
+    EXPECT_EQ(keychain.updateData(token, bytesFromString("rotated")), Status::success);
+    EXPECT_EQ(keychain.copyData(token, data), Status::success);
+    EXPECT_EQ(data, bytesFromString("rotated"));
+
+    EXPECT_EQ(keychain.remove(token), Status::success);
+    EXPECT_EQ(keychain.remove(token), Status::itemNotFound);
+    EXPECT_EQ(keychain.copyData(token, data), Status::itemNotFound);
+    // Nothing went to the files.
+    EXPECT_FALSE(fs::exists(support / "Zolvat"));
+}
+
+}  // namespace
+}  // namespace zolvat
