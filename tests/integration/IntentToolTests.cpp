@@ -87,6 +87,8 @@ TEST_F(IntentToolTests, ScriptsListRunAndAreRefusedWithTheIntentsOwnTexts) {
         {{"run", "Set Energy Profile", "profile=turbo"}, kRefused, "",
          "That energy profile is no longer available. No setting changed.\n"},
         {{"run", "Set Energy Profile", "profile=economy"}, 0, "Energy profile set to Sustain.\n", ""},
+        {{"run", "Enable Automation Rule", "ruleName=night"}, kRefused, "", "No rule found matching 'night'.\n"},
+        {{"run", "Start Mission"}, kRefused, "", "Zolvat has no intent named \"Start Mission\".\n"},
     };
     for (const Case& c : cases) {
         auto result = intent(c.arguments);
