@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "app/ZolvatApp.hpp"
