@@ -1,7 +1,9 @@
 // Zolvat: the application. It builds the controller on the real Linux machine (or, with
 // --simulated-mac, on the simulated Mac) and runs the application until SIGINT or SIGTERM, which
 // quit it: the controller's termination routine runs before a clean exit. With a display (and
-// without --headless) its windows are drawn on the desktop.
+// without --headless) its windows are drawn on the desktop. It owns its name on the user's
+// session bus, where the user's other programs run its intents; a second start finds the name
+// taken, asks the running one to come forward and exits.
 
 #include <pthread.h>
 
@@ -11,22 +13,27 @@
 #include <iostream>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "app/ZolvatApp.hpp"
 #include "app/ZolvatApplicationServices.hpp"
 #include "app/ZolvatController.hpp"
 #include "app/history/SessionHistory.hpp"
+#include "app/intents/IntentRequestHandler.hpp"
 #include "base/Clock.hpp"
 #include "base/MainLoop.hpp"
 #include "base/P256.hpp"
 #include "base/UserDefaults.hpp"
 #include "core/helper/PrivilegedExecutableLayout.hpp"
 #include "generated/BuiltInCodeSigningKey.hpp"
+#include "platform/ApplicationDesktopEntry.hpp"
 #include "platform/AutostartLoginItemService.hpp"
 #include "platform/DesktopServices.hpp"
 #include "platform/LanguageModelService.hpp"
 #include "platform/LinuxCodeIdentityService.hpp"
+#include "platform/linux/ApplicationBusClient.hpp"
+#include "platform/linux/ApplicationBusService.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
 #include "platform/sim/SimulatedAudioHardware.hpp"
 #include "platform/sim/SimulatedDDCCIBus.hpp"
@@ -90,6 +97,18 @@ std::unique_ptr<SessionHistoryStore> openSessionHistory() {
     return std::make_unique<SessionHistoryStore>(SessionHistoryStore::kInMemory);
 }
 
+// Launchers list the application and its quick actions from the entry in the user's applications
+// folder, refreshed at each start so it names the bundle that runs now.
+void installDesktopEntry(const std::filesystem::path& executable) {
+    auto applications = platform::ApplicationDesktopEntry::defaultApplicationsDirectory();
+    if (executable.empty() || !applications) return;
+    try {
+        platform::ApplicationDesktopEntry::install(ZolvatApplicationServices::mainBundleURL(executable), *applications);
+    } catch (const std::system_error& error) {
+        std::cerr << "Zolvat: the desktop entry was not installed: " << error.what() << "\n";
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,6 +141,23 @@ int main(int argc, char** argv) {
     }
 
     MainLoop loop;
+    platform::ApplicationBusService applicationBus(loop);
+    switch (applicationBus.claimName()) {
+        case platform::ApplicationBusService::Claim::ownedElsewhere: {
+            platform::ApplicationBusClient running;
+            if (running.activate()) return 0;
+            std::cerr << "Zolvat: another Zolvat holds the session bus name but did not answer: "
+                      << running.failureText() << "\n";
+            return 69;
+        }
+        case platform::ApplicationBusService::Claim::failed:
+            std::cerr << "Zolvat: other programs cannot reach Zolvat: " << applicationBus.failure() << "\n";
+            break;
+        case platform::ApplicationBusService::Claim::owned:
+        case platform::ApplicationBusService::Claim::noSessionBus: break;
+    }
+    installDesktopEntry(runningExecutable());
+
     platform::SimulatedMac mac;
     std::optional<platform::LinuxPlatform> realMachine;
     platform::LinuxPlatformSources realSources;
@@ -167,6 +203,11 @@ int main(int argc, char** argv) {
     if (desktopApplication) environment.pasteboard = &desktopApplication->pasteboard();
     if (realMachine) environment.keychainSource = realMachine->keychainSource();
     ZolvatApp app(std::move(environment));
+    // Headless, a request to come forward has nothing to show.
+    IntentRequestHandler busRequests(controller, [&desktopApplication] {
+        if (desktopApplication) desktopApplication->showMenuBarWindow();
+    });
+    applicationBus.setHandler(&busRequests);
 
     std::thread quitWatcher([&loop, &app, quitSignals] {
         int received = 0;
@@ -179,5 +220,6 @@ int main(int argc, char** argv) {
     // A Quit item ends the run without a signal; the watcher is woken to end too.
     pthread_kill(quitWatcher.native_handle(), SIGTERM);
     quitWatcher.join();
+    applicationBus.setHandler(nullptr);
     return status;
 }

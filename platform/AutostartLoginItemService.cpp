@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/Files.hpp"
+#include "platform/ApplicationDesktopEntry.hpp"
 
 namespace zolvat::platform {
 
@@ -28,14 +29,8 @@ void AutostartLoginItemService::registerItem() {
     std::error_code error;
     fs::create_directories(directory_, error);
     if (error) throw std::system_error(error, "cannot create the autostart folder");
-    // The path is quoted as the desktop-entry format requires, so spaces and quotes stay part of it.
-    std::string quoted = "\"";
-    for (char c : executable_.string()) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    quoted += '"';
-    Files::writeAtomically(entryPath(), "[Desktop Entry]\nType=Application\nName=Zolvat\nExec=" + quoted + "\n");
+    Files::writeAtomically(entryPath(), "[Desktop Entry]\nType=Application\nName=Zolvat\nExec=" +
+                                            quotedExecArgument(executable_.string()) + "\n");
 }
 
 void AutostartLoginItemService::unregisterItem() {

@@ -3,7 +3,8 @@
 // The shapes the intents and their entities share. An intent is a value holding its parameters,
 // with a `perform` that runs on the main thread against the application's one controller and
 // answers with a dialog, an optional snippet view and, for some, a value a shortcut passes on.
-// Intents never throw: a refusal is a normal answer.
+// Intents never throw: a refusal is a normal answer, marked so that callers outside the
+// application (a script, a launcher) can tell it from a success.
 
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ struct DisplayRepresentation {
 struct IntentResult {
     std::string dialog;
     std::optional<IntentSnippet> snippet;
+    // The intent declined to do what it was asked; the dialog says why.
+    bool refused = false;
 };
 
 template <class Value>
@@ -29,6 +32,7 @@ struct IntentValueResult {
     Value value;
     std::string dialog;
     std::optional<IntentSnippet> snippet;
+    bool refused = false;
 };
 
 }  // namespace zolvat

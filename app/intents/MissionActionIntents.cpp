@@ -11,9 +11,10 @@ namespace {
 // What the stop intents pass; the controller records it on the receipt.
 constexpr const char* kStopReason = "userRequestedStop";
 
-IntentResult confirmed(const char* dialog, const char* title, const char* detail, const char* symbol) {
+IntentResult confirmed(const char* dialog, const char* title, const char* detail, const char* symbol,
+                       bool refused = false) {
     return IntentResult{localizedString(dialog),
-                        ActionConfirmationSnippet(localizedString(title), localizedString(detail), symbol)};
+                        ActionConfirmationSnippet(localizedString(title), localizedString(detail), symbol), refused};
 }
 
 }  // namespace
@@ -22,7 +23,7 @@ IntentResult ActivateClamshellMode::perform(ZolvatController& controller) const 
     controller.start();
     if (controller.startMission(durationMinutes, MissionOrigin::shortcut)) {
         return confirmed("Zolvat could not start the mission safely.", "Mission not started",
-                         "Zolvat left the Mac's sleep policy unchanged.", "xmark.shield");
+                         "Zolvat left the Mac's sleep policy unchanged.", "xmark.shield", true);
     }
     if (durationMinutes < 1) {
         return confirmed("Mission started until you stop it. Zolvat will renew its bounded safety lease automatically.",
@@ -62,9 +63,9 @@ IntentResult SetAwakeTimer::perform(ZolvatController& controller) const {
     controller.start();
     // Unset is answered like zero: there is no duration to start.
     std::int64_t requested = minutes.value_or(0);
-    if (requested < 1) return IntentResult{localizedString("Choose a duration greater than zero minutes."), {}};
+    if (requested < 1) return IntentResult{localizedString("Choose a duration greater than zero minutes."), {}, true};
     if (controller.startMission(requested, MissionOrigin::shortcut)) {
-        return IntentResult{localizedString("Zolvat could not start the timed mission safely."), {}};
+        return IntentResult{localizedString("Zolvat could not start the timed mission safely."), {}, true};
     }
     return IntentResult{localizedFormat("Mission started for %@.", {durationText(requested)}), {}};
 }
@@ -84,7 +85,8 @@ IntentValueResult<ProfileEntity> SetEnergyProfileIntent::perform(ZolvatControlle
     if (!chosen) {
         return {ProfileEntity::fromProfile(AppState::energyProfile(controller.appState().defaults())),
                 localizedString("That energy profile is no longer available. No setting changed."),
-                {}};
+                {},
+                true};
     }
     controller.setEnergyProfile(*chosen);
     ProfileEntity entity = ProfileEntity::fromProfile(*chosen);

@@ -18,7 +18,7 @@ void switchRule(ZolvatController& controller, const std::string& ruleName, bool 
         return Unicode::localizedCaseInsensitiveContains(rule.name, ruleName);
     });
     if (match == rules.end()) {
-        completion(IntentResult{localizedFormat("No rule found matching '%@'.", {ruleName}), {}});
+        completion(IntentResult{localizedFormat("No rule found matching '%@'.", {ruleName}), {}, true});
         return;
     }
     // Written even when unchanged, so the list is stored again either way; a failed save is

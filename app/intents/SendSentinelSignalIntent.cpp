@@ -17,7 +17,9 @@ IntentResult SendSentinelSignalIntent::perform(ZolvatController& controller) con
     // An unset parameter arrives empty; the controller decides what that means.
     SentinelSignalOutcome outcome = controller.receiveSentinelSignal(
         signalIdentifier.value_or(""), signalValue.value_or(""), controller.appState().clock().now());
-    return IntentResult{sentinelSignalOutcomeDialog(outcome), {}};
+    // Only a recorded or completing signal was taken; every other verdict turned it away.
+    const bool taken = outcome == SentinelSignalOutcome::recorded || outcome == SentinelSignalOutcome::completed;
+    return IntentResult{sentinelSignalOutcomeDialog(outcome), {}, !taken};
 }
 
 }  // namespace zolvat

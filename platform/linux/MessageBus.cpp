@@ -179,6 +179,7 @@ MessageBus::MessageBus(sd_bus* bus) : bus_(bus), wakeDescriptor_(::eventfd(0, EF
 MessageBus::~MessageBus() {
     stopDispatching();
     for (auto& subscription : subscriptions_) sd_bus_slot_unref(subscription->slot);
+    for (sd_bus_slot* slot : exports_) sd_bus_slot_unref(slot);
     sd_bus_flush_close_unref(bus_);
     if (wakeDescriptor_ >= 0) ::close(wakeDescriptor_);
 }
@@ -336,6 +337,60 @@ bool MessageBus::subscribe(const char* sender, const char* path, const char* int
     wake();
     if (r < 0) failure = errnoText(r);
     return r >= 0;
+}
+
+MessageBus::NameRequest MessageBus::requestName(const char* name, std::string& failure) {
+    int r = 0;
+    {
+        std::lock_guard guard(lock_);
+        r = sd_bus_request_name(bus_, name, 0);
+    }
+    wake();
+    if (r >= 0) return NameRequest::acquired;
+    if (r == -EEXIST) return NameRequest::ownedElsewhere;
+    failure = std::string("cannot own ") + name + ": " + errnoText(r);
+    return NameRequest::failed;
+}
+
+bool MessageBus::exportInterface(const char* path, const char* interface, const sd_bus_vtable* vtable, void* userdata,
+                                 std::string& failure) {
+    int r = 0;
+    {
+        std::lock_guard guard(lock_);
+        sd_bus_slot* slot = nullptr;
+        r = sd_bus_add_object_vtable(bus_, &slot, path, interface, vtable, userdata);
+        if (r >= 0) exports_.push_back(slot);
+    }
+    wake();
+    if (r < 0) failure = std::string("cannot serve ") + interface + ": " + errnoText(r);
+    return r >= 0;
+}
+
+void MessageBus::reply(sd_bus_message* call, const MessageWriter& writeResults) {
+    {
+        std::lock_guard guard(lock_);
+        sd_bus_message* answer = nullptr;
+        int r = sd_bus_message_new_method_return(call, &answer);
+        if (r >= 0 && writeResults) r = writeResults(answer);
+        if (r >= 0) {
+            sd_bus_send(bus_, answer, nullptr);
+        } else {
+            sd_bus_reply_method_errorf(call, SD_BUS_ERROR_FAILED, "the answer could not be written: %s",
+                                       errnoText(r).c_str());
+        }
+        sd_bus_message_unref(answer);
+        sd_bus_message_unref(call);
+    }
+    wake();
+}
+
+void MessageBus::replyWithError(sd_bus_message* call, const char* errorName, const std::string& message) {
+    {
+        std::lock_guard guard(lock_);
+        sd_bus_reply_method_errorf(call, errorName, "%s", message.c_str());
+        sd_bus_message_unref(call);
+    }
+    wake();
 }
 
 void MessageBus::afterDispatch(std::function<void()> task) { deferred_.push_back(std::move(task)); }

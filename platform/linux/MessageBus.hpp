@@ -18,6 +18,7 @@
 struct sd_bus;
 struct sd_bus_message;
 struct sd_bus_slot;
+struct sd_bus_vtable;
 
 namespace zolvat::platform {
 
@@ -72,6 +73,19 @@ public:
     bool subscribe(const char* sender, const char* path, const char* interface, const char* member,
                    MessageHandler handler, std::string& failure);
 
+    // ---- Serving ----
+    enum class NameRequest { acquired, ownedElsewhere, failed };
+    // Asks the bus for the well-known `name`, without waiting in line behind its current owner.
+    NameRequest requestName(const char* name, std::string& failure);
+    // Serves `interface` at `path` for the connection's life: the vtable's method handlers run on
+    // the dispatch thread, with the connection held. A handler answers at once, or keeps the call
+    // (sd_bus_message_ref) and answers later, from any thread, with `reply` or `replyWithError`.
+    bool exportInterface(const char* path, const char* interface, const sd_bus_vtable* vtable, void* userdata,
+                         std::string& failure);
+    // Answers a kept call and releases it. Not from a handler.
+    void reply(sd_bus_message* call, const MessageWriter& writeResults);
+    void replyWithError(sd_bus_message* call, const char* errorName, const std::string& message);
+
     // Queues `task` to run on the dispatch thread once the current handlers are done and the
     // connection is free again. For handlers only.
     void afterDispatch(std::function<void()> task);
@@ -100,6 +114,7 @@ private:
     bool stopping_ = false;
     std::vector<std::function<void()>> deferred_;
     std::vector<std::unique_ptr<Subscription>> subscriptions_;
+    std::vector<sd_bus_slot*> exports_;
     std::thread dispatcher_;
 };
 

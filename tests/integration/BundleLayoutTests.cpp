@@ -6,12 +6,14 @@
 #include <filesystem>
 
 #include "app/hardware/HardwareHelperManager.hpp"
+#include "app/intents/ZolvatShortcuts.hpp"
 #include "base/Files.hpp"
 #include "core/fan/FanGuardianBundleManifestValidator.hpp"
 #include "core/helper/HardwareHelperBundleManifestValidator.hpp"
 #include "core/helper/PrivilegedServiceIPCIdentity.hpp"
 #include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
 #include "platform/PropertyList.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
 
 namespace zolvat {
 namespace {
@@ -39,6 +41,30 @@ TEST(BundleLayoutTests, TheBundleCarriesValidPropertyLists) {
                   read(daemons / HardwareSuiteLayout::guardianPropertyList), guardian, HardwareSuiteLayout::guardianExecutable,
                   PrivilegedServiceIPCIdentity::guardianMachService, teamIdentifier, guardian),
               FanGuardianBundleManifestValidation::valid);
+}
+
+// Launchers offer the application's shortcuts, in order, each running its intent through the tool.
+TEST(BundleLayoutTests, TheDesktopEntryOffersTheAppShortcutsAsActions) {
+    const std::filesystem::path bundle =
+        std::filesystem::path(ZOLVAT_BUNDLED_APPLICATION).parent_path().parent_path().parent_path();
+    const std::string entry = testing::readTextFile(bundle / "Contents" / "Resources" / "Zolvat.desktop");
+    ASSERT_TRUE(entry.starts_with("[Desktop Entry]\n")) << entry;
+    EXPECT_NE(entry.find("\nExec=Zolvat\n"), std::string::npos);
+
+    std::string actions = "Actions=";
+    std::string sections;
+    for (const AppShortcut& shortcut : ZolvatShortcuts::appShortcuts()) {
+        std::string identifier;
+        for (char c : shortcut.shortTitle) {
+            if (c != ' ') identifier += c;
+        }
+        const char* intent = std::visit([](const auto& value) { return value.kTitle; }, shortcut.intent);
+        actions += identifier + ";";
+        sections += "\n[Desktop Action " + identifier + "]\nName=" + shortcut.shortTitle +
+                    "\nExec=zolvat-intent run \"" + intent + "\"\n";
+    }
+    EXPECT_NE(entry.find("\n" + actions + "\n"), std::string::npos) << entry;
+    EXPECT_TRUE(entry.ends_with(sections)) << entry;
 }
 
 }  // namespace

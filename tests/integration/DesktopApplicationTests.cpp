@@ -1,6 +1,7 @@
 // The real Zolvat program on a virtual X display, once beside an X tray and once without one:
-// the status icon opens the menu-bar window, or the menu-bar content opens as a window of its
-// own; the Quit item ends the program through its termination routine.
+// the status icon (or a second start of the program) opens the menu-bar window, or the menu-bar
+// content opens as a window of its own; the Quit item ends the program through its termination
+// routine.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include "app/support/SupportLogRecorder.hpp"
 #include "tests/integration/IntegrationFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/PrivateMessageBus.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace zolvat {
@@ -71,8 +73,8 @@ protected:
                 {"XDG_DATA_HOME", (home / "data").string()},
                 {"XDG_CONFIG_HOME", (home / "config").string()},
                 {"QT_QPA_PLATFORM", "xcb"},
-                // No session bus: the status icon goes to the X tray.
-                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
+                // No status-icon host on the bus: the status icon goes to the X tray.
+                {"DBUS_SESSION_BUS_ADDRESS", sessionBus}};
     }
     std::string run(const std::string& program, const std::vector<std::string>& arguments) const {
         testing::ChildProcess tool(program, arguments, environment());
@@ -99,6 +101,29 @@ protected:
         }
         return std::nullopt;
     }
+    void startTray() {
+        tray = std::make_unique<testing::ChildProcess>(
+            "/usr/bin/trayer",
+            std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--height", "32"},
+            environment());
+        ASSERT_TRUE(waitUntil([&] {
+            for (const auto& window : windows()) {
+                if (window.title == "panel") return true;
+            }
+            return false;
+        }));
+    }
+    // The status icon: a small "Zolvat" window embedded in the tray's panel.
+    std::optional<ShownWindow> waitForStatusIcon() const {
+        std::optional<ShownWindow> icon;
+        waitUntil([&] {
+            for (const auto& window : windows()) {
+                if (window.title == "Zolvat" && window.depth > 5 && window.width <= 64 && window.height <= 64) icon = window;
+            }
+            return icon.has_value();
+        });
+        return icon;
+    }
     void startApplication() {
         application = std::make_unique<testing::ChildProcess>(testing::bundledApplication(), std::vector<std::string>{},
                                                               environment());
@@ -117,6 +142,7 @@ protected:
     }
 
     int display = 0;
+    std::string sessionBus = "unix:path=/nonexistent";
     testing::TemporaryDirectory home{"zolvat-desktop"};
     std::unique_ptr<testing::ChildProcess> server;
     std::unique_ptr<testing::ChildProcess> tray;
@@ -124,31 +150,31 @@ protected:
 };
 
 TEST_F(DesktopApplicationTests, TheTrayIconOpensTheMenuBarWindowAndQuitEndsTheProgram) {
-    tray = std::make_unique<testing::ChildProcess>(
-        "/usr/bin/trayer",
-        std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--height", "32"},
-        environment());
-    ASSERT_TRUE(waitUntil([&] {
-        for (const auto& window : windows()) {
-            if (window.title == "panel") return true;
-        }
-        return false;
-    }));
+    startTray();
     startApplication();
-    // The status icon: a small "Zolvat" window embedded in the tray's panel.
-    std::optional<ShownWindow> icon;
-    ASSERT_TRUE(waitUntil([&] {
-        for (const auto& window : windows()) {
-            if (window.title == "Zolvat" && window.depth > 5 && window.width <= 64 && window.height <= 64) icon = window;
-        }
-        return icon.has_value();
-    })) << "no status icon in the tray";
+    std::optional<ShownWindow> icon = waitForStatusIcon();
+    ASSERT_TRUE(icon) << "no status icon in the tray";
     EXPECT_FALSE(menuBarWindow()) << "the menu-bar window waits for the icon";
 
     run("/usr/bin/xdotool", {"mousemove", std::to_string(icon->x + icon->width / 2), std::to_string(icon->y + icon->height / 2),
                              "click", "1"});
     std::optional<std::string> opened;
     ASSERT_TRUE(waitUntil([&] { return (opened = menuBarWindow()).has_value(); })) << "the icon opened no menu-bar window";
+    quitThrough(*opened);
+}
+
+TEST_F(DesktopApplicationTests, ASecondStartBringsTheRunningOnesMenuBarWindowForward) {
+    testing::PrivateMessageBus bus;
+    sessionBus = bus.address();
+    startTray();
+    startApplication();
+    ASSERT_TRUE(waitForStatusIcon()) << "no status icon in the tray";
+    EXPECT_FALSE(menuBarWindow()) << "the menu-bar window waits for the icon";
+
+    auto second = testing::ChildProcess(testing::bundledApplication(), {}, environment()).finish();
+    EXPECT_EQ(second.exitStatus, 0) << second.error;
+    std::optional<std::string> opened;
+    ASSERT_TRUE(waitUntil([&] { return (opened = menuBarWindow()).has_value(); })) << "the hand-over showed no window";
     quitThrough(*opened);
 }
 

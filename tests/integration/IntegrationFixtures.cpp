@@ -23,6 +23,8 @@ std::filesystem::path bundledMCPTool() { return ZOLVAT_BUNDLED_MCP_TOOL; }
 
 std::filesystem::path bundledApplication() { return ZOLVAT_BUNDLED_APPLICATION; }
 
+std::filesystem::path bundledIntentTool() { return ZOLVAT_BUNDLED_INTENT_TOOL; }
+
 std::filesystem::path bundledHardwareHelper() { return ZOLVAT_BUNDLED_HARDWARE_HELPER; }
 
 std::filesystem::path bundledFanGuardian() { return ZOLVAT_BUNDLED_FAN_GUARDIAN; }

@@ -29,6 +29,8 @@ TestBundle makeTestBundle(const std::filesystem::path& bundle, const std::filesy
 
 // The signed application of this build, as it lies in Zolvat.app beside the tool.
 std::filesystem::path bundledApplication();
+// The signed intent tool of this build, as it lies in Zolvat.app.
+std::filesystem::path bundledIntentTool();
 // The signed hardware helper daemon of this build, as it lies in Zolvat.app.
 std::filesystem::path bundledHardwareHelper();
 // The signed fan guardian daemon of this build, as it lies in Zolvat.app.

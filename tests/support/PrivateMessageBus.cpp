@@ -17,7 +17,7 @@ constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kDaemon = "/usr/bin/dbus-daemon";
 constexpr const char* kGDBus = "/usr/bin/gdbus";
 
-std::string configuration(const std::filesystem::path& socket) {
+std::string configuration(const std::filesystem::path& socket, PrivateMessageBus::Admits admits) {
     return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -27,7 +27,8 @@ std::string configuration(const std::filesystem::path& socket) {
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
-    <allow own="*"/>
+    <allow own="*"/>)" + std::string(admits == PrivateMessageBus::Admits::anyUser ? R"(
+    <allow user="*"/>)" : "") + R"(
   </policy>
 </busconfig>
 )";
@@ -42,9 +43,14 @@ const DBusMockService::Template DBusMockService::upower{"upower", "org.freedeskt
 const DBusMockService::Template DBusMockService::notificationDaemon{
     "notification_daemon", "org.freedesktop.Notifications", "/org/freedesktop/Notifications", false};
 
-PrivateMessageBus::PrivateMessageBus() {
+PrivateMessageBus::PrivateMessageBus(Admits admits) {
     const auto config = folder_ / "bus.conf";
-    writeTextFile(config, configuration(folder_ / "socket"));
+    writeTextFile(config, configuration(folder_ / "socket", admits));
+    // Other users pass through the folder to the socket, which the daemon makes open to all.
+    if (admits == Admits::anyUser) {
+        std::filesystem::permissions(folder_.path(), std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
+    }
     daemon_ = std::make_unique<ChildProcess>(
         kDaemon, std::vector<std::string>{"--config-file=" + config.string(), "--nofork", "--nopidfile",
                                           "--print-address=1"});

@@ -16,7 +16,11 @@ class ChildProcess;
 // system bus or the session bus alike. The daemon is killed and reaped with the object.
 class PrivateMessageBus {
 public:
-    PrivateMessageBus();
+    // Who may connect: only this process's user, as on a real session bus, or every user, so a
+    // test can see a service turn another user away itself.
+    enum class Admits { owner, anyUser };
+
+    explicit PrivateMessageBus(Admits admits = Admits::owner);
     ~PrivateMessageBus();
     PrivateMessageBus(const PrivateMessageBus&) = delete;
     PrivateMessageBus& operator=(const PrivateMessageBus&) = delete;

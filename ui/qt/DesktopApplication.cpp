@@ -14,6 +14,7 @@ struct DesktopApplication::State {
     State(int& argc, char** argv) : application(argc, argv) {}
     QApplication application;
     DesktopClipboard clipboard;
+    DesktopFrontEnd* frontEnd = nullptr;  // while `run` draws
 };
 
 bool DesktopApplication::isDisplayAvailable() {
@@ -43,7 +44,14 @@ std::unique_ptr<platform::DesktopServices> DesktopApplication::makeDesktopServic
 
 int DesktopApplication::run(ZolvatApp& app, MainLoop& loop) {
     DesktopFrontEnd frontEnd(app, loop, {Symbols::bundledFolderOfRunningProgram(), std::nullopt});
-    return frontEnd.exec();
+    state_->frontEnd = &frontEnd;
+    const int status = frontEnd.exec();
+    state_->frontEnd = nullptr;
+    return status;
+}
+
+void DesktopApplication::showMenuBarWindow() {
+    if (state_->frontEnd != nullptr) state_->frontEnd->showMenuBarWindow();
 }
 
 }  // namespace zolvat::ui::qt

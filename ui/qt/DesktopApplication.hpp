@@ -34,6 +34,8 @@ public:
 
     // Draws the application until it terminates; returns the exit status.
     int run(ZolvatApp& app, MainLoop& loop);
+    // Brings the menu-bar window forward while `run` draws the application; nothing otherwise.
+    void showMenuBarWindow();
 
 private:
     struct State;

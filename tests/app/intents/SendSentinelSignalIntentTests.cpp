@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "app/intents/IntentRequestHandler.hpp"
+#include "platform/linux/ApplicationBusClient.hpp"
+#include "platform/linux/ApplicationBusService.hpp"
 #include "tests/app/StartedControllerFixture.hpp"
 #include "tests/core/sentinel/SentinelFixtures.hpp"
+#include "tests/support/PrivateMessageBus.hpp"
 
 namespace zolvat {
 namespace {
@@ -43,6 +49,37 @@ TEST_F(SendSentinelSignalIntentTests, BothParametersAreAskedFor) {
     const SendSentinelSignalIntent withoutValue{"render", std::nullopt};
     EXPECT_EQ(withoutValue.missingParameters(), std::vector<std::string>{"Signal Value"});
     EXPECT_TRUE((SendSentinelSignalIntent{"render", "done"}.missingParameters().empty()));
+}
+
+// Another program of the user sends the signal over the session bus while this process's loop
+// runs the controller.
+TEST_F(SendSentinelSignalIntentTests, ASignalSentOverTheSessionBusCompletesTheArmedSentinel) {
+    testing::PrivateMessageBus bus;
+    platform::ApplicationBusService service(loop, bus.address());
+    ASSERT_EQ(service.claimName(), platform::ApplicationBusService::Claim::owned) << service.failure();
+    IntentRequestHandler handler(c(), {});
+    service.setHandler(&handler);
+    arm();
+
+    auto run = [&](const std::string& name, const platform::IntentArguments& arguments) {
+        auto sent = std::async(std::launch::async, [&] {
+            platform::ApplicationBusClient client(bus.address());
+            return client.runIntent(name, arguments);
+        });
+        // The call waits for this loop, which the test turns until the answer is back.
+        while (sent.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) loop.runUntilIdle();
+        return sent.get();
+    };
+    auto profile = run("Get Energy Profile", {});
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->valueJSON, R"({"id":"balanced","name":"Balanced","summary":"15% battery floor · recommended"})");
+
+    auto completed = run("Send Mission Signal", {{"signalIdentifier", "render"}, {"signalValue", "done"}});
+    ASSERT_TRUE(completed);
+    EXPECT_FALSE(completed->refused);
+    EXPECT_EQ(completed->dialog, "The exact signal completed the mission.");
+    EXPECT_FALSE(c().activeMission());
+    EXPECT_EQ(c().missionRuntime.value().receipts().back().outcome, MissionOutcome::completed);
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+#include "platform/ApplicationDesktopEntry.hpp"
+
+#include <cerrno>
+#include <sstream>
+#include <system_error>
+
+#include "base/Bytes.hpp"
+#include "base/Files.hpp"
+#include "base/StandardLocations.hpp"
+
+namespace zolvat::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kApplicationProgram = "Zolvat";
+constexpr std::string_view kExecKey = "Exec=";
+// The bundled entry is a small text; anything larger is not it.
+constexpr std::size_t kMaximumEntryBytes = 64 * 1024;
+
+}  // namespace
+
+std::string quotedExecArgument(std::string_view argument) {
+    std::string quoted = "\"";
+    for (char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+std::optional<fs::path> ApplicationDesktopEntry::defaultApplicationsDirectory() {
+    auto data = applicationSupportDirectory();
+    if (!data) return std::nullopt;
+    return *data / "applications";
+}
+
+std::string ApplicationDesktopEntry::installedText(std::string_view bundled, const fs::path& bundle) {
+    std::istringstream lines{std::string(bundled)};
+    std::string installed;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(kExecKey)) {
+            const std::string command = line.substr(kExecKey.size());
+            const auto wordEnd = command.find(' ');
+            const std::string program = command.substr(0, wordEnd);
+            const fs::path folder = bundle / "Contents" / (program == kApplicationProgram ? "MacOS" : "Resources");
+            line = std::string(kExecKey) + quotedExecArgument((folder / program).string()) +
+                   (wordEnd == std::string::npos ? "" : command.substr(wordEnd));
+        }
+        installed += line + "\n";
+    }
+    return installed;
+}
+
+bool ApplicationDesktopEntry::install(const fs::path& bundle, const fs::path& applicationsDirectory) {
+    const fs::path bundled = bundle / "Contents" / "Resources" / kFileName;
+    if (!Files::linkStatus(bundled)) return false;
+    const std::string text = stringFromBytes(Files::readFile(bundled, kMaximumEntryBytes));
+    Files::createOwnerOnlyDirectories(applicationsDirectory);
+    auto folder = Files::linkStatus(applicationsDirectory);
+    if (!folder || folder->type != Files::FileType::directory || folder->ownerUserID != Files::effectiveUserID()) {
+        throw std::system_error(std::make_error_code(std::errc::not_a_directory),
+                                applicationsDirectory.string() + " is not a folder of this user");
+    }
+    Files::writeAtomically(applicationsDirectory / kFileName,
+                           installedText(text, bundle));
+    return true;
+}
+
+}  // namespace zolvat::platform

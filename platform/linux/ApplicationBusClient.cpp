@@ -1,0 +1,142 @@
+#include "platform/linux/ApplicationBusClient.hpp"
+
+#include <systemd/sd-bus.h>
+
+#include <string_view>
+
+#include "platform/linux/ApplicationBusService.hpp"
+#include "platform/linux/MessageBus.hpp"
+
+namespace zolvat::platform {
+
+namespace {
+
+using Service = ApplicationBusService;
+
+// The bus's failure text is the error's name, ": " and its message.
+std::string_view errorName(std::string_view failure) { return failure.substr(0, failure.find(": ")); }
+std::string errorMessage(std::string_view failure) {
+    auto colon = failure.find(": ");
+    return std::string(colon == std::string_view::npos ? failure : failure.substr(colon + 2));
+}
+
+int readStrings(sd_bus_message* m, std::vector<std::string>& strings) {
+    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "s");
+    const char* text = nullptr;
+    while (r >= 0 && (r = sd_bus_message_read(m, "s", &text)) > 0) strings.emplace_back(text);
+    if (r >= 0) r = sd_bus_message_exit_container(m);
+    return r;
+}
+
+int readParameters(sd_bus_message* m, std::vector<IntentParameterDescription>& parameters) {
+    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(sssbas)");
+    while (r >= 0 && (r = sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "sssbas")) > 0) {
+        const char* name = nullptr;
+        const char* title = nullptr;
+        const char* type = nullptr;
+        int required = 0;
+        r = sd_bus_message_read(m, "sssb", &name, &title, &type, &required);
+        IntentParameterDescription parameter{r >= 0 ? name : "", r >= 0 ? title : "", r >= 0 ? type : "",
+                                             required != 0, {}};
+        if (r >= 0) r = readStrings(m, parameter.options);
+        if (r >= 0) r = sd_bus_message_exit_container(m);
+        parameters.push_back(std::move(parameter));
+    }
+    if (r >= 0) r = sd_bus_message_exit_container(m);
+    return r;
+}
+
+int readIntents(sd_bus_message* m, std::vector<IntentDescription>& intents) {
+    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(sa(sssbas))");
+    while (r >= 0 && (r = sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "sa(sssbas)")) > 0) {
+        const char* name = nullptr;
+        r = sd_bus_message_read(m, "s", &name);
+        IntentDescription intent{r >= 0 ? name : "", {}};
+        if (r >= 0) r = readParameters(m, intent.parameters);
+        if (r >= 0) r = sd_bus_message_exit_container(m);
+        intents.push_back(std::move(intent));
+    }
+    if (r >= 0) r = sd_bus_message_exit_container(m);
+    return r;
+}
+
+}  // namespace
+
+ApplicationBusClient::ApplicationBusClient(const std::optional<std::string>& address) {
+    std::string failure;
+    bus_ = MessageBus::connect(MessageBus::Kind::session, address, failure);
+    if (!bus_) {
+        failure_ = Failure::notRunning;
+        failureText_ = failure;
+    }
+}
+
+ApplicationBusClient::~ApplicationBusClient() = default;
+
+void ApplicationBusClient::noteFailure(const std::string& busFailure) {
+    const std::string_view name = errorName(busFailure);
+    if (name == SD_BUS_ERROR_SERVICE_UNKNOWN || name == SD_BUS_ERROR_NAME_HAS_NO_OWNER) {
+        failure_ = Failure::notRunning;
+    } else if (name == SD_BUS_ERROR_ACCESS_DENIED) {
+        failure_ = Failure::accessDenied;
+    } else {
+        failure_ = Failure::failed;
+    }
+    failureText_ = errorMessage(busFailure);
+}
+
+std::optional<std::vector<IntentDescription>> ApplicationBusClient::listIntents() {
+    if (!bus_) return std::nullopt;
+    std::vector<IntentDescription> intents;
+    std::string failure;
+    if (!bus_->call(
+            Service::kBusName, Service::kObjectPath, Service::kIntentsInterface, "ListIntents", {},
+            [&](sd_bus_message* m) { return readIntents(m, intents); }, failure)) {
+        noteFailure(failure);
+        return std::nullopt;
+    }
+    return intents;
+}
+
+std::optional<IntentAnswer> ApplicationBusClient::runIntent(const std::string& name, const IntentArguments& arguments) {
+    if (!bus_) return std::nullopt;
+    IntentAnswer answer;
+    std::string failure;
+    auto writeArguments = [&](sd_bus_message* m) {
+        int r = sd_bus_message_append(m, "s", name.c_str());
+        if (r >= 0) r = sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "{ss}");
+        for (const auto& [key, value] : arguments) {
+            if (r >= 0) r = sd_bus_message_append(m, "{ss}", key.c_str(), value.c_str());
+        }
+        if (r >= 0) r = sd_bus_message_close_container(m);
+        return r;
+    };
+    auto readAnswer = [&](sd_bus_message* m) {
+        const char* dialog = nullptr;
+        const char* value = nullptr;
+        int r = sd_bus_message_read(m, "ss", &dialog, &value);
+        if (r >= 0) answer = IntentAnswer{false, dialog, value};
+        return r;
+    };
+    if (bus_->call(Service::kBusName, Service::kObjectPath, Service::kIntentsInterface, "RunIntent", writeArguments,
+                   readAnswer, failure, kRunTimeout)) {
+        return answer;
+    }
+    if (errorName(failure) == Service::kRefusedError) return IntentAnswer{true, errorMessage(failure), "null"};
+    noteFailure(failure);
+    return std::nullopt;
+}
+
+bool ApplicationBusClient::activate() {
+    if (!bus_) return false;
+    std::string failure;
+    auto noPlatformData = [](sd_bus_message* m) { return sd_bus_message_append(m, "a{sv}", 0); };
+    if (!bus_->call(Service::kBusName, Service::kObjectPath, Service::kApplicationInterface, "Activate", noPlatformData,
+                    {}, failure)) {
+        noteFailure(failure);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zolvat::platform

@@ -1,0 +1,222 @@
+#include "platform/linux/ApplicationBusService.hpp"
+
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <set>
+
+#include "base/MainLoop.hpp"
+#include "platform/ApplicationRequestHandler.hpp"
+#include "platform/linux/MessageBus.hpp"
+
+namespace zolvat::platform {
+
+namespace {
+
+constexpr const char* kNotStartedText = "Zolvat is still starting.";
+constexpr const char* kQuittingText = "Zolvat is quitting.";
+
+// The session bus belongs to one user, but its policy may admit others: the sender's uid, as the
+// bus daemon knows it from the socket, decides.
+bool sentByThisUser(sd_bus_message* call) {
+    sd_bus_creds* creds = nullptr;
+    uid_t uid = 0;
+    int r = sd_bus_query_sender_creds(call, SD_BUS_CREDS_EUID, &creds);
+    if (r >= 0) r = sd_bus_creds_get_euid(creds, &uid);
+    sd_bus_creds_unref(creds);
+    return r >= 0 && uid == ::geteuid();
+}
+
+int writeIntents(sd_bus_message* m, const std::vector<IntentDescription>& intents) {
+    int r = sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "(sa(sssbas))");
+    for (const IntentDescription& intent : intents) {
+        if (r >= 0) r = sd_bus_message_open_container(m, SD_BUS_TYPE_STRUCT, "sa(sssbas)");
+        if (r >= 0) r = sd_bus_message_append(m, "s", intent.name.c_str());
+        if (r >= 0) r = sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "(sssbas)");
+        for (const IntentParameterDescription& parameter : intent.parameters) {
+            if (r >= 0) r = sd_bus_message_open_container(m, SD_BUS_TYPE_STRUCT, "sssbas");
+            if (r >= 0) {
+                r = sd_bus_message_append(m, "sssb", parameter.name.c_str(), parameter.title.c_str(),
+                                          parameter.type.c_str(), static_cast<int>(parameter.required));
+            }
+            if (r >= 0) r = sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "s");
+            for (const std::string& option : parameter.options) {
+                if (r >= 0) r = sd_bus_message_append(m, "s", option.c_str());
+            }
+            if (r >= 0) r = sd_bus_message_close_container(m);
+            if (r >= 0) r = sd_bus_message_close_container(m);
+        }
+        if (r >= 0) r = sd_bus_message_close_container(m);
+        if (r >= 0) r = sd_bus_message_close_container(m);
+    }
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    return r;
+}
+
+int readArguments(sd_bus_message* m, IntentArguments& arguments) {
+    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{ss}");
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (r >= 0 && (r = sd_bus_message_read(m, "{ss}", &name, &value)) > 0) arguments[name] = value;
+    if (r >= 0) r = sd_bus_message_exit_container(m);
+    return r;
+}
+
+}  // namespace
+
+struct ApplicationBusService::State : std::enable_shared_from_this<State> {
+    explicit State(MainLoop& mainLoop) : loop(mainLoop) {}
+
+    MainLoop& loop;
+    std::unique_ptr<MessageBus> bus;
+    std::string failure;
+    ApplicationRequestHandler* handler = nullptr;  // main thread
+    // Calls taken off the bus and not yet answered; guarded, as the dispatch thread adds to them.
+    std::mutex pendingLock;
+    std::set<sd_bus_message*> pending;
+
+    // On the dispatch thread: keeps the call and has `work` run on the main loop with the
+    // handler, which then answers through `answer` or `refuse`.
+    int defer(sd_bus_message* call, std::function<void(State&, ApplicationRequestHandler&, sd_bus_message*)> work,
+              sd_bus_error* error) {
+        if (!sentByThisUser(call)) {
+            return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "Only the user running Zolvat may call it.");
+        }
+        sd_bus_message_ref(call);
+        {
+            std::lock_guard guard(pendingLock);
+            pending.insert(call);
+        }
+        loop.post([weak = weak_from_this(), call, work = std::move(work)] {
+            auto self = weak.lock();
+            if (!self) return;  // the service is gone and has answered the call
+            if (self->handler == nullptr) {
+                self->refuse(call, SD_BUS_ERROR_FAILED, kNotStartedText);
+                return;
+            }
+            work(*self, *self->handler, call);
+        });
+        return 1;
+    }
+
+    // Takes the call off the pending list; false when it was answered already.
+    bool release(sd_bus_message* call) {
+        std::lock_guard guard(pendingLock);
+        return pending.erase(call) == 1;
+    }
+    void answer(sd_bus_message* call, const MessageBus::MessageWriter& writeResults) {
+        if (release(call)) bus->reply(call, writeResults);
+    }
+    void refuse(sd_bus_message* call, const char* errorName, const std::string& text) {
+        if (release(call)) bus->replyWithError(call, errorName, text);
+    }
+
+    static State& of(void* userdata) { return *static_cast<State*>(userdata); }
+
+    static int listIntents(sd_bus_message* call, void* userdata, sd_bus_error* error) {
+        return of(userdata).defer(
+            call,
+            [](State& self, ApplicationRequestHandler& handler, sd_bus_message* kept) {
+                const std::vector<IntentDescription> intents = handler.intents();
+                self.answer(kept, [&](sd_bus_message* m) { return writeIntents(m, intents); });
+            },
+            error);
+    }
+
+    static int runIntent(sd_bus_message* call, void* userdata, sd_bus_error* error) {
+        const char* name = nullptr;
+        IntentArguments arguments;
+        int r = sd_bus_message_read(call, "s", &name);
+        if (r >= 0) r = readArguments(call, arguments);
+        if (r < 0) return r;
+        return of(userdata).defer(
+            call,
+            [name = std::string(name), arguments = std::move(arguments)](State& self, ApplicationRequestHandler& handler,
+                                                                        sd_bus_message* kept) {
+                handler.runIntent(name, arguments, [weak = self.weak_from_this(), kept](IntentAnswer answer) {
+                    auto state = weak.lock();
+                    if (!state) return;
+                    if (answer.refused) {
+                        state->refuse(kept, kRefusedError, answer.dialog);
+                    } else {
+                        state->answer(kept, [&](sd_bus_message* m) {
+                            return sd_bus_message_append(m, "ss", answer.dialog.c_str(), answer.valueJSON.c_str());
+                        });
+                    }
+                });
+            },
+            error);
+    }
+
+    static int activate(sd_bus_message* call, void* userdata, sd_bus_error* error) {
+        // The platform data (startup notification, activation token) is not used.
+        return of(userdata).defer(
+            call,
+            [](State& self, ApplicationRequestHandler& handler, sd_bus_message* kept) {
+                handler.activate();
+                self.answer(kept, {});
+            },
+            error);
+    }
+
+    static const sd_bus_vtable* intentsVTable() {
+        static const sd_bus_vtable table[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_METHOD("ListIntents", "", kIntentListSignature, listIntents, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("RunIntent", "sa{ss}", "ss", runIntent, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_VTABLE_END,
+        };
+        return table;
+    }
+    static const sd_bus_vtable* applicationVTable() {
+        static const sd_bus_vtable table[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_METHOD("Activate", "a{sv}", "", activate, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_VTABLE_END,
+        };
+        return table;
+    }
+};
+
+ApplicationBusService::ApplicationBusService(MainLoop& loop, const std::optional<std::string>& address)
+    : state_(std::make_shared<State>(loop)) {
+    state_->bus = MessageBus::connect(MessageBus::Kind::session, address, state_->failure);
+    if (!state_->bus) return;
+    connected_ = true;
+    // Served before the name is asked for, so no caller finds the name without its interfaces.
+    if (!state_->bus->exportInterface(kObjectPath, kIntentsInterface, State::intentsVTable(), state_.get(),
+                                      state_->failure) ||
+        !state_->bus->exportInterface(kObjectPath, kApplicationInterface, State::applicationVTable(), state_.get(),
+                                      state_->failure)) {
+        state_->bus.reset();
+    }
+}
+
+ApplicationBusService::~ApplicationBusService() {
+    if (!state_->bus) return;
+    state_->bus->stopDispatching();
+    std::set<sd_bus_message*> unanswered;
+    {
+        std::lock_guard guard(state_->pendingLock);
+        unanswered.swap(state_->pending);
+    }
+    for (sd_bus_message* call : unanswered) state_->bus->replyWithError(call, SD_BUS_ERROR_FAILED, kQuittingText);
+}
+
+ApplicationBusService::Claim ApplicationBusService::claimName() {
+    if (!state_->bus) return connected_ ? Claim::failed : Claim::noSessionBus;
+    switch (state_->bus->requestName(kBusName, state_->failure)) {
+        case MessageBus::NameRequest::acquired: return Claim::owned;
+        case MessageBus::NameRequest::ownedElsewhere: return Claim::ownedElsewhere;
+        case MessageBus::NameRequest::failed: break;
+    }
+    return Claim::failed;
+}
+
+const std::string& ApplicationBusService::failure() const { return state_->failure; }
+
+void ApplicationBusService::setHandler(ApplicationRequestHandler* handler) { state_->handler = handler; }
+
+}  // namespace zolvat::platform

@@ -1,0 +1,60 @@
+#pragma once
+
+// The application's well-known name on the user's session bus, and what it serves there:
+//
+//   com.mervadon.zolvat.Intents at /com/mervadon/zolvat
+//     ListIntents() -> a(sa(sssbas))   each intent: name, parameters (name, title, type, required, options)
+//     RunIntent(s name, a{ss} arguments) -> (s dialog, s value)   value: a JSON document
+//       a refusal is the error com.mervadon.zolvat.Intents.Error.Refused carrying its text
+//   org.freedesktop.Application at the same path
+//     Activate(a{sv} platformData)   another start of the application hands over to this one
+//
+// Only callers running as this process's user are answered; the bus tells who sent a call.
+// Requests are carried to the main loop and answered from there.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zolvat {
+class MainLoop;
+}
+
+namespace zolvat::platform {
+
+class ApplicationRequestHandler;
+
+class ApplicationBusService {
+public:
+    static constexpr const char* kBusName = "com.mervadon.zolvat";
+    static constexpr const char* kObjectPath = "/com/mervadon/zolvat";
+    static constexpr const char* kIntentsInterface = "com.mervadon.zolvat.Intents";
+    static constexpr const char* kApplicationInterface = "org.freedesktop.Application";
+    static constexpr const char* kRefusedError = "com.mervadon.zolvat.Intents.Error.Refused";
+    static constexpr const char* kIntentListSignature = "a(sa(sssbas))";
+
+    enum class Claim { owned, ownedElsewhere, noSessionBus, failed };
+
+    // Connects to the session bus at `address`, else the user's, and serves the interfaces; a
+    // request waits on `loop` until the handler is set. Without a bus the service does nothing
+    // and `claimName` answers noSessionBus.
+    explicit ApplicationBusService(MainLoop& loop, const std::optional<std::string>& address = std::nullopt);
+    // Answers the calls still waiting on the loop with an error, then leaves the bus.
+    ~ApplicationBusService();
+    ApplicationBusService(const ApplicationBusService&) = delete;
+    ApplicationBusService& operator=(const ApplicationBusService&) = delete;
+
+    // Asks for the application's name; another instance of the user's may hold it already.
+    Claim claimName();
+    // Why the bus or the name could not be had.
+    const std::string& failure() const;
+    // Main thread; must outlive the service or be unset first.
+    void setHandler(ApplicationRequestHandler* handler);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+    bool connected_ = false;
+};
+
+}  // namespace zolvat::platform

@@ -1,0 +1,150 @@
+// The real application, headless on the simulated Mac, reached through the real zolvat-intent on
+// a session bus of the test's own.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/integration/IntegrationFixtures.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/PrivateMessageBus.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace zolvat {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRefused = 1;
+constexpr int kNotRunning = 69;
+
+class IntentToolTests : public ::testing::Test {
+protected:
+    std::map<std::string, std::string> environment() const {
+        return {{"HOME", home.path().string()},
+                {"XDG_DATA_HOME", (home / "data").string()},
+                {"XDG_CONFIG_HOME", (home / "config").string()},
+                {"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    }
+    std::unique_ptr<testing::ChildProcess> launch() const {
+        return std::make_unique<testing::ChildProcess>(
+            testing::bundledApplication(), std::vector<std::string>{"--simulated-mac", "--headless"}, environment());
+    }
+    testing::ChildProcess::Result intent(const std::vector<std::string>& arguments) const {
+        return testing::ChildProcess(testing::bundledIntentTool(), arguments, environment()).finish();
+    }
+    // The connection that owns the application's name, by process.
+    std::string nameOwnerProcess() const {
+        return bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus.GetConnectionUnixProcessID", {"com.mervadon.zolvat"});
+    }
+    static void terminate(testing::ChildProcess& application) {
+        ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);
+        auto ended = application.finish();
+        EXPECT_EQ(ended.exitStatus, 0) << ended.error;
+    }
+
+    testing::TemporaryDirectory home{"zolvat-home"};
+    testing::PrivateMessageBus bus{testing::PrivateMessageBus::Admits::anyUser};
+};
+
+TEST_F(IntentToolTests, ScriptsListRunAndAreRefusedWithTheIntentsOwnTexts) {
+    auto notRunning = intent({"list"});
+    EXPECT_EQ(notRunning.exitStatus, kNotRunning);
+    EXPECT_EQ(notRunning.error, "zolvat-intent: Zolvat is not running.\n");
+
+    auto application = launch();
+    ASSERT_TRUE(bus.waitForOwner("com.mervadon.zolvat")) << application->finish().error;
+
+    auto listed = intent({"list"});
+    ASSERT_EQ(listed.exitStatus, 0) << listed.error;
+    EXPECT_NE(listed.output.find("Start Zolvat Mission\n    durationMinutes=<integer>  Duration in Minutes\n"),
+              std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("    profile=<entity>  Energy Profile (required)  one of: quiet, balanced, sustain, "
+                                 "performance\n"),
+              std::string::npos) << listed.output;
+
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitStatus;
+        std::string output;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {{"run", "Start Zolvat Mission", "durationMinutes=60"}, 0, "Mission started for 60 minutes.\n", ""},
+        {{"run", "Get Active Mission"}, 0, "Mission Manual mission is Running.\n", ""},
+        {{"run", "Stop Zolvat Mission"}, 0, "Zolvat mission stopped. Your Mac can sleep normally.\n", ""},
+        {{"run", "Get Active Mission"}, 0, "No mission is active.\n", ""},
+        // Refused by the intent, by the controller behind it, and before it for a missing parameter.
+        {{"run", "Send Mission Signal", "signalIdentifier=render", "signalValue=done"}, kRefused, "",
+         "No armed Mission Sentinel is waiting for a signal.\n"},
+        {{"run", "Start Zolvat Mission", "durationMinutes=1441"}, kRefused, "",
+         "Zolvat could not start the mission safely.\n"},
+        {{"run", "Set Awake Timer"}, kRefused, "", "Please provide a value for Minutes.\n"},
+        {{"run", "Set Awake Timer", "minutes=soon"}, kRefused, "", "Minutes must be a whole number.\n"},
+        {{"run", "Set Energy Profile", "profile=turbo"}, kRefused, "",
+         "That energy profile is no longer available. No setting changed.\n"},
+        {{"run", "Set Energy Profile", "profile=economy"}, 0, "Energy profile set to Sustain.\n", ""},
+        {{"run", "Enable Automation Rule", "ruleName=night"}, kRefused, "", "No rule found matching 'night'.\n"},
+        {{"run", "Start Mission"}, kRefused, "", "Zolvat has no intent named \"Start Mission\".\n"},
+    };
+    for (const Case& c : cases) {
+        auto result = intent(c.arguments);
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << c.arguments[1];
+        EXPECT_EQ(result.output, c.output) << c.arguments[1];
+        EXPECT_EQ(result.error, c.error) << c.arguments[1];
+    }
+
+    terminate(*application);
+}
+
+TEST_F(IntentToolTests, AnotherUsersCallIsTurnedAway) {
+    if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+    auto application = launch();
+    ASSERT_TRUE(bus.waitForOwner("com.mervadon.zolvat")) << application->finish().error;
+
+    // A copy the other user may run; the tool checks nothing of its own identity.
+    testing::TemporaryDirectory shared{"zolvat-tool"};
+    fs::permissions(shared.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path tool = shared / "zolvat-intent";
+    fs::copy_file(testing::bundledIntentTool(), tool);
+    fs::permissions(tool, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                              fs::perms::group_read | fs::perms::others_read);
+    auto refused = testing::ChildProcess("/usr/bin/setpriv",
+                                         {"--reuid=65534", "--regid=65534", "--clear-groups", "--", tool.string(), "run",
+                                          "Start Zolvat Mission"},
+                                         environment())
+                       .finish();
+    EXPECT_EQ(refused.exitStatus, kRefused);
+    EXPECT_EQ(refused.error, "zolvat-intent: Only the user running Zolvat may call it.\n");
+    EXPECT_EQ(intent({"run", "Get Active Mission"}).output, "No mission is active.\n");
+
+    terminate(*application);
+}
+
+TEST_F(IntentToolTests, ASecondStartHandsOverToTheRunningApplicationAndExits) {
+    auto first = launch();
+    ASSERT_TRUE(bus.waitForOwner("com.mervadon.zolvat")) << first->finish().error;
+    const std::string owner = nameOwnerProcess();
+
+    // The second start exits 0 only once the first has answered its request to come forward.
+    auto second = launch()->finish();
+    EXPECT_EQ(second.exitStatus, 0) << second.error;
+    EXPECT_EQ(second.error, "");
+    EXPECT_EQ(nameOwnerProcess(), owner);
+    EXPECT_EQ(owner, "(uint32 " + std::to_string(first->pid()) + ",)\n");
+
+    // The running one installed its desktop entry, naming the programs of its bundle.
+    const std::string entry = testing::readTextFile(home / "data" / "applications" / "Zolvat.desktop");
+    EXPECT_NE(entry.find("Exec=\"" + testing::bundledApplication().string() + "\"\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("Exec=\"" + testing::bundledIntentTool().string() + "\" run \"Start Zolvat Mission\"\n"),
+              std::string::npos)
+        << entry;
+
+    terminate(*first);
+}
+
+}  // namespace
+}  // namespace zolvat

@@ -1,0 +1,96 @@
+// zolvat-intent: runs one of the running application's intents for a script or a launcher, over
+// the user's session bus.
+//
+//   zolvat-intent list
+//   zolvat-intent run "Set Awake Timer" minutes=45
+//
+// A run prints the intent's dialog and exits 0; a refusal prints the intent's text on standard
+// error and exits 1. When Zolvat is not running the tool says so and exits 69.
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "platform/linux/ApplicationBusClient.hpp"
+
+using namespace zolvat;
+using platform::ApplicationBusClient;
+
+namespace {
+
+constexpr int kRefused = 1;
+constexpr int kUsage = 64;
+constexpr int kUnavailable = 69;
+
+int usage() {
+    std::cerr << "usage: zolvat-intent list\n"
+                 "       zolvat-intent run <intent> [<parameter>=<value> ...]\n";
+    return kUsage;
+}
+
+int callFailed(const ApplicationBusClient& client) {
+    switch (client.failure()) {
+        case ApplicationBusClient::Failure::notRunning:
+            std::cerr << "zolvat-intent: Zolvat is not running.\n";
+            return kUnavailable;
+        case ApplicationBusClient::Failure::accessDenied:
+            std::cerr << "zolvat-intent: " << client.failureText() << "\n";
+            return kRefused;
+        default:
+            std::cerr << "zolvat-intent: " << client.failureText() << "\n";
+            return kUnavailable;
+    }
+}
+
+int list(ApplicationBusClient& client) {
+    auto intents = client.listIntents();
+    if (!intents) return callFailed(client);
+    for (const platform::IntentDescription& intent : *intents) {
+        std::cout << intent.name << "\n";
+        for (const platform::IntentParameterDescription& parameter : intent.parameters) {
+            std::cout << "    " << parameter.name << "=<" << parameter.type << ">  " << parameter.title
+                      << (parameter.required ? " (required)" : "");
+            std::string separator = "  one of: ";
+            for (const std::string& option : parameter.options) {
+                std::cout << separator << option;
+                separator = ", ";
+            }
+            std::cout << "\n";
+        }
+    }
+    return 0;
+}
+
+int run(ApplicationBusClient& client, int argc, char** argv) {
+    platform::IntentArguments arguments;
+    for (int i = 3; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        const auto equals = argument.find('=');
+        if (equals == std::string_view::npos || equals == 0) return usage();
+        arguments[std::string(argument.substr(0, equals))] = std::string(argument.substr(equals + 1));
+    }
+    auto answer = client.runIntent(argv[2], arguments);
+    if (!answer) return callFailed(client);
+    if (answer->refused) {
+        std::cerr << answer->dialog << "\n";
+        return kRefused;
+    }
+    std::cout << answer->dialog << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string_view command = argc > 1 ? argv[1] : "";
+    if (command == "list" && argc == 2) {
+        ApplicationBusClient client;
+        return list(client);
+    }
+    if (command == "run" && argc >= 3) {
+        ApplicationBusClient client;
+        return run(client, argc, argv);
+    }
+    return usage();
+}
