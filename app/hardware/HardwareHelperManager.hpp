@@ -70,6 +70,15 @@ public:                                                            \
 private:                                                           \
     Observable<Type> name##_ { __VA_ARGS__ }
 
+// A property the views read through the controller's interface.
+#define ZOLVAT_MANAGER_SHOWN_PROPERTY(Type, name, ...)                      \
+public:                                                                     \
+    Observable<Type>& name() { return name##_; }                            \
+    const Observable<Type>& name() const override { return name##_; }       \
+                                                                            \
+private:                                                                    \
+    Observable<Type> name##_ { __VA_ARGS__ }
+
 class HardwareHelperManager final : public HardwareHelperManaging {
 public:
     // The platform's earliest date, 0001-01-01: guardian evidence that was never observed.
@@ -112,7 +121,7 @@ public:
     using ServiceInstancePair = std::pair<UUID, UUID>;
 
     // ---- Observable state ----
-    ZOLVAT_MANAGER_PROPERTY(HardwareHelperLifecycleState, state, HardwareHelperLifecycleState::unavailableInBuild());
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(HardwareHelperLifecycleState, state, HardwareHelperLifecycleState::unavailableInBuild());
     ZOLVAT_MANAGER_PROPERTY(bool, isBusy, false);
     ZOLVAT_MANAGER_PROPERTY(std::optional<Date>, lastCheckedAt);
     ZOLVAT_MANAGER_PROPERTY(std::optional<Date>, lastHealthAt);
@@ -128,14 +137,14 @@ public:
 
 private:
     Observable<double> samplingInterval_{60};
-    ZOLVAT_MANAGER_PROPERTY(std::optional<Date>, lastSampleAt);
-    ZOLVAT_MANAGER_PROPERTY(std::optional<std::string>, lastSensorError);
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::optional<Date>, lastSampleAt);
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::optional<std::string>, lastSensorError);
     ZOLVAT_MANAGER_PROPERTY(std::vector<HardwareSensorProbeEvidence>, sensorProbes);
-    ZOLVAT_MANAGER_PROPERTY(std::optional<FanHardwareEnvelope>, fanHardware);
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::optional<FanHardwareEnvelope>, fanHardware);
     ZOLVAT_MANAGER_PROPERTY(FanGuardianRelayEvidence, fanGuardianEvidence, FanGuardianRelayEvidence::unavailable(distantPast));
     ZOLVAT_MANAGER_PROPERTY(std::optional<TemperatureHardwareEnvelope>, temperatureHardware);
-    ZOLVAT_MANAGER_PROPERTY(std::vector<TemperatureSensorAggregate>, temperatureAggregates);
-    ZOLVAT_MANAGER_PROPERTY(bool, isQualifyingSensors, false);
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::vector<TemperatureSensorAggregate>, temperatureAggregates);
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(bool, isQualifyingSensors, false);
     ZOLVAT_MANAGER_PROPERTY(bool, isDiagnosing, false);
     ZOLVAT_MANAGER_PROPERTY(std::optional<HardwareHelperDiagnosticSnapshot>, diagnosticSnapshot);
     ZOLVAT_MANAGER_PROPERTY(std::optional<HardwareHelperDiagnosticEvaluation>, diagnosticEvaluation);
@@ -161,9 +170,9 @@ private:
 
 public:
     // ---- Derived values ----
-    FanGuardianConnectionStatus guardianStatus(Date now) const;
+    FanGuardianConnectionStatus guardianStatus(Date now) const override;
     // One presentation per probe, appleSMC before powermetrics, same backends in their order.
-    std::vector<HardwareSensorProbePresentation> sensorProbePresentations(Date now) const;
+    std::vector<HardwareSensorProbePresentation> sensorProbePresentations(Date now) const override;
     bool canStartQualificationSession() const;
     bool canInstallSuite() const;
     bool canRestartSuite() const;
@@ -260,7 +269,7 @@ public:
     // whether a snapshot was accepted; a pass that cannot start answers false at once.
     void sampleSensors(std::function<void(bool accepted)> done = {});
     // An immediate pass for the cockpit and the settings, when nothing else is sampling.
-    void qualifySensors();
+    void qualifySensors() override;
     // Drops privileged sensor evidence that is past its freshness window.
     void expireStaleSensorEvidence(Date now);
 

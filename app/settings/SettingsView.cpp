@@ -124,18 +124,14 @@ std::shared_ptr<ui::View> SettingsView::State::makeView(SettingsTab tab) {
                 [c](bool on) { SettingsView::applySmartPresenceEnergySaving(*c, on); },
                 [c](bool on) { SettingsView::applyAutomaticPresenceDimming(*c, on); },
                 [c]() -> std::optional<GeneralSettingsView::BrightnessSummary> {
-                    auto* monitor = dynamic_cast<DisplayBrightnessMonitor*>(&c->displayBrightnessMonitor());
-                    if (monitor == nullptr) return std::nullopt;
                     using Case = AutomaticBrightnessRuntimeState::Case;
-                    const auto& state = monitor->fields().automaticState.value();
+                    const auto& state = c->displayBrightnessMonitor().fields().automaticState.value();
                     return GeneralSettingsView::BrightnessSummary{
                         localizedSummary(state),
                         state.kind == Case::recoveryPending || state.kind == Case::failedSafely || state.kind == Case::unsafeLocked};
                 },
                 [c, showing = std::make_shared<bool>(false)]() -> std::optional<Node> {
-                    auto* monitor = dynamic_cast<DisplayBrightnessMonitor*>(&c->displayBrightnessMonitor());
-                    if (monitor == nullptr) return std::nullopt;
-                    BrightnessRecoveryResolutionAction action(*monitor, [c] { c->applyPresenceDimming(); }, showing);
+                    BrightnessRecoveryResolutionAction action(c->displayBrightnessMonitor(), [c] { c->applyPresenceDimming(); }, showing);
                     if (!action.isAvailable()) return std::nullopt;
                     return action.body();
                 },
@@ -144,7 +140,7 @@ std::shared_ptr<ui::View> SettingsView::State::makeView(SettingsTab tab) {
                 [c](bool on) { c->setMCPMutationRequestsEnabled(on); },
                 [c] { c->approvePendingMCPMutation(); },
                 [c] { c->denyPendingMCPMutation(); },
-                dynamic_cast<CompanionService*>(&controller.companionService()),
+                &controller.companionService(),
                 [c](bool on) { c->setCompanionPairingEnabled(on); },
                 loginItems});
             view->onAppear();

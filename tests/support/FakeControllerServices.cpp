@@ -33,6 +33,38 @@ void FakeDisplayBrightnessMonitor::applyAutomaticPolicy(bool dimmingEnabled, Pre
              std::string(toString(presence)) + ")");
 }
 
+BrightnessControlTransactionResult FakeDisplayBrightnessMonitor::qualifyControl(std::uint64_t displayID) {
+    log_.add("brightness.qualifyControl(" + std::to_string(displayID) + ")");
+    // The round trip lands on the display's current reading.
+    for (const auto& reading : state.readings.value()) {
+        if (reading.id == displayID) return BrightnessControlTransactionResult::succeeded(reading.value);
+    }
+    return BrightnessControlTransactionResult::failed(BrightnessControlFailure::readUnavailable, false);
+}
+
+BrightnessControlTransactionResult FakeDisplayBrightnessMonitor::setBrightness(std::uint64_t displayID, double value) {
+    log_.add("brightness.setBrightness(" + std::to_string(displayID) + "," + number(value) + ")");
+    return BrightnessControlTransactionResult::succeeded(value);
+}
+
+bool FakeDisplayBrightnessMonitor::resolveRecoveryIssue() {
+    log_.add("brightness.resolveRecoveryIssue");
+    state.recoveryIssue.set(std::nullopt);
+    return true;
+}
+
+RoomSilenceRuntimeState FakeAudioRouter::roomSilenceState() const {
+    if (silenceState) return *silenceState;
+    return roomMode ? RoomSilenceRuntimeState::silenced : RoomSilenceRuntimeState::inactive;
+}
+
+bool FakeAudioRouter::archiveRoomSilenceRecovery() {
+    log_.add("audio.archiveRoomSilenceRecovery");
+    if (roomSilenceState() != RoomSilenceRuntimeState::recoveryRequired) return false;
+    silenceState = RoomSilenceRuntimeState::inactive;
+    return true;
+}
+
 void FakePresenceMonitor::start(StateChange callback) {
     onStateChange = std::move(callback);
     log_.add("presence.start");

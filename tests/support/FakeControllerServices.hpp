@@ -41,6 +41,15 @@ public:
     void applyAutomaticPolicy(bool dimmingEnabled, PresenceState presence) override;
     void stop() override { log_.add("brightness.stop"); }
 
+    // What the views show; tests set it.
+    DisplayBrightnessFields state;
+    const DisplayBrightnessFields& fields() const override { return state; }
+    // Every change succeeds with the asked value.
+    BrightnessControlTransactionResult qualifyControl(std::uint64_t displayID) override;
+    BrightnessControlTransactionResult setBrightness(std::uint64_t displayID, double value) override;
+    void probeExternalDisplays() override { log_.add("brightness.probeExternalDisplays"); }
+    bool resolveRecoveryIssue() override;
+
 private:
     CallLog& log_;
 };
@@ -99,6 +108,12 @@ public:
     bool isLowPowerModeEnabled() const override { return lowPowerMode; }
     bool isCharging() const override { return charging; }
     std::optional<BatteryElectricalReading> electricalReading() const override { return reading; }
+    BatteryHealthStatus healthStatus = BatteryHealthStatus::unknown;
+    std::optional<std::string> condition;
+    std::optional<int> timeToFullMinutes;
+    BatteryHealthStatus health() const override { return healthStatus; }
+    std::optional<std::string> healthCondition() const override { return condition; }
+    std::optional<int> systemTimeToFullMinutes() const override { return timeToFullMinutes; }
     int thresholdPercent() const override { return threshold; }
     void setThresholdPercent(int percent) override { threshold = percent; }
     int recoveryMarginPercent() const override { return recoveryMargin; }
@@ -134,6 +149,14 @@ public:
     bool switchOutputDevice(const std::string& deviceUID) override;
     std::optional<std::string> previousDeviceUID() const override { return previousUID; }
     void clearPreviousDeviceUID() override { previousUID = std::nullopt; }
+    // Room silence follows room mode unless a test sets another state.
+    std::optional<RoomSilenceRuntimeState> silenceState;
+    std::optional<std::string> boot;
+    std::optional<DefaultAudioOutput> defaultOutput;
+    RoomSilenceRuntimeState roomSilenceState() const override;
+    const std::optional<std::string>& bootIdentifier() const override { return boot; }
+    std::optional<DefaultAudioOutput> readDefaultOutput() const override { return defaultOutput; }
+    bool archiveRoomSilenceRecovery() override;
 
 private:
     CallLog& log_;
@@ -171,6 +194,24 @@ public:
     std::optional<std::string> qualificationAttempt;
     std::optional<std::string> diagnosticJSON() const override { return diagnostic; }
     std::optional<std::string> qualificationAttemptJSON(Date) const override { return qualificationAttempt; }
+    // What the views show; tests set it.
+    Observable<HardwareHelperLifecycleState> lifecycle{HardwareHelperLifecycleState::unavailableInBuild()};
+    Observable<std::optional<FanHardwareEnvelope>> fans;
+    Observable<std::vector<TemperatureSensorAggregate>> temperatures;
+    Observable<std::optional<std::string>> sensorError;
+    Observable<std::optional<Date>> sampledAt;
+    Observable<bool> qualifying{false};
+    FanGuardianConnectionStatus guardian = FanGuardianConnectionStatus::notConnected;
+    std::vector<HardwareSensorProbePresentation> probes;
+    const Observable<HardwareHelperLifecycleState>& state() const override { return lifecycle; }
+    const Observable<std::optional<FanHardwareEnvelope>>& fanHardware() const override { return fans; }
+    const Observable<std::vector<TemperatureSensorAggregate>>& temperatureAggregates() const override { return temperatures; }
+    const Observable<std::optional<std::string>>& lastSensorError() const override { return sensorError; }
+    const Observable<std::optional<Date>>& lastSampleAt() const override { return sampledAt; }
+    const Observable<bool>& isQualifyingSensors() const override { return qualifying; }
+    FanGuardianConnectionStatus guardianStatus(Date) const override { return guardian; }
+    std::vector<HardwareSensorProbePresentation> sensorProbePresentations(Date) const override { return probes; }
+    void qualifySensors() override { log_.add("helper.qualifySensors"); }
 
 private:
     CallLog& log_;
@@ -193,6 +234,10 @@ public:
     // Empties the buffer unless `clearFails` is set.
     bool clearFails = false;
     bool clearHistory() override;
+    std::optional<std::string> warning;
+    std::optional<BatteryChargeEstimate> estimate;
+    const std::optional<std::string>& persistenceWarning() const override { return warning; }
+    std::optional<BatteryChargeEstimate> chargeEstimate() const override { return estimate; }
 
 private:
     CallLog& log_;
@@ -240,6 +285,14 @@ public:
     void start() override { log_.add("companion.start"); }
     void stop() override { log_.add("companion.stop"); }
     void notifyMissionChange(const UUID& missionID) override;
+    // What the settings show; tests set it.
+    CompanionServiceFields state;
+    const CompanionServiceFields& fields() const override { return state; }
+    void approvePairing() override { log_.add("companion.approvePairing"); }
+    void rejectPairing() override { log_.add("companion.rejectPairing"); }
+    void unpair() override { log_.add("companion.unpair"); }
+    void approvePendingRequest() override { log_.add("companion.approvePendingRequest"); }
+    void rejectPendingRequest() override { log_.add("companion.rejectPendingRequest"); }
 
 private:
     CallLog& log_;
