@@ -4,6 +4,8 @@
 
 #include "app/AppState.hpp"
 #include "base/Coding.hpp"
+#include "core/qualification/HardwareQualificationCampaign.hpp"
+#include "core/sensors/HardwareModelCapabilityMatrix.hpp"
 
 namespace zolvat::testing {
 
@@ -63,6 +65,14 @@ bool FakeAudioRouter::archiveRoomSilenceRecovery() {
     if (roomSilenceState() != RoomSilenceRuntimeState::recoveryRequired) return false;
     silenceState = RoomSilenceRuntimeState::inactive;
     return true;
+}
+
+std::optional<HardwareModelCapabilityMatrix> FakeHardwareHelperManager::modelCapabilityMatrix(Date) const {
+    return std::nullopt;
+}
+
+std::optional<HardwareQualificationCampaign> FakeHardwareHelperManager::qualificationCampaign() const {
+    return std::nullopt;
 }
 
 void FakePresenceMonitor::start(StateChange callback) {

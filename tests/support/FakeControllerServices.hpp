@@ -12,6 +12,12 @@
 
 #include "app/ZolvatControllerServices.hpp"
 #include "app/sentinel/SentinelObservationMonitoring.hpp"
+#include "core/helper/HardwareHelperDiagnostics.hpp"
+#include "core/helper/HardwareSensorSnapshot.hpp"
+#include "core/qualification/HardwareGuardianCrashProof.hpp"
+#include "core/qualification/HardwareQualificationSession.hpp"
+#include "core/qualification/HardwareServiceRestartProof.hpp"
+#include "core/qualification/HardwareSleepWakeProof.hpp"
 
 namespace zolvat::testing {
 
@@ -212,6 +218,70 @@ public:
     FanGuardianConnectionStatus guardianStatus(Date) const override { return guardian; }
     std::vector<HardwareSensorProbePresentation> sensorProbePresentations(Date) const override { return probes; }
     void qualifySensors() override { log_.add("helper.qualifySensors"); }
+
+    // The suite's evidence, nothing collected unless a test sets it.
+    Observable<bool> busy{false};
+    Observable<bool> diagnosing{false};
+    Observable<std::vector<HardwareSensorProbeEvidence>> probeEvidence;
+    Observable<std::optional<HardwareHelperDiagnosticSnapshot>> snapshot;
+    Observable<std::optional<HardwareHelperDiagnosticEvaluation>> evaluation;
+    Observable<std::optional<HardwareQualificationSession>> session;
+    Observable<HardwareSleepWakeCampaignState> sleepWakeCampaign;
+    Observable<std::optional<HardwareSleepWakeProof>> sleepWake;
+    Observable<HardwareHelperRestartCampaignState> restartCampaign{HardwareHelperRestartCampaignState::idle};
+    Observable<std::optional<HardwareServiceRestartProof>> restartProof;
+    Observable<std::optional<HardwareGuardianCrashProof>> crashProof;
+    Observable<bool> crashImportRejected{false};
+    Observable<GuardianRecoveryShapeTestState> shapeTest;
+    // Every action is offered unless a test says otherwise.
+    bool actionsAvailable = true;
+    const Observable<bool>& isBusy() const override { return busy; }
+    const Observable<bool>& isDiagnosing() const override { return diagnosing; }
+    const Observable<std::vector<HardwareSensorProbeEvidence>>& sensorProbes() const override { return probeEvidence; }
+    const Observable<std::optional<HardwareHelperDiagnosticSnapshot>>& diagnosticSnapshot() const override { return snapshot; }
+    const Observable<std::optional<HardwareHelperDiagnosticEvaluation>>& diagnosticEvaluation() const override { return evaluation; }
+    const Observable<std::optional<HardwareQualificationSession>>& qualificationSession() const override { return session; }
+    const Observable<HardwareSleepWakeCampaignState>& sleepWakeCampaignState() const override { return sleepWakeCampaign; }
+    const Observable<std::optional<HardwareSleepWakeProof>>& sleepWakeProof() const override { return sleepWake; }
+    const Observable<HardwareHelperRestartCampaignState>& helperRestartCampaignState() const override { return restartCampaign; }
+    const Observable<std::optional<HardwareServiceRestartProof>>& helperRestartProof() const override { return restartProof; }
+    const Observable<std::optional<HardwareGuardianCrashProof>>& guardianCrashProof() const override { return crashProof; }
+    const Observable<bool>& guardianCrashImportRejected() const override { return crashImportRejected; }
+    const Observable<GuardianRecoveryShapeTestState>& guardianRecoveryShapeTestState() const override { return shapeTest; }
+    bool canInstallSuite() const override { return actionsAvailable; }
+    bool canRestartSuite() const override { return actionsAvailable; }
+    bool canStartQualificationSession() const override { return actionsAvailable; }
+    bool canStartSleepWakeCampaign() const override { return actionsAvailable; }
+    bool canStartHelperRestartCampaign() const override { return actionsAvailable; }
+    bool canRunGuardianRecoveryShapeTest() const override { return actionsAvailable; }
+    bool canImportGuardianCrashProof() const override { return actionsAvailable; }
+    bool hasVerifiedServiceHandshakes() const override { return false; }
+    bool isQualificationSessionCollecting() const override { return false; }
+    std::string guardianCrashProofStatusText() const override { return {}; }
+    std::optional<HardwareModelCapabilityMatrix> modelCapabilityMatrix(Date) const override;
+    std::optional<HardwareQualificationCampaign> qualificationCampaign() const override;
+    std::optional<std::string> modelCapabilityMatrixJSON(Date) const override { return std::nullopt; }
+    std::optional<std::string> qualificationCampaignJSON() const override { return std::nullopt; }
+    std::optional<std::string> qualificationReceiptJSON(Date) override { return std::nullopt; }
+    std::optional<std::string> qualificationSessionJSON() const override { return std::nullopt; }
+    std::optional<std::string> sleepWakeProofJSON() const override { return std::nullopt; }
+    std::optional<std::string> helperRestartProofJSON() const override { return std::nullopt; }
+    std::optional<std::string> guardianCrashProofJSON() const override { return std::nullopt; }
+    void installSuite() override { log_.add("helper.installSuite"); }
+    void removeSuite() override { log_.add("helper.removeSuite"); }
+    void restartSuite() override { log_.add("helper.restartSuite"); }
+    void startApprovalWatch() override { log_.add("helper.startApprovalWatch"); }
+    void refreshDiagnostics() override { log_.add("helper.refreshDiagnostics"); }
+    void startQualificationSession() override { log_.add("helper.startQualificationSession"); }
+    void finishQualificationSession(
+        const std::function<HardwareQualificationSession(const HardwareQualificationSession&, Date)>&) override {
+        log_.add("helper.finishQualificationSession");
+    }
+    void armSleepWakeCampaign() override { log_.add("helper.armSleepWakeCampaign"); }
+    void resetSleepWakeCampaign() override { log_.add("helper.resetSleepWakeCampaign"); }
+    void startHelperRestartCampaign() override { log_.add("helper.startHelperRestartCampaign"); }
+    void runGuardianRecoveryShapeTest() override { log_.add("helper.runGuardianRecoveryShapeTest"); }
+    void importGuardianCrashProof(const Bytes&) override { log_.add("helper.importGuardianCrashProof"); }
 
 private:
     CallLog& log_;
