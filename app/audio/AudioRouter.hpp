@@ -15,30 +15,6 @@
 
 namespace zolvat {
 
-enum class RoomSilenceRuntimeState {
-    // Room mode off, nothing owned.
-    inactive,
-    // Room mode on over a mute that someone else made; ours to leave alone.
-    alreadySilent,
-    // Room mode on; the application muted the output and owns that mute.
-    silenced,
-    // No usable output for room silence, or a mute attempt was rolled back.
-    unsupported,
-    // A mute may have been left behind, or the journal could not be kept: the user reviews first.
-    recoveryRequired,
-};
-
-ZOLVAT_DECLARE_ENUM_TEXT(RoomSilenceRuntimeState)
-
-// The default output with what room silence needs of it.
-struct DefaultAudioOutput {
-    platform::AudioObjectID deviceID = 0;
-    std::string uid;
-    bool isMuted = false;
-
-    bool operator==(const DefaultAudioOutput&) const = default;
-};
-
 // The application's one gateway to the audio hardware: lists the outputs, switches the default
 // output, and silences the room with a crash-safe journal, so that a mute the application made
 // is never left behind unnoticed and a mute the user made is never undone. Every value is read
@@ -73,13 +49,13 @@ public:
     Fields& fields() { return fields_; }
     const std::vector<AudioDevice>& availableDevices() const override { return fields_.availableDevices; }
     bool roomModeActive() const override { return fields_.roomModeActive; }
-    RoomSilenceRuntimeState roomSilenceState() const { return fields_.roomSilenceState; }
+    RoomSilenceRuntimeState roomSilenceState() const override { return fields_.roomSilenceState; }
     std::optional<std::string> previousDeviceUID() const override { return fields_.previousDeviceUID; }
     void clearPreviousDeviceUID() override { fields_.previousDeviceUID = std::nullopt; }
     const std::optional<RoomSilenceOwnership>& roomOwnership() const { return fields_.roomOwnership; }
     bool recoveryReady() const { return fields_.recoveryReady; }
     const RoomSilenceRecoveryStore& recoveryStore() const { return recoveryStore_; }
-    const std::optional<std::string>& bootIdentifier() const { return bootIdentifier_; }
+    const std::optional<std::string>& bootIdentifier() const override { return bootIdentifier_; }
 
     // A failed listing keeps the previous list.
     void refreshOutputDevices() override;
@@ -91,10 +67,10 @@ public:
     bool restoreRoomSilence() override;
     // Sets the open recovery's journal aside and starts a fresh one, accepting the mute state as
     // it is now. Only while recovery is required; true when archived.
-    bool archiveRoomSilenceRecovery();
+    bool archiveRoomSilenceRecovery() override;
     // Nothing when the default output, its UID or its mute cannot be read: an output without a
     // readable mute is no usable output for room silence.
-    std::optional<DefaultAudioOutput> readDefaultOutput() const;
+    std::optional<DefaultAudioOutput> readDefaultOutput() const override;
 
 private:
     std::optional<AudioDevice> describeOutputDevice(platform::AudioObjectID device) const;

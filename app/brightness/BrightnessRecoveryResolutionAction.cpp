@@ -1,13 +1,13 @@
 #include "app/brightness/BrightnessRecoveryResolutionAction.hpp"
 
-#include "app/brightness/DisplayBrightnessMonitor.hpp"
+#include "app/brightness/DisplayBrightnessMonitoring.hpp"
 #include "base/LocalizedStrings.hpp"
 
 namespace zolvat {
 
 using ui::Node;
 
-BrightnessRecoveryResolutionAction::BrightnessRecoveryResolutionAction(DisplayBrightnessMonitor& monitor,
+BrightnessRecoveryResolutionAction::BrightnessRecoveryResolutionAction(DisplayBrightnessMonitoring& monitor,
                                                                        std::function<void()> reapplyPolicy,
                                                                        std::shared_ptr<bool> showingConfirmation)
     : monitor_(&monitor),

@@ -7,7 +7,7 @@
 
 namespace zolvat {
 
-class DisplayBrightnessMonitor;
+class DisplayBrightnessMonitoring;
 
 // The review button for stale automatic-brightness recovery evidence of an earlier session: after
 // the user confirms that every display is comfortable, the evidence is archived without touching
@@ -16,7 +16,7 @@ class DisplayBrightnessMonitor;
 class BrightnessRecoveryResolutionAction final : public ui::View {
 public:
     // `showingConfirmation` is the owner's, so the alert survives redraws; none starts a new one.
-    BrightnessRecoveryResolutionAction(DisplayBrightnessMonitor& monitor, std::function<void()> reapplyPolicy,
+    BrightnessRecoveryResolutionAction(DisplayBrightnessMonitoring& monitor, std::function<void()> reapplyPolicy,
                                        std::shared_ptr<bool> showingConfirmation = nullptr);
 
     ui::Node body() const override;
@@ -25,7 +25,7 @@ public:
     bool showingConfirmation() const { return *showingConfirmation_; }
 
 private:
-    DisplayBrightnessMonitor* monitor_;
+    DisplayBrightnessMonitoring* monitor_;
     std::function<void()> reapplyPolicy_;
     std::shared_ptr<bool> showingConfirmation_;
 };

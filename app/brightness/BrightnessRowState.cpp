@@ -27,7 +27,7 @@ BrightnessRowFeedback feedbackFor(const BrightnessControlTransactionResult& resu
     return isTest ? BrightnessRowFeedback::verified : BrightnessRowFeedback::applied;
 }
 
-void editingChanged(DisplayBrightnessMonitor& monitor, std::uint64_t displayID, BrightnessRowState& state, bool editing) {
+void editingChanged(DisplayBrightnessMonitoring& monitor, std::uint64_t displayID, BrightnessRowState& state, bool editing) {
     state.isAdjusting = editing;
     if (editing) return;
     // The monitor refuses a display without a service as an unsafe failure, without writing.
@@ -39,7 +39,7 @@ void editingChanged(DisplayBrightnessMonitor& monitor, std::uint64_t displayID, 
     if (reading != readings.end()) state.draftValue = reading->value;
 }
 
-void testControl(DisplayBrightnessMonitor& monitor, std::uint64_t displayID, BrightnessRowState& state) {
+void testControl(DisplayBrightnessMonitoring& monitor, std::uint64_t displayID, BrightnessRowState& state) {
     state.feedback = feedbackFor(monitor.qualifyControl(displayID), true);
 }
 

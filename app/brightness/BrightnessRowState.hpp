@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/brightness/DisplayBrightnessMonitor.hpp"
+#include "app/brightness/DisplayBrightnessMonitoring.hpp"
 #include "ui/View.hpp"
 
 namespace zolvat {
@@ -42,8 +42,8 @@ private:
 };
 
 BrightnessRowFeedback feedbackFor(const BrightnessControlTransactionResult& result, bool isTest);
-void editingChanged(DisplayBrightnessMonitor& monitor, std::uint64_t displayID, BrightnessRowState& state, bool editing);
-void testControl(DisplayBrightnessMonitor& monitor, std::uint64_t displayID, BrightnessRowState& state);
+void editingChanged(DisplayBrightnessMonitoring& monitor, std::uint64_t displayID, BrightnessRowState& state, bool editing);
+void testControl(DisplayBrightnessMonitoring& monitor, std::uint64_t displayID, BrightnessRowState& state);
 void readingChanged(BrightnessRowState& state, double value);
 
 // The value the title shows: the draft during a drag, the reading at rest.
@@ -61,7 +61,7 @@ ui::Node slider(const std::shared_ptr<BrightnessRowState>& state, int displayInd
 // What the menu's and the cockpit's brightness rows have in common: their fields and actions.
 class BrightnessRowView : public ui::View {
 public:
-    BrightnessRowView(int displayIndex, DisplayBrightnessReading reading, DisplayBrightnessMonitor& monitor,
+    BrightnessRowView(int displayIndex, DisplayBrightnessReading reading, DisplayBrightnessMonitoring& monitor,
                       std::shared_ptr<BrightnessRowState> state)
         : displayIndex_(displayIndex), reading_(reading), monitor_(&monitor), state_(std::move(state)) {}
 
@@ -72,7 +72,7 @@ public:
 protected:
     int displayIndex_;
     DisplayBrightnessReading reading_;
-    DisplayBrightnessMonitor* monitor_;
+    DisplayBrightnessMonitoring* monitor_;
     std::shared_ptr<BrightnessRowState> state_;
 };
 

@@ -25,45 +25,6 @@
 
 namespace zolvat {
 
-struct DisplayBrightnessReading {
-    std::uint64_t id = 0;
-    double value = 0;  // within 0...1
-    bool isControlQualified = false;
-    bool operator==(const DisplayBrightnessReading&) const = default;
-};
-
-struct DDCCIExternalBrightnessReading {
-    std::uint32_t id = 0;
-    double value = 0;
-    DDCCIBindingStrength bindingStrength = DDCCIBindingStrength::currentTopologyOnly;
-    bool operator==(const DDCCIExternalBrightnessReading&) const = default;
-};
-
-struct DDCCIExternalProbeState {
-    enum class Case { admitted, refused, idle, probing, unavailable };
-    Case kind = Case::idle;
-    int count = 0;  // admitted: channels admitted; refused: displays examined
-    bool operator==(const DDCCIExternalProbeState&) const = default;
-};
-
-struct AutomaticBrightnessRuntimeState {
-    enum class Case { dimmed, recoveryPending, failedSafely, unsafeLocked, disabled, unavailable, armed, externalOverrideAccepted };
-    Case kind = Case::disabled;
-    int count = 0;  // dimmed, recoveryPending
-    std::optional<BrightnessControlFailure> failure;     // failedSafely
-    std::optional<AutomaticBrightnessBlocker> blocker;   // unsafeLocked
-
-    static AutomaticBrightnessRuntimeState of(Case kind) { return {kind, 0, std::nullopt, std::nullopt}; }
-    static AutomaticBrightnessRuntimeState withCount(Case kind, int count) { return {kind, count, std::nullopt, std::nullopt}; }
-    static AutomaticBrightnessRuntimeState failedSafely(std::optional<BrightnessControlFailure> failure) {
-        return {Case::failedSafely, 0, failure, std::nullopt};
-    }
-    static AutomaticBrightnessRuntimeState unsafeLocked(std::optional<AutomaticBrightnessBlocker> blocker) {
-        return {Case::unsafeLocked, 0, std::nullopt, blocker};
-    }
-    bool operator==(const AutomaticBrightnessRuntimeState&) const = default;
-};
-
 // The application's one observable object for display brightness: readings of the displays the
 // system drives itself, their control qualification and verified changes, automatic dimming
 // while the user is away with its crash-safe journal, and the launch inspection of the DDC/CI
@@ -85,24 +46,7 @@ public:
         DDCCIBrightnessReadProbeCoordinator::Sleep ddcSleep;
     };
 
-    // The views' state; only the monitor writes it.
-    struct Fields {
-        Observable<std::vector<DisplayBrightnessReading>> readings;
-        Observable<std::optional<Date>> lastCheckedAt;
-        Observable<std::optional<BrightnessControlFailure>> lastControlFailure;
-        Observable<AutomaticBrightnessRuntimeState> automaticState{AutomaticBrightnessRuntimeState::of(AutomaticBrightnessRuntimeState::Case::disabled)};
-        Observable<std::vector<DDCCIExternalBrightnessReading>> ddcReadings;
-        Observable<DDCCIExternalProbeState> ddcProbeState;
-        Observable<DDCCIBrightnessRecoveryBootstrapState> ddcRecoveryBootstrapState{
-            DDCCIBrightnessRecoveryBootstrapState::of(DDCCIBrightnessRecoveryBootstrapState::Case::storageUnavailable)};
-        Observable<std::optional<AutomaticBrightnessRecoveryIssue>> recoveryIssue;
-        Observable<std::set<std::uint64_t>> qualifiedDisplayIDs;
-        Observable<std::vector<AutomaticBrightnessOwnership>> automaticOwnership;
-        Observable<bool> automaticUnsafeLocked{false};
-        Observable<bool> recoveryJournalReady{true};
-        Observable<bool> staleJournalNeedsQuarantine{false};
-        Observable<std::uint64_t> ddcTopologyGeneration{1};
-    };
+    using Fields = DisplayBrightnessFields;
 
     // `recoveryStore` none: "automatic-brightness-recovery.json" in "Zolvat" under
     // `applicationSupport`, or under the temporary folder when that is missing.
@@ -115,6 +59,7 @@ public:
     DisplayBrightnessMonitor& operator=(const DisplayBrightnessMonitor&) = delete;
 
     Fields& fields() { return fields_; }
+    const Fields& fields() const override { return fields_; }
     const AutomaticBrightnessRecoveryStore& recoveryStore() const { return recoveryStore_; }
     const std::optional<DDCCIBrightnessRecoveryEnvironment>& ddcRecoveryEnvironment() const { return ddcRecoveryEnvironment_; }
 
@@ -123,11 +68,11 @@ public:
     bool isStarted() const { return timer_.has_value(); }
 
     void refreshReadings(bool notify);
-    BrightnessControlTransactionResult qualifyControl(std::uint64_t displayID);
-    BrightnessControlTransactionResult setBrightness(std::uint64_t displayID, double value);
+    BrightnessControlTransactionResult qualifyControl(std::uint64_t displayID) override;
+    BrightnessControlTransactionResult setBrightness(std::uint64_t displayID, double value) override;
     void invalidateExternalDisplayState();
     // The explicit, read-only DDC/CI test of the external displays.
-    void probeExternalDisplays();
+    void probeExternalDisplays() override;
     void startRecoveryObservation(DDCCIBrightnessRecoverySchedulerTrigger trigger);
     void applyRecoveryObservations(const std::vector<DDCCIBrightnessRecoveryObservation>& observations,
                                    DDCCIBrightnessRecoveryEnvironment environment, DDCCIBrightnessRecoverySchedulerTrigger trigger,
@@ -141,7 +86,7 @@ public:
     void applyAutomaticPolicy(bool enabled, PresenceState presence) override;
     bool persistOwnership(const std::vector<AutomaticBrightnessOwnership>& ownership);
     // Archives stale evidence after the user confirmed; never changes a display.
-    bool resolveRecoveryIssue();
+    bool resolveRecoveryIssue() override;
 
 private:
     void recordControlOutcome(const BrightnessControlTransactionResult& result, std::uint64_t displayID, bool isQualification);

@@ -2,13 +2,10 @@
 
 #include "app/AppState.hpp"
 #include "app/ZolvatController.hpp"
-#include "app/audio/AudioRouter.hpp"
 #include "app/automation/EnergyProfile.hpp"
 #include "app/brightness/BrightnessRecoveryResolutionAction.hpp"
 #include "app/cockpit/StatusPresentation.hpp"
 #include "app/hardware/HardwareCapabilityPresentation.hpp"
-#include "app/monitors/BatteryMonitor.hpp"
-#include "app/monitors/TelemetryRecorder.hpp"
 #include "app/settings/SettingsView.hpp"
 #include "base/LocalizedStrings.hpp"
 
@@ -37,15 +34,8 @@ EnergyCockpitView::EnergyCockpitView(ZolvatController& controller, Actions actio
     : controller_(&controller), actions_(std::move(actions)) {}
 
 const TelemetryBuffer& EnergyCockpitView::buffer() const { return controller_->telemetryRecorder().buffer(); }
-AudioRouter* EnergyCockpitView::audioRouter() const { return dynamic_cast<AudioRouter*>(&controller_->audioRouter()); }
-BatteryMonitor* EnergyCockpitView::concreteBattery() const {
-    return dynamic_cast<BatteryMonitor*>(&controller_->batteryMonitor());
-}
-TelemetryRecorder* EnergyCockpitView::concreteRecorder() const {
-    return dynamic_cast<TelemetryRecorder*>(&controller_->telemetryRecorder());
-}
-DisplayBrightnessMonitor* EnergyCockpitView::brightnessMonitor() const {
-    return dynamic_cast<DisplayBrightnessMonitor*>(&controller_->displayBrightnessMonitor());
+DisplayBrightnessMonitoring& EnergyCockpitView::brightnessMonitor() const {
+    return controller_->displayBrightnessMonitor();
 }
 
 // ---- Layout ----
@@ -144,14 +134,14 @@ void EnergyCockpitView::setAutomaticPresenceDimming(bool on) const {
 void EnergyCockpitView::setRoomMode(bool on) const { controller_->setRoomMode(on); }
 
 bool EnergyCockpitView::showsSoundRecoveryReview() const {
-    AudioRouter* router = audioRouter();
+    const AudioRouting& router = controller_->audioRouter();
     // In this order, so the output is read only in the recovery state.
-    return router != nullptr && router->roomSilenceState() == RoomSilenceRuntimeState::recoveryRequired &&
-           router->bootIdentifier().has_value() && router->readDefaultOutput().has_value();
+    return router.roomSilenceState() == RoomSilenceRuntimeState::recoveryRequired && router.bootIdentifier().has_value() &&
+           router.readDefaultOutput().has_value();
 }
 
 void EnergyCockpitView::archiveSoundRecovery() const {
-    if (AudioRouter* router = audioRouter()) router->archiveRoomSilenceRecovery();
+    controller_->audioRouter().archiveRoomSilenceRecovery();
 }
 
 namespace {
@@ -216,28 +206,20 @@ Node EnergyCockpitView::energyControlsCard() const {
                               defaults.boolForKey("automaticPresenceDimmingEnabled"),
                               [view](bool on) { view.setAutomaticPresenceDimming(on); });
     stack.add(std::move(dimming.id("energy.presenceDimming")));
-    DisplayBrightnessMonitor* monitor = brightnessMonitor();
-    AutomaticBrightnessRuntimeState automatic =
-        monitor != nullptr ? monitor->fields().automaticState.value()
-                           : AutomaticBrightnessRuntimeState::of(AutomaticBrightnessRuntimeState::Case::disabled);
+    const AutomaticBrightnessRuntimeState& automatic = brightnessMonitor().fields().automaticState.value();
     Look automaticLook = automaticBrightnessLook(automatic.kind);
     Node automaticStatus = ui::Label(localizedSummary(automatic), automaticLook.symbol).font("caption")
                                .foreground(automaticLook.colour);
     stack.add(std::move(automaticStatus.id("energy.brightness.recovery.status")));
-    if (monitor != nullptr) {
-        stack.add(BrightnessRecoveryResolutionAction(*monitor, [controller] { controller->applyPresenceDimming(); },
-                                                     state_->showingBrightnessRecovery)
-                      .body());
-    }
+    stack.add(BrightnessRecoveryResolutionAction(brightnessMonitor(), [controller] { controller->applyPresenceDimming(); },
+                                                 state_->showingBrightnessRecovery)
+                  .body());
     stack.add(ui::Divider());
 
     Node roomMode = ui::Toggle(localizedString("Room mode"), controller_->audioRouter().roomModeActive(),
                                [view](bool on) { view.setRoomMode(on); });
     stack.add(std::move(roomMode.id("energy.roomMode.toggle")));
-    AudioRouter* router = audioRouter();
-    RoomSilenceRuntimeState silence = router != nullptr ? router->roomSilenceState()
-                                      : controller_->audioRouter().roomModeActive() ? RoomSilenceRuntimeState::silenced
-                                                                                    : RoomSilenceRuntimeState::inactive;
+    RoomSilenceRuntimeState silence = controller_->audioRouter().roomSilenceState();
     Look silenceLook = roomSilenceLook(silence);
     Node roomStatus = ui::Label(status::roomModeStatusTitle(silence), silenceLook.symbol).font("caption.semibold")
                           .foreground(silenceLook.colour);

@@ -15,10 +15,6 @@
 
 namespace zolvat {
 
-class AudioRouter;
-class BatteryMonitor;
-class HardwareHelperManager;
-class TelemetryRecorder;
 class ZolvatController;
 
 // The cockpit's Energy section: the profile and the guards between a mission and the battery,
@@ -93,11 +89,7 @@ private:
 
     const TelemetryBuffer& buffer() const;
     std::vector<TemperatureSensorAggregate> temperatureAggregates() const;
-    AudioRouter* audioRouter() const;
-    BatteryMonitor* concreteBattery() const;
-    TelemetryRecorder* concreteRecorder() const;
-    DisplayBrightnessMonitor* brightnessMonitor() const;
-    HardwareHelperManager* helperManager() const;
+    DisplayBrightnessMonitoring& brightnessMonitor() const;
 
     ZolvatController* controller_;
     Actions actions_;

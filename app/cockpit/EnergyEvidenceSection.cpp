@@ -4,7 +4,6 @@
 #include "app/cockpit/EnergyCockpitView.hpp"
 #include "app/cockpit/MetricCard.hpp"
 #include "app/cockpit/StatusPresentation.hpp"
-#include "app/monitors/TelemetryRecorder.hpp"
 #include "app/reports/TelemetryTimelineChart.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "ui/NumberText.hpp"
@@ -250,11 +249,9 @@ Node EnergyCockpitView::evidenceSection() const {
     bool soc = false;
     for (TelemetryMetric metric : kSoCMetrics) soc = soc || hasSamples(telemetry, metric);
     if (soc) block.add(socEstimateGroup());
-    if (TelemetryRecorder* recorder = concreteRecorder()) {
-        if (const auto& warning = recorder->persistenceWarning()) {
-            Node label = ui::Label(*warning, "exclamationmark.triangle.fill").font("caption").foreground("primary,orange");
-            block.add(std::move(label.id("energy.telemetry.warning").set("verbatim", "true")));
-        }
+    if (const auto& warning = controller_->telemetryRecorder().persistenceWarning()) {
+        Node label = ui::Label(*warning, "exclamationmark.triangle.fill").font("caption").foreground("primary,orange");
+        block.add(std::move(label.id("energy.telemetry.warning").set("verbatim", "true")));
     }
     block.id("energy.evidence").set("alignment", "leading");
     return block;

@@ -6,9 +6,6 @@
 #include "app/cockpit/MetricCard.hpp"
 #include "app/cockpit/StatusPresentation.hpp"
 #include "app/hardware/HardwareCapabilityPresentation.hpp"
-#include "app/hardware/HardwareHelperManager.hpp"
-#include "app/monitors/BatteryMonitor.hpp"
-#include "app/monitors/TelemetryRecorder.hpp"
 #include "app/monitors/ThermalMonitor.hpp"
 #include "base/LocalizedStrings.hpp"
 
@@ -49,12 +46,10 @@ Node secondaryCaption(const std::string& text) { return ui::Text(text).font("cap
 
 std::vector<Node> EnergyCockpitView::metricCards() const {
     BatteryMonitoring& battery = controller_->batteryMonitor();
-    BatteryMonitor* concrete = concreteBattery();
-    TelemetryRecorder* recorder = concreteRecorder();
-    BatteryHealthStatus health = concrete != nullptr ? concrete->health() : BatteryHealthStatus::unknown;
-    std::optional<std::string> condition = concrete != nullptr ? concrete->healthCondition() : std::nullopt;
-    std::optional<int> timeToFull = concrete != nullptr ? concrete->systemTimeToFullMinutes() : std::nullopt;
-    std::optional<BatteryChargeEstimate> estimate = recorder != nullptr ? recorder->chargeEstimate() : std::nullopt;
+    BatteryHealthStatus health = battery.health();
+    std::optional<std::string> condition = battery.healthCondition();
+    std::optional<int> timeToFull = battery.systemTimeToFullMinutes();
+    std::optional<BatteryChargeEstimate> estimate = controller_->telemetryRecorder().chargeEstimate();
     auto reading = battery.electricalReading();
     int thermalState = controller_->thermalMonitor().currentState();
     ThermalPressure pressure = pressureOf(thermalState);
@@ -90,61 +85,56 @@ Node EnergyCockpitView::metricGrid() const {
 Node EnergyCockpitView::hardwareAccessCard() const {
     Node card = ui::VStack({ui::Label(localizedString("Hardware access"), "cpu").font("headline")}, 12);
     card.set("alignment", "leading");
-    HardwareHelperManager* manager = helperManager();
+    HardwareHelperManaging& helper = controller_->hardwareHelper();
     const Date now = controller_->now();
     // Rows whose verdict ages with time are redrawn every 5 seconds as well.
     auto ticking = [](Node row) { return row.set("timelineSchedule", "periodic(5)"); };
-    if (manager != nullptr) {
-        card.add(labeledRow(localizedString("Helper status"), manager->state().value().label()).id("energy.helper.status"));
-        FanGuardianConnectionStatus guardian = manager->guardianStatus(now);
-        card.add(ticking(labeledRow(localizedString("Fan recovery guardian"), label(guardian),
-                                    guardian == FanGuardianConnectionStatus::crashRecoveryReady ? "primary" : "orange"))
-                     .id("energy.helper.guardian"));
-        if (manager->lastSensorError().value()) {
-            card.add(ui::Label(localizedString("Privileged sensor evidence is unavailable; previous capability claims were "
-                                               "revoked."),
-                               "waveform.path.ecg.rectangle")
-                         .font("caption")
-                         .foreground("primary,orange")
-                         .id("energy.helper.sensorError"));
-        }
+    card.add(labeledRow(localizedString("Helper status"), helper.state().value().label()).id("energy.helper.status"));
+    FanGuardianConnectionStatus guardian = helper.guardianStatus(now);
+    card.add(ticking(labeledRow(localizedString("Fan recovery guardian"), label(guardian),
+                                guardian == FanGuardianConnectionStatus::crashRecoveryReady ? "primary" : "orange"))
+                 .id("energy.helper.guardian"));
+    if (helper.lastSensorError().value()) {
+        card.add(ui::Label(localizedString("Privileged sensor evidence is unavailable; previous capability claims were "
+                                           "revoked."),
+                           "waveform.path.ecg.rectangle")
+                     .font("caption")
+                     .foreground("primary,orange")
+                     .id("energy.helper.sensorError"));
     }
-    const auto& assessments = controller_->hardwareHelper().capabilities().assessments;
+    const auto& assessments = helper.capabilities().assessments;
     for (HardwareCapability capability : allHardwareCapabilities) {
         auto found = assessments.find(capability);
         if (found == assessments.end()) continue;
         card.add(labeledRow(localizedTitle(capability), localizedTitle(found->second.availability))
                      .id("energy.capability." + std::string(toString(capability))));
     }
-    if (manager != nullptr) {
-        for (const auto& probe : manager->sensorProbePresentations(now)) {
-            bool attention = probe.evidenceStatus != HardwareSensorProbeEvidenceStatus::current ||
-                             (probe.state != HardwareSensorProbeState::qualified &&
-                              probe.state != HardwareSensorProbeState::unsupportedHardware);
-            card.add(ticking(labeledRow(localizedTitle(probe.backend), localizedStatus(probe), attention ? "orange" : "primary"))
-                         .id("energy.probe." + std::string(toString(probe.backend))));
-        }
-        if (manager->state().value().is<HardwareHelperLifecycleState::Healthy>()) {
-            HardwareEvidenceFreshness freshness = HardwareEvidenceFreshnessPolicy::freshness(
-                manager->lastSampleAt().value(), now, manager->samplingInterval().value());
-            card.add(ticking(labeledRow(localizedString("Sensor evidence"), localizedTitle(freshness),
-                                        isStale(freshness) ? "orange" : "primary"))
-                         .id("energy.helper.sensorEvidence"));
-            bool testing = manager->isQualifyingSensors().value();
-            Node test = ui::Button(localizedString(testing ? "Testing sensors…" : "Test Sensors Now"),
-                                   [manager] { manager->qualifySensors(); });
-            test.symbol = "waveform.path.ecg.rectangle";
-            card.add(std::move(test.id("energy.helper.testSensors").disabled(testing)));
-        }
+    for (const auto& probe : helper.sensorProbePresentations(now)) {
+        bool attention = probe.evidenceStatus != HardwareSensorProbeEvidenceStatus::current ||
+                         (probe.state != HardwareSensorProbeState::qualified &&
+                          probe.state != HardwareSensorProbeState::unsupportedHardware);
+        card.add(ticking(labeledRow(localizedTitle(probe.backend), localizedStatus(probe), attention ? "orange" : "primary"))
+                     .id("energy.probe." + std::string(toString(probe.backend))));
+    }
+    if (helper.state().value().is<HardwareHelperLifecycleState::Healthy>()) {
+        HardwareEvidenceFreshness freshness =
+            HardwareEvidenceFreshnessPolicy::freshness(helper.lastSampleAt().value(), now, helper.samplingInterval());
+        card.add(ticking(labeledRow(localizedString("Sensor evidence"), localizedTitle(freshness),
+                                    isStale(freshness) ? "orange" : "primary"))
+                     .id("energy.helper.sensorEvidence"));
+        bool testing = helper.isQualifyingSensors().value();
+        Node test = ui::Button(localizedString(testing ? "Testing sensors…" : "Test Sensors Now"),
+                               [helper = &helper] { helper->qualifySensors(); });
+        test.symbol = "waveform.path.ecg.rectangle";
+        card.add(std::move(test.id("energy.helper.testSensors").disabled(testing)));
     }
 
-    DisplayBrightnessMonitor* monitor = brightnessMonitor();
-    std::vector<DisplayBrightnessReading> readings;
-    if (monitor != nullptr) readings = monitor->fields().readings.value();
+    DisplayBrightnessMonitoring& monitor = brightnessMonitor();
+    const std::vector<DisplayBrightnessReading>& readings = monitor.fields().readings.value();
     if (!readings.empty()) {
         card.add(ui::Divider());
         for (std::size_t i = 0; i < readings.size(); ++i) {
-            card.add(BrightnessControlRow(static_cast<int>(i) + 1, readings[i], *monitor,
+            card.add(BrightnessControlRow(static_cast<int>(i) + 1, readings[i], monitor,
                                           state_->brightnessRows.stateFor(readings[i]))
                          .body()
                          .id("energy.brightness." + std::to_string(readings[i].id)));
@@ -152,34 +142,29 @@ Node EnergyCockpitView::hardwareAccessCard() const {
     }
     card.add(ui::Divider());
 
-    DDCCIExternalProbeState probe = monitor != nullptr ? monitor->fields().ddcProbeState.value() : DDCCIExternalProbeState{};
+    const DDCCIExternalProbeState& probe = monitor.fields().ddcProbeState.value();
     bool probing = probe.kind == DDCCIExternalProbeState::Case::probing;
     Node summary = ui::Text(status::ddcProbeSummary(probe)).font("caption")
                        .foreground(probe.kind == DDCCIExternalProbeState::Case::refused ? "orange" : "secondary");
     Node titles = ui::VStack({ui::Label(localizedString("External monitor brightness"), "display.2"), std::move(summary.id("energy.ddc.summary"))});
     titles.set("alignment", "leading");
-    Node test = ui::Button(localizedString(probing ? "Reading DDC…" : "Test DDC Read"), [monitor] {
-        if (monitor != nullptr) monitor->probeExternalDisplays();
-    });
+    Node test = ui::Button(localizedString(probing ? "Reading DDC…" : "Test DDC Read"),
+                           [monitor = &monitor] { monitor->probeExternalDisplays(); });
     test.symbol = "waveform.path.ecg";
-    test.id("energy.ddc.test").disabled(probing || monitor == nullptr);
+    test.id("energy.ddc.test").disabled(probing);
     Node header = ui::HStack({std::move(titles), ui::Spacer(), std::move(test)});
     card.add(std::move(header.id("energy.ddc.header").set("alignment", "firstTextBaseline")));
-    if (monitor != nullptr) {
-        const auto& ddc = monitor->fields().ddcReadings.value();
-        for (std::size_t i = 0; i < ddc.size(); ++i) {
-            std::string value = std::to_string(std::lround(ddc[i].value * 100)) + "% · " + localizedTitle(ddc[i].bindingStrength);
-            card.add(labeledRow(localizedFormat("External display %@", {std::to_string(i + 1)}), value)
-                         .id("energy.ddc.display." + std::to_string(ddc[i].id)));
-        }
+    const auto& ddc = monitor.fields().ddcReadings.value();
+    for (std::size_t i = 0; i < ddc.size(); ++i) {
+        std::string value = std::to_string(std::lround(ddc[i].value * 100)) + "% · " + localizedTitle(ddc[i].bindingStrength);
+        card.add(labeledRow(localizedFormat("External display %@", {std::to_string(i + 1)}), value)
+                     .id("energy.ddc.display." + std::to_string(ddc[i].id)));
     }
     card.add(secondaryCaption(localizedString("This explicit test sends two read-only luminance queries. It never changes the "
                                               "monitor, and any display, framebuffer, bus, or topology ambiguity is refused.")));
-    if (monitor != nullptr) {
-        if (auto warning = localizedNotice(monitor->fields().ddcRecoveryBootstrapState.value())) {
-            Node label = ui::Label(*warning, "exclamationmark.shield.fill").font("caption").foreground("primary,orange");
-            card.add(std::move(label.id("energy.ddc.recovery.warning")));
-        }
+    if (auto warning = localizedNotice(monitor.fields().ddcRecoveryBootstrapState.value())) {
+        Node label = ui::Label(*warning, "exclamationmark.shield.fill").font("caption").foreground("primary,orange");
+        card.add(std::move(label.id("energy.ddc.recovery.warning")));
     }
     card.add(secondaryCaption(localizedString("The helper is optional and will be embedded in the signed direct build. "
                                               "Installation, approval, health, restart, and removal are managed from Zolvat "
@@ -193,13 +178,8 @@ Node EnergyCockpitView::hardwareAccessCard() const {
     return card;
 }
 
-HardwareHelperManager* EnergyCockpitView::helperManager() const {
-    return dynamic_cast<HardwareHelperManager*>(&controller_->hardwareHelper());
-}
-
 std::vector<TemperatureSensorAggregate> EnergyCockpitView::temperatureAggregates() const {
-    HardwareHelperManager* manager = helperManager();
-    return manager != nullptr ? manager->temperatureAggregates().value() : std::vector<TemperatureSensorAggregate>{};
+    return controller_->hardwareHelper().temperatureAggregates().value();
 }
 
 }  // namespace zolvat

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/audio/AudioRouter.hpp"
-#include "app/brightness/DisplayBrightnessMonitor.hpp"
+#include "app/brightness/DisplayBrightnessMonitoring.hpp"
 #include "core/missions/ThermalPressure.hpp"
 #include "core/records/PresencePolicy.hpp"
 #include "core/records/TelemetrySample.hpp"

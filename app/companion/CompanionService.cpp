@@ -50,7 +50,7 @@ std::string lowercased(std::string text) {
 
 CompanionService::CompanionService(CompanionServiceEnvironment environment) : environment_(std::move(environment)) {
     try {
-        enrollment = loadEnrollment();
+        fields_.enrollment = loadEnrollment();
     } catch (...) {
         // An unreadable item counts as no enrollment; it stays in place until a pairing replaces it.
     }
@@ -102,7 +102,7 @@ void CompanionService::start() {
         identity_ = loadOrCreateIdentity();
         listener = environment_.listeners.makeTCPListener({advertisedServiceName(), serviceType});
     } catch (...) {
-        lastError = describe(std::current_exception());
+        fields_.lastError = describe(std::current_exception());
         stop();
         return;
     }
@@ -128,10 +128,10 @@ void CompanionService::start() {
 
 void CompanionService::handleListenerState(const platform::NetworkListenerState& state) {
     if (state.kind == platform::NetworkListenerStateKind::failed) {
-        lastError = state.errorDescription;
+        fields_.lastError = state.errorDescription;
         stop();
     } else if (state.kind == platform::NetworkListenerStateKind::ready) {
-        isListening = true;
+        fields_.isListening = true;
     }
 }
 
@@ -140,7 +140,7 @@ void CompanionService::stop() {
         listener_->cancel();
         listener_.reset();
     }
-    isListening = false;
+    fields_.isListening = false;
     resolvePairingDecision(false);  // the pairing flow refuses the companion on its next turn
     if (pendingConnection_) pendingConnection_->cancel();
     endSession();
@@ -152,7 +152,7 @@ void CompanionService::endSession() {
     sessionConnection_.reset();
     sessionInbound_.reset();
     sessionWriter_.reset();
-    isConnected = false;
+    fields_.isConnected = false;
     clearPendingRequest();
 }
 
@@ -189,7 +189,7 @@ void CompanionService::dispatchFirstMessage(const Connection& connection, Zolvat
 }
 
 void CompanionService::failConnection(const Connection& connection, std::exception_ptr error) {
-    lastError = describe(error);
+    fields_.lastError = describe(error);
     connection->cancel();
     resetSession(connection);
 }
@@ -203,13 +203,13 @@ void CompanionService::resetSession(const Connection& connection) {
     if (!current) return;
     sessionInbound_.reset();
     sessionWriter_.reset();
-    isConnected = false;
+    fields_.isConnected = false;
     clearPendingRequest();
     clearPendingPairing();
 }
 
 void CompanionService::clearPendingPairing() {
-    pendingPairing = std::nullopt;
+    fields_.pendingPairing = std::nullopt;
     pendingConnection_.reset();
     pendingRemoteOffer_.reset();
     pendingLocalOffer_.reset();
@@ -219,7 +219,7 @@ void CompanionService::clearPendingPairing() {
 
 void CompanionService::clearPendingRequest() {
     pendingRequestExpiryTask_.reset();
-    pendingRequest = std::nullopt;
+    fields_.pendingRequest = std::nullopt;
 }
 
 // ---- Pairing ----
@@ -234,7 +234,7 @@ void CompanionService::resolvePairingDecision(bool approved) {
 void CompanionService::handlePairing(const ZolvatCompanionPairingOffer& companionOffer, const Connection& connection,
                                      const MacCompanionIdentity& identity) {
     try {
-        if (enrollment.value() || pendingPairing.value() || !isPhoneOrTablet(companionOffer.platform)) {
+        if (fields_.enrollment.value() || fields_.pendingPairing.value() || !isPhoneOrTablet(companionOffer.platform)) {
             fail(CryptoCase::invalidHandshake);
         }
         auto macOffer = ZolvatCompanionPairingOffer::make(identity.deviceID, hostName(), ZolvatCompanionPlatform::mac,
@@ -248,7 +248,7 @@ void CompanionService::handlePairing(const ZolvatCompanionPairingOffer& companio
                 pendingLocalOffer_ = macOffer;
                 pendingTranscript_ = transcript;
                 auto code = ZolvatCompanionPairing::shortAuthenticationString(macOffer, companionOffer);
-                pendingPairing = PendingCompanionPairing{UUID::random(), companionOffer.deviceName,
+                fields_.pendingPairing = PendingCompanionPairing{UUID::random(), companionOffer.deviceName,
                                                          companionOffer.platform, code};
                 // No time limit: the pairing waits until the user decides or the service stops.
                 connection->clearDeadline();
@@ -285,7 +285,7 @@ void CompanionService::completePairing(const Connection& connection, const MacCo
                 try {
                     auto paired = ZolvatCompanionEnrollment::make(companionOffer, now);
                     saveEnrollment(paired);
-                    enrollment = paired;
+                    fields_.enrollment = paired;
                     connection->cancel();
                     if (!pendingConnection_ || pendingConnection_ == connection) clearPendingPairing();
                 } catch (...) {
@@ -310,9 +310,9 @@ void CompanionService::unpair() {
     endSession();
     try {
         deleteEnrollment();
-        enrollment = std::nullopt;
+        fields_.enrollment = std::nullopt;
     } catch (...) {
-        lastError = describe(std::current_exception());
+        fields_.lastError = describe(std::current_exception());
     }
 }
 
@@ -321,8 +321,8 @@ void CompanionService::unpair() {
 void CompanionService::handleSession(const ZolvatCompanionSessionHello& companionHello, const Connection& connection,
                                      const MacCompanionIdentity& identity) {
     try {
-        if (!enrollment.value()) fail(CryptoCase::invalidHandshake);
-        ZolvatCompanionEnrollment enrolled = *enrollment.value();
+        if (!fields_.enrollment.value()) fail(CryptoCase::invalidHandshake);
+        ZolvatCompanionEnrollment enrolled = *fields_.enrollment.value();
         if (!isPhoneOrTablet(enrolled.platform) || companionHello.senderDeviceID != enrolled.deviceID) {
             fail(CryptoCase::invalidHandshake);
         }
@@ -361,7 +361,7 @@ void CompanionService::handleSession(const ZolvatCompanionSessionHello& companio
                                 sessionWriter_ = std::make_shared<ZolvatCompanionEncryptedWriter>(
                                     connection, ZolvatCompanionOutboundChannel(companionHello.sessionID, identity.deviceID,
                                                                                enrolled.deviceID, *lease, key, 1));
-                                isConnected = true;
+                                fields_.isConnected = true;
                                 connection->clearDeadline();  // a known companion may stay quiet
                                 receivePacket(connection);
                             } catch (...) {
@@ -403,9 +403,9 @@ void CompanionService::handleSessionMessage(const Connection& connection, const 
                                             std::int64_t packetExpiresAtMilliseconds) {
     Step next = [this, connection] { receivePacket(connection); };
     if (const auto* wake = std::get_if<ZolvatCompanionMessage::RequestDisplayWake>(&message.value)) {
-        if (!pendingRequest.value()) {
-            std::string deviceName = enrollment.value() ? enrollment.value()->deviceName : std::string();
-            pendingRequest = PendingCompanionRequest{wake->idempotencyKey, wake->missionID, deviceName,
+        if (!fields_.pendingRequest.value()) {
+            std::string deviceName = fields_.enrollment.value() ? fields_.enrollment.value()->deviceName : std::string();
+            fields_.pendingRequest = PendingCompanionRequest{wake->idempotencyKey, wake->missionID, deviceName,
                                                      PendingCompanionRequest::Kind::displayWake,
                                                      packetExpiresAtMilliseconds, message};
             schedulePendingRequestExpiry(wake->idempotencyKey, packetExpiresAtMilliseconds);
@@ -443,12 +443,12 @@ void CompanionService::schedulePendingRequestExpiry(const UUID& requestID, std::
     auto remaining = ZolvatCompanionProtocol::exactDifference(expiresAtMilliseconds, nowMilliseconds());
     double delay = remaining ? std::max<double>(0.0, double(*remaining) / 1000.0) : 0.0;
     pendingRequestExpiryTask_ = environment_.mainLoop.scheduleTimer(delay, false, guarded([this, requestID] {
-        if (pendingRequest.value() && pendingRequest.value()->id == requestID) clearPendingRequest();
+        if (fields_.pendingRequest.value() && fields_.pendingRequest.value()->id == requestID) clearPendingRequest();
     }));
 }
 
 void CompanionService::approvePendingRequest() {
-    if (auto request = pendingRequest.value(); request && nowMilliseconds() < request->expiresAtMilliseconds) {
+    if (auto request = fields_.pendingRequest.value(); request && nowMilliseconds() < request->expiresAtMilliseconds) {
         if (handlers_.requestHandler) handlers_.requestHandler(request->message);
     }
     clearPendingRequest();
@@ -468,7 +468,7 @@ void CompanionService::notifyMissionChange(const UUID& missionID) {
                          connection->cancel();
                          if (sessionConnection_ != connection) return;  // a newer session stays untouched
                          endSession();
-                         lastError = describe(error);
+                         fields_.lastError = describe(error);
                      }));
     }));
 }

@@ -32,34 +32,6 @@
 
 namespace zolvat {
 
-// A pairing that waits for the user to compare the code and decide.
-struct PendingCompanionPairing {
-    UUID id;
-    std::string deviceName;
-    ZolvatCompanionPlatform platform = ZolvatCompanionPlatform::iPhone;
-    std::string shortAuthenticationString;  // "ddd ddd"
-
-    bool operator==(const PendingCompanionPairing&) const = default;
-};
-
-// A display-wake request that waits for the user until its packet expires.
-struct PendingCompanionRequest {
-    enum class Kind { displayWake };
-
-    UUID id;  // the request's idempotency key
-    UUID missionID;
-    std::string deviceName;
-    Kind kind = Kind::displayWake;
-    std::int64_t expiresAtMilliseconds = 0;
-    ZolvatCompanionMessage message;
-
-    // Kind and message are not compared.
-    bool operator==(const PendingCompanionRequest& other) const {
-        return id == other.id && missionID == other.missionID && deviceName == other.deviceName &&
-               expiresAtMilliseconds == other.expiresAtMilliseconds;
-    }
-};
-
 struct CompanionServiceEnvironment {
     MainLoop& mainLoop;
     const Clock& clock;
@@ -88,29 +60,25 @@ public:
     explicit CompanionService(CompanionServiceEnvironment environment);
     ~CompanionService() override;
 
-    // The observed state.
-    Observable<bool> isListening{false};
-    Observable<bool> isConnected{false};
-    Observable<std::optional<PendingCompanionPairing>> pendingPairing;
-    Observable<std::optional<PendingCompanionRequest>> pendingRequest;
-    Observable<std::optional<ZolvatCompanionEnrollment>> enrollment;
-    Observable<std::optional<std::string>> lastError;
+    using Fields = CompanionServiceFields;
+    Fields& fields() { return fields_; }
+    const Fields& fields() const override { return fields_; }
 
     const std::optional<MacCompanionIdentity>& identity() const { return identity_; }
     bool hasListener() const { return listener_ != nullptr; }
     bool hasSessionWriter() const { return sessionWriter_ != nullptr; }
 
     void setHandlers(CompanionHandlers handlers) override;
-    bool hasPendingRequest() const override { return pendingRequest.value().has_value(); }
+    bool hasPendingRequest() const override { return fields_.pendingRequest.value().has_value(); }
     void start() override;
     void stop() override;
     void notifyMissionChange(const UUID& missionID) override;
 
-    void approvePairing() { resolvePairingDecision(true); }
-    void rejectPairing() { resolvePairingDecision(false); }
-    void unpair();
-    void approvePendingRequest();
-    void rejectPendingRequest();
+    void approvePairing() override { resolvePairingDecision(true); }
+    void rejectPairing() override { resolvePairingDecision(false); }
+    void unpair() override;
+    void approvePendingRequest() override;
+    void rejectPendingRequest() override;
 
     // The keychain items. Keychain failures throw std::system_error in the keychain's status
     // domain.
@@ -128,6 +96,7 @@ public:
     std::string advertisedServiceName() const;
 
 private:
+    Fields fields_;
     using Connection = std::shared_ptr<ZolvatCompanionConnection>;
     using Step = std::function<void()>;
 

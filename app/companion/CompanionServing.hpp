@@ -1,13 +1,56 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "base/Observable.hpp"
 #include "base/UUID.hpp"
+#include "companion/ZolvatCompanionEnrollment.hpp"
 #include "companion/ZolvatCompanionMessage.hpp"
 #include "companion/ZolvatCompanionStatus.hpp"
 
 namespace zolvat {
+
+// A pairing that waits for the user to compare the code and decide.
+struct PendingCompanionPairing {
+    UUID id;
+    std::string deviceName;
+    ZolvatCompanionPlatform platform = ZolvatCompanionPlatform::iPhone;
+    std::string shortAuthenticationString;  // "ddd ddd"
+
+    bool operator==(const PendingCompanionPairing&) const = default;
+};
+
+// A display-wake request that waits for the user until its packet expires.
+struct PendingCompanionRequest {
+    enum class Kind { displayWake };
+
+    UUID id;  // the request's idempotency key
+    UUID missionID;
+    std::string deviceName;
+    Kind kind = Kind::displayWake;
+    std::int64_t expiresAtMilliseconds = 0;
+    ZolvatCompanionMessage message;
+
+    // Kind and message are not compared.
+    bool operator==(const PendingCompanionRequest& other) const {
+        return id == other.id && missionID == other.missionID && deviceName == other.deviceName &&
+               expiresAtMilliseconds == other.expiresAtMilliseconds;
+    }
+};
+
+// What the companion settings show; only the service writes it.
+struct CompanionServiceFields {
+    Observable<bool> isListening{false};
+    Observable<bool> isConnected{false};
+    Observable<std::optional<PendingCompanionPairing>> pendingPairing;
+    Observable<std::optional<PendingCompanionRequest>> pendingRequest;
+    Observable<std::optional<ZolvatCompanionEnrollment>> enrollment;
+    Observable<std::optional<std::string>> lastError;
+};
 
 // The controller's side of the companion link, installed once at launch.
 struct CompanionHandlers {
@@ -30,6 +73,15 @@ public:
     virtual void stop() = 0;
     // Tells a connected companion that a mission started or ended.
     virtual void notifyMissionChange(const UUID& missionID) = 0;
+
+    virtual const CompanionServiceFields& fields() const = 0;
+    // The user's answers to a pairing code and to a pending request.
+    virtual void approvePairing() = 0;
+    virtual void rejectPairing() = 0;
+    // Forgets the paired device.
+    virtual void unpair() = 0;
+    virtual void approvePendingRequest() = 0;
+    virtual void rejectPendingRequest() = 0;
 };
 
 }  // namespace zolvat

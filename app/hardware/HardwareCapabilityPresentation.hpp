@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/brightness/DisplayBrightnessMonitor.hpp"
+#include "app/brightness/DisplayBrightnessMonitoring.hpp"
 #include "core/brightness/DDCCIBrightnessChannelAdmission.hpp"
 #include "core/brightness/DDCCIBrightnessRecoveryBootstrap.hpp"
 #include "core/helper/HardwareHelperCapabilities.hpp"

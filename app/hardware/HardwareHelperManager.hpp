@@ -70,6 +70,15 @@ public:                                                            \
 private:                                                           \
     Observable<Type> name##_ { __VA_ARGS__ }
 
+// A property the views read through the controller's interface.
+#define ZOLVAT_MANAGER_SHOWN_PROPERTY(Type, name, ...)                      \
+public:                                                                     \
+    Observable<Type>& name() { return name##_; }                            \
+    const Observable<Type>& name() const override { return name##_; }       \
+                                                                            \
+private:                                                                    \
+    Observable<Type> name##_ { __VA_ARGS__ }
+
 class HardwareHelperManager final : public HardwareHelperManaging {
 public:
     // The platform's earliest date, 0001-01-01: guardian evidence that was never observed.
@@ -112,8 +121,8 @@ public:
     using ServiceInstancePair = std::pair<UUID, UUID>;
 
     // ---- Observable state ----
-    ZOLVAT_MANAGER_PROPERTY(HardwareHelperLifecycleState, state, HardwareHelperLifecycleState::unavailableInBuild());
-    ZOLVAT_MANAGER_PROPERTY(bool, isBusy, false);
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(HardwareHelperLifecycleState, state, HardwareHelperLifecycleState::unavailableInBuild());
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(bool, isBusy, false);
     ZOLVAT_MANAGER_PROPERTY(std::optional<Date>, lastCheckedAt);
     ZOLVAT_MANAGER_PROPERTY(std::optional<Date>, lastHealthAt);
     // Read through the controller's interface when const.
@@ -128,18 +137,18 @@ public:
 
 private:
     Observable<double> samplingInterval_{60};
-    ZOLVAT_MANAGER_PROPERTY(std::optional<Date>, lastSampleAt);
-    ZOLVAT_MANAGER_PROPERTY(std::optional<std::string>, lastSensorError);
-    ZOLVAT_MANAGER_PROPERTY(std::vector<HardwareSensorProbeEvidence>, sensorProbes);
-    ZOLVAT_MANAGER_PROPERTY(std::optional<FanHardwareEnvelope>, fanHardware);
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::optional<Date>, lastSampleAt);
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::optional<std::string>, lastSensorError);
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::vector<HardwareSensorProbeEvidence>, sensorProbes);
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::optional<FanHardwareEnvelope>, fanHardware);
     ZOLVAT_MANAGER_PROPERTY(FanGuardianRelayEvidence, fanGuardianEvidence, FanGuardianRelayEvidence::unavailable(distantPast));
     ZOLVAT_MANAGER_PROPERTY(std::optional<TemperatureHardwareEnvelope>, temperatureHardware);
-    ZOLVAT_MANAGER_PROPERTY(std::vector<TemperatureSensorAggregate>, temperatureAggregates);
-    ZOLVAT_MANAGER_PROPERTY(bool, isQualifyingSensors, false);
-    ZOLVAT_MANAGER_PROPERTY(bool, isDiagnosing, false);
-    ZOLVAT_MANAGER_PROPERTY(std::optional<HardwareHelperDiagnosticSnapshot>, diagnosticSnapshot);
-    ZOLVAT_MANAGER_PROPERTY(std::optional<HardwareHelperDiagnosticEvaluation>, diagnosticEvaluation);
-    ZOLVAT_MANAGER_PROPERTY(std::optional<HardwareQualificationSession>, qualificationSession);
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::vector<TemperatureSensorAggregate>, temperatureAggregates);
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(bool, isQualifyingSensors, false);
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(bool, isDiagnosing, false);
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::optional<HardwareHelperDiagnosticSnapshot>, diagnosticSnapshot);
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::optional<HardwareHelperDiagnosticEvaluation>, diagnosticEvaluation);
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::optional<HardwareQualificationSession>, qualificationSession);
     ZOLVAT_MANAGER_PROPERTY(std::optional<HardwareHelperHandshakeEvidence>, lastHandshake);
     ZOLVAT_MANAGER_PROPERTY(bool, secureChannelErrorPresent, false);
     ZOLVAT_MANAGER_PROPERTY(MetricCounts, latestPrivilegedMetricCounts);
@@ -147,26 +156,26 @@ private:
     ZOLVAT_MANAGER_PROPERTY(int, controlledDisplayCount, 0);
     ZOLVAT_MANAGER_PROPERTY(std::optional<InProcessSensorTopology>, qualificationSensorTopology);
     ZOLVAT_MANAGER_PROPERTY(std::optional<ServiceInstancePair>, qualificationServiceInstances);
-    ZOLVAT_MANAGER_PROPERTY(HardwareSleepWakeCampaignState, sleepWakeCampaignState);
-    ZOLVAT_MANAGER_PROPERTY(std::optional<HardwareSleepWakeProof>, sleepWakeProof);
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(HardwareSleepWakeCampaignState, sleepWakeCampaignState);
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::optional<HardwareSleepWakeProof>, sleepWakeProof);
     ZOLVAT_MANAGER_PROPERTY(std::optional<HardwareServiceInstanceSnapshot>, sleepWakeBefore);
     ZOLVAT_MANAGER_PROPERTY(std::optional<Date>, sleepWakeWillSleepAt);
-    ZOLVAT_MANAGER_PROPERTY(HardwareHelperRestartCampaignState, helperRestartCampaignState, HardwareHelperRestartCampaignState::idle);
-    ZOLVAT_MANAGER_PROPERTY(std::optional<HardwareServiceRestartProof>, helperRestartProof);
-    ZOLVAT_MANAGER_PROPERTY(std::optional<HardwareGuardianCrashProof>, guardianCrashProof);
-    ZOLVAT_MANAGER_PROPERTY(bool, guardianCrashImportRejected, false);
-    ZOLVAT_MANAGER_PROPERTY(GuardianRecoveryShapeTestState, guardianRecoveryShapeTestState);
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(HardwareHelperRestartCampaignState, helperRestartCampaignState, HardwareHelperRestartCampaignState::idle);
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::optional<HardwareServiceRestartProof>, helperRestartProof);
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::optional<HardwareGuardianCrashProof>, guardianCrashProof);
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(bool, guardianCrashImportRejected, false);
+    ZOLVAT_MANAGER_SHOWN_PROPERTY(GuardianRecoveryShapeTestState, guardianRecoveryShapeTestState);
     ZOLVAT_MANAGER_PROPERTY(bool, isSamplingSensors, false);
     ZOLVAT_MANAGER_PROPERTY(bool, secureSuiteReadOnlyAdmitted, false);
 
 public:
     // ---- Derived values ----
-    FanGuardianConnectionStatus guardianStatus(Date now) const;
+    FanGuardianConnectionStatus guardianStatus(Date now) const override;
     // One presentation per probe, appleSMC before powermetrics, same backends in their order.
-    std::vector<HardwareSensorProbePresentation> sensorProbePresentations(Date now) const;
-    bool canStartQualificationSession() const;
-    bool canInstallSuite() const;
-    bool canRestartSuite() const;
+    std::vector<HardwareSensorProbePresentation> sensorProbePresentations(Date now) const override;
+    bool canStartQualificationSession() const override;
+    bool canInstallSuite() const override;
+    bool canRestartSuite() const override;
 
     // ---- Displays ----
     void updateDisplayCapability(int readable, int controlled, bool topologyChanged);
@@ -182,21 +191,21 @@ public:
                                                             const HardwareCodeIdentityEvidence& guardianIdentity,
                                                             Date generatedAt) const;
     // Inspects the three identities, builds and evaluates the snapshot; one run at a time.
-    void refreshDiagnostics();
+    void refreshDiagnostics() override;
     // The guardian's verified health, as the record of a handshake.
     std::optional<FanGuardianHandshakeEvidence> guardianHandshake() const;
 
     // ---- Suite actions ----
     // Registers the guardian, then the helper, after a fresh inspection still finds the suite
     // ready to install. Returns at once.
-    void installSuite();
+    void installSuite() override;
     // Unregisters the helper, then the guardian.
-    void removeSuite();
+    void removeSuite() override;
     // Unregisters both, pauses a second, registers both again. Returns at once.
-    void restartSuite();
+    void restartSuite() override;
     // Polls every two seconds, up to two minutes, until no daemon awaits approval.
-    void startApprovalWatch();
-    void resetSleepWakeCampaign();
+    void startApprovalWatch() override;
+    void resetSleepWakeCampaign() override;
     void resetHelperRestartCampaign();
 
     // ---- Service handshakes ----
@@ -204,50 +213,50 @@ public:
     // Which helper and guardian run right now: the helper's health, then the guardian's, each of
     // this release. `done` hears the snapshot or the error; nothing of the manager changes.
     void captureServiceInstances(InstanceCapture done);
-    bool hasVerifiedServiceHandshakes() const;
+    bool hasVerifiedServiceHandshakes() const override;
 
     // ---- Guardian recovery-shape test ----
-    bool canRunGuardianRecoveryShapeTest() const;
+    bool canRunGuardianRecoveryShapeTest() const override;
     // Reads the fans' recovery shape through the helper between two captures of the running
     // services, and keeps it only when it provably comes from them, on this model and build.
-    void runGuardianRecoveryShapeTest();
+    void runGuardianRecoveryShapeTest() override;
 
     // ---- Helper restart campaign ----
-    bool canStartHelperRestartCampaign() const;
+    bool canStartHelperRestartCampaign() const override;
     // Restarts only the helper and proves it: a new helper instance within two minutes, the same
     // guardian. Returns at once.
-    void startHelperRestartCampaign();
+    void startHelperRestartCampaign() override;
 
     // ---- Sleep/wake campaign ----
-    bool canStartSleepWakeCampaign() const;
+    bool canStartSleepWakeCampaign() const override;
     // Captures the services, then waits up to 30 s for the system to sleep. Returns at once.
-    void armSleepWakeCampaign();
+    void armSleepWakeCampaign() override;
     void recordSystemWillSleep(Date at);
     void recordSystemDidWake(Date at);
 
     // ---- Evidence exports ----
     // The capability matrix of this model; none when the model cannot be read or the matrix refused.
-    std::optional<HardwareModelCapabilityMatrix> modelCapabilityMatrix(Date now) const;
-    std::optional<std::string> modelCapabilityMatrixJSON(Date now) const;
+    std::optional<HardwareModelCapabilityMatrix> modelCapabilityMatrix(Date now) const override;
+    std::optional<std::string> modelCapabilityMatrixJSON(Date now) const override;
     // The receipt of the state left after stale privileged evidence expires; none when it does not
     // validate at `now`.
-    std::optional<std::string> qualificationReceiptJSON(Date now);
+    std::optional<std::string> qualificationReceiptJSON(Date now) override;
 
     // ---- Qualification campaign ----
     // The draft that binds the qualified session to the signed builds on this Mac, assembled afresh
     // on every read; none unless every binding holds.
-    std::optional<HardwareQualificationCampaign> qualificationCampaign() const;
-    std::optional<std::string> qualificationCampaignJSON() const;
+    std::optional<HardwareQualificationCampaign> qualificationCampaign() const override;
+    std::optional<std::string> qualificationCampaignJSON() const override;
 
     // ---- Proof documents and the guardian crash proof ----
     // Each proof's document; none without the proof or when it no longer validates.
-    std::optional<std::string> helperRestartProofJSON() const;
-    std::optional<std::string> sleepWakeProofJSON() const;
-    std::optional<std::string> guardianCrashProofJSON() const;
-    bool canImportGuardianCrashProof() const;
+    std::optional<std::string> helperRestartProofJSON() const override;
+    std::optional<std::string> sleepWakeProofJSON() const override;
+    std::optional<std::string> guardianCrashProofJSON() const override;
+    bool canImportGuardianCrashProof() const override;
     // Keeps the proof only when it verifies against the session and an approved harness.
-    void importGuardianCrashProof(const Bytes& data);
-    std::string guardianCrashProofStatusText() const;
+    void importGuardianCrashProof(const Bytes& data) override;
+    std::string guardianCrashProofStatusText() const override;
 
     // ---- Health ----
     // Proves the secure channel: health, capabilities and guardian health in turn. One at a time.
@@ -260,21 +269,21 @@ public:
     // whether a snapshot was accepted; a pass that cannot start answers false at once.
     void sampleSensors(std::function<void(bool accepted)> done = {});
     // An immediate pass for the cockpit and the settings, when nothing else is sampling.
-    void qualifySensors();
+    void qualifySensors() override;
     // Drops privileged sensor evidence that is past its freshness window.
     void expireStaleSensorEvidence(Date now);
 
     // ---- Qualification session ----
     // Five read-only passes, 15 s apart, bound to the helper and guardian running now.
-    void startQualificationSession();
-    bool isQualificationSessionCollecting() const;
+    void startQualificationSession() override;
+    bool isQualificationSessionCollecting() const override;
     // The receipt of one pass; none without a diagnostic snapshot or a readable model.
     std::optional<HardwareQualificationReceipt> makeQualificationReceipt(Date at) const;
     // The qualified session's document; none for any other session.
-    std::optional<std::string> qualificationSessionJSON() const;
+    std::optional<std::string> qualificationSessionJSON() const override;
     std::optional<std::string> qualificationAttemptJSON(Date generatedAt) const override;
     // A collecting session ends as `transform` makes it; any other session stays as it is.
-    void finishQualificationSession(const std::function<HardwareQualificationSession(const HardwareQualificationSession&, Date)>& transform);
+    void finishQualificationSession(const std::function<HardwareQualificationSession(const HardwareQualificationSession&, Date)>& transform) override;
 
     // The resolved paths of the suite's files.
     std::filesystem::path helperExecutableURL() const { return environment_.bundle / HardwareSuiteLayout::helperExecutable; }

@@ -5,11 +5,27 @@
 #include <string>
 #include <vector>
 
+#include "app/hardware/HardwareHelperLifecycleState.hpp"
+#include "base/Bytes.hpp"
 #include "base/Date.hpp"
+#include "base/Observable.hpp"
+#include "core/fan/FanHardwareEnvelope.hpp"
+#include "core/helper/HardwareSensorProbePresentation.hpp"
+#include "core/sensors/SMCTemperatureCoveragePolicy.hpp"
 #include "core/helper/HardwareHelperCapabilities.hpp"
 #include "core/records/TelemetrySample.hpp"
 
 namespace zolvat {
+
+struct HardwareGuardianCrashProof;
+struct HardwareHelperDiagnosticEvaluation;
+struct HardwareHelperDiagnosticSnapshot;
+struct HardwareModelCapabilityMatrix;
+struct HardwareQualificationCampaign;
+struct HardwareQualificationSession;
+struct HardwareSensorProbeEvidence;
+struct HardwareServiceRestartProof;
+struct HardwareSleepWakeProof;
 
 // The application's client of the privileged helper suite.
 class HardwareHelperManaging {
@@ -32,6 +48,70 @@ public:
     // The current qualification session as an attempt report generated at `now`, as pretty JSON
     // text; none while there is no session or it does not validate.
     virtual std::optional<std::string> qualificationAttemptJSON(Date /*now*/) const { return std::nullopt; }
+
+    // ---- What the menu bar and the energy view show ----
+    virtual const Observable<HardwareHelperLifecycleState>& state() const = 0;
+    virtual const Observable<std::optional<FanHardwareEnvelope>>& fanHardware() const = 0;
+    virtual const Observable<std::vector<TemperatureSensorAggregate>>& temperatureAggregates() const = 0;
+    // Why the last sensor read failed; its capability claims were revoked.
+    virtual const Observable<std::optional<std::string>>& lastSensorError() const = 0;
+    virtual const Observable<std::optional<Date>>& lastSampleAt() const = 0;
+    virtual const Observable<bool>& isQualifyingSensors() const = 0;
+    virtual FanGuardianConnectionStatus guardianStatus(Date now) const = 0;
+    // One presentation per probe, appleSMC before powermetrics.
+    virtual std::vector<HardwareSensorProbePresentation> sensorProbePresentations(Date now) const = 0;
+    // One sensor qualification pass against the helper; returns at once.
+    virtual void qualifySensors() = 0;
+
+    // ---- What the thermal settings show ----
+    virtual const Observable<bool>& isBusy() const = 0;
+    virtual const Observable<bool>& isDiagnosing() const = 0;
+    virtual const Observable<std::vector<HardwareSensorProbeEvidence>>& sensorProbes() const = 0;
+    virtual const Observable<std::optional<HardwareHelperDiagnosticSnapshot>>& diagnosticSnapshot() const = 0;
+    virtual const Observable<std::optional<HardwareHelperDiagnosticEvaluation>>& diagnosticEvaluation() const = 0;
+    virtual const Observable<std::optional<HardwareQualificationSession>>& qualificationSession() const = 0;
+    virtual const Observable<HardwareSleepWakeCampaignState>& sleepWakeCampaignState() const = 0;
+    virtual const Observable<std::optional<HardwareSleepWakeProof>>& sleepWakeProof() const = 0;
+    virtual const Observable<HardwareHelperRestartCampaignState>& helperRestartCampaignState() const = 0;
+    virtual const Observable<std::optional<HardwareServiceRestartProof>>& helperRestartProof() const = 0;
+    virtual const Observable<std::optional<HardwareGuardianCrashProof>>& guardianCrashProof() const = 0;
+    virtual const Observable<bool>& guardianCrashImportRejected() const = 0;
+    virtual const Observable<GuardianRecoveryShapeTestState>& guardianRecoveryShapeTestState() const = 0;
+    virtual bool canInstallSuite() const = 0;
+    virtual bool canRestartSuite() const = 0;
+    virtual bool canStartQualificationSession() const = 0;
+    virtual bool canStartSleepWakeCampaign() const = 0;
+    virtual bool canStartHelperRestartCampaign() const = 0;
+    virtual bool canRunGuardianRecoveryShapeTest() const = 0;
+    virtual bool canImportGuardianCrashProof() const = 0;
+    virtual bool hasVerifiedServiceHandshakes() const = 0;
+    virtual bool isQualificationSessionCollecting() const = 0;
+    virtual std::string guardianCrashProofStatusText() const = 0;
+    virtual std::optional<HardwareModelCapabilityMatrix> modelCapabilityMatrix(Date now) const = 0;
+    virtual std::optional<HardwareQualificationCampaign> qualificationCampaign() const = 0;
+    // The evidence documents, as pretty JSON text; none while there is nothing to export.
+    virtual std::optional<std::string> modelCapabilityMatrixJSON(Date now) const = 0;
+    virtual std::optional<std::string> qualificationCampaignJSON() const = 0;
+    virtual std::optional<std::string> qualificationReceiptJSON(Date now) = 0;
+    virtual std::optional<std::string> qualificationSessionJSON() const = 0;
+    virtual std::optional<std::string> sleepWakeProofJSON() const = 0;
+    virtual std::optional<std::string> helperRestartProofJSON() const = 0;
+    virtual std::optional<std::string> guardianCrashProofJSON() const = 0;
+
+    // ---- What the thermal settings do; each returns at once ----
+    virtual void installSuite() = 0;
+    virtual void removeSuite() = 0;
+    virtual void restartSuite() = 0;
+    virtual void startApprovalWatch() = 0;
+    virtual void refreshDiagnostics() = 0;
+    virtual void startQualificationSession() = 0;
+    virtual void finishQualificationSession(
+        const std::function<HardwareQualificationSession(const HardwareQualificationSession&, Date)>& transform) = 0;
+    virtual void armSleepWakeCampaign() = 0;
+    virtual void resetSleepWakeCampaign() = 0;
+    virtual void startHelperRestartCampaign() = 0;
+    virtual void runGuardianRecoveryShapeTest() = 0;
+    virtual void importGuardianCrashProof(const Bytes& data) = 0;
 };
 
 }  // namespace zolvat

@@ -11,7 +11,6 @@
 #include "app/menubar/FanMenuProfile.hpp"
 #include "app/menubar/MenuBrightnessControlRow.hpp"
 #include "app/hardware/HardwareCapabilityPresentation.hpp"
-#include "app/hardware/HardwareHelperManager.hpp"
 #include "ui/NumberText.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "core/sentinel/SentinelMonitoringSession.hpp"
@@ -265,7 +264,7 @@ std::optional<Node> MenuBarView::activeAutomationsCard() const {
 }
 
 MenuBrightnessControlRow MenuBarView::brightnessRow(std::size_t position, const DisplayBrightnessReading& reading,
-                                                   DisplayBrightnessMonitor& monitor) const {
+                                                   DisplayBrightnessMonitoring& monitor) const {
     return MenuBrightnessControlRow(static_cast<int>(position) + 1, reading, monitor, brightnessRows_->stateFor(reading));
 }
 
@@ -287,15 +286,14 @@ Node MenuBarView::keyboardBacklightRow() const {
 
 Node MenuBarView::lightAndAmbienceCard() const {
     Node card = ui::VStack({ui::Label(localizedString("LIGHT & AMBIENCE"), "sun.max.fill").font("caption2.bold").foreground("secondary")}, 10);
-    auto* monitor = dynamic_cast<DisplayBrightnessMonitor*>(&controller_.displayBrightnessMonitor());
-    std::vector<DisplayBrightnessReading> readings;
-    if (monitor != nullptr) readings = monitor->fields().readings.value();
+    DisplayBrightnessMonitoring& monitor = controller_.displayBrightnessMonitor();
+    const std::vector<DisplayBrightnessReading>& readings = monitor.fields().readings.value();
     if (readings.empty()) {
         card.add(ui::Label(localizedString("No public brightness channel detected"), "display.trianglebadge.exclamationmark")
                      .font("caption").foreground("secondary"));
     } else {
         for (std::size_t i = 0; i < readings.size(); ++i) {
-            card.add(brightnessRow(i, readings[i], *monitor).body().id("menu.light.brightness." + std::to_string(readings[i].id)));
+            card.add(brightnessRow(i, readings[i], monitor).body().id("menu.light.brightness." + std::to_string(readings[i].id)));
         }
     }
     card.add(ui::Divider());
@@ -337,8 +335,7 @@ Node MenuBarView::customFanRow(const FanHardwareEnvelope::Fan& fan) {
 }
 
 Node MenuBarView::fanControlCard() const {
-    auto* manager = dynamic_cast<HardwareHelperManager*>(&controller_.hardwareHelper());
-    return fanControlCard(manager != nullptr ? manager->fanHardware().value() : std::nullopt);
+    return fanControlCard(controller_.hardwareHelper().fanHardware().value());
 }
 
 Node MenuBarView::fanControlCard(const std::optional<FanHardwareEnvelope>& fans) {
@@ -389,9 +386,8 @@ Node MenuBarView::sensorStripTitle(const HardwareHelperLifecycleState& state) {
 }
 
 Node MenuBarView::sensorStrip() const {
-    auto* manager = dynamic_cast<HardwareHelperManager*>(&controller_.hardwareHelper());
-    return sensorStrip(manager != nullptr ? manager->state().value() : HardwareHelperLifecycleState::unavailableInBuild(),
-                       controller_.hardwareHelper().capabilities());
+    const HardwareHelperManaging& helper = controller_.hardwareHelper();
+    return sensorStrip(helper.state().value(), helper.capabilities());
 }
 
 Node MenuBarView::sensorStrip(const HardwareHelperLifecycleState& state, const HardwareHelperCapabilities& capabilities) {

@@ -78,7 +78,7 @@ public:
     void startMission(std::int64_t minutes) const;
     ui::Node lightAndAmbienceCard() const;
     MenuBrightnessControlRow brightnessRow(std::size_t position, const DisplayBrightnessReading& reading,
-                                           DisplayBrightnessMonitor& monitor) const;
+                                           DisplayBrightnessMonitoring& monitor) const;
     bool isRoomModeOn() const;
     void setRoomMode(bool on) const;
     ui::Node keyboardBacklightRow() const;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/EnumText.hpp"
 #include "platform/AudioHardware.hpp"
 
 namespace zolvat {
@@ -16,6 +17,30 @@ struct AudioDevice {
     std::string name;
 
     bool operator==(const AudioDevice&) const = default;
+};
+
+enum class RoomSilenceRuntimeState {
+    // Room mode off, nothing owned.
+    inactive,
+    // Room mode on over a mute that someone else made; ours to leave alone.
+    alreadySilent,
+    // Room mode on; the application muted the output and owns that mute.
+    silenced,
+    // No usable output for room silence, or a mute attempt was rolled back.
+    unsupported,
+    // A mute may have been left behind, or the journal could not be kept: the user reviews first.
+    recoveryRequired,
+};
+
+ZOLVAT_DECLARE_ENUM_TEXT(RoomSilenceRuntimeState)
+
+// The default output with what room silence needs of it.
+struct DefaultAudioOutput {
+    platform::AudioObjectID deviceID = 0;
+    std::string uid;
+    bool isMuted = false;
+
+    bool operator==(const DefaultAudioOutput&) const = default;
 };
 
 // Output switching and room mode.
@@ -36,6 +61,15 @@ public:
     virtual bool switchOutputDevice(const std::string& deviceUID) = 0;
     virtual std::optional<std::string> previousDeviceUID() const = 0;
     virtual void clearPreviousDeviceUID() = 0;
+
+    // Where room silence stands, for the energy view.
+    virtual RoomSilenceRuntimeState roomSilenceState() const = 0;
+    // The boot a room-silence journal belongs to; none when the boot is unknown.
+    virtual const std::optional<std::string>& bootIdentifier() const = 0;
+    virtual std::optional<DefaultAudioOutput> readDefaultOutput() const = 0;
+    // Sets the open recovery's journal aside, accepting the mute state as it is now. Only while
+    // recovery is required; true when archived.
+    virtual bool archiveRoomSilenceRecovery() = 0;
 };
 
 }  // namespace zolvat

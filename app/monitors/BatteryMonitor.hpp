@@ -14,11 +14,6 @@
 
 namespace zolvat {
 
-enum class BatteryHealthStatus { good, fair, poor, unknown };
-
-// "Good", "Fair", "Service recommended", "Unavailable", localized.
-std::string title(BatteryHealthStatus status);
-
 // Turns the first power source's description into observable battery facts, polled at its
 // owner's pace, and warns the user once per discharge below the battery floor. Main thread.
 class BatteryMonitor final : public BatteryMonitoring {
@@ -58,10 +53,10 @@ public:
     bool isBatteryAvailable() const override { return fields_.isBatteryAvailable; }
     bool isOnBattery() const override { return fields_.isOnBattery; }
     bool isCharging() const override { return fields_.isCharging; }
-    std::optional<int> systemTimeToFullMinutes() const { return fields_.systemTimeToFullMinutes; }
+    std::optional<int> systemTimeToFullMinutes() const override { return fields_.systemTimeToFullMinutes; }
     std::optional<BatteryElectricalReading> electricalReading() const override { return fields_.electricalReading; }
-    BatteryHealthStatus health() const { return fields_.health; }
-    std::optional<std::string> healthCondition() const { return fields_.healthCondition; }
+    BatteryHealthStatus health() const override { return fields_.health; }
+    std::optional<std::string> healthCondition() const override { return fields_.healthCondition; }
     bool isLowPowerModeEnabled() const override { return fields_.isLowPowerModeEnabled; }
     int thresholdPercent() const override { return fields_.thresholdPercent; }
     void setThresholdPercent(int percent) override { fields_.thresholdPercent = percent; }

@@ -2,10 +2,16 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "core/sensors/BatteryElectricalTelemetry.hpp"
 
 namespace zolvat {
+
+enum class BatteryHealthStatus { good, fair, poor, unknown };
+
+// "Good", "Fair", "Service recommended", "Unavailable", localized.
+std::string title(BatteryHealthStatus status);
 
 // The power sources, polled at an interval of at least 15 s.
 class BatteryMonitoring {
@@ -25,6 +31,11 @@ public:
     virtual void setThresholdPercent(int percent) = 0;
     virtual int recoveryMarginPercent() const = 0;
     virtual void setRecoveryMarginPercent(int percent) = 0;
+    virtual BatteryHealthStatus health() const = 0;
+    // The system's own words for the battery's condition, when it gives any.
+    virtual std::optional<std::string> healthCondition() const = 0;
+    // The system's estimate while charging; none when it has none.
+    virtual std::optional<int> systemTimeToFullMinutes() const = 0;
 
     // Reads the power sources once and schedules the repeating poll.
     virtual void start(int thresholdPercent, StateChange onStateChange, double pollingInterval) = 0;

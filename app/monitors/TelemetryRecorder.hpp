@@ -44,7 +44,7 @@ public:
 
     Fields& fields() { return fields_; }
     const TelemetryBuffer& buffer() const override { return fields_.buffer; }
-    const std::optional<std::string>& persistenceWarning() const { return fields_.persistenceWarning; }
+    const std::optional<std::string>& persistenceWarning() const override { return fields_.persistenceWarning; }
     const std::filesystem::path& fileURL() const { return fileURL_; }
     double samplingInterval() const override { return samplingInterval_; }
     // Taken at the next pause, as it is.
@@ -67,7 +67,7 @@ public:
     bool clearHistory() override;
     // From the recorded percent and charging samples of the same capture times; none when the
     // estimator refuses them.
-    std::optional<BatteryChargeEstimate> chargeEstimate() const;
+    std::optional<BatteryChargeEstimate> chargeEstimate() const override;
 
 private:
     void scheduleNextSampling();

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/records/TelemetryBuffer.hpp"
 #include "core/records/TelemetrySample.hpp"
+#include "core/sensors/BatteryChargeEstimation.hpp"
 
 namespace zolvat {
 
@@ -30,6 +33,11 @@ public:
     // Disk first: true once the empty archive is written; a failure leaves file and samples as
     // they were.
     virtual bool clearHistory() = 0;
+    // Why the history could not be kept on disk; none while it is.
+    virtual const std::optional<std::string>& persistenceWarning() const = 0;
+    // From the recorded percent and charging samples of the same capture times; none when the
+    // estimator refuses them.
+    virtual std::optional<BatteryChargeEstimate> chargeEstimate() const = 0;
 };
 
 }  // namespace zolvat

@@ -268,12 +268,12 @@ Node GeneralSettingsView::mcpSection() const {
 
 Node GeneralSettingsView::companionSection() const {
     const Fields& f = state_->fields;
-    CompanionService* service = f.companionService;
+    CompanionServing* service = f.companionService;
     std::vector<Node> rows{ui::Toggle(localizedString("Allow local companion pairing"),
                                       f.appState.companionPairingEnabled.value(), f.setCompanionPairingEnabled)
                                .id("settings.companion.pairing")};
-    bool connected = service != nullptr && service->isConnected.value();
-    bool listening = service != nullptr && service->isListening.value();
+    bool connected = service != nullptr && service->fields().isConnected.value();
+    bool listening = service != nullptr && service->fields().isListening.value();
     Node status = connected   ? ui::Label(localizedString("Companion connected"), "checkmark.shield.fill")
                   : listening ? ui::Label(localizedString("Companion listener ready"), "network.badge.shield.half.filled")
                               : ui::Label(localizedString("Pairing listener off"), "network.slash");
@@ -283,7 +283,7 @@ Node GeneralSettingsView::companionSection() const {
         "explicit approval on both devices; later traffic is mutually authenticated and encrypted.")));
     if (service == nullptr) return section("Apple companion", std::move(rows));
 
-    if (const auto& pairing = service->pendingPairing.value()) {
+    if (const auto& pairing = service->fields().pendingPairing.value()) {
         rows.push_back(
             box({ui::Text(localizedString("Pair ") + pairing->deviceName + "?").font("headline"),
                  ui::Text(pairing->shortAuthenticationString)
@@ -296,13 +296,13 @@ Node GeneralSettingsView::companionSection() const {
                            ui::Button(localizedString("Reject"), [service] { service->rejectPairing(); }))})
                 .id("settings.companion.pendingPairing"));
     }
-    if (const auto& enrollment = service->enrollment.value()) {
+    if (const auto& enrollment = service->fields().enrollment.value()) {
         rows.push_back(ui::HStack({ui::Text(localizedString("Paired device")), ui::Spacer(), ui::Text(enrollment->deviceName)})
                            .set("style", "labeledContent"));
         rows.push_back(ui::Button(localizedString("Remove paired device"), [service] { service->unpair(); })
                            .set("role", "destructive"));
     }
-    if (const auto& request = service->pendingRequest.value()) {
+    if (const auto& request = service->fields().pendingRequest.value()) {
         rows.push_back(
             box({ui::Text(localizedString("Display-wake request")).font("headline"),
                  captionText(request->deviceName +

@@ -12,7 +12,7 @@
 namespace zolvat {
 
 class AppState;
-class CompanionService;
+class CompanionServing;
 namespace platform {
 class LoginItemService;
 }
@@ -49,7 +49,7 @@ public:
         std::function<void()> approvePendingMCPMutation;
         std::function<void()> rejectPendingMCPMutation;
         // None when the application runs without a companion link.
-        CompanionService* companionService = nullptr;
+        CompanionServing* companionService = nullptr;
         std::function<void(bool)> setCompanionPairingEnabled;
         platform::LoginItemService& loginItems;
     };

@@ -1,13 +1,10 @@
 #include "app/settings/SettingsView.hpp"
 
 #include "app/brightness/BrightnessRecoveryResolutionAction.hpp"
-#include "app/brightness/DisplayBrightnessMonitor.hpp"
 #include "app/hardware/HardwareCapabilityPresentation.hpp"
-#include "app/hardware/HardwareHelperManager.hpp"
 #include "app/ZolvatController.hpp"
 #include "app/automation/AutomationSettingsView.hpp"
 #include "app/automation/HooksSettingsView.hpp"
-#include "app/companion/CompanionService.hpp"
 #include "app/settings/AudioSettingsView.hpp"
 #include "app/settings/DashboardView.hpp"
 #include "app/settings/GeneralSettingsView.hpp"
@@ -124,18 +121,14 @@ std::shared_ptr<ui::View> SettingsView::State::makeView(SettingsTab tab) {
                 [c](bool on) { SettingsView::applySmartPresenceEnergySaving(*c, on); },
                 [c](bool on) { SettingsView::applyAutomaticPresenceDimming(*c, on); },
                 [c]() -> std::optional<GeneralSettingsView::BrightnessSummary> {
-                    auto* monitor = dynamic_cast<DisplayBrightnessMonitor*>(&c->displayBrightnessMonitor());
-                    if (monitor == nullptr) return std::nullopt;
                     using Case = AutomaticBrightnessRuntimeState::Case;
-                    const auto& state = monitor->fields().automaticState.value();
+                    const auto& state = c->displayBrightnessMonitor().fields().automaticState.value();
                     return GeneralSettingsView::BrightnessSummary{
                         localizedSummary(state),
                         state.kind == Case::recoveryPending || state.kind == Case::failedSafely || state.kind == Case::unsafeLocked};
                 },
                 [c, showing = std::make_shared<bool>(false)]() -> std::optional<Node> {
-                    auto* monitor = dynamic_cast<DisplayBrightnessMonitor*>(&c->displayBrightnessMonitor());
-                    if (monitor == nullptr) return std::nullopt;
-                    BrightnessRecoveryResolutionAction action(*monitor, [c] { c->applyPresenceDimming(); }, showing);
+                    BrightnessRecoveryResolutionAction action(c->displayBrightnessMonitor(), [c] { c->applyPresenceDimming(); }, showing);
                     if (!action.isAvailable()) return std::nullopt;
                     return action.body();
                 },
@@ -144,7 +137,7 @@ std::shared_ptr<ui::View> SettingsView::State::makeView(SettingsTab tab) {
                 [c](bool on) { c->setMCPMutationRequestsEnabled(on); },
                 [c] { c->approvePendingMCPMutation(); },
                 [c] { c->denyPendingMCPMutation(); },
-                dynamic_cast<CompanionService*>(&controller.companionService()),
+                &controller.companionService(),
                 [c](bool on) { c->setCompanionPairingEnabled(on); },
                 loginItems});
             view->onAppear();
@@ -152,16 +145,11 @@ std::shared_ptr<ui::View> SettingsView::State::makeView(SettingsTab tab) {
         }
         case SettingsTab::automation: return std::make_shared<AutomationSettingsView>(appState);
         case SettingsTab::thermal:
-            if (!provided.thermal) {
-                if (auto* manager = dynamic_cast<HardwareHelperManager*>(&controller.hardwareHelper())) {
-                    return std::make_shared<ThermalSettingsView>(appState, controller.thermalMonitor(), *manager,
-                                                                 ThermalSettingsView::Actions{
-                                                                     [c] { return c->now(); }, &loginItems,
-                                                                     provided.pasteboard ? &provided.pasteboard->get()
-                                                                                         : &platform::generalPasteboard()});
-                }
-            }
-            return std::make_shared<ProvidedTabView>(provided.thermal, tab);
+            if (provided.thermal) return std::make_shared<ProvidedTabView>(provided.thermal, tab);
+            return std::make_shared<ThermalSettingsView>(
+                appState, controller.thermalMonitor(), controller.hardwareHelper(),
+                ThermalSettingsView::Actions{[c] { return c->now(); }, &loginItems,
+                                             provided.pasteboard ? &provided.pasteboard->get() : &platform::generalPasteboard()});
         case SettingsTab::audio: return std::make_shared<AudioSettingsView>(appState, controller.audioRouter());
         case SettingsTab::hooks: return std::make_shared<HooksSettingsView>(appState);
         case SettingsTab::dashboard: return std::make_shared<DashboardView>(appState, sessions);

@@ -2,7 +2,15 @@
 
 #include "app/AppState.hpp"
 #include "app/hardware/HardwareCapabilityPresentation.hpp"
-#include "app/hardware/HardwareHelperManager.hpp"
+#include "app/hardware/HardwareHelperManaging.hpp"
+#include "core/helper/HardwareHelperDiagnostics.hpp"
+#include "core/helper/HardwareSensorSnapshot.hpp"
+#include "core/qualification/HardwareGuardianCrashProof.hpp"
+#include "core/qualification/HardwareQualificationCampaign.hpp"
+#include "core/qualification/HardwareQualificationSession.hpp"
+#include "core/qualification/HardwareServiceRestartProof.hpp"
+#include "core/qualification/HardwareSleepWakeProof.hpp"
+#include "core/sensors/HardwareModelCapabilityMatrix.hpp"
 #include "app/monitors/ThermalMonitor.hpp"
 #include "base/Files.hpp"
 #include "base/LocalizedStrings.hpp"
@@ -50,7 +58,7 @@ bool collecting(const std::optional<HardwareQualificationSession>& session) {
 }  // namespace
 
 ThermalSettingsView::ThermalSettingsView(AppState& appState, ThermalMonitoring& thermalMonitor,
-                                         HardwareHelperManager& hardwareHelper, Actions actions)
+                                         HardwareHelperManaging& hardwareHelper, Actions actions)
     : appState_(&appState), thermalMonitor_(&thermalMonitor), hardwareHelper_(&hardwareHelper), actions_(std::move(actions)) {}
 
 Node ThermalSettingsView::currentStatusSection() const {
@@ -61,7 +69,7 @@ Node ThermalSettingsView::currentStatusSection() const {
 
 Node ThermalSettingsView::capabilityMatrixSection() const {
     std::vector<Node> rows;
-    const auto& assessments = hardwareHelper_->capabilities().value().assessments;
+    const auto& assessments = hardwareHelper_->capabilities().assessments;
     for (HardwareCapability capability : allHardwareCapabilities) {
         auto found = assessments.find(capability);
         if (found == assessments.end()) continue;
@@ -110,7 +118,7 @@ Node ThermalSettingsView::protectionSection() const {
 
 Node ThermalSettingsView::installationControls() const {
     using S = HardwareHelperLifecycleState;
-    HardwareHelperManager* manager = hardwareHelper_;
+    HardwareHelperManaging* manager = hardwareHelper_;
     const S state = manager->state().value();
     bool busy = manager->isBusy().value();
     if (state.is<S::UnavailableInBuild>()) {
@@ -163,11 +171,11 @@ Node ThermalSettingsView::preflightPanel() const {
 }
 
 Node ThermalSettingsView::sensorBlock() const {
-    HardwareHelperManager* manager = hardwareHelper_;
+    HardwareHelperManaging* manager = hardwareHelper_;
     const Date now = actions_.now ? actions_.now() : Date(0);
     Node evidence = ui::VStack({}, 8);
     HardwareEvidenceFreshness freshness =
-        HardwareEvidenceFreshnessPolicy::freshness(manager->lastSampleAt().value(), now, manager->samplingInterval().value());
+        HardwareEvidenceFreshnessPolicy::freshness(manager->lastSampleAt().value(), now, manager->samplingInterval());
     evidence.add(labeled(localizedString("Sensor evidence"), localizedTitle(freshness), isStale(freshness) ? "orange" : "primary")
                      .id("thermal.sensorEvidence"));
     for (const auto& probe : manager->sensorProbePresentations(now)) {
@@ -210,7 +218,7 @@ Node ThermalSettingsView::sensorBlock() const {
 }
 
 Node ThermalSettingsView::qualificationBlock() const {
-    HardwareHelperManager* manager = hardwareHelper_;
+    HardwareHelperManaging* manager = hardwareHelper_;
     const auto& session = manager->qualificationSession().value();
     Node block = ui::VStack({headline(localizedString("Repeated hardware qualification"), "checkmark.seal")}, 8);
     if (!session) {
@@ -369,7 +377,7 @@ Bytes ThermalSettingsView::readGuardianCrashProofFile(const std::filesystem::pat
 }
 
 Node ThermalSettingsView::copyMenu() const {
-    HardwareHelperManager* manager = hardwareHelper_;
+    HardwareHelperManaging* manager = hardwareHelper_;
     auto view = *this;
     auto nowFn = actions_.now;
     bool snapshot = manager->diagnosticSnapshot().value().has_value();
@@ -406,7 +414,7 @@ Node ThermalSettingsView::copyMenu() const {
 
 Node ThermalSettingsView::secureSuiteSection() const {
     using S = HardwareHelperLifecycleState;
-    HardwareHelperManager* manager = hardwareHelper_;
+    HardwareHelperManaging* manager = hardwareHelper_;
     const S state = manager->state().value();
     const Date now = actions_.now ? actions_.now() : Date(0);
     std::vector<Node> rows;
@@ -484,7 +492,7 @@ Node ThermalSettingsView::secureSuiteSection() const {
 }
 
 Node ThermalSettingsView::body() const {
-    HardwareHelperManager* manager = hardwareHelper_;
+    HardwareHelperManaging* manager = hardwareHelper_;
     auto state = state_;
     Node confirmation = ui::Container(
         ui::NodeKind::confirmationDialog, localizedString("Remove Zolvat Hardware Helper?"),

@@ -16,7 +16,7 @@
 namespace zolvat {
 
 class AppState;
-class HardwareHelperManager;
+class HardwareHelperManaging;
 class ThermalMonitoring;
 namespace platform {
 class LoginItemService;
@@ -42,7 +42,7 @@ public:
     using ImportResult = std::variant<std::vector<std::filesystem::path>, std::string>;
     static constexpr std::size_t kMaximumCrashProofSize = 65536;
 
-    ThermalSettingsView(AppState& appState, ThermalMonitoring& thermalMonitor, HardwareHelperManager& hardwareHelper,
+    ThermalSettingsView(AppState& appState, ThermalMonitoring& thermalMonitor, HardwareHelperManaging& hardwareHelper,
                         Actions actions);
 
     ui::Node body() const override;
@@ -79,7 +79,7 @@ private:
 
     AppState* appState_;
     ThermalMonitoring* thermalMonitor_;
-    HardwareHelperManager* hardwareHelper_;
+    HardwareHelperManaging* hardwareHelper_;
     Actions actions_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };

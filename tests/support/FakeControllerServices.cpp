@@ -4,6 +4,8 @@
 
 #include "app/AppState.hpp"
 #include "base/Coding.hpp"
+#include "core/qualification/HardwareQualificationCampaign.hpp"
+#include "core/sensors/HardwareModelCapabilityMatrix.hpp"
 
 namespace zolvat::testing {
 
@@ -31,6 +33,46 @@ void FakeDisplayBrightnessMonitor::start(ProbeCallback callback) {
 void FakeDisplayBrightnessMonitor::applyAutomaticPolicy(bool dimmingEnabled, PresenceState presence) {
     log_.add("brightness.applyAutomaticPolicy(" + std::string(dimmingEnabled ? "true" : "false") + "," +
              std::string(toString(presence)) + ")");
+}
+
+BrightnessControlTransactionResult FakeDisplayBrightnessMonitor::qualifyControl(std::uint64_t displayID) {
+    log_.add("brightness.qualifyControl(" + std::to_string(displayID) + ")");
+    // The round trip lands on the display's current reading.
+    for (const auto& reading : state.readings.value()) {
+        if (reading.id == displayID) return BrightnessControlTransactionResult::succeeded(reading.value);
+    }
+    return BrightnessControlTransactionResult::failed(BrightnessControlFailure::readUnavailable, false);
+}
+
+BrightnessControlTransactionResult FakeDisplayBrightnessMonitor::setBrightness(std::uint64_t displayID, double value) {
+    log_.add("brightness.setBrightness(" + std::to_string(displayID) + "," + number(value) + ")");
+    return BrightnessControlTransactionResult::succeeded(value);
+}
+
+bool FakeDisplayBrightnessMonitor::resolveRecoveryIssue() {
+    log_.add("brightness.resolveRecoveryIssue");
+    state.recoveryIssue.set(std::nullopt);
+    return true;
+}
+
+RoomSilenceRuntimeState FakeAudioRouter::roomSilenceState() const {
+    if (silenceState) return *silenceState;
+    return roomMode ? RoomSilenceRuntimeState::silenced : RoomSilenceRuntimeState::inactive;
+}
+
+bool FakeAudioRouter::archiveRoomSilenceRecovery() {
+    log_.add("audio.archiveRoomSilenceRecovery");
+    if (roomSilenceState() != RoomSilenceRuntimeState::recoveryRequired) return false;
+    silenceState = RoomSilenceRuntimeState::inactive;
+    return true;
+}
+
+std::optional<HardwareModelCapabilityMatrix> FakeHardwareHelperManager::modelCapabilityMatrix(Date) const {
+    return std::nullopt;
+}
+
+std::optional<HardwareQualificationCampaign> FakeHardwareHelperManager::qualificationCampaign() const {
+    return std::nullopt;
 }
 
 void FakePresenceMonitor::start(StateChange callback) {

@@ -12,6 +12,12 @@
 
 #include "app/ZolvatControllerServices.hpp"
 #include "app/sentinel/SentinelObservationMonitoring.hpp"
+#include "core/helper/HardwareHelperDiagnostics.hpp"
+#include "core/helper/HardwareSensorSnapshot.hpp"
+#include "core/qualification/HardwareGuardianCrashProof.hpp"
+#include "core/qualification/HardwareQualificationSession.hpp"
+#include "core/qualification/HardwareServiceRestartProof.hpp"
+#include "core/qualification/HardwareSleepWakeProof.hpp"
 
 namespace zolvat::testing {
 
@@ -40,6 +46,15 @@ public:
     void start(ProbeCallback callback) override;
     void applyAutomaticPolicy(bool dimmingEnabled, PresenceState presence) override;
     void stop() override { log_.add("brightness.stop"); }
+
+    // What the views show; tests set it.
+    DisplayBrightnessFields state;
+    const DisplayBrightnessFields& fields() const override { return state; }
+    // Every change succeeds with the asked value.
+    BrightnessControlTransactionResult qualifyControl(std::uint64_t displayID) override;
+    BrightnessControlTransactionResult setBrightness(std::uint64_t displayID, double value) override;
+    void probeExternalDisplays() override { log_.add("brightness.probeExternalDisplays"); }
+    bool resolveRecoveryIssue() override;
 
 private:
     CallLog& log_;
@@ -99,6 +114,12 @@ public:
     bool isLowPowerModeEnabled() const override { return lowPowerMode; }
     bool isCharging() const override { return charging; }
     std::optional<BatteryElectricalReading> electricalReading() const override { return reading; }
+    BatteryHealthStatus healthStatus = BatteryHealthStatus::unknown;
+    std::optional<std::string> condition;
+    std::optional<int> timeToFullMinutes;
+    BatteryHealthStatus health() const override { return healthStatus; }
+    std::optional<std::string> healthCondition() const override { return condition; }
+    std::optional<int> systemTimeToFullMinutes() const override { return timeToFullMinutes; }
     int thresholdPercent() const override { return threshold; }
     void setThresholdPercent(int percent) override { threshold = percent; }
     int recoveryMarginPercent() const override { return recoveryMargin; }
@@ -134,6 +155,14 @@ public:
     bool switchOutputDevice(const std::string& deviceUID) override;
     std::optional<std::string> previousDeviceUID() const override { return previousUID; }
     void clearPreviousDeviceUID() override { previousUID = std::nullopt; }
+    // Room silence follows room mode unless a test sets another state.
+    std::optional<RoomSilenceRuntimeState> silenceState;
+    std::optional<std::string> boot;
+    std::optional<DefaultAudioOutput> defaultOutput;
+    RoomSilenceRuntimeState roomSilenceState() const override;
+    const std::optional<std::string>& bootIdentifier() const override { return boot; }
+    std::optional<DefaultAudioOutput> readDefaultOutput() const override { return defaultOutput; }
+    bool archiveRoomSilenceRecovery() override;
 
 private:
     CallLog& log_;
@@ -171,6 +200,88 @@ public:
     std::optional<std::string> qualificationAttempt;
     std::optional<std::string> diagnosticJSON() const override { return diagnostic; }
     std::optional<std::string> qualificationAttemptJSON(Date) const override { return qualificationAttempt; }
+    // What the views show; tests set it.
+    Observable<HardwareHelperLifecycleState> lifecycle{HardwareHelperLifecycleState::unavailableInBuild()};
+    Observable<std::optional<FanHardwareEnvelope>> fans;
+    Observable<std::vector<TemperatureSensorAggregate>> temperatures;
+    Observable<std::optional<std::string>> sensorError;
+    Observable<std::optional<Date>> sampledAt;
+    Observable<bool> qualifying{false};
+    FanGuardianConnectionStatus guardian = FanGuardianConnectionStatus::notConnected;
+    std::vector<HardwareSensorProbePresentation> probes;
+    const Observable<HardwareHelperLifecycleState>& state() const override { return lifecycle; }
+    const Observable<std::optional<FanHardwareEnvelope>>& fanHardware() const override { return fans; }
+    const Observable<std::vector<TemperatureSensorAggregate>>& temperatureAggregates() const override { return temperatures; }
+    const Observable<std::optional<std::string>>& lastSensorError() const override { return sensorError; }
+    const Observable<std::optional<Date>>& lastSampleAt() const override { return sampledAt; }
+    const Observable<bool>& isQualifyingSensors() const override { return qualifying; }
+    FanGuardianConnectionStatus guardianStatus(Date) const override { return guardian; }
+    std::vector<HardwareSensorProbePresentation> sensorProbePresentations(Date) const override { return probes; }
+    void qualifySensors() override { log_.add("helper.qualifySensors"); }
+
+    // The suite's evidence, nothing collected unless a test sets it.
+    Observable<bool> busy{false};
+    Observable<bool> diagnosing{false};
+    Observable<std::vector<HardwareSensorProbeEvidence>> probeEvidence;
+    Observable<std::optional<HardwareHelperDiagnosticSnapshot>> snapshot;
+    Observable<std::optional<HardwareHelperDiagnosticEvaluation>> evaluation;
+    Observable<std::optional<HardwareQualificationSession>> session;
+    Observable<HardwareSleepWakeCampaignState> sleepWakeCampaign;
+    Observable<std::optional<HardwareSleepWakeProof>> sleepWake;
+    Observable<HardwareHelperRestartCampaignState> restartCampaign{HardwareHelperRestartCampaignState::idle};
+    Observable<std::optional<HardwareServiceRestartProof>> restartProof;
+    Observable<std::optional<HardwareGuardianCrashProof>> crashProof;
+    Observable<bool> crashImportRejected{false};
+    Observable<GuardianRecoveryShapeTestState> shapeTest;
+    // Every action is offered unless a test says otherwise.
+    bool actionsAvailable = true;
+    const Observable<bool>& isBusy() const override { return busy; }
+    const Observable<bool>& isDiagnosing() const override { return diagnosing; }
+    const Observable<std::vector<HardwareSensorProbeEvidence>>& sensorProbes() const override { return probeEvidence; }
+    const Observable<std::optional<HardwareHelperDiagnosticSnapshot>>& diagnosticSnapshot() const override { return snapshot; }
+    const Observable<std::optional<HardwareHelperDiagnosticEvaluation>>& diagnosticEvaluation() const override { return evaluation; }
+    const Observable<std::optional<HardwareQualificationSession>>& qualificationSession() const override { return session; }
+    const Observable<HardwareSleepWakeCampaignState>& sleepWakeCampaignState() const override { return sleepWakeCampaign; }
+    const Observable<std::optional<HardwareSleepWakeProof>>& sleepWakeProof() const override { return sleepWake; }
+    const Observable<HardwareHelperRestartCampaignState>& helperRestartCampaignState() const override { return restartCampaign; }
+    const Observable<std::optional<HardwareServiceRestartProof>>& helperRestartProof() const override { return restartProof; }
+    const Observable<std::optional<HardwareGuardianCrashProof>>& guardianCrashProof() const override { return crashProof; }
+    const Observable<bool>& guardianCrashImportRejected() const override { return crashImportRejected; }
+    const Observable<GuardianRecoveryShapeTestState>& guardianRecoveryShapeTestState() const override { return shapeTest; }
+    bool canInstallSuite() const override { return actionsAvailable; }
+    bool canRestartSuite() const override { return actionsAvailable; }
+    bool canStartQualificationSession() const override { return actionsAvailable; }
+    bool canStartSleepWakeCampaign() const override { return actionsAvailable; }
+    bool canStartHelperRestartCampaign() const override { return actionsAvailable; }
+    bool canRunGuardianRecoveryShapeTest() const override { return actionsAvailable; }
+    bool canImportGuardianCrashProof() const override { return actionsAvailable; }
+    bool hasVerifiedServiceHandshakes() const override { return false; }
+    bool isQualificationSessionCollecting() const override { return false; }
+    std::string guardianCrashProofStatusText() const override { return {}; }
+    std::optional<HardwareModelCapabilityMatrix> modelCapabilityMatrix(Date) const override;
+    std::optional<HardwareQualificationCampaign> qualificationCampaign() const override;
+    std::optional<std::string> modelCapabilityMatrixJSON(Date) const override { return std::nullopt; }
+    std::optional<std::string> qualificationCampaignJSON() const override { return std::nullopt; }
+    std::optional<std::string> qualificationReceiptJSON(Date) override { return std::nullopt; }
+    std::optional<std::string> qualificationSessionJSON() const override { return std::nullopt; }
+    std::optional<std::string> sleepWakeProofJSON() const override { return std::nullopt; }
+    std::optional<std::string> helperRestartProofJSON() const override { return std::nullopt; }
+    std::optional<std::string> guardianCrashProofJSON() const override { return std::nullopt; }
+    void installSuite() override { log_.add("helper.installSuite"); }
+    void removeSuite() override { log_.add("helper.removeSuite"); }
+    void restartSuite() override { log_.add("helper.restartSuite"); }
+    void startApprovalWatch() override { log_.add("helper.startApprovalWatch"); }
+    void refreshDiagnostics() override { log_.add("helper.refreshDiagnostics"); }
+    void startQualificationSession() override { log_.add("helper.startQualificationSession"); }
+    void finishQualificationSession(
+        const std::function<HardwareQualificationSession(const HardwareQualificationSession&, Date)>&) override {
+        log_.add("helper.finishQualificationSession");
+    }
+    void armSleepWakeCampaign() override { log_.add("helper.armSleepWakeCampaign"); }
+    void resetSleepWakeCampaign() override { log_.add("helper.resetSleepWakeCampaign"); }
+    void startHelperRestartCampaign() override { log_.add("helper.startHelperRestartCampaign"); }
+    void runGuardianRecoveryShapeTest() override { log_.add("helper.runGuardianRecoveryShapeTest"); }
+    void importGuardianCrashProof(const Bytes&) override { log_.add("helper.importGuardianCrashProof"); }
 
 private:
     CallLog& log_;
@@ -193,6 +304,10 @@ public:
     // Empties the buffer unless `clearFails` is set.
     bool clearFails = false;
     bool clearHistory() override;
+    std::optional<std::string> warning;
+    std::optional<BatteryChargeEstimate> estimate;
+    const std::optional<std::string>& persistenceWarning() const override { return warning; }
+    std::optional<BatteryChargeEstimate> chargeEstimate() const override { return estimate; }
 
 private:
     CallLog& log_;
@@ -240,6 +355,14 @@ public:
     void start() override { log_.add("companion.start"); }
     void stop() override { log_.add("companion.stop"); }
     void notifyMissionChange(const UUID& missionID) override;
+    // What the settings show; tests set it.
+    CompanionServiceFields state;
+    const CompanionServiceFields& fields() const override { return state; }
+    void approvePairing() override { log_.add("companion.approvePairing"); }
+    void rejectPairing() override { log_.add("companion.rejectPairing"); }
+    void unpair() override { log_.add("companion.unpair"); }
+    void approvePendingRequest() override { log_.add("companion.approvePendingRequest"); }
+    void rejectPendingRequest() override { log_.add("companion.rejectPendingRequest"); }
 
 private:
     CallLog& log_;

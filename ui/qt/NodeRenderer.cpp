@@ -562,7 +562,8 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
             if (node.kind == NodeKind::label) {
                 auto* title = textLabel(QString());
                 title->setObjectName("title");
-                title->setWordWrap(node.property("lineLimit") != "1");
+                // A short title keeps its one line instead of wrapping in a narrow slot.
+                title->setWordWrap(fillsWidth(node));
                 layout->addWidget(title, 1);
                 const std::string style = node.property("style");
                 icon->setVisible(style != "titleOnly");

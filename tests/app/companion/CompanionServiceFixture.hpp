@@ -180,7 +180,7 @@ protected:
         service->approvePairing();
         loop.runUntilIdle();
         EXPECT_TRUE(peer.receive().has_value());  // the Mac's confirmation
-        EXPECT_TRUE(service->enrollment.value().has_value());
+        EXPECT_TRUE(service->fields().enrollment.value().has_value());
         return macOffer;
     }
 
@@ -224,7 +224,7 @@ protected:
                            now());
     }
 
-    std::string lastError() const { return service->lastError.value().value_or(""); }
+    std::string lastError() const { return service->fields().lastError.value().value_or(""); }
 
     // The Mac ends the peer's connection for a time-out `seconds` from now, and not before.
     void expectTimedOutAfter(const TestPeer& peer, double seconds) {

@@ -74,7 +74,7 @@ TEST_F(CompanionIdentityTests, NoSecureEnclaveMeansNoIdentity) {
     }
     withoutEnclave->start();
     EXPECT_FALSE(withoutEnclave->hasListener());
-    EXPECT_EQ(withoutEnclave->lastError.value(), describeCrypto(ZolvatCompanionCryptoError::Case::invalidKey));
+    EXPECT_EQ(withoutEnclave->fields().lastError.value(), describeCrypto(ZolvatCompanionCryptoError::Case::invalidKey));
 }
 
 TEST_F(CompanionIdentityTests, EnrollmentSaveReplaceDeleteAndUnreadableItem) {
@@ -86,7 +86,7 @@ TEST_F(CompanionIdentityTests, EnrollmentSaveReplaceDeleteAndUnreadableItem) {
         now());
     service->saveEnrollment(renamed);  // the second save updates the item
     EXPECT_EQ(service->loadEnrollment(), renamed);
-    EXPECT_EQ(makeService()->enrollment.value(), renamed);
+    EXPECT_EQ(makeService()->fields().enrollment.value(), renamed);
 
     service->deleteEnrollment();
     EXPECT_EQ(service->loadEnrollment(), std::nullopt);
@@ -94,7 +94,7 @@ TEST_F(CompanionIdentityTests, EnrollmentSaveReplaceDeleteAndUnreadableItem) {
 
     keychain.add({CompanionService::enrollmentService, CompanionService::enrollmentAccount, false, true},
                  bytesFromString("{}"), platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
-    EXPECT_EQ(makeService()->enrollment.value(), std::nullopt);  // unreadable counts as unpaired
+    EXPECT_EQ(makeService()->fields().enrollment.value(), std::nullopt);  // unreadable counts as unpaired
     EXPECT_EQ(keychain.remove({CompanionService::enrollmentService, CompanionService::enrollmentAccount, false, true}),
               platform::KeychainStatusCode::success);  // and was left in place
 
@@ -113,14 +113,14 @@ class CompanionLifecycleTests : public CompanionServiceFixture {};
 
 TEST_F(CompanionLifecycleTests, StartAdvertisesOnceUnderTheHostName) {
     startListening();
-    EXPECT_TRUE(service->isListening.value());
+    EXPECT_TRUE(service->fields().isListening.value());
     service->start();
     ASSERT_EQ(listeners.advertisements.size(), 1u);
     EXPECT_EQ(listeners.advertisements[0].name, "Studio Mac");
     EXPECT_EQ(listeners.advertisements[0].type, "_zolvat._tcp");
 
     service->stop();
-    EXPECT_FALSE(service->isListening.value());
+    EXPECT_FALSE(service->fields().isListening.value());
     EXPECT_TRUE(listeners.advertisements.size() == 1 && !service->hasListener());
     hostName = std::string(90, 'x');
     service->start();
@@ -135,7 +135,7 @@ TEST_F(CompanionLifecycleTests, ListenerFailuresStopTheService) {
     listeners.refuse = true;
     service->start();
     EXPECT_FALSE(service->hasListener());
-    EXPECT_FALSE(service->lastError.value()->empty());
+    EXPECT_FALSE(service->fields().lastError.value()->empty());
 
     listeners.refuse = false;
     startListening();
@@ -143,7 +143,7 @@ TEST_F(CompanionLifecycleTests, ListenerFailuresStopTheService) {
     loop.runUntilIdle();
     EXPECT_EQ(lastError(), "Address in use.");
     EXPECT_FALSE(service->hasListener());
-    EXPECT_FALSE(service->isListening.value());
+    EXPECT_FALSE(service->fields().isListening.value());
 }
 
 TEST_F(CompanionLifecycleTests, OnePeerAtATime) {
@@ -181,7 +181,7 @@ TEST_F(CompanionLifecycleTests, HandshakeIsBoundedAsAWhole) {
     };
     for (const auto& staller : stallers) {
         SCOPED_TRACE(staller.name);
-        service->lastError = std::nullopt;
+        service->fields().lastError = std::nullopt;
         auto peer = connect();
         for (int i = 0; i < 2; ++i) {
             staller.tick(peer);
@@ -189,7 +189,7 @@ TEST_F(CompanionLifecycleTests, HandshakeIsBoundedAsAWhole) {
         }
         staller.tick(peer);
         expectTimedOutAfter(peer, 1);
-        EXPECT_FALSE(service->isConnected.value());
+        EXPECT_FALSE(service->fields().isConnected.value());
         EXPECT_FALSE(connect().isClosedByMac());  // the slot is free again
         service->stop();
         startListening();
@@ -218,23 +218,23 @@ TEST_F(CompanionPairingTests, ApprovedPairingStoresTheEnrollment) {
     EXPECT_EQ(macOffer.platform, ZolvatCompanionPlatform::mac);
     EXPECT_EQ(macOffer.deviceName, "Studio Mac");
     EXPECT_EQ(macOffer.deviceID, service->identity()->deviceID);
-    ASSERT_TRUE(service->pendingPairing.value());
-    EXPECT_EQ(service->pendingPairing.value()->shortAuthenticationString,
+    ASSERT_TRUE(service->fields().pendingPairing.value());
+    EXPECT_EQ(service->fields().pendingPairing.value()->shortAuthenticationString,
               ZolvatCompanionPairing::shortAuthenticationString(macOffer, offer));
-    EXPECT_EQ(service->pendingPairing.value()->deviceName, "Pocket");
+    EXPECT_EQ(service->fields().pendingPairing.value()->deviceName, "Pocket");
 
     Bytes transcript = ZolvatCompanionPairing::transcriptSHA256(macOffer, offer);
     peer.send({ZolvatCompanionPairingConfirmation::make(phone.id, transcript, now(), phone.signer())});
-    EXPECT_FALSE(service->enrollment.value());  // nothing is read before the user approves
+    EXPECT_FALSE(service->fields().enrollment.value());  // nothing is read before the user approves
     service->approvePairing();
     service->approvePairing();  // a second decision does nothing
     loop.runUntilIdle();
     auto macConfirmation = std::get<ZolvatCompanionPairingConfirmation>(peer.receive()->value);
     EXPECT_NO_THROW(macConfirmation.verify(macOffer.deviceID, transcript, macOffer.signingPublicKey, now()));
-    ASSERT_TRUE(service->enrollment.value());
-    EXPECT_EQ(service->enrollment.value()->deviceID, phone.id);
-    EXPECT_EQ(service->loadEnrollment(), service->enrollment.value());
-    EXPECT_FALSE(service->pendingPairing.value());
+    ASSERT_TRUE(service->fields().enrollment.value());
+    EXPECT_EQ(service->fields().enrollment.value()->deviceID, phone.id);
+    EXPECT_EQ(service->loadEnrollment(), service->fields().enrollment.value());
+    EXPECT_FALSE(service->fields().pendingPairing.value());
     EXPECT_TRUE(peer.isClosedByMac());
 }
 
@@ -246,18 +246,18 @@ TEST_F(CompanionPairingTests, RejectionAndStopRefuseThePairing) {
     service->rejectPairing();
     loop.runUntilIdle();
     EXPECT_EQ(peer.receive(), (Wire{Wire::Refusal{"Pairing rejected on the Mac."}}));
-    EXPECT_FALSE(service->pendingPairing.value());
+    EXPECT_FALSE(service->fields().pendingPairing.value());
     EXPECT_TRUE(peer.isClosedByMac());
 
     auto next = connect();
     next.send({phoneOffer()});
     next.receive();
-    ASSERT_TRUE(service->pendingPairing.value());
+    ASSERT_TRUE(service->fields().pendingPairing.value());
     service->stop();
     loop.runUntilIdle();
-    EXPECT_FALSE(service->pendingPairing.value());
+    EXPECT_FALSE(service->fields().pendingPairing.value());
     EXPECT_TRUE(next.isClosedByMac());
-    EXPECT_FALSE(service->enrollment.value());
+    EXPECT_FALSE(service->fields().enrollment.value());
 }
 
 TEST_F(CompanionPairingTests, RefusedOffers) {
@@ -281,14 +281,14 @@ TEST_F(CompanionPairingTests, PairingWaitsForTheUserButNotForTheCompanion) {
     peer.send({phoneOffer()});
     ASSERT_TRUE(peer.receive().has_value());
     loop.advance(600);  // the user takes their time
-    EXPECT_TRUE(service->pendingPairing.value());
+    EXPECT_TRUE(service->fields().pendingPairing.value());
     EXPECT_FALSE(peer.isClosedByMac());
 
     // Approved, the Mac waits for the companion's confirmation, which never comes.
     service->approvePairing();
     expectTimedOutAfter(peer, 15);
-    EXPECT_FALSE(service->enrollment.value());
-    EXPECT_FALSE(service->pendingPairing.value());
+    EXPECT_FALSE(service->fields().enrollment.value());
+    EXPECT_FALSE(service->fields().pendingPairing.value());
 }
 
 TEST_F(CompanionPairingTests, LateApprovalFailsTheConfirmationWindow) {
@@ -302,26 +302,26 @@ TEST_F(CompanionPairingTests, LateApprovalFailsTheConfirmationWindow) {
     clock.setNow(clock.now() + 31.0);
     service->approvePairing();
     loop.runUntilIdle();
-    EXPECT_FALSE(service->enrollment.value());
+    EXPECT_FALSE(service->fields().enrollment.value());
     EXPECT_EQ(lastError(), describeCrypto(ZolvatCompanionCryptoError::Case::invalidHandshake));
-    EXPECT_FALSE(service->pendingPairing.value());
+    EXPECT_FALSE(service->fields().pendingPairing.value());
 }
 
 TEST_F(CompanionPairingTests, UnpairKeepsTheIdentityAndAllowsANewPairing) {
     startListening();
     auto firstOffer = pair();
     service->unpair();
-    EXPECT_FALSE(service->enrollment.value());
+    EXPECT_FALSE(service->fields().enrollment.value());
     EXPECT_EQ(service->loadEnrollment(), std::nullopt);
     phone = testing::CompanionTestDevice{};
     auto secondOffer = pair();
     EXPECT_EQ(secondOffer.deviceID, firstOffer.deviceID);
     EXPECT_EQ(secondOffer.signingPublicKey, firstOffer.signingPublicKey);
-    EXPECT_EQ(service->enrollment.value()->deviceID, phone.id);
+    EXPECT_EQ(service->fields().enrollment.value()->deviceID, phone.id);
 
     keychain.failRemove = platform::KeychainStatusCode::ioError;
     service->unpair();
-    EXPECT_TRUE(service->enrollment.value());
+    EXPECT_TRUE(service->fields().enrollment.value());
     EXPECT_FALSE(lastError().empty());
 }
 
@@ -340,7 +340,7 @@ protected:
 
 TEST_F(CompanionSessionTests, OpeningExchangesHellosAndLeases) {
     auto session = openSession(macID);
-    EXPECT_TRUE(service->isConnected.value());
+    EXPECT_TRUE(service->fields().isConnected.value());
     EXPECT_TRUE(service->hasSessionWriter());
     std::vector<Capability> expected{Capability::missionRequestDisplayWake, Capability::missionRequestEmergencyStop,
                                      Capability::statusReadSummary};
@@ -356,7 +356,7 @@ TEST_F(CompanionSessionTests, CompanionLeaseMustGrantExactlyStatusAndNotify) {
                         std::set{Capability::statusReadSummary, Capability::missionRequestNotify,
                                  Capability::missionRequestDisplayWake}}) {
         auto session = openSession(macID, grants);
-        EXPECT_FALSE(service->isConnected.value());
+        EXPECT_FALSE(service->fields().isConnected.value());
         EXPECT_TRUE(session.peer.isClosedByMac());
         EXPECT_EQ(lastError(), describeCrypto(ZolvatCompanionCryptoError::Case::invalidLease));
     }
@@ -401,37 +401,37 @@ TEST_F(CompanionSessionTests, EmergencyStopIsHandedToTheController) {
     auto writes = session.peer.macEnd->writes().size();
     sendRequest(session, {ZolvatCompanionMessage::RequestEmergencyStop{UUID::random(), UUID::random()}});
     EXPECT_EQ(session.peer.macEnd->writes().size(), writes);
-    EXPECT_TRUE(service->isConnected.value());
+    EXPECT_TRUE(service->fields().isConnected.value());
 }
 
 TEST_F(CompanionSessionTests, DisplayWakeWaitsForTheUserUntilItsPacketExpires) {
     auto session = openSession(macID);
     UUID mission = UUID::random();
     sendRequest(session, testing::displayWakeRequest(mission), 45000);
-    ASSERT_TRUE(service->pendingRequest.value());
-    EXPECT_EQ(service->pendingRequest.value()->missionID, mission);
-    EXPECT_EQ(service->pendingRequest.value()->deviceName, "Pocket");
-    auto first = service->pendingRequest.value()->id;
+    ASSERT_TRUE(service->fields().pendingRequest.value());
+    EXPECT_EQ(service->fields().pendingRequest.value()->missionID, mission);
+    EXPECT_EQ(service->fields().pendingRequest.value()->deviceName, "Pocket");
+    auto first = service->fields().pendingRequest.value()->id;
     sendRequest(session, testing::displayWakeRequest());  // ignored while one waits
-    EXPECT_EQ(service->pendingRequest.value()->id, first);
+    EXPECT_EQ(service->fields().pendingRequest.value()->id, first);
 
     loop.advance(44.9);
-    EXPECT_TRUE(service->pendingRequest.value());
+    EXPECT_TRUE(service->fields().pendingRequest.value());
     loop.advance(0.2);
-    EXPECT_FALSE(service->pendingRequest.value());
+    EXPECT_FALSE(service->fields().pendingRequest.value());
     loop.advance(5);
-    EXPECT_TRUE(service->isConnected.value());
+    EXPECT_TRUE(service->fields().isConnected.value());
     service->approvePendingRequest();
     EXPECT_TRUE(handledRequests.empty());
 
     sendRequest(session, testing::displayWakeRequest(mission));
     service->approvePendingRequest();
     ASSERT_EQ(handledRequests.size(), 1u);
-    EXPECT_FALSE(service->pendingRequest.value());
+    EXPECT_FALSE(service->fields().pendingRequest.value());
     sendRequest(session, testing::displayWakeRequest(mission));
     service->rejectPendingRequest();
     EXPECT_EQ(handledRequests.size(), 1u);
-    EXPECT_FALSE(service->pendingRequest.value());
+    EXPECT_FALSE(service->fields().pendingRequest.value());
 }
 
 TEST_F(CompanionSessionTests, MessagesOnlyTheMacSendsEndTheSession) {
@@ -443,8 +443,8 @@ TEST_F(CompanionSessionTests, MessagesOnlyTheMacSendsEndTheSession) {
         {ZolvatCompanionMessage::RequestNotification{UUID::random(), UUID::random()}}, session.sessionID, phone.id,
         session.nextSequence++, now(), now() + 30000, session.macGrant.id, session.key);
     session.peer.send({packet});
-    EXPECT_FALSE(service->isConnected.value());
-    EXPECT_FALSE(service->pendingRequest.value());  // the session's pending request goes with it
+    EXPECT_FALSE(service->fields().isConnected.value());
+    EXPECT_FALSE(service->fields().pendingRequest.value());  // the session's pending request goes with it
     EXPECT_TRUE(session.peer.isClosedByMac());
     EXPECT_EQ(lastError(), describeCrypto(ZolvatCompanionCryptoError::Case::capabilityDenied));
 }
@@ -456,7 +456,7 @@ TEST_F(CompanionSessionTests, FailingStatusProviderEndsTheSessionWithoutReply) {
     sendRequest(session, {ZolvatCompanionMessage::RequestStatus{UUID::random()}});
     EXPECT_EQ(receiptsCalls, 0);
     EXPECT_EQ(session.peer.macEnd->writes().size(), writes);
-    EXPECT_FALSE(service->isConnected.value());
+    EXPECT_FALSE(service->fields().isConnected.value());
     EXPECT_EQ(lastError(), "status unavailable");
 }
 
@@ -474,7 +474,7 @@ TEST_F(CompanionSessionTests, MissionChangesAreNotifiedOnlyDuringASession) {
     session.peer.macEnd->sendFailure = "The network is down.";
     service->notifyMissionChange(mission);
     loop.runUntilIdle();
-    EXPECT_FALSE(service->isConnected.value());
+    EXPECT_FALSE(service->fields().isConnected.value());
     EXPECT_TRUE(session.peer.isClosedByMac());
     EXPECT_FALSE(lastError().empty());
 }
@@ -482,7 +482,7 @@ TEST_F(CompanionSessionTests, MissionChangesAreNotifiedOnlyDuringASession) {
 TEST_F(CompanionSessionTests, AQuietSessionStaysOpenForMissionChanges) {
     auto session = openSession(macID);
     loop.advance(300);
-    EXPECT_TRUE(service->isConnected.value());
+    EXPECT_TRUE(service->fields().isConnected.value());
     EXPECT_FALSE(session.peer.isClosedByMac());
     UUID mission = UUID::random();
     service->notifyMissionChange(mission);
@@ -494,7 +494,7 @@ TEST_F(CompanionSessionTests, AQuietSessionStaysOpenForMissionChanges) {
     // A request begun and left unfinished still ends the session after 15 s.
     session.peer.macEnd->deliver(Bytes{0, 0});
     expectTimedOutAfter(session.peer, 15);
-    EXPECT_FALSE(service->isConnected.value());
+    EXPECT_FALSE(service->fields().isConnected.value());
 }
 
 TEST_F(CompanionSessionTests, StopAndUnpairEndTheSession) {
@@ -502,19 +502,19 @@ TEST_F(CompanionSessionTests, StopAndUnpairEndTheSession) {
     sendRequest(session, testing::displayWakeRequest());
     service->stop();
     loop.runUntilIdle();
-    EXPECT_FALSE(service->isConnected.value());
-    EXPECT_FALSE(service->pendingRequest.value());
+    EXPECT_FALSE(service->fields().isConnected.value());
+    EXPECT_FALSE(service->fields().pendingRequest.value());
     EXPECT_TRUE(session.peer.isClosedByMac());
-    EXPECT_TRUE(service->enrollment.value());
+    EXPECT_TRUE(service->fields().enrollment.value());
 
     startListening();
     auto next = openSession(macID);
-    EXPECT_TRUE(service->isConnected.value());
+    EXPECT_TRUE(service->fields().isConnected.value());
     service->unpair();
     loop.runUntilIdle();
-    EXPECT_FALSE(service->isConnected.value());
+    EXPECT_FALSE(service->fields().isConnected.value());
     EXPECT_TRUE(next.peer.isClosedByMac());
-    EXPECT_FALSE(service->enrollment.value());
+    EXPECT_FALSE(service->fields().enrollment.value());
 }
 
 }  // namespace

@@ -208,6 +208,32 @@ TEST_F(MenuBarViewTests, LightCardWithoutReadingsStillOffersRoomModeAndKeyboardN
               "inactivity for a fully dark room.");
 }
 
+// The cards read what the controller's services report, whichever implementation is behind them.
+TEST_F(MenuBarViewTests, CardsShowTheStateTheServicesReport) {
+    services.brightness->state.readings.set({DisplayBrightnessReading{7, 0.4, true}});
+    services.helper->lifecycle.set(HardwareHelperLifecycleState::healthy("1"));
+    services.helper->fans.set(FanHardwareEnvelope{"Mac15,3", {{0, 1200, 6000, 2400}}});
+    MenuBarView view(c(), defaults);
+    ui::Node body = view.body();
+
+    EXPECT_NE(ui::findByIdentifier(body, "menu.light.brightness.7"), nullptr);
+    EXPECT_EQ(ui::findByText(ui::node(body, "menu.lightCard"), "No public brightness channel detected"), nullptr);
+    EXPECT_TRUE(ui::showsText(ui::node(body, "menu.sensorStrip"), "Connected"));
+    EXPECT_TRUE(ui::showsText(ui::node(body, "menu.fanCard"), "Read-only"));
+    EXPECT_NE(ui::findByIdentifier(body, "menu.fan.0"), nullptr);
+
+    // A drag on the qualified display's row is committed through the service at release.
+    auto row = [&] { return ui::node(view.body(), "menu.light.brightness.7"); };
+    auto slider = [](const ui::Node& of) {
+        return *ui::findNode(of, [](const ui::Node& n) { return n.kind == ui::NodeKind::slider; });
+    };
+    log.clear();
+    ui::beginEditing(slider(row()));
+    ui::slide(slider(row()), 0.7);
+    ui::endEditing(slider(row()));
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"brightness.setBrightness(7,0.7)"}));
+}
+
 TEST_F(MenuBarViewTests, RoomModeSwitchRunsTheSequenceOnlyWhenSilencingStarts) {
     MenuBarView view(c(), defaults);
     services.audio->activationSucceeds = false;

@@ -224,19 +224,19 @@ TEST_F(GeneralSettingsViewTests, TheApprovalBoxFollowsThePendingChallenge) {
 TEST_F(GeneralSettingsViewTests, CompanionPairingEnrollmentAndRequestShowTogetherInOrder) {
     GeneralSettingsView view = makeView(service.get());
     EXPECT_TRUE(ui::showsText(view.body(), "Pairing listener off"));
-    service->isListening = true;
-    service->isConnected = true;
+    service->fields().isListening = true;
+    service->fields().isConnected = true;
     EXPECT_TRUE(ui::showsText(view.body(), "Companion connected"));
 
-    service->pendingPairing = PendingCompanionPairing{UUID::random(), "Anna's Phone", ZolvatCompanionPlatform::iPhone,
+    service->fields().pendingPairing = PendingCompanionPairing{UUID::random(), "Anna's Phone", ZolvatCompanionPlatform::iPhone,
                                                       "123 456"};
     ZolvatCompanionEnrollment enrollment;
     enrollment.deviceName = "Old Phone";
-    service->enrollment = enrollment;
+    service->fields().enrollment = enrollment;
     PendingCompanionRequest request;
     request.deviceName = "Old Phone";
     request.expiresAtMilliseconds = now();  // already due: allowing it must not carry it out
-    service->pendingRequest = request;
+    service->fields().pendingRequest = request;
 
     ui::Node root = view.body();
     std::vector<std::string> texts = ui::visibleTexts(root);
@@ -246,10 +246,10 @@ TEST_F(GeneralSettingsViewTests, CompanionPairingEnrollmentAndRequestShowTogethe
     EXPECT_TRUE(ui::showsText(ui::node(root, "settings.companion.pendingPairing"), "123 456"));
 
     ui::press(*ui::findByText(ui::node(root, "settings.companion.pendingRequest"), "Allow once on this Mac"));
-    EXPECT_FALSE(service->pendingRequest.value());
+    EXPECT_FALSE(service->fields().pendingRequest.value());
     EXPECT_TRUE(handledRequests.empty());
     ui::press(*ui::findByText(root, "Remove paired device"));
-    EXPECT_FALSE(service->enrollment.value());
+    EXPECT_FALSE(service->fields().enrollment.value());
     EXPECT_EQ(ui::findByText(view.body(), "Paired device"), nullptr);
 
     ui::toggle(ui::node(root, "settings.companion.pairing"), true);

@@ -9,7 +9,11 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
 
 #include <cstdlib>
 #include <filesystem>
@@ -254,6 +258,58 @@ TEST_F(DesktopFrontEndTests, AReportIsExportedToTheChosenPath) {
     EXPECT_NE(text.find("\"telemetry"), std::string::npos) << text.substr(0, 200);
     auto* closed = cockpit->findChild<QFileDialog*>("reports.exporter");
     EXPECT_TRUE(closed == nullptr || !closed->isVisible());
+}
+
+TEST_F(DesktopFrontEndTests, ARedrawKeepsTheScrollPositionASliderBeingDraggedAndTheFocus) {
+    defaults.set("batteryThresholdEnabled", JSONValue(true));
+    start();
+    NodeWindow* settings = openWindow(ZolvatApp::kSettingsWindow);
+    ASSERT_NE(settings, nullptr);
+    settings->show();
+    settings->resize(settings->width(), 320);  // short enough for the form to scroll
+    frontEnd->settle();
+    auto* slider = find<QSlider>(settings, "settings.batteryThreshold.slider");
+    ASSERT_NE(slider, nullptr);
+    QScrollArea* scroll = nullptr;
+    for (QWidget* parent = slider->parentWidget(); parent != nullptr && scroll == nullptr; parent = parent->parentWidget()) {
+        scroll = qobject_cast<QScrollArea*>(parent);
+    }
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum() / 2);
+    const int scrolledTo = bar->value();
+
+    // The person holds the slider while the stored value changes elsewhere and the window redraws.
+    slider->setSliderDown(true);
+    slider->setValue(slider->maximum());
+    const int held = slider->value();
+    defaults.set("batteryThresholdPercent", JSONValue(std::int64_t{10}));
+    frontEnd->render();
+    frontEnd->settle();
+    EXPECT_EQ(find<QSlider>(settings, "settings.batteryThreshold.slider"), slider);
+    EXPECT_TRUE(slider->isSliderDown());
+    EXPECT_EQ(slider->value(), held);
+    EXPECT_EQ(bar->value(), scrolledTo);
+    slider->setSliderDown(false);
+    frontEnd->settle();
+
+    // Typing into a field redraws its window around it; the field keeps the focus and the text.
+    NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
+    ASSERT_NE(cockpit, nullptr);
+    selectInSidebar(cockpit, "cockpit.sidebar", "missions");
+    auto* request = find<QPlainTextEdit>(cockpit, "missions.sentinel.request");
+    ASSERT_NE(request, nullptr);
+    cockpit->activateWindow();
+    request->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), request);
+    request->insertPlainText("Keep awake until the copy is verified");
+    frontEnd->settle();
+    frontEnd->render();
+    frontEnd->settle();
+    EXPECT_EQ(QApplication::focusWidget(), find<QPlainTextEdit>(cockpit, "missions.sentinel.request"));
+    EXPECT_EQ(request->toPlainText().toStdString(), "Keep awake until the copy is verified");
 }
 
 TEST_F(DesktopFrontEndTests, WithoutATrayTheMenuBarContentOpensAsAWindow) {
