@@ -5,7 +5,6 @@
 #include "app/cockpit/CockpitLayout.hpp"
 #include "app/cockpit/PeripheralCaptions.hpp"
 #include "app/power/ExternalPowerMQTTCard.hpp"
-#include "app/power/ExternalPowerMQTTManager.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "ui/DateText.hpp"
 
@@ -14,12 +13,9 @@ namespace zolvat {
 using ui::Node;
 using ui::NodeKind;
 
-DevicesCockpitView::DevicesCockpitView(ZolvatController& controller) : controller_(controller) {
-    // Test doubles of the controller's services have no settings to show.
-    if (auto* manager = dynamic_cast<ExternalPowerMQTTManager*>(&controller_.externalPowerMQTT())) {
-        powerCard_ = std::make_unique<ExternalPowerMQTTCard>(*manager);
-        powerCard_->loadSavedValues();
-    }
+DevicesCockpitView::DevicesCockpitView(ZolvatController& controller)
+    : controller_(controller), powerCard_(std::make_unique<ExternalPowerMQTTCard>(controller_.externalPowerMQTT())) {
+    powerCard_->loadSavedValues();
 }
 
 DevicesCockpitView::~DevicesCockpitView() = default;

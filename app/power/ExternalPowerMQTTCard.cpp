@@ -10,7 +10,7 @@
 
 #include <unicode/calendar.h>
 
-#include "app/power/ExternalPowerMQTTManager.hpp"
+#include "app/power/ExternalPowerMQTTManaging.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "core/power/ExternalPowerCalibrationVerifier.hpp"
 #include "ui/DateText.hpp"
@@ -80,7 +80,7 @@ bool startsWithWhiteSpace(const std::string& text) {
 
 }  // namespace
 
-ExternalPowerMQTTCard::ExternalPowerMQTTCard(ExternalPowerMQTTManager& manager) : manager_(manager) {
+ExternalPowerMQTTCard::ExternalPowerMQTTCard(ExternalPowerMQTTManaging& manager) : manager_(manager) {
     Date now = manager_.clock().now();
     fields_.calibratedAt = now;
     fields_.validUntil = oneYearAfter(now);
@@ -99,7 +99,7 @@ Date ExternalPowerMQTTCard::oneYearAfter(Date date) {
 }
 
 bool ExternalPowerMQTTCard::isSavedConfigurationEnabled() const {
-    const auto& archive = manager_.archive.value();
+    const auto& archive = manager_.fields().archive.value();
     return archive && archive->isEnabled;
 }
 
@@ -108,12 +108,12 @@ bool ExternalPowerMQTTCard::isSavedConfigurationEnabled() const {
 void ExternalPowerMQTTCard::loadSavedValues() {
     if (fields_.didLoad) return;
     fields_.didLoad = true;
-    if (const auto& homeAssistant = manager_.homeAssistantConfiguration.value()) {
+    if (const auto& homeAssistant = manager_.fields().homeAssistantConfiguration.value()) {
         fields_.homeAssistantPublishingEnabled = homeAssistant->isEnabled;
         fields_.homeAssistantInstanceIdentifier = homeAssistant->instanceIdentifier;
     }
-    const auto& archive = manager_.archive.value();
-    if (const auto& stored = manager_.storedCalibration.value()) {
+    const auto& archive = manager_.fields().archive.value();
+    if (const auto& stored = manager_.fields().storedCalibration.value()) {
         const ExternalPowerCalibration& calibration = stored->archive.calibration;
         fields_.calibratedAt = calibration.calibratedAt;
         fields_.validUntil = calibration.validUntil;
@@ -156,7 +156,7 @@ std::uint16_t ExternalPowerMQTTCard::parsePort(const std::string& text) {
 
 ExternalPowerMQTTConfiguration ExternalPowerMQTTCard::makeConfiguration() const {
     ExternalPowerMQTTConfiguration configuration;
-    const auto& archive = manager_.archive.value();
+    const auto& archive = manager_.fields().archive.value();
     configuration.identifier = archive ? archive->configuration.identifier : kDefaultIdentifier;
     configuration.brokerHost = fields_.brokerHost;
     configuration.brokerPort = parsePort(fields_.brokerPort);
@@ -176,14 +176,14 @@ void ExternalPowerMQTTCard::save() {
 }
 
 std::string ExternalPowerMQTTCard::connectionStatusTitle() const {
-    switch (manager_.client.state.value().kind) {
+    switch (manager_.connectionState().value().kind) {
         case Kind::stopped:
             return localizedString(isSavedConfigurationEnabled() ? "Enabled · stopped" : "Not connected");
         case Kind::connecting: return localizedString("TLS connecting");
         case Kind::authenticating: return localizedString("MQTT authenticating");
         case Kind::subscribing: return localizedString("Subscribing");
         case Kind::active:
-            return localizedString(manager_.mode.value() == ExternalPowerMQTTRuntimeMode::testing ? "Test subscribed"
+            return localizedString(manager_.fields().mode.value() == ExternalPowerMQTTRuntimeMode::testing ? "Test subscribed"
                                                                                                    : "Connected");
         case Kind::failed: return localizedString("Needs attention");
     }
@@ -191,7 +191,7 @@ std::string ExternalPowerMQTTCard::connectionStatusTitle() const {
 }
 
 std::string ExternalPowerMQTTCard::connectionStatusColor() const {
-    switch (manager_.client.state.value().kind) {
+    switch (manager_.connectionState().value().kind) {
         case Kind::stopped: return "secondary";
         case Kind::connecting:
         case Kind::authenticating:
@@ -203,13 +203,13 @@ std::string ExternalPowerMQTTCard::connectionStatusColor() const {
 }
 
 std::string ExternalPowerMQTTCard::connectionDetail() const {
-    if (const auto& last = manager_.client.lastMessageAt.value()) {
+    if (const auto& last = manager_.lastMessageAt().value()) {
         return localizedFormat("Last qualified measurement: %@", {ui::dateText(*last, ui::DateTextStyle::dateTimeWithSeconds)});
     }
-    switch (manager_.client.state.value().kind) {
+    switch (manager_.connectionState().value().kind) {
         case Kind::stopped: return localizedString("No network connection is active.");
         case Kind::active:
-            if (manager_.mode.value() == ExternalPowerMQTTRuntimeMode::testing) {
+            if (manager_.fields().mode.value() == ExternalPowerMQTTRuntimeMode::testing) {
                 return localizedString(
                     "TLS, MQTT authentication, and the exact topic subscription succeeded. Nothing was saved.");
             }
@@ -221,7 +221,7 @@ std::string ExternalPowerMQTTCard::connectionDetail() const {
 // ---- Calibration evidence ----
 
 int ExternalPowerMQTTCard::calibrationStatusRow(Date now) const {
-    const auto& stored = manager_.storedCalibration.value();
+    const auto& stored = manager_.fields().storedCalibration.value();
     if (!stored) return 0;
     const ExternalPowerCalibration& calibration = stored->archive.calibration;
     if (calibration.meterIdentifier != fields_.meterIdentifier) return 1;
@@ -311,20 +311,8 @@ void ExternalPowerMQTTCard::saveCalibrationEvidence() {
                                          *uncertainty};
     ExternalPowerCalibrationArchive archive{ExternalPowerCalibrationArchive::currentSchemaVersion, calibration, document,
                                             std::nullopt};
-    std::optional<StoredExternalPowerCalibration> stored;
-    try {
-        stored = manager_.calibrationStore.save(archive);
-    } catch (const std::exception&) {
-        // The fields and the chosen document stay, so the user can correct them and try again.
-        manager_.calibrationError = localizedString("The calibration evidence could not be verified or saved.");
-        return;
-    }
-    manager_.storedCalibration = stored;
-    manager_.calibrationError = std::nullopt;
-    if (manager_.mode.value() != ExternalPowerMQTTRuntimeMode::testing && isSavedConfigurationEnabled()) {
-        // The running connection qualifies later readings with the new evidence.
-        manager_.startSaved(*manager_.archive.value());
-    }
+    // On failure the fields and the chosen document stay, so the user can correct them and try again.
+    if (!manager_.importCalibration(archive)) return;
     fields_.certificateDocument.reset();
     fields_.certificateName.reset();
     fields_.calibrationImportError.reset();
@@ -455,7 +443,7 @@ Node ExternalPowerMQTTCard::calibrationGroup() const {
         name.set("lineLimit", "1").set("verbatim", "true");
         content.push_back(std::move(name));
     }
-    const auto& managerError = manager_.calibrationError.value();
+    const auto& managerError = manager_.fields().calibrationError.value();
     if (f.calibrationImportError || managerError) {
         content.push_back(
             warningLine(f.calibrationImportError ? *f.calibrationImportError : *managerError, "exclamationmark.triangle.fill")
@@ -471,7 +459,7 @@ Node ExternalPowerMQTTCard::calibrationGroup() const {
     save.set("style", "borderedProminent").id("devices.mqtt.calibration.save")
         .disabled(!f.certificateDocument || f.meterIdentifier.empty());
     std::vector<Node> buttons{std::move(choose), std::move(save)};
-    if (manager_.storedCalibration.value()) {
+    if (manager_.fields().storedCalibration.value()) {
         Node remove = ui::Button(localizedString("Remove evidence"), [self] { self->manager_.clearCalibration(); });
         remove.set("role", "destructive").id("devices.mqtt.calibration.remove");
         buttons.push_back(std::move(remove));
@@ -517,9 +505,9 @@ Node ExternalPowerMQTTCard::homeAssistantGroup() const {
     });
     apply.id("devices.mqtt.home-assistant.apply").disabled(!isSavedConfigurationEnabled());
     content.push_back(std::move(apply));
-    if (const auto& error = manager_.homeAssistantError.value()) {
+    if (const auto& error = manager_.fields().homeAssistantError.value()) {
         content.push_back(warningLine(*error, "exclamationmark.triangle.fill").font("caption").id("devices.mqtt.home-assistant.error"));
-    } else if (const auto& published = manager_.homeAssistantLastPublishedAt.value()) {
+    } else if (const auto& published = manager_.fields().homeAssistantLastPublishedAt.value()) {
         content.push_back(ui::Text(localizedFormat("Last aggregate status queued: %@",
                                                    {ui::dateText(*published, ui::DateTextStyle::dateTimeWithSeconds)}))
                               .font("caption")
@@ -531,7 +519,7 @@ Node ExternalPowerMQTTCard::homeAssistantGroup() const {
 
 Node ExternalPowerMQTTCard::connectionButtons() const {
     auto* self = const_cast<ExternalPowerMQTTCard*>(this);
-    bool testing = manager_.mode.value() == ExternalPowerMQTTRuntimeMode::testing;
+    bool testing = manager_.fields().mode.value() == ExternalPowerMQTTRuntimeMode::testing;
     bool enabled = isSavedConfigurationEnabled();
     Node test = ui::Button(localizedString("Test TLS connection"), [self] { self->test(); });
     test.symbol = "checkmark.shield";
@@ -550,10 +538,10 @@ Node ExternalPowerMQTTCard::connectionButtons() const {
 
 Node ExternalPowerMQTTCard::body() const {
     Node card = leadingStack({header(), ui::Divider(), connectionFields(), notes()}, 18);
-    if (const auto& error = manager_.configurationError.value()) {
+    if (const auto& error = manager_.fields().configurationError.value()) {
         card.add(warningLine(*error, "exclamationmark.triangle.fill").id("devices.mqtt.configurationError"));
     }
-    const ExternalPowerMQTTClientState& state = manager_.client.state.value();
+    const ExternalPowerMQTTClientState& state = manager_.connectionState().value();
     if (state.kind == Kind::failed) card.add(warningLine(state.message, "network.slash").id("devices.mqtt.clientError"));
     card.add(calibrationGroup());
     card.add(homeAssistantGroup());

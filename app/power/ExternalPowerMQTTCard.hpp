@@ -14,7 +14,7 @@
 
 namespace zolvat {
 
-class ExternalPowerMQTTManager;
+class ExternalPowerMQTTManaging;
 
 // The devices section's card for the external whole-system power meter: broker and meter
 // settings, a connection test that saves nothing, save and connect, stop or disconnect, Home
@@ -52,7 +52,7 @@ public:
         std::string homeAssistantInstanceIdentifier = "zolvat-mac";
     };
 
-    explicit ExternalPowerMQTTCard(ExternalPowerMQTTManager& manager);
+    explicit ExternalPowerMQTTCard(ExternalPowerMQTTManaging& manager);
     ExternalPowerMQTTCard(const ExternalPowerMQTTCard&) = delete;
     ExternalPowerMQTTCard& operator=(const ExternalPowerMQTTCard&) = delete;
 
@@ -97,7 +97,7 @@ private:
     ui::Node homeAssistantGroup() const;
     ui::Node connectionButtons() const;
 
-    ExternalPowerMQTTManager& manager_;
+    ExternalPowerMQTTManaging& manager_;
     Fields fields_;
 };
 

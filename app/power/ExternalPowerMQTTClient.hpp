@@ -11,6 +11,7 @@
 #include "base/Date.hpp"
 #include "base/MainLoop.hpp"
 #include "base/Observable.hpp"
+#include "app/power/ExternalPowerMQTTManaging.hpp"
 #include "core/power/ExternalPowerMQTTConfiguration.hpp"
 #include "core/power/ExternalPowerReading.hpp"
 #include "core/power/HomeAssistantStatusExporter.hpp"
@@ -21,23 +22,6 @@
 namespace zolvat {
 
 class ExternalPowerMQTTIngressGate;
-
-// Where the one MQTT session stands. Two failed states are equal when their messages are.
-struct ExternalPowerMQTTClientState {
-    enum class Kind { stopped, connecting, authenticating, subscribing, active, failed };
-
-    Kind kind = Kind::stopped;
-    std::string message;  // the user-facing text of `failed`, empty otherwise
-
-    static ExternalPowerMQTTClientState stopped() { return {Kind::stopped, {}}; }
-    static ExternalPowerMQTTClientState connecting() { return {Kind::connecting, {}}; }
-    static ExternalPowerMQTTClientState authenticating() { return {Kind::authenticating, {}}; }
-    static ExternalPowerMQTTClientState subscribing() { return {Kind::subscribing, {}}; }
-    static ExternalPowerMQTTClientState active() { return {Kind::active, {}}; }
-    static ExternalPowerMQTTClientState failed(std::string message) { return {Kind::failed, std::move(message)}; }
-
-    bool operator==(const ExternalPowerMQTTClientState&) const = default;
-};
 
 // The application's one MQTT 5 session with the broker, on the main loop: TLS, CONNECT, one exact
 // QoS 1 subscription to the meter's topic, readings admitted through the ingress gate and only then

@@ -58,33 +58,33 @@ ExternalPowerMQTTManager::ExternalPowerMQTTManager(MainLoop& loop, const Clock& 
       loop_(loop),
       clock_(clock) {
     try {
-        archive = configurationStore.load();
+        fields_.archive = configurationStore.load();
     } catch (const std::exception&) {
-        configurationError = localizedString(kInvalidSavedConfiguration);
+        fields_.configurationError = localizedString(kInvalidSavedConfiguration);
     }
     try {
-        storedCalibration = calibrationStore.load();
+        fields_.storedCalibration = calibrationStore.load();
     } catch (const std::exception&) {
-        calibrationError = localizedString(kInvalidSavedCalibration);
+        fields_.calibrationError = localizedString(kInvalidSavedCalibration);
     }
     try {
-        homeAssistantConfiguration = homeAssistantStore.load();
+        fields_.homeAssistantConfiguration = homeAssistantStore.load();
     } catch (const std::exception&) {
-        homeAssistantError = localizedString(kInvalidSavedHomeAssistant);
+        fields_.homeAssistantError = localizedString(kInvalidSavedHomeAssistant);
     }
 }
 
 void ExternalPowerMQTTManager::start(MeasurementHandler onMeasurement, StatusProvider statusProvider) {
     measurementHandler_ = std::move(onMeasurement);
     homeAssistantStatusProvider_ = std::move(statusProvider);
-    if (archive.value() && archive.value()->isEnabled) startSaved(*archive.value());
+    if (const auto* saved = enabledArchive()) startSaved(*saved);
 }
 
 void ExternalPowerMQTTManager::stop() {
     cancelReconnect();
     client.disconnect();
     homeAssistantTimer_.invalidate();
-    mode = Mode::idle;
+    fields_.mode = Mode::idle;
     measurementHandler_ = nullptr;
     homeAssistantStatusProvider_ = nullptr;
 }
@@ -108,14 +108,14 @@ void ExternalPowerMQTTManager::test(const ExternalPowerMQTTConfiguration& config
             if (!secret) secret = readExistingSecret(configuration.identifier);
         }
         client.disconnect();
-        mode = Mode::testing;
-        configurationError = std::nullopt;
+        fields_.mode = Mode::testing;
+        fields_.configurationError = std::nullopt;
         // A test keeps its own replay archive and hands its readings to nobody.
         client.connect(configuration, std::move(secret), calibrationForConfiguration(configuration),
                        testReplayArchiveURL, [](const QualifiedExternalPowerMeasurement&) {}, nullptr, nullptr);
     } catch (const std::exception&) {
-        if (mode.value() != Mode::idle) mode = Mode::idle;
-        configurationError = localizedString(kTestRefused);
+        if (fields_.mode.value() != Mode::idle) fields_.mode = Mode::idle;
+        fields_.configurationError = localizedString(kTestRefused);
     }
 }
 
@@ -145,55 +145,77 @@ bool ExternalPowerMQTTManager::save(const ExternalPowerMQTTConfiguration& config
             throw;
         }
     } catch (const std::exception&) {
-        configurationError = localizedString(kSaveFailed);
+        fields_.configurationError = localizedString(kSaveFailed);
         return false;
     }
-    archive = saved;
-    configurationError = std::nullopt;
+    fields_.archive = saved;
+    fields_.configurationError = std::nullopt;
     startSaved(saved);
     return true;
 }
 
 void ExternalPowerMQTTManager::stopTest() {
-    if (mode.value() != Mode::testing) return;
+    if (fields_.mode.value() != Mode::testing) return;
     client.disconnect();
-    mode = Mode::idle;
-    if (archive.value() && archive.value()->isEnabled) startSaved(*archive.value());
+    fields_.mode = Mode::idle;
+    if (const auto* saved = enabledArchive()) startSaved(*saved);
 }
 
 void ExternalPowerMQTTManager::disable() {
     cancelReconnect();
     client.disconnect();
-    mode = Mode::idle;
-    if (!archive.value()) return;
+    fields_.mode = Mode::idle;
+    if (!fields_.archive.value()) return;
     ExternalPowerMQTTConfigurationArchive disabled{ExternalPowerMQTTConfigurationArchive::currentSchemaVersion,
-                                                   archive.value()->configuration, false};
+                                                   fields_.archive.value()->configuration, false};
     try {
         configurationStore.save(disabled);
     } catch (const std::exception&) {
-        configurationError = localizedString(kDisableNotSaved);
+        fields_.configurationError = localizedString(kDisableNotSaved);
         return;
     }
-    archive = std::move(disabled);
-    configurationError = std::nullopt;
+    fields_.archive = std::move(disabled);
+    fields_.configurationError = std::nullopt;
 }
 
 void ExternalPowerMQTTManager::clearCalibration() {
     try {
         calibrationStore.clear();
     } catch (const std::exception&) {
-        calibrationError = localizedString(kCalibrationNotRemoved);
+        fields_.calibrationError = localizedString(kCalibrationNotRemoved);
         return;
     }
-    storedCalibration = std::nullopt;
-    calibrationError = std::nullopt;
+    fields_.storedCalibration = std::nullopt;
+    fields_.calibrationError = std::nullopt;
     // The saved session must run without the removed evidence; a test keeps what it started with.
-    if (mode.value() != Mode::testing && archive.value() && archive.value()->isEnabled) startSaved(*archive.value());
+    const auto* saved = enabledArchive();
+    if (fields_.mode.value() != Mode::testing && saved != nullptr) startSaved(*saved);
+}
+
+bool ExternalPowerMQTTManager::importCalibration(const ExternalPowerCalibrationArchive& archive) {
+    std::optional<StoredExternalPowerCalibration> stored;
+    try {
+        stored = calibrationStore.save(archive);
+    } catch (const std::exception&) {
+        fields_.calibrationError = localizedString("The calibration evidence could not be verified or saved.");
+        return false;
+    }
+    fields_.storedCalibration = std::move(stored);
+    fields_.calibrationError = std::nullopt;
+    // The running connection qualifies later readings with the new evidence.
+    const auto* saved = enabledArchive();
+    if (fields_.mode.value() != Mode::testing && saved != nullptr) startSaved(*saved);
+    return true;
+}
+
+const ExternalPowerMQTTConfigurationArchive* ExternalPowerMQTTManager::enabledArchive() const {
+    const auto& archive = fields_.archive.value();
+    return archive && archive->isEnabled ? &*archive : nullptr;
 }
 
 std::optional<VerifiedExternalPowerCalibration> ExternalPowerMQTTManager::calibrationForConfiguration(
     const ExternalPowerMQTTConfiguration& configuration) const {
-    const auto& stored = storedCalibration.value();
+    const auto& stored = fields_.storedCalibration.value();
     if (stored && stored->archive.calibration.meterIdentifier == configuration.source.meterIdentifier) {
         return stored->evidence;
     }
@@ -202,8 +224,8 @@ std::optional<VerifiedExternalPowerCalibration> ExternalPowerMQTTManager::calibr
 
 void ExternalPowerMQTTManager::startSaved(const ExternalPowerMQTTConfigurationArchive& saved) {
     const auto fail = [this] {
-        if (mode.value() != Mode::idle) mode = Mode::idle;
-        configurationError = localizedString(kSavedStartFailed);
+        if (fields_.mode.value() != Mode::idle) fields_.mode = Mode::idle;
+        fields_.configurationError = localizedString(kSavedStartFailed);
     };
     const ExternalPowerMQTTConfiguration configuration = saved.configuration;
     std::optional<Bytes> secret;
@@ -214,7 +236,7 @@ void ExternalPowerMQTTManager::startSaved(const ExternalPowerMQTTConfigurationAr
         return;
     }
     client.disconnect();
-    mode = Mode::enabled;
+    fields_.mode = Mode::enabled;
     try {
         auto calibration = calibrationForConfiguration(configuration);
         ExternalPowerMQTTConfigurationPolicy::validate(configuration);
@@ -233,38 +255,39 @@ void ExternalPowerMQTTManager::forwardMeasurement(const QualifiedExternalPowerMe
 }
 
 void ExternalPowerMQTTManager::handleClientActive() {
-    reconnectAttempt = 0;
-    configurationError = std::nullopt;
+    fields_.reconnectAttempt = 0;
+    fields_.configurationError = std::nullopt;
     publishDiscoveryCleanup();
     scheduleHomeAssistantTimer();
     publishHomeAssistantStatus(true);
 }
 
 void ExternalPowerMQTTManager::handleClientFailure(const std::string& message) {
-    configurationError = message;
+    fields_.configurationError = message;
     scheduleReconnect();
 }
 
 void ExternalPowerMQTTManager::scheduleReconnect() {
-    if (mode.value() != Mode::enabled || !archive.value() || !archive.value()->isEnabled) return;
+    if (fields_.mode.value() != Mode::enabled || !fields_.archive.value() || !fields_.archive.value()->isEnabled) return;
     reconnectTimer_.invalidate();
-    reconnectAttempt = std::min(reconnectAttempt.value() + 1, maximumReconnectAttempt);
-    const double delay = std::min(std::pow(2.0, reconnectAttempt.value() - 1), maximumReconnectDelaySeconds);
+    fields_.reconnectAttempt = std::min(fields_.reconnectAttempt.value() + 1, maximumReconnectAttempt);
+    const double delay = std::min(std::pow(2.0, fields_.reconnectAttempt.value() - 1), maximumReconnectDelaySeconds);
     reconnectTimer_ = loop_.scheduleTimer(delay, false, [this] {
-        if (mode.value() == Mode::enabled && archive.value() && archive.value()->isEnabled) startSaved(*archive.value());
+        const auto* saved = enabledArchive();
+        if (fields_.mode.value() == Mode::enabled && saved != nullptr) startSaved(*saved);
     });
 }
 
 void ExternalPowerMQTTManager::cancelReconnect() {
     reconnectTimer_.invalidate();
-    reconnectAttempt = 0;
+    fields_.reconnectAttempt = 0;
 }
 
 // ---- Home Assistant publishing ----
 
 std::optional<std::vector<std::string>> ExternalPowerMQTTManager::nextDiscoveryRemovalIdentifiers(
     bool enabled, const std::string& instanceIdentifier) const {
-    const auto& current = homeAssistantConfiguration.value();
+    const auto& current = fields_.homeAssistantConfiguration.value();
     if (!current) return std::nullopt;
     std::vector<std::string> removals = current->discoveryRemovalIdentifiers.value_or(std::vector<std::string>{});
     // Switching off, or changing the identifier while on, retires the identifier in use.
@@ -287,11 +310,11 @@ bool ExternalPowerMQTTManager::setHomeAssistantPublishing(bool enabled, const st
     try {
         homeAssistantStore.save(next);
     } catch (const std::exception&) {
-        homeAssistantError = localizedString(kHomeAssistantNotConfigured);
+        fields_.homeAssistantError = localizedString(kHomeAssistantNotConfigured);
         return false;
     }
-    homeAssistantConfiguration = std::move(next);
-    homeAssistantError = std::nullopt;
+    fields_.homeAssistantConfiguration = std::move(next);
+    fields_.homeAssistantError = std::nullopt;
     publishDiscoveryCleanup();
     if (enabled) {
         scheduleHomeAssistantTimer();
@@ -303,7 +326,7 @@ bool ExternalPowerMQTTManager::setHomeAssistantPublishing(bool enabled, const st
 }
 
 void ExternalPowerMQTTManager::publishDiscoveryCleanup() {
-    const auto& settings = homeAssistantConfiguration.value();
+    const auto& settings = fields_.homeAssistantConfiguration.value();
     if (client.state.value() != ExternalPowerMQTTClientState::active() || !settings ||
         settings->discoveryRemovalIdentifiers.value_or(std::vector<std::string>{}).empty()) {
         return;
@@ -315,22 +338,22 @@ void ExternalPowerMQTTManager::publishDiscoveryCleanup() {
             batch.insert(batch.end(), documents.begin(), documents.end());
         }
     } catch (const std::exception&) {
-        homeAssistantError = localizedString(kCleanupNotEncoded);
+        fields_.homeAssistantError = localizedString(kCleanupNotEncoded);
         return;
     }
-    if (!client.publishDocuments(batch)) homeAssistantError = localizedString(kCleanupPending);
+    if (!client.publishDocuments(batch)) fields_.homeAssistantError = localizedString(kCleanupPending);
 }
 
 void ExternalPowerMQTTManager::scheduleHomeAssistantTimer() {
     homeAssistantTimer_.invalidate();
-    const auto& settings = homeAssistantConfiguration.value();
+    const auto& settings = fields_.homeAssistantConfiguration.value();
     if (!settings || !settings->isEnabled) return;
     homeAssistantTimer_ = loop_.scheduleTimer(homeAssistantIntervalSeconds, true,
                                               [this] { publishHomeAssistantStatus(false); });
 }
 
 void ExternalPowerMQTTManager::publishHomeAssistantStatus(bool includeDiscovery) {
-    const auto settings = homeAssistantConfiguration.value();
+    const auto settings = fields_.homeAssistantConfiguration.value();
     if (client.state.value() != ExternalPowerMQTTClientState::active() || !settings || !settings->isEnabled ||
         !homeAssistantStatusProvider_) {
         return;
@@ -342,15 +365,15 @@ void ExternalPowerMQTTManager::publishHomeAssistantStatus(bool includeDiscovery)
         if (includeDiscovery) batch = HomeAssistantStatusExporter::discoveryDocuments(settings->instanceIdentifier);
         batch.push_back(HomeAssistantStatusExporter::statusDocument(settings->instanceIdentifier, *snapshot));
     } catch (const std::exception&) {
-        homeAssistantError = localizedString(kStatusNotEncoded);
+        fields_.homeAssistantError = localizedString(kStatusNotEncoded);
         return;
     }
     client.publishDocuments(batch, [this] { recordHomeAssistantPublication(); });
 }
 
 void ExternalPowerMQTTManager::recordHomeAssistantPublication() {
-    homeAssistantLastPublishedAt = clock_.now();
-    homeAssistantError = std::nullopt;
+    fields_.homeAssistantLastPublishedAt = clock_.now();
+    fields_.homeAssistantError = std::nullopt;
 }
 
 }  // namespace zolvat

@@ -17,8 +17,6 @@
 
 namespace zolvat {
 
-enum class ExternalPowerMQTTRuntimeMode { idle, testing, enabled };
-
 // The application's owner of the link to the external power meter: the one MQTT client, the
 // three stored documents, the broker password and the replay archives. It runs either a
 // connection test with unsaved values or the saved configuration, reconnects the saved one with
@@ -37,19 +35,15 @@ public:
 
     static std::filesystem::path defaultFolder();
     // The clock the manager and its settings card read the time from.
-    const Clock& clock() const { return clock_; }
+    const Clock& clock() const override { return clock_; }
 
     ExternalPowerMQTTClient client;
 
-    Observable<std::optional<ExternalPowerMQTTConfigurationArchive>> archive;
-    Observable<ExternalPowerMQTTRuntimeMode> mode{ExternalPowerMQTTRuntimeMode::idle};
-    Observable<std::optional<std::string>> configurationError;
-    Observable<std::optional<StoredExternalPowerCalibration>> storedCalibration;
-    Observable<std::optional<std::string>> calibrationError;
-    Observable<std::optional<HomeAssistantPublishingConfiguration>> homeAssistantConfiguration;
-    Observable<std::optional<std::string>> homeAssistantError;
-    Observable<std::optional<Date>> homeAssistantLastPublishedAt;
-    Observable<int> reconnectAttempt{0};
+    using Fields = ExternalPowerMQTTFields;
+    Fields& fields() { return fields_; }
+    const Fields& fields() const override { return fields_; }
+    const Observable<ExternalPowerMQTTClientState>& connectionState() const override { return client.state; }
+    const Observable<std::optional<Date>>& lastMessageAt() const override { return client.lastMessageAt; }
 
     const ExternalPowerMQTTConfigurationStore configurationStore;
     const ExternalPowerCalibrationStore calibrationStore;
@@ -62,21 +56,25 @@ public:
     void stop() override;
 
     // A connection test with values that are not saved; its outcome is the client's state.
-    void test(const ExternalPowerMQTTConfiguration& configuration, const std::string& password);
+    void test(const ExternalPowerMQTTConfiguration& configuration, const std::string& password) override;
     // An empty password keeps the stored one; no user name removes it.
-    bool save(const ExternalPowerMQTTConfiguration& configuration, const std::string& password);
-    void stopTest();
-    void disable();
-    void clearCalibration();
-    void startSaved(const ExternalPowerMQTTConfigurationArchive& saved);
+    bool save(const ExternalPowerMQTTConfiguration& configuration, const std::string& password) override;
+    void stopTest() override;
+    void disable() override;
+    void clearCalibration() override;
+    bool importCalibration(const ExternalPowerCalibrationArchive& archive) override;
+    void startSaved(const ExternalPowerMQTTConfigurationArchive& saved) override;
 
     // Home Assistant publishing.
-    bool setHomeAssistantPublishing(bool enabled, const std::string& instanceIdentifier);
+    bool setHomeAssistantPublishing(bool enabled, const std::string& instanceIdentifier) override;
 
     bool isReconnectScheduled() const { return reconnectTimer_.isValid(); }
     bool isHomeAssistantTimerScheduled() const { return homeAssistantTimer_.isValid(); }
 
 private:
+    Fields fields_;
+    // The saved configuration when it is switched on.
+    const ExternalPowerMQTTConfigurationArchive* enabledArchive() const;
     void cancelReconnect();
     std::optional<Bytes> readExistingSecret(const std::string& identifier) const;
     std::optional<VerifiedExternalPowerCalibration> calibrationForConfiguration(

@@ -2,11 +2,49 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
+#include "base/Clock.hpp"
+#include "base/Observable.hpp"
+#include "core/power/ExternalPowerCalibrationStore.hpp"
+#include "core/power/ExternalPowerMQTTConfiguration.hpp"
+#include "core/power/HomeAssistantPublishingConfiguration.hpp"
 #include "core/power/HomeAssistantStatusSnapshot.hpp"
 #include "core/records/TelemetrySample.hpp"
 
 namespace zolvat {
+
+// Where the one MQTT session stands. Two failed states are equal when their messages are.
+struct ExternalPowerMQTTClientState {
+    enum class Kind { stopped, connecting, authenticating, subscribing, active, failed };
+
+    Kind kind = Kind::stopped;
+    std::string message;  // the user-facing text of `failed`, empty otherwise
+
+    static ExternalPowerMQTTClientState stopped() { return {Kind::stopped, {}}; }
+    static ExternalPowerMQTTClientState connecting() { return {Kind::connecting, {}}; }
+    static ExternalPowerMQTTClientState authenticating() { return {Kind::authenticating, {}}; }
+    static ExternalPowerMQTTClientState subscribing() { return {Kind::subscribing, {}}; }
+    static ExternalPowerMQTTClientState active() { return {Kind::active, {}}; }
+    static ExternalPowerMQTTClientState failed(std::string message) { return {Kind::failed, std::move(message)}; }
+
+    bool operator==(const ExternalPowerMQTTClientState&) const = default;
+};
+
+enum class ExternalPowerMQTTRuntimeMode { idle, testing, enabled };
+
+// What the settings card shows; only the manager writes it.
+struct ExternalPowerMQTTFields {
+    Observable<std::optional<ExternalPowerMQTTConfigurationArchive>> archive;
+    Observable<ExternalPowerMQTTRuntimeMode> mode{ExternalPowerMQTTRuntimeMode::idle};
+    Observable<std::optional<std::string>> configurationError;
+    Observable<std::optional<StoredExternalPowerCalibration>> storedCalibration;
+    Observable<std::optional<std::string>> calibrationError;
+    Observable<std::optional<HomeAssistantPublishingConfiguration>> homeAssistantConfiguration;
+    Observable<std::optional<std::string>> homeAssistantError;
+    Observable<std::optional<Date>> homeAssistantLastPublishedAt;
+    Observable<int> reconnectAttempt{0};
+};
 
 // External power readings over MQTT and Home Assistant publishing.
 class ExternalPowerMQTTManaging {
@@ -18,6 +56,25 @@ public:
     // Installs both and starts the saved configuration when it is enabled.
     virtual void start(MeasurementHandler onMeasurement, StatusProvider statusProvider) = 0;
     virtual void stop() = 0;
+
+    // ---- The settings card ----
+    virtual const ExternalPowerMQTTFields& fields() const = 0;
+    virtual const Observable<ExternalPowerMQTTClientState>& connectionState() const = 0;
+    virtual const Observable<std::optional<Date>>& lastMessageAt() const = 0;
+    // The clock the manager and its settings card read the time from.
+    virtual const Clock& clock() const = 0;
+    // A connection test with values that are not saved; its outcome is the connection state.
+    virtual void test(const ExternalPowerMQTTConfiguration& configuration, const std::string& password) = 0;
+    // An empty password keeps the stored one; no user name removes it.
+    virtual bool save(const ExternalPowerMQTTConfiguration& configuration, const std::string& password) = 0;
+    virtual void stopTest() = 0;
+    virtual void disable() = 0;
+    virtual void startSaved(const ExternalPowerMQTTConfigurationArchive& saved) = 0;
+    virtual void clearCalibration() = 0;
+    // Verifies and stores the calibration evidence; a running saved connection qualifies later
+    // readings with it. False (with `calibrationError` set) when it cannot be kept.
+    virtual bool importCalibration(const ExternalPowerCalibrationArchive& archive) = 0;
+    virtual bool setHomeAssistantPublishing(bool enabled, const std::string& instanceIdentifier) = 0;
 };
 
 }  // namespace zolvat

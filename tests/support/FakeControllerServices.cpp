@@ -75,6 +75,21 @@ std::optional<HardwareQualificationCampaign> FakeHardwareHelperManager::qualific
     return std::nullopt;
 }
 
+bool FakeExternalPowerMQTTManager::save(const ExternalPowerMQTTConfiguration&, const std::string&) {
+    log_.add("mqtt.save");
+    return true;
+}
+
+bool FakeExternalPowerMQTTManager::importCalibration(const ExternalPowerCalibrationArchive&) {
+    log_.add("mqtt.importCalibration");
+    return true;
+}
+
+bool FakeExternalPowerMQTTManager::setHomeAssistantPublishing(bool enabled, const std::string&) {
+    log_.add(std::string("mqtt.setHomeAssistantPublishing(") + (enabled ? "true" : "false") + ")");
+    return true;
+}
+
 void FakePresenceMonitor::start(StateChange callback) {
     onStateChange = std::move(callback);
     log_.add("presence.start");

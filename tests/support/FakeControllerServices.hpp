@@ -339,6 +339,22 @@ public:
     StatusProvider statusProvider;
     void start(MeasurementHandler measurement, StatusProvider status) override;
     void stop() override { log_.add("mqtt.stop"); }
+    // What the settings card shows; tests set it.
+    ExternalPowerMQTTFields state;
+    Observable<ExternalPowerMQTTClientState> connection;
+    Observable<std::optional<Date>> messageAt;
+    const ExternalPowerMQTTFields& fields() const override { return state; }
+    const Observable<ExternalPowerMQTTClientState>& connectionState() const override { return connection; }
+    const Observable<std::optional<Date>>& lastMessageAt() const override { return messageAt; }
+    const Clock& clock() const override { return SystemClock::shared(); }
+    void test(const ExternalPowerMQTTConfiguration&, const std::string&) override { log_.add("mqtt.test"); }
+    bool save(const ExternalPowerMQTTConfiguration&, const std::string&) override;
+    void stopTest() override { log_.add("mqtt.stopTest"); }
+    void disable() override { log_.add("mqtt.disable"); }
+    void startSaved(const ExternalPowerMQTTConfigurationArchive&) override { log_.add("mqtt.startSaved"); }
+    void clearCalibration() override { log_.add("mqtt.clearCalibration"); }
+    bool importCalibration(const ExternalPowerCalibrationArchive&) override;
+    bool setHomeAssistantPublishing(bool enabled, const std::string& instanceIdentifier) override;
 
 private:
     CallLog& log_;

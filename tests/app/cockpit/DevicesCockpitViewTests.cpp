@@ -101,3 +101,23 @@ TEST_F(DevicesCockpitViewTests, ClearingKeepsTheBaselineAndReportsFailures) {
 
 }  // namespace
 }  // namespace zolvat
+
+namespace zolvat {
+namespace {
+
+// The power card reads and drives the controller's MQTT service, whichever implementation it is.
+class DevicesCockpitServiceTests : public testing::StartedControllerFixture {};
+
+TEST_F(DevicesCockpitServiceTests, ThePowerCardShowsAndDrivesTheControllersService) {
+    DevicesCockpitView devices(c());
+    services.mqtt->state.mode.set(ExternalPowerMQTTRuntimeMode::testing);
+    services.mqtt->connection.set(ExternalPowerMQTTClientState::failed("The broker refused the connection."));
+    ui::Node root = devices.body();
+    EXPECT_TRUE(ui::showsText(ui::node(root, "devices.mqtt.clientError"), "The broker refused the connection."));
+    log.clear();
+    ui::press(ui::node(root, "devices.mqtt.stopTest"));
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"mqtt.stopTest"}));
+}
+
+}  // namespace
+}  // namespace zolvat

@@ -139,7 +139,7 @@ TEST_F(ExternalPowerMQTTCardTests, ButtonsAndStatusFollowTheSavedConfigurationAn
     EXPECT_FALSE(node(root, "devices.mqtt.home-assistant.apply").enabled);
     fillValidFields();
     ui::press(node(root, "devices.mqtt.test"));
-    EXPECT_EQ(manager().mode.value(), Mode::testing);
+    EXPECT_EQ(manager().fields().mode.value(), Mode::testing);
 
     root = body();
     EXPECT_FALSE(node(root, "devices.mqtt.test").enabled);
@@ -151,7 +151,7 @@ TEST_F(ExternalPowerMQTTCardTests, ButtonsAndStatusFollowTheSavedConfigurationAn
     EXPECT_EQ(node(root, "devices.mqtt.status").text,
               "TLS, MQTT authentication, and the exact topic subscription succeeded. Nothing was saved.");
     ui::press(node(root, "devices.mqtt.stopTest"));
-    EXPECT_NE(manager().mode.value(), Mode::testing);
+    EXPECT_NE(manager().fields().mode.value(), Mode::testing);
 
     // A measurement's time replaces the detail in every state, also once stopped.
     manager().client.lastMessageAt = clock.now();
@@ -185,10 +185,10 @@ TEST_F(ExternalPowerMQTTCardTests, SavingClearsThePasswordOnlyWhenTheManagerAcce
 
 TEST_F(ExternalPowerMQTTCardTests, SavedValuesLoadOnceAndTheConfigurationWinsTheMeter) {
     saveConfiguration(false, 1883, std::nullopt);
-    manager().storedCalibration = StoredExternalPowerCalibration{
+    manager().fields().storedCalibration = StoredExternalPowerCalibration{
         {1, {"other-meter", std::string(64, 'a'), Date(1000), Date(2000), 0, 1500, 0.5}, Bytes{1}, std::nullopt},
         {}};
-    manager().homeAssistantConfiguration =
+    manager().fields().homeAssistantConfiguration =
         HomeAssistantPublishingConfiguration{1, true, "kitchen-mac", std::nullopt};
     card().fields().password = "typed";
     card().loadSavedValues();
@@ -266,8 +266,8 @@ TEST_F(ExternalPowerMQTTCardTests, VerifyAndSaveStoresEvidenceAndRestartsOnlyThe
     EXPECT_EQ(network.connections.size(), before + 1) << "the enabled connection restarts";
     EXPECT_EQ(card().fields().certificateDocument, std::nullopt);
     EXPECT_EQ(card().fields().certificateName, std::nullopt);
-    ASSERT_TRUE(manager().storedCalibration.value());
-    EXPECT_EQ(manager().storedCalibration.value()->archive.calibration.certificateSHA256,
+    ASSERT_TRUE(manager().fields().storedCalibration.value());
+    EXPECT_EQ(manager().fields().storedCalibration.value()->archive.calibration.certificateSHA256,
               ExternalPowerCalibrationVerifier::documentDigest(Bytes(4, 'x')));
     ui::Node root = body();
     EXPECT_EQ(node(root, "devices.mqtt.calibration.status").text, "Document verified · trends only");
@@ -283,7 +283,7 @@ TEST_F(ExternalPowerMQTTCardTests, VerifyAndSaveStoresEvidenceAndRestartsOnlyThe
     EXPECT_EQ(network.connections.size(), duringTest);
 
     ui::press(node(body(), "devices.mqtt.calibration.remove"));
-    EXPECT_EQ(manager().storedCalibration.value(), std::nullopt);
+    EXPECT_EQ(manager().fields().storedCalibration.value(), std::nullopt);
     EXPECT_EQ(card().fields().calibrationMaximum, "100") << "removing keeps the fields";
 }
 
@@ -310,7 +310,7 @@ TEST_F(ExternalPowerMQTTCardTests, CalibrationStatusFollowsMeterValidityAndVerif
     card().fields().meterIdentifier = "meter-1";
     for (const Row& row : rows) {
         ExternalPowerCalibration calibration{row.meter, std::string(64, 'a'), row.calibratedAt, row.validUntil, 0, 10, 1};
-        manager().storedCalibration = StoredExternalPowerCalibration{{1, calibration, Bytes{1}, std::nullopt},
+        manager().fields().storedCalibration = StoredExternalPowerCalibration{{1, calibration, Bytes{1}, std::nullopt},
                                                                      {calibration, row.verification}};
         ui::Node root = body();
         const ui::Node& status = node(root, "devices.mqtt.calibration.status");
@@ -323,7 +323,7 @@ TEST_F(ExternalPowerMQTTCardTests, AGroupedStoredMaximumReadsBackUnchanged) {
     const icu::Locale previous = icu::Locale::getDefault();
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale::setDefault(icu::Locale("en_US"), status);
-    manager().storedCalibration = StoredExternalPowerCalibration{
+    manager().fields().storedCalibration = StoredExternalPowerCalibration{
         {1, {"meter-1", std::string(64, 'a'), Date(1000), Date(2000), 0, 1500, 0.25}, Bytes{1}, std::nullopt}, {}};
     card().loadSavedValues();
     EXPECT_EQ(card().fields().calibrationMaximum, "1,500");
@@ -339,16 +339,16 @@ TEST_F(ExternalPowerMQTTCardTests, AGroupedStoredMaximumReadsBackUnchanged) {
 
 TEST_F(ExternalPowerMQTTCardTests, HomeAssistantErrorHidesTheLastPublishedLine) {
     saveConfiguration(true);
-    manager().homeAssistantLastPublishedAt = clock.now();
+    manager().fields().homeAssistantLastPublishedAt = clock.now();
     ui::Node root = body();
     EXPECT_EQ(node(root, "devices.mqtt.home-assistant.published").text.rfind("Last aggregate status queued: ", 0), 0u);
-    manager().homeAssistantError = std::string("Publishing failed.");
+    manager().fields().homeAssistantError = std::string("Publishing failed.");
     root = body();
     EXPECT_EQ(node(root, "devices.mqtt.home-assistant.error").text, "Publishing failed.");
     EXPECT_EQ(ui::findByIdentifier(root, "devices.mqtt.home-assistant.published"), nullptr);
 
     ui::toggle(node(root, "devices.mqtt.home-assistant.toggle"), true);
-    EXPECT_EQ(manager().homeAssistantConfiguration.value(), std::nullopt) << "the toggle alone applies nothing";
+    EXPECT_EQ(manager().fields().homeAssistantConfiguration.value(), std::nullopt) << "the toggle alone applies nothing";
 }
 
 }  // namespace

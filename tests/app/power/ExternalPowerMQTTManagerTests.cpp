@@ -127,33 +127,33 @@ TEST_F(ExternalPowerMQTTManagerTests, OnlyAnEnabledSavedConfigurationResumesAndO
     saveEnabled("user", false);
     startManager();
     EXPECT_TRUE(network.connections.empty());
-    EXPECT_EQ(manager().mode.value(), Mode::idle);
+    EXPECT_EQ(manager().fields().mode.value(), Mode::idle);
     manager_.reset();
 
     ExternalPowerMQTTKeychainStore(keychain).saveSecret(bytesFromString("pw"), "meter-link");
     saveEnabled();
-    EXPECT_TRUE(manager().archive.value()->isEnabled);
+    EXPECT_TRUE(manager().fields().archive.value()->isEnabled);
     EXPECT_TRUE(network.connections.empty());
     startManager();
     ASSERT_EQ(network.connections.size(), 1u);
-    EXPECT_EQ(manager().mode.value(), Mode::enabled);
+    EXPECT_EQ(manager().fields().mode.value(), Mode::enabled);
     connection().report(Report::ready);
     loop.runUntilIdle();
     EXPECT_EQ(connection().sent.at(0), connectPacket("user", bytesFromString("pw")));
 
     manager().stop();
-    EXPECT_EQ(manager().mode.value(), Mode::idle);
+    EXPECT_EQ(manager().fields().mode.value(), Mode::idle);
     EXPECT_EQ(manager().client.state.value(), State::stopped());
-    EXPECT_TRUE(manager().archive.value()->isEnabled) << "the saved settings outlive a quit";
+    EXPECT_TRUE(manager().fields().archive.value()->isEnabled) << "the saved settings outlive a quit";
     manager_.reset();
 
     std::filesystem::create_directories(root);
     testing::writeTextFile(root / "external-power-mqtt.json", "{");
     testing::writeTextFile(root / "home-assistant-publishing.json", "[]");
     startManager();
-    EXPECT_EQ(manager().archive.value(), std::nullopt);
-    EXPECT_EQ(manager().configurationError.value(), "The saved MQTT configuration is invalid and was not used.");
-    EXPECT_EQ(manager().homeAssistantError.value(),
+    EXPECT_EQ(manager().fields().archive.value(), std::nullopt);
+    EXPECT_EQ(manager().fields().configurationError.value(), "The saved MQTT configuration is invalid and was not used.");
+    EXPECT_EQ(manager().fields().homeAssistantError.value(),
               "The saved Home Assistant publishing configuration is invalid and was not used.");
     EXPECT_EQ(network.connections.size(), 1u);
 }
@@ -165,24 +165,24 @@ TEST_F(ExternalPowerMQTTManagerTests, SessionFailuresReconnectWithBoundedBackOff
     for (std::size_t attempt = 0; attempt < delays.size(); ++attempt) {
         const std::size_t before = network.connections.size();
         failSession();
-        EXPECT_EQ(manager().configurationError.value(), "The secure MQTT connection failed.");
-        EXPECT_EQ(manager().mode.value(), Mode::enabled);
-        EXPECT_EQ(manager().reconnectAttempt.value(), std::min<int>(attempt + 1, 10));
+        EXPECT_EQ(manager().fields().configurationError.value(), "The secure MQTT connection failed.");
+        EXPECT_EQ(manager().fields().mode.value(), Mode::enabled);
+        EXPECT_EQ(manager().fields().reconnectAttempt.value(), std::min<int>(attempt + 1, 10));
         loop.advance(delays[attempt] - 0.01);
         EXPECT_EQ(network.connections.size(), before) << attempt;
         loop.advance(0.01);
         EXPECT_EQ(network.connections.size(), before + 1) << attempt;
     }
     activate();
-    EXPECT_EQ(manager().reconnectAttempt.value(), 0);
-    EXPECT_EQ(manager().configurationError.value(), std::nullopt);
+    EXPECT_EQ(manager().fields().reconnectAttempt.value(), 0);
+    EXPECT_EQ(manager().fields().configurationError.value(), std::nullopt);
 
     // A waiting reconnection never outlives disable.
     failSession();
     manager().disable();
     loop.advance(120);
     EXPECT_EQ(network.connections.size(), delays.size() + 1);
-    EXPECT_FALSE(manager().archive.value()->isEnabled);
+    EXPECT_FALSE(manager().fields().archive.value()->isEnabled);
     EXPECT_FALSE(ExternalPowerMQTTConfigurationStore{root / "external-power-mqtt.json"}.load()->isEnabled);
 }
 
@@ -198,9 +198,9 @@ TEST_F(ExternalPowerMQTTManagerTests, TestsRunBesideTheSavedConfigurationWithout
     invalid.keepAliveSeconds = 5;
     manager().test(invalid, "");
     EXPECT_FALSE(manager().isReconnectScheduled());
-    EXPECT_EQ(manager().reconnectAttempt.value(), 0);
-    EXPECT_EQ(manager().mode.value(), Mode::idle);
-    EXPECT_EQ(manager().configurationError.value(), "The MQTT test configuration is incomplete or invalid.");
+    EXPECT_EQ(manager().fields().reconnectAttempt.value(), 0);
+    EXPECT_EQ(manager().fields().mode.value(), Mode::idle);
+    EXPECT_EQ(manager().fields().configurationError.value(), "The MQTT test configuration is incomplete or invalid.");
 
     struct Row {
         std::optional<std::string> username;
@@ -210,8 +210,8 @@ TEST_F(ExternalPowerMQTTManagerTests, TestsRunBesideTheSavedConfigurationWithout
     for (const Row& row : {Row{"user", "", bytesFromString("stored")}, Row{"user", "typed", bytesFromString("typed")},
                            Row{std::nullopt, "typed", std::nullopt}}) {
         manager().test(configuration(row.username), row.typed);
-        EXPECT_EQ(manager().mode.value(), Mode::testing);
-        EXPECT_EQ(manager().configurationError.value(), std::nullopt);
+        EXPECT_EQ(manager().fields().mode.value(), Mode::testing);
+        EXPECT_EQ(manager().fields().configurationError.value(), std::nullopt);
         connection().report(Report::ready);
         loop.runUntilIdle();
         EXPECT_EQ(connection().sent.at(0), connectPacket(row.username, row.sent));
@@ -221,10 +221,10 @@ TEST_F(ExternalPowerMQTTManagerTests, TestsRunBesideTheSavedConfigurationWithout
     failSession();
     loop.advance(120);
     EXPECT_EQ(network.connections.size(), before) << "a test never reconnects";
-    EXPECT_EQ(manager().mode.value(), Mode::testing);
+    EXPECT_EQ(manager().fields().mode.value(), Mode::testing);
 
     manager().stopTest();
-    EXPECT_EQ(manager().mode.value(), Mode::enabled);
+    EXPECT_EQ(manager().fields().mode.value(), Mode::enabled);
     EXPECT_EQ(network.connections.size(), before + 1);
     manager().stopTest();
     EXPECT_EQ(network.connections.size(), before + 1);
@@ -235,34 +235,34 @@ TEST_F(ExternalPowerMQTTManagerTests, SavingKeepsThePasswordAndTheArchiveInStep)
     startManager();
     EXPECT_TRUE(manager().save(configuration(), "first"));
     EXPECT_EQ(storedPassword(), bytesFromString("first"));
-    EXPECT_EQ(manager().mode.value(), Mode::enabled);
+    EXPECT_EQ(manager().fields().mode.value(), Mode::enabled);
     EXPECT_TRUE(manager().save(configuration(), ""));
     EXPECT_EQ(storedPassword(), bytesFromString("first"));
 
     // The archive cannot be replaced: the password goes back to what it was.
     std::filesystem::remove(root / "external-power-mqtt.json");
     std::filesystem::create_directory(root / "external-power-mqtt.json");
-    const auto archiveBefore = manager().archive.value();
+    const auto archiveBefore = manager().fields().archive.value();
     EXPECT_FALSE(manager().save(configuration(), "second"));
     EXPECT_EQ(storedPassword(), bytesFromString("first"));
     EXPECT_FALSE(manager().save(configuration(std::nullopt), ""));
     EXPECT_EQ(storedPassword(), bytesFromString("first"));
-    EXPECT_EQ(manager().configurationError.value(), "The MQTT configuration could not be saved securely.");
-    EXPECT_EQ(manager().archive.value(), archiveBefore);
+    EXPECT_EQ(manager().fields().configurationError.value(), "The MQTT configuration could not be saved securely.");
+    EXPECT_EQ(manager().fields().archive.value(), archiveBefore);
     std::filesystem::remove(root / "external-power-mqtt.json");
 
     keychain.failing = true;
     EXPECT_FALSE(manager().save(configuration(), "third"));
     const std::size_t before = network.connections.size();
-    manager().startSaved(*manager().archive.value());
-    EXPECT_EQ(manager().mode.value(), Mode::idle);
-    EXPECT_EQ(manager().configurationError.value(), "The saved MQTT connection could not start securely.");
+    manager().startSaved(*manager().fields().archive.value());
+    EXPECT_EQ(manager().fields().mode.value(), Mode::idle);
+    EXPECT_EQ(manager().fields().configurationError.value(), "The saved MQTT connection could not start securely.");
     EXPECT_EQ(network.connections.size(), before);
     keychain.failing = false;
 
     EXPECT_TRUE(manager().save(configuration(std::nullopt), "ignored"));
     EXPECT_EQ(storedPassword(), std::nullopt);
-    EXPECT_EQ(manager().configurationError.value(), std::nullopt);
+    EXPECT_EQ(manager().fields().configurationError.value(), std::nullopt);
 }
 
 TEST_F(ExternalPowerMQTTManagerTests, MeasurementsReachTheControllerWithTheirOwnMetersCalibrationOnly) {
@@ -293,7 +293,7 @@ TEST_F(ExternalPowerMQTTManagerTests, MeasurementsReachTheControllerWithTheirOwn
     calibrate("meter-2");
     saveEnabled(std::nullopt);
     startManager();
-    ASSERT_TRUE(manager().storedCalibration.value());
+    ASSERT_TRUE(manager().fields().storedCalibration.value());
     activate();
     auto sample = readSample(1);
     ASSERT_TRUE(sample);
@@ -313,7 +313,7 @@ TEST_F(ExternalPowerMQTTManagerTests, MeasurementsReachTheControllerWithTheirOwn
     // Removing the evidence restarts the saved session without it.
     const std::size_t before = network.connections.size();
     manager().clearCalibration();
-    EXPECT_EQ(manager().storedCalibration.value(), std::nullopt);
+    EXPECT_EQ(manager().fields().storedCalibration.value(), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(root / "external-power-calibration.json"));
     EXPECT_EQ(network.connections.size(), before + 1);
     activate();
@@ -342,16 +342,16 @@ TEST_F(ExternalPowerMQTTManagerTests, HomeAssistantPublishingFollowsTheSettingsA
     EXPECT_TRUE(manager().setHomeAssistantPublishing(true, "mac-a"));
     EXPECT_TRUE(manager().isHomeAssistantTimerScheduled());
     activate();
-    EXPECT_EQ(manager().homeAssistantLastPublishedAt.value(), std::nullopt);
+    EXPECT_EQ(manager().fields().homeAssistantLastPublishedAt.value(), std::nullopt);
     EXPECT_EQ(drainPublications(), plus(discovery("mac-a"), status("mac-a")));
-    EXPECT_EQ(manager().homeAssistantLastPublishedAt.value(), clock.now());
+    EXPECT_EQ(manager().fields().homeAssistantLastPublishedAt.value(), clock.now());
 
     loop.advance(60);
     EXPECT_EQ(drainPublications(), status("mac-a"));
 
     // A new identifier retires the old one: removal first, then the new entities.
     EXPECT_TRUE(manager().setHomeAssistantPublishing(true, "mac-b"));
-    EXPECT_EQ(manager().homeAssistantConfiguration.value()->discoveryRemovalIdentifiers,
+    EXPECT_EQ(manager().fields().homeAssistantConfiguration.value()->discoveryRemovalIdentifiers,
               std::vector<std::string>{"mac-a"});
     EXPECT_EQ(drainPublications(), plus(discovery("mac-a"), plus(discovery("mac-b"), status("mac-b"))));
 
@@ -369,25 +369,25 @@ TEST_F(ExternalPowerMQTTManagerTests, HomeAssistantPublishingFollowsTheSettingsA
         drainPublications();
     }
     EXPECT_TRUE(manager().setHomeAssistantPublishing(true, "mac-f"));
-    EXPECT_EQ(manager().homeAssistantConfiguration.value()->discoveryRemovalIdentifiers,
+    EXPECT_EQ(manager().fields().homeAssistantConfiguration.value()->discoveryRemovalIdentifiers,
               (std::vector<std::string>{"mac-b", "mac-c", "mac-d", "mac-e"}));
     drainPublications();
     EXPECT_TRUE(manager().setHomeAssistantPublishing(false, "mac-f"));
-    EXPECT_EQ(manager().homeAssistantError.value(), std::nullopt);
+    EXPECT_EQ(manager().fields().homeAssistantError.value(), std::nullopt);
     EXPECT_FALSE(manager().isHomeAssistantTimerScheduled());
-    EXPECT_EQ(manager().homeAssistantConfiguration.value()->discoveryRemovalIdentifiers,
+    EXPECT_EQ(manager().fields().homeAssistantConfiguration.value()->discoveryRemovalIdentifiers,
               (std::vector<std::string>{"mac-c", "mac-d", "mac-e", "mac-f"}));
     EXPECT_EQ(drainPublications(),
               plus(discovery("mac-c"), plus(discovery("mac-d"), plus(discovery("mac-e"), discovery("mac-f")))));
-    EXPECT_EQ(manager().homeAssistantStore.load(), manager().homeAssistantConfiguration.value());
+    EXPECT_EQ(manager().homeAssistantStore.load(), manager().fields().homeAssistantConfiguration.value());
 
     // No snapshot: nothing published, nothing reported.
     provideSnapshot = false;
-    const auto publishedAt = manager().homeAssistantLastPublishedAt.value();
+    const auto publishedAt = manager().fields().homeAssistantLastPublishedAt.value();
     clock.advance(1);
     loop.advance(60);
     EXPECT_TRUE(drainPublications().empty());
-    EXPECT_EQ(manager().homeAssistantLastPublishedAt.value(), publishedAt);
+    EXPECT_EQ(manager().fields().homeAssistantLastPublishedAt.value(), publishedAt);
 }
 
 }  // namespace
