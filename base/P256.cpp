@@ -151,25 +151,22 @@ P256ECDSASignature P256ECDSASignature::fromDERRepresentation(const Bytes& der) {
 P256SigningPublicKey P256SigningPublicKey::fromX963Representation(const Bytes& x963) {
     Key key = publicKeyFromX963(x963);
     if (!key) throw CryptoError("not a P-256 public key in X9.63 form");
-    return P256SigningPublicKey(publicDER(key.get()));
+    Bytes der = publicDER(key.get());
+    return P256SigningPublicKey(std::move(der), std::shared_ptr<EVP_PKEY>(key.release(), KeyDeleter()));
 }
 
-Bytes P256SigningPublicKey::x963Representation() const {
-    Key key = publicKeyFromDER(der_);
-    if (!key) fail("P-256 public key unreadable");
-    return x963Of(key.get());
-}
+Bytes P256SigningPublicKey::x963Representation() const { return x963Of(key_.get()); }
 
 P256SigningPublicKey P256SigningPublicKey::fromDERRepresentation(const Bytes& der) {
-    if (!publicKeyFromDER(der)) throw CryptoError("not a P-256 public key");
-    return P256SigningPublicKey(der);
+    Key key = publicKeyFromDER(der);
+    if (!key) throw CryptoError("not a P-256 public key");
+    return P256SigningPublicKey(der, std::shared_ptr<EVP_PKEY>(key.release(), KeyDeleter()));
 }
 
 bool P256SigningPublicKey::isValidSignature(const Bytes& signature, const Bytes& data) const {
-    Key key = publicKeyFromDER(der_);
     Context context(EVP_MD_CTX_new());
-    if (!key || !context || signature.empty()) return false;
-    bool valid = EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+    if (!context || signature.empty()) return false;
+    bool valid = EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key_.get()) == 1 &&
                  EVP_DigestVerify(context.get(), signature.data(), signature.size(), data.data(), data.size()) == 1;
     ERR_clear_error();
     return valid;
@@ -189,7 +186,7 @@ P256SigningPrivateKey P256SigningPrivateKey::fromDERRepresentation(const Bytes& 
 P256SigningPublicKey P256SigningPrivateKey::publicKey() const {
     Key key = privateKeyFromDER(der_);
     if (!key) fail("P-256 private key unreadable");
-    return P256SigningPublicKey(publicDER(key.get()));
+    return P256SigningPublicKey::fromDERRepresentation(publicDER(key.get()));
 }
 
 Bytes P256SigningPrivateKey::signature(const Bytes& data) const {

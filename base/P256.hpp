@@ -5,8 +5,12 @@
 // public keys also in their ANSI X9.63 form (the uncompressed point, 65 bytes). Signatures are
 // DER ECDSA values.
 
+#include <memory>
+
 #include "base/Bytes.hpp"
 #include "base/Crypto.hpp"
+
+struct evp_pkey_st;
 
 namespace zolvat {
 
@@ -38,12 +42,15 @@ public:
         return isValidSignature(signature.derRepresentation(), data);
     }
 
-    bool operator==(const P256SigningPublicKey&) const = default;
+    bool operator==(const P256SigningPublicKey& other) const { return der_ == other.der_; }
 
 private:
     friend class P256SigningPrivateKey;
-    explicit P256SigningPublicKey(Bytes der) : der_(std::move(der)) {}
+    P256SigningPublicKey(Bytes der, std::shared_ptr<evp_pkey_st> key) : der_(std::move(der)), key_(std::move(key)) {}
     Bytes der_;
+    // Read once: reading a key costs the library many times what checking a signature does.
+    // Never changed after reading, so copies and threads may share it.
+    std::shared_ptr<evp_pkey_st> key_;
 };
 
 class P256SigningPrivateKey {

@@ -65,6 +65,13 @@ ZolvatCompanionCapabilityLease ZolvatCompanionCapabilityLease::issue(UUID author
 void ZolvatCompanionCapabilityLease::verify(ZolvatCompanionCapability requiredCapability, UUID expectedAudienceDeviceID,
                                             UUID expectedAuthorityDeviceID, const Bytes& authoritySigningPublicKey,
                                             std::int64_t nowMilliseconds) const {
+    verifyTerms(requiredCapability, expectedAudienceDeviceID, expectedAuthorityDeviceID, nowMilliseconds);
+    verifySignature(P256SigningPublicKey::fromX963Representation(authoritySigningPublicKey));
+}
+
+void ZolvatCompanionCapabilityLease::verifyTerms(ZolvatCompanionCapability requiredCapability,
+                                                 UUID expectedAudienceDeviceID, UUID expectedAuthorityDeviceID,
+                                                 std::int64_t nowMilliseconds) const {
     // Strictly ascending raw texts: non-empty is checked apart, this also refuses repeats.
     bool canonicalList = std::adjacent_find(capabilities.begin(), capabilities.end(), [](auto a, auto b) {
                              return !rawTextBefore(a, b);
@@ -79,7 +86,10 @@ void ZolvatCompanionCapabilityLease::verify(ZolvatCompanionCapability requiredCa
         fail(Case::expired);
     }
     if (!grants(requiredCapability)) fail(Case::capabilityDenied);
-    verifyZolvatCompanionSignature(authoritySigningPublicKey, signature, [&] {
+}
+
+void ZolvatCompanionCapabilityLease::verifySignature(const P256SigningPublicKey& authorityKey) const {
+    verifyZolvatCompanionSignature(authorityKey, signature, [&] {
         Unsigned form = unsignedForm();
         form.protocolVersion = ZolvatCompanionProtocol::version;
         return ZolvatCompanionCanonicalJSON::encode(form);

@@ -52,6 +52,10 @@ struct ZolvatCompanionCapabilityLease {
     // capabilityDenied, then the library's key or signature error, then invalidSignature.
     void verify(ZolvatCompanionCapability requiredCapability, UUID audienceDeviceID, UUID authorityDeviceID,
                 const Bytes& authoritySigningPublicKey, std::int64_t nowMilliseconds) const;
+    // The two halves of verify: the terms (everything before the key) and the signature.
+    void verifyTerms(ZolvatCompanionCapability requiredCapability, UUID audienceDeviceID, UUID authorityDeviceID,
+                     std::int64_t nowMilliseconds) const;
+    void verifySignature(const P256SigningPublicKey& authorityKey) const;
 
     bool grants(ZolvatCompanionCapability capability) const;
     Unsigned unsignedForm() const;

@@ -58,6 +58,24 @@ ZolvatCompanionMessage ZolvatCompanionEncryptedPacket::open(UUID expectedSession
                                                             UUID audienceDeviceID, UUID authorityDeviceID,
                                                             const Bytes& authoritySigningPublicKey, const SymmetricKey& key,
                                                             std::int64_t nowMilliseconds) const {
+    return open(expectedSessionID, lease, key, nowMilliseconds, [&] {
+        lease.verify(requiredCapability, audienceDeviceID, authorityDeviceID, authoritySigningPublicKey, nowMilliseconds);
+    });
+}
+
+ZolvatCompanionMessage ZolvatCompanionEncryptedPacket::open(UUID expectedSessionID, const ZolvatCompanionCapabilityLease& lease,
+                                                            UUID audienceDeviceID, UUID authorityDeviceID,
+                                                            ZolvatCompanionLeaseVerifier& leaseVerifier,
+                                                            const SymmetricKey& key, std::int64_t nowMilliseconds) const {
+    return open(expectedSessionID, lease, key, nowMilliseconds, [&] {
+        leaseVerifier.verify(lease, requiredCapability, audienceDeviceID, authorityDeviceID, nowMilliseconds);
+    });
+}
+
+ZolvatCompanionMessage ZolvatCompanionEncryptedPacket::open(UUID expectedSessionID, const ZolvatCompanionCapabilityLease& lease,
+                                                            const SymmetricKey& key, std::int64_t nowMilliseconds,
+                                                            const std::function<void()>& verifyLease) const {
+
     if (protocolVersion != ZolvatCompanionProtocol::version || sessionID != expectedSessionID || leaseID != lease.id ||
         senderDeviceID != lease.audienceDeviceID) {
         throw ZolvatCompanionCryptoError(Case::wrongSession);
@@ -67,7 +85,7 @@ ZolvatCompanionMessage ZolvatCompanionEncryptedPacket::open(UUID expectedSession
         !hasPacketLifetime(issuedAtMilliseconds, expiresAtMilliseconds)) {
         throw ZolvatCompanionCryptoError(Case::expired);
     }
-    lease.verify(requiredCapability, audienceDeviceID, authorityDeviceID, authoritySigningPublicKey, nowMilliseconds);
+    verifyLease();
     // The header is rebuilt at version 2 from the packet's own fields: any change in transit
     // that the checks above let through fails the tag.
     Header rebuilt = header();

@@ -5,12 +5,14 @@
 // canonical JSON is the authenticated data. Replay and idempotency are packet admission's.
 
 #include <cstdint>
+#include <functional>
 
 #include "base/Bytes.hpp"
 #include "base/Coding.hpp"
 #include "base/SymmetricCrypto.hpp"
 #include "base/UUID.hpp"
 #include "companion/ZolvatCompanionCapabilityLease.hpp"
+#include "companion/ZolvatCompanionLeaseVerifier.hpp"
 #include "companion/ZolvatCompanionEnumerations.hpp"
 #include "companion/ZolvatCompanionMessage.hpp"
 
@@ -50,10 +52,18 @@ struct ZolvatCompanionEncryptedPacket {
     ZolvatCompanionMessage open(UUID sessionID, const ZolvatCompanionCapabilityLease& lease, UUID audienceDeviceID,
                                 UUID authorityDeviceID, const Bytes& authoritySigningPublicKey, const SymmetricKey& key,
                                 std::int64_t nowMilliseconds) const;
+    // The same within a session, whose verifier has read the authority's key already.
+    ZolvatCompanionMessage open(UUID sessionID, const ZolvatCompanionCapabilityLease& lease, UUID audienceDeviceID,
+                                UUID authorityDeviceID, ZolvatCompanionLeaseVerifier& leaseVerifier,
+                                const SymmetricKey& key, std::int64_t nowMilliseconds) const;
 
     Header header() const;
 
     bool operator==(const ZolvatCompanionEncryptedPacket&) const = default;
+
+private:
+    ZolvatCompanionMessage open(UUID sessionID, const ZolvatCompanionCapabilityLease& lease, const SymmetricKey& key,
+                                std::int64_t nowMilliseconds, const std::function<void()>& verifyLease) const;
 };
 
 ZOLVAT_DECLARE_CODING(ZolvatCompanionEncryptedPacket)

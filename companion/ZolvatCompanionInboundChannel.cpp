@@ -5,6 +5,18 @@
 
 namespace zolvat {
 
+namespace {
+// The grant is checked before the key is read.
+const Bytes& checkedKey(UUID senderDeviceID, UUID receiverDeviceID, const ZolvatCompanionCapabilityLease& receiverGrant,
+                        const Bytes& receiverSigningPublicKey) {
+    if (senderDeviceID == receiverDeviceID || receiverGrant.authorityDeviceID != receiverDeviceID ||
+        receiverGrant.audienceDeviceID != senderDeviceID) {
+        throw ZolvatCompanionCryptoError(ZolvatCompanionCryptoError::Case::invalidLease);
+    }
+    return receiverSigningPublicKey;
+}
+}  // namespace
+
 ZolvatCompanionInboundChannel::ZolvatCompanionInboundChannel(UUID sessionID, UUID senderDeviceID, UUID receiverDeviceID,
                                                              ZolvatCompanionCapabilityLease receiverGrant,
                                                              Bytes receiverSigningPublicKey, SymmetricKey key)
@@ -12,14 +24,8 @@ ZolvatCompanionInboundChannel::ZolvatCompanionInboundChannel(UUID sessionID, UUI
       senderDeviceID_(senderDeviceID),
       receiverDeviceID_(receiverDeviceID),
       receiverGrant_(std::move(receiverGrant)),
-      receiverSigningPublicKey_(std::move(receiverSigningPublicKey)),
-      key_(std::move(key)) {
-    if (senderDeviceID_ == receiverDeviceID_ || receiverGrant_.authorityDeviceID != receiverDeviceID_ ||
-        receiverGrant_.audienceDeviceID != senderDeviceID_) {
-        throw ZolvatCompanionCryptoError(ZolvatCompanionCryptoError::Case::invalidLease);
-    }
-    (void)P256SigningPublicKey::fromX963Representation(receiverSigningPublicKey_);
-}
+      leaseVerifier_(checkedKey(senderDeviceID_, receiverDeviceID_, receiverGrant_, receiverSigningPublicKey)),
+      key_(std::move(key)) {}
 
 ZolvatCompanionMessage ZolvatCompanionInboundChannel::open(const ZolvatCompanionEncryptedPacket& packet,
                                                            std::int64_t nowMilliseconds) {
@@ -27,7 +33,7 @@ ZolvatCompanionMessage ZolvatCompanionInboundChannel::open(const ZolvatCompanion
         throw ZolvatCompanionCryptoError(ZolvatCompanionCryptoError::Case::wrongAudience);
     }
     return admission_.admit(packet, sessionID_, receiverGrant_, senderDeviceID_, receiverDeviceID_,
-                            receiverSigningPublicKey_, key_, nowMilliseconds);
+                            leaseVerifier_, key_, nowMilliseconds);
 }
 
 }  // namespace zolvat

@@ -10,6 +10,7 @@
 #include "base/UUID.hpp"
 #include "companion/ZolvatCompanionCapabilityLease.hpp"
 #include "companion/ZolvatCompanionEncryptedPacket.hpp"
+#include "companion/ZolvatCompanionLeaseVerifier.hpp"
 #include "companion/ZolvatCompanionMessage.hpp"
 #include "companion/ZolvatCompanionPacketAdmission.hpp"
 
@@ -36,7 +37,7 @@ private:
     UUID senderDeviceID_;
     UUID receiverDeviceID_;
     ZolvatCompanionCapabilityLease receiverGrant_;
-    Bytes receiverSigningPublicKey_;
+    ZolvatCompanionLeaseVerifier leaseVerifier_;
     SymmetricKey key_;
     ZolvatCompanionPacketAdmission admission_;
 };

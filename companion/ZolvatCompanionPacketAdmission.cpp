@@ -68,10 +68,9 @@ void ZolvatCompanionIdempotencyGuard::admit(UUID key, std::int64_t expiry, std::
 ZolvatCompanionMessage ZolvatCompanionPacketAdmission::admit(const ZolvatCompanionEncryptedPacket& packet, UUID sessionID,
                                                              const ZolvatCompanionCapabilityLease& lease,
                                                              UUID audienceDeviceID, UUID authorityDeviceID,
-                                                             const Bytes& authoritySigningPublicKey, const SymmetricKey& key,
-                                                             std::int64_t nowMilliseconds) {
-    auto message =
-        packet.open(sessionID, lease, audienceDeviceID, authorityDeviceID, authoritySigningPublicKey, key, nowMilliseconds);
+                                                             ZolvatCompanionLeaseVerifier& leaseVerifier,
+                                                             const SymmetricKey& key, std::int64_t nowMilliseconds) {
+    auto message = packet.open(sessionID, lease, audienceDeviceID, authorityDeviceID, leaseVerifier, key, nowMilliseconds);
     replay.admit(packet.senderDeviceID, packet.sequence);
     if (auto idempotencyKey = message.idempotencyKey()) {
         idempotency.admit(*idempotencyKey, packet.expiresAtMilliseconds, nowMilliseconds);

@@ -69,7 +69,7 @@ struct ZolvatCompanionPacketAdmission {
     // the message's idempotency key with the packet's expiry.
     ZolvatCompanionMessage admit(const ZolvatCompanionEncryptedPacket& packet, UUID sessionID,
                                  const ZolvatCompanionCapabilityLease& lease, UUID audienceDeviceID, UUID authorityDeviceID,
-                                 const Bytes& authoritySigningPublicKey, const SymmetricKey& key,
+                                 ZolvatCompanionLeaseVerifier& leaseVerifier, const SymmetricKey& key,
                                  std::int64_t nowMilliseconds);
 };
 

@@ -10,9 +10,14 @@ ZolvatCompanionSigner makeZolvatCompanionSigner(const P256SigningPrivateKey& key
 
 void verifyZolvatCompanionSignature(const Bytes& signerX963PublicKey, const Bytes& signatureDER,
                                      const std::function<Bytes()>& signedBytes) {
-    auto publicKey = P256SigningPublicKey::fromX963Representation(signerX963PublicKey);
+    verifyZolvatCompanionSignature(P256SigningPublicKey::fromX963Representation(signerX963PublicKey), signatureDER,
+                                   signedBytes);
+}
+
+void verifyZolvatCompanionSignature(const P256SigningPublicKey& signerPublicKey, const Bytes& signatureDER,
+                                     const std::function<Bytes()>& signedBytes) {
     auto signature = P256ECDSASignature::fromDERRepresentation(signatureDER);
-    if (!publicKey.isValidSignature(signature, signedBytes())) {
+    if (!signerPublicKey.isValidSignature(signature, signedBytes())) {
         throw ZolvatCompanionCryptoError(ZolvatCompanionCryptoError::Case::invalidSignature);
     }
 }

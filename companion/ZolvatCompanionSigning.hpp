@@ -22,5 +22,8 @@ ZolvatCompanionSigner makeZolvatCompanionSigner(const P256SigningPrivateKey& key
 // them (ZolvatCompanionCryptoError.invalidSignature when it does not verify).
 void verifyZolvatCompanionSignature(const Bytes& signerX963PublicKey, const Bytes& signatureDER,
                                      const std::function<Bytes()>& signedBytes);
+// The same with a key already read.
+void verifyZolvatCompanionSignature(const P256SigningPublicKey& signerPublicKey, const Bytes& signatureDER,
+                                     const std::function<Bytes()>& signedBytes);
 
 }  // namespace zolvat

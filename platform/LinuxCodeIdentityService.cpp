@@ -75,7 +75,8 @@ std::optional<std::string> readLink(const std::string& path) {
 
 }  // namespace
 
-LinuxCodeIdentityService::LinuxCodeIdentityService(P256SigningPublicKey trustedKey) : trustedKey_(std::move(trustedKey)) {}
+LinuxCodeIdentityService::LinuxCodeIdentityService(P256SigningPublicKey trustedKey, const Clock& clock)
+    : trustedKey_(std::move(trustedKey)), verdicts_(clock) {}
 
 PeerAuditToken LinuxCodeIdentityService::peerAuditToken(int socket) const {
     if (socket < 0) throw CodeIdentityError(Case::peerTokenUnavailable);
@@ -125,26 +126,40 @@ CodeSigningInformation LinuxCodeIdentityService::verifiedInformation(int executa
                                                                     const std::filesystem::path& executable) const {
     struct stat status {};
     if (::fstat(executableFD, &status) != 0 || !S_ISREG(status.st_mode)) throw CodeIdentityError(Case::codeInvalid);
+    std::optional<Bytes> signatureFile;
+    try {
+        signatureFile = Files::readFile(CodeSignature::pathFor(executable), CodeSignature::maximumFileSize,
+                                        [](const Files::FileStatus& file) {
+                                            if (file.type != Files::FileType::regular) {
+                                                throw std::system_error(EINVAL, std::generic_category());
+                                            }
+                                        });
+    } catch (const std::exception&) {
+    }
+    const ExecutableFileVersion version = ExecutableFileVersion::of(status);
+    if (signatureFile) {
+        if (auto known = verdicts_.verdict(version, *signatureFile)) return *known;
+    }
+
     std::optional<Bytes> digest = CodeSignature::hashOfExecutable(executableFD);
     if (!digest) throw CodeIdentityError(Case::codeUnavailable);
+    if (!signatureFile) throw CodeIdentityError(Case::codeInvalid);  // unsigned, or no signature we can read
 
     CodeSignature signature;
     try {
-        Bytes text = Files::readFile(CodeSignature::pathFor(executable), CodeSignature::maximumFileSize,
-                                     [](const Files::FileStatus& file) {
-                                         if (file.type != Files::FileType::regular) {
-                                             throw std::system_error(EINVAL, std::generic_category());
-                                         }
-                                     });
-        signature = CodeSignature::decode(stringFromBytes(text));
+        signature = CodeSignature::decode(stringFromBytes(*signatureFile));
     } catch (const std::exception&) {
-        throw CodeIdentityError(Case::codeInvalid);  // unsigned, or no signature we can read
+        throw CodeIdentityError(Case::codeInvalid);
     }
     if (!signature.isSignedBy(trustedKey_) || signature.codeDirectoryHash != *digest) {
         throw CodeIdentityError(Case::codeInvalid);
     }
-    return CodeSigningInformation{signature.identifier, signature.teamIdentifier, signature.codeDirectoryHash,
-                                  {signature.signingKey}};
+    CodeSigningInformation verified{signature.identifier, signature.teamIdentifier, signature.codeDirectoryHash,
+                                    {signature.signingKey}};
+    // Kept for the version the digest was taken of: a file changed while it was read shows a
+    // newer change time at the next look, and is verified again.
+    verdicts_.remember(version, *signatureFile, verified);
+    return verified;
 }
 
 }  // namespace zolvat::platform

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "base/Clock.hpp"
 #include "base/P256.hpp"
 #include "platform/CodeIdentityService.hpp"
+#include "platform/CodeSignatureVerdictCache.hpp"
 
 namespace zolvat::platform {
 
@@ -9,10 +11,12 @@ namespace zolvat::platform {
 // executables) and trusted only when signed by the one key this service is given, normally the
 // build's key compiled into the program. A socket peer is named by SO_PEERCRED and its start time
 // in /proc; its code is the file that /proc/<pid>/exe opens, verified against the signature beside
-// the path that the process was started from.
+// the path that the process was started from. A file version that verified is not hashed again
+// while it stays unchanged (CodeSignatureVerdictCache).
 class LinuxCodeIdentityService final : public CodeIdentityService {
 public:
-    explicit LinuxCodeIdentityService(P256SigningPublicKey trustedKey);
+    // `clock` tells when a file's change time is old enough for its verdict to be kept.
+    explicit LinuxCodeIdentityService(P256SigningPublicKey trustedKey, const Clock& clock = SystemClock::shared());
 
     PeerAuditToken peerAuditToken(int socket) const override;
     CodeSigningInformation staticCodeSigningInformation(const std::filesystem::path& executable) const override;
@@ -22,6 +26,7 @@ private:
     CodeSigningInformation verifiedInformation(int executableFD, const std::filesystem::path& executable) const;
 
     P256SigningPublicKey trustedKey_;
+    mutable CodeSignatureVerdictCache verdicts_;
 };
 
 }  // namespace zolvat::platform

@@ -25,6 +25,8 @@ ALLOWED = {
     "app": {"base", "platform", "core", "companion", "ui", "app", "generated"},
     "daemons": {"base", "platform", "core", "daemons", "generated"},
     "tools": {"base", "platform", "core", "tools", "generated"},
+    # The benchmark measures the companion link too; like the other tools it never reaches app.
+    "tools/bench": {"base", "platform", "core", "companion", "tools", "generated"},
 }
 HEAVY_HEADER = re.compile(
     r"#\s*include\s*<(nlohmann/|openssl/|unicode/|gtest/|gmock/|sqlite3\.h|plist/|cairo|pango|systemd/|Q[A-Z]|qt)")

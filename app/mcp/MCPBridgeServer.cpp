@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "base/Clock.hpp"
@@ -55,6 +56,7 @@ struct MCPBridgeServer::AcceptTask {
     std::mutex mutex;
     std::condition_variable changed;
     bool cancelled = false;
+    std::size_t connectionsInService = 0;
     std::thread thread;
 
     bool isCancelled() {
@@ -116,12 +118,22 @@ void MCPBridgeServer::stop() {
     // Closing wakes a blocked accept.
     if (listener) listener->close();
     if (task && task->thread.joinable()) task->thread.join();
+    if (task) {
+        std::unique_lock lock(task->mutex);
+        task->changed.wait(lock, [&] { return task->connectionsInService == 0; });
+    }
 }
 
 void MCPBridgeServer::acceptLoop(const std::shared_ptr<ZolvatMCPUnixListener>& listener,
                                  const std::shared_ptr<AcceptTask>& task) {
-    // One connection at a time: a caller waits for the one before it.
     for (;;) {
+        {
+            std::unique_lock lock(task->mutex);
+            task->changed.wait(lock, [&] {
+                return task->cancelled || task->connectionsInService < maximumConnectionsInService;
+            });
+            if (task->cancelled) return;
+        }
         int descriptor = -1;
         try {
             descriptor = listener->accept();
@@ -129,12 +141,31 @@ void MCPBridgeServer::acceptLoop(const std::shared_ptr<ZolvatMCPUnixListener>& l
             if (task->isCancelled()) return;
             continue;
         }
-        handleConnection(descriptor, task);
+        const auto requestDeadline = std::chrono::steady_clock::now() + requestTimeLimit;
+        {
+            std::lock_guard lock(task->mutex);
+            ++task->connectionsInService;
+        }
+        // stop() waits for every connection thread, so they may use the server.
+        auto serve = [this, descriptor, requestDeadline, task] {
+            handleConnection(descriptor, requestDeadline, task);
+            {
+                std::lock_guard lock(task->mutex);
+                --task->connectionsInService;
+            }
+            task->changed.notify_all();
+        };
+        try {
+            std::thread(serve).detach();
+        } catch (const std::system_error&) {
+            serve();  // no thread to be had: served in turn, as before
+        }
         if (task->isCancelled()) return;
     }
 }
 
-void MCPBridgeServer::handleConnection(int descriptor, const std::shared_ptr<AcceptTask>& task) {
+void MCPBridgeServer::handleConnection(int descriptor, std::chrono::steady_clock::time_point requestDeadline,
+                                       const std::shared_ptr<AcceptTask>& task) {
     Files::FileDescriptor connection(descriptor);
 
     // Nothing is read from, let alone written to, a peer that is not our own embedded tool.
@@ -147,7 +178,7 @@ void MCPBridgeServer::handleConnection(int descriptor, const std::shared_ptr<Acc
 
     ZolvatMCPBridgeRequest request;
     try {
-        request = ZolvatMCPUnixSocketConnection::readRequest(descriptor);
+        request = ZolvatMCPUnixSocketConnection::readRequest(descriptor, requestDeadline);
     } catch (const std::exception&) {
         return;
     }

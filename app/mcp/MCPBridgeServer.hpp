@@ -2,8 +2,11 @@
 
 // The application's end of the MCP bridge: it listens on the bridge socket, accepts only the
 // application's own embedded command-line tool, admits one request per connection and lets the
-// controller answer it on the main thread.
+// controller answer it on the main thread. Connections are served side by side, each on its own
+// thread and each given a fixed time to deliver its request, so a peer that stalls holds up no
+// other caller.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -67,6 +70,12 @@ struct MCPBridgeServerEnvironment {
 class MCPBridgeServer final : public MCPBridgeServing {
 public:
     static constexpr const char* toolSigningIdentifier = "com.mervadon.zolvat.mcp";
+    // From accepting a connection to its request's last byte, peer checks included. The tool
+    // proves the application before it sends, which for a large build on a busy machine takes
+    // seconds, so it gets the admission's whole clock window.
+    static constexpr std::chrono::milliseconds requestTimeLimit{ZolvatMCPBridgeClock::windowMilliseconds};
+    // Connections in service at once; the next waits in the listen queue until one ends.
+    static constexpr std::size_t maximumConnectionsInService = 16;
 
     // "Contents/Resources/zolvat-mcp" of the application bundle.
     static std::filesystem::path embeddedToolExecutable(const std::filesystem::path& mainBundle);
@@ -81,7 +90,8 @@ public:
     // folder cannot be prepared or the listener cannot be opened. Any thread.
     bool start() override;
     // Cancels the accept loop, closes the listener (which removes the socket file) and waits for
-    // the loop to end, so a connection being served is answered first. A provider call still
+    // the loop and every connection in service to end, so a connection being served is answered
+    // first (one still sending its request is waited for at most the request time limit). A provider call still
     // queued for the main thread is then answered `refused(unavailable)` instead. Any thread but
     // the accept loop's; harmless when stopped.
     void stop() override;
@@ -92,7 +102,8 @@ private:
     struct AcceptTask;
 
     void acceptLoop(const std::shared_ptr<ZolvatMCPUnixListener>& listener, const std::shared_ptr<AcceptTask>& task);
-    void handleConnection(int descriptor, const std::shared_ptr<AcceptTask>& task);
+    void handleConnection(int descriptor, std::chrono::steady_clock::time_point requestDeadline,
+                          const std::shared_ptr<AcceptTask>& task);
     ZolvatMCPBridgeResult callToolProvider(ZolvatMCPBridgeAdmittedOperation operation,
                                            const std::shared_ptr<AcceptTask>& task);
 

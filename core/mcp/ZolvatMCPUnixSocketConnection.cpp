@@ -1,5 +1,6 @@
 #include "core/mcp/ZolvatMCPUnixSocketConnection.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -13,11 +14,24 @@ namespace {
 
 using Case = ZolvatMCPUnixSocketConnectionError::Case;
 
-Bytes readFrameBody(int descriptor) {
+Bytes readFrameBody(int descriptor, ZolvatMCPUnixSocketConnection::Deadline deadline = std::nullopt) {
     if (descriptor < 0) throw ZolvatMCPUnixSocketConnectionError(Case::invalidDescriptor);
-    Bytes prefix = ZolvatMCPUnixSocketConnection::readExactly(descriptor, ZolvatMCPBridgeWireCodec::lengthPrefixSize);
+    Bytes prefix =
+        ZolvatMCPUnixSocketConnection::readExactly(descriptor, ZolvatMCPBridgeWireCodec::lengthPrefixSize, deadline);
     std::uint32_t length = ZolvatMCPBridgeWireCodec::decodeLengthPrefix(prefix);
-    return ZolvatMCPUnixSocketConnection::readExactly(descriptor, length);
+    return ZolvatMCPUnixSocketConnection::readExactly(descriptor, length, deadline);
+}
+
+// Waits until the descriptor has something to read or the deadline passes (false).
+bool readableBefore(int descriptor, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd entry{descriptor, POLLIN, 0};
+        int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return true;  // recv reports the descriptor's own failure
+    }
 }
 
 void writeFrame(const Bytes& body, int descriptor) {
@@ -29,8 +43,8 @@ void writeFrame(const Bytes& body, int descriptor) {
 
 }  // namespace
 
-ZolvatMCPBridgeRequest ZolvatMCPUnixSocketConnection::readRequest(int descriptor) {
-    return ZolvatMCPBridgeWireCodec::decodeRequest(readFrameBody(descriptor));
+ZolvatMCPBridgeRequest ZolvatMCPUnixSocketConnection::readRequest(int descriptor, Deadline deadline) {
+    return ZolvatMCPBridgeWireCodec::decodeRequest(readFrameBody(descriptor, deadline));
 }
 
 ZolvatMCPBridgeResponse ZolvatMCPUnixSocketConnection::readResponse(int descriptor) {
@@ -58,11 +72,12 @@ std::string_view toString(ZolvatMCPUnixSocketConnectionError::Case kind) {
 ZolvatMCPUnixSocketConnectionError::ZolvatMCPUnixSocketConnectionError(Case kind)
     : Error("ZolvatMCPUnixSocketConnectionError." + std::string(toString(kind))), kind_(kind) {}
 
-Bytes ZolvatMCPUnixSocketConnection::readExactly(int descriptor, std::size_t count) {
+Bytes ZolvatMCPUnixSocketConnection::readExactly(int descriptor, std::size_t count, Deadline deadline) {
     if (count < 1) return {};
     Bytes bytes(count);
     std::size_t received = 0;
     while (received < count) {
+        if (deadline && !readableBefore(descriptor, *deadline)) throw ZolvatMCPUnixSocketConnectionError(Case::readFailed);
         ssize_t result = ::recv(descriptor, bytes.data() + received, count - received, 0);
         if (result == 0) throw ZolvatMCPUnixSocketConnectionError(Case::unexpectedEndOfStream);
         if (result < 0) {

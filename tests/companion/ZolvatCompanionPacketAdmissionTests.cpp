@@ -86,6 +86,7 @@ protected:
     testing::CompanionTestSession s;
     std::int64_t now = testing::CompanionTestSession::start + 1000;
     ZolvatCompanionPacketAdmission admission;
+    ZolvatCompanionLeaseVerifier leaseVerifier{s.mac.signingPublicKey()};
 
     ZolvatCompanionEncryptedPacket seal(const ZolvatCompanionMessage& message, std::uint64_t sequence,
                                         std::int64_t issuedAt, std::int64_t lifetime = 60000) {
@@ -93,8 +94,7 @@ protected:
                                                     issuedAt + lifetime, s.macGrant.id, s.key);
     }
     ZolvatCompanionMessage admit(const ZolvatCompanionEncryptedPacket& packet) {
-        return admission.admit(packet, s.sessionID, s.macGrant, s.phone.id, s.mac.id, s.mac.signingPublicKey(), s.key,
-                               now);
+        return admission.admit(packet, s.sessionID, s.macGrant, s.phone.id, s.mac.id, leaseVerifier, s.key, now);
     }
 };
 

@@ -2,11 +2,14 @@
 // hosted in this process on the simulated Mac and driven on the real main loop.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "app/ZolvatApplicationServices.hpp"
 #include "app/ZolvatController.hpp"
+#include "core/mcp/ZolvatMCPUnixSocketLocation.hpp"
 #include "core/missions/MissionArchiveStore.hpp"
 #include "platform/LinuxCodeIdentityService.hpp"
 #include "platform/sim/SimulatedAudioHardware.hpp"
@@ -23,6 +26,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::MCPAgentLines;
+
+// Connections the bridge server has accepted and not yet closed: its own ends carry the socket's path.
+std::size_t acceptedConnections(const fs::path& socket) {
+    std::ifstream table("/proc/net/unix");
+    std::size_t count = 0;
+    for (std::string line; std::getline(table, line);) {
+        // "Num RefCount Protocol Flags Type St Inode Path"; St 03 is connected.
+        if (line.ends_with(" " + socket.string()) && line.find(" 03 ") != std::string::npos) ++count;
+    }
+    return count;
+}
 
 std::string lowercase(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -157,6 +171,39 @@ TEST_F(ApplicationBridgeTests, AnAgentReadsWhenAllowedAndMutatesOnlyAfterTheUser
     ASSERT_EQ(archived.receipts().size(), 1u);
     EXPECT_EQ(archived.receipts()[0].missionID, mission->id);
     EXPECT_EQ(archived.receipts()[0].reason, std::optional<std::string>("mcpRequestedStop"));
+}
+
+TEST_F(ApplicationBridgeTests, ToolsStalledOnTheirConnectionHoldUpNoOtherAgent) {
+    using namespace std::chrono;
+    controller->appState().mcpReadAccessEnabled = true;
+    const fs::path socket = ZolvatMCPUnixSocketLocation::socketURL(home.path());
+
+    // Five real tools starting at once, frozen while each holds an accepted connection (they are
+    // still proving the application at the other end, which takes them a while).
+    std::vector<std::unique_ptr<testing::ChildProcess>> frozen;
+    for (int i = 0; i < 5; ++i) frozen.push_back(std::make_unique<testing::ChildProcess>(bundle.tool, std::vector<std::string>{}, environment()));
+    const auto connectDeadline = steady_clock::now() + seconds(20);
+    while (acceptedConnections(socket) < frozen.size() && steady_clock::now() < connectDeadline) {
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    for (auto& tool : frozen) ::kill(tool->pid(), SIGSTOP);
+    EXPECT_GE(acceptedConnections(socket), frozen.size());
+
+    // An agent's tool starting now reaches the application and has its call answered (served one
+    // after another, its start-up check would wait out every frozen connection and give up).
+    testing::ChildProcess agent(bundle.tool, {}, environment());
+    agent.writeInput(MCPAgentLines::initialize + MCPAgentLines::initialized + MCPAgentLines::callTool(2, "zolvat_status"));
+    const bool answered = serveUntilOutputLines(agent, 2);
+    for (auto& tool : frozen) ::kill(tool->pid(), SIGCONT);
+    ASSERT_TRUE(answered);
+
+    auto result = agent.finish();
+    EXPECT_EQ(result.error, "");
+    auto replies = MCPAgentLines::split(result.output);
+    ASSERT_EQ(replies.size(), 2u) << result.output;
+    EXPECT_EQ(replies[1],
+              MCPAgentLines::toolReply(
+                  2, R"({\"activeMission\":null,\"pendingSystemAction\":false,\"persistenceHealthy\":true})", false));
 }
 
 }  // namespace

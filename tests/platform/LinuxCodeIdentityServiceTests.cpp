@@ -44,7 +44,10 @@ class LinuxCodeIdentityServiceTests : public ::testing::Test {
 protected:
     testing::TemporaryDirectory folder{"zolvat-code-identity"};
     P256SigningPrivateKey key = P256SigningPrivateKey::generate();
-    LinuxCodeIdentityService service{key.publicKey()};
+    // A day ahead of the files' change times: every verdict is old enough to be kept, so each
+    // check below also proves that a kept verdict does not outlive a change.
+    ManualClock clock{SystemClock::shared().now() + 86400.0};
+    LinuxCodeIdentityService service{key.publicKey(), clock};
 };
 
 TEST_F(LinuxCodeIdentityServiceTests, StaticCodeIsTrustedOnlyWhenItsSignatureMatchesIt) {
@@ -104,6 +107,40 @@ TEST_F(LinuxCodeIdentityServiceTests, StaticCodeIsTrustedOnlyWhenItsSignatureMat
         fs::path path = setup.make();
         EXPECT_EQ(failure([&] { service.staticCodeSigningInformation(path); }), setup.expected) << setup.name;
     }
+}
+
+TEST_F(LinuxCodeIdentityServiceTests, AFileChangedAtTheSamePathIsVerifiedAgain) {
+    // Each write gets its own modification time in the past: two writes within one tick of the
+    // file system's clock would otherwise look alike, which only the clock being a day ahead lets
+    // the kept verdict miss (real clocks wait for the file to settle).
+    fs::path tool = folder / "tool";
+    auto write = [written = 0](const fs::path& path, const std::string& content) mutable {
+        writeFile(path, content);
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1) + std::chrono::seconds(++written));
+    };
+    write(tool, "tool build 1");
+    signExecutable(tool, "com.mervadon.zolvat.mcp", "K7QZ4WX2PM", key);
+    const CodeSigningInformation original = service.staticCodeSigningInformation(tool);
+
+    // New contents of the same size in the same file.
+    write(tool, "tool build 2");
+    EXPECT_EQ(failure([&] { service.staticCodeSigningInformation(tool); }), Case::codeInvalid);
+    // The signed contents back: trusted again, from a fresh digest.
+    write(tool, "tool build 1");
+    EXPECT_EQ(service.staticCodeSigningInformation(tool), original);
+
+    // Another file (a new inode) of other contents renamed into place.
+    write(folder / "tool.new", "tool build 3");
+    fs::rename(folder / "tool.new", tool);
+    EXPECT_EQ(failure([&] { service.staticCodeSigningInformation(tool); }), Case::codeInvalid);
+
+    // A new signature beside an unchanged file speaks for it at once; a removed one leaves it unsigned.
+    write(tool, "tool build 1");
+    EXPECT_EQ(service.staticCodeSigningInformation(tool), original);
+    signExecutable(tool, "com.example.other", "K7QZ4WX2PM", key);
+    EXPECT_EQ(service.staticCodeSigningInformation(tool).identifier, "com.example.other");
+    fs::remove(CodeSignature::pathFor(tool));
+    EXPECT_EQ(failure([&] { service.staticCodeSigningInformation(tool); }), Case::codeInvalid);
 }
 
 TEST_F(LinuxCodeIdentityServiceTests, PeerTokenNamesTheConnectedProcess) {

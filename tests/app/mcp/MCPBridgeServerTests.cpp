@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "base/Clock.hpp"
@@ -43,24 +47,29 @@ private:
 };
 
 // The fake identity of the bridge tests, telling the test when a connection is being checked.
+// Connections are checked on threads of their own, so the fake's call log is kept under a lock.
 class ObservedIdentity final : public platform::CodeIdentityService {
 public:
     testing::FakeCodeIdentityService answers;
     std::promise<void> peerExamined;
 
     platform::PeerAuditToken peerAuditToken(int socket) const override {
+        std::lock_guard guard(lock_);
         auto token = answers.peerAuditToken(socket);
         if (!signalled_.exchange(true)) const_cast<std::promise<void>&>(peerExamined).set_value();
         return token;
     }
     CodeSigningInformation staticCodeSigningInformation(const fs::path& executable) const override {
+        std::lock_guard guard(lock_);
         return answers.staticCodeSigningInformation(executable);
     }
     CodeSigningInformation liveCodeSigningInformation(const platform::PeerAuditToken& token) const override {
+        std::lock_guard guard(lock_);
         return answers.liveCodeSigningInformation(token);
     }
 
 private:
+    mutable std::mutex lock_;
     mutable std::atomic<bool> signalled_{false};
 };
 
@@ -235,6 +244,49 @@ TEST_F(MCPBridgeServerTests, PeersOtherThanTheEmbeddedToolAndBrokenFramesGetNoAn
 
     // The server keeps serving the next caller.
     EXPECT_TRUE(exchange(request({ZolvatMCPBridgeOperation::Health{}})));
+}
+
+TEST_F(MCPBridgeServerTests, StalledPeersHoldUpNoOtherCaller) {
+    using namespace std::chrono;
+    auto server = makeServer();
+    ASSERT_TRUE(server->start());
+
+    // Five peers that pass the checks and then stall: one sends nothing, the others half a frame.
+    const std::uint8_t halfFrame[6] = {0, 0, 0, 64, '{', '"'};
+    std::vector<Files::FileDescriptor> stalled;
+    for (std::size_t sent : {0, 2, 4, 5, 6}) {
+        stalled.emplace_back(ZolvatMCPUnixConnector::connect(socket()));
+        if (sent) ZolvatMCPUnixSocketConnection::writeAll(stalled.back().get(), halfFrame, sent);
+    }
+    // A sixth keeps sending a byte at a time, each well within the socket's receive time-out.
+    const auto dribbleStart = steady_clock::now();
+    std::optional<steady_clock::duration> dribbledUntilClosed;
+    std::thread dribbler([&] {
+        Files::FileDescriptor connection(ZolvatMCPUnixConnector::connect(socket()));
+        for (std::size_t i = 0; steady_clock::now() - dribbleStart < MCPBridgeServer::requestTimeLimit + seconds(3); ++i) {
+            std::uint8_t byte = i < 4 ? halfFrame[i] : ' ';
+            if (::send(connection.get(), &byte, 1, MSG_NOSIGNAL) != 1) break;
+            std::uint8_t answer = 0;
+            if (::recv(connection.get(), &answer, 1, MSG_DONTWAIT) == 0) break;
+            std::this_thread::sleep_for(milliseconds(250));
+        }
+        dribbledUntilClosed = steady_clock::now() - dribbleStart;
+    });
+
+    const auto callStart = steady_clock::now();
+    auto health = exchange(request({ZolvatMCPBridgeOperation::Health{}}));
+    EXPECT_LT(steady_clock::now() - callStart, milliseconds(1000));
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->result, Result{Result::Healthy{}});
+
+    // Each stalled peer is closed unanswered once its time to send the request has run out.
+    for (auto& connection : stalled) {
+        EXPECT_THROW(ZolvatMCPUnixSocketConnection::readExactly(connection.get(), 1), ZolvatMCPUnixSocketConnectionError);
+    }
+    dribbler.join();
+    ASSERT_TRUE(dribbledUntilClosed);
+    EXPECT_LT(*dribbledUntilClosed, MCPBridgeServer::requestTimeLimit + milliseconds(1500));
+    EXPECT_TRUE(operations.empty());
 }
 
 TEST_F(MCPBridgeServerTests, OneInstanceServesTheSocketUntilItStops) {

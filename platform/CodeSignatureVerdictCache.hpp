@@ -1,0 +1,64 @@
+#pragma once
+
+// Verifying an executable means hashing every byte of it, which costs milliseconds for the
+// application and grows with the build. This cache keeps the verdict of a file version whose
+// signature verified, so that the next look at the same unchanged file costs an fstat and the read
+// of its signature file. A refusal is never kept: anything that fails is checked afresh.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "base/Bytes.hpp"
+#include "platform/CodeIdentityService.hpp"
+
+namespace zolvat {
+class Clock;
+}
+
+namespace zolvat::platform {
+
+// What would change if the file changed: another file (device, inode), new contents (size,
+// modification time) or anything done to it at all (change time, which no caller can set).
+struct ExecutableFileVersion {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modificationNanoseconds = 0;
+    std::int64_t changeNanoseconds = 0;  // since 1970
+
+    static ExecutableFileVersion of(const struct stat& status);
+    bool operator==(const ExecutableFileVersion&) const = default;
+};
+
+class CodeSignatureVerdictCache {
+public:
+    static constexpr std::size_t capacity = 16;
+    // File times tick coarsely: a file changed within this time of its verification could change
+    // again with the same times, so such a version is not kept until it has settled.
+    static constexpr std::chrono::seconds settlingTime{2};
+
+    explicit CodeSignatureVerdictCache(const Clock& clock) : clock_(clock) {}
+
+    // The kept verdict for this exact file version and signature file, if any. Any thread.
+    std::optional<CodeSigningInformation> verdict(const ExecutableFileVersion& file, const Bytes& signatureFile) const;
+    // Keeps a verdict that verified just now; the oldest goes when full. Any thread.
+    void remember(const ExecutableFileVersion& file, const Bytes& signatureFile, const CodeSigningInformation& verdict);
+
+private:
+    struct Entry {
+        ExecutableFileVersion file;
+        Bytes signatureFile;
+        CodeSigningInformation verdict;
+    };
+
+    const Clock& clock_;
+    mutable std::mutex lock_;
+    std::deque<Entry> entries_;
+};
+
+}  // namespace zolvat::platform
