@@ -1196,7 +1196,11 @@ void NodeRenderer::refresh(Element& element) {
                         item->setSizeHint(QSize(0, 30));
                         if (!option.symbol.empty()) {
                             if (auto icon = host_.symbols().icon(option.symbol)) {
-                                item->setIcon(QIcon(tintedPixmap(*icon, 36, list->palette().color(QPalette::Highlight))));
+                                // Drawn in the selection's text colour when selected, so it stays visible on the highlight.
+                                QIcon tinted(tintedPixmap(*icon, 36, list->palette().color(QPalette::Highlight)));
+                                tinted.addPixmap(tintedPixmap(*icon, 36, list->palette().color(QPalette::HighlightedText)),
+                                                 QIcon::Selected);
+                                item->setIcon(tinted);
                             }
                         }
                     }
