@@ -6,6 +6,7 @@
 #include "ui/qt/NodeRenderer.hpp"
 #include "ui/qt/Presentation.hpp"
 #include "ui/qt/Symbols.hpp"
+#include "ui/qt/Widgets.hpp"
 
 namespace zolvat::ui::qt {
 
@@ -27,7 +28,7 @@ MenuBuilder::MenuBuilder(RenderHost& host, std::function<void()> afterAction)
     : host_(host), afterAction_(std::move(afterAction)) {}
 
 void MenuBuilder::fill(QMenu* menu, const Node& node) {
-    menu->setTitle(q(node.text));
+    menu->setTitle(controlText(node.text));
     menu->setObjectName(q(node.accessibilityIdentifier));
     for (const auto& [name, value] : node.properties) {
         std::string problem = propertyProblem(node, name, value);
@@ -37,7 +38,7 @@ void MenuBuilder::fill(QMenu* menu, const Node& node) {
 }
 
 QAction* MenuBuilder::action(QMenu* menu, const Node& item) {
-    QAction* entry = menu->addAction(q(item.text));
+    QAction* entry = menu->addAction(controlText(item.text));
     entry->setObjectName(q(item.accessibilityIdentifier));
     entry->setEnabled(item.enabled);
     entry->setVisible(!item.hidden);

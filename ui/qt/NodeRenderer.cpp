@@ -363,7 +363,7 @@ void NodeRenderer::buildContainer(Element& element, Axis axis) {
             break;
         }
         case NodeKind::groupBox: {
-            auto* group = new QGroupBox(q(node.text));
+            auto* group = new QGroupBox(controlText(node.text));
             auto* outer = new QVBoxLayout(box);
             outer->setContentsMargins(0, 0, 0, 0);
             outer->addWidget(group);
@@ -625,11 +625,11 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
         case NodeKind::toggle: {
             QAbstractButton* toggle;
             if (node.property("style") == "button") {
-                auto* button = new QPushButton(q(node.text));
+                auto* button = new QPushButton(controlText(node.text));
                 button->setCheckable(true);
                 toggle = button;
             } else {
-                toggle = new QCheckBox(node.property("labelsHidden") == "true" ? QString() : q(node.text));
+                toggle = new QCheckBox(node.property("labelsHidden") == "true" ? QString() : controlText(node.text));
             }
             QObject::connect(toggle, &QAbstractButton::clicked, toggle, [this, &element](bool on) {
                 auto onToggle = element.node->onToggle;
@@ -668,7 +668,7 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
                         button = new QRadioButton;
                     }
                     button->setCheckable(true);
-                    button->setText(q(option.text));
+                    button->setText(controlText(option.text));
                     button->setObjectName(q(option.accessibilityIdentifier));
                     if (!option.symbol.empty()) button->setIcon(host_.symbols().icon(option.symbol).value_or(QIcon()));
                     group->addButton(button);
@@ -1135,7 +1135,7 @@ void NodeRenderer::refresh(Element& element) {
         }
         case NodeKind::button: case NodeKind::link: {
             auto* button = static_cast<QPushButton*>(control);
-            button->setText(q(node.text));
+            button->setText(controlText(node.text));
             if (!node.symbol.empty()) {
                 if (auto icon = host_.symbols().icon(node.symbol)) {
                     button->setIcon(QIcon(tintedPixmap(*icon, 32, button->palette().color(QPalette::ButtonText))));
@@ -1145,7 +1145,7 @@ void NodeRenderer::refresh(Element& element) {
         }
         case NodeKind::menu: {
             auto* button = static_cast<QToolButton*>(control);
-            button->setText(q(node.text));
+            button->setText(controlText(node.text));
             // The items follow the body, except while the person has the menu open; those with
             // a keyboard shortcut answer it while the window is active.
             if (QMenu* menu = button->menu(); menu && !menu->isVisible()) {
@@ -1167,7 +1167,7 @@ void NodeRenderer::refresh(Element& element) {
         }
         case NodeKind::toggle: {
             auto* toggle = static_cast<QAbstractButton*>(control);
-            if (node.property("labelsHidden") != "true") toggle->setText(q(node.text));
+            if (node.property("labelsHidden") != "true") toggle->setText(controlText(node.text));
             toggle->setChecked(node.isOn.value_or(false));
             break;
         }
@@ -1216,7 +1216,7 @@ void NodeRenderer::refresh(Element& element) {
                 const auto buttons = control->findChildren<QAbstractButton*>();
                 for (std::size_t i = 0; i < node.children.size() && i < static_cast<std::size_t>(buttons.size()); ++i) {
                     QSignalBlocker block(buttons[static_cast<int>(i)]);
-                    buttons[static_cast<int>(i)]->setText(q(node.children[i].text));
+                    buttons[static_cast<int>(i)]->setText(controlText(node.children[i].text));
                     buttons[static_cast<int>(i)]->setChecked(node.children[i].value == node.value);
                     buttons[static_cast<int>(i)]->setEnabled(node.children[i].enabled);
                 }
@@ -1276,7 +1276,7 @@ void NodeRenderer::refresh(Element& element) {
             static_cast<ChartWidget*>(control)->show(node);
             break;
         case NodeKind::groupBox:
-            if (auto* group = qobject_cast<QGroupBox*>(control)) group->setTitle(q(node.text));
+            if (auto* group = qobject_cast<QGroupBox*>(control)) group->setTitle(controlText(node.text));
             break;
         case NodeKind::tabView: {
             auto* tabs = static_cast<QTabWidget*>(control);

@@ -206,6 +206,8 @@ void ChartWidget::paintEvent(QPaintEvent*) {
 
 // ---- Symbols in colour ----
 
+QString controlText(const std::string& text) { return QString::fromStdString(text).replace('&', QStringLiteral("&&")); }
+
 QPixmap tintedPixmap(const QIcon& icon, int size, const QColor& colour) {
     QPixmap pixmap = icon.pixmap(size, size);
     if (pixmap.isNull()) return pixmap;

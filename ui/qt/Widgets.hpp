@@ -91,4 +91,8 @@ private:
 // The icon drawn in one colour, as the system draws symbols in their foreground style.
 QPixmap tintedPixmap(const QIcon& icon, int size, const QColor& colour);
 
+// The text of a button, menu item or group title as written: a lone "&" would otherwise mark the
+// next letter as a keyboard mnemonic and vanish ("Save & Connect").
+QString controlText(const std::string& text);
+
 }  // namespace zolvat::ui::qt

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QImage>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -133,6 +134,11 @@ protected:
             EXPECT_TRUE(drawn) << name << ": #" << identifier << " has no widget";
         }
         EXPECT_EQ(frontEnd->issues(), std::vector<std::string>{}) << name;
+        // A lone "&" in a title would become a keyboard mnemonic and vanish from the text shown.
+        for (const auto* button : source->findChildren<QAbstractButton*>()) {
+            EXPECT_TRUE(QKeySequence::mnemonic(button->text()).isEmpty())
+                << name << ": #" << button->objectName().toStdString() << " shows \"" << button->text().toStdString() << "\"";
+        }
     }
 
     NodeWindow* openWindow(const std::string& identifier) {
