@@ -1,6 +1,7 @@
 // ZolvatHardwareHelper: the privileged daemon that answers the application's requests with its
 // health, a fixed capability table, sensor snapshots and the fan guardian's relayed answers. It
-// never writes to hardware and takes nothing from its environment.
+// never writes to hardware and takes nothing from its environment; its unit's command line may
+// name the socket folder and the user who installed the suite.
 
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 
 #include "base/P256.hpp"
 #include "core/helper/PrivilegedExecutableLayout.hpp"
+#include "daemons/hardware-helper/ApplicationPeerAdmission.hpp"
 #include "daemons/hardware-helper/HardwareHelperDaemon.hpp"
+#include "daemons/shared/DaemonArguments.hpp"
 #include "generated/BuiltInCodeSigningKey.hpp"
 #include "platform/LinuxCodeIdentityService.hpp"
 #include "platform/LinuxSystemExecutableExaminer.hpp"
@@ -26,13 +29,15 @@ int fail(const std::string& text) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     try {
+        const auto arguments = DaemonArguments::parse(
+            argc, argv, {DaemonArguments::socketFolderOption, DaemonArguments::applicationUserOption});
         platform::LinuxCodeIdentityService codeIdentity(
             P256SigningPublicKey::fromDERRepresentation(builtInCodeSigningKeyDER()));
         platform::LinuxSystemExecutableExaminer examiner;
-        const auto socketFolder = ServiceSocket::standardFolder();
+        const auto& socketFolder = arguments.socketFolder;
         HardwareHelperService service(PowermetricsSensorBackend(PowermetricsSensorBackend::hostEnvironment(examiner)),
                                       SMCReadOnlySensorBackend(SMCReadOnlySensorBackend::hostEnvironment()),
                                       FanGuardianRelay(FanGuardianRelay::hostEnvironment(codeIdentity, socketFolder)),
@@ -44,8 +49,13 @@ int main() {
         auto requirement = PrivilegedPeerRequirementFactory::exactEmbeddedPeer(
             codeIdentity, application, HardwareHelperIdentity::applicationSigningIdentifier);
 
+        // Without the installing user's record only root's copy of the application is admitted.
+        ApplicationPeerAdmission admission(codeIdentity, std::move(requirement), self,
+                                           arguments.applicationUser.value_or(0));
+
         prepareServiceSocketFolder(socketFolder);
-        auto listener = makeHardwareHelperListener(service, socketFolder, codeIdentity, std::move(requirement), self);
+        auto listener = makeHardwareHelperListener(service, socketFolder,
+                                                   [&admission](int descriptor) { admission.check(descriptor); });
         listener->run();
         return fail("the listener closed");
     } catch (const std::exception& error) {
