@@ -18,7 +18,8 @@ int runFanGuardian(SMCFanRecoveryReadProbe probe, FanRecoverySystemIdentityProvi
                                                         std::move(identityProvider), SystemClock::shared());
     service->startReadinessLoop();
     try {
-        const auto socketFolder = DaemonArguments::parse(arguments, {DaemonArguments::socketFolderOption}).socketFolder;
+        const auto socketFolder = DaemonArguments::parse(
+            arguments, {DaemonArguments::socketFolderOption, DaemonArguments::applicationUserOption}).socketFolder;
         platform::LinuxCodeIdentityService codeIdentity(P256SigningPublicKey::fromDERRepresentation(codeSigningKeyDER));
         const auto self = PrivilegedExecutableLayout::currentExecutableURL();
         const auto helper = PrivilegedExecutableLayout::sibling(FanGuardianIdentity::helperExecutableName, self,
