@@ -148,6 +148,7 @@ void validateSamples(const std::vector<TelemetrySample>& samples, Date now) {
 void validateProbe(const HardwareSensorProbeEvidence& probe, const std::vector<TelemetrySample>& samples, Date now) {
     if (!isWithin(probe.observedAt, now - maximumSampleAge, now + maximumClockSkew)) fail(Case::inconsistentProbeEvidence);
     if (probe.sampleCount < 0) fail(Case::inconsistentProbeEvidence);
+    if (probe.source && !isSourceOf(probe.backend, *probe.source)) fail(Case::inconsistentProbeEvidence);
     std::int64_t count = 0;
     for (const TelemetrySample& sample : samples) {
         if (!yieldsMetric(probe.backend, sample.metric)) continue;

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/Coding.hpp"
@@ -41,12 +43,24 @@ ZOLVAT_DECLARE_ENUM_TEXT(HardwareSensorProbeState)
 // GPU temperatures and fan speeds.
 bool yieldsMetric(HardwareSensorBackend backend, TelemetryMetric metric);
 
+// The sources that stand in for a backend on Linux: the SMC through the kernel's applesmc driver,
+// and the RAPL energy counters for powermetrics.
+namespace HardwareSensorSource {
+inline constexpr const char* applesmc = "applesmc";
+inline constexpr const char* rapl = "intel-rapl";
+}  // namespace HardwareSensorSource
+
+// Whether `source` may stand in for `backend`.
+bool isSourceOf(HardwareSensorBackend backend, std::string_view source);
+
 struct HardwareSensorProbeEvidence {
     HardwareSensorBackend backend = HardwareSensorBackend::powermetrics;
     HardwareSensorProbeState state = HardwareSensorProbeState::unavailable;
     Date observedAt;
     // Samples this pass contributed to the snapshot; 0 unless qualified.
     std::int64_t sampleCount = 0;
+    // What was read when it is not the Mac's own source; absent for the Mac's.
+    std::optional<std::string> source;
 
     bool operator==(const HardwareSensorProbeEvidence&) const = default;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 
 #include "base/P256.hpp"
@@ -38,10 +39,18 @@ int main(int argc, char** argv) {
             P256SigningPublicKey::fromDERRepresentation(builtInCodeSigningKeyDER()));
         platform::LinuxSystemExecutableExaminer examiner;
         const auto& socketFolder = arguments.socketFolder;
-        HardwareHelperService service(PowermetricsSensorBackend(PowermetricsSensorBackend::hostEnvironment(examiner)),
+        // Linux has no powermetrics: its RAPL counters stand in where the processor has them. The
+        // host's SMC is always the applesmc driver's here.
+        auto powermetrics = PowermetricsSensorBackend::hostEnvironment(examiner);
+        auto rapl = RaplPowerSensorBackend::hostEnvironment();
+        PowerSensorSource power = !std::filesystem::exists(powermetrics.executablePath) &&
+                                          RaplPowerSensorBackend::isAvailable(rapl.powercapFolder)
+                                      ? PowerSensorSource(RaplPowerSensorBackend(std::move(rapl)))
+                                      : PowerSensorSource(PowermetricsSensorBackend(std::move(powermetrics)));
+        HardwareHelperService service(std::move(power),
                                       SMCReadOnlySensorBackend(SMCReadOnlySensorBackend::hostEnvironment()),
                                       FanGuardianRelay(FanGuardianRelay::hostEnvironment(codeIdentity, socketFolder)),
-                                      SystemClock::shared());
+                                      SystemClock::shared(), std::string(HardwareSensorSource::applesmc));
 
         const auto self = PrivilegedExecutableLayout::currentExecutableURL();
         const auto application = PrivilegedExecutableLayout::containingApplicationExecutable(

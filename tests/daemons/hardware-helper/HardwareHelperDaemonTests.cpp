@@ -131,7 +131,7 @@ TEST_F(HardwareHelperServiceTest, SensorRepliesCarryBothProbesAndReuseOutcomesFo
     EXPECT_EQ(first.probes[0].backend, HardwareSensorBackend::powermetrics);
     EXPECT_EQ(first.probes[0].state, State::unavailable);
     EXPECT_EQ(first.probes[1], (HardwareSensorProbeEvidence{HardwareSensorBackend::appleSMC, State::qualified,
-                                                            first.probes[1].observedAt, 1}));
+                                                            first.probes[1].observedAt, 1, std::nullopt}));
     EXPECT_EQ(first.samples.size(), 1u);
     EXPECT_TRUE(first.fanHardware);
     EXPECT_FALSE(first.temperatureHardware);
