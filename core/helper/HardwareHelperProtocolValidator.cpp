@@ -168,6 +168,13 @@ bool smcProbeQualified(const HardwareSensorSnapshot& snapshot) {
     });
 }
 
+// Samples read from hwmon carry no envelope: no SMC key catalog describes those sensors.
+bool isHwmonSourced(const HardwareSensorSnapshot& snapshot) {
+    return std::any_of(snapshot.probes.begin(), snapshot.probes.end(), [](const HardwareSensorProbeEvidence& probe) {
+        return probe.backend == HardwareSensorBackend::appleSMC && probe.source == HardwareSensorSource::hwmon;
+    });
+}
+
 bool isRPM(double value) { return std::isfinite(value) && value >= 0 && value <= kMaximumFanRPM; }
 
 void validateFanHardware(const HardwareSensorSnapshot& snapshot) {
@@ -175,7 +182,7 @@ void validateFanHardware(const HardwareSensorSnapshot& snapshot) {
     for (const TelemetrySample& sample : snapshot.samples) {
         if (sample.metric == TelemetryMetric::fanSpeed) fanSamples.push_back(&sample);
     }
-    if (fanSamples.empty()) {
+    if (fanSamples.empty() || isHwmonSourced(snapshot)) {
         if (snapshot.fanHardware) fail(Case::invalidFanHardwareEnvelope);
         return;
     }
@@ -217,7 +224,7 @@ void validateTemperatureHardware(const HardwareSensorSnapshot& snapshot) {
             temperatureSamples.push_back(sample);
         }
     }
-    if (temperatureSamples.empty()) {
+    if (temperatureSamples.empty() || isHwmonSourced(snapshot)) {
         if (snapshot.temperatureHardware) fail(Case::invalidTemperatureHardwareEnvelope);
         return;
     }

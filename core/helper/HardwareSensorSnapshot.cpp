@@ -45,7 +45,8 @@ bool yieldsMetric(HardwareSensorBackend backend, TelemetryMetric metric) {
 bool isSourceOf(HardwareSensorBackend backend, std::string_view source) {
     switch (backend) {
         case HardwareSensorBackend::powermetrics: return source == HardwareSensorSource::rapl;
-        case HardwareSensorBackend::appleSMC: return source == HardwareSensorSource::applesmc;
+        case HardwareSensorBackend::appleSMC:
+            return source == HardwareSensorSource::applesmc || source == HardwareSensorSource::hwmon;
     }
     return false;
 }

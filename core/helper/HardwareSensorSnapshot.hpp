@@ -43,10 +43,12 @@ ZOLVAT_DECLARE_ENUM_TEXT(HardwareSensorProbeState)
 // GPU temperatures and fan speeds.
 bool yieldsMetric(HardwareSensorBackend backend, TelemetryMetric metric);
 
-// The sources that stand in for a backend on Linux: the SMC through the kernel's applesmc driver,
-// and the RAPL energy counters for powermetrics.
+// The sources that stand in for a backend on Linux: for the SMC, the SMC itself through the
+// kernel's applesmc driver or, without one, the hwmon sensors (which no SMC key catalog covers,
+// so their samples come without hardware envelopes); for powermetrics, the RAPL energy counters.
 namespace HardwareSensorSource {
 inline constexpr const char* applesmc = "applesmc";
+inline constexpr const char* hwmon = "hwmon";
 inline constexpr const char* rapl = "intel-rapl";
 }  // namespace HardwareSensorSource
 

@@ -12,14 +12,20 @@ PowerSensorSource::PowerSensorSource(RaplPowerSensorBackend rapl)
     : produce_([backend = std::move(rapl)] { return backend.produceCachedOutcome(); }),
       evidenceSource_(HardwareSensorSource::rapl) {}
 
-HardwareHelperService::HardwareHelperService(PowerSensorSource power, SMCReadOnlySensorBackend smc,
-                                             FanGuardianRelay relay, const Clock& clock,
-                                             std::optional<std::string> smcSource)
+SMCSensorSource::SMCSensorSource(SMCReadOnlySensorBackend smc, std::optional<std::string> evidenceSource)
+    : produce_([backend = std::move(smc)](Date now) { return backend.produceCachedOutcome(now); }),
+      evidenceSource_(std::move(evidenceSource)) {}
+
+SMCSensorSource::SMCSensorSource(HwmonSensorBackend hwmon)
+    : produce_([backend = std::move(hwmon)](Date) { return backend.produceCachedOutcome(); }),
+      evidenceSource_(HardwareSensorSource::hwmon) {}
+
+HardwareHelperService::HardwareHelperService(PowerSensorSource power, SMCSensorSource smc, FanGuardianRelay relay,
+                                             const Clock& clock)
     : replayGuard_(replayRetention, replayCapacity),
       instanceID_(HardwareServiceInstanceIdentity::makeInstanceID()),
       power_(std::move(power)),
       smc_(std::move(smc)),
-      smcSource_(std::move(smcSource)),
       relay_(std::move(relay)),
       clock_(clock),
       powermetricsCache_(HardwareProbeCachePolicy::reuseInterval),
@@ -48,7 +54,7 @@ HardwareHelperProbeBundle HardwareHelperService::readSensorBundle() {
         {HardwareSensorBackend::powermetrics, power.state, power.observedAt,
          static_cast<std::int64_t>(power.samples.size()), power_.evidenceSource()},
         {HardwareSensorBackend::appleSMC, smc.state, smc.observedAt, static_cast<std::int64_t>(smc.samples.size()),
-         smcSource_},
+         smc_.evidenceSource()},
     };
     snapshot.fanHardware = smc.fanHardware;
     snapshot.temperatureHardware = smc.temperatureHardware;

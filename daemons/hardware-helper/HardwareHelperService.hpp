@@ -14,6 +14,7 @@
 #include "core/helper/HardwareHelperRequestExecutor.hpp"
 #include "core/sensors/HardwareProbeCache.hpp"
 #include "daemons/hardware-helper/FanGuardianRelay.hpp"
+#include "daemons/hardware-helper/HwmonSensorBackend.hpp"
 #include "daemons/hardware-helper/PowermetricsSensorBackend.hpp"
 #include "daemons/hardware-helper/RaplPowerSensorBackend.hpp"
 #include "daemons/hardware-helper/SMCReadOnlySensorBackend.hpp"
@@ -36,14 +37,28 @@ private:
     std::optional<std::string> evidenceSource_;
 };
 
+// The helper's temperature and fan backend: the SMC (the Mac's own, or on Linux through the
+// applesmc driver, `evidenceSource` then saying so), or hwmon standing in for it.
+class SMCSensorSource {
+public:
+    SMCSensorSource(SMCReadOnlySensorBackend smc,  // NOLINT(google-explicit-constructor)
+                    std::optional<std::string> evidenceSource = std::nullopt);
+    SMCSensorSource(HwmonSensorBackend hwmon);  // NOLINT(google-explicit-constructor)
+
+    std::pair<SMCReadOnlySensorBackend::Outcome, Date> produceCachedOutcome(Date now) const { return produce_(now); }
+    const std::optional<std::string>& evidenceSource() const { return evidenceSource_; }
+
+private:
+    std::function<std::pair<SMCReadOnlySensorBackend::Outcome, Date>(Date)> produce_;
+    std::optional<std::string> evidenceSource_;
+};
+
 class HardwareHelperService {
 public:
     static constexpr double replayRetention = 15;
     static constexpr std::int64_t replayCapacity = 1024;
 
-    // `smcSource` names what the SMC backend reads when it is not a Mac's own SMC.
-    HardwareHelperService(PowerSensorSource power, SMCReadOnlySensorBackend smc, FanGuardianRelay relay,
-                          const Clock& clock, std::optional<std::string> smcSource = std::nullopt);
+    HardwareHelperService(PowerSensorSource power, SMCSensorSource smc, FanGuardianRelay relay, const Clock& clock);
     HardwareHelperService(const HardwareHelperService&) = delete;
     HardwareHelperService& operator=(const HardwareHelperService&) = delete;
 
@@ -60,8 +75,7 @@ private:
     HardwareHelperReplayGuard replayGuard_;
     const UUID instanceID_;
     PowerSensorSource power_;
-    SMCReadOnlySensorBackend smc_;
-    std::optional<std::string> smcSource_;
+    SMCSensorSource smc_;
     FanGuardianRelay relay_;
     const Clock& clock_;
     HardwareProbeCache<PowermetricsSensorBackend::Outcome> powermetricsCache_;

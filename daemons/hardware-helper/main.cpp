@@ -40,17 +40,21 @@ int main(int argc, char** argv) {
         platform::LinuxSystemExecutableExaminer examiner;
         const auto& socketFolder = arguments.socketFolder;
         // Linux has no powermetrics: its RAPL counters stand in where the processor has them. The
-        // host's SMC is always the applesmc driver's here.
+        // host's SMC is the applesmc driver's where the kernel has one, else hwmon stands in.
         auto powermetrics = PowermetricsSensorBackend::hostEnvironment(examiner);
         auto rapl = RaplPowerSensorBackend::hostEnvironment();
         PowerSensorSource power = !std::filesystem::exists(powermetrics.executablePath) &&
                                           RaplPowerSensorBackend::isAvailable(rapl.powercapFolder)
                                       ? PowerSensorSource(RaplPowerSensorBackend(std::move(rapl)))
                                       : PowerSensorSource(PowermetricsSensorBackend(std::move(powermetrics)));
-        HardwareHelperService service(std::move(power),
-                                      SMCReadOnlySensorBackend(SMCReadOnlySensorBackend::hostEnvironment()),
+        auto smcEnvironment = SMCReadOnlySensorBackend::hostEnvironment();
+        SMCSensorSource smc = smcEnvironment.openSMC()
+                                  ? SMCSensorSource(SMCReadOnlySensorBackend(std::move(smcEnvironment)),
+                                                    std::string(HardwareSensorSource::applesmc))
+                                  : SMCSensorSource(HwmonSensorBackend(HwmonSensorBackend::hostEnvironment()));
+        HardwareHelperService service(std::move(power), std::move(smc),
                                       FanGuardianRelay(FanGuardianRelay::hostEnvironment(codeIdentity, socketFolder)),
-                                      SystemClock::shared(), std::string(HardwareSensorSource::applesmc));
+                                      SystemClock::shared());
 
         const auto self = PrivilegedExecutableLayout::currentExecutableURL();
         const auto application = PrivilegedExecutableLayout::containingApplicationExecutable(

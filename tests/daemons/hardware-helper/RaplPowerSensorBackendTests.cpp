@@ -102,11 +102,12 @@ TEST_F(RaplPowerSensorBackendTest, TheHelpersReplyNamesEachSourceAndTheCheckHold
     RaplFolder folder({{"intel-rapl:0", "package-0", 0, 262'143'328'850, 4'000'000}});
     HardwareHelperService service(
         backend(folder),
-        SMCReadOnlySensorBackend({[] { return std::unique_ptr<platform::SMCConnection>(); },
-                                  [] { return std::optional<std::string>("MacBookPro16,1"); }, &clock,
-                                  [this](double seconds) { clock.advance(seconds); }}),
+        SMCSensorSource(SMCReadOnlySensorBackend({[] { return std::unique_ptr<platform::SMCConnection>(); },
+                                                  [] { return std::optional<std::string>("MacBookPro16,1"); }, &clock,
+                                                  [this](double seconds) { clock.advance(seconds); }}),
+                        std::string(HardwareSensorSource::applesmc)),
         FanGuardianRelay({[]() -> XPCPeerRequirement { throw std::runtime_error("no guardian"); }, nullptr, &clock}),
-        clock, std::string(HardwareSensorSource::applesmc));
+        clock);
     const HardwareHelperRequestEnvelope request{UUID::random(), 9, clock.now(), HardwareHelperRequest::readSensors};
     auto reply = service.handle(request);
     const auto* sensors = reply.response.as<HardwareHelperResponse::SensorSnapshot>();
