@@ -2,28 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <tuple>
+
+#include "platform/linux/SysfsAttributes.hpp"
 
 namespace zolvat::platform {
 
 namespace {
-
-std::optional<std::string> firstLine(const std::filesystem::path& file) {
-    std::ifstream stream(file);
-    std::string line;
-    if (!stream || !std::getline(stream, line)) return std::nullopt;
-    return line;
-}
-
-std::optional<long long> integer(const std::filesystem::path& file) {
-    const auto line = firstLine(file);
-    if (!line || line->empty()) return std::nullopt;
-    long long value = 0;
-    const auto [end, error] = std::from_chars(line->data(), line->data() + line->size(), value);
-    if (error != std::errc() || end != line->data() + line->size()) return std::nullopt;
-    return value;
-}
 
 // "temp12_input" gives 12 for the prefix "temp".
 std::optional<int> channelNumber(const std::string& file, const std::string& prefix) {
@@ -43,26 +28,24 @@ std::optional<int> channelNumber(const std::string& file, const std::string& pre
 
 std::vector<HwmonReading> HwmonSensors::read(const std::filesystem::path& folder) {
     std::vector<std::tuple<std::string, int, int, HwmonReading>> found;  // chip folder, kind, number
-    std::error_code error;
-    for (const auto& chip : std::filesystem::directory_iterator(folder, error)) {
-        const std::string chipFolder = chip.path().filename().string();
-        const std::string chipName = firstLine(chip.path() / "name").value_or(chipFolder);
-        std::error_code inner;
-        for (const auto& entry : std::filesystem::directory_iterator(chip.path(), inner)) {
-            const std::string file = entry.path().filename().string();
+    for (const auto& chip : sysfs::entries(folder)) {
+        const std::string chipFolder = chip.filename().string();
+        const std::string chipName = sysfs::readAttribute(chip / "name").value_or(chipFolder);
+        for (const auto& entry : sysfs::entries(chip)) {
+            const std::string file = entry.filename().string();
             for (const auto kind : {HwmonReading::Kind::temperature, HwmonReading::Kind::fan}) {
                 const std::string prefix = kind == HwmonReading::Kind::temperature ? "temp" : "fan";
                 const auto number = channelNumber(file, prefix);
                 if (!number) continue;
-                const auto raw = integer(entry.path());
+                const auto raw = sysfs::readIntegerAttribute(entry);
                 if (!raw) continue;
                 const std::string base = prefix + std::to_string(*number);
                 const double scale = kind == HwmonReading::Kind::temperature ? 1000.0 : 1.0;
-                HwmonReading reading{kind, chipName, chipFolder + "/" + base, firstLine(chip.path() / (base + "_label")),
+                HwmonReading reading{kind, chipName, chipFolder + "/" + base, sysfs::readAttribute(chip / (base + "_label")),
                                      static_cast<double>(*raw) / scale, std::nullopt, std::nullopt};
                 if (kind == HwmonReading::Kind::fan) {
-                    if (auto minimum = integer(chip.path() / (base + "_min"))) reading.minimum = *minimum;
-                    if (auto maximum = integer(chip.path() / (base + "_max"))) reading.maximum = *maximum;
+                    if (auto minimum = sysfs::readIntegerAttribute(chip / (base + "_min"))) reading.minimum = *minimum;
+                    if (auto maximum = sysfs::readIntegerAttribute(chip / (base + "_max"))) reading.maximum = *maximum;
                 }
                 found.emplace_back(chipFolder, static_cast<int>(kind), *number, std::move(reading));
             }
