@@ -53,13 +53,15 @@ std::filesystem::path ZolvatApplicationServices::mainBundleURL(const std::filesy
 ZolvatApplicationServices::ZolvatApplicationServices(MainLoop& mainLoop, const Clock& clock,
                                                      const platform::CodeIdentityService& codeIdentity,
                                                      MonitorPlatform monitorPlatform, std::filesystem::path mainBundle,
-                                                     std::optional<std::filesystem::path> applicationSupportDirectory)
+                                                     std::optional<std::filesystem::path> applicationSupportDirectory,
+                                                     platform::ServiceManager* serviceManager)
     : mainLoop_(mainLoop),
       clock_(clock),
       codeIdentity_(codeIdentity),
       monitorPlatform_(monitorPlatform),
       mainBundle_(std::move(mainBundle)),
-      applicationSupportDirectory_(std::move(applicationSupportDirectory)) {}
+      applicationSupportDirectory_(std::move(applicationSupportDirectory)),
+      serviceManager_(serviceManager) {}
 
 ZolvatApplicationServices::~ZolvatApplicationServices() = default;
 
@@ -106,7 +108,10 @@ std::unique_ptr<AudioRouting> ZolvatApplicationServices::makeAudioRouter(std::op
 std::unique_ptr<HookRunning> ZolvatApplicationServices::makeHookRunner() { return std::make_unique<HookRunner>(clock_); }
 
 std::unique_ptr<HardwareHelperManaging> ZolvatApplicationServices::makeHardwareHelperManager() {
-    serviceManager_ = std::make_unique<platform::SimulatedServiceManager>();
+    if (serviceManager_ == nullptr) {
+        simulatedServiceManager_ = std::make_unique<platform::SimulatedServiceManager>();
+        serviceManager_ = simulatedServiceManager_.get();
+    }
     privilegedServices_ = std::make_unique<UnixPrivilegedServiceConnector>(
         ServiceSocket::standardFolder(), codeIdentity_, mainBundle_ / "Contents" / "MacOS" / "Zolvat");
     // This build runs outside any sandbox and belongs to the one application group of the suite.

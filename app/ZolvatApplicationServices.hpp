@@ -28,13 +28,13 @@ class ScreenService;
 class SystemPowerControl;
 class UserNotificationCenter;
 class Workspace;
-class SimulatedServiceManager;
+class ServiceManager;
 }  // namespace platform
 class PrivilegedServiceConnector;
 
 // The services of the running application, on the Mac they are given. The secure hardware suite
-// is registered with the simulated Mac's daemon registry and reached through its sockets under
-// /run/zolvat.
+// is registered with the service manager given (the machine's systemd), else with the simulated
+// Mac's daemon registry, and reached through its sockets under /run/zolvat.
 class ZolvatApplicationServices final : public ZolvatControllerServices {
 public:
     // What the monitors read of the Mac.
@@ -65,7 +65,8 @@ public:
     // read off the main thread by the bridge.
     ZolvatApplicationServices(MainLoop& mainLoop, const Clock& clock, const platform::CodeIdentityService& codeIdentity,
                               MonitorPlatform monitorPlatform, std::filesystem::path mainBundle,
-                              std::optional<std::filesystem::path> applicationSupportDirectory = std::nullopt);
+                              std::optional<std::filesystem::path> applicationSupportDirectory = std::nullopt,
+                              platform::ServiceManager* serviceManager = nullptr);
 
     ~ZolvatApplicationServices() override;
 
@@ -114,7 +115,8 @@ private:
     std::unique_ptr<platform::SecureEnclave> secureEnclave_;
     std::unique_ptr<platform::NetworkListenerFactory> listenerFactory_;
     // What the hardware helper manager registers the daemons with and reaches them through.
-    std::unique_ptr<platform::SimulatedServiceManager> serviceManager_;
+    platform::ServiceManager* serviceManager_;
+    std::unique_ptr<platform::ServiceManager> simulatedServiceManager_;
     std::unique_ptr<PrivilegedServiceConnector> privilegedServices_;
 };
 

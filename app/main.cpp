@@ -6,6 +6,7 @@
 // taken, asks the running one to come forward and exits.
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "app/ZolvatApp.hpp"
 #include "app/ZolvatApplicationServices.hpp"
 #include "app/ZolvatController.hpp"
+#include "app/hardware/HardwareHelperManager.hpp"
 #include "app/history/SessionHistory.hpp"
 #include "app/intents/IntentRequestHandler.hpp"
 #include "base/Clock.hpp"
@@ -179,6 +181,17 @@ int main(int argc, char** argv) {
         realMachine ? realMachine->peripheralInventory() : simulatedPeripherals;
     platform::NetworkPathService& network = realMachine ? realMachine->networkPathService()
                                                         : static_cast<platform::NetworkPathService&>(simulatedPeripherals);
+    // On the real machine the suite goes into its systemd, for the user running the application.
+    const std::filesystem::path mainBundle = ZolvatApplicationServices::mainBundleURL(runningExecutable());
+    std::unique_ptr<platform::ServiceManager> serviceManager;
+    if (realMachine) {
+        platform::SystemdServiceManager::Settings settings;
+        settings.bundle = mainBundle;
+        settings.propertyListFolder = HardwareSuiteLayout::launchDaemonsFolder;
+        settings.startOrder = {HardwareSuiteLayout::helperPropertyList, HardwareSuiteLayout::guardianPropertyList};
+        settings.applicationUser = ::getuid();
+        serviceManager = realMachine->makeServiceManager(std::move(settings));
+    }
     UserDefaults defaults(UserDefaults::defaultPath());
     platform::LinuxCodeIdentityService codeIdentity(
         P256SigningPublicKey::fromDERRepresentation(builtInCodeSigningKeyDER()));
@@ -188,7 +201,7 @@ int main(int argc, char** argv) {
                                         keepAwake.registry, displayParameters, ddcBus, audio, peripherals, network,
                                         keepAwake.systemPower, realMachine ? &realMachine->keychain() : nullptr,
                                         realMachine ? &realMachine->networkListenerFactory() : nullptr},
-                                       ZolvatApplicationServices::mainBundleURL(runningExecutable()));
+                                       mainBundle, std::nullopt, serviceManager.get());
     ZolvatController controller(
         ZolvatControllerEnvironment{loop, defaults, keepAwake.powerAssertions, keepAwake.registry, services, {}});
 

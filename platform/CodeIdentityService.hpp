@@ -36,6 +36,13 @@ struct PeerAuditToken {
     bool operator==(const PeerAuditToken&) const = default;
 };
 
+// Where a root service's code is pinned when the caller, not being root, cannot examine the
+// process: the socket file it listens on and the executable its unit runs.
+struct RootServicePlacement {
+    std::filesystem::path socket;
+    std::filesystem::path executable;
+};
+
 class CodeIdentityError : public Error {
 public:
     enum class Case {
@@ -64,6 +71,12 @@ public:
     // The verified signing information of the code that the token's process runs now.
     // Throws CodeIdentityError.
     virtual CodeSigningInformation liveCodeSigningInformation(const PeerAuditToken& token) const = 0;
+    // The verified signing information of a root peer vouched for by what only root can arrange:
+    // the token's uid is 0, the socket lives in a folder only root can write, and the executable
+    // at the placement is root's own and validly signed. Throws CodeIdentityError; a service that
+    // cannot tell refuses every root peer this way.
+    virtual CodeSigningInformation rootServiceCodeSigningInformation(const PeerAuditToken& token,
+                                                                     const RootServicePlacement& placement) const;
 };
 
 }  // namespace zolvat::platform

@@ -73,6 +73,32 @@ std::optional<std::string> readLink(const std::string& path) {
     return target;
 }
 
+bool isRootOwned(const struct stat& status) { return status.st_uid == 0; }
+bool othersMayWrite(const struct stat& status) { return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+// Walks from "/" to the socket's folder without following a link anywhere. Only root can then
+// have put the socket there, and nobody else can move it or a folder above it away.
+bool isInRootOnlyFolder(const std::filesystem::path& socket) {
+    if (!socket.is_absolute() || socket.lexically_normal() != socket || !socket.has_filename()) return false;
+    FileDescriptor folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isOpen()) return false;
+    const std::filesystem::path parent = socket.parent_path();
+    for (auto component = parent.begin(); component != parent.end(); ++component) {
+        if (*component != "/") {
+            FileDescriptor next(::openat(folder.get(), component->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next.isOpen()) return false;
+            folder = std::move(next);
+        }
+        struct stat status {};
+        if (::fstat(folder.get(), &status) != 0 || !S_ISDIR(status.st_mode) || !isRootOwned(status)) return false;
+        const bool isSocketFolder = std::next(component) == parent.end();
+        if (othersMayWrite(status) && (isSocketFolder || (status.st_mode & S_ISVTX) == 0)) return false;
+    }
+    struct stat status {};
+    if (::fstatat(folder.get(), socket.filename().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return S_ISSOCK(status.st_mode) && isRootOwned(status);
+}
+
 }  // namespace
 
 LinuxCodeIdentityService::LinuxCodeIdentityService(P256SigningPublicKey trustedKey, const Clock& clock)
@@ -120,6 +146,18 @@ CodeSigningInformation LinuxCodeIdentityService::liveCodeSigningInformation(cons
     // The digest is of the running file itself (the descriptor), so a file put at its path later
     // does not lend the process its signature.
     return verifiedInformation(fd.get(), *path);
+}
+
+CodeSigningInformation LinuxCodeIdentityService::rootServiceCodeSigningInformation(
+    const PeerAuditToken& token, const RootServicePlacement& placement) const {
+    if (token.userID != 0 || !isInRootOnlyFolder(placement.socket)) throw CodeIdentityError(Case::codeUnavailable);
+    FileDescriptor fd(::open(placement.executable.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.isOpen()) throw CodeIdentityError(Case::codeUnavailable);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || !isRootOwned(status) || othersMayWrite(status)) {
+        throw CodeIdentityError(Case::codeInvalid);
+    }
+    return verifiedInformation(fd.get(), placement.executable);
 }
 
 CodeSigningInformation LinuxCodeIdentityService::verifiedInformation(int executableFD,

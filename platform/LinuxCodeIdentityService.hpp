@@ -21,6 +21,12 @@ public:
     PeerAuditToken peerAuditToken(int socket) const override;
     CodeSigningInformation staticCodeSigningInformation(const std::filesystem::path& executable) const override;
     CodeSigningInformation liveCodeSigningInformation(const PeerAuditToken& token) const override;
+    // Every folder from the root down to the socket's is a real folder owned by root; the
+    // socket's own folder and every other one nobody else can write (a sticky folder above it
+    // aside, where nobody can move root's entries); the socket file is root's own socket; the
+    // executable is a regular file of root's that nobody else can write.
+    CodeSigningInformation rootServiceCodeSigningInformation(const PeerAuditToken& token,
+                                                             const RootServicePlacement& placement) const override;
 
 private:
     CodeSigningInformation verifiedInformation(int executableFD, const std::filesystem::path& executable) const;

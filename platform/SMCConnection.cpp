@@ -1,9 +1,9 @@
 #include "platform/SMCConnection.hpp"
 
+#include "platform/linux/ApplesmcConnection.hpp"
+
 namespace zolvat::platform {
 
-SMCConnectionOpener hostSMCConnectionOpener() {
-    return [] { return std::unique_ptr<SMCConnection>(); };
-}
+SMCConnectionOpener hostSMCConnectionOpener() { return ApplesmcConnection::opener(); }
 
 }  // namespace zolvat::platform

@@ -1,8 +1,8 @@
 #pragma once
 
 // The System Management Controller's user client: one open connection that exchanges the fixed
-// 80-byte parameter block through a structure call. Only a Mac has one; on Linux opening it
-// always fails and the simulated Mac answers for tests.
+// 80-byte parameter block through a structure call. Only a Mac has one: on Linux an Intel Mac's
+// through the applesmc driver, elsewhere opening it fails; the simulated Mac answers for tests.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +42,7 @@ public:
 // Opens a new user-client connection, or gives none when the service is absent or refuses.
 using SMCConnectionOpener = std::function<std::unique_ptr<SMCConnection>()>;
 
-// The host's own SMC: Linux has none, so this opener always gives none.
+// The host's own SMC: the applesmc driver's, where the kernel has it; none otherwise.
 SMCConnectionOpener hostSMCConnectionOpener();
 
 }  // namespace zolvat::platform

@@ -123,7 +123,7 @@ std::optional<HardwareQualificationReceipt> HardwareHelperManager::makeQualifica
         auto found = std::find_if(probes.begin(), probes.end(), [&](const auto& probe) { return probe.backend == backend; });
         receipt.backendProbes.push_back(found != probes.end()
                                             ? *found
-                                            : HardwareSensorProbeEvidence{backend, HardwareSensorProbeState::unavailable, at, 0});
+                                            : HardwareSensorProbeEvidence{backend, HardwareSensorProbeState::unavailable, at, 0, std::nullopt});
     }
     std::int64_t counts[2][2] = {};  // [family][qualified, expected]
     if (const auto& envelope = temperatureHardware_.value()) {

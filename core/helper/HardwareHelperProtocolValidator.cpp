@@ -148,6 +148,7 @@ void validateSamples(const std::vector<TelemetrySample>& samples, Date now) {
 void validateProbe(const HardwareSensorProbeEvidence& probe, const std::vector<TelemetrySample>& samples, Date now) {
     if (!isWithin(probe.observedAt, now - maximumSampleAge, now + maximumClockSkew)) fail(Case::inconsistentProbeEvidence);
     if (probe.sampleCount < 0) fail(Case::inconsistentProbeEvidence);
+    if (probe.source && !isSourceOf(probe.backend, *probe.source)) fail(Case::inconsistentProbeEvidence);
     std::int64_t count = 0;
     for (const TelemetrySample& sample : samples) {
         if (!yieldsMetric(probe.backend, sample.metric)) continue;
@@ -167,6 +168,13 @@ bool smcProbeQualified(const HardwareSensorSnapshot& snapshot) {
     });
 }
 
+// Samples read from hwmon carry no envelope: no SMC key catalog describes those sensors.
+bool isHwmonSourced(const HardwareSensorSnapshot& snapshot) {
+    return std::any_of(snapshot.probes.begin(), snapshot.probes.end(), [](const HardwareSensorProbeEvidence& probe) {
+        return probe.backend == HardwareSensorBackend::appleSMC && probe.source == HardwareSensorSource::hwmon;
+    });
+}
+
 bool isRPM(double value) { return std::isfinite(value) && value >= 0 && value <= kMaximumFanRPM; }
 
 void validateFanHardware(const HardwareSensorSnapshot& snapshot) {
@@ -174,7 +182,7 @@ void validateFanHardware(const HardwareSensorSnapshot& snapshot) {
     for (const TelemetrySample& sample : snapshot.samples) {
         if (sample.metric == TelemetryMetric::fanSpeed) fanSamples.push_back(&sample);
     }
-    if (fanSamples.empty()) {
+    if (fanSamples.empty() || isHwmonSourced(snapshot)) {
         if (snapshot.fanHardware) fail(Case::invalidFanHardwareEnvelope);
         return;
     }
@@ -216,7 +224,7 @@ void validateTemperatureHardware(const HardwareSensorSnapshot& snapshot) {
             temperatureSamples.push_back(sample);
         }
     }
-    if (temperatureSamples.empty()) {
+    if (temperatureSamples.empty() || isHwmonSourced(snapshot)) {
         if (snapshot.temperatureHardware) fail(Case::invalidTemperatureHardwareEnvelope);
         return;
     }

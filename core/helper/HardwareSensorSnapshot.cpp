@@ -15,7 +15,8 @@ constexpr std::array<std::string_view, 8> kProbeStateNames{
 const auto kProbeFields = recordFields<HardwareSensorProbeEvidence>(
     field("backend", &HardwareSensorProbeEvidence::backend), field("state", &HardwareSensorProbeEvidence::state),
     field("observedAt", &HardwareSensorProbeEvidence::observedAt),
-    field("sampleCount", &HardwareSensorProbeEvidence::sampleCount));
+    field("sampleCount", &HardwareSensorProbeEvidence::sampleCount),
+    field("source", &HardwareSensorProbeEvidence::source));
 
 const auto kSnapshotFields = recordFields<HardwareSensorSnapshot>(
     field("samples", &HardwareSensorSnapshot::samples), field("probes", &HardwareSensorSnapshot::probes),
@@ -41,10 +42,19 @@ bool yieldsMetric(HardwareSensorBackend backend, TelemetryMetric metric) {
     return false;
 }
 
+bool isSourceOf(HardwareSensorBackend backend, std::string_view source) {
+    switch (backend) {
+        case HardwareSensorBackend::powermetrics: return source == HardwareSensorSource::rapl;
+        case HardwareSensorBackend::appleSMC:
+            return source == HardwareSensorSource::applesmc || source == HardwareSensorSource::hwmon;
+    }
+    return false;
+}
+
 HardwareSensorSnapshot HardwareSensorSnapshot::unavailable(Date at) {
     HardwareSensorSnapshot snapshot;
     for (HardwareSensorBackend backend : allHardwareSensorBackends) {
-        snapshot.probes.push_back({backend, HardwareSensorProbeState::unavailable, at, 0});
+        snapshot.probes.push_back({backend, HardwareSensorProbeState::unavailable, at, 0, std::nullopt});
     }
     return snapshot;
 }

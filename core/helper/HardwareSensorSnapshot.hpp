@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/Coding.hpp"
@@ -41,12 +43,26 @@ ZOLVAT_DECLARE_ENUM_TEXT(HardwareSensorProbeState)
 // GPU temperatures and fan speeds.
 bool yieldsMetric(HardwareSensorBackend backend, TelemetryMetric metric);
 
+// The sources that stand in for a backend on Linux: for the SMC, the SMC itself through the
+// kernel's applesmc driver or, without one, the hwmon sensors (which no SMC key catalog covers,
+// so their samples come without hardware envelopes); for powermetrics, the RAPL energy counters.
+namespace HardwareSensorSource {
+inline constexpr const char* applesmc = "applesmc";
+inline constexpr const char* hwmon = "hwmon";
+inline constexpr const char* rapl = "intel-rapl";
+}  // namespace HardwareSensorSource
+
+// Whether `source` may stand in for `backend`.
+bool isSourceOf(HardwareSensorBackend backend, std::string_view source);
+
 struct HardwareSensorProbeEvidence {
     HardwareSensorBackend backend = HardwareSensorBackend::powermetrics;
     HardwareSensorProbeState state = HardwareSensorProbeState::unavailable;
     Date observedAt;
     // Samples this pass contributed to the snapshot; 0 unless qualified.
     std::int64_t sampleCount = 0;
+    // What was read when it is not the Mac's own source; absent for the Mac's.
+    std::optional<std::string> source;
 
     bool operator==(const HardwareSensorProbeEvidence&) const = default;
 };

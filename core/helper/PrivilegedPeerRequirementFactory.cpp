@@ -33,7 +33,7 @@ XPCPeerRequirement PrivilegedPeerRequirementFactory::exactEmbeddedPeer(const pla
                                                                        std::string_view signingIdentifier) {
     auto hash = verifiedCodeDirectoryHash(codeIdentity, executable);
     if (!hash) throw PrivilegedPeerRequirementError(PrivilegedPeerRequirementError::Case::unavailableVerifiedCodeDirectoryHash);
-    return XPCPeerRequirement{std::string(signingIdentifier), *hash};
+    return XPCPeerRequirement{std::string(signingIdentifier), *hash, executable};
 }
 
 }  // namespace zolvat

@@ -30,6 +30,9 @@ private:
 struct XPCPeerRequirement {
     std::string signingIdentifier;
     Bytes codeDirectoryHash;
+    // The file the requirement was pinned to: where a root service's code is found when its
+    // process cannot be examined.
+    std::filesystem::path executable;
 
     // The live peer carries the running process's (non-empty) team, the identifier and the hash.
     bool isSatisfiedBy(const platform::CodeSigningInformation& peer,

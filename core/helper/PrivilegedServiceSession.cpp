@@ -77,7 +77,7 @@ private:
     }
 
     void checkPeer(int descriptor) const {
-        checkPrivilegedServicePeer(codeIdentity_, descriptor, requirement_, currentExecutable_);
+        checkPrivilegedServicePeer(codeIdentity_, descriptor, requirement_, currentExecutable_, socket_);
     }
 
     void release(int& descriptor) {
@@ -100,11 +100,24 @@ private:
 }  // namespace
 
 void checkPrivilegedServicePeer(const platform::CodeIdentityService& codeIdentity, int descriptor,
-                                const XPCPeerRequirement& requirement, const std::filesystem::path& currentExecutable) {
+                                const XPCPeerRequirement& requirement, const std::filesystem::path& currentExecutable,
+                                const std::optional<std::filesystem::path>& socketPath) {
     // Every failure to name the peer or its code refuses it.
     bool satisfied = false;
     try {
-        const auto peer = codeIdentity.liveCodeSigningInformation(codeIdentity.peerAuditToken(descriptor));
+        const auto token = codeIdentity.peerAuditToken(descriptor);
+        const auto peer = [&] {
+            try {
+                return codeIdentity.liveCodeSigningInformation(token);
+            } catch (const platform::CodeIdentityError& error) {
+                // The user's application cannot look into the root helper's process.
+                if (error.kind() != platform::CodeIdentityError::Case::codeUnavailable || token.userID != 0 ||
+                    !socketPath || requirement.executable.empty()) {
+                    throw;
+                }
+                return codeIdentity.rootServiceCodeSigningInformation(token, {*socketPath, requirement.executable});
+            }
+        }();
         satisfied = requirement.isSatisfiedBy(peer, codeIdentity.staticCodeSigningInformation(currentExecutable));
     } catch (const platform::CodeIdentityError&) {
     }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -67,7 +68,10 @@ public:
 
 // Throws PrivilegedServicePeerError unless the process at the other end of the connected socket
 // runs code that meets `requirement`, judged for this process, signed as `currentExecutable`.
+// A caller that connected to `socketPath` and cannot examine a root peer's process judges instead the
+// root service placed there with the requirement's executable.
 void checkPrivilegedServicePeer(const platform::CodeIdentityService& codeIdentity, int descriptor,
-                                const XPCPeerRequirement& requirement, const std::filesystem::path& currentExecutable);
+                                const XPCPeerRequirement& requirement, const std::filesystem::path& currentExecutable,
+                                const std::optional<std::filesystem::path>& socketPath = std::nullopt);
 
 }  // namespace zolvat

@@ -6,17 +6,20 @@
 #include "base/Coding.hpp"
 #include "base/P256.hpp"
 #include "core/helper/PrivilegedExecutableLayout.hpp"
+#include "daemons/shared/DaemonArguments.hpp"
 #include "platform/LinuxCodeIdentityService.hpp"
 
 namespace zolvat {
 
 int runFanGuardian(SMCFanRecoveryReadProbe probe, FanRecoverySystemIdentityProvider identityProvider,
-                   const Bytes& codeSigningKeyDER) {
+                   const Bytes& codeSigningKeyDER, const std::vector<std::string>& arguments) {
     std::signal(SIGPIPE, SIG_IGN);
     auto service = std::make_unique<FanGuardianService>(FanGuardianConfiguration::standard(), std::move(probe),
                                                         std::move(identityProvider), SystemClock::shared());
     service->startReadinessLoop();
     try {
+        const auto socketFolder = DaemonArguments::parse(
+            arguments, {DaemonArguments::socketFolderOption, DaemonArguments::applicationUserOption}).socketFolder;
         platform::LinuxCodeIdentityService codeIdentity(P256SigningPublicKey::fromDERRepresentation(codeSigningKeyDER));
         const auto self = PrivilegedExecutableLayout::currentExecutableURL();
         const auto helper = PrivilegedExecutableLayout::sibling(FanGuardianIdentity::helperExecutableName, self,
@@ -24,8 +27,8 @@ int runFanGuardian(SMCFanRecoveryReadProbe probe, FanRecoverySystemIdentityProvi
         // Pinned now: a guardian without its signed helper beside it never listens.
         auto helperRequirement = PrivilegedPeerRequirementFactory::exactEmbeddedPeer(
             codeIdentity, helper, FanGuardianIdentity::helperSigningIdentifier);
-        prepareServiceSocketFolder(ServiceSocket::standardFolder());
-        auto listener = makeFanGuardianListener(*service, ServiceSocket::standardFolder(), codeIdentity,
+        prepareServiceSocketFolder(socketFolder);
+        auto listener = makeFanGuardianListener(*service, socketFolder, codeIdentity,
                                                 std::move(helperRequirement), self);
         listener->run();
     } catch (const std::exception&) {

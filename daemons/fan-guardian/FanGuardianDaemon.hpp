@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/Bytes.hpp"
 #include "core/helper/PrivilegedPeerRequirementFactory.hpp"
@@ -23,12 +24,13 @@ inline constexpr const char* helperSigningIdentifier = "com.mervadon.zolvat.hard
 }  // namespace FanGuardianIdentity
 
 // The guardian process as the system starts it: its service on `probe` and `identityProvider`,
-// then its socket in the system's folder for the hardware helper beside this executable, signed
-// with the build's key `codeSigningKeyDER`. Returns only on failure, with exit status 1 after
+// then its socket in the folder its command line names (the system's by default; see
+// DaemonArguments) for the hardware helper beside this executable, signed with the build's key
+// `codeSigningKeyDER`. Returns only on failure, with exit status 1 after
 // the failure text on standard error: also when the helper's requirement cannot be built at
 // start-up, before anything listens.
 int runFanGuardian(SMCFanRecoveryReadProbe probe, FanRecoverySystemIdentityProvider identityProvider,
-                   const Bytes& codeSigningKeyDER);
+                   const Bytes& codeSigningKeyDER, const std::vector<std::string>& arguments);
 
 // One coded request envelope in, one coded response envelope out; none for a message that is not
 // a request envelope, which ends the session unanswered.

@@ -7,9 +7,10 @@
 
 using namespace zolvat;
 
-int main() {
+int main(int argc, char** argv) {
     return runFanGuardian(
         SMCFanRecoveryReadProbe(SMCFanRecoveryReadProbe::hostEnvironment()),
         FanRecoverySystemIdentityProvider::system(std::string(PrivilegedServiceReleaseIdentity::guardianBuild)),
-        builtInCodeSigningKeyDER());
+        builtInCodeSigningKeyDER(),
+        std::vector<std::string>(argv + 1, argv + argc));
 }

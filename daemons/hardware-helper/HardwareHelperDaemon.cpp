@@ -18,14 +18,11 @@ std::optional<std::string> answerHelperMessage(HardwareHelperService& service, c
 
 std::unique_ptr<ServiceListener> makeHardwareHelperListener(HardwareHelperService& service,
                                                             const std::filesystem::path& socketFolder,
-                                                            const platform::CodeIdentityService& codeIdentity,
-                                                            XPCPeerRequirement applicationRequirement,
-                                                            std::filesystem::path currentExecutable) {
+                                                            ServiceListener::PeerCheck admission) {
     // The application runs as its user and the helper as root: the socket is open to all users,
-    // and the peer is admitted by its signed code alone.
+    // and each peer is admitted by its user and its signed code.
     return std::make_unique<ServiceListener>(
-        ServiceSocket::path(socketFolder, PrivilegedServiceIPCIdentity::helperMachService), 0666,
-        ServiceListener::requirementCheck(codeIdentity, std::move(applicationRequirement), std::move(currentExecutable)),
+        ServiceSocket::path(socketFolder, PrivilegedServiceIPCIdentity::helperMachService), 0666, std::move(admission),
         [&service](const std::string& message) { return answerHelperMessage(service, message); });
 }
 

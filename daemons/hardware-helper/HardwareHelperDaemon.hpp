@@ -25,13 +25,10 @@ inline constexpr const char* applicationSigningIdentifier = "com.mervadon.zolvat
 // a request envelope, which ends the session unanswered.
 std::optional<std::string> answerHelperMessage(HardwareHelperService& service, const std::string& message);
 
-// Listens at the helper's socket in `socketFolder` for sessions whose peer meets
-// `applicationRequirement`, judged for this process, signed as `currentExecutable`.
+// Listens at the helper's socket in `socketFolder` for sessions whose peer `admission` admits.
 std::unique_ptr<ServiceListener> makeHardwareHelperListener(HardwareHelperService& service,
                                                             const std::filesystem::path& socketFolder,
-                                                            const platform::CodeIdentityService& codeIdentity,
-                                                            XPCPeerRequirement applicationRequirement,
-                                                            std::filesystem::path currentExecutable);
+                                                            ServiceListener::PeerCheck admission);
 
 // The text after "Zolvat helper failed: " for a start-up failure: a layout error's case name,
 // otherwise the error's own text.

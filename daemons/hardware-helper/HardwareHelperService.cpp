@@ -5,11 +5,26 @@
 
 namespace zolvat {
 
-HardwareHelperService::HardwareHelperService(PowermetricsSensorBackend powermetrics, SMCReadOnlySensorBackend smc,
-                                             FanGuardianRelay relay, const Clock& clock)
+PowerSensorSource::PowerSensorSource(PowermetricsSensorBackend powermetrics)
+    : produce_([backend = std::move(powermetrics)] { return backend.produceCachedOutcome(); }) {}
+
+PowerSensorSource::PowerSensorSource(RaplPowerSensorBackend rapl)
+    : produce_([backend = std::move(rapl)] { return backend.produceCachedOutcome(); }),
+      evidenceSource_(HardwareSensorSource::rapl) {}
+
+SMCSensorSource::SMCSensorSource(SMCReadOnlySensorBackend smc, std::optional<std::string> evidenceSource)
+    : produce_([backend = std::move(smc)](Date now) { return backend.produceCachedOutcome(now); }),
+      evidenceSource_(std::move(evidenceSource)) {}
+
+SMCSensorSource::SMCSensorSource(HwmonSensorBackend hwmon)
+    : produce_([backend = std::move(hwmon)](Date) { return backend.produceCachedOutcome(); }),
+      evidenceSource_(HardwareSensorSource::hwmon) {}
+
+HardwareHelperService::HardwareHelperService(PowerSensorSource power, SMCSensorSource smc, FanGuardianRelay relay,
+                                             const Clock& clock)
     : replayGuard_(replayRetention, replayCapacity),
       instanceID_(HardwareServiceInstanceIdentity::makeInstanceID()),
-      powermetrics_(std::move(powermetrics)),
+      power_(std::move(power)),
       smc_(std::move(smc)),
       relay_(std::move(relay)),
       clock_(clock),
@@ -26,7 +41,7 @@ HardwareHelperResponseEnvelope HardwareHelperService::handle(const HardwareHelpe
 }
 
 HardwareHelperProbeBundle HardwareHelperService::readSensorBundle() {
-    const auto power = powermetricsCache_.value(clock_.now(), [this] { return powermetrics_.produceCachedOutcome(); });
+    const auto power = powermetricsCache_.value(clock_.now(), [this] { return power_.produceCachedOutcome(); });
     const Date smcRequestedAt = clock_.now();
     const auto smc = smcCache_.value(smcRequestedAt, [this, smcRequestedAt] {
         return smc_.produceCachedOutcome(smcRequestedAt);
@@ -37,8 +52,9 @@ HardwareHelperProbeBundle HardwareHelperService::readSensorBundle() {
     snapshot.samples.insert(snapshot.samples.end(), smc.samples.begin(), smc.samples.end());
     snapshot.probes = {
         {HardwareSensorBackend::powermetrics, power.state, power.observedAt,
-         static_cast<std::int64_t>(power.samples.size())},
-        {HardwareSensorBackend::appleSMC, smc.state, smc.observedAt, static_cast<std::int64_t>(smc.samples.size())},
+         static_cast<std::int64_t>(power.samples.size()), power_.evidenceSource()},
+        {HardwareSensorBackend::appleSMC, smc.state, smc.observedAt, static_cast<std::int64_t>(smc.samples.size()),
+         smc_.evidenceSource()},
     };
     snapshot.fanHardware = smc.fanHardware;
     snapshot.temperatureHardware = smc.temperatureHardware;

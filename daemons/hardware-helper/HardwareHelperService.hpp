@@ -4,23 +4,61 @@
 // guard, its instance, the two sensor backends behind their probe caches and the guardian relay.
 // Each request is answered by the core's request executor; nothing is persisted.
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "base/Clock.hpp"
 #include "base/UUID.hpp"
 #include "core/helper/HardwareHelperRequestExecutor.hpp"
 #include "core/sensors/HardwareProbeCache.hpp"
 #include "daemons/hardware-helper/FanGuardianRelay.hpp"
+#include "daemons/hardware-helper/HwmonSensorBackend.hpp"
 #include "daemons/hardware-helper/PowermetricsSensorBackend.hpp"
+#include "daemons/hardware-helper/RaplPowerSensorBackend.hpp"
 #include "daemons/hardware-helper/SMCReadOnlySensorBackend.hpp"
 
 namespace zolvat {
+
+// The helper's power backend: the Mac's powermetrics, or the RAPL counters standing in for it,
+// which say so in the evidence.
+class PowerSensorSource {
+public:
+    // Either backend converts, so a helper is built with the one its machine has.
+    PowerSensorSource(PowermetricsSensorBackend powermetrics);  // NOLINT(google-explicit-constructor)
+    PowerSensorSource(RaplPowerSensorBackend rapl);             // NOLINT(google-explicit-constructor)
+
+    std::pair<PowermetricsSensorBackend::Outcome, Date> produceCachedOutcome() const { return produce_(); }
+    const std::optional<std::string>& evidenceSource() const { return evidenceSource_; }
+
+private:
+    std::function<std::pair<PowermetricsSensorBackend::Outcome, Date>()> produce_;
+    std::optional<std::string> evidenceSource_;
+};
+
+// The helper's temperature and fan backend: the SMC (the Mac's own, or on Linux through the
+// applesmc driver, `evidenceSource` then saying so), or hwmon standing in for it.
+class SMCSensorSource {
+public:
+    SMCSensorSource(SMCReadOnlySensorBackend smc,  // NOLINT(google-explicit-constructor)
+                    std::optional<std::string> evidenceSource = std::nullopt);
+    SMCSensorSource(HwmonSensorBackend hwmon);  // NOLINT(google-explicit-constructor)
+
+    std::pair<SMCReadOnlySensorBackend::Outcome, Date> produceCachedOutcome(Date now) const { return produce_(now); }
+    const std::optional<std::string>& evidenceSource() const { return evidenceSource_; }
+
+private:
+    std::function<std::pair<SMCReadOnlySensorBackend::Outcome, Date>(Date)> produce_;
+    std::optional<std::string> evidenceSource_;
+};
 
 class HardwareHelperService {
 public:
     static constexpr double replayRetention = 15;
     static constexpr std::int64_t replayCapacity = 1024;
 
-    HardwareHelperService(PowermetricsSensorBackend powermetrics, SMCReadOnlySensorBackend smc, FanGuardianRelay relay,
-                          const Clock& clock);
+    HardwareHelperService(PowerSensorSource power, SMCSensorSource smc, FanGuardianRelay relay, const Clock& clock);
     HardwareHelperService(const HardwareHelperService&) = delete;
     HardwareHelperService& operator=(const HardwareHelperService&) = delete;
 
@@ -36,8 +74,8 @@ public:
 private:
     HardwareHelperReplayGuard replayGuard_;
     const UUID instanceID_;
-    PowermetricsSensorBackend powermetrics_;
-    SMCReadOnlySensorBackend smc_;
+    PowerSensorSource power_;
+    SMCSensorSource smc_;
     FanGuardianRelay relay_;
     const Clock& clock_;
     HardwareProbeCache<PowermetricsSensorBackend::Outcome> powermetricsCache_;

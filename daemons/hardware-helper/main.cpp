@@ -1,15 +1,19 @@
 // ZolvatHardwareHelper: the privileged daemon that answers the application's requests with its
 // health, a fixed capability table, sensor snapshots and the fan guardian's relayed answers. It
-// never writes to hardware and takes nothing from its environment.
+// never writes to hardware and takes nothing from its environment; its unit's command line may
+// name the socket folder and the user who installed the suite.
 
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 
 #include "base/P256.hpp"
 #include "core/helper/PrivilegedExecutableLayout.hpp"
+#include "daemons/hardware-helper/ApplicationPeerAdmission.hpp"
 #include "daemons/hardware-helper/HardwareHelperDaemon.hpp"
+#include "daemons/shared/DaemonArguments.hpp"
 #include "generated/BuiltInCodeSigningKey.hpp"
 #include "platform/LinuxCodeIdentityService.hpp"
 #include "platform/LinuxSystemExecutableExaminer.hpp"
@@ -26,15 +30,29 @@ int fail(const std::string& text) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     try {
+        const auto arguments = DaemonArguments::parse(
+            argc, argv, {DaemonArguments::socketFolderOption, DaemonArguments::applicationUserOption});
         platform::LinuxCodeIdentityService codeIdentity(
             P256SigningPublicKey::fromDERRepresentation(builtInCodeSigningKeyDER()));
         platform::LinuxSystemExecutableExaminer examiner;
-        const auto socketFolder = ServiceSocket::standardFolder();
-        HardwareHelperService service(PowermetricsSensorBackend(PowermetricsSensorBackend::hostEnvironment(examiner)),
-                                      SMCReadOnlySensorBackend(SMCReadOnlySensorBackend::hostEnvironment()),
+        const auto& socketFolder = arguments.socketFolder;
+        // Linux has no powermetrics: its RAPL counters stand in where the processor has them. The
+        // host's SMC is the applesmc driver's where the kernel has one, else hwmon stands in.
+        auto powermetrics = PowermetricsSensorBackend::hostEnvironment(examiner);
+        auto rapl = RaplPowerSensorBackend::hostEnvironment();
+        PowerSensorSource power = !std::filesystem::exists(powermetrics.executablePath) &&
+                                          RaplPowerSensorBackend::isAvailable(rapl.powercapFolder)
+                                      ? PowerSensorSource(RaplPowerSensorBackend(std::move(rapl)))
+                                      : PowerSensorSource(PowermetricsSensorBackend(std::move(powermetrics)));
+        auto smcEnvironment = SMCReadOnlySensorBackend::hostEnvironment();
+        SMCSensorSource smc = smcEnvironment.openSMC()
+                                  ? SMCSensorSource(SMCReadOnlySensorBackend(std::move(smcEnvironment)),
+                                                    std::string(HardwareSensorSource::applesmc))
+                                  : SMCSensorSource(HwmonSensorBackend(HwmonSensorBackend::hostEnvironment()));
+        HardwareHelperService service(std::move(power), std::move(smc),
                                       FanGuardianRelay(FanGuardianRelay::hostEnvironment(codeIdentity, socketFolder)),
                                       SystemClock::shared());
 
@@ -44,8 +62,13 @@ int main() {
         auto requirement = PrivilegedPeerRequirementFactory::exactEmbeddedPeer(
             codeIdentity, application, HardwareHelperIdentity::applicationSigningIdentifier);
 
+        // Without the installing user's record only root's copy of the application is admitted.
+        ApplicationPeerAdmission admission(codeIdentity, std::move(requirement), self,
+                                           arguments.applicationUser.value_or(0));
+
         prepareServiceSocketFolder(socketFolder);
-        auto listener = makeHardwareHelperListener(service, socketFolder, codeIdentity, std::move(requirement), self);
+        auto listener = makeHardwareHelperListener(service, socketFolder,
+                                                   [&admission](int descriptor) { admission.check(descriptor); });
         listener->run();
         return fail("the listener closed");
     } catch (const std::exception& error) {

@@ -16,8 +16,11 @@ void prepareServiceSocketFolder(const std::filesystem::path& folder) {
 }
 
 ServiceListener::ServiceListener(const std::filesystem::path& socketPath, mode_t socketMode, PeerCheck peerCheck,
-                                 Handler handler)
-    : listener_(socketPath, socketMode), peerCheck_(std::move(peerCheck)), handler_(std::move(handler)) {}
+                                 Handler handler, std::size_t maximumSessions)
+    : listener_(socketPath, socketMode),
+      peerCheck_(std::move(peerCheck)),
+      handler_(std::move(handler)),
+      maximumSessions_(maximumSessions) {}
 
 ServiceListener::PeerCheck ServiceListener::requirementCheck(const platform::CodeIdentityService& codeIdentity,
                                                              XPCPeerRequirement requirement,
@@ -54,6 +57,10 @@ void ServiceListener::run() {
             if (closed_) {
                 ::close(descriptor);
                 return;
+            }
+            if (sessions_.size() >= maximumSessions_) {
+                ::close(descriptor);
+                continue;
             }
             // A long-lived service answers many short sessions: their threads are joined as they
             // end, not kept until the service closes.

@@ -30,10 +30,15 @@ public:
     // Throws to refuse the peer of a new session.
     using PeerCheck = std::function<void(int descriptor)>;
 
+    // Sessions served at once; a connection beyond them is closed unread, so nobody can hold
+    // the service's threads (or its peer checks' reads) without bound.
+    static constexpr std::size_t defaultMaximumSessions = 16;
+
     // Binds and listens at once (throws ZolvatMCPUnixSocketEndpointError) with the socket file's
     // mode; a session whose peer `peerCheck` refuses is closed unread. A service that other users'
     // programs reach opens its file to them and admits each peer by `peerCheck` alone.
-    ServiceListener(const std::filesystem::path& socketPath, mode_t socketMode, PeerCheck peerCheck, Handler handler);
+    ServiceListener(const std::filesystem::path& socketPath, mode_t socketMode, PeerCheck peerCheck, Handler handler,
+                    std::size_t maximumSessions = defaultMaximumSessions);
 
     // Admits a peer whose running code meets `requirement`, judged for this process, signed as
     // `currentExecutable`.
@@ -57,6 +62,7 @@ private:
     ZolvatMCPUnixListener listener_;
     PeerCheck peerCheck_;
     Handler handler_;
+    std::size_t maximumSessions_;
     std::mutex lock_;
     std::set<int> sessions_;
     std::vector<std::thread> threads_;

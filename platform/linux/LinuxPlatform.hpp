@@ -26,6 +26,7 @@
 #include "platform/UserNotificationCenter.hpp"
 #include "platform/Workspace.hpp"
 #include "platform/linux/DesktopEntries.hpp"
+#include "platform/linux/SystemdServiceManager.hpp"
 
 namespace zolvat {
 class Clock;
@@ -111,6 +112,9 @@ public:
     DisplayParameterService& displayParameterService();
     DDCCIDisplayBus& ddcDisplayBus();
     NetworkPathService& networkPathService();
+
+    // The privileged suite's units in the machine's systemd, over this platform's system bus.
+    std::unique_ptr<ServiceManager> makeServiceManager(SystemdServiceManager::Settings settings);
 
     // Why the latest power assertion was refused; empty when it was granted.
     std::string powerAssertionRefusalReason() const;

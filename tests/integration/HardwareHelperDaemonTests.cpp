@@ -65,14 +65,20 @@ TEST(HardwareHelperDaemonTests, TheBundledHelperServesTheSignedApplicationOfItsB
     EXPECT_EQ(reply->protocolVersion, 9);
     EXPECT_EQ(exchange(socket, HardwareHelperRequest::health).response, health.response);
 
-    // This machine has neither powermetrics nor an SMC, and no guardian runs: every failure is a value.
+    // This machine has no powermetrics and no SMC (its RAPL counters and hwmon sensors stand in
+    // where it has them), and no guardian runs: every failure is a value.
     const auto sensors = exchange(socket, HardwareHelperRequest::readSensors);
     const auto* snapshot = sensors.response.as<Response::SensorSnapshot>();
     ASSERT_NE(snapshot, nullptr);
     ASSERT_EQ(snapshot->snapshot.probes.size(), 2u);
     EXPECT_EQ(snapshot->snapshot.probes[0].backend, HardwareSensorBackend::powermetrics);
-    EXPECT_EQ(snapshot->snapshot.probes[0].state, HardwareSensorProbeState::unavailable);
-    EXPECT_NE(snapshot->snapshot.probes[1].state, HardwareSensorProbeState::qualified);
+    if (snapshot->snapshot.probes[0].source != HardwareSensorSource::rapl) {
+        EXPECT_EQ(snapshot->snapshot.probes[0].state, HardwareSensorProbeState::unavailable);
+    }
+    EXPECT_EQ(snapshot->snapshot.probes[1].source, HardwareSensorSource::hwmon);
+    if (!std::filesystem::exists("/sys/class/hwmon")) {
+        EXPECT_EQ(snapshot->snapshot.probes[1].state, HardwareSensorProbeState::unavailable);
+    }
     const auto guardian = exchange(socket, HardwareHelperRequest::guardianHealth);
     const auto* relayed = guardian.response.as<Response::GuardianHealth>();
     ASSERT_NE(relayed, nullptr);

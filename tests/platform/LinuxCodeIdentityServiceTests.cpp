@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "base/Crypto.hpp"
@@ -194,6 +196,84 @@ TEST_F(LinuxCodeIdentityServiceTests, LivePeerIsTheSignedFileItRunsAndNothingEls
 
     peer.end();
     EXPECT_EQ(failure([&] { service.liveCodeSigningInformation(token); }), Case::codeUnavailable);
+}
+
+// A root service's socket and executable as its installation lays them out, each spoiled in one
+// way that someone other than root could arrange.
+TEST_F(LinuxCodeIdentityServiceTests, ARootServiceIsVouchedForOnlyByWhatRootAloneCanArrange) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to lay out root-owned files";
+    constexpr uid_t someoneElse = 65534;
+    const fs::path run = folder / "run";
+    fs::create_directory(run);
+    fs::permissions(run, fs::perms(0755));
+    const fs::path socketPath = run / "service";
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const fs::path helper = folder / "helper";
+    writeFile(helper, "helper build 1");
+    fs::permissions(helper, fs::perms(0755));
+    signExecutable(helper, "com.mervadon.zolvat.hardware-helper", "K7QZ4WX2PM", key);
+    const PeerAuditToken root{4242, 0, 0, 7};
+
+    const auto information = service.rootServiceCodeSigningInformation(root, {socketPath, helper});
+    EXPECT_EQ(information.identifier, "com.mervadon.zolvat.hardware-helper");
+    EXPECT_EQ(information.codeDirectoryHash, Crypto::sha256(std::string_view("helper build 1")));
+
+    struct Spoiled {
+        const char* name;
+        std::function<RootServicePlacement()> make;
+        PeerAuditToken token;
+        Case expected;
+    };
+    const std::vector<Spoiled> cases = {
+        {"a peer that is not root", [&] { return RootServicePlacement{socketPath, helper}; },
+         PeerAuditToken{4242, 1000, 1000, 7}, Case::codeUnavailable},
+        {"a relative socket path", [&] { return RootServicePlacement{"run/service", helper}; }, root,
+         Case::codeUnavailable},
+        {"a link on the way", [&] {
+             fs::create_directory_symlink(run, folder / "linked");
+             return RootServicePlacement{folder / "linked" / "service", helper};
+         }, root, Case::codeUnavailable},
+        {"a socket folder others may write", [&] {
+             fs::create_directory(folder / "open");
+             fs::permissions(folder / "open", fs::perms(0777) | fs::perms::sticky_bit);
+             fs::create_hard_link(socketPath, folder / "open" / "service");
+             return RootServicePlacement{folder / "open" / "service", helper};
+         }, root, Case::codeUnavailable},
+        {"a socket folder of another user", [&] {
+             fs::create_directory(folder / "theirs");
+             fs::permissions(folder / "theirs", fs::perms(0755));
+             fs::create_hard_link(socketPath, folder / "theirs" / "service");
+             EXPECT_EQ(::chown((folder / "theirs").c_str(), someoneElse, someoneElse), 0);
+             return RootServicePlacement{folder / "theirs" / "service", helper};
+         }, root, Case::codeUnavailable},
+        {"a file that is no socket", [&] { return RootServicePlacement{helper, helper}; }, root, Case::codeUnavailable},
+        {"an executable others may write", [&] {
+             testing::copyExecutable(helper, run / "writable", true);
+             fs::permissions(run / "writable", fs::perms(0775));
+             return RootServicePlacement{socketPath, run / "writable"};
+         }, root, Case::codeInvalid},
+        {"an executable of another user", [&] {
+             testing::copyExecutable(helper, run / "owned", true);
+             EXPECT_EQ(::chown((run / "owned").c_str(), someoneElse, someoneElse), 0);
+             return RootServicePlacement{socketPath, run / "owned"};
+         }, root, Case::codeInvalid},
+        {"an unsigned executable", [&] {
+             testing::copyExecutable(helper, run / "unsigned", false);
+             return RootServicePlacement{socketPath, run / "unsigned"};
+         }, root, Case::codeInvalid},
+    };
+    for (const auto& spoiled : cases) {
+        const auto placement = spoiled.make();
+        EXPECT_EQ(failure([&] { service.rootServiceCodeSigningInformation(spoiled.token, placement); }),
+                  spoiled.expected)
+            << spoiled.name;
+    }
+    ::close(listening);
 }
 
 }  // namespace

@@ -35,4 +35,12 @@ platform::CodeSigningInformation FakeCodeIdentityService::liveCodeSigningInforma
                   platform::CodeIdentityError::Case::codeUnavailable);
 }
 
+platform::CodeSigningInformation FakeCodeIdentityService::rootServiceCodeSigningInformation(
+    const platform::PeerAuditToken&, const platform::RootServicePlacement& placement) const {
+    calls.push_back("root " + placement.socket.string() + " " + placement.executable.string());
+    auto found = rootService.find(placement.socket);
+    return answer(found == rootService.end() ? nullptr : &found->second,
+                  platform::CodeIdentityError::Case::codeUnavailable);
+}
+
 }  // namespace zolvat::testing

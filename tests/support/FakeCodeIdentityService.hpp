@@ -21,12 +21,16 @@ public:
     std::map<std::filesystem::path, Answer> staticCode;
     // By pid.
     std::map<std::int32_t, Answer> liveCode;
-    // "token", "static <path>", "live <pid>" in call order.
+    // By socket path: what vouches for a root service placed there.
+    std::map<std::filesystem::path, Answer> rootService;
+    // "token", "static <path>", "live <pid>", "root <socket> <executable>" in call order.
     mutable std::vector<std::string> calls;
 
     platform::PeerAuditToken peerAuditToken(int socket) const override;
     platform::CodeSigningInformation staticCodeSigningInformation(const std::filesystem::path& executable) const override;
     platform::CodeSigningInformation liveCodeSigningInformation(const platform::PeerAuditToken& token) const override;
+    platform::CodeSigningInformation rootServiceCodeSigningInformation(
+        const platform::PeerAuditToken& token, const platform::RootServicePlacement& placement) const override;
 };
 
 }  // namespace zolvat::testing

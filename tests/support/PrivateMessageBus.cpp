@@ -40,6 +40,10 @@ const DBusMockService::Template DBusMockService::logind{"logind", "org.freedeskt
                                                         "/org/freedesktop/login1", true};
 const DBusMockService::Template DBusMockService::upower{"upower", "org.freedesktop.UPower",
                                                         "/org/freedesktop/UPower", true};
+const DBusMockService::Template DBusMockService::systemd{"systemd", "org.freedesktop.systemd1",
+                                                         "/org/freedesktop/systemd1", true};
+const DBusMockService::Template DBusMockService::polkitd{"polkitd", "org.freedesktop.PolicyKit1",
+                                                         "/org/freedesktop/PolicyKit1/Authority", true};
 const DBusMockService::Template DBusMockService::notificationDaemon{
     "notification_daemon", "org.freedesktop.Notifications", "/org/freedesktop/Notifications", false};
 

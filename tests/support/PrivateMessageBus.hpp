@@ -58,6 +58,8 @@ public:
     static const Template logind;
     static const Template upower;
     static const Template notificationDaemon;
+    static const Template systemd;
+    static const Template polkitd;
 
     // Returns once the service owns its name. `parameters` is the template's JSON parameters.
     DBusMockService(const PrivateMessageBus& bus, Template mocked, const std::string& parameters = {});

@@ -146,8 +146,8 @@ TEST_F(SamplingTest, AnEmptySnapshotIsAcceptedWithoutCallingTheHandler) {
     const auto last = manager->lastSampleAt().value();
     suite.sensors = [](Date at) {
         HardwareSensorSnapshot snapshot;
-        snapshot.probes = {{HardwareSensorBackend::powermetrics, HardwareSensorProbeState::unavailable, at, 0},
-                           {HardwareSensorBackend::appleSMC, HardwareSensorProbeState::unavailable, at, 0}};
+        snapshot.probes = {{HardwareSensorBackend::powermetrics, HardwareSensorProbeState::unavailable, at, 0, std::nullopt},
+                           {HardwareSensorBackend::appleSMC, HardwareSensorProbeState::unavailable, at, 0, std::nullopt}};
         return snapshot;
     };
     bool accepted = false;

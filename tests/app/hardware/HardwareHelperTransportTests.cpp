@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -150,7 +151,7 @@ TEST(UnixPrivilegedServiceConnectorTest, ExchangesOneFramedMessageWithASignedPee
     identity.token = platform::PeerAuditToken{4242, 0, 0, 1};
     identity.liveCode[4242] = testing::signingInformation("com.mervadon.zolvat.hardware-helper");
     identity.staticCode["/app/Zolvat"] = testing::signingInformation("com.mervadon.zolvat");
-    const XPCPeerRequirement requirement{"com.mervadon.zolvat.hardware-helper", Bytes(32, 0xab)};
+    const XPCPeerRequirement requirement{"com.mervadon.zolvat.hardware-helper", Bytes(32, 0xab), {}};
 
     ZolvatMCPUnixListener listener(folder / "service");
     std::thread server([&] {
@@ -180,6 +181,51 @@ TEST(UnixPrivilegedServiceConnectorTest, ExchangesOneFramedMessageWithASignedPee
     EXPECT_THROW(std::rethrow_exception(std::get<std::exception_ptr>(refused)), PrivilegedServicePeerError);
     listener.close();
     server.join();
+}
+
+// The user's application cannot look into the root helper's process: only then, and only for a
+// root peer, is the helper judged by its socket's folder and its unit's executable.
+TEST(UnixPrivilegedServiceConnectorTest, ARootPeerItCannotExamineIsJudgedByItsPlacement) {
+    const std::filesystem::path socket = "/run/zolvat/helper";
+    const std::filesystem::path helper = "/app/Contents/Resources/ZolvatHardwareHelper";
+    const XPCPeerRequirement requirement{"com.mervadon.zolvat.hardware-helper", Bytes(32, 0xab), helper};
+    using Case = platform::CodeIdentityError::Case;
+    struct Row {
+        const char* name;
+        std::uint32_t peerUser;
+        std::optional<Case> live;  // none: the live check answers
+        std::optional<std::filesystem::path> connectedTo;
+        bool admitted;
+        bool judgedByPlacement;
+    };
+    const std::vector<Row> rows = {
+        {"root, unreadable", 0, Case::codeUnavailable, socket, true, true},
+        {"root, readable", 0, std::nullopt, socket, true, false},
+        {"root, altered code", 0, Case::codeInvalid, socket, false, false},
+        {"another user, unreadable", 501, Case::codeUnavailable, socket, false, false},
+        {"root, no socket path", 0, Case::codeUnavailable, std::nullopt, false, false},
+    };
+    for (const auto& row : rows) {
+        testing::FakeCodeIdentityService identity;
+        identity.token = platform::PeerAuditToken{4242, row.peerUser, 0, 1};
+        if (row.live) {
+            identity.liveCode[4242] = *row.live;
+        } else {
+            identity.liveCode[4242] = testing::signingInformation("com.mervadon.zolvat.hardware-helper");
+        }
+        identity.rootService[socket] = testing::signingInformation("com.mervadon.zolvat.hardware-helper");
+        identity.staticCode["/app/Zolvat"] = testing::signingInformation("com.mervadon.zolvat");
+        bool admitted = true;
+        try {
+            checkPrivilegedServicePeer(identity, 3, requirement, "/app/Zolvat", row.connectedTo);
+        } catch (const PrivilegedServicePeerError&) {
+            admitted = false;
+        }
+        EXPECT_EQ(admitted, row.admitted) << row.name;
+        const bool judgedByPlacement =
+            std::count(identity.calls.begin(), identity.calls.end(), "root " + socket.string() + " " + helper.string());
+        EXPECT_EQ(judgedByPlacement, row.judgedByPlacement) << row.name;
+    }
 }
 
 }  // namespace

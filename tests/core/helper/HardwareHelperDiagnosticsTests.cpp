@@ -48,8 +48,8 @@ Snapshot perfect() {
     s.capabilities = HardwareHelperCapabilities::transportOnly()
                          .replacing(HardwareCapability::numericTemperatures, kHelperTemperatures)
                          .replacing(HardwareCapability::displayBrightness, kPublicBrightness);
-    s.sensorProbes = {{HardwareSensorBackend::powermetrics, HardwareSensorProbeState::timedOut, kNow - 10, 0},
-                      {HardwareSensorBackend::appleSMC, HardwareSensorProbeState::qualified, kNow - 10, 20}};
+    s.sensorProbes = {{HardwareSensorBackend::powermetrics, HardwareSensorProbeState::timedOut, kNow - 10, 0, std::nullopt},
+                      {HardwareSensorBackend::appleSMC, HardwareSensorProbeState::qualified, kNow - 10, 20, std::nullopt}};
     s.qualifiedSampleObservedAt = kNow - 10;
     return s;
 }

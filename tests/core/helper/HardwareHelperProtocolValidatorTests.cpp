@@ -217,7 +217,7 @@ TEST(HardwareHelperProtocolValidatorTests, ProbeAndEnvelopeRules) {
     };
     auto withoutPower = [](HardwareSensorSnapshot& s) {
         std::erase_if(s.samples, [](const TelemetrySample& x) { return x.provenance == TelemetryProvenance::systemCounter; });
-        s.probes[0] = {HardwareSensorBackend::powermetrics, HardwareSensorProbeState::timedOut, kNow, 0};
+        s.probes[0] = {HardwareSensorBackend::powermetrics, HardwareSensorProbeState::timedOut, kNow, 0, std::nullopt};
     };
     const Change changes[] = {
         {"single probe", [](auto& s) { s.probes.pop_back(); }, Case::incompleteProbeEvidence},

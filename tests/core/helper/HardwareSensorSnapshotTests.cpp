@@ -15,7 +15,7 @@ TEST(HardwareSensorSnapshotTests, UnavailableSnapshotHasBothBackendsAndNoEnvelop
     auto snapshot = HardwareSensorSnapshot::unavailable(kNow);
     ASSERT_EQ(snapshot.probes.size(), 2u);
     EXPECT_EQ(snapshot.probes[0], (HardwareSensorProbeEvidence{HardwareSensorBackend::powermetrics,
-                                                               HardwareSensorProbeState::unavailable, kNow, 0}));
+                                                               HardwareSensorProbeState::unavailable, kNow, 0, std::nullopt}));
     EXPECT_EQ(snapshot.probes[1].backend, HardwareSensorBackend::appleSMC);
     EXPECT_TRUE(snapshot.samples.empty());
     EXPECT_EQ(encodeJSON(snapshot),
@@ -28,8 +28,8 @@ TEST(HardwareSensorSnapshotTests, FullSnapshotRoundTripsAndOrderMatters) {
     HardwareSensorSnapshot snapshot{
         {smcSample(TelemetryMetric::fanSpeed, "fan.0", 1500, kNow),
          smcSample(TelemetryMetric::cpuTemperature, "temperature.cpu.0", 50, kNow)},
-        {{HardwareSensorBackend::powermetrics, HardwareSensorProbeState::timedOut, kNow, 0},
-         {HardwareSensorBackend::appleSMC, HardwareSensorProbeState::qualified, kNow, 2}},
+        {{HardwareSensorBackend::powermetrics, HardwareSensorProbeState::timedOut, kNow, 0, std::nullopt},
+         {HardwareSensorBackend::appleSMC, HardwareSensorProbeState::qualified, kNow, 2, std::nullopt}},
         FanHardwareEnvelope{"Mac16,1", {{0, 1200, 6000, 1500}}},
         TemperatureHardwareEnvelope{"Mac16,1", {{TemperatureSensorFamily::cpu, 12, {"temperature.cpu.0"}}}},
     };

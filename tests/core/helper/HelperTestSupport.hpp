@@ -23,8 +23,8 @@ inline HardwareSensorSnapshot validSnapshot(Date now) {
     snapshot.samples.push_back(sensortest::smcSample(TelemetryMetric::fanSpeed, "fan.0", 1800, now - 1));
     snapshot.samples.push_back(powerSample(TelemetryMetric::cpuPower, now - 2));
     snapshot.samples.push_back(powerSample(TelemetryMetric::socPower, now - 2));
-    snapshot.probes = {{HardwareSensorBackend::powermetrics, HardwareSensorProbeState::qualified, now - 2, 2},
-                       {HardwareSensorBackend::appleSMC, HardwareSensorProbeState::qualified, now - 1, 21}};
+    snapshot.probes = {{HardwareSensorBackend::powermetrics, HardwareSensorProbeState::qualified, now - 2, 2, std::nullopt},
+                       {HardwareSensorBackend::appleSMC, HardwareSensorProbeState::qualified, now - 1, 21, std::nullopt}};
     snapshot.fanHardware = FanHardwareEnvelope{"Mac16,1", {{0, 1200, 6000, 1800}}};
     snapshot.temperatureHardware = SMCTemperatureCoveragePolicy::makeEnvelope("Mac16,1", temperatures);
     return snapshot;

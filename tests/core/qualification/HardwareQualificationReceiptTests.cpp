@@ -115,7 +115,7 @@ TEST(HardwareQualificationReceiptTests, SetsCountsAndBackendEvidence) {
          E::inconsistentBackendEvidence},
         {"timed out without power samples",
          [](Receipt& r) {
-             r.backendProbes[0] = {HardwareSensorBackend::powermetrics, HardwareSensorProbeState::timedOut, kNow, 0};
+             r.backendProbes[0] = {HardwareSensorBackend::powermetrics, HardwareSensorProbeState::timedOut, kNow, 0, std::nullopt};
              r.topology = HardwareQualificationTopology::make(
                  {{M::cpuTemperature, 8}, {M::gpuTemperature, 2}, {M::fanSpeed, 2}}, 2, 8, 8, 2, 2, 1, 1);
              row(r, HardwareCapability::privilegedPowerSamples).availability = A::probeRequired;
@@ -173,7 +173,7 @@ TEST(HardwareQualificationReceiptTests, TopologyAndCapabilityConsistency) {
 
     // No temperature samples at all: a read-only claim is refused, a pending probe is fine.
     auto noTemperatures = healthyReceipt(kNow);
-    noTemperatures.backendProbes[1] = {HardwareSensorBackend::appleSMC, HardwareSensorProbeState::unavailable, kNow, 0};
+    noTemperatures.backendProbes[1] = {HardwareSensorBackend::appleSMC, HardwareSensorProbeState::unavailable, kNow, 0, std::nullopt};
     noTemperatures.topology = HardwareQualificationTopology::make(
         {{M::cpuPower, 1}, {M::gpuPower, 1}, {M::anePower, 1}, {M::socPower, 1}}, 0, 0, 8, 0, 2, 1, 1);
     row(noTemperatures, HardwareCapability::fanTelemetry).availability = A::probeRequired;

@@ -99,7 +99,7 @@ TEST(HardwareQualificationSessionTests, OutcomesAndConsistencyWithThePreviousPas
         {"unsupported backend is fine", 0,
          [](Receipt& r) {
              r.backendProbes[0] = {HardwareSensorBackend::powermetrics, HardwareSensorProbeState::unsupportedHardware,
-                                   r.generatedAt, 0};
+                                   r.generatedAt, 0, std::nullopt};
              r.topology.metricSampleCounts.erase(r.topology.metricSampleCounts.begin());  // anePower
              for (auto& c : r.topology.metricSampleCounts) {
                  if (toString(c.metric).ends_with("Power")) c.count = 0;
@@ -140,7 +140,7 @@ TEST(HardwareQualificationSessionTests, OutcomesAndConsistencyWithThePreviousPas
     // A pending probe that passes receipt validation fails the session even on the first pass.
     auto pending = appendAt(Policy::start(testing::fixedUUID(1), kStart), passTime(0), [](Receipt& r) {
         r.backendProbes[0] = {HardwareSensorBackend::powermetrics, HardwareSensorProbeState::unavailable,
-                              r.generatedAt, 0};
+                              r.generatedAt, 0, std::nullopt};
         r.topology = HardwareQualificationTopology::make({{TelemetryMetric::cpuTemperature, 8},
                                                           {TelemetryMetric::gpuTemperature, 2},
                                                           {TelemetryMetric::fanSpeed, 2}},

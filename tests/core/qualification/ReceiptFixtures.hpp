@@ -40,8 +40,8 @@ inline HardwareQualificationReceipt healthyReceipt(Date at, std::string model = 
         {C::displayBrightness, A::availableControlled, S::publicAPI, R::verified, B::verified, V::hardwareTested},
     };
     receipt.backendProbes = {
-        {HardwareSensorBackend::powermetrics, HardwareSensorProbeState::qualified, at - 1, 4},
-        {HardwareSensorBackend::appleSMC, HardwareSensorProbeState::qualified, at - 1, 12},
+        {HardwareSensorBackend::powermetrics, HardwareSensorProbeState::qualified, at - 1, 4, std::nullopt},
+        {HardwareSensorBackend::appleSMC, HardwareSensorProbeState::qualified, at - 1, 12, std::nullopt},
     };
     receipt.topology = HardwareQualificationTopology::make(
         {{M::cpuTemperature, 8}, {M::gpuTemperature, 2}, {M::fanSpeed, 2}, {M::cpuPower, 1}, {M::gpuPower, 1},

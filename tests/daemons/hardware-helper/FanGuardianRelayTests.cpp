@@ -68,7 +68,7 @@ public:
     FanGuardianRelay relay() {
         return FanGuardianRelay({[this] {
                                      if (!guardianNamed) throw std::runtime_error("not in Resources");
-                                     return XPCPeerRequirement{"com.mervadon.zolvat.fan-guardian", Bytes(32, 1)};
+                                     return XPCPeerRequirement{"com.mervadon.zolvat.fan-guardian", Bytes(32, 1), {}};
                                  },
                                  std::make_shared<ScriptedConnector>(*this), &clock});
     }

@@ -1,4 +1,5 @@
 #include "daemons/hardware-helper/HardwareHelperDaemon.hpp"
+#include "daemons/shared/DaemonArguments.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,11 +10,13 @@
 #include "base/Coding.hpp"
 #include "core/helper/PrivilegedExecutableLayout.hpp"
 #include "core/helper/PrivilegedServiceIPCIdentity.hpp"
+#include "core/mcp/ZolvatMCPUnixConnector.hpp"
 #include "platform/sim/SimulatedSMC.hpp"
 #include "tests/daemons/shared/ServiceSocketExchange.hpp"
 #include "tests/support/FakeCodeIdentityService.hpp"
 #include "tests/support/SMCValueBytes.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/WaitUntil.hpp"
 
 namespace zolvat {
 namespace {
@@ -128,7 +131,7 @@ TEST_F(HardwareHelperServiceTest, SensorRepliesCarryBothProbesAndReuseOutcomesFo
     EXPECT_EQ(first.probes[0].backend, HardwareSensorBackend::powermetrics);
     EXPECT_EQ(first.probes[0].state, State::unavailable);
     EXPECT_EQ(first.probes[1], (HardwareSensorProbeEvidence{HardwareSensorBackend::appleSMC, State::qualified,
-                                                            first.probes[1].observedAt, 1}));
+                                                            first.probes[1].observedAt, 1, std::nullopt}));
     EXPECT_EQ(first.samples.size(), 1u);
     EXPECT_TRUE(first.fanHardware);
     EXPECT_FALSE(first.temperatureHardware);
@@ -171,8 +174,10 @@ protected:
         codeIdentity.token = platform::PeerAuditToken{4242, 501, 20, 99};  // the application's user, not root
         codeIdentity.liveCode[4242] = signedAs("com.mervadon.zolvat", Bytes(32, 5));
         codeIdentity.staticCode[helper] = signedAs("com.mervadon.zolvat.hardware-helper", Bytes(32, 6));
-        listener = makeHardwareHelperListener(service, folder.path(), codeIdentity,
-                                              XPCPeerRequirement{"com.mervadon.zolvat", Bytes(32, 5)}, helper);
+        listener = makeHardwareHelperListener(
+            service, folder.path(),
+            ServiceListener::requirementCheck(codeIdentity, XPCPeerRequirement{"com.mervadon.zolvat", Bytes(32, 5), {}},
+                                              helper));
         server = std::thread([this] { listener->run(); });
     }
 
@@ -219,6 +224,48 @@ TEST_F(HardwareHelperListenerTest, EndedSessionsDoNotHoldTheirThreads) {
     for (int i = 0; i < 30; ++i) ASSERT_TRUE(exchange(healthRequest()));
     // The last few may still be ending; none of the earlier ones is kept.
     EXPECT_LT(listener->heldThreadCount(), 10u);
+}
+
+TEST_F(HardwareHelperListenerTest, ConnectionsBeyondTheSessionBoundAreClosedUnread) {
+    std::vector<int> idle;
+    for (std::size_t i = 0; i < ServiceListener::defaultMaximumSessions; ++i) {
+        idle.push_back(ZolvatMCPUnixConnector::connect(socket()));
+    }
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return listener->heldThreadCount() == ServiceListener::defaultMaximumSessions; }));
+    EXPECT_EQ(exchange(healthRequest()), std::nullopt);
+    EXPECT_EQ(listener->heldThreadCount(), ServiceListener::defaultMaximumSessions);
+
+    ::close(idle.back());
+    idle.pop_back();
+    EXPECT_TRUE(testing::waitUntil([&] { return exchange(healthRequest()).has_value(); }));
+    for (int descriptor : idle) ::close(descriptor);
+}
+
+TEST(HardwareHelperStartup, TheUnitsCommandLineNamesOnlyTheSocketFolderAndTheInstallingUser) {
+    const std::vector<std::string> both = {DaemonArguments::socketFolderOption, DaemonArguments::applicationUserOption};
+    const auto standard = DaemonArguments::parse({}, both);
+    EXPECT_EQ(standard.socketFolder, "/run/zolvat");
+    EXPECT_EQ(standard.applicationUser, std::nullopt);
+    const auto given = DaemonArguments::parse({"--application-user", "1000", "--socket-folder", "/run/z/"}, both);
+    EXPECT_EQ(given.socketFolder, "/run/z/");
+    EXPECT_EQ(given.applicationUser, 1000u);
+
+    const std::vector<std::vector<std::string>> refused = {
+        {"--socket-folder"},
+        {"--socket-folder", "relative/folder"},
+        {"--socket-folder", "/a", "--socket-folder", "/b"},
+        {"--application-user", "alice"},
+        {"--application-user", "-1"},
+        {"--application-user", "4294967295"},
+        {"--application-user", "12x"},
+        {"--verbose", "1"},
+    };
+    for (const auto& arguments : refused) {
+        EXPECT_THROW(DaemonArguments::parse(arguments, both), std::invalid_argument) << arguments.front();
+    }
+    EXPECT_THROW(DaemonArguments::parse({"--application-user", "1000"}, {DaemonArguments::socketFolderOption}),
+                 std::invalid_argument);
 }
 
 TEST(HardwareHelperStartup, ALayoutFailureIsReportedByItsCaseName) {

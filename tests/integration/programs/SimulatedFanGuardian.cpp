@@ -11,7 +11,7 @@
 
 using namespace zolvat;
 
-int main() {
+int main(int argc, char** argv) {
     testing_daemons::SimulatedFanMac mac;
     auto kernelString = [&mac](std::string_view name) -> std::optional<std::string> {
         const auto found = mac.kernel.find(std::string(name));
@@ -21,5 +21,6 @@ int main() {
     // Real time: the helper's requests carry the system clock's stamps.
     SMCFanRecoveryReadProbe probe({mac.smc->opener(), kernelString, &SystemClock::shared(),
                                    [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }});
-    return runFanGuardian(std::move(probe), mac.identity(), builtInCodeSigningKeyDER());
+    return runFanGuardian(std::move(probe), mac.identity(), builtInCodeSigningKeyDER(),
+        std::vector<std::string>(argv + 1, argv + argc));
 }

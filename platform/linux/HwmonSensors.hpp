@@ -1,0 +1,38 @@
+#pragma once
+
+// The temperature and fan readings the kernel's hwmon class lists: for each chip ("hwmon3" with
+// its "name", say "coretemp"), every tempN_input in millidegrees Celsius and every fanN_input in
+// revolutions per minute, each with its label when the chip gives one, and a fan's limits.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zolvat::platform {
+
+struct HwmonReading {
+    enum class Kind { temperature, fan };
+
+    Kind kind = Kind::temperature;
+    std::string chip;     // the chip's name: "coretemp", "amdgpu", "thinkpad"
+    std::string channel;  // "hwmon3/temp1"
+    std::optional<std::string> label;
+    double value = 0;  // degrees Celsius or revolutions per minute
+    std::optional<double> minimum;  // fans only, when the chip says
+    std::optional<double> maximum;
+
+    bool operator==(const HwmonReading&) const = default;
+};
+
+namespace HwmonSensors {
+
+inline constexpr const char* standardFolder = "/sys/class/hwmon";
+
+// Every readable input of every chip in `folder`, by chip folder and then channel number; an input
+// that cannot be read (a sensor the chip reports as failed) is left out.
+std::vector<HwmonReading> read(const std::filesystem::path& folder);
+
+}  // namespace HwmonSensors
+
+}  // namespace zolvat::platform
