@@ -114,6 +114,9 @@ public:
     void encodeOrNull(std::string_view key, const std::optional<T>& member);
     void setMember(std::string_view key, JSONValue value);
     JSONObject& object();
+    // The value of one member, encoded under this encoder's path, without storing it.
+    template <class T>
+    JSONValue encodeNested(std::string_view key, const T& member) const;
 
 private:
     CodingOptions options_;
@@ -308,8 +311,11 @@ struct Coding<std::optional<T>> {
 template <class T>
 struct Coding<std::map<std::string, T>> {
     static void encode(Encoder& encoder, const std::map<std::string, T>& values) {
-        encoder.object();
-        for (const auto& [key, element] : values) encoder.encode(key, element);
+        // The keys are already unique: gather them and build the object once, in linear time.
+        std::vector<JSONObject::Member> members;
+        members.reserve(values.size());
+        for (const auto& [key, element] : values) members.emplace_back(key, encoder.encodeNested(key, element));
+        encoder.value() = JSONObject(std::move(members));
     }
     static std::map<std::string, T> decode(const Decoder& decoder) {
         std::map<std::string, T> out;
@@ -321,12 +327,17 @@ struct Coding<std::map<std::string, T>> {
 // ---- Template members ----
 
 template <class T>
-void Encoder::encode(std::string_view key, const T& member) {
+JSONValue Encoder::encodeNested(std::string_view key, const T& member) const {
     CodingPath path = path_;
     path.push_back(CodingKey::key(key));
     Encoder nested(options_, std::move(path));
     Coding<T>::encode(nested, member);
-    setMember(key, nested.take());
+    return nested.take();
+}
+
+template <class T>
+void Encoder::encode(std::string_view key, const T& member) {
+    setMember(key, encodeNested(key, member));
 }
 
 template <class T>

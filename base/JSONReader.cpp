@@ -1,6 +1,7 @@
 // The only place that includes nlohmann-json: its SAX parser feeds our own JSONValue.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "base/JSONValue.hpp"
@@ -23,17 +24,15 @@ public:
     bool string(string_t& value) override { return add(JSONValue(std::move(value))); }
     bool binary(binary_t&) override { return fail("binary values are not JSON"); }
 
-    bool start_object(std::size_t) override { return open(JSONValue(JSONObject())); }
+    bool start_object(std::size_t) override { return open(Frame::Kind::object); }
     bool key(string_t& value) override {
         Frame& frame = stack_.back();
-        if (options_.refuseDuplicateKeys && !frame.keys.insert(value).second) {
-            return fail("Duplicate key \"" + value + "\"");
-        }
+        if (options_.refuseDuplicateKeys && frame.isDuplicate(value)) return fail("Duplicate key \"" + value + "\"");
         frame.pendingKey = std::move(value);
         return true;
     }
     bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(JSONValue(JSONValue::Array())); }
+    bool start_array(std::size_t) override { return open(Frame::Kind::array); }
     bool end_array() override { return close(); }
 
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) override {
@@ -45,10 +44,27 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    // An open container. An object's members are gathered in order and become the object when it
+    // closes, so reading stays linear in the number of members.
     struct Frame {
-        JSONValue value;
+        enum class Kind { array, object };
+        Kind kind;
+        JSONValue::Array elements;
+        std::vector<JSONObject::Member> members;
         std::string pendingKey;
+        // The keys seen, once the object is too wide for a scan of its members.
         std::unordered_set<std::string> keys;
+
+        bool isDuplicate(const std::string& key) {
+            constexpr std::size_t kIndexedFrom = 16;
+            if (members.size() < kIndexedFrom) {
+                return std::any_of(members.begin(), members.end(), [&](const auto& member) { return member.first == key; });
+            }
+            if (keys.empty()) {
+                for (const auto& member : members) keys.insert(member.first);
+            }
+            return !keys.insert(key).second;
+        }
     };
 
     bool fail(std::string message) {
@@ -62,25 +78,27 @@ private:
             return true;
         }
         Frame& frame = stack_.back();
-        if (frame.value.isArray()) {
-            frame.value.asArray().push_back(std::move(value));
+        if (frame.kind == Frame::Kind::array) {
+            frame.elements.push_back(std::move(value));
         } else {
-            // Without the duplicate check the last of repeated keys wins.
-            frame.value.asObject().set(std::move(frame.pendingKey), std::move(value));
+            // Without the duplicate check the last of repeated keys wins (JSONObject keeps it).
+            frame.members.emplace_back(std::move(frame.pendingKey), std::move(value));
         }
         return true;
     }
 
-    bool open(JSONValue container) {
+    bool open(Frame::Kind kind) {
         if (stack_.size() + 1 > options_.maximumDepth) {
             return fail("JSON nested deeper than " + std::to_string(options_.maximumDepth) + " levels");
         }
-        stack_.push_back(Frame{std::move(container), {}, {}});
+        stack_.push_back(Frame{kind, {}, {}, {}, {}});
         return true;
     }
 
     bool close() {
-        JSONValue value = std::move(stack_.back().value);
+        Frame& frame = stack_.back();
+        JSONValue value = frame.kind == Frame::Kind::array ? JSONValue(std::move(frame.elements))
+                                                           : JSONValue(JSONObject(std::move(frame.members)));
         stack_.pop_back();
         return add(std::move(value));
     }

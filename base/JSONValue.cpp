@@ -5,11 +5,35 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <unordered_map>
 
 namespace zolvat {
 
 JSONObject::JSONObject(std::initializer_list<Member> members) {
     for (const auto& member : members) set(member.first, member.second);
+}
+
+JSONObject::JSONObject(std::vector<Member> members) {
+    // Most objects are small: a scan of the few members beats building an index for them.
+    constexpr std::size_t kIndexedFrom = 16;
+    if (members.size() < kIndexedFrom) {
+        members_.reserve(members.size());
+        for (auto& member : members) set(std::move(member.first), std::move(member.second));
+        return;
+    }
+    // Reserved up front so the keys the index views never move.
+    members_.reserve(members.size());
+    std::unordered_map<std::string_view, std::size_t> placeOfKey;
+    placeOfKey.reserve(members.size());
+    for (auto& member : members) {
+        auto place = placeOfKey.find(member.first);
+        if (place != placeOfKey.end()) {
+            members_[place->second].second = std::move(member.second);
+            continue;
+        }
+        members_.push_back(std::move(member));
+        placeOfKey.emplace(members_.back().first, members_.size() - 1);
+    }
 }
 
 void JSONObject::set(std::string key, JSONValue value) {
@@ -41,11 +65,25 @@ bool JSONObject::erase(std::string_view key) {
     return true;
 }
 
+namespace {
+
+// Keys are unique within an object, so comparing the members in key order compares the objects.
+std::vector<const JSONObject::Member*> membersInKeyOrder(const JSONObject& object) {
+    std::vector<const JSONObject::Member*> ordered;
+    ordered.reserve(object.size());
+    for (const auto& member : object) ordered.push_back(&member);
+    std::sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    return ordered;
+}
+
+}  // namespace
+
 bool JSONObject::operator==(const JSONObject& other) const {
     if (members_.size() != other.members_.size()) return false;
-    for (const auto& member : members_) {
-        const JSONValue* theirs = other.find(member.first);
-        if (theirs == nullptr || !(*theirs == member.second)) return false;
+    auto mine = membersInKeyOrder(*this);
+    auto theirs = membersInKeyOrder(other);
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+        if (mine[i]->first != theirs[i]->first || !(mine[i]->second == theirs[i]->second)) return false;
     }
     return true;
 }

@@ -21,6 +21,9 @@ public:
 
     JSONObject() = default;
     JSONObject(std::initializer_list<Member> members);
+    // Takes the members as given; a repeated key keeps its first place and its last value, as
+    // `set` would, in time linear in the members.
+    explicit JSONObject(std::vector<Member> members);
 
     // Replaces an existing member of the same key, else appends.
     void set(std::string key, JSONValue value);
@@ -29,10 +32,11 @@ public:
     bool contains(std::string_view key) const { return find(key) != nullptr; }
     bool erase(std::string_view key);
 
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
-    auto begin() const { return members_.begin(); }
-    auto end() const { return members_.end(); }
+    // Defined below JSONValue: the member type must be complete first.
+    std::size_t size() const;
+    bool empty() const;
+    std::vector<Member>::const_iterator begin() const;
+    std::vector<Member>::const_iterator end() const;
     const std::vector<Member>& members() const { return members_; }
 
     // Equal when both hold the same keys with equal values, in any order.
@@ -101,6 +105,11 @@ public:
 private:
     std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, Array, Object, std::uint64_t> storage_;
 };
+
+inline std::size_t JSONObject::size() const { return members_.size(); }
+inline bool JSONObject::empty() const { return members_.empty(); }
+inline std::vector<JSONObject::Member>::const_iterator JSONObject::begin() const { return members_.begin(); }
+inline std::vector<JSONObject::Member>::const_iterator JSONObject::end() const { return members_.end(); }
 
 class JSONError : public Error {
 public:

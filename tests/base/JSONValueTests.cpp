@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -30,6 +31,32 @@ TEST(JSONReaderTests, DuplicateKeysRefusedOnlyWhenAsked) {
     EXPECT_EQ(lenient.find("n")->find("k")->asInteger(), 2);
     // The same key in sibling objects is not a duplicate.
     EXPECT_NO_THROW(parseJSON(R"([{"k":1},{"k":2}])", {.refuseDuplicateKeys = true}));
+}
+
+TEST(JSONReaderTests, RepeatedKeyKeepsFirstPlaceAndLastValue) {
+    JSONValue value = parseJSON(R"({"a":1,"b":2,"a":3})");
+    EXPECT_EQ(writeJSON(value), R"({"a":3,"b":2})");
+    // Equality ignores member order, as before.
+    EXPECT_EQ(value, parseJSON(R"({"b":2,"a":3})"));
+    EXPECT_FALSE(value == parseJSON(R"({"b":2,"c":3})"));
+}
+
+// A wide object once cost a scan of its members per member while it was built: a valid 4 MiB
+// document took minutes.
+TEST(JSONReaderTests, AWideObjectParsesInTimeLinearInItsSize) {
+    std::string document = "{";
+    for (std::size_t i = 0; document.size() < (4u << 20); ++i) {
+        document += "\"member-" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    }
+    document.back() = '}';
+    for (bool refuseDuplicateKeys : {false, true}) {
+        const auto start = std::chrono::steady_clock::now();
+        JSONValue value = parseJSON(document, {.refuseDuplicateKeys = refuseDuplicateKeys});
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        // A few seconds at most under the sanitizers on a loaded machine; the quadratic build took minutes.
+        EXPECT_LT(elapsed, std::chrono::seconds(30));
+        EXPECT_EQ(writeJSON(value), document);
+    }
 }
 
 TEST(JSONReaderTests, DepthLimitCountsContainers) {
