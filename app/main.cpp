@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/ZolvatApp.hpp"
 #include "app/ZolvatApplicationServices.hpp"
@@ -24,8 +26,10 @@
 #include "app/history/SessionHistory.hpp"
 #include "app/intents/IntentRequestHandler.hpp"
 #include "base/Clock.hpp"
+#include "base/Files.hpp"
 #include "base/MainLoop.hpp"
 #include "base/P256.hpp"
+#include "base/StandardLocations.hpp"
 #include "base/UserDefaults.hpp"
 #include "core/helper/PrivilegedExecutableLayout.hpp"
 #include "generated/BuiltInCodeSigningKey.hpp"
@@ -111,9 +115,31 @@ void installDesktopEntry(const std::filesystem::path& executable) {
     }
 }
 
+// The temporary files of atomic writes that an earlier run could not finish (it was killed
+// mid-write): removed before anything here writes, from the folders our stores write to, and only
+// those of the effective user changed before this process started.
+void removeStaleTemporaryFiles(Date processStart) {
+    const auto start = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::duration<double>(processStart.timeIntervalSince1970())));
+    const std::filesystem::path data = applicationSupportDirectory().value_or(temporaryDirectory()) / "Zolvat";
+    std::vector<std::filesystem::path> folders = {data, UserDefaults::defaultPath().parent_path()};
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(data, ignored)) {
+        if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) folders.push_back(entry.path());
+    }
+    for (const auto& folder : folders) {
+        try {
+            Files::removeStaleTemporaryFiles(folder, start);
+        } catch (const std::system_error& error) {
+            std::cerr << "Zolvat: " << error.what() << "; stale temporary files there are left\n";
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Date processStart = SystemClock::shared().now();
     bool simulatedMac = false;
     bool headless = false;
     for (int i = 1; i < argc; ++i) {
@@ -159,6 +185,8 @@ int main(int argc, char** argv) {
         case platform::ApplicationBusService::Claim::noSessionBus: break;
     }
     installDesktopEntry(runningExecutable());
+    // Only the instance that goes on running cleans up, before anything of it writes.
+    removeStaleTemporaryFiles(processStart);
 
     platform::SimulatedMac mac;
     std::optional<platform::LinuxPlatform> realMachine;

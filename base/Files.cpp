@@ -6,6 +6,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -17,6 +20,19 @@
 namespace zolvat::Files {
 
 namespace {
+
+// writeAtomically's temporary files are ".<name>.tmp-<16 hex digits>".
+constexpr const char* kTemporaryMarker = ".tmp-";
+constexpr std::size_t kTemporarySuffixBytes = 8;
+
+bool isTemporaryFileName(std::string_view name) {
+    const std::size_t digits = kTemporarySuffixBytes * 2;
+    const std::size_t marker = std::char_traits<char>::length(kTemporaryMarker);
+    if (name.size() < 2 + marker + digits || name.front() != '.') return false;
+    if (name.substr(name.size() - digits - marker, marker) != kTemporaryMarker) return false;
+    return std::all_of(name.end() - static_cast<std::ptrdiff_t>(digits), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 [[noreturn]] void fail(int code, const std::string& operation, const std::filesystem::path& path) {
     throw std::system_error(code, std::generic_category(), operation + " " + path.string());
@@ -168,19 +184,27 @@ FileDescriptor openDirectoryWalkingWithoutLinks(const std::filesystem::path& pat
 }  // namespace detail
 
 void createOwnerOnlyDirectories(const std::filesystem::path& path) {
-    std::filesystem::path prefix;
-    for (const auto& component : path.lexically_normal()) {
+    // A walk by descriptors from the root: each step is opened without following a link, so a
+    // link planted anywhere on the way, or swapped in during the walk, is refused.
+    const std::filesystem::path normal = path.lexically_normal();
+    FileDescriptor current(::open(normal.is_absolute() ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!current.isOpen()) failErrno("open folder", path);
+    std::filesystem::path prefix = normal.root_path();
+    for (const auto& component : normal.relative_path()) {
         if (component.empty()) continue;  // the trailing slash of a normalised folder path
         prefix /= component;
-        if (::mkdir(prefix.c_str(), 0700) == 0) {
-            // The umask may have taken bits away; the folder is exactly 700.
-            if (::chmod(prefix.c_str(), 0700) != 0) failErrno("chmod", prefix);
-            continue;
+        const std::string name = component.string();
+        const bool created = ::mkdirat(current.get(), name.c_str(), 0700) == 0;
+        if (!created && errno != EEXIST) failErrno("mkdir", prefix);
+        FileDescriptor next(::openat(current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.isOpen()) {
+            const int code = errno;
+            std::optional<FileStatus> status = code == ENOTDIR ? linkStatusAt(current.get(), name, prefix) : std::nullopt;
+            fail(status && status->type == FileType::symbolicLink ? ELOOP : code, "mkdir", prefix);
         }
-        if (errno != EEXIST) failErrno("mkdir", prefix);
-        struct stat info {};
-        if (::stat(prefix.c_str(), &info) != 0) failErrno("stat", prefix);
-        if (!S_ISDIR(info.st_mode)) fail(ENOTDIR, "mkdir", prefix);
+        // The umask may have taken bits away; the folder is exactly 700.
+        if (created && ::fchmodat(current.get(), name.c_str(), 0700, 0) != 0) failErrno("chmod", prefix);
+        current = std::move(next);
     }
 }
 
@@ -259,14 +283,28 @@ Bytes readFile(const std::filesystem::path& path, std::size_t maxBytes, const st
     return data;
 }
 
+Bytes readStoredDocument(const std::filesystem::path& path, std::size_t maxBytes) {
+    try {
+        return readFile(path, maxBytes);
+    } catch (const std::system_error& error) {
+        if (error.code() != std::errc::file_too_large) throw;
+    }
+    throw DocumentTooLargeError(path, quarantine(path));
+}
+
+DocumentTooLargeError::DocumentTooLargeError(const std::filesystem::path& path, std::filesystem::path quarantinedAt)
+    : std::system_error(EFBIG, std::generic_category(),
+                        "read " + path.string() + " (moved aside to " + quarantinedAt.string() + ")"),
+      quarantinedAt_(std::move(quarantinedAt)) {}
+
 // ---- Writing ----
 
 void writeAtomically(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size,
                      const AtomicWriteOptions& options) {
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
-    const std::filesystem::path temporary =
-        folder / ("." + path.filename().string() + ".tmp-" + hexEncoded(Crypto::randomBytes(8)));
+    const std::filesystem::path temporary = folder / ("." + path.filename().string() + kTemporaryMarker +
+                                                      hexEncoded(Crypto::randomBytes(kTemporarySuffixBytes)));
 
     FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.isOpen()) failErrno("create", temporary);
@@ -321,6 +359,35 @@ std::filesystem::path quarantine(const std::filesystem::path& path) {
     std::filesystem::path destination = quarantinePath(path);
     moveAside(path, destination);
     return destination;
+}
+
+std::size_t removeStaleTemporaryFiles(const std::filesystem::path& folder,
+                                      std::chrono::system_clock::time_point processStart) {
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.isOpen()) {
+        if (errno == ENOENT) return 0;
+        failErrno("open folder", folder);
+    }
+    // The listing gets a descriptor of its own; `fd` stays for the removals.
+    DIR* listing = ::fdopendir(::dup(fd.get()));
+    if (listing == nullptr) failErrno("open folder", folder);
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (!isTemporaryFileName(name)) continue;
+        struct stat info {};
+        if (::fstatat(fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const auto changedAt = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+        if (S_ISREG(info.st_mode) && info.st_uid == effectiveUserID() && changedAt < processStart) stale.push_back(name);
+    }
+    ::closedir(listing);
+    std::size_t removed = 0;
+    for (const std::string& name : stale) {
+        if (::unlinkat(fd.get(), name.c_str(), 0) == 0) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace zolvat::Files

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -73,7 +74,9 @@ FileDescriptor openDirectoryWalkingWithoutLinks(const std::filesystem::path& pat
 }  // namespace detail
 
 // mkdir -p: every folder this call creates, intermediate ones included, gets mode 700 exactly
-// (whatever the umask). Existing folders are left as they are; an existing non-folder fails.
+// (whatever the umask). Existing folders are left as they are; an existing non-folder fails
+// (ENOTDIR). A symbolic link anywhere on the path fails with ELOOP, as the archive stores refuse
+// it, so no writer creates or writes through a planted link.
 void createOwnerOnlyDirectories(const std::filesystem::path& path);
 
 // Sets an existing folder of the effective user that has group or other bits to 700; true when it
@@ -134,6 +137,28 @@ void writeAtomically(const std::filesystem::path& path, const std::uint8_t* data
                      const AtomicWriteOptions& options = {});
 void writeAtomically(const std::filesystem::path& path, const Bytes& data, const AtomicWriteOptions& options = {});
 void writeAtomically(const std::filesystem::path& path, std::string_view data, const AtomicWriteOptions& options = {});
+
+// Removes the temporary files that writeAtomically left in `folder` when its process was killed:
+// only names of its form, regular files of the effective user, last changed before
+// `processStart` (so a write under way in this process or a later one is never touched). Returns
+// how many it removed; a missing folder removes nothing.
+std::size_t removeStaleTemporaryFiles(const std::filesystem::path& folder,
+                                      std::chrono::system_clock::time_point processStart);
+
+// A stored document larger than its bound; it was moved aside to `quarantinedAt`.
+class DocumentTooLargeError : public std::system_error {
+public:
+    DocumentTooLargeError(const std::filesystem::path& path, std::filesystem::path quarantinedAt);
+    const std::filesystem::path& quarantinedAt() const { return quarantinedAt_; }
+
+private:
+    std::filesystem::path quarantinedAt_;
+};
+
+// Reads a document one of our stores keeps, failing as readFile does. The bound is checked on the
+// opened file before anything is read; a larger file is moved to a fresh quarantinePath, kept for
+// the user rather than replaced unseen by the next save, and DocumentTooLargeError thrown.
+Bytes readStoredDocument(const std::filesystem::path& path, std::size_t maxBytes);
 
 // "name.invalid-<UUID>.ext" beside "name.ext" (no extension: "name.invalid-<UUID>"), a fresh UUID each call.
 std::filesystem::path quarantinePath(const std::filesystem::path& path);

@@ -49,6 +49,13 @@ std::optional<std::filesystem::path> applicationSupportDirectory() {
     return resolvedBase(*home / ".local" / "share");
 }
 
+std::optional<std::filesystem::path> configurationDirectory() {
+    if (auto config = absoluteEnvironmentPath("XDG_CONFIG_HOME")) return resolvedBase(*config);
+    auto home = homeDirectory();
+    if (!home) return std::nullopt;
+    return resolvedBase(*home / ".config");
+}
+
 std::filesystem::path temporaryDirectory() {
     if (auto tmp = absoluteEnvironmentPath("TMPDIR")) return *tmp;
     return "/tmp";

@@ -13,6 +13,10 @@ std::optional<std::filesystem::path> homeDirectory();
 // answer names the real folder; nothing is created.
 std::optional<std::filesystem::path> applicationSupportDirectory();
 
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else ~/.config;
+// nullopt when no home folder is known. Links on the way are resolved, as above.
+std::optional<std::filesystem::path> configurationDirectory();
+
 // The temporary folder: $TMPDIR when it is an absolute path, else /tmp.
 std::filesystem::path temporaryDirectory();
 

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/Files.hpp"
+#include "base/StandardLocations.hpp"
 
 namespace zolvat {
 
@@ -70,14 +71,8 @@ UserDefaults::UserDefaults(std::filesystem::path file) : state_(std::make_unique
 UserDefaults::~UserDefaults() = default;
 
 std::filesystem::path UserDefaults::defaultPath() {
-    std::filesystem::path config;
-    // A relative XDG path is to be ignored.
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
-        config = xdg;
-    } else {
-        config = homeFolder() / ".config";
-    }
-    return config / "zolvat" / "defaults.json";
+    // Resolved, so a home on another disk still passes the writers' refusal of links on the way.
+    return configurationDirectory().value_or(homeFolder() / ".config") / "zolvat" / "defaults.json";
 }
 
 const std::filesystem::path& UserDefaults::path() const { return state_->path; }

@@ -23,7 +23,8 @@ struct LoadedTimeline {
 LoadedTimeline loadTimeline(const std::filesystem::path& fileURL) {
     try {
         if (!Files::linkStatus(fileURL)) return {};
-        Bytes bytes = Files::readFile(fileURL, std::numeric_limits<std::size_t>::max());
+        // An over-bound file is moved aside and then counts as unreadable, so the warning tells.
+        Bytes bytes = Files::readStoredDocument(fileURL, PeripheralMonitor::kMaximumFileBytes);
         return {decodeJSON<PeripheralTimeline>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())),
                 false};
     } catch (const std::exception&) {

@@ -27,6 +27,8 @@ public:
     static constexpr std::int64_t kEventLimit = 512;
     static constexpr double kRefreshInterval = 30;
     static constexpr const char* kFileName = "peripheral-timeline-v1.json";
+    // Well above a timeline at its largest event limit; a larger file is moved aside unread.
+    static constexpr std::size_t kMaximumFileBytes = 8u << 20;
     static constexpr const char* kPathQueueLabel = "com.mervadon.zolvat.peripheral-network";
     static constexpr const char* kUnreadableWarning = "Peripheral history could not be read. The existing archive was preserved.";
     static constexpr const char* kRecordingWarning =

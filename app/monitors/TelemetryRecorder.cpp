@@ -16,7 +16,7 @@ namespace {
 
 TelemetryBuffer loadBuffer(const std::filesystem::path& fileURL) {
     try {
-        Bytes bytes = Files::readFile(fileURL, std::numeric_limits<std::size_t>::max());
+        Bytes bytes = Files::readStoredDocument(fileURL, TelemetryRecorder::kMaximumFileBytes);
         return decodeJSON<TelemetryBuffer>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     } catch (const std::exception&) {
         return TelemetryBuffer(TelemetryBuffer::standardLimitPerMetric);

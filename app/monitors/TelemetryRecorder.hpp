@@ -20,6 +20,9 @@ class TelemetryRecorder final : public TelemetryRecording {
 public:
     static constexpr double kMinimumSamplingInterval = 15;
     static constexpr const char* kFileName = "telemetry-v1.json";
+    // Well above a full buffer (sixteen metrics, 2880 samples per series, a few channels); a
+    // larger file is moved aside unread.
+    static constexpr std::size_t kMaximumFileBytes = 64u << 20;
     static constexpr const char* kSaveWarning = "Telemetry could not be saved. Live values remain available in memory.";
     static constexpr const char* kClearWarning = "Telemetry could not be cleared. The existing local archive was preserved.";
 
@@ -36,7 +39,7 @@ public:
     static std::filesystem::path defaultFileURL();
 
     // Loads the history; a missing, unreadable or undecodable file gives an empty one, silently,
-    // which the next save writes over.
+    // which the next save writes over. A file above kMaximumFileBytes is first moved aside.
     explicit TelemetryRecorder(MainLoop& loop, std::optional<std::filesystem::path> fileURL = std::nullopt);
     ~TelemetryRecorder() override;
     TelemetryRecorder(const TelemetryRecorder&) = delete;

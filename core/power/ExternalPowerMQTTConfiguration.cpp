@@ -56,7 +56,7 @@ std::string encodeArchive(const ExternalPowerMQTTConfigurationArchive& archive) 
 }
 
 ExternalPowerMQTTConfigurationArchive decodeChecked(const std::filesystem::path& path) {
-    Bytes bytes = Files::readFile(path, std::numeric_limits<std::size_t>::max());
+    Bytes bytes = Files::readStoredDocument(path, ExternalPowerMQTTConfigurationStore::maximumFileBytes);
     auto archive = decodeJSON<ExternalPowerMQTTConfigurationArchive>(stringFromBytes(bytes));
     if (archive.schemaVersion != ExternalPowerMQTTConfigurationArchive::currentSchemaVersion) {
         throw ExternalPowerMQTTConfigurationStoreError::unsupportedSchema(archive.schemaVersion);

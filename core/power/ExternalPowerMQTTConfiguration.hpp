@@ -90,10 +90,13 @@ private:
 // "external-power-mqtt.json": no cache, no size bound, unknown keys ignored; a file that cannot be
 // read stays where it is and the caller decides what to report.
 struct ExternalPowerMQTTConfigurationStore {
+    // Far above any valid configuration; a larger file is moved aside unread.
+    static constexpr std::size_t maximumFileBytes = 1u << 20;
+
     std::filesystem::path fileURL;
 
     // Nothing when there is no file. Throws the store's and the policy's errors, DecodingError and
-    // the platform's read errors unchanged.
+    // the platform's read errors unchanged (Files::DocumentTooLargeError above maximumFileBytes).
     std::optional<ExternalPowerMQTTConfigurationArchive> load() const;
     // Validates, writes atomically (pretty-printed, sorted keys) and compares what it reads back.
     void save(const ExternalPowerMQTTConfigurationArchive& archive) const;

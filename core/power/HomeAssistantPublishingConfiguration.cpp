@@ -33,7 +33,7 @@ void requireBuildable(Build build) {
 }
 
 HomeAssistantPublishingConfiguration decodeChecked(const std::filesystem::path& path) {
-    Bytes bytes = Files::readFile(path, std::numeric_limits<std::size_t>::max());
+    Bytes bytes = Files::readStoredDocument(path, HomeAssistantPublishingConfigurationStore::maximumFileBytes);
     auto configuration = decodeJSON<HomeAssistantPublishingConfiguration>(stringFromBytes(bytes));
     configuration.validate();
     return configuration;

@@ -53,9 +53,13 @@ struct HomeAssistantPublishingConfiguration {
 // "home-assistant-publishing.json": no cache, no size bound, unknown keys ignored; a file that
 // fails to load stays where it is.
 struct HomeAssistantPublishingConfigurationStore {
+    // Far above any valid configuration; a larger file is moved aside unread.
+    static constexpr std::size_t maximumFileBytes = 1u << 20;
+
     std::filesystem::path fileURL;
 
-    // Nothing when there is no file; read, decoding and validation errors are passed on.
+    // Nothing when there is no file; read, decoding and validation errors are passed on
+    // (Files::DocumentTooLargeError above maximumFileBytes).
     std::optional<HomeAssistantPublishingConfiguration> load() const;
     // Validates, writes atomically (pretty-printed, sorted keys) and compares what it reads back.
     void save(const HomeAssistantPublishingConfiguration& configuration) const;

@@ -6,11 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <tuple>
+#include <vector>
 
 #include "tests/support/FIFOFixtures.hpp"
 
@@ -74,6 +76,62 @@ TEST_F(FilesTests, CreatesEveryMissingFolderOwnerOnlyAndLeavesExistingOnes) {
     EXPECT_NO_THROW(Files::createOwnerOnlyDirectories(root / "x" / "y"));
     writePlain(root / "file", "");
     EXPECT_EQ(errorCode([&] { Files::createOwnerOnlyDirectories(root / "file" / "z"); }), ENOTDIR);
+}
+
+TEST_F(FilesTests, CreatingFoldersRefusesALinkAnywhereOnThePath) {
+    // A link planted at the data folder or at its parent, dangling or not, is never written through.
+    fs::create_directories(root / "elsewhere" / "Zolvat");
+    fs::create_directory_symlink(root / "elsewhere", root / "support");
+    fs::create_directory_symlink(root / "elsewhere" / "Zolvat", root / "Zolvat");
+    fs::create_directory_symlink(root / "missing", root / "dangling");
+    for (const auto& folder : {root / "support" / "Zolvat", root / "Zolvat", root / "Zolvat" / "inner", root / "dangling"})
+        EXPECT_EQ(errorCode([&] { Files::createOwnerOnlyDirectories(folder); }), ELOOP) << folder;
+    EXPECT_FALSE(fs::exists(root / "elsewhere" / "Zolvat" / "inner"));
+    EXPECT_FALSE(fs::exists(root / "missing"));
+}
+
+TEST_F(FilesTests, RemovesOnlyOurOwnStaleTemporaryFiles) {
+    const auto processStart = std::chrono::system_clock::now();
+    const std::string stale = ".telemetry-v1.json.tmp-0123456789abcdef";
+    // What is not a stale temporary of ours: a document, near-miss names, a folder, a link.
+    const std::vector<std::string> kept = {"telemetry-v1.json", ".telemetry-v1.json.tmp-0123456789ABCDEF",
+                                           ".x.tmp-0123", "x.tmp-0123456789abcdef"};
+    for (const auto& name : kept) writePlain(root / name, "x");
+    writePlain(root / stale, "partial");
+    fs::create_directory(root / ".folder.tmp-0123456789abcdef");
+    fs::create_symlink(root / "telemetry-v1.json", root / ".link.tmp-0123456789abcdef");
+    // Another user's file of the right name stays too.
+    writePlain(root / ".theirs.tmp-0123456789abcdef", "x");
+    ASSERT_EQ(::chown((root / ".theirs.tmp-0123456789abcdef").c_str(), 4242, 4242), 0);
+    // Everything so far predates the process; a temporary written since does not.
+    for (const auto& entry : fs::directory_iterator(root)) {
+        if (!entry.is_symlink()) fs::last_write_time(entry.path(), fs::last_write_time(entry.path()) - std::chrono::minutes(5));
+    }
+    writePlain(root / ".fresh.json.tmp-fedcba9876543210", "under way");
+
+    EXPECT_EQ(Files::removeStaleTemporaryFiles(root, processStart), 1u);
+    EXPECT_FALSE(fs::exists(root / stale));
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(root / name)) << name;
+    for (const char* name : {".folder.tmp-0123456789abcdef", ".link.tmp-0123456789abcdef", ".theirs.tmp-0123456789abcdef",
+                             ".fresh.json.tmp-fedcba9876543210"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(root / name))) << name;
+    EXPECT_EQ(Files::removeStaleTemporaryFiles(root / "missing", processStart), 0u);
+}
+
+TEST_F(FilesTests, AStoredDocumentOverItsBoundIsMovedAsideNotRead) {
+    EXPECT_EQ(errorCode([&] { Files::readStoredDocument(root / "telemetry-v1.json", 4); }), ENOENT);
+    writePlain(root / "telemetry-v1.json", "1234");
+    EXPECT_EQ(stringFromBytes(Files::readStoredDocument(root / "telemetry-v1.json", 4)), "1234");
+    writePlain(root / "telemetry-v1.json", "12345");
+    try {
+        Files::readStoredDocument(root / "telemetry-v1.json", 4);
+        FAIL() << "expected DocumentTooLargeError";
+    } catch (const Files::DocumentTooLargeError& error) {
+        EXPECT_EQ(error.code().value(), EFBIG);
+        EXPECT_EQ(read(error.quarantinedAt()), "12345");
+        EXPECT_EQ(error.quarantinedAt().parent_path(), root);
+    }
+    EXPECT_FALSE(fs::exists(root / "telemetry-v1.json"));
 }
 
 TEST_F(FilesTests, StatusReportsTheEntryItself) {

@@ -47,6 +47,11 @@ TEST(StandardLocationsTests, ApplicationSupportNamesTheRealFolderBehindLinksAbov
     EXPECT_EQ(applicationSupportDirectory(), real / "other-disk" / "local" / "share");
     ScopedEnvironment linkedData("XDG_DATA_HOME", (real / "linked-home" / ".local").c_str());
     EXPECT_EQ(applicationSupportDirectory(), real / "other-disk" / "local");
+
+    // The settings' folder too, since the writers refuse a link anywhere on their path.
+    ScopedEnvironment config("XDG_CONFIG_HOME", nullptr);
+    EXPECT_EQ(configurationDirectory(), real / "home" / "user" / ".config");
+    EXPECT_EQ(UserDefaults::defaultPath(), real / "home" / "user" / ".config" / "zolvat" / "defaults.json");
 }
 
 TEST(StandardLocationsTests, TemporaryDirectoryFallsBackToTmp) {

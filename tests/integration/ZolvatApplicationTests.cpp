@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <string_view>
+#include <vector>
+
 #include "app/support/SupportLogRecorder.hpp"
 #include "base/Files.hpp"
 #include "core/mcp/ZolvatMCPUnixConnector.hpp"
@@ -20,6 +24,18 @@ namespace fs = std::filesystem;
 using testing::MCPAgentLines;
 using testing::waitUntil;
 
+// Listening, not just bound: a connection is taken (and, as this is not the tool, dropped).
+bool waitUntilListening(const fs::path& socket) {
+    return waitUntil([&] {
+        try {
+            Files::FileDescriptor probe(ZolvatMCPUnixConnector::connect(socket));
+            return true;
+        } catch (const ZolvatMCPUnixSocketEndpointError&) {
+            return false;
+        }
+    });
+}
+
 TEST(ZolvatApplicationTests, ServesTheToolAndTerminatesCleanlyOnSIGTERM) {
     testing::TemporaryDirectory home{"zolvat-home"};
     const fs::path data = home / "data";
@@ -31,15 +47,7 @@ TEST(ZolvatApplicationTests, ServesTheToolAndTerminatesCleanlyOnSIGTERM) {
                                       {{"HOME", home.path().string()},
                                        {"XDG_DATA_HOME", data.string()},
                                        {"XDG_CONFIG_HOME", (home / "config").string()}});
-    // Listening, not just bound: a connection is taken (and, as this is not the tool, dropped).
-    ASSERT_TRUE(waitUntil([&] {
-        try {
-            Files::FileDescriptor probe(ZolvatMCPUnixConnector::connect(socket));
-            return true;
-        } catch (const ZolvatMCPUnixSocketEndpointError&) {
-            return false;
-        }
-    }));
+    ASSERT_TRUE(waitUntilListening(socket));
 
     testing::ChildProcess tool(testing::bundledMCPTool(), {}, {{"XDG_DATA_HOME", data.string()}});
     tool.writeInput(MCPAgentLines::initialize + MCPAgentLines::initialized + MCPAgentLines::listTools(2));
@@ -62,6 +70,32 @@ TEST(ZolvatApplicationTests, ServesTheToolAndTerminatesCleanlyOnSIGTERM) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front().code, SupportEventCode::appStarted);
     EXPECT_EQ(events.back().code, SupportEventCode::appStopped);
+}
+
+// An earlier run killed in the middle of atomic writes left their temporary files behind.
+TEST(ZolvatApplicationTests, RemovesTheTemporaryFilesAKilledRunLeftAtStart) {
+    testing::TemporaryDirectory home{"zolvat-home"};
+    const fs::path data = home / "data";
+    const fs::path config = home / "config";
+    Files::createOwnerOnlyDirectories(data / "Zolvat" / "Keychain");
+    Files::createOwnerOnlyDirectories(config / "zolvat");
+    const std::vector<fs::path> stale = {data / "Zolvat" / ".telemetry-v1.json.tmp-0123456789abcdef",
+                                         data / "Zolvat" / "Keychain" / ".item.tmp-00112233445566ff",
+                                         config / "zolvat" / ".defaults.json.tmp-fedcba9876543210"};
+    const fs::path unrelated = data / "Zolvat" / "notes.tmp-0123456789abcdef";
+    for (const auto& path : stale) Files::writeAtomically(path, std::string_view("partial"));
+    Files::writeAtomically(unrelated, std::string_view("kept"));
+    for (const auto& path : stale) fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    testing::ChildProcess application(
+        testing::bundledApplication(), {},
+        {{"HOME", home.path().string()}, {"XDG_DATA_HOME", data.string()}, {"XDG_CONFIG_HOME", config.string()}});
+    ASSERT_TRUE(waitUntilListening(ZolvatMCPUnixSocketLocation::socketURL(data)));
+    for (const auto& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(unrelated));
+
+    ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);
+    EXPECT_EQ(application.finish().exitStatus, 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include "base/Files.hpp"
 #include "tests/support/FakeControllerServices.hpp"
@@ -131,6 +132,34 @@ TEST_F(TelemetryRecorderTests, AnUnreadableFileStartsAnEmptyHistorySilently) {
         EXPECT_EQ(recorder->persistenceWarning(), std::nullopt);
         EXPECT_EQ(stringFromBytes(Files::readFile(file, 64)), text);
     }
+}
+
+// A 512 MiB file once cost 544 MB at start and was then replaced unseen.
+TEST_F(TelemetryRecorderTests, AFileAboveItsBoundIsMovedAsideUnread) {
+    Files::createOwnerOnlyDirectories(file.parent_path());
+    {
+        std::ofstream(file) << "{";
+    }
+    fs::resize_file(file, TelemetryRecorder::kMaximumFileBytes + 1);  // sparse: nothing is really written
+    auto recorder = makeRecorder();
+    EXPECT_EQ(recorder->buffer(), TelemetryBuffer(2880));
+    EXPECT_FALSE(fs::exists(file));
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].filename().string().rfind("telemetry-v1.invalid-", 0), 0u) << kept[0];
+    EXPECT_EQ(fs::file_size(kept[0]), TelemetryRecorder::kMaximumFileBytes + 1);
+}
+
+// The stores of the same folder refuse a link there; the recorder must not write through one.
+TEST_F(TelemetryRecorderTests, NeverWritesThroughALinkedDataFolder) {
+    fs::create_directories(root / "elsewhere" / "Zolvat");
+    fs::create_directory_symlink(root / "elsewhere" / "Zolvat", root / "Zolvat");
+    auto recorder = makeRecorder();
+    recorder->appendSample(TelemetrySample::make(UUID::random(), TelemetryMetric::batteryPercent, 80, std::nullopt,
+                                                 clock.now(), TelemetryProvenance::publicAPI, std::nullopt, 1.0));
+    EXPECT_NE(recorder->persistenceWarning(), std::nullopt);
+    EXPECT_TRUE(fs::is_empty(root / "elsewhere" / "Zolvat"));
 }
 
 TEST_F(TelemetryRecorderTests, AppendsFromOtherServicesAndSavesOncePerCall) {

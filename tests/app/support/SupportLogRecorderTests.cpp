@@ -100,6 +100,19 @@ TEST_F(SupportLogRecorderTests, AFailedWriteStillKeepsTheEventInMemory) {
     EXPECT_EQ(recorder.log.value().events.size(), 2u);
 }
 
+// A link planted at the data folder or at its parent is refused, as the archive stores refuse it.
+TEST_F(SupportLogRecorderTests, NeverWritesThroughALinkedFolder) {
+    fs::create_directories(root / "elsewhere" / "Zolvat");
+    fs::create_directory_symlink(root / "elsewhere" / "Zolvat", root / "Zolvat");
+    fs::create_directory_symlink(root / "elsewhere", root / "support");
+    for (const fs::path& linked : {file, root / "support" / "Zolvat" / "support-events.json"}) {
+        SupportLogRecorder recorder(linked);
+        recorder.record(SupportEventCode::appStarted, Date(1));
+        EXPECT_EQ(recorder.log.value().events.size(), 1u);
+    }
+    EXPECT_TRUE(fs::is_empty(root / "elsewhere" / "Zolvat"));
+}
+
 TEST_F(SupportLogRecorderTests, DefaultLocationIsTheApplicationFolder) {
     const char* saved = std::getenv("XDG_DATA_HOME");
     std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
