@@ -102,10 +102,65 @@ std::optional<PropertyListValue> convert(plist_t node, int depth) {
     }
 }
 
+std::uint64_t bigEndian(std::string_view bytes, std::size_t offset, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<std::uint8_t>(bytes[offset + i]);
+    return value;
+}
+
+// The library aborts on a text holding U+0000 (it checks each text's length against strlen), so
+// such a list is refused before the library sees it. A binary list's texts are found through its
+// offset table: an ASCII text (marker 0x5n) or a UTF-16 one (0x6n), n being the length in
+// characters or 0xF for a length in a following integer object. An XML list may hold no NUL byte.
+// True when the bytes may go to the library: a list whose structure the walk cannot follow is
+// refused here too, though the library would refuse it as well.
+bool holdsNoNullCharacter(std::string_view bytes) {
+    constexpr std::string_view kBinaryMagic = "bplist";
+    constexpr std::size_t kHeaderSize = 8;
+    constexpr std::size_t kTrailerSize = 32;
+    if (bytes.substr(0, kBinaryMagic.size()) != kBinaryMagic) return bytes.find('\0') == std::string_view::npos;
+    if (bytes.size() < kHeaderSize + kTrailerSize) return false;
+
+    const std::size_t trailer = bytes.size() - kTrailerSize;
+    const std::size_t offsetWidth = static_cast<std::uint8_t>(bytes[trailer + 6]);
+    const std::uint64_t objectCount = bigEndian(bytes, trailer + 8, 8);
+    const std::uint64_t tableOffset = bigEndian(bytes, trailer + 24, 8);
+    if (offsetWidth < 1 || offsetWidth > 8 || tableOffset < kHeaderSize || tableOffset > trailer ||
+        objectCount > (trailer - tableOffset) / offsetWidth) {
+        return false;
+    }
+    for (std::uint64_t index = 0; index < objectCount; ++index) {
+        const std::uint64_t offset = bigEndian(bytes, static_cast<std::size_t>(tableOffset + index * offsetWidth), offsetWidth);
+        if (offset < kHeaderSize || offset >= tableOffset) return false;
+        std::size_t position = static_cast<std::size_t>(offset);
+        const std::uint8_t marker = static_cast<std::uint8_t>(bytes[position++]);
+        const std::size_t characterWidth = (marker >> 4) == 0x5 ? 1 : (marker >> 4) == 0x6 ? 2 : 0;
+        if (characterWidth == 0) continue;
+        std::uint64_t length = marker & 0x0F;
+        if (length == 0x0F) {
+            // The length is an integer object: marker 0x1n, then 2^n big-endian bytes.
+            if (position >= tableOffset) return false;
+            const std::uint8_t lengthMarker = static_cast<std::uint8_t>(bytes[position++]);
+            const std::size_t lengthWidth = std::size_t{1} << (lengthMarker & 0x0F);
+            if ((lengthMarker >> 4) != 0x1 || lengthWidth > 8 || position + lengthWidth > tableOffset) return false;
+            length = bigEndian(bytes, position, lengthWidth);
+            position += lengthWidth;
+        }
+        if (length > (tableOffset - position) / characterWidth) return false;
+        for (std::uint64_t character = 0; character < length; ++character) {
+            if (bigEndian(bytes, static_cast<std::size_t>(position + character * characterWidth), characterWidth) == 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<PropertyListValue> parsePropertyList(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    if (!holdsNoNullCharacter(bytes)) return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
     std::unique_ptr<void, PlistFree> owner(root);

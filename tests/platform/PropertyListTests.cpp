@@ -58,6 +58,34 @@ TEST(PropertyListTests, ReadsBinaryAndRefusesNonsense) {
     }
 }
 
+// The library aborts the process on a text holding U+0000; such a list must be a refusal.
+TEST(PropertyListTests, RefusesATextHoldingANullCharacterInsteadOfAborting) {
+    auto parsedHex = [](std::string_view hex) {
+        Bytes bytes = *hexDecoded(hex);
+        return parsePropertyList(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    };
+    // Binary {"k": "é-b"}, written by another tool, reads as usual.
+    auto plain = parsedHex("62706c6973743030d10102516b6300e9002d0062080b0d00000000000001010000000000000003"
+                           "00000000000000000000000000000014");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(*plain->dictionary()->at("k").string(), "\xc3\xa9-b");
+    for (std::string_view hex : {
+             // {"k": "é\0b"}: a UTF-16 value
+             "62706c6973743030d10102516b6300e900000062080b0d0000000000000101000000000000000300000000000000000000000000000014",
+             // {"é\0b": "v"}: a UTF-16 key
+             "62706c6973743030d101026300e9000000625176080b120000000000000101000000000000000300000000000000000000000000000014",
+             // fifteen "é" then U+0000: a length in its own integer object
+             "62706c6973743030d10102516b6f101000e900e900e900e900e900e900e900e900e900e900e900e900e900e900e90000080b0d00000000"
+             "00000101000000000000000300000000000000000000000000000030",
+         }) {
+        EXPECT_FALSE(parsedHex(hex)) << hex;
+    }
+    // XML admits no NUL byte at all.
+    EXPECT_FALSE(parsePropertyList(std::string_view("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key>"
+                                                    "<string>a\0b</string></dict></plist>",
+                                                    95)));
+}
+
 TEST(PropertyListTests, RefusesDatesOutsideWhatTheLibraryCanHold) {
     auto dated = [](const char* date) {
         return parsePropertyList(std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>when</key><date>") +
