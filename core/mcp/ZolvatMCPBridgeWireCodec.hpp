@@ -26,6 +26,12 @@ std::string_view toString(ZolvatMCPBridgeWireError::Case kind);
 
 // Bridge frames: a 4-byte big-endian body length of 1...65,536, then one JSON message. Decoding
 // is strict about shape, so a body that decodes has exactly one reading.
+//
+// Numbers travel in one normal form, the platform's: a `number` with an integral value is written
+// without a fraction (2.0 as "2") and so reads back as an `integer`; every other value reads back
+// as it was written. Hence a body this codec wrote re-encodes to the same bytes once decoded, and
+// a message comes back equal once its integral numbers are integers. A body in another form
+// ("2.0", "2.50", "1E2") decodes to the value it spells and re-encodes to the normal form.
 namespace ZolvatMCPBridgeWireCodec {
 
 inline constexpr std::size_t maximumBodyLength = 65536;

@@ -53,9 +53,11 @@ JSONValue ZolvatMCPJSONValue::jsonValue() const {
             return array;
         }
         case Kind::object: {
-            JSONObject object;
-            for (const auto& [key, member] : asObject()) object.set(key, member.jsonValue());
-            return object;
+            // The keys are unique already: the object is built once, in linear time.
+            std::vector<JSONObject::Member> members;
+            members.reserve(asObject().size());
+            for (const auto& [key, member] : asObject()) members.emplace_back(key, member.jsonValue());
+            return JSONObject(std::move(members));
         }
     }
     return nullptr;

@@ -99,6 +99,25 @@ TEST(ZolvatMCPBridgeWireCodecTests, WritesEveryResultFormAndReadsItBack) {
     }
 }
 
+// A round trip once turned 2.0 into 2 unannounced: the codec's normal form says which values
+// come back as they went and which bytes re-encode to themselves.
+TEST(ZolvatMCPBridgeWireCodecTests, NumbersTravelInTheNormalForm) {
+    const auto sent = response({Result::ReadResult{Object{{"watts", 2.0}, {"ratio", 2.5}, {"count", 2}, {"big", 1e300}}}});
+    const Bytes written = ZolvatMCPBridgeWireCodec::encodeFrame(sent);
+    EXPECT_EQ(text(written), responseJSON(R"({"readResult":{"_0":{"big":1e+300,"count":2,"ratio":2.5,"watts":2}}})"));
+
+    // The integral number comes back as an integer; everything else as it went.
+    const auto received = ZolvatMCPBridgeWireCodec::decodeResponse(written);
+    EXPECT_EQ(received, response({Result::ReadResult{Object{{"watts", 2}, {"ratio", 2.5}, {"count", 2}, {"big", 1e300}}}}));
+    EXPECT_EQ(ZolvatMCPBridgeWireCodec::encodeFrame(received), written);
+
+    // A body in another form decodes, and re-encodes to the normal form, which is then stable.
+    const auto other = ZolvatMCPBridgeWireCodec::decodeResponse(bytes(responseJSON(R"({"readResult":{"_0":[2.0,2.50,1E2]}})")));
+    const Bytes normal = ZolvatMCPBridgeWireCodec::encodeFrame(other);
+    EXPECT_EQ(text(normal), responseJSON(R"({"readResult":{"_0":[2,2.5,100]}})"));
+    EXPECT_EQ(ZolvatMCPBridgeWireCodec::encodeFrame(ZolvatMCPBridgeWireCodec::decodeResponse(normal)), normal);
+}
+
 TEST(ZolvatMCPBridgeWireCodecTests, ReadsAnyKeyOrderWhitespaceAndLetterCase) {
     std::string scrambled = "{ \"result\" : {\"readResult\":{\"_0\":{\"b\":[1, 2],\"a\":null}}},\n\t\"serverInstanceID\":\"" +
                             kServerID + "\", \"respondedAtMilliseconds\":1700000000250, \"requestID\":\"" + kRequestID +
