@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (only those missing, and only as root),
 # then configures the requested build folder.
-#   scripts/setup.sh test|release
+#   scripts/setup.sh test|release|fuzz
 set -euo pipefail
 kind="${1:-test}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -22,6 +22,10 @@ packages=(cmake ninja-build g++ pkg-config libssl-dev libicu-dev nlohmann-json3-
           # libsecret (keychain items in the Secret Service); gnome-keyring serves one in its tests
           libsecret-1-dev gnome-keyring
           )
+# The fuzz build only (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes.
+if [[ "$kind" == fuzz ]]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -42,7 +46,15 @@ fi
 case "$kind" in
   test)    dir="$root/build/test";    type=Debug;   sanitize=ON;  werror=ON ;;
   release) dir="$root/build/release"; type=Release; sanitize=OFF; werror=OFF ;;
-  *) echo "usage: $0 test|release" >&2; exit 2 ;;
+  fuzz)
+    dir="$root/build/fuzz"
+    if [[ ! -f "$dir/build.ninja" ]]; then
+      CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+            -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DZOLVAT_FUZZ=ON -DZOLVAT_TESTS=OFF
+    fi
+    echo "$dir"
+    exit 0 ;;
+  *) echo "usage: $0 test|release|fuzz" >&2; exit 2 ;;
 esac
 if [[ ! -f "$dir/build.ninja" ]]; then
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DZOLVAT_SANITIZE="$sanitize" \
