@@ -171,7 +171,7 @@ void ZolvatApp::showMenuBarExtra() {
                                                 }};
         ZolvatController* controller = &state.env.controller;
         MenuBarView::SentinelSessionSource sentinelSession = [controller]() -> const SentinelMonitoringSession* {
-            const auto& session = controller->sentinelSession.value();
+            const auto& session = controller->sentinelSession().value();
             return session ? &*session : nullptr;
         };
         state.menuBar = std::make_unique<MenuBarView>(state.env.controller, state.env.defaults, std::move(actions),

@@ -96,26 +96,27 @@ ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
     installCompanionHandlers();
     systemActionConfirmationMonitor_ = services_.makeSystemActionConfirmationMonitor();
     systemActionExecutor_ = services_.makeSystemActionExecutor();
-    systemActionNow = now();
+    systemActionNow_ = now();
 
     try {
-        missionRuntime = missionStore_.load();
+        missionRuntime_ = missionStore_.load();
     } catch (const std::exception&) {
-        missionRuntime = MissionRuntime(SafetyPolicy{static_cast<double>(kDefaultBatteryThresholdPercent), true});
+        missionRuntime_ = MissionRuntime(SafetyPolicy{static_cast<double>(kDefaultBatteryThresholdPercent), true});
         try {
             auto moved = missionStore_.quarantineArchive();
             std::string text = localizedString("A damaged mission archive was preserved as %@.");
             text.replace(text.find("%@"), 2, moved.filename().string());
-            missionPersistenceWarning = text;
+            missionPersistenceWarning_ = text;
         } catch (const std::exception&) {
-            missionPersistenceWarning =
+            missionPersistenceWarning_ =
                 localizedString("Mission history could not be read. New writes are blocked to protect it.");
-            missionPersistenceBlocked = true;
+            missionPersistenceBlocked_ = true;
         }
     }
 
     ruleEngine_ = services_.makeRuleEngine(*appState_, *this);
-    energyGuardian = makeGuardian(batteryFloorPercent(AppState::energyProfile(defaults_)));
+    energyGuardian_ = makeGuardian(batteryFloorPercent(AppState::energyProfile(defaults_)));
+    mcpToolProvider_ = std::make_unique<ZolvatMCPToolProvider>(*this, loop_, services_);
 }
 
 ZolvatController::~ZolvatController() {
@@ -126,10 +127,10 @@ ZolvatController::~ZolvatController() {
 // ---- Start and termination ----
 
 void ZolvatController::start() {
-    if (isStarted) return;
-    isStarted = true;
+    if (isStarted_) return;
+    isStarted_ = true;
     recordSupportEvent(SupportEventCode::appStarted);
-    mcpBridgeAvailable = mcpBridgeServer().start();
+    mcpToolProvider_->startBridge();
     hardwareHelper_->refreshSuiteStatus();
 
     WeakSelf weak = weakSelf();
@@ -176,8 +177,8 @@ void ZolvatController::start() {
             return self ? self->homeAssistantStatusSnapshot() : std::nullopt;
         });
     updateEnergyGuardian();
-    lastLidState = sleepEngine_->readClamshellState();
-    appState_->isLidClosed = lastLidState.value();
+    lastLidState_ = sleepEngine_->readClamshellState();
+    appState_->isLidClosed = lastLidState_.value();
     lidCheckTimer_ = loop_.scheduleTimer(2.0, true, [weak] {
         if (auto* self = lock(weak)) self->checkLidState();
     });
@@ -185,16 +186,13 @@ void ZolvatController::start() {
 }
 
 void ZolvatController::applicationTerminated() {
-    if (!isStarted) return;
-    isStarted = false;
+    if (!isStarted_) return;
+    isStarted_ = false;
     recordSupportEvent(SupportEventCode::appStopped);
-    if (mcpBridgeServer_) mcpBridgeServer_->stop();
-    mcpBridgeAvailable = false;
-    appState_->mcpReadAccessEnabled = false;
-    setMCPMutationRequestsEnabled(false);
+    mcpToolProvider_->stopBridge();
     appState_->companionPairingEnabled = false;
     companionService_->stop();
-    if (sentinelMonitor) abortSentinelMission("applicationTerminated");
+    if (sentinelMonitor_) abortSentinelMission("applicationTerminated");
     resolvePendingSystemAction();
     ruleEngine_->stop();
     // Asks every hook process to end; the runner does not wait for them to exit.
@@ -276,12 +274,12 @@ std::optional<HomeAssistantStatusSnapshot> ZolvatController::homeAssistantStatus
 // ---- Missions ----
 
 std::optional<Mission> ZolvatController::activeMission() const {
-    const Mission* mission = missionRuntime.value().activeMission();
+    const Mission* mission = missionRuntime_.value().activeMission();
     return mission ? std::optional<Mission>(*mission) : std::nullopt;
 }
 
 bool ZolvatController::hasPendingSystemAction() const {
-    return systemActionCoordinator.value() && !isTerminal(systemActionCoordinator.value()->state());
+    return systemActionCoordinator_.value() && !isTerminal(systemActionCoordinator_.value()->state());
 }
 
 int ZolvatController::batteryThresholdPercent() const {
@@ -294,13 +292,13 @@ double ZolvatController::energyProfileInterval() const { return baseInterval(App
 void ZolvatController::recordSupportEvent(SupportEventCode code) { supportLog_->record(code, now()); }
 
 bool ZolvatController::changeRuntime(const std::function<void(MissionRuntime&)>& change) {
-    MissionRuntime copy = missionRuntime.value();
+    MissionRuntime copy = missionRuntime_.value();
     try {
         change(copy);
     } catch (const std::exception&) {
         return false;
     }
-    missionRuntime = std::move(copy);
+    missionRuntime_ = std::move(copy);
     return true;
 }
 
@@ -326,7 +324,7 @@ std::optional<MissionStartRefusal> ZolvatController::startMission(std::int64_t d
         recordSupportEvent(SupportEventCode::missionStartFailed);
         return MissionStartRefusal::of(Case::thermalCritical);
     }
-    if (origin != MissionOrigin::automation) automationSuppressedUntilRulesClear = false;
+    if (origin != MissionOrigin::automation) automationSuppressedUntilRulesClear_ = false;
 
     Date start = now();
     bool untilStopped = durationMinutes == 0;
@@ -346,10 +344,10 @@ std::optional<MissionStartRefusal> ZolvatController::startMission(std::int64_t d
     }
 
     appState_->isManuallyActivated = true;
-    missionKeepDisplayAwakeOverride = origin == MissionOrigin::mcp ? keepDisplayAwake : std::nullopt;
+    missionKeepDisplayAwakeOverride_ = origin == MissionOrigin::mcp ? keepDisplayAwake : std::nullopt;
     if (!sleepEngine_->acquireAssertion(shouldKeepDisplayAwake())) {
         appState_->isManuallyActivated = false;
-        missionKeepDisplayAwakeOverride = std::nullopt;
+        missionKeepDisplayAwakeOverride_ = std::nullopt;
         changeRuntime([&](MissionRuntime& runtime) { runtime.abortMission(start, "sleepAssertionUnavailable"); });
         if (extending) {
             // The extended mission has ended: its assertion, session and lease timer go with it,
@@ -391,7 +389,7 @@ void ZolvatController::finishMission(std::optional<std::string> reason) {
     });
     persistMissionArchive();
     recordSupportEvent(SupportEventCode::missionEnded);
-    missionKeepDisplayAwakeOverride = std::nullopt;
+    missionKeepDisplayAwakeOverride_ = std::nullopt;
     if (mission) companionService_->notifyMissionChange(mission->id);
 }
 
@@ -401,13 +399,13 @@ void ZolvatController::stopMission(const std::string& reason) {
         resolvePendingSystemAction();
         return;
     }
-    if (sentinelMonitor) {
+    if (sentinelMonitor_) {
         abortSentinelMission(reason);
         return;
     }
     auto mission = activeMission();
     if (!appState_->activeRuleIDs.value().empty() || (mission && mission->origin == MissionOrigin::automation)) {
-        automationSuppressedUntilRulesClear = true;
+        automationSuppressedUntilRulesClear_ = true;
     }
     finishMission(reason);
     releaseSleepAssertion();
@@ -418,7 +416,7 @@ void ZolvatController::endMission() {
     auto mission = activeMission();
     if (!mission && !sleepEngine_->isAssertionActive()) return;
     if (!appState_->activeRuleIDs.value().empty() || (mission && mission->origin == MissionOrigin::automation)) {
-        automationSuppressedUntilRulesClear = true;
+        automationSuppressedUntilRulesClear_ = true;
     }
     appState_->isManuallyActivated = false;
     finishMission();
@@ -428,11 +426,11 @@ void ZolvatController::endMission() {
 }
 
 bool ZolvatController::persistMissionArchive() {
-    if (missionPersistenceBlocked) return false;
+    if (missionPersistenceBlocked_) return false;
     try {
-        missionStore_.save(missionRuntime.value());
+        missionStore_.save(missionRuntime_.value());
     } catch (const std::exception&) {
-        missionPersistenceWarning =
+        missionPersistenceWarning_ =
             localizedString("Mission history could not be saved. The current mission is running in memory only.");
         return false;
     }
@@ -483,7 +481,7 @@ void ZolvatController::handleFixedLeaseExpiry() {
 bool ZolvatController::shouldKeepDisplayAwake() const {
     auto mission = activeMission();
     std::optional<MissionOrigin> origin = mission ? std::optional<MissionOrigin>(mission->origin) : std::nullopt;
-    bool requested = origin == MissionOrigin::mcp ? missionKeepDisplayAwakeOverride.value().value_or(false)
+    bool requested = origin == MissionOrigin::mcp ? missionKeepDisplayAwakeOverride_.value().value_or(false)
                                                   : defaults_.boolForKey("keepDisplayAwakeDuringMission");
     return MissionDisplayPolicy::keepsDisplayAwake(requested, defaults_.boolForKey("smartPresenceEnergySavingEnabled"),
                                                    presenceMonitor_->state() == PresenceState::active,
@@ -495,18 +493,18 @@ void ZolvatController::setKeepDisplayAwakeDuringMission(bool value) {
     defaults_.set("keepDisplayAwakeDuringMission", value);
     if (sleepEngine_->isAssertionActive() && !sleepEngine_->acquireAssertion(shouldKeepDisplayAwake())) {
         defaults_.set("keepDisplayAwakeDuringMission", previous);
-        displayPolicyFailure = localizedString("macOS refused the display assertion, so this setting was not changed.");
+        displayPolicyFailure_ = localizedString("macOS refused the display assertion, so this setting was not changed.");
         return;
     }
-    displayPolicyFailure = std::nullopt;
+    displayPolicyFailure_ = std::nullopt;
 }
 
 bool ZolvatController::clearMissionHistory() {
     if (hasPendingSystemAction()) return false;
-    MissionRuntime kept = missionRuntime.value();
+    MissionRuntime kept = missionRuntime_.value();
     if (!changeRuntime([](MissionRuntime& runtime) { runtime.clearHistory(); })) return false;
     if (persistMissionArchive()) return true;
-    missionRuntime = std::move(kept);
+    missionRuntime_ = std::move(kept);
     return false;
 }
 
@@ -515,7 +513,7 @@ bool ZolvatController::clearMissionHistory() {
 void ZolvatController::evaluateSafetyPolicy() {
     updateEnergyGuardian();
     if (!activeMission()) return;
-    missionRuntime.modify([&](MissionRuntime& runtime) {
+    missionRuntime_.modify([&](MissionRuntime& runtime) {
         SafetyPolicy policy = runtime.policy();
         policy.minimumBatteryPercent = batteryThresholdPercent();
         runtime.setPolicy(policy);
@@ -538,12 +536,12 @@ void ZolvatController::evaluateSafetyPolicy() {
         appState_->isManuallyActivated = false;
         releaseSleepAssertion();
         ruleEngine_->deactivate();
-        if (sentinelMonitor) {
-            if (sentinelSession.value() && !sentinelSession.value()->isTerminal()) {
-                SentinelMonitoringSession copy = *sentinelSession.value();
+        if (sentinelMonitor_) {
+            if (sentinelSession_.value() && !sentinelSession_.value()->isTerminal()) {
+                SentinelMonitoringSession copy = *sentinelSession_.value();
                 try {
                     copy.abort("sentinelSafetyPolicyAborted", evaluatedAt);
-                    sentinelSession = std::move(copy);
+                    sentinelSession_ = std::move(copy);
                 } catch (const std::exception&) {
                     // The runtime has ended the mission all the same.
                 }
@@ -565,14 +563,14 @@ void ZolvatController::setEnergyProfile(EnergyProfile profile) {
     defaults_.set("batteryThresholdEnabled", true);
     int floor = batteryFloorPercent(profile);
     defaults_.set("batteryThresholdPercent", floor);
-    missionRuntime.modify([&](MissionRuntime& runtime) {
+    missionRuntime_.modify([&](MissionRuntime& runtime) {
         SafetyPolicy policy = runtime.policy();
         policy.minimumBatteryPercent = floor;
         runtime.setPolicy(policy);
     });
     if (batteryMonitor_->thresholdPercent() != floor) batteryMonitor_->setThresholdPercent(floor);
     if (batteryMonitor_->recoveryMarginPercent() != 5) batteryMonitor_->setRecoveryMarginPercent(5);
-    energyGuardian = makeGuardian(floor);
+    energyGuardian_ = makeGuardian(floor);
     updateEnergyGuardian();
     persistMissionArchive();
     evaluateSafetyPolicy();
@@ -583,8 +581,8 @@ void ZolvatController::updateEnergyGuardian() {
                                     batteryMonitor_->isLowPowerModeEnabled(),
                                     thermalPressure(thermalMonitor_->currentState()));
     EnergyGuardianState state = EnergyGuardianState::nominal;
-    energyGuardian.modify([&](EnergyGuardian& guardian) { state = guardian.evaluate(snapshot); });
-    energyGuardianState = state;
+    energyGuardian_.modify([&](EnergyGuardian& guardian) { state = guardian.evaluate(snapshot); });
+    energyGuardianState_ = state;
 
     double guardianFactor = samplingIntervalMultiplier(state);
     double base = energyProfileInterval();
@@ -633,8 +631,8 @@ void ZolvatController::handlePresenceChange() {
 
 void ZolvatController::checkLidState() {
     bool closed = sleepEngine_->readClamshellState();
-    if (closed == lastLidState) return;
-    lastLidState = closed;
+    if (closed == lastLidState_) return;
+    lastLidState_ = closed;
     appState_->isLidClosed = closed;
     if (closed) {
         handleLidClosed();
@@ -678,7 +676,7 @@ void ZolvatController::handleLidOpened() {
 void ZolvatController::ruleEngineDidUpdate(bool anyRuleActive) {
     if (hasPendingSystemAction()) return;
     if (!anyRuleActive) {
-        automationSuppressedUntilRulesClear = false;
+        automationSuppressedUntilRulesClear_ = false;
         if (!appState_->isManuallyActivated && (activeMission() || sleepEngine_->isAssertionActive())) {
             finishMission();
             releaseSleepAssertion();
@@ -686,7 +684,7 @@ void ZolvatController::ruleEngineDidUpdate(bool anyRuleActive) {
         }
         return;
     }
-    if (automationSuppressedUntilRulesClear || appState_->isManuallyActivated) return;
+    if (automationSuppressedUntilRulesClear_ || appState_->isManuallyActivated) return;
     Date evaluatedAt = now();
     bool changed = false;
     if (activeMission()) {

@@ -11,6 +11,7 @@
 #include "app/AppState.hpp"
 #include "app/MissionStartRefusal.hpp"
 #include "app/ZolvatControllerServices.hpp"
+#include "app/mcp/ZolvatMCPToolProvider.hpp"
 #include "app/monitors/SleepEngine.hpp"
 #include "app/sentinel/SentinelObservationMonitoring.hpp"
 #include "app/sentinel/SentinelSignalOutcome.hpp"
@@ -78,28 +79,47 @@ public:
     const UserDefaults& defaults() const { return defaults_; }
     const Clock& clock() const { return loop_.clock(); }
 
-    // ---- Observed state ----
-    Observable<MissionRuntime> missionRuntime;
-    Observable<EnergyGuardianState> energyGuardianState{EnergyGuardianState::nominal};
-    Observable<EnergyGuardian> energyGuardian{EnergyGuardian(15, 5, 2)};
-    Observable<std::optional<std::string>> missionPersistenceWarning;
-    Observable<bool> missionPersistenceBlocked{false};
-    Observable<std::optional<std::string>> displayPolicyFailure;
-    Observable<bool> mcpBridgeAvailable{false};
-    Observable<std::optional<bool>> missionKeepDisplayAwakeOverride;
-    Observable<bool> automationSuppressedUntilRulesClear{false};
-    Observable<bool> lastLidState{false};
-    Observable<bool> isStarted{false};
+    // ---- Observed state, written only by the controller ----
+    const Observable<MissionRuntime>& missionRuntime() const { return missionRuntime_; }
+    const Observable<EnergyGuardianState>& energyGuardianState() const { return energyGuardianState_; }
+    const Observable<EnergyGuardian>& energyGuardian() const { return energyGuardian_; }
+    const Observable<std::optional<std::string>>& missionPersistenceWarning() const { return missionPersistenceWarning_; }
+    const Observable<bool>& missionPersistenceBlocked() const { return missionPersistenceBlocked_; }
+    const Observable<std::optional<std::string>>& displayPolicyFailure() const { return displayPolicyFailure_; }
+    const Observable<std::optional<bool>>& missionKeepDisplayAwakeOverride() const {
+        return missionKeepDisplayAwakeOverride_;
+    }
+    const Observable<bool>& automationSuppressedUntilRulesClear() const { return automationSuppressedUntilRulesClear_; }
+    const Observable<bool>& lastLidState() const { return lastLidState_; }
+    const Observable<bool>& isStarted() const { return isStarted_; }
     // The armed plan's monitoring state; after the sentinel ends it keeps its receipt until the
     // next arming replaces it.
-    Observable<std::optional<SentinelMonitoringSession>> sentinelSession;
+    const Observable<std::optional<SentinelMonitoringSession>>& sentinelSession() const { return sentinelSession_; }
     // The sentinel system-action handoff in progress, or the last one after it ended; while it is
     // pending no mission can start.
-    Observable<std::optional<SentinelSystemActionCoordinator>> systemActionCoordinator;
+    const Observable<std::optional<SentinelSystemActionCoordinator>>& systemActionCoordinator() const {
+        return systemActionCoordinator_;
+    }
     // The time of the last handoff step, for the countdown on screen.
-    Observable<Date> systemActionNow;
+    const Observable<Date>& systemActionNow() const { return systemActionNow_; }
     // The armed sentinel's observation monitor, present while a sentinel mission runs.
-    std::unique_ptr<SentinelObservationMonitoring> sentinelMonitor;
+    const SentinelObservationMonitoring* sentinelMonitor() const { return sentinelMonitor_.get(); }
+
+    // Test-only: put the controller into a state that the public operations reach only slowly or
+    // through a platform failure.
+    void setMissionRuntimeForTesting(MissionRuntime runtime) { missionRuntime_ = std::move(runtime); }
+    void setMissionPersistenceWarningForTesting(std::optional<std::string> warning) {
+        missionPersistenceWarning_ = std::move(warning);
+    }
+    void setMissionPersistenceBlockedForTesting(bool blocked) { missionPersistenceBlocked_ = blocked; }
+    void setEnergyGuardianStateForTesting(EnergyGuardianState state) { energyGuardianState_ = state; }
+    void setDisplayPolicyFailureForTesting(std::optional<std::string> failure) {
+        displayPolicyFailure_ = std::move(failure);
+    }
+    void setSystemActionCoordinatorForTesting(std::optional<SentinelSystemActionCoordinator> coordinator) {
+        systemActionCoordinator_ = std::move(coordinator);
+    }
+    void setCompanionStatusSequenceForTesting(std::uint64_t sequence) { companionStatusSequence_ = sequence; }
 
     // The controller's clock, which the views also age their evidence by.
     Date now() const { return loop_.clock().now(); }
@@ -199,7 +219,7 @@ public:
 
     // ---- Companion requests ----
     // Raised by one for every status the companion receives; starts at 0 with every run.
-    std::uint64_t companionStatusSequence = 0;
+    std::uint64_t companionStatusSequence() const { return companionStatusSequence_; }
     // The status provider: invalidSequence once the counter cannot be raised. An active mission
     // that cannot be summarised leaves the status without a mission rather than failing it.
     ZolvatCompanionStatus handleCompanionRequest();
@@ -213,30 +233,34 @@ public:
     static ZolvatCompanionReceiptSummary companionReceiptSummary(const MissionReceipt& receipt);
 
     // ---- MCP tool provider and access switches ----
+    // The bodies are the tool provider's; these are the controller's names for them.
+    ZolvatMCPToolProvider& mcpToolProvider() { return *mcpToolProvider_; }
+    const Observable<bool>& mcpBridgeAvailable() const { return mcpToolProvider_->bridgeAvailable(); }
     // The single approval slot; changed only through its own operations.
-    ZolvatMCPMutationApprovalCoordinator mcpMutationApprovals;
+    const ZolvatMCPMutationApprovalCoordinator& mcpMutationApprovals() const { return mcpToolProvider_->approvals(); }
     // The settings window's copy of the coordinator's pending challenge.
-    Observable<std::optional<ZolvatMCPMutationChallenge>> pendingMCPMutationChallenge;
-    // Drops the pending challenge at its expiry.
-    Timer mcpMutationExpiryTask;
-
-    // The bridge server, made on first use with the tool provider below; it holds the controller
-    // without owning it and answers `refused(unavailable)` once the controller is gone.
-    MCPBridgeServing& mcpBridgeServer();
-    // The tool provider: one admitted request in, its answer out. Never throws.
-    ZolvatMCPBridgeResult handleMCPOperation(const ZolvatMCPBridgeAdmittedOperation& operation);
-    // The payload of a read tool; nothing while read access is off or for a mutation tool.
-    std::optional<ZolvatMCPJSONValue> mcpStatusSummary(const ZolvatMCPValidatedToolCall& call) const;
-    static ZolvatMCPJSONValue mcpMissionSummary(const Mission& mission);
-    // The capability's name and its availability object.
-    std::pair<std::string, ZolvatMCPJSONValue> mcpTelemetryAvailability(HardwareCapability capability) const;
-    // Runs a mutation that the user approved.
-    ZolvatMCPBridgeResult performMCPMutation(const ZolvatMCPValidatedToolCall& call);
-    void scheduleMCPChallengeExpiry(const ZolvatMCPMutationChallenge& challenge);
-    // Cannot be switched on while the bridge is not listening; off empties the approval slot.
-    void setMCPMutationRequestsEnabled(bool enabled);
-    void approvePendingMCPMutation();
-    void denyPendingMCPMutation();
+    const Observable<std::optional<ZolvatMCPMutationChallenge>>& pendingMCPMutationChallenge() const {
+        return mcpToolProvider_->pendingChallenge();
+    }
+    MCPBridgeServing& mcpBridgeServer() { return mcpToolProvider_->bridgeServer(); }
+    ZolvatMCPBridgeResult handleMCPOperation(const ZolvatMCPBridgeAdmittedOperation& operation) {
+        return mcpToolProvider_->handle(operation);
+    }
+    std::optional<ZolvatMCPJSONValue> mcpStatusSummary(const ZolvatMCPValidatedToolCall& call) const {
+        return mcpToolProvider_->statusSummary(call);
+    }
+    static ZolvatMCPJSONValue mcpMissionSummary(const Mission& mission) {
+        return ZolvatMCPToolProvider::missionSummary(mission);
+    }
+    std::pair<std::string, ZolvatMCPJSONValue> mcpTelemetryAvailability(HardwareCapability capability) const {
+        return mcpToolProvider_->telemetryAvailability(capability);
+    }
+    ZolvatMCPBridgeResult performMCPMutation(const ZolvatMCPValidatedToolCall& call) {
+        return mcpToolProvider_->performMutation(call);
+    }
+    void setMCPMutationRequestsEnabled(bool enabled) { mcpToolProvider_->setMutationRequestsEnabled(enabled); }
+    void approvePendingMCPMutation() { mcpToolProvider_->approvePending(); }
+    void denyPendingMCPMutation() { mcpToolProvider_->denyPending(); }
     void setCompanionPairingEnabled(bool enabled);
 
     std::optional<HomeAssistantStatusSnapshot> homeAssistantStatusSnapshot() const;
@@ -279,6 +303,23 @@ private:
     void completeSentinelArming(const std::string& title, const std::vector<SentinelConditionClause>& conditions,
                                 SentinelAction action, double duration, const SentinelArmingCompletion& completion);
 
+    // Declared first: they outlive every service that reports into them.
+    Observable<MissionRuntime> missionRuntime_;
+    Observable<EnergyGuardianState> energyGuardianState_{EnergyGuardianState::nominal};
+    Observable<EnergyGuardian> energyGuardian_{EnergyGuardian(15, 5, 2)};
+    Observable<std::optional<std::string>> missionPersistenceWarning_;
+    Observable<bool> missionPersistenceBlocked_{false};
+    Observable<std::optional<std::string>> displayPolicyFailure_;
+    Observable<std::optional<bool>> missionKeepDisplayAwakeOverride_;
+    Observable<bool> automationSuppressedUntilRulesClear_{false};
+    Observable<bool> lastLidState_{false};
+    Observable<bool> isStarted_{false};
+    Observable<std::optional<SentinelMonitoringSession>> sentinelSession_;
+    Observable<std::optional<SentinelSystemActionCoordinator>> systemActionCoordinator_;
+    Observable<Date> systemActionNow_;
+    std::unique_ptr<SentinelObservationMonitoring> sentinelMonitor_;
+    std::uint64_t companionStatusSequence_ = 0;
+
     MainLoop& loop_;
     UserDefaults& defaults_;
     ZolvatControllerServices& services_;
@@ -300,11 +341,12 @@ private:
     std::unique_ptr<ExternalPowerMQTTManaging> externalPowerMQTT_;
     std::unique_ptr<SupportLogRecorder> supportLog_;
     std::unique_ptr<CompanionServing> companionService_;
-    std::unique_ptr<MCPBridgeServing> mcpBridgeServer_;
     std::unique_ptr<SentinelSystemActionConfirmationMonitoring> systemActionConfirmationMonitor_;
     std::unique_ptr<SentinelSystemActionExecuting> systemActionExecutor_;
     MissionArchiveStore missionStore_;
     std::unique_ptr<RuleEngineControlling> ruleEngine_;
+    // Declared after the services it reads, so it is destroyed before them.
+    std::unique_ptr<ZolvatMCPToolProvider> mcpToolProvider_;
 
     Timer lidCheckTimer_;
     Timer leaseTimer_;

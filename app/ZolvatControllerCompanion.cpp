@@ -59,10 +59,10 @@ void ZolvatController::installCompanionHandlers() {
 }
 
 ZolvatCompanionStatus ZolvatController::handleCompanionRequest() {
-    if (companionStatusSequence == std::numeric_limits<std::uint64_t>::max()) {
+    if (companionStatusSequence_ == std::numeric_limits<std::uint64_t>::max()) {
         throw ZolvatCompanionReplayError(ZolvatCompanionReplayError::Case::invalidSequence);
     }
-    companionStatusSequence += 1;
+    companionStatusSequence_ += 1;
     std::int64_t generatedAt = milliseconds(now());
     std::optional<ZolvatCompanionMissionSummary> summary;
     if (auto mission = activeMission()) {
@@ -74,9 +74,9 @@ ZolvatCompanionStatus ZolvatController::handleCompanionRequest() {
     }
     std::optional<std::int64_t> batteryPercent;
     if (batteryMonitor_->isBatteryAvailable()) batteryPercent = batteryMonitor_->batteryLevel();
-    std::int64_t pendingApprovals = (pendingMCPMutationChallenge.value() ? 1 : 0) + (hasPendingSystemAction() ? 1 : 0) +
+    std::int64_t pendingApprovals = (pendingMCPMutationChallenge().value() ? 1 : 0) + (hasPendingSystemAction() ? 1 : 0) +
                                     (companionService_->hasPendingRequest() ? 1 : 0);
-    return ZolvatCompanionStatus::make(companionStatusSequence, generatedAt, std::move(summary),
+    return ZolvatCompanionStatus::make(companionStatusSequence_, generatedAt, std::move(summary),
                                        std::string(toString(AppState::energyProfile(defaults_))),
                                        batteryMonitor_->isOnBattery(), batteryPercent, pendingApprovals);
 }
@@ -92,7 +92,7 @@ ZolvatCompanionMissionSummary ZolvatController::companionMissionSummary(const Mi
 }
 
 std::vector<ZolvatCompanionReceiptSummary> ZolvatController::companionRecentReceipts() const {
-    const auto& receipts = missionRuntime.value().receipts();
+    const auto& receipts = missionRuntime_.value().receipts();
     std::vector<ZolvatCompanionReceiptSummary> summaries;
     const std::size_t count = std::min(receipts.size(), kMaximumCompanionReceipts);
     for (std::size_t newest = 0; newest < count; ++newest) {

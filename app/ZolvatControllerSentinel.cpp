@@ -42,8 +42,8 @@ void ZolvatController::armSentinel(std::string title, std::vector<SentinelCondit
         completion(std::current_exception());
         return;
     }
-    if (systemActionCoordinator.value() && isTerminal(systemActionCoordinator.value()->state())) {
-        systemActionCoordinator = std::nullopt;
+    if (systemActionCoordinator_.value() && isTerminal(systemActionCoordinator_.value()->state())) {
+        systemActionCoordinator_ = std::nullopt;
     }
     if (action != SentinelAction::finishMissionAndNotify) {
         completeSentinelArming(title, conditions, action, duration, completion);
@@ -81,9 +81,9 @@ void ZolvatController::completeSentinelArming(const std::string& title,
                        : std::clamp(duration, kSentinelMinimumDurationSeconds, kSentinelMaximumDurationSeconds);
     Mission mission;
     try {
-        MissionRuntime copy = missionRuntime.value();
+        MissionRuntime copy = missionRuntime_.value();
         mission = copy.startMission(title, MissionOrigin::sentinel, start, lease, MissionLeaseMode::fixed);
-        missionRuntime = std::move(copy);
+        missionRuntime_ = std::move(copy);
     } catch (...) {
         completion(std::current_exception());  // nothing has changed yet
         return;
@@ -108,7 +108,7 @@ void ZolvatController::completeSentinelArming(const std::string& title,
         return;
     }
 
-    sentinelSession = SentinelMonitoringSession(plan);
+    sentinelSession_ = SentinelMonitoringSession(plan);
     appState_->isManuallyActivated = true;
     appState_->activate();
     scheduleLeaseTimer();
@@ -128,9 +128,9 @@ void ZolvatController::rollBackSentinelArming() {
 // ---- Monitoring ----
 
 void ZolvatController::retireSentinelMonitor() {
-    if (!sentinelMonitor) return;
-    sentinelMonitor->stop();
-    std::shared_ptr<SentinelObservationMonitoring> retired(std::move(sentinelMonitor));
+    if (!sentinelMonitor_) return;
+    sentinelMonitor_->stop();
+    std::shared_ptr<SentinelObservationMonitoring> retired(std::move(sentinelMonitor_));
     loop_.post([retired] {});
 }
 
@@ -141,7 +141,7 @@ void ZolvatController::startSentinelMonitor(const AuthorizedSentinelPlan& plan) 
     // A stopped monitor may still deliver a pass in flight; only the current one's count.
     auto current = [weak, generation]() -> ZolvatController* {
         auto* self = lock(weak);
-        return self && self->sentinelMonitor && self->sentinelMonitorGeneration_ == generation ? self : nullptr;
+        return self && self->sentinelMonitor_ && self->sentinelMonitorGeneration_ == generation ? self : nullptr;
     };
     SentinelObservationHandlers handlers{
         [current](UUID conditionID, const SentinelProcessObservation& observation) {
@@ -156,14 +156,14 @@ void ZolvatController::startSentinelMonitor(const AuthorizedSentinelPlan& plan) 
         [current](Date at) {
             if (auto* self = current()) self->handleSentinelTick(at);
         }};
-    sentinelMonitor = services_.makeSentinelObservationMonitor(plan, std::move(handlers));
-    sentinelMonitor->start();
+    sentinelMonitor_ = services_.makeSentinelObservationMonitor(plan, std::move(handlers));
+    sentinelMonitor_->start();
 }
 
 template <class Record>
 void ZolvatController::recordSentinelObservation(const std::string& reason, Record record) {
-    if (!sentinelSession.value()) return;
-    SentinelMonitoringSession copy = *sentinelSession.value();
+    if (!sentinelSession_.value()) return;
+    SentinelMonitoringSession copy = *sentinelSession_.value();
     std::optional<SentinelDecision> decision;
     try {
         decision = record(copy);
@@ -171,7 +171,7 @@ void ZolvatController::recordSentinelObservation(const std::string& reason, Reco
         abortSentinelMission(reason);
         return;
     }
-    sentinelSession = std::move(copy);
+    sentinelSession_ = std::move(copy);
     applySentinelDecision(*decision);
 }
 
@@ -196,7 +196,7 @@ void ZolvatController::handleSentinelTransferSnapshot(UUID conditionID, const Se
 
 void ZolvatController::handleSentinelTick(Date at) {
     // A session that has already ended has nothing left to expire.
-    if (!sentinelSession.value() || sentinelSession.value()->isTerminal()) return;
+    if (!sentinelSession_.value() || sentinelSession_.value()->isTerminal()) return;
     recordSentinelObservation("sentinelExpiryEvaluationFailed",
                               [&](SentinelMonitoringSession& session) { return session.evaluateExpiry(at); });
 }
@@ -207,9 +207,9 @@ SentinelSignalOutcome ZolvatController::receiveSentinelSignal(const std::string&
         return SentinelSignalOutcome::rejected;
     }
     if (!isAcceptableSignalText(identifier) || !isAcceptableSignalText(value)) return SentinelSignalOutcome::rejected;
-    if (!sentinelSession.value() || sentinelSession.value()->isTerminal()) return SentinelSignalOutcome::noArmedSentinel;
+    if (!sentinelSession_.value() || sentinelSession_.value()->isTerminal()) return SentinelSignalOutcome::noArmedSentinel;
 
-    const auto& clauses = sentinelSession.value()->plan().conditions;
+    const auto& clauses = sentinelSession_.value()->plan().conditions;
     auto clause = std::find_if(clauses.begin(), clauses.end(), [&](const SentinelConditionClause& candidate) {
         const auto* signal = std::get_if<SentinelCondition::ExternalSignal>(&candidate.condition.value);
         return signal && signal->signal.connectorIdentifier == SentinelBuiltInConnector::shortcutConnectorIdentifier &&
@@ -220,7 +220,7 @@ SentinelSignalOutcome ZolvatController::receiveSentinelSignal(const std::string&
     SentinelExternalSignalObservation observation{std::string(SentinelBuiltInConnector::shortcutConnectorIdentifier),
                                                   identifier, value, receivedAt};
     UUID conditionID = clause->id;
-    SentinelMonitoringSession copy = *sentinelSession.value();
+    SentinelMonitoringSession copy = *sentinelSession_.value();
     SentinelDecision decision = SentinelDecision::continueMonitoring();
     try {
         decision = copy.recordExternalSignal(conditionID, observation);
@@ -228,7 +228,7 @@ SentinelSignalOutcome ZolvatController::receiveSentinelSignal(const std::string&
         abortSentinelMission("sentinelShortcutSignalRejected");
         return SentinelSignalOutcome::rejected;
     }
-    sentinelSession = std::move(copy);
+    sentinelSession_ = std::move(copy);
     applySentinelDecision(decision);
     if (std::holds_alternative<SentinelDecision::Complete>(decision.value)) return SentinelSignalOutcome::completed;
     if (std::holds_alternative<SentinelDecision::ContinueMonitoring>(decision.value)) return SentinelSignalOutcome::recorded;
@@ -262,11 +262,11 @@ void ZolvatController::applySentinelDecision(const SentinelDecision& decision) {
 }
 
 void ZolvatController::abortSentinelMission(const std::string& reason) {
-    if (sentinelSession.value() && !sentinelSession.value()->isTerminal()) {
-        SentinelMonitoringSession copy = *sentinelSession.value();
+    if (sentinelSession_.value() && !sentinelSession_.value()->isTerminal()) {
+        SentinelMonitoringSession copy = *sentinelSession_.value();
         try {
             copy.abort(reason, now());
-            sentinelSession = std::move(copy);
+            sentinelSession_ = std::move(copy);
         } catch (const std::exception&) {
             // The mission ends all the same.
         }
@@ -281,15 +281,15 @@ void ZolvatController::abortSentinelMission(const std::string& reason) {
 }
 
 void ZolvatController::archiveSentinelReceipt() {
-    if (!sentinelSession.value() || !sentinelSession.value()->receipt()) return;
-    SentinelReceipt receipt = *sentinelSession.value()->receipt();
+    if (!sentinelSession_.value() || !sentinelSession_.value()->receipt()) return;
+    SentinelReceipt receipt = *sentinelSession_.value()->receipt();
     // A receipt of another mission is refused and ignored.
     changeRuntime([&](MissionRuntime& runtime) { runtime.recordSentinelReceipt(receipt); });
 }
 
 void ZolvatController::postMissionCompletedNotification() {
-    if (!sentinelSession.value()) return;
-    const AuthorizedSentinelPlan& plan = sentinelSession.value()->plan();
+    if (!sentinelSession_.value()) return;
+    const AuthorizedSentinelPlan& plan = sentinelSession_.value()->plan();
     services_.userNotificationCenter().add(
         {plan.id.uuidString(), localizedString("Mission completed"), plan.title, true});
 }
@@ -297,10 +297,10 @@ void ZolvatController::postMissionCompletedNotification() {
 // ---- System actions ----
 
 void ZolvatController::beginSystemActionHandoff() {
-    const auto& session = sentinelSession.value();
+    const auto& session = sentinelSession_.value();
     bool receiptKept = false;
     if (session && session->receipt()) {
-        const auto& kept = missionRuntime.value().sentinelReceipts();
+        const auto& kept = missionRuntime_.value().sentinelReceipts();
         receiptKept = std::any_of(kept.begin(), kept.end(),
                                   [&](const SentinelReceipt& receipt) { return receipt.id == session->receipt()->id; });
     }
@@ -311,14 +311,14 @@ void ZolvatController::beginSystemActionHandoff() {
     }
     Date start = now();
     try {
-        systemActionCoordinator = SentinelSystemActionCoordinator(session->plan(), *session->receipt(), start,
+        systemActionCoordinator_ = SentinelSystemActionCoordinator(session->plan(), *session->receipt(), start,
                                                                   kSystemActionCountdownSeconds,
                                                                   kSystemActionConfirmationTimeoutSeconds);
     } catch (const std::exception&) {
         endSystemActionHandoff(true);
         return;
     }
-    systemActionNow = start;
+    systemActionNow_ = start;
     systemActionTimer_.invalidate();
     WeakSelf weak = weakSelf();
     systemActionTimer_ = loop_.scheduleTimer(kSystemActionTickSeconds, true, [weak] {
@@ -328,20 +328,20 @@ void ZolvatController::beginSystemActionHandoff() {
 
 template <class Step>
 void ZolvatController::stepSystemActionCoordinator(Step step) {
-    if (!systemActionCoordinator.value()) return;
-    SentinelSystemActionCoordinator copy = *systemActionCoordinator.value();
+    if (!systemActionCoordinator_.value()) return;
+    SentinelSystemActionCoordinator copy = *systemActionCoordinator_.value();
     try {
         step(copy);
     } catch (const std::exception&) {
         resolvePendingSystemAction();
         return;
     }
-    systemActionCoordinator = copy;
+    systemActionCoordinator_ = copy;
 }
 
 void ZolvatController::advanceSystemAction(Date at) {
-    if (!systemActionCoordinator.value()) return;
-    systemActionNow = at;
+    if (!systemActionCoordinator_.value()) return;
+    systemActionNow_ = at;
     std::optional<SentinelSystemActionCoordinatorEffect> effect;
     stepSystemActionCoordinator(
         [&](SentinelSystemActionCoordinator& coordinator) { effect = coordinator.advance(at); });
@@ -389,7 +389,7 @@ void ZolvatController::archiveSystemActionReceipt(const SentinelSystemActionRece
     if (changeRuntime([&](MissionRuntime& runtime) { runtime.recordSystemActionReceipt(receipt); })) {
         persistMissionArchive();
     } else {
-        missionPersistenceWarning =
+        missionPersistenceWarning_ =
             localizedString("Mission history could not be saved. The current mission is running in memory only.");
     }
     // The ended coordinator stays on screen until the next arming.
@@ -399,7 +399,7 @@ void ZolvatController::archiveSystemActionReceipt(const SentinelSystemActionRece
 void ZolvatController::endSystemActionHandoff(bool clearCoordinator) {
     systemActionTimer_.invalidate();
     systemActionConfirmationMonitor_->stop();
-    if (clearCoordinator) systemActionCoordinator = std::nullopt;
+    if (clearCoordinator) systemActionCoordinator_ = std::nullopt;
     appState_->isManuallyActivated = false;
     releaseSleepAssertion();
     ruleEngine_->deactivate();
@@ -408,7 +408,7 @@ void ZolvatController::endSystemActionHandoff(bool clearCoordinator) {
 
 template <class Step>
 void ZolvatController::closeSystemActionHandoff(Step step) {
-    SentinelSystemActionCoordinator copy = *systemActionCoordinator.value();
+    SentinelSystemActionCoordinator copy = *systemActionCoordinator_.value();
     std::optional<SentinelSystemActionReceipt> receipt;
     try {
         receipt = step(copy);
@@ -416,12 +416,12 @@ void ZolvatController::closeSystemActionHandoff(Step step) {
         endSystemActionHandoff(true);  // dropped without a receipt
         return;
     }
-    systemActionCoordinator = std::move(copy);
+    systemActionCoordinator_ = std::move(copy);
     archiveSystemActionReceipt(*receipt);
 }
 
 void ZolvatController::cancelPendingSystemAction() {
-    const auto& coordinator = systemActionCoordinator.value();
+    const auto& coordinator = systemActionCoordinator_.value();
     if (!coordinator) return;
     // A request already sent to the system cannot be taken back.
     SentinelSystemActionHandoffState state = coordinator->state();
@@ -431,7 +431,7 @@ void ZolvatController::cancelPendingSystemAction() {
 }
 
 void ZolvatController::resolvePendingSystemAction() {
-    const auto& coordinator = systemActionCoordinator.value();
+    const auto& coordinator = systemActionCoordinator_.value();
     if (!coordinator) return;
     switch (coordinator->state()) {
         case SentinelSystemActionHandoffState::countingDown:

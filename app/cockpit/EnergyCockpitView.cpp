@@ -114,7 +114,7 @@ std::string EnergyCockpitView::guardianColour(EnergyGuardianState state) {
 }
 
 Node EnergyCockpitView::energyGuardianHeader() const {
-    EnergyGuardianState state = controller_->energyGuardianState;
+    EnergyGuardianState state = controller_->energyGuardianState();
     std::string colour = guardianColour(state);
     Node pill = ui::Text(status::guardianTitle(state)).font("caption.semibold").foreground(colour);
     pill.id("energy.guardian.pill").set("padding.horizontal", "9").set("padding.vertical", "5")
@@ -180,7 +180,7 @@ Node EnergyCockpitView::energyControlsCard() const {
     auto view = *this;
     Node stack = ui::VStack({}, 12);
     stack.add(energyGuardianHeader());
-    stack.add(ui::Text(status::guardianExplanation(controller_->energyGuardianState)).foreground("secondary"));
+    stack.add(ui::Text(status::guardianExplanation(controller_->energyGuardianState())).foreground("secondary"));
 
     Node keepAwake = ui::Toggle(localizedString("Keep display awake during missions"),
                                 defaults.boolForKey("keepDisplayAwakeDuringMission"),
@@ -188,7 +188,7 @@ Node EnergyCockpitView::energyControlsCard() const {
     stack.add(std::move(keepAwake.id("energy.keepDisplayAwake")));
     stack.add(caption(localizedString("Off by default. System sleep is prevented, but the display may dim and sleep to "
                                       "save energy.")));
-    if (const auto& failure = controller_->displayPolicyFailure.value()) {
+    if (const auto& failure = controller_->displayPolicyFailure().value()) {
         Node label = warningLabel(*failure, "exclamationmark.triangle.fill");
         stack.add(std::move(label.id("energy.keepDisplayAwake.failure").set("verbatim", "true")));
     }

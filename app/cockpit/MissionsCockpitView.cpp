@@ -44,7 +44,7 @@ Node MissionsCockpitView::receiptRow(const MissionReceipt& receipt) {
 }
 
 Node MissionsCockpitView::receiptsCard() const {
-    const auto& receipts = controller_.missionRuntime.value().receipts();
+    const auto& receipts = controller_.missionRuntime().value().receipts();
     std::vector<Node> content{cockpit::heading(localizedString("Receipts"), "checkmark.seal")};
     if (receipts.empty()) {
         content.push_back(cockpit::emptyState(localizedString("No mission receipts"), "checkmark.seal",

@@ -155,7 +155,7 @@ Node NowCockpitView::statusCards() const {
 }
 
 Node NowCockpitView::latestReceiptCard() const {
-    const MissionReceipt& receipt = controller_.missionRuntime.value().receipts().back();
+    const MissionReceipt& receipt = controller_.missionRuntime().value().receipts().back();
     std::vector<Node> rows{cockpit::heading(localizedString("Latest receipt"), "checkmark.seal"),
                            cockpit::labeledRow(localizedString("Mission"), receipt.missionName),
                            cockpit::labeledRow(localizedString("Outcome"), missionOutcomeCaption(receipt.outcome)),
@@ -202,10 +202,10 @@ Node NowCockpitView::dialogs() const {
 
 Node NowCockpitView::body() const {
     std::vector<Node> content;
-    if (const auto& warning = controller_.missionPersistenceWarning.value()) content.push_back(historyWarning(*warning));
+    if (const auto& warning = controller_.missionPersistenceWarning().value()) content.push_back(historyWarning(*warning));
     content.push_back(missionHero());
     content.push_back(statusCards());
-    if (!controller_.missionRuntime.value().receipts().empty()) content.push_back(latestReceiptCard());
+    if (!controller_.missionRuntime().value().receipts().empty()) content.push_back(latestReceiptCard());
     content.push_back(dialogs());
     Node page = cockpit::page(localizedString("Now"), 1150, std::move(content));
     page.set("background", "windowBackground").id("cockpit.now");

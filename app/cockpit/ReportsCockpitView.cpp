@@ -15,7 +15,7 @@ using ui::NodeKind;
 ReportsCockpitView::ReportsCockpitView(ZolvatController& controller) : controller_(controller) {}
 
 ZolvatReport ReportsCockpitView::makeReport() const {
-    const MissionRuntime& runtime = controller_.missionRuntime.value();
+    const MissionRuntime& runtime = controller_.missionRuntime().value();
     const PeripheralTimeline& timeline = controller_.peripheralMonitor().timeline();
     return ZolvatReport::make(controller_.clock().now(), controller_.telemetryRecorder().buffer().samples, std::nullopt,
                               runtime.receipts(), runtime.sentinelReceipts(), runtime.systemActionReceipts(),
@@ -83,7 +83,7 @@ void ReportsCockpitView::clearMissionHistory() {
 
 Node ReportsCockpitView::summaryCards() const {
     std::size_t samples = controller_.telemetryRecorder().buffer().samples.size();
-    std::size_t receipts = controller_.missionRuntime.value().receipts().size();
+    std::size_t receipts = controller_.missionRuntime().value().receipts().size();
     Node grid = ui::Container(
         NodeKind::grid, {},
         {MetricCard(localizedString("Telemetry samples"), std::to_string(samples), localizedString("Stored locally"),

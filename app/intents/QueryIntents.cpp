@@ -19,7 +19,7 @@ IntentValueResult<MacStateEntity> GetClamshellStatus::perform(ZolvatController& 
                                              {mission->name, stateTitle, missionOriginTitle(mission->origin), status});
         return {std::move(entity), std::move(dialog), MissionStatusSnippet(mission->name, stateTitle, status, true)};
     }
-    const auto& receipts = controller.missionRuntime.value().receipts();
+    const auto& receipts = controller.missionRuntime().value().receipts();
     if (!receipts.empty()) {
         const MissionReceipt& latest = receipts.back();
         bool aborted = latest.outcome == MissionOutcome::aborted;

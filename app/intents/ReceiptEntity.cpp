@@ -23,7 +23,7 @@ DisplayRepresentation ReceiptEntity::displayRepresentation() const {
 }
 
 std::vector<ReceiptEntity> recentReceiptEntities(const ZolvatController& controller, std::size_t limit) {
-    const auto& receipts = controller.missionRuntime.value().receipts();
+    const auto& receipts = controller.missionRuntime().value().receipts();
     std::vector<ReceiptEntity> entities;
     for (auto it = receipts.rbegin(); it != receipts.rend() && entities.size() < limit; ++it) {
         entities.push_back(ReceiptEntity::fromReceipt(*it));
@@ -34,7 +34,7 @@ std::vector<ReceiptEntity> recentReceiptEntities(const ZolvatController& control
 std::vector<ReceiptEntity> ReceiptEntityQuery::entities(const ZolvatController& controller,
                                                         const std::vector<UUID>& identifiers) const {
     std::vector<ReceiptEntity> entities;
-    for (const MissionReceipt& receipt : controller.missionRuntime.value().receipts()) {
+    for (const MissionReceipt& receipt : controller.missionRuntime().value().receipts()) {
         if (std::find(identifiers.begin(), identifiers.end(), receipt.id) != identifiers.end()) {
             entities.push_back(ReceiptEntity::fromReceipt(receipt));
         }

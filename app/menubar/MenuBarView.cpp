@@ -216,7 +216,7 @@ std::vector<Node> MenuBarView::statusGrid() const {
     Node thermalTile = tile("menu.status.thermal",
                             statusTileHeader("thermometer.medium", thermalTint(thermalState), thermalTitle),
                             thermalTitle, ThermalMonitor::stateTitle(thermalState),
-                            guardianTitle(controller_.energyGuardianState));
+                            guardianTitle(controller_.energyGuardianState()));
 
     std::string presence = localizedString("Presence");
     Node presenceTile = tile("menu.status.presence", statusTileHeader("person.crop.circle.badge.clock", "purple", presence),
@@ -452,7 +452,7 @@ Node MenuBarView::footer() const {
 Node MenuBarView::body() const {
     Node sections = ui::VStack({}, 12);
     sections.set("alignment", "leading").set("padding", "14");
-    const std::optional<std::string>& warning = controller_.missionPersistenceWarning;
+    const std::optional<std::string>& warning = controller_.missionPersistenceWarning();
     if (warning) sections.add(persistenceWarningBanner(*warning));
     if (*startRefusal_) sections.add(refusalBanner(**startRefusal_));
     sections.add(missionCard());

@@ -753,7 +753,7 @@ Node MissionSentinelDraftCard::finalAuthorizationSection(const SentinelPlanDraft
     armButton.set("style", "borderedProminent").id("missions.sentinel.arm").disabled(!canArm(draft.requestedAction));
     section.add(std::move(armButton));
 
-    if (const auto& session = controller.sentinelSession.value()) {
+    if (const auto& session = controller.sentinelSession().value()) {
         bool ended = session->isTerminal();
         section.add(ui::Label(sentinelStatusText(*session), ended ? "checkmark.seal" : "waveform.path.ecg")
                         .foreground(ended ? "green" : "blue")
@@ -761,7 +761,7 @@ Node MissionSentinelDraftCard::finalAuthorizationSection(const SentinelPlanDraft
                         .set("fontWeight", "semibold")
                         .id("missions.sentinel.status"));
     }
-    if (const auto& coordinator = controller.systemActionCoordinator.value()) {
+    if (const auto& coordinator = controller.systemActionCoordinator().value()) {
         section.add(systemActionHandoffView(*coordinator));
     }
     return section;
@@ -775,7 +775,7 @@ Node MissionSentinelDraftCard::systemActionHandoffView(const SentinelSystemActio
     switch (handoff.state) {
         case SentinelSystemActionHandoffState::countingDown:
         case SentinelSystemActionHandoffState::executionReady: {
-            std::int64_t seconds = remainingCountdownSeconds(handoff, controller->systemActionNow.value());
+            std::int64_t seconds = remainingCountdownSeconds(handoff, controller->systemActionNow().value());
             std::string text = localizedString("%lld seconds remaining. You can still cancel; no system action has been "
                                                "requested.");
             text.replace(text.find("%lld"), 4, std::to_string(seconds));

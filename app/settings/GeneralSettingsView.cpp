@@ -225,7 +225,7 @@ Node GeneralSettingsView::externalDisplaySection() const {
 Node GeneralSettingsView::mcpSection() const {
     const Fields& f = state_->fields;
     AppState* appState = &f.appState;
-    bool available = f.mcpBridgeAvailable && f.mcpBridgeAvailable();
+    bool available = f.mcpBridgeAvailable() && f.mcpBridgeAvailable();
     std::vector<Node> rows{
         ui::Toggle(localizedString("Allow signed Zolvat MCP read access"), appState->mcpReadAccessEnabled.value(),
                    [appState](bool on) { appState->mcpReadAccessEnabled = on; })
@@ -242,7 +242,7 @@ Node GeneralSettingsView::mcpSection() const {
             "Both grants are off at every app launch. Reads stay aggregate-only. Mutation requests can target only "
             "mission start, exact mission stop, one energy profile, or emergency release; every exact call still "
             "needs a separate 60-second approval below."))};
-    auto challenge = f.pendingMCPMutationChallenge ? f.pendingMCPMutationChallenge() : std::nullopt;
+    auto challenge = f.pendingMCPMutationChallenge() ? f.pendingMCPMutationChallenge() : std::nullopt;
     if (challenge) {
         std::vector<Node> boxRows{
             ui::Label(localizedString("MCP action approval required"), "person.crop.circle.badge.checkmark")

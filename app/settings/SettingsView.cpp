@@ -132,8 +132,8 @@ std::shared_ptr<ui::View> SettingsView::State::makeView(SettingsTab tab) {
                     if (!action.isAvailable()) return std::nullopt;
                     return action.body();
                 },
-                [c] { return c->mcpBridgeAvailable.value(); },
-                [c] { return c->pendingMCPMutationChallenge.value(); },
+                [c] { return c->mcpBridgeAvailable().value(); },
+                [c] { return c->pendingMCPMutationChallenge().value(); },
                 [c](bool on) { c->setMCPMutationRequestsEnabled(on); },
                 [c] { c->approvePendingMCPMutation(); },
                 [c] { c->denyPendingMCPMutation(); },

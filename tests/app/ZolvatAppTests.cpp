@@ -53,9 +53,9 @@ protected:
 TEST_F(ZolvatAppTests, TheFirstLaunchStartsTheControllerThenShowsTheOnboardingSheetOverTheCockpit) {
     app->launch();
     EXPECT_EQ(app->openWindows(), std::vector<std::string>{"cockpit"});
-    EXPECT_FALSE(c().isStarted);  // the start task runs once the content is shown
+    EXPECT_FALSE(c().isStarted());  // the start task runs once the content is shown
     loop.runUntilIdle();
-    EXPECT_TRUE(c().isStarted);
+    EXPECT_TRUE(c().isStarted());
     EXPECT_TRUE(app->showOnboarding());
 
     ui::Node cockpit = app->cockpitContent();
@@ -80,7 +80,7 @@ TEST_F(ZolvatAppTests, TheMenuBarExtraStartsTheControllerOnceAndNeverShowsTheShe
     defaults.set(ZolvatApp::kOnboardingCompletedKey, JSONValue("yes"));  // not a Boolean: reads as false
     app->showMenuBarExtra();
     loop.runUntilIdle();
-    EXPECT_TRUE(c().isStarted);
+    EXPECT_TRUE(c().isStarted());
     EXPECT_FALSE(app->showOnboarding());
     EXPECT_EQ(log.count("rules.start"), 1u);
     EXPECT_NE(ui::findByIdentifier(app->menuBarContent(), "menu.missionCard"), nullptr);
@@ -190,7 +190,7 @@ TEST_F(ZolvatAppTests, QuittingRunsTheTerminationRoutineOnce) {
     ui::press(ui::node(app->menuBarContent(), "menu.footer.quit"));
     app->terminate();
     EXPECT_EQ(log.count("rules.stop"), 1u);
-    EXPECT_FALSE(c().isStarted);
+    EXPECT_FALSE(c().isStarted());
 }
 
 TEST_F(ZolvatAppTests, TheCockpitsSettingsSectionOpensTheSettingsWindow) {

@@ -47,9 +47,9 @@ TEST_F(ZolvatControllerCompanionTests, StatusWithoutMissionOrBattery) {
     EXPECT_EQ(second.batteryPercent, 64);
     EXPECT_EQ(second.pendingApprovalCount, 1);
 
-    c().companionStatusSequence = UINT64_MAX;
+    c().setCompanionStatusSequenceForTesting(UINT64_MAX);
     EXPECT_THROW(handlers().statusProvider(), ZolvatCompanionReplayError);
-    EXPECT_EQ(c().companionStatusSequence, UINT64_MAX);
+    EXPECT_EQ(c().companionStatusSequence(), UINT64_MAX);
 }
 
 TEST_F(ZolvatControllerCompanionTests, MissionSummary) {
@@ -84,7 +84,7 @@ TEST_F(ZolvatControllerCompanionTests, NewestTwentyReceiptsNewestFirst) {
                                                 i % 2 ? MissionOutcome::aborted : MissionOutcome::completed,
                                                 Date(700000000.0 + i), Date(700000100.0 + i), std::nullopt));
     }
-    c().missionRuntime = MissionRuntime(SafetyPolicy{}, receipts);
+    c().setMissionRuntimeForTesting(MissionRuntime(SafetyPolicy{}, receipts));
     auto summaries = handlers().receiptsProvider();
     ASSERT_EQ(summaries.size(), 20u);
     EXPECT_EQ(summaries.front().missionName, "Mission 24");
@@ -122,7 +122,7 @@ TEST_F(ZolvatControllerCompanionTests, OneBadRecordLeavesTheRestOfTheAnswer) {
         receipts.push_back(MissionReceipt::make(UUID::random(), UUID::random(), name, MissionOutcome::completed,
                                                 Date(700000000.0), Date(700000100.0), std::nullopt));
     }
-    c().missionRuntime = MissionRuntime(SafetyPolicy{}, receipts);
+    c().setMissionRuntimeForTesting(MissionRuntime(SafetyPolicy{}, receipts));
     auto summaries = handlers().receiptsProvider();
     ASSERT_EQ(summaries.size(), 2u);
     EXPECT_EQ(summaries[0].missionName, "Render");
@@ -150,8 +150,8 @@ TEST_F(ZolvatControllerCompanionTests, RequestsForTheActiveMissionOnly) {
     EXPECT_FALSE(handlers().requestHandler({Message::RequestStatus{UUID::random()}}));
     EXPECT_TRUE(handlers().requestHandler({Message::RequestEmergencyStop{mission.id, UUID::random()}}));
     EXPECT_FALSE(c().activeMission());
-    ASSERT_FALSE(c().missionRuntime.value().receipts().empty());
-    EXPECT_EQ(c().missionRuntime.value().receipts().back().reason, "companionEmergencyStop");
+    ASSERT_FALSE(c().missionRuntime().value().receipts().empty());
+    EXPECT_EQ(c().missionRuntime().value().receipts().back().reason, "companionEmergencyStop");
     EXPECT_FALSE(handlers().requestHandler({Message::RequestEmergencyStop{mission.id, UUID::random()}}));
 }
 

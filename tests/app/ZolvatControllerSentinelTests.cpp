@@ -42,15 +42,15 @@ protected:
         return caught ? std::optional(caught->kind()) : std::nullopt;
     }
     void armSleep() { ASSERT_EQ(arm(SentinelAction::sleepSystem, true), nullptr); }
-    const AuthorizedSentinelPlan& plan() { return c().sentinelSession.value()->plan(); }
-    const MissionReceipt& lastReceipt() { return c().missionRuntime.value().receipts().back(); }
-    std::size_t receiptCount() { return c().missionRuntime.value().receipts().size(); }
+    const AuthorizedSentinelPlan& plan() { return c().sentinelSession().value()->plan(); }
+    const MissionReceipt& lastReceipt() { return c().missionRuntime().value().receipts().back(); }
+    std::size_t receiptCount() { return c().missionRuntime().value().receipts().size(); }
     bool assertionHeld() { return !mac.powerAssertions().empty(); }
     std::optional<ReceiptOutcome> lastSystemActionOutcome() {
-        const auto& receipts = c().missionRuntime.value().systemActionReceipts();
+        const auto& receipts = c().missionRuntime().value().systemActionReceipts();
         return receipts.empty() ? std::nullopt : std::optional(receipts.back().outcome);
     }
-    HandoffState handoffState() { return c().systemActionCoordinator.value()->state(); }
+    HandoffState handoffState() { return c().systemActionCoordinator().value()->state(); }
 };
 
 TEST_F(ZolvatControllerSentinelTests, ArmingRunsASentinelMissionWhoseLeaseAndPlanShareTheClampedDuration) {
@@ -68,7 +68,7 @@ TEST_F(ZolvatControllerSentinelTests, ArmingRunsASentinelMissionWhoseLeaseAndPla
         EXPECT_EQ(plan().missionID, mission->id);
         EXPECT_EQ(plan().expiresAt, start + expected);
         EXPECT_FALSE(plan().actionApproval);
-        EXPECT_TRUE(c().sentinelMonitor);
+        EXPECT_TRUE(c().sentinelMonitor());
         EXPECT_TRUE(log.contains("sentinelMonitor.start"));
         EXPECT_TRUE(c().appState().isManuallyActivated);
         EXPECT_TRUE(assertionHeld());
@@ -77,10 +77,10 @@ TEST_F(ZolvatControllerSentinelTests, ArmingRunsASentinelMissionWhoseLeaseAndPla
 
         c().abortSentinelMission("userRequestedStop");
         EXPECT_FALSE(c().activeMission());
-        EXPECT_FALSE(c().sentinelMonitor);
+        EXPECT_FALSE(c().sentinelMonitor());
         EXPECT_FALSE(assertionHeld());
         EXPECT_EQ(lastReceipt().reason, "userRequestedStop");
-        EXPECT_EQ(c().missionRuntime.value().sentinelReceipts().back().outcome, SentinelReceiptOutcome::failed);
+        EXPECT_EQ(c().missionRuntime().value().sentinelReceipts().back().outcome, SentinelReceiptOutcome::failed);
     }
 }
 
@@ -123,16 +123,16 @@ TEST_F(ZolvatControllerSentinelTests, RefusalsBeforeTheMissionStartsLeaveNothing
               (platform::UserNotificationAuthorizationOptions{true, true, false}));
     services.notifications.failsAuthorization = true;
     EXPECT_NE(arm(SentinelAction::finishMissionAndNotify), nullptr);
-    EXPECT_TRUE(c().missionRuntime.value().receipts().empty());
-    EXPECT_FALSE(c().sentinelSession.value());
+    EXPECT_TRUE(c().missionRuntime().value().receipts().empty());
+    EXPECT_FALSE(c().sentinelSession().value());
 
     ASSERT_FALSE(c().startMission(30, MissionOrigin::manual));
     auto busy = errorOf<MissionRuntimeError>(arm());
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->kind(), MissionRuntimeError::Case::missionAlreadyActive);
     EXPECT_EQ(c().activeMission()->origin, MissionOrigin::manual);
-    EXPECT_TRUE(c().missionRuntime.value().receipts().empty());
-    EXPECT_FALSE(c().sentinelMonitor);
+    EXPECT_TRUE(c().missionRuntime().value().receipts().empty());
+    EXPECT_FALSE(c().sentinelMonitor());
 }
 
 TEST_F(ZolvatControllerSentinelTests, AMissionStartedWhileTheUserWasAskedWinsOverTheArming) {
@@ -156,7 +156,7 @@ TEST_F(ZolvatControllerSentinelTests, ARefusedAssertionLeavesAnAbortedMissionWit
     ASSERT_EQ(receiptCount(), 1u);
     EXPECT_EQ(lastReceipt().outcome, MissionOutcome::aborted);
     EXPECT_EQ(lastReceipt().reason, "sentinelArmingFailed");
-    EXPECT_FALSE(c().sentinelMonitor);
+    EXPECT_FALSE(c().sentinelMonitor());
     EXPECT_FALSE(c().appState().isManuallyActivated);
     EXPECT_EQ(MissionArchiveStore(folder.path() / "Zolvat" / "mission-runtime.json").load().receipts().size(), 1u);
 }
@@ -183,7 +183,7 @@ TEST_F(ZolvatControllerSentinelTests, SignalsAreCheckedBeforeTheyReachTheSession
         SCOPED_TRACE(test.identifier + "=" + test.value);
         EXPECT_EQ(c().receiveSentinelSignal(test.identifier, test.value, clock.now()), test.expected);
         EXPECT_TRUE(c().activeMission());
-        EXPECT_TRUE(c().sentinelMonitor);
+        EXPECT_TRUE(c().sentinelMonitor());
     }
 }
 
@@ -193,11 +193,11 @@ TEST_F(ZolvatControllerSentinelTests, TheExactSignalCompletesTheMissionAndNotifi
     EXPECT_EQ(c().receiveSentinelSignal("render", "done", clock.now()), Outcome::completed);
     EXPECT_FALSE(c().activeMission());
     EXPECT_EQ(lastReceipt().outcome, MissionOutcome::completed);
-    EXPECT_FALSE(c().sentinelMonitor);
+    EXPECT_FALSE(c().sentinelMonitor());
     EXPECT_FALSE(assertionHeld());
     EXPECT_FALSE(c().appState().isManuallyActivated);
-    ASSERT_TRUE(c().sentinelSession.value()->receipt());
-    EXPECT_EQ(c().missionRuntime.value().sentinelReceipts().back(), *c().sentinelSession.value()->receipt());
+    ASSERT_TRUE(c().sentinelSession().value()->receipt());
+    EXPECT_EQ(c().missionRuntime().value().sentinelReceipts().back(), *c().sentinelSession().value()->receipt());
     ASSERT_EQ(services.notifications.delivered.size(), 1u);
     EXPECT_EQ(services.notifications.delivered[0],
               (platform::UserNotificationRequest{planID.uuidString(), "Mission completed", "Render finished", true}));
@@ -223,8 +223,8 @@ TEST_F(ZolvatControllerSentinelTests, ARefusedObservationEndsTheSentinelWithItsH
         deliver(services.sentinelMonitor()->handlers, plan().conditions[0].id);
         EXPECT_FALSE(c().activeMission());
         EXPECT_EQ(lastReceipt().reason, reason);
-        EXPECT_EQ(c().missionRuntime.value().sentinelReceipts().back().summary, reason);
-        EXPECT_FALSE(c().sentinelMonitor);
+        EXPECT_EQ(c().missionRuntime().value().sentinelReceipts().back().summary, reason);
+        EXPECT_FALSE(c().sentinelMonitor());
         EXPECT_FALSE(assertionHeld());
         loop.runUntilIdle();
     }
@@ -251,10 +251,10 @@ TEST_F(ZolvatControllerSentinelTests, TheSentinelEndsAtItsExpiryAndTicksAfterThe
     c().handleSentinelTick(expiry);
     EXPECT_FALSE(c().activeMission());
     EXPECT_EQ(lastReceipt().reason, "sentinelAuthorizationExpired");
-    EXPECT_EQ(c().sentinelSession.value()->receipt()->outcome, SentinelReceiptOutcome::expired);
-    auto session = c().sentinelSession.value();
+    EXPECT_EQ(c().sentinelSession().value()->receipt()->outcome, SentinelReceiptOutcome::expired);
+    auto session = c().sentinelSession().value();
     c().handleSentinelTick(expiry + 10);
-    EXPECT_EQ(c().sentinelSession.value(), session);
+    EXPECT_EQ(c().sentinelSession().value(), session);
     EXPECT_EQ(receiptCount(), 1u);
 }
 
@@ -262,7 +262,7 @@ TEST_F(ZolvatControllerSentinelTests, StopsLeaseExpiryAndQuittingAbortTheSentine
     ASSERT_EQ(arm(), nullptr);
     c().stopMission("userRequestedStop");
     EXPECT_EQ(lastReceipt().reason, "userRequestedStop");
-    EXPECT_EQ(c().missionRuntime.value().sentinelReceipts().size(), 1u);
+    EXPECT_EQ(c().missionRuntime().value().sentinelReceipts().size(), 1u);
 
     ASSERT_EQ(arm(SentinelAction::finishMission, false, 60), nullptr);
     loop.advance(61);
@@ -283,7 +283,7 @@ TEST_F(ZolvatControllerSentinelTests, AVerifiedSleepCountsDownThenAsksTheSystemA
     ASSERT_EQ(c().receiveSentinelSignal("render", "done", completedAt), Outcome::completed);
     EXPECT_EQ(lastReceipt().outcome, MissionOutcome::completed);
     EXPECT_TRUE(c().hasPendingSystemAction());
-    EXPECT_EQ(c().systemActionNow.value(), completedAt);
+    EXPECT_EQ(c().systemActionNow().value(), completedAt);
     EXPECT_TRUE(assertionHeld());
     EXPECT_TRUE(c().appState().isManuallyActivated);
 
@@ -355,12 +355,12 @@ TEST_F(ZolvatControllerSentinelTests, EveryHandoffEndsWithTheReceiptOfWhatHappen
         services.executor->refuses = false;
         armSleep();
         ASSERT_EQ(c().receiveSentinelSignal("render", "done", clock.now()), Outcome::completed);
-        std::size_t before = c().missionRuntime.value().systemActionReceipts().size();
+        std::size_t before = c().missionRuntime().value().systemActionReceipts().size();
         test.during();
-        EXPECT_EQ(c().missionRuntime.value().systemActionReceipts().size(), before + 1);
+        EXPECT_EQ(c().missionRuntime().value().systemActionReceipts().size(), before + 1);
         EXPECT_EQ(lastSystemActionOutcome(), test.expected);
         EXPECT_FALSE(c().hasPendingSystemAction());
-        EXPECT_TRUE(c().systemActionCoordinator.value());  // kept, ended, until the next arming
+        EXPECT_TRUE(c().systemActionCoordinator().value());  // kept, ended, until the next arming
         EXPECT_FALSE(assertionHeld());
         EXPECT_FALSE(c().appState().isManuallyActivated);
     }
@@ -373,22 +373,22 @@ TEST_F(ZolvatControllerSentinelTests, ArmingWaitsForAPendingHandoffAndClearsAnEn
     EXPECT_EQ(c().startMission(30, MissionOrigin::manual),
               MissionStartRefusal::of(MissionStartRefusal::Case::pendingSystemAction));
     c().cancelPendingSystemAction();
-    ASSERT_TRUE(c().systemActionCoordinator.value());
+    ASSERT_TRUE(c().systemActionCoordinator().value());
     ASSERT_EQ(arm(), nullptr);
-    EXPECT_FALSE(c().systemActionCoordinator.value());
+    EXPECT_FALSE(c().systemActionCoordinator().value());
     EXPECT_TRUE(c().activeMission());
 }
 
 TEST_F(ZolvatControllerSentinelTests, NoCountdownStartsWhenTheVerifiedReceiptCannotBeSaved) {
     armSleep();
-    c().missionPersistenceBlocked = true;
+    c().setMissionPersistenceBlockedForTesting(true);
     ASSERT_EQ(c().receiveSentinelSignal("render", "done", clock.now()), Outcome::completed);
-    EXPECT_FALSE(c().systemActionCoordinator.value());
+    EXPECT_FALSE(c().systemActionCoordinator().value());
     EXPECT_FALSE(assertionHeld());
     EXPECT_FALSE(c().appState().isManuallyActivated);
     loop.advance(60);
     EXPECT_TRUE(services.executor->requests.empty());
-    EXPECT_TRUE(c().missionRuntime.value().systemActionReceipts().empty());
+    EXPECT_TRUE(c().missionRuntime().value().systemActionReceipts().empty());
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ protected:
         for (const auto& event : controller->supportLog().log.value().events) codes.push_back(event.code);
         return codes;
     }
-    const MissionReceipt& lastReceipt() { return controller->missionRuntime.value().receipts().back(); }
+    const MissionReceipt& lastReceipt() { return controller->missionRuntime().value().receipts().back(); }
     SentinelSystemActionCoordinator pendingCoordinator() {
         AuthorizedSentinelPlan plan = testing::sentinelPlan(UUID::random(), clock.now());
         return SentinelSystemActionCoordinator(plan, testing::verifiedReceipt(plan, clock.now()), clock.now(), 30, 120);
@@ -80,9 +80,9 @@ TEST_F(ZolvatControllerTests, StartRunsOnceInItsOrder) {
                                       "mqtt.start"};
     EXPECT_EQ(log.calls, expected);
     EXPECT_EQ(supportEvents(), std::vector<SupportEventCode>{SupportEventCode::appStarted});
-    EXPECT_FALSE(c.mcpBridgeAvailable);
+    EXPECT_FALSE(c.mcpBridgeAvailable());
     EXPECT_TRUE(c.appState().isLidClosed);
-    EXPECT_TRUE(c.lastLidState);
+    EXPECT_TRUE(c.lastLidState());
     EXPECT_TRUE(c.appState().isExternalDisplayConnected);
     EXPECT_FALSE(log.contains("companion.start"));
 }
@@ -125,7 +125,7 @@ TEST_F(ZolvatControllerTests, TerminationStopsEverythingInOrderAndSwitchesAccess
     EXPECT_FALSE(c.appState().mcpReadAccessEnabled);
     EXPECT_FALSE(c.appState().mcpMutationRequestsEnabled);
     EXPECT_FALSE(c.appState().companionPairingEnabled);
-    EXPECT_FALSE(c.mcpBridgeAvailable);
+    EXPECT_FALSE(c.mcpBridgeAvailable());
     EXPECT_TRUE(mac.powerAssertions().empty());
     EXPECT_EQ(supportEvents().back(), SupportEventCode::appStopped);
     // The mission stays recorded for the next launch to decide.
@@ -167,14 +167,14 @@ TEST_F(ZolvatControllerTests, ADamagedArchiveIsMovedAsideWithAWarning) {
     fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write);
 
     auto& c = make();
-    ASSERT_TRUE(c.missionPersistenceWarning.value());
-    std::string warning = *c.missionPersistenceWarning.value();
+    ASSERT_TRUE(c.missionPersistenceWarning().value());
+    std::string warning = *c.missionPersistenceWarning().value();
     EXPECT_TRUE(warning.starts_with("A damaged mission archive was preserved as mission-runtime.invalid-")) << warning;
     EXPECT_TRUE(warning.ends_with(".json.")) << warning;
     EXPECT_TRUE(fs::exists(archive.parent_path() / warning.substr(43, warning.size() - 44)));
-    EXPECT_FALSE(c.missionPersistenceBlocked);
+    EXPECT_FALSE(c.missionPersistenceBlocked());
     EXPECT_TRUE(c.persistMissionArchive());
-    EXPECT_EQ(c.missionRuntime.value().policy(), (SafetyPolicy{15, true}));
+    EXPECT_EQ(c.missionRuntime().value().policy(), (SafetyPolicy{15, true}));
 }
 
 TEST_F(ZolvatControllerTests, AnArchiveThatCannotBeMovedBlocksEveryWriteAndStaysUntouched) {
@@ -184,18 +184,18 @@ TEST_F(ZolvatControllerTests, AnArchiveThatCannotBeMovedBlocksEveryWriteAndStays
     fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
     auto& c = started();
-    EXPECT_EQ(c.missionPersistenceWarning.value(),
+    EXPECT_EQ(c.missionPersistenceWarning().value(),
               "Mission history could not be read. New writes are blocked to protect it.");
-    EXPECT_TRUE(c.missionPersistenceBlocked);
+    EXPECT_TRUE(c.missionPersistenceBlocked());
     ASSERT_EQ(c.startMission(1, MissionOrigin::manual), std::nullopt);
     loop.advance(60);
     EXPECT_FALSE(c.persistMissionArchive());
     EXPECT_FALSE(c.clearMissionHistory());
-    EXPECT_EQ(c.missionRuntime.value().receipts().size(), 1u);
+    EXPECT_EQ(c.missionRuntime().value().receipts().size(), 1u);
 
     std::ifstream in(archive);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{ not json");
-    EXPECT_EQ(c.missionPersistenceWarning.value(),
+    EXPECT_EQ(c.missionPersistenceWarning().value(),
               "Mission history could not be read. New writes are blocked to protect it.");
 }
 
@@ -206,7 +206,7 @@ TEST_F(ZolvatControllerTests, ADataFolderAnEarlierRunLeftOpenIsTightenedAndKeeps
 
     auto& c = started();
     EXPECT_EQ(fs::status(archive.parent_path()).permissions(), fs::perms::owner_all);
-    EXPECT_EQ(c.missionPersistenceWarning.value(), std::nullopt);
+    EXPECT_EQ(c.missionPersistenceWarning().value(), std::nullopt);
     ASSERT_EQ(c.startMission(30, MissionOrigin::manual), std::nullopt);
     MissionRuntime stored = MissionArchiveStore(archive).load();
     ASSERT_TRUE(stored.activeMission());
@@ -224,7 +224,7 @@ TEST_F(ZolvatControllerTests, MissionHistoryIsKeptUnderAHomeReachedThroughALink)
     controller = std::make_unique<ZolvatController>(ZolvatControllerEnvironment{
         loop, defaults, mac.powerAssertionService(), mac.registryService(), services, std::nullopt});
     controller->start();
-    EXPECT_EQ(controller->missionPersistenceWarning.value(), std::nullopt);
+    EXPECT_EQ(controller->missionPersistenceWarning().value(), std::nullopt);
     ASSERT_EQ(controller->startMission(30, MissionOrigin::manual), std::nullopt);
     MissionRuntime stored =
         MissionArchiveStore(real / "disk" / "user" / ".local" / "share" / "Zolvat" / "mission-runtime.json").load();
@@ -281,7 +281,7 @@ TEST_F(ZolvatControllerTests, RefusalsComeInOrderWithTheirTexts) {
     services.battery->level = 15;
     services.thermal->state = 3;
     SentinelSystemActionCoordinator coordinator = pendingCoordinator();
-    c.systemActionCoordinator = coordinator;
+    c.setSystemActionCoordinatorForTesting(coordinator);
 
     auto refusal = c.startMission(2000, MissionOrigin::manual);
     ASSERT_TRUE(refusal);
@@ -292,7 +292,7 @@ TEST_F(ZolvatControllerTests, RefusalsComeInOrderWithTheirTexts) {
     EXPECT_EQ(supportEvents().size(), 1u);  // no event for this refusal
 
     coordinator.cancel(clock.now());
-    c.systemActionCoordinator = coordinator;
+    c.setSystemActionCoordinatorForTesting(coordinator);
     refusal = c.startMission(1441, MissionOrigin::manual);
     EXPECT_EQ(refusal, MissionStartRefusal::of(Case::invalidDuration));
     EXPECT_EQ(refusal->title(), "That duration is out of range");
@@ -361,9 +361,9 @@ TEST_F(ZolvatControllerTests, ARefusedAssertionWhileExtendingEndsTheMissionAndRe
     EXPECT_TRUE(mac.powerAssertions().empty());
     EXPECT_TRUE(c.appState().status.value().isInactive());
     EXPECT_FALSE(c.appState().isManuallyActivated);
-    auto receipts = c.missionRuntime.value().receipts().size();
+    auto receipts = c.missionRuntime().value().receipts().size();
     loop.advance(700);  // the old lease timer is gone
-    EXPECT_EQ(c.missionRuntime.value().receipts().size(), receipts);
+    EXPECT_EQ(c.missionRuntime().value().receipts().size(), receipts);
 }
 
 TEST_F(ZolvatControllerTests, AStartWhileAMissionRunsExtendsIt) {
@@ -456,8 +456,8 @@ TEST_F(ZolvatControllerTests, SwitchingToSustainOnALowBatteryAbortsTheMission) {
     EXPECT_EQ(defaults.integerForKey("batteryThresholdPercent"), 30);
     EXPECT_EQ(services.battery->threshold, 30);
     EXPECT_EQ(services.battery->recoveryMargin, 5);
-    EXPECT_EQ(c.energyGuardian.value().batteryFloorPercent(), 30);
-    EXPECT_EQ(c.energyGuardianState.value(), EnergyGuardianState::batteryConservation);
+    EXPECT_EQ(c.energyGuardian().value().batteryFloorPercent(), 30);
+    EXPECT_EQ(c.energyGuardianState().value(), EnergyGuardianState::batteryConservation);
     EXPECT_FALSE(c.activeMission());
     EXPECT_EQ(lastReceipt().reason, "lowBattery");
 }
@@ -517,7 +517,7 @@ TEST_F(ZolvatControllerTests, TheDisplaySettingSwitchesTheAssertionWithoutAGap) 
     mac.setRefusesPowerAssertions(true);
     c.setKeepDisplayAwakeDuringMission(false);
     EXPECT_TRUE(defaults.boolForKey("keepDisplayAwakeDuringMission"));
-    EXPECT_EQ(c.displayPolicyFailure.value(), "macOS refused the display assertion, so this setting was not changed.");
+    EXPECT_EQ(c.displayPolicyFailure().value(), "macOS refused the display assertion, so this setting was not changed.");
 
     // An MCP mission without a display choice lets the display sleep, whatever the setting.
     mac.setRefusesPowerAssertions(false);
@@ -610,7 +610,7 @@ TEST_F(ZolvatControllerTests, TheLidPollFollowsTheLid) {
     EXPECT_FALSE(c.appState().isLidClosed);
     loop.advance(0.1);
     EXPECT_TRUE(c.appState().isLidClosed);
-    EXPECT_TRUE(c.lastLidState);
+    EXPECT_TRUE(c.lastLidState());
 }
 
 }  // namespace
@@ -640,11 +640,11 @@ TEST_F(ZolvatControllerTests, RulesKeepAnAutomationMissionOnAShortLease) {
 
     // The user ends it: no new automation mission until the rules have cleared once.
     c.endMission();
-    EXPECT_TRUE(c.automationSuppressedUntilRulesClear);
+    EXPECT_TRUE(c.automationSuppressedUntilRulesClear());
     services.rules->delegate().ruleEngineDidUpdate(true);
     EXPECT_FALSE(c.activeMission());
     services.rules->delegate().ruleEngineDidUpdate(false);
-    EXPECT_FALSE(c.automationSuppressedUntilRulesClear);
+    EXPECT_FALSE(c.automationSuppressedUntilRulesClear());
     c.appState().activeRuleIDs = std::set<UUID>{};
     services.rules->delegate().ruleEngineDidUpdate(true);
     EXPECT_EQ(c.activeMission()->name, "Automation mission");

@@ -93,7 +93,7 @@ protected:
 };
 
 TEST_F(ApplicationBridgeTests, AnAgentReadsWhenAllowedAndMutatesOnlyAfterTheUsersApproval) {
-    ASSERT_TRUE(controller->mcpBridgeAvailable);
+    ASSERT_TRUE(controller->mcpBridgeAvailable());
     const std::string start = R"({"name":"Nightly backup","durationMinutes":90})";
     testing::ChildProcess tool(bundle.tool, {}, environment());
 
@@ -113,12 +113,12 @@ TEST_F(ApplicationBridgeTests, AnAgentReadsWhenAllowedAndMutatesOnlyAfterTheUser
     controller->setMCPMutationRequestsEnabled(true);
     tool.writeInput(MCPAgentLines::callTool(8, "zolvat_start_mission", start));
     ASSERT_TRUE(serveUntilOutputLines(tool, 8));
-    ASSERT_TRUE(controller->pendingMCPMutationChallenge.value());
-    const UUID challenge = controller->pendingMCPMutationChallenge.value()->id;
-    EXPECT_EQ(controller->pendingMCPMutationChallenge.value()->call.tool, ZolvatMCPTool::startMission);
+    ASSERT_TRUE(controller->pendingMCPMutationChallenge().value());
+    const UUID challenge = controller->pendingMCPMutationChallenge().value()->id;
+    EXPECT_EQ(controller->pendingMCPMutationChallenge().value()->call.tool, ZolvatMCPTool::startMission);
     // What the user is shown to approve is the digest of the call the agent made, without the
     // keepDisplayAwake it left out.
-    EXPECT_EQ(controller->pendingMCPMutationChallenge.value()->call.requestSHA256,
+    EXPECT_EQ(controller->pendingMCPMutationChallenge().value()->call.requestSHA256,
               validateToolCall(ZolvatMCPTool::startMission, {{"name", "Nightly backup"}, {"durationMinutes", 90}})
                   .requestSHA256);
     tool.writeInput(MCPAgentLines::callTool(9, "zolvat_start_mission", start));
@@ -129,19 +129,19 @@ TEST_F(ApplicationBridgeTests, AnAgentReadsWhenAllowedAndMutatesOnlyAfterTheUser
     controller->approvePendingMCPMutation();
     tool.writeInput(MCPAgentLines::callTool(10, "zolvat_start_mission", start));
     ASSERT_TRUE(serveUntilOutputLines(tool, 10));
-    EXPECT_EQ(controller->pendingMCPMutationChallenge.value()->id, challenge);
+    EXPECT_EQ(controller->pendingMCPMutationChallenge().value()->id, challenge);
     tool.writeInput(MCPAgentLines::callTool(11, "zolvat_start_mission", start));
     ASSERT_TRUE(serveUntilOutputLines(tool, 11));
     auto mission = controller->activeMission();
     ASSERT_TRUE(mission);
     EXPECT_EQ(mission->origin, MissionOrigin::mcp);
     EXPECT_EQ(mission->name, "Nightly backup");
-    EXPECT_FALSE(controller->pendingMCPMutationChallenge.value());
+    EXPECT_FALSE(controller->pendingMCPMutationChallenge().value());
     // The approval served one call: the same call again is a new challenge, not a second start.
     tool.writeInput(MCPAgentLines::callTool(12, "zolvat_start_mission", start));
     ASSERT_TRUE(serveUntilOutputLines(tool, 12));
-    ASSERT_TRUE(controller->pendingMCPMutationChallenge.value());
-    EXPECT_NE(controller->pendingMCPMutationChallenge.value()->id, challenge);
+    ASSERT_TRUE(controller->pendingMCPMutationChallenge().value());
+    EXPECT_NE(controller->pendingMCPMutationChallenge().value()->id, challenge);
     controller->denyPendingMCPMutation();
 
     // An approved stop ends the mission, and its receipt is in the archive.

@@ -58,7 +58,7 @@ TEST_F(EnergyCockpitViewTests, SettingsReadAsStoredAndTogglesCallTheirOperations
     EXPECT_TRUE(defaults.boolForKey("automaticPresenceDimmingEnabled"));
     EXPECT_EQ(monitor().fields().automaticState.value().kind, AutomaticBrightnessRuntimeState::Case::unavailable);
 
-    c().displayPolicyFailure = std::string("macOS refused the display assertion, so this setting was not changed.");
+    c().setDisplayPolicyFailureForTesting(std::string("macOS refused the display assertion, so this setting was not changed."));
     EXPECT_TRUE(ui::showsText(ui::node(view.body(), "energy.keepDisplayAwake.failure"),
                               "macOS refused the display assertion, so this setting was not changed."));
 }
@@ -74,7 +74,7 @@ TEST_F(EnergyCockpitViewTests, GuardianAndStatusLooksFollowTheirTables) {
                           Case{EnergyGuardianState::lowPower, "leaf", "yellow"},
                           Case{EnergyGuardianState::batteryConservation, "leaf", "yellow"},
                           Case{EnergyGuardianState::emergency, "exclamationmark.octagon.fill", "red"}}) {
-        c().energyGuardianState = k.state;
+        c().setEnergyGuardianStateForTesting(k.state);
         auto header = view.energyGuardianHeader();
         EXPECT_EQ(ui::findByText(header, "Energy Guardian")->symbol, k.symbol);
         EXPECT_EQ(ui::node(header, "energy.guardian.pill").property("foregroundStyle"), k.colour);

@@ -103,7 +103,7 @@ TEST_F(NowCockpitViewTests, RefusalsStayUntilDismissedAndPrivateWorkAsksFirst) {
 
 TEST_F(NowCockpitViewTests, StatusCardsAndTheHistoryWarningReadTheMonitors) {
     services.thermal->state = 2;
-    c().missionPersistenceWarning = std::string("Mission history could not be saved. The current mission is running in memory only.");
+    c().setMissionPersistenceWarningForTesting(std::string("Mission history could not be saved. The current mission is running in memory only."));
     ui::Node root = body();
     EXPECT_EQ(ui::node(root, "now.historyWarning").accessibilityLabel,
               "Mission history warning: Mission history could not be saved. The current mission is running in memory only.");

@@ -63,7 +63,7 @@ TEST_F(ReportsCockpitViewTests, CountsWithoutGroupingAndClearsOnlyWhatIsAllowed)
     ui::press(ui::node(body(), "reports.clearMissionHistory"));
     ui::press(*ui::findByText(ui::node(body(), "reports.missionHistoryConfirmation"), "Clear mission history"));
     EXPECT_EQ(ui::node(body(), "reports.missionHistoryClearResult").text, "Completed mission history was cleared.");
-    EXPECT_TRUE(c().missionRuntime.value().receipts().empty());
+    EXPECT_TRUE(c().missionRuntime().value().receipts().empty());
 }
 
 TEST_F(ReportsCockpitViewTests, ExportsBuildTheDocumentAndKeepTheLastOneOnFailure) {

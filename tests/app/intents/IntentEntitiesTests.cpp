@@ -40,7 +40,7 @@ TEST_F(IntentEntitiesTests, OnlyTheActiveMissionResolvesAndItsReceiptResolvesByT
     EXPECT_TRUE(missions.entities(c(), {mission.id}).empty());
     ReceiptEntityQuery receipts;
     EXPECT_TRUE(receipts.entities(c(), {mission.id}).empty());
-    const MissionReceipt& stored = c().missionRuntime.value().receipts().back();
+    const MissionReceipt& stored = c().missionRuntime().value().receipts().back();
     auto receipt = receipts.entities(c(), {stored.id});
     ASSERT_EQ(receipt.size(), 1u);
     EXPECT_EQ(receipt[0].missionName, "Render");
@@ -53,7 +53,7 @@ TEST_F(IntentEntitiesTests, AMissionAtRiskIsShownWithItsStateTitle) {
     runtime.startMission("Backup", MissionOrigin::manual, Date(800000000), 600, MissionLeaseMode::fixed);
     runtime.evaluateSafety(SafetySnapshot::make(80.0, false, ThermalPressure::serious, false), Date(800000001));
     ASSERT_EQ(runtime.currentMission()->state, MissionState::atRisk);
-    c().missionRuntime = runtime;
+    c().setMissionRuntimeForTesting(runtime);
 
     EXPECT_EQ(MacStateEntity::capture(c()).missionStatus, "Backup: At risk");
     EXPECT_EQ(MacStateEntity::capture(c()).displayRepresentation(),
@@ -65,8 +65,8 @@ TEST_F(IntentEntitiesTests, AMissionAtRiskIsShownWithItsStateTitle) {
 }
 
 TEST_F(IntentEntitiesTests, ReceiptSuggestionsAreTheTwentyNewestWhileEveryStoredReceiptResolves) {
-    c().missionRuntime = runtimeWithReceipts(25);
-    const auto& stored = c().missionRuntime.value().receipts();
+    c().setMissionRuntimeForTesting(runtimeWithReceipts(25));
+    const auto& stored = c().missionRuntime().value().receipts();
     ReceiptEntityQuery query;
 
     auto suggested = query.suggestedEntities(c());
@@ -127,7 +127,7 @@ TEST_F(IntentEntitiesTests, TheMacStateReadsTheMonitorsAndTheStoredProfileWithou
     EXPECT_EQ(suggested[0].powerSource, "Plugged in");
     EXPECT_EQ(suggested[0].thermalState, "Unknown");
     EXPECT_EQ(suggested[0].energyProfile, "Balanced");
-    EXPECT_FALSE(c().isStarted);
+    EXPECT_FALSE(c().isStarted());
 }
 
 TEST(MissionTitlesTests, StatesAndOriginsHaveTheirTitles) {

@@ -20,7 +20,7 @@ protected:
 
 TEST_F(MissionActionIntentsTests, StartingWithTheDefaultRunsAShortcutMissionUntilStopped) {
     IntentResult result = ActivateClamshellMode{}.perform(c());
-    EXPECT_TRUE(c().isStarted);
+    EXPECT_TRUE(c().isStarted());
     EXPECT_EQ(result.dialog,
               "Mission started until you stop it. Zolvat will renew its bounded safety lease automatically.");
     EXPECT_EQ(confirmation(result).title, "Mission started");
@@ -73,7 +73,7 @@ TEST_F(MissionActionIntentsTests, BothStopsAnswerAlikeWhetherOrNotAMissionRuns) 
             if (running) {
                 ASSERT_FALSE(c().startMission(0, MissionOrigin::manual));
             }
-            std::size_t receipts = c().missionRuntime.value().receipts().size();
+            std::size_t receipts = c().missionRuntime().value().receipts().size();
             IntentResult result = stop.perform(c());
             EXPECT_EQ(result.dialog, stop.dialog);
             EXPECT_EQ(confirmation(result).title, stop.title);
@@ -82,12 +82,12 @@ TEST_F(MissionActionIntentsTests, BothStopsAnswerAlikeWhetherOrNotAMissionRuns) 
             EXPECT_FALSE(c().activeMission());
             EXPECT_FALSE(c().sleepEngine().isAssertionActive());
             if (running) {
-                ASSERT_EQ(c().missionRuntime.value().receipts().size(), receipts + 1);
-                EXPECT_EQ(c().missionRuntime.value().receipts().back().reason, "userRequestedStop");
+                ASSERT_EQ(c().missionRuntime().value().receipts().size(), receipts + 1);
+                EXPECT_EQ(c().missionRuntime().value().receipts().back().reason, "userRequestedStop");
             }
         }
     }
-    EXPECT_TRUE(c().isStarted);
+    EXPECT_TRUE(c().isStarted());
 }
 
 TEST_F(MissionActionIntentsTests, TheAwakeTimerNeedsMinutesAndNamesItsDuration) {

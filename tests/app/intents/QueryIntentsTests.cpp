@@ -47,9 +47,9 @@ TEST_F(QueryIntentsTests, MissionStatusDescribesTheActiveMissionOrElseTheLatestR
     EXPECT_TRUE(mission.value.empty());
     EXPECT_EQ(mission.dialog, "No mission is active.");
 
-    c().missionRuntime = runtimeWithReceipts(2);  // the newest, "Mission 1", completed
+    c().setMissionRuntimeForTesting(runtimeWithReceipts(2));  // the newest, "Mission 1", completed
     EXPECT_EQ(GetClamshellStatus{}.perform(c()).dialog, "No mission is active. The latest mission, Mission 1, completed.");
-    EXPECT_FALSE(c().isStarted);
+    EXPECT_FALSE(c().isStarted());
 }
 
 TEST_F(QueryIntentsTests, TheActiveMissionIsOneEntityWithItsStateTitle) {
@@ -62,12 +62,12 @@ TEST_F(QueryIntentsTests, TheActiveMissionIsOneEntityWithItsStateTitle) {
 
 TEST_F(QueryIntentsTests, RecentReceiptsStopAtTwentyNewestFirst) {
     EXPECT_EQ(GetRecentMissionReceipts{}.perform(c()).dialog, "No mission receipt is available yet.");
-    c().missionRuntime = runtimeWithReceipts(1);
+    c().setMissionRuntimeForTesting(runtimeWithReceipts(1));
     auto one = GetRecentMissionReceipts{}.perform(c());
     EXPECT_EQ(one.dialog, "Found one recent mission receipt.");
     EXPECT_EQ(one.value.size(), 1u);
 
-    c().missionRuntime = runtimeWithReceipts(25);
+    c().setMissionRuntimeForTesting(runtimeWithReceipts(25));
     auto many = GetRecentMissionReceipts{}.perform(c());
     EXPECT_EQ(many.dialog, "Found 20 recent mission receipts.");
     ASSERT_EQ(many.value.size(), 20u);
@@ -100,7 +100,7 @@ TEST_F(QueryIntentsTests, BatteryAndThermalAnswersReadTheMonitors) {
     EXPECT_EQ(snippet.detail, "Reported by macOS thermal pressure");
     EXPECT_EQ(snippet.symbol, "thermometer.medium");
     EXPECT_EQ(snippet.tint, "orange");
-    EXPECT_FALSE(c().isStarted);
+    EXPECT_FALSE(c().isStarted());
 }
 
 TEST_F(QueryIntentsTests, UptimeCountsFromTheSessionStartAndNeverGoesNegative) {

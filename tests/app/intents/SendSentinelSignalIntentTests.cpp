@@ -40,7 +40,7 @@ TEST_F(SendSentinelSignalIntentTests, EachVerdictOfTheControllerHasItsSentence) 
     EXPECT_TRUE(c().activeMission());
     EXPECT_EQ(send("render", "done"), "The exact signal completed the mission.");
     EXPECT_FALSE(c().activeMission());
-    EXPECT_EQ(c().missionRuntime.value().receipts().back().outcome, MissionOutcome::completed);
+    EXPECT_EQ(c().missionRuntime().value().receipts().back().outcome, MissionOutcome::completed);
 }
 
 TEST_F(SendSentinelSignalIntentTests, BothParametersAreAskedFor) {
@@ -79,7 +79,7 @@ TEST_F(SendSentinelSignalIntentTests, ASignalSentOverTheSessionBusCompletesTheAr
     EXPECT_FALSE(completed->refused);
     EXPECT_EQ(completed->dialog, "The exact signal completed the mission.");
     EXPECT_FALSE(c().activeMission());
-    EXPECT_EQ(c().missionRuntime.value().receipts().back().outcome, MissionOutcome::completed);
+    EXPECT_EQ(c().missionRuntime().value().receipts().back().outcome, MissionOutcome::completed);
 }
 
 }  // namespace

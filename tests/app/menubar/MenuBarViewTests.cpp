@@ -62,7 +62,7 @@ TEST_F(MenuBarViewTests, RefusalStaysUntilDismissedAndFollowsTheWarning) {
     MenuBarView view(c(), defaults);
     refuseNextStart();
     ui::press(ui::node(view.body(), "menu.mission.start"));
-    c().missionPersistenceWarning = std::string("Mission history could not be saved.");
+    c().setMissionPersistenceWarningForTesting(std::string("Mission history could not be saved."));
     auto body = view.body();
     auto ids = sectionIDs(body);
     ids.resize(3);
@@ -151,7 +151,7 @@ TEST(MenuBarStatusTiles, BatterySymbolAndTintUseTheirOwnThresholds) {
 TEST_F(MenuBarViewTests, TilesReadTheMonitorsAndTheDisplaySetting) {
     services.battery->level = 87;
     services.thermal->state = 1;
-    c().energyGuardianState = EnergyGuardianState::thermalMitigation;
+    c().setEnergyGuardianStateForTesting(EnergyGuardianState::thermalMitigation);
     MenuBarView view(c(), defaults);
     auto body = view.body();
     const auto& battery = ui::node(body, "menu.status.battery");

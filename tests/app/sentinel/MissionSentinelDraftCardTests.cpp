@@ -317,7 +317,7 @@ TEST_F(MissionSentinelDraftCardTests, ArmingHandsTheDraftAndTheChosenHoursToTheC
     EXPECT_FALSE(card().isArming());
     ASSERT_TRUE(c().activeMission());
     EXPECT_EQ(c().activeMission()->lease->expiresAt, armedAt + 28800);
-    EXPECT_EQ(c().sentinelSession.value()->plan().conditions, card().preparedDraft()->conditions);
+    EXPECT_EQ(c().sentinelSession().value()->plan().conditions, card().preparedDraft()->conditions);
     EXPECT_FALSE(find("missions.sentinel.arm").enabled);  // a mission is active
     const ui::Node& status = find("missions.sentinel.status");
     EXPECT_EQ(status.text, "Monitoring exact authorized evidence");
@@ -358,7 +358,7 @@ TEST_F(MissionSentinelDraftCardTests, TheHandoffCountsDownFromTheControllersCloc
     loop.advance(29.75);
     EXPECT_TRUE(ui::showsText(tree = view(), "1 seconds remaining. You can still cancel; no system action has been requested."));
 
-    SentinelSystemActionHandoff handoff = c().systemActionCoordinator.value()->handoff();
+    SentinelSystemActionHandoff handoff = c().systemActionCoordinator().value()->handoff();
     handoff.state = SentinelSystemActionHandoffState::executionReady;
     EXPECT_EQ(MissionSentinelDraftCard::remainingCountdownSeconds(handoff, handoff.createdAt), 0);
     handoff.state = SentinelSystemActionHandoffState::countingDown;

@@ -236,10 +236,10 @@ TEST_F(DesktopFrontEndTests, MCPReadAccessSwitchesOnInSettingsAndAPendingMutatio
     const auto start = validateToolCall(ZolvatMCPTool::startMission, {{"name", std::string("Render")}, {"durationMinutes", 30}});
     services.mcp->toolProvider({ZolvatMCPBridgeAdmittedOperation::Mutation{start, std::nullopt}});
     frontEnd->settle();
-    ASSERT_TRUE(c().pendingMCPMutationChallenge.value());
+    ASSERT_TRUE(c().pendingMCPMutationChallenge().value());
     click(settings, "settings.mcp.pendingMutation.approve");
-    ASSERT_TRUE(c().pendingMCPMutationChallenge.value());
-    EXPECT_TRUE(c().pendingMCPMutationChallenge.value()->isApproved);
+    ASSERT_TRUE(c().pendingMCPMutationChallenge().value());
+    EXPECT_TRUE(c().pendingMCPMutationChallenge().value()->isApproved);
 }
 
 TEST_F(DesktopFrontEndTests, AReportIsExportedToTheChosenPath) {

@@ -39,7 +39,7 @@ ZolvatMCPValidatedToolCall stopCall(const UUID& id) {
 
 Result mutated(Object payload) { return Result{Result::MutationResult{std::move(payload)}}; }
 
-class ZolvatControllerMCPTests : public testing::StartedControllerFixture {
+class ZolvatMCPToolProviderTests : public testing::StartedControllerFixture {
 protected:
     // As the bridge server calls the provider.
     Result provide(Admitted operation) { return services.mcp->toolProvider(operation); }
@@ -66,7 +66,7 @@ protected:
     }
 };
 
-TEST_F(ZolvatControllerMCPTests, ReadsNeedTheReadSwitchWhileHealthNeedsNothing) {
+TEST_F(ZolvatMCPToolProviderTests, ReadsNeedTheReadSwitchWhileHealthNeedsNothing) {
     for (ZolvatMCPTool tool : {ZolvatMCPTool::status, ZolvatMCPTool::capabilities, ZolvatMCPTool::telemetrySummary,
                                ZolvatMCPTool::latestReceipt}) {
         EXPECT_EQ(read(tool), kUnavailable) << toString(tool);
@@ -81,11 +81,11 @@ TEST_F(ZolvatControllerMCPTests, ReadsNeedTheReadSwitchWhileHealthNeedsNothing) 
               ZolvatMCPReadPayload::telemetrySummary(services.telemetry->telemetryBuffer));
     // A mutation tool is not a read, whatever the switch says.
     EXPECT_EQ(provide({Admitted::Read{startCall()}}), kUnavailable);
-    c().missionPersistenceWarning = std::string("Mission history could not be saved.");
+    c().setMissionPersistenceWarningForTesting(std::string("Mission history could not be saved."));
     EXPECT_EQ(*payload(ZolvatMCPTool::status).find("persistenceHealthy"), ZolvatMCPJSONValue(false));
 }
 
-TEST_F(ZolvatControllerMCPTests, CapabilitiesReportEachCapabilityAndUnassessedOnesAsUnavailable) {
+TEST_F(ZolvatMCPToolProviderTests, CapabilitiesReportEachCapabilityAndUnassessedOnesAsUnavailable) {
     c().appState().mcpReadAccessEnabled = true;
     services.helper->matrix = HardwareHelperCapabilities::appOnly().replacing(
         HardwareCapability::displayBrightness,
@@ -107,7 +107,7 @@ TEST_F(ZolvatControllerMCPTests, CapabilitiesReportEachCapabilityAndUnassessedOn
               }));
 }
 
-TEST_F(ZolvatControllerMCPTests, MissionAndReceiptPayloadsCutNamesToTheirFirst120Characters) {
+TEST_F(ZolvatMCPToolProviderTests, MissionAndReceiptPayloadsCutNamesToTheirFirst120Characters) {
     c().appState().mcpReadAccessEnabled = true;
     std::string name;
     for (int i = 0; i < 200; ++i) name += "é";
@@ -135,9 +135,9 @@ TEST_F(ZolvatControllerMCPTests, MissionAndReceiptPayloadsCutNamesToTheirFirst12
               }));
 }
 
-TEST_F(ZolvatControllerMCPTests, AMutationWaitsForTheUsersApprovalAndRunsOnce) {
+TEST_F(ZolvatMCPToolProviderTests, AMutationWaitsForTheUsersApprovalAndRunsOnce) {
     EXPECT_EQ(mutate(startCall()), kGrantRequired);
-    EXPECT_FALSE(c().mcpMutationApprovals.challenge);
+    EXPECT_FALSE(c().mcpToolProvider().approvals().challenge);
     allowMutations();
 
     const Date requestedAt = clock.now();
@@ -148,9 +148,9 @@ TEST_F(ZolvatControllerMCPTests, AMutationWaitsForTheUsersApprovalAndRunsOnce) {
     EXPECT_EQ(receipt.tool, ZolvatMCPTool::startMission);
     EXPECT_EQ(receipt.requestSHA256, startCall().requestSHA256);
     EXPECT_EQ(receipt.expiresAtMilliseconds, ZolvatMCPBridgeProtocol::milliseconds(requestedAt + 60));
-    ASSERT_TRUE(c().pendingMCPMutationChallenge.value());
-    EXPECT_EQ(c().pendingMCPMutationChallenge.value()->id, receipt.id);
-    EXPECT_TRUE(c().mcpMutationExpiryTask.isValid());
+    ASSERT_TRUE(c().pendingMCPMutationChallenge().value());
+    EXPECT_EQ(c().pendingMCPMutationChallenge().value()->id, receipt.id);
+    EXPECT_TRUE(c().mcpToolProvider().isChallengeExpiryScheduled());
 
     // The same call again is the same challenge; another call must wait its turn.
     loop.advance(10);
@@ -158,11 +158,11 @@ TEST_F(ZolvatControllerMCPTests, AMutationWaitsForTheUsersApprovalAndRunsOnce) {
     EXPECT_EQ(mutate(call(ZolvatMCPTool::emergencyStop)), kUnavailable);
     // Not approved yet: refused, and the challenge stays.
     EXPECT_EQ(mutate(startCall(), receipt.id), kNotAuthorized);
-    ASSERT_TRUE(c().pendingMCPMutationChallenge.value());
+    ASSERT_TRUE(c().pendingMCPMutationChallenge().value());
 
     c().approvePendingMCPMutation();
-    ASSERT_TRUE(c().pendingMCPMutationChallenge.value());
-    EXPECT_TRUE(c().pendingMCPMutationChallenge.value()->isApproved);
+    ASSERT_TRUE(c().pendingMCPMutationChallenge().value());
+    EXPECT_TRUE(c().pendingMCPMutationChallenge().value()->isApproved);
     // Approval covers exactly the challenged call.
     EXPECT_EQ(mutate(startCall("Other"), receipt.id), kNotAuthorized);
 
@@ -171,52 +171,52 @@ TEST_F(ZolvatControllerMCPTests, AMutationWaitsForTheUsersApprovalAndRunsOnce) {
     ASSERT_TRUE(mission);
     EXPECT_EQ(mission->origin, MissionOrigin::mcp);
     EXPECT_EQ(mission->name, "Render");
-    EXPECT_EQ(c().missionKeepDisplayAwakeOverride.value(), std::optional<bool>(true));
-    EXPECT_FALSE(c().pendingMCPMutationChallenge.value());
-    EXPECT_FALSE(c().mcpMutationExpiryTask.isValid());
-    EXPECT_FALSE(c().mcpMutationApprovals.challenge);
+    EXPECT_EQ(c().missionKeepDisplayAwakeOverride().value(), std::optional<bool>(true));
+    EXPECT_FALSE(c().pendingMCPMutationChallenge().value());
+    EXPECT_FALSE(c().mcpToolProvider().isChallengeExpiryScheduled());
+    EXPECT_FALSE(c().mcpToolProvider().approvals().challenge);
 
     // The approval was spent.
     EXPECT_EQ(mutate(startCall(), receipt.id), kNotAuthorized);
 }
 
-TEST_F(ZolvatControllerMCPTests, TheChallengeEndsAtItsExpiryOrWithTheUsersNo) {
+TEST_F(ZolvatMCPToolProviderTests, TheChallengeEndsAtItsExpiryOrWithTheUsersNo) {
     allowMutations();
     ASSERT_TRUE(std::holds_alternative<Result::MutationApprovalRequired>(mutate(startCall()).value));
     loop.advance(59);
-    EXPECT_TRUE(c().pendingMCPMutationChallenge.value());
+    EXPECT_TRUE(c().pendingMCPMutationChallenge().value());
     loop.advance(1);
-    EXPECT_FALSE(c().pendingMCPMutationChallenge.value());
-    EXPECT_FALSE(c().mcpMutationApprovals.challenge);
-    EXPECT_FALSE(c().mcpMutationExpiryTask.isValid());
+    EXPECT_FALSE(c().pendingMCPMutationChallenge().value());
+    EXPECT_FALSE(c().mcpToolProvider().approvals().challenge);
+    EXPECT_FALSE(c().mcpToolProvider().isChallengeExpiryScheduled());
 
     // The user denies.
     ASSERT_TRUE(std::holds_alternative<Result::MutationApprovalRequired>(mutate(startCall()).value));
     c().denyPendingMCPMutation();
-    EXPECT_FALSE(c().pendingMCPMutationChallenge.value());
-    EXPECT_FALSE(c().mcpMutationApprovals.challenge);
-    EXPECT_FALSE(c().mcpMutationExpiryTask.isValid());
+    EXPECT_FALSE(c().pendingMCPMutationChallenge().value());
+    EXPECT_FALSE(c().mcpToolProvider().approvals().challenge);
+    EXPECT_FALSE(c().mcpToolProvider().isChallengeExpiryScheduled());
 
     // An approval that comes too late clears the stale copy.
     ASSERT_TRUE(std::holds_alternative<Result::MutationApprovalRequired>(mutate(startCall()).value));
     clock.advance(61);
     c().approvePendingMCPMutation();
-    EXPECT_FALSE(c().pendingMCPMutationChallenge.value());
-    EXPECT_FALSE(c().mcpMutationExpiryTask.isValid());
+    EXPECT_FALSE(c().pendingMCPMutationChallenge().value());
+    EXPECT_FALSE(c().mcpToolProvider().isChallengeExpiryScheduled());
 
     // Switching mutations off empties the slot, approval included.
     ASSERT_TRUE(std::holds_alternative<Result::MutationApprovalRequired>(mutate(startCall()).value));
     c().approvePendingMCPMutation();
-    const UUID approved = c().pendingMCPMutationChallenge.value()->id;
+    const UUID approved = c().pendingMCPMutationChallenge().value()->id;
     c().setMCPMutationRequestsEnabled(false);
-    EXPECT_FALSE(c().pendingMCPMutationChallenge.value());
-    EXPECT_FALSE(c().mcpMutationApprovals.challenge);
-    EXPECT_FALSE(c().mcpMutationApprovals.approval);
+    EXPECT_FALSE(c().pendingMCPMutationChallenge().value());
+    EXPECT_FALSE(c().mcpToolProvider().approvals().challenge);
+    EXPECT_FALSE(c().mcpToolProvider().approvals().approval);
     allowMutations();
     EXPECT_EQ(mutate(startCall(), approved), kNotAuthorized);
 }
 
-TEST_F(ZolvatControllerMCPTests, ApprovedMutationsActOnlyOnWhatTheyName) {
+TEST_F(ZolvatMCPToolProviderTests, ApprovedMutationsActOnlyOnWhatTheyName) {
     allowMutations();
     // The profile text is matched exactly.
     ZolvatMCPValidatedToolCall capitalised = call(ZolvatMCPTool::setEnergyProfile, {{"profile", "quiet"}});
@@ -237,16 +237,16 @@ TEST_F(ZolvatControllerMCPTests, ApprovedMutationsActOnlyOnWhatTheyName) {
 
     EXPECT_EQ(approvedRun(stopCall(running)), mutated({{"stopped", true}}));
     EXPECT_FALSE(c().activeMission());
-    EXPECT_EQ(c().missionRuntime.value().receipts().back().reason, std::optional<std::string>("mcpRequestedStop"));
+    EXPECT_EQ(c().missionRuntime().value().receipts().back().reason, std::optional<std::string>("mcpRequestedStop"));
 
     ASSERT_EQ(approvedRun(startCall()), mutated({{"started", true}}));
     EXPECT_EQ(approvedRun(call(ZolvatMCPTool::emergencyStop)), mutated({{"released", true}}));
     EXPECT_FALSE(c().activeMission());
-    EXPECT_EQ(c().missionRuntime.value().receipts().back().reason, std::optional<std::string>("mcpEmergencyStop"));
+    EXPECT_EQ(c().missionRuntime().value().receipts().back().reason, std::optional<std::string>("mcpEmergencyStop"));
     EXPECT_TRUE(mac.powerAssertions().empty());
 }
 
-TEST_F(ZolvatControllerMCPTests, SwitchesFollowTheBridgeAndTheProviderOutlivesNoController) {
+TEST_F(ZolvatMCPToolProviderTests, SwitchesFollowTheBridgeAndTheProviderOutlivesNoController) {
     // Companion pairing starts or stops the service on every call.
     c().setCompanionPairingEnabled(true);
     c().setCompanionPairingEnabled(true);

@@ -1,0 +1,252 @@
+#include "app/mcp/ZolvatMCPToolProvider.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/ZolvatController.hpp"
+#include "base/Unicode.hpp"
+#include "core/mcp/ZolvatMCPReadPayload.hpp"
+
+namespace zolvat {
+
+namespace {
+
+using Admitted = ZolvatMCPBridgeAdmittedOperation;
+using Object = ZolvatMCPJSONValue::Object;
+
+constexpr std::size_t kMaximumMCPNameCharacters = 120;
+
+ZolvatMCPBridgeResult refused(ZolvatMCPBridgeRefusal refusal) {
+    return ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::Refused{refusal}};
+}
+
+ZolvatMCPBridgeResult mutationResult(std::string key, ZolvatMCPJSONValue value) {
+    return ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::MutationResult{Object{{std::move(key), std::move(value)}}}};
+}
+
+std::string lowercaseUUID(const UUID& id) {
+    std::string text = id.uuidString();
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+}  // namespace
+
+ZolvatMCPToolProvider::ZolvatMCPToolProvider(ZolvatController& controller, MainLoop& loop,
+                                             ZolvatControllerServices& services)
+    : controller_(controller),
+      loop_(loop),
+      services_(services),
+      selfToken_(std::make_shared<ZolvatMCPToolProvider*>(this)) {}
+
+ZolvatMCPToolProvider::~ZolvatMCPToolProvider() {
+    // The bridge's callback finds the provider gone from here on.
+    selfToken_.reset();
+}
+
+MCPBridgeServing& ZolvatMCPToolProvider::bridgeServer() {
+    if (!bridgeServer_) {
+        std::weak_ptr<ZolvatMCPToolProvider*> weak = selfToken_;
+        bridgeServer_ = services_.makeMCPBridgeServer([weak](const Admitted& operation) {
+            auto self = weak.lock();
+            if (!self) return refused(ZolvatMCPBridgeRefusal::unavailable);
+            return (*self)->handle(operation);
+        });
+    }
+    return *bridgeServer_;
+}
+
+void ZolvatMCPToolProvider::startBridge() { bridgeAvailable_ = bridgeServer().start(); }
+
+void ZolvatMCPToolProvider::stopBridge() {
+    if (bridgeServer_) bridgeServer_->stop();
+    bridgeAvailable_ = false;
+    controller_.appState().mcpReadAccessEnabled = false;
+    setMutationRequestsEnabled(false);
+}
+
+ZolvatMCPBridgeResult ZolvatMCPToolProvider::handle(const Admitted& operation) {
+    if (std::holds_alternative<Admitted::Health>(operation.value)) {
+        return ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::Healthy{}};
+    }
+    if (const auto* read = std::get_if<Admitted::Read>(&operation.value)) {
+        auto payload = statusSummary(read->call);
+        if (!payload) return refused(ZolvatMCPBridgeRefusal::unavailable);
+        return ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::ReadResult{std::move(*payload)}};
+    }
+
+    const auto& mutation = std::get<Admitted::Mutation>(operation.value);
+    const AppState& appState = controller_.appState();
+    if (!appState.mcpMutationRequestsEnabled) return refused(ZolvatMCPBridgeRefusal::mutationGrantRequired);
+    const Date at = controller_.now();
+
+    if (!mutation.approvalID) {
+        try {
+            ZolvatMCPMutationChallenge challenge = approvals_.requestChallenge(mutation.call, at);
+            pendingChallenge_ = challenge;
+            scheduleChallengeExpiry(challenge);
+            return ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::MutationApprovalRequired{ZolvatMCPMutationChallengeReceipt{
+                challenge.id, mutation.call.tool, mutation.call.requestSHA256,
+                ZolvatMCPBridgeProtocol::milliseconds(challenge.expiresAt)}}};
+        } catch (const std::exception&) {
+            // A read tool, or another call already waiting for the user.
+            pendingChallenge_ = approvals_.pendingChallenge(at);
+            return refused(ZolvatMCPBridgeRefusal::unavailable);
+        }
+    }
+
+    const ZolvatMCPAdmissionContext context{ZolvatMCPTransport::stdio, true, appState.mcpReadAccessEnabled.value(),
+                                            appState.mcpMutationRequestsEnabled.value()};
+    try {
+        approvals_.authorize(*mutation.approvalID, mutation.call, context, at);
+    } catch (const std::exception&) {
+        pendingChallenge_ = approvals_.pendingChallenge(at);
+        return refused(ZolvatMCPBridgeRefusal::approvalExpiredOrRejected);
+    }
+    // The approval is spent; the slot is empty again.
+    dropPendingChallenge();
+    return performMutation(mutation.call);
+}
+
+std::optional<ZolvatMCPJSONValue> ZolvatMCPToolProvider::statusSummary(const ZolvatMCPValidatedToolCall& call) const {
+    if (!controller_.appState().mcpReadAccessEnabled) return std::nullopt;
+    switch (call.tool) {
+        case ZolvatMCPTool::status: {
+            auto mission = controller_.activeMission();
+            return Object{
+                {"activeMission", mission ? missionSummary(*mission) : ZolvatMCPJSONValue(nullptr)},
+                {"pendingSystemAction", controller_.hasPendingSystemAction()},
+                {"persistenceHealthy", !controller_.missionPersistenceWarning().value().has_value()},
+            };
+        }
+        case ZolvatMCPTool::capabilities: {
+            Object capabilities;
+            for (HardwareCapability capability : allHardwareCapabilities) {
+                capabilities.insert(telemetryAvailability(capability));
+            }
+            return capabilities;
+        }
+        case ZolvatMCPTool::telemetrySummary:
+            return ZolvatMCPReadPayload::telemetrySummary(controller_.telemetryRecorder().buffer());
+        case ZolvatMCPTool::latestReceipt: {
+            const auto& receipts = controller_.missionRuntime().value().receipts();
+            if (receipts.empty()) return ZolvatMCPJSONValue(nullptr);
+            const MissionReceipt& receipt = receipts.back();
+            return Object{
+                {"durationSeconds", receipt.endedAt.timeIntervalSince(receipt.startedAt)},
+                {"endedAtMilliseconds", ZolvatMCPBridgeProtocol::milliseconds(receipt.endedAt)},
+                {"missionID", lowercaseUUID(receipt.missionID)},
+                {"missionName", Unicode::prefixCharacters(receipt.missionName, kMaximumMCPNameCharacters)},
+                {"outcome", receipt.outcome == MissionOutcome::aborted ? "aborted" : "completed"},
+                {"startedAtMilliseconds", ZolvatMCPBridgeProtocol::milliseconds(receipt.startedAt)},
+            };
+        }
+        default: return std::nullopt;
+    }
+}
+
+ZolvatMCPJSONValue ZolvatMCPToolProvider::missionSummary(const Mission& mission) {
+    return Object{
+        {"id", lowercaseUUID(mission.id)},
+        {"name", Unicode::prefixCharacters(mission.name, kMaximumMCPNameCharacters)},
+        {"origin", toString(mission.origin)},
+        {"state", toString(mission.state)},
+    };
+}
+
+std::pair<std::string, ZolvatMCPJSONValue> ZolvatMCPToolProvider::telemetryAvailability(
+    HardwareCapability capability) const {
+    const auto& assessments = controller_.hardwareHelper().capabilities().assessments;
+    auto found = assessments.find(capability);
+    // A capability the manager has not assessed is reported as not offered.
+    HardwareCapabilityAssessment assessment = found != assessments.end() ? found->second : HardwareCapabilityAssessment{};
+    return {std::string(toString(capability)), Object{
+                                                   {"availability", toString(assessment.availability)},
+                                                   {"source", toString(assessment.source)},
+                                                   {"validation", toString(assessment.validation)},
+                                               }};
+}
+
+ZolvatMCPBridgeResult ZolvatMCPToolProvider::performMutation(const ZolvatMCPValidatedToolCall& call) {
+    const auto& arguments = call.arguments.value;
+    if (const auto* profile = std::get_if<ZolvatMCPToolArguments::SetEnergyProfile>(&arguments)) {
+        auto energyProfile = fromString<EnergyProfile>(profile->profile);
+        if (!energyProfile) return refused(ZolvatMCPBridgeRefusal::unavailable);
+        controller_.setEnergyProfile(*energyProfile);
+        return mutationResult("profile", profile->profile);
+    }
+    if (const auto* stop = std::get_if<ZolvatMCPToolArguments::StopMission>(&arguments)) {
+        auto mission = controller_.activeMission();
+        if (!mission || mission->id != stop->missionID) return refused(ZolvatMCPBridgeRefusal::unavailable);
+        controller_.stopMission("mcpRequestedStop");
+        return mutationResult("stopped", true);
+    }
+    if (const auto* start = std::get_if<ZolvatMCPToolArguments::StartMission>(&arguments)) {
+        // An agent may not extend a mission that someone else started.
+        if (controller_.activeMission()) return refused(ZolvatMCPBridgeRefusal::unavailable);
+        if (controller_.startMission(start->durationMinutes, MissionOrigin::mcp, start->name, start->keepDisplayAwake)) {
+            return refused(ZolvatMCPBridgeRefusal::unavailable);
+        }
+        return mutationResult("started", true);
+    }
+    if (call.tool == ZolvatMCPTool::emergencyStop) {
+        controller_.stopMission("mcpEmergencyStop");
+        return mutationResult("released", true);
+    }
+    return refused(ZolvatMCPBridgeRefusal::unavailable);
+}
+
+void ZolvatMCPToolProvider::scheduleChallengeExpiry(const ZolvatMCPMutationChallenge& challenge) {
+    expiryTask_.invalidate();
+    const double delay = std::max(0.0, challenge.expiresAt.timeIntervalSince(controller_.now()));
+    std::weak_ptr<ZolvatMCPToolProvider*> weak = selfToken_;
+    // Loop timers run on the continuous clock, which keeps counting while the Mac sleeps.
+    expiryTask_ = loop_.scheduleTimer(delay, false, [weak, id = challenge.id] {
+        auto token = weak.lock();
+        if (!token) return;
+        ZolvatMCPToolProvider& self = **token;
+        const auto& pending = self.pendingChallenge_.value();
+        // A newer challenge has its own task.
+        if (!pending || pending->id != id) return;
+        self.pendingChallenge_ = self.approvals_.pendingChallenge(self.controller_.now());
+        self.expiryTask_ = Timer();
+    });
+}
+
+void ZolvatMCPToolProvider::dropPendingChallenge() {
+    expiryTask_.invalidate();
+    pendingChallenge_ = std::nullopt;
+}
+
+void ZolvatMCPToolProvider::setMutationRequestsEnabled(bool enabled) {
+    AppState& appState = controller_.appState();
+    appState.mcpMutationRequestsEnabled = enabled && bridgeAvailable_;
+    if (appState.mcpMutationRequestsEnabled) return;
+    approvals_.clear();
+    dropPendingChallenge();
+}
+
+void ZolvatMCPToolProvider::approvePending() {
+    const auto pending = pendingChallenge_.value();
+    if (!pending) return;
+    try {
+        approvals_.approve(pending->id, controller_.now());
+    } catch (const std::exception&) {
+        dropPendingChallenge();
+        return;
+    }
+    pendingChallenge_ = approvals_.pendingChallenge(controller_.now());
+}
+
+void ZolvatMCPToolProvider::denyPending() {
+    const auto pending = pendingChallenge_.value();
+    if (!pending) return;
+    try {
+        approvals_.reject(pending->id);
+    } catch (const std::exception&) {
+        // Already gone from the slot; the mirror is cleared all the same.
+    }
+    dropPendingChallenge();
+}
+
+}  // namespace zolvat
