@@ -93,7 +93,6 @@ ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
     externalPowerMQTT_ = services_.makeExternalPowerMQTTManager();
     supportLog_ = std::make_unique<SupportLogRecorder>(folder / "support-events.json");
     companionService_ = services_.makeCompanionService();
-    installCompanionHandlers();
     systemActionConfirmationMonitor_ = services_.makeSystemActionConfirmationMonitor();
     systemActionExecutor_ = services_.makeSystemActionExecutor();
     systemActionNow_ = now();
@@ -117,6 +116,7 @@ ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
     ruleEngine_ = services_.makeRuleEngine(*appState_, *this);
     energyGuardian_ = makeGuardian(batteryFloorPercent(AppState::energyProfile(defaults_)));
     mcpToolProvider_ = std::make_unique<ZolvatMCPToolProvider>(*this, loop_, services_);
+    companionRequests_ = std::make_unique<ZolvatCompanionRequestHandler>(*this, *companionService_, powerAssertions_);
 }
 
 ZolvatController::~ZolvatController() {

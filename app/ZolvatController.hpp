@@ -11,6 +11,7 @@
 #include "app/AppState.hpp"
 #include "app/MissionStartRefusal.hpp"
 #include "app/ZolvatControllerServices.hpp"
+#include "app/companion/ZolvatCompanionRequestHandler.hpp"
 #include "app/mcp/ZolvatMCPToolProvider.hpp"
 #include "app/monitors/SleepEngine.hpp"
 #include "app/sentinel/SentinelObservationMonitoring.hpp"
@@ -119,7 +120,6 @@ public:
     void setSystemActionCoordinatorForTesting(std::optional<SentinelSystemActionCoordinator> coordinator) {
         systemActionCoordinator_ = std::move(coordinator);
     }
-    void setCompanionStatusSequenceForTesting(std::uint64_t sequence) { companionStatusSequence_ = sequence; }
 
     // The controller's clock, which the views also age their evidence by.
     Date now() const { return loop_.clock().now(); }
@@ -218,19 +218,23 @@ public:
     void resolvePendingSystemAction();
 
     // ---- Companion requests ----
-    // Raised by one for every status the companion receives; starts at 0 with every run.
-    std::uint64_t companionStatusSequence() const { return companionStatusSequence_; }
-    // The status provider: invalidSequence once the counter cannot be raised. An active mission
-    // that cannot be summarised leaves the status without a mission rather than failing it.
-    ZolvatCompanionStatus handleCompanionRequest();
-    // The newest 20 receipts, newest first, without those that cannot be summarised.
-    std::vector<ZolvatCompanionReceiptSummary> companionRecentReceipts() const;
-    // A user-approved display wake or an emergency stop for the active mission; false for any
-    // other message or mission.
-    bool handleCompanionMissionRequest(const ZolvatCompanionMessage& message);
+    // The bodies are the request handler's; these are the controller's names for them.
+    ZolvatCompanionRequestHandler& companionRequests() { return *companionRequests_; }
+    std::uint64_t companionStatusSequence() const { return companionRequests_->statusSequence(); }
+    ZolvatCompanionStatus handleCompanionRequest() { return companionRequests_->status(); }
+    std::vector<ZolvatCompanionReceiptSummary> companionRecentReceipts() const {
+        return companionRequests_->recentReceipts();
+    }
+    bool handleCompanionMissionRequest(const ZolvatCompanionMessage& message) {
+        return companionRequests_->handleMissionRequest(message);
+    }
     ZolvatCompanionMissionSummary companionMissionSummary(const Mission& mission,
-                                                          std::int64_t generatedAtMilliseconds) const;
-    static ZolvatCompanionReceiptSummary companionReceiptSummary(const MissionReceipt& receipt);
+                                                          std::int64_t generatedAtMilliseconds) const {
+        return ZolvatCompanionRequestHandler::missionSummary(mission, generatedAtMilliseconds);
+    }
+    static ZolvatCompanionReceiptSummary companionReceiptSummary(const MissionReceipt& receipt) {
+        return ZolvatCompanionRequestHandler::receiptSummary(receipt);
+    }
 
     // ---- MCP tool provider and access switches ----
     // The bodies are the tool provider's; these are the controller's names for them.
@@ -280,8 +284,6 @@ private:
     void handleLeaseExpiry(const UUID& missionID);
     void handleFixedLeaseExpiry();
     void recordSupportEvent(SupportEventCode code);
-    // Hands the companion service its three callbacks, each holding the controller weakly.
-    void installCompanionHandlers();
     // Runs one runtime operation on a copy and stores it only when the operation succeeded.
     bool changeRuntime(const std::function<void(MissionRuntime&)>& change);
     // Stops the sentinel monitor and lets it go once the loop turns: it may be delivering the
@@ -318,7 +320,6 @@ private:
     Observable<std::optional<SentinelSystemActionCoordinator>> systemActionCoordinator_;
     Observable<Date> systemActionNow_;
     std::unique_ptr<SentinelObservationMonitoring> sentinelMonitor_;
-    std::uint64_t companionStatusSequence_ = 0;
 
     MainLoop& loop_;
     UserDefaults& defaults_;
@@ -347,6 +348,7 @@ private:
     std::unique_ptr<RuleEngineControlling> ruleEngine_;
     // Declared after the services it reads, so it is destroyed before them.
     std::unique_ptr<ZolvatMCPToolProvider> mcpToolProvider_;
+    std::unique_ptr<ZolvatCompanionRequestHandler> companionRequests_;
 
     Timer lidCheckTimer_;
     Timer leaseTimer_;

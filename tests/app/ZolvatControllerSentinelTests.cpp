@@ -246,14 +246,16 @@ TEST_F(ZolvatControllerSentinelTests, AStoppedMonitorsLateObservationsChangeNoth
 TEST_F(ZolvatControllerSentinelTests, TheSentinelEndsAtItsExpiryAndTicksAfterTheEndAreIgnored) {
     ASSERT_EQ(arm(), nullptr);
     Date expiry = plan().expiresAt;
-    c().handleSentinelTick(expiry - 1);
+    // As the monitor ticks; it keeps ticking until it is retired.
+    const SentinelObservationHandlers monitor = services.sentinelMonitor()->handlers;
+    monitor.tick(expiry - 1);
     EXPECT_TRUE(c().activeMission());
-    c().handleSentinelTick(expiry);
+    monitor.tick(expiry);
     EXPECT_FALSE(c().activeMission());
     EXPECT_EQ(lastReceipt().reason, "sentinelAuthorizationExpired");
     EXPECT_EQ(c().sentinelSession().value()->receipt()->outcome, SentinelReceiptOutcome::expired);
     auto session = c().sentinelSession().value();
-    c().handleSentinelTick(expiry + 10);
+    monitor.tick(expiry + 10);
     EXPECT_EQ(c().sentinelSession().value(), session);
     EXPECT_EQ(receiptCount(), 1u);
 }

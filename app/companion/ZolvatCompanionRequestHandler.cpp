@@ -1,9 +1,8 @@
-// The controller's answers to a paired companion: its status, the recent receipts and the
-// requests the companion service hands over (a user-approved display wake, an emergency stop).
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "app/companion/ZolvatCompanionRequestHandler.hpp"
 
 #include "app/ZolvatController.hpp"
 #include "base/Unicode.hpp"
@@ -39,50 +38,65 @@ std::string fittingName(const std::string& name) {
 
 }  // namespace
 
-void ZolvatController::installCompanionHandlers() {
-    auto weak = weakSelf();
-    companionService_->setHandlers(
-        {[weak] {
+ZolvatCompanionRequestHandler::ZolvatCompanionRequestHandler(ZolvatController& controller, CompanionServing& service,
+                                                             platform::PowerAssertionService& powerAssertions)
+    : controller_(controller),
+      service_(service),
+      powerAssertions_(powerAssertions),
+      selfToken_(std::make_shared<ZolvatCompanionRequestHandler*>(this)) {
+    std::weak_ptr<ZolvatCompanionRequestHandler*> weak = selfToken_;
+    auto lock = [](const std::weak_ptr<ZolvatCompanionRequestHandler*>& held) {
+        auto token = held.lock();
+        return token ? *token : nullptr;
+    };
+    service_.setHandlers(
+        {[weak, lock] {
              auto* self = lock(weak);
              if (!self) throw ZolvatCompanionCryptoError(ZolvatCompanionCryptoError::Case::invalidPacket);
-             return self->handleCompanionRequest();
+             return self->status();
          },
-         [weak] {
+         [weak, lock] {
              auto* self = lock(weak);
              if (!self) throw ZolvatCompanionCryptoError(ZolvatCompanionCryptoError::Case::invalidPacket);
-             return self->companionRecentReceipts();
+             return self->recentReceipts();
          },
-         [weak](const ZolvatCompanionMessage& message) {
+         [weak, lock](const ZolvatCompanionMessage& message) {
              auto* self = lock(weak);
-             return self != nullptr && self->handleCompanionMissionRequest(message);
+             return self != nullptr && self->handleMissionRequest(message);
          }});
 }
 
-ZolvatCompanionStatus ZolvatController::handleCompanionRequest() {
-    if (companionStatusSequence_ == std::numeric_limits<std::uint64_t>::max()) {
+ZolvatCompanionRequestHandler::~ZolvatCompanionRequestHandler() {
+    // The service's callbacks find the handler gone from here on.
+    selfToken_.reset();
+}
+
+ZolvatCompanionStatus ZolvatCompanionRequestHandler::status() {
+    if (statusSequence_ == std::numeric_limits<std::uint64_t>::max()) {
         throw ZolvatCompanionReplayError(ZolvatCompanionReplayError::Case::invalidSequence);
     }
-    companionStatusSequence_ += 1;
-    std::int64_t generatedAt = milliseconds(now());
+    statusSequence_ += 1;
+    std::int64_t generatedAt = milliseconds(controller_.now());
     std::optional<ZolvatCompanionMissionSummary> summary;
-    if (auto mission = activeMission()) {
+    if (auto mission = controller_.activeMission()) {
         // One unsummarisable record must not cost the companion its whole status, and its session.
         try {
-            summary = companionMissionSummary(*mission, generatedAt);
+            summary = missionSummary(*mission, generatedAt);
         } catch (const ZolvatCompanionModelError&) {
         }
     }
     std::optional<std::int64_t> batteryPercent;
-    if (batteryMonitor_->isBatteryAvailable()) batteryPercent = batteryMonitor_->batteryLevel();
-    std::int64_t pendingApprovals = (pendingMCPMutationChallenge().value() ? 1 : 0) + (hasPendingSystemAction() ? 1 : 0) +
-                                    (companionService_->hasPendingRequest() ? 1 : 0);
-    return ZolvatCompanionStatus::make(companionStatusSequence_, generatedAt, std::move(summary),
-                                       std::string(toString(AppState::energyProfile(defaults_))),
-                                       batteryMonitor_->isOnBattery(), batteryPercent, pendingApprovals);
+    const BatteryMonitoring& battery = controller_.batteryMonitor();
+    if (battery.isBatteryAvailable()) batteryPercent = battery.batteryLevel();
+    std::int64_t pendingApprovals = (controller_.pendingMCPMutationChallenge().value() ? 1 : 0) +
+                                    (controller_.hasPendingSystemAction() ? 1 : 0) + (service_.hasPendingRequest() ? 1 : 0);
+    return ZolvatCompanionStatus::make(statusSequence_, generatedAt, std::move(summary),
+                                       std::string(toString(AppState::energyProfile(controller_.defaults()))),
+                                       battery.isOnBattery(), batteryPercent, pendingApprovals);
 }
 
-ZolvatCompanionMissionSummary ZolvatController::companionMissionSummary(const Mission& mission,
-                                                                        std::int64_t generatedAtMilliseconds) const {
+ZolvatCompanionMissionSummary ZolvatCompanionRequestHandler::missionSummary(const Mission& mission,
+                                                                           std::int64_t generatedAtMilliseconds) {
     std::int64_t startedAt = milliseconds(mission.startedAt.value_or(mission.createdAt));
     std::int64_t leaseExpiresAt = mission.lease ? milliseconds(mission.lease->expiresAt) : startedAt;
     auto progress = ZolvatCompanionProgress::make(ZolvatCompanionProgressKind::activityOnly, std::nullopt, std::nullopt,
@@ -91,13 +105,13 @@ ZolvatCompanionMissionSummary ZolvatController::companionMissionSummary(const Mi
                                                startedAt, leaseExpiresAt, progress);
 }
 
-std::vector<ZolvatCompanionReceiptSummary> ZolvatController::companionRecentReceipts() const {
-    const auto& receipts = missionRuntime_.value().receipts();
+std::vector<ZolvatCompanionReceiptSummary> ZolvatCompanionRequestHandler::recentReceipts() const {
+    const auto& receipts = controller_.missionRuntime().value().receipts();
     std::vector<ZolvatCompanionReceiptSummary> summaries;
     const std::size_t count = std::min(receipts.size(), kMaximumCompanionReceipts);
     for (std::size_t newest = 0; newest < count; ++newest) {
         try {
-            summaries.push_back(companionReceiptSummary(receipts[receipts.size() - 1 - newest]));
+            summaries.push_back(receiptSummary(receipts[receipts.size() - 1 - newest]));
         } catch (const ZolvatCompanionModelError&) {
             // Left out: one bad receipt must not hide the others, or end the session that asked.
         }
@@ -105,14 +119,14 @@ std::vector<ZolvatCompanionReceiptSummary> ZolvatController::companionRecentRece
     return summaries;
 }
 
-ZolvatCompanionReceiptSummary ZolvatController::companionReceiptSummary(const MissionReceipt& receipt) {
+ZolvatCompanionReceiptSummary ZolvatCompanionRequestHandler::receiptSummary(const MissionReceipt& receipt) {
     return ZolvatCompanionReceiptSummary::make(receipt.id, receipt.missionID, fittingName(receipt.missionName),
                                                receipt.outcome == MissionOutcome::aborted ? "aborted" : "completed",
                                                milliseconds(receipt.startedAt), milliseconds(receipt.endedAt));
 }
 
-bool ZolvatController::handleCompanionMissionRequest(const ZolvatCompanionMessage& message) {
-    auto mission = activeMission();
+bool ZolvatCompanionRequestHandler::handleMissionRequest(const ZolvatCompanionMessage& message) {
+    auto mission = controller_.activeMission();
     if (const auto* wake = std::get_if<ZolvatCompanionMessage::RequestDisplayWake>(&message.value)) {
         if (!mission || mission->id != wake->missionID) return false;
         auto assertion = powerAssertions_.declareUserActivity(kDisplayWakeActivityName, platform::UserActivityType::remote);
@@ -122,7 +136,7 @@ bool ZolvatController::handleCompanionMissionRequest(const ZolvatCompanionMessag
     }
     if (const auto* stop = std::get_if<ZolvatCompanionMessage::RequestEmergencyStop>(&message.value)) {
         if (!mission || mission->id != stop->missionID) return false;
-        stopMission("companionEmergencyStop");
+        controller_.stopMission("companionEmergencyStop");
         return true;
     }
     return false;

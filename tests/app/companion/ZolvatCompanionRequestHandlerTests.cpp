@@ -18,7 +18,7 @@ using testing::CallLog;
 using testing::FakeControllerServices;
 using Message = ZolvatCompanionMessage;
 
-class ZolvatControllerCompanionTests : public testing::StartedControllerFixture {
+class ZolvatCompanionRequestHandlerTests : public testing::StartedControllerFixture {
 protected:
     CompanionHandlers& handlers() { return services.companion->handlers; }
     std::int64_t nowMilliseconds() const { return std::llround(clock.now().timeIntervalSince1970() * 1000.0); }
@@ -28,7 +28,7 @@ protected:
     }
 };
 
-TEST_F(ZolvatControllerCompanionTests, StatusWithoutMissionOrBattery) {
+TEST_F(ZolvatCompanionRequestHandlerTests, StatusWithoutMissionOrBattery) {
     services.battery->batteryAvailable = false;
     auto first = handlers().statusProvider();
     EXPECT_EQ(first.authoritativeSequence, 1u);
@@ -47,12 +47,12 @@ TEST_F(ZolvatControllerCompanionTests, StatusWithoutMissionOrBattery) {
     EXPECT_EQ(second.batteryPercent, 64);
     EXPECT_EQ(second.pendingApprovalCount, 1);
 
-    c().setCompanionStatusSequenceForTesting(UINT64_MAX);
+    c().companionRequests().setStatusSequenceForTesting(UINT64_MAX);
     EXPECT_THROW(handlers().statusProvider(), ZolvatCompanionReplayError);
     EXPECT_EQ(c().companionStatusSequence(), UINT64_MAX);
 }
 
-TEST_F(ZolvatControllerCompanionTests, MissionSummary) {
+TEST_F(ZolvatCompanionRequestHandlerTests, MissionSummary) {
     auto mission = runMission(std::string(130, 'a'));
     auto status = handlers().statusProvider();
     ASSERT_TRUE(status.mission);
@@ -77,7 +77,7 @@ TEST_F(ZolvatControllerCompanionTests, MissionSummary) {
     EXPECT_EQ(summary.state, "draft");
 }
 
-TEST_F(ZolvatControllerCompanionTests, NewestTwentyReceiptsNewestFirst) {
+TEST_F(ZolvatCompanionRequestHandlerTests, NewestTwentyReceiptsNewestFirst) {
     std::vector<MissionReceipt> receipts;
     for (int i = 0; i < 25; ++i) {
         receipts.push_back(MissionReceipt::make(UUID::random(), UUID::random(), "Mission " + std::to_string(i),
@@ -95,7 +95,7 @@ TEST_F(ZolvatControllerCompanionTests, NewestTwentyReceiptsNewestFirst) {
     EXPECT_EQ(summaries[0].endedAtMilliseconds - summaries[0].startedAtMilliseconds, 100000);
 }
 
-TEST_F(ZolvatControllerCompanionTests, SummarisedNamesLoseSurroundingWhiteSpace) {
+TEST_F(ZolvatCompanionRequestHandlerTests, SummarisedNamesLoseSurroundingWhiteSpace) {
     const std::string a119(119, 'a');
     const std::vector<std::pair<std::string, std::string>> names{
         {"Render finished  ", "Render finished"},  // kept from before titles were trimmed
@@ -116,7 +116,7 @@ TEST_F(ZolvatControllerCompanionTests, SummarisedNamesLoseSurroundingWhiteSpace)
 }
 
 // A record the companion cannot take is left out; the rest of the answer still goes.
-TEST_F(ZolvatControllerCompanionTests, OneBadRecordLeavesTheRestOfTheAnswer) {
+TEST_F(ZolvatCompanionRequestHandlerTests, OneBadRecordLeavesTheRestOfTheAnswer) {
     std::vector<MissionReceipt> receipts;
     for (std::string name : {"Nightly backup", "Bell\x07", "Render"}) {
         receipts.push_back(MissionReceipt::make(UUID::random(), UUID::random(), name, MissionOutcome::completed,
@@ -134,7 +134,7 @@ TEST_F(ZolvatControllerCompanionTests, OneBadRecordLeavesTheRestOfTheAnswer) {
     EXPECT_EQ(status.authoritativeSequence, 1u);
 }
 
-TEST_F(ZolvatControllerCompanionTests, RequestsForTheActiveMissionOnly) {
+TEST_F(ZolvatCompanionRequestHandlerTests, RequestsForTheActiveMissionOnly) {
     auto mission = runMission();
     mac.clearPowerAssertionEvents();
     EXPECT_FALSE(handlers().requestHandler({Message::RequestDisplayWake{UUID::random(), UUID::random()}}));
@@ -155,7 +155,7 @@ TEST_F(ZolvatControllerCompanionTests, RequestsForTheActiveMissionOnly) {
     EXPECT_FALSE(handlers().requestHandler({Message::RequestEmergencyStop{mission.id, UUID::random()}}));
 }
 
-TEST_F(ZolvatControllerCompanionTests, HandlersOutlivingTheControllerRefuse) {
+TEST_F(ZolvatCompanionRequestHandlerTests, HandlersOutlivingTheControllerRefuse) {
     auto installed = handlers();
     controller.reset();
     try {
