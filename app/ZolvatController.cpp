@@ -93,9 +93,11 @@ ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
     externalPowerMQTT_ = services_.makeExternalPowerMQTTManager();
     supportLog_ = std::make_unique<SupportLogRecorder>(folder / "support-events.json");
     companionService_ = services_.makeCompanionService();
-    systemActionConfirmationMonitor_ = services_.makeSystemActionConfirmationMonitor();
-    systemActionExecutor_ = services_.makeSystemActionExecutor();
-    systemActionNow_ = now();
+    systemActionHandoff_ = std::make_unique<SentinelSystemActionHandoffRunner>(
+        loop_, services_.makeSystemActionConfirmationMonitor(), services_.makeSystemActionExecutor(),
+        SentinelSystemActionHandoffRunnerHost{
+            [this](const SentinelSystemActionReceipt& receipt) { keepSystemActionReceipt(receipt); },
+            [this](bool endManualActivation) { releaseMissionForSystemAction(endManualActivation); }});
 
     try {
         missionRuntime_ = missionStore_.load();
@@ -215,8 +217,7 @@ void ZolvatController::applicationTerminated() {
     presenceMonitor_->stop();
     lidCheckTimer_.invalidate();
     leaseTimer_.invalidate();
-    systemActionTimer_.invalidate();
-    systemActionConfirmationMonitor_->stop();
+    systemActionHandoff_->stop();
 }
 
 void ZolvatController::restoreAfterRelaunch() {
@@ -279,7 +280,7 @@ std::optional<Mission> ZolvatController::activeMission() const {
 }
 
 bool ZolvatController::hasPendingSystemAction() const {
-    return systemActionCoordinator_.value() && !isTerminal(systemActionCoordinator_.value()->state());
+    return systemActionHandoff_->isPending();
 }
 
 int ZolvatController::batteryThresholdPercent() const {

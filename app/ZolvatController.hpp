@@ -13,6 +13,7 @@
 #include "app/ZolvatControllerServices.hpp"
 #include "app/companion/ZolvatCompanionRequestHandler.hpp"
 #include "app/mcp/ZolvatMCPToolProvider.hpp"
+#include "app/sentinel/SentinelSystemActionHandoffRunner.hpp"
 #include "app/monitors/SleepEngine.hpp"
 #include "app/sentinel/SentinelObservationMonitoring.hpp"
 #include "app/sentinel/SentinelSignalOutcome.hpp"
@@ -99,10 +100,10 @@ public:
     // The sentinel system-action handoff in progress, or the last one after it ended; while it is
     // pending no mission can start.
     const Observable<std::optional<SentinelSystemActionCoordinator>>& systemActionCoordinator() const {
-        return systemActionCoordinator_;
+        return systemActionHandoff_->coordinator();
     }
     // The time of the last handoff step, for the countdown on screen.
-    const Observable<Date>& systemActionNow() const { return systemActionNow_; }
+    const Observable<Date>& systemActionNow() const { return systemActionHandoff_->lastStepAt(); }
     // The armed sentinel's observation monitor, present while a sentinel mission runs.
     const SentinelObservationMonitoring* sentinelMonitor() const { return sentinelMonitor_.get(); }
 
@@ -116,9 +117,6 @@ public:
     void setEnergyGuardianStateForTesting(EnergyGuardianState state) { energyGuardianState_ = state; }
     void setDisplayPolicyFailureForTesting(std::optional<std::string> failure) {
         displayPolicyFailure_ = std::move(failure);
-    }
-    void setSystemActionCoordinatorForTesting(std::optional<SentinelSystemActionCoordinator> coordinator) {
-        systemActionCoordinator_ = std::move(coordinator);
     }
 
     // The controller's clock, which the views also age their evidence by.
@@ -177,9 +175,10 @@ public:
     static constexpr double kSentinelMaximumDurationSeconds = 86400;
     // How long a sensitive action's approval outlives the plan.
     static constexpr double kSentinelApprovalGraceSeconds = 300;
-    static constexpr double kSystemActionCountdownSeconds = 30;
-    static constexpr double kSystemActionConfirmationTimeoutSeconds = 120;
-    static constexpr double kSystemActionTickSeconds = 0.25;
+    static constexpr double kSystemActionCountdownSeconds = SentinelSystemActionHandoffRunner::kCountdownSeconds;
+    static constexpr double kSystemActionConfirmationTimeoutSeconds =
+        SentinelSystemActionHandoffRunner::kConfirmationTimeoutSeconds;
+    static constexpr double kSystemActionTickSeconds = SentinelSystemActionHandoffRunner::kTickSeconds;
     static constexpr std::size_t kSentinelSignalIdentifierMaximumBytes = 96;
     static constexpr std::size_t kSentinelSignalValueMaximumBytes = 256;
 
@@ -206,16 +205,20 @@ public:
     void postMissionCompletedNotification();
 
     // ---- Sentinel system actions ----
+    // The handoff's own steps are SentinelSystemActionHandoffRunner's; these are the controller's names.
+    SentinelSystemActionHandoffRunner& systemActionHandoff() { return *systemActionHandoff_; }
     void beginSystemActionHandoff();
-    void advanceSystemAction(Date now);
-    void executeSystemAction(const SentinelSystemActionExecutionRequest& request);
-    void confirmSystemAction(SentinelAction action, Date at);
+    void advanceSystemAction(Date at) { systemActionHandoff_->advance(at); }
+    void executeSystemAction(const SentinelSystemActionExecutionRequest& request) {
+        systemActionHandoff_->execute(request);
+    }
+    void confirmSystemAction(SentinelAction action, Date at) { systemActionHandoff_->confirm(action, at); }
     void archiveSystemActionReceipt(const SentinelSystemActionReceipt& receipt);
-    void endSystemActionHandoff(bool clearCoordinator);
+    void endSystemActionHandoff(bool clearCoordinator) { systemActionHandoff_->end(clearCoordinator); }
     // The card's cancel button: only before the system was asked to act.
-    void cancelPendingSystemAction();
+    void cancelPendingSystemAction() { systemActionHandoff_->cancelPending(); }
     // Ends a pending handoff with a cancel or interruption receipt; drops an ended one.
-    void resolvePendingSystemAction();
+    void resolvePendingSystemAction() { systemActionHandoff_->resolvePending(); }
 
     // ---- Companion requests ----
     // The bodies are the request handler's; these are the controller's names for them.
@@ -293,14 +296,9 @@ private:
     // aborts the sentinel with `reason` on a refusal. Without a session nothing happens.
     template <class Record>
     void recordSentinelObservation(const std::string& reason, Record record);
-    // Runs a coordinator step on a copy; stores the copy on success, resolves the handoff on a
-    // refusal. Without a coordinator nothing happens.
-    template <class Step>
-    void stepSystemActionCoordinator(Step step);
-    // Ends the handoff with the receipt that `step` makes on a copy of the coordinator; drops the
-    // handoff without a receipt when the step fails.
-    template <class Step>
-    void closeSystemActionHandoff(Step step);
+    // The handoff's host: the receipt goes into the archive, the mission lets the Mac go.
+    void keepSystemActionReceipt(const SentinelSystemActionReceipt& receipt);
+    void releaseMissionForSystemAction(bool endManualActivation);
     void rollBackSentinelArming();
     void completeSentinelArming(const std::string& title, const std::vector<SentinelConditionClause>& conditions,
                                 SentinelAction action, double duration, const SentinelArmingCompletion& completion);
@@ -317,8 +315,6 @@ private:
     Observable<bool> lastLidState_{false};
     Observable<bool> isStarted_{false};
     Observable<std::optional<SentinelMonitoringSession>> sentinelSession_;
-    Observable<std::optional<SentinelSystemActionCoordinator>> systemActionCoordinator_;
-    Observable<Date> systemActionNow_;
     std::unique_ptr<SentinelObservationMonitoring> sentinelMonitor_;
 
     MainLoop& loop_;
@@ -342,8 +338,7 @@ private:
     std::unique_ptr<ExternalPowerMQTTManaging> externalPowerMQTT_;
     std::unique_ptr<SupportLogRecorder> supportLog_;
     std::unique_ptr<CompanionServing> companionService_;
-    std::unique_ptr<SentinelSystemActionConfirmationMonitoring> systemActionConfirmationMonitor_;
-    std::unique_ptr<SentinelSystemActionExecuting> systemActionExecutor_;
+    std::unique_ptr<SentinelSystemActionHandoffRunner> systemActionHandoff_;
     MissionArchiveStore missionStore_;
     std::unique_ptr<RuleEngineControlling> ruleEngine_;
     // Declared after the services it reads, so it is destroyed before them.
@@ -352,7 +347,6 @@ private:
 
     Timer lidCheckTimer_;
     Timer leaseTimer_;
-    Timer systemActionTimer_;
     // Tells the handlers of a replaced or stopped monitor apart from the current one's.
     std::uint64_t sentinelMonitorGeneration_ = 0;
 };

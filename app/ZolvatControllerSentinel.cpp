@@ -42,9 +42,7 @@ void ZolvatController::armSentinel(std::string title, std::vector<SentinelCondit
         completion(std::current_exception());
         return;
     }
-    if (systemActionCoordinator_.value() && isTerminal(systemActionCoordinator_.value()->state())) {
-        systemActionCoordinator_ = std::nullopt;
-    }
+    systemActionHandoff_->forgetEnded();
     if (action != SentinelAction::finishMissionAndNotify) {
         completeSentinelArming(title, conditions, action, duration, completion);
         return;
@@ -306,145 +304,30 @@ void ZolvatController::beginSystemActionHandoff() {
     }
     // Nothing is handed to the system unless the verified receipt is on disk.
     if (!receiptKept || !persistMissionArchive()) {
-        endSystemActionHandoff(true);
+        systemActionHandoff_->end(true);
         return;
     }
-    Date start = now();
-    try {
-        systemActionCoordinator_ = SentinelSystemActionCoordinator(session->plan(), *session->receipt(), start,
-                                                                  kSystemActionCountdownSeconds,
-                                                                  kSystemActionConfirmationTimeoutSeconds);
-    } catch (const std::exception&) {
-        endSystemActionHandoff(true);
-        return;
-    }
-    systemActionNow_ = start;
-    systemActionTimer_.invalidate();
-    WeakSelf weak = weakSelf();
-    systemActionTimer_ = loop_.scheduleTimer(kSystemActionTickSeconds, true, [weak] {
-        if (auto* self = lock(weak)) self->advanceSystemAction(self->now());
-    });
-}
-
-template <class Step>
-void ZolvatController::stepSystemActionCoordinator(Step step) {
-    if (!systemActionCoordinator_.value()) return;
-    SentinelSystemActionCoordinator copy = *systemActionCoordinator_.value();
-    try {
-        step(copy);
-    } catch (const std::exception&) {
-        resolvePendingSystemAction();
-        return;
-    }
-    systemActionCoordinator_ = copy;
-}
-
-void ZolvatController::advanceSystemAction(Date at) {
-    if (!systemActionCoordinator_.value()) return;
-    systemActionNow_ = at;
-    std::optional<SentinelSystemActionCoordinatorEffect> effect;
-    stepSystemActionCoordinator(
-        [&](SentinelSystemActionCoordinator& coordinator) { effect = coordinator.advance(at); });
-    if (!effect) return;
-    if (const auto* request = std::get_if<SentinelSystemActionCoordinatorEffect::RequestExecution>(&effect->value)) {
-        executeSystemAction(request->request);
-    } else if (const auto* record = std::get_if<SentinelSystemActionCoordinatorEffect::RecordReceipt>(&effect->value)) {
-        archiveSystemActionReceipt(record->receipt);
-    }
-}
-
-void ZolvatController::executeSystemAction(const SentinelSystemActionExecutionRequest& request) {
-    WeakSelf weak = weakSelf();
-    systemActionConfirmationMonitor_->start([weak](SentinelAction action, Date at) {
-        if (auto* self = lock(weak)) self->confirmSystemAction(action, at);
-    });
-    releaseSleepAssertion();
-    ruleEngine_->deactivate();
-    appState_->deactivate();
-    try {
-        systemActionExecutor_->execute(request);
-        return;  // accepted: the system's notice confirms it
-    } catch (const std::exception&) {
-        // Refused; why is not kept.
-    }
-    std::optional<SentinelSystemActionReceipt> receipt;
-    Date at = now();
-    stepSystemActionCoordinator([&](SentinelSystemActionCoordinator& coordinator) {
-        receipt = coordinator.recordExecutionRefused(request, at);
-    });
-    if (receipt) archiveSystemActionReceipt(*receipt);
-}
-
-void ZolvatController::confirmSystemAction(SentinelAction action, Date at) {
-    std::optional<SentinelSystemActionReceipt> receipt;
-    stepSystemActionCoordinator([&](SentinelSystemActionCoordinator& coordinator) {
-        receipt = coordinator.confirm(action, SentinelSystemActionCoordinator::confirmationSource, at);
-    });
-    if (receipt) archiveSystemActionReceipt(*receipt);
+    systemActionHandoff_->begin(session->plan(), *session->receipt());
 }
 
 void ZolvatController::archiveSystemActionReceipt(const SentinelSystemActionReceipt& receipt) {
-    systemActionTimer_.invalidate();
-    systemActionConfirmationMonitor_->stop();
+    systemActionHandoff_->archiveReceipt(receipt);
+}
+
+void ZolvatController::keepSystemActionReceipt(const SentinelSystemActionReceipt& receipt) {
     if (changeRuntime([&](MissionRuntime& runtime) { runtime.recordSystemActionReceipt(receipt); })) {
         persistMissionArchive();
     } else {
         missionPersistenceWarning_ =
             localizedString("Mission history could not be saved. The current mission is running in memory only.");
     }
-    // The ended coordinator stays on screen until the next arming.
-    endSystemActionHandoff(false);
 }
 
-void ZolvatController::endSystemActionHandoff(bool clearCoordinator) {
-    systemActionTimer_.invalidate();
-    systemActionConfirmationMonitor_->stop();
-    if (clearCoordinator) systemActionCoordinator_ = std::nullopt;
-    appState_->isManuallyActivated = false;
+void ZolvatController::releaseMissionForSystemAction(bool endManualActivation) {
+    if (endManualActivation) appState_->isManuallyActivated = false;
     releaseSleepAssertion();
     ruleEngine_->deactivate();
     appState_->deactivate();
-}
-
-template <class Step>
-void ZolvatController::closeSystemActionHandoff(Step step) {
-    SentinelSystemActionCoordinator copy = *systemActionCoordinator_.value();
-    std::optional<SentinelSystemActionReceipt> receipt;
-    try {
-        receipt = step(copy);
-    } catch (const std::exception&) {
-        endSystemActionHandoff(true);  // dropped without a receipt
-        return;
-    }
-    systemActionCoordinator_ = std::move(copy);
-    archiveSystemActionReceipt(*receipt);
-}
-
-void ZolvatController::cancelPendingSystemAction() {
-    const auto& coordinator = systemActionCoordinator_.value();
-    if (!coordinator) return;
-    // A request already sent to the system cannot be taken back.
-    SentinelSystemActionHandoffState state = coordinator->state();
-    if (state == SentinelSystemActionHandoffState::executionRequested || isTerminal(state)) return;
-    Date at = now();
-    closeSystemActionHandoff([at](SentinelSystemActionCoordinator& copy) { return copy.cancel(at); });
-}
-
-void ZolvatController::resolvePendingSystemAction() {
-    const auto& coordinator = systemActionCoordinator_.value();
-    if (!coordinator) return;
-    switch (coordinator->state()) {
-        case SentinelSystemActionHandoffState::countingDown:
-        case SentinelSystemActionHandoffState::executionReady: cancelPendingSystemAction(); return;
-        case SentinelSystemActionHandoffState::executionRequested: {
-            Date at = now();
-            closeSystemActionHandoff([at](SentinelSystemActionCoordinator& copy) { return copy.recordInterruption(at); });
-            return;
-        }
-        case SentinelSystemActionHandoffState::cancelled:
-        case SentinelSystemActionHandoffState::confirmed:
-        case SentinelSystemActionHandoffState::failed: endSystemActionHandoff(true); return;
-    }
 }
 
 }  // namespace zolvat

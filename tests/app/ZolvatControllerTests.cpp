@@ -281,7 +281,7 @@ TEST_F(ZolvatControllerTests, RefusalsComeInOrderWithTheirTexts) {
     services.battery->level = 15;
     services.thermal->state = 3;
     SentinelSystemActionCoordinator coordinator = pendingCoordinator();
-    c.setSystemActionCoordinatorForTesting(coordinator);
+    c.systemActionHandoff().setCoordinatorForTesting(coordinator);
 
     auto refusal = c.startMission(2000, MissionOrigin::manual);
     ASSERT_TRUE(refusal);
@@ -292,7 +292,7 @@ TEST_F(ZolvatControllerTests, RefusalsComeInOrderWithTheirTexts) {
     EXPECT_EQ(supportEvents().size(), 1u);  // no event for this refusal
 
     coordinator.cancel(clock.now());
-    c.setSystemActionCoordinatorForTesting(coordinator);
+    c.systemActionHandoff().setCoordinatorForTesting(coordinator);
     refusal = c.startMission(1441, MissionOrigin::manual);
     EXPECT_EQ(refusal, MissionStartRefusal::of(Case::invalidDuration));
     EXPECT_EQ(refusal->title(), "That duration is out of range");
