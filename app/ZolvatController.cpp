@@ -18,43 +18,6 @@ std::filesystem::path applicationFolder(const std::optional<std::filesystem::pat
     return support.value_or(temporaryDirectory()) / "Zolvat";
 }
 
-int batteryFloorPercent(EnergyProfile profile) {
-    switch (profile) {
-        case EnergyProfile::quiet: return 20;
-        case EnergyProfile::balanced: return 15;
-        case EnergyProfile::sustain: return 30;
-        case EnergyProfile::performance: return 10;
-    }
-    return 15;
-}
-
-double baseInterval(EnergyProfile profile) {
-    switch (profile) {
-        case EnergyProfile::quiet: return 90;
-        case EnergyProfile::balanced: return 60;
-        case EnergyProfile::sustain: return 120;
-        case EnergyProfile::performance: return 30;
-    }
-    return 60;
-}
-
-double presenceMultiplier(PresenceState state) {
-    switch (state) {
-        case PresenceState::active: return 1;
-        case PresenceState::idle: return 2;
-        case PresenceState::away:
-        case PresenceState::sessionInactive:
-        case PresenceState::displayAsleep: return 4;
-    }
-    return 1;
-}
-
-// The platform's thermal states 0...3; anything else counts as serious.
-ThermalPressure thermalPressure(int rawState) {
-    return thermalPressureFromRawValue(rawState).value_or(ThermalPressure::serious);
-}
-
-EnergyGuardian makeGuardian(double floor) { return EnergyGuardian(std::min(floor, 100.0), 5, 2); }
 
 }  // namespace
 
@@ -116,7 +79,9 @@ ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
     }
 
     ruleEngine_ = services_.makeRuleEngine(*appState_, *this);
-    energyGuardian_ = makeGuardian(batteryFloorPercent(AppState::energyProfile(defaults_)));
+    energyPresence_ = std::make_unique<EnergyPresenceGovernor>(EnergyPresenceGovernorServices{
+        defaults_, *batteryMonitor_, *thermalMonitor_, *presenceMonitor_, *audioRouter_, *displayBrightnessMonitor_,
+        *telemetryRecorder_, *hardwareHelper_});
     mcpToolProvider_ = std::make_unique<ZolvatMCPToolProvider>(*this, loop_, services_);
     companionRequests_ = std::make_unique<ZolvatCompanionRequestHandler>(*this, *companionService_, powerAssertions_);
 }
@@ -288,7 +253,7 @@ int ZolvatController::batteryThresholdPercent() const {
     return stored == 0 ? kDefaultBatteryThresholdPercent : static_cast<int>(stored);
 }
 
-double ZolvatController::energyProfileInterval() const { return baseInterval(AppState::energyProfile(defaults_)); }
+double ZolvatController::energyProfileInterval() const { return energyPresence_->energyProfileIntervalSeconds(); }
 
 void ZolvatController::recordSupportEvent(SupportEventCode code) { supportLog_->record(code, now()); }
 
@@ -523,8 +488,9 @@ void ZolvatController::evaluateSafetyPolicy() {
     auto snapshot = SafetySnapshot::make(
         batteryGuarded ? std::optional<double>(std::clamp(batteryMonitor_->batteryLevel(), 0, 100)) : std::nullopt,
         batteryGuarded && batteryMonitor_->isOnBattery(),
-        AppState::thermalProtectionEnabled(defaults_) ? thermalPressure(thermalMonitor_->currentState())
-                                                      : ThermalPressure::nominal,
+        AppState::thermalProtectionEnabled(defaults_)
+            ? EnergyPresenceGovernor::thermalPressure(thermalMonitor_->currentState())
+            : ThermalPressure::nominal,
         false);
     std::optional<SafetyDecision> decision;
     Date evaluatedAt = now();
@@ -562,7 +528,7 @@ void ZolvatController::setEnergyProfile(EnergyProfile profile) {
     AppState::setEnergyProfile(defaults_, profile);
     recordSupportEvent(SupportEventCode::energyProfileChanged);
     defaults_.set("batteryThresholdEnabled", true);
-    int floor = batteryFloorPercent(profile);
+    int floor = EnergyPresenceGovernor::batteryFloorPercent(profile);
     defaults_.set("batteryThresholdPercent", floor);
     missionRuntime_.modify([&](MissionRuntime& runtime) {
         SafetyPolicy policy = runtime.policy();
@@ -571,35 +537,15 @@ void ZolvatController::setEnergyProfile(EnergyProfile profile) {
     });
     if (batteryMonitor_->thresholdPercent() != floor) batteryMonitor_->setThresholdPercent(floor);
     if (batteryMonitor_->recoveryMarginPercent() != 5) batteryMonitor_->setRecoveryMarginPercent(5);
-    energyGuardian_ = makeGuardian(floor);
+    energyPresence_->resetGuardian(floor);
     updateEnergyGuardian();
     persistMissionArchive();
     evaluateSafetyPolicy();
 }
 
-void ZolvatController::updateEnergyGuardian() {
-    EnergyGuardianSnapshot snapshot(std::clamp(batteryMonitor_->batteryLevel(), 0, 100), batteryMonitor_->isOnBattery(),
-                                    batteryMonitor_->isLowPowerModeEnabled(),
-                                    thermalPressure(thermalMonitor_->currentState()));
-    EnergyGuardianState state = EnergyGuardianState::nominal;
-    energyGuardian_.modify([&](EnergyGuardian& guardian) { state = guardian.evaluate(snapshot); });
-    energyGuardianState_ = state;
+void ZolvatController::updateEnergyGuardian() { energyPresence_->update(); }
 
-    double guardianFactor = samplingIntervalMultiplier(state);
-    double base = energyProfileInterval();
-    batteryMonitor_->setPollingInterval(guardianFactor * base);
-    double presenceFactor = defaults_.boolForKey("smartPresenceEnergySavingEnabled")
-                                ? presenceMultiplier(presenceMonitor_->state())
-                                : 1;
-    double sampling = std::clamp(std::max(guardianFactor, presenceFactor) * base, 15.0, 300.0);
-    if (telemetryRecorder_->samplingInterval() != sampling) telemetryRecorder_->setSamplingInterval(sampling);
-    if (hardwareHelper_->samplingInterval() != sampling) hardwareHelper_->setSamplingInterval(sampling);
-}
-
-void ZolvatController::applyPresenceDimming() {
-    PresenceState presence = audioRouter_->roomModeActive() ? PresenceState::away : presenceMonitor_->state();
-    displayBrightnessMonitor_->applyAutomaticPolicy(defaults_.boolForKey("automaticPresenceDimmingEnabled"), presence);
-}
+void ZolvatController::applyPresenceDimming() { energyPresence_->applyPresenceDimming(); }
 
 void ZolvatController::releaseRoomModeOnPresence() {
     if (audioRouter_->roomModeActive() && presenceMonitor_->state() == PresenceState::active) {

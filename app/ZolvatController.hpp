@@ -13,6 +13,7 @@
 #include "app/ZolvatControllerServices.hpp"
 #include "app/companion/ZolvatCompanionRequestHandler.hpp"
 #include "app/mcp/ZolvatMCPToolProvider.hpp"
+#include "app/monitors/EnergyPresenceGovernor.hpp"
 #include "app/sentinel/SentinelSystemActionHandoffRunner.hpp"
 #include "app/monitors/SleepEngine.hpp"
 #include "app/sentinel/SentinelObservationMonitoring.hpp"
@@ -83,8 +84,8 @@ public:
 
     // ---- Observed state, written only by the controller ----
     const Observable<MissionRuntime>& missionRuntime() const { return missionRuntime_; }
-    const Observable<EnergyGuardianState>& energyGuardianState() const { return energyGuardianState_; }
-    const Observable<EnergyGuardian>& energyGuardian() const { return energyGuardian_; }
+    const Observable<EnergyGuardianState>& energyGuardianState() const { return energyPresence_->guardianState(); }
+    const Observable<EnergyGuardian>& energyGuardian() const { return energyPresence_->guardian(); }
     const Observable<std::optional<std::string>>& missionPersistenceWarning() const { return missionPersistenceWarning_; }
     const Observable<bool>& missionPersistenceBlocked() const { return missionPersistenceBlocked_; }
     const Observable<std::optional<std::string>>& displayPolicyFailure() const { return displayPolicyFailure_; }
@@ -114,7 +115,6 @@ public:
         missionPersistenceWarning_ = std::move(warning);
     }
     void setMissionPersistenceBlockedForTesting(bool blocked) { missionPersistenceBlocked_ = blocked; }
-    void setEnergyGuardianStateForTesting(EnergyGuardianState state) { energyGuardianState_ = state; }
     void setDisplayPolicyFailureForTesting(std::optional<std::string> failure) {
         displayPolicyFailure_ = std::move(failure);
     }
@@ -150,6 +150,8 @@ public:
     void releaseSleepAssertion();
 
     // ---- Safety, energy and presence ----
+    // The guardian and presence dimming are the governor's; safety stays with the mission.
+    EnergyPresenceGovernor& energyPresence() { return *energyPresence_; }
     void evaluateSafetyPolicy();
     void setEnergyProfile(EnergyProfile profile);
     void updateEnergyGuardian();
@@ -305,8 +307,6 @@ private:
 
     // Declared first: they outlive every service that reports into them.
     Observable<MissionRuntime> missionRuntime_;
-    Observable<EnergyGuardianState> energyGuardianState_{EnergyGuardianState::nominal};
-    Observable<EnergyGuardian> energyGuardian_{EnergyGuardian(15, 5, 2)};
     Observable<std::optional<std::string>> missionPersistenceWarning_;
     Observable<bool> missionPersistenceBlocked_{false};
     Observable<std::optional<std::string>> displayPolicyFailure_;
@@ -342,6 +342,7 @@ private:
     MissionArchiveStore missionStore_;
     std::unique_ptr<RuleEngineControlling> ruleEngine_;
     // Declared after the services it reads, so it is destroyed before them.
+    std::unique_ptr<EnergyPresenceGovernor> energyPresence_;
     std::unique_ptr<ZolvatMCPToolProvider> mcpToolProvider_;
     std::unique_ptr<ZolvatCompanionRequestHandler> companionRequests_;
 

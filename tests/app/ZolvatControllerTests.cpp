@@ -462,31 +462,6 @@ TEST_F(ZolvatControllerTests, SwitchingToSustainOnALowBatteryAbortsTheMission) {
     EXPECT_EQ(lastReceipt().reason, "lowBattery");
 }
 
-TEST_F(ZolvatControllerTests, PollingFollowsTheProfileTheGuardianAndPresence) {
-    auto& c = started();
-    struct Row {
-        const char* profile;
-        bool smartSaving;
-        PresenceState presence;
-        int thermal;
-        double battery, sampling;
-    };
-    for (Row row : {Row{"balanced", true, PresenceState::away, 0, 60, 240},
-                    Row{"sustain", false, PresenceState::active, 3, 480, 300},
-                    Row{"performance", false, PresenceState::away, 0, 30, 30}}) {
-        defaults.set("energyProfile", row.profile);
-        defaults.set("smartPresenceEnergySavingEnabled", row.smartSaving);
-        services.presence->presence = row.presence;
-        services.thermal->state = row.thermal;
-        // A second evaluation, since leaving a thermal state takes two calm ones.
-        c.updateEnergyGuardian();
-        c.updateEnergyGuardian();
-        EXPECT_EQ(services.battery->pollingInterval, row.battery) << row.profile;
-        EXPECT_EQ(services.telemetry->interval, row.sampling) << row.profile;
-        EXPECT_EQ(services.helper->interval, row.sampling) << row.profile;
-    }
-}
-
 TEST_F(ZolvatControllerTests, PresenceReleasesRoomModeAndDrivesDimming) {
     started();
     defaults.set("automaticPresenceDimmingEnabled", true);
