@@ -13,6 +13,9 @@ namespace zolvat {
 
 namespace {
 
+constexpr const char* kMissionArchiveNotSaved =
+    "Mission history could not be saved. The current mission is running in memory only.";
+
 std::filesystem::path applicationFolder(const std::optional<std::filesystem::path>& applicationSupport) {
     auto support = applicationSupport ? applicationSupport : applicationSupportDirectory();
     return support.value_or(temporaryDirectory()) / "Zolvat";
@@ -69,7 +72,8 @@ ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
       services_(environment.services),
       powerAssertions_(environment.powerAssertions),
       selfToken_(std::make_shared<ZolvatController*>(this)),
-      missionStore_(applicationFolder(environment.applicationSupportDirectory) / "mission-runtime.json") {
+      missionStore_(applicationFolder(environment.applicationSupportDirectory) / "mission-runtime.json"),
+      missionArchiveWriter_(loop_, "mission archive", [store = &missionStore_](const std::string& bytes) { store->write(bytes); }) {
     std::filesystem::path folder = applicationFolder(environment.applicationSupportDirectory);
     try {
         // Earlier runs created the folder with the umask, and every store in it refuses a folder
@@ -429,14 +433,21 @@ void ZolvatController::endMission() {
 
 bool ZolvatController::persistMissionArchive() {
     if (missionPersistenceBlocked) return false;
-    try {
-        missionStore_.save(missionRuntime.value());
-    } catch (const std::exception&) {
-        missionPersistenceWarning =
-            localizedString("Mission history could not be saved. The current mission is running in memory only.");
-        return false;
-    }
-    return true;
+    const MissionRuntime& runtime = missionRuntime.value();
+    if (missionArchiveWriter_.saveAndWait([&] { return MissionArchiveStore::encode(runtime); })) return true;
+    missionPersistenceWarning = localizedString(kMissionArchiveNotSaved);
+    return false;
+}
+
+void ZolvatController::persistMissionArchiveInBackground() {
+    if (missionPersistenceBlocked) return;
+    // The copy is what the writer's thread encodes while the loop goes on changing the runtime.
+    missionArchiveWriter_.save([runtime = missionRuntime.value()] { return MissionArchiveStore::encode(runtime); },
+                               [weak = weakSelf()](bool saved) {
+                                   auto* self = lock(weak);
+                                   if (!self || saved) return;
+                                   self->missionPersistenceWarning = localizedString(kMissionArchiveNotSaved);
+                               });
 }
 
 void ZolvatController::scheduleLeaseTimer() {
@@ -556,7 +567,7 @@ void ZolvatController::evaluateSafetyPolicy() {
     } else {
         appState_->clearThermalWarning();
     }
-    persistMissionArchive();
+    persistMissionArchiveInBackground();
 }
 
 void ZolvatController::setEnergyProfile(EnergyProfile profile) {
