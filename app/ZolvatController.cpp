@@ -13,6 +13,9 @@ namespace zolvat {
 
 namespace {
 
+constexpr const char* kMissionArchiveNotSaved =
+    "Mission history could not be saved. The current mission is running in memory only.";
+
 std::filesystem::path applicationFolder(const std::optional<std::filesystem::path>& applicationSupport) {
     auto support = applicationSupport ? applicationSupport : applicationSupportDirectory();
     return support.value_or(temporaryDirectory()) / "Zolvat";
@@ -32,7 +35,8 @@ ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
       services_(environment.services),
       powerAssertions_(environment.powerAssertions),
       selfToken_(std::make_shared<ZolvatController*>(this)),
-      missionStore_(applicationFolder(environment.applicationSupportDirectory) / "mission-runtime.json") {
+      missionStore_(applicationFolder(environment.applicationSupportDirectory) / "mission-runtime.json"),
+      missionArchiveWriter_(loop_, "mission archive", [store = &missionStore_](const std::string& bytes) { store->write(bytes); }) {
     std::filesystem::path folder = applicationFolder(environment.applicationSupportDirectory);
     try {
         // Earlier runs created the folder with the umask, and every store in it refuses a folder
@@ -393,14 +397,21 @@ void ZolvatController::endMission() {
 
 bool ZolvatController::persistMissionArchive() {
     if (missionPersistenceBlocked_) return false;
-    try {
-        missionStore_.save(missionRuntime_.value());
-    } catch (const std::exception&) {
-        missionPersistenceWarning_ =
-            localizedString("Mission history could not be saved. The current mission is running in memory only.");
-        return false;
-    }
-    return true;
+    const MissionRuntime& runtime = missionRuntime_.value();
+    if (missionArchiveWriter_.saveAndWait([&] { return MissionArchiveStore::encode(runtime); })) return true;
+    missionPersistenceWarning_ = localizedString(kMissionArchiveNotSaved);
+    return false;
+}
+
+void ZolvatController::persistMissionArchiveInBackground() {
+    if (missionPersistenceBlocked_) return;
+    // The copy is what the writer's thread encodes while the loop goes on changing the runtime.
+    missionArchiveWriter_.save([runtime = missionRuntime_.value()] { return MissionArchiveStore::encode(runtime); },
+                               [weak = weakSelf()](bool saved) {
+                                   auto* self = lock(weak);
+                                   if (!self || saved) return;
+                                   self->missionPersistenceWarning_ = localizedString(kMissionArchiveNotSaved);
+                               });
 }
 
 void ZolvatController::scheduleLeaseTimer() {
@@ -521,7 +532,7 @@ void ZolvatController::evaluateSafetyPolicy() {
     } else {
         appState_->clearThermalWarning();
     }
-    persistMissionArchive();
+    persistMissionArchiveInBackground();
 }
 
 void ZolvatController::setEnergyProfile(EnergyProfile profile) {

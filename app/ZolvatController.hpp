@@ -19,6 +19,7 @@
 #include "app/sentinel/SentinelObservationMonitoring.hpp"
 #include "app/sentinel/SentinelSignalOutcome.hpp"
 #include "app/support/SupportLogRecorder.hpp"
+#include "base/BackgroundDocumentWriter.hpp"
 #include "base/MainLoop.hpp"
 #include "base/Observable.hpp"
 #include "base/UserDefaults.hpp"
@@ -142,7 +143,10 @@ public:
     void endMission();
     // The shared last step of every end; neither releases the assertion nor touches AppState.
     void finishMission(std::optional<std::string> reason = std::nullopt);
+    // Returns once the archive is on disk, or has failed.
     bool persistMissionArchive();
+    // For the periodic saves: encoded and written off the main loop, after any earlier save.
+    void persistMissionArchiveInBackground();
     void scheduleLeaseTimer();
     bool shouldKeepDisplayAwake() const;
     void setKeepDisplayAwakeDuringMission(bool value);
@@ -340,6 +344,7 @@ private:
     std::unique_ptr<CompanionServing> companionService_;
     std::unique_ptr<SentinelSystemActionHandoffRunner> systemActionHandoff_;
     MissionArchiveStore missionStore_;
+    BackgroundDocumentWriter missionArchiveWriter_;
     std::unique_ptr<RuleEngineControlling> ruleEngine_;
     // Declared after the services it reads, so it is destroyed before them.
     std::unique_ptr<EnergyPresenceGovernor> energyPresence_;

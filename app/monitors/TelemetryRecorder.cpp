@@ -33,7 +33,10 @@ std::filesystem::path TelemetryRecorder::defaultFileURL() {
 }
 
 TelemetryRecorder::TelemetryRecorder(MainLoop& loop, std::optional<std::filesystem::path> fileURL)
-    : loop_(loop), fileURL_(fileURL.value_or(defaultFileURL())), self_(std::make_shared<TelemetryRecorder*>(this)) {
+    : loop_(loop),
+      fileURL_(fileURL.value_or(defaultFileURL())),
+      self_(std::make_shared<TelemetryRecorder*>(this)),
+      writer_(loop, "telemetry", [this](const std::string& bytes) { write(bytes); }) {
     fields_.buffer = loadBuffer(fileURL_);
     // So a reading recorded before a relaunch is not recorded twice.
     std::vector<TelemetrySample> power = buffer().samplesFor(TelemetryMetric::batteryPower);
@@ -118,27 +121,25 @@ void TelemetryRecorder::appendSample(const TelemetrySample& sample) {
 
 // ---- Persistence ----
 
-void TelemetryRecorder::write(const TelemetryBuffer& buffer) const {
+void TelemetryRecorder::write(const std::string& bytes) const {
     // The application folder is owner-only whoever creates it first.
     Files::createOwnerOnlyDirectories(fileURL_.parent_path());
-    Files::writeAtomically(fileURL_, encodeJSON(buffer));
+    Files::writeAtomically(fileURL_, bytes);
 }
 
 void TelemetryRecorder::save() {
-    try {
-        write(fields_.buffer);
-    } catch (const std::exception&) {
-        fields_.persistenceWarning = localizedString(kSaveWarning);
-        return;
-    }
-    fields_.persistenceWarning = std::nullopt;
+    // The copy is what the writer's thread encodes while samples go on arriving.
+    // An outcome only runs while the writer, and so this recorder, is there.
+    writer_.save([buffer = fields_.buffer.value()] { return encodeJSON(buffer); },
+                 [this](bool saved) {
+                     fields_.persistenceWarning =
+                         saved ? std::nullopt : std::optional<std::string>(localizedString(kSaveWarning));
+                 });
 }
 
 bool TelemetryRecorder::clearHistory() {
     TelemetryBuffer empty(buffer().limitPerMetric);
-    try {
-        write(empty);
-    } catch (const std::exception&) {
+    if (!writer_.saveAndWait([&] { return encodeJSON(empty); })) {
         fields_.persistenceWarning = localizedString(kClearWarning);
         return false;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/monitors/TelemetryRecording.hpp"
+#include "base/BackgroundDocumentWriter.hpp"
 #include "base/MainLoop.hpp"
 #include "base/Observable.hpp"
 #include "core/sensors/BatteryChargeEstimation.hpp"
@@ -15,7 +16,8 @@ namespace zolvat {
 
 // The application's telemetry history: samples the battery and thermal monitors at a steady
 // pace, takes the samples other services produce, keeps all of them in one bounded buffer and
-// rewrites "telemetry-v1.json" after every sampling and every append. Main thread; never throws.
+// rewrites "telemetry-v1.json" after every sampling and every append, off the main loop (a save's
+// warning follows once it has finished there). Main thread; never throws.
 class TelemetryRecorder final : public TelemetryRecording {
 public:
     static constexpr double kMinimumSamplingInterval = 15;
@@ -66,6 +68,8 @@ public:
     void appendSamples(const std::vector<TelemetrySample>& samples) override;
     void appendSample(const TelemetrySample& sample) override;
     void save() override;
+    // Blocks until every save asked for so far has reached the file or failed.
+    void waitUntilSaved() { writer_.waitUntilIdle(); }
     // Disk first: the history in memory is emptied only once the empty file is written.
     bool clearHistory() override;
     // From the recorded percent and charging samples of the same capture times; none when the
@@ -75,7 +79,7 @@ public:
 private:
     void scheduleNextSampling();
     void append(TelemetrySample sample);
-    void write(const TelemetryBuffer& buffer) const;
+    void write(const std::string& bytes) const;
 
     MainLoop& loop_;
     Fields fields_;
@@ -87,6 +91,8 @@ private:
     bool recording_ = false;
     Timer pause_;
     std::shared_ptr<TelemetryRecorder*> self_;
+    // Last, so it finishes its saves while the rest is still there.
+    BackgroundDocumentWriter writer_;
 };
 
 }  // namespace zolvat

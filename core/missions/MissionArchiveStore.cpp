@@ -49,9 +49,15 @@ MissionRuntime MissionArchiveStore::load() const {
     return std::move(archive.runtime);
 }
 
-void MissionArchiveStore::save(const MissionRuntime& runtime) const {
+void MissionArchiveStore::save(const MissionRuntime& runtime) const { write(encode(runtime)); }
+
+std::string MissionArchiveStore::encode(const MissionRuntime& runtime) {
+    return makeArchiveJSONEncoder().encode(MissionArchive{MissionArchive::currentSchemaVersion, runtime});
+}
+
+void MissionArchiveStore::write(const std::string& bytes) const {
     file_.prepareWrite();
-    file_.write(makeArchiveJSONEncoder().encode(MissionArchive{MissionArchive::currentSchemaVersion, runtime}));
+    file_.write(bytes);
 }
 
 std::filesystem::path MissionArchiveStore::quarantineArchive() const { return file_.quarantine(); }

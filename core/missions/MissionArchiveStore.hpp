@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "base/Error.hpp"
 #include "core/missions/MissionRuntime.hpp"
@@ -52,6 +53,9 @@ public:
     MissionRuntime load() const;
     // Writes a version-2 archive atomically; times keep whole seconds only. No read-back.
     void save(const MissionRuntime& runtime) const;
+    // The two halves of a save, for a writer that encodes and writes on another thread.
+    static std::string encode(const MissionRuntime& runtime);
+    void write(const std::string& bytes) const;
     // Moves the archive to "<name>.invalid-<UUID>.json" beside it and returns that path.
     std::filesystem::path quarantineArchive() const;
 

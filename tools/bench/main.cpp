@@ -2,8 +2,10 @@
 // as a ratio. Run by hand on the release build:
 //   zolvat-bench companion            a companion packet's open against the raw AEAD of its bytes
 //   zolvat-bench identity <program>   verifying a signed program the first time and again
-//   zolvat-bench archive              the mission archive's save at its full bounds (a main-loop
-//                                     stall today) and its write volume per hour of mission
+//   zolvat-bench archive              the mission archive's save at its full bounds: the main
+//                                     loop's stall, on the loop and through the background writer,
+//                                     and the write volume per hour of mission
+//   zolvat-bench telemetry            the same for the telemetry history
 
 #include <stdlib.h>
 
@@ -14,11 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "base/BackgroundDocumentWriter.hpp"
+#include "base/Files.hpp"
 #include "base/P256.hpp"
 #include "base/SymmetricCrypto.hpp"
 #include "companion/ZolvatCompanionCanonicalJSON.hpp"
 #include "companion/ZolvatCompanionInboundChannel.hpp"
 #include "core/missions/MissionArchiveStore.hpp"
+#include "core/records/TelemetryBuffer.hpp"
 #include "generated/BuiltInCodeSigningKey.hpp"
 #include "platform/LinuxCodeIdentityService.hpp"
 
@@ -27,17 +32,22 @@ using Microseconds = std::chrono::duration<double, std::micro>;
 
 namespace {
 
-// The median of `rounds` timed runs of `body(round)`.
-Microseconds median(std::size_t rounds, const std::function<void(std::size_t)>& body) {
+// The median of `rounds` runs of `timed(round)`, each returning the time it measured.
+Microseconds medianOfTimes(std::size_t rounds, const std::function<Microseconds(std::size_t)>& timed) {
     std::vector<Microseconds> times;
     times.reserve(rounds);
-    for (std::size_t round = 0; round < rounds; ++round) {
-        auto start = std::chrono::steady_clock::now();
-        body(round);
-        times.emplace_back(std::chrono::steady_clock::now() - start);
-    }
+    for (std::size_t round = 0; round < rounds; ++round) times.push_back(timed(round));
     std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(rounds / 2), times.end());
     return times[rounds / 2];
+}
+
+// The median of `rounds` timed runs of `body(round)`.
+Microseconds median(std::size_t rounds, const std::function<void(std::size_t)>& body) {
+    return medianOfTimes(rounds, [&](std::size_t round) {
+        auto start = std::chrono::steady_clock::now();
+        body(round);
+        return Microseconds(std::chrono::steady_clock::now() - start);
+    });
 }
 
 void report(const char* what, Microseconds measured, Microseconds reference, const char* referenceName) {
@@ -79,6 +89,50 @@ int identity(const char* program) {
     return 0;
 }
 
+// A document saved the way the application saves it, at full bounds: `change` moves it on as one
+// period of the application does, `encode` gives its bytes and `write` stores them. Prints the
+// stall of saving on the calling thread, the calling thread's share of a save handed to the
+// background writer (the copy it encodes), and what reaches the disk per hour.
+void measureSaves(const char* document, double periodSeconds, const std::function<void()>& change,
+                  const std::function<BackgroundDocumentWriter::Encode()>& snapshot,
+                  const BackgroundDocumentWriter::Write& write, const std::filesystem::path& file) {
+    constexpr std::size_t rounds = 31;
+    // Only the save is timed: the change is the period's own work.
+    auto timedSaves = [&](const std::function<void()>& save) {
+        return medianOfTimes(rounds, [&](std::size_t) {
+            change();
+            auto start = std::chrono::steady_clock::now();
+            save();
+            return Microseconds(std::chrono::steady_clock::now() - start);
+        });
+    };
+    Microseconds inline_ = timedSaves([&] { write(snapshot()()); });
+    ManualClock clock;
+    MainLoop loop(clock);
+    BackgroundDocumentWriter writer(loop, "bench", write);
+    Microseconds handedOver = timedSaves([&] { writer.save(snapshot(), {}); });
+    writer.waitUntilIdle();
+    const std::size_t changedWrites = writer.writeCount();
+    // The same document again, as a period in which nothing changed saves it.
+    for (std::size_t round = 0; round < rounds; ++round) writer.save(snapshot(), {});
+    writer.waitUntilIdle();
+    const auto bytes = static_cast<double>(std::filesystem::file_size(file));
+    const double savesPerHour = 3600 / periodSeconds;
+    std::printf("%s at full bounds: %.2f MB a save, one every %.0f s\n", document, bytes / 1e6, periodSeconds);
+    report("  main-loop stall, background writer", handedOver, inline_, "saving on the main loop");
+    std::printf("  written per hour: %.1f MB while it changes every period (%zu of %zu saves written), "
+                "%.1f MB when unchanged (%zu of %zu written)\n",
+                bytes * savesPerHour * static_cast<double>(changedWrites) / rounds / 1e6, changedWrites, rounds,
+                bytes * savesPerHour * static_cast<double>(writer.writeCount() - changedWrites) / rounds / 1e6,
+                writer.writeCount() - changedWrites, rounds);
+}
+
+std::filesystem::path temporaryFolder() {
+    std::string folder = (std::filesystem::temp_directory_path() / "zolvat-bench-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) throw std::runtime_error("no temporary folder");
+    return folder;
+}
+
 int archive() {
     // A running mission is evaluated, and the archive saved, every 10 s.
     constexpr double evaluationSeconds = 10;
@@ -94,19 +148,48 @@ int archive() {
     runtime.startMission("Render", MissionOrigin::mcp, now, 600, MissionLeaseMode::rollingUntilStopped);
     while (runtime.evidence().size() < MissionRuntime::maximumEvidence) runtime.evaluateSafety(snapshot, now = now + 1);
 
-    std::string folder = (std::filesystem::temp_directory_path() / "zolvat-bench-XXXXXX").string();
-    if (!::mkdtemp(folder.data())) throw std::runtime_error("no temporary folder");
-    MissionArchiveStore store(std::filesystem::path(folder) / "Zolvat" / "mission-runtime.json");
-    Microseconds save = median(31, [&](std::size_t) {
-        runtime.evaluateSafety(snapshot, now = now + evaluationSeconds);
-        store.save(runtime);
-    });
-    const auto bytes = std::filesystem::file_size(store.fileURL());
+    const std::filesystem::path folder = temporaryFolder();
+    MissionArchiveStore store(folder / "Zolvat" / "mission-runtime.json");
+    measureSaves(
+        "mission archive", evaluationSeconds,
+        [&] {
+            // The rolling lease is renewed as the application renews it, so the mission runs on.
+            now = now + evaluationSeconds;
+            runtime.renewLease(now, 600, MissionLeaseMode::rollingUntilStopped);
+            runtime.evaluateSafety(snapshot, now);
+        },
+        [&] { return [copy = runtime] { return MissionArchiveStore::encode(copy); }; },
+        [&](const std::string& bytes) { store.write(bytes); }, store.fileURL());
     std::filesystem::remove_all(folder);
-    std::printf("mission archive at full bounds: %.2f MB a save; save on the calling thread %.2f ms (median)\n",
-                static_cast<double>(bytes) / 1e6, save.count() / 1000);
-    std::printf("written per hour of mission (a save every %.0f s): %.1f MB\n", evaluationSeconds,
-                static_cast<double>(bytes) * 3600 / evaluationSeconds / 1e6);
+    return 0;
+}
+
+int telemetry() {
+    // Every series full, sensors with a channel; one sampling a minute appends a sample to each.
+    constexpr double samplingSeconds = 60;
+    Date now = Date::fromTimeIntervalSince1970(1'750'000'000);
+    auto sample = [](TelemetryMetric metric, Date at) {
+        try {
+            return TelemetrySample::make(UUID::random(), metric, 42.5, std::nullopt, at,
+                                         TelemetryProvenance::privilegedSensor, std::nullopt, 0.9, "cpu", "CPU");
+        } catch (const TelemetrySampleError&) {
+            return TelemetrySample::make(UUID::random(), metric, 1, std::nullopt, at, TelemetryProvenance::publicAPI,
+                                         std::nullopt, 1.0);
+        }
+    };
+    TelemetryBuffer buffer(TelemetryBuffer::standardLimitPerMetric);
+    auto sampling = [&] {
+        now = now + samplingSeconds;
+        for (TelemetryMetric metric : kAllTelemetryMetrics) buffer.append(sample(metric, now));
+    };
+    for (std::int64_t i = 0; i < TelemetryBuffer::standardLimitPerMetric; ++i) sampling();
+
+    const std::filesystem::path folder = temporaryFolder();
+    const std::filesystem::path file = folder / "telemetry-v1.json";
+    measureSaves(
+        "telemetry", samplingSeconds, sampling, [&] { return [copy = buffer] { return encodeJSON(copy); }; },
+        [&](const std::string& bytes) { Files::writeAtomically(file, bytes); }, file);
+    std::filesystem::remove_all(folder);
     return 0;
 }
 
@@ -118,10 +201,11 @@ int main(int argc, char** argv) {
         if (section == "companion") return companion();
         if (section == "identity" && argc > 2) return identity(argv[2]);
         if (section == "archive") return archive();
+        if (section == "telemetry") return telemetry();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "zolvat-bench: %s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: zolvat-bench companion | identity <signed program> | archive\n");
+    std::fprintf(stderr, "usage: zolvat-bench companion | identity <signed program> | archive | telemetry\n");
     return 2;
 }

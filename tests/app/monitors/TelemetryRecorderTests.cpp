@@ -28,7 +28,13 @@ protected:
     FakeThermalMonitor thermal{log};
 
     std::unique_ptr<TelemetryRecorder> makeRecorder() { return std::make_unique<TelemetryRecorder>(loop, file); }
-    TelemetryBuffer stored() const {
+    // Saves run off the loop: waits for them and runs their outcomes.
+    void settle(TelemetryRecorder& recorder) {
+        recorder.waitUntilSaved();
+        loop.runUntilIdle();
+    }
+    TelemetryBuffer stored(TelemetryRecorder& recorder) {
+        settle(recorder);
         return decodeJSON<TelemetryBuffer>(stringFromBytes(Files::readFile(file, 1 << 24)));
     }
     static std::vector<double> values(const TelemetryRecorder& recorder, TelemetryMetric metric) {
@@ -65,7 +71,7 @@ TEST_F(TelemetryRecorderTests, SamplesTheMonitorsIntoTheFileAtOnceAndAtItsPace) 
         EXPECT_EQ(samples[i].accuracy, TelemetryAccuracy::notCharacterized);
         EXPECT_EQ(samples[i].confidence, 1.0);
     }
-    EXPECT_EQ(stored(), recorder->buffer());
+    EXPECT_EQ(stored(*recorder), recorder->buffer());
     EXPECT_EQ(recorder->persistenceWarning(), std::nullopt);
 
     // A second start changes nothing; a new interval applies from the next pause, floor-free.
@@ -82,7 +88,7 @@ TEST_F(TelemetryRecorderTests, SamplesTheMonitorsIntoTheFileAtOnceAndAtItsPace) 
     recorder->cancelRecording();
     loop.advance(60);
     EXPECT_EQ(values(*recorder, TelemetryMetric::batteryPercent).size(), 4u);
-    EXPECT_EQ(stored(), recorder->buffer());
+    EXPECT_EQ(stored(*recorder), recorder->buffer());
 }
 
 TEST_F(TelemetryRecorderTests, MapsThermalStatesAndThePowerSource) {
@@ -158,6 +164,7 @@ TEST_F(TelemetryRecorderTests, NeverWritesThroughALinkedDataFolder) {
     auto recorder = makeRecorder();
     recorder->appendSample(TelemetrySample::make(UUID::random(), TelemetryMetric::batteryPercent, 80, std::nullopt,
                                                  clock.now(), TelemetryProvenance::publicAPI, std::nullopt, 1.0));
+    settle(*recorder);
     EXPECT_NE(recorder->persistenceWarning(), std::nullopt);
     EXPECT_TRUE(fs::is_empty(root / "elsewhere" / "Zolvat"));
 }
@@ -165,6 +172,7 @@ TEST_F(TelemetryRecorderTests, NeverWritesThroughALinkedDataFolder) {
 TEST_F(TelemetryRecorderTests, AppendsFromOtherServicesAndSavesOncePerCall) {
     auto recorder = makeRecorder();
     recorder->appendSamples({});
+    settle(*recorder);
     EXPECT_FALSE(fs::exists(file));
 
     auto sensor = [&](double watts) {
@@ -177,18 +185,20 @@ TEST_F(TelemetryRecorderTests, AppendsFromOtherServicesAndSavesOncePerCall) {
     recorder->appendSample(sensor(6));
     EXPECT_EQ(notifications, 3);
     EXPECT_EQ(values(*recorder, TelemetryMetric::cpuPower), (std::vector<double>{4, 5, 6}));
-    EXPECT_EQ(stored(), recorder->buffer());
+    EXPECT_EQ(stored(*recorder), recorder->buffer());
 }
 
 TEST_F(TelemetryRecorderTests, FailedWritesKeepTheHistoryInMemoryWithAWarning) {
     auto recorder = makeRecorder();
     recorder->start(battery, thermal, 60);
+    settle(*recorder);
     const TelemetryBuffer before = recorder->buffer();
 
     // A folder in the file's place makes every write fail.
     fs::remove(file);
     fs::create_directory(file);
     loop.advance(60);
+    settle(*recorder);
     EXPECT_EQ(recorder->persistenceWarning(), "Telemetry could not be saved. Live values remain available in memory.");
     EXPECT_EQ(recorder->buffer().samples.size(), 10u);
 
@@ -199,7 +209,7 @@ TEST_F(TelemetryRecorderTests, FailedWritesKeepTheHistoryInMemoryWithAWarning) {
     fs::remove(file);
     EXPECT_TRUE(recorder->clearHistory());
     EXPECT_EQ(recorder->buffer(), TelemetryBuffer(2880));
-    EXPECT_EQ(stored(), TelemetryBuffer(2880));
+    EXPECT_EQ(stored(*recorder), TelemetryBuffer(2880));
     EXPECT_EQ(recorder->persistenceWarning(), std::nullopt);
     EXPECT_NE(before, recorder->buffer());
 }

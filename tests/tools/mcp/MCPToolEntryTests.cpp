@@ -111,6 +111,29 @@ TEST(MCPToolEntryTests, InputEndsCleanlyOnlyAfterCompleteLines) {
     }
 }
 
+TEST(MCPToolEntryTests, AnInitializeOfAnotherProtocolVersionIsRefusedAndTheToolGoesOn) {
+    const std::string older =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05",)"
+        R"("capabilities":{},"clientInfo":{"name":"agent","version":"1"}}})";
+    auto dispatcher = [](const ZolvatMCPValidatedToolCall&, const ZolvatMCPJSONValue::Object&) {
+        return ZolvatMCPJSONValue(nullptr);
+    };
+    for (bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "with the bridge");
+        Session session(readOnly ? ZolvatMCPDevelopmentServerEngine::makeReadOnly()
+                                 : ZolvatMCPDevelopmentServerEngine::makeFull(dispatcher));
+        session.write(older + "\n");
+        EXPECT_EQ(session.readLine(),
+                  R"({"error":{"code":-32602,"message":"Invalid MCP request."},"id":null,"jsonrpc":"2.0"})" "\n");
+        // The session is still new: the supported version initializes it.
+        session.write(kInitialize + "\n");
+        EXPECT_NE(session.readLine().find(R"("protocolVersion":"2025-11-25")"), std::string::npos);
+        session.closeInput();
+        EXPECT_EQ(session.status(), 0);
+        EXPECT_EQ(session.error(), "");
+    }
+}
+
 TEST(MCPToolEntryTests, EarlierReadsAreAnsweredBeforeAFailure) {
     Session session(ZolvatMCPDevelopmentServerEngine::makeReadOnly());
     session.write(kInitialize + "\n");

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/MainLoop.hpp"
+#include "base/SerialQueue.hpp"
+
+namespace zolvat {
+
+// Saves one document off the main loop: each save encodes and writes on the writer's own thread,
+// in the order the saves were asked for, and a document whose bytes equal the last ones written
+// is not written again. A save that must be known to have happened waits for the earlier ones and
+// then for itself. Saves asked for are finished before the writer goes away.
+class BackgroundDocumentWriter {
+public:
+    // Runs on the writer's thread; throws when the document cannot be encoded.
+    using Encode = std::function<std::string()>;
+    // Runs on the writer's thread (or the waiting caller's); throws when the bytes were not written.
+    using Write = std::function<void(const std::string& bytes)>;
+    // Runs on the main loop with whether the document is on disk.
+    using Outcome = std::function<void(bool saved)>;
+
+    BackgroundDocumentWriter(MainLoop& loop, std::string label, Write write);
+    ~BackgroundDocumentWriter();
+    BackgroundDocumentWriter(const BackgroundDocumentWriter&) = delete;
+    BackgroundDocumentWriter& operator=(const BackgroundDocumentWriter&) = delete;
+
+    // Returns at once; `outcome` is posted to the main loop unless the writer is gone by then.
+    void save(Encode encode, Outcome outcome);
+    // Returns once the document is on disk (true) or has failed (false), after every earlier save.
+    bool saveAndWait(const Encode& encode);
+    // Blocks until every save asked for so far has finished.
+    void waitUntilIdle();
+
+    // How many times bytes reached the file, for the write-volume figures.
+    std::size_t writeCount() const;
+
+private:
+    struct State;
+    // Encodes, compares with the last bytes written and writes; false when either step threw.
+    static bool saveNow(State& state, const Encode& encode);
+
+    MainLoop& loop_;
+    std::shared_ptr<State> state_;
+    SerialQueue queue_;
+};
+
+}  // namespace zolvat
