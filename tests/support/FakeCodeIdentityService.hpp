@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -11,7 +12,9 @@
 
 namespace zolvat::testing {
 
-// Answers from tables; a missing entry fails the way the real service would fail.
+// Answers from tables; a missing entry fails the way the real service would fail. Servers ask
+// from their connection threads, so each answer is given under a lock; tests set the tables
+// before peers connect.
 class FakeCodeIdentityService final : public platform::CodeIdentityService {
 public:
     using Answer = std::variant<platform::CodeSigningInformation, platform::CodeIdentityError::Case>;
@@ -31,6 +34,9 @@ public:
     platform::CodeSigningInformation liveCodeSigningInformation(const platform::PeerAuditToken& token) const override;
     platform::CodeSigningInformation rootServiceCodeSigningInformation(
         const platform::PeerAuditToken& token, const platform::RootServicePlacement& placement) const override;
+
+private:
+    mutable std::mutex mutex_;
 };
 
 }  // namespace zolvat::testing
