@@ -14,7 +14,7 @@ platform::CodeSigningInformation answer(const FakeCodeIdentityService::Answer* f
 }  // namespace
 
 platform::PeerAuditToken FakeCodeIdentityService::peerAuditToken(int) const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     calls.push_back("token");
     if (!token) throw platform::CodeIdentityError(platform::CodeIdentityError::Case::peerTokenUnavailable);
     return *token;
@@ -22,7 +22,7 @@ platform::PeerAuditToken FakeCodeIdentityService::peerAuditToken(int) const {
 
 platform::CodeSigningInformation FakeCodeIdentityService::staticCodeSigningInformation(
     const std::filesystem::path& executable) const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     calls.push_back("static " + executable.string());
     auto found = staticCode.find(executable);
     return answer(found == staticCode.end() ? nullptr : &found->second,
@@ -31,7 +31,7 @@ platform::CodeSigningInformation FakeCodeIdentityService::staticCodeSigningInfor
 
 platform::CodeSigningInformation FakeCodeIdentityService::liveCodeSigningInformation(
     const platform::PeerAuditToken& peer) const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     calls.push_back("live " + std::to_string(peer.pid));
     auto found = liveCode.find(peer.pid);
     return answer(found == liveCode.end() ? nullptr : &found->second,
@@ -40,7 +40,7 @@ platform::CodeSigningInformation FakeCodeIdentityService::liveCodeSigningInforma
 
 platform::CodeSigningInformation FakeCodeIdentityService::rootServiceCodeSigningInformation(
     const platform::PeerAuditToken&, const platform::RootServicePlacement& placement) const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(*mutex_);
     calls.push_back("root " + placement.socket.string() + " " + placement.executable.string());
     auto found = rootService.find(placement.socket);
     return answer(found == rootService.end() ? nullptr : &found->second,

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,7 +37,8 @@ public:
         const platform::PeerAuditToken& token, const platform::RootServicePlacement& placement) const override;
 
 private:
-    mutable std::mutex mutex_;
+    // Shared by copies, which tests take to restore a table.
+    std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
 };
 
 }  // namespace zolvat::testing
