@@ -14,16 +14,16 @@ add_custom_command(
   DEPENDS zolvat-codesign
   COMMENT "Preparing the build's code-signing key"
   VERBATIM)
-add_custom_target(zolvat_code_signing_key_files DEPENDS ${ZOLVAT_SIGNING_KEY} ${ZOLVAT_SIGNING_KEY_HEADER})
+add_custom_target(ZolvatCodeSigningKeyFiles DEPENDS ${ZOLVAT_SIGNING_KEY} ${ZOLVAT_SIGNING_KEY_HEADER})
 
 # Programs that trust the build's signatures link this for "generated/BuiltInCodeSigningKey.hpp".
-add_library(zolvat_code_signing_key INTERFACE)
-target_include_directories(zolvat_code_signing_key INTERFACE ${ZOLVAT_GENERATED_INCLUDE_DIR})
-add_dependencies(zolvat_code_signing_key zolvat_code_signing_key_files)
+add_library(ZolvatCodeSigningKey INTERFACE)
+target_include_directories(ZolvatCodeSigningKey INTERFACE ${ZOLVAT_GENERATED_INCLUDE_DIR})
+add_dependencies(ZolvatCodeSigningKey ZolvatCodeSigningKeyFiles)
 
 # zolvat_sign_executable(<target> <signing identifier>)
 function(zolvat_sign_executable target identifier)
-  add_dependencies(${target} zolvat_code_signing_key_files)
+  add_dependencies(${target} ZolvatCodeSigningKeyFiles)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND zolvat-codesign sign ${ZOLVAT_SIGNING_KEY} ${identifier} ${ZOLVAT_TEAM_IDENTIFIER}
             $<TARGET_FILE:${target}>
