@@ -45,7 +45,8 @@ public:
         ~Host() = default;
     };
 
-    HardwareHelperHealthCheck(const Clock& clock, const HardwareHelperTransport& transport, Host& host, Channel channel);
+    HardwareHelperHealthCheck(const Clock& clock, const HardwareHelperTransport& transport, Host& host,
+                              Channel channel);
 
     // Health, capabilities and guardian health in turn; the first failure ends the chain and
     // nothing of it is kept. One at a time.

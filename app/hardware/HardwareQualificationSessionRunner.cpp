@@ -94,8 +94,9 @@ void HardwareQualificationSessionRunner::runPass(std::uint64_t generation, int p
     const auto instances = session_.qualificationServiceInstances.value();
     if (!instances) return failPasses(HardwareQualificationSessionFailure::identityChanged);
 
-    host_.captureServiceInstances(lifetime_.guarded([this, generation, pass, sessionID, instances = *instances](
-                                                        std::variant<HardwareServiceInstanceSnapshot, std::exception_ptr> captured) {
+    using Capture = std::variant<HardwareServiceInstanceSnapshot, std::exception_ptr>;
+    host_.captureServiceInstances(lifetime_.guarded([this, generation, pass, sessionID,
+                                                     instances = *instances](Capture captured) {
         if (generation != generation_) return;
         const auto* snapshot = std::get_if<HardwareServiceInstanceSnapshot>(&captured);
         if (!snapshot || snapshot->helperInstanceID != instances.first ||

@@ -22,7 +22,8 @@ HardwareServiceHandshake::HardwareServiceHandshake(const Clock& clock, const Har
 
 void HardwareServiceHandshake::captureServiceInstances(InstanceCapture done) {
     auto fail = [](const InstanceCapture& done, std::exception_ptr error) { done(std::move(error)); };
-    transport_.send(HardwareHelperRequest::health, lifetime_.guarded([this, done, fail](HardwareHelperTransport::Result result) {
+    using Result = HardwareHelperTransport::Result;
+    transport_.send(HardwareHelperRequest::health, lifetime_.guarded([this, done, fail](Result result) {
         if (auto* error = std::get_if<std::exception_ptr>(&result)) return fail(done, *error);
         const auto* health = std::get<HardwareHelperResponseEnvelope>(result).response.as<HardwareHelperResponse::Health>();
         if (!health || health->build != PrivilegedServiceReleaseIdentity::helperBuild) {
@@ -54,8 +55,7 @@ void HardwareServiceHandshake::runRecoveryShapeTest() {
     captureServiceInstances([this, unavailable](Capture first) {
         auto* before = std::get_if<HardwareServiceInstanceSnapshot>(&first);
         if (!before) return unavailable();
-        transport_.send(HardwareHelperRequest::guardianRecoveryShape, lifetime_.guarded([this, unavailable, before = *before](
-                                                                                            HardwareHelperTransport::Result result) {
+        auto onShape = [this, unavailable, before = *before](HardwareHelperTransport::Result result) {
             const auto* envelope = std::get_if<HardwareHelperResponseEnvelope>(&result);
             const auto* relay = envelope ? envelope->response.as<HardwareHelperResponse::GuardianRecoveryShape>() : nullptr;
             if (!relay || relay->evidence.state != FanGuardianRecoveryShapeRelayState::verified ||
@@ -77,7 +77,8 @@ void HardwareServiceHandshake::runRecoveryShapeTest() {
                 if (!sound) return unavailable();
                 recoveryShapeTestState_ = GuardianRecoveryShapeTestState::verified(evidence);
             });
-        }));
+        };
+        transport_.send(HardwareHelperRequest::guardianRecoveryShape, lifetime_.guarded(std::move(onShape)));
     });
 }
 
