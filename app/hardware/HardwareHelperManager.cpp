@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/hardware/HardwareEvidenceDocument.hpp"
 #include "core/helper/HardwareSensorCapabilityReducer.hpp"
 #include "core/helper/PrivilegedServiceIPCIdentity.hpp"
 #include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
@@ -14,17 +15,33 @@ namespace {
 
 // Guardian evidence older than this no longer describes the guardian.
 constexpr double guardianEvidenceLifetime = 30;
-constexpr double minimumSamplingInterval = 15;
-
-bool isCollecting(const std::optional<HardwareQualificationSession>& session) {
-    return session && session->status == HardwareQualificationSessionStatus::collecting;
-}
 
 }  // namespace
 
 HardwareHelperManager::HardwareHelperManager(Environment environment)
     : environment_(std::move(environment)),
-      transport_(environment_.loop, environment_.connector, environment_.codeIdentity, helperExecutableURL()) {
+      transport_(environment_.loop, environment_.connector, environment_.codeIdentity, helperExecutableURL()),
+      handshake_(environment_.loop.clock(), transport_, environment_.systemString, guardianRecoveryShapeTestState_),
+      sampler_(environment_.loop, transport_, *this, {state_, secureSuiteReadOnlyAdmitted_},
+               {capabilities_, samplingInterval_, lastSampleAt_, lastSensorError_, sensorProbes_, fanHardware_,
+                temperatureHardware_, temperatureAggregates_, latestPrivilegedMetricCounts_, isQualifyingSensors_,
+                isSamplingSensors_}),
+      healthCheck_(environment_.loop.clock(), transport_, *this,
+                   {state_, lastCheckedAt_, lastHealthAt_, capabilities_, isProbing_, fanGuardianEvidence_,
+                    lastHandshake_, secureChannelErrorPresent_, secureSuiteReadOnlyAdmitted_,
+                    guardianRecoveryShapeTestState_}),
+      qualification_(environment_.loop, *this, environment_.systemString,
+                     {qualificationSession_, qualificationSensorTopology_, qualificationServiceInstances_},
+                     {diagnosticSnapshot_, capabilities_, sensorProbes_, temperatureHardware_, fanHardware_,
+                      latestPrivilegedMetricCounts_, readableDisplayCount_, controlledDisplayCount_}),
+      sleepWake_(environment_.loop, *this,
+                 {sleepWakeCampaignState_, sleepWakeProof_, sleepWakeBefore_, sleepWakeWillSleepAt_}),
+      evidence_(environment_.systemString, {qualificationSession_, helperRestartProof_, sleepWakeProof_,
+                                            guardianCrashProof_, guardianCrashImportRejected_}),
+      campaignDraft_({environment_.codeIdentity, environment_.bundle / "Contents" / "MacOS" / "Zolvat",
+                      helperExecutableURL(), guardianExecutableURL()},
+                     environment_.systemString,
+                     {qualificationSession_, helperRestartProof_, guardianCrashProof_, sleepWakeProof_}) {
     auto& workspace = environment_.workspace;
     qualificationLifecycleObservers_.push_back(workspace.addObserver(
         platform::WorkspaceNotification::willSleep, guarded([this] { handleWillSleep(); })));
@@ -34,43 +51,20 @@ HardwareHelperManager::HardwareHelperManager(Environment environment)
 }
 
 HardwareHelperManager::~HardwareHelperManager() {
-    lifetime_.reset();
+    lifetime_.end();
     for (auto token : qualificationLifecycleObservers_) environment_.workspace.removeObserver(token);
 }
 
-void HardwareHelperManager::setSamplingInterval(double seconds) {
-    samplingInterval_ = std::max(seconds, minimumSamplingInterval);
-}
-
-
 void HardwareHelperManager::stop() {
-    finishQualificationSession([](const HardwareQualificationSession& session, Date at) {
-        return HardwareQualificationSessionPolicy::interrupt(session, HardwareQualificationSessionInterruption::serviceStopped, at);
-    });
+    qualification_.interrupt(HardwareQualificationSessionInterruption::serviceStopped);
     resetSleepWakeCampaign();
     resetHelperRestartCampaign();
-    samplingTask_.invalidate();
-    ++samplingGeneration_;
+    sampler_.stop();
     approvalWatchTask_.invalidate();
-    sampleHandler_ = nullptr;
-}
-
-void HardwareHelperManager::finishQualificationSession(
-    const std::function<HardwareQualificationSession(const HardwareQualificationSession&, Date)>& transform) {
-    if (!isCollecting(qualificationSession_.value())) return;
-    qualificationSession_ = transform(*qualificationSession_.value(), now());
-    ++qualificationGeneration_;
-    qualificationSessionTask_.invalidate();
-    qualificationSensorTopology_ = std::nullopt;
-    qualificationServiceInstances_ = std::nullopt;
 }
 
 void HardwareHelperManager::updateDisplayCapability(int readable, int controlled, bool topologyChanged) {
-    if (topologyChanged) {
-        finishQualificationSession([](const HardwareQualificationSession& session, Date at) {
-            return HardwareQualificationSessionPolicy::fail(session, HardwareQualificationSessionFailure::topologyChanged, at);
-        });
-    }
+    if (topologyChanged) qualification_.fail(HardwareQualificationSessionFailure::topologyChanged);
     readableDisplayCount_ = std::max(readable, 0);
     controlledDisplayCount_ = std::min(std::max(controlled, 0), readableDisplayCount_.value());
     const int readableCount = readableDisplayCount_;
@@ -130,7 +124,7 @@ bool HardwareHelperManager::canStartQualificationSession() const {
         PrivilegedServiceReleaseIdentity::helperBuild, PrivilegedServiceReleaseIdentity::guardianBuild, now(), 300, 300,
         300);
     if (evaluation.readiness != HardwareHelperDiagnosticReadiness::healthyReadOnly) return false;
-    return !isCollecting(qualificationSession_.value()) && !isQualifyingSensors_.value() && !isSamplingSensors_.value();
+    return !isQualificationSessionCollecting() && !isQualifyingSensors_.value() && !isSamplingSensors_.value();
 }
 
 bool HardwareHelperManager::canInstallSuite() const {
@@ -150,16 +144,162 @@ bool HardwareHelperManager::canRestartSuite() const {
 
 void HardwareHelperManager::handleWillSleep() {
     recordSystemWillSleep(now());
-    finishQualificationSession([](const HardwareQualificationSession& session, Date at) {
-        return HardwareQualificationSessionPolicy::interrupt(session, HardwareQualificationSessionInterruption::systemSleep, at);
-    });
+    qualification_.interrupt(HardwareQualificationSessionInterruption::systemSleep);
 }
 
 void HardwareHelperManager::handleDidWake() {
     recordSystemDidWake(now());
-    finishQualificationSession([](const HardwareQualificationSession& session, Date at) {
-        return HardwareQualificationSessionPolicy::interrupt(session, HardwareQualificationSessionInterruption::systemWake, at);
-    });
+    qualification_.interrupt(HardwareQualificationSessionInterruption::systemWake);
+}
+
+// ---- Lifecycle and handshake ----
+
+void HardwareHelperManager::checkHealth() { healthCheck_.check(); }
+
+void HardwareHelperManager::revokePrivilegedEvidence() { healthCheck_.revokePrivilegedEvidence(); }
+
+void HardwareHelperManager::captureServiceInstances(InstanceCapture done) {
+    handshake_.captureServiceInstances(std::move(done));
+}
+
+bool HardwareHelperManager::hasVerifiedServiceHandshakes() const {
+    const auto& helper = lastHandshake_.value();
+    const auto guardian = guardianHandshake();
+    const auto& nil = HardwareServiceInstanceIdentity::nilInstanceID();
+    return helper && helper->instanceID != nil && guardian && guardian->instanceID != nil;
+}
+
+bool HardwareHelperManager::canRunGuardianRecoveryShapeTest() const {
+    return state_.value().is<HardwareHelperLifecycleState::Healthy>() && secureSuiteReadOnlyAdmitted_.value() &&
+           hasVerifiedServiceHandshakes() && !isBusy_.value() && !isProbing_.value() &&
+           !isQualificationSessionCollecting() && !isSamplingSensors_.value() &&
+           !guardianRecoveryShapeTestState_.value().is<GuardianRecoveryShapeTestState::Testing>();
+}
+
+void HardwareHelperManager::runGuardianRecoveryShapeTest() {
+    if (canRunGuardianRecoveryShapeTest()) handshake_.runRecoveryShapeTest();
+}
+
+// ---- Sampling ----
+
+void HardwareHelperManager::setSamplingInterval(double seconds) { sampler_.setSamplingInterval(seconds); }
+
+void HardwareHelperManager::startSampling(SampleHandler handler, double interval) {
+    sampler_.start(std::move(handler), interval);
+}
+
+void HardwareHelperManager::sampleSensors(std::function<void(bool)> done) { sampler_.sampleSensors(std::move(done)); }
+
+void HardwareHelperManager::qualifySensors() { sampler_.qualifySensors(); }
+
+void HardwareHelperManager::expireStaleSensorEvidence(Date now) { sampler_.expireStaleSensorEvidence(now); }
+
+void HardwareHelperManager::discardSensorEvidence() { sampler_.discardSensorEvidence(); }
+
+// ---- Qualification session ----
+
+bool HardwareHelperManager::isQualificationSessionCollecting() const { return qualification_.isCollecting(); }
+
+void HardwareHelperManager::startQualificationSession() {
+    if (!canStartQualificationSession()) return;
+    qualification_.cancelPasses();
+    resetSleepWakeCampaign();
+    resetHelperRestartCampaign();
+    evidence_.forgetGuardianCrashProof();
+    const auto& helper = lastHandshake_.value();
+    const auto guardian = guardianHandshake();
+    if (!helper || !guardian) return;
+    qualification_.start({helper->instanceID, guardian->instanceID});
+}
+
+void HardwareHelperManager::finishQualificationSession(
+    const std::function<HardwareQualificationSession(const HardwareQualificationSession&, Date)>& transform) {
+    qualification_.finish(transform);
+}
+
+void HardwareHelperManager::interruptQualificationSession(HardwareQualificationSessionInterruption interruption) {
+    qualification_.interrupt(interruption);
+}
+
+bool HardwareHelperManager::admitSensorTopology(const std::optional<InProcessSensorTopology>& topology) {
+    return qualification_.admitSensorTopology(topology);
+}
+
+HardwareHelperDiagnosticSnapshot HardwareHelperManager::rediagnose(const HardwareHelperDiagnosticSnapshot& stored,
+                                                                   Date at) const {
+    return makeDiagnosticSnapshot(stored.applicationIdentity, stored.helperIdentity, stored.guardianIdentity, at);
+}
+
+std::optional<HardwareQualificationReceipt> HardwareHelperManager::makeQualificationReceipt(Date at) const {
+    return qualification_.makeReceipt(at);
+}
+
+std::optional<std::string> HardwareHelperManager::qualificationSessionJSON() const { return qualification_.sessionJSON(); }
+
+std::optional<std::string> HardwareHelperManager::qualificationAttemptJSON(Date generatedAt) const {
+    return qualification_.attemptJSON(generatedAt);
+}
+
+// ---- Sleep/wake campaign ----
+
+bool HardwareHelperManager::canStartSleepWakeCampaign() const {
+    const auto& session = qualificationSession_.value();
+    return state_.value().is<HardwareHelperLifecycleState::Healthy>() && session &&
+           session->status == HardwareQualificationSessionStatus::qualified && hasVerifiedServiceHandshakes() &&
+           !isBusy_.value() && !isProbing_.value() && !sleepWake_.isRunning();
+}
+
+void HardwareHelperManager::armSleepWakeCampaign() {
+    if (canStartSleepWakeCampaign()) sleepWake_.arm();
+}
+
+void HardwareHelperManager::resetSleepWakeCampaign() { sleepWake_.reset(); }
+
+void HardwareHelperManager::recordSystemWillSleep(Date at) { sleepWake_.recordSystemWillSleep(at); }
+
+void HardwareHelperManager::recordSystemDidWake(Date at) { sleepWake_.recordSystemDidWake(at); }
+
+// ---- Evidence and the qualification campaign ----
+
+std::optional<std::string> HardwareHelperManager::helperRestartProofJSON() const {
+    return evidence_.helperRestartProofJSON();
+}
+
+std::optional<std::string> HardwareHelperManager::sleepWakeProofJSON() const { return evidence_.sleepWakeProofJSON(); }
+
+std::optional<std::string> HardwareHelperManager::guardianCrashProofJSON() const {
+    return evidence_.guardianCrashProofJSON();
+}
+
+bool HardwareHelperManager::canImportGuardianCrashProof() const { return evidence_.canImportGuardianCrashProof(); }
+
+void HardwareHelperManager::importGuardianCrashProof(const Bytes& data) { evidence_.importGuardianCrashProof(data); }
+
+std::string HardwareHelperManager::guardianCrashProofStatusText() const {
+    return evidence_.guardianCrashProofStatusText();
+}
+
+std::optional<HardwareModelCapabilityMatrix> HardwareHelperManager::modelCapabilityMatrix(Date now) const {
+    return evidence_.modelCapabilityMatrix(now);
+}
+
+std::optional<std::string> HardwareHelperManager::modelCapabilityMatrixJSON(Date now) const {
+    return evidence_.modelCapabilityMatrixJSON(now);
+}
+
+std::optional<std::string> HardwareHelperManager::qualificationReceiptJSON(Date now) {
+    expireStaleSensorEvidence(now);
+    const auto receipt = makeQualificationReceipt(now);
+    if (!receipt) return std::nullopt;
+    return evidenceDocumentText([&] { return HardwareQualificationReceiptEncoder::encode(*receipt, now); });
+}
+
+std::optional<HardwareQualificationCampaign> HardwareHelperManager::qualificationCampaign() const {
+    return campaignDraft_.campaign();
+}
+
+std::optional<std::string> HardwareHelperManager::qualificationCampaignJSON() const {
+    return campaignDraft_.campaignJSON();
 }
 
 }  // namespace zolvat

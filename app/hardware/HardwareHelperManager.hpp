@@ -15,9 +15,17 @@
 #include <variant>
 #include <vector>
 
+#include "app/hardware/HardwareHelperHealthCheck.hpp"
 #include "app/hardware/HardwareHelperLifecycleState.hpp"
 #include "app/hardware/HardwareHelperManaging.hpp"
 #include "app/hardware/HardwareHelperTransport.hpp"
+#include "app/hardware/HardwareQualificationCampaignDraft.hpp"
+#include "app/hardware/HardwareQualificationEvidence.hpp"
+#include "app/hardware/HardwareQualificationSessionRunner.hpp"
+#include "app/hardware/HardwareSensorSampler.hpp"
+#include "app/hardware/HardwareServiceHandshake.hpp"
+#include "app/hardware/HardwareSleepWakeCampaign.hpp"
+#include "app/hardware/OwnerLifetime.hpp"
 #include "base/MainLoop.hpp"
 #include "base/Observable.hpp"
 #include "core/fan/FanHardwareEnvelope.hpp"
@@ -79,7 +87,28 @@ public:                                                                     \
 private:                                                                    \
     Observable<Type> name##_ { __VA_ARGS__ }
 
-class HardwareHelperManager final : public HardwareHelperManaging {
+// A field only the manager and its collaborators write; the views and the tests read it.
+#define ZOLVAT_MANAGER_FIELD(Type, name, ...)                      \
+public:                                                            \
+    const Observable<Type>& name() const { return name##_; }       \
+                                                                   \
+private:                                                           \
+    Observable<Type> name##_ { __VA_ARGS__ }
+
+#define ZOLVAT_MANAGER_SHOWN_FIELD(Type, name, ...)                         \
+public:                                                                     \
+    const Observable<Type>& name() const override { return name##_; }       \
+                                                                            \
+private:                                                                    \
+    Observable<Type> name##_ { __VA_ARGS__ }
+
+// The face of the suite's specified operations and fields. The fields live here, where the views
+// read them; each concern's work lives in a collaborator that writes only its own fields.
+class HardwareHelperManager final : public HardwareHelperManaging,
+                                    private HardwareSensorSampler::Host,
+                                    private HardwareHelperHealthCheck::Host,
+                                    private HardwareQualificationSessionRunner::Host,
+                                    private HardwareSleepWakeCampaign::Host {
 public:
     // The platform's earliest date, 0001-01-01: guardian evidence that was never observed.
     static constexpr Date distantPast{-63114076800.0};
@@ -116,59 +145,74 @@ public:
     void stop() override;
     std::optional<std::string> diagnosticJSON() const override;
 
-    using MetricCounts = std::map<TelemetryMetric, std::int64_t>;
+    using MetricCounts = HardwareSensorSampler::MetricCounts;
     // The helper's and the guardian's instance identifiers.
-    using ServiceInstancePair = std::pair<UUID, UUID>;
+    using ServiceInstancePair = HardwareQualificationSessionRunner::ServiceInstancePair;
 
     // ---- Observable state ----
     ZOLVAT_MANAGER_SHOWN_PROPERTY(HardwareHelperLifecycleState, state, HardwareHelperLifecycleState::unavailableInBuild());
     ZOLVAT_MANAGER_SHOWN_PROPERTY(bool, isBusy, false);
     ZOLVAT_MANAGER_PROPERTY(std::optional<Date>, lastCheckedAt);
-    ZOLVAT_MANAGER_PROPERTY(std::optional<Date>, lastHealthAt);
-    // Read through the controller's interface when const.
+    ZOLVAT_MANAGER_FIELD(std::optional<Date>, lastHealthAt);
+    // The plain value is read through the controller's interface.
 public:
-    Observable<HardwareHelperCapabilities>& capabilities() { return capabilities_; }
+    const Observable<HardwareHelperCapabilities>& capabilities() { return capabilities_; }
 
 private:
     Observable<HardwareHelperCapabilities> capabilities_{HardwareHelperCapabilities::appOnly()};
-    ZOLVAT_MANAGER_PROPERTY(bool, isProbing, false);
+    ZOLVAT_MANAGER_FIELD(bool, isProbing, false);
 public:
-    Observable<double>& samplingInterval() { return samplingInterval_; }
+    const Observable<double>& samplingInterval() { return samplingInterval_; }
 
 private:
     Observable<double> samplingInterval_{60};
-    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::optional<Date>, lastSampleAt);
-    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::optional<std::string>, lastSensorError);
-    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::vector<HardwareSensorProbeEvidence>, sensorProbes);
-    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::optional<FanHardwareEnvelope>, fanHardware);
-    ZOLVAT_MANAGER_PROPERTY(FanGuardianRelayEvidence, fanGuardianEvidence, FanGuardianRelayEvidence::unavailable(distantPast));
-    ZOLVAT_MANAGER_PROPERTY(std::optional<TemperatureHardwareEnvelope>, temperatureHardware);
-    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::vector<TemperatureSensorAggregate>, temperatureAggregates);
-    ZOLVAT_MANAGER_SHOWN_PROPERTY(bool, isQualifyingSensors, false);
+    ZOLVAT_MANAGER_SHOWN_FIELD(std::optional<Date>, lastSampleAt);
+    ZOLVAT_MANAGER_SHOWN_FIELD(std::optional<std::string>, lastSensorError);
+    ZOLVAT_MANAGER_SHOWN_FIELD(std::vector<HardwareSensorProbeEvidence>, sensorProbes);
+    ZOLVAT_MANAGER_SHOWN_FIELD(std::optional<FanHardwareEnvelope>, fanHardware);
+    ZOLVAT_MANAGER_FIELD(FanGuardianRelayEvidence, fanGuardianEvidence, FanGuardianRelayEvidence::unavailable(distantPast));
+    ZOLVAT_MANAGER_FIELD(std::optional<TemperatureHardwareEnvelope>, temperatureHardware);
+    ZOLVAT_MANAGER_SHOWN_FIELD(std::vector<TemperatureSensorAggregate>, temperatureAggregates);
+    ZOLVAT_MANAGER_SHOWN_FIELD(bool, isQualifyingSensors, false);
     ZOLVAT_MANAGER_SHOWN_PROPERTY(bool, isDiagnosing, false);
     ZOLVAT_MANAGER_SHOWN_PROPERTY(std::optional<HardwareHelperDiagnosticSnapshot>, diagnosticSnapshot);
     ZOLVAT_MANAGER_SHOWN_PROPERTY(std::optional<HardwareHelperDiagnosticEvaluation>, diagnosticEvaluation);
-    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::optional<HardwareQualificationSession>, qualificationSession);
-    ZOLVAT_MANAGER_PROPERTY(std::optional<HardwareHelperHandshakeEvidence>, lastHandshake);
-    ZOLVAT_MANAGER_PROPERTY(bool, secureChannelErrorPresent, false);
-    ZOLVAT_MANAGER_PROPERTY(MetricCounts, latestPrivilegedMetricCounts);
-    ZOLVAT_MANAGER_PROPERTY(int, readableDisplayCount, 0);
-    ZOLVAT_MANAGER_PROPERTY(int, controlledDisplayCount, 0);
-    ZOLVAT_MANAGER_PROPERTY(std::optional<InProcessSensorTopology>, qualificationSensorTopology);
-    ZOLVAT_MANAGER_PROPERTY(std::optional<ServiceInstancePair>, qualificationServiceInstances);
-    ZOLVAT_MANAGER_SHOWN_PROPERTY(HardwareSleepWakeCampaignState, sleepWakeCampaignState);
-    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::optional<HardwareSleepWakeProof>, sleepWakeProof);
-    ZOLVAT_MANAGER_PROPERTY(std::optional<HardwareServiceInstanceSnapshot>, sleepWakeBefore);
-    ZOLVAT_MANAGER_PROPERTY(std::optional<Date>, sleepWakeWillSleepAt);
+    ZOLVAT_MANAGER_SHOWN_FIELD(std::optional<HardwareQualificationSession>, qualificationSession);
+    ZOLVAT_MANAGER_FIELD(std::optional<HardwareHelperHandshakeEvidence>, lastHandshake);
+    ZOLVAT_MANAGER_FIELD(bool, secureChannelErrorPresent, false);
+    ZOLVAT_MANAGER_FIELD(MetricCounts, latestPrivilegedMetricCounts);
+    ZOLVAT_MANAGER_FIELD(int, readableDisplayCount, 0);
+    ZOLVAT_MANAGER_FIELD(int, controlledDisplayCount, 0);
+    ZOLVAT_MANAGER_FIELD(std::optional<InProcessSensorTopology>, qualificationSensorTopology);
+    ZOLVAT_MANAGER_FIELD(std::optional<ServiceInstancePair>, qualificationServiceInstances);
+    ZOLVAT_MANAGER_SHOWN_FIELD(HardwareSleepWakeCampaignState, sleepWakeCampaignState);
+    ZOLVAT_MANAGER_SHOWN_FIELD(std::optional<HardwareSleepWakeProof>, sleepWakeProof);
+    ZOLVAT_MANAGER_FIELD(std::optional<HardwareServiceInstanceSnapshot>, sleepWakeBefore);
+    ZOLVAT_MANAGER_FIELD(std::optional<Date>, sleepWakeWillSleepAt);
     ZOLVAT_MANAGER_SHOWN_PROPERTY(HardwareHelperRestartCampaignState, helperRestartCampaignState, HardwareHelperRestartCampaignState::idle);
     ZOLVAT_MANAGER_SHOWN_PROPERTY(std::optional<HardwareServiceRestartProof>, helperRestartProof);
-    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::optional<HardwareGuardianCrashProof>, guardianCrashProof);
-    ZOLVAT_MANAGER_SHOWN_PROPERTY(bool, guardianCrashImportRejected, false);
-    ZOLVAT_MANAGER_SHOWN_PROPERTY(GuardianRecoveryShapeTestState, guardianRecoveryShapeTestState);
-    ZOLVAT_MANAGER_PROPERTY(bool, isSamplingSensors, false);
-    ZOLVAT_MANAGER_PROPERTY(bool, secureSuiteReadOnlyAdmitted, false);
+    ZOLVAT_MANAGER_SHOWN_FIELD(std::optional<HardwareGuardianCrashProof>, guardianCrashProof);
+    ZOLVAT_MANAGER_SHOWN_FIELD(bool, guardianCrashImportRejected, false);
+    ZOLVAT_MANAGER_SHOWN_FIELD(GuardianRecoveryShapeTestState, guardianRecoveryShapeTestState);
+    ZOLVAT_MANAGER_FIELD(bool, isSamplingSensors, false);
+    ZOLVAT_MANAGER_FIELD(bool, secureSuiteReadOnlyAdmitted, false);
 
 public:
+    // ---- Test-only entry points: the state a test starts from ----
+    void setQualificationSessionForTesting(std::optional<HardwareQualificationSession> session) {
+        qualificationSession_ = std::move(session);
+    }
+    void setFanGuardianEvidenceForTesting(FanGuardianRelayEvidence evidence) { fanGuardianEvidence_ = std::move(evidence); }
+    void setLastHandshakeForTesting(std::optional<HardwareHelperHandshakeEvidence> handshake) {
+        lastHandshake_ = std::move(handshake);
+    }
+    void setSecureSuiteReadOnlyAdmittedForTesting(bool admitted) { secureSuiteReadOnlyAdmitted_ = admitted; }
+    void setSleepWakeCampaignStateForTesting(HardwareSleepWakeCampaignState state) { sleepWakeCampaignState_ = state; }
+    void setFanHardwareForTesting(std::optional<FanHardwareEnvelope> envelope) { fanHardware_ = std::move(envelope); }
+    void setTemperatureAggregatesForTesting(std::vector<TemperatureSensorAggregate> aggregates) {
+        temperatureAggregates_ = std::move(aggregates);
+    }
+
     // ---- Derived values ----
     FanGuardianConnectionStatus guardianStatus(Date now) const override;
     // One presentation per probe, appleSMC before powermetrics, same backends in their order.
@@ -209,10 +253,10 @@ public:
     void resetHelperRestartCampaign();
 
     // ---- Service handshakes ----
-    using InstanceCapture = std::function<void(std::variant<HardwareServiceInstanceSnapshot, std::exception_ptr>)>;
+    using InstanceCapture = HardwareServiceHandshake::InstanceCapture;
     // Which helper and guardian run right now: the helper's health, then the guardian's, each of
     // this release. `done` hears the snapshot or the error; nothing of the manager changes.
-    void captureServiceInstances(InstanceCapture done);
+    void captureServiceInstances(InstanceCapture done) override;
     bool hasVerifiedServiceHandshakes() const override;
 
     // ---- Guardian recovery-shape test ----
@@ -267,7 +311,7 @@ public:
     // ---- Sensor sampling ----
     // One pass: asks the helper for a snapshot and takes it into the sensor state. `done` hears
     // whether a snapshot was accepted; a pass that cannot start answers false at once.
-    void sampleSensors(std::function<void(bool accepted)> done = {});
+    void sampleSensors(std::function<void(bool accepted)> done = {}) override;
     // An immediate pass for the cockpit and the settings, when nothing else is sampling.
     void qualifySensors() override;
     // Drops privileged sensor evidence that is past its freshness window.
@@ -298,16 +342,11 @@ private:
     // Runs `action` on the loop only while the manager is alive.
     template <class Action>
     auto guarded(Action action) {
-        return [weak = std::weak_ptr<int>(lifetime_), action = std::move(action)](auto&&... arguments) mutable {
-            if (weak.expired()) return;
-            action(std::forward<decltype(arguments)>(arguments)...);
-        };
+        return lifetime_.guarded(std::move(action));
     }
     std::filesystem::path propertyListURL(const char* name) const {
         return environment_.bundle / HardwareSuiteLayout::launchDaemonsFolder / name;
     }
-    // An encoder's document as text; none when the encoder refuses.
-    static std::optional<std::string> documentText(const std::function<Bytes()>& encode);
     // The bundle's "CFBundleVersion", or "unknown".
     static std::string applicationBuildOf(const std::filesystem::path& bundle);
     PrivilegedServiceStatus serviceStatus(const char* propertyList) const;
@@ -320,45 +359,40 @@ private:
     void pollApproval(int count);
     void verifyHelperRestart(std::uint64_t generation, HardwareServiceInstanceSnapshot before);
     void endHelperRestartCampaign(std::uint64_t generation, std::optional<HardwareServiceRestartProof> proof);
-    void finishHealthCheck(std::optional<std::exception_ptr> failure);
-    void runSamplingLoop(std::uint64_t generation);
-    // False when the snapshot's topology fails the pass.
-    bool acceptSnapshot(const HardwareSensorSnapshot& snapshot);
-    void failSamplingPass(const std::string& message);
-    void runQualificationPass(std::uint64_t generation, int pass);
-    void endQualificationTask();
-    void failQualificationSession(HardwareQualificationSessionFailure failure);
-    void verifySleepWake(std::uint64_t generation, Date willSleepAt, Date didWakeAt,
-                         HardwareServiceInstanceSnapshot before);
-    void endSleepWakeVerification(std::uint64_t generation, std::optional<HardwareSleepWakeProof> proof);
     void handleWillSleep();
     void handleDidWake();
+    // ---- What the collaborators ask of each other ----
+    bool admitSensorTopology(const std::optional<InProcessSensorTopology>& topology) override;
+    void interruptQualificationSession(HardwareQualificationSessionInterruption interruption) override;
+    void discardSensorEvidence() override;
+    HardwareHelperDiagnosticSnapshot rediagnose(const HardwareHelperDiagnosticSnapshot& stored, Date at) const override;
 
     Environment environment_;
     HardwareHelperTransport transport_;
-    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
-    SampleHandler sampleHandler_;
-    Timer samplingTask_;
-    // Bumped by every start and stop, so a pass in flight of an ended loop schedules nothing.
-    std::uint64_t samplingGeneration_ = 0;
+    OwnerLifetime lifetime_;
     Timer approvalWatchTask_;
     Timer restartPause_;
     // The campaigns' running work; cancelled by their resets.
-    Timer sleepWakeArmTask_;
-    Timer sleepWakeVerificationTask_;
-    // Bumped to cancel the arm task or the verification task.
-    std::uint64_t sleepWakeArmGeneration_ = 0;
-    std::uint64_t sleepWakeVerificationGeneration_ = 0;
     Timer helperRestartTask_;
     // The running campaign's generation; a reset or a new start makes every step of the old one
     // find itself cancelled.
     std::uint64_t helperRestartGeneration_ = 0;
     bool helperRestartRunning_ = false;
-    Timer qualificationSessionTask_;
-    std::uint64_t qualificationGeneration_ = 0;
     std::vector<platform::NotificationObserverToken> qualificationLifecycleObservers_;
+
+    // The collaborators, after the fields they are handed.
+    HardwareServiceHandshake handshake_;
+    HardwareSensorSampler sampler_;
+    HardwareHelperHealthCheck healthCheck_;
+    HardwareQualificationSessionRunner qualification_;
+    HardwareSleepWakeCampaign sleepWake_;
+    HardwareQualificationEvidence evidence_;
+    HardwareQualificationCampaignDraft campaignDraft_;
 };
 
 #undef ZOLVAT_MANAGER_PROPERTY
+#undef ZOLVAT_MANAGER_SHOWN_PROPERTY
+#undef ZOLVAT_MANAGER_FIELD
+#undef ZOLVAT_MANAGER_SHOWN_FIELD
 
 }  // namespace zolvat

@@ -170,17 +170,6 @@ void HardwareHelperManager::pollApproval(int count) {
     }));
 }
 
-void HardwareHelperManager::resetSleepWakeCampaign() {
-    ++sleepWakeArmGeneration_;
-    ++sleepWakeVerificationGeneration_;
-    sleepWakeArmTask_.invalidate();
-    sleepWakeVerificationTask_.invalidate();
-    sleepWakeBefore_ = std::nullopt;
-    sleepWakeWillSleepAt_ = std::nullopt;
-    sleepWakeProof_ = std::nullopt;
-    sleepWakeCampaignState_ = HardwareSleepWakeCampaignState::of(HardwareSleepWakeCampaignState::Phase::idle);
-}
-
 void HardwareHelperManager::resetHelperRestartCampaign() {
     const bool wasRunning = helperRestartRunning_;
     helperRestartRunning_ = false;

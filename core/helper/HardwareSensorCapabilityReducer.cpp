@@ -40,6 +40,13 @@ bool isAcceptable(const HardwareCapabilityAssessment& assessment) {
 
 }  // namespace
 
+std::optional<HardwareCapabilityAssessment> HardwareSensorCapabilityReducer::publicBrightness(
+    const HardwareHelperCapabilities& matrix) {
+    auto found = matrix.assessments.find(HardwareCapability::displayBrightness);
+    if (found == matrix.assessments.end()) return std::nullopt;
+    return found->second;
+}
+
 HardwareHelperCapabilities HardwareSensorCapabilityReducer::preservingPublicBrightness(
     const std::optional<HardwareCapabilityAssessment>& publicBrightness, const HardwareHelperCapabilities& matrix) {
     if (!publicBrightness || !isAcceptable(*publicBrightness)) return matrix;

@@ -11,6 +11,10 @@
 
 namespace zolvat::HardwareSensorCapabilityReducer {
 
+// The display-brightness assessment the matrix holds, to carry into the next matrix; none when it
+// holds none.
+std::optional<HardwareCapabilityAssessment> publicBrightness(const HardwareHelperCapabilities& matrix);
+
 // Power from the powermetrics samples, temperatures and fans from the SMC samples and envelopes,
 // then the brightness assessment merged in when acceptable. Never fails.
 HardwareHelperCapabilities capabilities(const HardwareSensorSnapshot& snapshot,

@@ -37,7 +37,7 @@ struct CampaignTest : ::testing::Test {
     void editSession(const std::function<void(HardwareQualificationSession&)>& edit) {
         auto changed = session();
         edit(changed);
-        manager->qualificationSession() = changed;
+        manager->setQualificationSessionForTesting(changed);
     }
     static Outcome outcome(const HardwareQualificationCampaign& campaign, Check check) {
         for (const auto& result : campaign.results) {
@@ -145,24 +145,6 @@ TEST_F(CampaignTest, StoredProofsDateTheCampaignEvenWhenTheirEvidenceIsUnusable)
     EXPECT_EQ(campaign->generatedAt, proof.after.observedAt);
     EXPECT_EQ(outcome(*campaign, Check::helperRestart), Outcome::notRun);
     EXPECT_FALSE(campaign->results[4].evidenceSHA256);
-}
-
-TEST_F(CampaignTest, TheModelMatrixNeedsOnlyTheModel) {
-    qualify("Mac16,6");
-    const Date now = suite->clock.now();
-    const auto matrix = manager->modelCapabilityMatrix(now);
-    ASSERT_TRUE(matrix);
-    EXPECT_EQ(matrix->operatingSystemBuild, "25E100");
-    const auto json = manager->modelCapabilityMatrixJSON(now);
-    ASSERT_TRUE(json);
-    EXPECT_NE(json->find("\"modelIdentifier\" : \"Mac16,6\""), std::string::npos);
-
-    suite->systemValues.erase("kern.osversion");
-    ASSERT_TRUE(manager->modelCapabilityMatrix(now));
-    EXPECT_FALSE(manager->modelCapabilityMatrix(now)->operatingSystemBuild);
-    suite->systemValues.erase("hw.model");
-    EXPECT_FALSE(manager->modelCapabilityMatrix(now));
-    EXPECT_FALSE(manager->modelCapabilityMatrixJSON(now));
 }
 
 TEST_F(CampaignTest, TheReceiptExportValidatesAtTheGivenTime) {

@@ -95,14 +95,17 @@ void HardwareSuiteFixture::enableSuite() {
     serviceManager.registerDaemon("com.mervadon.zolvat.fan-guardian.plist");
 }
 
+HardwareServiceHandshake::SystemString HardwareSuiteFixture::systemString() {
+    return [this](std::string_view name) -> std::optional<std::string> {
+        auto found = systemValues.find(name);
+        if (found == systemValues.end()) return std::nullopt;
+        return found->second;
+    };
+}
+
 std::unique_ptr<HardwareHelperManager> HardwareSuiteFixture::makeManager() {
     return std::make_unique<HardwareHelperManager>(HardwareHelperManager::Environment{
-        loop, mac.workspace(), serviceManager, codeIdentity, connector, bundle(), entitlements,
-        [this](std::string_view name) -> std::optional<std::string> {
-            auto found = systemValues.find(name);
-            if (found == systemValues.end()) return std::nullopt;
-            return found->second;
-        }});
+        loop, mac.workspace(), serviceManager, codeIdentity, connector, bundle(), entitlements, systemString()});
 }
 
 std::unique_ptr<HardwareHelperManager> HardwareSuiteFixture::makeHealthyManager() {
@@ -115,7 +118,7 @@ std::unique_ptr<HardwareHelperManager> HardwareSuiteFixture::makeHealthyManager(
 void HardwareSuiteFixture::markQualified(HardwareHelperManager& manager) {
     auto session = HardwareQualificationSessionPolicy::start(UUID::random(), clock.now());
     session.status = HardwareQualificationSessionStatus::qualified;
-    manager.qualificationSession() = session;
+    manager.setQualificationSessionForTesting(session);
 }
 
 }  // namespace zolvat::testing

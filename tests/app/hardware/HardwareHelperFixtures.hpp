@@ -92,6 +92,8 @@ struct HardwareSuiteFixture {
     // The helper of this release answering each request as it should.
     std::optional<HardwareHelperResponse> releaseAnswer(const HardwareHelperRequestEnvelope& request) const;
     void enableSuite();
+    // The system's named values, read from `systemValues` when asked.
+    HardwareServiceHandshake::SystemString systemString();
     std::unique_ptr<HardwareHelperManager> makeManager();
     // Enables the suite and makes a manager whose health check has passed.
     std::unique_ptr<HardwareHelperManager> makeHealthyManager();

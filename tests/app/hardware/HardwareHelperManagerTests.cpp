@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/helper/HardwareSensorCapabilityReducer.hpp"
 #include "tests/app/hardware/HardwareHelperFixtures.hpp"
 
 namespace zolvat {
@@ -82,25 +81,19 @@ TEST_F(ManagerTest, AnEntitlementMismatchFailsTheSuite) {
               State::failed("This build is missing Zolvat's exact direct-distribution helper channel entitlement."));
 }
 
+// The health check itself is tested on its own (HardwareHelperHealthCheckTests); here, that the
+// status refresh of an enabled suite runs it.
 TEST_F(ManagerTest, AnEnabledSuiteBecomesHealthyAfterTheThreeChecks) {
     suite.enableSuite();
     auto manager = suite.makeManager();
     manager->updateDisplayCapability(1, 1, false);
     EXPECT_EQ(manager->state().value(), State::enabled());
     EXPECT_TRUE(manager->isProbing().value());
-    manager->checkHealth();  // ignored while one runs
     suite.loop.runUntilIdle();
 
-    EXPECT_EQ(suite.connector.requests(), (std::vector{HardwareHelperRequest::health, HardwareHelperRequest::capabilities,
-                                                       HardwareHelperRequest::guardianHealth}));
     EXPECT_EQ(manager->state().value(), State::healthy("19"));
     EXPECT_EQ(manager->state().value().label(), "Connected securely · build 19");
     EXPECT_FALSE(manager->isProbing().value());
-    EXPECT_FALSE(manager->secureChannelErrorPresent().value());
-    ASSERT_TRUE(manager->lastHandshake().value());
-    EXPECT_EQ(manager->lastHandshake().value()->instanceID, suite.helperInstance);
-    EXPECT_EQ(manager->lastHealthAt().value(), now());
-    EXPECT_EQ(manager->fanGuardianEvidence().value().state, FanGuardianRelayState::verified);
     EXPECT_EQ(label(manager->guardianStatus(now())), "Connected · no recovery profile for this Mac");
     // The display row measured by the application survives the helper's matrix.
     EXPECT_EQ(manager->capabilities().value().assessments.at(HardwareCapability::displayBrightness).availability,
@@ -108,62 +101,11 @@ TEST_F(ManagerTest, AnEnabledSuiteBecomesHealthyAfterTheThreeChecks) {
     EXPECT_TRUE(manager->diagnosticSnapshot().value().has_value());
 }
 
-TEST_F(ManagerTest, AFailedLinkEndsTheChainAndWithdrawsEvidence) {
-    struct Case {
-        const char* name;
-        std::function<void(HardwareSuiteFixture&)> change;
-        std::vector<HardwareHelperRequest> sent;
-        std::string tail;
-    };
-    const std::vector<Case> cases = {
-        {"old helper build",
-         [](HardwareSuiteFixture& s) {
-             s.connector.answer = [](const HardwareHelperRequestEnvelope&) {
-                 return HardwareHelperResponse::health(9, "18", UUID::random());
-             };
-         },
-         {HardwareHelperRequest::health},
-         "The running secure suite does not match this Zolvat release."},
-        {"guardian without health",
-         [](HardwareSuiteFixture& s) {
-             s.connector.answer = [&s](const HardwareHelperRequestEnvelope& request) -> std::optional<HardwareHelperResponse> {
-                 if (request.request != HardwareHelperRequest::guardianHealth) return s.releaseAnswer(request);
-                 return HardwareHelperResponse::guardianHealth(FanGuardianRelayEvidence::unavailable(request.sentAt));
-             };
-         },
-         {HardwareHelperRequest::health, HardwareHelperRequest::capabilities, HardwareHelperRequest::guardianHealth},
-         "The helper could not verify the independent recovery guardian."},
-        {"rejected",
-         [](HardwareSuiteFixture& s) {
-             s.connector.answer = [](const HardwareHelperRequestEnvelope&) {
-                 return HardwareHelperResponse::rejected(HardwareHelperRejectionCode::replayedRequest);
-             };
-         },
-         {HardwareHelperRequest::health},
-         "The helper blocked a duplicated request."},
-    };
-    for (const auto& c : cases) {
-        HardwareSuiteFixture fresh;
-        fresh.enableSuite();
-        c.change(fresh);
-        auto manager = fresh.makeManager();
-        fresh.loop.runUntilIdle();
-        EXPECT_EQ(fresh.connector.requests(), c.sent) << c.name;
-        EXPECT_EQ(manager->state().value(), State::failed("Secure helper health check failed: " + c.tail)) << c.name;
-        EXPECT_TRUE(manager->secureChannelErrorPresent().value());
-        EXPECT_EQ(manager->fanGuardianEvidence().value(), FanGuardianRelayEvidence::unavailable(fresh.clock.now()));
-        EXPECT_EQ(manager->capabilities().value().assessments.at(HardwareCapability::fanTelemetry),
-                  HardwareSensorCapabilityReducer::revokingPrivilegedCapabilities(std::nullopt)
-                      .assessments.at(HardwareCapability::fanTelemetry));
-        EXPECT_FALSE(manager->isProbing().value());
-    }
-}
-
 TEST_F(ManagerTest, AFailedHealthCheckInterruptsACollectingSession) {
     suite.enableSuite();
     suite.connector.answer = nullptr;
     auto manager = suite.makeManager();
-    manager->qualificationSession() = HardwareQualificationSessionPolicy::start(UUID::random(), now());
+    manager->setQualificationSessionForTesting(HardwareQualificationSessionPolicy::start(UUID::random(), now()));
     suite.loop.advance(3);
     ASSERT_TRUE(manager->qualificationSession().value());
     EXPECT_EQ(manager->qualificationSession().value()->status, HardwareQualificationSessionStatus::interrupted);
@@ -175,7 +117,7 @@ TEST_F(ManagerTest, GuardianStatusFollowsAgeThenJournalThenReadState) {
     auto manager = suite.makeManager();
     auto health = testing::guardianHealthRecord();
     health.journalState = FanGuardianJournalState::unsafeLocked;
-    manager->fanGuardianEvidence() = FanGuardianRelayEvidence::verified(health, now());
+    manager->setFanGuardianEvidenceForTesting(FanGuardianRelayEvidence::verified(health, now()));
     suite.clock.advance(30);
     EXPECT_EQ(manager->guardianStatus(now()), FanGuardianConnectionStatus::unsafeLockActive);
     suite.clock.advance(1);
@@ -195,11 +137,11 @@ TEST_F(ManagerTest, GuardianStatusFollowsAgeThenJournalThenReadState) {
     for (auto [read, expected] : rows) {
         health.journalState = FanGuardianJournalState::absent;
         health.recoveryReadState = read;
-        manager->fanGuardianEvidence() = FanGuardianRelayEvidence::verified(health, now());
+        manager->setFanGuardianEvidenceForTesting(FanGuardianRelayEvidence::verified(health, now()));
         EXPECT_EQ(manager->guardianStatus(now()), expected);
     }
     health.recoveryBackendReady = true;
-    manager->fanGuardianEvidence() = FanGuardianRelayEvidence::verified(health, now());
+    manager->setFanGuardianEvidenceForTesting(FanGuardianRelayEvidence::verified(health, now()));
     EXPECT_EQ(label(manager->guardianStatus(now())), "Crash recovery ready");
 }
 
@@ -214,7 +156,7 @@ TEST_F(ManagerTest, DisplayCountsAreClampedIntoTheBrightnessRow) {
                                                         HardwareRollbackRequirement::verified,
                                                         HardwareValidationLevel::hardwareTested}));
 
-    manager->qualificationSession() = HardwareQualificationSessionPolicy::start(UUID::random(), now());
+    manager->setQualificationSessionForTesting(HardwareQualificationSessionPolicy::start(UUID::random(), now()));
     manager->updateDisplayCapability(-1, 0, true);
     EXPECT_EQ(manager->readableDisplayCount().value(), 0);
     EXPECT_EQ(manager->controlledDisplayCount().value(), 0);
@@ -244,8 +186,8 @@ TEST_F(ManagerTest, StopEndsCampaignsAndSamplingButKeepsTheSuiteState) {
     manager->startSampling([&](const std::vector<TelemetrySample>&) { ++samples; }, 5);
     EXPECT_EQ(manager->samplingInterval(), 15);
     manager->helperRestartCampaignState() = HardwareHelperRestartCampaignState::passed;
-    manager->sleepWakeCampaignState() = HardwareSleepWakeCampaignState::passed(HardwareSleepWakeServiceContinuity::unchanged);
-    manager->qualificationSession() = HardwareQualificationSessionPolicy::start(UUID::random(), now());
+    manager->setSleepWakeCampaignStateForTesting(HardwareSleepWakeCampaignState::passed(HardwareSleepWakeServiceContinuity::unchanged));
+    manager->setQualificationSessionForTesting(HardwareQualificationSessionPolicy::start(UUID::random(), now()));
 
     manager->stop();
     EXPECT_EQ(manager->state().value(), State::healthy("19"));
@@ -257,13 +199,60 @@ TEST_F(ManagerTest, StopEndsCampaignsAndSamplingButKeepsTheSuiteState) {
 
 TEST_F(ManagerTest, SleepAndWakeInterruptACollectingSession) {
     auto manager = suite.makeManager();
-    manager->qualificationSession() = HardwareQualificationSessionPolicy::start(UUID::random(), now());
+    manager->setQualificationSessionForTesting(HardwareQualificationSessionPolicy::start(UUID::random(), now()));
     suite.mac.post(platform::SimulatedMac::Notification::willSleep);
     suite.loop.runUntilIdle();
     EXPECT_EQ(manager->qualificationSession().value()->interruption, HardwareQualificationSessionInterruption::systemSleep);
     manager.reset();
     suite.mac.post(platform::SimulatedMac::Notification::didWake);  // the gone manager hears nothing
     suite.loop.runUntilIdle();
+}
+
+TEST_F(ManagerTest, VerifiedHandshakesNeedRealInstancesOnBothSides) {
+    auto manager = suite.makeHealthyManager();
+    EXPECT_TRUE(manager->hasVerifiedServiceHandshakes());
+    auto handshake = *manager->lastHandshake().value();
+    handshake.instanceID = HardwareServiceInstanceIdentity::nilInstanceID();
+    manager->setLastHandshakeForTesting(handshake);
+    EXPECT_FALSE(manager->hasVerifiedServiceHandshakes());
+
+    auto unverified = manager->fanGuardianEvidence().value();
+    unverified.state = FanGuardianRelayState::unavailable;
+    manager->setFanGuardianEvidenceForTesting(unverified);
+    EXPECT_FALSE(manager->guardianHandshake());
+}
+
+// The test itself is tested on its own (HardwareServiceHandshakeTests); here, when it may run.
+TEST_F(ManagerTest, TheRecoveryShapeTestNeedsAnAdmittedSuiteAndRunsOneAtATime) {
+    auto manager = suite.makeHealthyManager();
+    manager->setSecureSuiteReadOnlyAdmittedForTesting(true);
+    ASSERT_TRUE(manager->canRunGuardianRecoveryShapeTest());
+    manager->runGuardianRecoveryShapeTest();
+    EXPECT_EQ(manager->guardianRecoveryShapeTestState().value().label(), "Reading recovery shape…");
+    EXPECT_FALSE(manager->canRunGuardianRecoveryShapeTest());
+    suite.loop.runUntilIdle();
+    EXPECT_EQ(manager->guardianRecoveryShapeTestState().value().label(), "Unavailable or rejected");
+    manager->revokePrivilegedEvidence();
+    EXPECT_EQ(manager->guardianRecoveryShapeTestState().value(), GuardianRecoveryShapeTestState::notRun());
+    EXPECT_FALSE(manager->canRunGuardianRecoveryShapeTest());
+}
+
+// The campaign itself is tested on its own (HardwareSleepWakeCampaignTests); here, that the system's
+// sleep and wake reach it through the workspace.
+TEST_F(ManagerTest, TheWorkspaceDrivesAnArmedSleepWakeCampaign) {
+    auto manager = suite.makeHealthyManager();
+    suite.markQualified(*manager);
+    ASSERT_TRUE(manager->canStartSleepWakeCampaign());
+    manager->armSleepWakeCampaign();
+    suite.loop.runUntilIdle();
+    suite.mac.post(platform::SimulatedMac::Notification::willSleep);
+    suite.loop.runUntilIdle();
+    EXPECT_EQ(manager->sleepWakeCampaignState().value().label(), "Sleep event captured · waiting for wake");
+    suite.loop.advance(40);
+    suite.helperInstance = UUID::random();
+    suite.mac.post(platform::SimulatedMac::Notification::didWake);
+    suite.loop.runUntilIdle();
+    EXPECT_EQ(manager->sleepWakeCampaignState().value().label(), "Passed · helper relaunched securely");
 }
 
 TEST_F(ManagerTest, InstallIsOfferedOnlyForAnUntrustedSuiteReadyToInstall) {

@@ -82,7 +82,7 @@ TEST_F(QualificationTest, ASystemSleepInterruptsTheSessionForGood) {
 
 TEST_F(QualificationTest, NoSessionWithoutAVerifiedGuardian) {
     manager->helperRestartCampaignState() = HardwareHelperRestartCampaignState::failed;
-    manager->fanGuardianEvidence() = FanGuardianRelayEvidence::unavailable(suite.clock.now());
+    manager->setFanGuardianEvidenceForTesting(FanGuardianRelayEvidence::unavailable(suite.clock.now()));
     ASSERT_TRUE(manager->canStartQualificationSession());
     manager->startQualificationSession();
     EXPECT_FALSE(manager->qualificationSession().value());

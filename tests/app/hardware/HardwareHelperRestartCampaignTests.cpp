@@ -72,7 +72,7 @@ TEST_F(RestartCampaignTest, AResetDropsARunningCampaignAndACollectingSessionPrev
     suite.loop.advance(10);
     EXPECT_EQ(manager->helperRestartCampaignState().value(), Campaign::idle);
 
-    manager->qualificationSession() = HardwareQualificationSessionPolicy::start(UUID::random(), suite.clock.now());
+    manager->setQualificationSessionForTesting(HardwareQualificationSessionPolicy::start(UUID::random(), suite.clock.now()));
     EXPECT_FALSE(manager->canStartHelperRestartCampaign());
 }
 

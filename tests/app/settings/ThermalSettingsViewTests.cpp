@@ -81,9 +81,9 @@ TEST_F(ThermalSettingsViewTests, InstallationControlsFollowTheSuiteState) {
 
 TEST_F(ThermalSettingsViewTests, HealthySuiteShowsSensorsFansAndZones) {
     manager->state() = State::healthy("42");
-    manager->fanHardware() = FanHardwareEnvelope{"Mac16,6", {{0, 1000, 5000, 2000}}};
-    manager->temperatureAggregates() =
-        std::vector<TemperatureSensorAggregate>{{TemperatureSensorFamily::cpu, 48.04, 61.26, 7, 8, suite.clock.now()}};
+    manager->setFanHardwareForTesting(FanHardwareEnvelope{"Mac16,6", {{0, 1000, 5000, 2000}}});
+    manager->setTemperatureAggregatesForTesting(
+        std::vector<TemperatureSensorAggregate>{{TemperatureSensorFamily::cpu, 48.04, 61.26, 7, 8, suite.clock.now()}});
     auto body = view().body();
     EXPECT_NE(ui::findByIdentifier(body, "thermal.sensors"), nullptr);
     EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.sensorEvidence"), "Never qualified"));

@@ -1,6 +1,8 @@
+#include "app/hardware/HardwareServiceHandshake.hpp"
+
 #include <gtest/gtest.h>
 
-#include "app/hardware/HardwareHelperManager.hpp"
+#include "app/hardware/HardwareHelperTransport.hpp"
 #include "tests/app/hardware/HardwareHelperFixtures.hpp"
 #include "tests/core/fan/FanGuardianFixtures.hpp"
 
@@ -10,19 +12,16 @@ namespace {
 using testing::HardwareSuiteFixture;
 using Capture = std::variant<HardwareServiceInstanceSnapshot, std::exception_ptr>;
 
-// A healthy suite admitted for read-only use.
+// The handshake through the real transport to a suite of this release.
 struct HandshakeTest : ::testing::Test {
     HardwareSuiteFixture suite;
-    std::unique_ptr<HardwareHelperManager> manager;
+    HardwareHelperTransport transport{suite.loop, suite.connector, suite.codeIdentity, suite.helperExecutable()};
+    Observable<GuardianRecoveryShapeTestState> recoveryShape{GuardianRecoveryShapeTestState::notRun()};
+    HardwareServiceHandshake handshake{suite.clock, transport, suite.systemString(), recoveryShape};
 
-    void SetUp() override {
-        manager = suite.makeHealthyManager();
-        manager->secureSuiteReadOnlyAdmitted() = true;
-        suite.connector.sessions.clear();
-    }
     std::optional<Capture> capture() {
         std::optional<Capture> result;
-        manager->captureServiceInstances([&](Capture captured) { result = std::move(captured); });
+        handshake.captureServiceInstances([&](Capture captured) { result = std::move(captured); });
         suite.loop.runUntilIdle();
         return result;
     }
@@ -78,27 +77,12 @@ TEST_F(HandshakeTest, ACaptureFailsOnAnotherBuildOrAnUnverifiedGuardian) {
     }
 }
 
-TEST_F(HandshakeTest, VerifiedHandshakesNeedRealInstancesOnBothSides) {
-    EXPECT_TRUE(manager->hasVerifiedServiceHandshakes());
-    auto handshake = *manager->lastHandshake().value();
-    handshake.instanceID = HardwareServiceInstanceIdentity::nilInstanceID();
-    manager->lastHandshake() = handshake;
-    EXPECT_FALSE(manager->hasVerifiedServiceHandshakes());
-
-    auto unverified = manager->fanGuardianEvidence().value();
-    unverified.state = FanGuardianRelayState::unavailable;
-    manager->fanGuardianEvidence() = unverified;
-    EXPECT_FALSE(manager->guardianHandshake());
-}
-
 TEST_F(HandshakeTest, TheRecoveryShapeIsKeptOnlyWhenItComesFromTheRunningServicesOnThisMac) {
     suite.recoveryShape = [this] { return shapeEvidence(); };
-    ASSERT_TRUE(manager->canRunGuardianRecoveryShapeTest());
-    manager->runGuardianRecoveryShapeTest();
-    EXPECT_EQ(manager->guardianRecoveryShapeTestState().value().label(), "Reading recovery shape…");
-    EXPECT_FALSE(manager->canRunGuardianRecoveryShapeTest());
+    handshake.runRecoveryShapeTest();
+    EXPECT_EQ(recoveryShape.value().label(), "Reading recovery shape…");
     suite.loop.runUntilIdle();
-    EXPECT_EQ(manager->guardianRecoveryShapeTestState().value(), GuardianRecoveryShapeTestState::verified(shapeEvidence()));
+    EXPECT_EQ(recoveryShape.value(), GuardianRecoveryShapeTestState::verified(shapeEvidence()));
 
     struct Case {
         const char* name;
@@ -128,21 +112,18 @@ TEST_F(HandshakeTest, TheRecoveryShapeIsKeptOnlyWhenItComesFromTheRunningService
         suite.systemValues = {{"hw.model", "Mac16,6"}, {"kern.osversion", "25E100"}};
         suite.recoveryShape = [this] { return shapeEvidence(); };
         c.change();
-        manager->runGuardianRecoveryShapeTest();
+        handshake.runRecoveryShapeTest();
         suite.loop.runUntilIdle();
-        EXPECT_EQ(manager->guardianRecoveryShapeTestState().value(), GuardianRecoveryShapeTestState::unavailable())
-            << c.name;
+        EXPECT_EQ(recoveryShape.value(), GuardianRecoveryShapeTestState::unavailable()) << c.name;
     }
 }
 
 TEST_F(HandshakeTest, AnUnavailableRelayEndsTheTestWithoutASecondCapture) {
-    manager->runGuardianRecoveryShapeTest();
+    handshake.runRecoveryShapeTest();
     suite.loop.runUntilIdle();
-    EXPECT_EQ(manager->guardianRecoveryShapeTestState().value().label(), "Unavailable or rejected");
+    EXPECT_EQ(recoveryShape.value().label(), "Unavailable or rejected");
     EXPECT_EQ(suite.connector.requests(), (std::vector{HardwareHelperRequest::health, HardwareHelperRequest::guardianHealth,
                                                        HardwareHelperRequest::guardianRecoveryShape}));
-    manager->revokePrivilegedEvidence();
-    EXPECT_EQ(manager->guardianRecoveryShapeTestState().value(), GuardianRecoveryShapeTestState::notRun());
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
-// The qualification campaign draft: the qualified session bound to the signed builds on this Mac
-// and to whichever service proofs have been collected.
+#include "app/hardware/HardwareQualificationCampaignDraft.hpp"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "app/hardware/HardwareHelperManager.hpp"
+#include "app/hardware/HardwareEvidenceDocument.hpp"
 #include "core/fan/FanRecoveryResearchCatalog.hpp"
 #include "core/helper/PrivilegedPeerRequirementFactory.hpp"
 #include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
@@ -34,22 +33,26 @@ HardwareQualificationCampaignResult result(Check check, const std::optional<std:
 
 }  // namespace
 
-std::optional<HardwareQualificationCampaign> HardwareHelperManager::qualificationCampaign() const {
-    const auto& session = qualificationSession_.value();
+HardwareQualificationCampaignDraft::HardwareQualificationCampaignDraft(SignedBuilds builds,
+                                                                       HardwareServiceHandshake::SystemString systemString,
+                                                                       Evidence evidence)
+    : builds_(std::move(builds)), systemString_(std::move(systemString)), evidence_(evidence) {}
+
+std::optional<HardwareQualificationCampaign> HardwareQualificationCampaignDraft::campaign() const {
+    const auto& session = evidence_.qualificationSession.value();
     if (!session || session->status != HardwareQualificationSessionStatus::qualified || session->receipts.empty()) {
         return std::nullopt;
     }
     const auto& receipt = session->receipts.front();
-    const auto operatingSystemBuild = environment_.systemString("kern.osversion");
+    const auto operatingSystemBuild = systemString_("kern.osversion");
     if (!operatingSystemBuild) return std::nullopt;
 
-    const auto application = environment_.bundle / "Contents" / "MacOS" / "Zolvat";
     std::error_code error;
-    if (!std::filesystem::exists(application, error)) return std::nullopt;
+    if (!std::filesystem::exists(builds_.application, error)) return std::nullopt;
     std::vector<std::string> hashes;
-    for (const auto& executable : {application, helperExecutableURL(), guardianExecutableURL()}) {
+    for (const auto& executable : {builds_.application, builds_.helper, builds_.guardian}) {
         const auto hash = PrivilegedPeerRequirementFactory::verifiedCodeDirectoryHash(
-            environment_.codeIdentity, executable, PrivilegedServiceSigningIdentity::teamIdentifier);
+            builds_.codeIdentity, executable, PrivilegedServiceSigningIdentity::teamIdentifier);
         if (!hash) return std::nullopt;
         hashes.push_back(hexEncoded(*hash));
     }
@@ -71,9 +74,9 @@ std::optional<HardwareQualificationCampaign> HardwareHelperManager::qualificatio
     const bool displayHolds = display != receipt.capabilities.end() && display->rollback == HardwareRollbackRequirement::verified;
     const bool hasResearchProfile = FanRecoveryResearchCatalog::profile(receipt.machineModelIdentifier).has_value();
 
-    const auto& restart = helperRestartProof_.value();
-    const auto& crash = guardianCrashProof_.value();
-    const auto& sleepWake = sleepWakeProof_.value();
+    const auto& restart = evidence_.helperRestartProof.value();
+    const auto& crash = evidence_.guardianCrashProof.value();
+    const auto& sleepWake = evidence_.sleepWakeProof.value();
     std::optional<std::string> restartEvidence, crashEvidence, sleepWakeEvidence;
     Date generatedAt = session->lastUpdatedAt;
     if (restart) {
@@ -121,12 +124,12 @@ std::optional<HardwareQualificationCampaign> HardwareHelperManager::qualificatio
     return campaign;
 }
 
-std::optional<std::string> HardwareHelperManager::qualificationCampaignJSON() const {
-    const auto& session = qualificationSession_.value();
+std::optional<std::string> HardwareQualificationCampaignDraft::campaignJSON() const {
+    const auto& session = evidence_.qualificationSession.value();
     if (!session) return std::nullopt;
-    const auto campaign = qualificationCampaign();
-    if (!campaign) return std::nullopt;
-    return documentText([&] { return HardwareQualificationCampaignPolicy::encode(*campaign, *session); });
+    const auto draft = campaign();
+    if (!draft) return std::nullopt;
+    return evidenceDocumentText([&] { return HardwareQualificationCampaignPolicy::encode(*draft, *session); });
 }
 
 }  // namespace zolvat

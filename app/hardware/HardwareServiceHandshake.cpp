@@ -1,6 +1,6 @@
-// Which helper and guardian run right now, and the recovery-shape test that must come from them.
+#include "app/hardware/HardwareServiceHandshake.hpp"
 
-#include "app/hardware/HardwareHelperManager.hpp"
+#include "app/hardware/HardwareHelperTransport.hpp"
 #include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
 
 namespace zolvat {
@@ -8,23 +8,29 @@ namespace zolvat {
 namespace {
 
 using TransportError = HardwareHelperTransportError;
-
-bool isCollecting(const std::optional<HardwareQualificationSession>& session) {
-    return session && session->status == HardwareQualificationSessionStatus::collecting;
-}
+using Capture = std::variant<HardwareServiceInstanceSnapshot, std::exception_ptr>;
 
 }  // namespace
 
-void HardwareHelperManager::captureServiceInstances(InstanceCapture done) {
+HardwareServiceHandshake::HardwareServiceHandshake(const Clock& clock, const HardwareHelperTransport& transport,
+                                                   SystemString systemString,
+                                                   Observable<GuardianRecoveryShapeTestState>& recoveryShapeTestState)
+    : clock_(clock),
+      transport_(transport),
+      systemString_(std::move(systemString)),
+      recoveryShapeTestState_(recoveryShapeTestState) {}
+
+void HardwareServiceHandshake::captureServiceInstances(InstanceCapture done) {
     auto fail = [](const InstanceCapture& done, std::exception_ptr error) { done(std::move(error)); };
-    transport_.send(HardwareHelperRequest::health, guarded([this, done, fail](HardwareHelperTransport::Result result) {
+    using Result = HardwareHelperTransport::Result;
+    transport_.send(HardwareHelperRequest::health, lifetime_.guarded([this, done, fail](Result result) {
         if (auto* error = std::get_if<std::exception_ptr>(&result)) return fail(done, *error);
         const auto* health = std::get<HardwareHelperResponseEnvelope>(result).response.as<HardwareHelperResponse::Health>();
         if (!health || health->build != PrivilegedServiceReleaseIdentity::helperBuild) {
             return fail(done, std::make_exception_ptr(TransportError(TransportError::Case::unexpectedResponse)));
         }
         transport_.send(HardwareHelperRequest::guardianHealth,
-                        guarded([this, done, fail, helper = *health](HardwareHelperTransport::Result result) {
+                        lifetime_.guarded([this, done, fail, helper = *health](HardwareHelperTransport::Result result) {
                             if (auto* error = std::get_if<std::exception_ptr>(&result)) return fail(done, *error);
                             const auto* relay = std::get<HardwareHelperResponseEnvelope>(result)
                                                     .response.as<HardwareHelperResponse::GuardianHealth>();
@@ -35,38 +41,21 @@ void HardwareHelperManager::captureServiceInstances(InstanceCapture done) {
                                                       TransportError(TransportError::Case::guardianUnavailable)));
                             }
                             const auto& guardian = *relay->evidence.health;
-                            done(HardwareServiceInstanceSnapshot{now(), helper.protocolVersion, helper.build,
+                            done(HardwareServiceInstanceSnapshot{clock_.now(), helper.protocolVersion, helper.build,
                                                                  helper.instanceID, guardian.protocolVersion,
                                                                  guardian.build, guardian.instanceID});
                         }));
     }));
 }
 
-bool HardwareHelperManager::hasVerifiedServiceHandshakes() const {
-    const auto& helper = lastHandshake_.value();
-    const auto guardian = guardianHandshake();
-    const auto& nil = HardwareServiceInstanceIdentity::nilInstanceID();
-    return helper && helper->instanceID != nil && guardian && guardian->instanceID != nil;
-}
-
-bool HardwareHelperManager::canRunGuardianRecoveryShapeTest() const {
-    return state_.value().is<HardwareHelperLifecycleState::Healthy>() && secureSuiteReadOnlyAdmitted_.value() &&
-           hasVerifiedServiceHandshakes() && !isBusy_.value() && !isProbing_.value() &&
-           !isCollecting(qualificationSession_.value()) && !isSamplingSensors_.value() &&
-           !guardianRecoveryShapeTestState_.value().is<GuardianRecoveryShapeTestState::Testing>();
-}
-
-void HardwareHelperManager::runGuardianRecoveryShapeTest() {
-    if (!canRunGuardianRecoveryShapeTest()) return;
-    guardianRecoveryShapeTestState_ = GuardianRecoveryShapeTestState::testing();
-    auto unavailable = [this] { guardianRecoveryShapeTestState_ = GuardianRecoveryShapeTestState::unavailable(); };
-    using Capture = std::variant<HardwareServiceInstanceSnapshot, std::exception_ptr>;
+void HardwareServiceHandshake::runRecoveryShapeTest() {
+    recoveryShapeTestState_ = GuardianRecoveryShapeTestState::testing();
+    auto unavailable = [this] { recoveryShapeTestState_ = GuardianRecoveryShapeTestState::unavailable(); };
 
     captureServiceInstances([this, unavailable](Capture first) {
         auto* before = std::get_if<HardwareServiceInstanceSnapshot>(&first);
         if (!before) return unavailable();
-        transport_.send(HardwareHelperRequest::guardianRecoveryShape, guarded([this, unavailable, before = *before](
-                                                                                  HardwareHelperTransport::Result result) {
+        auto onShape = [this, unavailable, before = *before](HardwareHelperTransport::Result result) {
             const auto* envelope = std::get_if<HardwareHelperResponseEnvelope>(&result);
             const auto* relay = envelope ? envelope->response.as<HardwareHelperResponse::GuardianRecoveryShape>() : nullptr;
             if (!relay || relay->evidence.state != FanGuardianRecoveryShapeRelayState::verified ||
@@ -77,8 +66,8 @@ void HardwareHelperManager::runGuardianRecoveryShapeTest() {
                 auto* after = std::get_if<HardwareServiceInstanceSnapshot>(&second);
                 if (!after) return unavailable();
                 const auto& report = evidence.report;
-                const auto model = environment_.systemString("hw.model");
-                const auto build = environment_.systemString("kern.osversion");
+                const auto model = systemString_("hw.model");
+                const auto build = systemString_("kern.osversion");
                 const bool sound = before.helperInstanceID == after->helperInstanceID &&
                                    before.guardianInstanceID == after->guardianInstanceID &&
                                    evidence.guardianInstanceID == before.guardianInstanceID &&
@@ -86,9 +75,10 @@ void HardwareHelperManager::runGuardianRecoveryShapeTest() {
                                    report.helperBuild == before.helperBuild && model &&
                                    *model == report.modelIdentifier && build && *build == report.operatingSystemBuild;
                 if (!sound) return unavailable();
-                guardianRecoveryShapeTestState_ = GuardianRecoveryShapeTestState::verified(evidence);
+                recoveryShapeTestState_ = GuardianRecoveryShapeTestState::verified(evidence);
             });
-        }));
+        };
+        transport_.send(HardwareHelperRequest::guardianRecoveryShape, lifetime_.guarded(std::move(onShape)));
     });
 }
 

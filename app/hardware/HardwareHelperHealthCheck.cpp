@@ -1,0 +1,103 @@
+#include "app/hardware/HardwareHelperHealthCheck.hpp"
+
+#include <memory>
+
+#include "app/hardware/HardwareHelperTransport.hpp"
+#include "base/LocalizedStrings.hpp"
+#include "core/helper/HardwareSensorCapabilityReducer.hpp"
+#include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
+
+namespace zolvat {
+
+namespace {
+
+using TransportError = HardwareHelperTransportError;
+
+// What one link of the chain gives back: the reply envelope, already validated by the transport.
+template <class Case>
+const Case& expect(const HardwareHelperResponseEnvelope& envelope) {
+    const Case* reply = envelope.response.as<Case>();
+    if (!reply) throw TransportError(TransportError::Case::unexpectedResponse);
+    return *reply;
+}
+
+}  // namespace
+
+HardwareHelperHealthCheck::HardwareHelperHealthCheck(const Clock& clock, const HardwareHelperTransport& transport,
+                                                     Host& host, Channel channel)
+    : clock_(clock), transport_(transport), host_(host), channel_(channel) {}
+
+void HardwareHelperHealthCheck::revokePrivilegedEvidence() {
+    channel_.secureSuiteReadOnlyAdmitted = false;
+    channel_.guardianRecoveryShapeTestState = GuardianRecoveryShapeTestState::notRun();
+    host_.discardSensorEvidence();
+}
+
+void HardwareHelperHealthCheck::check() {
+    if (channel_.isProbing.value()) return;
+    revokePrivilegedEvidence();
+    channel_.isProbing = true;
+
+    struct Chain {
+        HardwareHelperResponse::Health health;
+        HardwareHelperCapabilities matrix;
+    };
+    auto chain = std::make_shared<Chain>();
+    auto step = [this](auto&& body) {
+        return lifetime_.guarded([this, body = std::move(body)](HardwareHelperTransport::Result result) mutable {
+            if (auto* error = std::get_if<std::exception_ptr>(&result)) return finish(*error);
+            try {
+                body(std::get<HardwareHelperResponseEnvelope>(result));
+            } catch (...) {
+                finish(std::current_exception());
+            }
+        });
+    };
+    auto onGuardian = step([this, chain](const HardwareHelperResponseEnvelope& envelope) {
+        const auto& evidence = expect<HardwareHelperResponse::GuardianHealth>(envelope).evidence;
+        if (evidence.state != FanGuardianRelayState::verified || !evidence.health) {
+            throw TransportError(TransportError::Case::guardianUnavailable);
+        }
+        if (evidence.health->build != PrivilegedServiceReleaseIdentity::guardianBuild) {
+            throw TransportError(TransportError::Case::unexpectedServiceBuild);
+        }
+        const Date at = clock_.now();
+        channel_.capabilities = HardwareSensorCapabilityReducer::preservingPublicBrightness(
+            HardwareSensorCapabilityReducer::publicBrightness(channel_.capabilities.value()), chain->matrix);
+        channel_.fanGuardianEvidence = evidence;
+        channel_.lastHealthAt = at;
+        channel_.lastHandshake = HardwareHelperHandshakeEvidence{chain->health.protocolVersion, chain->health.build,
+                                                                 chain->health.instanceID, at};
+        channel_.secureChannelErrorPresent = false;
+        channel_.state = HardwareHelperLifecycleState::healthy(chain->health.build);
+        finish(std::nullopt);
+    });
+    auto onCapabilities = step([this, chain, onGuardian](const HardwareHelperResponseEnvelope& envelope) {
+        chain->matrix = expect<HardwareHelperResponse::Capabilities>(envelope).capabilities;
+        transport_.send(HardwareHelperRequest::guardianHealth, onGuardian);
+    });
+    auto onHealth = step([this, chain, onCapabilities](const HardwareHelperResponseEnvelope& envelope) {
+        chain->health = expect<HardwareHelperResponse::Health>(envelope);
+        if (chain->health.build != PrivilegedServiceReleaseIdentity::helperBuild) {
+            throw TransportError(TransportError::Case::unexpectedServiceBuild);
+        }
+        transport_.send(HardwareHelperRequest::capabilities, onCapabilities);
+    });
+    transport_.send(HardwareHelperRequest::health, onHealth);
+}
+
+void HardwareHelperHealthCheck::finish(std::optional<std::exception_ptr> failure) {
+    if (failure) {
+        host_.interruptQualificationSession(HardwareQualificationSessionInterruption::serviceStopped);
+        channel_.secureChannelErrorPresent = true;
+        channel_.fanGuardianEvidence = FanGuardianRelayEvidence::unavailable(clock_.now());
+        revokePrivilegedEvidence();
+        channel_.state = HardwareHelperLifecycleState::failed(
+            localizedFormat("Secure helper health check failed: %@", {hardwareHelperErrorText(*failure)}));
+    }
+    channel_.isProbing = false;
+    channel_.lastCheckedAt = clock_.now();
+    host_.refreshDiagnostics();
+}
+
+}  // namespace zolvat

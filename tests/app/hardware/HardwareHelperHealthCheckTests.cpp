@@ -1,0 +1,129 @@
+#include "app/hardware/HardwareHelperHealthCheck.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/hardware/HardwareHelperManager.hpp"
+#include "app/hardware/HardwareHelperTransport.hpp"
+#include "tests/app/hardware/HardwareHelperFixtures.hpp"
+
+namespace zolvat {
+namespace {
+
+using testing::HardwareSuiteFixture;
+using State = HardwareHelperLifecycleState;
+
+// The check of an enabled suite through the real transport, its host keeping a log of what the
+// check asked of the rest of the suite.
+struct HealthCheckHarness : HardwareHelperHealthCheck::Host {
+    explicit HealthCheckHarness(HardwareSuiteFixture& suite) : suite(suite) {}
+
+    HardwareSuiteFixture& suite;
+    HardwareHelperTransport transport{suite.loop, suite.connector, suite.codeIdentity, suite.helperExecutable()};
+    Observable<State> state{State::enabled()};
+    Observable<std::optional<Date>> lastCheckedAt;
+    Observable<std::optional<Date>> lastHealthAt;
+    Observable<HardwareHelperCapabilities> capabilities{HardwareHelperCapabilities::appOnly()};
+    Observable<bool> isProbing{false};
+    Observable<FanGuardianRelayEvidence> fanGuardianEvidence{
+        FanGuardianRelayEvidence::unavailable(HardwareHelperManager::distantPast)};
+    Observable<std::optional<HardwareHelperHandshakeEvidence>> lastHandshake;
+    Observable<bool> secureChannelErrorPresent{false};
+    Observable<bool> admitted{true};
+    Observable<GuardianRecoveryShapeTestState> recoveryShape{GuardianRecoveryShapeTestState::unavailable()};
+    HardwareHelperHealthCheck check{suite.clock,
+                                    transport,
+                                    *this,
+                                    {state, lastCheckedAt, lastHealthAt, capabilities, isProbing, fanGuardianEvidence,
+                                     lastHandshake, secureChannelErrorPresent, admitted, recoveryShape}};
+    std::vector<std::string> calls;
+
+    void interruptQualificationSession(HardwareQualificationSessionInterruption interruption) override {
+        calls.push_back("interrupt " + std::string(toString(interruption)));
+    }
+    void discardSensorEvidence() override { calls.emplace_back("discard sensor evidence"); }
+    void refreshDiagnostics() override { calls.emplace_back("refresh diagnostics"); }
+};
+
+TEST(HealthCheckTest, TheThreeChecksProveTheChannelAndKeepTheDisplayRow) {
+    HardwareSuiteFixture suite;
+    HealthCheckHarness harness(suite);
+    const HardwareCapabilityAssessment display{HardwareCapabilityAvailability::availableControlled,
+                                              HardwareCapabilitySource::publicAPI, HardwareReadbackRequirement::verified,
+                                              HardwareRollbackRequirement::verified, HardwareValidationLevel::hardwareTested};
+    harness.capabilities = HardwareHelperCapabilities::appOnly().replacing(HardwareCapability::displayBrightness, display);
+    harness.check.check();
+    EXPECT_TRUE(harness.isProbing.value());
+    // Trust is withdrawn first: nothing stays vouched for while the check runs.
+    EXPECT_FALSE(harness.admitted.value());
+    EXPECT_EQ(harness.recoveryShape.value(), GuardianRecoveryShapeTestState::notRun());
+    harness.check.check();  // ignored while one runs
+    suite.loop.runUntilIdle();
+
+    EXPECT_EQ(suite.connector.requests(), (std::vector{HardwareHelperRequest::health, HardwareHelperRequest::capabilities,
+                                                       HardwareHelperRequest::guardianHealth}));
+    EXPECT_EQ(harness.state.value(), State::healthy("19"));
+    EXPECT_FALSE(harness.isProbing.value());
+    EXPECT_FALSE(harness.secureChannelErrorPresent.value());
+    ASSERT_TRUE(harness.lastHandshake.value());
+    EXPECT_EQ(harness.lastHandshake.value()->instanceID, suite.helperInstance);
+    EXPECT_EQ(harness.lastHealthAt.value(), suite.clock.now());
+    EXPECT_EQ(harness.lastCheckedAt.value(), suite.clock.now());
+    EXPECT_EQ(harness.fanGuardianEvidence.value().state, FanGuardianRelayState::verified);
+    EXPECT_EQ(harness.capabilities.value().assessments.at(HardwareCapability::displayBrightness), display);
+    EXPECT_EQ(harness.calls, (std::vector<std::string>{"discard sensor evidence", "refresh diagnostics"}));
+}
+
+TEST(HealthCheckTest, AFailedLinkEndsTheChainAndWithdrawsEvidence) {
+    struct Case {
+        const char* name;
+        std::function<void(HardwareSuiteFixture&)> change;
+        std::vector<HardwareHelperRequest> sent;
+        std::string tail;
+    };
+    const std::vector<Case> cases = {
+        {"old helper build",
+         [](HardwareSuiteFixture& s) {
+             s.connector.answer = [](const HardwareHelperRequestEnvelope&) {
+                 return HardwareHelperResponse::health(9, "18", UUID::random());
+             };
+         },
+         {HardwareHelperRequest::health},
+         "The running secure suite does not match this Zolvat release."},
+        {"guardian without health",
+         [](HardwareSuiteFixture& s) {
+             s.connector.answer = [&s](const HardwareHelperRequestEnvelope& request) -> std::optional<HardwareHelperResponse> {
+                 if (request.request != HardwareHelperRequest::guardianHealth) return s.releaseAnswer(request);
+                 return HardwareHelperResponse::guardianHealth(FanGuardianRelayEvidence::unavailable(request.sentAt));
+             };
+         },
+         {HardwareHelperRequest::health, HardwareHelperRequest::capabilities, HardwareHelperRequest::guardianHealth},
+         "The helper could not verify the independent recovery guardian."},
+        {"rejected",
+         [](HardwareSuiteFixture& s) {
+             s.connector.answer = [](const HardwareHelperRequestEnvelope&) {
+                 return HardwareHelperResponse::rejected(HardwareHelperRejectionCode::replayedRequest);
+             };
+         },
+         {HardwareHelperRequest::health},
+         "The helper blocked a duplicated request."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HardwareSuiteFixture suite;
+        c.change(suite);
+        HealthCheckHarness harness(suite);
+        harness.check.check();
+        suite.loop.runUntilIdle();
+        EXPECT_EQ(suite.connector.requests(), c.sent);
+        EXPECT_EQ(harness.state.value(), State::failed("Secure helper health check failed: " + c.tail));
+        EXPECT_TRUE(harness.secureChannelErrorPresent.value());
+        EXPECT_EQ(harness.fanGuardianEvidence.value(), FanGuardianRelayEvidence::unavailable(suite.clock.now()));
+        EXPECT_FALSE(harness.lastHandshake.value());
+        EXPECT_FALSE(harness.isProbing.value());
+        EXPECT_EQ(harness.calls, (std::vector<std::string>{"discard sensor evidence", "interrupt serviceStopped",
+                                                           "discard sensor evidence", "refresh diagnostics"}));
+    }
+}
+
+}  // namespace
+}  // namespace zolvat
