@@ -72,8 +72,15 @@ ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
     energyPresence_ = std::make_unique<EnergyPresenceGovernor>(EnergyPresenceGovernorServices{
         defaults_, *batteryMonitor_, *thermalMonitor_, *presenceMonitor_, *audioRouter_, *displayBrightnessMonitor_,
         *telemetryRecorder_, *hardwareHelper_});
-    mcpToolProvider_ = std::make_unique<ZolvatMCPToolProvider>(*this, loop_, services_);
-    companionRequests_ = std::make_unique<ZolvatCompanionRequestHandler>(*this, *companionService_, powerAssertions_);
+    mcpToolProvider_ = std::make_unique<ZolvatMCPToolProvider>(ZolvatMCPToolProviderServices{
+        loop_, *appState_, *missionFlow_, *telemetryRecorder_, *hardwareHelper_,
+        [this](EnergyProfile profile) { setEnergyProfile(profile); },
+        [&services = services_](MCPBridgeToolProvider toolProvider) {
+            return services.makeMCPBridgeServer(std::move(toolProvider));
+        }});
+    companionRequests_ = std::make_unique<ZolvatCompanionRequestHandler>(ZolvatCompanionRequestHandlerServices{
+        loop_.clock(), *missionFlow_, *batteryMonitor_, defaults_, mcpToolProvider_->pendingChallenge(),
+        *companionService_, powerAssertions_});
 }
 
 ZolvatController::~ZolvatController() {
