@@ -49,8 +49,9 @@ struct ZolvatControllerEnvironment {
 };
 
 // The application's one controller, on the main thread: it creates and starts every service,
-// turns requests into missions, holds the keep-awake assertion and the lease timer, applies the
-// safety gate and ends every mission with a receipt in the archive.
+// routes their callbacks, follows the lid and shuts everything down. Missions, sentinels, the
+// system-action handoff, energy and presence, MCP tools and companion requests each have their
+// own collaborator; the controller is the one face of their operations and observed state.
 class ZolvatController final : public RuleEngineDelegate, private MissionFlowHost {
 public:
     static constexpr int kDefaultBatteryThresholdPercent = MissionFlow::kDefaultBatteryThresholdPercent;
@@ -138,7 +139,6 @@ public:
 
     // ---- Missions ----
     // The bodies are the mission flow's; these are the controller's names for them.
-    MissionFlow& missionFlow() { return *missionFlow_; }
     // The current mission unless it has ended.
     std::optional<Mission> activeMission() const { return missionFlow_->activeMission(); }
     bool hasPendingSystemAction() const override;
@@ -201,7 +201,6 @@ public:
     static constexpr std::size_t kSentinelSignalValueMaximumBytes = SentinelMissionSupervisor::kSignalValueMaximumBytes;
 
     // The bodies are the sentinel supervisor's; these are the controller's names for them.
-    SentinelMissionSupervisor& sentinels() { return *sentinels_; }
     using SentinelArmingCompletion = SentinelMissionSupervisor::ArmingCompletion;
     // Starts a sentinel mission with an authorized plan, the keep-awake assertion and a monitor.
     // Waits only for the notification permission of finishMissionAndNotify; otherwise it completes
@@ -235,7 +234,6 @@ public:
 
     // ---- Sentinel system actions ----
     // The handoff's own steps are SentinelSystemActionHandoffRunner's; these are the controller's names.
-    SentinelSystemActionHandoffRunner& systemActionHandoff() { return *systemActionHandoff_; }
     void beginSystemActionHandoff() { sentinels_->beginSystemActionHandoff(); }
     void advanceSystemAction(Date at) { systemActionHandoff_->advance(at); }
     void executeSystemAction(const SentinelSystemActionExecutionRequest& request) {
