@@ -9,17 +9,18 @@
 #include <utility>
 
 #include "app/AppState.hpp"
+#include "app/MissionFlow.hpp"
 #include "app/MissionStartRefusal.hpp"
 #include "app/ZolvatControllerServices.hpp"
 #include "app/companion/ZolvatCompanionRequestHandler.hpp"
 #include "app/mcp/ZolvatMCPToolProvider.hpp"
 #include "app/monitors/EnergyPresenceGovernor.hpp"
+#include "app/sentinel/SentinelMissionSupervisor.hpp"
 #include "app/sentinel/SentinelSystemActionHandoffRunner.hpp"
 #include "app/monitors/SleepEngine.hpp"
 #include "app/sentinel/SentinelObservationMonitoring.hpp"
 #include "app/sentinel/SentinelSignalOutcome.hpp"
 #include "app/support/SupportLogRecorder.hpp"
-#include "base/BackgroundDocumentWriter.hpp"
 #include "base/MainLoop.hpp"
 #include "base/Observable.hpp"
 #include "base/UserDefaults.hpp"
@@ -48,14 +49,15 @@ struct ZolvatControllerEnvironment {
 };
 
 // The application's one controller, on the main thread: it creates and starts every service,
-// turns requests into missions, holds the keep-awake assertion and the lease timer, applies the
-// safety gate and ends every mission with a receipt in the archive.
-class ZolvatController final : public RuleEngineDelegate {
+// routes their callbacks, follows the lid and shuts everything down. Missions, sentinels, the
+// system-action handoff, energy and presence, MCP tools and companion requests each have their
+// own collaborator; the controller is the one face of their operations and observed state.
+class ZolvatController final : public RuleEngineDelegate, private MissionFlowHost {
 public:
-    static constexpr int kDefaultBatteryThresholdPercent = 15;
-    static constexpr int kMaximumMissionMinutes = 1440;
-    static constexpr double kRollingLeaseSeconds = 600;
-    static constexpr double kRollingRenewalLeadSeconds = 300;
+    static constexpr int kDefaultBatteryThresholdPercent = MissionFlow::kDefaultBatteryThresholdPercent;
+    static constexpr int kMaximumMissionMinutes = MissionFlow::kMaximumMissionMinutes;
+    static constexpr double kRollingLeaseSeconds = MissionFlow::kRollingLeaseSeconds;
+    static constexpr double kRollingRenewalLeadSeconds = MissionFlow::kRollingRenewalLeadSeconds;
 
     explicit ZolvatController(ZolvatControllerEnvironment environment);
     ~ZolvatController() override;
@@ -66,7 +68,7 @@ public:
     AppState& appState() { return *appState_; }
     SleepEngine& sleepEngine() { return *sleepEngine_; }
     SupportLogRecorder& supportLog() { return *supportLog_; }
-    const MissionArchiveStore& missionStore() const { return missionStore_; }
+    const MissionArchiveStore& missionStore() const { return missionFlow_->store(); }
     AudioRouting& audioRouter() { return *audioRouter_; }
     HardwareHelperManaging& hardwareHelper() { return *hardwareHelper_; }
     CompanionServing& companionService() { return *companionService_; }
@@ -83,22 +85,28 @@ public:
     const UserDefaults& defaults() const { return defaults_; }
     const Clock& clock() const { return loop_.clock(); }
 
-    // ---- Observed state, written only by the controller ----
-    const Observable<MissionRuntime>& missionRuntime() const { return missionRuntime_; }
+    // ---- Observed state, written only by the controller and its collaborators ----
+    const Observable<MissionRuntime>& missionRuntime() const { return missionFlow_->runtime(); }
     const Observable<EnergyGuardianState>& energyGuardianState() const { return energyPresence_->guardianState(); }
     const Observable<EnergyGuardian>& energyGuardian() const { return energyPresence_->guardian(); }
-    const Observable<std::optional<std::string>>& missionPersistenceWarning() const { return missionPersistenceWarning_; }
-    const Observable<bool>& missionPersistenceBlocked() const { return missionPersistenceBlocked_; }
-    const Observable<std::optional<std::string>>& displayPolicyFailure() const { return displayPolicyFailure_; }
-    const Observable<std::optional<bool>>& missionKeepDisplayAwakeOverride() const {
-        return missionKeepDisplayAwakeOverride_;
+    const Observable<std::optional<std::string>>& missionPersistenceWarning() const {
+        return missionFlow_->persistenceWarning();
     }
-    const Observable<bool>& automationSuppressedUntilRulesClear() const { return automationSuppressedUntilRulesClear_; }
+    const Observable<bool>& missionPersistenceBlocked() const { return missionFlow_->persistenceBlocked(); }
+    const Observable<std::optional<std::string>>& displayPolicyFailure() const {
+        return missionFlow_->displayPolicyFailure();
+    }
+    const Observable<std::optional<bool>>& missionKeepDisplayAwakeOverride() const {
+        return missionFlow_->keepDisplayAwakeOverride();
+    }
+    const Observable<bool>& automationSuppressedUntilRulesClear() const {
+        return missionFlow_->automationSuppressedUntilRulesClear();
+    }
     const Observable<bool>& lastLidState() const { return lastLidState_; }
     const Observable<bool>& isStarted() const { return isStarted_; }
     // The armed plan's monitoring state; after the sentinel ends it keeps its receipt until the
     // next arming replaces it.
-    const Observable<std::optional<SentinelMonitoringSession>>& sentinelSession() const { return sentinelSession_; }
+    const Observable<std::optional<SentinelMonitoringSession>>& sentinelSession() const { return sentinels_->session(); }
     // The sentinel system-action handoff in progress, or the last one after it ended; while it is
     // pending no mission can start.
     const Observable<std::optional<SentinelSystemActionCoordinator>>& systemActionCoordinator() const {
@@ -107,17 +115,17 @@ public:
     // The time of the last handoff step, for the countdown on screen.
     const Observable<Date>& systemActionNow() const { return systemActionHandoff_->lastStepAt(); }
     // The armed sentinel's observation monitor, present while a sentinel mission runs.
-    const SentinelObservationMonitoring* sentinelMonitor() const { return sentinelMonitor_.get(); }
+    const SentinelObservationMonitoring* sentinelMonitor() const { return sentinels_->monitor(); }
 
     // Test-only: put the controller into a state that the public operations reach only slowly or
     // through a platform failure.
-    void setMissionRuntimeForTesting(MissionRuntime runtime) { missionRuntime_ = std::move(runtime); }
+    void setMissionRuntimeForTesting(MissionRuntime runtime) { missionFlow_->setRuntimeForTesting(std::move(runtime)); }
     void setMissionPersistenceWarningForTesting(std::optional<std::string> warning) {
-        missionPersistenceWarning_ = std::move(warning);
+        missionFlow_->setPersistenceWarningForTesting(std::move(warning));
     }
-    void setMissionPersistenceBlockedForTesting(bool blocked) { missionPersistenceBlocked_ = blocked; }
+    void setMissionPersistenceBlockedForTesting(bool blocked) { missionFlow_->setPersistenceBlockedForTesting(blocked); }
     void setDisplayPolicyFailureForTesting(std::optional<std::string> failure) {
-        displayPolicyFailure_ = std::move(failure);
+        missionFlow_->setDisplayPolicyFailureForTesting(std::move(failure));
     }
 
     // The controller's clock, which the views also age their evidence by.
@@ -130,27 +138,30 @@ public:
     void applicationTerminated();
 
     // ---- Missions ----
+    // The bodies are the mission flow's; these are the controller's names for them.
     // The current mission unless it has ended.
-    std::optional<Mission> activeMission() const;
-    bool hasPendingSystemAction() const;
+    std::optional<Mission> activeMission() const { return missionFlow_->activeMission(); }
+    bool hasPendingSystemAction() const override;
     // `durationMinutes` 0 runs until stopped; a start while a mission runs extends that mission.
     std::optional<MissionStartRefusal> startMission(std::int64_t durationMinutes, MissionOrigin origin,
                                                     std::optional<std::string> name = std::nullopt,
-                                                    std::optional<bool> keepDisplayAwake = std::nullopt);
-    std::optional<MissionStartRefusal> startPrivateWork(std::int64_t durationMinutes);
-    void stopMission(const std::string& reason);
+                                                    std::optional<bool> keepDisplayAwake = std::nullopt) {
+        return missionFlow_->start(durationMinutes, origin, std::move(name), keepDisplayAwake);
+    }
+    std::optional<MissionStartRefusal> startPrivateWork(std::int64_t durationMinutes) {
+        return missionFlow_->startPrivateWork(durationMinutes);
+    }
+    void stopMission(const std::string& reason) { missionFlow_->stop(reason); }
     // The user's end of the mission from the menu bar and the cockpit.
-    void endMission();
+    void endMission() { missionFlow_->end(); }
     // The shared last step of every end; neither releases the assertion nor touches AppState.
-    void finishMission(std::optional<std::string> reason = std::nullopt);
+    void finishMission(std::optional<std::string> reason = std::nullopt) { missionFlow_->finish(std::move(reason)); }
     // Returns once the archive is on disk, or has failed.
-    bool persistMissionArchive();
-    // For the periodic saves: encoded and written off the main loop, after any earlier save.
-    void persistMissionArchiveInBackground();
-    void scheduleLeaseTimer();
-    bool shouldKeepDisplayAwake() const;
-    void setKeepDisplayAwakeDuringMission(bool value);
-    bool clearMissionHistory();
+    bool persistMissionArchive() { return missionFlow_->persistArchive(); }
+    void scheduleLeaseTimer() { missionFlow_->scheduleLeaseTimer(); }
+    bool shouldKeepDisplayAwake() const { return missionFlow_->shouldKeepDisplayAwake(); }
+    void setKeepDisplayAwakeDuringMission(bool value) { missionFlow_->setKeepDisplayAwakeDuringMission(value); }
+    bool clearMissionHistory() { return missionFlow_->clearHistory(); }
     void releaseSleepAssertion();
 
     // ---- Safety, energy and presence ----
@@ -177,49 +188,61 @@ public:
     void handleLidOpened();
 
     // ---- Sentinels ----
-    static constexpr double kSentinelMinimumDurationSeconds = 60;
-    static constexpr double kSentinelMaximumDurationSeconds = 86400;
+    static constexpr double kSentinelMinimumDurationSeconds = SentinelMissionSupervisor::kMinimumDurationSeconds;
+    static constexpr double kSentinelMaximumDurationSeconds = SentinelMissionSupervisor::kMaximumDurationSeconds;
     // How long a sensitive action's approval outlives the plan.
-    static constexpr double kSentinelApprovalGraceSeconds = 300;
+    static constexpr double kSentinelApprovalGraceSeconds = SentinelMissionSupervisor::kApprovalGraceSeconds;
     static constexpr double kSystemActionCountdownSeconds = SentinelSystemActionHandoffRunner::kCountdownSeconds;
     static constexpr double kSystemActionConfirmationTimeoutSeconds =
         SentinelSystemActionHandoffRunner::kConfirmationTimeoutSeconds;
     static constexpr double kSystemActionTickSeconds = SentinelSystemActionHandoffRunner::kTickSeconds;
-    static constexpr std::size_t kSentinelSignalIdentifierMaximumBytes = 96;
-    static constexpr std::size_t kSentinelSignalValueMaximumBytes = 256;
+    static constexpr std::size_t kSentinelSignalIdentifierMaximumBytes =
+        SentinelMissionSupervisor::kSignalIdentifierMaximumBytes;
+    static constexpr std::size_t kSentinelSignalValueMaximumBytes = SentinelMissionSupervisor::kSignalValueMaximumBytes;
 
-    // Null on success; otherwise a SentinelArmingError, or the error of the plan authorizer, the
-    // mission runtime or the notification permission request.
-    using SentinelArmingCompletion = std::function<void(std::exception_ptr error)>;
+    // The bodies are the sentinel supervisor's; these are the controller's names for them.
+    using SentinelArmingCompletion = SentinelMissionSupervisor::ArmingCompletion;
     // Starts a sentinel mission with an authorized plan, the keep-awake assertion and a monitor.
     // Waits only for the notification permission of finishMissionAndNotify; otherwise it completes
     // before returning. Nothing is left running when it fails.
     void armSentinel(std::string title, std::vector<SentinelConditionClause> conditions, SentinelAction action,
-                     bool sensitiveActionApproved, double duration, SentinelArmingCompletion completion);
-    void abortSentinelMission(const std::string& reason);
-    void startSentinelMonitor(const AuthorizedSentinelPlan& plan);
+                     bool sensitiveActionApproved, double duration, SentinelArmingCompletion completion) {
+        sentinels_->arm(std::move(title), std::move(conditions), action, sensitiveActionApproved, duration,
+                        std::move(completion));
+    }
+    void abortSentinelMission(const std::string& reason) { sentinels_->abort(reason); }
+    void startSentinelMonitor(const AuthorizedSentinelPlan& plan) { sentinels_->startMonitor(plan); }
     // A signal from the Shortcuts action.
     SentinelSignalOutcome receiveSentinelSignal(const std::string& identifier, const std::string& value,
-                                                Date receivedAt);
-    void applySentinelDecision(const SentinelDecision& decision);
-    void handleSentinelProcessObservation(UUID conditionID, const SentinelProcessObservation& observation);
-    void handleSentinelFileSnapshot(UUID conditionID, Date observedAt, const std::optional<SentinelFileSnapshot>& snapshot);
-    void handleSentinelTransferSnapshot(UUID conditionID, const SentinelTransferSnapshot& snapshot);
-    void handleSentinelTick(Date now);
+                                                Date receivedAt) {
+        return sentinels_->receiveSignal(identifier, value, receivedAt);
+    }
+    void applySentinelDecision(const SentinelDecision& decision) { sentinels_->applyDecision(decision); }
+    void handleSentinelProcessObservation(UUID conditionID, const SentinelProcessObservation& observation) {
+        sentinels_->handleProcessObservation(conditionID, observation);
+    }
+    void handleSentinelFileSnapshot(UUID conditionID, Date observedAt, const std::optional<SentinelFileSnapshot>& snapshot) {
+        sentinels_->handleFileSnapshot(conditionID, observedAt, snapshot);
+    }
+    void handleSentinelTransferSnapshot(UUID conditionID, const SentinelTransferSnapshot& snapshot) {
+        sentinels_->handleTransferSnapshot(conditionID, snapshot);
+    }
+    void handleSentinelTick(Date now) { sentinels_->handleTick(now); }
     // Copies the session's receipt into the runtime; writes no archive.
-    void archiveSentinelReceipt();
-    void postMissionCompletedNotification();
+    void archiveSentinelReceipt() { sentinels_->archiveReceipt(); }
+    void postMissionCompletedNotification() { sentinels_->postMissionCompletedNotification(); }
 
     // ---- Sentinel system actions ----
     // The handoff's own steps are SentinelSystemActionHandoffRunner's; these are the controller's names.
-    SentinelSystemActionHandoffRunner& systemActionHandoff() { return *systemActionHandoff_; }
-    void beginSystemActionHandoff();
+    void beginSystemActionHandoff() { sentinels_->beginSystemActionHandoff(); }
     void advanceSystemAction(Date at) { systemActionHandoff_->advance(at); }
     void executeSystemAction(const SentinelSystemActionExecutionRequest& request) {
         systemActionHandoff_->execute(request);
     }
     void confirmSystemAction(SentinelAction action, Date at) { systemActionHandoff_->confirm(action, at); }
-    void archiveSystemActionReceipt(const SentinelSystemActionReceipt& receipt);
+    void archiveSystemActionReceipt(const SentinelSystemActionReceipt& receipt) {
+        systemActionHandoff_->archiveReceipt(receipt);
+    }
     void endSystemActionHandoff(bool clearCoordinator) { systemActionHandoff_->end(clearCoordinator); }
     // The card's cancel button: only before the system was asked to act.
     void cancelPendingSystemAction() { systemActionHandoff_->cancelPending(); }
@@ -286,46 +309,22 @@ private:
     WeakSelf weakSelf() const { return selfToken_; }
     static ZolvatController* lock(const WeakSelf& weak);
 
-    int batteryThresholdPercent() const;
-    double energyProfileInterval() const;
-    void restoreAfterRelaunch();
-    void runLidHooks(LidEvent event);
-    void handleLeaseExpiry(const UUID& missionID);
-    void handleFixedLeaseExpiry();
-    void recordSupportEvent(SupportEventCode code);
-    // Runs one runtime operation on a copy and stores it only when the operation succeeded.
-    bool changeRuntime(const std::function<void(MissionRuntime&)>& change);
-    // Stops the sentinel monitor and lets it go once the loop turns: it may be delivering the
-    // observation that ended it.
-    void retireSentinelMonitor();
-    // Runs a session operation on a copy; stores the copy and applies the decision on success,
-    // aborts the sentinel with `reason` on a refusal. Without a session nothing happens.
-    template <class Record>
-    void recordSentinelObservation(const std::string& reason, Record record);
-    // The handoff's host: the receipt goes into the archive, the mission lets the Mac go.
-    void keepSystemActionReceipt(const SentinelSystemActionReceipt& receipt);
-    void releaseMissionForSystemAction(bool endManualActivation);
-    void rollBackSentinelArming();
-    void completeSentinelArming(const std::string& title, const std::vector<SentinelConditionClause>& conditions,
-                                SentinelAction action, double duration, const SentinelArmingCompletion& completion);
+    // MissionFlowHost
+    bool answerStop(const std::string& reason) override;
 
-    // Declared first: they outlive every service that reports into them.
-    Observable<MissionRuntime> missionRuntime_;
-    Observable<std::optional<std::string>> missionPersistenceWarning_;
-    Observable<bool> missionPersistenceBlocked_{false};
-    Observable<std::optional<std::string>> displayPolicyFailure_;
-    Observable<std::optional<bool>> missionKeepDisplayAwakeOverride_;
-    Observable<bool> automationSuppressedUntilRulesClear_{false};
-    Observable<bool> lastLidState_{false};
-    Observable<bool> isStarted_{false};
-    Observable<std::optional<SentinelMonitoringSession>> sentinelSession_;
-    std::unique_ptr<SentinelObservationMonitoring> sentinelMonitor_;
+    int batteryThresholdPercent() const { return missionFlow_->batteryThresholdPercent(); }
+    double energyProfileInterval() const;
+    void restoreAfterRelaunch() { missionFlow_->restoreAfterRelaunch(); }
+    void runLidHooks(LidEvent event);
+    void recordSupportEvent(SupportEventCode code);
 
     MainLoop& loop_;
     UserDefaults& defaults_;
     ZolvatControllerServices& services_;
     platform::PowerAssertionService& powerAssertions_;
     std::shared_ptr<ZolvatController*> selfToken_;
+    Observable<bool> lastLidState_{false};
+    Observable<bool> isStarted_{false};
 
     std::unique_ptr<AppState> appState_;
     std::unique_ptr<SleepEngine> sleepEngine_;
@@ -343,18 +342,15 @@ private:
     std::unique_ptr<SupportLogRecorder> supportLog_;
     std::unique_ptr<CompanionServing> companionService_;
     std::unique_ptr<SentinelSystemActionHandoffRunner> systemActionHandoff_;
-    MissionArchiveStore missionStore_;
-    BackgroundDocumentWriter missionArchiveWriter_;
     std::unique_ptr<RuleEngineControlling> ruleEngine_;
-    // Declared after the services it reads, so it is destroyed before them.
+    // The collaborators, declared after the services they read so they are destroyed before them.
+    std::unique_ptr<MissionFlow> missionFlow_;
+    std::unique_ptr<SentinelMissionSupervisor> sentinels_;
     std::unique_ptr<EnergyPresenceGovernor> energyPresence_;
     std::unique_ptr<ZolvatMCPToolProvider> mcpToolProvider_;
     std::unique_ptr<ZolvatCompanionRequestHandler> companionRequests_;
 
     Timer lidCheckTimer_;
-    Timer leaseTimer_;
-    // Tells the handlers of a replaced or stopped monitor apart from the current one's.
-    std::uint64_t sentinelMonitorGeneration_ = 0;
 };
 
 }  // namespace zolvat

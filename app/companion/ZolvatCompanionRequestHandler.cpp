@@ -4,7 +4,10 @@
 
 #include "app/companion/ZolvatCompanionRequestHandler.hpp"
 
-#include "app/ZolvatController.hpp"
+#include "app/AppState.hpp"
+#include "app/MissionFlow.hpp"
+#include "app/companion/CompanionServing.hpp"
+#include "app/monitors/BatteryMonitoring.hpp"
 #include "base/Unicode.hpp"
 #include "companion/ZolvatCompanionCryptoError.hpp"
 #include "companion/ZolvatCompanionPacketAdmission.hpp"
@@ -38,18 +41,15 @@ std::string fittingName(const std::string& name) {
 
 }  // namespace
 
-ZolvatCompanionRequestHandler::ZolvatCompanionRequestHandler(ZolvatController& controller, CompanionServing& service,
-                                                             platform::PowerAssertionService& powerAssertions)
-    : controller_(controller),
-      service_(service),
-      powerAssertions_(powerAssertions),
+ZolvatCompanionRequestHandler::ZolvatCompanionRequestHandler(ZolvatCompanionRequestHandlerServices services)
+    : services_(services),
       selfToken_(std::make_shared<ZolvatCompanionRequestHandler*>(this)) {
     std::weak_ptr<ZolvatCompanionRequestHandler*> weak = selfToken_;
     auto lock = [](const std::weak_ptr<ZolvatCompanionRequestHandler*>& held) {
         auto token = held.lock();
         return token ? *token : nullptr;
     };
-    service_.setHandlers(
+    services_.service.setHandlers(
         {[weak, lock] {
              auto* self = lock(weak);
              if (!self) throw ZolvatCompanionCryptoError(ZolvatCompanionCryptoError::Case::invalidPacket);
@@ -76,9 +76,9 @@ ZolvatCompanionStatus ZolvatCompanionRequestHandler::status() {
         throw ZolvatCompanionReplayError(ZolvatCompanionReplayError::Case::invalidSequence);
     }
     statusSequence_ += 1;
-    std::int64_t generatedAt = milliseconds(controller_.now());
+    std::int64_t generatedAt = milliseconds(services_.clock.now());
     std::optional<ZolvatCompanionMissionSummary> summary;
-    if (auto mission = controller_.activeMission()) {
+    if (auto mission = services_.missions.activeMission()) {
         // One unsummarisable record must not cost the companion its whole status, and its session.
         try {
             summary = missionSummary(*mission, generatedAt);
@@ -86,12 +86,12 @@ ZolvatCompanionStatus ZolvatCompanionRequestHandler::status() {
         }
     }
     std::optional<std::int64_t> batteryPercent;
-    const BatteryMonitoring& battery = controller_.batteryMonitor();
+    const BatteryMonitoring& battery = services_.battery;
     if (battery.isBatteryAvailable()) batteryPercent = battery.batteryLevel();
-    std::int64_t pendingApprovals = (controller_.pendingMCPMutationChallenge().value() ? 1 : 0) +
-                                    (controller_.hasPendingSystemAction() ? 1 : 0) + (service_.hasPendingRequest() ? 1 : 0);
+    std::int64_t pendingApprovals = (services_.pendingMCPMutationChallenge.value() ? 1 : 0) +
+                                    (services_.missions.hasPendingSystemAction() ? 1 : 0) + (services_.service.hasPendingRequest() ? 1 : 0);
     return ZolvatCompanionStatus::make(statusSequence_, generatedAt, std::move(summary),
-                                       std::string(toString(AppState::energyProfile(controller_.defaults()))),
+                                       std::string(toString(AppState::energyProfile(services_.defaults))),
                                        battery.isOnBattery(), batteryPercent, pendingApprovals);
 }
 
@@ -106,7 +106,7 @@ ZolvatCompanionMissionSummary ZolvatCompanionRequestHandler::missionSummary(cons
 }
 
 std::vector<ZolvatCompanionReceiptSummary> ZolvatCompanionRequestHandler::recentReceipts() const {
-    const auto& receipts = controller_.missionRuntime().value().receipts();
+    const auto& receipts = services_.missions.runtime().value().receipts();
     std::vector<ZolvatCompanionReceiptSummary> summaries;
     const std::size_t count = std::min(receipts.size(), kMaximumCompanionReceipts);
     for (std::size_t newest = 0; newest < count; ++newest) {
@@ -126,17 +126,17 @@ ZolvatCompanionReceiptSummary ZolvatCompanionRequestHandler::receiptSummary(cons
 }
 
 bool ZolvatCompanionRequestHandler::handleMissionRequest(const ZolvatCompanionMessage& message) {
-    auto mission = controller_.activeMission();
+    auto mission = services_.missions.activeMission();
     if (const auto* wake = std::get_if<ZolvatCompanionMessage::RequestDisplayWake>(&message.value)) {
         if (!mission || mission->id != wake->missionID) return false;
-        auto assertion = powerAssertions_.declareUserActivity(kDisplayWakeActivityName, platform::UserActivityType::remote);
+        auto assertion = services_.powerAssertions.declareUserActivity(kDisplayWakeActivityName, platform::UserActivityType::remote);
         if (!assertion) return false;
-        if (*assertion != 0) powerAssertions_.releaseAssertion(*assertion);
+        if (*assertion != 0) services_.powerAssertions.releaseAssertion(*assertion);
         return true;
     }
     if (const auto* stop = std::get_if<ZolvatCompanionMessage::RequestEmergencyStop>(&message.value)) {
         if (!mission || mission->id != stop->missionID) return false;
-        controller_.stopMission("companionEmergencyStop");
+        services_.missions.stop("companionEmergencyStop");
         return true;
     }
     return false;

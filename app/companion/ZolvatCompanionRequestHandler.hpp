@@ -6,22 +6,39 @@
 
 #include "companion/ZolvatCompanionMessage.hpp"
 #include "companion/ZolvatCompanionStatus.hpp"
+#include "base/Clock.hpp"
+#include "base/Observable.hpp"
+#include "core/mcp/ZolvatMCPMutationApprovalCoordinator.hpp"
 #include "core/missions/Mission.hpp"
 #include "core/missions/MissionReceipt.hpp"
 #include "platform/PowerAssertionService.hpp"
 
 namespace zolvat {
 
+class BatteryMonitoring;
 class CompanionServing;
-class ZolvatController;
+class MissionFlow;
+class UserDefaults;
+
+// What the handler answers from and acts on; it owns none of it.
+struct ZolvatCompanionRequestHandlerServices {
+    const Clock& clock;
+    // The active mission, the receipts, the pending system action and the emergency stop.
+    MissionFlow& missions;
+    const BatteryMonitoring& battery;
+    const UserDefaults& defaults;
+    // An MCP mutation waiting for the user counts as a pending approval.
+    const Observable<std::optional<ZolvatMCPMutationChallenge>>& pendingMCPMutationChallenge;
+    CompanionServing& service;
+    platform::PowerAssertionService& powerAssertions;
+};
 
 // The controller's answers to a paired companion: its status, the recent receipts, and the
 // requests the companion service hands over (a user-approved display wake, an emergency stop).
 class ZolvatCompanionRequestHandler {
 public:
     // Hands `service` its three callbacks, each holding the handler weakly.
-    ZolvatCompanionRequestHandler(ZolvatController& controller, CompanionServing& service,
-                                  platform::PowerAssertionService& powerAssertions);
+    explicit ZolvatCompanionRequestHandler(ZolvatCompanionRequestHandlerServices services);
     ~ZolvatCompanionRequestHandler();
     ZolvatCompanionRequestHandler(const ZolvatCompanionRequestHandler&) = delete;
     ZolvatCompanionRequestHandler& operator=(const ZolvatCompanionRequestHandler&) = delete;
@@ -43,9 +60,7 @@ public:
     static ZolvatCompanionReceiptSummary receiptSummary(const MissionReceipt& receipt);
 
 private:
-    ZolvatController& controller_;
-    CompanionServing& service_;
-    platform::PowerAssertionService& powerAssertions_;
+    ZolvatCompanionRequestHandlerServices services_;
     std::shared_ptr<ZolvatCompanionRequestHandler*> selfToken_;
     std::uint64_t statusSequence_ = 0;
 };

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/ZolvatController.hpp"
+#include "app/AppState.hpp"
+#include "app/MissionFlow.hpp"
+#include "app/hardware/HardwareHelperManaging.hpp"
+#include "app/monitors/TelemetryRecording.hpp"
 #include "base/Unicode.hpp"
 #include "core/mcp/ZolvatMCPReadPayload.hpp"
 
@@ -32,11 +35,8 @@ std::string lowercaseUUID(const UUID& id) {
 
 }  // namespace
 
-ZolvatMCPToolProvider::ZolvatMCPToolProvider(ZolvatController& controller, MainLoop& loop,
-                                             ZolvatControllerServices& services)
-    : controller_(controller),
-      loop_(loop),
-      services_(services),
+ZolvatMCPToolProvider::ZolvatMCPToolProvider(ZolvatMCPToolProviderServices services)
+    : services_(std::move(services)),
       selfToken_(std::make_shared<ZolvatMCPToolProvider*>(this)) {}
 
 ZolvatMCPToolProvider::~ZolvatMCPToolProvider() {
@@ -47,7 +47,7 @@ ZolvatMCPToolProvider::~ZolvatMCPToolProvider() {
 MCPBridgeServing& ZolvatMCPToolProvider::bridgeServer() {
     if (!bridgeServer_) {
         std::weak_ptr<ZolvatMCPToolProvider*> weak = selfToken_;
-        bridgeServer_ = services_.makeMCPBridgeServer([weak](const Admitted& operation) {
+        bridgeServer_ = services_.makeBridgeServer([weak](const Admitted& operation) {
             auto self = weak.lock();
             if (!self) return refused(ZolvatMCPBridgeRefusal::unavailable);
             return (*self)->handle(operation);
@@ -61,7 +61,7 @@ void ZolvatMCPToolProvider::startBridge() { bridgeAvailable_ = bridgeServer().st
 void ZolvatMCPToolProvider::stopBridge() {
     if (bridgeServer_) bridgeServer_->stop();
     bridgeAvailable_ = false;
-    controller_.appState().mcpReadAccessEnabled = false;
+    services_.appState.mcpReadAccessEnabled = false;
     setMutationRequestsEnabled(false);
 }
 
@@ -76,9 +76,9 @@ ZolvatMCPBridgeResult ZolvatMCPToolProvider::handle(const Admitted& operation) {
     }
 
     const auto& mutation = std::get<Admitted::Mutation>(operation.value);
-    const AppState& appState = controller_.appState();
+    const AppState& appState = services_.appState;
     if (!appState.mcpMutationRequestsEnabled) return refused(ZolvatMCPBridgeRefusal::mutationGrantRequired);
-    const Date at = controller_.now();
+    const Date at = now();
 
     if (!mutation.approvalID) {
         try {
@@ -109,14 +109,14 @@ ZolvatMCPBridgeResult ZolvatMCPToolProvider::handle(const Admitted& operation) {
 }
 
 std::optional<ZolvatMCPJSONValue> ZolvatMCPToolProvider::statusSummary(const ZolvatMCPValidatedToolCall& call) const {
-    if (!controller_.appState().mcpReadAccessEnabled) return std::nullopt;
+    if (!services_.appState.mcpReadAccessEnabled) return std::nullopt;
     switch (call.tool) {
         case ZolvatMCPTool::status: {
-            auto mission = controller_.activeMission();
+            auto mission = services_.missions.activeMission();
             return Object{
                 {"activeMission", mission ? missionSummary(*mission) : ZolvatMCPJSONValue(nullptr)},
-                {"pendingSystemAction", controller_.hasPendingSystemAction()},
-                {"persistenceHealthy", !controller_.missionPersistenceWarning().value().has_value()},
+                {"pendingSystemAction", services_.missions.hasPendingSystemAction()},
+                {"persistenceHealthy", !services_.missions.persistenceWarning().value().has_value()},
             };
         }
         case ZolvatMCPTool::capabilities: {
@@ -127,9 +127,9 @@ std::optional<ZolvatMCPJSONValue> ZolvatMCPToolProvider::statusSummary(const Zol
             return capabilities;
         }
         case ZolvatMCPTool::telemetrySummary:
-            return ZolvatMCPReadPayload::telemetrySummary(controller_.telemetryRecorder().buffer());
+            return ZolvatMCPReadPayload::telemetrySummary(services_.telemetry.buffer());
         case ZolvatMCPTool::latestReceipt: {
-            const auto& receipts = controller_.missionRuntime().value().receipts();
+            const auto& receipts = services_.missions.runtime().value().receipts();
             if (receipts.empty()) return ZolvatMCPJSONValue(nullptr);
             const MissionReceipt& receipt = receipts.back();
             return Object{
@@ -156,7 +156,7 @@ ZolvatMCPJSONValue ZolvatMCPToolProvider::missionSummary(const Mission& mission)
 
 std::pair<std::string, ZolvatMCPJSONValue> ZolvatMCPToolProvider::telemetryAvailability(
     HardwareCapability capability) const {
-    const auto& assessments = controller_.hardwareHelper().capabilities().assessments;
+    const auto& assessments = services_.helper.capabilities().assessments;
     auto found = assessments.find(capability);
     // A capability the manager has not assessed is reported as not offered.
     HardwareCapabilityAssessment assessment = found != assessments.end() ? found->second : HardwareCapabilityAssessment{};
@@ -172,25 +172,25 @@ ZolvatMCPBridgeResult ZolvatMCPToolProvider::performMutation(const ZolvatMCPVali
     if (const auto* profile = std::get_if<ZolvatMCPToolArguments::SetEnergyProfile>(&arguments)) {
         auto energyProfile = fromString<EnergyProfile>(profile->profile);
         if (!energyProfile) return refused(ZolvatMCPBridgeRefusal::unavailable);
-        controller_.setEnergyProfile(*energyProfile);
+        services_.setEnergyProfile(*energyProfile);
         return mutationResult("profile", profile->profile);
     }
     if (const auto* stop = std::get_if<ZolvatMCPToolArguments::StopMission>(&arguments)) {
-        auto mission = controller_.activeMission();
+        auto mission = services_.missions.activeMission();
         if (!mission || mission->id != stop->missionID) return refused(ZolvatMCPBridgeRefusal::unavailable);
-        controller_.stopMission("mcpRequestedStop");
+        services_.missions.stop("mcpRequestedStop");
         return mutationResult("stopped", true);
     }
     if (const auto* start = std::get_if<ZolvatMCPToolArguments::StartMission>(&arguments)) {
         // An agent may not extend a mission that someone else started.
-        if (controller_.activeMission()) return refused(ZolvatMCPBridgeRefusal::unavailable);
-        if (controller_.startMission(start->durationMinutes, MissionOrigin::mcp, start->name, start->keepDisplayAwake)) {
+        if (services_.missions.activeMission()) return refused(ZolvatMCPBridgeRefusal::unavailable);
+        if (services_.missions.start(start->durationMinutes, MissionOrigin::mcp, start->name, start->keepDisplayAwake)) {
             return refused(ZolvatMCPBridgeRefusal::unavailable);
         }
         return mutationResult("started", true);
     }
     if (call.tool == ZolvatMCPTool::emergencyStop) {
-        controller_.stopMission("mcpEmergencyStop");
+        services_.missions.stop("mcpEmergencyStop");
         return mutationResult("released", true);
     }
     return refused(ZolvatMCPBridgeRefusal::unavailable);
@@ -198,17 +198,17 @@ ZolvatMCPBridgeResult ZolvatMCPToolProvider::performMutation(const ZolvatMCPVali
 
 void ZolvatMCPToolProvider::scheduleChallengeExpiry(const ZolvatMCPMutationChallenge& challenge) {
     expiryTask_.invalidate();
-    const double delay = std::max(0.0, challenge.expiresAt.timeIntervalSince(controller_.now()));
+    const double delay = std::max(0.0, challenge.expiresAt.timeIntervalSince(now()));
     std::weak_ptr<ZolvatMCPToolProvider*> weak = selfToken_;
     // Loop timers run on the continuous clock, which keeps counting while the Mac sleeps.
-    expiryTask_ = loop_.scheduleTimer(delay, false, [weak, id = challenge.id] {
+    expiryTask_ = services_.loop.scheduleTimer(delay, false, [weak, id = challenge.id] {
         auto token = weak.lock();
         if (!token) return;
         ZolvatMCPToolProvider& self = **token;
         const auto& pending = self.pendingChallenge_.value();
         // A newer challenge has its own task.
         if (!pending || pending->id != id) return;
-        self.pendingChallenge_ = self.approvals_.pendingChallenge(self.controller_.now());
+        self.pendingChallenge_ = self.approvals_.pendingChallenge(self.now());
         self.expiryTask_ = Timer();
     });
 }
@@ -219,7 +219,7 @@ void ZolvatMCPToolProvider::dropPendingChallenge() {
 }
 
 void ZolvatMCPToolProvider::setMutationRequestsEnabled(bool enabled) {
-    AppState& appState = controller_.appState();
+    AppState& appState = services_.appState;
     appState.mcpMutationRequestsEnabled = enabled && bridgeAvailable_;
     if (appState.mcpMutationRequestsEnabled) return;
     approvals_.clear();
@@ -230,12 +230,12 @@ void ZolvatMCPToolProvider::approvePending() {
     const auto pending = pendingChallenge_.value();
     if (!pending) return;
     try {
-        approvals_.approve(pending->id, controller_.now());
+        approvals_.approve(pending->id, now());
     } catch (const std::exception&) {
         dropPendingChallenge();
         return;
     }
-    pendingChallenge_ = approvals_.pendingChallenge(controller_.now());
+    pendingChallenge_ = approvals_.pendingChallenge(now());
 }
 
 void ZolvatMCPToolProvider::denyPending() {

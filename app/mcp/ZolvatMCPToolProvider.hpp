@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "app/automation/EnergyProfile.hpp"
 #include "app/mcp/MCPBridgeServing.hpp"
 #include "base/MainLoop.hpp"
 #include "base/Observable.hpp"
@@ -14,16 +16,32 @@
 
 namespace zolvat {
 
-class ZolvatController;
-class ZolvatControllerServices;
+class AppState;
+class HardwareHelperManaging;
+class MissionFlow;
+class TelemetryRecording;
 
-// The controller's MCP tool provider: answers the read tools from the controller's state, holds
-// every mutation behind the single approval slot until the user approves it, then runs it through
-// the controller's own mission and energy operations. It owns the bridge server and the switches'
-// state around it.
+// What the tool provider reads and runs; it owns none of it.
+struct ZolvatMCPToolProviderServices {
+    MainLoop& loop;  // the clock and the challenge's expiry
+    AppState& appState;  // the two access switches
+    // The mission tools, the status and the latest receipt.
+    MissionFlow& missions;
+    const TelemetryRecording& telemetry;
+    const HardwareHelperManaging& helper;
+    // The energy-profile tool runs the application's own profile switch.
+    std::function<void(EnergyProfile)> setEnergyProfile;
+    // Called on the bridge's first use.
+    std::function<std::unique_ptr<MCPBridgeServing>(MCPBridgeToolProvider)> makeBridgeServer;
+};
+
+// The application's MCP tool provider: answers the read tools from the mission and telemetry
+// state, holds every mutation behind the single approval slot until the user approves it, then
+// runs it through the mission flow and the energy-profile switch. It owns the bridge server and
+// the switches' state around it.
 class ZolvatMCPToolProvider {
 public:
-    ZolvatMCPToolProvider(ZolvatController& controller, MainLoop& loop, ZolvatControllerServices& services);
+    explicit ZolvatMCPToolProvider(ZolvatMCPToolProviderServices services);
     ~ZolvatMCPToolProvider();
     ZolvatMCPToolProvider(const ZolvatMCPToolProvider&) = delete;
     ZolvatMCPToolProvider& operator=(const ZolvatMCPToolProvider&) = delete;
@@ -61,9 +79,9 @@ private:
     // Empties the mirror and its expiry task together: the slot holds nothing to expire.
     void dropPendingChallenge();
 
-    ZolvatController& controller_;
-    MainLoop& loop_;
-    ZolvatControllerServices& services_;
+    Date now() const { return services_.loop.clock().now(); }
+
+    ZolvatMCPToolProviderServices services_;
     std::shared_ptr<ZolvatMCPToolProvider*> selfToken_;
 
     Observable<bool> bridgeAvailable_{false};

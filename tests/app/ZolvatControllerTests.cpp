@@ -11,7 +11,6 @@
 #include "core/missions/MissionArchiveStore.hpp"
 #include "platform/sim/SimulatedMac.hpp"
 #include "tests/app/LiveDisplaysControllerFixture.hpp"
-#include "tests/core/sentinel/SentinelFixtures.hpp"
 #include "tests/support/FakeControllerServices.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -53,10 +52,6 @@ protected:
         return codes;
     }
     const MissionReceipt& lastReceipt() { return controller->missionRuntime().value().receipts().back(); }
-    SentinelSystemActionCoordinator pendingCoordinator() {
-        AuthorizedSentinelPlan plan = testing::sentinelPlan(UUID::random(), clock.now());
-        return SentinelSystemActionCoordinator(plan, testing::verifiedReceipt(plan, clock.now()), clock.now(), 30, 120);
-    }
 };
 
 TEST_F(ZolvatControllerTests, StartRunsOnceInItsOrder) {
@@ -160,45 +155,6 @@ TEST_F(ZolvatControllerDimmingTests, QuittingWhileTheDisplaySleepsGivesItsBright
     EXPECT_TRUE(monitor().recoveryStore().load(clock.now())->ownership.empty());
 }
 
-TEST_F(ZolvatControllerTests, ADamagedArchiveIsMovedAsideWithAWarning) {
-    fs::create_directories(archive.parent_path());
-    fs::permissions(archive.parent_path(), fs::perms::owner_all);
-    std::ofstream(archive) << "{ not json";
-    fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write);
-
-    auto& c = make();
-    ASSERT_TRUE(c.missionPersistenceWarning().value());
-    std::string warning = *c.missionPersistenceWarning().value();
-    EXPECT_TRUE(warning.starts_with("A damaged mission archive was preserved as mission-runtime.invalid-")) << warning;
-    EXPECT_TRUE(warning.ends_with(".json.")) << warning;
-    EXPECT_TRUE(fs::exists(archive.parent_path() / warning.substr(43, warning.size() - 44)));
-    EXPECT_FALSE(c.missionPersistenceBlocked());
-    EXPECT_TRUE(c.persistMissionArchive());
-    EXPECT_EQ(c.missionRuntime().value().policy(), (SafetyPolicy{15, true}));
-}
-
-TEST_F(ZolvatControllerTests, AnArchiveThatCannotBeMovedBlocksEveryWriteAndStaysUntouched) {
-    fs::create_directories(archive.parent_path());
-    fs::permissions(archive.parent_path(), fs::perms::owner_all);
-    std::ofstream(archive) << "{ not json";
-    fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-
-    auto& c = started();
-    EXPECT_EQ(c.missionPersistenceWarning().value(),
-              "Mission history could not be read. New writes are blocked to protect it.");
-    EXPECT_TRUE(c.missionPersistenceBlocked());
-    ASSERT_EQ(c.startMission(1, MissionOrigin::manual), std::nullopt);
-    loop.advance(60);
-    EXPECT_FALSE(c.persistMissionArchive());
-    EXPECT_FALSE(c.clearMissionHistory());
-    EXPECT_EQ(c.missionRuntime().value().receipts().size(), 1u);
-
-    std::ifstream in(archive);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{ not json");
-    EXPECT_EQ(c.missionPersistenceWarning().value(),
-              "Mission history could not be read. New writes are blocked to protect it.");
-}
-
 TEST_F(ZolvatControllerTests, ADataFolderAnEarlierRunLeftOpenIsTightenedAndKeepsTheHistory) {
     fs::create_directories(archive.parent_path());
     fs::permissions(archive.parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -232,175 +188,6 @@ TEST_F(ZolvatControllerTests, MissionHistoryIsKeptUnderAHomeReachedThroughALink)
     EXPECT_EQ(stored.activeMission()->id, controller->activeMission()->id);
     controller->applicationTerminated();
     controller.reset();
-}
-
-TEST_F(ZolvatControllerTests, AnUntilStoppedMissionRenewsItsLeaseBeforeExpiry) {
-    auto& c = started();
-    Date start = clock.now();
-    ASSERT_EQ(c.startMission(0, MissionOrigin::manual), std::nullopt);
-    auto mission = *c.activeMission();
-    EXPECT_EQ(mission.name, "Manual mission");
-    EXPECT_EQ(mission.leaseMode, MissionLeaseMode::rollingUntilStopped);
-    EXPECT_EQ(mission.lease->expiresAt, start + 600);
-
-    loop.advance(299);
-    EXPECT_EQ(c.activeMission()->lease->expiresAt, start + 600);
-    loop.advance(1);
-    EXPECT_EQ(c.activeMission()->lease->expiresAt, start + 900);
-    loop.advance(300);
-    EXPECT_EQ(c.activeMission()->lease->expiresAt, start + 1200);
-    EXPECT_EQ(c.activeMission()->id, mission.id);
-    EXPECT_TRUE(c.sleepEngine().isAssertionActive());
-    // The renewal reached the archive.
-    EXPECT_EQ(MissionArchiveStore(archive).load().activeMission()->lease->expiresAt, start + 1200);
-}
-
-TEST_F(ZolvatControllerTests, ATimedMissionEndsWithAnExpiredLeaseAndAReceipt) {
-    auto& c = started();
-    ASSERT_EQ(c.startMission(1, MissionOrigin::manual, "Render"), std::nullopt);
-    EXPECT_EQ(c.activeMission()->leaseMode, MissionLeaseMode::fixed);
-    EXPECT_TRUE(c.appState().status.value().isActive());
-    loop.advance(59.9);
-    EXPECT_TRUE(c.activeMission());
-    loop.advance(0.1);
-    EXPECT_FALSE(c.activeMission());
-    EXPECT_EQ(lastReceipt().outcome, MissionOutcome::aborted);
-    EXPECT_EQ(lastReceipt().reason, "expiredLease");
-    EXPECT_EQ(lastReceipt().missionName, "Render");
-    EXPECT_FALSE(c.sleepEngine().isAssertionActive());
-    EXPECT_TRUE(mac.powerAssertions().empty());
-    EXPECT_TRUE(c.appState().status.value().isInactive());
-    EXPECT_FALSE(c.appState().isManuallyActivated);
-    EXPECT_EQ(MissionArchiveStore(archive).load().receipts().size(), 1u);
-    EXPECT_EQ(supportEvents().back(), SupportEventCode::missionEnded);
-}
-
-TEST_F(ZolvatControllerTests, RefusalsComeInOrderWithTheirTexts) {
-    auto& c = started();
-    services.battery->onBattery = true;
-    services.battery->level = 15;
-    services.thermal->state = 3;
-    SentinelSystemActionCoordinator coordinator = pendingCoordinator();
-    c.systemActionHandoff().setCoordinatorForTesting(coordinator);
-
-    auto refusal = c.startMission(2000, MissionOrigin::manual);
-    ASSERT_TRUE(refusal);
-    EXPECT_EQ(refusal->kind, Case::pendingSystemAction);
-    EXPECT_EQ(refusal->title(), "A system action is still pending");
-    EXPECT_EQ(refusal->recoverySuggestion(),
-              "Answer the pending shutdown or restart prompt, then start the mission again.");
-    EXPECT_EQ(supportEvents().size(), 1u);  // no event for this refusal
-
-    coordinator.cancel(clock.now());
-    c.systemActionHandoff().setCoordinatorForTesting(coordinator);
-    refusal = c.startMission(1441, MissionOrigin::manual);
-    EXPECT_EQ(refusal, MissionStartRefusal::of(Case::invalidDuration));
-    EXPECT_EQ(refusal->title(), "That duration is out of range");
-    EXPECT_EQ(refusal->recoverySuggestion(), "Choose a duration between 1 minute and 24 hours.");
-    EXPECT_EQ(c.startMission(-1, MissionOrigin::manual), MissionStartRefusal::of(Case::invalidDuration));
-
-    refusal = c.startMission(1440, MissionOrigin::manual);
-    EXPECT_EQ(refusal, MissionStartRefusal::batteryFloor(15, 15));
-    EXPECT_EQ(refusal->title(), "Battery is at the safety floor");
-    EXPECT_EQ(refusal->recoverySuggestion(),
-              "The battery is at 15% and the safety floor is 15%. Connect the power adapter, or lower the floor in "
-              "Energy.");
-
-    services.battery->onBattery = false;  // on mains power no battery check is made
-    services.battery->level = 5;
-    refusal = c.startMission(1440, MissionOrigin::manual);
-    EXPECT_EQ(refusal, MissionStartRefusal::of(Case::thermalCritical));
-    EXPECT_EQ(refusal->title(), "The Mac is thermally critical");
-    EXPECT_EQ(refusal->recoverySuggestion(),
-              "Zolvat will not hold the Mac awake while thermal pressure is critical. Wait for it to cool, or turn off "
-              "thermal protection in Energy.");
-
-    int failures = 0;
-    for (auto code : supportEvents()) failures += code == SupportEventCode::missionStartFailed;
-    EXPECT_EQ(failures, 4);
-    EXPECT_FALSE(c.activeMission());
-    EXPECT_TRUE(mac.powerAssertions().empty());
-
-    defaults.set("thermalProtectionEnabled", false);
-    EXPECT_EQ(c.startMission(1440, MissionOrigin::manual), std::nullopt);
-}
-
-TEST_F(ZolvatControllerTests, TheBatteryFloorFollowsTheSettings) {
-    auto& c = started();
-    services.battery->onBattery = true;
-    services.battery->level = 16;
-    defaults.set("batteryThresholdPercent", 20);
-    EXPECT_EQ(c.startMission(10, MissionOrigin::manual), MissionStartRefusal::batteryFloor(20, 16));
-    defaults.set("batteryThresholdEnabled", false);
-    EXPECT_EQ(c.startMission(10, MissionOrigin::manual), std::nullopt);
-}
-
-TEST_F(ZolvatControllerTests, ARefusedAssertionRollsBackANewMission) {
-    auto& c = started();
-    mac.setRefusesPowerAssertions(true);
-    EXPECT_EQ(c.startMission(0, MissionOrigin::manual), MissionStartRefusal::of(Case::sleepAssertionUnavailable));
-    EXPECT_FALSE(c.activeMission());
-    EXPECT_EQ(lastReceipt().reason, "sleepAssertionUnavailable");
-    EXPECT_FALSE(c.appState().isManuallyActivated);
-    EXPECT_EQ(MissionStartRefusal::of(Case::sleepAssertionUnavailable).title(), "macOS refused the sleep assertion");
-}
-
-TEST_F(ZolvatControllerTests, ARefusedAssertionWhileExtendingEndsTheMissionAndReleasesItsAssertion) {
-    auto& c = started();
-    ASSERT_EQ(c.startMission(0, MissionOrigin::manual), std::nullopt);
-    auto mission = *c.activeMission();
-    // The new length asks for the display to stay awake, which needs a new assertion.
-    defaults.set("keepDisplayAwakeDuringMission", true);
-    mac.setRefusesPowerAssertions(true);
-    EXPECT_EQ(c.startMission(30, MissionOrigin::shortcut), MissionStartRefusal::of(Case::sleepAssertionUnavailable));
-
-    EXPECT_FALSE(c.activeMission());
-    EXPECT_EQ(lastReceipt().missionID, mission.id);
-    EXPECT_EQ(lastReceipt().reason, "sleepAssertionUnavailable");
-    EXPECT_FALSE(c.sleepEngine().isAssertionActive());
-    EXPECT_TRUE(mac.powerAssertions().empty());
-    EXPECT_TRUE(c.appState().status.value().isInactive());
-    EXPECT_FALSE(c.appState().isManuallyActivated);
-    auto receipts = c.missionRuntime().value().receipts().size();
-    loop.advance(700);  // the old lease timer is gone
-    EXPECT_EQ(c.missionRuntime().value().receipts().size(), receipts);
-}
-
-TEST_F(ZolvatControllerTests, AStartWhileAMissionRunsExtendsIt) {
-    auto& c = started();
-    ASSERT_EQ(c.startMission(0, MissionOrigin::manual, "Backup"), std::nullopt);
-    auto mission = *c.activeMission();
-    loop.advance(100);
-    ASSERT_EQ(c.startMission(30, MissionOrigin::shortcut), std::nullopt);
-    auto extended = *c.activeMission();
-    EXPECT_EQ(extended.id, mission.id);
-    EXPECT_EQ(extended.name, "Backup");
-    EXPECT_EQ(extended.origin, MissionOrigin::manual);
-    EXPECT_EQ(extended.leaseMode, MissionLeaseMode::fixed);
-    EXPECT_EQ(extended.lease->expiresAt, clock.now() + 1800);
-    EXPECT_EQ(c.startPrivateWork(10), MissionStartRefusal::of(Case::missionAlreadyActive));
-    loop.advance(1800);
-    EXPECT_EQ(lastReceipt().reason, "expiredLease");
-}
-
-TEST_F(ZolvatControllerTests, EndingAndStoppingRecordTheirOutcomes) {
-    auto& c = started();
-    c.endMission();
-    EXPECT_EQ(supportEvents().size(), 1u);  // nothing to end
-
-    ASSERT_EQ(c.startMission(0, MissionOrigin::manual), std::nullopt);
-    c.endMission();
-    EXPECT_EQ(lastReceipt().outcome, MissionOutcome::completed);
-    EXPECT_TRUE(log.contains("rules.requestEvaluation"));
-    EXPECT_FALSE(c.sleepEngine().isAssertionActive());
-
-    ASSERT_EQ(c.startMission(0, MissionOrigin::manual), std::nullopt);
-    c.stopMission("userRequestedStop");
-    EXPECT_EQ(lastReceipt().outcome, MissionOutcome::aborted);
-    EXPECT_EQ(lastReceipt().reason, "userRequestedStop");
-    EXPECT_TRUE(log.contains("rules.deactivate"));
-    EXPECT_TRUE(c.appState().status.value().isInactive());
-    EXPECT_EQ(services.companion->notifiedMissions.size(), 4u);  // two starts, two ends
 }
 
 TEST_F(ZolvatControllerTests, SafetyAbortsOnTheBatteryFloorAndWaitsOnSeriousHeat) {
@@ -478,29 +265,6 @@ TEST_F(ZolvatControllerTests, PresenceReleasesRoomModeAndDrivesDimming) {
                                                    "brightness.applyAutomaticPolicy(true,active)"}));
 }
 
-TEST_F(ZolvatControllerTests, TheDisplaySettingSwitchesTheAssertionWithoutAGap) {
-    auto& c = started();
-    ASSERT_EQ(c.startMission(0, MissionOrigin::manual), std::nullopt);
-    auto first = c.sleepEngine().assertionID();
-    mac.clearPowerAssertionEvents();
-    c.setKeepDisplayAwakeDuringMission(true);
-    auto second = c.sleepEngine().assertionID();
-    EXPECT_EQ(mac.powerAssertionEvents(),
-              (std::vector<Event>{{Event::Kind::created, second, "PreventUserIdleDisplaySleep"},
-                                  {Event::Kind::released, first, ""}}));
-
-    mac.setRefusesPowerAssertions(true);
-    c.setKeepDisplayAwakeDuringMission(false);
-    EXPECT_TRUE(defaults.boolForKey("keepDisplayAwakeDuringMission"));
-    EXPECT_EQ(c.displayPolicyFailure().value(), "macOS refused the display assertion, so this setting was not changed.");
-
-    // An MCP mission without a display choice lets the display sleep, whatever the setting.
-    mac.setRefusesPowerAssertions(false);
-    c.stopMission("userRequestedStop");
-    ASSERT_EQ(c.startMission(10, MissionOrigin::mcp), std::nullopt);
-    EXPECT_FALSE(c.sleepEngine().keepsDisplayAwake());
-}
-
 class ZolvatControllerRelaunchTests : public ZolvatControllerTests {
 protected:
     // Leaves a mission of the given origin in the archive, as a previous run would.
@@ -512,43 +276,6 @@ protected:
         MissionArchiveStore(archive).save(runtime);
     }
 };
-
-TEST_F(ZolvatControllerRelaunchTests, RestoresOrEndsTheLeftMissionByOrigin) {
-    struct Row {
-        MissionOrigin origin;
-        double lease;
-        bool expired;
-        std::optional<std::string> endReason;
-    };
-    for (Row row : {Row{MissionOrigin::manual, 600, false, std::nullopt},
-                    Row{MissionOrigin::automation, 600, false, std::nullopt},
-                    Row{MissionOrigin::sentinel, 600, false, "sentinelObserverContextUnavailableAfterRelaunch"},
-                    Row{MissionOrigin::shortcut, 60, true, "expiredLease"},
-                    Row{MissionOrigin::sentinel, 60, true, "expiredLease"}}) {
-        fs::remove_all(folder.path() / "Zolvat");
-        leaveMission(row.origin, row.lease);
-        if (row.expired) clock.advance(60);
-        auto& c = started();
-        std::string label = std::string(toString(row.origin)) + " " + formatJSONNumber(row.lease);
-        if (row.endReason) {
-            EXPECT_FALSE(c.activeMission()) << label;
-            EXPECT_EQ(lastReceipt().reason, row.endReason) << label;
-            EXPECT_FALSE(c.sleepEngine().isAssertionActive()) << label;
-        } else if (row.origin == MissionOrigin::automation) {
-            EXPECT_TRUE(c.activeMission()) << label;
-            EXPECT_FALSE(c.sleepEngine().isAssertionActive()) << label;
-            EXPECT_FALSE(c.appState().isManuallyActivated) << label;
-        } else {
-            EXPECT_TRUE(c.activeMission()) << label;
-            EXPECT_TRUE(c.sleepEngine().isAssertionActive()) << label;
-            EXPECT_TRUE(c.appState().isManuallyActivated) << label;
-            EXPECT_TRUE(c.appState().status.value().isActive()) << label;
-            loop.advance(600);  // the lease timer was armed again
-            EXPECT_FALSE(c.activeMission()) << label;
-        }
-        controller.reset();
-    }
-}
 
 TEST_F(ZolvatControllerRelaunchTests, ARefusedAssertionEndsTheRestoredMission) {
     leaveMission(MissionOrigin::manual, 600);
@@ -586,48 +313,6 @@ TEST_F(ZolvatControllerTests, TheLidPollFollowsTheLid) {
     loop.advance(0.1);
     EXPECT_TRUE(c.appState().isLidClosed);
     EXPECT_TRUE(c.lastLidState());
-}
-
-}  // namespace
-}  // namespace zolvat
-
-namespace zolvat {
-namespace {
-
-TEST_F(ZolvatControllerTests, RulesKeepAnAutomationMissionOnAShortLease) {
-    auto& c = started();
-    AutomationRule backup{UUID::random(), "Backup", RuleType::app, true, {}};
-    AutomationRule render{UUID::random(), "Render", RuleType::app, true, {}};
-    c.appState().rules = std::vector<AutomationRule>{backup, render};
-    c.appState().activeRuleIDs = std::set<UUID>{render.id, backup.id};
-
-    services.rules->delegate().ruleEngineDidUpdate(true);
-    auto mission = *c.activeMission();
-    EXPECT_EQ(mission.name, "Backup, Render");
-    EXPECT_EQ(mission.origin, MissionOrigin::automation);
-    EXPECT_EQ(mission.lease->expiresAt, clock.now() + 120);
-    EXPECT_TRUE(c.sleepEngine().isAssertionActive());
-    EXPECT_FALSE(c.appState().isManuallyActivated);
-
-    loop.advance(10);
-    services.rules->delegate().ruleEngineDidUpdate(true);
-    EXPECT_EQ(c.activeMission()->lease->expiresAt, clock.now() + 120);
-
-    // The user ends it: no new automation mission until the rules have cleared once.
-    c.endMission();
-    EXPECT_TRUE(c.automationSuppressedUntilRulesClear());
-    services.rules->delegate().ruleEngineDidUpdate(true);
-    EXPECT_FALSE(c.activeMission());
-    services.rules->delegate().ruleEngineDidUpdate(false);
-    EXPECT_FALSE(c.automationSuppressedUntilRulesClear());
-    c.appState().activeRuleIDs = std::set<UUID>{};
-    services.rules->delegate().ruleEngineDidUpdate(true);
-    EXPECT_EQ(c.activeMission()->name, "Automation mission");
-
-    services.rules->delegate().ruleEngineDidUpdate(false);
-    EXPECT_FALSE(c.activeMission());
-    EXPECT_EQ(lastReceipt().outcome, MissionOutcome::completed);
-    EXPECT_FALSE(c.sleepEngine().isAssertionActive());
 }
 
 }  // namespace

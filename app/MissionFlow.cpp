@@ -1,0 +1,430 @@
+#include "app/MissionFlow.hpp"
+
+#include <algorithm>
+
+#include "app/AppState.hpp"
+#include "app/automation/RuleEngineControlling.hpp"
+#include "app/companion/CompanionServing.hpp"
+#include "app/monitors/AudioRouting.hpp"
+#include "app/monitors/BatteryMonitoring.hpp"
+#include "app/monitors/EnergyPresenceGovernor.hpp"
+#include "app/monitors/PresenceMonitoring.hpp"
+#include "app/monitors/SleepEngine.hpp"
+#include "app/monitors/ThermalMonitoring.hpp"
+#include "app/support/SupportLogRecorder.hpp"
+#include "base/LocalizedStrings.hpp"
+#include "base/UserDefaults.hpp"
+#include "core/missions/MissionDisplayPolicy.hpp"
+
+namespace zolvat {
+
+namespace {
+
+constexpr const char* kArchiveNotSaved =
+    "Mission history could not be saved. The current mission is running in memory only.";
+
+}  // namespace
+
+MissionFlow::MissionFlow(MissionFlowServices services, MissionFlowHost& host, std::filesystem::path archiveFile)
+    : services_(services),
+      host_(host),
+      store_(std::move(archiveFile)),
+      archiveWriter_(services_.loop, "mission archive", [store = &store_](const std::string& bytes) { store->write(bytes); }) {
+    try {
+        runtime_ = store_.load();
+    } catch (const std::exception&) {
+        runtime_ = MissionRuntime(SafetyPolicy{static_cast<double>(kDefaultBatteryThresholdPercent), true});
+        try {
+            auto moved = store_.quarantineArchive();
+            std::string text = localizedString("A damaged mission archive was preserved as %@.");
+            text.replace(text.find("%@"), 2, moved.filename().string());
+            persistenceWarning_ = text;
+        } catch (const std::exception&) {
+            persistenceWarning_ =
+                localizedString("Mission history could not be read. New writes are blocked to protect it.");
+            persistenceBlocked_ = true;
+        }
+    }
+}
+
+std::optional<Mission> MissionFlow::activeMission() const {
+    const Mission* mission = runtime_.value().activeMission();
+    return mission ? std::optional<Mission>(*mission) : std::nullopt;
+}
+
+int MissionFlow::batteryThresholdPercent() const {
+    std::int64_t stored = services_.defaults.integerForKey("batteryThresholdPercent");
+    return stored == 0 ? kDefaultBatteryThresholdPercent : static_cast<int>(stored);
+}
+
+void MissionFlow::recordSupportEvent(SupportEventCode code) { services_.supportLog.record(code, now()); }
+
+void MissionFlow::notifyCompanion() {
+    if (auto mission = activeMission()) services_.companion.notifyMissionChange(mission->id);
+}
+
+bool MissionFlow::changeRuntime(const std::function<void(MissionRuntime&)>& change) {
+    MissionRuntime copy = runtime_.value();
+    try {
+        change(copy);
+    } catch (const std::exception&) {
+        return false;
+    }
+    runtime_ = std::move(copy);
+    return true;
+}
+
+Mission MissionFlow::startRuntimeMission(const std::string& name, MissionOrigin origin, Date at, double leaseSeconds,
+                                         MissionLeaseMode mode) {
+    MissionRuntime copy = runtime_.value();
+    Mission mission = copy.startMission(name, origin, at, leaseSeconds, mode);
+    runtime_ = std::move(copy);
+    return mission;
+}
+
+void MissionFlow::announceStart() {
+    recordSupportEvent(SupportEventCode::missionStarted);
+    notifyCompanion();
+}
+
+// ---- Start and end ----
+
+std::optional<MissionStartRefusal> MissionFlow::start(std::int64_t durationMinutes, MissionOrigin origin,
+                                                      std::optional<std::string> name,
+                                                      std::optional<bool> keepDisplayAwake) {
+    using Case = MissionStartRefusal::Case;
+    if (hasPendingSystemAction()) return MissionStartRefusal::of(Case::pendingSystemAction);
+    // Compared as unsigned, so a negative duration is refused as well.
+    if (static_cast<std::uint64_t>(durationMinutes) > kMaximumMissionMinutes) {
+        recordSupportEvent(SupportEventCode::missionStartFailed);
+        return MissionStartRefusal::of(Case::invalidDuration);
+    }
+    if (AppState::batteryThresholdEnabled(services_.defaults) && services_.battery.isOnBattery()) {
+        int threshold = batteryThresholdPercent();
+        int level = services_.battery.batteryLevel();
+        if (level <= threshold) {
+            recordSupportEvent(SupportEventCode::missionStartFailed);
+            return MissionStartRefusal::batteryFloor(threshold, level);
+        }
+    }
+    if (AppState::thermalProtectionEnabled(services_.defaults) && services_.thermal.isCritical()) {
+        recordSupportEvent(SupportEventCode::missionStartFailed);
+        return MissionStartRefusal::of(Case::thermalCritical);
+    }
+    if (origin != MissionOrigin::automation) automationSuppressedUntilRulesClear_ = false;
+
+    Date startedAt = now();
+    bool untilStopped = durationMinutes == 0;
+    double leaseSeconds = untilStopped ? kRollingLeaseSeconds : static_cast<double>(durationMinutes) * 60;
+    MissionLeaseMode mode = untilStopped ? MissionLeaseMode::rollingUntilStopped : MissionLeaseMode::fixed;
+    bool extending = activeMission().has_value();
+    bool started = extending ? changeRuntime([&](MissionRuntime& runtime) {
+        runtime.renewLease(startedAt, leaseSeconds, mode);
+    })
+                             : changeRuntime([&](MissionRuntime& runtime) {
+                                   runtime.startMission(name.value_or(localizedString("Manual mission")), origin,
+                                                        startedAt, leaseSeconds, mode);
+                               });
+    if (!started) {
+        recordSupportEvent(SupportEventCode::missionStartFailed);
+        return MissionStartRefusal::of(Case::runtimeUnavailable);
+    }
+
+    services_.appState.isManuallyActivated = true;
+    keepDisplayAwakeOverride_ = origin == MissionOrigin::mcp ? keepDisplayAwake : std::nullopt;
+    if (!acquireAssertion()) {
+        services_.appState.isManuallyActivated = false;
+        keepDisplayAwakeOverride_ = std::nullopt;
+        changeRuntime([&](MissionRuntime& runtime) { runtime.abortMission(startedAt, "sleepAssertionUnavailable"); });
+        if (extending) {
+            // The extended mission has ended: its assertion, session and lease timer go with it,
+            // so nothing stays held or shown active without a mission.
+            leaseTimer_.invalidate();
+            services_.sleepEngine.releaseAssertion();
+            services_.appState.deactivate();
+        }
+        persistArchive();
+        recordSupportEvent(SupportEventCode::missionStartFailed);
+        return MissionStartRefusal::of(Case::sleepAssertionUnavailable);
+    }
+
+    services_.appState.activate();
+    scheduleLeaseTimer();
+    persistArchive();
+    announceStart();
+    return std::nullopt;
+}
+
+std::optional<MissionStartRefusal> MissionFlow::startPrivateWork(std::int64_t durationMinutes) {
+    if (activeMission()) return MissionStartRefusal::of(MissionStartRefusal::Case::missionAlreadyActive);
+    return start(durationMinutes, MissionOrigin::privateWork, localizedString("Private Work"), std::nullopt);
+}
+
+void MissionFlow::finish(std::optional<std::string> reason) {
+    leaseTimer_.invalidate();
+    auto mission = activeMission();
+    Date end = now();
+    changeRuntime([&](MissionRuntime& runtime) {
+        if (reason) {
+            runtime.abortMission(end, *reason);
+        } else if (mission && (mission->state == MissionState::running || mission->state == MissionState::waiting)) {
+            runtime.completeMission(end);
+        } else {
+            runtime.abortMission(end, "userRequestedStop");
+        }
+    });
+    persistArchive();
+    recordSupportEvent(SupportEventCode::missionEnded);
+    keepDisplayAwakeOverride_ = std::nullopt;
+    if (mission) services_.companion.notifyMissionChange(mission->id);
+}
+
+void MissionFlow::suppressAutomationIfRulesHoldIt() {
+    auto mission = activeMission();
+    if (!services_.appState.activeRuleIDs.value().empty() || (mission && mission->origin == MissionOrigin::automation)) {
+        automationSuppressedUntilRulesClear_ = true;
+    }
+}
+
+void MissionFlow::stop(const std::string& reason) {
+    if (host_.answerStop(reason)) return;
+    suppressAutomationIfRulesHoldIt();
+    finish(reason);
+    services_.sleepEngine.releaseAssertion();
+    services_.rules.deactivate();
+}
+
+void MissionFlow::end() {
+    if (!activeMission() && !services_.sleepEngine.isAssertionActive()) return;
+    suppressAutomationIfRulesHoldIt();
+    services_.appState.isManuallyActivated = false;
+    finish();
+    services_.sleepEngine.releaseAssertion();
+    services_.appState.deactivate();
+    services_.rules.requestEvaluation();
+}
+
+void MissionFlow::restoreAfterRelaunch() {
+    auto mission = activeMission();
+    if (!mission) return;
+    if (!mission->lease || now() >= mission->lease->expiresAt) {
+        finish("expiredLease");
+        return;
+    }
+    switch (mission->origin) {
+        case MissionOrigin::automation: return;  // the rule engine renews or ends it
+        case MissionOrigin::sentinel: finish("sentinelObserverContextUnavailableAfterRelaunch"); return;
+        default: break;
+    }
+    services_.appState.isManuallyActivated = true;
+    if (acquireAssertion()) {
+        services_.appState.activate();
+        scheduleLeaseTimer();
+    } else {
+        services_.appState.isManuallyActivated = false;
+        finish("sleepAssertionUnavailable");
+    }
+}
+
+void MissionFlow::followRules(bool anyRuleActive) {
+    if (hasPendingSystemAction()) return;
+    AppState& appState = services_.appState;
+    if (!anyRuleActive) {
+        automationSuppressedUntilRulesClear_ = false;
+        if (!appState.isManuallyActivated && (activeMission() || services_.sleepEngine.isAssertionActive())) {
+            finish();
+            services_.sleepEngine.releaseAssertion();
+            appState.deactivate();
+        }
+        return;
+    }
+    if (automationSuppressedUntilRulesClear_ || appState.isManuallyActivated) return;
+    Date evaluatedAt = now();
+    bool changed = false;
+    if (activeMission()) {
+        changed = changeRuntime(
+            [&](MissionRuntime& runtime) { runtime.renewLease(evaluatedAt, kAutomationLeaseSeconds); });
+    } else {
+        std::string name;
+        for (const auto& rule : appState.rules.value()) {
+            if (!appState.activeRuleIDs.value().contains(rule.id)) continue;
+            if (!name.empty()) name += ", ";
+            name += rule.name;
+        }
+        if (name.empty()) name = localizedString("Automation mission");
+        changed = changeRuntime([&](MissionRuntime& runtime) {
+            runtime.startMission(name, MissionOrigin::automation, evaluatedAt, kAutomationLeaseSeconds,
+                                 MissionLeaseMode::fixed);
+        });
+    }
+    if (!changed) return;
+    if (!services_.sleepEngine.isAssertionActive()) {
+        if (!acquireAssertion()) {
+            finish("sleepAssertionUnavailable");
+            return;
+        }
+        appState.activate();
+    }
+    scheduleLeaseTimer();
+    persistArchive();
+    notifyCompanion();
+}
+
+// ---- Archive ----
+
+void MissionFlow::warnArchiveNotSaved() { persistenceWarning_ = localizedString(kArchiveNotSaved); }
+
+bool MissionFlow::persistArchive() {
+    if (persistenceBlocked_) return false;
+    const MissionRuntime& runtime = runtime_.value();
+    if (archiveWriter_.saveAndWait([&] { return MissionArchiveStore::encode(runtime); })) return true;
+    warnArchiveNotSaved();
+    return false;
+}
+
+void MissionFlow::persistArchiveInBackground() {
+    if (persistenceBlocked_) return;
+    // The copy is what the writer's thread encodes while the loop goes on changing the runtime.
+    // The writer drops the outcome once it is gone, and it goes before the warning does.
+    archiveWriter_.save([runtime = runtime_.value()] { return MissionArchiveStore::encode(runtime); },
+                        [this](bool saved) {
+                            if (!saved) warnArchiveNotSaved();
+                        });
+}
+
+bool MissionFlow::clearHistory() {
+    if (hasPendingSystemAction()) return false;
+    MissionRuntime kept = runtime_.value();
+    if (!changeRuntime([](MissionRuntime& runtime) { runtime.clearHistory(); })) return false;
+    if (persistArchive()) return true;
+    runtime_ = std::move(kept);
+    return false;
+}
+
+void MissionFlow::keepSystemActionReceipt(const SentinelSystemActionReceipt& receipt) {
+    if (changeRuntime([&](MissionRuntime& runtime) { runtime.recordSystemActionReceipt(receipt); })) {
+        persistArchive();
+    } else {
+        warnArchiveNotSaved();
+    }
+}
+
+// ---- Lease ----
+
+void MissionFlow::scheduleLeaseTimer() {
+    leaseTimer_.invalidate();
+    auto mission = activeMission();
+    if (!mission || !mission->lease) return;
+    bool rolling = mission->leaseMode == MissionLeaseMode::rollingUntilStopped;
+    Date fireAt = rolling ? mission->lease->expiresAt - kRollingRenewalLeadSeconds : mission->lease->expiresAt;
+    double delay = std::max(0.1, fireAt.timeIntervalSince(now()));
+    // The timer goes with the flow, so its action never outlives it.
+    if (rolling) {
+        leaseTimer_ = services_.loop.scheduleTimer(delay, false,
+                                                   [this, missionID = mission->id] { handleLeaseExpiry(missionID); });
+    } else {
+        leaseTimer_ = services_.loop.scheduleTimer(delay, false, [this] { handleFixedLeaseExpiry(); });
+    }
+}
+
+void MissionFlow::handleLeaseExpiry(const UUID& missionID) {
+    auto mission = activeMission();
+    if (!mission || mission->id != missionID) return;
+    if (mission->leaseMode != MissionLeaseMode::rollingUntilStopped || !services_.appState.isManuallyActivated) return;
+    Date renewal = now();
+    if (changeRuntime([&](MissionRuntime& runtime) {
+            runtime.renewLease(renewal, kRollingLeaseSeconds, MissionLeaseMode::rollingUntilStopped);
+        })) {
+        persistArchive();
+        scheduleLeaseTimer();
+    } else {
+        services_.appState.isManuallyActivated = false;
+        stop("expiredLease");
+    }
+}
+
+void MissionFlow::handleFixedLeaseExpiry() {
+    services_.appState.isManuallyActivated = false;
+    stop("expiredLease");
+}
+
+// ---- Assertion and display ----
+
+bool MissionFlow::shouldKeepDisplayAwake() const {
+    auto mission = activeMission();
+    std::optional<MissionOrigin> origin = mission ? std::optional<MissionOrigin>(mission->origin) : std::nullopt;
+    const UserDefaults& defaults = services_.defaults;
+    bool requested = origin == MissionOrigin::mcp ? keepDisplayAwakeOverride_.value().value_or(false)
+                                                  : defaults.boolForKey("keepDisplayAwakeDuringMission");
+    return MissionDisplayPolicy::keepsDisplayAwake(requested, defaults.boolForKey("smartPresenceEnergySavingEnabled"),
+                                                   services_.presence.state() == PresenceState::active,
+                                                   services_.audio.roomModeActive(), origin);
+}
+
+void MissionFlow::setKeepDisplayAwakeDuringMission(bool value) {
+    UserDefaults& defaults = services_.defaults;
+    bool previous = defaults.boolForKey("keepDisplayAwakeDuringMission");
+    defaults.set("keepDisplayAwakeDuringMission", value);
+    if (services_.sleepEngine.isAssertionActive() && !acquireAssertion()) {
+        defaults.set("keepDisplayAwakeDuringMission", previous);
+        displayPolicyFailure_ = localizedString("macOS refused the display assertion, so this setting was not changed.");
+        return;
+    }
+    displayPolicyFailure_ = std::nullopt;
+}
+
+bool MissionFlow::acquireAssertion() { return services_.sleepEngine.acquireAssertion(shouldKeepDisplayAwake()); }
+
+void MissionFlow::refreshAssertion() {
+    if (services_.sleepEngine.isAssertionActive()) acquireAssertion();
+}
+
+void MissionFlow::releaseMac(bool endManualActivation) {
+    if (endManualActivation) services_.appState.isManuallyActivated = false;
+    services_.sleepEngine.releaseAssertion();
+    services_.rules.deactivate();
+    services_.appState.deactivate();
+}
+
+// ---- Safety ----
+
+void MissionFlow::setMinimumBatteryPercent(int percent) {
+    runtime_.modify([&](MissionRuntime& runtime) {
+        SafetyPolicy policy = runtime.policy();
+        policy.minimumBatteryPercent = percent;
+        runtime.setPolicy(policy);
+    });
+}
+
+std::optional<SafetyDecision> MissionFlow::evaluateSafety() {
+    if (!activeMission()) return std::nullopt;
+    setMinimumBatteryPercent(batteryThresholdPercent());
+    const UserDefaults& defaults = services_.defaults;
+    bool batteryGuarded = AppState::batteryThresholdEnabled(defaults);
+    auto snapshot = SafetySnapshot::make(
+        batteryGuarded ? std::optional<double>(std::clamp(services_.battery.batteryLevel(), 0, 100)) : std::nullopt,
+        batteryGuarded && services_.battery.isOnBattery(),
+        AppState::thermalProtectionEnabled(defaults)
+            ? EnergyPresenceGovernor::thermalPressure(services_.thermal.currentState())
+            : ThermalPressure::nominal,
+        false);
+    std::optional<SafetyDecision> decision;
+    Date evaluatedAt = now();
+    if (!changeRuntime([&](MissionRuntime& runtime) { decision = runtime.evaluateSafety(snapshot, evaluatedAt); })) {
+        stop("policyEvaluationFailed");
+        return std::nullopt;
+    }
+    if (decision->isAbort()) {
+        leaseTimer_.invalidate();
+        services_.appState.isManuallyActivated = false;
+        services_.sleepEngine.releaseAssertion();
+        services_.rules.deactivate();
+    } else if (decision->isWait()) {
+        services_.appState.status = ClamshellStatus::thermalWarning();
+    } else {
+        services_.appState.clearThermalWarning();
+    }
+    return decision;
+}
+
+}  // namespace zolvat

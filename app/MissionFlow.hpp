@@ -1,0 +1,170 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/MissionStartRefusal.hpp"
+#include "base/BackgroundDocumentWriter.hpp"
+#include "base/MainLoop.hpp"
+#include "base/Observable.hpp"
+#include "core/missions/MissionArchiveStore.hpp"
+#include "core/missions/MissionRuntime.hpp"
+#include "core/records/SupportEventLog.hpp"
+
+namespace zolvat {
+
+class AppState;
+class AudioRouting;
+class BatteryMonitoring;
+class CompanionServing;
+class PresenceMonitoring;
+class RuleEngineControlling;
+class SleepEngine;
+class SupportLogRecorder;
+class ThermalMonitoring;
+class UserDefaults;
+
+// What the mission flow reads and drives; it owns none of them.
+struct MissionFlowServices {
+    MainLoop& loop;  // the lease timer and the clock
+    UserDefaults& defaults;
+    AppState& appState;
+    SleepEngine& sleepEngine;
+    const BatteryMonitoring& battery;
+    const ThermalMonitoring& thermal;
+    const PresenceMonitoring& presence;
+    const AudioRouting& audio;
+    CompanionServing& companion;
+    SupportLogRecorder& supportLog;
+    RuleEngineControlling& rules;
+};
+
+// The work that runs beside a mission and answers some of the flow's steps itself.
+class MissionFlowHost {
+public:
+    virtual ~MissionFlowHost() = default;
+    // While a system action is pending no mission can start, and rules change nothing.
+    virtual bool hasPendingSystemAction() const = 0;
+    // A pending system action or an armed sentinel ends the work itself; true when one did.
+    virtual bool answerStop(const std::string& reason) = 0;
+};
+
+// A mission from its start to its receipt: the checks before a start, the keep-awake assertion
+// it holds, the lease timer that renews or ends it, the rule-kept automation mission, and the
+// mission archive that carries the runtime and its receipts across launches.
+class MissionFlow {
+public:
+    static constexpr int kDefaultBatteryThresholdPercent = 15;
+    static constexpr int kMaximumMissionMinutes = 1440;
+    static constexpr double kRollingLeaseSeconds = 600;
+    static constexpr double kRollingRenewalLeadSeconds = 300;
+    // Each evaluation that finds a rule active renews the automation mission by this much.
+    static constexpr double kAutomationLeaseSeconds = 120;
+
+    // Loads the archive at `archiveFile`; a damaged one is moved aside, or blocks every write
+    // when it cannot be, and either way is reported through `persistenceWarning`.
+    MissionFlow(MissionFlowServices services, MissionFlowHost& host, std::filesystem::path archiveFile);
+    MissionFlow(const MissionFlow&) = delete;
+    MissionFlow& operator=(const MissionFlow&) = delete;
+
+    const Observable<MissionRuntime>& runtime() const { return runtime_; }
+    const Observable<std::optional<std::string>>& persistenceWarning() const { return persistenceWarning_; }
+    const Observable<bool>& persistenceBlocked() const { return persistenceBlocked_; }
+    const Observable<std::optional<std::string>>& displayPolicyFailure() const { return displayPolicyFailure_; }
+    const Observable<std::optional<bool>>& keepDisplayAwakeOverride() const { return keepDisplayAwakeOverride_; }
+    const Observable<bool>& automationSuppressedUntilRulesClear() const { return automationSuppressedUntilRulesClear_; }
+    const MissionArchiveStore& store() const { return store_; }
+
+    // Test-only: states that the public operations reach only slowly or through a platform failure.
+    void setRuntimeForTesting(MissionRuntime runtime) { runtime_ = std::move(runtime); }
+    void setPersistenceWarningForTesting(std::optional<std::string> warning) { persistenceWarning_ = std::move(warning); }
+    void setPersistenceBlockedForTesting(bool blocked) { persistenceBlocked_ = blocked; }
+    void setDisplayPolicyFailureForTesting(std::optional<std::string> failure) {
+        displayPolicyFailure_ = std::move(failure);
+    }
+
+    // The current mission unless it has ended.
+    std::optional<Mission> activeMission() const;
+    bool hasPendingSystemAction() const { return host_.hasPendingSystemAction(); }
+    // The stored floor, or the default while none is stored.
+    int batteryThresholdPercent() const;
+
+    // `durationMinutes` 0 runs until stopped; a start while a mission runs extends that mission.
+    std::optional<MissionStartRefusal> start(std::int64_t durationMinutes, MissionOrigin origin,
+                                             std::optional<std::string> name, std::optional<bool> keepDisplayAwake);
+    std::optional<MissionStartRefusal> startPrivateWork(std::int64_t durationMinutes);
+    void stop(const std::string& reason);
+    // The user's end from the menu bar and the cockpit.
+    void end();
+    // The shared last step of every end; neither releases the assertion nor touches AppState.
+    void finish(std::optional<std::string> reason = std::nullopt);
+    // Decides the fate of a mission that a previous run left behind.
+    void restoreAfterRelaunch();
+    // The rule engine's verdict: keeps an automation mission on a short lease while a rule is
+    // active, ends it once none is.
+    void followRules(bool anyRuleActive);
+
+    // Returns once the archive is on disk, or has failed.
+    bool persistArchive();
+    // For the periodic saves: encoded and written off the main loop, after any earlier save.
+    void persistArchiveInBackground();
+    bool clearHistory();
+
+    void scheduleLeaseTimer();
+    void cancelLeaseTimer() { leaseTimer_.invalidate(); }
+
+    bool shouldKeepDisplayAwake() const;
+    void setKeepDisplayAwakeDuringMission(bool value);
+    // Asks for the assertion this mission's display choice needs.
+    bool acquireAssertion();
+    // Follows a change of presence or room mode while the assertion is held.
+    void refreshAssertion();
+    // Lets the Mac go: the assertion, the rules and the active state; the manual activation too
+    // unless the mission hands the Mac to a system action that is still to come.
+    void releaseMac(bool endManualActivation);
+
+    // Starts a mission in the runtime alone, before anything holds the Mac for it; throws the
+    // runtime's refusal and changes nothing then.
+    Mission startRuntimeMission(const std::string& name, MissionOrigin origin, Date at, double leaseSeconds,
+                                MissionLeaseMode mode);
+    // The started mission's support event and the companion's notice.
+    void announceStart();
+    // Runs one runtime operation on a copy and stores it only when the operation succeeded.
+    bool changeRuntime(const std::function<void(MissionRuntime&)>& change);
+    // The safety gate's battery floor; does not write the archive.
+    void setMinimumBatteryPercent(int percent);
+    // Evaluates the safety gate for the active mission: a thermal warning or its end, or an
+    // abort that releases the mission. Nothing without a mission; nothing either when the
+    // evaluation failed and stopped the mission.
+    std::optional<SafetyDecision> evaluateSafety();
+    // The receipt of a sentinel's system action, into the archive.
+    void keepSystemActionReceipt(const SentinelSystemActionReceipt& receipt);
+
+private:
+    Date now() const { return services_.loop.clock().now(); }
+    void recordSupportEvent(SupportEventCode code);
+    void notifyCompanion();
+    void handleLeaseExpiry(const UUID& missionID);
+    void handleFixedLeaseExpiry();
+    // Marks the rules' automation as held back when the user ends work the rules would keep.
+    void suppressAutomationIfRulesHoldIt();
+    void warnArchiveNotSaved();
+
+    MissionFlowServices services_;
+    MissionFlowHost& host_;
+    Observable<MissionRuntime> runtime_;
+    Observable<std::optional<std::string>> persistenceWarning_;
+    Observable<bool> persistenceBlocked_{false};
+    Observable<std::optional<std::string>> displayPolicyFailure_;
+    Observable<std::optional<bool>> keepDisplayAwakeOverride_;
+    Observable<bool> automationSuppressedUntilRulesClear_{false};
+    MissionArchiveStore store_;
+    BackgroundDocumentWriter archiveWriter_;
+    Timer leaseTimer_;
+};
+
+}  // namespace zolvat

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/sentinel/SentinelObservationMonitoring.hpp"
+#include "app/sentinel/SentinelSignalOutcome.hpp"
+#include "base/MainLoop.hpp"
+#include "base/Observable.hpp"
+#include "core/sentinel/AuthorizedSentinelPlan.hpp"
+#include "core/sentinel/SentinelMonitoringSession.hpp"
+
+namespace zolvat {
+
+class AppState;
+class MissionFlow;
+class SentinelSystemActionHandoffRunner;
+namespace platform {
+class UserNotificationCenter;
+}
+
+// What the supervisor runs its sentinel missions on; it owns none of them.
+struct SentinelMissionSupervisorServices {
+    MainLoop& loop;
+    MissionFlow& missions;
+    AppState& appState;
+    SentinelSystemActionHandoffRunner& systemActionHandoff;
+    platform::UserNotificationCenter& notifications;
+    // A monitor for one armed plan, not yet started.
+    std::function<std::unique_ptr<SentinelObservationMonitoring>(const AuthorizedSentinelPlan&,
+                                                                 SentinelObservationHandlers)>
+        makeMonitor;
+};
+
+// Sentinel missions from arming to receipt: authorizes the reviewed plan and starts its mission
+// and monitor, feeds the monitor's observations, its ticks and the Shortcuts signals to the
+// monitoring session, and ends the mission as the session decides, handing a verified sleep or
+// shutdown to the system-action handoff.
+class SentinelMissionSupervisor {
+public:
+    static constexpr double kMinimumDurationSeconds = 60;
+    static constexpr double kMaximumDurationSeconds = 86400;
+    // How long a sensitive action's approval outlives the plan.
+    static constexpr double kApprovalGraceSeconds = 300;
+    static constexpr std::size_t kSignalIdentifierMaximumBytes = 96;
+    static constexpr std::size_t kSignalValueMaximumBytes = 256;
+
+    // Null on success; otherwise a SentinelArmingError, or the error of the plan authorizer, the
+    // mission runtime or the notification permission request.
+    using ArmingCompletion = std::function<void(std::exception_ptr error)>;
+
+    explicit SentinelMissionSupervisor(SentinelMissionSupervisorServices services);
+    ~SentinelMissionSupervisor();
+    SentinelMissionSupervisor(const SentinelMissionSupervisor&) = delete;
+    SentinelMissionSupervisor& operator=(const SentinelMissionSupervisor&) = delete;
+
+    // The armed plan's monitoring state; after the sentinel ends it keeps its receipt until the
+    // next arming replaces it.
+    const Observable<std::optional<SentinelMonitoringSession>>& session() const { return session_; }
+    // Present while a sentinel mission runs.
+    const SentinelObservationMonitoring* monitor() const { return monitor_.get(); }
+
+    // Starts a sentinel mission with an authorized plan, the keep-awake assertion and a monitor.
+    // Waits only for the notification permission of finishMissionAndNotify; otherwise it completes
+    // before returning. Nothing is left running when it fails.
+    void arm(std::string title, std::vector<SentinelConditionClause> conditions, SentinelAction action,
+             bool sensitiveActionApproved, double durationSeconds, ArmingCompletion completion);
+    // Ends the armed sentinel and its mission with `reason`.
+    void abort(const std::string& reason);
+    // Ends an armed sentinel whose mission the safety gate has aborted; the flow has already
+    // let the Mac go.
+    void endForSafetyAbort(Date at);
+    // Stops the monitor and lets it go once the loop turns: it may be delivering the
+    // observation that ended it.
+    void retireMonitor();
+    void startMonitor(const AuthorizedSentinelPlan& plan);
+
+    // A signal from the Shortcuts action.
+    SentinelSignalOutcome receiveSignal(const std::string& identifier, const std::string& value, Date receivedAt);
+    void applyDecision(const SentinelDecision& decision);
+    void handleProcessObservation(UUID conditionID, const SentinelProcessObservation& observation);
+    void handleFileSnapshot(UUID conditionID, Date observedAt, const std::optional<SentinelFileSnapshot>& snapshot);
+    void handleTransferSnapshot(UUID conditionID, const SentinelTransferSnapshot& snapshot);
+    void handleTick(Date at);
+    // Copies the session's receipt into the runtime; writes no archive.
+    void archiveReceipt();
+    void postMissionCompletedNotification();
+    // Nothing is handed to the system unless the verified receipt is on disk.
+    void beginSystemActionHandoff();
+
+private:
+    Date now() const { return services_.loop.clock().now(); }
+    void completeArming(const std::string& title, const std::vector<SentinelConditionClause>& conditions,
+                        SentinelAction action, double durationSeconds, const ArmingCompletion& completion);
+    void rollBackArming();
+    // Ends the session with `reason` unless it has already ended.
+    void abortSession(const std::string& reason, Date at);
+    // Runs a session operation on a copy; stores the copy and applies the decision on success,
+    // aborts the sentinel with `reason` on a refusal. Without a session nothing happens.
+    void recordObservation(const std::string& reason,
+                           const std::function<SentinelDecision(SentinelMonitoringSession&)>& record);
+
+    SentinelMissionSupervisorServices services_;
+    std::shared_ptr<SentinelMissionSupervisor*> selfToken_;
+    Observable<std::optional<SentinelMonitoringSession>> session_;
+    std::unique_ptr<SentinelObservationMonitoring> monitor_;
+    // Tells the handlers of a replaced or stopped monitor apart from the current one's.
+    std::uint64_t monitorGeneration_ = 0;
+};
+
+}  // namespace zolvat

@@ -1,0 +1,359 @@
+#include "app/MissionFlow.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "base/JSONValue.hpp"
+#include "core/missions/MissionArchiveStore.hpp"
+#include "tests/app/MissionFlowFixture.hpp"
+
+namespace zolvat {
+namespace {
+
+namespace fs = std::filesystem;
+using Case = MissionStartRefusal::Case;
+using Event = platform::SimulatedMac::PowerAssertionEvent;
+
+class MissionFlowTests : public testing::MissionFlowFixture {};
+
+// ---- Archive ----
+
+TEST_F(MissionFlowTests, ADamagedArchiveIsMovedAsideWithAWarning) {
+    std::ofstream(archive) << "{ not json";
+    fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write);
+
+    auto& f = make();
+    ASSERT_TRUE(f.persistenceWarning().value());
+    std::string warning = *f.persistenceWarning().value();
+    EXPECT_TRUE(warning.starts_with("A damaged mission archive was preserved as mission-runtime.invalid-")) << warning;
+    EXPECT_TRUE(warning.ends_with(".json.")) << warning;
+    EXPECT_TRUE(fs::exists(archive.parent_path() / warning.substr(43, warning.size() - 44)));
+    EXPECT_FALSE(f.persistenceBlocked());
+    EXPECT_TRUE(f.persistArchive());
+    EXPECT_EQ(f.runtime().value().policy(), (SafetyPolicy{15, true}));
+}
+
+TEST_F(MissionFlowTests, AnArchiveThatCannotBeMovedBlocksEveryWriteAndStaysUntouched) {
+    std::ofstream(archive) << "{ not json";
+    fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    auto& f = make();
+    EXPECT_EQ(f.persistenceWarning().value(), "Mission history could not be read. New writes are blocked to protect it.");
+    EXPECT_TRUE(f.persistenceBlocked());
+    ASSERT_EQ(f.start(1, MissionOrigin::manual, std::nullopt, std::nullopt), std::nullopt);
+    loop.advance(60);
+    EXPECT_FALSE(f.persistArchive());
+    EXPECT_FALSE(f.clearHistory());
+    EXPECT_EQ(f.runtime().value().receipts().size(), 1u);
+
+    std::ifstream in(archive);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{ not json");
+    EXPECT_EQ(f.persistenceWarning().value(), "Mission history could not be read. New writes are blocked to protect it.");
+}
+
+// ---- Lease ----
+
+TEST_F(MissionFlowTests, AnUntilStoppedMissionRenewsItsLeaseBeforeExpiry) {
+    auto& f = make();
+    Date start = clock.now();
+    ASSERT_EQ(f.start(0, MissionOrigin::manual, std::nullopt, std::nullopt), std::nullopt);
+    auto mission = *f.activeMission();
+    EXPECT_EQ(mission.name, "Manual mission");
+    EXPECT_EQ(mission.leaseMode, MissionLeaseMode::rollingUntilStopped);
+    EXPECT_EQ(mission.lease->expiresAt, start + 600);
+
+    loop.advance(299);
+    EXPECT_EQ(f.activeMission()->lease->expiresAt, start + 600);
+    loop.advance(1);
+    EXPECT_EQ(f.activeMission()->lease->expiresAt, start + 900);
+    loop.advance(300);
+    EXPECT_EQ(f.activeMission()->lease->expiresAt, start + 1200);
+    EXPECT_EQ(f.activeMission()->id, mission.id);
+    EXPECT_TRUE(sleepEngine.isAssertionActive());
+    // The renewal reached the archive.
+    EXPECT_EQ(MissionArchiveStore(archive).load().activeMission()->lease->expiresAt, start + 1200);
+}
+
+TEST_F(MissionFlowTests, ATimedMissionEndsWithAnExpiredLeaseAndAReceipt) {
+    auto& f = make();
+    ASSERT_EQ(f.start(1, MissionOrigin::manual, "Render", std::nullopt), std::nullopt);
+    EXPECT_EQ(f.activeMission()->leaseMode, MissionLeaseMode::fixed);
+    EXPECT_TRUE(appState.status.value().isActive());
+    loop.advance(59.9);
+    EXPECT_TRUE(f.activeMission());
+    loop.advance(0.1);
+    EXPECT_FALSE(f.activeMission());
+    EXPECT_EQ(lastReceipt().outcome, MissionOutcome::aborted);
+    EXPECT_EQ(lastReceipt().reason, "expiredLease");
+    EXPECT_EQ(lastReceipt().missionName, "Render");
+    EXPECT_FALSE(sleepEngine.isAssertionActive());
+    EXPECT_TRUE(mac.powerAssertions().empty());
+    EXPECT_TRUE(appState.status.value().isInactive());
+    EXPECT_FALSE(appState.isManuallyActivated);
+    EXPECT_EQ(MissionArchiveStore(archive).load().receipts().size(), 1u);
+    EXPECT_EQ(supportEvents().back(), SupportEventCode::missionEnded);
+}
+
+// A pending system action or an armed sentinel ends its own work, the lease's end included.
+TEST_F(MissionFlowTests, AStopTheWorkBesideTheMissionAnswersLeavesTheMissionToIt) {
+    auto& f = make();
+    ASSERT_EQ(f.start(1, MissionOrigin::manual, std::nullopt, std::nullopt), std::nullopt);
+    answersStops = true;
+    f.stop("userRequestedStop");
+    loop.advance(60);
+    EXPECT_EQ(answeredStops, (std::vector<std::string>{"userRequestedStop", "expiredLease"}));
+    EXPECT_TRUE(f.activeMission());
+    EXPECT_TRUE(sleepEngine.isAssertionActive());
+    EXPECT_FALSE(log.contains("rules.deactivate"));
+}
+
+// ---- Start ----
+
+TEST_F(MissionFlowTests, RefusalsComeInOrderWithTheirTexts) {
+    auto& f = make();
+    battery.onBattery = true;
+    battery.level = 15;
+    thermal.state = 3;
+    pendingSystemAction = true;
+
+    auto refusal = f.start(2000, MissionOrigin::manual, std::nullopt, std::nullopt);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->kind, Case::pendingSystemAction);
+    EXPECT_EQ(refusal->title(), "A system action is still pending");
+    EXPECT_EQ(refusal->recoverySuggestion(),
+              "Answer the pending shutdown or restart prompt, then start the mission again.");
+    EXPECT_TRUE(supportEvents().empty());  // no event for this refusal
+
+    pendingSystemAction = false;
+    refusal = f.start(1441, MissionOrigin::manual, std::nullopt, std::nullopt);
+    EXPECT_EQ(refusal, MissionStartRefusal::of(Case::invalidDuration));
+    EXPECT_EQ(refusal->title(), "That duration is out of range");
+    EXPECT_EQ(refusal->recoverySuggestion(), "Choose a duration between 1 minute and 24 hours.");
+    EXPECT_EQ(f.start(-1, MissionOrigin::manual, std::nullopt, std::nullopt),
+              MissionStartRefusal::of(Case::invalidDuration));
+
+    refusal = f.start(1440, MissionOrigin::manual, std::nullopt, std::nullopt);
+    EXPECT_EQ(refusal, MissionStartRefusal::batteryFloor(15, 15));
+    EXPECT_EQ(refusal->title(), "Battery is at the safety floor");
+    EXPECT_EQ(refusal->recoverySuggestion(),
+              "The battery is at 15% and the safety floor is 15%. Connect the power adapter, or lower the floor in "
+              "Energy.");
+
+    battery.onBattery = false;  // on mains power no battery check is made
+    battery.level = 5;
+    refusal = f.start(1440, MissionOrigin::manual, std::nullopt, std::nullopt);
+    EXPECT_EQ(refusal, MissionStartRefusal::of(Case::thermalCritical));
+    EXPECT_EQ(refusal->title(), "The Mac is thermally critical");
+    EXPECT_EQ(refusal->recoverySuggestion(),
+              "Zolvat will not hold the Mac awake while thermal pressure is critical. Wait for it to cool, or turn off "
+              "thermal protection in Energy.");
+
+    EXPECT_EQ(supportEvents(), std::vector<SupportEventCode>(4, SupportEventCode::missionStartFailed));
+    EXPECT_FALSE(f.activeMission());
+    EXPECT_TRUE(mac.powerAssertions().empty());
+
+    defaults.set("thermalProtectionEnabled", false);
+    EXPECT_EQ(f.start(1440, MissionOrigin::manual, std::nullopt, std::nullopt), std::nullopt);
+}
+
+TEST_F(MissionFlowTests, TheBatteryFloorFollowsTheSettings) {
+    auto& f = make();
+    battery.onBattery = true;
+    battery.level = 16;
+    defaults.set("batteryThresholdPercent", 20);
+    EXPECT_EQ(f.start(10, MissionOrigin::manual, std::nullopt, std::nullopt), MissionStartRefusal::batteryFloor(20, 16));
+    defaults.set("batteryThresholdEnabled", false);
+    EXPECT_EQ(f.start(10, MissionOrigin::manual, std::nullopt, std::nullopt), std::nullopt);
+}
+
+TEST_F(MissionFlowTests, ARefusedAssertionRollsBackANewMission) {
+    auto& f = make();
+    mac.setRefusesPowerAssertions(true);
+    EXPECT_EQ(f.start(0, MissionOrigin::manual, std::nullopt, std::nullopt),
+              MissionStartRefusal::of(Case::sleepAssertionUnavailable));
+    EXPECT_FALSE(f.activeMission());
+    EXPECT_EQ(lastReceipt().reason, "sleepAssertionUnavailable");
+    EXPECT_FALSE(appState.isManuallyActivated);
+    EXPECT_EQ(MissionStartRefusal::of(Case::sleepAssertionUnavailable).title(), "macOS refused the sleep assertion");
+}
+
+TEST_F(MissionFlowTests, ARefusedAssertionWhileExtendingEndsTheMissionAndReleasesItsAssertion) {
+    auto& f = make();
+    ASSERT_EQ(f.start(0, MissionOrigin::manual, std::nullopt, std::nullopt), std::nullopt);
+    auto mission = *f.activeMission();
+    // The new length asks for the display to stay awake, which needs a new assertion.
+    defaults.set("keepDisplayAwakeDuringMission", true);
+    mac.setRefusesPowerAssertions(true);
+    EXPECT_EQ(f.start(30, MissionOrigin::shortcut, std::nullopt, std::nullopt),
+              MissionStartRefusal::of(Case::sleepAssertionUnavailable));
+
+    EXPECT_FALSE(f.activeMission());
+    EXPECT_EQ(lastReceipt().missionID, mission.id);
+    EXPECT_EQ(lastReceipt().reason, "sleepAssertionUnavailable");
+    EXPECT_FALSE(sleepEngine.isAssertionActive());
+    EXPECT_TRUE(mac.powerAssertions().empty());
+    EXPECT_TRUE(appState.status.value().isInactive());
+    EXPECT_FALSE(appState.isManuallyActivated);
+    auto receipts = f.runtime().value().receipts().size();
+    loop.advance(700);  // the old lease timer is gone
+    EXPECT_EQ(f.runtime().value().receipts().size(), receipts);
+}
+
+TEST_F(MissionFlowTests, AStartWhileAMissionRunsExtendsIt) {
+    auto& f = make();
+    ASSERT_EQ(f.start(0, MissionOrigin::manual, "Backup", std::nullopt), std::nullopt);
+    auto mission = *f.activeMission();
+    loop.advance(100);
+    ASSERT_EQ(f.start(30, MissionOrigin::shortcut, std::nullopt, std::nullopt), std::nullopt);
+    auto extended = *f.activeMission();
+    EXPECT_EQ(extended.id, mission.id);
+    EXPECT_EQ(extended.name, "Backup");
+    EXPECT_EQ(extended.origin, MissionOrigin::manual);
+    EXPECT_EQ(extended.leaseMode, MissionLeaseMode::fixed);
+    EXPECT_EQ(extended.lease->expiresAt, clock.now() + 1800);
+    EXPECT_EQ(f.startPrivateWork(10), MissionStartRefusal::of(Case::missionAlreadyActive));
+    loop.advance(1800);
+    EXPECT_EQ(lastReceipt().reason, "expiredLease");
+}
+
+// ---- End ----
+
+TEST_F(MissionFlowTests, EndingAndStoppingRecordTheirOutcomes) {
+    auto& f = make();
+    f.end();
+    EXPECT_TRUE(supportEvents().empty());  // nothing to end
+
+    ASSERT_EQ(f.start(0, MissionOrigin::manual, std::nullopt, std::nullopt), std::nullopt);
+    f.end();
+    EXPECT_EQ(lastReceipt().outcome, MissionOutcome::completed);
+    EXPECT_TRUE(log.contains("rules.requestEvaluation"));
+    EXPECT_FALSE(sleepEngine.isAssertionActive());
+
+    ASSERT_EQ(f.start(0, MissionOrigin::manual, std::nullopt, std::nullopt), std::nullopt);
+    f.stop("userRequestedStop");
+    EXPECT_EQ(lastReceipt().outcome, MissionOutcome::aborted);
+    EXPECT_EQ(lastReceipt().reason, "userRequestedStop");
+    EXPECT_TRUE(log.contains("rules.deactivate"));
+    EXPECT_TRUE(appState.status.value().isInactive());
+    EXPECT_EQ(companion.notifiedMissions.size(), 4u);  // two starts, two ends
+}
+
+// ---- Display ----
+
+TEST_F(MissionFlowTests, TheDisplaySettingSwitchesTheAssertionWithoutAGap) {
+    auto& f = make();
+    ASSERT_EQ(f.start(0, MissionOrigin::manual, std::nullopt, std::nullopt), std::nullopt);
+    auto first = sleepEngine.assertionID();
+    mac.clearPowerAssertionEvents();
+    f.setKeepDisplayAwakeDuringMission(true);
+    auto second = sleepEngine.assertionID();
+    EXPECT_EQ(mac.powerAssertionEvents(),
+              (std::vector<Event>{{Event::Kind::created, second, "PreventUserIdleDisplaySleep"},
+                                  {Event::Kind::released, first, ""}}));
+
+    mac.setRefusesPowerAssertions(true);
+    f.setKeepDisplayAwakeDuringMission(false);
+    EXPECT_TRUE(defaults.boolForKey("keepDisplayAwakeDuringMission"));
+    EXPECT_EQ(f.displayPolicyFailure().value(), "macOS refused the display assertion, so this setting was not changed.");
+
+    // An MCP mission without a display choice lets the display sleep, whatever the setting.
+    mac.setRefusesPowerAssertions(false);
+    f.stop("userRequestedStop");
+    ASSERT_EQ(f.start(10, MissionOrigin::mcp, std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_FALSE(sleepEngine.keepsDisplayAwake());
+}
+
+// ---- Relaunch ----
+
+TEST_F(MissionFlowTests, ARelaunchRestoresOrEndsTheLeftMissionByOrigin) {
+    struct Row {
+        MissionOrigin origin;
+        double lease;
+        bool expired;
+        std::optional<std::string> endReason;
+    };
+    for (Row row : {Row{MissionOrigin::manual, 600, false, std::nullopt},
+                    Row{MissionOrigin::automation, 600, false, std::nullopt},
+                    Row{MissionOrigin::sentinel, 600, false, "sentinelObserverContextUnavailableAfterRelaunch"},
+                    Row{MissionOrigin::shortcut, 60, true, "expiredLease"},
+                    Row{MissionOrigin::sentinel, 60, true, "expiredLease"}}) {
+        // Left in the archive, as a previous run would.
+        MissionRuntime left;
+        left.startMission("Left over", row.origin, clock.now(), row.lease, MissionLeaseMode::fixed);
+        MissionArchiveStore(archive).save(left);
+        appState.isManuallyActivated = false;
+        appState.deactivate();
+        if (row.expired) clock.advance(60);
+        auto& f = make();
+        f.restoreAfterRelaunch();
+        std::string label = std::string(toString(row.origin)) + " " + formatJSONNumber(row.lease);
+        if (row.endReason) {
+            EXPECT_FALSE(f.activeMission()) << label;
+            EXPECT_EQ(lastReceipt().reason, row.endReason) << label;
+            EXPECT_FALSE(sleepEngine.isAssertionActive()) << label;
+        } else if (row.origin == MissionOrigin::automation) {
+            EXPECT_TRUE(f.activeMission()) << label;
+            EXPECT_FALSE(sleepEngine.isAssertionActive()) << label;
+            EXPECT_FALSE(appState.isManuallyActivated) << label;
+        } else {
+            EXPECT_TRUE(f.activeMission()) << label;
+            EXPECT_TRUE(sleepEngine.isAssertionActive()) << label;
+            EXPECT_TRUE(appState.isManuallyActivated) << label;
+            EXPECT_TRUE(appState.status.value().isActive()) << label;
+            loop.advance(600);  // the lease timer was armed again
+            EXPECT_FALSE(f.activeMission()) << label;
+        }
+        flow.reset();
+        sleepEngine.releaseAssertion();
+    }
+}
+
+// ---- Rules ----
+
+TEST_F(MissionFlowTests, RulesKeepAnAutomationMissionOnAShortLease) {
+    auto& f = make();
+    AutomationRule backup{UUID::random(), "Backup", RuleType::app, true, {}};
+    AutomationRule render{UUID::random(), "Render", RuleType::app, true, {}};
+    appState.rules = std::vector<AutomationRule>{backup, render};
+    appState.activeRuleIDs = std::set<UUID>{render.id, backup.id};
+
+    rules.delegate().ruleEngineDidUpdate(true);
+    auto mission = *f.activeMission();
+    EXPECT_EQ(mission.name, "Backup, Render");
+    EXPECT_EQ(mission.origin, MissionOrigin::automation);
+    EXPECT_EQ(mission.lease->expiresAt, clock.now() + 120);
+    EXPECT_TRUE(sleepEngine.isAssertionActive());
+    EXPECT_FALSE(appState.isManuallyActivated);
+
+    loop.advance(10);
+    rules.delegate().ruleEngineDidUpdate(true);
+    EXPECT_EQ(f.activeMission()->lease->expiresAt, clock.now() + 120);
+
+    // The user ends it: no new automation mission until the rules have cleared once.
+    f.end();
+    EXPECT_TRUE(f.automationSuppressedUntilRulesClear());
+    rules.delegate().ruleEngineDidUpdate(true);
+    EXPECT_FALSE(f.activeMission());
+    rules.delegate().ruleEngineDidUpdate(false);
+    EXPECT_FALSE(f.automationSuppressedUntilRulesClear());
+    appState.activeRuleIDs = std::set<UUID>{};
+    rules.delegate().ruleEngineDidUpdate(true);
+    EXPECT_EQ(f.activeMission()->name, "Automation mission");
+
+    // While a system action is pending the rules change nothing.
+    pendingSystemAction = true;
+    rules.delegate().ruleEngineDidUpdate(false);
+    EXPECT_TRUE(f.activeMission());
+    pendingSystemAction = false;
+
+    rules.delegate().ruleEngineDidUpdate(false);
+    EXPECT_FALSE(f.activeMission());
+    EXPECT_EQ(lastReceipt().outcome, MissionOutcome::completed);
+    EXPECT_FALSE(sleepEngine.isAssertionActive());
+}
+
+}  // namespace
+}  // namespace zolvat
