@@ -210,6 +210,7 @@ public:
     void setSecureSuiteReadOnlyAdmittedForTesting(bool admitted) { secureSuiteReadOnlyAdmitted_ = admitted; }
     void setSleepWakeCampaignStateForTesting(HardwareSleepWakeCampaignState state) { sleepWakeCampaignState_ = state; }
     void setFanHardwareForTesting(std::optional<FanHardwareEnvelope> envelope) { fanHardware_ = std::move(envelope); }
+    void setSensorProbesForTesting(std::vector<HardwareSensorProbeEvidence> probes) { sensorProbes_ = std::move(probes); }
     void setTemperatureAggregatesForTesting(std::vector<TemperatureSensorAggregate> aggregates) {
         temperatureAggregates_ = std::move(aggregates);
     }
