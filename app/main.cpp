@@ -32,6 +32,7 @@
 #include "base/StandardLocations.hpp"
 #include "base/UserDefaults.hpp"
 #include "core/helper/PrivilegedExecutableLayout.hpp"
+#include "core/helper/PrivilegedSuiteInstallation.hpp"
 #include "generated/BuiltInCodeSigningKey.hpp"
 #include "platform/ApplicationDesktopEntry.hpp"
 #include "platform/AutostartLoginItemService.hpp"
@@ -215,10 +216,10 @@ int main(int argc, char** argv) {
     if (realMachine) {
         platform::SystemdServiceManager::Settings settings;
         settings.bundle = mainBundle;
-        settings.propertyListFolder = HardwareSuiteLayout::launchDaemonsFolder;
-        settings.startOrder = {HardwareSuiteLayout::helperPropertyList, HardwareSuiteLayout::guardianPropertyList};
-        settings.applicationUser = ::getuid();
-        serviceManager = realMachine->makeServiceManager(std::move(settings));
+        settings.propertyListFolder = PrivilegedSuiteInstallation::launchDaemonsFolder;
+        settings.installerProgram = PrivilegedSuiteInstallation::installerProgram;
+        settings.unitFolder = std::filesystem::path("/") / PrivilegedSuiteInstallation::unitFolder;
+        serviceManager = realMachine->makeServiceManager(loop, std::move(settings));
     }
     UserDefaults defaults(UserDefaults::defaultPath());
     platform::LinuxCodeIdentityService codeIdentity(

@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 
+#include "base/Files.hpp"
+
 namespace zolvat::platform {
 
 namespace {
@@ -165,6 +167,18 @@ std::optional<PropertyListValue> parsePropertyList(std::string_view bytes) {
     plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
     std::unique_ptr<void, PlistFree> owner(root);
     return convert(root, 0);
+}
+
+std::optional<PropertyListValue::Dictionary> readPropertyListDictionary(const std::filesystem::path& path,
+                                                                        std::size_t maximumSize) {
+    try {
+        const Bytes bytes = Files::readFile(path, maximumSize);
+        auto list = parsePropertyList(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        if (!list || !list->dictionary()) return std::nullopt;
+        return *list->dictionary();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace zolvat::platform

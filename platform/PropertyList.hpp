@@ -4,6 +4,7 @@
 // values. Booleans, integers, reals and texts stay distinct kinds.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,5 +36,10 @@ struct PropertyListValue {
 
 // The value of an XML or binary property list; nullopt when the bytes are none.
 std::optional<PropertyListValue> parsePropertyList(std::string_view bytes);
+
+// The dictionary at the root of the property list file at `path`, read without following a link
+// and within `maximumSize` bytes; nullopt when the file cannot be read or holds anything else.
+std::optional<PropertyListValue::Dictionary> readPropertyListDictionary(const std::filesystem::path& path,
+                                                                        std::size_t maximumSize);
 
 }  // namespace zolvat::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <string>
 
 namespace zolvat::platform {
@@ -8,14 +10,20 @@ namespace zolvat::platform {
 // its launchd property list in the bundle's "Contents/Library/LaunchDaemons".
 class ServiceManager {
 public:
+    // Hears null when the change was made, else the platform's error (a std::system_error). It
+    // runs on the main loop, and may run before the call that started the change returns.
+    using Completion = std::function<void(std::exception_ptr failure)>;
+
     virtual ~ServiceManager() = default;
 
     // The platform's status number: 0 not registered, 1 enabled, 2 awaiting the administrator's
     // approval, 3 not found; anything else is a status the application does not know.
     virtual long long daemonStatus(const std::string& propertyListName) const = 0;
-    // Throw std::system_error when the platform refuses.
-    virtual void registerDaemon(const std::string& propertyListName) = 0;
-    virtual void unregisterDaemon(const std::string& propertyListName) = 0;
+    // A change may wait for the user to authorise it; the main loop turns meanwhile.
+    virtual void registerDaemon(const std::string& propertyListName, Completion done) = 0;
+    virtual void unregisterDaemon(const std::string& propertyListName, Completion done) = 0;
+    // Stops the registered daemon's running instance and starts a new one.
+    virtual void restartDaemon(const std::string& propertyListName, Completion done) = 0;
     // Shows the system settings page where the administrator approves background daemons.
     virtual void openSystemSettingsLoginItems() = 0;
 };

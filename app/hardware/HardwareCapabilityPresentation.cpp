@@ -100,6 +100,18 @@ std::string localizedTitle(HardwareSensorBackend backend) {
     return {};
 }
 
+std::string localizedProbeTitle(HardwareSensorBackend backend, const std::optional<std::string>& source) {
+    std::string sourceName;
+    if (!source) {
+        sourceName = backend == HardwareSensorBackend::appleSMC ? "SMC" : "powermetrics";
+    } else if (*source == HardwareSensorSource::rapl) {
+        sourceName = "RAPL";
+    } else {
+        sourceName = *source;
+    }
+    return localizedFormat("%@ · %@", {localizedTitle(backend), sourceName});
+}
+
 std::string localizedTitle(HardwareSensorProbeState state) {
     switch (state) {
         case HardwareSensorProbeState::qualified: return text("Qualified read-only");

@@ -34,6 +34,7 @@
 #include "core/helper/HardwareSensorProbePresentation.hpp"
 #include "core/helper/PrivilegedServiceStatus.hpp"
 #include "core/helper/PrivilegedServiceSuitePolicy.hpp"
+#include "core/helper/PrivilegedSuiteInstallation.hpp"
 #include "core/qualification/HardwareGuardianCrashProof.hpp"
 #include "core/qualification/HardwareQualificationCampaign.hpp"
 #include "core/qualification/HardwareQualificationReceipt.hpp"
@@ -44,12 +45,12 @@
 #include "core/sensors/HardwareModelCapabilityMatrix.hpp"
 #include "core/sensors/SMCTemperatureCoveragePolicy.hpp"
 #include "platform/NotificationObserver.hpp"
+#include "platform/ServiceManager.hpp"
 
 namespace zolvat {
 
 namespace platform {
 class CodeIdentityService;
-class ServiceManager;
 class Workspace;
 }  // namespace platform
 class PrivilegedServiceConnector;
@@ -62,11 +63,11 @@ struct ApplicationIPCEntitlements {
 
 // The suite's files inside the application bundle.
 namespace HardwareSuiteLayout {
-inline constexpr const char* helperExecutable = "Contents/Resources/ZolvatHardwareHelper";
+inline constexpr const char* helperExecutable = PrivilegedSuiteInstallation::helperProgram;
 inline constexpr const char* guardianExecutable = "Contents/Resources/ZolvatFanGuardian";
-inline constexpr const char* launchDaemonsFolder = "Contents/Library/LaunchDaemons";
-inline constexpr const char* helperPropertyList = "com.mervadon.zolvat.hardware-helper.plist";
-inline constexpr const char* guardianPropertyList = "com.mervadon.zolvat.fan-guardian.plist";
+inline constexpr const char* launchDaemonsFolder = PrivilegedSuiteInstallation::launchDaemonsFolder;
+inline constexpr const char* helperPropertyList = PrivilegedSuiteInstallation::helperPropertyList;
+inline constexpr const char* guardianPropertyList = PrivilegedSuiteInstallation::guardianPropertyList;
 inline constexpr std::size_t maximumPropertyListSize = 16384;
 }  // namespace HardwareSuiteLayout
 
@@ -209,6 +210,7 @@ public:
     void setSecureSuiteReadOnlyAdmittedForTesting(bool admitted) { secureSuiteReadOnlyAdmitted_ = admitted; }
     void setSleepWakeCampaignStateForTesting(HardwareSleepWakeCampaignState state) { sleepWakeCampaignState_ = state; }
     void setFanHardwareForTesting(std::optional<FanHardwareEnvelope> envelope) { fanHardware_ = std::move(envelope); }
+    void setSensorProbesForTesting(std::vector<HardwareSensorProbeEvidence> probes) { sensorProbes_ = std::move(probes); }
     void setTemperatureAggregatesForTesting(std::vector<TemperatureSensorAggregate> aggregates) {
         temperatureAggregates_ = std::move(aggregates);
     }
@@ -352,10 +354,11 @@ private:
     PrivilegedServiceStatus serviceStatus(const char* propertyList) const;
     HardwareHelperRegistrationEvidence registrationEvidence(const char* propertyList) const;
     void stopSuiteEvidence();
-    // Throw the platform's error.
-    void registerIfNeeded(const char* propertyList);
-    void unregisterIfNeeded(const char* propertyList);
+    // `done` hears the platform's error, or null also when nothing needed changing.
+    void registerIfNeeded(const char* propertyList, platform::ServiceManager::Completion done);
+    void unregisterIfNeeded(const char* propertyList, platform::ServiceManager::Completion done);
     void failSuiteAction(const std::string& message);
+    void finishSuiteAction();
     void pollApproval(int count);
     void verifyHelperRestart(std::uint64_t generation, HardwareServiceInstanceSnapshot before);
     void endHelperRestartCampaign(std::uint64_t generation, std::optional<HardwareServiceRestartProof> proof);

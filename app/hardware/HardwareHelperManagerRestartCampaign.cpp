@@ -10,10 +10,6 @@ namespace {
 
 constexpr double retryInterval = 2;
 
-bool isUnregistered(PrivilegedServiceStatus status) {
-    return status == PrivilegedServiceStatus::notRegistered || status == PrivilegedServiceStatus::notFound;
-}
-
 }  // namespace
 
 bool HardwareHelperManager::canStartHelperRestartCampaign() const {
@@ -39,27 +35,17 @@ void HardwareHelperManager::startHelperRestartCampaign() {
         auto* before = std::get_if<HardwareServiceInstanceSnapshot>(&first);
         if (!before) return endHelperRestartCampaign(generation, std::nullopt);
         helperRestartCampaignState_ = HardwareHelperRestartCampaignState::restarting;
+        // systemd restarts the running helper in place: its registration stays as it is.
         const char* helper = HardwareSuiteLayout::helperPropertyList;
-        try {
-            if (!isUnregistered(serviceStatus(helper))) environment_.serviceManager.unregisterDaemon(helper);
-            if (isUnregistered(serviceStatus(helper))) {
-                try {
-                    environment_.serviceManager.registerDaemon(helper);
-                } catch (...) {
-                    const auto status = serviceStatus(helper);
-                    if (status != PrivilegedServiceStatus::enabled && status != PrivilegedServiceStatus::requiresApproval) {
-                        throw;
-                    }
+        environment_.serviceManager.restartDaemon(
+            helper, guarded([this, generation, helper, before = *before](std::exception_ptr error) {
+                if (generation != helperRestartGeneration_) return;
+                if (error || serviceStatus(helper) != PrivilegedServiceStatus::enabled) {
+                    return endHelperRestartCampaign(generation, std::nullopt);
                 }
-            }
-        } catch (...) {
-            return endHelperRestartCampaign(generation, std::nullopt);
-        }
-        if (serviceStatus(helper) != PrivilegedServiceStatus::enabled) {
-            return endHelperRestartCampaign(generation, std::nullopt);
-        }
-        helperRestartCampaignState_ = HardwareHelperRestartCampaignState::verifying;
-        verifyHelperRestart(generation, *before);
+                helperRestartCampaignState_ = HardwareHelperRestartCampaignState::verifying;
+                verifyHelperRestart(generation, before);
+            }));
     });
 }
 

@@ -2,6 +2,7 @@
 // administrator's approval.
 
 #include <iostream>
+#include <system_error>
 
 #include "app/hardware/HardwareHelperManager.hpp"
 #include "base/LocalizedStrings.hpp"
@@ -35,12 +36,14 @@ std::string describe(const std::exception_ptr& error) {
 
 }  // namespace
 
-void HardwareHelperManager::registerIfNeeded(const char* propertyList) {
-    if (isUnregistered(serviceStatus(propertyList))) environment_.serviceManager.registerDaemon(propertyList);
+void HardwareHelperManager::registerIfNeeded(const char* propertyList, platform::ServiceManager::Completion done) {
+    if (!isUnregistered(serviceStatus(propertyList))) return done(nullptr);
+    environment_.serviceManager.registerDaemon(propertyList, std::move(done));
 }
 
-void HardwareHelperManager::unregisterIfNeeded(const char* propertyList) {
-    if (!isUnregistered(serviceStatus(propertyList))) environment_.serviceManager.unregisterDaemon(propertyList);
+void HardwareHelperManager::unregisterIfNeeded(const char* propertyList, platform::ServiceManager::Completion done) {
+    if (isUnregistered(serviceStatus(propertyList))) return done(nullptr);
+    environment_.serviceManager.unregisterDaemon(propertyList, std::move(done));
 }
 
 void HardwareHelperManager::failSuiteAction(const std::string& message) {
@@ -48,6 +51,11 @@ void HardwareHelperManager::failSuiteAction(const std::string& message) {
     state_ = HardwareHelperLifecycleState::failed(message);
     lastCheckedAt_ = now();
     refreshDiagnostics();
+}
+
+void HardwareHelperManager::finishSuiteAction() {
+    isBusy_ = false;
+    refreshSuiteStatus();
 }
 
 void HardwareHelperManager::installSuite() {
@@ -83,29 +91,24 @@ void HardwareHelperManager::installSuite() {
             return;
         }
         const bool guardianWasUnregistered = isUnregistered(serviceStatus(HardwareSuiteLayout::guardianPropertyList));
-        try {
-            registerIfNeeded(HardwareSuiteLayout::guardianPropertyList);
-            try {
-                registerIfNeeded(HardwareSuiteLayout::helperPropertyList);
-            } catch (...) {
-                // The helper never runs without the guardian, nor the guardian alone after a
-                // failed install it started.
-                if (guardianWasUnregistered) {
-                    try {
-                        unregisterIfNeeded(HardwareSuiteLayout::guardianPropertyList);
-                    } catch (...) {
-                    }
-                }
-                throw;
-            }
-        } catch (...) {
-            std::cerr << "Zolvat secure-suite registration failed: " << describe(std::current_exception()) << '\n';
+        auto fail = [this](const std::exception_ptr& error) {
+            std::cerr << "Zolvat secure-suite registration failed: " << describe(error) << '\n';
             failSuiteAction(localizedString(
                 "macOS could not register the secure hardware suite. Run the qualification diagnostic, then try again."));
-            return;
-        }
-        isBusy_ = false;
-        refreshSuiteStatus();
+        };
+        registerIfNeeded(HardwareSuiteLayout::guardianPropertyList, guarded([this, fail, guardianWasUnregistered](
+                                                                                 std::exception_ptr error) {
+            if (error) return fail(error);
+            registerIfNeeded(HardwareSuiteLayout::helperPropertyList, guarded([this, fail, guardianWasUnregistered](
+                                                                                  std::exception_ptr error) {
+                if (!error) return finishSuiteAction();
+                // The helper never runs without the guardian, nor the guardian alone after a
+                // failed install it started.
+                if (!guardianWasUnregistered) return fail(error);
+                unregisterIfNeeded(HardwareSuiteLayout::guardianPropertyList,
+                                   guarded([fail, error](std::exception_ptr) { fail(error); }));
+            }));
+        }));
     }));
 }
 
@@ -116,16 +119,17 @@ void HardwareHelperManager::removeSuite() {
     resetHelperRestartCampaign();
     approvalWatchTask_.invalidate();
     isBusy_ = true;
-    try {
-        unregisterIfNeeded(HardwareSuiteLayout::helperPropertyList);
-        unregisterIfNeeded(HardwareSuiteLayout::guardianPropertyList);
-    } catch (...) {
+    auto fail = [this] {
         failSuiteAction(localizedString(
             "macOS could not remove the secure hardware suite. Check approval in System Settings, then try again."));
-        return;
-    }
-    isBusy_ = false;
-    refreshSuiteStatus();
+    };
+    unregisterIfNeeded(HardwareSuiteLayout::helperPropertyList, guarded([this, fail](std::exception_ptr error) {
+        if (error) return fail();
+        unregisterIfNeeded(HardwareSuiteLayout::guardianPropertyList, guarded([this, fail](std::exception_ptr error) {
+            if (error) return fail();
+            finishSuiteAction();
+        }));
+    }));
 }
 
 void HardwareHelperManager::restartSuite() {
@@ -134,24 +138,28 @@ void HardwareHelperManager::restartSuite() {
     resetSleepWakeCampaign();
     resetHelperRestartCampaign();
     isBusy_ = true;
-    const std::string failure =
-        localizedString("macOS could not restart the secure hardware suite. Its current registration may need attention.");
-    environment_.loop.post(guarded([this, failure] {
-        try {
-            unregisterIfNeeded(HardwareSuiteLayout::helperPropertyList);
-            unregisterIfNeeded(HardwareSuiteLayout::guardianPropertyList);
-        } catch (...) {
-            return failSuiteAction(failure);
-        }
-        restartPause_ = environment_.loop.scheduleTimer(restartPause, false, guarded([this, failure] {
-            try {
-                registerIfNeeded(HardwareSuiteLayout::guardianPropertyList);
-                registerIfNeeded(HardwareSuiteLayout::helperPropertyList);
-            } catch (...) {
-                return failSuiteAction(failure);
-            }
-            isBusy_ = false;
-            refreshSuiteStatus();
+    auto fail = [this] {
+        failSuiteAction(localizedString(
+            "macOS could not restart the secure hardware suite. Its current registration may need attention."));
+    };
+    auto registerBoth = guarded([this, fail] {
+        registerIfNeeded(HardwareSuiteLayout::guardianPropertyList, guarded([this, fail](std::exception_ptr error) {
+            if (error) return fail();
+            registerIfNeeded(HardwareSuiteLayout::helperPropertyList, guarded([this, fail](std::exception_ptr error) {
+                if (error) return fail();
+                finishSuiteAction();
+            }));
+        }));
+    });
+    environment_.loop.post(guarded([this, fail, registerBoth] {
+        unregisterIfNeeded(HardwareSuiteLayout::helperPropertyList,
+                           guarded([this, fail, registerBoth](std::exception_ptr error) {
+            if (error) return fail();
+            unregisterIfNeeded(HardwareSuiteLayout::guardianPropertyList,
+                               guarded([this, fail, registerBoth](std::exception_ptr error) {
+                if (error) return fail();
+                restartPause_ = environment_.loop.scheduleTimer(restartPause, false, registerBoth);
+            }));
         }));
     }));
 }

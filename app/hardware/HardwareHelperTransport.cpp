@@ -9,6 +9,7 @@
 #include "core/helper/PrivilegedPeerRequirementFactory.hpp"
 #include "core/helper/PrivilegedServiceIPCIdentity.hpp"
 #include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
+#include "core/helper/PrivilegedSuiteInstallation.hpp"
 
 namespace zolvat {
 
@@ -91,6 +92,11 @@ std::string hardwareHelperErrorText(const std::exception_ptr& error) {
     return localizedString("The helper did not respond in time.");
 }
 
+std::filesystem::path HardwareHelperTransport::systemInstalledHelperExecutable() {
+    return std::filesystem::path("/") / PrivilegedSuiteInstallation::installedBundle /
+           PrivilegedSuiteInstallation::helperProgram;
+}
+
 double HardwareHelperTransport::deadline(HardwareHelperRequest request) {
     switch (request) {
         case HardwareHelperRequest::health:
@@ -114,6 +120,7 @@ void HardwareHelperTransport::send(HardwareHelperRequest request, Completion com
     try {
         requirement = PrivilegedPeerRequirementFactory::exactEmbeddedPeer(codeIdentity_, helperExecutable_,
                                                                          PrivilegedServiceSigningIdentity::helper);
+        requirement.executable = installedHelperExecutable_;
     } catch (const std::exception&) {
         return fail(std::make_exception_ptr(HardwareHelperTransportError(Case::peerPinUnavailable)));
     }

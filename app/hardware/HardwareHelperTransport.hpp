@@ -61,9 +61,20 @@ public:
     // How long a request may wait for its reply: health checks are short, reads take longer.
     static double deadline(HardwareHelperRequest request);
 
+    // The helper of this very bundle pins the peer's code; the root helper that the application
+    // cannot examine is vouched for by the copy at `installedHelperExecutable`, which must be the
+    // same code.
     HardwareHelperTransport(MainLoop& loop, PrivilegedServiceConnector& connector,
-                            const platform::CodeIdentityService& codeIdentity, std::filesystem::path helperExecutable)
-        : loop_(loop), connector_(connector), codeIdentity_(codeIdentity), helperExecutable_(std::move(helperExecutable)) {}
+                            const platform::CodeIdentityService& codeIdentity, std::filesystem::path helperExecutable,
+                            std::filesystem::path installedHelperExecutable = systemInstalledHelperExecutable())
+        : loop_(loop),
+          connector_(connector),
+          codeIdentity_(codeIdentity),
+          helperExecutable_(std::move(helperExecutable)),
+          installedHelperExecutable_(std::move(installedHelperExecutable)) {}
+
+    // The helper the suite's installer put in root's copy of the bundle.
+    static std::filesystem::path systemInstalledHelperExecutable();
 
     // Sends one request; `completion` runs once, on the loop, never inside this call, with the
     // validated reply or the error: a `rejected` reply comes back as protocolRejected, one that
@@ -75,6 +86,7 @@ private:
     PrivilegedServiceConnector& connector_;
     const platform::CodeIdentityService& codeIdentity_;
     std::filesystem::path helperExecutable_;
+    std::filesystem::path installedHelperExecutable_;
 };
 
 }  // namespace zolvat

@@ -182,7 +182,8 @@ Node ThermalSettingsView::sensorBlock() const {
         bool attention = probe.evidenceStatus != HardwareSensorProbeEvidenceStatus::current ||
                          (probe.state != HardwareSensorProbeState::qualified &&
                           probe.state != HardwareSensorProbeState::unsupportedHardware);
-        evidence.add(labeled(localizedTitle(probe.backend), localizedStatus(probe), attention ? "orange" : "primary"));
+        evidence.add(labeled(localizedProbeTitle(probe.backend, probe.source), localizedStatus(probe),
+                             attention ? "orange" : "primary"));
     }
     evidence.set("alignment", "leading").set("timelineSchedule", "periodic(5)");
     Node block = ui::VStack({std::move(evidence)}, 8);
@@ -451,7 +452,8 @@ Node ThermalSettingsView::secureSuiteSection() const {
         rows.push_back(ui::Divider());
         for (const auto& probe : probes) {
             bool good = probe.state == HardwareSensorProbeState::qualified || probe.state == HardwareSensorProbeState::unsupportedHardware;
-            rows.push_back(labeled(localizedTitle(probe.backend), localizedTitle(probe.state), good ? "primary" : "orange")
+            rows.push_back(labeled(localizedProbeTitle(probe.backend, probe.source), localizedTitle(probe.state),
+                                   good ? "primary" : "orange")
                                .id("thermal.probe." + std::string(toString(probe.backend))));
         }
         rows.push_back(caption(localizedString("Probe states contain no sensor values or raw privileged errors.")));

@@ -7,8 +7,9 @@ namespace zolvat {
 HardwareSensorProbePresentation HardwareSensorProbePresentation::make(const HardwareSensorProbeEvidence& probe,
                                                                       bool secureSuiteTrusted, double samplingInterval,
                                                                       Date now) {
-    HardwareSensorProbePresentation presentation{probe.backend, probe.state, probe.observedAt, probe.sampleCount,
-                                                 HardwareSensorProbeEvidenceStatus::untrusted};
+    HardwareSensorProbePresentation presentation{probe.backend,    probe.state,
+                                                 probe.observedAt, probe.sampleCount,
+                                                 HardwareSensorProbeEvidenceStatus::untrusted, probe.source};
     if (!secureSuiteTrusted) return presentation;
     switch (HardwareEvidenceFreshnessPolicy::evaluate(probe.observedAt, samplingInterval, now)) {
         case HardwareEvidenceFreshness::fresh: presentation.evidenceStatus = HardwareSensorProbeEvidenceStatus::current; break;

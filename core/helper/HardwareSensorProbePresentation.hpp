@@ -4,6 +4,8 @@
 // still be relied on.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "base/Date.hpp"
 #include "core/helper/HardwareSensorSnapshot.hpp"
@@ -18,6 +20,8 @@ struct HardwareSensorProbePresentation {
     Date observedAt;
     std::int64_t sampleCount = 0;
     HardwareSensorProbeEvidenceStatus evidenceStatus = HardwareSensorProbeEvidenceStatus::untrusted;
+    // The probe's source where one stands in for the Mac's own.
+    std::optional<std::string> source;
 
     // The probe's fields, aged by the hardware evidence freshness rule; `untrusted` whatever its
     // age while the privileged suite is not trusted.

@@ -83,8 +83,9 @@ DisplayParameterService& LinuxPlatform::displayParameterService() { return *disp
 DDCCIDisplayBus& LinuxPlatform::ddcDisplayBus() { return *ddcBus_; }
 NetworkPathService& LinuxPlatform::networkPathService() { return *network_; }
 
-std::unique_ptr<ServiceManager> LinuxPlatform::makeServiceManager(SystemdServiceManager::Settings settings) {
-    return std::make_unique<SystemdServiceManager>(systemBus_.get(), std::move(settings));
+std::unique_ptr<ServiceManager> LinuxPlatform::makeServiceManager(MainLoop& loop,
+                                                                  SystemdServiceManager::Settings settings) {
+    return std::make_unique<SystemdServiceManager>(loop, systemBus_.get(), std::move(settings));
 }
 
 std::string LinuxPlatform::powerAssertionRefusalReason() const { return powerAssertions_->refusalReason(); }

@@ -30,6 +30,7 @@
 
 namespace zolvat {
 class Clock;
+class MainLoop;
 }
 
 namespace zolvat::platform {
@@ -113,8 +114,9 @@ public:
     DDCCIDisplayBus& ddcDisplayBus();
     NetworkPathService& networkPathService();
 
-    // The privileged suite's units in the machine's systemd, over this platform's system bus.
-    std::unique_ptr<ServiceManager> makeServiceManager(SystemdServiceManager::Settings settings);
+    // The privileged suite's units in the machine's systemd, over this platform's system bus;
+    // changes complete on `loop`.
+    std::unique_ptr<ServiceManager> makeServiceManager(MainLoop& loop, SystemdServiceManager::Settings settings);
 
     // Why the latest power assertion was refused; empty when it was granted.
     std::string powerAssertionRefusalReason() const;

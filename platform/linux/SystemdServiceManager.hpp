@@ -1,20 +1,23 @@
 #pragma once
 
-// The privileged suite as systemd system units. Each launchd property list of the bundle becomes a
-// unit of the same label: its program, the restart policy its KeepAlive asks for, and the start
-// order of the suite. Registering writes the unit file, then enables and starts the unit through
-// systemd's D-Bus API; removing stops, disables and deletes it. Both first ask polkit for the
-// user's authorisation (the desktop's polkit agent shows the password prompt).
+// The privileged suite as systemd system units. Every change goes through the bundle's installer,
+// run as root by pkexec, which asks for the administrator's authorisation (the desktop's polkit
+// agent shows the prompt) and then writes, enables and starts, restarts, or stops, disables and
+// deletes the unit itself. The installer runs as a child process watched off the main loop, so the
+// application keeps running while the prompt is open. A unit's status is read from its file and
+// systemd's D-Bus API, which needs no one's authorisation.
 
-#include <sys/types.h>
-
-#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/ServiceManager.hpp"
+
+namespace zolvat {
+class MainLoop;
+}
 
 namespace zolvat::platform {
 
@@ -22,49 +25,52 @@ class MessageBus;
 
 class SystemdServiceManager final : public ServiceManager {
 public:
-    static constexpr const char* authorizationAction = "org.freedesktop.systemd1.manage-unit-files";
-    // The user may take their time over the password prompt.
-    static constexpr std::chrono::seconds authorizationTimeout{300};
+    // pkexec's statuses when the user dismissed the prompt or failed to authenticate.
+    static constexpr int authorizationDismissed = 126;
+    static constexpr int authorizationFailed = 127;
 
     struct Settings {
-        // The application bundle whose property lists and programs are installed.
+        // The application bundle whose property lists name the units and whose installer runs.
         std::filesystem::path bundle;
-        // The bundle's folder of property lists, relative to the bundle.
+        // The bundle's folder of property lists and its installer program, relative to the bundle.
         std::filesystem::path propertyListFolder;
-        // The suite's property lists in the order their daemons start.
-        std::vector<std::string> startOrder;
-        // Where the unit files go.
+        std::filesystem::path installerProgram;
+        // Where the installer writes the unit files.
         std::filesystem::path unitFolder = "/etc/systemd/system";
-        // Given to each daemon on its command line.
-        std::filesystem::path socketFolder = "/run/zolvat";
-        uid_t applicationUser = 0;
+        // What runs the installer as root.
+        std::filesystem::path pkexec = "/usr/bin/pkexec";
     };
 
-    // `systemBus` (null when there is none: every change then fails) must outlive the manager.
-    SystemdServiceManager(MessageBus* systemBus, Settings settings);
+    // `systemBus` (null when there is none: no status can then be read) must outlive the manager;
+    // completions are posted to `loop`.
+    SystemdServiceManager(MainLoop& loop, MessageBus* systemBus, Settings settings);
+    ~SystemdServiceManager() override;
 
     // 0 without a unit file, 1 when systemd has the unit enabled, 3 when the bundle has no such
     // property list; -1 (a status nobody knows) when systemd cannot be asked.
     long long daemonStatus(const std::string& propertyListName) const override;
-    // Throw std::system_error: EACCES when the user does not authorise it, EINVAL for a property
-    // list that names no program, EIO when systemd refuses, or the unit file's write error.
-    void registerDaemon(const std::string& propertyListName) override;
-    void unregisterDaemon(const std::string& propertyListName) override;
-    // Nothing waits for approval here: polkit asks while registering.
+    // Fail with std::system_error: EACCES when the user does not authorise the change, EIO when
+    // the installer refuses or fails, or the error that kept it from starting.
+    void registerDaemon(const std::string& propertyListName, Completion done) override;
+    void unregisterDaemon(const std::string& propertyListName, Completion done) override;
+    void restartDaemon(const std::string& propertyListName, Completion done) override;
+    // Nothing waits for approval here: pkexec asks while registering.
     void openSystemSettingsLoginItems() override {}
 
     // "<label>.service" for the property list's label; none when the list cannot be read.
     std::optional<std::string> unitName(const std::string& propertyListName) const;
-    // The unit file's text for the property list. Throws std::system_error(EINVAL) when the list
-    // names no label or program.
-    std::string unitText(const std::string& propertyListName) const;
 
 private:
-    // Throws std::system_error: EACCES when the user does not authorise the change.
-    void authorize() const;
+    class InstallerRun;
 
+    void runInstaller(const char* command, const std::string& propertyListName, Completion done);
+    void finish(const InstallerRun* run);
+
+    MainLoop& loop_;
     MessageBus* bus_;
     Settings settings_;
+    // The installers still running; each is dropped on the loop once its completion has run.
+    std::vector<std::shared_ptr<InstallerRun>> runs_;
 };
 
 }  // namespace zolvat::platform

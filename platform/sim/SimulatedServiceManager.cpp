@@ -14,24 +14,35 @@ long long SimulatedServiceManager::daemonStatus(const std::string& propertyListN
     return found == statuses_.end() ? notRegistered : found->second;
 }
 
-void SimulatedServiceManager::registerDaemon(const std::string& propertyListName) {
-    calls.push_back("register " + propertyListName);
-    if (auto failure = failures.find(propertyListName); failure != failures.end()) {
-        auto error = failure->second;
-        failures.erase(failure);
-        throw std::system_error(error, "register " + propertyListName);
-    }
-    statuses_[propertyListName] = requiresApproval ? awaitingApproval : enabled;
+std::exception_ptr SimulatedServiceManager::takeFailure(const std::string& action, const std::string& propertyListName) {
+    calls.push_back(action + " " + propertyListName);
+    auto failure = failures.find(propertyListName);
+    if (failure == failures.end()) return nullptr;
+    auto error = failure->second;
+    failures.erase(failure);
+    return std::make_exception_ptr(std::system_error(error, action + " " + propertyListName));
 }
 
-void SimulatedServiceManager::unregisterDaemon(const std::string& propertyListName) {
-    calls.push_back("unregister " + propertyListName);
-    if (auto failure = failures.find(propertyListName); failure != failures.end()) {
-        auto error = failure->second;
-        failures.erase(failure);
-        throw std::system_error(error, "unregister " + propertyListName);
+void SimulatedServiceManager::registerDaemon(const std::string& propertyListName, Completion done) {
+    auto failure = takeFailure("register", propertyListName);
+    if (!failure) statuses_[propertyListName] = requiresApproval ? awaitingApproval : enabled;
+    done(failure);
+}
+
+void SimulatedServiceManager::unregisterDaemon(const std::string& propertyListName, Completion done) {
+    auto failure = takeFailure("unregister", propertyListName);
+    if (!failure) statuses_.erase(propertyListName);
+    done(failure);
+}
+
+void SimulatedServiceManager::restartDaemon(const std::string& propertyListName, Completion done) {
+    auto failure = takeFailure("restart", propertyListName);
+    if (!failure && daemonStatus(propertyListName) != enabled) {
+        failure = std::make_exception_ptr(
+            std::system_error(std::make_error_code(std::errc::no_such_process), "restart " + propertyListName));
     }
-    statuses_.erase(propertyListName);
+    if (!failure && restarted) restarted(propertyListName);
+    done(failure);
 }
 
 void SimulatedServiceManager::approveAll() {

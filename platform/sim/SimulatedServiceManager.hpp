@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,8 +16,11 @@ namespace zolvat::platform {
 class SimulatedServiceManager final : public ServiceManager {
 public:
     long long daemonStatus(const std::string& propertyListName) const override;
-    void registerDaemon(const std::string& propertyListName) override;
-    void unregisterDaemon(const std::string& propertyListName) override;
+    // Each completes before it returns.
+    void registerDaemon(const std::string& propertyListName, Completion done) override;
+    void unregisterDaemon(const std::string& propertyListName, Completion done) override;
+    // A registered daemon only; `restarted` hears it.
+    void restartDaemon(const std::string& propertyListName, Completion done) override;
     void openSystemSettingsLoginItems() override { calls.push_back("openSystemSettings"); }
 
     // The administrator approves every daemon awaiting approval.
@@ -25,12 +29,17 @@ public:
     bool requiresApproval = true;
     // Raw status numbers set by hand win over the registry.
     std::map<std::string, long long> statusOverrides;
-    // The next registration or removal of that list fails with this error.
+    // The next registration, removal or restart of that list fails with this error.
     std::map<std::string, std::error_code> failures;
-    // "register <name>", "unregister <name>", "openSystemSettings" in call order.
+    // "register <name>", "unregister <name>", "restart <name>", "openSystemSettings" in call order.
     std::vector<std::string> calls;
+    // Runs for each restart that succeeds, with the list's name: the simulated daemon's new instance.
+    std::function<void(const std::string&)> restarted;
 
 private:
+    // The call's error when one was set for the list, which it then uses up.
+    std::exception_ptr takeFailure(const std::string& action, const std::string& propertyListName);
+
     std::map<std::string, long long> statuses_;
 };
 

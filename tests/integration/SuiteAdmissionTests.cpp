@@ -55,7 +55,9 @@ TEST(SuiteClient, SendsOneRequestToTheHelper) {
     platform::LinuxCodeIdentityService codeIdentity(testing::buildCodeSigningKey());
     UnixPrivilegedServiceConnector connector(socketFolder, codeIdentity, self);
     MainLoop loop;
-    HardwareHelperTransport transport(loop, connector, codeIdentity, bundle / "Contents/Resources/ZolvatHardwareHelper");
+    const fs::path helper = bundle / "Contents/Resources/ZolvatHardwareHelper";
+    // The test's root-owned bundle is where the suite is installed.
+    HardwareHelperTransport transport(loop, connector, codeIdentity, helper, helper);
     transport.send(HardwareHelperRequest::capabilities, [&loop](HardwareHelperTransport::Result result) {
         if (const auto* error = std::get_if<std::exception_ptr>(&result)) {
             std::cout << "refused: " << hardwareHelperErrorText(*error) << std::endl;

@@ -46,6 +46,25 @@ TEST(HardwareCapabilityPresentationTests, ProbeStatusPrefixesAgedEvidence) {
     EXPECT_FALSE(isStale(HardwareEvidenceFreshness::neverObserved));
 }
 
+// A probe names what was read, so nothing stands for the Mac's SMC or powermetrics that is not.
+TEST(HardwareCapabilityPresentationTests, ProbeTitleNamesTheSourceThatWasRead) {
+    using Backend = HardwareSensorBackend;
+    struct Row {
+        Backend backend;
+        std::optional<std::string> source;
+        const char* title;
+    };
+    for (const Row& row : {
+             Row{Backend::appleSMC, std::nullopt, "Temperature and fan sensors · SMC"},
+             Row{Backend::appleSMC, "applesmc", "Temperature and fan sensors · applesmc"},
+             Row{Backend::appleSMC, "hwmon", "Temperature and fan sensors · hwmon"},
+             Row{Backend::powermetrics, "intel-rapl", "Apple power estimates · RAPL"},
+             Row{Backend::powermetrics, std::nullopt, "Apple power estimates · powermetrics"},
+         }) {
+        EXPECT_EQ(localizedProbeTitle(row.backend, row.source), row.title);
+    }
+}
+
 TEST(HardwareCapabilityPresentationTests, RecoveryNoticeOnlyWhereThereIsSomethingToSay) {
     using State = DDCCIBrightnessRecoveryBootstrapState;
     EXPECT_FALSE(localizedNotice(State::installationKeyUnavailable(false)));

@@ -91,8 +91,8 @@ std::optional<HardwareHelperResponse> HardwareSuiteFixture::releaseAnswer(const 
 
 void HardwareSuiteFixture::enableSuite() {
     serviceManager.requiresApproval = false;
-    serviceManager.registerDaemon("com.mervadon.zolvat.hardware-helper.plist");
-    serviceManager.registerDaemon("com.mervadon.zolvat.fan-guardian.plist");
+    serviceManager.registerDaemon("com.mervadon.zolvat.hardware-helper.plist", [](std::exception_ptr) {});
+    serviceManager.registerDaemon("com.mervadon.zolvat.fan-guardian.plist", [](std::exception_ptr) {});
 }
 
 HardwareServiceHandshake::SystemString HardwareSuiteFixture::systemString() {

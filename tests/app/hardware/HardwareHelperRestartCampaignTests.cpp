@@ -28,8 +28,8 @@ TEST_F(RestartCampaignTest, ANewHelperInstanceBesideTheSameGuardianPasses) {
     suite.loop.runUntilIdle();
     // The first capture still reaches the old helper: no proof yet, another try in two seconds.
     EXPECT_EQ(manager->helperRestartCampaignState().value(), Campaign::verifying);
-    EXPECT_EQ(suite.serviceManager.calls, (std::vector<std::string>{"unregister com.mervadon.zolvat.hardware-helper.plist",
-                                                                    "register com.mervadon.zolvat.hardware-helper.plist"}));
+    // Restarted in place through the service manager, its registration untouched.
+    EXPECT_EQ(suite.serviceManager.calls, std::vector<std::string>{"restart com.mervadon.zolvat.hardware-helper.plist"});
     const UUID before = suite.helperInstance;
     suite.helperInstance = UUID::random();
     suite.loop.advance(2);
@@ -54,12 +54,15 @@ TEST_F(RestartCampaignTest, AGuardianThatRestartedTooFailsAtTheDeadline) {
     EXPECT_FALSE(manager->isBusy().value());
 }
 
-TEST_F(RestartCampaignTest, AHelperLeftAwaitingApprovalFails) {
-    suite.serviceManager.requiresApproval = true;
+TEST_F(RestartCampaignTest, ARestartTheServiceManagerRefusesFailsAndLeavesTheRegistration) {
+    suite.serviceManager.failures["com.mervadon.zolvat.hardware-helper.plist"] =
+        std::make_error_code(std::errc::permission_denied);
     manager->startHelperRestartCampaign();
     suite.loop.runUntilIdle();
     EXPECT_EQ(manager->helperRestartCampaignState().value(), Campaign::failed);
-    EXPECT_EQ(manager->state().value(), HardwareHelperLifecycleState::approvalRequired());
+    EXPECT_FALSE(manager->isBusy().value());
+    EXPECT_EQ(suite.serviceManager.daemonStatus("com.mervadon.zolvat.hardware-helper.plist"), 1);
+    EXPECT_EQ(manager->state().value(), HardwareHelperLifecycleState::healthy("19"));
 }
 
 TEST_F(RestartCampaignTest, AResetDropsARunningCampaignAndACollectingSessionPreventsAStart) {

@@ -125,6 +125,9 @@ TEST_F(TransportTest, EverySessionIsCancelledOnceWhateverTheOutcome) {
     }
     EXPECT_EQ(suite.connector.serviceNames.front(), "group.com.mervadon.zolvat.hardware-helper");
     EXPECT_EQ(suite.connector.requirements.front().signingIdentifier, "com.mervadon.zolvat.hardware-helper");
+    // The bundle's helper gives the code; the root helper is vouched for by root's installed copy.
+    EXPECT_EQ(suite.connector.requirements.front().executable,
+              "/usr/local/libexec/zolvat/Zolvat.app/Contents/Resources/ZolvatHardwareHelper");
 }
 
 TEST_F(TransportTest, ASendThatFailsAtOnceDeliversItsErrorAndCancels) {

@@ -81,12 +81,20 @@ TEST_F(ThermalSettingsViewTests, InstallationControlsFollowTheSuiteState) {
 
 TEST_F(ThermalSettingsViewTests, HealthySuiteShowsSensorsFansAndZones) {
     manager->state() = State::healthy("42");
+    const Date at = suite.clock.now();
+    manager->setSensorProbesForTesting(
+        {{HardwareSensorBackend::appleSMC, HardwareSensorProbeState::qualified, at, 4, "hwmon"},
+         {HardwareSensorBackend::powermetrics, HardwareSensorProbeState::qualified, at, 3, "intel-rapl"}});
     manager->setFanHardwareForTesting(FanHardwareEnvelope{"Mac16,6", {{0, 1000, 5000, 2000}}});
     manager->setTemperatureAggregatesForTesting(
         std::vector<TemperatureSensorAggregate>{{TemperatureSensorFamily::cpu, 48.04, 61.26, 7, 8, suite.clock.now()}});
     auto body = view().body();
     EXPECT_NE(ui::findByIdentifier(body, "thermal.sensors"), nullptr);
     EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.sensorEvidence"), "Never qualified"));
+    // Each probe says which source stood in for the Mac's, in the evidence and in the probe list.
+    EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.probe.appleSMC"), "Temperature and fan sensors · hwmon"));
+    EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.probe.powermetrics"), "Apple power estimates · RAPL"));
+    EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.sensors"), "Apple power estimates · RAPL"));
     EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.fan.0"), "Fan 1"));
     EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.zone.cpu"), "Avg 48.0 °C · Max 61.3 °C"));
     EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.zone.cpu"), "7 of 8 allowlisted sensor zones qualified"));

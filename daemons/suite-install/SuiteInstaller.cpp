@@ -1,0 +1,307 @@
+#include "daemons/suite-install/SuiteInstaller.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <stdexcept>
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <system_error>
+
+#include "base/Crypto.hpp"
+#include "base/Files.hpp"
+#include "core/helper/PrivilegedExecutableLayout.hpp"
+#include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
+#include "core/helper/PrivilegedSuiteInstallation.hpp"
+#include "core/helper/ServiceSocket.hpp"
+#include "platform/CodeSignature.hpp"
+#include "platform/PropertyList.hpp"
+#include "platform/linux/SystemdManager.hpp"
+
+namespace zolvat {
+
+namespace {
+
+namespace Installation = PrivilegedSuiteInstallation;
+namespace Signing = PrivilegedServiceSigningIdentity;
+using Case = SuiteInstallerError::Case;
+
+constexpr std::size_t kMaximumPropertyListSize = 16384;
+// The sanitizer build's application is the largest program the suite carries.
+constexpr std::size_t kMaximumProgramSize = std::size_t{1} << 30;
+
+struct SuiteDaemon {
+    const char* propertyList;
+    std::string_view label;
+    const char* program;
+};
+
+// In the order the daemons start: the guardian's unit comes after the helper's.
+constexpr std::array<SuiteDaemon, 2> kDaemons{{
+    {Installation::helperPropertyList, Signing::helper, "Contents/Resources/ZolvatHardwareHelper"},
+    {Installation::guardianPropertyList, Signing::guardian, "Contents/Resources/ZolvatFanGuardian"},
+}};
+
+struct SignedProgram {
+    const char* path;
+    std::string_view identifier;
+};
+
+// Every daemon's copy pins the others by their place in root's bundle: the helper admits the
+// application found there and relays to the guardian beside it, and the guardian answers the helper
+// beside it. So each installation copies all three of this build.
+constexpr std::array<SignedProgram, 3> kPrograms{{
+    {"Contents/MacOS/Zolvat", Signing::application},
+    {"Contents/Resources/ZolvatHardwareHelper", Signing::helper},
+    {"Contents/Resources/ZolvatFanGuardian", Signing::guardian},
+}};
+
+const SuiteDaemon& daemonNamed(std::string_view propertyListName) {
+    for (const auto& daemon : kDaemons) {
+        if (propertyListName == daemon.propertyList) return daemon;
+    }
+    throw SuiteInstallerError(Case::unknownPropertyList, std::string(propertyListName));
+}
+
+std::string unitName(const SuiteDaemon& daemon) { return std::string(daemon.label) + ".service"; }
+
+// One word of a unit's command line, quoted so that spaces, quotes and systemd's "%" specifiers
+// in a path stay literal.
+std::string quotedWord(std::string_view word) {
+    std::string quoted = "\"";
+    for (char character : word) {
+        if (character == '"' || character == '\\') quoted += '\\';
+        if (character == '%') quoted += '%';
+        quoted += character;
+    }
+    return quoted + "\"";
+}
+
+// launchd's KeepAlive in systemd's words: kept alive always, only after a failure, or never; a
+// daemon without it is started on demand, which here means it is always running.
+const char* restartPolicy(const platform::PropertyListValue::Dictionary& list) {
+    auto keepAlive = list.find("KeepAlive");
+    if (keepAlive == list.end()) return "always";
+    if (const bool* always = keepAlive->second.boolean()) return *always ? "always" : "no";
+    if (const auto* conditions = keepAlive->second.dictionary()) {
+        auto successfulExit = conditions->find("SuccessfulExit");
+        if (successfulExit != conditions->end() && successfulExit->second.boolean() &&
+            !*successfulExit->second.boolean()) {
+            return "on-failure";
+        }
+    }
+    return "always";
+}
+
+std::string unitText(const SuiteDaemon& daemon, const platform::PropertyListValue::Dictionary& list,
+                     uid_t applicationUser) {
+    std::string after;
+    for (const auto& earlier : kDaemons) {
+        if (&earlier == &daemon) break;
+        after += (after.empty() ? "" : " ") + unitName(earlier);
+    }
+    // The path systemd sees, whatever root the files were written below.
+    const std::filesystem::path executable = std::filesystem::path("/") / Installation::installedBundle / daemon.program;
+    std::string text = "[Unit]\nDescription=Zolvat privileged service " + std::string(daemon.label) + "\n";
+    if (!after.empty()) text += "After=" + after + "\nWants=" + after + "\n";
+    text += "\n[Service]\nType=simple\nExecStart=" + quotedWord(executable.string()) + " --socket-folder " +
+            quotedWord(ServiceSocket::standardFolder().string()) + " --application-user " +
+            std::to_string(applicationUser) + "\nRestart=" + restartPolicy(list) +
+            "\n\n[Install]\nWantedBy=multi-user.target\n";
+    return text;
+}
+
+// Creates the folders from `root` down to `folder` (0755, root's) as needed. An existing folder on
+// the way must be a real folder of root's that nobody else may write, so no one but root can
+// redirect or replace what is written below it.
+void prepareRootFolder(const std::filesystem::path& root, const std::filesystem::path& relative) {
+    std::filesystem::path folder = root;
+    auto check = [](const std::filesystem::path& path) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != 0 ||
+            (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            throw SuiteInstallerError(Case::destinationRefused, path.string());
+        }
+    };
+    check(folder);
+    for (const auto& component : relative) {
+        folder /= component;
+        if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+            throw SuiteInstallerError(Case::destinationRefused, folder.string() + ": " + std::strerror(errno));
+        }
+        check(folder);
+    }
+}
+
+}  // namespace
+
+SuiteInstallerError::SuiteInstallerError(Case kind, const std::string& detail)
+    : Error([kind] {
+          switch (kind) {
+              case Case::unknownPropertyList: return std::string("not a property list of the suite");
+              case Case::sourceRefused: return std::string("the installer does not run from an application bundle");
+              case Case::propertyListRefused: return std::string("the property list does not describe its daemon");
+              case Case::programRefused: return std::string("a program does not carry this build's signature");
+              case Case::destinationRefused: return std::string("the installed place is not root's alone");
+              case Case::systemdFailed: return std::string("systemd refused");
+          }
+          return std::string("failed");
+      }() + ": " + detail),
+      kind_(kind) {}
+
+SuiteInstaller::SuiteInstaller(Settings settings) : settings_(std::move(settings)) {}
+
+std::filesystem::path SuiteInstaller::installedBundlePath() const {
+    return settings_.destinationRoot / Installation::installedBundle;
+}
+
+std::filesystem::path SuiteInstaller::unitFolderPath() const { return settings_.destinationRoot / Installation::unitFolder; }
+
+SuiteInstaller::VerifiedProgram SuiteInstaller::readSignedProgram(const char* relative,
+                                                                 std::string_view identifier) const {
+    const auto source = settings_.sourceBundle / relative;
+    VerifiedProgram verified{relative, {}, {}};
+    platform::CodeSignature signature;
+    try {
+        verified.program = Files::readFile(source, kMaximumProgramSize);
+        verified.signature =
+            Files::readFile(platform::CodeSignature::pathFor(source), platform::CodeSignature::maximumFileSize);
+        signature = platform::CodeSignature::decode(
+            std::string_view(reinterpret_cast<const char*>(verified.signature.data()), verified.signature.size()));
+    } catch (const std::exception& error) {
+        throw SuiteInstallerError(Case::programRefused, source.string() + ": " + error.what());
+    }
+    if (!signature.isSignedBy(settings_.trustedKey) || signature.identifier != identifier ||
+        signature.teamIdentifier != Signing::teamIdentifier ||
+        signature.codeDirectoryHash != Crypto::sha256(verified.program)) {
+        throw SuiteInstallerError(Case::programRefused, source.string());
+    }
+    return verified;
+}
+
+void SuiteInstaller::writeProgram(const VerifiedProgram& verified) const {
+    const auto destination = installedBundlePath() / verified.relative;
+    prepareRootFolder(settings_.destinationRoot,
+                      (std::filesystem::path(Installation::installedBundle) / verified.relative).parent_path());
+    Files::writeAtomically(platform::CodeSignature::pathFor(destination), verified.signature,
+                           Files::AtomicWriteOptions{.permissions = 0644, .synchronize = true});
+    Files::writeAtomically(destination, verified.program,
+                           Files::AtomicWriteOptions{.permissions = 0755, .synchronize = true});
+}
+
+platform::SystemdManager SuiteInstaller::systemd() const {
+    if (settings_.systemBus == nullptr) throw SuiteInstallerError(Case::systemdFailed, "no system bus");
+    return platform::SystemdManager(*settings_.systemBus);
+}
+
+void SuiteInstaller::install(std::string_view propertyListName) {
+    const auto& daemon = daemonNamed(propertyListName);
+    const auto list = platform::readPropertyListDictionary(
+        settings_.sourceBundle / Installation::launchDaemonsFolder / daemon.propertyList, kMaximumPropertyListSize);
+    auto text = [&list](std::string_view key) -> std::string_view {
+        auto found = list->find(key);
+        const std::string* value = found == list->end() ? nullptr : found->second.string();
+        return value == nullptr ? std::string_view() : std::string_view(*value);
+    };
+    if (!list || text("Label") != daemon.label || text("BundleProgram") != daemon.program) {
+        throw SuiteInstallerError(Case::propertyListRefused, daemon.propertyList);
+    }
+    // All of the suite is checked before any of it is written; the bytes checked are the bytes written.
+    std::vector<VerifiedProgram> programs;
+    for (const auto& program : kPrograms) programs.push_back(readSignedProgram(program.path, program.identifier));
+    for (const auto& program : programs) writeProgram(program);
+
+    const std::string unit = unitName(daemon);
+    prepareRootFolder(settings_.destinationRoot, Installation::unitFolder);
+    Files::writeAtomically(unitFolderPath() / unit, unitText(daemon, *list, settings_.applicationUser),
+                           Files::AtomicWriteOptions{.permissions = 0644, .synchronize = true});
+    try {
+        auto manager = systemd();
+        manager.reload();
+        manager.enableUnitFile(unit);
+        manager.startUnit(unit);
+    } catch (const std::system_error& error) {
+        throw SuiteInstallerError(Case::systemdFailed, error.what());
+    }
+}
+
+void SuiteInstaller::remove(std::string_view propertyListName) {
+    const std::string unit = unitName(daemonNamed(propertyListName));
+    std::error_code error;
+    try {
+        auto manager = systemd();
+        manager.stopUnit(unit);
+        manager.disableUnitFile(unit);
+        std::filesystem::remove(unitFolderPath() / unit, error);
+        manager.reload();
+    } catch (const std::system_error& failure) {
+        throw SuiteInstallerError(Case::systemdFailed, failure.what());
+    }
+    for (const auto& daemon : kDaemons) {
+        if (std::filesystem::exists(std::filesystem::symlink_status(unitFolderPath() / unitName(daemon), error))) return;
+    }
+    std::filesystem::remove_all(installedBundlePath(), error);
+}
+
+void SuiteInstaller::restart(std::string_view propertyListName) {
+    const std::string unit = unitName(daemonNamed(propertyListName));
+    try {
+        systemd().restartUnit(unit);
+    } catch (const std::system_error& error) {
+        throw SuiteInstallerError(Case::systemdFailed, error.what());
+    }
+}
+
+int SuiteInstaller::run(const std::vector<std::string>& arguments, std::ostream& errors) {
+    if (arguments.size() != 2) {
+        errors << "usage: " << Installation::installerExecutableName << " install|remove|restart <property list>\n";
+        return usage;
+    }
+    const std::string& command = arguments[0];
+    try {
+        if (command == "install") {
+            install(arguments[1]);
+        } else if (command == "remove") {
+            remove(arguments[1]);
+        } else if (command == "restart") {
+            restart(arguments[1]);
+        } else {
+            errors << "unknown command " << command << "\n";
+            return usage;
+        }
+    } catch (const std::exception& error) {
+        errors << Installation::installerExecutableName << ": " << command << " " << arguments[1]
+               << " failed: " << error.what() << "\n";
+        return failed;
+    }
+    return succeeded;
+}
+
+uid_t suiteInstallerAskingUser() {
+    const char* text = std::getenv("PKEXEC_UID");
+    if (text == nullptr) return ::getuid();
+    uid_t user = 0;
+    const std::string_view value(text);
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), user);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size()) {
+        throw std::invalid_argument("PKEXEC_UID is no user");
+    }
+    return user;
+}
+
+std::filesystem::path suiteInstallerSourceBundle(const std::filesystem::path& self) {
+    try {
+        const auto application = PrivilegedExecutableLayout::containingApplicationExecutable(
+            "Zolvat", self, Installation::installerExecutableName);
+        return application.parent_path().parent_path().parent_path();
+    } catch (const std::exception& error) {
+        throw SuiteInstallerError(Case::sourceRefused, self.string() + ": " + error.what());
+    }
+}
+
+}  // namespace zolvat

@@ -1,0 +1,165 @@
+// The application's way to the installer: the systemd service manager runs it through a stand-in
+// for pkexec, which asks the private bus's polkit as pkexec asks the system's, records what it was
+// asked to run and runs the installer under test below the test's own root.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include "base/Clock.hpp"
+#include "base/MainLoop.hpp"
+#include "platform/linux/SystemdServiceManager.hpp"
+#include "tests/daemons/suite-install/SuiteInstallerFixtures.hpp"
+#include "tests/support/WaitUntil.hpp"
+
+namespace zolvat {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::guardianList;
+using testing::helperList;
+
+// A shell word in single quotes.
+std::string shellWord(const std::string& text) {
+    std::string quoted = "'";
+    for (char character : text) quoted += character == '\'' ? std::string("'\\''") : std::string(1, character);
+    return quoted + "'";
+}
+
+struct SuiteInstallationThroughPkexecTest : ::testing::Test, testing::SuiteInstallerFixture {
+    void SetUp() override {
+        const fs::path keyFile = folder / "key.der";
+        const Bytes der = key.publicKey().derRepresentation();
+        testing::writeTextFile(keyFile, std::string(der.begin(), der.end()));
+        testing::writeTextFile(
+            pkexec,
+            "#!/bin/sh\n"
+            "printf '%s\\n' \"$@\" >> " + shellWord(record.string()) + "\n"
+            "reply=$(gdbus call --address " + shellWord(bus.address()) + " --timeout 300"
+            " --dest org.freedesktop.PolicyKit1 --object-path /org/freedesktop/PolicyKit1/Authority"
+            " --method org.freedesktop.PolicyKit1.Authority.CheckAuthorization"
+            " \"('unix-process', {'pid': <uint32 $$>, 'start-time': <uint64 0>})\""
+            " \"'org.freedesktop.policykit.exec'\" '{}' 1 \"''\") || exit 127\n"
+            "case \"$reply\" in \"((true,\"*) ;; *) exit 126 ;; esac\n"
+            "[ \"$1\" = " + shellWord((bundle / "Contents/Resources/zolvat-suite-install").string()) + " ] || exit 127\n"
+            "shift\n"
+            "PKEXEC_UID=$(id -u) exec " + shellWord(ZOLVAT_SUITE_INSTALLER_UNDER_TEST) + " " +
+                shellWord(bundle.string()) + " " + shellWord(root.string()) + " " + shellWord(keyFile.string()) +
+                " " + shellWord(bus.address()) + " \"$@\"\n");
+        fs::permissions(pkexec, fs::perms(0755));
+        polkit.mock("SetAllowed", {"['org.freedesktop.policykit.exec']"});
+    }
+
+    using Change = void (platform::SystemdServiceManager::*)(const std::string&, platform::ServiceManager::Completion);
+    // The change's outcome once it has reached the loop: null when it was made.
+    std::exception_ptr change(Change method, const char* propertyList) {
+        std::optional<std::exception_ptr> outcome;
+        (manager.*method)(propertyList, [&outcome](std::exception_ptr failure) { outcome = failure; });
+        EXPECT_TRUE(testing::waitUntil([&] {
+            loop.runUntilIdle();
+            return outcome.has_value();
+        }));
+        return outcome.value_or(std::make_exception_ptr(std::runtime_error("no outcome")));
+    }
+
+    std::vector<std::string> recordedArguments() const {
+        std::vector<std::string> lines;
+        std::istringstream text(testing::readTextFile(record));
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        return lines;
+    }
+
+    const fs::path pkexec = folder / "pkexec";
+    const fs::path record = folder / "pkexec-arguments";
+    ManualClock clock{Date(800'000'000)};
+    MainLoop loop{clock};
+    platform::SystemdServiceManager manager{
+        loop, systemBus.get(),
+        {bundle, "Contents/Library/LaunchDaemons", "Contents/Resources/zolvat-suite-install",
+         root / "etc/systemd/system", pkexec}};
+};
+
+TEST_F(SuiteInstallationThroughPkexecTest, RegistrationRestartAndRemovalEachRunTheBundlesInstallerThroughPkexec) {
+    using Manager = platform::SystemdServiceManager;
+    EXPECT_EQ(manager.daemonStatus(guardianList), 0);
+    EXPECT_FALSE(change(&Manager::registerDaemon, guardianList));
+    EXPECT_FALSE(change(&Manager::registerDaemon, helperList));
+    const std::string installer = (bundle / "Contents/Resources/zolvat-suite-install").string();
+    EXPECT_EQ(recordedArguments(), (std::vector<std::string>{installer, "install", guardianList, installer, "install",
+                                                             helperList}));
+    EXPECT_EQ(manager.daemonStatus(helperList), 1);
+    EXPECT_EQ(manager.daemonStatus(guardianList), 1);
+    EXPECT_TRUE(fs::exists(root / testing::installedHelper));
+
+    // The helper restarts in place: its unit stays as it was.
+    EXPECT_FALSE(change(&Manager::restartDaemon, helperList));
+    EXPECT_EQ(systemdCalls().back(), "RestartUnit");
+    EXPECT_EQ(manager.daemonStatus(helperList), 1);
+
+    EXPECT_FALSE(change(&Manager::unregisterDaemon, helperList));
+    EXPECT_FALSE(change(&Manager::unregisterDaemon, guardianList));
+    EXPECT_EQ(manager.daemonStatus(helperList), 0);
+    EXPECT_EQ(manager.daemonStatus(guardianList), 0);
+    EXPECT_EQ(recordedArguments().back(), guardianList);
+    EXPECT_FALSE(fs::exists(root / testing::installedHelper));
+}
+
+TEST_F(SuiteInstallationThroughPkexecTest, ADeniedPromptOrATamperedDaemonCopyInstallsNothing) {
+    struct Row {
+        const char* name;
+        std::function<void()> arrange;
+        std::errc expected;
+    };
+    const std::vector<Row> rows = {
+        {"the helper was changed after signing",
+         [this] { testing::writeTextFile(bundle / "Contents/Resources/ZolvatHardwareHelper", "another helper"); },
+         std::errc::io_error},
+        {"the administrator says no", [this] { polkit.mock("SetAllowed", {"@as []"}); }, std::errc::permission_denied},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.arrange();
+        const auto failure = change(&platform::SystemdServiceManager::registerDaemon, helperList);
+        try {
+            if (failure) std::rethrow_exception(failure);
+            ADD_FAILURE() << "registered";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), row.expected) << error.what();
+        }
+        EXPECT_EQ(manager.daemonStatus(helperList), 0);
+        EXPECT_FALSE(fs::exists(root / testing::installedHelper));
+        EXPECT_TRUE(systemdCalls().empty());
+    }
+}
+
+TEST_F(SuiteInstallationThroughPkexecTest, TheLoopKeepsTurningWhileTheAuthorisationPromptIsOpen) {
+    polkit.mock("SimulateHang", {"true"});
+    std::optional<std::exception_ptr> outcome;
+    manager.registerDaemon(helperList, [&outcome](std::exception_ptr failure) { outcome = failure; });
+    ASSERT_TRUE(testing::waitUntil([this] { return polkit.mock("HaveHangingCalls").find("true") != std::string::npos; }));
+
+    bool posted = false;
+    bool fired = false;
+    loop.post([&posted] { posted = true; });
+    Timer timer = loop.scheduleTimer(1, false, [&fired] { fired = true; });
+    loop.runUntilIdle();
+    loop.advance(1);
+    EXPECT_TRUE(posted);
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(outcome) << "finished while the prompt was open";
+
+    polkit.mock("ReleaseHangingCalls");
+    ASSERT_TRUE(testing::waitUntil([&] {
+        loop.runUntilIdle();
+        return outcome.has_value();
+    }));
+    EXPECT_FALSE(*outcome);
+    EXPECT_EQ(manager.daemonStatus(helperList), 1);
+}
+
+}  // namespace
+}  // namespace zolvat

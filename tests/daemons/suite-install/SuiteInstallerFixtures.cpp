@@ -1,0 +1,81 @@
+#include "tests/daemons/suite-install/SuiteInstallerFixtures.hpp"
+
+#include <sys/stat.h>
+
+#include <regex>
+#include <stdexcept>
+
+#include "tests/support/CodeSigningFixtures.hpp"
+
+namespace zolvat::testing {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* manager = "org.freedesktop.systemd1.Manager";
+
+std::string propertyList(const std::string& label, const std::string& program, const std::string& extra) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Label</key><string>" + label +
+           "</string><key>BundleProgram</key><string>" + program + "</string>" + extra + "</dict></plist>\n";
+}
+
+// GVariant text of a string.
+std::string quoted(const std::string& text) { return "'" + std::regex_replace(text, std::regex("'"), "\\'") + "'"; }
+
+}  // namespace
+
+SuiteInstallerFixture::SuiteInstallerFixture() {
+    fs::create_directories(bundle / "Contents/Library/LaunchDaemons");
+    writeTextFile(bundle / "Contents/Library/LaunchDaemons" / helperList,
+                  propertyList("com.mervadon.zolvat.hardware-helper", "Contents/Resources/ZolvatHardwareHelper", ""));
+    writeTextFile(bundle / "Contents/Library/LaunchDaemons" / guardianList,
+                  propertyList("com.mervadon.zolvat.fan-guardian", "Contents/Resources/ZolvatFanGuardian",
+                               "<key>KeepAlive</key><dict><key>SuccessfulExit</key><false/></dict>"));
+    writeSignedProgram("Contents/MacOS/Zolvat", "com.mervadon.zolvat", "the application", key);
+    writeSignedProgram("Contents/Resources/ZolvatHardwareHelper", "com.mervadon.zolvat.hardware-helper", "the helper",
+                       key);
+    writeSignedProgram("Contents/Resources/ZolvatFanGuardian", "com.mervadon.zolvat.fan-guardian", "the guardian",
+                       key);
+    fs::create_directory(root);
+    fs::permissions(root, fs::perms(0755));
+
+    // What the template leaves out: the unit files' methods and restarts, enabled-ness kept on the mock.
+    auto addMethod = [this](const std::string& name, const std::string& in, const std::string& out,
+                            const std::string& code) {
+        systemd.mock("AddMethod", {quoted(manager), quoted(name), quoted(in), quoted(out), quoted(code)});
+    };
+    addMethod("Reload", "", "", "");
+    addMethod("EnableUnitFiles", "asbb", "ba(sss)",
+              "self.enabled = getattr(self, 'enabled', set()) | set(args[0]); ret = (True, [])");
+    addMethod("DisableUnitFiles", "asb", "a(sss)",
+              "self.enabled = getattr(self, 'enabled', set()) - set(args[0]); ret = []");
+    addMethod("GetUnitFileState", "s", "s",
+              "ret = 'enabled' if args[0] in getattr(self, 'enabled', set()) else 'disabled'");
+    addMethod("RestartUnit", "ss", "o", "ret = '/org/freedesktop/systemd1/job/7'");
+    systemd.mock("AddMockUnit", {quoted(helperUnit)});
+    systemd.mock("AddMockUnit", {quoted(guardianUnit)});
+
+    std::string failure;
+    systemBus = platform::MessageBus::connect(platform::MessageBus::Kind::system, bus.address(), failure);
+    if (!systemBus) throw std::runtime_error("the private system bus: " + failure);
+}
+
+void SuiteInstallerFixture::writeSignedProgram(const std::string& relative, const std::string& identifier,
+                                               const std::string& bytes, const P256SigningPrivateKey& signer) {
+    const fs::path program = bundle / relative;
+    fs::create_directories(program.parent_path());
+    writeTextFile(program, bytes);
+    fs::permissions(program, fs::perms(0755));
+    signExecutable(program, identifier, "K7QZ4WX2PM", signer);
+}
+
+std::vector<std::string> SuiteInstallerFixture::systemdCalls() const {
+    const std::string calls = systemd.mock("GetCalls");
+    static const std::regex method("'(Reload|EnableUnitFiles|DisableUnitFiles|StartUnit|StopUnit|RestartUnit)'");
+    std::vector<std::string> names;
+    for (std::sregex_iterator it(calls.begin(), calls.end(), method), end; it != end; ++it) names.push_back((*it)[1]);
+    return names;
+}
+
+}  // namespace zolvat::testing

@@ -1,0 +1,44 @@
+#pragma once
+
+// An application bundle carrying the suite, its programs signed with a key of the test's own, a
+// destination root of the test's own, and systemd and polkit on a private system bus.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/P256.hpp"
+#include "platform/linux/MessageBus.hpp"
+#include "tests/support/PrivateMessageBus.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace zolvat::testing {
+
+inline constexpr const char* helperList = "com.mervadon.zolvat.hardware-helper.plist";
+inline constexpr const char* guardianList = "com.mervadon.zolvat.fan-guardian.plist";
+inline constexpr const char* helperUnit = "com.mervadon.zolvat.hardware-helper.service";
+inline constexpr const char* guardianUnit = "com.mervadon.zolvat.fan-guardian.service";
+inline constexpr const char* installedHelper =
+    "usr/local/libexec/zolvat/Zolvat.app/Contents/Resources/ZolvatHardwareHelper";
+
+struct SuiteInstallerFixture {
+    SuiteInstallerFixture();
+
+    // Writes `bytes` as the bundle's program at `relative`, signed as `identifier` with `signer`.
+    void writeSignedProgram(const std::string& relative, const std::string& identifier, const std::string& bytes,
+                            const P256SigningPrivateKey& signer);
+    // systemd's manager methods the mock was called with, in order.
+    std::vector<std::string> systemdCalls() const;
+
+    TemporaryDirectory folder{"zolvat-suite-install"};
+    const std::filesystem::path bundle = folder / "My Apps/Zolvat.app";
+    const std::filesystem::path root = folder / "root";
+    P256SigningPrivateKey key = P256SigningPrivateKey::generate();
+    PrivateMessageBus bus;
+    DBusMockService systemd{bus, DBusMockService::systemd};
+    DBusMockService polkit{bus, DBusMockService::polkitd};
+    std::unique_ptr<platform::MessageBus> systemBus;
+};
+
+}  // namespace zolvat::testing

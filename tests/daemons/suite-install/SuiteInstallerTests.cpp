@@ -1,0 +1,163 @@
+#include "daemons/suite-install/SuiteInstaller.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "tests/daemons/suite-install/SuiteInstallerFixtures.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
+
+namespace zolvat {
+namespace {
+
+namespace fs = std::filesystem;
+using Case = SuiteInstallerError::Case;
+using testing::guardianList;
+using testing::guardianUnit;
+using testing::helperList;
+using testing::helperUnit;
+
+struct SuiteInstallerTest : ::testing::Test, testing::SuiteInstallerFixture {
+    SuiteInstaller installer{{bundle, root, key.publicKey(), 1000, systemBus.get()}};
+    const fs::path installed = root / "usr/local/libexec/zolvat/Zolvat.app";
+    const fs::path units = root / "etc/systemd/system";
+};
+
+TEST_F(SuiteInstallerTest, InstallingCopiesTheSignedSuiteWritesTheUnitAndStartsItAndRemovalUndoesIt) {
+    installer.install(guardianList);
+    installer.install(helperList);
+
+    for (const char* program : {"Contents/MacOS/Zolvat", "Contents/Resources/ZolvatHardwareHelper",
+                                "Contents/Resources/ZolvatFanGuardian"}) {
+        EXPECT_EQ(testing::readTextFile(installed / program), testing::readTextFile(bundle / program)) << program;
+        EXPECT_EQ(fs::status(installed / program).permissions(), fs::perms(0755)) << program;
+        EXPECT_EQ(testing::readTextFile(installed / (std::string(program) + ".sig")),
+                  testing::readTextFile(bundle / (std::string(program) + ".sig")))
+            << program;
+    }
+    // The unit runs root's copy, whatever bundle it came from, for the user who asked.
+    EXPECT_EQ(testing::readTextFile(units / helperUnit),
+              "[Unit]\nDescription=Zolvat privileged service com.mervadon.zolvat.hardware-helper\n\n"
+              "[Service]\nType=simple\nExecStart=\"/usr/local/libexec/zolvat/Zolvat.app/Contents/Resources/"
+              "ZolvatHardwareHelper\" --socket-folder \"/run/zolvat\" --application-user 1000\nRestart=always\n\n"
+              "[Install]\nWantedBy=multi-user.target\n");
+    const std::string guardian = testing::readTextFile(units / guardianUnit);
+    EXPECT_NE(guardian.find("\nAfter=" + std::string(helperUnit) + "\n"), std::string::npos) << guardian;
+    EXPECT_NE(guardian.find("\nRestart=on-failure\n"), std::string::npos) << guardian;
+    EXPECT_EQ(fs::status(units / helperUnit).permissions(), fs::perms(0644));
+    EXPECT_EQ(systemdCalls(), (std::vector<std::string>{"Reload", "EnableUnitFiles", "StartUnit", "Reload",
+                                                        "EnableUnitFiles", "StartUnit"}));
+
+    installer.restart(helperList);
+    EXPECT_EQ(systemdCalls().back(), "RestartUnit");
+
+    installer.remove(helperList);
+    EXPECT_FALSE(fs::exists(units / helperUnit));
+    EXPECT_TRUE(fs::exists(installed / "Contents/Resources/ZolvatHardwareHelper"));  // the guardian still runs beside it
+    const auto calls = systemdCalls();
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + 7, calls.end()),
+              (std::vector<std::string>{"StopUnit", "DisableUnitFiles", "Reload"}));
+    installer.remove(guardianList);
+    EXPECT_FALSE(fs::exists(units / guardianUnit));
+    EXPECT_FALSE(fs::exists(installed));
+}
+
+// Whatever is refused leaves the destination and systemd as they were.
+TEST(SuiteInstallerRefusalTest, WhatIsNotThisBuildsSuiteIsRefusedBeforeAnythingIsWritten) {
+    using Fixture = testing::SuiteInstallerFixture;
+    const auto stranger = P256SigningPrivateKey::generate();
+    struct Row {
+        const char* name;
+        std::function<void(Fixture&)> arrange;
+        const char* propertyList;
+        Case expected;
+    };
+    const std::vector<Row> rows = {
+        {"a helper changed after signing",
+         [](Fixture& suite) {
+             testing::writeTextFile(suite.bundle / "Contents/Resources/ZolvatHardwareHelper", "another helper");
+         },
+         helperList, Case::programRefused},
+        {"a helper signed with another key",
+         [&stranger](Fixture& suite) {
+             suite.writeSignedProgram("Contents/Resources/ZolvatHardwareHelper", "com.mervadon.zolvat.hardware-helper",
+                                      "the helper", stranger);
+         },
+         helperList, Case::programRefused},
+        {"a guardian signed as the application",
+         [](Fixture& suite) {
+             suite.writeSignedProgram("Contents/Resources/ZolvatFanGuardian", "com.mervadon.zolvat", "the guardian",
+                                      suite.key);
+         },
+         guardianList, Case::programRefused},
+        {"a guardian that is a link to the helper",
+         [](Fixture& suite) {
+             fs::remove(suite.bundle / "Contents/Resources/ZolvatFanGuardian");
+             fs::create_symlink(suite.bundle / "Contents/Resources/ZolvatHardwareHelper",
+                                suite.bundle / "Contents/Resources/ZolvatFanGuardian");
+         },
+         guardianList, Case::programRefused},
+        {"a property list naming another program",
+         [](Fixture& suite) {
+             testing::writeTextFile(suite.bundle / "Contents/Library/LaunchDaemons" / helperList,
+                                    "<plist version=\"1.0\"><dict><key>Label</key><string>"
+                                    "com.mervadon.zolvat.hardware-helper</string><key>BundleProgram</key>"
+                                    "<string>../../../bin/sh</string></dict></plist>");
+         },
+         helperList, Case::propertyListRefused},
+        {"a property list of no daemon of the suite", [](Fixture&) {}, "../../../../etc/passwd",
+         Case::unknownPropertyList},
+        {"a destination reached through a link",
+         [](Fixture& suite) {
+             fs::create_directory(suite.folder / "elsewhere");
+             fs::create_directory_symlink(suite.folder / "elsewhere", suite.root / "usr");
+         },
+         helperList, Case::destinationRefused},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture suite;
+        row.arrange(suite);
+        SuiteInstaller installer({suite.bundle, suite.root, suite.key.publicKey(), 1000, suite.systemBus.get()});
+        try {
+            installer.install(row.propertyList);
+            ADD_FAILURE() << "installed";
+        } catch (const SuiteInstallerError& error) {
+            EXPECT_EQ(error.kind(), row.expected) << error.what();
+        }
+        EXPECT_FALSE(fs::exists(suite.root / testing::installedHelper));
+        EXPECT_FALSE(fs::exists(suite.root / "usr/local/libexec/zolvat/Zolvat.app/Contents/MacOS/Zolvat"));
+        EXPECT_FALSE(fs::exists(suite.root / "etc"));
+        EXPECT_FALSE(fs::exists(suite.folder / "elsewhere") && !fs::is_empty(suite.folder / "elsewhere"));
+        EXPECT_TRUE(suite.systemdCalls().empty());
+    }
+}
+
+TEST_F(SuiteInstallerTest, TheCommandLineSaysWhatFailedInItsStatus) {
+    std::ostringstream errors;
+    EXPECT_EQ(installer.run({"install"}, errors), SuiteInstaller::usage);
+    EXPECT_EQ(installer.run({"replace", helperList}, errors), SuiteInstaller::usage);
+    testing::writeTextFile(bundle / "Contents/Resources/ZolvatHardwareHelper", "another helper");
+    errors.str("");
+    EXPECT_EQ(installer.run({"install", helperList}, errors), SuiteInstaller::failed);
+    EXPECT_NE(errors.str().find("does not carry this build's signature"), std::string::npos) << errors.str();
+}
+
+TEST(SuiteInstallerPlacesTest, TheInstallerRunsOnlyFromABundlesResourcesAndAsTheUserPkexecNames) {
+    EXPECT_EQ(suiteInstallerSourceBundle("/home/ada/Apps/Zolvat.app/Contents/Resources/zolvat-suite-install"),
+              "/home/ada/Apps/Zolvat.app");
+    for (const char* elsewhere : {"/usr/bin/zolvat-suite-install", "/home/ada/Zolvat.app/Contents/MacOS/zolvat-suite-install",
+                                  "/home/ada/Zolvat/Contents/Resources/zolvat-suite-install"}) {
+        EXPECT_THROW(suiteInstallerSourceBundle(elsewhere), SuiteInstallerError) << elsewhere;
+    }
+    {
+        testing::ScopedEnvironment user("PKEXEC_UID", "1000");
+        EXPECT_EQ(suiteInstallerAskingUser(), 1000u);
+    }
+    testing::ScopedEnvironment garbage("PKEXEC_UID", "1000; rm");
+    EXPECT_THROW(suiteInstallerAskingUser(), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace zolvat
