@@ -41,7 +41,8 @@ HardwareHelperManager::HardwareHelperManager(Environment environment)
       campaignDraft_({environment_.codeIdentity, environment_.bundle / "Contents" / "MacOS" / "Zolvat",
                       helperExecutableURL(), guardianExecutableURL()},
                      environment_.systemString,
-                     {qualificationSession_, helperRestartProof_, guardianCrashProof_, sleepWakeProof_}) {
+                     {qualificationSession_, helperRestartProof_, guardianCrashProof_, sleepWakeProof_}),
+      installation_(environment_.loop, environment_.serviceManager, *this, {state_, isBusy_, lastCheckedAt_}) {
     auto& workspace = environment_.workspace;
     qualificationLifecycleObservers_.push_back(workspace.addObserver(
         platform::WorkspaceNotification::willSleep, guarded([this] { handleWillSleep(); })));
@@ -60,7 +61,21 @@ void HardwareHelperManager::stop() {
     resetSleepWakeCampaign();
     resetHelperRestartCampaign();
     sampler_.stop();
-    approvalWatchTask_.invalidate();
+    installation_.stopApprovalWatch();
+}
+
+void HardwareHelperManager::installSuite() { installation_.install(); }
+
+void HardwareHelperManager::removeSuite() { installation_.remove(); }
+
+void HardwareHelperManager::restartSuite() { installation_.restart(); }
+
+void HardwareHelperManager::startApprovalWatch() { installation_.startApprovalWatch(); }
+
+void HardwareHelperManager::stopSuiteWork() {
+    stopSuiteEvidence();
+    resetSleepWakeCampaign();
+    resetHelperRestartCampaign();
 }
 
 void HardwareHelperManager::updateDisplayCapability(int readable, int controlled, bool topologyChanged) {

@@ -25,6 +25,7 @@
 #include "app/hardware/HardwareSensorSampler.hpp"
 #include "app/hardware/HardwareServiceHandshake.hpp"
 #include "app/hardware/HardwareSleepWakeCampaign.hpp"
+#include "app/hardware/HardwareSuiteInstallation.hpp"
 #include "app/hardware/OwnerLifetime.hpp"
 #include "base/MainLoop.hpp"
 #include "base/Observable.hpp"
@@ -71,14 +72,6 @@ inline constexpr const char* guardianPropertyList = PrivilegedSuiteInstallation:
 inline constexpr std::size_t maximumPropertyListSize = 16384;
 }  // namespace HardwareSuiteLayout
 
-#define ZOLVAT_MANAGER_PROPERTY(Type, name, ...)                   \
-public:                                                            \
-    Observable<Type>& name() { return name##_; }                   \
-    const Observable<Type>& name() const { return name##_; }       \
-                                                                   \
-private:                                                           \
-    Observable<Type> name##_ { __VA_ARGS__ }
-
 // A property the views read through the controller's interface.
 #define ZOLVAT_MANAGER_SHOWN_PROPERTY(Type, name, ...)                      \
 public:                                                                     \
@@ -109,7 +102,8 @@ class HardwareHelperManager final : public HardwareHelperManaging,
                                     private HardwareSensorSampler::Host,
                                     private HardwareHelperHealthCheck::Host,
                                     private HardwareQualificationSessionRunner::Host,
-                                    private HardwareSleepWakeCampaign::Host {
+                                    private HardwareSleepWakeCampaign::Host,
+                                    private HardwareSuiteInstallation::Host {
 public:
     // The platform's earliest date, 0001-01-01: guardian evidence that was never observed.
     static constexpr Date distantPast{-63114076800.0};
@@ -151,9 +145,9 @@ public:
     using ServiceInstancePair = HardwareQualificationSessionRunner::ServiceInstancePair;
 
     // ---- Observable state ----
-    ZOLVAT_MANAGER_SHOWN_PROPERTY(HardwareHelperLifecycleState, state, HardwareHelperLifecycleState::unavailableInBuild());
-    ZOLVAT_MANAGER_SHOWN_PROPERTY(bool, isBusy, false);
-    ZOLVAT_MANAGER_PROPERTY(std::optional<Date>, lastCheckedAt);
+    ZOLVAT_MANAGER_SHOWN_FIELD(HardwareHelperLifecycleState, state, HardwareHelperLifecycleState::unavailableInBuild());
+    ZOLVAT_MANAGER_SHOWN_FIELD(bool, isBusy, false);
+    ZOLVAT_MANAGER_FIELD(std::optional<Date>, lastCheckedAt);
     ZOLVAT_MANAGER_FIELD(std::optional<Date>, lastHealthAt);
     // The plain value is read through the controller's interface.
 public:
@@ -200,6 +194,11 @@ private:
 
 public:
     // ---- Test-only entry points: the state a test starts from ----
+    void setStateForTesting(HardwareHelperLifecycleState state) { state_ = std::move(state); }
+    void setBusyForTesting(bool busy) { isBusy_ = busy; }
+    ObserverToken observeStateForTesting(Observable<HardwareHelperLifecycleState>::DidChange observer) {
+        return state_.observe(std::move(observer));
+    }
     void setQualificationSessionForTesting(std::optional<HardwareQualificationSession> session) {
         qualificationSession_ = std::move(session);
     }
@@ -227,7 +226,7 @@ public:
     void updateDisplayCapability(int readable, int controlled, bool topologyChanged);
 
     // ---- Inspection ----
-    bool isSuiteEmbedded() const;
+    bool isSuiteEmbedded() const override;
     HardwareHelperBundleManifestValidation helperManifestValidation() const;
     FanGuardianBundleManifestValidation guardianManifestValidation() const;
     ApplicationIPCEntitlementValidation entitlementValidation() const;
@@ -351,15 +350,9 @@ private:
     }
     // The bundle's "CFBundleVersion", or "unknown".
     static std::string applicationBuildOf(const std::filesystem::path& bundle);
-    PrivilegedServiceStatus serviceStatus(const char* propertyList) const;
+    PrivilegedServiceStatus serviceStatus(const char* propertyList) const { return installation_.serviceStatus(propertyList); }
     HardwareHelperRegistrationEvidence registrationEvidence(const char* propertyList) const;
     void stopSuiteEvidence();
-    // `done` hears the platform's error, or null also when nothing needed changing.
-    void registerIfNeeded(const char* propertyList, platform::ServiceManager::Completion done);
-    void unregisterIfNeeded(const char* propertyList, platform::ServiceManager::Completion done);
-    void failSuiteAction(const std::string& message);
-    void finishSuiteAction();
-    void pollApproval(int count);
     void verifyHelperRestart(std::uint64_t generation, HardwareServiceInstanceSnapshot before);
     void endHelperRestartCampaign(std::uint64_t generation, std::optional<HardwareServiceRestartProof> proof);
     void handleWillSleep();
@@ -369,12 +362,13 @@ private:
     void interruptQualificationSession(HardwareQualificationSessionInterruption interruption) override;
     void discardSensorEvidence() override;
     HardwareHelperDiagnosticSnapshot rediagnose(const HardwareHelperDiagnosticSnapshot& stored, Date at) const override;
+    bool isSuiteIntact() const override;
+    HardwareHelperDiagnosticEvaluation rediagnoseSuite() override;
+    void stopSuiteWork() override;
 
     Environment environment_;
     HardwareHelperTransport transport_;
     OwnerLifetime lifetime_;
-    Timer approvalWatchTask_;
-    Timer restartPause_;
     // The campaigns' running work; cancelled by their resets.
     Timer helperRestartTask_;
     // The running campaign's generation; a reset or a new start makes every step of the old one
@@ -391,9 +385,9 @@ private:
     HardwareSleepWakeCampaign sleepWake_;
     HardwareQualificationEvidence evidence_;
     HardwareQualificationCampaignDraft campaignDraft_;
+    HardwareSuiteInstallation installation_;
 };
 
-#undef ZOLVAT_MANAGER_PROPERTY
 #undef ZOLVAT_MANAGER_SHOWN_PROPERTY
 #undef ZOLVAT_MANAGER_FIELD
 #undef ZOLVAT_MANAGER_SHOWN_FIELD

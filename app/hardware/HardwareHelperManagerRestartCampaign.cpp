@@ -88,4 +88,14 @@ void HardwareHelperManager::endHelperRestartCampaign(std::uint64_t generation,
     }
 }
 
+void HardwareHelperManager::resetHelperRestartCampaign() {
+    const bool wasRunning = helperRestartRunning_;
+    helperRestartRunning_ = false;
+    ++helperRestartGeneration_;
+    helperRestartTask_.invalidate();
+    helperRestartProof_ = std::nullopt;
+    helperRestartCampaignState_ = HardwareHelperRestartCampaignState::idle;
+    if (wasRunning) isBusy_ = false;
+}
+
 }  // namespace zolvat

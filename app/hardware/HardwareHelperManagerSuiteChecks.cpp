@@ -143,8 +143,26 @@ HardwareCodeIdentityEvidence HardwareHelperManager::inspectCodeIdentity(
     }
 }
 
-PrivilegedServiceStatus HardwareHelperManager::serviceStatus(const char* propertyList) const {
-    return PrivilegedServiceStatusMapping::fromRaw(environment_.serviceManager.daemonStatus(propertyList));
+bool HardwareHelperManager::isSuiteIntact() const {
+    return isSuiteEmbedded() && helperManifestValidation() == HardwareHelperBundleManifestValidation::valid &&
+           guardianManifestValidation() == FanGuardianBundleManifestValidation::valid &&
+           entitlementValidation() == ApplicationIPCEntitlementValidation::valid;
+}
+
+HardwareHelperDiagnosticEvaluation HardwareHelperManager::rediagnoseSuite() {
+    const auto applicationIdentity = inspectCodeIdentity(environment_.bundle / "Contents" / "MacOS" / "Zolvat");
+    const auto helperIdentity = inspectCodeIdentity(helperExecutableURL());
+    const auto guardianIdentity = inspectCodeIdentity(guardianExecutableURL());
+    const Date at = now();
+    auto snapshot = makeDiagnosticSnapshot(applicationIdentity, helperIdentity, guardianIdentity, at);
+    namespace Signing = PrivilegedServiceSigningIdentity;
+    auto evaluation = HardwareHelperDiagnosticEvaluator::evaluate(
+        snapshot, Signing::application, Signing::helper, Signing::guardian, Signing::teamIdentifier,
+        PrivilegedServiceReleaseIdentity::helperBuild, PrivilegedServiceReleaseIdentity::guardianBuild, at, 300, 300,
+        300);
+    diagnosticSnapshot_ = std::move(snapshot);
+    diagnosticEvaluation_ = evaluation;
+    return evaluation;
 }
 
 HardwareHelperRegistrationEvidence HardwareHelperManager::registrationEvidence(const char* propertyList) const {

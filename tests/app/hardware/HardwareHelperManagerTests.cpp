@@ -171,10 +171,10 @@ TEST_F(ManagerTest, DisplayCountsAreClampedIntoTheBrightnessRow) {
 TEST_F(ManagerTest, AnUnchangedStateDoesNotNotify) {
     auto manager = suite.makeManager();
     int notifications = 0;
-    manager->state().observe([&](const State&, const State&) { ++notifications; });
-    manager->state() = manager->state().value();
+    manager->observeStateForTesting([&](const State&, const State&) { ++notifications; });
+    manager->setStateForTesting(manager->state().value());
     EXPECT_EQ(notifications, 0);
-    manager->state() = State::approvalRequired();
+    manager->setStateForTesting(State::approvalRequired());
     EXPECT_EQ(notifications, 1);
 }
 
@@ -262,7 +262,7 @@ TEST_F(ManagerTest, InstallIsOfferedOnlyForAnUntrustedSuiteReadyToInstall) {
     ASSERT_TRUE(manager->diagnosticEvaluation().value());
     EXPECT_EQ(manager->diagnosticEvaluation().value()->readiness, HardwareHelperDiagnosticReadiness::readyToInstall);
     EXPECT_TRUE(manager->canInstallSuite());
-    manager->isBusy() = true;
+    manager->setBusyForTesting(true);
     EXPECT_FALSE(manager->canInstallSuite());
     EXPECT_FALSE(manager->canRestartSuite());
     suite.enableSuite();

@@ -11,8 +11,9 @@ using State = HardwareHelperLifecycleState;
 
 const std::string helperList = "com.mervadon.zolvat.hardware-helper.plist";
 const std::string guardianList = "com.mervadon.zolvat.fan-guardian.plist";
-const std::error_code refused = std::make_error_code(std::errc::operation_not_permitted);
 
+// The suite actions through the manager, against its real inspection and health check; the
+// installation's own steps are tested on it directly.
 struct SuiteActionTest : ::testing::Test {
     HardwareSuiteFixture suite;
     std::unique_ptr<HardwareHelperManager> manager;
@@ -44,20 +45,6 @@ TEST_F(SuiteActionTest, InstallRegistersTheGuardianFirstAndTheApprovalWatchSeesT
     EXPECT_EQ(manager->state().value(), State::healthy("19"));
 }
 
-TEST_F(SuiteActionTest, AFailedHelperRegistrationUndoesTheGuardiansRegistration) {
-    make();
-    suite.serviceManager.failures[helperList] = refused;
-    manager->installSuite();
-    suite.loop.runUntilIdle();
-    EXPECT_EQ(calls(), (std::vector<std::string>{"register " + guardianList, "register " + helperList,
-                                                 "unregister " + guardianList}));
-    EXPECT_EQ(manager->state().value(),
-              State::failed("macOS could not register the secure hardware suite. Run the qualification diagnostic, "
-                            "then try again."));
-    EXPECT_FALSE(manager->isBusy().value());
-    EXPECT_EQ(suite.serviceManager.daemonStatus(guardianList), 0);
-}
-
 TEST_F(SuiteActionTest, AnInstallWhoseSignaturesChangedIsRefusedWithoutRegistering) {
     make();
     ASSERT_TRUE(manager->canInstallSuite());
@@ -72,52 +59,6 @@ TEST_F(SuiteActionTest, AnInstallWhoseSignaturesChangedIsRefusedWithoutRegisteri
               State::failed("Installation was blocked because the app, helper, or guardian no longer matches the "
                             "verified preflight."));
     EXPECT_EQ(manager->diagnosticSnapshot().value()->helperIdentity.validation, HardwareCodeSignatureValidation::adHoc);
-}
-
-TEST_F(SuiteActionTest, RemovalUnregistersTheHelperFirstAndReportsAFailure) {
-    suite.enableSuite();
-    make();
-    manager->removeSuite();
-    EXPECT_EQ(calls(), (std::vector<std::string>{"unregister " + helperList, "unregister " + guardianList}));
-    EXPECT_EQ(manager->state().value(), State::notInstalled());
-
-    suite.enableSuite();
-    suite.serviceManager.failures[guardianList] = refused;
-    manager->refreshSuiteStatus();
-    manager->removeSuite();
-    EXPECT_EQ(manager->state().value(),
-              State::failed("macOS could not remove the secure hardware suite. Check approval in System Settings, then "
-                            "try again."));
-    EXPECT_EQ(suite.serviceManager.daemonStatus(helperList), 0);  // stays removed
-}
-
-TEST_F(SuiteActionTest, RestartPausesASecondBetweenRemovalAndRegistration) {
-    suite.enableSuite();
-    make();
-    ASSERT_TRUE(manager->canRestartSuite());
-    manager->restartSuite();
-    suite.loop.advance(0.5);
-    EXPECT_EQ(calls(), (std::vector<std::string>{"unregister " + helperList, "unregister " + guardianList}));
-    suite.loop.advance(0.5);
-    EXPECT_EQ(calls().size(), 4u);
-    EXPECT_EQ(calls()[2], "register " + guardianList);
-    suite.loop.runUntilIdle();
-    EXPECT_EQ(manager->state().value(), State::healthy("19"));
-    EXPECT_FALSE(manager->isBusy().value());
-}
-
-TEST_F(SuiteActionTest, ARestartWhoseHelperRemovalFailsTouchesNothingElse) {
-    suite.enableSuite();
-    make();
-    suite.serviceManager.failures[helperList] = refused;
-    manager->restartSuite();
-    suite.loop.runUntilIdle();
-    EXPECT_EQ(calls(), std::vector<std::string>{"unregister " + helperList});
-    EXPECT_EQ(manager->state().value(),
-              State::failed("macOS could not restart the secure hardware suite. Its current registration may need "
-                            "attention."));
-    suite.loop.advance(5);
-    EXPECT_EQ(calls().size(), 1u);
 }
 
 }  // namespace

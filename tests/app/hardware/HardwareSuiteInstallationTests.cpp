@@ -1,0 +1,144 @@
+#include "app/hardware/HardwareSuiteInstallation.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/Clock.hpp"
+#include "platform/sim/SimulatedServiceManager.hpp"
+
+namespace zolvat {
+namespace {
+
+using State = HardwareHelperLifecycleState;
+
+const std::string helperList = "com.mervadon.zolvat.hardware-helper.plist";
+const std::string guardianList = "com.mervadon.zolvat.fan-guardian.plist";
+const std::error_code refused = std::make_error_code(std::errc::operation_not_permitted);
+
+HardwareHelperDiagnosticEvaluation readyToInstall() {
+    HardwareHelperDiagnosticEvaluation evaluation;
+    evaluation.readiness = HardwareHelperDiagnosticReadiness::readyToInstall;
+    return evaluation;
+}
+
+// The installation against the simulated daemon registry; the host's inspection finds an intact
+// suite ready to install unless the test says otherwise, and counts what it is asked to do.
+struct SuiteInstallationTest : ::testing::Test, HardwareSuiteInstallation::Host {
+    ManualClock clock{Date(800'000'000)};
+    MainLoop loop{clock};
+    platform::SimulatedServiceManager serviceManager;
+    Observable<State> state{State::notInstalled()};
+    Observable<bool> isBusy{false};
+    Observable<std::optional<Date>> lastCheckedAt;
+    HardwareSuiteInstallation installation{loop, serviceManager, *this, {state, isBusy, lastCheckedAt}};
+    HardwareHelperDiagnosticEvaluation evaluation = readyToInstall();
+    int statusRefreshes = 0;
+    int diagnosticRefreshes = 0;
+    int suiteWorkStops = 0;
+
+    bool isSuiteEmbedded() const override { return true; }
+    bool isSuiteIntact() const override { return true; }
+    bool canRestartSuite() const override { return true; }
+    HardwareHelperDiagnosticEvaluation rediagnoseSuite() override { return evaluation; }
+    void stopSuiteWork() override { ++suiteWorkStops; }
+    void refreshSuiteStatus() override { ++statusRefreshes; }
+    void refreshDiagnostics() override { ++diagnosticRefreshes; }
+
+    void enableSuite() {
+        serviceManager.requiresApproval = false;
+        serviceManager.registerDaemon(guardianList, [](std::exception_ptr) {});
+        serviceManager.registerDaemon(helperList, [](std::exception_ptr) {});
+        serviceManager.calls.clear();
+    }
+    std::vector<std::string> calls() const { return serviceManager.calls; }
+    void expectFailed(const std::string& message) {
+        EXPECT_EQ(state.value(), State::failed(message));
+        EXPECT_FALSE(isBusy.value());
+        EXPECT_EQ(lastCheckedAt.value(), clock.now());
+    }
+};
+
+TEST_F(SuiteInstallationTest, InstallRegistersTheGuardianFirstAndTheApprovalWatchSeesTheApproval) {
+    installation.install();
+    EXPECT_TRUE(isBusy.value());
+    installation.remove();  // refused while busy
+    loop.runUntilIdle();
+    EXPECT_EQ(calls(), (std::vector<std::string>{"register " + guardianList, "register " + helperList}));
+    EXPECT_FALSE(isBusy.value());
+    EXPECT_EQ(statusRefreshes, 1);
+    EXPECT_EQ(suiteWorkStops, 0);
+
+    installation.startApprovalWatch();
+    loop.advance(10);
+    EXPECT_EQ(statusRefreshes, 1);  // both still await approval
+    serviceManager.approveAll();
+    loop.advance(2);
+    EXPECT_EQ(statusRefreshes, 2);
+    loop.advance(10);
+    EXPECT_EQ(statusRefreshes, 2);  // the watch has ended
+}
+
+TEST_F(SuiteInstallationTest, AFailedHelperRegistrationUndoesTheGuardiansRegistration) {
+    serviceManager.failures[helperList] = refused;
+    installation.install();
+    loop.runUntilIdle();
+    EXPECT_EQ(calls(), (std::vector<std::string>{"register " + guardianList, "register " + helperList,
+                                                 "unregister " + guardianList}));
+    expectFailed("macOS could not register the secure hardware suite. Run the qualification diagnostic, then try "
+                 "again.");
+    EXPECT_EQ(diagnosticRefreshes, 1);
+    EXPECT_EQ(serviceManager.daemonStatus(guardianList), 0);
+}
+
+TEST_F(SuiteInstallationTest, AnInstallTheFreshInspectionNoLongerPermitsIsRefusedWithoutRegistering) {
+    evaluation.readiness = HardwareHelperDiagnosticReadiness::invalidSignature;
+    evaluation.signatureIssue = HardwareHelperSignatureIssue::adHocBuild;
+    installation.install();
+    loop.runUntilIdle();
+    EXPECT_TRUE(calls().empty());
+    expectFailed("Installation was blocked because the app, helper, or guardian no longer matches the verified "
+                 "preflight.");
+}
+
+TEST_F(SuiteInstallationTest, RemovalUnregistersTheHelperFirstAndReportsAFailure) {
+    enableSuite();
+    installation.remove();
+    EXPECT_EQ(calls(), (std::vector<std::string>{"unregister " + helperList, "unregister " + guardianList}));
+    EXPECT_EQ(suiteWorkStops, 1);
+    EXPECT_EQ(statusRefreshes, 1);
+    EXPECT_FALSE(isBusy.value());
+
+    enableSuite();
+    serviceManager.failures[guardianList] = refused;
+    installation.remove();
+    expectFailed("macOS could not remove the secure hardware suite. Check approval in System Settings, then try "
+                 "again.");
+    EXPECT_EQ(serviceManager.daemonStatus(helperList), 0);  // stays removed
+}
+
+TEST_F(SuiteInstallationTest, RestartPausesASecondBetweenRemovalAndRegistration) {
+    enableSuite();
+    installation.restart();
+    EXPECT_EQ(suiteWorkStops, 1);
+    loop.advance(0.5);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"unregister " + helperList, "unregister " + guardianList}));
+    loop.advance(0.5);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"unregister " + helperList, "unregister " + guardianList,
+                                                 "register " + guardianList, "register " + helperList}));
+    loop.runUntilIdle();
+    EXPECT_EQ(statusRefreshes, 1);
+    EXPECT_FALSE(isBusy.value());
+}
+
+TEST_F(SuiteInstallationTest, ARestartWhoseHelperRemovalFailsTouchesNothingElse) {
+    enableSuite();
+    serviceManager.failures[helperList] = refused;
+    installation.restart();
+    loop.runUntilIdle();
+    EXPECT_EQ(calls(), std::vector<std::string>{"unregister " + helperList});
+    expectFailed("macOS could not restart the secure hardware suite. Its current registration may need attention.");
+    loop.advance(5);
+    EXPECT_EQ(calls().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zolvat
