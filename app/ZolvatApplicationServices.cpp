@@ -101,7 +101,7 @@ std::optional<std::filesystem::path> ZolvatApplicationServices::documentURL(cons
 
 std::unique_ptr<AudioRouting> ZolvatApplicationServices::makeAudioRouter(std::optional<std::string> bootIdentifier) {
     std::optional<RoomSilenceRecoveryStore> store;
-    if (auto file = documentURL(RoomSilenceRecoveryStore::defaultFileName)) store.emplace(*file);
+    if (auto file = documentURL(RoomSilenceRecoveryStore::defaultFileName)) store = RoomSilenceRecoveryStore{*file};
     return std::make_unique<AudioRouter>(monitorPlatform_.audio, clock_, std::move(store), std::move(bootIdentifier));
 }
 

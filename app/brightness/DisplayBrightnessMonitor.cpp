@@ -228,7 +228,7 @@ void DisplayBrightnessMonitor::invalidateExternalDisplayState() {
 void DisplayBrightnessMonitor::probeExternalDisplays() {
     if (ddcProbeTask_ || !ddcProbeCoordinator_) return;
     fields_.ddcProbeState = DDCCIExternalProbeState{DDCCIExternalProbeState::Case::probing, 0};
-    ddcProbeTask_.emplace();
+    ddcProbeTask_ = Task{};
     const std::uint64_t generation = fields_.ddcTopologyGeneration;
     std::weak_ptr<DisplayBrightnessMonitor*> weak = self_;
     std::shared_ptr<bool> cancelled = ddcProbeTask_->cancelled;
@@ -265,7 +265,7 @@ void DisplayBrightnessMonitor::startRecoveryObservation(DDCCIBrightnessRecoveryS
     if (ddcRecoveryTask_ || !ddcRecoveryObservationCoordinator_) return;
     if (!ddcRecoveryEnvironment_ || !ddcRecoveryEnvironment_->journal || ddcRecoveryEnvironment_->journal->entries.empty()) return;
     const std::uint64_t generation = fields_.ddcTopologyGeneration;
-    ddcRecoveryTask_.emplace();
+    ddcRecoveryTask_ = Task{};
     std::weak_ptr<DisplayBrightnessMonitor*> weak = self_;
     std::shared_ptr<bool> cancelled = ddcRecoveryTask_->cancelled;
     MainLoop& loop = loop_;
@@ -345,7 +345,7 @@ void DisplayBrightnessMonitor::applyRecoveryObservations(const std::vector<DDCCI
 void DisplayBrightnessMonitor::scheduleRecoveryEvaluation(Date at) {
     if (ddcRecoveryTask_) return;
     const double delay = std::max(0.0, at.timeIntervalSince(clock_.now()));
-    ddcRecoveryTask_.emplace();
+    ddcRecoveryTask_ = Task{};
     std::weak_ptr<DisplayBrightnessMonitor*> weak = self_;
     std::shared_ptr<bool> cancelled = ddcRecoveryTask_->cancelled;
     MainLoop& loop = loop_;

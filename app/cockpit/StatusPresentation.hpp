@@ -14,7 +14,7 @@
 
 namespace zolvat {
 
-class TelemetryBuffer;
+struct TelemetryBuffer;
 
 // The short texts the cockpit shows for observed state. Each takes the values it shows, so a view
 // passes what it read from the controller and its monitors while rendering; none keeps state.

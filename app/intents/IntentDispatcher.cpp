@@ -223,7 +223,7 @@ void IntentDispatcher::runIntent(const std::string& name, const platform::Intent
     Values values;
     for (const auto& [given, text] : arguments) {
         auto parameter = std::find_if(entry->parameters.begin(), entry->parameters.end(),
-                                      [&](const Parameter& candidate) { return given == candidate.name; });
+                                      [&given = given](const Parameter& candidate) { return given == candidate.name; });
         if (parameter == entry->parameters.end()) {
             return answer(refusal(localizedFormat("\"%@\" has no parameter named \"%@\".", {name, given})));
         }
