@@ -150,7 +150,7 @@ void ZolvatController::start() {
     updateEnergyGuardian();
     lastLidState_ = sleepEngine_->readClamshellState();
     appState_->isLidClosed = lastLidState_.value();
-    lidCheckTimer_ = loop_.scheduleTimer(2.0, true, [weak] {
+    lidCheckTimer_ = loop_.scheduleTimer(Seconds(2), TimerRepeat::repeating, [weak] {
         if (auto* self = lock(weak)) self->checkLidState();
     });
     appState_->isExternalDisplayConnected = displayDetector_->isExternalDisplayConnected();
@@ -298,15 +298,15 @@ std::optional<MissionStartRefusal> ZolvatController::startMission(std::int64_t d
 
     Date start = now();
     bool untilStopped = durationMinutes == 0;
-    double leaseSeconds = untilStopped ? kRollingLeaseSeconds : static_cast<double>(durationMinutes) * 60;
+    Seconds leaseDuration = untilStopped ? Seconds(kRollingLeaseSeconds) : Seconds(Minutes(durationMinutes));
     MissionLeaseMode mode = untilStopped ? MissionLeaseMode::rollingUntilStopped : MissionLeaseMode::fixed;
     bool extending = activeMission().has_value();
     bool started = extending ? changeRuntime([&](MissionRuntime& runtime) {
-        runtime.renewLease(start, leaseSeconds, mode);
+        runtime.renewLease(start, leaseDuration, mode);
     })
                                    : changeRuntime([&](MissionRuntime& runtime) {
                                          runtime.startMission(name.value_or(localizedString("Manual mission")), origin,
-                                                              start, leaseSeconds, mode);
+                                                              start, leaseDuration, mode);
                                      });
     if (!started) {
         recordSupportEvent(SupportEventCode::missionStartFailed);
@@ -424,11 +424,11 @@ void ZolvatController::scheduleLeaseTimer() {
     WeakSelf weak = weakSelf();
     if (rolling) {
         UUID missionID = mission->id;
-        leaseTimer_ = loop_.scheduleTimer(delay, false, [weak, missionID] {
+        leaseTimer_ = loop_.scheduleTimer(Seconds(delay), TimerRepeat::once, [weak, missionID] {
             if (auto* self = lock(weak)) self->handleLeaseExpiry(missionID);
         });
     } else {
-        leaseTimer_ = loop_.scheduleTimer(delay, false, [weak] {
+        leaseTimer_ = loop_.scheduleTimer(Seconds(delay), TimerRepeat::once, [weak] {
             if (auto* self = lock(weak)) self->handleFixedLeaseExpiry();
         });
     }
@@ -440,7 +440,7 @@ void ZolvatController::handleLeaseExpiry(const UUID& missionID) {
     if (mission->leaseMode != MissionLeaseMode::rollingUntilStopped || !appState_->isManuallyActivated) return;
     Date renewal = now();
     if (changeRuntime([&](MissionRuntime& runtime) {
-            runtime.renewLease(renewal, kRollingLeaseSeconds, MissionLeaseMode::rollingUntilStopped);
+            runtime.renewLease(renewal, Seconds(kRollingLeaseSeconds), MissionLeaseMode::rollingUntilStopped);
         })) {
         persistMissionArchive();
         scheduleLeaseTimer();
@@ -646,7 +646,7 @@ void ZolvatController::ruleEngineDidUpdate(bool anyRuleActive) {
     Date evaluatedAt = now();
     bool changed = false;
     if (activeMission()) {
-        changed = changeRuntime([&](MissionRuntime& runtime) { runtime.renewLease(evaluatedAt, 120); });
+        changed = changeRuntime([&](MissionRuntime& runtime) { runtime.renewLease(evaluatedAt, Seconds(120)); });
     } else {
         std::string name;
         for (const auto& rule : appState_->rules.value()) {
@@ -656,7 +656,7 @@ void ZolvatController::ruleEngineDidUpdate(bool anyRuleActive) {
         }
         if (name.empty()) name = localizedString("Automation mission");
         changed = changeRuntime([&](MissionRuntime& runtime) {
-            runtime.startMission(name, MissionOrigin::automation, evaluatedAt, 120, MissionLeaseMode::fixed);
+            runtime.startMission(name, MissionOrigin::automation, evaluatedAt, Seconds(120), MissionLeaseMode::fixed);
         });
     }
     if (!changed) return;

@@ -80,7 +80,7 @@ void ZolvatController::completeSentinelArming(const std::string& title,
     Mission mission;
     try {
         MissionRuntime copy = missionRuntime_.value();
-        mission = copy.startMission(title, MissionOrigin::sentinel, start, lease, MissionLeaseMode::fixed);
+        mission = copy.startMission(title, MissionOrigin::sentinel, start, Seconds(lease), MissionLeaseMode::fixed);
         missionRuntime_ = std::move(copy);
     } catch (...) {
         completion(std::current_exception());  // nothing has changed yet

@@ -442,7 +442,7 @@ void CompanionService::schedulePendingRequestExpiry(const UUID& requestID, std::
     pendingRequestExpiryTask_.reset();
     auto remaining = ZolvatCompanionProtocol::exactDifference(expiresAtMilliseconds, nowMilliseconds());
     double delay = remaining ? std::max<double>(0.0, double(*remaining) / 1000.0) : 0.0;
-    pendingRequestExpiryTask_ = environment_.mainLoop.scheduleTimer(delay, false, guarded([this, requestID] {
+    pendingRequestExpiryTask_ = environment_.mainLoop.scheduleTimer(Seconds(delay), TimerRepeat::once, guarded([this, requestID] {
         if (fields_.pendingRequest.value() && fields_.pendingRequest.value()->id == requestID) clearPendingRequest();
     }));
 }

@@ -143,7 +143,7 @@ void HardwareHelperManager::restartSuite() {
         } catch (...) {
             return failSuiteAction(failure);
         }
-        restartPause_ = environment_.loop.scheduleTimer(restartPause, false, guarded([this, failure] {
+        restartPause_ = environment_.loop.scheduleTimer(Seconds(restartPause), TimerRepeat::once, guarded([this, failure] {
             try {
                 registerIfNeeded(HardwareSuiteLayout::guardianPropertyList);
                 registerIfNeeded(HardwareSuiteLayout::helperPropertyList);
@@ -162,7 +162,7 @@ void HardwareHelperManager::startApprovalWatch() {
 }
 
 void HardwareHelperManager::pollApproval(int count) {
-    approvalWatchTask_ = environment_.loop.scheduleTimer(approvalPollInterval, false, guarded([this, count] {
+    approvalWatchTask_ = environment_.loop.scheduleTimer(Seconds(approvalPollInterval), TimerRepeat::once, guarded([this, count] {
         const bool awaiting = serviceStatus(HardwareSuiteLayout::helperPropertyList) == PrivilegedServiceStatus::requiresApproval ||
                               serviceStatus(HardwareSuiteLayout::guardianPropertyList) == PrivilegedServiceStatus::requiresApproval;
         if (awaiting && count + 1 < approvalPollLimit) return pollApproval(count + 1);

@@ -201,7 +201,7 @@ void ZolvatMCPToolProvider::scheduleChallengeExpiry(const ZolvatMCPMutationChall
     const double delay = std::max(0.0, challenge.expiresAt.timeIntervalSince(controller_.now()));
     std::weak_ptr<ZolvatMCPToolProvider*> weak = selfToken_;
     // Loop timers run on the continuous clock, which keeps counting while the Mac sleeps.
-    expiryTask_ = loop_.scheduleTimer(delay, false, [weak, id = challenge.id] {
+    expiryTask_ = loop_.scheduleTimer(Seconds(delay), TimerRepeat::once, [weak, id = challenge.id] {
         auto token = weak.lock();
         if (!token) return;
         ZolvatMCPToolProvider& self = **token;

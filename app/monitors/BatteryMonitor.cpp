@@ -89,7 +89,7 @@ void BatteryMonitor::setPollingInterval(double seconds) {
 
 void BatteryMonitor::scheduleTimer() {
     std::weak_ptr<BatteryMonitor*> weak = self_;
-    timer_ = loop_.scheduleTimer(fields_.pollingInterval, true, [weak] {
+    timer_ = loop_.scheduleTimer(Seconds(fields_.pollingInterval), TimerRepeat::repeating, [weak] {
         if (auto self = weak.lock()) (*self)->update();
     });
 }

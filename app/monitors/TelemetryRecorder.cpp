@@ -65,7 +65,7 @@ void TelemetryRecorder::cancelRecording() {
 // The pause is read afresh each round, so a new interval takes effect at the next one.
 void TelemetryRecorder::scheduleNextSampling() {
     std::weak_ptr<TelemetryRecorder*> weak = self_;
-    pause_ = loop_.scheduleTimer(samplingInterval_, false, [weak] {
+    pause_ = loop_.scheduleTimer(Seconds(samplingInterval_), TimerRepeat::once, [weak] {
         auto self = weak.lock();
         if (!self || !(*self)->recording_) return;
         (*self)->sample((*self)->loop_.clock().now());

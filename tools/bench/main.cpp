@@ -140,12 +140,12 @@ int archive() {
     MissionRuntime runtime;
     auto snapshot = SafetySnapshot::make(80.0, true, ThermalPressure::nominal, false);
     for (std::size_t i = 0; i < MissionRuntime::maximumReceipts; ++i) {
-        runtime.startMission("Nightly backup " + std::to_string(i), MissionOrigin::manual, now, 600,
+        runtime.startMission("Nightly backup " + std::to_string(i), MissionOrigin::manual, now, Seconds(600),
                              MissionLeaseMode::fixed);
         for (int j = 0; j < 4; ++j) runtime.evaluateSafety(snapshot, now = now + evaluationSeconds);
         runtime.completeMission(now = now + evaluationSeconds);
     }
-    runtime.startMission("Render", MissionOrigin::mcp, now, 600, MissionLeaseMode::rollingUntilStopped);
+    runtime.startMission("Render", MissionOrigin::mcp, now, Seconds(600), MissionLeaseMode::rollingUntilStopped);
     while (runtime.evidence().size() < MissionRuntime::maximumEvidence) runtime.evaluateSafety(snapshot, now = now + 1);
 
     const std::filesystem::path folder = temporaryFolder();
@@ -155,7 +155,7 @@ int archive() {
         [&] {
             // The rolling lease is renewed as the application renews it, so the mission runs on.
             now = now + evaluationSeconds;
-            runtime.renewLease(now, 600, MissionLeaseMode::rollingUntilStopped);
+            runtime.renewLease(now, Seconds(600), MissionLeaseMode::rollingUntilStopped);
             runtime.evaluateSafety(snapshot, now);
         },
         [&] { return [copy = runtime] { return MissionArchiveStore::encode(copy); }; },
