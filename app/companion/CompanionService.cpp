@@ -38,7 +38,10 @@ bool isPhoneOrTablet(ZolvatCompanionPlatform platform) {
 }
 
 platform::KeychainGenericPasswordQuery itemQuery(std::string service, std::string account) {
-    return {std::move(service), std::move(account), false, true};
+    return {.service = std::move(service),
+            .account = std::move(account),
+            .synchronizable = false,
+            .useDataProtectionKeychain = true};
 }
 
 std::string lowercased(std::string text) {

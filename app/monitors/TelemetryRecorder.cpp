@@ -85,8 +85,12 @@ void TelemetryRecorder::sample(Date now) {
     };
     for (const auto& [metric, value] : values) {
         try {
-            append(TelemetrySample::make(UUID::random(), metric, value, std::nullopt, now, TelemetryProvenance::publicAPI,
-                                         std::nullopt, 1.0));
+            append(TelemetrySample::make({.id = UUID::random(),
+                                          .metric = metric,
+                                          .value = value,
+                                          .capturedAt = now,
+                                          .provenance = TelemetryProvenance::publicAPI,
+                                          .confidence = 1.0}));
         } catch (const TelemetrySampleError&) {
             // Refused by validation: skipped, the others still go in.
         }

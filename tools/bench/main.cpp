@@ -170,11 +170,21 @@ int telemetry() {
     Date now = Date::fromTimeIntervalSince1970(1'750'000'000);
     auto sample = [](TelemetryMetric metric, Date at) {
         try {
-            return TelemetrySample::make(UUID::random(), metric, 42.5, std::nullopt, at,
-                                         TelemetryProvenance::privilegedSensor, std::nullopt, 0.9, "cpu", "CPU");
+            return TelemetrySample::make({.id = UUID::random(),
+                                          .metric = metric,
+                                          .value = 42.5,
+                                          .capturedAt = at,
+                                          .provenance = TelemetryProvenance::privilegedSensor,
+                                          .confidence = 0.9,
+                                          .channelIdentifier = "cpu",
+                                          .channelName = "CPU"});
         } catch (const TelemetrySampleError&) {
-            return TelemetrySample::make(UUID::random(), metric, 1, std::nullopt, at, TelemetryProvenance::publicAPI,
-                                         std::nullopt, 1.0);
+            return TelemetrySample::make({.id = UUID::random(),
+                                          .metric = metric,
+                                          .value = 1,
+                                          .capturedAt = at,
+                                          .provenance = TelemetryProvenance::publicAPI,
+                                          .confidence = 1.0});
         }
     };
     TelemetryBuffer buffer(TelemetryBuffer::standardLimitPerMetric);
