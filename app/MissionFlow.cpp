@@ -74,10 +74,10 @@ bool MissionFlow::changeRuntime(const std::function<void(MissionRuntime&)>& chan
     return true;
 }
 
-Mission MissionFlow::startRuntimeMission(const std::string& name, MissionOrigin origin, Date at, double leaseSeconds,
+Mission MissionFlow::startRuntimeMission(const std::string& name, MissionOrigin origin, Date at, Seconds leaseDuration,
                                          MissionLeaseMode mode) {
     MissionRuntime copy = runtime_.value();
-    Mission mission = copy.startMission(name, origin, at, leaseSeconds, mode);
+    Mission mission = copy.startMission(name, origin, at, leaseDuration, mode);
     runtime_ = std::move(copy);
     return mission;
 }
@@ -115,15 +115,15 @@ std::optional<MissionStartRefusal> MissionFlow::start(std::int64_t durationMinut
 
     Date startedAt = now();
     bool untilStopped = durationMinutes == 0;
-    double leaseSeconds = untilStopped ? kRollingLeaseSeconds : static_cast<double>(durationMinutes) * 60;
+    Seconds leaseDuration = untilStopped ? Seconds(kRollingLeaseSeconds) : Seconds(Minutes(durationMinutes));
     MissionLeaseMode mode = untilStopped ? MissionLeaseMode::rollingUntilStopped : MissionLeaseMode::fixed;
     bool extending = activeMission().has_value();
     bool started = extending ? changeRuntime([&](MissionRuntime& runtime) {
-        runtime.renewLease(startedAt, leaseSeconds, mode);
+        runtime.renewLease(startedAt, leaseDuration, mode);
     })
                              : changeRuntime([&](MissionRuntime& runtime) {
                                    runtime.startMission(name.value_or(localizedString("Manual mission")), origin,
-                                                        startedAt, leaseSeconds, mode);
+                                                        startedAt, leaseDuration, mode);
                                });
     if (!started) {
         recordSupportEvent(SupportEventCode::missionStartFailed);
@@ -243,7 +243,7 @@ void MissionFlow::followRules(bool anyRuleActive) {
     bool changed = false;
     if (activeMission()) {
         changed = changeRuntime(
-            [&](MissionRuntime& runtime) { runtime.renewLease(evaluatedAt, kAutomationLeaseSeconds); });
+            [&](MissionRuntime& runtime) { runtime.renewLease(evaluatedAt, Seconds(kAutomationLeaseSeconds)); });
     } else {
         std::string name;
         for (const auto& rule : appState.rules.value()) {
@@ -253,7 +253,7 @@ void MissionFlow::followRules(bool anyRuleActive) {
         }
         if (name.empty()) name = localizedString("Automation mission");
         changed = changeRuntime([&](MissionRuntime& runtime) {
-            runtime.startMission(name, MissionOrigin::automation, evaluatedAt, kAutomationLeaseSeconds,
+            runtime.startMission(name, MissionOrigin::automation, evaluatedAt, Seconds(kAutomationLeaseSeconds),
                                  MissionLeaseMode::fixed);
         });
     }
@@ -320,10 +320,10 @@ void MissionFlow::scheduleLeaseTimer() {
     double delay = std::max(0.1, fireAt.timeIntervalSince(now()));
     // The timer goes with the flow, so its action never outlives it.
     if (rolling) {
-        leaseTimer_ = services_.loop.scheduleTimer(delay, false,
+        leaseTimer_ = services_.loop.scheduleTimer(Seconds(delay), TimerRepeat::once,
                                                    [this, missionID = mission->id] { handleLeaseExpiry(missionID); });
     } else {
-        leaseTimer_ = services_.loop.scheduleTimer(delay, false, [this] { handleFixedLeaseExpiry(); });
+        leaseTimer_ = services_.loop.scheduleTimer(Seconds(delay), TimerRepeat::once, [this] { handleFixedLeaseExpiry(); });
     }
 }
 
@@ -333,7 +333,7 @@ void MissionFlow::handleLeaseExpiry(const UUID& missionID) {
     if (mission->leaseMode != MissionLeaseMode::rollingUntilStopped || !services_.appState.isManuallyActivated) return;
     Date renewal = now();
     if (changeRuntime([&](MissionRuntime& runtime) {
-            runtime.renewLease(renewal, kRollingLeaseSeconds, MissionLeaseMode::rollingUntilStopped);
+            runtime.renewLease(renewal, Seconds(kRollingLeaseSeconds), MissionLeaseMode::rollingUntilStopped);
         })) {
         persistArchive();
         scheduleLeaseTimer();

@@ -129,7 +129,7 @@ public:
 
     // Starts a mission in the runtime alone, before anything holds the Mac for it; throws the
     // runtime's refusal and changes nothing then.
-    Mission startRuntimeMission(const std::string& name, MissionOrigin origin, Date at, double leaseSeconds,
+    Mission startRuntimeMission(const std::string& name, MissionOrigin origin, Date at, Seconds leaseDuration,
                                 MissionLeaseMode mode);
     // The started mission's support event and the companion's notice.
     void announceStart();

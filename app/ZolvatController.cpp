@@ -143,7 +143,7 @@ void ZolvatController::start() {
     updateEnergyGuardian();
     lastLidState_ = sleepEngine_->readClamshellState();
     appState_->isLidClosed = lastLidState_.value();
-    lidCheckTimer_ = loop_.scheduleTimer(2.0, true, [weak] {
+    lidCheckTimer_ = loop_.scheduleTimer(Seconds(2), TimerRepeat::repeating, [weak] {
         if (auto* self = lock(weak)) self->checkLidState();
     });
     appState_->isExternalDisplayConnected = displayDetector_->isExternalDisplayConnected();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/DurationCoding.hpp"
+
 namespace zolvat {
 
 std::string describeCodingPath(const CodingPath& path) {
@@ -213,6 +215,11 @@ std::uint64_t Coding<std::uint64_t>::decode(const Decoder& decoder) { return dec
 
 void Coding<double>::encode(Encoder& encoder, const double& value) { encoder.encode(value); }
 double Coding<double>::decode(const Decoder& decoder) { return decoder.decodeDouble(); }
+
+// ---- Durations ("base/DurationCoding.hpp") ----
+
+void Coding<Seconds>::encode(Encoder& encoder, const Seconds& value) { encoder.encode(value.count()); }
+Seconds Coding<Seconds>::decode(const Decoder& decoder) { return Seconds(decoder.decodeDouble()); }
 
 void Coding<std::string>::encode(Encoder& encoder, const std::string& value) { encoder.encode(std::string_view(value)); }
 std::string Coding<std::string>::decode(const Decoder& decoder) { return decoder.decodeString(); }

@@ -96,8 +96,9 @@ void MainLoop::post(Task task) {
     shared_->wake.notify_all();
 }
 
-Timer MainLoop::scheduleTimer(double seconds, bool repeats, Task action) {
-    if (!std::isfinite(seconds)) seconds = 0;
+Timer MainLoop::scheduleTimer(Seconds delay, TimerRepeat repeat, Task action) {
+    const bool repeats = repeat == TimerRepeat::repeating;
+    const double seconds = std::isfinite(delay.count()) ? delay.count() : 0;
     const double interval = repeats ? std::max(seconds, kMinimumRepeatInterval) : seconds;
     const double deadline = clock().continuousSeconds() + std::max(interval, 0.0);
     std::uint64_t id;

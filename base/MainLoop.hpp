@@ -6,10 +6,13 @@
 #include <optional>
 
 #include "base/Clock.hpp"
+#include "base/Duration.hpp"
 
 namespace zolvat {
 
 class MainLoop;
+
+enum class TimerRepeat { once, repeating };
 
 // A scheduled timer. Destroying or reassigning the handle invalidates the timer, so a component
 // that goes away cannot be called back; a one-shot timer is invalid once it has fired.
@@ -59,9 +62,9 @@ public:
     // Queues a task to run on the loop's thread; callable from any thread.
     void post(Task task);
 
-    // Runs `action` after `seconds` (at once on the next turn when not positive), and again every
-    // `seconds` when repeating. A repeating interval is at least 0.1 ms, so it cannot spin.
-    Timer scheduleTimer(double seconds, bool repeats, Task action);
+    // Runs `action` after `delay` (at once on the next turn when not positive), and again every
+    // `delay` when repeating. A repeating interval is at least 0.1 ms, so it cannot spin.
+    Timer scheduleTimer(Seconds delay, TimerRepeat repeat, Task action);
 
     // Runs tasks and timers on the calling thread until `stop()`. On virtual time it waits for
     // posted tasks only; time moves through `advance`.

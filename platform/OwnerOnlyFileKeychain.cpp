@@ -82,7 +82,7 @@ void writeItem(const std::filesystem::path& folder, const KeychainGenericPasswor
                         {"accessibility", "afterFirstUnlockThisDeviceOnly"},
                         {"data", base64Encoded(data)}};
     const Files::AtomicWriteOptions options{.permissions = 0600, .synchronize = true, .replaceExisting = !exclusive};
-    Files::writeAtomically(itemPath(folder, query), writeJSON(JSONValue(std::move(document)), {true, false, true}),
+    Files::writeAtomically(itemPath(folder, query), writeJSON(JSONValue(std::move(document)), {.sortedKeys = true, .prettyPrinted = false, .escapeSlashes = true}),
                            options);
 }
 

@@ -9,7 +9,11 @@ namespace zolvat {
 using ui::Node;
 
 ActivityRuleConfig defaultActivityRuleConfig() {
-    return ActivityRuleConfig{true, true, true, 1'000'000, 5'000'000};
+    return ActivityRuleConfig{.monitorDownloads = true,
+                              .monitorTimeMachine = true,
+                              .monitorDiskIO = true,
+                              .networkThresholdBytesPerSec = 1'000'000,
+                              .diskIOThresholdBytesPerSec = 5'000'000};
 }
 
 std::string weekdayLabel(Weekday day) {

@@ -33,7 +33,7 @@ void RuleEngine::start() {
     if (isRunning) return;
     isRunning = true;
     WeakSelf weak = selfToken_;
-    timer_ = loop_.scheduleTimer(kEvaluationInterval, true, [weak] {
+    timer_ = loop_.scheduleTimer(Seconds(kEvaluationInterval), TimerRepeat::repeating, [weak] {
         if (auto* self = lock(weak)) self->requestEvaluation();
     });
     requestEvaluation();

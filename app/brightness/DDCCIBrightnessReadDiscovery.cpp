@@ -67,9 +67,13 @@ std::vector<DDCCIBrightnessReadDiscovery::InterfaceHandle> DDCCIBrightnessReadDi
         std::optional<std::int64_t> transactions = integer(service->transactionTypes);
         if (!transactions || (*transactions & 2) == 0) continue;
         const std::uint32_t replyType = (*transactions & 4) != 0 ? 2 : 1;
-        handles.push_back({{*service->registryID, framebufferRegistryID, static_cast<std::uint8_t>(bus),
-                            busType == 1 ? DDCCIBusKind::i2c : DDCCIBusKind::displayPort, true, true},
-                           replyType});
+        handles.push_back({.candidate = {.registryID = *service->registryID,
+                                         .framebufferRegistryID = framebufferRegistryID,
+                                         .busIndex = static_cast<std::uint8_t>(bus),
+                                         .busKind = busType == 1 ? DDCCIBusKind::i2c : DDCCIBusKind::displayPort,
+                                         .supportsSimpleSend = true,
+                                         .supportsDDCCIReply = true},
+                           .replyTransactionType = replyType});
     }
     return handles;
 }

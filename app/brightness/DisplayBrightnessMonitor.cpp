@@ -94,7 +94,7 @@ void DisplayBrightnessMonitor::start(ProbeCallback onProbe) {
         });
     });
     startRecoveryObservation(DDCCIBrightnessRecoverySchedulerTrigger::launch);
-    timer_ = loop_.scheduleTimer(refreshInterval, true, [weak] {
+    timer_ = loop_.scheduleTimer(Seconds(refreshInterval), TimerRepeat::repeating, [weak] {
         if (auto self = weak.lock()) (*self)->refreshReadings(true);
     });
 }
@@ -350,7 +350,7 @@ void DisplayBrightnessMonitor::scheduleRecoveryEvaluation(Date at) {
     std::shared_ptr<bool> cancelled = ddcRecoveryTask_->cancelled;
     MainLoop& loop = loop_;
     // The wake-up is posted, so the timer is not released from inside its own callback.
-    ddcRecoveryTask_->timer = loop_.scheduleTimer(delay, false, [weak, cancelled, &loop] {
+    ddcRecoveryTask_->timer = loop_.scheduleTimer(Seconds(delay), TimerRepeat::once, [weak, cancelled, &loop] {
         loop.post([weak, cancelled] {
             auto self = weak.lock();
             if (*cancelled || !self) return;

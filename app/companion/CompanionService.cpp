@@ -38,7 +38,10 @@ bool isPhoneOrTablet(ZolvatCompanionPlatform platform) {
 }
 
 platform::KeychainGenericPasswordQuery itemQuery(std::string service, std::string account) {
-    return {std::move(service), std::move(account), false, true};
+    return {.service = std::move(service),
+            .account = std::move(account),
+            .synchronizable = false,
+            .useDataProtectionKeychain = true};
 }
 
 std::string lowercased(std::string text) {
@@ -442,7 +445,7 @@ void CompanionService::schedulePendingRequestExpiry(const UUID& requestID, std::
     pendingRequestExpiryTask_.reset();
     auto remaining = ZolvatCompanionProtocol::exactDifference(expiresAtMilliseconds, nowMilliseconds());
     double delay = remaining ? std::max<double>(0.0, double(*remaining) / 1000.0) : 0.0;
-    pendingRequestExpiryTask_ = environment_.mainLoop.scheduleTimer(delay, false, guarded([this, requestID] {
+    pendingRequestExpiryTask_ = environment_.mainLoop.scheduleTimer(Seconds(delay), TimerRepeat::once, guarded([this, requestID] {
         if (fields_.pendingRequest.value() && fields_.pendingRequest.value()->id == requestID) clearPendingRequest();
     }));
 }

@@ -68,7 +68,7 @@ void HardwareHelperManager::verifyHelperRestart(std::uint64_t generation, Hardwa
         // The helper may still be on its way down or up: try again until the deadline.
         if (now() >= deadline) return endHelperRestartCampaign(generation, std::nullopt);
         helperRestartTask_ = environment_.loop.scheduleTimer(
-            retryInterval, false, guarded([this, generation, before] { verifyHelperRestart(generation, before); }));
+            Seconds(retryInterval), TimerRepeat::once, guarded([this, generation, before] { verifyHelperRestart(generation, before); }));
     });
 }
 

@@ -170,7 +170,7 @@ void HardwareHelperTransport::send(HardwareHelperRequest request, Completion com
         gate->complete(std::current_exception());
     }
     // Armed on every path; once a reply has won, it finds nothing to complete.
-    *deadlineTimer = loop.scheduleTimer(deadline(request), false, [gate] { gate->expire(); });
+    *deadlineTimer = loop.scheduleTimer(Seconds(deadline(request)), TimerRepeat::once, [gate] { gate->expire(); });
 }
 
 }  // namespace zolvat

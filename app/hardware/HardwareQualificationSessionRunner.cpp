@@ -35,7 +35,7 @@ void HardwareQualificationSessionRunner::start(ServiceInstancePair instances) {
     session_.qualificationServiceInstances = instances;
     session_.qualificationSession = HardwareQualificationSessionPolicy::start(UUID::random(), now());
     const auto generation = generation_;
-    passTask_ = loop_.scheduleTimer(0, false, lifetime_.guarded([this, generation] { runPass(generation, 1); }));
+    passTask_ = loop_.scheduleTimer(Seconds(0), TimerRepeat::once, lifetime_.guarded([this, generation] { runPass(generation, 1); }));
 }
 
 void HardwareQualificationSessionRunner::finish(const Transform& transform) {
@@ -114,7 +114,7 @@ void HardwareQualificationSessionRunner::runPass(std::uint64_t generation, int p
             session_.qualificationSession = HardwareQualificationSessionPolicy::append(*receipt, *session, at);
             if (!isCollecting()) return endPasses();
             if (pass >= passesPerTask) return;
-            passTask_ = loop_.scheduleTimer(passInterval, false, lifetime_.guarded([this, generation, pass] {
+            passTask_ = loop_.scheduleTimer(Seconds(passInterval), TimerRepeat::once, lifetime_.guarded([this, generation, pass] {
                 runPass(generation, pass + 1);
             }));
         }));

@@ -32,7 +32,7 @@ void HardwareSensorSampler::start(SampleHandler handler, double interval) {
     setSamplingInterval(interval);
     const auto generation = ++samplingGeneration_;
     // The first pass runs at once, on the loop's next turn.
-    samplingTask_ = loop_.scheduleTimer(0, false, lifetime_.guarded([this, generation] { runLoop(generation); }));
+    samplingTask_ = loop_.scheduleTimer(Seconds(0), TimerRepeat::once, lifetime_.guarded([this, generation] { runLoop(generation); }));
 }
 
 void HardwareSensorSampler::stop() {
@@ -45,7 +45,7 @@ void HardwareSensorSampler::runLoop(std::uint64_t generation) {
     if (generation != samplingGeneration_) return;
     auto next = lifetime_.guarded([this, generation](bool) {
         if (generation != samplingGeneration_) return;
-        samplingTask_ = loop_.scheduleTimer(evidence_.samplingInterval.value(), false,
+        samplingTask_ = loop_.scheduleTimer(Seconds(evidence_.samplingInterval.value()), TimerRepeat::once,
                                             lifetime_.guarded([this, generation] { runLoop(generation); }));
     });
     // A collecting qualification session takes its own passes.

@@ -47,7 +47,7 @@ void HardwareSleepWakeCampaign::arm() {
         fields_.before = *before;
         fields_.state = HardwareSleepWakeCampaignState::of(Phase::armed);
         // The system did not sleep in time.
-        armTask_ = loop_.scheduleTimer(armWindow, false, lifetime_.guarded([this, generation] {
+        armTask_ = loop_.scheduleTimer(Seconds(armWindow), TimerRepeat::once, lifetime_.guarded([this, generation] {
             if (generation != armGeneration_ || fields_.state.value().phase != Phase::armed) return;
             fail();
         }));
@@ -98,7 +98,7 @@ void HardwareSleepWakeCampaign::verify(std::uint64_t generation, Date willSleepA
             // The services may still be coming back from the sleep.
             if (now() >= deadline) return endVerification(generation, std::nullopt);
             verificationTask_ = loop_.scheduleTimer(
-                retryInterval, false, lifetime_.guarded([this, generation, willSleepAt, didWakeAt, before] {
+                Seconds(retryInterval), TimerRepeat::once, lifetime_.guarded([this, generation, willSleepAt, didWakeAt, before] {
                     verify(generation, willSleepAt, didWakeAt, before);
                 }));
         }));

@@ -143,7 +143,7 @@ void HardwareSuiteInstallation::restart() {
             if (error) return failed();
             unregisterIfNeeded(guardianPropertyList, guarded([this, failed, registerBoth](std::exception_ptr error) {
                 if (error) return failed();
-                restartPause_ = loop_.scheduleTimer(restartPause, false, registerBoth);
+                restartPause_ = loop_.scheduleTimer(Seconds(restartPause), TimerRepeat::once, registerBoth);
             }));
         }));
     }));
@@ -155,7 +155,7 @@ void HardwareSuiteInstallation::startApprovalWatch() {
 }
 
 void HardwareSuiteInstallation::pollApproval(int count) {
-    approvalWatchTask_ = loop_.scheduleTimer(approvalPollInterval, false, guarded([this, count] {
+    approvalWatchTask_ = loop_.scheduleTimer(Seconds(approvalPollInterval), TimerRepeat::once, guarded([this, count] {
         const bool awaiting = serviceStatus(helperPropertyList) == PrivilegedServiceStatus::requiresApproval ||
                               serviceStatus(guardianPropertyList) == PrivilegedServiceStatus::requiresApproval;
         if (awaiting && count + 1 < approvalPollLimit) return pollApproval(count + 1);

@@ -201,7 +201,7 @@ void ZolvatMCPToolProvider::scheduleChallengeExpiry(const ZolvatMCPMutationChall
     const double delay = std::max(0.0, challenge.expiresAt.timeIntervalSince(now()));
     std::weak_ptr<ZolvatMCPToolProvider*> weak = selfToken_;
     // Loop timers run on the continuous clock, which keeps counting while the Mac sleeps.
-    expiryTask_ = services_.loop.scheduleTimer(delay, false, [weak, id = challenge.id] {
+    expiryTask_ = services_.loop.scheduleTimer(Seconds(delay), TimerRepeat::once, [weak, id = challenge.id] {
         auto token = weak.lock();
         if (!token) return;
         ZolvatMCPToolProvider& self = **token;

@@ -89,23 +89,25 @@ void BatteryMonitor::setPollingInterval(double seconds) {
 
 void BatteryMonitor::scheduleTimer() {
     std::weak_ptr<BatteryMonitor*> weak = self_;
-    timer_ = loop_.scheduleTimer(fields_.pollingInterval, true, [weak] {
+    timer_ = loop_.scheduleTimer(Seconds(fields_.pollingInterval), TimerRepeat::repeating, [weak] {
         if (auto self = weak.lock()) (*self)->update();
     });
 }
 
 void BatteryMonitor::update() {
+    // Sources that cannot be read count as an empty battery on battery power.
+    constexpr FallbackReading kUnreadableSources{.level = 0, .onBattery = true, .wasBelowThreshold = true};
     fields_.isLowPowerModeEnabled = processInfo_.isLowPowerModeEnabled();
     fields_.electricalReading = std::nullopt;
     fields_.isBatteryAvailable = false;
 
     auto sources = powerSources_.copyPowerSources();
-    if (!sources || !sources->isArray()) return applyFallback(0, true, true);
+    if (!sources || !sources->isArray()) return applyFallback(kUnreadableSources);
     const auto& list = sources->asArray();
     // A Mac without a battery runs on mains power.
-    if (list.empty()) return applyFallback(100, false, false);
+    if (list.empty()) return applyFallback({.level = 100, .onBattery = false, .wasBelowThreshold = false});
     // Only the first source counts.
-    if (!list.front().isObject()) return applyFallback(0, true, true);
+    if (!list.front().isObject()) return applyFallback(kUnreadableSources);
 
     fields_.isBatteryAvailable = true;
     readDescription(list.front().asObject());
@@ -168,16 +170,16 @@ void BatteryMonitor::warnIfLow() {
     fields_.wasBelowThreshold = fields_.wasBelowThreshold ? (fields_.isOnBattery && level < rearmLevel) : isLow;
 }
 
-void BatteryMonitor::applyFallback(int level, bool onBattery, bool wasBelowThreshold) {
-    fields_.batteryLevel = level;
-    fields_.isOnBattery = onBattery;
+void BatteryMonitor::applyFallback(FallbackReading reading) {
+    fields_.batteryLevel = reading.level;
+    fields_.isOnBattery = reading.onBattery;
     fields_.isCharging = false;
     fields_.systemTimeToFullMinutes = std::nullopt;
     fields_.electricalReading = std::nullopt;
     fields_.healthCondition = std::nullopt;
     fields_.health = BatteryHealthStatus::unknown;
-    fields_.wasBelowThreshold = wasBelowThreshold;
-    if (onStateChange_) onStateChange_(level, onBattery);
+    fields_.wasBelowThreshold = reading.wasBelowThreshold;
+    if (onStateChange_) onStateChange_(reading.level, reading.onBattery);
 }
 
 }  // namespace zolvat

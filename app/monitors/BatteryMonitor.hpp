@@ -77,7 +77,13 @@ public:
 
 private:
     void scheduleTimer();
-    void applyFallback(int level, bool onBattery, bool wasBelowThreshold);
+    // What the monitor reports when the power sources give no battery reading.
+    struct FallbackReading {
+        int level = 0;
+        bool onBattery = false;
+        bool wasBelowThreshold = false;
+    };
+    void applyFallback(FallbackReading reading);
     void readDescription(const JSONObject& description);
     void warnIfLow();
 

@@ -88,7 +88,7 @@ void PeripheralMonitor::start(MissionIDProvider missionIDProvider) {
     });
 
     refreshInventory(loop_.clock().now());
-    timer_ = loop_.scheduleTimer(kRefreshInterval, true, [weak] {
+    timer_ = loop_.scheduleTimer(Seconds(kRefreshInterval), TimerRepeat::repeating, [weak] {
         if (auto self = weak.lock()) (*self)->refreshInventory((*self)->loop_.clock().now());
     });
 }

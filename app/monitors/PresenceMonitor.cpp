@@ -62,7 +62,7 @@ void PresenceMonitor::poll() {
 
 void PresenceMonitor::schedulePolling() {
     std::weak_ptr<PresenceMonitor*> weak = self_;
-    timer_ = loop_.scheduleTimer(fields_.rapidWakeDetection ? kRapidPollInterval : kPollInterval, true, [weak] {
+    timer_ = loop_.scheduleTimer(Seconds(fields_.rapidWakeDetection ? kRapidPollInterval : kPollInterval), TimerRepeat::repeating, [weak] {
         if (auto self = weak.lock()) (*self)->poll();
     });
 }

@@ -65,7 +65,7 @@ void TelemetryRecorder::cancelRecording() {
 // The pause is read afresh each round, so a new interval takes effect at the next one.
 void TelemetryRecorder::scheduleNextSampling() {
     std::weak_ptr<TelemetryRecorder*> weak = self_;
-    pause_ = loop_.scheduleTimer(samplingInterval_, false, [weak] {
+    pause_ = loop_.scheduleTimer(Seconds(samplingInterval_), TimerRepeat::once, [weak] {
         auto self = weak.lock();
         if (!self || !(*self)->recording_) return;
         (*self)->sample((*self)->loop_.clock().now());
@@ -85,8 +85,12 @@ void TelemetryRecorder::sample(Date now) {
     };
     for (const auto& [metric, value] : values) {
         try {
-            append(TelemetrySample::make(UUID::random(), metric, value, std::nullopt, now, TelemetryProvenance::publicAPI,
-                                         std::nullopt, 1.0));
+            append(TelemetrySample::make({.id = UUID::random(),
+                                          .metric = metric,
+                                          .value = value,
+                                          .capturedAt = now,
+                                          .provenance = TelemetryProvenance::publicAPI,
+                                          .confidence = 1.0}));
         } catch (const TelemetrySampleError&) {
             // Refused by validation: skipped, the others still go in.
         }

@@ -37,7 +37,7 @@ void ThermalMonitor::start(StateChange onStateChange) {
             if (self && (*self)->observer_) (*self)->evaluate();
         });
     });
-    timer_ = loop_.scheduleTimer(kEvaluationInterval, true, [weak] {
+    timer_ = loop_.scheduleTimer(Seconds(kEvaluationInterval), TimerRepeat::repeating, [weak] {
         if (auto self = weak.lock()) (*self)->evaluate();
     });
 }

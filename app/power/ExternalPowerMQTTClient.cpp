@@ -346,7 +346,7 @@ void ExternalPowerMQTTClient::completeAcknowledgedPublication() {
 }
 
 void ExternalPowerMQTTClient::armPhaseTimeout(ExternalPowerMQTTClientState expected) {
-    phaseTimeoutTimer_ = loop_.scheduleTimer(phaseTimeoutSeconds, false, [this, expected] {
+    phaseTimeoutTimer_ = loop_.scheduleTimer(Seconds(phaseTimeoutSeconds), TimerRepeat::once, [this, expected] {
         if (state.value() == expected) failSession(kHandshakeTimedOut);
     });
 }
@@ -354,7 +354,7 @@ void ExternalPowerMQTTClient::armPhaseTimeout(ExternalPowerMQTTClientState expec
 void ExternalPowerMQTTClient::startKeepAlive() {
     if (!configuration_) return;
     const double interval = std::max(configuration_->keepAliveSeconds * 0.5, 5.0);
-    keepAliveTimer_ = loop_.scheduleTimer(interval, true, [this, interval] { keepAliveTick(interval); });
+    keepAliveTimer_ = loop_.scheduleTimer(Seconds(interval), TimerRepeat::repeating, [this, interval] { keepAliveTick(interval); });
 }
 
 void ExternalPowerMQTTClient::keepAliveTick(double interval) {

@@ -272,7 +272,7 @@ void ExternalPowerMQTTManager::scheduleReconnect() {
     reconnectTimer_.invalidate();
     fields_.reconnectAttempt = std::min(fields_.reconnectAttempt.value() + 1, maximumReconnectAttempt);
     const double delay = std::min(std::pow(2.0, fields_.reconnectAttempt.value() - 1), maximumReconnectDelaySeconds);
-    reconnectTimer_ = loop_.scheduleTimer(delay, false, [this] {
+    reconnectTimer_ = loop_.scheduleTimer(Seconds(delay), TimerRepeat::once, [this] {
         const auto* saved = enabledArchive();
         if (fields_.mode.value() == Mode::enabled && saved != nullptr) startSaved(*saved);
     });
@@ -348,7 +348,7 @@ void ExternalPowerMQTTManager::scheduleHomeAssistantTimer() {
     homeAssistantTimer_.invalidate();
     const auto& settings = fields_.homeAssistantConfiguration.value();
     if (!settings || !settings->isEnabled) return;
-    homeAssistantTimer_ = loop_.scheduleTimer(homeAssistantIntervalSeconds, true,
+    homeAssistantTimer_ = loop_.scheduleTimer(Seconds(homeAssistantIntervalSeconds), TimerRepeat::repeating,
                                               [this] { publishHomeAssistantStatus(false); });
 }
 

@@ -1,19 +1,10 @@
 #include "app/sentinel/MissionSentinelDraftCard.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 
 #include "app/ZolvatController.hpp"
-#include "app/sentinel/SentinelArmingError.hpp"
 #include "base/LocalizedStrings.hpp"
-#include "base/MainLoop.hpp"
-#include "base/Unicode.hpp"
-#include "core/sentinel/SentinelAdapterAdmissionPolicy.hpp"
-#include "core/sentinel/SentinelAdapterDescriptor.hpp"
-#include "core/sentinel/SentinelPlanPreparer.hpp"
-#include "platform/LanguageModelService.hpp"
-#include "platform/Workspace.hpp"
 
 namespace zolvat {
 
@@ -52,34 +43,6 @@ std::string lastPathComponent(const std::filesystem::path& path) {
     return trimmed.filename().string();
 }
 
-// A decimal integer that fits 64 signed bits: an optional sign, digits, nothing else.
-std::optional<std::int64_t> decimalInteger(const std::string& text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    std::string signedDigits = (negative ? "-" : "") + std::string(digits);
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
-    if (error != std::errc() || end != signedDigits.data() + signedDigits.size()) return std::nullopt;
-    return value;
-}
-
-bool isHexDigest(const std::string& text) {
-    auto scalars = Unicode::decodeUTF8(text);
-    return scalars && Unicode::characterCount(text) == 64 && std::all_of(scalars->begin(), scalars->end(), Unicode::isHexDigit);
-}
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 // A button that opens a chooser, followed by the chosen item's name once there is one.
 Node chooserRow(const std::string& title, std::string shortcut, const std::string& help, std::string identifier,
                 std::function<void()> open, const std::optional<std::filesystem::path>& chosen) {
@@ -104,19 +67,14 @@ Node importer(const std::string& title, std::string contentTypes, bool presented
     return sheet;
 }
 
-bool isAdmitted(const SentinelAdapterDescriptor& adapter, const SentinelCondition& condition) {
-    return std::holds_alternative<SentinelAdapterAdmission::Admitted>(
-        SentinelAdapterAdmissionPolicy::admit(adapter, condition).value);
-}
-
 }  // namespace
 
 MissionSentinelDraftCard::MissionSentinelDraftCard(MissionSentinelDraftCardEnvironment environment)
-    : environment_(environment), self_(std::make_shared<MissionSentinelDraftCard*>(this)) {}
+    : controller_(environment.controller), model_(std::make_unique<MissionSentinelDraftModel>(environment)) {}
 
 MissionSentinelDraftCard::~MissionSentinelDraftCard() = default;
 
-// ---- Texts and rules ----
+// ---- Texts ----
 
 std::string MissionSentinelDraftCard::completionActionLabel(SentinelAction action) {
     switch (action) {
@@ -170,24 +128,6 @@ std::string MissionSentinelDraftCard::retainedAccessDescription(const std::vecto
     return localizedString("None");
 }
 
-std::string MissionSentinelDraftCard::prefixWithinUTF8Bytes(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return std::string(text);
-    // Whole characters only: take ever longer character prefixes while they fit.
-    std::string kept;
-    for (std::size_t count = 1;; ++count) {
-        std::string candidate = Unicode::prefixCharacters(text, count);
-        if (candidate.size() > limit || candidate.size() == kept.size()) return kept;
-        kept = std::move(candidate);
-    }
-}
-
-bool MissionSentinelDraftCard::isTransferItemValid(const SentinelTransferItemDraft& item) {
-    if (Unicode::trimmingWhitespacesAndNewlines(item.relativePath).empty()) return false;
-    auto count = decimalInteger(Unicode::trimmingWhitespacesAndNewlines(item.expectedByteCount));
-    if (!count || *count < 0) return false;
-    return isHexDigest(Unicode::trimmingWhitespacesAndNewlines(item.expectedSHA256));
-}
-
 std::string MissionSentinelDraftCard::sentinelStatusText(const SentinelMonitoringSession& session) {
     if (!session.receipt()) return localizedString("Monitoring exact authorized evidence");
     switch (session.receipt()->outcome) {
@@ -205,254 +145,6 @@ std::int64_t MissionSentinelDraftCard::remainingCountdownSeconds(const SentinelS
     return static_cast<std::int64_t>(std::ceil(left));
 }
 
-std::string MissionSentinelDraftCard::armingErrorMessage(std::exception_ptr error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const SentinelArmingError& refusal) {
-        return refusal.userMessage();
-    } catch (...) {
-    }
-    return localizedString("The mission could not be armed safely.");
-}
-
-std::string MissionSentinelDraftCard::modelAvailabilityLabel() const {
-    platform::LanguageModelAvailability availability = environment_.languageModel.availability();
-    if (availability.isAvailable) return localizedString("On-device model ready");
-    switch (availability.reason) {
-        case platform::LanguageModelUnavailableReason::deviceNotEligible: return localizedString("Mac not eligible");
-        case platform::LanguageModelUnavailableReason::appleIntelligenceNotEnabled:
-            return localizedString("Apple Intelligence off");
-        default: break;
-    }
-    return localizedString("Model not ready");
-}
-
-bool MissionSentinelDraftCard::canInterpret() const {
-    return !Unicode::trimmingWhitespacesAndNewlines(request_).empty() && !isInterpreting_ &&
-           environment_.languageModel.availability().isAvailable;
-}
-
-bool MissionSentinelDraftCard::isTransferManifestReady() const {
-    return !transferItems_.empty() && std::all_of(transferItems_.begin(), transferItems_.end(), isTransferItemValid);
-}
-
-bool MissionSentinelDraftCard::canArm(SentinelAction action) const {
-    const ZolvatController& controller = environment_.controller;
-    return reviewedAuthorization_ && (!isSensitive(action) || approvedSensitiveAction_) && !isArming_ &&
-           !controller.activeMission() && !controller.hasPendingSystemAction();
-}
-
-// ---- Request and interpretation ----
-
-void MissionSentinelDraftCard::setRequest(std::string text) {
-    if (Unicode::characterCount(text) > kMaximumRequestCharacters) {
-        text = Unicode::prefixCharacters(text, kMaximumRequestCharacters);
-    }
-    request_ = std::move(text);
-}
-
-void MissionSentinelDraftCard::interpretRequest() {
-    if (!canInterpret()) return;
-    std::string text = Unicode::trimmingWhitespacesAndNewlines(request_);
-    isInterpreting_ = true;
-    errorMessage_.reset();
-    intent_.reset();
-    preparedDraft_.reset();
-    std::weak_ptr<MissionSentinelDraftCard*> weak = self_;
-    environment_.mainLoop.post([weak, text] {
-        auto alive = weak.lock();
-        if (!alive) return;
-        MissionSentinelDraftCard& card = **alive;
-        try {
-            SentinelPlanningIntent result = card.planner_.interpret(card.environment_.languageModel, text);
-            card.intent_ = result;
-            card.selectedCompletionAction_ = result.requestedAction;
-            card.resetTargetSelection(result.conditionFamily);
-        } catch (const std::exception&) {
-            card.errorMessage_ = localizedString("The local model could not create a draft. No mission was armed.");
-        }
-        card.isInterpreting_ = false;
-    });
-}
-
-void MissionSentinelDraftCard::setSelectedCompletionAction(SentinelAction action) {
-    if (action == selectedCompletionAction_) return;
-    selectedCompletionAction_ = action;
-    discardPreparedReview();
-}
-
-void MissionSentinelDraftCard::resetTargetSelection(SentinelConditionFamily family) {
-    selectedProcessID_.reset();
-    selectedFileURL_.reset();
-    selectedTransferDirectoryURL_.reset();
-    transferItems_ = {SentinelTransferItemDraft{}};
-    acceptsHashOnlyTransferContract_ = false;
-    shortcutSignalIdentifier_.clear();
-    shortcutExpectedValue_.clear();
-    preparedDraft_.reset();
-    if (family == SentinelConditionFamily::processExit) refreshRunningApplications();
-}
-
-void MissionSentinelDraftCard::discardPreparedReview() {
-    preparedDraft_.reset();
-    reviewedAuthorization_ = false;
-    approvedSensitiveAction_ = false;
-}
-
-void MissionSentinelDraftCard::handleFileImport(const ImportResult& result) {
-    isSelectingFile_ = false;
-    if (const auto* chosen = std::get_if<std::vector<std::filesystem::path>>(&result)) {
-        selectedFileURL_ = chosen->empty() ? std::nullopt : std::optional(chosen->front());
-        preparedDraft_.reset();
-    } else {
-        errorMessage_ = localizedString("The file could not be selected. No mission was armed.");
-    }
-}
-
-void MissionSentinelDraftCard::handleDestinationImport(const ImportResult& result) {
-    isSelectingTransferDirectory_ = false;
-    if (const auto* chosen = std::get_if<std::vector<std::filesystem::path>>(&result)) {
-        selectedTransferDirectoryURL_ = chosen->empty() ? std::nullopt : std::optional(chosen->front());
-        preparedDraft_.reset();
-    } else {
-        errorMessage_ = localizedString("The destination folder could not be selected. No mission was armed.");
-    }
-}
-
-// ---- Exact target ----
-
-void MissionSentinelDraftCard::refreshRunningApplications() {
-    std::vector<SentinelRunningAppChoice> choices;
-    for (const auto& app : environment_.workspace.runningApplications()) {
-        if (app.isTerminated || !app.executablePath || !app.launchDate) continue;
-        std::filesystem::path executable(*app.executablePath);
-        std::string name = app.localizedName ? *app.localizedName : executable.stem().string();
-        choices.push_back({app.processIdentifier, std::move(name), executable, *app.launchDate});
-    }
-    std::stable_sort(choices.begin(), choices.end(), [](const auto& a, const auto& b) {
-        return Unicode::localizedStandardCompare(a.name, b.name) < 0;
-    });
-    runningApps_ = std::move(choices);
-}
-
-void MissionSentinelDraftCard::setSelectedProcessID(std::optional<std::int32_t> processID) {
-    selectedProcessID_ = processID;
-}
-
-void MissionSentinelDraftCard::prepareProcessReview(const SentinelPlanningIntent& intent) {
-    if (!selectedProcessID_) return;
-    auto chosen = std::find_if(runningApps_.begin(), runningApps_.end(),
-                               [&](const SentinelRunningAppChoice& app) { return app.id == *selectedProcessID_; });
-    if (chosen == runningApps_.end()) return;
-    SentinelProcessIdentity identity{chosen->id, URL::fileURLWithPath(chosen->executableURL.string()), chosen->startedAt,
-                                     SentinelProcessCompletionRequirement::terminationObserved};
-    prepareReview(intent, SentinelResolvedTarget{SentinelResolvedTarget::Process{identity}});
-}
-
-void MissionSentinelDraftCard::prepareFileReview(const SentinelPlanningIntent& intent) {
-    if (!selectedFileURL_) return;
-    SentinelFileCondition file = SentinelFileCondition::make(URL::fileURLWithPath(selectedFileURL_->string()),
-                                                             kFileQuietPeriodSeconds, std::nullopt, std::nullopt);
-    prepareReview(intent, SentinelResolvedTarget{SentinelResolvedTarget::File{file}});
-}
-
-void MissionSentinelDraftCard::prepareTransferReview(const SentinelPlanningIntent& intent) {
-    if (!selectedTransferDirectoryURL_ || !isTransferManifestReady()) return;
-    std::vector<SentinelTransferItem> items;
-    for (const auto& row : transferItems_) {
-        items.push_back({Unicode::trimmingWhitespacesAndNewlines(row.relativePath),
-                         *decimalInteger(Unicode::trimmingWhitespacesAndNewlines(row.expectedByteCount)),
-                         lowercased(Unicode::trimmingWhitespacesAndNewlines(row.expectedSHA256))});
-    }
-    SentinelTransferCondition transfer{URL::fileURLWithPath(selectedTransferDirectoryURL_->string()), std::move(items),
-                                       false};
-    if (!isAdmitted(SentinelBuiltInConnector::filesystemTransferAdapter(),
-                    SentinelCondition{SentinelCondition::TransferComplete{transfer}})) {
-        preparedDraft_.reset();
-        errorMessage_ = localizedString("The filesystem transfer adapter was not admitted. No mission was armed.");
-        return;
-    }
-    prepareReview(intent, SentinelResolvedTarget{SentinelResolvedTarget::Transfer{std::move(transfer)}});
-}
-
-void MissionSentinelDraftCard::prepareShortcutSignalReview(const SentinelPlanningIntent& intent) {
-    // Exactly as typed: case and surrounding spaces are the user's, and validation judges them.
-    SentinelExternalSignal signal{std::string(SentinelBuiltInConnector::shortcutConnectorIdentifier),
-                                  shortcutSignalIdentifier_, shortcutExpectedValue_};
-    if (!isAdmitted(SentinelBuiltInConnector::shortcutsAdapter(),
-                    SentinelCondition{SentinelCondition::ExternalSignal{signal}})) {
-        preparedDraft_.reset();
-        errorMessage_ = localizedString("The Shortcuts signal adapter was not admitted. No mission was armed.");
-        return;
-    }
-    prepareReview(intent, SentinelResolvedTarget{SentinelResolvedTarget::ExternalSignal{std::move(signal)}});
-}
-
-void MissionSentinelDraftCard::prepareReview(const SentinelPlanningIntent& intent, const SentinelResolvedTarget& target) {
-    SentinelPlanningIntent reviewed = intent;
-    reviewed.requestedAction = selectedCompletionAction_;
-    try {
-        preparedDraft_ = SentinelPlanPreparer::prepare(reviewed, target);
-    } catch (const std::exception&) {
-        preparedDraft_.reset();
-        errorMessage_ = localizedString("The exact target did not pass validation. No mission was armed.");
-        return;
-    }
-    reviewedAuthorization_ = false;
-    approvedSensitiveAction_ = false;
-    errorMessage_.reset();
-}
-
-void MissionSentinelDraftCard::addTransferItem() {
-    transferItems_.push_back(SentinelTransferItemDraft{});
-    preparedDraft_.reset();
-}
-
-void MissionSentinelDraftCard::removeTransferItem(const SentinelTransferItemDraft& item) {
-    std::erase_if(transferItems_, [&](const SentinelTransferItemDraft& row) { return row.id == item.id; });
-    preparedDraft_.reset();
-}
-
-void MissionSentinelDraftCard::updateTransferItem(const SentinelTransferItemDraft& item) {
-    for (auto& row : transferItems_) {
-        if (row.id == item.id) row = item;
-    }
-    preparedDraft_.reset();
-}
-
-void MissionSentinelDraftCard::setShortcutSignalIdentifier(std::string text) {
-    shortcutSignalIdentifier_ = prefixWithinUTF8Bytes(text, kSignalIdentifierMaximumBytes);
-    preparedDraft_.reset();
-}
-
-void MissionSentinelDraftCard::setShortcutExpectedValue(std::string text) {
-    shortcutExpectedValue_ = prefixWithinUTF8Bytes(text, kSignalValueMaximumBytes);
-    preparedDraft_.reset();
-}
-
-// ---- Arming ----
-
-void MissionSentinelDraftCard::arm(std::string title, std::vector<SentinelConditionClause> conditions,
-                                   SentinelAction action) {
-    isArming_ = true;
-    errorMessage_.reset();
-    std::weak_ptr<MissionSentinelDraftCard*> weak = self_;
-    environment_.mainLoop.post([weak, title = std::move(title), conditions = std::move(conditions), action] {
-        auto alive = weak.lock();
-        if (!alive) return;
-        MissionSentinelDraftCard& card = **alive;
-        double duration = static_cast<double>(card.selectedDurationHours_ * 60 * 60);
-        card.environment_.controller.armSentinel(
-            title, conditions, action, card.approvedSensitiveAction_, duration, [weak](std::exception_ptr error) {
-                auto alive = weak.lock();
-                if (!alive) return;
-                MissionSentinelDraftCard& card = **alive;
-                if (error) card.errorMessage_ = armingErrorMessage(error);
-                card.isArming_ = false;
-            });
-    });
-}
-
 // ---- Body ----
 
 Node MissionSentinelDraftCard::header() const {
@@ -465,8 +157,8 @@ Node MissionSentinelDraftCard::header() const {
              .font("callout")
              .foreground("secondary")},
         4);
-    std::string colour = environment_.languageModel.availability().isAvailable ? "green" : "secondary";
-    Node badge = ui::Text(modelAvailabilityLabel()).font("caption").set("fontWeight", "semibold").foreground(colour);
+    std::string colour = model_->isModelAvailable() ? "green" : "secondary";
+    Node badge = ui::Text(model_->modelAvailabilityLabel()).font("caption").set("fontWeight", "semibold").foreground(colour);
     badge.set("padding", "horizontal 10, vertical 6")
         .set("background", "capsule(style: continuous)")
         .set("backgroundFill", colour + ".opacity(0.12)")
@@ -475,21 +167,21 @@ Node MissionSentinelDraftCard::header() const {
 }
 
 Node MissionSentinelDraftCard::body() const {
-    MissionSentinelDraftCard* card = self();
+    MissionSentinelDraftModel* model = model_.get();
     Node request = ui::TextField(localizedString("For example: Keep awake until this transfer manifest is verified, "
                                                  "then notify me."),
-                                 request_, [card](const std::string& text) { card->setRequest(text); });
+                                 model_->request(), [model](const std::string& text) { model->setRequest(text); });
     request.set("axis", "vertical").set("lineLimit", "2...5").set("style", "roundedBorder").id("missions.sentinel.request");
-    request.action = [card] { card->interpretRequest(); };  // submitting the field
+    request.action = [model] { model->interpretRequest(); };  // submitting the field
 
-    Node interpret = ui::Button(isInterpreting_ ? std::string() : localizedString("Interpret locally"),
-                                [card] { card->interpretRequest(); });
-    if (isInterpreting_) {
+    Node interpret = ui::Button(model_->isInterpreting() ? std::string() : localizedString("Interpret locally"),
+                                [model] { model->interpretRequest(); });
+    if (model_->isInterpreting()) {
         interpret.add(ui::Progress({}, std::nullopt).set("controlSize", "small"));
     } else {
         interpret.symbol = "sparkles";
     }
-    interpret.set("style", "borderedProminent").id("missions.sentinel.interpret").disabled(!canInterpret());
+    interpret.set("style", "borderedProminent").id("missions.sentinel.interpret").disabled(!model_->canInterpret());
     Node interpretRow =
         ui::HStack({std::move(interpret),
                     ui::Text(localizedString("Processed on this Mac \u00B7 not saved")).font("caption").foreground("secondary")},
@@ -497,15 +189,15 @@ Node MissionSentinelDraftCard::body() const {
             .set("alignment", "center");
 
     Node column = leadingStack({header(), std::move(request), std::move(interpretRow)}, 16);
-    if (errorMessage_) {
-        column.add(ui::Label(*errorMessage_, "exclamationmark.triangle.fill")
+    if (model_->errorMessage()) {
+        column.add(ui::Label(*model_->errorMessage(), "exclamationmark.triangle.fill")
                        .font("caption")
                        .foreground("orange")
                        .id("missions.sentinel.error"));
     }
-    if (intent_) {
+    if (model_->intent()) {
         column.add(ui::Divider());
-        column.add(draftReview(*intent_));
+        column.add(draftReview(*model_->intent()));
     }
     column.add(choosers());
     column.set("padding", "20");
@@ -513,8 +205,8 @@ Node MissionSentinelDraftCard::body() const {
 }
 
 Node MissionSentinelDraftCard::draftReview(const SentinelPlanningIntent& intent) const {
-    MissionSentinelDraftCard* card = self();
-    Node badge = ui::Text(completionActionLabel(selectedCompletionAction_)).font("caption").set("fontWeight", "semibold");
+    MissionSentinelDraftModel* model = model_.get();
+    Node badge = ui::Text(completionActionLabel(model_->selectedCompletionAction())).font("caption").set("fontWeight", "semibold");
     badge.set("padding", "horizontal 9, vertical 5")
         .set("background", "capsule(style: continuous)")
         .set("backgroundFill", "purple.opacity(0.12)");
@@ -525,10 +217,10 @@ Node MissionSentinelDraftCard::draftReview(const SentinelPlanningIntent& intent)
     for (SentinelAction action : kAllActions) {
         options.push_back(ui::Option(completionActionLabel(action), std::string(toString(action))));
     }
-    Node picker = ui::Picker(localizedString("Completion action"), std::string(toString(selectedCompletionAction_)),
-                             std::move(options), [card](const std::string& value) {
+    Node picker = ui::Picker(localizedString("Completion action"), std::string(toString(model_->selectedCompletionAction())),
+                             std::move(options), [model](const std::string& value) {
                                  if (auto action = fromString<SentinelAction>(value)) {
-                                     card->setSelectedCompletionAction(*action);
+                                     model->setSelectedCompletionAction(*action);
                                  }
                              });
     picker.id("missions.sentinel.completion-action");
@@ -546,15 +238,15 @@ Node MissionSentinelDraftCard::draftReview(const SentinelPlanningIntent& intent)
              .foreground("secondary"),
          std::move(target)},
         10);
-    if (preparedDraft_) {
-        review.add(ui::Label(localizedString("Prepared for review: ") + preparedDraft_->title +
+    if (model_->preparedDraft()) {
+        review.add(ui::Label(localizedString("Prepared for review: ") + model_->preparedDraft()->title +
                                  localizedString(". It is not authorized, armed, or monitoring yet."),
                              "checkmark.shield")
                        .font("caption")
                        .set("fontWeight", "semibold")
                        .foreground("green")
                        .id("missions.sentinel.prepared"));
-        Node authorization = finalAuthorizationSection(*preparedDraft_);
+        Node authorization = finalAuthorizationSection(*model_->preparedDraft());
         authorization.set("padding", "12");
         review.add(roundedPanel(std::move(authorization), 12, "background.opacity(0.7)"));
     }
@@ -575,23 +267,23 @@ Node MissionSentinelDraftCard::exactTargetSection(const SentinelPlanningIntent& 
 }
 
 Node MissionSentinelDraftCard::processTarget(const SentinelPlanningIntent& intent) const {
-    MissionSentinelDraftCard* card = self();
+    MissionSentinelDraftModel* model = model_.get();
     std::vector<Node> options{ui::Option(localizedString("Choose an application\u2026"), "")};
-    for (const auto& app : runningApps_) options.push_back(ui::Option(app.name, std::to_string(app.id)));
+    for (const auto& app : model_->runningApps()) options.push_back(ui::Option(app.name, std::to_string(app.id)));
     Node picker = ui::Picker(localizedString("Running application"),
-                             selectedProcessID_ ? std::to_string(*selectedProcessID_) : std::string(),
-                             std::move(options), [card](const std::string& value) {
+                             model_->selectedProcessID() ? std::to_string(*model_->selectedProcessID()) : std::string(),
+                             std::move(options), [model](const std::string& value) {
                                  std::int32_t id = 0;
                                  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), id);
                                  bool whole = error == std::errc() && end == value.data() + value.size();
-                                 card->setSelectedProcessID(whole ? std::optional(id) : std::nullopt);
+                                 model->setSelectedProcessID(whole ? std::optional(id) : std::nullopt);
                              });
     picker.id("missions.sentinel.process-picker");
-    Node refresh = ui::Button(localizedString("Refresh applications"), [card] { card->refreshRunningApplications(); });
+    Node refresh = ui::Button(localizedString("Refresh applications"), [model] { model->refreshRunningApplications(); });
     refresh.id("missions.sentinel.refresh-processes");
     Node row = ui::HStack({std::move(refresh),
-                           prominentButton("Prepare review", [card, intent] { card->prepareProcessReview(intent); },
-                                           "missions.sentinel.prepare-process", selectedProcessID_.has_value())})
+                           prominentButton("Prepare review", [model, intent] { model->prepareProcessReview(intent); },
+                                           "missions.sentinel.prepare-process", model_->selectedProcessID().has_value())})
                    .set("alignment", "center");
     return ui::Group({std::move(picker), std::move(row),
                   ui::Label(localizedString("For a GUI app, Zolvat can prove only that this exact launch "
@@ -602,12 +294,12 @@ Node MissionSentinelDraftCard::processTarget(const SentinelPlanningIntent& inten
 }
 
 Node MissionSentinelDraftCard::fileTarget(const SentinelPlanningIntent& intent) const {
-    MissionSentinelDraftCard* card = self();
+    MissionSentinelDraftModel* model = model_.get();
     Node row = chooserRow("Choose file\u2026", "command+o", "Choose the exact file (\u2318O)",
-                          "missions.sentinel.choose-file", [card] { card->chooseFile(); }, selectedFileURL_);
+                          "missions.sentinel.choose-file", [model] { model->chooseFile(); }, model_->selectedFileURL());
     row.add(ui::Spacer());
-    row.add(prominentButton("Prepare review", [card, intent] { card->prepareFileReview(intent); },
-                            "missions.sentinel.prepare-file", selectedFileURL_.has_value()));
+    row.add(prominentButton("Prepare review", [model, intent] { model->prepareFileReview(intent); },
+                            "missions.sentinel.prepare-file", model_->selectedFileURL().has_value()));
     return ui::Group({std::move(row), ui::Text(localizedString("The review uses two unchanged reads at least 30 seconds "
                                                            "apart. Persistent sandbox access will be requested only "
                                                            "when the mission is armed."))
@@ -616,19 +308,19 @@ Node MissionSentinelDraftCard::fileTarget(const SentinelPlanningIntent& intent) 
 }
 
 Node MissionSentinelDraftCard::transferTarget(const SentinelPlanningIntent& intent) const {
-    MissionSentinelDraftCard* card = self();
+    MissionSentinelDraftModel* model = model_.get();
     Node folderRow = chooserRow("Choose destination folder\u2026", "shift+command+o",
                                 "Choose the destination folder (\u21E7\u2318O)", "missions.sentinel.transfer.destination",
-                                [card] { card->chooseDestination(); }, selectedTransferDirectoryURL_);
+                                [model] { model->chooseDestination(); }, model_->selectedTransferDirectoryURL());
     Node section = leadingStack({std::move(folderRow)}, 10);
 
-    for (const auto& row : transferItems_) {
+    for (const auto& row : model_->transferItems()) {
         std::string id = row.id.uuidString();
-        auto edit = [card, row](auto change) {
-            return [card, row, change](const std::string& text) {
+        auto edit = [model, row](auto change) {
+            return [model, row, change](const std::string& text) {
                 SentinelTransferItemDraft changed = row;
                 change(changed, text);
-                card->updateTransferItem(changed);
+                model->updateTransferItem(changed);
             };
         };
         Node path = ui::TextField(localizedString("Relative file path\u2026"), row.relativePath,
@@ -638,8 +330,8 @@ Node MissionSentinelDraftCard::transferTarget(const SentinelPlanningIntent& inte
                                    edit([](SentinelTransferItemDraft& r, const std::string& t) { r.expectedByteCount = t; }));
         bytes.set("style", "roundedBorder").set("width", "150").id("missions.sentinel.transfer.bytes." + id);
         Node line = ui::HStack({std::move(path), std::move(bytes)}).set("alignment", "center");
-        if (transferItems_.size() >= 2) {
-            Node remove = ui::Button({}, [card, row] { card->removeTransferItem(row); });
+        if (model_->transferItems().size() >= 2) {
+            Node remove = ui::Button({}, [model, row] { model->removeTransferItem(row); });
             remove.symbol = "minus.circle";
             remove.set("role", "destructive").label(localizedString("Remove transfer item"));
             remove.id("missions.sentinel.transfer.remove." + id);
@@ -651,18 +343,20 @@ Node MissionSentinelDraftCard::transferTarget(const SentinelPlanningIntent& inte
         section.add(leadingStack({std::move(line), std::move(digest)}, 6));
     }
 
-    Node add = ui::Button(localizedString("Add manifest item"), [card] { card->addTransferItem(); });
-    add.id("missions.sentinel.transfer.add-item").disabled(transferItems_.size() > kMaximumTransferItems - 1);
+    Node add = ui::Button(localizedString("Add manifest item"), [model] { model->addTransferItem(); });
+    add.id("missions.sentinel.transfer.add-item")
+        .disabled(model_->transferItems().size() > MissionSentinelDraftModel::kMaximumTransferItems - 1);
     section.add(std::move(add));
     Node contract = ui::Toggle(localizedString("I accept exact size and SHA-256 content proof. This does not prove that "
                                                "the transfer app reported no error."),
-                               acceptsHashOnlyTransferContract_,
-                               [card](bool on) { card->setAcceptsHashOnlyTransferContract(on); });
+                               model_->acceptsHashOnlyTransferContract(),
+                               [model](bool on) { model->setAcceptsHashOnlyTransferContract(on); });
     contract.id("missions.sentinel.transfer.hash-contract");
     section.add(std::move(contract));
     section.add(prominentButton(
-        "Prepare review", [card, intent] { card->prepareTransferReview(intent); }, "missions.sentinel.prepare-transfer",
-        selectedTransferDirectoryURL_.has_value() && acceptsHashOnlyTransferContract_ && isTransferManifestReady()));
+        "Prepare review", [model, intent] { model->prepareTransferReview(intent); }, "missions.sentinel.prepare-transfer",
+        model_->selectedTransferDirectoryURL().has_value() && model_->acceptsHashOnlyTransferContract() &&
+            model_->isTransferManifestReady()));
     section.add(ui::Label(localizedString("Zolvat reads only the listed files every 15 seconds and completes only after "
                                           "every exact size and SHA-256 matches."),
                           "checkmark.shield")
@@ -672,18 +366,18 @@ Node MissionSentinelDraftCard::transferTarget(const SentinelPlanningIntent& inte
 }
 
 Node MissionSentinelDraftCard::signalTarget(const SentinelPlanningIntent& intent) const {
-    MissionSentinelDraftCard* card = self();
-    Node identifier = ui::TextField(localizedString("Signal identifier\u2026"), shortcutSignalIdentifier_,
-                                    [card](const std::string& text) { card->setShortcutSignalIdentifier(text); });
+    MissionSentinelDraftModel* model = model_.get();
+    Node identifier = ui::TextField(localizedString("Signal identifier\u2026"), model_->shortcutSignalIdentifier(),
+                                    [model](const std::string& text) { model->setShortcutSignalIdentifier(text); });
     identifier.set("style", "roundedBorder").id("missions.sentinel.shortcut-signal-identifier");
-    Node value = ui::TextField(localizedString("Expected exact value\u2026"), shortcutExpectedValue_,
-                               [card](const std::string& text) { card->setShortcutExpectedValue(text); });
+    Node value = ui::TextField(localizedString("Expected exact value\u2026"), model_->shortcutExpectedValue(),
+                               [model](const std::string& text) { model->setShortcutExpectedValue(text); });
     value.set("style", "roundedBorder").id("missions.sentinel.shortcut-expected-value");
     return leadingStack(
         {std::move(identifier), std::move(value),
-         prominentButton("Prepare review", [card, intent] { card->prepareShortcutSignalReview(intent); },
+         prominentButton("Prepare review", [model, intent] { model->prepareShortcutSignalReview(intent); },
                          "missions.sentinel.prepare-shortcut-signal",
-                         !shortcutSignalIdentifier_.empty() && !shortcutExpectedValue_.empty()),
+                         !model_->shortcutSignalIdentifier().empty() && !model_->shortcutExpectedValue().empty()),
          ui::Label(localizedString("After arming, run Zolvat\u2019s Send Mission Signal action in Shortcuts with these "
                                    "exact, case-sensitive values. Do not use a password or secret."),
                    "wave.3.right.circle")
@@ -693,8 +387,8 @@ Node MissionSentinelDraftCard::signalTarget(const SentinelPlanningIntent& intent
 }
 
 Node MissionSentinelDraftCard::finalAuthorizationSection(const SentinelPlanDraft& draft) const {
-    MissionSentinelDraftCard* card = self();
-    const ZolvatController& controller = environment_.controller;
+    MissionSentinelDraftModel* model = model_.get();
+    const ZolvatController& controller = controller_;
     Node section = leadingStack(
         {ui::Divider(), ui::Text(localizedString("Final authorization")).font("headline"),
          labelledValue("Evidence source", evidenceSourceDescription(draft.conditions)),
@@ -714,10 +408,10 @@ Node MissionSentinelDraftCard::finalAuthorizationSection(const SentinelPlanDraft
         std::string title = hours == 1 ? std::string("1 hour") : std::to_string(hours) + " hours";
         expiries.push_back(ui::Option(localizedString(title), std::to_string(hours)));
     }
-    Node expiry = ui::Picker(localizedString("Authorization expires"), std::to_string(selectedDurationHours_),
-                             std::move(expiries), [card](const std::string& value) {
+    Node expiry = ui::Picker(localizedString("Authorization expires"), std::to_string(model_->selectedDurationHours()),
+                             std::move(expiries), [model](const std::string& value) {
                                  for (std::int64_t hours : kExpiryChoices) {
-                                     if (value == std::to_string(hours)) card->setSelectedDurationHours(hours);
+                                     if (value == std::to_string(hours)) model->setSelectedDurationHours(hours);
                                  }
                              });
     expiry.set("style", "segmented").id("missions.sentinel.expiry");
@@ -732,25 +426,25 @@ Node MissionSentinelDraftCard::finalAuthorizationSection(const SentinelPlanDraft
         std::string title = draft.requestedAction == SentinelAction::sleepSystem
                                 ? "I separately approve putting this Mac to sleep after the countdown."
                                 : "I separately approve opening the macOS shutdown confirmation after the countdown.";
-        Node approval = ui::Toggle(localizedString(title), approvedSensitiveAction_,
-                                   [card](bool on) { card->setApprovedSensitiveAction(on); });
+        Node approval = ui::Toggle(localizedString(title), model_->approvedSensitiveAction(),
+                                   [model](bool on) { model->setApprovedSensitiveAction(on); });
         approval.id("missions.sentinel.sensitive-action-approved");
         section.add(std::move(approval));
     }
     Node reviewed = ui::Toggle(localizedString("I reviewed the exact target, evidence, expiry, retained access, and "
                                                "completion action."),
-                               reviewedAuthorization_, [card](bool on) { card->setReviewedAuthorization(on); });
+                               model_->reviewedAuthorization(), [model](bool on) { model->setReviewedAuthorization(on); });
     reviewed.id("missions.sentinel.authorization-reviewed");
     section.add(std::move(reviewed));
 
-    Node armButton = ui::Button(isArming_ ? std::string() : localizedString("Arm and keep awake"),
-                                [card, draft] { card->arm(draft.title, draft.conditions, draft.requestedAction); });
-    if (isArming_) {
+    Node armButton = ui::Button(model_->isArming() ? std::string() : localizedString("Arm and keep awake"),
+                                [model, draft] { model->arm(draft.title, draft.conditions, draft.requestedAction); });
+    if (model_->isArming()) {
         armButton.add(ui::Progress({}, std::nullopt).set("controlSize", "small"));
     } else {
         armButton.symbol = "play.shield";
     }
-    armButton.set("style", "borderedProminent").id("missions.sentinel.arm").disabled(!canArm(draft.requestedAction));
+    armButton.set("style", "borderedProminent").id("missions.sentinel.arm").disabled(!model_->canArm(draft.requestedAction));
     section.add(std::move(armButton));
 
     if (const auto& session = controller.sentinelSession().value()) {
@@ -768,7 +462,7 @@ Node MissionSentinelDraftCard::finalAuthorizationSection(const SentinelPlanDraft
 }
 
 Node MissionSentinelDraftCard::systemActionHandoffView(const SentinelSystemActionCoordinator& coordinator) const {
-    ZolvatController* controller = &environment_.controller;
+    ZolvatController* controller = &controller_;
     Node block = leadingStack({ui::Divider()}, 8);
     block.set("accessibilityElement", "contain").id("missions.sentinel.system-action-handoff");
     const SentinelSystemActionHandoff& handoff = coordinator.handoff();
@@ -810,13 +504,13 @@ Node MissionSentinelDraftCard::systemActionHandoffView(const SentinelSystemActio
 }
 
 Node MissionSentinelDraftCard::choosers() const {
-    auto* self = const_cast<MissionSentinelDraftCard*>(this);
-    return ui::Group({importer("Choose file\u2026", "item", isSelectingFile_, "missions.sentinel.file-importer",
-                               [self](const std::vector<std::filesystem::path>& files) { self->handleFileImport(files); }),
-                      importer("Choose destination folder\u2026", "folder", isSelectingTransferDirectory_,
+    MissionSentinelDraftModel* model = model_.get();
+    return ui::Group({importer("Choose file\u2026", "item", model_->isSelectingFile(), "missions.sentinel.file-importer",
+                               [model](const std::vector<std::filesystem::path>& files) { model->handleFileImport(files); }),
+                      importer("Choose destination folder\u2026", "folder", model_->isSelectingTransferDirectory(),
                                "missions.sentinel.folder-importer",
-                               [self](const std::vector<std::filesystem::path>& folders) {
-                                   self->handleDestinationImport(folders);
+                               [model](const std::vector<std::filesystem::path>& folders) {
+                                   model->handleDestinationImport(folders);
                                })});
 }
 

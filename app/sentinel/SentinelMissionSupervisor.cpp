@@ -89,7 +89,7 @@ void SentinelMissionSupervisor::completeArming(const std::string& title,
                        : std::clamp(durationSeconds, kMinimumDurationSeconds, kMaximumDurationSeconds);
     Mission mission;
     try {
-        mission = missions.startRuntimeMission(title, MissionOrigin::sentinel, start, lease, MissionLeaseMode::fixed);
+        mission = missions.startRuntimeMission(title, MissionOrigin::sentinel, start, Seconds(lease), MissionLeaseMode::fixed);
     } catch (...) {
         completion(std::current_exception());  // nothing has changed yet
         return;

@@ -90,7 +90,7 @@ void SentinelObservationMonitor::start() {
     sampleProcesses();
     sampleFiles();
     sampleTransfers(clock_.now());
-    timer_ = mainLoop_.scheduleTimer(tickInterval, true, [this] { tick(); });
+    timer_ = mainLoop_.scheduleTimer(Seconds(tickInterval), TimerRepeat::repeating, [this] { tick(); });
 }
 
 void SentinelObservationMonitor::stop() {

@@ -33,7 +33,7 @@ void SentinelSystemActionHandoffRunner::begin(const AuthorizedSentinelPlan& plan
     lastStepAt_ = start;
     timer_.invalidate();
     std::weak_ptr<SentinelSystemActionHandoffRunner*> weak = selfToken_;
-    timer_ = loop_.scheduleTimer(kTickSeconds, true, [weak] {
+    timer_ = loop_.scheduleTimer(Seconds(kTickSeconds), TimerRepeat::repeating, [weak] {
         if (auto self = weak.lock()) (*self)->advance((*self)->now());
     });
 }

@@ -65,7 +65,7 @@ template <class Gate, class Outcome>
 void armTimeout(MainLoop& loop, const std::shared_ptr<Gate>& gate, std::optional<double> seconds,
                 const std::shared_ptr<platform::NetworkConnection>& connection, Outcome timedOut) {
     if (!seconds) return;
-    gate->timeout_ = loop.scheduleTimer(*seconds, false, [keeper = gate, connection, timedOut] {
+    gate->timeout_ = loop.scheduleTimer(Seconds(*seconds), TimerRepeat::once, [keeper = gate, connection, timedOut] {
         if (keeper->resume(timedOut)) connection->cancel();
     });
 }

@@ -37,7 +37,8 @@ DDCCIBrightnessInstallationKeyStoreError::DDCCIBrightnessInstallationKeyStoreErr
     : Error(describe(kind, status)), kind_(kind), status_(carriesStatus(kind) ? status : 0) {}
 
 platform::KeychainGenericPasswordQuery DDCCIBrightnessInstallationKeyStore::baseQuery() {
-    return platform::KeychainGenericPasswordQuery{service, account, false, true};
+    return platform::KeychainGenericPasswordQuery{
+        .service = service, .account = account, .synchronizable = false, .useDataProtectionKeychain = true};
 }
 
 DDCCIBrightnessInstallationKeyStore DDCCIBrightnessInstallationKeyStore::make(platform::Keychain& keychain) {

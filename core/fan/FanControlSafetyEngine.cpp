@@ -41,13 +41,13 @@ const auto kPolicyFields = recordFields<FanControlSafetyPolicy>(
     field("maximumSensorAge", &FanControlSafetyPolicy::maximumSensorAge));
 
 // Written so that a NaN anywhere fails the test.
-bool isFresh(Date observedAt, Date now, double maximumAge) {
-    return observedAt <= now && now.timeIntervalSince(observedAt) <= maximumAge;
+bool isFresh(Date observedAt, Date now, Seconds maximumAge) {
+    return observedAt <= now && timeBetween(observedAt, now) <= maximumAge;
 }
 
-bool isLeaseValid(const FanControlLease& lease, Date now, double maximumDuration) {
+bool isLeaseValid(const FanControlLease& lease, Date now, Seconds maximumDuration) {
     return lease.issuedAt <= now && lease.expiresAt > now &&
-           lease.expiresAt.timeIntervalSince(lease.issuedAt) <= maximumDuration;
+           timeBetween(lease.issuedAt, lease.expiresAt) <= maximumDuration;
 }
 
 bool hasAuthority(const FanHardwareEnvelope& envelope, const FanControlSafetyPolicy& policy) {

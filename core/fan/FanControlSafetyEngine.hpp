@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/DurationCoding.hpp"
 #include "base/EnumText.hpp"
 #include "core/fan/FanControlLease.hpp"
 #include "core/fan/FanHardwareEnvelope.hpp"
@@ -40,9 +41,9 @@ ZOLVAT_DECLARE_CODING(FanControlSafetySnapshot)
 // Every limit comes from whoever builds the policy; there are no defaults.
 struct FanControlSafetyPolicy {
     std::map<std::string, FanRecoveryProfileAuthority> authorizedRecoveryProfiles;
-    double maximumLeaseDuration = 0;
-    double maximumHeartbeatAge = 0;
-    double maximumSensorAge = 0;
+    Seconds maximumLeaseDuration{0};
+    Seconds maximumHeartbeatAge{0};
+    Seconds maximumSensorAge{0};
 
     bool operator==(const FanControlSafetyPolicy&) const = default;
 };

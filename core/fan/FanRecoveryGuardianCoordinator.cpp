@@ -9,7 +9,12 @@ using Decision = FanRecoveryGuardianDecision;
 
 // The safety policy of the one-off coordinator that runs a recovery: recovery itself consults
 // none of it, so it holds no profiles and the system's usual limits.
-FanControlSafetyPolicy recoverySafetyPolicy() { return FanControlSafetyPolicy{{}, 900, 3, 2}; }
+FanControlSafetyPolicy recoverySafetyPolicy() {
+    return FanControlSafetyPolicy{.authorizedRecoveryProfiles = {},
+                                  .maximumLeaseDuration = Seconds(900),
+                                  .maximumHeartbeatAge = Seconds(3),
+                                  .maximumSensorAge = Seconds(2)};
+}
 
 }  // namespace
 
@@ -69,7 +74,7 @@ FanRecoveryGuardianReconciliation FanRecoveryGuardianCoordinator::reconcile(
             } else if constexpr (std::is_same_v<Case, Decision::RestoreAppleAutomatic>) {
                 // Recovery restores the journal's fans, not the decision's list.
                 if (!journal) return Reconciliation::unsafeLocked(FanRecoveryGuardianReason::orphanedManualMode, false);
-                FanBoostTransactionCoordinator recovery(repository_, actuator_, clock_, policy_.maximumModeEvidenceAge,
+                FanBoostTransactionCoordinator recovery(repository_, actuator_, clock_, policy_.maximumModeEvidenceAge.count(),
                                                         policy_.maximumRestorationAttempts, recoverySafetyPolicy());
                 return Reconciliation::recovery(chosen.reason, recovery.recover(*journal));
             } else if constexpr (std::is_same_v<Case, Decision::LockUnsafe>) {

@@ -39,7 +39,7 @@ std::optional<Reason> heartbeatFailure(const FanRecoveryJournal& journal,
     if (heartbeat->controllerInstanceID != journal.controllerInstanceID) return Reason::controllerIdentityMismatch;
     if (heartbeat->leaseID != journal.lease.id) return Reason::leaseMismatch;
     if (heartbeat->observedAt > now) return Reason::staleHeartbeat;
-    if (!(now.timeIntervalSince(heartbeat->observedAt) <= policy.maximumHeartbeatAge)) return Reason::staleHeartbeat;
+    if (!(timeBetween(heartbeat->observedAt, now) <= policy.maximumHeartbeatAge)) return Reason::staleHeartbeat;
     return std::nullopt;
 }
 
@@ -126,14 +126,14 @@ FanRecoveryGuardianDecision evaluateBootMismatch(const FanRecoveryJournal& journ
 FanRecoveryGuardianDecision evaluate(const std::optional<FanRecoveryJournal>& journal,
                                      const FanRecoveryGuardianObservation& observation,
                                      const FanRecoveryGuardianPolicy& policy, Date now) {
-    ModeResult mode = checkModeEvidence(observation.modeEvidence, now, policy.maximumModeEvidenceAge);
+    ModeResult mode = checkModeEvidence(observation.modeEvidence, now, policy.maximumModeEvidenceAge.count());
     bool manualFans = mode.hasManualFans();
 
     if (!journal) {
         if (!mode.isValid()) return Decision::unavailable(mode.reason);
         return manualFans ? Decision::lockUnsafe(Reason::orphanedManualMode) : Decision::dormant();
     }
-    if (FanRecoveryJournalValidator::validate(*journal, now, policy.maximumLeaseDuration, kAllowedClockSkew)) {
+    if (FanRecoveryJournalValidator::validate(*journal, now, policy.maximumLeaseDuration.count(), kAllowedClockSkew)) {
         return Decision::lockUnsafe(Reason::invalidJournal);
     }
     if (journal->bootIdentifier != observation.currentBootIdentifier) {

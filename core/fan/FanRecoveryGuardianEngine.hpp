@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/Duration.hpp"
 #include "base/EnumText.hpp"
 #include "core/fan/FanControlLease.hpp"
 #include "core/fan/FanRecoveryJournal.hpp"
@@ -38,9 +39,9 @@ struct FanRecoveryGuardianObservation {
 // Every limit of the engine; the system supplies no defaults.
 struct FanRecoveryGuardianPolicy {
     std::map<std::string, FanRecoveryProfileAuthority> authorizedRecoveryProfiles;
-    double maximumLeaseDuration = 0;
-    double maximumHeartbeatAge = 0;
-    double maximumModeEvidenceAge = 0;
+    Seconds maximumLeaseDuration{0};
+    Seconds maximumHeartbeatAge{0};
+    Seconds maximumModeEvidenceAge{0};
     std::int64_t maximumRestorationAttempts = 0;
 
     // The authority under this model, when it is valid and matches every given value.

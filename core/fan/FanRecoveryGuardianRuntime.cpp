@@ -66,7 +66,7 @@ void FanRecoveryGuardianRuntime::schedule(const State& state, Date now) {
     const double delay = next->timeIntervalSince(now);
     // The loop's timers run on the continuous clock, which keeps counting while the Mac sleeps;
     // destroying the runtime invalidates the timer with it.
-    timer_ = loop_.scheduleTimer(std::isnan(delay) || delay < 0 ? 0 : delay, false, [this, generation] {
+    timer_ = loop_.scheduleTimer(Seconds(std::isnan(delay) || delay < 0 ? 0 : delay), TimerRepeat::once, [this, generation] {
         if (!running_ || timerGeneration_ != generation) return;
         evaluateIfDue(clock_());
     });

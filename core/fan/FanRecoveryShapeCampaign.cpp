@@ -79,7 +79,14 @@ Campaign FanRecoveryShapeCampaignBuilder::build(const std::vector<Report>& repor
     } catch (const std::exception&) {
         fail(Case::digestFailure);
     }
-    return Campaign{1, reports.back().generatedAt, requiredPassCount, reports, digest, true, false, false};
+    return Campaign{.schemaVersion = 1,
+                    .generatedAt = reports.back().generatedAt,
+                    .requiredPassCount = requiredPassCount,
+                    .reports = reports,
+                    .reportsSHA256 = digest,
+                    .repeatedShapeConsistent = true,
+                    .writesPerformed = false,
+                    .canAuthorizeControl = false};
 }
 
 std::string FanRecoveryShapeCampaignEncoder::encode(const Campaign& campaign) {

@@ -60,30 +60,31 @@ std::map<HardwareCapability, Value> decodeCapabilityMap(const Decoder& decoder, 
     return map;
 }
 
-HardwareCapabilityAssessment assessment(HardwareCapabilityAvailability availability, HardwareCapabilitySource source,
-                                        HardwareReadbackRequirement readback, HardwareRollbackRequirement rollback,
-                                        HardwareValidationLevel validation) {
-    return HardwareCapabilityAssessment{availability, source, readback, rollback, validation};
-}
-
 // The two constant matrices differ only in the availability of the three helper capabilities.
 HardwareHelperCapabilities constantMatrix(HardwareCapabilityAvailability helperCapabilities) {
-    using A = HardwareCapabilityAvailability;
-    using S = HardwareCapabilitySource;
-    using R = HardwareReadbackRequirement;
-    using B = HardwareRollbackRequirement;
-    using V = HardwareValidationLevel;
-    auto helper = assessment(helperCapabilities, S::privilegedHelper, R::notApplicable, B::notApplicable,
-                             V::notValidated);
-    return HardwareHelperCapabilities::make(
-        HardwareHelperProtocol::currentVersion, {
-               {HardwareCapability::numericTemperatures, helper},
-               {HardwareCapability::fanTelemetry, helper},
-               {HardwareCapability::fanPolicy, assessment(A::unavailable, S::none, R::required, B::required, V::notValidated)},
-               {HardwareCapability::privilegedPowerSamples, helper},
-               {HardwareCapability::displayBrightness,
-                assessment(A::probeRequired, S::publicAPI, R::required, B::required, V::apiDocumented)},
-           });
+    const HardwareCapabilityAssessment helper{.availability = helperCapabilities,
+                                              .source = HardwareCapabilitySource::privilegedHelper,
+                                              .readback = HardwareReadbackRequirement::notApplicable,
+                                              .rollback = HardwareRollbackRequirement::notApplicable,
+                                              .validation = HardwareValidationLevel::notValidated};
+    const HardwareCapabilityAssessment fanPolicy{.availability = HardwareCapabilityAvailability::unavailable,
+                                                 .source = HardwareCapabilitySource::none,
+                                                 .readback = HardwareReadbackRequirement::required,
+                                                 .rollback = HardwareRollbackRequirement::required,
+                                                 .validation = HardwareValidationLevel::notValidated};
+    const HardwareCapabilityAssessment displayBrightness{.availability = HardwareCapabilityAvailability::probeRequired,
+                                                         .source = HardwareCapabilitySource::publicAPI,
+                                                         .readback = HardwareReadbackRequirement::required,
+                                                         .rollback = HardwareRollbackRequirement::required,
+                                                         .validation = HardwareValidationLevel::apiDocumented};
+    return HardwareHelperCapabilities::make(HardwareHelperProtocol::currentVersion,
+                                            {
+                                                {HardwareCapability::numericTemperatures, helper},
+                                                {HardwareCapability::fanTelemetry, helper},
+                                                {HardwareCapability::fanPolicy, fanPolicy},
+                                                {HardwareCapability::privilegedPowerSamples, helper},
+                                                {HardwareCapability::displayBrightness, displayBrightness},
+                                            });
 }
 
 }  // namespace

@@ -62,10 +62,12 @@ void MissionArchiveStore::write(const std::string& bytes) const {
 
 std::filesystem::path MissionArchiveStore::quarantineArchive() const { return file_.quarantine(); }
 
-void MissionArchiveStore::validateStorageDirectory(bool requireExisting, bool requirePrivatePermissions) const {
-    file_.validateStorageDirectory(requireExisting, requirePrivatePermissions);
+void MissionArchiveStore::validateStorageDirectory(PrivateArchiveFile::StorageDirectoryCheck check) const {
+    file_.validateStorageDirectory(check);
 }
 
-void MissionArchiveStore::validateArchiveFile(bool requireExisting) const { file_.validateArchiveFile(requireExisting); }
+void MissionArchiveStore::validateArchiveFile(PrivateArchiveFile::ArchiveFileCheck check) const {
+    file_.validateArchiveFile(check);
+}
 
 }  // namespace zolvat

@@ -59,8 +59,8 @@ public:
     // Moves the archive to "<name>.invalid-<UUID>.json" beside it and returns that path.
     std::filesystem::path quarantineArchive() const;
 
-    void validateStorageDirectory(bool requireExisting, bool requirePrivatePermissions) const;
-    void validateArchiveFile(bool requireExisting) const;
+    void validateStorageDirectory(PrivateArchiveFile::StorageDirectoryCheck check) const;
+    void validateArchiveFile(PrivateArchiveFile::ArchiveFileCheck check) const;
 
 private:
     PrivateArchiveFile file_;

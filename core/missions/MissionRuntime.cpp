@@ -31,8 +31,8 @@ bool holdsID(const std::vector<T>& list, const UUID& id) {
 }
 
 // A negative or NaN length would make the lease expire before its issue: it then expires at once.
-MissionLease issueLease(Date now, double durationSeconds) {
-    double length = std::isnan(durationSeconds) || durationSeconds < 0 ? 0 : durationSeconds;
+MissionLease issueLease(Date now, Seconds duration) {
+    Seconds length = std::isnan(duration.count()) || duration < Seconds(0) ? Seconds(0) : duration;
     return MissionLease::make(UUID::random(), now, now + length);
 }
 }  // namespace
@@ -61,11 +61,11 @@ Mission& MissionRuntime::requireActiveMission() {
     return *currentMission_;
 }
 
-Mission MissionRuntime::startMission(std::string name, MissionOrigin origin, Date now, double leaseDurationSeconds,
+Mission MissionRuntime::startMission(std::string name, MissionOrigin origin, Date now, Seconds leaseDuration,
                                      MissionLeaseMode leaseMode) {
     if (activeMission()) throw MissionRuntimeError(MissionRuntimeError::Case::missionAlreadyActive);
     Mission mission{UUID::random(), std::move(name), origin,       MissionState::draft,
-                    now,            std::nullopt,    std::nullopt, issueLease(now, leaseDurationSeconds),
+                    now,            std::nullopt,    std::nullopt, issueLease(now, leaseDuration),
                     leaseMode};
     mission.applyEvent(MissionEvent::requestValidation, now);
     mission.applyEvent(MissionEvent::validationPassed, now);
@@ -76,10 +76,10 @@ Mission MissionRuntime::startMission(std::string name, MissionOrigin origin, Dat
     return mission;
 }
 
-void MissionRuntime::renewLease(Date now, double leaseDurationSeconds, std::optional<MissionLeaseMode> leaseMode) {
+void MissionRuntime::renewLease(Date now, Seconds leaseDuration, std::optional<MissionLeaseMode> leaseMode) {
     Mission& mission = requireActiveMission();
     // An at-risk mission stays at risk: only a safety evaluation that proceeds brings it back.
-    mission.lease = issueLease(now, leaseDurationSeconds);
+    mission.lease = issueLease(now, leaseDuration);
     if (leaseMode) mission.leaseMode = *leaseMode;
 }
 

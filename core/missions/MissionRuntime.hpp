@@ -7,6 +7,7 @@
 
 #include "base/Coding.hpp"
 #include "base/Date.hpp"
+#include "base/Duration.hpp"
 #include "base/Error.hpp"
 #include "core/missions/Mission.hpp"
 #include "core/missions/MissionEvidence.hpp"
@@ -65,10 +66,10 @@ public:
     const Mission* activeMission() const;
 
     // Starts a running mission with a lease from now; throws missionAlreadyActive.
-    Mission startMission(std::string name, MissionOrigin origin, Date now, double leaseDurationSeconds,
+    Mission startMission(std::string name, MissionOrigin origin, Date now, Seconds leaseDuration,
                          MissionLeaseMode leaseMode);
     // Replaces the active mission's lease, and its lease mode when one is given; throws noActiveMission.
-    void renewLease(Date now, double leaseDurationSeconds, std::optional<MissionLeaseMode> leaseMode = std::nullopt);
+    void renewLease(Date now, Seconds leaseDuration, std::optional<MissionLeaseMode> leaseMode = std::nullopt);
     // Applies the safety gate's verdict to the active mission and records it; throws noActiveMission.
     SafetyDecision evaluateSafety(const SafetySnapshot& snapshot, Date now);
     // Throws noActiveMission, or InvalidMissionTransition unless the mission is running or waiting.

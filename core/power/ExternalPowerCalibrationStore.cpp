@@ -107,7 +107,7 @@ std::string encodeArchive(const ExternalPowerCalibrationArchive& archive) {
                                                {"authorityIdentifier", archive.attestation->authorityIdentifier},
                                                {"signatureDER", base64Encoded(archive.attestation->signatureDER)}});
     }
-    return writeJSON(JSONValue(std::move(document)), JSONWriteOptions{true, false, true});
+    return writeJSON(JSONValue(std::move(document)), JSONWriteOptions{.sortedKeys = true, .prettyPrinted = false, .escapeSlashes = true});
 }
 
 VerifiedExternalPowerCalibration verified(const ExternalPowerCalibrationArchive& archive,

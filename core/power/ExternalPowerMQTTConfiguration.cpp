@@ -52,7 +52,7 @@ bool acceptsProbeReading(const ExternalPowerMQTTSource& source) {
 }
 
 std::string encodeArchive(const ExternalPowerMQTTConfigurationArchive& archive) {
-    return encodeJSON(archive, {}, JSONWriteOptions{true, true, true});
+    return encodeJSON(archive, {}, JSONWriteOptions{.sortedKeys = true, .prettyPrinted = true, .escapeSlashes = true});
 }
 
 ExternalPowerMQTTConfigurationArchive decodeChecked(const std::filesystem::path& path) {

@@ -40,7 +40,7 @@ std::string encodeArchive(const ExternalPowerReplayArchive& archive) {
     }
     JSONObject document{{"schemaVersion", static_cast<long long>(archive.schemaVersion)},
                         {"lastSequenceByMeter", std::move(meters)}};
-    return writeJSON(JSONValue(std::move(document)), JSONWriteOptions{true, true, true});
+    return writeJSON(JSONValue(std::move(document)), JSONWriteOptions{.sortedKeys = true, .prettyPrinted = true, .escapeSlashes = true});
 }
 }  // namespace
 

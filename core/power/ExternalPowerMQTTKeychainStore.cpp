@@ -32,7 +32,10 @@ bool ExternalPowerMQTTKeychainStore::isValidConfigurationIdentifier(std::string_
 }
 
 platform::KeychainGenericPasswordQuery ExternalPowerMQTTKeychainStore::baseQuery(std::string_view identifier) {
-    return platform::KeychainGenericPasswordQuery{std::string(service), std::string(identifier), false, true};
+    return platform::KeychainGenericPasswordQuery{.service = std::string(service),
+                                                  .account = std::string(identifier),
+                                                  .synchronizable = false,
+                                                  .useDataProtectionKeychain = true};
 }
 
 Bytes ExternalPowerMQTTKeychainStore::readSecret(std::string_view identifier) const {

@@ -62,10 +62,18 @@ QualifiedExternalPowerMeasurement ExternalPowerMeterQualificationPolicy::qualify
                 break;
         }
     }
-    TelemetrySample sample = TelemetrySample::make(
-        reading.messageID, TelemetryMetric::systemPower, reading.watts, TelemetryUnit::watts, reading.capturedAt,
-        TelemetryProvenance::externalMeter, accuracy, confidence, "external." + reading.meterIdentifier,
-        std::string("Whole-system power"), uncertainty, reference);
+    TelemetrySample sample = TelemetrySample::make({.id = reading.messageID,
+                                                    .metric = TelemetryMetric::systemPower,
+                                                    .value = reading.watts,
+                                                    .unit = TelemetryUnit::watts,
+                                                    .capturedAt = reading.capturedAt,
+                                                    .provenance = TelemetryProvenance::externalMeter,
+                                                    .accuracy = accuracy,
+                                                    .confidence = confidence,
+                                                    .channelIdentifier = "external." + reading.meterIdentifier,
+                                                    .channelName = std::string("Whole-system power"),
+                                                    .absoluteUncertainty = uncertainty,
+                                                    .calibrationReference = reference});
     return QualifiedExternalPowerMeasurement{std::move(sample), reading.sequence, reading.messageID, verification};
 }
 

@@ -79,7 +79,7 @@ std::optional<HomeAssistantPublishingConfiguration> HomeAssistantPublishingConfi
 void HomeAssistantPublishingConfigurationStore::save(const HomeAssistantPublishingConfiguration& configuration) const {
     configuration.validate();
     Files::createOwnerOnlyDirectories(fileURL.parent_path());
-    Files::writeAtomically(fileURL, encodeJSON(configuration, {}, JSONWriteOptions{true, true, true}));
+    Files::writeAtomically(fileURL, encodeJSON(configuration, {}, JSONWriteOptions{.sortedKeys = true, .prettyPrinted = true, .escapeSlashes = true}));
     if (!Files::linkStatus(fileURL) || decodeChecked(fileURL) != configuration) {
         throw StoreError(StoreError::Case::readBackFailed);
     }

@@ -34,7 +34,7 @@ const std::array<EntityDefinition, 6> kEntities{{
 
 // Compact, sorted, "/" as is; the broker and Home Assistant read it, so it stays small.
 Bytes payload(const JSONObject& object) {
-    std::string text = writeJSON(JSONValue(object), JSONWriteOptions{true, false, false});
+    std::string text = writeJSON(JSONValue(object), JSONWriteOptions{.sortedKeys = true, .prettyPrinted = false, .escapeSlashes = false});
     if (text.size() > maximumPayloadBytes) throw HomeAssistantStatusError(Case::payloadTooLarge);
     return bytesFromString(text);
 }

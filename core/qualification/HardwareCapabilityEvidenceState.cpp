@@ -13,6 +13,7 @@ using B = HardwareRollbackRequirement;
 using V = HardwareValidationLevel;
 using State = HardwareCapabilityEvidenceState;
 
+// The aliases only shorten the enumeration names; each column is named where it is set.
 struct Row {
     HardwareCapabilityAssessment assessment;
     State state;
@@ -20,19 +21,29 @@ struct Row {
 
 // Tried in order; helperRequired shares the privileged-helper row with probeRequired.
 constexpr std::array<Row, 8> kRows{{
-    {{A::unavailable, S::none, R::required, B::required, V::notValidated}, State::safetyControlBlocked},
-    {{A::unsupportedOnCurrentHardware, S::publicAPI, R::required, B::required, V::apiDocumented},
+    {{.availability = A::unavailable, .source = S::none, .readback = R::required,
+      .rollback = B::required, .validation = V::notValidated},
+     State::safetyControlBlocked},
+    {{.availability = A::unsupportedOnCurrentHardware, .source = S::publicAPI, .readback = R::required,
+      .rollback = B::required, .validation = V::apiDocumented},
      State::noPublicChannelObserved},
-    {{A::probeRequired, S::publicAPI, R::required, B::required, V::apiDocumented}, State::publicLiveProbeRequired},
-    {{A::probeRequired, S::privilegedHelper, R::notApplicable, B::notApplicable, V::notValidated},
+    {{.availability = A::probeRequired, .source = S::publicAPI, .readback = R::required,
+      .rollback = B::required, .validation = V::apiDocumented},
+     State::publicLiveProbeRequired},
+    {{.availability = A::probeRequired, .source = S::privilegedHelper, .readback = R::notApplicable,
+      .rollback = B::notApplicable, .validation = V::notValidated},
      State::privilegedHelperRequired},
-    {{A::helperRequired, S::privilegedHelper, R::notApplicable, B::notApplicable, V::notValidated},
+    {{.availability = A::helperRequired, .source = S::privilegedHelper, .readback = R::notApplicable,
+      .rollback = B::notApplicable, .validation = V::notValidated},
      State::privilegedHelperRequired},
-    {{A::availableReadOnly, S::publicAPI, R::verified, B::required, V::hardwareTested},
+    {{.availability = A::availableReadOnly, .source = S::publicAPI, .readback = R::verified,
+      .rollback = B::required, .validation = V::hardwareTested},
      State::publicReadVerifiedControlLocked},
-    {{A::availableReadOnly, S::privilegedHelper, R::notApplicable, B::notApplicable, V::hardwareTested},
+    {{.availability = A::availableReadOnly, .source = S::privilegedHelper, .readback = R::notApplicable,
+      .rollback = B::notApplicable, .validation = V::hardwareTested},
      State::privilegedReadVerified},
-    {{A::availableControlled, S::publicAPI, R::verified, B::verified, V::hardwareTested},
+    {{.availability = A::availableControlled, .source = S::publicAPI, .readback = R::verified,
+      .rollback = B::verified, .validation = V::hardwareTested},
      State::publicControlVerified},
 }};
 

@@ -53,7 +53,7 @@ std::optional<Files::FileStatus> PrivateArchiveFile::examine(const std::filesyst
     }
 }
 
-void PrivateArchiveFile::validateStorageDirectory(bool requireExisting, bool requirePrivatePermissions) const {
+void PrivateArchiveFile::validateStorageDirectory(StorageDirectoryCheck check) const {
     const std::filesystem::path folder = storageDirectory();
     // No link anywhere on the way, the folder itself included. Each step is examined itself, so a
     // dangling link is caught too: a resolver stops at the first missing folder and misses it.
@@ -68,26 +68,26 @@ void PrivateArchiveFile::validateStorageDirectory(bool requireExisting, bool req
 
     std::optional<Files::FileStatus> status = examine(folder, Refusal::invalidStorageDirectory);
     if (!status) {
-        if (requireExisting) refuse(Refusal::invalidStorageDirectory);
+        if (check.requireExisting) refuse(Refusal::invalidStorageDirectory);
         return;
     }
     if (status->type != Files::FileType::directory || status->ownerUserID != Files::effectiveUserID() ||
-        (requirePrivatePermissions && status->hasGroupOrOtherPermissions())) {
+        (check.requirePrivatePermissions && status->hasGroupOrOtherPermissions())) {
         refuse(Refusal::invalidStorageDirectory);
     }
 }
 
-void PrivateArchiveFile::validateArchiveFile(bool requireExisting) const {
+void PrivateArchiveFile::validateArchiveFile(ArchiveFileCheck check) const {
     std::optional<Files::FileStatus> status = examine(fileURL_, Refusal::invalidArchiveFile);
     if (!status) {
-        if (requireExisting) refuse(Refusal::archiveDoesNotExist);
+        if (check.requireExisting) refuse(Refusal::archiveDoesNotExist);
         return;
     }
     if (!isPrivateSingleLinkFile(*status) || status->size > maximumBytes_) refuse(Refusal::invalidArchiveFile);
 }
 
 std::optional<std::string> PrivateArchiveFile::read() const {
-    validateStorageDirectory(false, true);
+    validateStorageDirectory({.requireExisting = false, .requirePrivatePermissions = true});
 
     std::optional<Files::FileStatus> status = examine(fileURL_, Refusal::invalidArchiveFile);
     if (!status) return std::nullopt;
@@ -105,12 +105,12 @@ std::optional<std::string> PrivateArchiveFile::read() const {
 }
 
 void PrivateArchiveFile::prepareWrite() const {
-    validateStorageDirectory(false, true);
+    validateStorageDirectory({.requireExisting = false, .requirePrivatePermissions = true});
     const std::filesystem::path folder = storageDirectory();
     Files::createOwnerOnlyDirectories(folder);
     changePermissions(folder, 0700);
-    validateStorageDirectory(true, true);
-    validateArchiveFile(false);
+    validateStorageDirectory({.requireExisting = true, .requirePrivatePermissions = true});
+    validateArchiveFile({.requireExisting = false});
 }
 
 void PrivateArchiveFile::write(std::string_view bytes) const {
@@ -121,8 +121,8 @@ void PrivateArchiveFile::write(std::string_view bytes) const {
 }
 
 std::filesystem::path PrivateArchiveFile::quarantine() const {
-    validateStorageDirectory(true, true);
-    validateArchiveFile(true);
+    validateStorageDirectory({.requireExisting = true, .requirePrivatePermissions = true});
+    validateArchiveFile({.requireExisting = true});
     const std::filesystem::path destination =
         fileURL_.parent_path() / (fileURL_.stem().string() + ".invalid-" + UUID::random().uuidString() + ".json");
     Files::moveAside(fileURL_, destination);

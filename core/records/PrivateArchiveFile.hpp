@@ -27,9 +27,17 @@ public:
     // The file's folder, absolute, with "." and ".." folded away.
     std::filesystem::path storageDirectory() const;
 
-    void validateStorageDirectory(bool requireExisting, bool requirePrivatePermissions) const;
+    struct StorageDirectoryCheck {
+        bool requireExisting = false;
+        bool requirePrivatePermissions = true;
+    };
+    struct ArchiveFileCheck {
+        bool requireExisting = false;
+    };
+
+    void validateStorageDirectory(StorageDirectoryCheck check) const;
     // A missing file, when required, is refused as archiveDoesNotExist.
-    void validateArchiveFile(bool requireExisting) const;
+    void validateArchiveFile(ArchiveFileCheck check) const;
 
     // The archive's bytes, or nothing when there is no file. Refuses a file outside the rules and
     // one whose size lies outside 1...maximumBytes (archiveTooLarge, an empty file included).

@@ -129,36 +129,35 @@ bool TelemetrySample::isChannelValid(const std::optional<std::string>& channelId
     return !containsControlCharacters(*channelName);
 }
 
-TelemetrySample TelemetrySample::make(UUID id, TelemetryMetric metric, double value, std::optional<TelemetryUnit> unit,
-                                      Date capturedAt, TelemetryProvenance provenance,
-                                      std::optional<TelemetryAccuracy> accuracy, double confidence,
-                                      std::optional<std::string> channelIdentifier,
-                                      std::optional<std::string> channelName,
-                                      std::optional<double> absoluteUncertainty,
-                                      std::optional<std::string> calibrationReference) {
+TelemetrySample TelemetrySample::make(Reading reading) {
     using Case = TelemetrySampleError::Case;
-    if (!(std::fabs(value) <= std::numeric_limits<double>::max())) throw TelemetrySampleError(Case::nonFiniteValue);
-    if (!(confidence >= 0 && confidence <= 1)) throw TelemetrySampleError(Case::invalidConfidence);
-    TelemetryUnit metricUnit = zolvat::unit(metric);
-    if (unit && *unit != metricUnit) throw TelemetrySampleError(Case::incompatibleUnit);
-    TelemetryAccuracy claim = accuracy.value_or(defaultAccuracy(provenance));
-    if (!isAccuracyClaimValid(claim, provenance, metric)) throw TelemetrySampleError(Case::invalidAccuracyClaim);
-    if (!isChannelValid(channelIdentifier, channelName)) throw TelemetrySampleError(Case::invalidChannel);
-    if (!hasValidMeasurementEvidence(claim, provenance, absoluteUncertainty, calibrationReference)) {
+    if (!(std::fabs(reading.value) <= std::numeric_limits<double>::max())) {
+        throw TelemetrySampleError(Case::nonFiniteValue);
+    }
+    if (!(reading.confidence >= 0 && reading.confidence <= 1)) throw TelemetrySampleError(Case::invalidConfidence);
+    TelemetryUnit metricUnit = zolvat::unit(reading.metric);
+    if (reading.unit && *reading.unit != metricUnit) throw TelemetrySampleError(Case::incompatibleUnit);
+    TelemetryAccuracy claim = reading.accuracy.value_or(defaultAccuracy(reading.provenance));
+    if (!isAccuracyClaimValid(claim, reading.provenance, reading.metric)) {
+        throw TelemetrySampleError(Case::invalidAccuracyClaim);
+    }
+    if (!isChannelValid(reading.channelIdentifier, reading.channelName)) throw TelemetrySampleError(Case::invalidChannel);
+    if (!hasValidMeasurementEvidence(claim, reading.provenance, reading.absoluteUncertainty,
+                                     reading.calibrationReference)) {
         throw TelemetrySampleError(Case::invalidMeasurementEvidence);
     }
-    return TelemetrySample{id,
-                           metric,
-                           value,
-                           metricUnit,
-                           capturedAt,
-                           provenance,
-                           confidence,
-                           claim,
-                           std::move(channelIdentifier),
-                           std::move(channelName),
-                           absoluteUncertainty,
-                           std::move(calibrationReference)};
+    return TelemetrySample{.id = reading.id,
+                           .metric = reading.metric,
+                           .value = reading.value,
+                           .unit = metricUnit,
+                           .capturedAt = reading.capturedAt,
+                           .provenance = reading.provenance,
+                           .confidence = reading.confidence,
+                           .accuracy = claim,
+                           .channelIdentifier = std::move(reading.channelIdentifier),
+                           .channelName = std::move(reading.channelName),
+                           .absoluteUncertainty = reading.absoluteUncertainty,
+                           .calibrationReference = std::move(reading.calibrationReference)};
 }
 
 // ---- JSON ----
@@ -198,9 +197,18 @@ TelemetrySample Coding<TelemetrySample>::decode(const Decoder& decoder) {
     auto channelName = decoder.decodeIfPresent<std::string>("channelName");
     auto absoluteUncertainty = decoder.decodeIfPresent<double>("absoluteUncertainty");
     auto calibrationReference = decoder.decodeIfPresent<std::string>("calibrationReference");
-    return TelemetrySample::make(id, metric, value, unit, capturedAt, provenance, accuracy, confidence,
-                                 std::move(channelIdentifier), std::move(channelName), absoluteUncertainty,
-                                 std::move(calibrationReference));
+    return TelemetrySample::make({.id = id,
+                                  .metric = metric,
+                                  .value = value,
+                                  .unit = unit,
+                                  .capturedAt = capturedAt,
+                                  .provenance = provenance,
+                                  .accuracy = accuracy,
+                                  .confidence = confidence,
+                                  .channelIdentifier = std::move(channelIdentifier),
+                                  .channelName = std::move(channelName),
+                                  .absoluteUncertainty = absoluteUncertainty,
+                                  .calibrationReference = std::move(calibrationReference)});
 }
 
 }  // namespace zolvat

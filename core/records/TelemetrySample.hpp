@@ -94,15 +94,25 @@ struct TelemetrySample {
     std::optional<double> absoluteUncertainty;
     std::optional<std::string> calibrationReference;
 
-    // An absent unit is the metric's own, an absent accuracy the provenance's default.
-    // Throws TelemetrySampleError for the first rule the values break.
-    static TelemetrySample make(UUID id, TelemetryMetric metric, double value, std::optional<TelemetryUnit> unit,
-                                Date capturedAt, TelemetryProvenance provenance,
-                                std::optional<TelemetryAccuracy> accuracy, double confidence,
-                                std::optional<std::string> channelIdentifier = std::nullopt,
-                                std::optional<std::string> channelName = std::nullopt,
-                                std::optional<double> absoluteUncertainty = std::nullopt,
-                                std::optional<std::string> calibrationReference = std::nullopt);
+    // What a producer states about one measurement, named field by field. An absent unit is the
+    // metric's own, an absent accuracy the provenance's default.
+    struct Reading {
+        UUID id{};
+        TelemetryMetric metric = TelemetryMetric::batteryPercent;
+        double value = 0;
+        std::optional<TelemetryUnit> unit = std::nullopt;
+        Date capturedAt{};
+        TelemetryProvenance provenance = TelemetryProvenance::publicAPI;
+        std::optional<TelemetryAccuracy> accuracy = std::nullopt;
+        double confidence = 1;
+        std::optional<std::string> channelIdentifier = std::nullopt;
+        std::optional<std::string> channelName = std::nullopt;
+        std::optional<double> absoluteUncertainty = std::nullopt;
+        std::optional<std::string> calibrationReference = std::nullopt;
+    };
+
+    // Throws TelemetrySampleError for the first rule the reading breaks.
+    static TelemetrySample make(Reading reading);
 
     static bool isAccuracyClaimValid(TelemetryAccuracy accuracy, TelemetryProvenance provenance,
                                      TelemetryMetric metric);

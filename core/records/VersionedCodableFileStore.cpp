@@ -44,12 +44,12 @@ JSONEncoder VersionedJSONFileStoreBase::makeEncoder() {
 
 JSONDecoder VersionedJSONFileStoreBase::makeDecoder() { return JSONDecoder{}; }
 
-void VersionedJSONFileStoreBase::validateStorageDirectory(bool requireExisting, bool requirePrivatePermissions) const {
-    file_.validateStorageDirectory(requireExisting, requirePrivatePermissions);
+void VersionedJSONFileStoreBase::validateStorageDirectory(PrivateArchiveFile::StorageDirectoryCheck check) const {
+    file_.validateStorageDirectory(check);
 }
 
-void VersionedJSONFileStoreBase::validateArchiveFile(bool requireExisting) const {
-    file_.validateArchiveFile(requireExisting);
+void VersionedJSONFileStoreBase::validateArchiveFile(PrivateArchiveFile::ArchiveFileCheck check) const {
+    file_.validateArchiveFile(check);
 }
 
 std::filesystem::path VersionedJSONFileStoreBase::quarantineUnreadableFile() const { return file_.quarantine(); }

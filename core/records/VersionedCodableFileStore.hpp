@@ -53,8 +53,8 @@ public:
     static JSONEncoder makeEncoder();
     static JSONDecoder makeDecoder();
 
-    void validateStorageDirectory(bool requireExisting, bool requirePrivatePermissions) const;
-    void validateArchiveFile(bool requireExisting) const;
+    void validateStorageDirectory(PrivateArchiveFile::StorageDirectoryCheck check) const;
+    void validateArchiveFile(PrivateArchiveFile::ArchiveFileCheck check) const;
 
     // Moves the existing archive to "<name>.invalid-<UUID>.json" beside it and returns that path.
     std::filesystem::path quarantineUnreadableFile() const;

@@ -41,8 +41,14 @@ BatteryElectricalTelemetryError::BatteryElectricalTelemetryError(Case kind)
 
 std::vector<TelemetrySample> BatteryElectricalReading::telemetrySamples() const {
     auto sample = [&](TelemetryMetric metric, double value, TelemetryUnit unit) {
-        return TelemetrySample::make(UUID::random(), metric, value, unit, capturedAt, TelemetryProvenance::publicAPI,
-                                     TelemetryAccuracy::notCharacterized, 0.7);
+        return TelemetrySample::make({.id = UUID::random(),
+                                      .metric = metric,
+                                      .value = value,
+                                      .unit = unit,
+                                      .capturedAt = capturedAt,
+                                      .provenance = TelemetryProvenance::publicAPI,
+                                      .accuracy = TelemetryAccuracy::notCharacterized,
+                                      .confidence = 0.7});
     };
     std::vector<TelemetrySample> samples;
     samples.push_back(sample(TelemetryMetric::batteryVoltage, voltageVolts, TelemetryUnit::volts));

@@ -112,9 +112,13 @@ std::vector<TelemetrySample> PowermetricsPowerDecoder::decode(std::string_view p
         auto entry = found->processor.find(key);
         if (entry == found->processor.end()) continue;
         double watts = milliwatts(entry->second) / 1000.0;
-        samples.push_back(TelemetrySample::make(UUID::random(), metric, watts, std::nullopt, found->time,
-                                                TelemetryProvenance::systemCounter, TelemetryAccuracy::systemEstimate,
-                                                kConfidence));
+        samples.push_back(TelemetrySample::make({.id = UUID::random(),
+                                                 .metric = metric,
+                                                 .value = watts,
+                                                 .capturedAt = found->time,
+                                                 .provenance = TelemetryProvenance::systemCounter,
+                                                 .accuracy = TelemetryAccuracy::systemEstimate,
+                                                 .confidence = kConfidence}));
     }
     if (samples.empty()) fail(DecoderCase::missingPowerFields);
     return samples;
@@ -125,9 +129,11 @@ HardwareHelperCapabilities PowermetricsPowerDecoder::qualifiedCapabilities(const
         if (isAdmittedPowerMetric(sample.metric) && isSystemEstimate(sample)) {
             return HardwareHelperCapabilities::transportOnly().replacing(
                 HardwareCapability::privilegedPowerSamples,
-                {HardwareCapabilityAvailability::availableReadOnly, HardwareCapabilitySource::privilegedHelper,
-                 HardwareReadbackRequirement::notApplicable, HardwareRollbackRequirement::notApplicable,
-                 HardwareValidationLevel::hardwareTested});
+                {.availability = HardwareCapabilityAvailability::availableReadOnly,
+                 .source = HardwareCapabilitySource::privilegedHelper,
+                 .readback = HardwareReadbackRequirement::notApplicable,
+                 .rollback = HardwareRollbackRequirement::notApplicable,
+                 .validation = HardwareValidationLevel::hardwareTested});
         }
     }
     return HardwareHelperCapabilities::transportOnly();

@@ -67,8 +67,13 @@ Campaign ReadOnlyHardwareProbeCampaignBuilder::make(const std::vector<ReadOnlyHa
         if (!sameIdentity(earlier, later)) fail(Case::identityChanged);
         if (!sameEvidence(earlier, later)) fail(Case::evidenceChanged);
     }
-    return Campaign{Campaign::currentSchemaVersion, reports.back().generatedAt, requiredPassCount, reports, true, false,
-                    false};
+    return Campaign{.schemaVersion = Campaign::currentSchemaVersion,
+                    .generatedAt = reports.back().generatedAt,
+                    .requiredPassCount = requiredPassCount,
+                    .reports = reports,
+                    .repeatedEvidenceConsistent = true,
+                    .signedInstalledRoundTrip = false,
+                    .canAuthorizeControl = false};
 }
 
 std::string ReadOnlyHardwareProbeCampaignEncoder::encode(const Campaign& campaign) {

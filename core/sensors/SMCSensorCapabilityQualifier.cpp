@@ -20,10 +20,11 @@ bool completeTemperatureCoverage(const TemperatureHardwareEnvelope& envelope,
     }
 }
 
-const HardwareCapabilityAssessment kReadOnlyTested{
-    HardwareCapabilityAvailability::availableReadOnly, HardwareCapabilitySource::privilegedHelper,
-    HardwareReadbackRequirement::notApplicable, HardwareRollbackRequirement::notApplicable,
-    HardwareValidationLevel::hardwareTested};
+const HardwareCapabilityAssessment kReadOnlyTested{.availability = HardwareCapabilityAvailability::availableReadOnly,
+                                                   .source = HardwareCapabilitySource::privilegedHelper,
+                                                   .readback = HardwareReadbackRequirement::notApplicable,
+                                                   .rollback = HardwareRollbackRequirement::notApplicable,
+                                                   .validation = HardwareValidationLevel::hardwareTested};
 
 }  // namespace
 

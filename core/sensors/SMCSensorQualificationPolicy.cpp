@@ -87,9 +87,15 @@ TelemetrySample SMCSensorQualificationPolicy::qualify(const SMCSensorDescriptor&
     if (!isKnownModel(modelIdentifier)) fail(Case::modelNotAllowlisted);
     std::pair<double, double> values;
     auto ordered = checkedPair(descriptor.key, readings, descriptor.plausibleRange, values);
-    return TelemetrySample::make(UUID::random(), descriptor.metric, values.second, std::nullopt, ordered[1].capturedAt,
-                                 TelemetryProvenance::privilegedSensor, TelemetryAccuracy::sensorReading,
-                                 kSampleConfidence, descriptor.channelIdentifier, descriptor.channelName);
+    return TelemetrySample::make({.id = UUID::random(),
+                                  .metric = descriptor.metric,
+                                  .value = values.second,
+                                  .capturedAt = ordered[1].capturedAt,
+                                  .provenance = TelemetryProvenance::privilegedSensor,
+                                  .accuracy = TelemetryAccuracy::sensorReading,
+                                  .confidence = kSampleConfidence,
+                                  .channelIdentifier = descriptor.channelIdentifier,
+                                  .channelName = descriptor.channelName});
 }
 
 std::pair<double, double> SMCSensorQualificationPolicy::qualifiedValues(std::string_view key,

@@ -63,10 +63,15 @@ HwmonSensorBackend::Outcome HwmonSensorBackend::sample() const {
         const auto metric = metricOf(reading);
         if (!metric) continue;
         try {
-            auto sample = TelemetrySample::make(
-                UUID::random(), *metric, reading.value, std::nullopt, capturedAt, TelemetryProvenance::privilegedSensor,
-                TelemetryAccuracy::sensorReading, kConfidence, channelIdentifier(reading.channel),
-                reading.chip + " " + reading.label.value_or(reading.channel));
+            auto sample = TelemetrySample::make({.id = UUID::random(),
+                                                 .metric = *metric,
+                                                 .value = reading.value,
+                                                 .capturedAt = capturedAt,
+                                                 .provenance = TelemetryProvenance::privilegedSensor,
+                                                 .accuracy = TelemetryAccuracy::sensorReading,
+                                                 .confidence = kConfidence,
+                                                 .channelIdentifier = channelIdentifier(reading.channel),
+                                                 .channelName = reading.chip + " " + reading.label.value_or(reading.channel)});
             (*metric == TelemetryMetric::fanSpeed ? fans : temperatures).push_back(std::move(sample));
         } catch (const std::exception&) {
             // A reading the sample refuses (a label it cannot carry) is left out.

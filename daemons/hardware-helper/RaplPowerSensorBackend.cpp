@@ -67,10 +67,15 @@ RaplPowerSensorBackend::Outcome RaplPowerSensorBackend::sample() const {
     std::vector<TelemetrySample> samples;
     for (const auto& [metric, total] : totals) {
         try {
-            samples.push_back(TelemetrySample::make(UUID::random(), metric, total.second, std::nullopt, endedAt,
-                                                    TelemetryProvenance::systemCounter,
-                                                    TelemetryAccuracy::systemEstimate, kConfidence,
-                                                    total.first.channel, total.first.channelName));
+            samples.push_back(TelemetrySample::make({.id = UUID::random(),
+                                                     .metric = metric,
+                                                     .value = total.second,
+                                                     .capturedAt = endedAt,
+                                                     .provenance = TelemetryProvenance::systemCounter,
+                                                     .accuracy = TelemetryAccuracy::systemEstimate,
+                                                     .confidence = kConfidence,
+                                                     .channelIdentifier = total.first.channel,
+                                                     .channelName = total.first.channelName}));
         } catch (const std::exception&) {
             // A value the sample refuses is left out.
         }

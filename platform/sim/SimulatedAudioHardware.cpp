@@ -5,8 +5,22 @@
 namespace zolvat::platform {
 
 SimulatedAudioHardware::SimulatedAudioHardware(const SimulatedMac& mac) : mac_(mac) {
-    devices_.push_back(Device{kBuiltInSpeakersID, kBuiltInSpeakersUID, "Built-in Speakers", 1, true, true, false, true});
-    devices_.push_back(Device{kBuiltInMicrophoneID, kBuiltInMicrophoneUID, "Built-in Microphone", 0, false, false, false, false});
+    devices_.push_back(Device{.id = kBuiltInSpeakersID,
+                              .uid = kBuiltInSpeakersUID,
+                              .name = "Built-in Speakers",
+                              .outputBuffers = 1,
+                              .hasOutputMute = true,
+                              .isOutputMuteSettable = true,
+                              .isMuted = false,
+                              .presentWhileLidClosed = true});
+    devices_.push_back(Device{.id = kBuiltInMicrophoneID,
+                              .uid = kBuiltInMicrophoneUID,
+                              .name = "Built-in Microphone",
+                              .outputBuffers = 0,
+                              .hasOutputMute = false,
+                              .isOutputMuteSettable = false,
+                              .isMuted = false,
+                              .presentWhileLidClosed = false});
     selectedOutput_ = kBuiltInSpeakersID;
 }
 

@@ -32,7 +32,13 @@ std::vector<DDCCII2CRequest> SimulatedDDCCIBus::requests() const {
 std::optional<std::vector<DDCCIOnlineDisplay>> SimulatedDDCCIBus::onlineDisplays() const {
     std::vector<DDCCIOnlineDisplay> list;
     for (const auto& display : mac_.displays()) {
-        DDCCIOnlineDisplay entry{display.displayID, 0x0610, 0xA050, 0, true, true, display.isBuiltin};
+        DDCCIOnlineDisplay entry{.displayID = display.displayID,
+                                 .vendorNumber = 0x0610,
+                                 .modelNumber = 0xA050,
+                                 .serialNumber = 0,
+                                 .isOnline = true,
+                                 .isActive = true,
+                                 .isBuiltin = display.isBuiltin};
         std::lock_guard lock(mutex_);
         if (auto found = monitors_.find(display.displayID); found != monitors_.end()) {
             entry.vendorNumber = found->second.vendor;

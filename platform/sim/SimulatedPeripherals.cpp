@@ -55,7 +55,10 @@ private:
 
 SimulatedPeripherals::SimulatedPeripherals(DisplaySource displays)
     : displays_(std::move(displays)), path_(std::make_shared<PathState>()) {
-    volumes_ = {MountedVolume{false, true, true, true}, MountedVolume{true, true, true, false}};
+    volumes_ = {
+        MountedVolume{.isHidden = false, .resourceValuesReadable = true, .isInternal = true, .isBrowsable = true},
+        MountedVolume{.isHidden = true, .resourceValuesReadable = true, .isInternal = true, .isBrowsable = false},
+    };
 }
 
 SimulatedPeripherals::~SimulatedPeripherals() = default;

@@ -282,7 +282,7 @@ TEST_F(MissionFlowTests, ARelaunchRestoresOrEndsTheLeftMissionByOrigin) {
                     Row{MissionOrigin::sentinel, 60, true, "expiredLease"}}) {
         // Left in the archive, as a previous run would.
         MissionRuntime left;
-        left.startMission("Left over", row.origin, clock.now(), row.lease, MissionLeaseMode::fixed);
+        left.startMission("Left over", row.origin, clock.now(), Seconds(row.lease), MissionLeaseMode::fixed);
         MissionArchiveStore(archive).save(left);
         appState.isManuallyActivated = false;
         appState.deactivate();

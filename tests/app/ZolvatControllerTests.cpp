@@ -270,7 +270,7 @@ protected:
     // Leaves a mission of the given origin in the archive, as a previous run would.
     void leaveMission(MissionOrigin origin, double leaseSeconds) {
         MissionRuntime runtime;
-        runtime.startMission("Left over", origin, clock.now(), leaseSeconds, MissionLeaseMode::fixed);
+        runtime.startMission("Left over", origin, clock.now(), Seconds(leaseSeconds), MissionLeaseMode::fixed);
         fs::create_directories(archive.parent_path());
         fs::permissions(archive.parent_path(), fs::perms::owner_all);
         MissionArchiveStore(archive).save(runtime);

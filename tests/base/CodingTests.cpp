@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "base/Coding.hpp"
+#include "base/DurationCoding.hpp"
 #include "base/RecordCoding.hpp"
 
 namespace zolvat {
@@ -186,6 +187,20 @@ TEST(CodingTests, DateStrategies) {
     EXPECT_EQ(decodeJSON<Date>("\"2026-03-01T08:15:00.5Z\"", fractional), date + 0.5);
     EXPECT_THROW(encodeJSON(std::numeric_limits<double>::infinity()), EncodingError);
     EXPECT_THROW(encodeJSON(Date(1e13), iso), EncodingError);
+}
+
+TEST(CodingTests, DurationsAreWrittenAndReadAsTheirPlainSeconds) {
+    for (double seconds : {900.0, 0.25, -3.0}) {
+        EXPECT_EQ(encodeJSON(Seconds(seconds)), encodeJSON(seconds));
+        EXPECT_EQ(decodeJSON<Seconds>(encodeJSON(seconds)), Seconds(seconds));
+    }
+    EXPECT_EQ(encodeJSON(Seconds(Minutes(2))), "120");
+    try {
+        decodeJSON<Seconds>("\"120\"");
+        FAIL() << "a text is no duration";
+    } catch (const DecodingError& error) {
+        EXPECT_EQ(error.debugDescription(), "Expected to decode Double but found a string instead.");
+    }
 }
 
 TEST(CodingTests, CollectionsCarryIndexPaths) {

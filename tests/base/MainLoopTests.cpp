@@ -30,10 +30,10 @@ TEST_F(VirtualLoopTest, FiresTimersInTimeOrderWithTiesInCreationOrderAtTheirMome
             firedAt.push_back(elapsed());
         };
     };
-    Timer late = loop.scheduleTimer(600, false, record("late"));
-    Timer tieA = loop.scheduleTimer(5, false, record("tieA"));
-    Timer early = loop.scheduleTimer(1, false, record("early"));
-    Timer tieB = loop.scheduleTimer(5, false, record("tieB"));
+    Timer late = loop.scheduleTimer(Seconds(600), TimerRepeat::once, record("late"));
+    Timer tieA = loop.scheduleTimer(Seconds(5), TimerRepeat::once, record("tieA"));
+    Timer early = loop.scheduleTimer(Seconds(1), TimerRepeat::once, record("early"));
+    Timer tieB = loop.scheduleTimer(Seconds(5), TimerRepeat::once, record("tieB"));
 
     loop.advance(4);
     EXPECT_EQ(log, (std::vector<std::string>{"early"}));
@@ -47,7 +47,7 @@ TEST_F(VirtualLoopTest, FiresTimersInTimeOrderWithTiesInCreationOrderAtTheirMome
 
 TEST_F(VirtualLoopTest, RepeatingTimerKeepsItsCadenceUntilInvalidated) {
     std::vector<double> firedAt;
-    Timer poll = loop.scheduleTimer(2, true, [&] { firedAt.push_back(elapsed()); });
+    Timer poll = loop.scheduleTimer(Seconds(2), TimerRepeat::repeating, [&] { firedAt.push_back(elapsed()); });
 
     loop.advance(7);
     EXPECT_EQ(firedAt, (std::vector<double>{2, 4, 6}));
@@ -62,7 +62,7 @@ TEST_F(VirtualLoopTest, RepeatingTimerKeepsItsCadenceUntilInvalidated) {
 TEST_F(VirtualLoopTest, TimerCanInvalidateItselfAndReplaceItsHandle) {
     int fires = 0;
     Timer timer;
-    timer = loop.scheduleTimer(1, true, [&] {
+    timer = loop.scheduleTimer(Seconds(1), TimerRepeat::repeating, [&] {
         if (++fires == 2) timer.invalidate();
     });
     loop.advance(10);
@@ -71,7 +71,7 @@ TEST_F(VirtualLoopTest, TimerCanInvalidateItselfAndReplaceItsHandle) {
     // The rolling-lease pattern: the action reassigns the handle that holds it.
     std::vector<double> firedAt;
     std::function<void()> arm = [&] {
-        timer = loop.scheduleTimer(3, false, [&] {
+        timer = loop.scheduleTimer(Seconds(3), TimerRepeat::once, [&] {
             firedAt.push_back(elapsed());
             if (firedAt.size() < 3) arm();
         });
@@ -83,10 +83,10 @@ TEST_F(VirtualLoopTest, TimerCanInvalidateItselfAndReplaceItsHandle) {
 
 TEST_F(VirtualLoopTest, DroppingOrReassigningTheHandleCancelsTheTimer) {
     {
-        Timer dropped = loop.scheduleTimer(1, false, [&] { log.push_back("dropped"); });
+        Timer dropped = loop.scheduleTimer(Seconds(1), TimerRepeat::once, [&] { log.push_back("dropped"); });
     }
-    Timer replaced = loop.scheduleTimer(1, false, [&] { log.push_back("replaced"); });
-    replaced = loop.scheduleTimer(2, false, [&] { log.push_back("replacement"); });
+    Timer replaced = loop.scheduleTimer(Seconds(1), TimerRepeat::once, [&] { log.push_back("replaced"); });
+    replaced = loop.scheduleTimer(Seconds(2), TimerRepeat::once, [&] { log.push_back("replacement"); });
     Timer moved = std::move(replaced);
 
     loop.advance(5);
@@ -94,7 +94,7 @@ TEST_F(VirtualLoopTest, DroppingOrReassigningTheHandleCancelsTheTimer) {
 }
 
 TEST_F(VirtualLoopTest, PostedTasksRunBeforeTimeMovesAndTasksFromTimersRunAtTheirMoment) {
-    Timer timer = loop.scheduleTimer(3, false, [&] {
+    Timer timer = loop.scheduleTimer(Seconds(3), TimerRepeat::once, [&] {
         loop.post([&] { log.push_back("posted by timer at " + std::to_string(int(elapsed()))); });
     });
     loop.post([&] {
@@ -111,7 +111,7 @@ TEST_F(VirtualLoopTest, PostedTasksRunBeforeTimeMovesAndTasksFromTimersRunAtThei
 }
 
 TEST_F(VirtualLoopTest, ZeroDelayTimerFiresOnTheNextTurnAndAdvanceNeedsVirtualTime) {
-    Timer now = loop.scheduleTimer(0, false, [&] { log.push_back("now"); });
+    Timer now = loop.scheduleTimer(Seconds(0), TimerRepeat::once, [&] { log.push_back("now"); });
     loop.runUntilIdle();
     EXPECT_EQ(log, (std::vector<std::string>{"now"}));
 
@@ -128,7 +128,7 @@ TEST_F(VirtualLoopTest, ADrivingLoopIsWokenForPostsTimersAndStopAndLearnsTheNext
 
     std::thread([&] { loop.post([&] { log.push_back("posted"); }); }).join();
     EXPECT_EQ(wakes, 1);
-    Timer later = loop.scheduleTimer(5, false, [&] { log.push_back("timer"); });
+    Timer later = loop.scheduleTimer(Seconds(5), TimerRepeat::once, [&] { log.push_back("timer"); });
     EXPECT_EQ(wakes, 2);
     EXPECT_EQ(loop.secondsUntilNextTimer(), 5.0);
 
@@ -174,7 +174,7 @@ TEST(MainLoopTest, StopBeforeRunIsNotLost) {
 TEST(MainLoopTest, RealTimeTimerWakesTheLoop) {
     MainLoop loop;
     const auto begin = std::chrono::steady_clock::now();
-    Timer timer = loop.scheduleTimer(0.02, false, [&] { loop.stop(); });
+    Timer timer = loop.scheduleTimer(Seconds(0.02), TimerRepeat::once, [&] { loop.stop(); });
     loop.run();
     EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(15));
 }
@@ -183,7 +183,7 @@ TEST(MainLoopTest, HandleOutlivingItsLoopIsHarmless) {
     Timer timer;
     {
         MainLoop loop;
-        timer = loop.scheduleTimer(1, true, [] {});
+        timer = loop.scheduleTimer(Seconds(1), TimerRepeat::repeating, [] {});
         EXPECT_TRUE(timer.isValid());
     }
     EXPECT_FALSE(timer.isValid());

@@ -58,7 +58,7 @@ protected:
     bool serveUntilOutputLines(testing::ChildProcess& tool, std::size_t count) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         bool written = false;
-        Timer poll = loop.scheduleTimer(0.01, true, [&] {
+        Timer poll = loop.scheduleTimer(Seconds(0.01), TimerRepeat::repeating, [&] {
             written = tool.waitForOutputLines(count, std::chrono::milliseconds(0));
             if (written || std::chrono::steady_clock::now() > deadline) loop.stop();
         });

@@ -29,7 +29,7 @@ protected:
     // Runs the real loop until the condition holds or ten seconds pass.
     bool runUntil(const std::function<bool()>& condition) {
         const double deadline = loop.clock().continuousSeconds() + 10;
-        Timer check = loop.scheduleTimer(0.01, true, [&] {
+        Timer check = loop.scheduleTimer(Seconds(0.01), TimerRepeat::repeating, [&] {
             if (condition() || loop.clock().continuousSeconds() > deadline) loop.stop();
         });
         loop.run();

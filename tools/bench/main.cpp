@@ -140,12 +140,12 @@ int archive() {
     MissionRuntime runtime;
     auto snapshot = SafetySnapshot::make(80.0, true, ThermalPressure::nominal, false);
     for (std::size_t i = 0; i < MissionRuntime::maximumReceipts; ++i) {
-        runtime.startMission("Nightly backup " + std::to_string(i), MissionOrigin::manual, now, 600,
+        runtime.startMission("Nightly backup " + std::to_string(i), MissionOrigin::manual, now, Seconds(600),
                              MissionLeaseMode::fixed);
         for (int j = 0; j < 4; ++j) runtime.evaluateSafety(snapshot, now = now + evaluationSeconds);
         runtime.completeMission(now = now + evaluationSeconds);
     }
-    runtime.startMission("Render", MissionOrigin::mcp, now, 600, MissionLeaseMode::rollingUntilStopped);
+    runtime.startMission("Render", MissionOrigin::mcp, now, Seconds(600), MissionLeaseMode::rollingUntilStopped);
     while (runtime.evidence().size() < MissionRuntime::maximumEvidence) runtime.evaluateSafety(snapshot, now = now + 1);
 
     const std::filesystem::path folder = temporaryFolder();
@@ -155,7 +155,7 @@ int archive() {
         [&] {
             // The rolling lease is renewed as the application renews it, so the mission runs on.
             now = now + evaluationSeconds;
-            runtime.renewLease(now, 600, MissionLeaseMode::rollingUntilStopped);
+            runtime.renewLease(now, Seconds(600), MissionLeaseMode::rollingUntilStopped);
             runtime.evaluateSafety(snapshot, now);
         },
         [&] { return [copy = runtime] { return MissionArchiveStore::encode(copy); }; },
@@ -170,11 +170,21 @@ int telemetry() {
     Date now = Date::fromTimeIntervalSince1970(1'750'000'000);
     auto sample = [](TelemetryMetric metric, Date at) {
         try {
-            return TelemetrySample::make(UUID::random(), metric, 42.5, std::nullopt, at,
-                                         TelemetryProvenance::privilegedSensor, std::nullopt, 0.9, "cpu", "CPU");
+            return TelemetrySample::make({.id = UUID::random(),
+                                          .metric = metric,
+                                          .value = 42.5,
+                                          .capturedAt = at,
+                                          .provenance = TelemetryProvenance::privilegedSensor,
+                                          .confidence = 0.9,
+                                          .channelIdentifier = "cpu",
+                                          .channelName = "CPU"});
         } catch (const TelemetrySampleError&) {
-            return TelemetrySample::make(UUID::random(), metric, 1, std::nullopt, at, TelemetryProvenance::publicAPI,
-                                         std::nullopt, 1.0);
+            return TelemetrySample::make({.id = UUID::random(),
+                                          .metric = metric,
+                                          .value = 1,
+                                          .capturedAt = at,
+                                          .provenance = TelemetryProvenance::publicAPI,
+                                          .confidence = 1.0});
         }
     };
     TelemetryBuffer buffer(TelemetryBuffer::standardLimitPerMetric);

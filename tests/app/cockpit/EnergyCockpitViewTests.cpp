@@ -27,8 +27,15 @@ protected:
                            TelemetryProvenance provenance = TelemetryProvenance::privilegedSensor,
                            std::optional<TelemetryAccuracy> accuracy = std::nullopt, std::optional<double> uncertainty = std::nullopt,
                            std::optional<std::string> reference = std::nullopt) {
-        return TelemetrySample::make(UUID::random(), metric, value, std::nullopt, Date(800000000 + at), provenance, accuracy, 1,
-                                     std::nullopt, std::nullopt, uncertainty, reference);
+        return TelemetrySample::make({.id = UUID::random(),
+                                      .metric = metric,
+                                      .value = value,
+                                      .capturedAt = Date(800000000 + at),
+                                      .provenance = provenance,
+                                      .accuracy = accuracy,
+                                      .confidence = 1,
+                                      .absoluteUncertainty = uncertainty,
+                                      .calibrationReference = reference});
     }
     void record(std::vector<TelemetrySample> samples) {
         for (auto& s : samples) services.telemetry->telemetryBuffer.append(std::move(s));

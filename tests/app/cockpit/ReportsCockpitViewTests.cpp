@@ -19,9 +19,12 @@ protected:
     void recordSamples(int count, double value = 50) {
         auto& buffer = services.telemetry->telemetryBuffer;
         for (int i = 0; i < count; ++i) {
-            buffer.samples.push_back(TelemetrySample::make(UUID::random(), TelemetryMetric::batteryPercent, value,
-                                                           std::nullopt, clock.now() + i, TelemetryProvenance::publicAPI,
-                                                           std::nullopt, 1));
+            buffer.samples.push_back(TelemetrySample::make({.id = UUID::random(),
+                                                            .metric = TelemetryMetric::batteryPercent,
+                                                            .value = value,
+                                                            .capturedAt = clock.now() + i,
+                                                            .provenance = TelemetryProvenance::publicAPI,
+                                                            .confidence = 1}));
         }
     }
     ui::Node body() { return reports->body(); }

@@ -50,7 +50,7 @@ TEST_F(IntentEntitiesTests, OnlyTheActiveMissionResolvesAndItsReceiptResolvesByT
 
 TEST_F(IntentEntitiesTests, AMissionAtRiskIsShownWithItsStateTitle) {
     MissionRuntime runtime;
-    runtime.startMission("Backup", MissionOrigin::manual, Date(800000000), 600, MissionLeaseMode::fixed);
+    runtime.startMission("Backup", MissionOrigin::manual, Date(800000000), Seconds(600), MissionLeaseMode::fixed);
     runtime.evaluateSafety(SafetySnapshot::make(80.0, false, ThermalPressure::serious, false), Date(800000001));
     ASSERT_EQ(runtime.currentMission()->state, MissionState::atRisk);
     c().setMissionRuntimeForTesting(runtime);

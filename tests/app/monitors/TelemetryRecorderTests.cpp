@@ -162,8 +162,12 @@ TEST_F(TelemetryRecorderTests, NeverWritesThroughALinkedDataFolder) {
     fs::create_directories(root / "elsewhere" / "Zolvat");
     fs::create_directory_symlink(root / "elsewhere" / "Zolvat", root / "Zolvat");
     auto recorder = makeRecorder();
-    recorder->appendSample(TelemetrySample::make(UUID::random(), TelemetryMetric::batteryPercent, 80, std::nullopt,
-                                                 clock.now(), TelemetryProvenance::publicAPI, std::nullopt, 1.0));
+    recorder->appendSample(TelemetrySample::make({.id = UUID::random(),
+                                                  .metric = TelemetryMetric::batteryPercent,
+                                                  .value = 80,
+                                                  .capturedAt = clock.now(),
+                                                  .provenance = TelemetryProvenance::publicAPI,
+                                                  .confidence = 1.0}));
     settle(*recorder);
     EXPECT_NE(recorder->persistenceWarning(), std::nullopt);
     EXPECT_TRUE(fs::is_empty(root / "elsewhere" / "Zolvat"));
@@ -176,8 +180,14 @@ TEST_F(TelemetryRecorderTests, AppendsFromOtherServicesAndSavesOncePerCall) {
     EXPECT_FALSE(fs::exists(file));
 
     auto sensor = [&](double watts) {
-        return TelemetrySample::make(UUID::random(), TelemetryMetric::cpuPower, watts, std::nullopt, clock.now(),
-                                     TelemetryProvenance::privilegedSensor, std::nullopt, 0.9, "cpu", "CPU");
+        return TelemetrySample::make({.id = UUID::random(),
+                                      .metric = TelemetryMetric::cpuPower,
+                                      .value = watts,
+                                      .capturedAt = clock.now(),
+                                      .provenance = TelemetryProvenance::privilegedSensor,
+                                      .confidence = 0.9,
+                                      .channelIdentifier = "cpu",
+                                      .channelName = "CPU"});
     };
     int notifications = 0;
     recorder->fields().buffer.observe([&](const auto&, const auto&) { ++notifications; });
@@ -233,9 +243,12 @@ TEST_F(TelemetryRecorderTests, EstimatesTheChargeFromPairedPercentAndChargingSam
     // Percent samples without a charging sample of the same time are left out.
     TelemetryRecorder unpaired(loop, root / "other.json");
     for (int minute = 0; minute <= 20; ++minute) {
-        unpaired.appendSample(TelemetrySample::make(UUID::random(), TelemetryMetric::batteryPercent, 50 + minute,
-                                                    std::nullopt, clock.now() + minute * 60,
-                                                    TelemetryProvenance::publicAPI, std::nullopt, 1));
+        unpaired.appendSample(TelemetrySample::make({.id = UUID::random(),
+                                                     .metric = TelemetryMetric::batteryPercent,
+                                                     .value = 50.0 + minute,
+                                                     .capturedAt = clock.now() + minute * 60,
+                                                     .provenance = TelemetryProvenance::publicAPI,
+                                                     .confidence = 1}));
     }
     EXPECT_EQ(unpaired.chargeEstimate(), std::nullopt);
 }

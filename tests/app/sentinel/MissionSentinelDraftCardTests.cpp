@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/sentinel/SentinelArmingError.hpp"
 #include "core/sentinel/SentinelPlanPreparer.hpp"
 #include "tests/app/StartedControllerFixture.hpp"
+#include "tests/app/sentinel/SentinelPlannerAnswer.hpp"
 #include "tests/support/FakeLanguageModelService.hpp"
 #include "ui/Query.hpp"
 
@@ -31,14 +31,11 @@ protected:
     }
     // Interprets `family` and `action` through the model, as the user would.
     void interpret(const char* family, const char* action = "finishMission") {
-        model.content = JSONValue(JSONObject{{"title", JSONValue("Render finished")},
-                                             {"targetDescription", JSONValue("the render")},
-                                             {"conditionFamily", JSONValue(family)},
-                                             {"requestedAction", JSONValue(action)}});
+        model.content = testing::sentinelPlannerAnswer(family, action);
         card().setRequest("Keep awake until the render is done");
         ui::press(find("missions.sentinel.interpret"));
         loop.runUntilIdle();
-        ASSERT_TRUE(card().intent());
+        ASSERT_TRUE(draft().intent());
     }
     // Sleep and shutdown are the user's own choice in the picker: the planner proposes neither
     // for this request.
@@ -55,7 +52,7 @@ protected:
             ui::toggle(find("missions.sentinel.sensitive-action-approved"), true);
         }
         ui::press(find("missions.sentinel.arm"));
-        EXPECT_TRUE(card().isArming());
+        EXPECT_TRUE(draft().isArming());
         loop.runUntilIdle();
     }
 
@@ -65,13 +62,14 @@ protected:
             MissionSentinelDraftCardEnvironment{*controller, loop, model, mac.workspace()});
     }
     MissionSentinelDraftCard& card() { return *card_; }
+    const MissionSentinelDraftModel& draft() { return card_->model(); }
 
     testing::FakeLanguageModelService model;
     std::unique_ptr<MissionSentinelDraftCard> card_;
     ui::Node tree;
 };
 
-TEST(MissionSentinelDraftCardTexts, FixedTablesAndByteCuts) {
+TEST(MissionSentinelDraftCardTexts, FixedTables) {
     using Card = MissionSentinelDraftCard;
     EXPECT_EQ(Card::completionActionLabel(SentinelAction::finishMissionAndNotify), "Finish & notify");
     EXPECT_EQ(Card::completionActionLabel(SentinelAction::requestShutdown), "Shutdown requested");
@@ -79,54 +77,18 @@ TEST(MissionSentinelDraftCardTexts, FixedTablesAndByteCuts) {
               "Manifest, exact file sizes, and SHA-256 content digests");
     EXPECT_EQ(Card::evidenceSourceDescription({}), "None");
     EXPECT_EQ(Card::retainedAccessDescription({}), "None");
-
-    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // one character
-    const struct {
-        std::string text;
-        std::size_t limit;
-        std::string expected;
-    } cuts[]{
-        {std::string(96, 'a'), 96, std::string(96, 'a')},
-        {std::string(100, 'a'), 96, std::string(96, 'a')},
-        {std::string(95, 'a') + "\xC3\xA9", 96, std::string(95, 'a')},
-        {"ok" + family, 2 + family.size() - 1, "ok"},
-    };
-    for (const auto& cut : cuts) EXPECT_EQ(Card::prefixWithinUTF8Bytes(cut.text, cut.limit), cut.expected);
 }
 
-TEST(MissionSentinelDraftCardTexts, AManifestRowNeedsAPathAWholeByteCountAndADigest) {
-    const struct {
-        const char* bytes;
-        std::string sha;
-        bool valid;
-    } rows[]{
-        {"+12", digest(), true},        {"012", digest(), true},       {"0", digest(), true},
-        {"-0", digest(), true},         {" 12 ", " " + digest('A') + " ", true},
-        {"-1", digest(), false},        {"12 kB", digest(), false},    {"1e3", digest(), false},
-        {"", digest(), false},          {"9223372036854775808", digest(), false},
-        {"1", digest().substr(1), false}, {"1", digest() + "a", false}, {"1", std::string(63, 'a') + "g", false},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.bytes) + " " + row.sha);
-        EXPECT_EQ(MissionSentinelDraftCard::isTransferItemValid({UUID::random(), " a/b ", row.bytes, row.sha}), row.valid);
-    }
-    EXPECT_FALSE(MissionSentinelDraftCard::isTransferItemValid({UUID::random(), " \n", "1", digest()}));
-}
-
-TEST_F(MissionSentinelDraftCardTests, TheRequestIsLimitedAndInterpretedOnlyWhenItAndTheModelAreThere) {
-    card().setRequest(" \n ");
+TEST_F(MissionSentinelDraftCardTests, TheRequestFieldAndTheBadgeFollowTheDraftAndTheModel) {
+    ui::enterText(find("missions.sentinel.request"), " \n ");
     EXPECT_FALSE(find("missions.sentinel.interpret").enabled);
-    card().interpretRequest();
-    loop.runUntilIdle();
-    EXPECT_EQ(model.sessionsOpened, 0);
 
-    card().setRequest(std::string(700, 'x'));
-    EXPECT_EQ(card().request(), std::string(600, 'x'));
-    const std::string flag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";  // two scalars, one character
-    std::string request = std::string(599, 'x');
-    for (int i = 0; i < 3; ++i) request += flag;
-    card().setRequest(request);
-    EXPECT_EQ(card().request(), std::string(599, 'x') + flag);
+    ui::enterText(find("missions.sentinel.request"), std::string(700, 'x'));
+    EXPECT_EQ(find("missions.sentinel.request").value, std::string(600, 'x'));
+    EXPECT_TRUE(find("missions.sentinel.interpret").enabled);
+    const ui::Node& ready = find("missions.sentinel.model-availability");
+    EXPECT_EQ(ready.text, "On-device model ready");
+    EXPECT_EQ(ready.property("foregroundStyle"), "green");
 
     model.availabilityValue = LanguageModelAvailability::unavailable(LanguageModelUnavailableReason::modelNotReady);
     const ui::Node& badge = find("missions.sentinel.model-availability");
@@ -135,164 +97,122 @@ TEST_F(MissionSentinelDraftCardTests, TheRequestIsLimitedAndInterpretedOnlyWhenI
     EXPECT_FALSE(find("missions.sentinel.interpret").enabled);
 }
 
-TEST_F(MissionSentinelDraftCardTests, AnInterpretationReplacesTheEarlierDraftAndItsTarget) {
-    prepareSignal();
-    ASSERT_TRUE(card().preparedDraft());
-    card().handleFileImport(std::string("denied"));
-    ASSERT_TRUE(card().errorMessage());
-
-    model.content.reset();  // the next answer fails
-    ui::press(find("missions.sentinel.interpret"));
-    EXPECT_TRUE(card().isInterpreting());
-    EXPECT_FALSE(card().intent());
-    EXPECT_FALSE(card().preparedDraft());
-    EXPECT_FALSE(card().errorMessage());
+TEST_F(MissionSentinelDraftCardTests, SubmittingTheRequestInterpretsItAndShowsTheReviewOrTheFailure) {
+    model.content.reset();  // the answer fails
+    card().setRequest("Keep awake until the render is done");
+    find("missions.sentinel.request").action();
+    EXPECT_TRUE(draft().isInterpreting());
+    EXPECT_FALSE(find("missions.sentinel.interpret").enabled);
     loop.runUntilIdle();
-    EXPECT_FALSE(card().isInterpreting());
-    EXPECT_FALSE(card().intent());
-    EXPECT_EQ(card().errorMessage(), "The local model could not create a draft. No mission was armed.");
-    EXPECT_EQ(card().shortcutSignalIdentifier(), "render");  // the target stays until a draft replaces it
+    EXPECT_EQ(find("missions.sentinel.error").text, "The local model could not create a draft. No mission was armed.");
+    EXPECT_FALSE(ui::showsText(tree, "Draft only"));
 
-    mac.launchApplication({7, std::nullopt, "/usr/bin/render", Date(500), false, std::nullopt});
-    interpret("processExit", "finishMissionAndNotify");
-    EXPECT_EQ(card().selectedCompletionAction(), SentinelAction::finishMissionAndNotify);
-    EXPECT_TRUE(card().shortcutSignalIdentifier().empty());
-    EXPECT_EQ(card().transferItems().size(), 1u);
-    ASSERT_EQ(card().runningApps().size(), 1u);  // refreshed for a process draft
-    EXPECT_EQ(card().runningApps()[0].name, "render");
+    interpret("fileStable", "finishMissionAndNotify");
+    tree = view();
+    EXPECT_FALSE(ui::findByIdentifier(tree, "missions.sentinel.error"));
+    EXPECT_TRUE(ui::showsText(tree, "Render finished"));
+    EXPECT_TRUE(ui::showsText(tree, "Two stable file reads, with optional size and SHA-256"));
+    EXPECT_EQ(ui::node(tree, "missions.sentinel.completion-action").value, "finishMissionAndNotify");
 }
 
-TEST_F(MissionSentinelDraftCardTests, RunningApplicationsAreListedByNameAndBoundToTheirExactLaunch) {
+TEST_F(MissionSentinelDraftCardTests, TheProcessPickerListsTheRunningApplicationsAndPreparesTheChosenOne) {
     mac.launchApplication({10, std::nullopt, "/Apps/Editor 10", Date(100), false, "Editor 10"});
-    mac.launchApplication({2, std::nullopt, "/Apps/editor 2", Date(200), false, "editor 2"});
-    mac.launchApplication({3, std::nullopt, "/Apps/Gone", Date(300), true, "Gone"});
-    mac.launchApplication({4, std::nullopt, std::nullopt, Date(300), false, "No executable"});
-    mac.launchApplication({5, std::nullopt, "/Apps/Undated", std::nullopt, false, "Undated"});
-    mac.launchApplication({6, std::nullopt, "/usr/bin/encoder.bin", Date(600), false, std::nullopt});
-    interpret("processExit", "sleepSystem");
-    EXPECT_EQ(card().selectedCompletionAction(), SentinelAction::finishMission);  // not asked for in words
+    interpret("processExit");
     ui::choose(find("missions.sentinel.completion-action"), "sleepSystem");
-    std::vector<std::string> names;
-    for (const auto& app : card().runningApps()) names.push_back(app.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"editor 2", "Editor 10", "encoder"}));
-
     EXPECT_FALSE(find("missions.sentinel.prepare-process").enabled);
     ui::choose(find("missions.sentinel.process-picker"), "10");
+    EXPECT_EQ(draft().selectedProcessID(), 10);
     ui::press(find("missions.sentinel.prepare-process"));
-    ASSERT_TRUE(card().preparedDraft());
-    const auto& exited = std::get<SentinelCondition::ProcessExited>(card().preparedDraft()->conditions[0].condition.value);
-    EXPECT_EQ(exited.identity.processIdentifier, 10);
-    EXPECT_EQ(exited.identity.startedAt, Date(100));
-    EXPECT_EQ(exited.identity.completionRequirement, SentinelProcessCompletionRequirement::terminationObserved);
-    EXPECT_EQ(card().preparedDraft()->requestedAction, SentinelAction::sleepSystem);
+    ASSERT_TRUE(draft().preparedDraft());
+    EXPECT_EQ(draft().preparedDraft()->requestedAction, SentinelAction::sleepSystem);
+    EXPECT_EQ(find("missions.sentinel.prepared").text,
+              "Prepared for review: Render finished. It is not authorized, armed, or monitoring yet.");
 
-    // The application quits: the choice stays, but nothing can be prepared from it.
-    mac.terminateApplication(10);
+    mac.launchApplication({2, std::nullopt, "/Apps/editor 2", Date(200), false, "editor 2"});
     ui::press(find("missions.sentinel.refresh-processes"));
-    EXPECT_EQ(card().selectedProcessID(), 10);
-    card().discardPreparedReview();
-    ui::press(find("missions.sentinel.prepare-process"));
-    EXPECT_FALSE(card().preparedDraft());
-    EXPECT_FALSE(card().errorMessage());
+    EXPECT_EQ(draft().runningApps().size(), 2u);
+    ui::choose(find("missions.sentinel.process-picker"), "");
+    EXPECT_FALSE(draft().selectedProcessID());
 }
 
-TEST_F(MissionSentinelDraftCardTests, AChosenFileIsWatchedForThirtyQuietSecondsWithoutSizeOrDigest) {
+TEST_F(MissionSentinelDraftCardTests, AChosenFileIsNamedAndPreparedForReview) {
     interpret("fileStable");
+    EXPECT_FALSE(shows("missions.sentinel.file-importer"));  // the chooser shows only once asked for
     ui::press(find("missions.sentinel.choose-file"));
-    EXPECT_TRUE(card().isSelectingFile());
-    card().handleFileImport(std::vector<std::filesystem::path>{"/tmp/out/render.mov"});
-    EXPECT_TRUE(shows("missions.sentinel.prepare-file"));
-    EXPECT_TRUE(ui::showsText(tree, "render.mov"));
+    EXPECT_TRUE(draft().isSelectingFile());
+    find("missions.sentinel.file-importer").onChange("/tmp/out/render.mov");
+    EXPECT_FALSE(draft().isSelectingFile());
+    EXPECT_TRUE(ui::showsText(tree = view(), "render.mov"));
     ui::press(find("missions.sentinel.prepare-file"));
-    ASSERT_TRUE(card().preparedDraft());
-    const auto& file = std::get<SentinelCondition::FileStable>(card().preparedDraft()->conditions[0].condition.value).file;
-    EXPECT_EQ(file, SentinelFileCondition::make(URL::fileURLWithPath("/tmp/out/render.mov"), 30, std::nullopt, std::nullopt));
-
-    card().handleFileImport(std::string("denied"));
-    EXPECT_EQ(card().errorMessage(), "The file could not be selected. No mission was armed.");
-    EXPECT_TRUE(card().preparedDraft());  // a failed choice keeps what was there
+    ASSERT_TRUE(draft().preparedDraft());
+    EXPECT_TRUE(ui::showsText(tree = view(), "Two direct filesystem reads at least 30 seconds apart"));
+    EXPECT_TRUE(ui::showsText(tree, "Selected file only, while this mission is active"));
 }
 
-TEST_F(MissionSentinelDraftCardTests, TheTransferManifestIsEditedRowByRowAndReachesThePlanNormalised) {
+TEST_F(MissionSentinelDraftCardTests, TheTransferManifestIsEditedRowByRow) {
     interpret("transferManifest");
-    card().handleDestinationImport(std::vector<std::filesystem::path>{"/Volumes/Backup/day"});
-    UUID first = card().transferItems()[0].id;
+    ui::press(find("missions.sentinel.transfer.destination"));
+    find("missions.sentinel.folder-importer").onChange("/Volumes/Backup/day");
+    EXPECT_TRUE(ui::showsText(tree = view(), "day"));
+    UUID first = draft().transferItems()[0].id;
     EXPECT_FALSE(shows("missions.sentinel.transfer.remove." + first.uuidString()));
     ui::enterText(find("missions.sentinel.transfer.path." + first.uuidString()), " a.mov ");
     ui::enterText(find("missions.sentinel.transfer.bytes." + first.uuidString()), "+12");
     ui::enterText(find("missions.sentinel.transfer.sha256." + first.uuidString()), digest('A'));
+    EXPECT_EQ(draft().transferItems()[0], (SentinelTransferItemDraft{first, " a.mov ", "+12", digest('A')}));
     EXPECT_FALSE(find("missions.sentinel.prepare-transfer").enabled);  // the contract is not accepted yet
     ui::toggle(find("missions.sentinel.transfer.hash-contract"), true);
     ui::press(find("missions.sentinel.prepare-transfer"));
-    ASSERT_TRUE(card().preparedDraft());
-    const auto& transfer =
-        std::get<SentinelCondition::TransferComplete>(card().preparedDraft()->conditions[0].condition.value).transfer;
-    ASSERT_EQ(transfer.items.size(), 1u);
-    EXPECT_EQ(transfer.items[0], (SentinelTransferItem{"a.mov", 12, digest('a')}));
-    EXPECT_FALSE(transfer.requireNoReportedErrors);
+    ASSERT_TRUE(draft().preparedDraft());
 
-    // Switching the contract off keeps the draft but blocks a new one; any row edit drops it.
+    // Switching the contract off keeps the draft but blocks a new one.
     ui::toggle(find("missions.sentinel.transfer.hash-contract"), false);
-    EXPECT_TRUE(card().preparedDraft());
+    EXPECT_TRUE(draft().preparedDraft());
     EXPECT_FALSE(find("missions.sentinel.prepare-transfer").enabled);
     ui::toggle(find("missions.sentinel.transfer.hash-contract"), true);
     ui::press(find("missions.sentinel.transfer.add-item"));
-    EXPECT_FALSE(card().preparedDraft());
+    EXPECT_FALSE(draft().preparedDraft());
     EXPECT_FALSE(find("missions.sentinel.prepare-transfer").enabled);  // the new row is empty
 
-    // A second row with the same path passes the row check and fails validation.
-    UUID second = card().transferItems()[1].id;
-    ui::enterText(find("missions.sentinel.transfer.path." + second.uuidString()), "a.mov");
-    ui::enterText(find("missions.sentinel.transfer.bytes." + second.uuidString()), "1");
-    ui::enterText(find("missions.sentinel.transfer.sha256." + second.uuidString()), digest());
-    ui::press(find("missions.sentinel.prepare-transfer"));
-    EXPECT_FALSE(card().preparedDraft());
-    EXPECT_EQ(card().errorMessage(), "The exact target did not pass validation. No mission was armed.");
-
+    UUID second = draft().transferItems()[1].id;
     ui::press(find("missions.sentinel.transfer.remove." + second.uuidString()));
-    EXPECT_EQ(card().transferItems().size(), 1u);
-    while (card().transferItems().size() < 63) card().addTransferItem();
+    EXPECT_EQ(draft().transferItems().size(), 1u);
+    while (draft().transferItems().size() < 63) card().addTransferItem();
     EXPECT_TRUE(find("missions.sentinel.transfer.add-item").enabled);
     card().addTransferItem();
     EXPECT_FALSE(find("missions.sentinel.transfer.add-item").enabled);
 }
 
-TEST_F(MissionSentinelDraftCardTests, SignalTextsAreCutToTheirBytesAndPassedOnExactlyAsTyped) {
+TEST_F(MissionSentinelDraftCardTests, SignalFieldsAreCutAsTypedAndTheReviewNamesTheShortcut) {
     interpret("externalSignal");
+    EXPECT_FALSE(find("missions.sentinel.prepare-shortcut-signal").enabled);
     ui::enterText(find("missions.sentinel.shortcut-signal-identifier"), std::string(100, 'r'));
-    EXPECT_EQ(card().shortcutSignalIdentifier(), std::string(96, 'r'));
+    EXPECT_EQ(find("missions.sentinel.shortcut-signal-identifier").value, std::string(96, 'r'));
     ui::enterText(find("missions.sentinel.shortcut-expected-value"), std::string(255, 'd') + "\xC3\xA9");
-    EXPECT_EQ(card().shortcutExpectedValue(), std::string(255, 'd'));
-
-    ui::enterText(find("missions.sentinel.shortcut-signal-identifier"), " render");
-    ui::press(find("missions.sentinel.prepare-shortcut-signal"));
-    EXPECT_FALSE(card().preparedDraft());
-    EXPECT_EQ(card().errorMessage(), "The exact target did not pass validation. No mission was armed.");
+    EXPECT_EQ(find("missions.sentinel.shortcut-expected-value").value, std::string(255, 'd'));
 
     ui::enterText(find("missions.sentinel.shortcut-signal-identifier"), "Render");
     ui::press(find("missions.sentinel.prepare-shortcut-signal"));
-    ASSERT_TRUE(card().preparedDraft());
-    EXPECT_FALSE(card().errorMessage());
-    const auto& signal =
-        std::get<SentinelCondition::ExternalSignal>(card().preparedDraft()->conditions[0].condition.value).signal;
-    EXPECT_EQ(signal, (SentinelExternalSignal{"com.mervadon.zolvat.shortcut", "Render", std::string(255, 'd')}));
-    EXPECT_TRUE(ui::showsText(tree = view(), kSignalNote));
+    ASSERT_TRUE(draft().preparedDraft());
+    tree = view();
+    EXPECT_TRUE(ui::showsText(tree, kSignalNote));
+    EXPECT_TRUE(ui::showsText(tree, "Zolvat Shortcuts action with exact identifier and value"));
+    EXPECT_TRUE(ui::showsText(tree, "No file access"));
 }
 
-TEST_F(MissionSentinelDraftCardTests, ANewDraftOrAnotherActionNeedsTheReviewAgain) {
+TEST_F(MissionSentinelDraftCardTests, TheArmButtonWaitsForTheReviewAndTheSeparateApproval) {
     prepareSignal("finishMission");
+    EXPECT_FALSE(shows("missions.sentinel.sensitive-action-approved"));
+    EXPECT_FALSE(find("missions.sentinel.arm").enabled);
     ui::toggle(find("missions.sentinel.authorization-reviewed"), true);
     EXPECT_TRUE(find("missions.sentinel.arm").enabled);
     ui::press(find("missions.sentinel.prepare-shortcut-signal"));
-    EXPECT_FALSE(card().reviewedAuthorization());
     EXPECT_FALSE(find("missions.sentinel.arm").enabled);
 
     ui::toggle(find("missions.sentinel.authorization-reviewed"), true);
     ui::choose(find("missions.sentinel.completion-action"), "sleepSystem");
-    EXPECT_FALSE(card().preparedDraft());
-    EXPECT_FALSE(card().reviewedAuthorization());
+    EXPECT_FALSE(shows("missions.sentinel.prepared"));
     ui::press(find("missions.sentinel.prepare-shortcut-signal"));
-    EXPECT_EQ(card().preparedDraft()->requestedAction, SentinelAction::sleepSystem);
     EXPECT_EQ(find("missions.sentinel.sensitive-action-approved").text,
               "I separately approve putting this Mac to sleep after the countdown.");
     ui::toggle(find("missions.sentinel.authorization-reviewed"), true);
@@ -309,15 +229,15 @@ TEST_F(MissionSentinelDraftCardTests, ANewDraftOrAnotherActionNeedsTheReviewAgai
     EXPECT_FALSE(shows("missions.sentinel.sensitive-action-approved"));
 }
 
-TEST_F(MissionSentinelDraftCardTests, ArmingHandsTheDraftAndTheChosenHoursToTheController) {
+TEST_F(MissionSentinelDraftCardTests, ArmingUsesTheChosenHoursAndShowsTheSentinelsStatus) {
     prepareSignal();
+    EXPECT_EQ(find("missions.sentinel.expiry").value, "1");
     ui::choose(find("missions.sentinel.expiry"), "8");
+    EXPECT_EQ(draft().selectedDurationHours(), 8);
     Date armedAt = clock.now();
     approveAndArm();
-    EXPECT_FALSE(card().isArming());
     ASSERT_TRUE(c().activeMission());
     EXPECT_EQ(c().activeMission()->lease->expiresAt, armedAt + 28800);
-    EXPECT_EQ(c().sentinelSession().value()->plan().conditions, card().preparedDraft()->conditions);
     EXPECT_FALSE(find("missions.sentinel.arm").enabled);  // a mission is active
     const ui::Node& status = find("missions.sentinel.status");
     EXPECT_EQ(status.text, "Monitoring exact authorized evidence");
@@ -328,26 +248,16 @@ TEST_F(MissionSentinelDraftCardTests, ArmingHandsTheDraftAndTheChosenHoursToTheC
     EXPECT_EQ(ended.text, "Mission failed closed");
     EXPECT_EQ(ended.symbol, "checkmark.seal");
     EXPECT_EQ(ended.property("foregroundStyle"), "green");
-    // The same draft can be armed again with the toggles still on.
-    ui::press(find("missions.sentinel.arm"));
-    loop.runUntilIdle();
-    EXPECT_TRUE(c().activeMission());
+    EXPECT_TRUE(find("missions.sentinel.arm").enabled);
 }
 
-TEST_F(MissionSentinelDraftCardTests, RefusedArmingShowsItsMessageAndKeepsTheDraft) {
+TEST_F(MissionSentinelDraftCardTests, ARefusedArmingIsShownUnderTheRequest) {
     services.notifications.allowed = false;
     prepareSignal("finishMissionAndNotify");
     approveAndArm();
-    EXPECT_EQ(card().errorMessage(), "Notifications are disabled. No mission was armed.");
-    EXPECT_TRUE(card().preparedDraft());
-    EXPECT_TRUE(card().reviewedAuthorization());
-    EXPECT_FALSE(card().isArming());
-
-    EXPECT_EQ(MissionSentinelDraftCard::armingErrorMessage(std::make_exception_ptr(
-                  SentinelArmingError(SentinelArmingError::Case::sleepAssertionUnavailable))),
-              "The mission could not be armed safely.");
-    EXPECT_EQ(MissionSentinelDraftCard::armingErrorMessage(std::make_exception_ptr(Error("missionAlreadyActive"))),
-              "The mission could not be armed safely.");
+    EXPECT_EQ(find("missions.sentinel.error").text, "Notifications are disabled. No mission was armed.");
+    EXPECT_TRUE(shows("missions.sentinel.prepared"));
+    EXPECT_TRUE(find("missions.sentinel.arm").enabled);
 }
 
 TEST_F(MissionSentinelDraftCardTests, TheHandoffCountsDownFromTheControllersClockAndCanBeCancelled) {

@@ -339,7 +339,7 @@ TEST(CompanionLinuxTCPTests, FramesCrossALoopbackConnection) {
             loop.stop();
         });
     });
-    auto guard = loop.scheduleTimer(10, false, [&] { loop.stop(); });
+    auto guard = loop.scheduleTimer(Seconds(10), TimerRepeat::once, [&] { loop.stop(); });
     loop.run();
     EXPECT_EQ(received, refusal("hello"));
     EXPECT_EQ(answer, refusal("Pairing rejected on the Mac."));

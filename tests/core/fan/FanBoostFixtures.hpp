@@ -84,7 +84,10 @@ struct ScriptedActuator {
 
 inline FanControlSafetyPolicy grantingPolicy() {
     FanRecoveryProfileAuthority authority{"Mac16,6", 2, digest('b'), digest('d'), "25E100", "7"};
-    return FanControlSafetyPolicy{{{"Mac16,6", authority}}, 900, 3, 2};
+    return FanControlSafetyPolicy{.authorizedRecoveryProfiles = {{"Mac16,6", authority}},
+                                  .maximumLeaseDuration = Seconds(900),
+                                  .maximumHeartbeatAge = Seconds(3),
+                                  .maximumSensorAge = Seconds(2)};
 }
 
 inline FanHardwareEnvelope twoFanEnvelope() {

@@ -20,7 +20,10 @@ FanHardwareEnvelope envelope() {
 
 FanControlSafetyPolicy policy() {
     FanRecoveryProfileAuthority authority{"Mac16,6", 2, std::string(64, 'a'), std::string(64, 'b'), "25E100", "7"};
-    return FanControlSafetyPolicy{{{"Mac16,6", authority}}, 600, 30, 10};
+    return FanControlSafetyPolicy{.authorizedRecoveryProfiles = {{"Mac16,6", authority}},
+                                  .maximumLeaseDuration = Seconds(600),
+                                  .maximumHeartbeatAge = Seconds(30),
+                                  .maximumSensorAge = Seconds(10)};
 }
 
 FanControlSafetySnapshot snapshot(Phase phase = Phase::automatic) {
@@ -162,7 +165,12 @@ TEST(FanControlSafetyEngineTests, SnapshotAndPolicyCoding) {
     EXPECT_NE(text.find(R"("thermalPressure":1)"), std::string::npos);
     EXPECT_NE(text.find(R"("phase":"boosting")"), std::string::npos);
     EXPECT_EQ(decodeJSON<FanControlSafetySnapshot>(text), state);
-    EXPECT_EQ(decodeJSON<FanControlSafetyPolicy>(encodeJSON(policy())), policy());
+    // The limits stay plain numbers of seconds in the stored form.
+    std::string policyText = encodeJSON(policy());
+    for (const char* limit : {R"("maximumLeaseDuration":600)", R"("maximumHeartbeatAge":30)", R"("maximumSensorAge":10)"}) {
+        EXPECT_NE(policyText.find(limit), std::string::npos) << limit;
+    }
+    EXPECT_EQ(decodeJSON<FanControlSafetyPolicy>(policyText), policy());
 }
 
 }  // namespace

@@ -18,9 +18,13 @@ using Reason = FanRecoveryGuardianReason;
 using Reconciliation = FanRecoveryGuardianReconciliation;
 using Phase = FanRecoveryJournalPhase;
 
-FanRecoveryGuardianPolicy guardianPolicy(double maximumHeartbeatAge = 30) {
+FanRecoveryGuardianPolicy guardianPolicy(Seconds maximumHeartbeatAge = Seconds(30)) {
     FanRecoveryProfileAuthority authority{"Mac16,6", 2, digest('b'), digest('d'), "25E100", "7"};
-    return FanRecoveryGuardianPolicy{{{"Mac16,6", authority}}, 900, maximumHeartbeatAge, 10, 3};
+    return FanRecoveryGuardianPolicy{.authorizedRecoveryProfiles = {{"Mac16,6", authority}},
+                                     .maximumLeaseDuration = Seconds(900),
+                                     .maximumHeartbeatAge = maximumHeartbeatAge,
+                                     .maximumModeEvidenceAge = Seconds(10),
+                                     .maximumRestorationAttempts = 3};
 }
 
 // What the guardian sees when everything matches the fixture journal, with a heartbeat a second old.
@@ -62,9 +66,9 @@ TEST(FanRecoveryGuardianCoordinatorTests, WaitingPassesAskToBeEvaluatedAgain) {
     EXPECT_EQ(active.reconcile(observation({0, 1})), Reconciliation::monitoring(deadline, kJournalNow - 1 + 30));
 
     Harness prepared(journalIn(Phase::prepared));
-    prepared.policy = guardianPolicy(591);  // heartbeat expiry after the deadline
+    prepared.policy = guardianPolicy(Seconds(591));  // heartbeat expiry after the deadline
     EXPECT_EQ(prepared.reconcile(observation()), Reconciliation::armed(deadline, deadline));
-    prepared.policy = guardianPolicy(591 + 1e-9);
+    prepared.policy = guardianPolicy(Seconds(591 + 1e-9));
     EXPECT_EQ(prepared.reconcile(observation()), Reconciliation::armed(deadline, deadline));
 
     EXPECT_EQ(Reconciliation::armed(deadline, kJournalNow).nextEvaluationAt(), kJournalNow);

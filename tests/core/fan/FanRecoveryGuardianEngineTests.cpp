@@ -25,7 +25,11 @@ FanRecoveryProfileAuthority authority() {
 }
 
 FanRecoveryGuardianPolicy policy() {
-    return FanRecoveryGuardianPolicy{{{"Mac16,6", authority()}}, 900, 30, 10, 3};
+    return FanRecoveryGuardianPolicy{.authorizedRecoveryProfiles = {{"Mac16,6", authority()}},
+                                     .maximumLeaseDuration = Seconds(900),
+                                     .maximumHeartbeatAge = Seconds(30),
+                                     .maximumModeEvidenceAge = Seconds(10),
+                                     .maximumRestorationAttempts = 3};
 }
 
 // What the guardian sees when everything matches the fixture journal: fans automatic, a fresh
@@ -89,7 +93,7 @@ TEST(FanRecoveryGuardianEngineTests, JournalAndIdentityRefusals) {
     EXPECT_EQ(evaluate(badDigest, observation()), Decision::lockUnsafe(Reason::invalidJournal));
 
     FanRecoveryGuardianPolicy shortLeases = policy();
-    shortLeases.maximumLeaseDuration = 300;
+    shortLeases.maximumLeaseDuration = Seconds(300);
     EXPECT_EQ(evaluate(validJournal(), observation(), shortLeases), Decision::lockUnsafe(Reason::invalidJournal));
 
     using Change = std::function<void(FanRecoveryGuardianObservation&)>;

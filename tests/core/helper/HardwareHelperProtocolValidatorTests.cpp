@@ -188,15 +188,23 @@ TEST(HardwareHelperProtocolValidatorTests, SampleRules) {
          Case::disallowedMetric},
         {"public API",
          [](auto& s) {
-             s.samples.push_back(TelemetrySample::make(UUID::random(), TelemetryMetric::gpuPower, 1, std::nullopt, kNow,
-                                                       TelemetryProvenance::publicAPI, std::nullopt, 1));
+             s.samples.push_back(TelemetrySample::make({.id = UUID::random(),
+                                                        .metric = TelemetryMetric::gpuPower,
+                                                        .value = 1,
+                                                        .capturedAt = kNow,
+                                                        .provenance = TelemetryProvenance::publicAPI,
+                                                        .confidence = 1}));
          },
          Case::disallowedProvenance},
         {"temperature without channel",
          [](auto& s) {
-             s.samples.push_back(TelemetrySample::make(UUID::random(), TelemetryMetric::gpuTemperature, 1, std::nullopt,
-                                                       kNow, TelemetryProvenance::privilegedSensor,
-                                                       TelemetryAccuracy::sensorReading, 1));
+             s.samples.push_back(TelemetrySample::make({.id = UUID::random(),
+                                                        .metric = TelemetryMetric::gpuTemperature,
+                                                        .value = 1,
+                                                        .capturedAt = kNow,
+                                                        .provenance = TelemetryProvenance::privilegedSensor,
+                                                        .accuracy = TelemetryAccuracy::sensorReading,
+                                                        .confidence = 1}));
          },
          Case::missingSensorChannel},
         {"captured 31 s ago", [](auto& s) { s.samples[0].capturedAt = kNow - 31; }, Case::responseExpired},

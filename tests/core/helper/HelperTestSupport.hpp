@@ -12,8 +12,13 @@
 namespace zolvat::helpertest {
 
 inline TelemetrySample powerSample(TelemetryMetric metric, Date capturedAt) {
-    return TelemetrySample::make(UUID::random(), metric, 2.5, std::nullopt, capturedAt,
-                                 TelemetryProvenance::systemCounter, TelemetryAccuracy::systemEstimate, 0.5);
+    return TelemetrySample::make({.id = UUID::random(),
+                                  .metric = metric,
+                                  .value = 2.5,
+                                  .capturedAt = capturedAt,
+                                  .provenance = TelemetryProvenance::systemCounter,
+                                  .accuracy = TelemetryAccuracy::systemEstimate,
+                                  .confidence = 0.5});
 }
 
 inline HardwareSensorSnapshot validSnapshot(Date now) {

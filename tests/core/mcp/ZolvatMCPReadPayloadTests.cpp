@@ -14,8 +14,13 @@ const Date kBase = Date::fromTimeIntervalSince1970(1700000000.0);
 
 TelemetrySample sample(TelemetryMetric metric, double value, double secondsAfterBase, TelemetryProvenance provenance,
                        TelemetryAccuracy accuracy, double confidence) {
-    return TelemetrySample::make(UUID::random(), metric, value, std::nullopt, kBase + secondsAfterBase, provenance,
-                                 accuracy, confidence);
+    return TelemetrySample::make({.id = UUID::random(),
+                                  .metric = metric,
+                                  .value = value,
+                                  .capturedAt = kBase + secondsAfterBase,
+                                  .provenance = provenance,
+                                  .accuracy = accuracy,
+                                  .confidence = confidence});
 }
 
 TEST(ZolvatMCPReadPayloadTests, SummarisesEachMetricWithSamples) {

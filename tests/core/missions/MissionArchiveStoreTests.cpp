@@ -41,9 +41,9 @@ protected:
     // A runtime with one finished and one running mission, started at fractional times.
     static MissionRuntime busyRuntime() {
         MissionRuntime runtime;
-        runtime.startMission("Render", MissionOrigin::manual, Date(800000000.25), 600, MissionLeaseMode::fixed);
+        runtime.startMission("Render", MissionOrigin::manual, Date(800000000.25), Seconds(600), MissionLeaseMode::fixed);
         runtime.completeMission(Date(800000100.5));
-        runtime.startMission("Backup/nightly", MissionOrigin::automation, Date(800000200.0), 3600.7,
+        runtime.startMission("Backup/nightly", MissionOrigin::automation, Date(800000200.0), Seconds(3600.7),
                              MissionLeaseMode::rollingUntilStopped);
         return runtime;
     }
@@ -148,7 +148,7 @@ TEST_F(MissionArchiveStoreTests, SizeBoundsOfLoadSaveAndQuarantine) {
     store.save(MissionRuntime());
     const std::string before = contents(file);
     MissionRuntime huge;
-    huge.startMission(std::string(kMaximum, 'n'), MissionOrigin::manual, Date(1), 60, MissionLeaseMode::fixed);
+    huge.startMission(std::string(kMaximum, 'n'), MissionOrigin::manual, Date(1), Seconds(60), MissionLeaseMode::fixed);
     expectStoreError([&] { store.save(huge); }, Case::archiveTooLarge);
     EXPECT_EQ(contents(file), before);
 }

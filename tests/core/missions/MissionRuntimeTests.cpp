@@ -30,7 +30,7 @@ void expectRuntimeError(MissionRuntimeError::Case expected, const std::function<
 
 TEST(MissionRuntimeTests, StartGivesARunningMissionWithALeaseAndOneEvidenceRecord) {
     MissionRuntime runtime;
-    Mission mission = runtime.startMission("Render", MissionOrigin::mcp, T0, 600, MissionLeaseMode::rollingUntilStopped);
+    Mission mission = runtime.startMission("Render", MissionOrigin::mcp, T0, Seconds(600), MissionLeaseMode::rollingUntilStopped);
 
     EXPECT_EQ(mission.state, MissionState::running);
     EXPECT_EQ(mission.createdAt, T0);
@@ -52,19 +52,19 @@ TEST(MissionRuntimeTests, StartGivesARunningMissionWithALeaseAndOneEvidenceRecor
 
 TEST(MissionRuntimeTests, StartIsRefusedWhileAMissionIsActiveAndReplacesAFinishedOne) {
     MissionRuntime runtime;
-    runtime.startMission("First", MissionOrigin::manual, T0, 600, MissionLeaseMode::fixed);
+    runtime.startMission("First", MissionOrigin::manual, T0, Seconds(600), MissionLeaseMode::fixed);
     MissionRuntime before = runtime;
     expectRuntimeError(MissionRuntimeError::Case::missionAlreadyActive,
-                       [&] { runtime.startMission("Second", MissionOrigin::manual, T0, 600, MissionLeaseMode::fixed); });
+                       [&] { runtime.startMission("Second", MissionOrigin::manual, T0, Seconds(600), MissionLeaseMode::fixed); });
     runtime.evaluateSafety(hot(), T0 + 1);
     ASSERT_EQ(runtime.currentMission()->state, MissionState::atRisk);
     expectRuntimeError(MissionRuntimeError::Case::missionAlreadyActive,
-                       [&] { runtime.startMission("Second", MissionOrigin::manual, T0, 600, MissionLeaseMode::fixed); });
+                       [&] { runtime.startMission("Second", MissionOrigin::manual, T0, Seconds(600), MissionLeaseMode::fixed); });
     EXPECT_EQ(runtime.evidence().size(), before.evidence().size() + 1);
 
     runtime.abortMission(T0 + 2, "userRequestedStop");
     std::size_t evidenceBefore = runtime.evidence().size();
-    Mission second = runtime.startMission("Second", MissionOrigin::shortcut, T0 + 3, 60, MissionLeaseMode::fixed);
+    Mission second = runtime.startMission("Second", MissionOrigin::shortcut, T0 + 3, Seconds(60), MissionLeaseMode::fixed);
     EXPECT_EQ(runtime.currentMission()->id, second.id);
     EXPECT_EQ(runtime.evidence().size(), evidenceBefore + 1);
     EXPECT_EQ(runtime.evidence().back().reason, "missionStarted");
@@ -72,11 +72,11 @@ TEST(MissionRuntimeTests, StartIsRefusedWhileAMissionIsActiveAndReplacesAFinishe
 
 TEST(MissionRuntimeTests, RenewalReplacesOnlyTheLeaseAndItsMode) {
     MissionRuntime runtime;
-    Mission started = runtime.startMission("Sync", MissionOrigin::manual, T0, 600, MissionLeaseMode::rollingUntilStopped);
+    Mission started = runtime.startMission("Sync", MissionOrigin::manual, T0, Seconds(600), MissionLeaseMode::rollingUntilStopped);
     runtime.evaluateSafety(hot(), T0 + 10);
     std::size_t evidenceBefore = runtime.evidence().size();
 
-    runtime.renewLease(T0 + 300, 600);
+    runtime.renewLease(T0 + 300, Seconds(600));
     const Mission& renewed = *runtime.currentMission();
     EXPECT_NE(renewed.lease->id, started.lease->id);
     EXPECT_EQ(renewed.lease->issuedAt, T0 + 300);
@@ -87,7 +87,7 @@ TEST(MissionRuntimeTests, RenewalReplacesOnlyTheLeaseAndItsMode) {
     EXPECT_EQ(runtime.evidence().size(), evidenceBefore);
     EXPECT_TRUE(runtime.receipts().empty());
 
-    runtime.renewLease(T0 + 301, 120, MissionLeaseMode::fixed);
+    runtime.renewLease(T0 + 301, Seconds(120), MissionLeaseMode::fixed);
     EXPECT_EQ(runtime.currentMission()->leaseMode, MissionLeaseMode::fixed);
 
     EXPECT_EQ(runtime.evaluateSafety(calm(), T0 + 302), SafetyDecision::proceed());
@@ -98,7 +98,7 @@ TEST(MissionRuntimeTests, RenewalReplacesOnlyTheLeaseAndItsMode) {
 
 TEST(MissionRuntimeTests, EveryEvaluationIsRecordedWithItsSnapshotAndDecision) {
     MissionRuntime runtime;
-    runtime.startMission("Build", MissionOrigin::manual, T0, 600, MissionLeaseMode::fixed);
+    runtime.startMission("Build", MissionOrigin::manual, T0, Seconds(600), MissionLeaseMode::fixed);
     for (int i = 1; i <= 2; ++i) {
         EXPECT_EQ(runtime.evaluateSafety(hot(), T0 + i), SafetyDecision::wait(SafetyBlocker::seriousThermalPressure));
         EXPECT_EQ(runtime.currentMission()->state, MissionState::atRisk);
@@ -114,7 +114,7 @@ TEST(MissionRuntimeTests, EveryEvaluationIsRecordedWithItsSnapshotAndDecision) {
 
 TEST(MissionRuntimeTests, ASafetyAbortEndsTheMissionWithTheBlockerAsReason) {
     MissionRuntime runtime;
-    Mission mission = runtime.startMission("Timed", MissionOrigin::manual, T0, 600, MissionLeaseMode::fixed);
+    Mission mission = runtime.startMission("Timed", MissionOrigin::manual, T0, Seconds(600), MissionLeaseMode::fixed);
 
     EXPECT_EQ(runtime.evaluateSafety(calm(), T0 + 600), SafetyDecision::abort(SafetyBlocker::expiredLease));
     EXPECT_EQ(runtime.currentMission()->state, MissionState::aborted);
@@ -134,7 +134,7 @@ TEST(MissionRuntimeTests, ASafetyAbortEndsTheMissionWithTheBlockerAsReason) {
 
 TEST(MissionRuntimeTests, CompletionNeedsARunningOrWaitingMission) {
     MissionRuntime runtime;
-    runtime.startMission("Risky", MissionOrigin::manual, T0, 600, MissionLeaseMode::fixed);
+    runtime.startMission("Risky", MissionOrigin::manual, T0, Seconds(600), MissionLeaseMode::fixed);
     runtime.evaluateSafety(hot(), T0 + 1);
     const MissionRuntime atRisk = runtime;
     try {
@@ -150,7 +150,7 @@ TEST(MissionRuntimeTests, CompletionNeedsARunningOrWaitingMission) {
     EXPECT_EQ(aborted.reason, "userRequestedStop");
     EXPECT_EQ(runtime.evidence().back().reason, "userRequestedStop");
 
-    runtime.startMission("Calm", MissionOrigin::manual, T0 + 4, 600, MissionLeaseMode::fixed);
+    runtime.startMission("Calm", MissionOrigin::manual, T0 + 4, Seconds(600), MissionLeaseMode::fixed);
     MissionReceipt completed = runtime.completeMission(T0 + 64);
     EXPECT_EQ(completed.outcome, MissionOutcome::completed);
     EXPECT_EQ(completed.reason, std::nullopt);
@@ -163,14 +163,14 @@ TEST(MissionRuntimeTests, CompletionNeedsARunningOrWaitingMission) {
 TEST(MissionRuntimeTests, OperationsWithoutAnActiveMissionChangeNothing) {
     MissionRuntime fresh;
     MissionRuntime finished;
-    finished.startMission("Done", MissionOrigin::manual, T0, 600, MissionLeaseMode::fixed);
+    finished.startMission("Done", MissionOrigin::manual, T0, Seconds(600), MissionLeaseMode::fixed);
     finished.completeMission(T0 + 1);
 
     for (MissionRuntime* runtime : {&fresh, &finished}) {
         const MissionRuntime before = *runtime;
         const std::function<void()> operations[] = {
             [&] { runtime->evaluateSafety(calm(), T0 + 5); },
-            [&] { runtime->renewLease(T0 + 5, 60); },
+            [&] { runtime->renewLease(T0 + 5, Seconds(60)); },
             [&] { runtime->completeMission(T0 + 5); },
             [&] { runtime->abortMission(T0 + 5, "userRequestedStop"); },
         };
@@ -183,7 +183,7 @@ TEST(MissionRuntimeTests, OperationsWithoutAnActiveMissionChangeNothing) {
 
 TEST(MissionRuntimeTests, HistoriesKeepTheirNewestEntriesWithinTheirBounds) {
     MissionRuntime runtime;
-    Mission mission = runtime.startMission("Long", MissionOrigin::manual, T0, 1e6, MissionLeaseMode::fixed);
+    Mission mission = runtime.startMission("Long", MissionOrigin::manual, T0, Seconds(1e6), MissionLeaseMode::fixed);
     for (std::size_t i = 1; i < MissionRuntime::maximumEvidence; ++i) runtime.evaluateSafety(calm(), T0 + double(i));
     ASSERT_EQ(runtime.evidence().size(), 2048u);
     EXPECT_EQ(runtime.evidence().front().reason, "missionStarted");
@@ -194,7 +194,7 @@ TEST(MissionRuntimeTests, HistoriesKeepTheirNewestEntriesWithinTheirBounds) {
 
     runtime.abortMission(T0 + 5001, "userRequestedStop");
     for (int i = 0; i < 512; ++i) {
-        runtime.startMission("M" + std::to_string(i), MissionOrigin::automation, T0, 60, MissionLeaseMode::fixed);
+        runtime.startMission("M" + std::to_string(i), MissionOrigin::automation, T0, Seconds(60), MissionLeaseMode::fixed);
         runtime.abortMission(T0, "expiredLease");
     }
     ASSERT_EQ(runtime.receipts().size(), 512u);
@@ -205,7 +205,7 @@ TEST(MissionRuntimeTests, HistoriesKeepTheirNewestEntriesWithinTheirBounds) {
 
 TEST(MissionRuntimeTests, SentinelHistoriesDropTheirOldestEntries) {
     MissionRuntime runtime;
-    Mission mission = runtime.startMission("Watch", MissionOrigin::sentinel, T0, 600, MissionLeaseMode::fixed);
+    Mission mission = runtime.startMission("Watch", MissionOrigin::sentinel, T0, Seconds(600), MissionLeaseMode::fixed);
     AuthorizedSentinelPlan plan = sentinelPlan(mission.id, T0);
     std::vector<SentinelReceipt> sentinels;
     for (int i = 0; i < 513; ++i) {
@@ -248,7 +248,7 @@ TEST(MissionRuntimeTests, ConstructionKeepsTheNewestEntriesOfLongHistories) {
 
 TEST(MissionRuntimeTests, ClearingTheHistoryNeedsTheMissionToHaveEnded) {
     MissionRuntime runtime(SafetyPolicy{25, true});
-    Mission mission = runtime.startMission("Watch", MissionOrigin::sentinel, T0, 600, MissionLeaseMode::fixed);
+    Mission mission = runtime.startMission("Watch", MissionOrigin::sentinel, T0, Seconds(600), MissionLeaseMode::fixed);
     AuthorizedSentinelPlan plan = sentinelPlan(mission.id, T0);
     SentinelReceipt sentinel = verifiedReceipt(plan, T0 + 10);
     runtime.recordSentinelReceipt(sentinel);
@@ -265,7 +265,7 @@ TEST(MissionRuntimeTests, ClearingTheHistoryNeedsTheMissionToHaveEnded) {
 
 TEST(MissionRuntimeTests, SentinelReceiptsBelongToTheCurrentMissionAndAreKeptOnce) {
     MissionRuntime runtime;
-    Mission mission = runtime.startMission("Watch", MissionOrigin::sentinel, T0, 600, MissionLeaseMode::fixed);
+    Mission mission = runtime.startMission("Watch", MissionOrigin::sentinel, T0, Seconds(600), MissionLeaseMode::fixed);
     SentinelReceipt foreign = verifiedReceipt(sentinelPlan(UUID::random(), T0), T0 + 5);
     expectRuntimeError(MissionRuntimeError::Case::sentinelReceiptMissionMismatch,
                        [&] { runtime.recordSentinelReceipt(foreign); });
@@ -284,7 +284,7 @@ TEST(MissionRuntimeTests, SentinelReceiptsBelongToTheCurrentMissionAndAreKeptOnc
 
 TEST(MissionRuntimeTests, ASystemActionReceiptNeedsAVerifiedMatchingSentinelReceipt) {
     MissionRuntime runtime;
-    Mission mission = runtime.startMission("Watch", MissionOrigin::sentinel, T0, 600, MissionLeaseMode::fixed);
+    Mission mission = runtime.startMission("Watch", MissionOrigin::sentinel, T0, Seconds(600), MissionLeaseMode::fixed);
     AuthorizedSentinelPlan plan = sentinelPlan(mission.id, T0, SentinelAction::sleepSystem);
     SentinelReceipt verified = verifiedReceipt(plan, T0 + 10);
     SentinelReceipt failed = SentinelReceiptBuilder::build(plan, {}, SentinelDecision::fail("x"), T0 + 10);
@@ -326,7 +326,7 @@ TEST(MissionRuntimeTests, AWallClockSetBackNeverGivesAnUnstorableReceipt) {
     };
     for (const auto& end : endings) {
         MissionRuntime runtime;
-        runtime.startMission("Backup", MissionOrigin::manual, T0, 7200, MissionLeaseMode::fixed);
+        runtime.startMission("Backup", MissionOrigin::manual, T0, Seconds(7200), MissionLeaseMode::fixed);
         MissionReceipt receipt = end(runtime, T0 - 3600);
         EXPECT_EQ(receipt.startedAt, T0);
         EXPECT_EQ(receipt.endedAt, T0);
@@ -336,7 +336,7 @@ TEST(MissionRuntimeTests, AWallClockSetBackNeverGivesAnUnstorableReceipt) {
 
     // A negative lease length gives a lease that expires at its issue.
     MissionRuntime runtime;
-    Mission mission = runtime.startMission("Odd", MissionOrigin::manual, T0, -30, MissionLeaseMode::fixed);
+    Mission mission = runtime.startMission("Odd", MissionOrigin::manual, T0, Seconds(-30), MissionLeaseMode::fixed);
     EXPECT_EQ(mission.lease->expiresAt, T0);
 }
 
@@ -350,13 +350,13 @@ TEST(MissionRuntimeTests, JSONFormOfAFreshRuntime) {
 
 TEST(MissionRuntimeTests, ARuntimeSurvivesTheArchiveForm) {
     MissionRuntime runtime(SafetyPolicy{30, true});
-    Mission mission = runtime.startMission("Watch", MissionOrigin::sentinel, T0, 600, MissionLeaseMode::fixed);
+    Mission mission = runtime.startMission("Watch", MissionOrigin::sentinel, T0, Seconds(600), MissionLeaseMode::fixed);
     runtime.evaluateSafety(hot(), T0 + 1);
     SentinelReceipt sentinel = verifiedReceipt(sentinelPlan(mission.id, T0), T0 + 10);
     runtime.recordSentinelReceipt(sentinel);
     runtime.recordSystemActionReceipt(confirmedSystemActionReceipt(sentinel, T0 + 10));
     runtime.abortMission(T0 + 60, "sentinelArmingFailed");
-    runtime.startMission("Next", MissionOrigin::manual, T0 + 61, 60, MissionLeaseMode::rollingUntilStopped);
+    runtime.startMission("Next", MissionOrigin::manual, T0 + 61, Seconds(60), MissionLeaseMode::rollingUntilStopped);
 
     EXPECT_EQ(fromArchiveJSON<MissionRuntime>(archiveJSON(runtime)), runtime);
 }
@@ -386,7 +386,7 @@ TEST(MissionRuntimeTests, ReadingRefusesAHistoryBeyondItsBound) {
         R"({"id":"7E57F00D-0000-4000-8000-0000000000E1","missionID":"7E57F00D-0000-4000-8000-000000000001",)"
         R"("recordedAt":"2026-03-01T08:00:00Z","kind":"lifecycle","state":"running"})";
     MissionRuntime holder;
-    Mission mission = holder.startMission("Watch", MissionOrigin::sentinel, T0, 600, MissionLeaseMode::fixed);
+    Mission mission = holder.startMission("Watch", MissionOrigin::sentinel, T0, Seconds(600), MissionLeaseMode::fixed);
     SentinelReceipt sentinelReceipt = verifiedReceipt(sentinelPlan(mission.id, T0), T0 + 10);
     const std::string sentinel = archiveJSON(sentinelReceipt);
     const std::string systemAction = archiveJSON(confirmedSystemActionReceipt(sentinelReceipt, T0 + 10));

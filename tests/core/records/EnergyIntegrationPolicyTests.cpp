@@ -16,14 +16,26 @@ using Accuracy = TelemetryAccuracy;
 const std::string kReference(64, 'a');
 
 TelemetrySample power(double at, double watts, Metric metric = Metric::systemPower) {
-    return TelemetrySample::make(UUID::random(), metric, watts, std::nullopt, Date(at), Provenance::privilegedSensor,
-                                 Accuracy::sensorReading, 0.9);
+    return TelemetrySample::make({.id = UUID::random(),
+                                  .metric = metric,
+                                  .value = watts,
+                                  .capturedAt = Date(at),
+                                  .provenance = Provenance::privilegedSensor,
+                                  .accuracy = Accuracy::sensorReading,
+                                  .confidence = 0.9});
 }
 
 TelemetrySample metered(double at, double watts, double uncertainty) {
-    return TelemetrySample::make(UUID::random(), Metric::systemPower, watts, std::nullopt, Date(at),
-                                 Provenance::externalMeter, Accuracy::externallyCalibrated, 1, "meter-1", std::nullopt,
-                                 uncertainty, kReference);
+    return TelemetrySample::make({.id = UUID::random(),
+                                  .metric = Metric::systemPower,
+                                  .value = watts,
+                                  .capturedAt = Date(at),
+                                  .provenance = Provenance::externalMeter,
+                                  .accuracy = Accuracy::externallyCalibrated,
+                                  .confidence = 1,
+                                  .channelIdentifier = "meter-1",
+                                  .absoluteUncertainty = uncertainty,
+                                  .calibrationReference = kReference});
 }
 
 template <class F>
@@ -81,16 +93,31 @@ TEST(EnergyIntegrationPolicyTest, SkipsIntervalsLongerThanTheMaximumGap) {
 TEST(EnergyIntegrationPolicyTest, RefusesWhatIsNotOneCleanPowerSeries) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     constexpr double kInfinity = std::numeric_limits<double>::infinity();
-    auto otherChannel = TelemetrySample::make(UUID::random(), Metric::systemPower, 5, std::nullopt, Date(60),
-                                              Provenance::privilegedSensor, Accuracy::sensorReading, 0.9, "cpu");
-    auto otherProvenance = TelemetrySample::make(UUID::random(), Metric::systemPower, 5, std::nullopt, Date(60),
-                                                 Provenance::publicAPI, Accuracy::notCharacterized, 0.9);
+    auto otherChannel = TelemetrySample::make({.id = UUID::random(),
+                                               .metric = Metric::systemPower,
+                                               .value = 5,
+                                               .capturedAt = Date(60),
+                                               .provenance = Provenance::privilegedSensor,
+                                               .accuracy = Accuracy::sensorReading,
+                                               .confidence = 0.9,
+                                               .channelIdentifier = "cpu"});
+    auto otherProvenance = TelemetrySample::make({.id = UUID::random(),
+                                                  .metric = Metric::systemPower,
+                                                  .value = 5,
+                                                  .capturedAt = Date(60),
+                                                  .provenance = Provenance::publicAPI,
+                                                  .accuracy = Accuracy::notCharacterized,
+                                                  .confidence = 0.9});
     auto otherReference = metered(60, 5, 0.1);
     otherReference.calibrationReference = std::string(64, 'b');
     auto notANumber = power(60, 5);
     notANumber.value = kNaN;
-    auto battery = TelemetrySample::make(UUID::random(), Metric::batteryPercent, 50, std::nullopt, Date(0),
-                                         Provenance::publicAPI, std::nullopt, 1);
+    auto battery = TelemetrySample::make({.id = UUID::random(),
+                                          .metric = Metric::batteryPercent,
+                                          .value = 50,
+                                          .capturedAt = Date(0),
+                                          .provenance = Provenance::publicAPI,
+                                          .confidence = 1});
     struct Case {
         const char* name;
         std::vector<TelemetrySample> samples;
@@ -123,8 +150,15 @@ TEST(EnergyIntegrationPolicyTest, RefusesWhatIsNotOneCleanPowerSeries) {
 
 TEST(EnergyIntegrationPolicyTest, AcceptsDifferencesOutsideTheSeriesIdentity) {
     auto soc = [](double at, double watts, double confidence, const char* name) {
-        return TelemetrySample::make(UUID::random(), Metric::socPower, watts, std::nullopt, Date(at),
-                                     Provenance::privilegedSensor, Accuracy::sensorReading, confidence, "soc", name);
+        return TelemetrySample::make({.id = UUID::random(),
+                                      .metric = Metric::socPower,
+                                      .value = watts,
+                                      .capturedAt = Date(at),
+                                      .provenance = Provenance::privilegedSensor,
+                                      .accuracy = Accuracy::sensorReading,
+                                      .confidence = confidence,
+                                      .channelIdentifier = "soc",
+                                      .channelName = name});
     };
     // Channel name and confidence may differ; negative zero is a valid power.
     auto estimate = EnergyIntegrationPolicy::integrate({soc(0, 36, 0.9, "SoC"), soc(60, -0.0, 0.4, "Package")}, 600);

@@ -8,8 +8,13 @@ namespace {
 TelemetrySample sample(TelemetryMetric metric, double time, std::optional<std::string> channel = std::nullopt,
                        double value = 0) {
     auto provenance = channel ? TelemetryProvenance::privilegedSensor : TelemetryProvenance::publicAPI;
-    return TelemetrySample::make(UUID::random(), metric, value, std::nullopt, Date(time), provenance, std::nullopt, 1,
-                                 std::move(channel));
+    return TelemetrySample::make({.id = UUID::random(),
+                                  .metric = metric,
+                                  .value = value,
+                                  .capturedAt = Date(time),
+                                  .provenance = provenance,
+                                  .confidence = 1,
+                                  .channelIdentifier = std::move(channel)});
 }
 
 std::vector<double> times(const std::vector<TelemetrySample>& samples) {

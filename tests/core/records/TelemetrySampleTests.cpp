@@ -13,28 +13,14 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const std::string kReference(64, 'a');
 
-// The arguments of TelemetrySample::make, starting from a valid public-API battery sample.
-struct Arguments {
-    TelemetryMetric metric = TelemetryMetric::batteryPercent;
-    double value = 50;
-    std::optional<TelemetryUnit> unit;
-    TelemetryProvenance provenance = TelemetryProvenance::publicAPI;
-    std::optional<TelemetryAccuracy> accuracy;
-    double confidence = 1;
-    std::optional<std::string> channelIdentifier;
-    std::optional<std::string> channelName;
-    std::optional<double> absoluteUncertainty;
-    std::optional<std::string> calibrationReference;
+// What TelemetrySample::make is given, starting from a valid public-API battery sample.
+using Arguments = TelemetrySample::Reading;
 
-    TelemetrySample make() const {
-        return TelemetrySample::make(UUID::random(), metric, value, unit, Date(1000), provenance, accuracy, confidence,
-                                     channelIdentifier, channelName, absoluteUncertainty, calibrationReference);
-    }
-};
+Arguments validBatteryReading() { return {.id = UUID::random(), .value = 50, .capturedAt = Date(1000)}; }
 
 template <class Change>
 Arguments with(Change change) {
-    Arguments a;
+    Arguments a = validBatteryReading();
     change(a);
     return a;
 }
@@ -107,7 +93,7 @@ TEST(TelemetrySampleTests, RefusesTheFirstBrokenRuleInOrder) {
     };
     for (const auto& row : rows) {
         try {
-            row.arguments.make();
+            TelemetrySample::make(row.arguments);
             ADD_FAILURE() << row.name << ": accepted";
         } catch (const TelemetrySampleError& error) {
             EXPECT_EQ(error.kind(), row.expected) << row.name << ": " << error.what();
@@ -116,31 +102,31 @@ TEST(TelemetrySampleTests, RefusesTheFirstBrokenRuleInOrder) {
 }
 
 TEST(TelemetrySampleTests, FillsUnitAndAccuracyDefaults) {
-    Arguments a;
+    Arguments a = validBatteryReading();
     a.value = -0.0;
     a.confidence = 0;
-    auto sample = a.make();
+    auto sample = TelemetrySample::make(a);
     EXPECT_EQ(sample.unit, TelemetryUnit::percent);
     EXPECT_EQ(sample.accuracy, TelemetryAccuracy::notCharacterized);
 
     a.metric = TelemetryMetric::fanSpeed;
     a.provenance = TelemetryProvenance::privilegedSensor;
     a.confidence = 1;
-    sample = a.make();
+    sample = TelemetrySample::make(a);
     EXPECT_EQ(sample.unit, TelemetryUnit::revolutionsPerMinute);
     EXPECT_EQ(sample.accuracy, TelemetryAccuracy::sensorReading);
 
     a.metric = TelemetryMetric::cpuPower;
     a.provenance = TelemetryProvenance::systemCounter;
-    EXPECT_EQ(a.make().accuracy, TelemetryAccuracy::systemEstimate);
+    EXPECT_EQ(TelemetrySample::make(a).accuracy, TelemetryAccuracy::systemEstimate);
 
     // Only power needs the estimate claim from a system counter.
     a.metric = TelemetryMetric::cpuTemperature;
     a.accuracy = TelemetryAccuracy::notCharacterized;
-    EXPECT_EQ(a.make().accuracy, TelemetryAccuracy::notCharacterized);
+    EXPECT_EQ(TelemetrySample::make(a).accuracy, TelemetryAccuracy::notCharacterized);
 
     auto meter = calibrated(0.5, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
-    EXPECT_EQ(meter.make().calibrationReference, meter.calibrationReference);
+    EXPECT_EQ(TelemetrySample::make(meter).calibrationReference, meter.calibrationReference);
 }
 
 TEST(TelemetrySampleTests, AccuracyClaimTable) {
@@ -204,8 +190,8 @@ TEST(TelemetrySampleTests, ChannelRule) {
 }
 
 TEST(TelemetrySampleTests, JSONRoundTripWritesOptionalKeysOnlyWhenPresent) {
-    Arguments a;
-    auto plain = a.make();
+    Arguments a = validBatteryReading();
+    auto plain = TelemetrySample::make(a);
     JSONValue json = encodeToJSONValue(plain);
     EXPECT_EQ(json.asObject().size(), 8u);
     EXPECT_EQ(json.find("unit")->asString(), "percent");
@@ -214,14 +200,14 @@ TEST(TelemetrySampleTests, JSONRoundTripWritesOptionalKeysOnlyWhenPresent) {
 
     a.channelIdentifier = "tp0";
     a.channelName = "CPU die";
-    auto channelled = a.make();
+    auto channelled = TelemetrySample::make(a);
     const CodingOptions iso{DateCodingStrategy::iso8601};
     json = encodeToJSONValue(channelled, iso);
     EXPECT_EQ(json.asObject().size(), 10u);
     EXPECT_EQ(json.find("capturedAt")->asString(), "2001-01-01T00:16:40Z");
     EXPECT_EQ(decodeFromJSONValue<TelemetrySample>(json, iso), channelled);
 
-    auto meter = calibrated(0.25, kReference).make();
+    auto meter = TelemetrySample::make(calibrated(0.25, kReference));
     EXPECT_EQ(decodeJSON<TelemetrySample>(encodeJSON(meter)), meter);
 }
 

@@ -18,8 +18,17 @@ TelemetrySample sample(std::string_view id, double at, Metric metric, double val
                        Accuracy accuracy, double confidence, std::optional<std::string> channel = std::nullopt,
                        std::optional<std::string> name = std::nullopt, std::optional<double> uncertainty = std::nullopt,
                        std::optional<std::string> reference = std::nullopt) {
-    return TelemetrySample::make(*UUID::fromString(id), metric, value, std::nullopt, Date(at), provenance, accuracy,
-                                 confidence, std::move(channel), std::move(name), uncertainty, std::move(reference));
+    return TelemetrySample::make({.id = *UUID::fromString(id),
+                                  .metric = metric,
+                                  .value = value,
+                                  .capturedAt = Date(at),
+                                  .provenance = provenance,
+                                  .accuracy = accuracy,
+                                  .confidence = confidence,
+                                  .channelIdentifier = std::move(channel),
+                                  .channelName = std::move(name),
+                                  .absoluteUncertainty = uncertainty,
+                                  .calibrationReference = std::move(reference)});
 }
 
 ZolvatReport emptyReport() { return ZolvatReport::make(Date(kMorning), {}, std::nullopt, {}, {}, {}, {}, {}); }

@@ -20,8 +20,14 @@ UUID uuid(std::string_view text) { return *UUID::fromString(text); }
 
 TelemetrySample sample(double at, Metric metric = Metric::systemPower, double value = 10,
                        std::optional<std::string> channel = std::nullopt, UUID id = UUID::random()) {
-    return TelemetrySample::make(id, metric, value, std::nullopt, Date(at), Provenance::privilegedSensor,
-                                 Accuracy::sensorReading, 1, std::move(channel));
+    return TelemetrySample::make({.id = id,
+                                  .metric = metric,
+                                  .value = value,
+                                  .capturedAt = Date(at),
+                                  .provenance = Provenance::privilegedSensor,
+                                  .accuracy = Accuracy::sensorReading,
+                                  .confidence = 1,
+                                  .channelIdentifier = std::move(channel)});
 }
 
 MissionReceipt receipt(const char* name, double endedAt) {
@@ -68,13 +74,29 @@ TEST(ZolvatReportTest, BuildsFromNoInput) {
 TEST(ZolvatReportTest, SortsTelemetryByTimeThenIdentifierTextWithMatchingScopes) {
     auto a = sample(5, Metric::cpuTemperature, 50, std::nullopt, uuid("A0000000-0000-0000-0000-000000000000"));
     auto nine = sample(5, Metric::cpuTemperature, 50, std::nullopt, uuid("90000000-0000-0000-0000-000000000000"));
-    auto early = TelemetrySample::make(UUID::random(), Metric::batteryPercent, 80, std::nullopt, Date(1),
-                                       Provenance::systemCounter, Accuracy::systemEstimate, 1);
-    auto unrated = TelemetrySample::make(UUID::random(), Metric::batteryPercent, 80, std::nullopt, Date(9),
-                                         Provenance::publicAPI, Accuracy::notCharacterized, 1);
-    auto metered = TelemetrySample::make(UUID::random(), Metric::systemPower, 8, std::nullopt, Date(7),
-                                         Provenance::externalMeter, Accuracy::externallyCalibrated, 1, std::nullopt,
-                                         std::nullopt, 0.1, std::string(64, 'c'));
+    auto early = TelemetrySample::make({.id = UUID::random(),
+                                        .metric = Metric::batteryPercent,
+                                        .value = 80,
+                                        .capturedAt = Date(1),
+                                        .provenance = Provenance::systemCounter,
+                                        .accuracy = Accuracy::systemEstimate,
+                                        .confidence = 1});
+    auto unrated = TelemetrySample::make({.id = UUID::random(),
+                                          .metric = Metric::batteryPercent,
+                                          .value = 80,
+                                          .capturedAt = Date(9),
+                                          .provenance = Provenance::publicAPI,
+                                          .accuracy = Accuracy::notCharacterized,
+                                          .confidence = 1});
+    auto metered = TelemetrySample::make({.id = UUID::random(),
+                                          .metric = Metric::systemPower,
+                                          .value = 8,
+                                          .capturedAt = Date(7),
+                                          .provenance = Provenance::externalMeter,
+                                          .accuracy = Accuracy::externallyCalibrated,
+                                          .confidence = 1,
+                                          .absoluteUncertainty = 0.1,
+                                          .calibrationReference = std::string(64, 'c')});
     auto report = build(Date(10), {unrated, a, metered, nine, early});
     EXPECT_EQ(report.telemetry, (std::vector<TelemetrySample>{early, nine, a, metered, unrated}));
     const std::vector<TelemetryUseScopeRecord> scopes{

@@ -114,7 +114,13 @@ TEST(PowermetricsPowerDecoderTests, PayloadBoundHoldsBeforeParsing) {
 TelemetrySample powerSample(TelemetryMetric metric, Date at,
                             TelemetryProvenance provenance = TelemetryProvenance::systemCounter,
                             TelemetryAccuracy accuracy = TelemetryAccuracy::systemEstimate) {
-    return TelemetrySample::make(UUID::random(), metric, 1, std::nullopt, at, provenance, accuracy, 0.5);
+    return TelemetrySample::make({.id = UUID::random(),
+                                  .metric = metric,
+                                  .value = 1,
+                                  .capturedAt = at,
+                                  .provenance = provenance,
+                                  .accuracy = accuracy,
+                                  .confidence = 0.5});
 }
 
 TEST(PowermetricsPowerDecoderTests, CapabilitiesClaimPowerOnlyForSystemEstimates) {
@@ -154,9 +160,14 @@ TEST(PowermetricsSnapshotQualificationTests, WindowSampleSetAndCaptureTime) {
     EXPECT_EQ(PowermetricsSnapshotQualification::observedAt({powerSample(TelemetryMetric::socPower, launch - 1.0)}, launch, done),
               launch - 1.0);
 
-    auto channelled = TelemetrySample::make(UUID::random(), TelemetryMetric::cpuPower, 1, std::nullopt, launch + 1,
-                                            TelemetryProvenance::systemCounter, TelemetryAccuracy::systemEstimate, 0.5,
-                                            "cpu");
+    auto channelled = TelemetrySample::make({.id = UUID::random(),
+                                             .metric = TelemetryMetric::cpuPower,
+                                             .value = 1,
+                                             .capturedAt = launch + 1,
+                                             .provenance = TelemetryProvenance::systemCounter,
+                                             .accuracy = TelemetryAccuracy::systemEstimate,
+                                             .confidence = 0.5,
+                                             .channelIdentifier = "cpu"});
     struct Case {
         std::vector<TelemetrySample> samples;
         Date launched, completed;

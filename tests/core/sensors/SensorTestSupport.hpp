@@ -11,9 +11,15 @@ namespace zolvat::sensortest {
 
 inline TelemetrySample smcSample(TelemetryMetric metric, std::string channel, double value, Date capturedAt) {
     std::string name = channel;
-    return TelemetrySample::make(UUID::random(), metric, value, std::nullopt, capturedAt,
-                                 TelemetryProvenance::privilegedSensor, TelemetryAccuracy::sensorReading, 0.75,
-                                 std::move(channel), std::move(name));
+    return TelemetrySample::make({.id = UUID::random(),
+                                  .metric = metric,
+                                  .value = value,
+                                  .capturedAt = capturedAt,
+                                  .provenance = TelemetryProvenance::privilegedSensor,
+                                  .accuracy = TelemetryAccuracy::sensorReading,
+                                  .confidence = 0.75,
+                                  .channelIdentifier = std::move(channel),
+                                  .channelName = std::move(name)});
 }
 
 // One sample per catalog channel of Mac16,1: twelve CPU, then eight GPU.

@@ -145,7 +145,7 @@ TEST_F(SuiteInstallationThroughPkexecTest, TheLoopKeepsTurningWhileTheAuthorisat
     bool posted = false;
     bool fired = false;
     loop.post([&posted] { posted = true; });
-    Timer timer = loop.scheduleTimer(1, false, [&fired] { fired = true; });
+    Timer timer = loop.scheduleTimer(Seconds(1), TimerRepeat::once, [&fired] { fired = true; });
     loop.runUntilIdle();
     loop.advance(1);
     EXPECT_TRUE(posted);

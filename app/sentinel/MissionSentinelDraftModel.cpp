@@ -1,0 +1,333 @@
+#include "app/sentinel/MissionSentinelDraftModel.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "app/ZolvatController.hpp"
+#include "app/sentinel/SentinelArmingError.hpp"
+#include "base/Duration.hpp"
+#include "base/LocalizedStrings.hpp"
+#include "base/MainLoop.hpp"
+#include "base/Unicode.hpp"
+#include "core/sentinel/SentinelAdapterAdmissionPolicy.hpp"
+#include "core/sentinel/SentinelAdapterDescriptor.hpp"
+#include "core/sentinel/SentinelPlanPreparer.hpp"
+#include "platform/LanguageModelService.hpp"
+#include "platform/Workspace.hpp"
+
+namespace zolvat {
+
+namespace {
+
+// A decimal integer that fits 64 signed bits: an optional sign, digits, nothing else.
+std::optional<std::int64_t> decimalInteger(const std::string& text) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::string signedDigits = (negative ? "-" : "") + std::string(digits);
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
+    if (error != std::errc() || end != signedDigits.data() + signedDigits.size()) return std::nullopt;
+    return value;
+}
+
+bool isHexDigest(const std::string& text) {
+    auto scalars = Unicode::decodeUTF8(text);
+    return scalars && Unicode::characterCount(text) == 64 && std::all_of(scalars->begin(), scalars->end(), Unicode::isHexDigit);
+}
+
+std::string lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool isAdmitted(const SentinelAdapterDescriptor& adapter, const SentinelCondition& condition) {
+    return std::holds_alternative<SentinelAdapterAdmission::Admitted>(
+        SentinelAdapterAdmissionPolicy::admit(adapter, condition).value);
+}
+
+}  // namespace
+
+MissionSentinelDraftModel::MissionSentinelDraftModel(MissionSentinelDraftEnvironment environment)
+    : environment_(environment), self_(std::make_shared<MissionSentinelDraftModel*>(this)) {}
+
+MissionSentinelDraftModel::~MissionSentinelDraftModel() = default;
+
+// ---- Rules ----
+
+std::string MissionSentinelDraftModel::prefixWithinUTF8Bytes(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    // Whole characters only: take ever longer character prefixes while they fit.
+    std::string kept;
+    for (std::size_t count = 1;; ++count) {
+        std::string candidate = Unicode::prefixCharacters(text, count);
+        if (candidate.size() > limit || candidate.size() == kept.size()) return kept;
+        kept = std::move(candidate);
+    }
+}
+
+bool MissionSentinelDraftModel::isTransferItemValid(const SentinelTransferItemDraft& item) {
+    if (Unicode::trimmingWhitespacesAndNewlines(item.relativePath).empty()) return false;
+    auto count = decimalInteger(Unicode::trimmingWhitespacesAndNewlines(item.expectedByteCount));
+    if (!count || *count < 0) return false;
+    return isHexDigest(Unicode::trimmingWhitespacesAndNewlines(item.expectedSHA256));
+}
+
+std::string MissionSentinelDraftModel::armingErrorMessage(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const SentinelArmingError& refusal) {
+        return refusal.userMessage();
+    } catch (...) {
+    }
+    return localizedString("The mission could not be armed safely.");
+}
+
+bool MissionSentinelDraftModel::isModelAvailable() const {
+    // Read each time: the model can become ready or go away while the draft is open.
+    return environment_.languageModel.availability().isAvailable;
+}
+
+std::string MissionSentinelDraftModel::modelAvailabilityLabel() const {
+    platform::LanguageModelAvailability availability = environment_.languageModel.availability();
+    if (availability.isAvailable) return localizedString("On-device model ready");
+    switch (availability.reason) {
+        case platform::LanguageModelUnavailableReason::deviceNotEligible: return localizedString("Mac not eligible");
+        case platform::LanguageModelUnavailableReason::appleIntelligenceNotEnabled:
+            return localizedString("Apple Intelligence off");
+        default: break;
+    }
+    return localizedString("Model not ready");
+}
+
+bool MissionSentinelDraftModel::canInterpret() const {
+    return !Unicode::trimmingWhitespacesAndNewlines(request_).empty() && !isInterpreting_ && isModelAvailable();
+}
+
+bool MissionSentinelDraftModel::isTransferManifestReady() const {
+    return !transferItems_.empty() && std::all_of(transferItems_.begin(), transferItems_.end(), isTransferItemValid);
+}
+
+bool MissionSentinelDraftModel::canArm(SentinelAction action) const {
+    const ZolvatController& controller = environment_.controller;
+    return reviewedAuthorization_ && (!isSensitive(action) || approvedSensitiveAction_) && !isArming_ &&
+           !controller.activeMission() && !controller.hasPendingSystemAction();
+}
+
+// ---- Request and interpretation ----
+
+void MissionSentinelDraftModel::setRequest(std::string text) {
+    if (Unicode::characterCount(text) > kMaximumRequestCharacters) {
+        text = Unicode::prefixCharacters(text, kMaximumRequestCharacters);
+    }
+    request_ = std::move(text);
+}
+
+void MissionSentinelDraftModel::interpretRequest() {
+    if (!canInterpret()) return;
+    std::string text = Unicode::trimmingWhitespacesAndNewlines(request_);
+    isInterpreting_ = true;
+    errorMessage_.reset();
+    intent_.reset();
+    preparedDraft_.reset();
+    std::weak_ptr<MissionSentinelDraftModel*> weak = self_;
+    environment_.mainLoop.post([weak, text] {
+        auto alive = weak.lock();
+        if (!alive) return;
+        MissionSentinelDraftModel& draft = **alive;
+        try {
+            SentinelPlanningIntent result = draft.planner_.interpret(draft.environment_.languageModel, text);
+            draft.intent_ = result;
+            draft.selectedCompletionAction_ = result.requestedAction;
+            draft.resetTargetSelection(result.conditionFamily);
+        } catch (const std::exception&) {
+            draft.errorMessage_ = localizedString("The local model could not create a draft. No mission was armed.");
+        }
+        draft.isInterpreting_ = false;
+    });
+}
+
+void MissionSentinelDraftModel::setSelectedCompletionAction(SentinelAction action) {
+    if (action == selectedCompletionAction_) return;
+    selectedCompletionAction_ = action;
+    discardPreparedReview();
+}
+
+void MissionSentinelDraftModel::resetTargetSelection(SentinelConditionFamily family) {
+    selectedProcessID_.reset();
+    selectedFileURL_.reset();
+    selectedTransferDirectoryURL_.reset();
+    transferItems_ = {SentinelTransferItemDraft{}};
+    acceptsHashOnlyTransferContract_ = false;
+    shortcutSignalIdentifier_.clear();
+    shortcutExpectedValue_.clear();
+    preparedDraft_.reset();
+    if (family == SentinelConditionFamily::processExit) refreshRunningApplications();
+}
+
+void MissionSentinelDraftModel::discardPreparedReview() {
+    preparedDraft_.reset();
+    reviewedAuthorization_ = false;
+    approvedSensitiveAction_ = false;
+}
+
+void MissionSentinelDraftModel::handleFileImport(const ImportResult& result) {
+    isSelectingFile_ = false;
+    takeChosenLocation(result, selectedFileURL_,
+                       localizedString("The file could not be selected. No mission was armed."));
+}
+
+void MissionSentinelDraftModel::handleDestinationImport(const ImportResult& result) {
+    isSelectingTransferDirectory_ = false;
+    takeChosenLocation(result, selectedTransferDirectoryURL_,
+                       localizedString("The destination folder could not be selected. No mission was armed."));
+}
+
+void MissionSentinelDraftModel::takeChosenLocation(const ImportResult& result,
+                                                   std::optional<std::filesystem::path>& location,
+                                                   std::string failureMessage) {
+    if (const auto* chosen = std::get_if<std::vector<std::filesystem::path>>(&result)) {
+        location = chosen->empty() ? std::nullopt : std::optional(chosen->front());
+        preparedDraft_.reset();
+    } else {
+        // A failed choice keeps the earlier location and the prepared draft.
+        errorMessage_ = std::move(failureMessage);
+    }
+}
+
+// ---- Exact target ----
+
+void MissionSentinelDraftModel::refreshRunningApplications() {
+    std::vector<SentinelRunningAppChoice> choices;
+    for (const auto& app : environment_.workspace.runningApplications()) {
+        if (app.isTerminated || !app.executablePath || !app.launchDate) continue;
+        std::filesystem::path executable(*app.executablePath);
+        std::string name = app.localizedName ? *app.localizedName : executable.stem().string();
+        choices.push_back({app.processIdentifier, std::move(name), executable, *app.launchDate});
+    }
+    std::stable_sort(choices.begin(), choices.end(), [](const auto& a, const auto& b) {
+        return Unicode::localizedStandardCompare(a.name, b.name) < 0;
+    });
+    runningApps_ = std::move(choices);
+}
+
+void MissionSentinelDraftModel::prepareProcessReview(const SentinelPlanningIntent& intent) {
+    if (!selectedProcessID_) return;
+    auto chosen = std::find_if(runningApps_.begin(), runningApps_.end(),
+                               [&](const SentinelRunningAppChoice& app) { return app.id == *selectedProcessID_; });
+    if (chosen == runningApps_.end()) return;
+    SentinelProcessIdentity identity{chosen->id, URL::fileURLWithPath(chosen->executableURL.string()), chosen->startedAt,
+                                     SentinelProcessCompletionRequirement::terminationObserved};
+    prepareReview(intent, SentinelResolvedTarget{SentinelResolvedTarget::Process{identity}});
+}
+
+void MissionSentinelDraftModel::prepareFileReview(const SentinelPlanningIntent& intent) {
+    if (!selectedFileURL_) return;
+    SentinelFileCondition file = SentinelFileCondition::make(URL::fileURLWithPath(selectedFileURL_->string()),
+                                                             kFileQuietPeriodSeconds, std::nullopt, std::nullopt);
+    prepareReview(intent, SentinelResolvedTarget{SentinelResolvedTarget::File{file}});
+}
+
+void MissionSentinelDraftModel::prepareTransferReview(const SentinelPlanningIntent& intent) {
+    if (!selectedTransferDirectoryURL_ || !isTransferManifestReady()) return;
+    std::vector<SentinelTransferItem> items;
+    for (const auto& row : transferItems_) {
+        items.push_back({Unicode::trimmingWhitespacesAndNewlines(row.relativePath),
+                         *decimalInteger(Unicode::trimmingWhitespacesAndNewlines(row.expectedByteCount)),
+                         lowercased(Unicode::trimmingWhitespacesAndNewlines(row.expectedSHA256))});
+    }
+    SentinelTransferCondition transfer{URL::fileURLWithPath(selectedTransferDirectoryURL_->string()), std::move(items),
+                                       false};
+    if (!isAdmitted(SentinelBuiltInConnector::filesystemTransferAdapter(),
+                    SentinelCondition{SentinelCondition::TransferComplete{transfer}})) {
+        return refuseReview(localizedString("The filesystem transfer adapter was not admitted. No mission was armed."));
+    }
+    prepareReview(intent, SentinelResolvedTarget{SentinelResolvedTarget::Transfer{std::move(transfer)}});
+}
+
+void MissionSentinelDraftModel::prepareShortcutSignalReview(const SentinelPlanningIntent& intent) {
+    // Exactly as typed: case and surrounding spaces are the user's, and validation judges them.
+    SentinelExternalSignal signal{std::string(SentinelBuiltInConnector::shortcutConnectorIdentifier),
+                                  shortcutSignalIdentifier_, shortcutExpectedValue_};
+    if (!isAdmitted(SentinelBuiltInConnector::shortcutsAdapter(),
+                    SentinelCondition{SentinelCondition::ExternalSignal{signal}})) {
+        return refuseReview(localizedString("The Shortcuts signal adapter was not admitted. No mission was armed."));
+    }
+    prepareReview(intent, SentinelResolvedTarget{SentinelResolvedTarget::ExternalSignal{std::move(signal)}});
+}
+
+void MissionSentinelDraftModel::prepareReview(const SentinelPlanningIntent& intent, const SentinelResolvedTarget& target) {
+    SentinelPlanningIntent reviewed = intent;
+    reviewed.requestedAction = selectedCompletionAction_;
+    try {
+        preparedDraft_ = SentinelPlanPreparer::prepare(reviewed, target);
+    } catch (const std::exception&) {
+        return refuseReview(localizedString("The exact target did not pass validation. No mission was armed."));
+    }
+    reviewedAuthorization_ = false;
+    approvedSensitiveAction_ = false;
+    errorMessage_.reset();
+}
+
+void MissionSentinelDraftModel::refuseReview(std::string message) {
+    preparedDraft_.reset();
+    errorMessage_ = std::move(message);
+}
+
+void MissionSentinelDraftModel::addTransferItem() {
+    transferItems_.push_back(SentinelTransferItemDraft{});
+    preparedDraft_.reset();
+}
+
+void MissionSentinelDraftModel::removeTransferItem(const SentinelTransferItemDraft& item) {
+    std::erase_if(transferItems_, [&](const SentinelTransferItemDraft& row) { return row.id == item.id; });
+    preparedDraft_.reset();
+}
+
+void MissionSentinelDraftModel::updateTransferItem(const SentinelTransferItemDraft& item) {
+    for (auto& row : transferItems_) {
+        if (row.id == item.id) row = item;
+    }
+    preparedDraft_.reset();
+}
+
+void MissionSentinelDraftModel::setShortcutSignalIdentifier(std::string text) {
+    shortcutSignalIdentifier_ = prefixWithinUTF8Bytes(text, kSignalIdentifierMaximumBytes);
+    preparedDraft_.reset();
+}
+
+void MissionSentinelDraftModel::setShortcutExpectedValue(std::string text) {
+    shortcutExpectedValue_ = prefixWithinUTF8Bytes(text, kSignalValueMaximumBytes);
+    preparedDraft_.reset();
+}
+
+// ---- Arming ----
+
+void MissionSentinelDraftModel::arm(std::string title, std::vector<SentinelConditionClause> conditions,
+                                    SentinelAction action) {
+    isArming_ = true;
+    errorMessage_.reset();
+    std::weak_ptr<MissionSentinelDraftModel*> weak = self_;
+    environment_.mainLoop.post([weak, title = std::move(title), conditions = std::move(conditions), action] {
+        auto alive = weak.lock();
+        if (!alive) return;
+        MissionSentinelDraftModel& draft = **alive;
+        const Seconds duration = Hours(draft.selectedDurationHours_);
+        draft.environment_.controller.armSentinel(
+            title, conditions, action, draft.approvedSensitiveAction_, duration.count(), [weak](std::exception_ptr error) {
+                auto alive = weak.lock();
+                if (!alive) return;
+                MissionSentinelDraftModel& draft = **alive;
+                if (error) draft.errorMessage_ = armingErrorMessage(error);
+                draft.isArming_ = false;
+            });
+    });
+}
+
+}  // namespace zolvat

@@ -1,0 +1,179 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/sentinel/FoundationModelsSentinelPlanner.hpp"
+#include "base/Date.hpp"
+#include "base/UUID.hpp"
+#include "core/sentinel/SentinelPlanDraft.hpp"
+
+namespace zolvat {
+
+class MainLoop;
+class ZolvatController;
+struct SentinelResolvedTarget;
+namespace platform {
+class LanguageModelService;
+class Workspace;
+}  // namespace platform
+
+// One row of a transfer manifest as the user types it.
+struct SentinelTransferItemDraft {
+    UUID id = UUID::random();
+    std::string relativePath;
+    std::string expectedByteCount;  // as typed
+    std::string expectedSHA256;     // as typed
+    bool operator==(const SentinelTransferItemDraft&) const = default;
+};
+
+// A running application offered as a process target; another launch of the same identifier is
+// another choice.
+struct SentinelRunningAppChoice {
+    std::int32_t id = 0;
+    std::string name;
+    std::filesystem::path executableURL;
+    Date startedAt;
+    bool operator==(const SentinelRunningAppChoice&) const = default;
+};
+
+// What a sentinel draft works with, all owned elsewhere and outliving it.
+struct MissionSentinelDraftEnvironment {
+    ZolvatController& controller;
+    MainLoop& mainLoop;  // where interpretation and arming run as tasks of their own
+    platform::LanguageModelService& languageModel;
+    platform::Workspace& workspace;  // the running applications
+};
+
+// The state and rules behind the sentinel draft card: the request and its interpretation, the
+// exact target, the prepared draft and its authorization, and arming through the controller. It
+// holds no view; the card draws it and forwards the user's actions. The state lives as long as
+// the draft and is never stored.
+class MissionSentinelDraftModel {
+public:
+    static constexpr std::size_t kMaximumRequestCharacters = 600;
+    static constexpr std::size_t kMaximumTransferItems = 64;
+    static constexpr std::size_t kSignalIdentifierMaximumBytes = 96;
+    static constexpr std::size_t kSignalValueMaximumBytes = 256;
+    static constexpr double kFileQuietPeriodSeconds = 30;
+
+    // A chooser's outcome: the chosen locations, or the description of its failure.
+    using ImportResult = std::variant<std::vector<std::filesystem::path>, std::string>;
+
+    explicit MissionSentinelDraftModel(MissionSentinelDraftEnvironment environment);
+    ~MissionSentinelDraftModel();
+    MissionSentinelDraftModel(const MissionSentinelDraftModel&) = delete;
+    MissionSentinelDraftModel& operator=(const MissionSentinelDraftModel&) = delete;
+
+    // ---- Rules ----
+    // The longest prefix of whole characters whose UTF-8 length is within `limit`.
+    static std::string prefixWithinUTF8Bytes(std::string_view text, std::size_t limit);
+    static bool isTransferItemValid(const SentinelTransferItemDraft& item);
+    // What the draft says when arming throws `error`.
+    static std::string armingErrorMessage(std::exception_ptr error);
+    bool isModelAvailable() const;
+    std::string modelAvailabilityLabel() const;
+    bool canInterpret() const;
+    bool isTransferManifestReady() const;
+    bool canArm(SentinelAction action) const;
+
+    // ---- Request and interpretation ----
+    void setRequest(std::string text);
+    // Starts the planner as a task of its own on the main loop.
+    void interpretRequest();
+    void setSelectedCompletionAction(SentinelAction action);
+    void resetTargetSelection(SentinelConditionFamily family);
+    void discardPreparedReview();
+    void handleFileImport(const ImportResult& result);
+    void handleDestinationImport(const ImportResult& result);
+
+    // ---- Exact target ----
+    void refreshRunningApplications();
+    void setSelectedProcessID(std::optional<std::int32_t> processID) { selectedProcessID_ = processID; }
+    void chooseFile() { isSelectingFile_ = true; }
+    void chooseDestination() { isSelectingTransferDirectory_ = true; }
+    void prepareProcessReview(const SentinelPlanningIntent& intent);
+    void prepareFileReview(const SentinelPlanningIntent& intent);
+    void prepareTransferReview(const SentinelPlanningIntent& intent);
+    void prepareShortcutSignalReview(const SentinelPlanningIntent& intent);
+    void prepareReview(const SentinelPlanningIntent& intent, const SentinelResolvedTarget& target);
+    void addTransferItem();
+    void removeTransferItem(const SentinelTransferItemDraft& item);
+    void updateTransferItem(const SentinelTransferItemDraft& item);
+    void setAcceptsHashOnlyTransferContract(bool on) { acceptsHashOnlyTransferContract_ = on; }
+    void setShortcutSignalIdentifier(std::string text);
+    void setShortcutExpectedValue(std::string text);
+
+    // ---- Authorization and arming ----
+    void setSelectedDurationHours(std::int64_t hours) { selectedDurationHours_ = hours; }
+    void setReviewedAuthorization(bool on) { reviewedAuthorization_ = on; }
+    void setApprovedSensitiveAction(bool on) { approvedSensitiveAction_ = on; }
+    // Hands the draft to the controller as a task of its own on the main loop.
+    void arm(std::string title, std::vector<SentinelConditionClause> conditions, SentinelAction action);
+
+    // ---- State ----
+    const std::string& request() const { return request_; }
+    const std::optional<SentinelPlanningIntent>& intent() const { return intent_; }
+    SentinelAction selectedCompletionAction() const { return selectedCompletionAction_; }
+    bool isInterpreting() const { return isInterpreting_; }
+    const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    const std::vector<SentinelRunningAppChoice>& runningApps() const { return runningApps_; }
+    std::optional<std::int32_t> selectedProcessID() const { return selectedProcessID_; }
+    const std::optional<std::filesystem::path>& selectedFileURL() const { return selectedFileURL_; }
+    const std::optional<std::filesystem::path>& selectedTransferDirectoryURL() const {
+        return selectedTransferDirectoryURL_;
+    }
+    const std::vector<SentinelTransferItemDraft>& transferItems() const { return transferItems_; }
+    bool acceptsHashOnlyTransferContract() const { return acceptsHashOnlyTransferContract_; }
+    const std::string& shortcutSignalIdentifier() const { return shortcutSignalIdentifier_; }
+    const std::string& shortcutExpectedValue() const { return shortcutExpectedValue_; }
+    bool isSelectingFile() const { return isSelectingFile_; }
+    bool isSelectingTransferDirectory() const { return isSelectingTransferDirectory_; }
+    const std::optional<SentinelPlanDraft>& preparedDraft() const { return preparedDraft_; }
+    std::int64_t selectedDurationHours() const { return selectedDurationHours_; }
+    bool reviewedAuthorization() const { return reviewedAuthorization_; }
+    bool approvedSensitiveAction() const { return approvedSensitiveAction_; }
+    bool isArming() const { return isArming_; }
+
+private:
+    // A chooser's first location (none for an empty choice) replaces `location` and the prepared
+    // draft; a failure only says so.
+    void takeChosenLocation(const ImportResult& result, std::optional<std::filesystem::path>& location,
+                            std::string failureMessage);
+    // Drops the prepared draft and says why nothing was armed.
+    void refuseReview(std::string message);
+
+    MissionSentinelDraftEnvironment environment_;
+    std::string request_;
+    std::optional<SentinelPlanningIntent> intent_;
+    SentinelAction selectedCompletionAction_ = SentinelAction::finishMission;
+    bool isInterpreting_ = false;
+    std::optional<std::string> errorMessage_;
+    std::vector<SentinelRunningAppChoice> runningApps_;
+    std::optional<std::int32_t> selectedProcessID_;
+    std::optional<std::filesystem::path> selectedFileURL_;
+    std::optional<std::filesystem::path> selectedTransferDirectoryURL_;
+    std::vector<SentinelTransferItemDraft> transferItems_{SentinelTransferItemDraft{}};
+    bool acceptsHashOnlyTransferContract_ = false;
+    std::string shortcutSignalIdentifier_;
+    std::string shortcutExpectedValue_;
+    bool isSelectingFile_ = false;
+    bool isSelectingTransferDirectory_ = false;
+    std::optional<SentinelPlanDraft> preparedDraft_;
+    std::int64_t selectedDurationHours_ = 1;
+    bool reviewedAuthorization_ = false;
+    bool approvedSensitiveAction_ = false;
+    bool isArming_ = false;
+    FoundationModelsSentinelPlanner planner_;
+    // Tasks hold the draft weakly: an answer that comes after the draft went away is dropped.
+    std::shared_ptr<MissionSentinelDraftModel*> self_;
+};
+
+}  // namespace zolvat
