@@ -1,7 +1,6 @@
 #include "base/Unicode.hpp"
 
 #include <unicode/brkiter.h>
-#include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -232,23 +231,6 @@ bool isHexDigit(char32_t scalar) {
     auto in = [scalar](char32_t low, char32_t high) { return scalar >= low && scalar <= high; };
     return in(U'0', U'9') || in(U'a', U'f') || in(U'A', U'F') || in(0xFF10, 0xFF19) || in(0xFF21, 0xFF26) ||
            in(0xFF41, 0xFF46);
-}
-
-int localizedStandardCompare(std::string_view a, std::string_view b) {
-    UErrorCode status = U_ZERO_ERROR;
-    // Language and region only: the POSIX variant of a "C" environment orders capitals first.
-    const icu::Locale& current = icu::Locale::getDefault();
-    std::unique_ptr<icu::Collator> collator(
-        icu::Collator::createInstance(icu::Locale(current.getLanguage(), current.getCountry()), status));
-    if (U_SUCCESS(status) && collator) {
-        collator->setStrength(icu::Collator::SECONDARY);  // case does not count
-        collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-        UCollationResult result = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
-                                                        icu::StringPiece(b.data(), static_cast<int32_t>(b.size())),
-                                                        status);
-        if (U_SUCCESS(status)) return static_cast<int>(result);
-    }
-    return a.compare(b);  // without a collator, at least a stable order
 }
 
 }  // namespace zolvat::Unicode

@@ -38,6 +38,8 @@ reference=$(node "$bench/mcp-client-bench.cjs" "$calls" echo '{"text":"zolvat"}'
 import json, sys
 z, r = json.loads(sys.argv[1]), json.loads(sys.argv[2])
 print("zolvat-mcp answered:", z["lastText"][:80])
+# The machine may be shared: figures are only comparable at a like load.
+print("load average:", open("/proc/loadavg").read().split()[:3])
 print(f'{"":28}{"zolvat-mcp → bridge → app":>28}{"reference (SDK, echo)":>24}{"ratio":>9}')
 for key, name in (("initializedMs", "start to initialized (ms)"), ("callMedianMs", "tools/call median (ms)"),
                   ("callMinMs", "tools/call fastest (ms)"), ("rssMB", "server resident memory (MB)")):

@@ -44,8 +44,10 @@ MCPBridgeHealthResponder::AdmissionResult MCPBridgeHealthResponder::admit(const 
     }
 }
 
-// One run of the accept loop. A provider call handed to the main thread waits here, so that
-// stopping can abandon a call that the main thread has not begun.
+// One run of the server. Its threads take turns at accepting: the thread that accepts a connection
+// serves it itself and hands the turn to an idle thread (or a new one), so a caller waits for no
+// thread to be made or woken before its connection is examined. A provider call handed to the main
+// thread waits here, so that stopping can abandon a call that the main thread has not begun.
 struct MCPBridgeServer::AcceptTask {
     struct ProviderCall {
         enum class State { queued, running, finished, abandoned };
@@ -55,14 +57,13 @@ struct MCPBridgeServer::AcceptTask {
 
     std::mutex mutex;
     std::condition_variable changed;
+    // Signalled when the accepting turn may be taken: it became free, or there is room again.
+    std::condition_variable turnFree;
     bool cancelled = false;
+    bool accepting = false;
     std::size_t connectionsInService = 0;
-    std::thread thread;
-
-    bool isCancelled() {
-        std::lock_guard lock(mutex);
-        return cancelled;
-    }
+    std::size_t threadsAlive = 0;
+    std::size_t threadsIdle = 0;
 };
 
 std::filesystem::path MCPBridgeServer::embeddedToolExecutable(const std::filesystem::path& mainBundle) {
@@ -94,9 +95,15 @@ bool MCPBridgeServer::start() {
     }
 
     auto task = std::make_shared<AcceptTask>();
+    task->threadsAlive = 1;
+    try {
+        std::thread([this, listener, task]() mutable { serveConnections(std::move(listener), std::move(task)); })
+            .detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
     listener_ = listener;
     task_ = task;
-    task->thread = std::thread([this, listener, task] { acceptLoop(listener, task); });
     return true;
 }
 
@@ -108,60 +115,81 @@ void MCPBridgeServer::stop() {
         listener = std::move(listener_);
         task = std::move(task_);
     }
-    if (task) {
-        {
-            std::lock_guard lock(task->mutex);
-            task->cancelled = true;
-        }
-        task->changed.notify_all();
+    if (!task) return;
+    {
+        std::lock_guard lock(task->mutex);
+        task->cancelled = true;
     }
+    task->changed.notify_all();
+    task->turnFree.notify_all();
     // Closing wakes a blocked accept.
     if (listener) listener->close();
-    if (task && task->thread.joinable()) task->thread.join();
-    if (task) {
-        std::unique_lock lock(task->mutex);
-        task->changed.wait(lock, [&] { return task->connectionsInService == 0; });
-    }
+    std::unique_lock lock(task->mutex);
+    task->changed.wait(lock, [&] { return task->threadsAlive == 0; });
 }
 
-void MCPBridgeServer::acceptLoop(const std::shared_ptr<ZolvatMCPUnixListener>& listener,
-                                 const std::shared_ptr<AcceptTask>& task) {
+void MCPBridgeServer::serveConnections(std::shared_ptr<ZolvatMCPUnixListener> listener,
+                                       std::shared_ptr<AcceptTask> task) {
+    std::unique_lock lock(task->mutex);
     for (;;) {
-        {
-            std::unique_lock lock(task->mutex);
-            task->changed.wait(lock, [&] {
-                return task->cancelled || task->connectionsInService < maximumConnectionsInService;
-            });
-            if (task->cancelled) return;
-        }
+        ++task->threadsIdle;
+        task->turnFree.wait(lock, [&] {
+            return task->cancelled || (!task->accepting && task->connectionsInService < maximumConnectionsInService);
+        });
+        --task->threadsIdle;
+        if (task->cancelled) break;
+
+        task->accepting = true;
+        lock.unlock();
         int descriptor = -1;
         try {
             descriptor = listener->accept();
         } catch (const std::exception&) {
-            if (task->isCancelled()) return;
-            continue;
         }
         const auto requestDeadline = std::chrono::steady_clock::now() + requestTimeLimit;
-        {
-            std::lock_guard lock(task->mutex);
-            ++task->connectionsInService;
+        lock.lock();
+        task->accepting = false;
+        if (descriptor < 0) {
+            // Failed, or the listener was closed: retried at once while running.
+            if (task->cancelled) break;
+            continue;
         }
-        // stop() waits for every connection thread, so they may use the server.
-        auto serve = [this, descriptor, requestDeadline, task] {
-            handleConnection(descriptor, requestDeadline, task);
-            {
-                std::lock_guard lock(task->mutex);
-                --task->connectionsInService;
+        ++task->connectionsInService;
+        // The next turn goes to an idle thread, or to a new one while the bound allows.
+        const bool makeThread = task->threadsIdle == 0 && task->threadsAlive < maximumConnectionsInService + 1;
+        if (makeThread) ++task->threadsAlive;
+        lock.unlock();
+        if (makeThread) {
+            try {
+                std::thread([this, listener, task]() mutable {
+                    serveConnections(std::move(listener), std::move(task));
+                }).detach();
+            } catch (const std::system_error&) {
+                // No thread to be had: this one takes the turn again once it has served.
+                std::lock_guard undo(task->mutex);
+                --task->threadsAlive;
             }
-            task->changed.notify_all();
-        };
-        try {
-            std::thread(serve).detach();
-        } catch (const std::system_error&) {
-            serve();  // no thread to be had: served in turn, as before
+        } else {
+            task->turnFree.notify_one();
         }
-        if (task->isCancelled()) return;
+
+        // stop() waits for every thread, so they may use the server.
+        handleConnection(descriptor, requestDeadline, task);
+
+        lock.lock();
+        --task->connectionsInService;
+        task->turnFree.notify_one();
+        // One idle thread is kept ready beside the one accepting; more would only wait.
+        if (task->accepting && task->threadsIdle > 0) break;
     }
+    // Released before stop() can return: the last holder closes the listener, and a socket file
+    // made at the same path later (by a restart) may reuse the inode that closing checks.
+    lock.unlock();
+    listener.reset();
+    lock.lock();
+    --task->threadsAlive;
+    lock.unlock();
+    task->changed.notify_all();
 }
 
 void MCPBridgeServer::handleConnection(int descriptor, std::chrono::steady_clock::time_point requestDeadline,

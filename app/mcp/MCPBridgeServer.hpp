@@ -58,7 +58,7 @@ private:
 struct MCPBridgeServerEnvironment {
     // The provider runs on this loop; it must outlive the server.
     MainLoop& mainLoop;
-    // Read on the accept thread, so it must be safe to read from there (the system clock is).
+    // Read on the server's threads, so it must be safe to read from there (the system clock is).
     const Clock& clock;
     const platform::CodeIdentityService& codeIdentity;
     // The only peer the server answers: "zolvat-mcp" in the bundle's "Contents/Resources".
@@ -101,7 +101,8 @@ public:
 private:
     struct AcceptTask;
 
-    void acceptLoop(const std::shared_ptr<ZolvatMCPUnixListener>& listener, const std::shared_ptr<AcceptTask>& task);
+    // The body of each of the server's threads: accept in turn, serve what was accepted.
+    void serveConnections(std::shared_ptr<ZolvatMCPUnixListener> listener, std::shared_ptr<AcceptTask> task);
     void handleConnection(int descriptor, std::chrono::steady_clock::time_point requestDeadline,
                           const std::shared_ptr<AcceptTask>& task);
     ZolvatMCPBridgeResult callToolProvider(ZolvatMCPBridgeAdmittedOperation operation,

@@ -36,9 +36,10 @@ bool readableBefore(int descriptor, std::chrono::steady_clock::time_point deadli
 
 void writeFrame(const Bytes& body, int descriptor) {
     if (descriptor < 0) throw ZolvatMCPUnixSocketConnectionError(Case::invalidDescriptor);
-    Bytes prefix = ZolvatMCPBridgeWireCodec::encodeLengthPrefix(static_cast<std::int64_t>(body.size()));
-    ZolvatMCPUnixSocketConnection::writeAll(descriptor, prefix.data(), prefix.size());
-    ZolvatMCPUnixSocketConnection::writeAll(descriptor, body.data(), body.size());
+    // One send for prefix and body: the reader then wakes once for the whole frame.
+    Bytes frame = ZolvatMCPBridgeWireCodec::encodeLengthPrefix(static_cast<std::int64_t>(body.size()));
+    frame.insert(frame.end(), body.begin(), body.end());
+    ZolvatMCPUnixSocketConnection::writeAll(descriptor, frame.data(), frame.size());
 }
 
 }  // namespace
