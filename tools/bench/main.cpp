@@ -19,6 +19,7 @@
 
 #include "base/BackgroundDocumentWriter.hpp"
 #include "base/Files.hpp"
+#include "base/Observable.hpp"
 #include "base/P256.hpp"
 #include "base/SymmetricCrypto.hpp"
 #include "companion/ZolvatCompanionCanonicalJSON.hpp"
@@ -206,6 +207,8 @@ int telemetry() {
     ManualClock clock;
     MainLoop loop(clock);
     TelemetryHistoryWriter writer(loop, buffer, write);
+    // The recorder's history is an observable property, changed in place.
+    Observable<TelemetryBuffer> history(std::move(buffer));
     measureSaves(
         "telemetry", samplingSeconds,
         [&] {
@@ -214,10 +217,10 @@ int telemetry() {
             for (TelemetryMetric metric : kAllTelemetryMetrics) {
                 TelemetrySample taken = sample(metric, now);
                 writer.append(taken);
-                buffer.append(std::move(taken));
+                history.modify([&](TelemetryBuffer& changed) { changed.append(std::move(taken)); });
             }
         },
-        [&] { write(encodeJSON(buffer)); },
+        [&] { write(encodeJSON(history.value())); },
         {[&] { writer.save({}); }, [&] { writer.waitUntilIdle(); }, [&] { return writer.writeCount(); }}, file);
     std::filesystem::remove_all(folder);
     return 0;
