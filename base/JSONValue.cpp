@@ -204,29 +204,39 @@ private:
         out_ += '}';
     }
 
+    static bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c == '/'; }
+
     void writeString(const std::string& text) {
         out_ += '"';
-        for (unsigned char c : text) {
-            switch (c) {
-                case '"': out_ += "\\\""; break;
-                case '\\': out_ += "\\\\"; break;
-                case '/': out_ += options_.escapeSlashes ? "\\/" : "/"; break;
-                case '\b': out_ += "\\b"; break;
-                case '\f': out_ += "\\f"; break;
-                case '\n': out_ += "\\n"; break;
-                case '\r': out_ += "\\r"; break;
-                case '\t': out_ += "\\t"; break;
-                default:
-                    if (c < 0x20) {
-                        char buffer[8];
-                        std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                        out_ += buffer;
-                    } else {
-                        out_ += static_cast<char>(c);
-                    }
-            }
+        const std::size_t size = text.size();
+        for (std::size_t start = 0; start < size;) {
+            // The text between escapes goes in whole: most keys and values hold none.
+            std::size_t end = start;
+            while (end < size && !needsEscape(static_cast<unsigned char>(text[end]))) ++end;
+            out_.append(text, start, end - start);
+            if (end == size) break;
+            writeEscaped(static_cast<unsigned char>(text[end]));
+            start = end + 1;
         }
         out_ += '"';
+    }
+
+    void writeEscaped(unsigned char c) {
+        switch (c) {
+            case '"': out_ += "\\\""; break;
+            case '\\': out_ += "\\\\"; break;
+            case '/': out_ += options_.escapeSlashes ? "\\/" : "/"; break;
+            case '\b': out_ += "\\b"; break;
+            case '\f': out_ += "\\f"; break;
+            case '\n': out_ += "\\n"; break;
+            case '\r': out_ += "\\r"; break;
+            case '\t': out_ += "\\t"; break;
+            default: {
+                char buffer[8];
+                std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+                out_ += buffer;
+            }
+        }
     }
 
     const JSONWriteOptions& options_;

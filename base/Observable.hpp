@@ -29,7 +29,9 @@ struct ObserverToken {
 // An observable property, used on the main loop's thread. Observers are told before a write
 // (`observeWillChange`, with the current value) and after it (`observe`, with old and new value).
 // A value with equality notifies only when it changes; other values on every write. `modify`
-// always notifies, since an in-place change cannot be compared cheaply.
+// always notifies, since an in-place change cannot be compared cheaply, and copies the old value
+// only when an observer is to be handed it (a large history changed in place is not copied for
+// nobody).
 template <typename T>
 class Observable {
 public:
@@ -61,6 +63,12 @@ public:
     template <typename Mutation>
     void modify(Mutation&& mutation) {
         notifyWillChange();
+        const bool oldValueWanted =
+            std::any_of(observers_.begin(), observers_.end(), [](const auto& o) { return bool(o->didChange); });
+        if (!oldValueWanted) {
+            std::forward<Mutation>(mutation)(value_);
+            return;
+        }
         T oldValue = value_;
         std::forward<Mutation>(mutation)(value_);
         notifyDidChange(oldValue);

@@ -47,8 +47,7 @@ ZolvatCompanionEncryptedPacket ZolvatCompanionEncryptedPacket::seal(const Zolvat
                   sequence,                         issuedAtMilliseconds, expiresAtMilliseconds,
                   message.requiredCapability(),     leaseID};
     Bytes plaintext = ZolvatCompanionCanonicalJSON::encode(message);
-    Bytes authenticatedData = ZolvatCompanionCanonicalJSON::encode(header);
-    Bytes sealed = ChaChaPoly::seal(plaintext, key, authenticatedData);
+    Bytes sealed = ChaChaPoly::seal(plaintext, key, header.authenticatedData());
     return {header.protocolVersion, header.sessionID, header.senderDeviceID, header.sequence,
             header.issuedAtMilliseconds, header.expiresAtMilliseconds, header.requiredCapability, header.leaseID,
             std::move(sealed)};
@@ -90,10 +89,34 @@ ZolvatCompanionMessage ZolvatCompanionEncryptedPacket::open(UUID expectedSession
     // that the checks above let through fails the tag.
     Header rebuilt = header();
     rebuilt.protocolVersion = ZolvatCompanionProtocol::version;
-    Bytes plaintext = ChaChaPoly::open(sealedPayload, key, ZolvatCompanionCanonicalJSON::encode(rebuilt));
+    Bytes plaintext = ChaChaPoly::open(sealedPayload, key, rebuilt.authenticatedData());
     auto message = ZolvatCompanionProtocol::decode<ZolvatCompanionMessage>(plaintext);
     if (message.requiredCapability() != requiredCapability) throw ZolvatCompanionCryptoError(Case::capabilityDenied);
     return message;
+}
+
+Bytes ZolvatCompanionEncryptedPacket::Header::authenticatedData() const {
+    // Members in the canonical form's sorted key order; none of the texts needs escaping
+    // (digits, upper-case identifiers, the capabilities' dotted names).
+    std::string text;
+    text.reserve(320);
+    auto member = [&](std::string_view key, std::string_view value, bool quoted) {
+        text += text.empty() ? "{\"" : ",\"";
+        text += key;
+        text += quoted ? "\":\"" : "\":";
+        text += value;
+        if (quoted) text += '"';
+    };
+    member("expiresAtMilliseconds", std::to_string(expiresAtMilliseconds), false);
+    member("issuedAtMilliseconds", std::to_string(issuedAtMilliseconds), false);
+    member("leaseID", leaseID.uuidString(), true);
+    member("protocolVersion", std::to_string(protocolVersion), false);
+    member("requiredCapability", toString(requiredCapability), true);
+    member("senderDeviceID", senderDeviceID.uuidString(), true);
+    member("sequence", std::to_string(sequence), false);
+    member("sessionID", sessionID.uuidString(), true);
+    text += '}';
+    return Bytes(text.begin(), text.end());
 }
 
 ZolvatCompanionEncryptedPacket::Header ZolvatCompanionEncryptedPacket::header() const {

@@ -28,6 +28,12 @@ struct ZolvatCompanionEncryptedPacket {
         std::int64_t expiresAtMilliseconds = 0;
         ZolvatCompanionCapability requiredCapability = ZolvatCompanionCapability::statusReadSummary;
         UUID leaseID;
+
+        // The header's canonical JSON, the packet's authenticated data: the bytes
+        // ZolvatCompanionCanonicalJSON::encode gives, written without building a JSON value
+        // because every packet opened rebuilds them.
+        Bytes authenticatedData() const;
+
         bool operator==(const Header&) const = default;
     };
 

@@ -54,15 +54,19 @@ void ZolvatCompanionReplayGuard::admit(UUID sender, std::uint64_t sequence) {
 
 void ZolvatCompanionIdempotencyGuard::admit(UUID key, std::int64_t expiry, std::int64_t now) {
     using Case = ZolvatCompanionIdempotencyError::Case;
-    std::erase_if(expiryByKey, [now](const auto& entry) { return !(now < entry.second); });
+    while (!keysByExpiry_.empty() && !(now < keysByExpiry_.begin()->first)) {
+        expiryByKey_.erase(keysByExpiry_.begin()->second);
+        keysByExpiry_.erase(keysByExpiry_.begin());
+    }
     if (expiry <= now) throw ZolvatCompanionIdempotencyError(Case::invalidExpiry);
     auto distance = ZolvatCompanionProtocol::exactDifference(expiry, now);
     if (!distance || *distance > ZolvatCompanionProtocol::maximumPacketLifetimeMilliseconds) {
         throw ZolvatCompanionIdempotencyError(Case::invalidExpiry);
     }
-    if (expiryByKey.contains(key)) throw ZolvatCompanionIdempotencyError(Case::replay);
-    if (expiryByKey.size() >= maximumKeys) throw ZolvatCompanionIdempotencyError(Case::capacityReached);
-    expiryByKey.emplace(key, expiry);
+    if (expiryByKey_.contains(key)) throw ZolvatCompanionIdempotencyError(Case::replay);
+    if (expiryByKey_.size() >= maximumKeys) throw ZolvatCompanionIdempotencyError(Case::capacityReached);
+    expiryByKey_.emplace(key, expiry);
+    keysByExpiry_.emplace(expiry, key);
 }
 
 ZolvatCompanionMessage ZolvatCompanionPacketAdmission::admit(const ZolvatCompanionEncryptedPacket& packet, UUID sessionID,

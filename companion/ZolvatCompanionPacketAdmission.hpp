@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
+#include <utility>
 
 #include "base/Bytes.hpp"
 #include "base/Error.hpp"
@@ -52,13 +54,19 @@ struct ZolvatCompanionReplayGuard {
     void reset() { lastSequenceBySender.clear(); }
 };
 
-struct ZolvatCompanionIdempotencyGuard {
+class ZolvatCompanionIdempotencyGuard {
+public:
     static constexpr std::size_t maximumKeys = 1024;
-
-    std::map<UUID, std::int64_t> expiryByKey;
 
     // Forgets expired keys first (also when it then throws), then records the key until `expiry`.
     void admit(UUID key, std::int64_t expiry, std::int64_t now);
+
+    const std::map<UUID, std::int64_t>& expiryByKey() const { return expiryByKey_; }
+
+private:
+    std::map<UUID, std::int64_t> expiryByKey_;
+    // The same keys, soonest expiry first, so forgetting the expired ones looks only at those.
+    std::set<std::pair<std::int64_t, UUID>> keysByExpiry_;
 };
 
 struct ZolvatCompanionPacketAdmission {

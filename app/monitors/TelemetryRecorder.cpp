@@ -35,9 +35,9 @@ std::filesystem::path TelemetryRecorder::defaultFileURL() {
 TelemetryRecorder::TelemetryRecorder(MainLoop& loop, std::optional<std::filesystem::path> fileURL)
     : loop_(loop),
       fileURL_(fileURL.value_or(defaultFileURL())),
+      fields_{Observable<TelemetryBuffer>(loadBuffer(fileURL_)), {}},
       self_(std::make_shared<TelemetryRecorder*>(this)),
-      writer_(loop, "telemetry", [this](const std::string& bytes) { write(bytes); }) {
-    fields_.buffer = loadBuffer(fileURL_);
+      writer_(loop, buffer(), [this](const std::string& bytes) { write(bytes); }) {
     // So a reading recorded before a relaunch is not recorded twice.
     std::vector<TelemetrySample> power = buffer().samplesFor(TelemetryMetric::batteryPower);
     if (!power.empty()) lastBatteryElectricalCapturedAt_ = power.back().capturedAt;
@@ -109,6 +109,7 @@ void TelemetryRecorder::sample(Date now) {
 }
 
 void TelemetryRecorder::append(TelemetrySample sample) {
+    writer_.append(sample);
     fields_.buffer.modify([&](TelemetryBuffer& buffer) { buffer.append(std::move(sample)); });
 }
 
@@ -132,18 +133,15 @@ void TelemetryRecorder::write(const std::string& bytes) const {
 }
 
 void TelemetryRecorder::save() {
-    // The copy is what the writer's thread encodes while samples go on arriving.
     // An outcome only runs while the writer, and so this recorder, is there.
-    writer_.save([buffer = fields_.buffer.value()] { return encodeJSON(buffer); },
-                 [this](bool saved) {
-                     fields_.persistenceWarning =
-                         saved ? std::nullopt : std::optional<std::string>(localizedString(kSaveWarning));
-                 });
+    writer_.save([this](bool saved) {
+        fields_.persistenceWarning = saved ? std::nullopt : std::optional<std::string>(localizedString(kSaveWarning));
+    });
 }
 
 bool TelemetryRecorder::clearHistory() {
     TelemetryBuffer empty(buffer().limitPerMetric);
-    if (!writer_.saveAndWait([&] { return encodeJSON(empty); })) {
+    if (!writer_.replaceAndWait(empty)) {
         fields_.persistenceWarning = localizedString(kClearWarning);
         return false;
     }

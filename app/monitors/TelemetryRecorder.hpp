@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/monitors/TelemetryRecording.hpp"
-#include "base/BackgroundDocumentWriter.hpp"
 #include "base/MainLoop.hpp"
 #include "base/Observable.hpp"
+#include "core/records/TelemetryHistoryWriter.hpp"
 #include "core/sensors/BatteryChargeEstimation.hpp"
 
 namespace zolvat {
@@ -82,8 +82,8 @@ private:
     void write(const std::string& bytes) const;
 
     MainLoop& loop_;
-    Fields fields_;
     std::filesystem::path fileURL_;
+    Fields fields_;
     BatteryMonitoring* batteryMonitor_ = nullptr;
     ThermalMonitoring* thermalMonitor_ = nullptr;
     double samplingInterval_ = 30;
@@ -92,7 +92,7 @@ private:
     Timer pause_;
     std::shared_ptr<TelemetryRecorder*> self_;
     // Last, so it finishes its saves while the rest is still there.
-    BackgroundDocumentWriter writer_;
+    TelemetryHistoryWriter writer_;
 };
 
 }  // namespace zolvat

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
-#include <unordered_set>
 
 namespace zolvat {
 
@@ -29,15 +28,28 @@ void TelemetryBuffer::append(TelemetrySample sample) {
 }
 
 void TelemetryBuffer::prune(TelemetryMetric metric, const std::optional<std::string>& channelIdentifier) {
-    std::vector<TelemetrySample> series = samplesFor(metric);
-    std::erase_if(series, [&](const TelemetrySample& s) { return s.channelIdentifier != channelIdentifier; });
+    // The series is found by position, without copying its samples: a full history holds tens of
+    // thousands, and every append prunes.
+    std::vector<std::size_t> series;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i].metric == metric && samples[i].channelIdentifier == channelIdentifier) series.push_back(i);
+    }
     auto count = static_cast<std::int64_t>(series.size());
     if (count <= limitPerMetric) return;
     // A stored limit of 0 or less drops the whole series.
     auto dropCount = static_cast<std::size_t>(limitPerMetric <= 0 ? count : count - limitPerMetric);
-    std::unordered_set<UUID> dropped;
-    for (std::size_t i = 0; i < dropCount; ++i) dropped.insert(series[i].id);
-    std::erase_if(samples, [&](const TelemetrySample& s) { return dropped.contains(s.id); });
+    // The oldest by capture time, the first added among equal times.
+    auto older = [&](std::size_t a, std::size_t b) {
+        const Date& first = samples[a].capturedAt;
+        const Date& second = samples[b].capturedAt;
+        return first < second || (!(second < first) && a < b);
+    };
+    std::partial_sort(series.begin(), series.begin() + static_cast<std::ptrdiff_t>(dropCount), series.end(), older);
+    std::vector<UUID> dropped;
+    dropped.reserve(dropCount);
+    for (std::size_t i = 0; i < dropCount; ++i) dropped.push_back(samples[series[i]].id);
+    std::sort(dropped.begin(), dropped.end());
+    std::erase_if(samples, [&](const TelemetrySample& s) { return std::binary_search(dropped.begin(), dropped.end(), s.id); });
 }
 
 std::vector<TelemetrySample> TelemetryBuffer::samplesFor(TelemetryMetric metric) const {

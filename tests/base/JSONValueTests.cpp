@@ -108,6 +108,8 @@ TEST(JSONWriterTests, NumberFormsAndEscapes) {
         EXPECT_EQ(formatJSONNumber(c.value), c.text) << c.value;
     }
     EXPECT_EQ(writeJSON(JSONValue(std::string("q\"\\\n\t\x01\xc3\xa9"))), "\"q\\\"\\\\\\n\\t\\u0001\xc3\xa9\"");
+    // Escapes first and last, with plain text between them.
+    EXPECT_EQ(writeJSON(JSONValue(std::string("\"a/b\x1f"))), "\"\\\"a\\/b\\u001f\"");
     EXPECT_THROW(writeJSON(JSONValue(std::numeric_limits<double>::quiet_NaN())), JSONError);
     EXPECT_THROW(writeJSON(JSONValue(JSONValue::Array{std::numeric_limits<double>::infinity()})), JSONError);
 }

@@ -53,6 +53,35 @@ TEST(ObservableTest, ValueWithoutEqualityAndInPlaceMutationAlwaysNotify) {
     EXPECT_EQ(sizes, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {1, 1}}));
 }
 
+// Counts the copies made of it.
+struct CopyCounted {
+    int* copies;
+    int value = 0;
+    CopyCounted(int* copies, int value) : copies(copies), value(value) {}
+    CopyCounted(const CopyCounted& other) : copies(other.copies), value(other.value) { ++*copies; }
+    CopyCounted(CopyCounted&&) = default;
+    CopyCounted& operator=(const CopyCounted&) = default;
+    CopyCounted& operator=(CopyCounted&&) = default;
+};
+
+TEST(ObservableTest, InPlaceMutationCopiesTheOldValueOnlyForAnObserverHandedIt) {
+    int copies = 0;
+    Observable<CopyCounted> counted(CopyCounted(&copies, 0));
+    std::vector<int> seen;
+    counted.observeWillChange([&](const CopyCounted& current) { seen.push_back(current.value); });
+    counted.modify([](CopyCounted& c) { c.value = 1; });
+    EXPECT_EQ(copies, 0);
+    EXPECT_EQ(seen, (std::vector<int>{0}));
+
+    std::vector<std::pair<int, int>> changes;
+    counted.observe([&](const CopyCounted& oldValue, const CopyCounted& newValue) {
+        changes.push_back({oldValue.value, newValue.value});
+    });
+    counted.modify([](CopyCounted& c) { c.value = 2; });
+    EXPECT_EQ(changes, (std::vector<std::pair<int, int>>{{1, 2}}));
+    EXPECT_EQ(seen, (std::vector<int>{0, 1}));
+}
+
 TEST(ObservableTest, RemovedObserversAreNotCalledAlsoWhenRemovedDuringANotification) {
     Observable<int> value;
     std::vector<std::string> log;

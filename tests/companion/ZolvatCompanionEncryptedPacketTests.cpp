@@ -92,6 +92,32 @@ TEST_F(ZolvatCompanionEncryptedPacketTests, BindingAndTamperingFailures) {
     }
 }
 
+TEST(ZolvatCompanionPacketHeaderTests, AuthenticatedDataIsTheHeadersCanonicalJSON) {
+    const UUID session = UUID::fromString("E621E1F8-C36C-495A-93FC-0C247A3E6E5F").value();
+    const UUID sender = UUID::fromString("0000AAAA-1111-4BBB-8CCC-FFFFFFFFFFFF").value();
+    const UUID lease = UUID::fromString("9B2D7E1C-0F3A-4C5D-A6B7-C8D9E0F1A2B3").value();
+    EXPECT_EQ(stringFromBytes(Packet::Header{2, session, sender, 7, 1750000001000, 1750000031000,
+                                             ZolvatCompanionCapability::missionRequestDisplayWake, lease}
+                                  .authenticatedData()),
+              R"({"expiresAtMilliseconds":1750000031000,"issuedAtMilliseconds":1750000001000,)"
+              R"("leaseID":"9B2D7E1C-0F3A-4C5D-A6B7-C8D9E0F1A2B3","protocolVersion":2,)"
+              R"("requiredCapability":"mission.request.displayWake","senderDeviceID":"0000AAAA-1111-4BBB-8CCC-FFFFFFFFFFFF",)"
+              R"("sequence":7,"sessionID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"})");
+    // Every capability and the ends of every number's range, against the canonical encoder.
+    const std::vector<Packet::Header> headers = {
+        {2, session, sender, 1, 0, 1, ZolvatCompanionCapability::statusReadSummary, lease},
+        {INT64_MIN, sender, session, UINT64_MAX, INT64_MIN, INT64_MAX, ZolvatCompanionCapability::missionRequestNotify,
+         UUID()},
+        {INT64_MAX, lease, lease, std::uint64_t(INT64_MAX) + 1, -1, -60000,
+         ZolvatCompanionCapability::missionRequestEmergencyStop, sender},
+        {-2, UUID::random(), UUID::random(), 0, 1750000001000, 1750000061000,
+         ZolvatCompanionCapability::missionRequestDisplayWake, UUID::random()},
+    };
+    for (const Packet::Header& header : headers) {
+        EXPECT_EQ(stringFromBytes(header.authenticatedData()), stringFromBytes(ZolvatCompanionCanonicalJSON::encode(header)));
+    }
+}
+
 TEST_F(ZolvatCompanionEncryptedPacketTests, ForeignSealsAreCheckedAfterDecryption) {
     // A sender with the key seals whatever it likes around a header it chooses.
     auto forge = [&](const Bytes& plaintext, ZolvatCompanionCapability claimed) {

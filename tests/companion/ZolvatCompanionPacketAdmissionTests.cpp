@@ -81,6 +81,23 @@ TEST(ZolvatCompanionIdempotencyGuardTests, ExpiryWindowReplayAndCapacity) {
     EXPECT_EQ(keyFailure(full, UUID::random(), now + 50, now + 10), std::nullopt);  // the first key expired
 }
 
+TEST(ZolvatCompanionIdempotencyGuardTests, KeysAreForgottenByExpiryNotByArrival) {
+    ZolvatCompanionIdempotencyGuard guard;
+    const std::int64_t now = 1000;
+    const UUID late = UUID::random(), early = UUID::random(), middle = UUID::random();
+    ASSERT_EQ(keyFailure(guard, late, now + 300, now), std::nullopt);
+    ASSERT_EQ(keyFailure(guard, early, now + 100, now), std::nullopt);
+    ASSERT_EQ(keyFailure(guard, middle, now + 200, now), std::nullopt);
+
+    // At an expiry the key is forgotten, and one expiring later is still remembered.
+    EXPECT_EQ(keyFailure(guard, early, now + 250, now + 100), std::nullopt);
+    EXPECT_EQ(keyFailure(guard, middle, now + 250, now + 150), Idempotency::replay);
+    EXPECT_EQ(guard.expiryByKey(), (std::map<UUID, std::int64_t>{{late, now + 300}, {early, now + 250}, {middle, now + 200}}));
+    EXPECT_EQ(keyFailure(guard, UUID::random(), now + 260, now + 250), std::nullopt);
+    EXPECT_EQ(guard.expiryByKey().size(), 2u);  // late and the new key
+    EXPECT_EQ(keyFailure(guard, late, now + 400, now + 299), Idempotency::replay);
+}
+
 class ZolvatCompanionPacketAdmissionTests : public ::testing::Test {
 protected:
     testing::CompanionTestSession s;
@@ -124,12 +141,12 @@ TEST_F(ZolvatCompanionPacketAdmissionTests, FailedOpeningLeavesGuardsAlone) {
     EXPECT_TRUE(admission.replay.lastSequenceBySender.empty());
     EXPECT_NO_THROW(admit(packet));
 
-    EXPECT_EQ(admission.idempotency.expiryByKey.size(), 1u);
+    EXPECT_EQ(admission.idempotency.expiryByKey().size(), 1u);
     // A status message carries no key and leaves the idempotency table alone.
     ZolvatCompanionMessage status{ZolvatCompanionMessage::Status{
         ZolvatCompanionStatus::make(1, now, std::nullopt, "quiet", false, std::nullopt, 0)}};
     EXPECT_EQ(admit(seal(status, 2, now)), status);
-    EXPECT_EQ(admission.idempotency.expiryByKey.size(), 1u);
+    EXPECT_EQ(admission.idempotency.expiryByKey().size(), 1u);
 }
 
 }  // namespace

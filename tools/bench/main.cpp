@@ -4,7 +4,8 @@
 //   zolvat-bench identity <program>   verifying a signed program the first time and again
 //   zolvat-bench archive              the mission archive's save at its full bounds: the main
 //                                     loop's stall, on the loop and through the background writer,
-//                                     and the write volume per hour of mission
+//                                     the period's own work on the loop, and the write volume per
+//                                     hour of mission
 //   zolvat-bench telemetry            the same for the telemetry history
 
 #include <stdlib.h>
@@ -18,12 +19,14 @@
 
 #include "base/BackgroundDocumentWriter.hpp"
 #include "base/Files.hpp"
+#include "base/Observable.hpp"
 #include "base/P256.hpp"
 #include "base/SymmetricCrypto.hpp"
 #include "companion/ZolvatCompanionCanonicalJSON.hpp"
 #include "companion/ZolvatCompanionInboundChannel.hpp"
 #include "core/missions/MissionArchiveStore.hpp"
 #include "core/records/TelemetryBuffer.hpp"
+#include "core/records/TelemetryHistoryWriter.hpp"
 #include "generated/BuiltInCodeSigningKey.hpp"
 #include "platform/LinuxCodeIdentityService.hpp"
 
@@ -89,42 +92,52 @@ int identity(const char* program) {
     return 0;
 }
 
+// How the application hands a document to its background writer.
+struct BackgroundSaves {
+    std::function<void()> save;  // the document as it stands now
+    std::function<void()> waitUntilIdle;
+    std::function<std::size_t()> writeCount;
+};
+
 // A document saved the way the application saves it, at full bounds: `change` moves it on as one
-// period of the application does, `encode` gives its bytes and `write` stores them. Prints the
-// stall of saving on the calling thread, the calling thread's share of a save handed to the
-// background writer (the copy it encodes), and what reaches the disk per hour.
+// period of the application does, `saveOnLoop` encodes and writes it on the calling thread and
+// `background` hands it to the background writer. Prints the period's own work on the main loop,
+// the stall of saving on the calling thread, the calling thread's share of a save handed to the
+// background writer, and what reaches the disk per hour.
 void measureSaves(const char* document, double periodSeconds, const std::function<void()>& change,
-                  const std::function<BackgroundDocumentWriter::Encode()>& snapshot,
-                  const BackgroundDocumentWriter::Write& write, const std::filesystem::path& file) {
+                  const std::function<void()>& saveOnLoop, const BackgroundSaves& background,
+                  const std::filesystem::path& file) {
     constexpr std::size_t rounds = 31;
-    // Only the save is timed: the change is the period's own work.
+    std::vector<Microseconds> changes;
+    // The save and the change are timed apart: the change is the period's own work.
     auto timedSaves = [&](const std::function<void()>& save) {
         return medianOfTimes(rounds, [&](std::size_t) {
-            change();
             auto start = std::chrono::steady_clock::now();
+            change();
+            auto changed = std::chrono::steady_clock::now();
             save();
-            return Microseconds(std::chrono::steady_clock::now() - start);
+            changes.push_back(Microseconds(changed - start));
+            return Microseconds(std::chrono::steady_clock::now() - changed);
         });
     };
-    Microseconds inline_ = timedSaves([&] { write(snapshot()()); });
-    ManualClock clock;
-    MainLoop loop(clock);
-    BackgroundDocumentWriter writer(loop, "bench", write);
-    Microseconds handedOver = timedSaves([&] { writer.save(snapshot(), {}); });
-    writer.waitUntilIdle();
-    const std::size_t changedWrites = writer.writeCount();
+    Microseconds inline_ = timedSaves(saveOnLoop);
+    Microseconds handedOver = timedSaves(background.save);
+    background.waitUntilIdle();
+    const std::size_t changedWrites = background.writeCount();
     // The same document again, as a period in which nothing changed saves it.
-    for (std::size_t round = 0; round < rounds; ++round) writer.save(snapshot(), {});
-    writer.waitUntilIdle();
+    for (std::size_t round = 0; round < rounds; ++round) background.save();
+    background.waitUntilIdle();
+    const std::size_t unchangedWrites = background.writeCount() - changedWrites;
     const auto bytes = static_cast<double>(std::filesystem::file_size(file));
     const double savesPerHour = 3600 / periodSeconds;
+    std::nth_element(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(changes.size() / 2), changes.end());
     std::printf("%s at full bounds: %.2f MB a save, one every %.0f s\n", document, bytes / 1e6, periodSeconds);
     report("  main-loop stall, background writer", handedOver, inline_, "saving on the main loop");
+    std::printf("  the period's own change on the main loop: %.2f us\n", changes[changes.size() / 2].count());
     std::printf("  written per hour: %.1f MB while it changes every period (%zu of %zu saves written), "
                 "%.1f MB when unchanged (%zu of %zu written)\n",
                 bytes * savesPerHour * static_cast<double>(changedWrites) / rounds / 1e6, changedWrites, rounds,
-                bytes * savesPerHour * static_cast<double>(writer.writeCount() - changedWrites) / rounds / 1e6,
-                writer.writeCount() - changedWrites, rounds);
+                bytes * savesPerHour * static_cast<double>(unchangedWrites) / rounds / 1e6, unchangedWrites, rounds);
 }
 
 std::filesystem::path temporaryFolder() {
@@ -150,6 +163,9 @@ int archive() {
 
     const std::filesystem::path folder = temporaryFolder();
     MissionArchiveStore store(folder / "Zolvat" / "mission-runtime.json");
+    ManualClock clock;
+    MainLoop loop(clock);
+    BackgroundDocumentWriter writer(loop, "bench", [&](const std::string& bytes) { store.write(bytes); });
     measureSaves(
         "mission archive", evaluationSeconds,
         [&] {
@@ -158,8 +174,10 @@ int archive() {
             runtime.renewLease(now, Seconds(600), MissionLeaseMode::rollingUntilStopped);
             runtime.evaluateSafety(snapshot, now);
         },
-        [&] { return [copy = runtime] { return MissionArchiveStore::encode(copy); }; },
-        [&](const std::string& bytes) { store.write(bytes); }, store.fileURL());
+        [&] { store.write(MissionArchiveStore::encode(runtime)); },
+        {[&] { writer.save([copy = runtime] { return MissionArchiveStore::encode(copy); }, {}); },
+         [&] { writer.waitUntilIdle(); }, [&] { return writer.writeCount(); }},
+        store.fileURL());
     std::filesystem::remove_all(folder);
     return 0;
 }
@@ -188,17 +206,32 @@ int telemetry() {
         }
     };
     TelemetryBuffer buffer(TelemetryBuffer::standardLimitPerMetric);
-    auto sampling = [&] {
+    for (std::int64_t i = 0; i < TelemetryBuffer::standardLimitPerMetric; ++i) {
         now = now + samplingSeconds;
         for (TelemetryMetric metric : kAllTelemetryMetrics) buffer.append(sample(metric, now));
-    };
-    for (std::int64_t i = 0; i < TelemetryBuffer::standardLimitPerMetric; ++i) sampling();
+    }
 
     const std::filesystem::path folder = temporaryFolder();
     const std::filesystem::path file = folder / "telemetry-v1.json";
+    auto write = [&](const std::string& bytes) { Files::writeAtomically(file, bytes); };
+    ManualClock clock;
+    MainLoop loop(clock);
+    TelemetryHistoryWriter writer(loop, buffer, write);
+    // The recorder's history is an observable property, changed in place.
+    Observable<TelemetryBuffer> history(std::move(buffer));
     measureSaves(
-        "telemetry", samplingSeconds, sampling, [&] { return [copy = buffer] { return encodeJSON(copy); }; },
-        [&](const std::string& bytes) { Files::writeAtomically(file, bytes); }, file);
+        "telemetry", samplingSeconds,
+        [&] {
+            // As the recorder appends: to its history and to the writer's.
+            now = now + samplingSeconds;
+            for (TelemetryMetric metric : kAllTelemetryMetrics) {
+                TelemetrySample taken = sample(metric, now);
+                writer.append(taken);
+                history.modify([&](TelemetryBuffer& changed) { changed.append(std::move(taken)); });
+            }
+        },
+        [&] { write(encodeJSON(history.value())); },
+        {[&] { writer.save({}); }, [&] { writer.waitUntilIdle(); }, [&] { return writer.writeCount(); }}, file);
     std::filesystem::remove_all(folder);
     return 0;
 }

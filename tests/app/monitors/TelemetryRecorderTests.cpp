@@ -224,6 +224,39 @@ TEST_F(TelemetryRecorderTests, FailedWritesKeepTheHistoryInMemoryWithAWarning) {
     EXPECT_NE(before, recorder->buffer());
 }
 
+// The file is written from the writer's own copy of the history, kept up to date with the appends.
+TEST_F(TelemetryRecorderTests, TheFileFollowsTheHistoryThroughPruningFailedSavesAndClears) {
+    auto percent = [&](double value) {
+        return TelemetrySample::make(UUID::random(), TelemetryMetric::batteryPercent, value, std::nullopt, clock.now(),
+                                     TelemetryProvenance::publicAPI, std::nullopt, 1.0);
+    };
+    // A stored history above its own limit: the next append prunes it, in the file as in memory.
+    TelemetryBuffer over(2880, {percent(1), percent(2), percent(3)});
+    over.limitPerMetric = 2;
+    Files::createOwnerOnlyDirectories(file.parent_path());
+    std::ofstream(file) << encodeJSON(over);
+    auto recorder = makeRecorder();
+    recorder->appendSample(percent(4));
+    EXPECT_EQ(values(*recorder, TelemetryMetric::batteryPercent), (std::vector<double>{3, 4}));
+    EXPECT_EQ(stored(*recorder), recorder->buffer());
+
+    // What was appended while saves and a clear failed reaches the file with the next save.
+    fs::remove(file);
+    fs::create_directory(file);
+    recorder->appendSample(percent(5));
+    EXPECT_FALSE(recorder->clearHistory());
+    settle(*recorder);
+    fs::remove(file);
+    recorder->appendSample(percent(6));
+    EXPECT_EQ(values(*recorder, TelemetryMetric::batteryPercent), (std::vector<double>{5, 6}));
+    EXPECT_EQ(stored(*recorder), recorder->buffer());
+
+    EXPECT_TRUE(recorder->clearHistory());
+    recorder->appendSample(percent(7));
+    EXPECT_EQ(values(*recorder, TelemetryMetric::batteryPercent), (std::vector<double>{7}));
+    EXPECT_EQ(stored(*recorder), recorder->buffer());
+}
+
 TEST_F(TelemetryRecorderTests, EstimatesTheChargeFromPairedPercentAndChargingSamples) {
     auto recorder = makeRecorder();
     EXPECT_EQ(recorder->chargeEstimate(), std::nullopt);

@@ -66,6 +66,10 @@ TEST(TelemetryBufferTests, ConstructorPrunesEverySeries) {
                                             sample(kCPU, 2)};
     TelemetryBuffer buffer(2, samples);
     EXPECT_EQ(buffer.samples, (std::vector<TelemetrySample>{samples[0], samples[2], samples[3]}));
+
+    // Several dropped at once, equal times leaving in the order they were added.
+    std::vector<TelemetrySample> ties = {sample(kCPU, 2), sample(kCPU, 1), sample(kCPU, 2), sample(kCPU, 2)};
+    EXPECT_EQ(TelemetryBuffer(2, ties).samples, (std::vector<TelemetrySample>{ties[2], ties[3]}));
 }
 
 TEST(TelemetryBufferTests, QueriesOverMetricsAndChannels) {
