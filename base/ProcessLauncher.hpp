@@ -7,19 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 
 namespace zolvat {
 
-class ProcessLauncherError : public Error {
+class ProcessLauncherError : public CaseError<ProcessLauncherError> {
 public:
-    enum class Case { relativePath };
-
-    ProcessLauncherError(Case kind, std::string message) : Error(std::move(message)), kind_(kind) {}
-    Case kind() const { return kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(relativePath)
+    ProcessLauncherError(Case kind, std::string message) : CaseError(kind, std::move(message)) {}
 };
 
 struct ProcessTermination {

@@ -2,15 +2,15 @@
 
 #include <string_view>
 
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 
 namespace zolvat {
 
 // The refusals of the companion cryptography. Malformed keys, signatures and sealed boxes are
 // not mapped here: they fail with the cryptographic library's own errors.
-class ZolvatCompanionCryptoError : public Error {
+class ZolvatCompanionCryptoError : public CaseError<ZolvatCompanionCryptoError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         invalidKey,
         invalidSignature,
         invalidHandshake,
@@ -19,17 +19,9 @@ public:
         wrongSession,
         wrongAudience,
         expired,
-        capabilityDenied,
-    };
-
-    explicit ZolvatCompanionCryptoError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const ZolvatCompanionCryptoError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+        capabilityDenied)
+    static constexpr std::string_view textPrefix = "ZolvatCompanionCryptoError.";
+    using CaseError::CaseError;
 };
-
-std::string_view toString(ZolvatCompanionCryptoError::Case kind);
 
 }  // namespace zolvat

@@ -6,37 +6,6 @@
 
 namespace zolvat {
 
-namespace {
-
-std::string_view caseName(ZolvatCompanionReplayError::Case kind) {
-    using Case = ZolvatCompanionReplayError::Case;
-    switch (kind) {
-        case Case::invalidSequence: return "invalidSequence";
-        case Case::replay: return "replay";
-        case Case::sequenceGap: return "sequenceGap";
-        case Case::senderLimitReached: return "senderLimitReached";
-    }
-    return "unknown";
-}
-
-std::string_view caseName(ZolvatCompanionIdempotencyError::Case kind) {
-    using Case = ZolvatCompanionIdempotencyError::Case;
-    switch (kind) {
-        case Case::replay: return "replay";
-        case Case::capacityReached: return "capacityReached";
-        case Case::invalidExpiry: return "invalidExpiry";
-    }
-    return "unknown";
-}
-
-}  // namespace
-
-ZolvatCompanionReplayError::ZolvatCompanionReplayError(Case kind)
-    : Error("ZolvatCompanionReplayError." + std::string(caseName(kind))), kind_(kind) {}
-
-ZolvatCompanionIdempotencyError::ZolvatCompanionIdempotencyError(Case kind)
-    : Error("ZolvatCompanionIdempotencyError." + std::string(caseName(kind))), kind_(kind) {}
-
 void ZolvatCompanionReplayGuard::admit(UUID sender, std::uint64_t sequence) {
     using Case = ZolvatCompanionReplayError::Case;
     if (sequence == 0) throw ZolvatCompanionReplayError(Case::invalidSequence);

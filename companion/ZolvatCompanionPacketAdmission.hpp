@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "base/Bytes.hpp"
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "base/SymmetricCrypto.hpp"
 #include "base/UUID.hpp"
 #include "companion/ZolvatCompanionCapabilityLease.hpp"
@@ -19,28 +19,18 @@
 
 namespace zolvat {
 
-class ZolvatCompanionReplayError : public Error {
+class ZolvatCompanionReplayError : public CaseError<ZolvatCompanionReplayError> {
 public:
-    enum class Case { invalidSequence, replay, sequenceGap, senderLimitReached };
-
-    explicit ZolvatCompanionReplayError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const ZolvatCompanionReplayError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(invalidSequence, replay, sequenceGap, senderLimitReached)
+    static constexpr std::string_view textPrefix = "ZolvatCompanionReplayError.";
+    using CaseError::CaseError;
 };
 
-class ZolvatCompanionIdempotencyError : public Error {
+class ZolvatCompanionIdempotencyError : public CaseError<ZolvatCompanionIdempotencyError> {
 public:
-    enum class Case { replay, capacityReached, invalidExpiry };
-
-    explicit ZolvatCompanionIdempotencyError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const ZolvatCompanionIdempotencyError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(replay, capacityReached, invalidExpiry)
+    static constexpr std::string_view textPrefix = "ZolvatCompanionIdempotencyError.";
+    using CaseError::CaseError;
 };
 
 struct ZolvatCompanionReplayGuard {

@@ -7,23 +7,6 @@
 
 namespace zolvat {
 
-std::string_view toString(ZolvatCompanionModelError::Case kind) {
-    using Case = ZolvatCompanionModelError::Case;
-    switch (kind) {
-        case Case::invalidIdentity: return "invalidIdentity";
-        case Case::invalidText: return "invalidText";
-        case Case::invalidTime: return "invalidTime";
-        case Case::invalidProgress: return "invalidProgress";
-        case Case::invalidReceipt: return "invalidReceipt";
-        case Case::invalidCapability: return "invalidCapability";
-        case Case::oversized: return "oversized";
-    }
-    return "unknown";
-}
-
-ZolvatCompanionModelError::ZolvatCompanionModelError(Case kind)
-    : Error("ZolvatCompanionModelError." + std::string(toString(kind))), kind_(kind) {}
-
 bool isValidCompanionText(std::string_view text, std::size_t maximumBytes) {
     if (text.empty() || text.size() > maximumBytes) return false;
     if (!Unicode::isValidUTF8(text)) return false;

@@ -10,24 +10,24 @@
 #include <string_view>
 
 #include "base/Bytes.hpp"
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
-#include "base/Error.hpp"
 
 namespace zolvat {
 
-class ZolvatCompanionModelError : public Error {
+class ZolvatCompanionModelError : public CaseError<ZolvatCompanionModelError> {
 public:
-    enum class Case { invalidIdentity, invalidText, invalidTime, invalidProgress, invalidReceipt, invalidCapability, oversized };
-
-    explicit ZolvatCompanionModelError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const ZolvatCompanionModelError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(
+        invalidIdentity,
+        invalidText,
+        invalidTime,
+        invalidProgress,
+        invalidReceipt,
+        invalidCapability,
+        oversized)
+    static constexpr std::string_view textPrefix = "ZolvatCompanionModelError.";
+    using CaseError::CaseError;
 };
-
-std::string_view toString(ZolvatCompanionModelError::Case kind);
 
 // A record that can re-apply the rules of its validating initialiser after decoding.
 template <class T>

@@ -11,24 +11,12 @@ namespace {
 
 using Snapshot = ZolvatCompanionWidgetSnapshot;
 
-std::string_view caseName(ZolvatCompanionWidgetSnapshotError::Case kind) {
-    switch (kind) {
-        case ZolvatCompanionWidgetSnapshotError::Case::invalidTime: return "invalidTime";
-        case ZolvatCompanionWidgetSnapshotError::Case::invalidProfile: return "invalidProfile";
-        case ZolvatCompanionWidgetSnapshotError::Case::invalidBattery: return "invalidBattery";
-    }
-    return "unknown";
-}
-
 const auto kSnapshotFields = recordFields<Snapshot>(
     field("generatedAtMilliseconds", &Snapshot::generatedAtMilliseconds), field("isConnected", &Snapshot::isConnected),
     field("hasActiveMission", &Snapshot::hasActiveMission), field("hasActivity", &Snapshot::hasActivity),
     field("energyProfile", &Snapshot::energyProfile), field("batteryPercent", &Snapshot::batteryPercent));
 
 }  // namespace
-
-ZolvatCompanionWidgetSnapshotError::ZolvatCompanionWidgetSnapshotError(Case kind)
-    : Error("ZolvatCompanionWidgetSnapshotError." + std::string(caseName(kind))), kind_(kind) {}
 
 ZolvatCompanionWidgetSnapshot ZolvatCompanionWidgetSnapshot::make(std::int64_t generatedAtMilliseconds, bool isConnected,
                                                                   bool hasActiveMission, bool hasActivity,

@@ -8,21 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
-#include "base/Error.hpp"
 
 namespace zolvat {
 
-class ZolvatCompanionWidgetSnapshotError : public Error {
+class ZolvatCompanionWidgetSnapshotError : public CaseError<ZolvatCompanionWidgetSnapshotError> {
 public:
-    enum class Case { invalidTime, invalidProfile, invalidBattery };
-
-    explicit ZolvatCompanionWidgetSnapshotError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const ZolvatCompanionWidgetSnapshotError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(invalidTime, invalidProfile, invalidBattery)
+    static constexpr std::string_view textPrefix = "ZolvatCompanionWidgetSnapshotError.";
+    using CaseError::CaseError;
 };
 
 struct ZolvatCompanionWidgetSnapshot {

@@ -14,17 +14,6 @@ namespace {
 using Wire = ZolvatCompanionWireMessage;
 using WireCase = ZolvatCompanionWireError::Case;
 
-std::string_view caseName(WireCase kind) {
-    switch (kind) {
-        case WireCase::empty: return "empty";
-        case WireCase::oversized: return "oversized";
-        case WireCase::malformedLength: return "malformedLength";
-        case WireCase::nonCanonicalJSON: return "nonCanonicalJSON";
-        case WireCase::invalidMessage: return "invalidMessage";
-    }
-    return "unknown";
-}
-
 [[noreturn]] void fail(WireCase kind) { throw ZolvatCompanionWireError(kind); }
 
 template <class T>
@@ -84,9 +73,6 @@ void checkStructure(const Wire& message) {
 }
 
 }  // namespace
-
-ZolvatCompanionWireError::ZolvatCompanionWireError(Case kind)
-    : Error("ZolvatCompanionWireError." + std::string(caseName(kind))), kind_(kind) {}
 
 void Coding<ZolvatCompanionWireMessage>::encode(Encoder& encoder, const ZolvatCompanionWireMessage& message) {
     encoder.object();

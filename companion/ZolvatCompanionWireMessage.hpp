@@ -9,8 +9,8 @@
 #include <variant>
 
 #include "base/Bytes.hpp"
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
-#include "base/Error.hpp"
 #include "companion/ZolvatCompanionCapabilityLease.hpp"
 #include "companion/ZolvatCompanionEncryptedPacket.hpp"
 #include "companion/ZolvatCompanionPairing.hpp"
@@ -33,16 +33,11 @@ struct ZolvatCompanionWireMessage {
 
 ZOLVAT_DECLARE_CODING(ZolvatCompanionWireMessage)
 
-class ZolvatCompanionWireError : public Error {
+class ZolvatCompanionWireError : public CaseError<ZolvatCompanionWireError> {
 public:
-    enum class Case { empty, oversized, malformedLength, nonCanonicalJSON, invalidMessage };
-
-    explicit ZolvatCompanionWireError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const ZolvatCompanionWireError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(empty, oversized, malformedLength, nonCanonicalJSON, invalidMessage)
+    static constexpr std::string_view textPrefix = "ZolvatCompanionWireError.";
+    using CaseError::CaseError;
 };
 
 namespace ZolvatCompanionWireCodec {

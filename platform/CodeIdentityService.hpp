@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/Bytes.hpp"
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 
 namespace zolvat::platform {
 
@@ -43,22 +43,16 @@ struct RootServicePlacement {
     std::filesystem::path executable;
 };
 
-class CodeIdentityError : public Error {
+class CodeIdentityError : public CaseError<CodeIdentityError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         peerTokenUnavailable,  // the socket has no peer the kernel can name
         codeUnavailable,       // no such file or process (or the process is not the token's any more)
         codeInvalid,           // unsigned, signed by another key, or altered since signing
-    };
-
-    explicit CodeIdentityError(Case kind);
-    Case kind() const { return kind_; }
-
-private:
-    Case kind_;
+    )
+    static constexpr std::string_view textPrefix = "code identity: ";
+    using CaseError::CaseError;
 };
-
-const char* toString(CodeIdentityError::Case kind);
 
 class CodeIdentityService {
 public:

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "base/JSONValue.hpp"
 
 namespace zolvat::platform {
@@ -38,11 +38,11 @@ struct GenerationSchema {
 
 // A failure of the model or of reading its content. `decodingFailure` carries the debug
 // description of the value that could not be read.
-class LanguageModelError : public Error {
+class LanguageModelError : public CaseError<LanguageModelError> {
 public:
-    enum class Case { unavailable, generationFailed, decodingFailure };
-    LanguageModelError(Case which, std::string description) : Error(std::move(description)), which(which) {}
-    Case which;
+    ZOLVAT_ERROR_CASES(unavailable, generationFailed, decodingFailure)
+    // The text is the model's own description of the failure.
+    LanguageModelError(Case kind, std::string description) : CaseError(kind, std::move(description)) {}
 };
 
 // One conversation with the model: fixed instructions, no tools, no state kept between sessions.

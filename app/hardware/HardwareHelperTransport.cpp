@@ -76,7 +76,7 @@ private:
 HardwareHelperTransportError::HardwareHelperTransportError(Case kind) : HardwareHelperTransportError(kind, std::nullopt) {}
 
 HardwareHelperTransportError::HardwareHelperTransportError(Case kind, std::optional<HardwareHelperRejectionCode> code)
-    : Error(description(kind, code)), kind_(kind), code_(code) {}
+    : CaseError(kind, description(kind, code)), code_(code) {}
 
 HardwareHelperTransportError HardwareHelperTransportError::protocolRejected(HardwareHelperRejectionCode code) {
     return HardwareHelperTransportError(Case::protocolRejected, code);

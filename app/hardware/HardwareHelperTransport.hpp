@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "base/MainLoop.hpp"
 #include "core/helper/HardwareHelperEnvelopes.hpp"
 #include "platform/CodeIdentityService.hpp"
@@ -20,33 +20,27 @@ namespace zolvat {
 
 class PrivilegedServiceConnector;
 
-class HardwareHelperTransportError : public Error {
+class HardwareHelperTransportError : public CaseError<HardwareHelperTransportError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         protocolRejected,
         timedOut,
         unexpectedResponse,
         unexpectedServiceBuild,
         guardianUnavailable,
-        peerPinUnavailable,
-    };
+        peerPinUnavailable)
 
     explicit HardwareHelperTransportError(Case kind);
     static HardwareHelperTransportError protocolRejected(HardwareHelperRejectionCode code);
 
-    Case kind() const { return kind_; }
     // Present only for `protocolRejected`.
     std::optional<HardwareHelperRejectionCode> rejectionCode() const { return code_; }
     // The user's text; also what() gives.
     const std::string& localizedDescription() const { return message(); }
-
-    bool operator==(const HardwareHelperTransportError& other) const {
-        return kind_ == other.kind_ && code_ == other.code_;
-    }
+    bool operator==(const HardwareHelperTransportError&) const = default;
 
 private:
     HardwareHelperTransportError(Case kind, std::optional<HardwareHelperRejectionCode> code);
-    Case kind_;
     std::optional<HardwareHelperRejectionCode> code_;
 };
 

@@ -5,19 +5,17 @@
 
 #include "app/reports/PDFCanvas.hpp"
 #include "base/Bytes.hpp"
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 
 namespace zolvat {
 
 struct ZolvatReport;
 
-class PDFReportRendererError : public Error {
+class PDFReportRendererError : public CaseError<PDFReportRendererError> {
 public:
-    enum class Case { contextUnavailable };
-    explicit PDFReportRendererError(Case which = Case::contextUnavailable)
-        : Error("The operation couldn't be completed. (PDFReportRendererError error 0.)"), which(which) {}
-    Case which;
-    bool operator==(const PDFReportRendererError& other) const { return which == other.which; }
+    ZOLVAT_ERROR_CASES(contextUnavailable)
+    explicit PDFReportRendererError(Case kind = Case::contextUnavailable)
+        : CaseError(kind, "The operation couldn't be completed. (PDFReportRendererError error 0.)") {}
 };
 
 // Carries one rendering from page to page: the cursor, the page number and the block layout

@@ -8,17 +8,8 @@
 
 namespace zolvat {
 
-namespace {
-constexpr std::array<std::string_view, 5> kCaseNames{"sensitiveActionUnavailable", "sensitiveActionApprovalRequired",
-                                                     "systemActionInProgress", "notificationPermissionDenied",
-                                                     "sleepAssertionUnavailable"};
-}  // namespace
-
-SentinelArmingError::SentinelArmingError(Case kind)
-    : Error("SentinelArmingError." + std::string(enumRawText(kCaseNames, kind))), kind_(kind) {}
-
 std::string SentinelArmingError::userMessage() const {
-    switch (kind_) {
+    switch (kind()) {
         case Case::sensitiveActionUnavailable:
             return localizedString("Sleep and shutdown remain locked until a cancellable handoff is available.");
         case Case::sensitiveActionApprovalRequired:

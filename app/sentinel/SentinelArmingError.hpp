@@ -2,30 +2,24 @@
 
 #include <string>
 
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 
 namespace zolvat {
 
 // Why the controller refused to arm a sentinel.
-class SentinelArmingError : public Error {
+class SentinelArmingError : public CaseError<SentinelArmingError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         sensitiveActionUnavailable,  // reserved: arming never raises it
         sensitiveActionApprovalRequired,
         systemActionInProgress,
         notificationPermissionDenied,
-        sleepAssertionUnavailable,
-    };
-
-    explicit SentinelArmingError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const SentinelArmingError& other) const { return kind_ == other.kind_; }
+        sleepAssertionUnavailable)
+    static constexpr std::string_view textPrefix = "SentinelArmingError.";
+    using CaseError::CaseError;
 
     // What the draft card tells the user, localized.
     std::string userMessage() const;
-
-private:
-    Case kind_;
 };
 
 }  // namespace zolvat

@@ -7,13 +7,6 @@
 
 namespace zolvat {
 
-namespace {
-constexpr std::array<std::string_view, 3> kErrorNames{"unsupportedAction", "sleepRefused", "shutdownRequestFailed"};
-}  // namespace
-
-SentinelSystemActionExecutionError::SentinelSystemActionExecutionError(Case kind)
-    : Error("SentinelSystemActionExecutionError." + std::string(enumRawText(kErrorNames, kind))), kind_(kind) {}
-
 void SentinelSystemActionExecutor::execute(const SentinelSystemActionExecutionRequest& request) {
     using Case = SentinelSystemActionExecutionError::Case;
     switch (request.action) {

@@ -1,20 +1,16 @@
 #pragma once
 
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "core/sentinel/SentinelSystemActionHandoff.hpp"
 #include "platform/SystemPowerControl.hpp"
 
 namespace zolvat {
 
-class SentinelSystemActionExecutionError : public Error {
+class SentinelSystemActionExecutionError : public CaseError<SentinelSystemActionExecutionError> {
 public:
-    enum class Case { unsupportedAction, sleepRefused, shutdownRequestFailed };
-
-    explicit SentinelSystemActionExecutionError(Case kind);
-    Case kind() const { return kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(unsupportedAction, sleepRefused, shutdownRequestFailed)
+    static constexpr std::string_view textPrefix = "SentinelSystemActionExecutionError.";
+    using CaseError::CaseError;
 };
 
 // Performs a sentinel's sleep or shutdown request.

@@ -8,17 +8,6 @@ namespace {
 
 using ConnectionCase = ZolvatCompanionConnectionError::Case;
 
-std::string_view caseName(ConnectionCase kind) {
-    switch (kind) {
-        case ConnectionCase::failed: return "failed";
-        case ConnectionCase::cancelled: return "cancelled";
-        case ConnectionCase::timedOut: return "timedOut";
-        case ConnectionCase::closed: return "closed";
-        case ConnectionCase::truncated: return "truncated";
-    }
-    return "unknown";
-}
-
 std::exception_ptr connectionError(ConnectionCase kind, std::string description = {}) {
     return std::make_exception_ptr(ZolvatCompanionConnectionError(kind, std::move(description)));
 }
@@ -73,8 +62,7 @@ void armTimeout(MainLoop& loop, const std::shared_ptr<Gate>& gate, std::optional
 }  // namespace
 
 ZolvatCompanionConnectionError::ZolvatCompanionConnectionError(Case kind, std::string description)
-    : Error(kind == Case::failed ? description : "ZolvatCompanionConnectionError." + std::string(caseName(kind))),
-      kind_(kind),
+    : CaseError(kind, kind == Case::failed ? description : caseText(kind)),
       description_(std::move(description)) {}
 
 ZolvatCompanionConnection::ZolvatCompanionConnection(std::shared_ptr<platform::NetworkConnection> connection,

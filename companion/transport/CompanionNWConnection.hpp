@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/Bytes.hpp"
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "base/MainLoop.hpp"
 #include "companion/ZolvatCompanionMessage.hpp"
 #include "companion/ZolvatCompanionOutboundChannel.hpp"
@@ -28,20 +28,17 @@
 
 namespace zolvat {
 
-class ZolvatCompanionConnectionError : public Error {
+class ZolvatCompanionConnectionError : public CaseError<ZolvatCompanionConnectionError> {
 public:
-    enum class Case { failed, cancelled, timedOut, closed, truncated };
+    ZOLVAT_ERROR_CASES(failed, cancelled, timedOut, closed, truncated)
+    static constexpr std::string_view textPrefix = "ZolvatCompanionConnectionError.";
 
     explicit ZolvatCompanionConnectionError(Case kind, std::string description = {});
-    Case kind() const { return kind_; }
     // failed only: the network's description of the failure.
     const std::string& description() const { return description_; }
-    bool operator==(const ZolvatCompanionConnectionError& other) const {
-        return kind_ == other.kind_ && description_ == other.description_;
-    }
+    bool operator==(const ZolvatCompanionConnectionError&) const = default;
 
 private:
-    Case kind_;
     std::string description_;
 };
 

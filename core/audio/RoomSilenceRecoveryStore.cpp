@@ -16,14 +16,6 @@ namespace {
 
 using Case = RoomSilenceRecoveryStoreError::Case;
 
-std::string describe(Case kind, std::int64_t version) {
-    static constexpr std::array<const char*, 6> names = {"unsupportedSchema", "notRegularFile", "oversized",
-                                                         "malformed",         "unexpectedFields", "readBackFailed"};
-    std::string text = std::string("RoomSilenceRecoveryStoreError.") + names[static_cast<std::size_t>(kind)];
-    if (kind == Case::unsupportedSchema) text += "(" + std::to_string(version) + ")";
-    return text;
-}
-
 [[noreturn]] void fail(Case kind) { throw RoomSilenceRecoveryStoreError(kind); }
 
 std::optional<Files::FileStatus> examine(const std::filesystem::path& path) {
@@ -45,9 +37,6 @@ bool hasExpectedShape(std::string_view text) {
 }
 
 }  // namespace
-
-RoomSilenceRecoveryStoreError::RoomSilenceRecoveryStoreError(Case kind, std::int64_t foundVersion)
-    : Error(describe(kind, foundVersion)), kind_(kind), foundVersion_(kind == Case::unsupportedSchema ? foundVersion : 0) {}
 
 std::optional<RoomSilenceRecoveryJournal> RoomSilenceRecoveryStore::load(Date now) const {
     std::optional<Files::FileStatus> status = examine(fileURL);

@@ -4,31 +4,20 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/CaseError.hpp"
 #include "base/Date.hpp"
-#include "base/Error.hpp"
 #include "core/audio/RoomSilenceRecoveryJournal.hpp"
 
 namespace zolvat {
 
-class RoomSilenceRecoveryStoreError : public Error {
+class RoomSilenceRecoveryStoreError : public CaseError<RoomSilenceRecoveryStoreError> {
 public:
-    enum class Case { unsupportedSchema, notRegularFile, oversized, malformed, unexpectedFields, readBackFailed };
-
-    explicit RoomSilenceRecoveryStoreError(Case kind, std::int64_t foundVersion = 0);
-    static RoomSilenceRecoveryStoreError unsupportedSchema(std::int64_t foundVersion) {
-        return RoomSilenceRecoveryStoreError(Case::unsupportedSchema, foundVersion);
-    }
-
-    Case kind() const { return kind_; }
+    ZOLVAT_ERROR_CASES(unsupportedSchema, notRegularFile, oversized, malformed, unexpectedFields, readBackFailed)
+    static constexpr std::string_view textPrefix = "RoomSilenceRecoveryStoreError.";
+    using CaseError::CaseError;
+    static RoomSilenceRecoveryStoreError unsupportedSchema(std::int64_t foundVersion) { return {Case::unsupportedSchema, foundVersion}; }
     // The version found, for unsupportedSchema.
-    std::int64_t foundVersion() const { return foundVersion_; }
-    bool operator==(const RoomSilenceRecoveryStoreError& other) const {
-        return kind_ == other.kind_ && foundVersion_ == other.foundVersion_;
-    }
-
-private:
-    Case kind_;
-    std::int64_t foundVersion_;
+    std::int64_t foundVersion() const { return caseNumber(); }
 };
 
 // The only reader and writer of the room-silence journal file. The file is the state: the store

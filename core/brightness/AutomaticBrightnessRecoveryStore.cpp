@@ -18,15 +18,6 @@ namespace {
 
 using Case = AutomaticBrightnessRecoveryStoreError::Case;
 
-std::string describe(Case kind, std::int64_t version) {
-    static constexpr std::array<const char*, 7> names = {"unsupportedSchema", "journalDoesNotExist", "notRegularFile",
-                                                         "oversized",         "malformed",           "unexpectedFields",
-                                                         "readBackFailed"};
-    std::string text = std::string("AutomaticBrightnessRecoveryStoreError.") + names[static_cast<std::size_t>(kind)];
-    if (kind == Case::unsupportedSchema) text += "(" + std::to_string(version) + ")";
-    return text;
-}
-
 [[noreturn]] void fail(Case kind) { throw AutomaticBrightnessRecoveryStoreError(kind); }
 
 std::optional<Files::FileStatus> examine(const std::filesystem::path& path) {
@@ -59,9 +50,6 @@ CodingOptions journalCodingOptions() { return CodingOptions{DateCodingStrategy::
 
 }  // namespace
 
-AutomaticBrightnessRecoveryStoreError::AutomaticBrightnessRecoveryStoreError(Case kind, std::int64_t foundVersion)
-    : Error(describe(kind, foundVersion)), kind_(kind), foundVersion_(kind == Case::unsupportedSchema ? foundVersion : 0) {}
-
 std::optional<AutomaticBrightnessRecoveryJournal> AutomaticBrightnessRecoveryStore::load(Date now) const {
     std::optional<Files::FileStatus> status = examine(fileURL);
     if (!status) return std::nullopt;
@@ -82,7 +70,7 @@ std::optional<AutomaticBrightnessRecoveryJournal> AutomaticBrightnessRecoverySto
         fail(Case::malformed);
     }
     if (journal.schemaVersion != AutomaticBrightnessRecoveryJournal::currentSchemaVersion) {
-        throw AutomaticBrightnessRecoveryStoreError(Case::unsupportedSchema, journal.schemaVersion);
+        throw AutomaticBrightnessRecoveryStoreError::unsupportedSchema(journal.schemaVersion);
     }
     if (!journal.isValid(now)) fail(Case::malformed);
     return journal;
@@ -90,7 +78,7 @@ std::optional<AutomaticBrightnessRecoveryJournal> AutomaticBrightnessRecoverySto
 
 void AutomaticBrightnessRecoveryStore::save(const AutomaticBrightnessRecoveryJournal& journal, Date now) const {
     if (journal.schemaVersion != AutomaticBrightnessRecoveryJournal::currentSchemaVersion) {
-        throw AutomaticBrightnessRecoveryStoreError(Case::unsupportedSchema, journal.schemaVersion);
+        throw AutomaticBrightnessRecoveryStoreError::unsupportedSchema(journal.schemaVersion);
     }
     if (!journal.isValid(now)) fail(Case::malformed);
 

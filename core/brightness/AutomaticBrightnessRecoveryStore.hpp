@@ -4,28 +4,21 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/CaseError.hpp"
 #include "base/Date.hpp"
-#include "base/Error.hpp"
 #include "core/brightness/AutomaticBrightnessRecoveryJournal.hpp"
 
 namespace zolvat {
 
-class AutomaticBrightnessRecoveryStoreError : public Error {
+class AutomaticBrightnessRecoveryStoreError : public CaseError<AutomaticBrightnessRecoveryStoreError> {
 public:
-    enum class Case { unsupportedSchema, journalDoesNotExist, notRegularFile, oversized, malformed, unexpectedFields, readBackFailed };
-
-    explicit AutomaticBrightnessRecoveryStoreError(Case kind, std::int64_t foundVersion = 0);
-
-    Case kind() const { return kind_; }
+    ZOLVAT_ERROR_CASES(unsupportedSchema, journalDoesNotExist, notRegularFile, oversized, malformed, unexpectedFields,
+                       readBackFailed)
+    static constexpr std::string_view textPrefix = "AutomaticBrightnessRecoveryStoreError.";
+    using CaseError::CaseError;
+    static AutomaticBrightnessRecoveryStoreError unsupportedSchema(std::int64_t foundVersion) { return {Case::unsupportedSchema, foundVersion}; }
     // The version found, for unsupportedSchema.
-    std::int64_t foundVersion() const { return foundVersion_; }
-    bool operator==(const AutomaticBrightnessRecoveryStoreError& other) const {
-        return kind_ == other.kind_ && foundVersion_ == other.foundVersion_;
-    }
-
-private:
-    Case kind_;
-    std::int64_t foundVersion_;
+    std::int64_t foundVersion() const { return caseNumber(); }
 };
 
 // The only reader and writer of the automatic-dimming journal. The file is the state; a file

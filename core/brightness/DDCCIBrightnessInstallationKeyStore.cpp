@@ -12,19 +12,8 @@ namespace {
 using Case = DDCCIBrightnessInstallationKeyStoreError::Case;
 namespace Status = platform::KeychainStatusCode;
 
-constexpr std::array<const char*, 7> kCaseNames{"randomGenerationFailed",      "unexpectedCopyStatus",
-                                                "unexpectedAddStatus",         "missingWithRecoveryEvidence",
-                                                "invalidStoredKey",            "invalidGeneratedKey",
-                                                "duplicateCouldNotBeResolved"};
-
 bool carriesStatus(Case kind) {
     return kind == Case::randomGenerationFailed || kind == Case::unexpectedCopyStatus || kind == Case::unexpectedAddStatus;
-}
-
-std::string describe(Case kind, std::int32_t status) {
-    std::string text = std::string("DDCCIBrightnessInstallationKeyStoreError.") + kCaseNames[static_cast<std::size_t>(kind)];
-    if (carriesStatus(kind)) text += "(" + std::to_string(status) + ")";
-    return text;
 }
 
 bool isKey(const std::optional<Bytes>& bytes) {
@@ -34,7 +23,8 @@ bool isKey(const std::optional<Bytes>& bytes) {
 }  // namespace
 
 DDCCIBrightnessInstallationKeyStoreError::DDCCIBrightnessInstallationKeyStoreError(Case kind, std::int32_t status)
-    : Error(describe(kind, status)), kind_(kind), status_(carriesStatus(kind) ? status : 0) {}
+    : CaseError(kind, carriesStatus(kind) ? caseText(kind, status) : caseText(kind)),
+      status_(carriesStatus(kind) ? status : 0) {}
 
 platform::KeychainGenericPasswordQuery DDCCIBrightnessInstallationKeyStore::baseQuery() {
     return platform::KeychainGenericPasswordQuery{

@@ -6,33 +6,29 @@
 #include <utility>
 
 #include "base/Bytes.hpp"
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "platform/Keychain.hpp"
 
 namespace zolvat {
 
-class DDCCIBrightnessInstallationKeyStoreError : public Error {
+class DDCCIBrightnessInstallationKeyStoreError : public CaseError<DDCCIBrightnessInstallationKeyStoreError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         randomGenerationFailed,
         unexpectedCopyStatus,
         unexpectedAddStatus,
         missingWithRecoveryEvidence,
         invalidStoredKey,
         invalidGeneratedKey,
-        duplicateCouldNotBeResolved,
-    };
+        duplicateCouldNotBeResolved)
+    static constexpr std::string_view textPrefix = "DDCCIBrightnessInstallationKeyStoreError.";
 
     explicit DDCCIBrightnessInstallationKeyStoreError(Case kind, std::int32_t status = 0);
-    Case kind() const { return kind_; }
     // The status, for the three cases that carry one.
     std::int32_t status() const { return status_; }
-    bool operator==(const DDCCIBrightnessInstallationKeyStoreError& other) const {
-        return kind_ == other.kind_ && status_ == other.status_;
-    }
+    bool operator==(const DDCCIBrightnessInstallationKeyStoreError&) const = default;
 
 private:
-    Case kind_;
     std::int32_t status_;
 };
 

@@ -19,11 +19,6 @@ constexpr std::array<std::string_view, 12> kStageNames{
     "readJournal",    "createTemporary",  "writeTemporary",       "synchronizeTemporary",
     "replaceJournal", "removeJournal",    "synchronizeDirectory", "verifyJournal",
 };
-constexpr std::array<const char*, 14> kCaseNames{
-    "journalMalformed",         "ioFailure",                "invalidConfiguration",       "directoryUnavailable",
-    "directoryNotDirectory",    "directoryOwnershipMismatch", "directoryPermissionsMismatch", "journalNotRegular",
-    "journalOwnershipMismatch", "journalPermissionsMismatch", "journalLinkCountMismatch",   "journalOversized",
-    "compareAndSwapMismatch",   "readBackMismatch"};
 
 [[noreturn]] void fail(Case kind) { throw StoreError(kind); }
 
@@ -31,7 +26,6 @@ bool isValidFileName(std::string_view name) {
     return !name.empty() && name.size() <= DDCCIBrightnessRecoveryStore::maximumFileNameBytes && name != "." &&
            name != ".." && name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
-
 
 template <class Operation>
 auto inFolder(const DDCCIBrightnessRecoveryStore& store, Operation operation) {
@@ -69,14 +63,10 @@ void proveDecodable(const Bytes& bytes, Date now) {
 
 ZOLVAT_DEFINE_ENUM_TEXT(DDCCIBrightnessRecoveryStoreStage, kStageNames)
 
-DDCCIBrightnessRecoveryStoreError::DDCCIBrightnessRecoveryStoreError(Case kind) : DDCCIBrightnessRecoveryStoreError(kind, std::nullopt, std::nullopt) {}
-
 DDCCIBrightnessRecoveryStoreError::DDCCIBrightnessRecoveryStoreError(Case kind,
                                                                      std::optional<DDCCIBrightnessRecoveryCodecError::Case> codecReason,
                                                                      std::optional<DDCCIBrightnessRecoveryStoreStage> stage)
-    : Error(std::string("DDCCIBrightnessRecoveryStoreError.") + kCaseNames[static_cast<std::size_t>(kind)] +
-            (stage ? "(" + std::string(toString(*stage)) + ")" : std::string())),
-      kind_(kind),
+    : CaseError(kind, stage ? caseText(kind, toString(*stage)) : caseText(kind)),
       codecReason_(codecReason),
       stage_(stage) {}
 

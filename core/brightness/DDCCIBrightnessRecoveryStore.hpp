@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/CaseError.hpp"
 #include "base/EnumText.hpp"
-#include "base/Error.hpp"
 #include "core/brightness/DDCCIBrightnessRecoveryJournal.hpp"
 
 namespace zolvat {
@@ -41,9 +41,9 @@ enum class DDCCIBrightnessRecoveryStoreStage {
 };
 ZOLVAT_DECLARE_ENUM_TEXT(DDCCIBrightnessRecoveryStoreStage)
 
-class DDCCIBrightnessRecoveryStoreError : public Error {
+class DDCCIBrightnessRecoveryStoreError : public CaseError<DDCCIBrightnessRecoveryStoreError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         journalMalformed,
         ioFailure,
         invalidConfiguration,
@@ -57,26 +57,22 @@ public:
         journalLinkCountMismatch,
         journalOversized,
         compareAndSwapMismatch,
-        readBackMismatch,
-    };
+        readBackMismatch)
+    static constexpr std::string_view textPrefix = "DDCCIBrightnessRecoveryStoreError.";
 
-    explicit DDCCIBrightnessRecoveryStoreError(Case kind);
+    using CaseError::CaseError;
     static DDCCIBrightnessRecoveryStoreError journalMalformed(DDCCIBrightnessRecoveryCodecError::Case reason);
     static DDCCIBrightnessRecoveryStoreError ioFailure(DDCCIBrightnessRecoveryStoreStage stage);
 
-    Case kind() const { return kind_; }
     // Present for journalMalformed.
     std::optional<DDCCIBrightnessRecoveryCodecError::Case> codecReason() const { return codecReason_; }
     // Present for ioFailure.
     std::optional<DDCCIBrightnessRecoveryStoreStage> stage() const { return stage_; }
-    bool operator==(const DDCCIBrightnessRecoveryStoreError& other) const {
-        return kind_ == other.kind_ && codecReason_ == other.codecReason_ && stage_ == other.stage_;
-    }
+    bool operator==(const DDCCIBrightnessRecoveryStoreError&) const = default;
 
 private:
     DDCCIBrightnessRecoveryStoreError(Case kind, std::optional<DDCCIBrightnessRecoveryCodecError::Case> codecReason,
                                       std::optional<DDCCIBrightnessRecoveryStoreStage> stage);
-    Case kind_;
     std::optional<DDCCIBrightnessRecoveryCodecError::Case> codecReason_;
     std::optional<DDCCIBrightnessRecoveryStoreStage> stage_;
 };

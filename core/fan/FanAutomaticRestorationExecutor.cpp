@@ -9,12 +9,6 @@ namespace {
 using GateCase = FanAutomaticRestorationWriteGateError::Case;
 using ExecutionCase = FanAutomaticRestorationExecutionError::Case;
 
-constexpr std::array<std::string_view, 4> kGateCaseNames{"invalidPlan", "unknownKey", "metadataMismatch",
-                                                         "payloadMismatch"};
-constexpr std::array<std::string_view, 6> kExecutionCaseNames{
-    "invalidPlan",    "metadataUnavailable",     "metadataMismatch",
-    "mutationFailed", "modeEvidenceUnavailable", "modeEvidenceMismatch"};
-
 bool metadataFits(const FanAutomaticRestorationMutation& mutation, std::string_view dataType, std::int64_t dataSize) {
     return dataType == mutation.expectedDataType && dataSize == static_cast<std::int64_t>(mutation.bytes.size());
 }
@@ -40,14 +34,6 @@ bool isVerified(const FanRecoveryModeEvidence& evidence, std::int64_t fanCount, 
 }
 
 }  // namespace
-
-FanAutomaticRestorationWriteGateError::FanAutomaticRestorationWriteGateError(Case kind)
-    : Error("Fan restoration write refused: " + std::string(kGateCaseNames[static_cast<std::size_t>(kind)])),
-      kind_(kind) {}
-
-FanAutomaticRestorationExecutionError::FanAutomaticRestorationExecutionError(Case kind)
-    : Error("Fan restoration failed: " + std::string(kExecutionCaseNames[static_cast<std::size_t>(kind)])),
-      kind_(kind) {}
 
 FanAutomaticRestorationWriteGate::FanAutomaticRestorationWriteGate(const FanAutomaticRestorationPlan& plan) {
     auto mutations = plan.mutations();

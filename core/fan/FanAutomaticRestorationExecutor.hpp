@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "core/fan/FanAutomaticRestorationPlan.hpp"
 #include "core/fan/FanRecoveryModeEvidence.hpp"
 
@@ -22,15 +22,11 @@ struct FanAutomaticRestorationKeyMetadata {
     bool operator==(const FanAutomaticRestorationKeyMetadata&) const = default;
 };
 
-class FanAutomaticRestorationWriteGateError : public Error {
+class FanAutomaticRestorationWriteGateError : public CaseError<FanAutomaticRestorationWriteGateError> {
 public:
-    enum class Case { invalidPlan, unknownKey, metadataMismatch, payloadMismatch };
-
-    explicit FanAutomaticRestorationWriteGateError(Case kind);
-    Case kind() const { return kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(invalidPlan, unknownKey, metadataMismatch, payloadMismatch)
+    static constexpr std::string_view textPrefix = "Fan restoration write refused: ";
+    using CaseError::CaseError;
 };
 
 // The last check before an SMC write: only the planned bytes, of the planned type and size, may
@@ -67,22 +63,17 @@ struct FanAutomaticRestorationBackend {
     FanAutomaticRestorationChannel channel;
 };
 
-class FanAutomaticRestorationExecutionError : public Error {
+class FanAutomaticRestorationExecutionError : public CaseError<FanAutomaticRestorationExecutionError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         invalidPlan,
         metadataUnavailable,
         metadataMismatch,
         mutationFailed,
         modeEvidenceUnavailable,
-        modeEvidenceMismatch,
-    };
-
-    explicit FanAutomaticRestorationExecutionError(Case kind);
-    Case kind() const { return kind_; }
-
-private:
-    Case kind_;
+        modeEvidenceMismatch)
+    static constexpr std::string_view textPrefix = "Fan restoration failed: ";
+    using CaseError::CaseError;
 };
 
 namespace FanAutomaticRestorationExecutor {

@@ -42,15 +42,6 @@ std::vector<std::int64_t> fanIndexList(std::int64_t count) {
     return indices;
 }
 
-std::string_view catalogCaseName(FanAutomaticRestorationAuthorityCatalogError::Case kind) {
-    switch (kind) {
-        case FanAutomaticRestorationAuthorityCatalogError::Case::invalidAuthority: return "invalidAuthority";
-        case FanAutomaticRestorationAuthorityCatalogError::Case::duplicateEnvironment: return "duplicateEnvironment";
-        case FanAutomaticRestorationAuthorityCatalogError::Case::researchDigestPromoted: break;
-    }
-    return "researchDigestPromoted";
-}
-
 const auto kPlanFields = recordFields<FanAutomaticRestorationPlan>(
     field("schemaVersion", &FanAutomaticRestorationPlan::schemaVersion),
     field("modelIdentifier", &FanAutomaticRestorationPlan::modelIdentifier),
@@ -139,10 +130,6 @@ void Coding<FanAutomaticRestorationAuthority>::encode(Encoder& encoder,
 FanAutomaticRestorationAuthority Coding<FanAutomaticRestorationAuthority>::decode(const Decoder& decoder) {
     return kAuthorityFields.decode(decoder);
 }
-
-FanAutomaticRestorationAuthorityCatalogError::FanAutomaticRestorationAuthorityCatalogError(Case kind)
-    : Error("Fan automatic restoration authority catalog refused: " + std::string(catalogCaseName(kind))),
-      kind_(kind) {}
 
 FanAutomaticRestorationAuthorityCatalog::FanAutomaticRestorationAuthorityCatalog(
     std::vector<FanAutomaticRestorationAuthority> authorities) {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/Bytes.hpp"
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
 #include "base/EnumText.hpp"
-#include "base/Error.hpp"
 #include "core/fan/FanRecoveryAuthorityCatalog.hpp"
 #include "core/fan/FanRecoveryGuardianEngine.hpp"
 
@@ -82,16 +82,11 @@ struct FanAutomaticRestorationAuthority {
 };
 ZOLVAT_DECLARE_CODING(FanAutomaticRestorationAuthority)
 
-class FanAutomaticRestorationAuthorityCatalogError : public Error {
+class FanAutomaticRestorationAuthorityCatalogError : public CaseError<FanAutomaticRestorationAuthorityCatalogError> {
 public:
-    enum class Case { invalidAuthority, duplicateEnvironment, researchDigestPromoted };
-
-    explicit FanAutomaticRestorationAuthorityCatalogError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const FanAutomaticRestorationAuthorityCatalogError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(invalidAuthority, duplicateEnvironment, researchDigestPromoted)
+    static constexpr std::string_view textPrefix = "Fan automatic restoration authority catalog refused: ";
+    using CaseError::CaseError;
 };
 
 class FanAutomaticRestorationAuthorityCatalog {

@@ -34,11 +34,6 @@ double raisedSpeed(double minimum, double intensity, double span) {
 ZOLVAT_DEFINE_ENUM_TEXT(FanBoostPreset, kPresetNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(FanBoostPreset)
 
-FanBoostTargetPlanningFailure::FanBoostTargetPlanningFailure(Case kind)
-    : Error(kind == Case::invalidHardwareEnvelope ? "Fan boost refused: invalid hardware envelope"
-                                                  : "Fan boost refused: intensity outside 0...1"),
-      kind_(kind) {}
-
 std::vector<FanHardwareEnvelope::Fan> FanBoostTargetPlanner::validatedFans(const FanHardwareEnvelope& envelope) {
     auto fans = envelope.fans;
     std::stable_sort(fans.begin(), fans.end(), [](const auto& a, const auto& b) { return a.index < b.index; });

@@ -5,8 +5,8 @@
 
 #include <vector>
 
+#include "base/CaseError.hpp"
 #include "base/EnumText.hpp"
-#include "base/Error.hpp"
 #include "core/fan/FanControlLease.hpp"
 #include "core/fan/FanHardwareEnvelope.hpp"
 
@@ -16,16 +16,12 @@ enum class FanBoostPreset { cool, maximum };
 ZOLVAT_DECLARE_ENUM_TEXT(FanBoostPreset)
 ZOLVAT_DECLARE_CODING(FanBoostPreset)
 
-class FanBoostTargetPlanningFailure : public Error {
+class FanBoostTargetPlanningFailure : public CaseError<FanBoostTargetPlanningFailure> {
 public:
-    enum class Case { invalidHardwareEnvelope, invalidCustomIntensity };
-
-    explicit FanBoostTargetPlanningFailure(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const FanBoostTargetPlanningFailure& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(invalidHardwareEnvelope, invalidCustomIntensity)
+    explicit FanBoostTargetPlanningFailure(Case kind)
+        : CaseError(kind, kind == Case::invalidHardwareEnvelope ? "Fan boost refused: invalid hardware envelope"
+                                                                : "Fan boost refused: intensity outside 0...1") {}
 };
 
 namespace FanBoostTargetPlanner {

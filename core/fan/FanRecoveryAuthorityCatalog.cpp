@@ -13,15 +13,6 @@ namespace {
 
 using Fault = FanAuthorityCatalogRules::Fault;
 
-std::string_view caseName(FanRecoveryAuthorityCatalogError::Case kind) {
-    switch (kind) {
-        case FanRecoveryAuthorityCatalogError::Case::invalidAuthority: return "invalidAuthority";
-        case FanRecoveryAuthorityCatalogError::Case::researchDigestPromoted: return "researchDigestPromoted";
-        case FanRecoveryAuthorityCatalogError::Case::duplicateEnvironment: return "duplicateEnvironment";
-    }
-    return "";
-}
-
 FanAuthorityCatalogRules::Entry entryOf(const FanRecoveryProfileAuthority& authority) {
     return {authority.isValid(),           authority.validatedProfileDigest, authority.qualificationCampaignDigest,
             authority.modelIdentifier,     authority.operatingSystemBuild,   authority.guardianBuild};
@@ -67,9 +58,6 @@ std::vector<std::size_t> FanAuthorityCatalogRules::sortedOrder(const std::vector
     });
     return order;
 }
-
-FanRecoveryAuthorityCatalogError::FanRecoveryAuthorityCatalogError(Case kind)
-    : Error("Fan recovery authority catalog refused: " + std::string(caseName(kind))), kind_(kind) {}
 
 FanRecoveryAuthorityCatalog::FanRecoveryAuthorityCatalog(std::vector<FanRecoveryProfileAuthority> authorities) {
     std::vector<FanAuthorityCatalogRules::Entry> entries;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "core/fan/FanRecoveryProfileAuthority.hpp"
 
 namespace zolvat {
@@ -36,16 +36,11 @@ std::vector<std::size_t> sortedOrder(const std::vector<Entry>& entries);
 
 }  // namespace FanAuthorityCatalogRules
 
-class FanRecoveryAuthorityCatalogError : public Error {
+class FanRecoveryAuthorityCatalogError : public CaseError<FanRecoveryAuthorityCatalogError> {
 public:
-    enum class Case { invalidAuthority, researchDigestPromoted, duplicateEnvironment };
-
-    explicit FanRecoveryAuthorityCatalogError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const FanRecoveryAuthorityCatalogError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(invalidAuthority, researchDigestPromoted, duplicateEnvironment)
+    static constexpr std::string_view textPrefix = "Fan recovery authority catalog refused: ";
+    using CaseError::CaseError;
 };
 
 class FanRecoveryAuthorityCatalog {

@@ -9,9 +9,6 @@ namespace zolvat {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kCodecErrorNames{"validation", "empty", "oversized", "malformed",
-                                                           "unexpectedFields"};
-
 const std::set<std::string, std::less<>>& fieldNames() {
     static const std::set<std::string, std::less<>> names{
         "schemaVersion",        "journalID",          "bootIdentifier",       "modelIdentifier",
@@ -161,17 +158,10 @@ void validateForCodec(const FanRecoveryJournal& journal, Date now) {
 
 }  // namespace
 
-std::string_view toString(FanRecoveryJournalCodecError::Case kind) {
-    return kCodecErrorNames.at(static_cast<std::size_t>(kind));
-}
-
-FanRecoveryJournalCodecError::FanRecoveryJournalCodecError(Case kind) : FanRecoveryJournalCodecError(kind, std::nullopt) {}
-
 FanRecoveryJournalCodecError::FanRecoveryJournalCodecError(Case kind,
                                                            std::optional<FanRecoveryJournalValidationError> validationError)
-    : Error("Fan recovery journal refused: " + std::string(zolvat::toString(kind)) +
-            (validationError ? " (" + std::string(zolvat::toString(*validationError)) + ")" : std::string())),
-      kind_(kind),
+    : CaseError(kind, caseText(kind) + (validationError ? " (" + std::string(zolvat::toString(*validationError)) + ")"
+                                                        : std::string())),
       validationError_(validationError) {}
 
 FanRecoveryJournalCodecError FanRecoveryJournalCodecError::validation(FanRecoveryJournalValidationError error) {

@@ -5,34 +5,29 @@
 #include <string_view>
 
 #include "base/Bytes.hpp"
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "core/fan/FanRecoveryJournalValidator.hpp"
 
 namespace zolvat {
 
-class FanRecoveryJournalCodecError : public Error {
+class FanRecoveryJournalCodecError : public CaseError<FanRecoveryJournalCodecError> {
 public:
-    enum class Case { validation, empty, oversized, malformed, unexpectedFields };
+    ZOLVAT_ERROR_CASES(validation, empty, oversized, malformed, unexpectedFields)
+    static constexpr std::string_view textPrefix = "Fan recovery journal refused: ";
 
-    explicit FanRecoveryJournalCodecError(Case kind);
+    using CaseError::CaseError;
     static FanRecoveryJournalCodecError validation(FanRecoveryJournalValidationError error);
 
-    Case kind() const { return kind_; }
     // Present for `validation` only.
     std::optional<FanRecoveryJournalValidationError> validationError() const { return validationError_; }
 
-    bool operator==(const FanRecoveryJournalCodecError& other) const {
-        return kind_ == other.kind_ && validationError_ == other.validationError_;
-    }
+    bool operator==(const FanRecoveryJournalCodecError&) const = default;
 
 private:
     FanRecoveryJournalCodecError(Case kind, std::optional<FanRecoveryJournalValidationError> validationError);
 
-    Case kind_;
     std::optional<FanRecoveryJournalValidationError> validationError_;
 };
-
-std::string_view toString(FanRecoveryJournalCodecError::Case kind);
 
 namespace FanRecoveryJournalCodec {
 

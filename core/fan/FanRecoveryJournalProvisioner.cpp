@@ -24,27 +24,9 @@ constexpr std::array<std::string_view, 9> kStageNames{
     "setOwnership",   "setPermissions", "synchronizeComponent", "synchronizeParent",
 };
 
-constexpr std::array<std::string_view, 9> kCaseNames{
-    "ioFailure",
-    "invalidConfiguration",
-    "anchorUnavailable",
-    "anchorNotDirectory",
-    "anchorOwnershipMismatch",
-    "anchorPermissionsUnsafe",
-    "componentNotDirectory",
-    "componentOwnershipMismatch",
-    "componentPermissionsMismatch",
-};
-
 constexpr std::size_t kMaximumComponents = 4;
 constexpr std::size_t kMaximumComponentBytes = 64;
 constexpr mode_t kComponentMode = 0700;
-
-std::string describe(ProvisioningError::Case kind, std::optional<Stage> stage) {
-    std::string text(toString(kind));
-    if (stage) text += "(" + std::string(toString(*stage)) + ")";
-    return text;
-}
 
 bool isComponentByte(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
@@ -94,12 +76,8 @@ void inspectComponent(int fd, std::uint32_t uid, std::uint32_t gid) {
 
 ZOLVAT_DEFINE_ENUM_TEXT(FanRecoveryJournalProvisioningStage, kStageNames)
 
-std::string_view toString(FanRecoveryJournalProvisioningError::Case kind) { return enumRawText(kCaseNames, kind); }
-
-FanRecoveryJournalProvisioningError::FanRecoveryJournalProvisioningError(Case kind) : FanRecoveryJournalProvisioningError(kind, std::nullopt) {}
-
 FanRecoveryJournalProvisioningError::FanRecoveryJournalProvisioningError(Case kind, std::optional<Stage> stage)
-    : Error(describe(kind, stage)), kind_(kind), stage_(stage) {}
+    : CaseError(kind, stage ? caseText(kind, toString(*stage)) : caseText(kind)), stage_(stage) {}
 
 FanRecoveryJournalProvisioningError FanRecoveryJournalProvisioningError::ioFailure(Stage stage) {
     return FanRecoveryJournalProvisioningError(Case::ioFailure, stage);

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/CaseError.hpp"
 #include "base/EnumText.hpp"
-#include "base/Error.hpp"
 
 namespace zolvat {
 
@@ -29,9 +29,9 @@ enum class FanRecoveryJournalProvisioningStage {
 
 ZOLVAT_DECLARE_ENUM_TEXT(FanRecoveryJournalProvisioningStage)
 
-class FanRecoveryJournalProvisioningError : public Error {
+class FanRecoveryJournalProvisioningError : public CaseError<FanRecoveryJournalProvisioningError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         ioFailure,
         invalidConfiguration,
         anchorUnavailable,
@@ -40,28 +40,21 @@ public:
         anchorPermissionsUnsafe,
         componentNotDirectory,
         componentOwnershipMismatch,
-        componentPermissionsMismatch,
-    };
+        componentPermissionsMismatch)
 
-    explicit FanRecoveryJournalProvisioningError(Case kind);
+    using CaseError::CaseError;
     static FanRecoveryJournalProvisioningError ioFailure(FanRecoveryJournalProvisioningStage stage);
 
-    Case kind() const { return kind_; }
     // Present for `ioFailure` only.
     std::optional<FanRecoveryJournalProvisioningStage> stage() const { return stage_; }
 
-    bool operator==(const FanRecoveryJournalProvisioningError& other) const {
-        return kind_ == other.kind_ && stage_ == other.stage_;
-    }
+    bool operator==(const FanRecoveryJournalProvisioningError&) const = default;
 
 private:
     FanRecoveryJournalProvisioningError(Case kind, std::optional<FanRecoveryJournalProvisioningStage> stage);
 
-    Case kind_;
     std::optional<FanRecoveryJournalProvisioningStage> stage_;
 };
-
-std::string_view toString(FanRecoveryJournalProvisioningError::Case kind);
 
 // Creates, or verifies, a short chain of owner-only folders (exactly 0700, of the expected owner
 // and group) below an existing anchor that no link leads to. After the anchor every step works on

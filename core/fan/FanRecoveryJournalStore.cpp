@@ -21,16 +21,6 @@ constexpr std::array<std::string_view, 12> kStageNames{
     "replaceJournal", "removeJournal",    "synchronizeDirectory", "verifyJournal",
 };
 
-constexpr std::array<std::string_view, 14> kCaseNames{
-    "journalMalformed",         "ioFailure",
-    "invalidConfiguration",     "directoryUnavailable",
-    "directoryNotDirectory",    "directoryOwnershipMismatch",
-    "directoryPermissionsMismatch", "journalNotRegular",
-    "journalOwnershipMismatch", "journalPermissionsMismatch",
-    "journalLinkCountMismatch", "journalOversized",
-    "journalCompareAndSwapMismatch", "readBackMismatch",
-};
-
 constexpr std::size_t kMaximumFileNameBytes = 64;
 
 [[noreturn]] void fail(Case kind) { throw StoreError(kind); }
@@ -63,7 +53,6 @@ void proveDecodable(const Bytes& data, Date now, Stage stage) {
     throughCodec(stage, [&] { return FanRecoveryJournalCodec::decode(data, now); });
 }
 
-
 // The shared folder and file handling, with its refusals in this store's terms.
 template <class Operation>
 auto inFolder(const FanRecoveryJournalStore& store, Operation operation) {
@@ -80,19 +69,10 @@ auto inFolder(const FanRecoveryJournalStore& store, Operation operation) {
 
 ZOLVAT_DEFINE_ENUM_TEXT(FanRecoveryJournalStoreStage, kStageNames)
 
-std::string_view toString(FanRecoveryJournalStoreError::Case kind) {
-    return kCaseNames.at(static_cast<std::size_t>(kind));
-}
-
-FanRecoveryJournalStoreError::FanRecoveryJournalStoreError(Case kind)
-    : FanRecoveryJournalStoreError(kind, std::nullopt, std::nullopt) {}
-
 FanRecoveryJournalStoreError::FanRecoveryJournalStoreError(Case kind, std::optional<FanRecoveryJournalCodecError> codecError,
                                                            std::optional<FanRecoveryJournalStoreStage> stage)
-    : Error("Fan recovery journal store: " + std::string(zolvat::toString(kind)) +
-            (stage ? " at " + std::string(zolvat::toString(*stage)) : std::string()) +
-            (codecError ? " (" + std::string(codecError->what()) + ")" : std::string())),
-      kind_(kind),
+    : CaseError(kind, caseText(kind) + (stage ? " at " + std::string(zolvat::toString(*stage)) : std::string()) +
+                          (codecError ? " (" + std::string(codecError->what()) + ")" : std::string())),
       codecError_(std::move(codecError)),
       stage_(stage) {}
 

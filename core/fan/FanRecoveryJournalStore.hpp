@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/CaseError.hpp"
 #include "base/EnumText.hpp"
-#include "base/Error.hpp"
 #include "core/fan/FanRecoveryJournalCodec.hpp"
 
 namespace zolvat {
@@ -46,9 +46,9 @@ enum class FanRecoveryJournalStoreStage {
 };
 ZOLVAT_DECLARE_ENUM_TEXT(FanRecoveryJournalStoreStage)
 
-class FanRecoveryJournalStoreError : public Error {
+class FanRecoveryJournalStoreError : public CaseError<FanRecoveryJournalStoreError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         journalMalformed,
         ioFailure,
         invalidConfiguration,
@@ -62,33 +62,27 @@ public:
         journalLinkCountMismatch,
         journalOversized,
         journalCompareAndSwapMismatch,
-        readBackMismatch,
-    };
+        readBackMismatch)
+    static constexpr std::string_view textPrefix = "Fan recovery journal store: ";
 
-    explicit FanRecoveryJournalStoreError(Case kind);
+    using CaseError::CaseError;
     static FanRecoveryJournalStoreError journalMalformed(const FanRecoveryJournalCodecError& error);
     static FanRecoveryJournalStoreError ioFailure(FanRecoveryJournalStoreStage stage);
 
-    Case kind() const { return kind_; }
     // Present for `journalMalformed` only.
     const std::optional<FanRecoveryJournalCodecError>& codecError() const { return codecError_; }
     // Present for `ioFailure` only.
     std::optional<FanRecoveryJournalStoreStage> stage() const { return stage_; }
 
-    bool operator==(const FanRecoveryJournalStoreError& other) const {
-        return kind_ == other.kind_ && codecError_ == other.codecError_ && stage_ == other.stage_;
-    }
+    bool operator==(const FanRecoveryJournalStoreError&) const = default;
 
 private:
     FanRecoveryJournalStoreError(Case kind, std::optional<FanRecoveryJournalCodecError> codecError,
                                  std::optional<FanRecoveryJournalStoreStage> stage);
 
-    Case kind_;
     std::optional<FanRecoveryJournalCodecError> codecError_;
     std::optional<FanRecoveryJournalStoreStage> stage_;
 };
-
-std::string_view toString(FanRecoveryJournalStoreError::Case kind);
 
 class FanRecoveryJournalStore final : public FanRecoveryJournalRepository {
 public:

@@ -15,10 +15,6 @@ using Case = FanRecoveryShapeCampaignError::Case;
 using Report = FanRecoveryShapeDiscoveryReport;
 using Campaign = FanRecoveryShapeCampaign;
 
-constexpr std::array<std::string_view, 7> kCaseNames{"invalidPassCount", "invalidReport",      "cadenceViolation",
-                                                     "identityChanged",  "shapeChanged",       "manualModeObserved",
-                                                     "digestFailure"};
-
 const auto kCampaignFields = recordFields<Campaign>(
     field("schemaVersion", &Campaign::schemaVersion), field("generatedAt", &Campaign::generatedAt),
     field("requiredPassCount", &Campaign::requiredPassCount), field("reports", &Campaign::reports),
@@ -43,10 +39,6 @@ auto shapeOf(const Report& report) {
 }
 
 }  // namespace
-
-FanRecoveryShapeCampaignError::FanRecoveryShapeCampaignError(Case kind)
-    : Error("Fan recovery shape campaign refused: " + std::string(kCaseNames[static_cast<std::size_t>(kind)])),
-      kind_(kind) {}
 
 std::string FanRecoveryShapeCampaignBuilder::reportsDigest(const std::vector<Report>& reports) {
     const auto json = encodeJSON(reports, CodingOptions{DateCodingStrategy::iso8601},

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
-#include "base/Error.hpp"
 #include "core/fan/FanRecoveryShapeDiscoveryReport.hpp"
 
 namespace zolvat {
@@ -29,24 +29,18 @@ struct FanRecoveryShapeCampaign {
 };
 ZOLVAT_DECLARE_CODING(FanRecoveryShapeCampaign)
 
-class FanRecoveryShapeCampaignError : public Error {
+class FanRecoveryShapeCampaignError : public CaseError<FanRecoveryShapeCampaignError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         invalidPassCount,
         invalidReport,
         cadenceViolation,
         identityChanged,
         shapeChanged,
         manualModeObserved,
-        digestFailure,
-    };
-
-    explicit FanRecoveryShapeCampaignError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const FanRecoveryShapeCampaignError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+        digestFailure)
+    static constexpr std::string_view textPrefix = "Fan recovery shape campaign refused: ";
+    using CaseError::CaseError;
 };
 
 namespace FanRecoveryShapeCampaignBuilder {

@@ -18,33 +18,6 @@ namespace {
 using Case = HardwareHelperValidationError::Case;
 using namespace HardwareHelperProtocolValidator;
 
-constexpr std::array<std::string_view, 24> kErrorNames{
-    "requestMismatch",
-    "unexpectedResponse",
-    "incompatibleProtocolVersion",
-    "requestFromFuture",
-    "requestExpired",
-    "responseFromFuture",
-    "responseExpired",
-    "tooManySamples",
-    "duplicateSampleIdentity",
-    "disallowedMetric",
-    "disallowedProvenance",
-    "incompleteCapabilityMatrix",
-    "inconsistentCapabilityMatrix",
-    "invalidCapabilityAssessment",
-    "missingSensorChannel",
-    "incompleteProbeEvidence",
-    "duplicateProbeEvidence",
-    "inconsistentProbeEvidence",
-    "invalidFanHardwareEnvelope",
-    "invalidTemperatureHardwareEnvelope",
-    "invalidBuildIdentifier",
-    "invalidServiceInstance",
-    "invalidGuardianEvidence",
-    "invalidGuardianRecoveryShape",
-};
-
 constexpr std::int64_t kMaximumFanCount = 8;
 constexpr double kMaximumFanCaptureSpread = 1;
 constexpr double kMaximumFanRPM = 20000;
@@ -275,12 +248,6 @@ void validatePayload(const HardwareHelperResponse& response, Date now) {
 }
 
 }  // namespace
-
-std::string_view toString(HardwareHelperValidationError::Case kind) {
-    return kErrorNames.at(static_cast<std::size_t>(kind));
-}
-
-HardwareHelperValidationError::HardwareHelperValidationError(Case kind) : Error(std::string(toString(kind))), kind_(kind) {}
 
 void HardwareHelperProtocolValidator::validate(const HardwareHelperRequestEnvelope& request, Date now) {
     if (request.protocolVersion != protocolVersion) fail(Case::incompatibleProtocolVersion);

@@ -6,16 +6,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/CaseError.hpp"
 #include "base/Date.hpp"
-#include "base/Error.hpp"
 #include "core/helper/HardwareHelperEnvelopes.hpp"
 #include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
 
 namespace zolvat {
 
-class HardwareHelperValidationError : public Error {
+class HardwareHelperValidationError : public CaseError<HardwareHelperValidationError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         requestMismatch,
         unexpectedResponse,
         incompatibleProtocolVersion,
@@ -39,18 +39,9 @@ public:
         invalidBuildIdentifier,
         invalidServiceInstance,
         invalidGuardianEvidence,
-        invalidGuardianRecoveryShape,
-    };
-
-    explicit HardwareHelperValidationError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const HardwareHelperValidationError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+        invalidGuardianRecoveryShape)
+    using CaseError::CaseError;
 };
-
-std::string_view toString(HardwareHelperValidationError::Case kind);
 
 namespace HardwareHelperProtocolValidator {
 

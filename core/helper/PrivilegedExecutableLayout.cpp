@@ -9,15 +9,6 @@
 
 namespace zolvat {
 
-const char* toString(PrivilegedExecutableLayoutError::Case kind) {
-    switch (kind) {
-        case PrivilegedExecutableLayoutError::Case::executablePathUnavailable: return "executablePathUnavailable";
-        case PrivilegedExecutableLayoutError::Case::executablePathOversized: return "executablePathOversized";
-        case PrivilegedExecutableLayoutError::Case::unexpectedExecutableLayout: return "unexpectedExecutableLayout";
-    }
-    return "unexpectedExecutableLayout";
-}
-
 namespace {
 
 [[noreturn]] void unexpectedLayout() {
@@ -40,9 +31,6 @@ std::filesystem::path checkedFolder(std::string_view named, const std::filesyste
 }
 
 }  // namespace
-
-PrivilegedExecutableLayoutError::PrivilegedExecutableLayoutError(Case kind)
-    : Error(std::string("privileged executable layout: ") + toString(kind)), kind_(kind) {}
 
 std::filesystem::path PrivilegedExecutableLayout::currentExecutableURL() {
     // One byte more than the limit shows a path that does not fit.

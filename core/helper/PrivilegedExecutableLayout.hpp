@@ -8,24 +8,16 @@
 #include <string_view>
 
 #include "base/Bytes.hpp"
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 
 namespace zolvat {
 
-class PrivilegedExecutableLayoutError : public Error {
+class PrivilegedExecutableLayoutError : public CaseError<PrivilegedExecutableLayoutError> {
 public:
-    enum class Case { executablePathUnavailable, executablePathOversized, unexpectedExecutableLayout };
-
-    explicit PrivilegedExecutableLayoutError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const PrivilegedExecutableLayoutError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(executablePathUnavailable, executablePathOversized, unexpectedExecutableLayout)
+    static constexpr std::string_view textPrefix = "privileged executable layout: ";
+    using CaseError::CaseError;
 };
-
-// The case's name.
-const char* toString(PrivilegedExecutableLayoutError::Case kind);
 
 struct PrivilegedExecutableLayout {
     // The loader's executable path is at most this long, its terminator included.

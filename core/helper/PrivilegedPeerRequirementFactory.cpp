@@ -2,9 +2,6 @@
 
 namespace zolvat {
 
-PrivilegedPeerRequirementError::PrivilegedPeerRequirementError(Case kind)
-    : Error("unavailableVerifiedCodeDirectoryHash"), kind_(kind) {}
-
 bool XPCPeerRequirement::isSatisfiedBy(const platform::CodeSigningInformation& peer,
                                        const platform::CodeSigningInformation& currentProcess) const {
     return !peer.teamIdentifier.empty() && peer.teamIdentifier == currentProcess.teamIdentifier &&

@@ -10,21 +10,15 @@
 #include <string_view>
 
 #include "base/Bytes.hpp"
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "platform/CodeIdentityService.hpp"
 
 namespace zolvat {
 
-class PrivilegedPeerRequirementError : public Error {
+class PrivilegedPeerRequirementError : public CaseError<PrivilegedPeerRequirementError> {
 public:
-    enum class Case { unavailableVerifiedCodeDirectoryHash };
-
-    explicit PrivilegedPeerRequirementError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const PrivilegedPeerRequirementError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(unavailableVerifiedCodeDirectoryHash)
+    using CaseError::CaseError;
 };
 
 struct XPCPeerRequirement {

@@ -37,24 +37,6 @@ ZolvatMCPValidatedToolCall validatedCall(ZolvatMCPTool tool, const ZolvatMCPJSON
 
 }  // namespace
 
-std::string_view toString(ZolvatMCPBridgeAdmissionError::Case kind) {
-    switch (kind) {
-        case Case::unsupportedProtocolVersion: return "unsupportedProtocolVersion";
-        case Case::invalidIdentity: return "invalidIdentity";
-        case Case::invalidNonce: return "invalidNonce";
-        case Case::staleRequest: return "staleRequest";
-        case Case::futureRequest: return "futureRequest";
-        case Case::replayedRequest: return "replayedRequest";
-        case Case::requestLimitExceeded: return "requestLimitExceeded";
-        case Case::mutationUnavailable: return "mutationUnavailable";
-        case Case::invalidToolCall: return "invalidToolCall";
-    }
-    return "unknown";
-}
-
-ZolvatMCPBridgeAdmissionError::ZolvatMCPBridgeAdmissionError(Case kind)
-    : Error("ZolvatMCPBridgeAdmissionError." + std::string(toString(kind))), kind_(kind) {}
-
 void ZolvatMCPBridgeAdmission::prune(std::int64_t nowMilliseconds) {
     std::int64_t cutoff = 0;
     if (__builtin_sub_overflow(nowMilliseconds, ZolvatMCPBridgeClock::windowMilliseconds, &cutoff)) return;

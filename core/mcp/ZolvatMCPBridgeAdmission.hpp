@@ -7,16 +7,16 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "base/UUID.hpp"
 #include "core/mcp/ZolvatMCPBridgeMessages.hpp"
 
 namespace zolvat {
 
 // Thrown by the admission and by the response validator; never crosses the socket.
-class ZolvatMCPBridgeAdmissionError : public Error {
+class ZolvatMCPBridgeAdmissionError : public CaseError<ZolvatMCPBridgeAdmissionError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         unsupportedProtocolVersion,
         invalidIdentity,
         invalidNonce,
@@ -25,18 +25,10 @@ public:
         replayedRequest,
         requestLimitExceeded,
         mutationUnavailable,
-        invalidToolCall,
-    };
-
-    explicit ZolvatMCPBridgeAdmissionError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const ZolvatMCPBridgeAdmissionError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+        invalidToolCall)
+    static constexpr std::string_view textPrefix = "ZolvatMCPBridgeAdmissionError.";
+    using CaseError::CaseError;
 };
-
-std::string_view toString(ZolvatMCPBridgeAdmissionError::Case kind);
 
 namespace ZolvatMCPBridgeClock {
 // Issue and response times may be this far from the reader's clock; remembered requests are

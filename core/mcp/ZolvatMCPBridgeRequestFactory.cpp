@@ -7,9 +7,6 @@
 
 namespace zolvat {
 
-ZolvatMCPBridgeRequestFactoryError::ZolvatMCPBridgeRequestFactoryError(Case)
-    : Error("ZolvatMCPBridgeRequestFactoryError.secureRandomUnavailable"), kind_(Case::secureRandomUnavailable) {}
-
 namespace ZolvatMCPBridgeRequestFactory {
 
 ZolvatMCPBridgeRequest makeRequest(const UUID& clientInstanceID, Date now, ZolvatMCPBridgeOperation operation,

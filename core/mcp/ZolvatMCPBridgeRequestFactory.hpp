@@ -5,23 +5,18 @@
 #include <functional>
 #include <string_view>
 
+#include "base/CaseError.hpp"
 #include "base/Date.hpp"
-#include "base/Error.hpp"
 #include "base/UUID.hpp"
 #include "core/mcp/ZolvatMCPBridgeMessages.hpp"
 
 namespace zolvat {
 
-class ZolvatMCPBridgeRequestFactoryError : public Error {
+class ZolvatMCPBridgeRequestFactoryError : public CaseError<ZolvatMCPBridgeRequestFactoryError> {
 public:
-    enum class Case { secureRandomUnavailable };
-
-    explicit ZolvatMCPBridgeRequestFactoryError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const ZolvatMCPBridgeRequestFactoryError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(secureRandomUnavailable)
+    static constexpr std::string_view textPrefix = "ZolvatMCPBridgeRequestFactoryError.";
+    using CaseError::CaseError;
 };
 
 namespace ZolvatMCPBridgeRequestFactory {

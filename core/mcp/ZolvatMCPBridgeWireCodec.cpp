@@ -122,21 +122,6 @@ Bytes encodeBody(const Message& message) {
 
 }  // namespace
 
-std::string_view toString(ZolvatMCPBridgeWireError::Case kind) {
-    switch (kind) {
-        case Case::oversized: return "oversized";
-        case Case::malformed: return "malformed";
-        case Case::duplicateJSONKey: return "duplicateJSONKey";
-        case Case::maximumJSONDepthExceeded: return "maximumJSONDepthExceeded";
-        case Case::unexpectedFields: return "unexpectedFields";
-        case Case::nonCanonicalShape: return "nonCanonicalShape";
-    }
-    return "unknown";
-}
-
-ZolvatMCPBridgeWireError::ZolvatMCPBridgeWireError(Case kind)
-    : Error("ZolvatMCPBridgeWireError." + std::string(toString(kind))), kind_(kind) {}
-
 namespace ZolvatMCPBridgeWireCodec {
 
 Bytes encodeFrame(const ZolvatMCPBridgeRequest& request) { return encodeBody(request); }

@@ -5,24 +5,23 @@
 #include <string_view>
 
 #include "base/Bytes.hpp"
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "core/mcp/ZolvatMCPBridgeMessages.hpp"
 
 namespace zolvat {
 
-class ZolvatMCPBridgeWireError : public Error {
+class ZolvatMCPBridgeWireError : public CaseError<ZolvatMCPBridgeWireError> {
 public:
-    enum class Case { oversized, malformed, duplicateJSONKey, maximumJSONDepthExceeded, unexpectedFields, nonCanonicalShape };
-
-    explicit ZolvatMCPBridgeWireError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const ZolvatMCPBridgeWireError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(
+        oversized,
+        malformed,
+        duplicateJSONKey,
+        maximumJSONDepthExceeded,
+        unexpectedFields,
+        nonCanonicalShape)
+    static constexpr std::string_view textPrefix = "ZolvatMCPBridgeWireError.";
+    using CaseError::CaseError;
 };
-
-std::string_view toString(ZolvatMCPBridgeWireError::Case kind);
 
 // Bridge frames: a 4-byte big-endian body length of 1...65,536, then one JSON message. Decoding
 // is strict about shape, so a body that decodes has exactly one reading.

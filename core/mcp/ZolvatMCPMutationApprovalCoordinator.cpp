@@ -9,31 +9,11 @@ using Case = ZolvatMCPMutationApprovalError::Case;
 
 [[noreturn]] void fail(Case kind) { throw ZolvatMCPMutationApprovalError(kind); }
 
-std::string describe(Case kind, std::optional<ZolvatMCPAdmissionDecision> decision) {
-    std::string text = "ZolvatMCPMutationApprovalError." + std::string(toString(kind));
-    if (decision) text += "(" + std::string(toString(*decision)) + ")";
-    return text;
-}
 }  // namespace
-
-std::string_view toString(ZolvatMCPMutationApprovalError::Case kind) {
-    switch (kind) {
-        case Case::admissionRefused: return "admissionRefused";
-        case Case::readToolUnavailable: return "readToolUnavailable";
-        case Case::anotherRequestPending: return "anotherRequestPending";
-        case Case::unknownChallenge: return "unknownChallenge";
-        case Case::expiredChallenge: return "expiredChallenge";
-        case Case::mismatchedCall: return "mismatchedCall";
-        case Case::approvalRequired: return "approvalRequired";
-    }
-    return "unknown";
-}
-
-ZolvatMCPMutationApprovalError::ZolvatMCPMutationApprovalError(Case kind) : ZolvatMCPMutationApprovalError(kind, std::nullopt) {}
 
 ZolvatMCPMutationApprovalError::ZolvatMCPMutationApprovalError(Case kind,
                                                                std::optional<ZolvatMCPAdmissionDecision> decision)
-    : Error(describe(kind, decision)), kind_(kind), decision_(decision) {}
+    : CaseError(kind, decision ? caseText(kind, toString(*decision)) : caseText(kind)), decision_(decision) {}
 
 ZolvatMCPMutationApprovalError ZolvatMCPMutationApprovalError::admissionRefused(ZolvatMCPAdmissionDecision decision) {
     return ZolvatMCPMutationApprovalError(Case::admissionRefused, decision);

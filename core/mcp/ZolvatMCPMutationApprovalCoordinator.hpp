@@ -3,8 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/CaseError.hpp"
 #include "base/Date.hpp"
-#include "base/Error.hpp"
 #include "base/UUID.hpp"
 #include "core/mcp/ZolvatMCPToolAdmissionPolicy.hpp"
 #include "core/mcp/ZolvatMCPValidatedToolCall.hpp"
@@ -22,36 +22,30 @@ struct ZolvatMCPMutationChallenge {
     bool operator==(const ZolvatMCPMutationChallenge&) const = default;
 };
 
-class ZolvatMCPMutationApprovalError : public Error {
+class ZolvatMCPMutationApprovalError : public CaseError<ZolvatMCPMutationApprovalError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         admissionRefused,
         readToolUnavailable,
         anotherRequestPending,
         unknownChallenge,
         expiredChallenge,
         mismatchedCall,
-        approvalRequired,
-    };
+        approvalRequired)
+    static constexpr std::string_view textPrefix = "ZolvatMCPMutationApprovalError.";
 
-    explicit ZolvatMCPMutationApprovalError(Case kind);
+    using CaseError::CaseError;
     static ZolvatMCPMutationApprovalError admissionRefused(ZolvatMCPAdmissionDecision decision);
 
-    Case kind() const { return kind_; }
     // The refusing decision of `admissionRefused`.
     std::optional<ZolvatMCPAdmissionDecision> decision() const { return decision_; }
-    bool operator==(const ZolvatMCPMutationApprovalError& other) const {
-        return kind_ == other.kind_ && decision_ == other.decision_;
-    }
+    bool operator==(const ZolvatMCPMutationApprovalError&) const = default;
 
 private:
     ZolvatMCPMutationApprovalError(Case kind, std::optional<ZolvatMCPAdmissionDecision> decision);
 
-    Case kind_;
     std::optional<ZolvatMCPAdmissionDecision> decision_;
 };
-
-std::string_view toString(ZolvatMCPMutationApprovalError::Case kind);
 
 // A single slot: at most one pending challenge and at most one approval of it, which authorizes
 // exactly one repeat of the approved call. It has no clock; every timed operation takes now.

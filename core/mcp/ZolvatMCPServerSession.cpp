@@ -13,22 +13,6 @@ using Effect = ZolvatMCPServerEffect;
 [[noreturn]] void fail(Case kind) { throw ZolvatMCPServerSessionError(kind); }
 }  // namespace
 
-std::string_view toString(ZolvatMCPServerSessionError::Case kind) {
-    switch (kind) {
-        case Case::initializationRequired: return "initializationRequired";
-        case Case::duplicateInitialization: return "duplicateInitialization";
-        case Case::initializedNotificationRequired: return "initializedNotificationRequired";
-        case Case::unexpectedInitializedNotification: return "unexpectedInitializedNotification";
-        case Case::duplicateRequestID: return "duplicateRequestID";
-        case Case::requestLimitExceeded: return "requestLimitExceeded";
-        case Case::toolUnavailable: return "toolUnavailable";
-    }
-    return "unknown";
-}
-
-ZolvatMCPServerSessionError::ZolvatMCPServerSessionError(Case kind)
-    : Error("ZolvatMCPServerSessionError." + std::string(toString(kind))), kind_(kind) {}
-
 void ZolvatMCPServerSession::remember(const ZolvatMCPRequestID& id) {
     if (requestIDs.size() >= maximumRequestIDs) fail(Case::requestLimitExceeded);
     if (!requestIDs.insert(id).second) fail(Case::duplicateRequestID);

@@ -6,34 +6,26 @@
 #include <unordered_set>
 #include <variant>
 
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "core/mcp/ZolvatMCPTool.hpp"
 #include "core/mcp/ZolvatMCPValidatedToolCall.hpp"
 #include "core/mcp/ZolvatMCPWireCodec.hpp"
 
 namespace zolvat {
 
-class ZolvatMCPServerSessionError : public Error {
+class ZolvatMCPServerSessionError : public CaseError<ZolvatMCPServerSessionError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         initializationRequired,
         duplicateInitialization,
         initializedNotificationRequired,
         unexpectedInitializedNotification,
         duplicateRequestID,
         requestLimitExceeded,
-        toolUnavailable,
-    };
-
-    explicit ZolvatMCPServerSessionError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const ZolvatMCPServerSessionError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+        toolUnavailable)
+    static constexpr std::string_view textPrefix = "ZolvatMCPServerSessionError.";
+    using CaseError::CaseError;
 };
-
-std::string_view toString(ZolvatMCPServerSessionError::Case kind);
 
 // What the session asks its engine to do.
 struct ZolvatMCPServerEffect {

@@ -11,22 +11,6 @@ using platform::CodeIdentityError;
 [[noreturn]] void fail(Case kind) { throw ZolvatMCPUnixPeerAuthenticationError(kind); }
 }  // namespace
 
-std::string_view toString(ZolvatMCPUnixPeerAuthenticationError::Case kind) {
-    switch (kind) {
-        case Case::invalidSocket: return "invalidSocket";
-        case Case::peerTokenUnavailable: return "peerTokenUnavailable";
-        case Case::wrongUser: return "wrongUser";
-        case Case::expectedExecutableInvalid: return "expectedExecutableInvalid";
-        case Case::livePeerUnavailable: return "livePeerUnavailable";
-        case Case::livePeerInvalid: return "livePeerInvalid";
-        case Case::fingerprintMismatch: return "fingerprintMismatch";
-    }
-    return "unknown";
-}
-
-ZolvatMCPUnixPeerAuthenticationError::ZolvatMCPUnixPeerAuthenticationError(Case kind)
-    : Error("ZolvatMCPUnixPeerAuthenticationError." + std::string(toString(kind))), kind_(kind) {}
-
 std::optional<ZolvatMCPSignedPeerFingerprint> ZolvatMCPSignedPeerFingerprint::make(
     const platform::CodeSigningInformation& information) {
     std::size_t hashSize = information.codeDirectoryHash.size();

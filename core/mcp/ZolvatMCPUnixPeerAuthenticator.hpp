@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/Bytes.hpp"
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "platform/CodeIdentityService.hpp"
 
 namespace zolvat {
@@ -33,28 +33,20 @@ struct ZolvatMCPSignedPeerFingerprintMatcher {
                         std::string_view identifier);
 };
 
-class ZolvatMCPUnixPeerAuthenticationError : public Error {
+class ZolvatMCPUnixPeerAuthenticationError : public CaseError<ZolvatMCPUnixPeerAuthenticationError> {
 public:
     // In the order the checks can raise them.
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         invalidSocket,
         peerTokenUnavailable,
         wrongUser,
         expectedExecutableInvalid,
         livePeerUnavailable,
         livePeerInvalid,
-        fingerprintMismatch,
-    };
-
-    explicit ZolvatMCPUnixPeerAuthenticationError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const ZolvatMCPUnixPeerAuthenticationError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+        fingerprintMismatch)
+    static constexpr std::string_view textPrefix = "ZolvatMCPUnixPeerAuthenticationError.";
+    using CaseError::CaseError;
 };
-
-std::string_view toString(ZolvatMCPUnixPeerAuthenticationError::Case kind);
 
 // Stateless: every call starts from the descriptor and the file on disk.
 class ZolvatMCPUnixPeerAuthenticator {

@@ -60,19 +60,6 @@ void ZolvatMCPUnixSocketConnection::writeResponse(const ZolvatMCPBridgeResponse&
     writeFrame(ZolvatMCPBridgeWireCodec::encodeFrame(response), descriptor);
 }
 
-std::string_view toString(ZolvatMCPUnixSocketConnectionError::Case kind) {
-    switch (kind) {
-        case Case::invalidDescriptor: return "invalidDescriptor";
-        case Case::readFailed: return "readFailed";
-        case Case::writeFailed: return "writeFailed";
-        case Case::unexpectedEndOfStream: return "unexpectedEndOfStream";
-    }
-    return "unknown";
-}
-
-ZolvatMCPUnixSocketConnectionError::ZolvatMCPUnixSocketConnectionError(Case kind)
-    : Error("ZolvatMCPUnixSocketConnectionError." + std::string(toString(kind))), kind_(kind) {}
-
 Bytes ZolvatMCPUnixSocketConnection::readExactly(int descriptor, std::size_t count, Deadline deadline) {
     if (count < 1) return {};
     Bytes bytes(count);

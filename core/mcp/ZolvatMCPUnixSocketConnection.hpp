@@ -7,24 +7,17 @@
 #include <string_view>
 
 #include "base/Bytes.hpp"
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "core/mcp/ZolvatMCPBridgeMessages.hpp"
 
 namespace zolvat {
 
-class ZolvatMCPUnixSocketConnectionError : public Error {
+class ZolvatMCPUnixSocketConnectionError : public CaseError<ZolvatMCPUnixSocketConnectionError> {
 public:
-    enum class Case { invalidDescriptor, readFailed, writeFailed, unexpectedEndOfStream };
-
-    explicit ZolvatMCPUnixSocketConnectionError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const ZolvatMCPUnixSocketConnectionError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(invalidDescriptor, readFailed, writeFailed, unexpectedEndOfStream)
+    static constexpr std::string_view textPrefix = "ZolvatMCPUnixSocketConnectionError.";
+    using CaseError::CaseError;
 };
-
-std::string_view toString(ZolvatMCPUnixSocketConnectionError::Case kind);
 
 // Blocking transfer of bridge frames on a connected descriptor, bounded in time by the
 // descriptor's 2-second time-outs and in size by the frame limit. A reader may also set a deadline

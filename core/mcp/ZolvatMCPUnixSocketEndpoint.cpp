@@ -8,25 +8,9 @@
 
 namespace zolvat {
 
-std::string_view toString(ZolvatMCPUnixSocketEndpointError::Case kind) {
-    using Case = ZolvatMCPUnixSocketEndpointError::Case;
-    switch (kind) {
-        case Case::connectFailed: return "connectFailed";
-        case Case::pathTooLong: return "pathTooLong";
-        case Case::endpointAlreadyActive: return "endpointAlreadyActive";
-        case Case::endpointSubstituted: return "endpointSubstituted";
-        case Case::createFailed: return "createFailed";
-        case Case::bindFailed: return "bindFailed";
-        case Case::listenFailed: return "listenFailed";
-        case Case::acceptFailed: return "acceptFailed";
-        case Case::permissionsFailed: return "permissionsFailed";
-    }
-    return "unknown";
-}
-
 namespace {
 std::string describe(ZolvatMCPUnixSocketEndpointError::Case kind, std::int32_t errorNumber) {
-    std::string text(toString(kind));
+    std::string text(ZolvatMCPUnixSocketEndpointError::caseName(kind));
     if (kind == ZolvatMCPUnixSocketEndpointError::Case::connectFailed) {
         text += "(errno: " + std::to_string(errorNumber) + ")";
     }
@@ -34,16 +18,14 @@ std::string describe(ZolvatMCPUnixSocketEndpointError::Case kind, std::int32_t e
 }
 }  // namespace
 
-ZolvatMCPUnixSocketEndpointError::ZolvatMCPUnixSocketEndpointError(Case kind) : ZolvatMCPUnixSocketEndpointError(kind, 0) {}
-
 ZolvatMCPUnixSocketEndpointError::ZolvatMCPUnixSocketEndpointError(Case kind, std::int32_t errorNumber)
-    : Error("ZolvatMCPUnixSocketEndpointError." + describe(kind, errorNumber)), kind_(kind), errorNumber_(errorNumber) {}
+    : CaseError(kind, std::string(textPrefix) + describe(kind, errorNumber)), errorNumber_(errorNumber) {}
 
 ZolvatMCPUnixSocketEndpointError ZolvatMCPUnixSocketEndpointError::connectFailed(std::int32_t errorNumber) {
     return ZolvatMCPUnixSocketEndpointError(Case::connectFailed, errorNumber);
 }
 
-std::string ZolvatMCPUnixSocketEndpointError::description() const { return describe(kind_, errorNumber_); }
+std::string ZolvatMCPUnixSocketEndpointError::description() const { return describe(kind(), errorNumber_); }
 
 ZolvatMCPUnixSocketAddress ZolvatMCPUnixSocketAddress::make(const std::filesystem::path& path) {
     const std::string& bytes = path.native();

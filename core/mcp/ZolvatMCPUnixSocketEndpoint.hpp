@@ -12,13 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 
 namespace zolvat {
 
-class ZolvatMCPUnixSocketEndpointError : public Error {
+class ZolvatMCPUnixSocketEndpointError : public CaseError<ZolvatMCPUnixSocketEndpointError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         connectFailed,
         pathTooLong,
         endpointAlreadyActive,
@@ -27,30 +27,24 @@ public:
         bindFailed,
         listenFailed,
         acceptFailed,
-        permissionsFailed,
-    };
+        permissionsFailed)
+    static constexpr std::string_view textPrefix = "ZolvatMCPUnixSocketEndpointError.";
 
-    explicit ZolvatMCPUnixSocketEndpointError(Case kind);
+    using CaseError::CaseError;
     static ZolvatMCPUnixSocketEndpointError connectFailed(std::int32_t errorNumber);
 
-    Case kind() const { return kind_; }
     // The error number of a failed connect; 0 for the other cases.
     std::int32_t errorNumber() const { return errorNumber_; }
     // The case name, with its error number for a failed connect: "connectFailed(errno: 61)".
     std::string description() const;
 
-    bool operator==(const ZolvatMCPUnixSocketEndpointError& other) const {
-        return kind_ == other.kind_ && errorNumber_ == other.errorNumber_;
-    }
+    bool operator==(const ZolvatMCPUnixSocketEndpointError&) const = default;
 
 private:
     ZolvatMCPUnixSocketEndpointError(Case kind, std::int32_t errorNumber);
 
-    Case kind_;
     std::int32_t errorNumber_ = 0;
 };
-
-std::string_view toString(ZolvatMCPUnixSocketEndpointError::Case kind);
 
 struct ZolvatMCPUnixSocketAddress {
     // The longest path that fits the platform's address record with its terminating zero byte.

@@ -106,18 +106,6 @@ std::string requestDigest(ZolvatMCPTool tool, const Object& arguments) {
 
 }  // namespace
 
-std::string_view toString(ZolvatMCPToolArgumentError::Case kind) {
-    switch (kind) {
-        case Case::unexpectedArguments: return "unexpectedArguments";
-        case Case::missingArgument: return "missingArgument";
-        case Case::invalidArgument: return "invalidArgument";
-    }
-    return "unknown";
-}
-
-ZolvatMCPToolArgumentError::ZolvatMCPToolArgumentError(Case kind)
-    : Error("ZolvatMCPToolArgumentError." + std::string(toString(kind))), kind_(kind) {}
-
 ZolvatMCPValidatedToolCall validateToolCall(ZolvatMCPTool tool, const ZolvatMCPJSONValue::Object& arguments) {
     ZolvatMCPToolArguments typed = typedArguments(tool, arguments);
     return {tool, std::move(typed), requestDigest(tool, arguments)};

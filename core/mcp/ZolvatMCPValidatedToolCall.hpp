@@ -4,7 +4,7 @@
 #include <string_view>
 #include <variant>
 
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "base/UUID.hpp"
 #include "core/mcp/ZolvatMCPJSONValue.hpp"
 #include "core/mcp/ZolvatMCPTool.hpp"
@@ -51,19 +51,12 @@ struct ZolvatMCPValidatedToolCall {
     bool operator==(const ZolvatMCPValidatedToolCall&) const = default;
 };
 
-class ZolvatMCPToolArgumentError : public Error {
+class ZolvatMCPToolArgumentError : public CaseError<ZolvatMCPToolArgumentError> {
 public:
-    enum class Case { unexpectedArguments, missingArgument, invalidArgument };
-
-    explicit ZolvatMCPToolArgumentError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const ZolvatMCPToolArgumentError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(unexpectedArguments, missingArgument, invalidArgument)
+    static constexpr std::string_view textPrefix = "ZolvatMCPToolArgumentError.";
+    using CaseError::CaseError;
 };
-
-std::string_view toString(ZolvatMCPToolArgumentError::Case kind);
 
 // Types the arguments of one call and digests it. Throws ZolvatMCPToolArgumentError; a failure
 // to encode the digest input passes through.

@@ -2,14 +2,14 @@
 
 #include <string_view>
 
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 
 namespace zolvat {
 
 // Why one line of MCP input was refused.
-class ZolvatMCPWireError : public Error {
+class ZolvatMCPWireError : public CaseError<ZolvatMCPWireError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         emptyFrame,
         frameTooLarge,
         invalidUTF8,
@@ -23,17 +23,9 @@ public:
         unsupportedMethod,
         invalidParameters,
         unsupportedProtocolVersion,
-        unknownTool,
-    };
-
-    explicit ZolvatMCPWireError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const ZolvatMCPWireError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+        unknownTool)
+    static constexpr std::string_view textPrefix = "ZolvatMCPWireError.";
+    using CaseError::CaseError;
 };
-
-std::string_view toString(ZolvatMCPWireError::Case kind);
 
 }  // namespace zolvat

@@ -11,15 +11,6 @@ namespace {
 
 using Case = MissionArchiveStoreError::Case;
 
-std::string describe(Case kind, std::int64_t version) {
-    static constexpr std::array<const char*, 5> names = {"unsupportedSchema", "archiveDoesNotExist",
-                                                         "invalidStorageDirectory", "invalidArchiveFile",
-                                                         "archiveTooLarge"};
-    std::string text = std::string("MissionArchiveStoreError.") + names[static_cast<std::size_t>(kind)];
-    if (kind == Case::unsupportedSchema) text += "(" + std::to_string(version) + ")";
-    return text;
-}
-
 void refuse(PrivateArchiveFile::Refusal refusal) {
     switch (refusal) {
         case PrivateArchiveFile::Refusal::invalidStorageDirectory:
@@ -32,9 +23,6 @@ void refuse(PrivateArchiveFile::Refusal refusal) {
 }
 
 }  // namespace
-
-MissionArchiveStoreError::MissionArchiveStoreError(Case kind, std::int64_t foundVersion)
-    : Error(describe(kind, foundVersion)), kind_(kind), foundVersion_(kind == Case::unsupportedSchema ? foundVersion : 0) {}
 
 MissionArchiveStore::MissionArchiveStore(std::filesystem::path fileURL)
     : file_(std::move(fileURL), maximumArchiveBytes, &refuse) {}

@@ -4,37 +4,21 @@
 #include <filesystem>
 #include <string>
 
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "core/missions/MissionRuntime.hpp"
 #include "core/records/PrivateArchiveFile.hpp"
 
 namespace zolvat {
 
-class MissionArchiveStoreError : public Error {
+class MissionArchiveStoreError : public CaseError<MissionArchiveStoreError> {
 public:
-    enum class Case {
-        unsupportedSchema,
-        archiveDoesNotExist,
-        invalidStorageDirectory,
-        invalidArchiveFile,
-        archiveTooLarge,
-    };
-
-    explicit MissionArchiveStoreError(Case kind, std::int64_t foundVersion = 0);
-    static MissionArchiveStoreError unsupportedSchema(std::int64_t foundVersion) {
-        return MissionArchiveStoreError(Case::unsupportedSchema, foundVersion);
-    }
-
-    Case kind() const { return kind_; }
+    ZOLVAT_ERROR_CASES(unsupportedSchema, archiveDoesNotExist, invalidStorageDirectory, invalidArchiveFile,
+                       archiveTooLarge)
+    static constexpr std::string_view textPrefix = "MissionArchiveStoreError.";
+    using CaseError::CaseError;
+    static MissionArchiveStoreError unsupportedSchema(std::int64_t foundVersion) { return {Case::unsupportedSchema, foundVersion}; }
     // The version found, for unsupportedSchema.
-    std::int64_t foundVersion() const { return foundVersion_; }
-    bool operator==(const MissionArchiveStoreError& other) const {
-        return kind_ == other.kind_ && foundVersion_ == other.foundVersion_;
-    }
-
-private:
-    Case kind_;
-    std::int64_t foundVersion_;
+    std::int64_t foundVersion() const { return caseNumber(); }
 };
 
 // The one reader and writer of the mission archive. It never deletes, repairs or overwrites an

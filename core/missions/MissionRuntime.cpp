@@ -8,10 +8,6 @@
 namespace zolvat {
 
 namespace {
-constexpr std::array<std::string_view, 5> kErrorNames{
-    "missionAlreadyActive",           "noActiveMission", "activeMissionPreventsHistoryDeletion",
-    "sentinelReceiptMissionMismatch", "systemActionReceiptMissionMismatch",
-};
 
 // Histories drop their oldest entries; they never refuse an append.
 template <class T>
@@ -36,9 +32,6 @@ MissionLease issueLease(Date now, Seconds duration) {
     return MissionLease::make(UUID::random(), now, now + length);
 }
 }  // namespace
-
-MissionRuntimeError::MissionRuntimeError(Case kind)
-    : Error("MissionRuntimeError." + std::string(enumRawText(kErrorNames, kind))), kind_(kind) {}
 
 MissionRuntime::MissionRuntime(SafetyPolicy policy, std::vector<MissionReceipt> receipts,
                                std::vector<MissionEvidence> evidence, std::vector<SentinelReceipt> sentinelReceipts)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
 #include "base/Date.hpp"
 #include "base/Duration.hpp"
@@ -20,22 +21,16 @@
 
 namespace zolvat {
 
-class MissionRuntimeError : public Error {
+class MissionRuntimeError : public CaseError<MissionRuntimeError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         missionAlreadyActive,
         noActiveMission,
         activeMissionPreventsHistoryDeletion,
         sentinelReceiptMissionMismatch,
-        systemActionReceiptMissionMismatch,
-    };
-
-    explicit MissionRuntimeError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const MissionRuntimeError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+        systemActionReceiptMissionMismatch)
+    static constexpr std::string_view textPrefix = "MissionRuntimeError.";
+    using CaseError::CaseError;
 };
 
 // The whole mission state of the application as one value: the current mission, its bounded

@@ -16,9 +16,6 @@ namespace {
 using Case = ExternalPowerCalibrationStoreError::Case;
 using Keys = std::set<std::string, std::less<>>;
 
-constexpr std::array<std::string_view, 6> kStoreErrorNames{"unsupportedSchema", "verification",     "oversized",
-                                                           "malformed",         "unexpectedFields", "readBackFailed"};
-
 const Keys kCalibrationKeys{"meterIdentifier", "certificateSHA256", "calibratedAt",   "validUntil",
                             "minimumWatts",    "maximumWatts",      "absoluteUncertaintyWatts"};
 const Keys kAttestationKeys{"schemaVersion", "authorityIdentifier", "signatureDER"};
@@ -124,14 +121,11 @@ VerifiedExternalPowerCalibration verified(const ExternalPowerCalibrationArchive&
 }
 }  // namespace
 
-ExternalPowerCalibrationStoreError::ExternalPowerCalibrationStoreError(Case kind) : ExternalPowerCalibrationStoreError(kind, 0, std::nullopt) {}
-
 ExternalPowerCalibrationStoreError::ExternalPowerCalibrationStoreError(
     Case kind, std::int64_t version, std::optional<ExternalPowerCalibrationVerificationError::Case> reason)
-    : Error("ExternalPowerCalibrationStoreError." + std::string(kStoreErrorNames.at(static_cast<std::size_t>(kind))) +
-            (kind == Case::unsupportedSchema ? "(" + std::to_string(version) + ")" : std::string()) +
-            (reason ? "(" + std::string(ExternalPowerCalibrationVerificationError(*reason).message()) + ")" : std::string())),
-      kind_(kind),
+    : CaseError(kind, reason                            ? caseText(kind, ExternalPowerCalibrationVerificationError(*reason).message())
+                      : kind == Case::unsupportedSchema ? caseText(kind, version)
+                                                        : caseText(kind)),
       schemaVersion_(version),
       reason_(reason) {}
 

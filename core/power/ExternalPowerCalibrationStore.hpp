@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/Bytes.hpp"
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "core/power/ExternalPowerCalibrationVerifier.hpp"
 
 namespace zolvat {
@@ -31,27 +31,24 @@ struct StoredExternalPowerCalibration {
     bool operator==(const StoredExternalPowerCalibration&) const = default;
 };
 
-class ExternalPowerCalibrationStoreError : public Error {
+class ExternalPowerCalibrationStoreError : public CaseError<ExternalPowerCalibrationStoreError> {
 public:
-    enum class Case { unsupportedSchema, verification, oversized, malformed, unexpectedFields, readBackFailed };
+    ZOLVAT_ERROR_CASES(unsupportedSchema, verification, oversized, malformed, unexpectedFields, readBackFailed)
+    static constexpr std::string_view textPrefix = "ExternalPowerCalibrationStoreError.";
 
-    explicit ExternalPowerCalibrationStoreError(Case kind);
+    using CaseError::CaseError;
     static ExternalPowerCalibrationStoreError unsupportedSchema(std::int64_t version);
     static ExternalPowerCalibrationStoreError verification(ExternalPowerCalibrationVerificationError::Case reason);
 
-    Case kind() const { return kind_; }
     // The version found, for `unsupportedSchema`.
     std::int64_t schemaVersion() const { return schemaVersion_; }
     // The verifier's reason, for `verification`.
     std::optional<ExternalPowerCalibrationVerificationError::Case> verificationReason() const { return reason_; }
-    bool operator==(const ExternalPowerCalibrationStoreError& other) const {
-        return kind_ == other.kind_ && schemaVersion_ == other.schemaVersion_ && reason_ == other.reason_;
-    }
+    bool operator==(const ExternalPowerCalibrationStoreError&) const = default;
 
 private:
     ExternalPowerCalibrationStoreError(Case kind, std::int64_t version,
                                        std::optional<ExternalPowerCalibrationVerificationError::Case> reason);
-    Case kind_;
     std::int64_t schemaVersion_ = 0;
     std::optional<ExternalPowerCalibrationVerificationError::Case> reason_;
 };

@@ -17,11 +17,6 @@ namespace zolvat {
 namespace {
 static_assert(ExternalPowerCalibrationVerifier::domainSeparationTag.size() == 48);
 
-constexpr std::array<std::string_view, 2> kCatalogErrorNames{"invalidAuthority", "duplicateIdentifier"};
-constexpr std::array<std::string_view, 8> kVerificationErrorNames{
-    "documentEmpty",          "documentOversized",      "documentDigestMismatch", "invalidCalibration",
-    "unsupportedAttestationSchema", "unknownReviewAuthority", "malformedSignature", "invalidSignature"};
-
 const auto kAttestationFields = recordFields<ExternalPowerCalibrationAttestation>(
     field("schemaVersion", &ExternalPowerCalibrationAttestation::schemaVersion),
     field("authorityIdentifier", &ExternalPowerCalibrationAttestation::authorityIdentifier),
@@ -61,16 +56,6 @@ void Coding<ExternalPowerCalibrationAttestation>::encode(Encoder& encoder, const
 ExternalPowerCalibrationAttestation Coding<ExternalPowerCalibrationAttestation>::decode(const Decoder& decoder) {
     return kAttestationFields.decode(decoder);
 }
-
-ExternalPowerCalibrationAuthorityCatalogError::ExternalPowerCalibrationAuthorityCatalogError(Case kind)
-    : Error("ExternalPowerCalibrationAuthorityCatalogError." +
-            std::string(kCatalogErrorNames.at(static_cast<std::size_t>(kind)))),
-      kind_(kind) {}
-
-ExternalPowerCalibrationVerificationError::ExternalPowerCalibrationVerificationError(Case kind)
-    : Error("ExternalPowerCalibrationVerificationError." +
-            std::string(kVerificationErrorNames.at(static_cast<std::size_t>(kind)))),
-      kind_(kind) {}
 
 ExternalPowerCalibrationAuthorityCatalog::ExternalPowerCalibrationAuthorityCatalog(
     std::vector<ExternalPowerCalibrationReviewAuthority> authorities) {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/Bytes.hpp"
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
-#include "base/Error.hpp"
 #include "core/power/ExternalPowerReading.hpp"
 
 namespace zolvat {
@@ -32,15 +32,11 @@ struct ExternalPowerCalibrationReviewAuthority {
     bool operator==(const ExternalPowerCalibrationReviewAuthority&) const = default;
 };
 
-class ExternalPowerCalibrationAuthorityCatalogError : public Error {
+class ExternalPowerCalibrationAuthorityCatalogError : public CaseError<ExternalPowerCalibrationAuthorityCatalogError> {
 public:
-    enum class Case { invalidAuthority, duplicateIdentifier };
-    explicit ExternalPowerCalibrationAuthorityCatalogError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const ExternalPowerCalibrationAuthorityCatalogError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(invalidAuthority, duplicateIdentifier)
+    static constexpr std::string_view textPrefix = "ExternalPowerCalibrationAuthorityCatalogError.";
+    using CaseError::CaseError;
 };
 
 // The review authorities whose attestations count, sorted by identifier. Only its validating
@@ -60,9 +56,9 @@ private:
     std::vector<ExternalPowerCalibrationReviewAuthority> authorities_;
 };
 
-class ExternalPowerCalibrationVerificationError : public Error {
+class ExternalPowerCalibrationVerificationError : public CaseError<ExternalPowerCalibrationVerificationError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         documentEmpty,
         documentOversized,
         documentDigestMismatch,
@@ -70,14 +66,9 @@ public:
         unsupportedAttestationSchema,
         unknownReviewAuthority,
         malformedSignature,
-        invalidSignature,
-    };
-    explicit ExternalPowerCalibrationVerificationError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const ExternalPowerCalibrationVerificationError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+        invalidSignature)
+    static constexpr std::string_view textPrefix = "ExternalPowerCalibrationVerificationError.";
+    using CaseError::CaseError;
 };
 
 // Decides whether calibration evidence may be used, and at which level. Pure.

@@ -12,10 +12,6 @@ namespace zolvat {
 
 namespace {
 constexpr std::array<std::string_view, 2> kTLSNames{"tls12", "tls13"};
-constexpr std::array<std::string_view, 7> kConfigurationErrorNames{
-    "invalidIdentifier", "invalidHost",   "invalidPort",     "invalidClientIdentifier",
-    "invalidUsername",   "invalidSource", "invalidKeepAlive"};
-constexpr std::array<std::string_view, 2> kStoreErrorNames{"unsupportedSchema", "readBackFailed"};
 
 std::uint16_t decodeUInt16(const Decoder& decoder, std::string_view key) {
     std::int64_t value = decoder.decode<std::int64_t>(key);
@@ -68,18 +64,6 @@ ExternalPowerMQTTConfigurationArchive decodeChecked(const std::filesystem::path&
 
 ZOLVAT_DEFINE_ENUM_TEXT(ExternalPowerMQTTMinimumTLSVersion, kTLSNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(ExternalPowerMQTTMinimumTLSVersion)
-
-ExternalPowerMQTTConfigurationError::ExternalPowerMQTTConfigurationError(Case kind)
-    : Error("ExternalPowerMQTTConfigurationError." +
-            std::string(kConfigurationErrorNames.at(static_cast<std::size_t>(kind)))),
-      kind_(kind) {}
-
-ExternalPowerMQTTConfigurationStoreError::ExternalPowerMQTTConfigurationStoreError(Case kind, std::int64_t schemaVersion)
-    : Error("ExternalPowerMQTTConfigurationStoreError." +
-            std::string(kStoreErrorNames.at(static_cast<std::size_t>(kind))) +
-            (kind == Case::unsupportedSchema ? "(" + std::to_string(schemaVersion) + ")" : std::string())),
-      kind_(kind),
-      schemaVersion_(kind == Case::unsupportedSchema ? schemaVersion : 0) {}
 
 void ExternalPowerMQTTConfigurationPolicy::validate(const ExternalPowerMQTTConfiguration& configuration) {
     using Case = ExternalPowerMQTTConfigurationError::Case;

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
 #include "base/EnumText.hpp"
-#include "base/Error.hpp"
 #include "core/power/ExternalPowerMQTTPayloadDecoder.hpp"
 
 namespace zolvat {
@@ -31,24 +31,12 @@ struct ExternalPowerMQTTConfiguration {
     bool operator==(const ExternalPowerMQTTConfiguration&) const = default;
 };
 
-class ExternalPowerMQTTConfigurationError : public Error {
+class ExternalPowerMQTTConfigurationError : public CaseError<ExternalPowerMQTTConfigurationError> {
 public:
-    enum class Case {
-        invalidIdentifier,
-        invalidHost,
-        invalidPort,
-        invalidClientIdentifier,
-        invalidUsername,
-        invalidSource,
-        invalidKeepAlive,
-    };
-
-    explicit ExternalPowerMQTTConfigurationError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const ExternalPowerMQTTConfigurationError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(invalidIdentifier, invalidHost, invalidPort, invalidClientIdentifier, invalidUsername,
+                       invalidSource, invalidKeepAlive)
+    static constexpr std::string_view textPrefix = "ExternalPowerMQTTConfigurationError.";
+    using CaseError::CaseError;
 };
 
 namespace ExternalPowerMQTTConfigurationPolicy {
@@ -68,23 +56,14 @@ struct ExternalPowerMQTTConfigurationArchive {
     bool operator==(const ExternalPowerMQTTConfigurationArchive&) const = default;
 };
 
-class ExternalPowerMQTTConfigurationStoreError : public Error {
+class ExternalPowerMQTTConfigurationStoreError : public CaseError<ExternalPowerMQTTConfigurationStoreError> {
 public:
-    enum class Case { unsupportedSchema, readBackFailed };
-
-    explicit ExternalPowerMQTTConfigurationStoreError(Case kind, std::int64_t schemaVersion = 0);
-    static ExternalPowerMQTTConfigurationStoreError unsupportedSchema(std::int64_t version) {
-        return ExternalPowerMQTTConfigurationStoreError(Case::unsupportedSchema, version);
-    }
-    Case kind() const { return kind_; }
-    std::int64_t schemaVersion() const { return schemaVersion_; }
-    bool operator==(const ExternalPowerMQTTConfigurationStoreError& other) const {
-        return kind_ == other.kind_ && schemaVersion_ == other.schemaVersion_;
-    }
-
-private:
-    Case kind_;
-    std::int64_t schemaVersion_;
+    ZOLVAT_ERROR_CASES(unsupportedSchema, readBackFailed)
+    static constexpr std::string_view textPrefix = "ExternalPowerMQTTConfigurationStoreError.";
+    using CaseError::CaseError;
+    static ExternalPowerMQTTConfigurationStoreError unsupportedSchema(std::int64_t version) { return {Case::unsupportedSchema, version}; }
+    // The version found, for `unsupportedSchema`.
+    std::int64_t schemaVersion() const { return caseNumber(); }
 };
 
 // "external-power-mqtt.json": no cache, no size bound, unknown keys ignored; a file that cannot be

@@ -11,21 +11,12 @@ namespace {
 namespace Status = platform::KeychainStatusCode;
 using Case = ExternalPowerMQTTKeychainError::Case;
 
-constexpr std::array<std::string_view, 5> kKeychainErrorNames{"unexpectedStatus", "invalidConfigurationIdentifier",
-                                                              "emptySecret", "notFound", "invalidData"};
-
 void checkIdentifier(std::string_view identifier) {
     if (!ExternalPowerMQTTKeychainStore::isValidConfigurationIdentifier(identifier)) {
         throw ExternalPowerMQTTKeychainError(Case::invalidConfigurationIdentifier);
     }
 }
 }  // namespace
-
-ExternalPowerMQTTKeychainError::ExternalPowerMQTTKeychainError(Case kind, platform::KeychainStatus status)
-    : Error("ExternalPowerMQTTKeychainError." + std::string(kKeychainErrorNames.at(static_cast<std::size_t>(kind))) +
-            (kind == Case::unexpectedStatus ? "(" + std::to_string(status) + ")" : std::string())),
-      kind_(kind),
-      status_(kind == Case::unexpectedStatus ? status : 0) {}
 
 bool ExternalPowerMQTTKeychainStore::isValidConfigurationIdentifier(std::string_view identifier) {
     return isValidToken(identifier, 64);

@@ -5,28 +5,19 @@
 #include <string_view>
 
 #include "base/Bytes.hpp"
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "platform/Keychain.hpp"
 
 namespace zolvat {
 
-class ExternalPowerMQTTKeychainError : public Error {
+class ExternalPowerMQTTKeychainError : public CaseError<ExternalPowerMQTTKeychainError> {
 public:
-    enum class Case { unexpectedStatus, invalidConfigurationIdentifier, emptySecret, notFound, invalidData };
-
-    explicit ExternalPowerMQTTKeychainError(Case kind, platform::KeychainStatus status = 0);
-    static ExternalPowerMQTTKeychainError unexpectedStatus(platform::KeychainStatus status) {
-        return ExternalPowerMQTTKeychainError(Case::unexpectedStatus, status);
-    }
-    Case kind() const { return kind_; }
-    platform::KeychainStatus status() const { return status_; }
-    bool operator==(const ExternalPowerMQTTKeychainError& other) const {
-        return kind_ == other.kind_ && status_ == other.status_;
-    }
-
-private:
-    Case kind_;
-    platform::KeychainStatus status_;
+    ZOLVAT_ERROR_CASES(unexpectedStatus, invalidConfigurationIdentifier, emptySecret, notFound, invalidData)
+    static constexpr std::string_view textPrefix = "ExternalPowerMQTTKeychainError.";
+    using CaseError::CaseError;
+    static ExternalPowerMQTTKeychainError unexpectedStatus(platform::KeychainStatus status) { return {Case::unexpectedStatus, status}; }
+    // The status, for `unexpectedStatus`.
+    platform::KeychainStatus status() const { return caseNumber(); }
 };
 
 // The broker password of each MQTT configuration, one generic password per configuration

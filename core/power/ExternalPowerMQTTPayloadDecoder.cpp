@@ -13,11 +13,6 @@
 namespace zolvat {
 
 namespace {
-constexpr std::array<std::string_view, 18> kIngressErrorNames{
-    "unsupportedReplayArchiveSchema", "payloadEmpty", "payloadTooLarge", "invalidJSON", "unexpectedFields",
-    "invalidSchema", "invalidMessageIdentifier", "invalidMeterIdentifier", "invalidSequence", "invalidCaptureDate",
-    "invalidWatts", "invalidTopic", "unexpectedTopic", "meterMismatch", "corruptReplayArchive",
-    "replayArchiveTooLarge", "replayArchiveCapacityExceeded", "replayArchiveReadBackFailed"};
 
 const auto kSourceFields = recordFields<ExternalPowerMQTTSource>(
     field("meterIdentifier", &ExternalPowerMQTTSource::meterIdentifier),
@@ -46,12 +41,6 @@ std::optional<std::uint64_t> parseSequence(const std::string& text) {
     return value;
 }
 }  // namespace
-
-ExternalPowerMQTTIngressError::ExternalPowerMQTTIngressError(Case kind, std::int64_t schemaVersion)
-    : Error("ExternalPowerMQTTIngressError." + std::string(kIngressErrorNames.at(static_cast<std::size_t>(kind))) +
-            (kind == Case::unsupportedReplayArchiveSchema ? "(" + std::to_string(schemaVersion) + ")" : std::string())),
-      kind_(kind),
-      schemaVersion_(kind == Case::unsupportedReplayArchiveSchema ? schemaVersion : 0) {}
 
 void Coding<ExternalPowerMQTTSource>::encode(Encoder& encoder, const ExternalPowerMQTTSource& value) {
     kSourceFields.encode(encoder, value);

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "base/Bytes.hpp"
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
-#include "base/Error.hpp"
 #include "core/power/ExternalPowerReading.hpp"
 
 namespace zolvat {
@@ -21,44 +21,18 @@ struct ExternalPowerMQTTSource {
 };
 ZOLVAT_DECLARE_CODING(ExternalPowerMQTTSource)
 
-class ExternalPowerMQTTIngressError : public Error {
+class ExternalPowerMQTTIngressError : public CaseError<ExternalPowerMQTTIngressError> {
 public:
-    enum class Case {
-        unsupportedReplayArchiveSchema,
-        payloadEmpty,
-        payloadTooLarge,
-        invalidJSON,
-        unexpectedFields,
-        invalidSchema,
-        invalidMessageIdentifier,
-        invalidMeterIdentifier,
-        invalidSequence,
-        invalidCaptureDate,
-        invalidWatts,
-        invalidTopic,
-        unexpectedTopic,
-        meterMismatch,
-        corruptReplayArchive,
-        replayArchiveTooLarge,
-        replayArchiveCapacityExceeded,
-        replayArchiveReadBackFailed,
-    };
-
-    explicit ExternalPowerMQTTIngressError(Case kind, std::int64_t schemaVersion = 0);
-    static ExternalPowerMQTTIngressError unsupportedReplayArchiveSchema(std::int64_t version) {
-        return ExternalPowerMQTTIngressError(Case::unsupportedReplayArchiveSchema, version);
-    }
-
-    Case kind() const { return kind_; }
+    ZOLVAT_ERROR_CASES(unsupportedReplayArchiveSchema, payloadEmpty, payloadTooLarge, invalidJSON, unexpectedFields,
+                       invalidSchema, invalidMessageIdentifier, invalidMeterIdentifier, invalidSequence,
+                       invalidCaptureDate, invalidWatts, invalidTopic, unexpectedTopic, meterMismatch,
+                       corruptReplayArchive, replayArchiveTooLarge, replayArchiveCapacityExceeded,
+                       replayArchiveReadBackFailed)
+    static constexpr std::string_view textPrefix = "ExternalPowerMQTTIngressError.";
+    using CaseError::CaseError;
+    static ExternalPowerMQTTIngressError unsupportedReplayArchiveSchema(std::int64_t version) { return {Case::unsupportedReplayArchiveSchema, version}; }
     // The version found, for `unsupportedReplayArchiveSchema`.
-    std::int64_t schemaVersion() const { return schemaVersion_; }
-    bool operator==(const ExternalPowerMQTTIngressError& other) const {
-        return kind_ == other.kind_ && schemaVersion_ == other.schemaVersion_;
-    }
-
-private:
-    Case kind_;
-    std::int64_t schemaVersion_;
+    std::int64_t schemaVersion() const { return caseNumber(); }
 };
 
 // Strict decoding of a meter publication into a reading. Pure: the capture time and the power

@@ -9,9 +9,6 @@
 namespace zolvat {
 
 namespace {
-constexpr std::array<std::string_view, 8> kQualificationErrorNames{
-    "unsupportedSchema", "invalidMeterIdentifier", "replayedOrOutOfOrder", "readingFromFuture",
-    "readingExpired",    "retainedMeasurement",    "invalidMessageExpiry", "implausiblePower"};
 
 bool applies(const VerifiedExternalPowerCalibration& verified, const ExternalPowerReading& reading, Date now) {
     const ExternalPowerCalibration& calibration = verified.calibration;
@@ -20,11 +17,6 @@ bool applies(const VerifiedExternalPowerCalibration& verified, const ExternalPow
            reading.watts <= calibration.maximumWatts;
 }
 }  // namespace
-
-ExternalPowerMeterQualificationError::ExternalPowerMeterQualificationError(Case kind)
-    : Error("ExternalPowerMeterQualificationError." +
-            std::string(kQualificationErrorNames.at(static_cast<std::size_t>(kind)))),
-      kind_(kind) {}
 
 QualifiedExternalPowerMeasurement ExternalPowerMeterQualificationPolicy::qualify(
     const ExternalPowerReading& reading, Date now, std::optional<std::uint64_t> lastAcceptedSequence,

@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <optional>
 
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "core/power/ExternalPowerReading.hpp"
 
 namespace zolvat {
 
-class ExternalPowerMeterQualificationError : public Error {
+class ExternalPowerMeterQualificationError : public CaseError<ExternalPowerMeterQualificationError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         unsupportedSchema,
         invalidMeterIdentifier,
         replayedOrOutOfOrder,
@@ -18,15 +18,9 @@ public:
         readingExpired,
         retainedMeasurement,
         invalidMessageExpiry,
-        implausiblePower,
-    };
-
-    explicit ExternalPowerMeterQualificationError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const ExternalPowerMeterQualificationError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+        implausiblePower)
+    static constexpr std::string_view textPrefix = "ExternalPowerMeterQualificationError.";
+    using CaseError::CaseError;
 };
 
 // Turns a decoded meter reading into a whole-system power sample, or refuses it. Pure: the

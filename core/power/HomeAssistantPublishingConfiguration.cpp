@@ -15,8 +15,6 @@ namespace {
 
 using StoreError = HomeAssistantPublishingConfigurationStoreError;
 
-constexpr std::array<std::string_view, 3> kErrorNames{"unsupportedSchema", "invalidConfiguration", "readBackFailed"};
-
 const auto kFields = recordFields<HomeAssistantPublishingConfiguration>(
     field("schemaVersion", &HomeAssistantPublishingConfiguration::schemaVersion),
     field("isEnabled", &HomeAssistantPublishingConfiguration::isEnabled),
@@ -40,14 +38,6 @@ HomeAssistantPublishingConfiguration decodeChecked(const std::filesystem::path& 
 }
 
 }  // namespace
-
-HomeAssistantPublishingConfigurationStoreError::HomeAssistantPublishingConfigurationStoreError(Case kind,
-                                                                                               std::int64_t schemaVersion)
-    : Error("HomeAssistantPublishingConfigurationStoreError." +
-            std::string(kErrorNames.at(static_cast<std::size_t>(kind))) +
-            (kind == Case::unsupportedSchema ? "(" + std::to_string(schemaVersion) + ")" : std::string())),
-      kind_(kind),
-      schemaVersion_(kind == Case::unsupportedSchema ? schemaVersion : 0) {}
 
 void HomeAssistantPublishingConfiguration::validate() const {
     if (schemaVersion != currentSchemaVersion) throw StoreError::unsupportedSchema(schemaVersion);

@@ -6,29 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
-#include "base/Error.hpp"
 
 namespace zolvat {
 
-class HomeAssistantPublishingConfigurationStoreError : public Error {
+class HomeAssistantPublishingConfigurationStoreError : public CaseError<HomeAssistantPublishingConfigurationStoreError> {
 public:
-    enum class Case { unsupportedSchema, invalidConfiguration, readBackFailed };
-
-    explicit HomeAssistantPublishingConfigurationStoreError(Case kind, std::int64_t schemaVersion = 0);
-    static HomeAssistantPublishingConfigurationStoreError unsupportedSchema(std::int64_t version) {
-        return HomeAssistantPublishingConfigurationStoreError(Case::unsupportedSchema, version);
-    }
-    Case kind() const { return kind_; }
+    ZOLVAT_ERROR_CASES(unsupportedSchema, invalidConfiguration, readBackFailed)
+    static constexpr std::string_view textPrefix = "HomeAssistantPublishingConfigurationStoreError.";
+    using CaseError::CaseError;
+    static HomeAssistantPublishingConfigurationStoreError unsupportedSchema(std::int64_t version) { return {Case::unsupportedSchema, version}; }
     // The version found, for `unsupportedSchema`.
-    std::int64_t schemaVersion() const { return schemaVersion_; }
-    bool operator==(const HomeAssistantPublishingConfigurationStoreError& other) const {
-        return kind_ == other.kind_ && schemaVersion_ == other.schemaVersion_;
-    }
-
-private:
-    Case kind_;
-    std::int64_t schemaVersion_;
+    std::int64_t schemaVersion() const { return caseNumber(); }
 };
 
 // Whether and under which identifier the Mac's status goes to Home Assistant, and which earlier

@@ -8,15 +8,10 @@ namespace zolvat {
 namespace {
 constexpr std::array<std::string_view, 4> kThermalNames{"nominal", "fair", "serious", "critical"};
 constexpr std::array<std::string_view, 4> kPresenceNames{"active", "idle", "away", "unavailable"};
-constexpr std::array<std::string_view, 5> kErrorNames{"invalidInstanceIdentifier", "invalidBattery", "invalidCount",
-                                                      "invalidTimestamp", "payloadTooLarge"};
 }  // namespace
 
 ZOLVAT_DEFINE_ENUM_TEXT(HomeAssistantThermalState, kThermalNames)
 ZOLVAT_DEFINE_ENUM_TEXT(HomeAssistantPresenceState, kPresenceNames)
-
-HomeAssistantStatusError::HomeAssistantStatusError(Case kind)
-    : Error("HomeAssistantStatusError." + std::string(kErrorNames.at(static_cast<std::size_t>(kind)))), kind_(kind) {}
 
 HomeAssistantStatusSnapshot HomeAssistantStatusSnapshot::make(Date capturedAt, bool missionActive,
                                                               std::int64_t batteryPercent, bool onBattery,

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "base/CaseError.hpp"
 #include "base/Date.hpp"
 #include "base/EnumText.hpp"
-#include "base/Error.hpp"
 
 namespace zolvat {
 
@@ -14,16 +14,11 @@ ZOLVAT_DECLARE_ENUM_TEXT(HomeAssistantThermalState)
 enum class HomeAssistantPresenceState { active, idle, away, unavailable };
 ZOLVAT_DECLARE_ENUM_TEXT(HomeAssistantPresenceState)
 
-class HomeAssistantStatusError : public Error {
+class HomeAssistantStatusError : public CaseError<HomeAssistantStatusError> {
 public:
-    enum class Case { invalidInstanceIdentifier, invalidBattery, invalidCount, invalidTimestamp, payloadTooLarge };
-
-    explicit HomeAssistantStatusError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const HomeAssistantStatusError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(invalidInstanceIdentifier, invalidBattery, invalidCount, invalidTimestamp, payloadTooLarge)
+    static constexpr std::string_view textPrefix = "HomeAssistantStatusError.";
+    using CaseError::CaseError;
 };
 
 // The small aggregate of the Mac's state that Home Assistant reads; validated when built.

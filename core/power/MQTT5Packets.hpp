@@ -11,40 +11,20 @@
 #include <vector>
 
 #include "base/Bytes.hpp"
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 
 namespace zolvat {
 
-class MQTT5CodecError : public Error {
+class MQTT5CodecError : public CaseError<MQTT5CodecError> {
 public:
-    enum class Case {
-        unsupportedPacketType,
-        malformedPacket,
-        packetTooLarge,
-        bufferLimitExceeded,
-        unsupportedQoS,
-        invalidPacketIdentifier,
-        invalidUTF8,
-        invalidTopic,
-        invalidProperty,
-        duplicateProperty,
-        missingMessageExpiry,
-        invalidConfiguration,
-    };
-
-    explicit MQTT5CodecError(Case kind, std::uint8_t packetType = 0);
-    static MQTT5CodecError unsupportedPacketType(std::uint8_t type) { return MQTT5CodecError(Case::unsupportedPacketType, type); }
-
-    Case kind() const { return kind_; }
+    ZOLVAT_ERROR_CASES(unsupportedPacketType, malformedPacket, packetTooLarge, bufferLimitExceeded, unsupportedQoS,
+                       invalidPacketIdentifier, invalidUTF8, invalidTopic, invalidProperty, duplicateProperty,
+                       missingMessageExpiry, invalidConfiguration)
+    static constexpr std::string_view textPrefix = "MQTT5CodecError.";
+    using CaseError::CaseError;
+    static MQTT5CodecError unsupportedPacketType(std::uint8_t type) { return {Case::unsupportedPacketType, type}; }
     // The refused packet type (0-15) of `unsupportedPacketType`; 0 for the other cases.
-    std::uint8_t packetType() const { return packetType_; }
-    bool operator==(const MQTT5CodecError& other) const {
-        return kind_ == other.kind_ && packetType_ == other.packetType_;
-    }
-
-private:
-    Case kind_;
-    std::uint8_t packetType_;
+    std::uint8_t packetType() const { return caseNumber(); }
 };
 
 struct MQTT5ConnectOptions {

@@ -8,15 +8,7 @@
 namespace zolvat {
 
 namespace {
-constexpr std::array<std::string_view, 3> kOutboxErrorNames{"publishRejected", "queueLimitExceeded",
-                                                            "unexpectedAcknowledgement"};
 }
-
-MQTT5QoS1OutboxError::MQTT5QoS1OutboxError(Case kind, std::uint8_t reasonCode)
-    : Error("MQTT5QoS1OutboxError." + std::string(kOutboxErrorNames.at(static_cast<std::size_t>(kind))) +
-            (kind == Case::publishRejected ? "(" + std::to_string(reasonCode) + ")" : std::string())),
-      kind_(kind),
-      reasonCode_(kind == Case::publishRejected ? reasonCode : 0) {}
 
 MQTT5QoS1Outbox::MQTT5QoS1Outbox(std::uint16_t firstPacketIdentifier)
     : nextIdentifier_(firstPacketIdentifier == 0 ? 1 : firstPacketIdentifier) {}
@@ -50,7 +42,7 @@ void MQTT5QoS1Outbox::acknowledge(const MQTT5PubAck& acknowledgement) {
         throw MQTT5QoS1OutboxError(MQTT5QoS1OutboxError::Case::unexpectedAcknowledgement);
     }
     if (acknowledgement.reasonCode >= 0x80) {
-        throw MQTT5QoS1OutboxError(MQTT5QoS1OutboxError::Case::publishRejected, acknowledgement.reasonCode);
+        throw MQTT5QoS1OutboxError::publishRejected(acknowledgement.reasonCode);
     }
     pending_.reset();
 }

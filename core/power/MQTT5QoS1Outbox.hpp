@@ -6,27 +6,20 @@
 #include <vector>
 
 #include "base/Bytes.hpp"
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "core/power/HomeAssistantStatusExporter.hpp"
 #include "core/power/MQTT5Packets.hpp"
 
 namespace zolvat {
 
-class MQTT5QoS1OutboxError : public Error {
+class MQTT5QoS1OutboxError : public CaseError<MQTT5QoS1OutboxError> {
 public:
-    enum class Case { publishRejected, queueLimitExceeded, unexpectedAcknowledgement };
-
-    explicit MQTT5QoS1OutboxError(Case kind, std::uint8_t reasonCode = 0);
-    Case kind() const { return kind_; }
+    ZOLVAT_ERROR_CASES(publishRejected, queueLimitExceeded, unexpectedAcknowledgement)
+    static constexpr std::string_view textPrefix = "MQTT5QoS1OutboxError.";
+    using CaseError::CaseError;
+    static MQTT5QoS1OutboxError publishRejected(std::uint8_t reasonCode) { return {Case::publishRejected, reasonCode}; }
     // The broker's reason code of `publishRejected`.
-    std::uint8_t reasonCode() const { return reasonCode_; }
-    bool operator==(const MQTT5QoS1OutboxError& other) const {
-        return kind_ == other.kind_ && reasonCode_ == other.reasonCode_;
-    }
-
-private:
-    Case kind_;
-    std::uint8_t reasonCode_;
+    std::uint8_t reasonCode() const { return caseNumber(); }
 };
 
 // The client's bounded queue of outgoing publications: one at a time at QoS 1, the next encoded

@@ -21,11 +21,6 @@ using Case = CrashSafeJournalRefusal::Case;
 
 constexpr std::size_t kReadChunkBytes = 4096;
 
-constexpr std::array<const char*, 10> kCaseNames{
-    "ioFailure",          "directoryUnavailable",     "directoryNotDirectory",      "directoryOwnershipMismatch",
-    "directoryPermissionsMismatch", "journalNotRegular", "journalOwnershipMismatch", "journalPermissionsMismatch",
-    "journalLinkCountMismatch", "journalOversized"};
-
 [[noreturn]] void refuse(Case kind) { throw CrashSafeJournalRefusal(kind); }
 [[noreturn]] void failAt(Stage stage) { throw CrashSafeJournalRefusal(Case::ioFailure, stage); }
 
@@ -59,9 +54,7 @@ private:
 }  // namespace
 
 CrashSafeJournalRefusal::CrashSafeJournalRefusal(Case kind, std::optional<CrashSafeJournalStage> stage)
-    : Error(std::string("journal ") + kCaseNames[static_cast<std::size_t>(kind)] +
-            (stage ? " at stage " + std::to_string(static_cast<int>(*stage)) : std::string())),
-      kind_(kind),
+    : CaseError(kind, caseText(kind) + (stage ? " at stage " + std::to_string(static_cast<int>(*stage)) : std::string())),
       stage_(stage) {}
 
 bool CrashSafeJournalDirectory::isUsableDirectoryURL(const std::filesystem::path& directoryURL) {

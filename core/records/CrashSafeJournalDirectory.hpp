@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/Bytes.hpp"
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "base/Files.hpp"
 
 namespace zolvat {
@@ -33,9 +33,9 @@ enum class CrashSafeJournalStage {
     verifyJournal,
 };
 
-class CrashSafeJournalRefusal : public Error {
+class CrashSafeJournalRefusal : public CaseError<CrashSafeJournalRefusal> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         ioFailure,
         directoryUnavailable,
         directoryNotDirectory,
@@ -45,16 +45,15 @@ public:
         journalOwnershipMismatch,
         journalPermissionsMismatch,
         journalLinkCountMismatch,
-        journalOversized,
-    };
+        journalOversized)
+    static constexpr std::string_view textPrefix = "journal ";
 
     explicit CrashSafeJournalRefusal(Case kind, std::optional<CrashSafeJournalStage> stage = std::nullopt);
-    Case kind() const { return kind_; }
     // Present for ioFailure.
     std::optional<CrashSafeJournalStage> stage() const { return stage_; }
+    bool operator==(const CrashSafeJournalRefusal&) const = default;
 
 private:
-    Case kind_;
     std::optional<CrashSafeJournalStage> stage_;
 };
 

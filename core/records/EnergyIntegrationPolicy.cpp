@@ -12,11 +12,6 @@ namespace zolvat {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kErrorNames{
-    "invalidMaximumGap", "insufficientSamples", "incompatibleMetric",
-    "inconsistentSeries", "duplicateTimestamp", "invalidPower",
-};
-
 [[noreturn]] void fail(EnergyIntegrationError::Case kind) { throw EnergyIntegrationError(kind); }
 
 // The shortest text that reads back to the same double, always with a fractional part in the
@@ -55,9 +50,6 @@ const auto kEstimateFields = recordFields<EnergyEstimate>(
     field("timeline", &EnergyEstimate::timeline));
 
 }  // namespace
-
-EnergyIntegrationError::EnergyIntegrationError(Case kind)
-    : Error("EnergyIntegrationError." + std::string(enumRawText(kErrorNames, kind))), kind_(kind) {}
 
 std::string EnergyIntegrationPoint::id() const {
     return std::to_string(segmentIndex) + ":" + shortestDecimal(capturedAt.timeIntervalSinceReferenceDate);

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
 #include "base/Date.hpp"
-#include "base/Error.hpp"
 #include "core/records/TelemetrySample.hpp"
 
 namespace zolvat {
@@ -43,23 +43,17 @@ struct EnergyEstimate {
     bool operator==(const EnergyEstimate&) const = default;
 };
 
-class EnergyIntegrationError : public Error {
+class EnergyIntegrationError : public CaseError<EnergyIntegrationError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         invalidMaximumGap,
         insufficientSamples,
         incompatibleMetric,
         inconsistentSeries,
         duplicateTimestamp,
-        invalidPower,
-    };
-
-    explicit EnergyIntegrationError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const EnergyIntegrationError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+        invalidPower)
+    static constexpr std::string_view textPrefix = "EnergyIntegrationError.";
+    using CaseError::CaseError;
 };
 
 namespace EnergyIntegrationPolicy {

@@ -16,21 +16,11 @@ constexpr std::array<std::string_view, 7> kKindNames{
 
 constexpr std::array<std::string_view, 4> kStateNames{"observed", "permissionRequired", "unsupported", "unavailable"};
 
-constexpr std::array<std::string_view, 6> kErrorNames{
-    "invalidCount", "countWithoutObservation", "missingOrDuplicateKind", "timestampMovedBackward", "invalidLimit",
-    "invalidArchive",
-};
-
 }  // namespace
 
 ZOLVAT_DEFINE_ENUM_TEXT(PeripheralKind, kKindNames)
 
 ZOLVAT_DEFINE_ENUM_TEXT(PeripheralObservationState, kStateNames)
-
-std::string_view toString(PeripheralTimelineError::Case kind) { return enumRawText(kErrorNames, kind); }
-
-PeripheralTimelineError::PeripheralTimelineError(Case kind)
-    : Error("PeripheralTimelineError." + std::string(toString(kind))), kind_(kind) {}
 
 PeripheralObservation PeripheralObservation::make(PeripheralKind kind, PeripheralObservationState state,
                                                   std::optional<std::int64_t> count) {

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
 #include "base/Date.hpp"
 #include "base/EnumText.hpp"
-#include "base/Error.hpp"
 
 namespace zolvat {
 
@@ -28,26 +28,18 @@ enum class PeripheralObservationState { observed, permissionRequired, unsupporte
 ZOLVAT_DECLARE_ENUM_TEXT(PeripheralObservationState)
 
 // Shared by snapshots and the peripheral timeline.
-class PeripheralTimelineError : public Error {
+class PeripheralTimelineError : public CaseError<PeripheralTimelineError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         invalidCount,
         countWithoutObservation,
         missingOrDuplicateKind,
         timestampMovedBackward,
         invalidLimit,
-        invalidArchive,
-    };
-
-    explicit PeripheralTimelineError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const PeripheralTimelineError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+        invalidArchive)
+    static constexpr std::string_view textPrefix = "PeripheralTimelineError.";
+    using CaseError::CaseError;
 };
-
-std::string_view toString(PeripheralTimelineError::Case kind);
 
 // The most peripherals of one kind a count may claim.
 inline constexpr std::int64_t maximumPeripheralCount = 1024;

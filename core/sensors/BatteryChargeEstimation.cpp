@@ -11,7 +11,6 @@
 namespace zolvat {
 namespace {
 
-constexpr std::array<std::string_view, 2> kErrorNames{"invalidObservation", "insufficientEvidence"};
 constexpr double kMinimumPairSpacing = 60;
 constexpr double kMinimumPercentGain = 1;
 constexpr std::size_t kMinimumRunLength = 3;
@@ -26,11 +25,6 @@ using Case = BatteryChargeEstimationError::Case;
 double seconds(Date date) { return date.timeIntervalSinceReferenceDate; }
 
 }  // namespace
-
-std::string_view toString(BatteryChargeEstimationError::Case kind) { return enumRawText(kErrorNames, kind); }
-
-BatteryChargeEstimationError::BatteryChargeEstimationError(Case kind)
-    : Error("BatteryChargeEstimationError." + std::string(toString(kind))), kind_(kind) {}
 
 namespace BatteryChargeEstimationPolicy {
 

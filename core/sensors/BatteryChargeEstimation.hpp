@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/CaseError.hpp"
 #include "base/Date.hpp"
-#include "base/Error.hpp"
 
 namespace zolvat {
 
@@ -29,19 +29,12 @@ struct BatteryChargeEstimate {
     bool operator==(const BatteryChargeEstimate&) const = default;
 };
 
-class BatteryChargeEstimationError : public Error {
+class BatteryChargeEstimationError : public CaseError<BatteryChargeEstimationError> {
 public:
-    enum class Case { invalidObservation, insufficientEvidence };
-
-    explicit BatteryChargeEstimationError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const BatteryChargeEstimationError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(invalidObservation, insufficientEvidence)
+    static constexpr std::string_view textPrefix = "BatteryChargeEstimationError.";
+    using CaseError::CaseError;
 };
-
-std::string_view toString(BatteryChargeEstimationError::Case kind);
 
 // The charging rate and the time to a target charge, from our own observations rather than the
 // system's time-to-full figure.

@@ -8,8 +8,6 @@ namespace zolvat {
 namespace {
 
 constexpr std::array<std::string_view, 4> kDirectionNames{"charging", "discharging", "idle", "indeterminate"};
-constexpr std::array<std::string_view, 5> kErrorNames{"invalidNumber", "implausibleVoltage", "implausibleCurrent",
-                                                      "contradictoryPowerState", "invalidTimestamp"};
 
 using Case = BatteryElectricalTelemetryError::Case;
 
@@ -33,11 +31,6 @@ bool within(std::int64_t value, const std::int64_t (&range)[2]) { return value >
 
 ZOLVAT_DEFINE_ENUM_TEXT(BatteryElectricalDirection, kDirectionNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(BatteryElectricalDirection)
-
-std::string_view toString(BatteryElectricalTelemetryError::Case kind) { return enumRawText(kErrorNames, kind); }
-
-BatteryElectricalTelemetryError::BatteryElectricalTelemetryError(Case kind)
-    : Error("BatteryElectricalTelemetryError." + std::string(toString(kind))), kind_(kind) {}
 
 std::vector<TelemetrySample> BatteryElectricalReading::telemetrySamples() const {
     auto sample = [&](TelemetryMetric metric, double value, TelemetryUnit unit) {

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/CaseError.hpp"
 #include "base/Date.hpp"
 #include "base/EnumText.hpp"
-#include "base/Error.hpp"
 #include "base/JSONValue.hpp"
 #include "core/records/TelemetrySample.hpp"
 
@@ -17,19 +17,12 @@ enum class BatteryElectricalDirection { charging, discharging, idle, indetermina
 ZOLVAT_DECLARE_ENUM_TEXT(BatteryElectricalDirection)
 ZOLVAT_DECLARE_CODING(BatteryElectricalDirection)
 
-class BatteryElectricalTelemetryError : public Error {
+class BatteryElectricalTelemetryError : public CaseError<BatteryElectricalTelemetryError> {
 public:
-    enum class Case { invalidNumber, implausibleVoltage, implausibleCurrent, contradictoryPowerState, invalidTimestamp };
-
-    explicit BatteryElectricalTelemetryError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const BatteryElectricalTelemetryError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(invalidNumber, implausibleVoltage, implausibleCurrent, contradictoryPowerState, invalidTimestamp)
+    static constexpr std::string_view textPrefix = "BatteryElectricalTelemetryError.";
+    using CaseError::CaseError;
 };
-
-std::string_view toString(BatteryElectricalTelemetryError::Case kind);
 
 // Voltage, current and power at the battery's terminals, as one validated reading.
 struct BatteryElectricalReading {

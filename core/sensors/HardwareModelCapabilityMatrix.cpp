@@ -172,9 +172,6 @@ ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareModelEvidenceSource)
 ZOLVAT_DEFINE_ENUM_TEXT(HardwareModelReleaseGate, kGateNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareModelReleaseGate)
 
-HardwareModelCapabilityMatrixError::HardwareModelCapabilityMatrixError(Case kind)
-    : Error("hardware model capability matrix refused"), kind_(kind) {}
-
 Matrix Matrix::make(Date generatedAt, std::string modelIdentifier, std::optional<std::string> operatingSystemBuild,
                     std::vector<Row> rows) {
     bool controlTrusted = controlAuthorityTrusted(modelIdentifier, operatingSystemBuild, rows);

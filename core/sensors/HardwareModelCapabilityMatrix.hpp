@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
 #include "base/Date.hpp"
 #include "base/EnumText.hpp"
-#include "base/Error.hpp"
 #include "core/helper/HardwareHelperCapabilities.hpp"
 
 namespace zolvat {
@@ -69,23 +69,17 @@ struct HardwareModelCapabilityEvidence {
 };
 ZOLVAT_DECLARE_CODING(HardwareModelCapabilityEvidence)
 
-class HardwareModelCapabilityMatrixError : public Error {
+class HardwareModelCapabilityMatrixError : public CaseError<HardwareModelCapabilityMatrixError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         invalidModelIdentifier,
         invalidOperatingSystemBuild,
         incompleteCapabilitySet,
         contradictoryEvidence,
         untrustedControlAuthority,
-        untrustedLaboratoryEvidence,
-    };
-
-    explicit HardwareModelCapabilityMatrixError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const HardwareModelCapabilityMatrixError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+        untrustedLaboratoryEvidence)
+    // One text for every case: the case is for the caller, not for the user.
+    explicit HardwareModelCapabilityMatrixError(Case kind) : CaseError(kind, "hardware model capability matrix refused") {}
 };
 
 struct HardwareModelCapabilityMatrix {

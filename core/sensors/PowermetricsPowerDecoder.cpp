@@ -81,12 +81,6 @@ double milliwatts(const PropertyListValue& value) {
 
 }  // namespace
 
-PowermetricsPowerDecoderError::PowermetricsPowerDecoderError(Case kind)
-    : Error("powermetrics power decoding failed"), kind_(kind) {}
-
-PowermetricsSnapshotQualificationError::PowermetricsSnapshotQualificationError(Case kind)
-    : Error("powermetrics snapshot qualification failed"), kind_(kind) {}
-
 std::vector<TelemetrySample> PowermetricsPowerDecoder::decode(std::string_view payload, Date fallbackDate) {
     // Both bounds hold before any record is parsed.
     if (payload.size() > static_cast<std::size_t>(maximumPayloadBytes)) fail(DecoderCase::payloadTooLarge);

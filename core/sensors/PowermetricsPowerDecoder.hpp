@@ -8,16 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/CaseError.hpp"
 #include "base/Date.hpp"
-#include "base/Error.hpp"
 #include "core/helper/HardwareHelperCapabilities.hpp"
 #include "core/records/TelemetrySample.hpp"
 
 namespace zolvat {
 
-class PowermetricsPowerDecoderError : public Error {
+class PowermetricsPowerDecoderError : public CaseError<PowermetricsPowerDecoderError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         payloadTooLarge,
         tooManyRecords,
         invalidPropertyList,
@@ -25,15 +25,9 @@ public:
         ambiguousProcessorRecord,
         invalidTimestamp,
         missingPowerFields,
-        invalidPowerValue,
-    };
-
-    explicit PowermetricsPowerDecoderError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const PowermetricsPowerDecoderError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+        invalidPowerValue)
+    // One text for every case: the case is for the caller, not for the user.
+    explicit PowermetricsPowerDecoderError(Case kind) : CaseError(kind, "powermetrics power decoding failed") {}
 };
 
 namespace PowermetricsPowerDecoder {
@@ -52,16 +46,11 @@ HardwareHelperCapabilities qualifiedCapabilities(const std::vector<TelemetrySamp
 
 }  // namespace PowermetricsPowerDecoder
 
-class PowermetricsSnapshotQualificationError : public Error {
+class PowermetricsSnapshotQualificationError : public CaseError<PowermetricsSnapshotQualificationError> {
 public:
-    enum class Case { invalidExecutionWindow, invalidSampleSet, inconsistentCaptureTime, captureOutsideExecutionWindow };
-
-    explicit PowermetricsSnapshotQualificationError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const PowermetricsSnapshotQualificationError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(invalidExecutionWindow, invalidSampleSet, inconsistentCaptureTime, captureOutsideExecutionWindow)
+    explicit PowermetricsSnapshotQualificationError(Case kind)
+        : CaseError(kind, "powermetrics snapshot qualification failed") {}
 };
 
 namespace PowermetricsSnapshotQualification {

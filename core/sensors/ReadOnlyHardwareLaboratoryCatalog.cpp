@@ -150,9 +150,6 @@ std::optional<std::string> Evidence::canonicalSummarySHA256() const {
     return hexEncodedDigest(Crypto::sha256(std::string_view(*payload)));
 }
 
-ReadOnlyHardwareLaboratoryCatalogError::ReadOnlyHardwareLaboratoryCatalogError(Case kind)
-    : Error(kind == Case::invalidEvidence ? "invalidEvidence" : "duplicateIdentity"), kind_(kind) {}
-
 ReadOnlyHardwareLaboratoryCatalog::ReadOnlyHardwareLaboratoryCatalog(std::vector<Evidence> entries) {
     for (const Evidence& entry : entries) {
         if (!isValid(entry)) throw ReadOnlyHardwareLaboratoryCatalogError(ReadOnlyHardwareLaboratoryCatalogError::Case::invalidEvidence);

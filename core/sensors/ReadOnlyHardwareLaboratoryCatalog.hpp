@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
 #include "base/Date.hpp"
-#include "base/Error.hpp"
 #include "core/helper/HardwareSensorSnapshot.hpp"
 
 namespace zolvat {
@@ -55,16 +55,10 @@ struct ReadOnlyHardwareLaboratoryEvidence {
     bool operator==(const ReadOnlyHardwareLaboratoryEvidence&) const = default;
 };
 
-class ReadOnlyHardwareLaboratoryCatalogError : public Error {
+class ReadOnlyHardwareLaboratoryCatalogError : public CaseError<ReadOnlyHardwareLaboratoryCatalogError> {
 public:
-    enum class Case { invalidEvidence, duplicateIdentity };
-
-    explicit ReadOnlyHardwareLaboratoryCatalogError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const ReadOnlyHardwareLaboratoryCatalogError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(invalidEvidence, duplicateIdentity)
+    using CaseError::CaseError;
 };
 
 class ReadOnlyHardwareLaboratoryCatalog {

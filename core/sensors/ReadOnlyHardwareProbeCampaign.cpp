@@ -11,9 +11,6 @@ using Campaign = ReadOnlyHardwareProbeCampaign;
 using Case = ReadOnlyHardwareProbeCampaignError::Case;
 using namespace ReadOnlyHardwareProbeCampaignBuilder;
 
-constexpr std::array<std::string_view, 5> kErrorNames{"invalidPassCount", "invalidReport", "cadenceViolation",
-                                                      "identityChanged", "evidenceChanged"};
-
 const auto kCampaignFields = recordFields<Campaign>(
     field("schemaVersion", &Campaign::schemaVersion), field("generatedAt", &Campaign::generatedAt),
     field("requiredPassCount", &Campaign::requiredPassCount), field("reports", &Campaign::reports),
@@ -47,9 +44,6 @@ bool sameEvidence(const ReadOnlyHardwareProbeReport& a, const ReadOnlyHardwarePr
 }
 
 }  // namespace
-
-ReadOnlyHardwareProbeCampaignError::ReadOnlyHardwareProbeCampaignError(Case kind)
-    : Error(std::string(kErrorNames.at(static_cast<std::size_t>(kind)))), kind_(kind) {}
 
 Campaign ReadOnlyHardwareProbeCampaignBuilder::make(const std::vector<ReadOnlyHardwareProbeReport>& reports) {
     if (reports.size() != static_cast<std::size_t>(requiredPassCount)) fail(Case::invalidPassCount);

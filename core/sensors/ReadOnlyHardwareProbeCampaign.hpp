@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
 #include "base/Date.hpp"
-#include "base/Error.hpp"
 #include "core/sensors/ReadOnlyHardwareProbeReport.hpp"
 
 namespace zolvat {
@@ -29,16 +29,10 @@ struct ReadOnlyHardwareProbeCampaign {
     bool operator==(const ReadOnlyHardwareProbeCampaign&) const = default;
 };
 
-class ReadOnlyHardwareProbeCampaignError : public Error {
+class ReadOnlyHardwareProbeCampaignError : public CaseError<ReadOnlyHardwareProbeCampaignError> {
 public:
-    enum class Case { invalidPassCount, invalidReport, cadenceViolation, identityChanged, evidenceChanged };
-
-    explicit ReadOnlyHardwareProbeCampaignError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const ReadOnlyHardwareProbeCampaignError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(invalidPassCount, invalidReport, cadenceViolation, identityChanged, evidenceChanged)
+    using CaseError::CaseError;
 };
 
 namespace ReadOnlyHardwareProbeCampaignBuilder {

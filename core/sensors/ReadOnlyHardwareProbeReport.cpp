@@ -17,9 +17,6 @@ namespace {
 using Report = ReadOnlyHardwareProbeReport;
 using Case = ReadOnlyHardwareProbeReportError::Case;
 
-constexpr std::array<std::string_view, 4> kErrorNames{"invalidModelIdentifier", "invalidOperatingSystemBuild",
-                                                      "invalidHelperBuild", "invalidSnapshot"};
-
 constexpr TelemetryMetric kCountedMetrics[] = {
     TelemetryMetric::cpuTemperature, TelemetryMetric::gpuTemperature, TelemetryMetric::fanSpeed,
     TelemetryMetric::cpuPower,       TelemetryMetric::gpuPower,       TelemetryMetric::anePower,
@@ -68,9 +65,6 @@ std::int64_t qualifiedChannels(const HardwareSensorSnapshot& snapshot, Temperatu
 }
 
 }  // namespace
-
-ReadOnlyHardwareProbeReportError::ReadOnlyHardwareProbeReportError(Case kind)
-    : Error(std::string(kErrorNames.at(static_cast<std::size_t>(kind)))), kind_(kind) {}
 
 Report ReadOnlyHardwareProbeReportBuilder::make(const HardwareSensorSnapshot& snapshot, std::string_view modelIdentifier,
                                                 std::string_view operatingSystemBuild, std::string_view helperBuild,

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
 #include "base/Date.hpp"
-#include "base/Error.hpp"
 #include "core/helper/HardwareSensorSnapshot.hpp"
 #include "core/records/TelemetrySample.hpp"
 #include "core/sensors/SMCTemperatureCoveragePolicy.hpp"
@@ -53,16 +53,10 @@ struct ReadOnlyHardwareProbeReport {
     bool operator==(const ReadOnlyHardwareProbeReport&) const = default;
 };
 
-class ReadOnlyHardwareProbeReportError : public Error {
+class ReadOnlyHardwareProbeReportError : public CaseError<ReadOnlyHardwareProbeReportError> {
 public:
-    enum class Case { invalidModelIdentifier, invalidOperatingSystemBuild, invalidHelperBuild, invalidSnapshot };
-
-    explicit ReadOnlyHardwareProbeReportError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const ReadOnlyHardwareProbeReportError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(invalidModelIdentifier, invalidOperatingSystemBuild, invalidHelperBuild, invalidSnapshot)
+    using CaseError::CaseError;
 };
 
 namespace ReadOnlyHardwareProbeReportBuilder {

@@ -12,13 +12,6 @@ namespace {
 
 using Case = SMCSensorQualificationError::Case;
 
-constexpr std::array<std::string_view, 12> kErrorNames{
-    "modelNotAllowlisted",        "insufficientReads", "invalidReadCount", "keyMismatch",
-    "typeChanged",                "invalidCadence",    "incompleteTemperatureSet",
-    "inconsistentSnapshotWindow", "implausibleValue",  "invalidFanCount",  "incompleteFanSet",
-    "invalidFanRange",
-};
-
 constexpr std::size_t kReadsPerKey = 2;
 constexpr double kMinimumCadence = 0.25;
 constexpr double kMaximumCadence = 30.0;
@@ -75,11 +68,6 @@ std::vector<SMCRawReading> exactPairInOrder(const std::vector<SMCRawReading>& re
 std::string fanKey(std::int64_t index, std::string_view suffix) { return "F" + std::to_string(index) + std::string(suffix); }
 
 }  // namespace
-
-std::string_view toString(SMCSensorQualificationError::Case kind) { return enumRawText(kErrorNames, kind); }
-
-SMCSensorQualificationError::SMCSensorQualificationError(Case kind)
-    : Error("SMCSensorQualificationError." + std::string(toString(kind))), kind_(kind) {}
 
 TelemetrySample SMCSensorQualificationPolicy::qualify(const SMCSensorDescriptor& descriptor,
                                                       std::string_view modelIdentifier,

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "core/fan/FanHardwareEnvelope.hpp"
 #include "core/records/TelemetrySample.hpp"
 #include "core/sensors/SMCRawReading.hpp"
@@ -43,9 +43,9 @@ struct SMCQualifiedFanSet {
     bool operator==(const SMCQualifiedFanSet&) const = default;
 };
 
-class SMCSensorQualificationError : public Error {
+class SMCSensorQualificationError : public CaseError<SMCSensorQualificationError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         modelNotAllowlisted,
         insufficientReads,
         invalidReadCount,
@@ -57,18 +57,10 @@ public:
         implausibleValue,
         invalidFanCount,
         incompleteFanSet,
-        invalidFanRange,
-    };
-
-    explicit SMCSensorQualificationError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const SMCSensorQualificationError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+        invalidFanRange)
+    static constexpr std::string_view textPrefix = "SMCSensorQualificationError.";
+    using CaseError::CaseError;
 };
-
-std::string_view toString(SMCSensorQualificationError::Case kind);
 
 // Failures are SMCSensorQualificationError, or the decoder's, the sample's or the coverage's
 // own errors passed on unchanged; nothing partial is returned.

@@ -9,9 +9,6 @@ namespace zolvat {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kErrorNames{"invalidKey", "unsupportedType", "invalidByteCount",
-                                                      "nonFiniteValue"};
-
 std::uint32_t bigEndian(const std::vector<std::uint8_t>& bytes) {
     std::uint32_t value = 0;
     for (std::uint8_t byte : bytes) value = (value << 8) | byte;
@@ -59,10 +56,6 @@ double value(SMCDataType type, const std::vector<std::uint8_t>& bytes) {
 }
 
 }  // namespace
-
-std::string_view toString(SMCDecodeError::Case kind) { return enumRawText(kErrorNames, kind); }
-
-SMCDecodeError::SMCDecodeError(Case kind) : Error("SMCDecodeError." + std::string(toString(kind))), kind_(kind) {}
 
 double SMCValueDecoder::decode(const SMCRawReading& reading) {
     using Case = SMCDecodeError::Case;

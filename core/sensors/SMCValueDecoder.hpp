@@ -4,24 +4,17 @@
 
 #include <string_view>
 
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "core/sensors/SMCRawReading.hpp"
 
 namespace zolvat {
 
-class SMCDecodeError : public Error {
+class SMCDecodeError : public CaseError<SMCDecodeError> {
 public:
-    enum class Case { invalidKey, unsupportedType, invalidByteCount, nonFiniteValue };
-
-    explicit SMCDecodeError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const SMCDecodeError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(invalidKey, unsupportedType, invalidByteCount, nonFiniteValue)
+    static constexpr std::string_view textPrefix = "SMCDecodeError.";
+    using CaseError::CaseError;
 };
-
-std::string_view toString(SMCDecodeError::Case kind);
 
 namespace SMCValueDecoder {
 

@@ -9,8 +9,6 @@ namespace zolvat {
 namespace {
 using ErrorCase = SentinelMonitoringSessionError::Case;
 
-constexpr std::array<std::string_view, 3> kErrorNames{"unknownCondition", "conditionTypeMismatch", "alreadyTerminal"};
-
 template <class Case>
 constexpr std::size_t caseIndex() {
     return decltype(SentinelCondition::value)(Case{}).index();
@@ -36,9 +34,6 @@ std::map<UUID, T> decodeKeyedByUUID(const Decoder& decoder, std::string_view key
     return out;
 }
 }  // namespace
-
-SentinelMonitoringSessionError::SentinelMonitoringSessionError(Case kind)
-    : Error("SentinelMonitoringSessionError." + std::string(enumRawText(kErrorNames, kind))), kind_(kind) {}
 
 std::vector<SentinelEvidence> SentinelMonitoringSession::evidenceList() const {
     std::vector<SentinelEvidence> out;

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
 #include "base/Date.hpp"
-#include "base/Error.hpp"
 #include "base/UUID.hpp"
 #include "core/sentinel/AuthorizedSentinelPlan.hpp"
 #include "core/sentinel/SentinelDecision.hpp"
@@ -18,16 +18,11 @@ namespace zolvat {
 
 struct SentinelObservationVerdict;
 
-class SentinelMonitoringSessionError : public Error {
+class SentinelMonitoringSessionError : public CaseError<SentinelMonitoringSessionError> {
 public:
-    enum class Case { unknownCondition, conditionTypeMismatch, alreadyTerminal };
-
-    explicit SentinelMonitoringSessionError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const SentinelMonitoringSessionError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(unknownCondition, conditionTypeMismatch, alreadyTerminal)
+    static constexpr std::string_view textPrefix = "SentinelMonitoringSessionError.";
+    using CaseError::CaseError;
 };
 
 // The monitoring state of one armed plan: the latest evidence of each clause, the reference read

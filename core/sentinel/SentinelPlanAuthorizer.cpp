@@ -12,12 +12,6 @@ namespace zolvat {
 namespace {
 using Case = SentinelAuthorizationError::Case;
 
-constexpr std::array<std::string_view, 11> kErrorNames{
-    "emptyTitle",           "noConditions",         "duplicateCondition",      "expiredPlan",
-    "invalidProcessIdentity", "invalidFileCondition", "invalidTransferManifest", "invalidExternalSignal",
-    "sensitiveActionRequiresApproval", "approvalActionMismatch", "approvalExpired",
-};
-
 constexpr std::size_t kMaximumTransferItems = 64;
 constexpr std::size_t kMaximumRelativePathBytes = 512;
 constexpr std::size_t kMaximumConnectorIdentifierBytes = 96;
@@ -80,9 +74,6 @@ bool isValidExternalSignal(const SentinelExternalSignal& signal) {
            isValidBoundedText(signal.expectedValue, kMaximumExpectedValueBytes);
 }
 }  // namespace
-
-SentinelAuthorizationError::SentinelAuthorizationError(Case kind)
-    : Error("SentinelAuthorizationError." + std::string(enumRawText(kErrorNames, kind))), kind_(kind) {}
 
 namespace SentinelPlanAuthorizer {
 

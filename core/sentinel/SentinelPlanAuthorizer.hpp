@@ -4,17 +4,17 @@
 #include <string_view>
 #include <vector>
 
+#include "base/CaseError.hpp"
 #include "base/Date.hpp"
-#include "base/Error.hpp"
 #include "base/UUID.hpp"
 #include "core/sentinel/AuthorizedSentinelPlan.hpp"
 #include "core/sentinel/SentinelPlanDraft.hpp"
 
 namespace zolvat {
 
-class SentinelAuthorizationError : public Error {
+class SentinelAuthorizationError : public CaseError<SentinelAuthorizationError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         emptyTitle,
         noConditions,
         duplicateCondition,
@@ -25,15 +25,9 @@ public:
         invalidExternalSignal,
         sensitiveActionRequiresApproval,
         approvalActionMismatch,
-        approvalExpired,
-    };
-
-    explicit SentinelAuthorizationError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const SentinelAuthorizationError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+        approvalExpired)
+    static constexpr std::string_view textPrefix = "SentinelAuthorizationError.";
+    using CaseError::CaseError;
 };
 
 // The single gate between a draft and an armed plan. Stateless; reads no clock.

@@ -15,10 +15,7 @@ SentinelCondition SentinelResolvedTarget::condition() const {
 }
 
 SentinelPlanPreparationError::SentinelPlanPreparationError(Case kind, std::optional<SentinelAuthorizationError> error)
-    : Error(kind == Case::targetFamilyMismatch
-                ? std::string("SentinelPlanPreparationError.targetFamilyMismatch")
-                : "SentinelPlanPreparationError.invalidResolvedTarget(" + std::string(error->what()) + ")"),
-      kind_(kind),
+    : CaseError(kind, error ? caseText(kind, error->what()) : caseText(kind)),
       authorizationError_(std::move(error)) {}
 
 SentinelPlanPreparationError SentinelPlanPreparationError::invalidResolvedTarget(SentinelAuthorizationError error) {

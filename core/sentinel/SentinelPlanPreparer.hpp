@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "core/sentinel/SentinelCondition.hpp"
 #include "core/sentinel/SentinelPlanAuthorizer.hpp"
 #include "core/sentinel/SentinelPlanDraft.hpp"
@@ -36,23 +36,20 @@ struct SentinelResolvedTarget {
     bool operator==(const SentinelResolvedTarget&) const = default;
 };
 
-class SentinelPlanPreparationError : public Error {
+class SentinelPlanPreparationError : public CaseError<SentinelPlanPreparationError> {
 public:
-    enum class Case { invalidResolvedTarget, targetFamilyMismatch };
+    ZOLVAT_ERROR_CASES(invalidResolvedTarget, targetFamilyMismatch)
+    static constexpr std::string_view textPrefix = "SentinelPlanPreparationError.";
 
     static SentinelPlanPreparationError invalidResolvedTarget(SentinelAuthorizationError error);
     static SentinelPlanPreparationError targetFamilyMismatch();
 
-    Case kind() const { return kind_; }
     // The authorizer's refusal, for invalidResolvedTarget.
     const std::optional<SentinelAuthorizationError>& authorizationError() const { return authorizationError_; }
-    bool operator==(const SentinelPlanPreparationError& other) const {
-        return kind_ == other.kind_ && authorizationError_ == other.authorizationError_;
-    }
+    bool operator==(const SentinelPlanPreparationError&) const = default;
 
 private:
     SentinelPlanPreparationError(Case kind, std::optional<SentinelAuthorizationError> error);
-    Case kind_;
     std::optional<SentinelAuthorizationError> authorizationError_;
 };
 

@@ -9,7 +9,6 @@ namespace zolvat {
 
 namespace {
 constexpr std::array<std::string_view, 3> kOutcomeNames{"verified", "failed", "expired"};
-constexpr std::array<std::string_view, 3> kErrorNames{"decisionNotTerminal", "actionMismatch", "invalidEndDate"};
 
 const auto kReceiptFields = recordFields<SentinelReceipt>(
     field("id", &SentinelReceipt::id), field("planID", &SentinelReceipt::planID),
@@ -40,9 +39,6 @@ std::vector<SentinelEvidence> finalEvidenceOf(const AuthorizedSentinelPlan& plan
 
 ZOLVAT_DEFINE_ENUM_TEXT(SentinelReceiptOutcome, kOutcomeNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(SentinelReceiptOutcome)
-
-SentinelReceiptError::SentinelReceiptError(Case kind)
-    : Error("SentinelReceiptError." + std::string(enumRawText(kErrorNames, kind))), kind_(kind) {}
 
 namespace SentinelReceiptBuilder {
 

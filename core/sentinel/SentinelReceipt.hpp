@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
 #include "base/Date.hpp"
 #include "base/EnumText.hpp"
-#include "base/Error.hpp"
 #include "base/UUID.hpp"
 #include "core/sentinel/AuthorizedSentinelPlan.hpp"
 #include "core/sentinel/SentinelAction.hpp"
@@ -38,16 +38,11 @@ struct SentinelReceipt {
     bool operator==(const SentinelReceipt&) const = default;
 };
 
-class SentinelReceiptError : public Error {
+class SentinelReceiptError : public CaseError<SentinelReceiptError> {
 public:
-    enum class Case { decisionNotTerminal, actionMismatch, invalidEndDate };
-
-    explicit SentinelReceiptError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const SentinelReceiptError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(decisionNotTerminal, actionMismatch, invalidEndDate)
+    static constexpr std::string_view textPrefix = "SentinelReceiptError.";
+    using CaseError::CaseError;
 };
 
 namespace SentinelReceiptBuilder {

@@ -10,10 +10,6 @@ namespace {
 using ErrorCase = SentinelSystemActionCoordinatorError::Case;
 using State = SentinelSystemActionHandoffState;
 
-constexpr std::array<std::string_view, 4> kErrorNames{
-    "invalidConfirmationTimeout", "noPendingExecution", "executionRequestMismatch", "confirmationSourceMismatch",
-};
-
 double checkedTimeout(double timeout) {
     // Written so that NaN fails too.
     if (!(timeout >= SentinelSystemActionCoordinator::minimumConfirmationTimeout &&
@@ -23,9 +19,6 @@ double checkedTimeout(double timeout) {
     return timeout;
 }
 }  // namespace
-
-SentinelSystemActionCoordinatorError::SentinelSystemActionCoordinatorError(Case kind)
-    : Error("SentinelSystemActionCoordinatorError." + std::string(enumRawText(kErrorNames, kind))), kind_(kind) {}
 
 SentinelSystemActionCoordinator::SentinelSystemActionCoordinator(const AuthorizedSentinelPlan& plan,
                                                                  const SentinelReceipt& receipt, Date createdAt,

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <variant>
 
+#include "base/CaseError.hpp"
 #include "base/Date.hpp"
-#include "base/Error.hpp"
 #include "core/sentinel/SentinelSystemActionHandoff.hpp"
 #include "core/sentinel/SentinelSystemActionReceipt.hpp"
 
@@ -32,16 +32,15 @@ struct SentinelSystemActionCoordinatorEffect {
     bool operator==(const SentinelSystemActionCoordinatorEffect&) const = default;
 };
 
-class SentinelSystemActionCoordinatorError : public Error {
+class SentinelSystemActionCoordinatorError : public CaseError<SentinelSystemActionCoordinatorError> {
 public:
-    enum class Case { invalidConfirmationTimeout, noPendingExecution, executionRequestMismatch, confirmationSourceMismatch };
-
-    explicit SentinelSystemActionCoordinatorError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const SentinelSystemActionCoordinatorError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(
+        invalidConfirmationTimeout,
+        noPendingExecution,
+        executionRequestMismatch,
+        confirmationSourceMismatch)
+    static constexpr std::string_view textPrefix = "SentinelSystemActionCoordinatorError.";
+    using CaseError::CaseError;
 };
 
 // Drives one handoff from its countdown through the execution request to its receipt, adding the

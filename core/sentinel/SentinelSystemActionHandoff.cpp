@@ -15,18 +15,6 @@ constexpr std::array<std::string_view, 4> kFailureNames{
 constexpr std::array<std::string_view, 6> kStateNames{
     "countingDown", "executionReady", "executionRequested", "cancelled", "confirmed", "failed",
 };
-constexpr std::array<std::string_view, 10> kErrorNames{
-    "actionIsNotSensitive",
-    "receiptIsNotVerified",
-    "receiptDoesNotMatchPlan",
-    "receiptEvidenceDoesNotVerifyCompletion",
-    "approvalMissingOrMismatched",
-    "approvalExpiresBeforeCountdown",
-    "invalidCountdown",
-    "invalidTransition",
-    "actionApprovalExpired",
-    "invalidTransitionDate",
-};
 
 const auto kHandoffFields = recordFields<SentinelSystemActionHandoff>(
     field("id", &SentinelSystemActionHandoff::id), field("planID", &SentinelSystemActionHandoff::planID),
@@ -46,9 +34,6 @@ const auto kHandoffFields = recordFields<SentinelSystemActionHandoff>(
 ZOLVAT_DEFINE_ENUM_TEXT(SentinelSystemActionFailure, kFailureNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(SentinelSystemActionFailure)
 ZOLVAT_DEFINE_ENUM_TEXT(SentinelSystemActionHandoffState, kStateNames)
-
-SentinelSystemActionHandoffError::SentinelSystemActionHandoffError(Case kind)
-    : Error("SentinelSystemActionHandoffError." + std::string(enumRawText(kErrorNames, kind))), kind_(kind) {}
 
 SentinelSystemActionHandoff SentinelSystemActionHandoff::make(UUID id, const AuthorizedSentinelPlan& plan,
                                                               const SentinelReceipt& receipt, Date createdAt,

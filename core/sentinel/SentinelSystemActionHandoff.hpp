@@ -3,10 +3,10 @@
 #include <optional>
 #include <string_view>
 
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
 #include "base/Date.hpp"
 #include "base/EnumText.hpp"
-#include "base/Error.hpp"
 #include "base/UUID.hpp"
 #include "core/sentinel/AuthorizedSentinelPlan.hpp"
 #include "core/sentinel/SentinelAction.hpp"
@@ -51,9 +51,9 @@ struct SentinelSystemActionExecutionRequest {
     bool operator==(const SentinelSystemActionExecutionRequest&) const = default;
 };
 
-class SentinelSystemActionHandoffError : public Error {
+class SentinelSystemActionHandoffError : public CaseError<SentinelSystemActionHandoffError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         actionIsNotSensitive,
         receiptIsNotVerified,
         receiptDoesNotMatchPlan,
@@ -63,15 +63,9 @@ public:
         invalidCountdown,
         invalidTransition,
         actionApprovalExpired,
-        invalidTransitionDate,
-    };
-
-    explicit SentinelSystemActionHandoffError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const SentinelSystemActionHandoffError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+        invalidTransitionDate)
+    static constexpr std::string_view textPrefix = "SentinelSystemActionHandoffError.";
+    using CaseError::CaseError;
 };
 
 // The countdown-and-confirmation record through which a verified plan's sleep or shutdown is

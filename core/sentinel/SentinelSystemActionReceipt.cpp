@@ -13,10 +13,6 @@ constexpr std::array<std::string_view, 6> kOutcomeNames{
     "cancelledBeforeExecution", "executionRefused",        "confirmationTimedOut",
     "confirmationMismatched",   "confirmationInterrupted", "confirmedBySystem",
 };
-constexpr std::array<std::string_view, 6> kErrorNames{
-    "handoffNotTerminal",         "invalidTimeline",         "missingFailure",
-    "unexpectedExecutionRequest", "missingExecutionRequest", "invalidConfirmationSource",
-};
 
 const auto kReceiptFields = recordFields<SentinelSystemActionReceipt>(
     field("id", &SentinelSystemActionReceipt::id), field("handoffID", &SentinelSystemActionReceipt::handoffID),
@@ -47,9 +43,6 @@ bool executionRequestFits(const std::optional<Date>& requestedAt, Date countdown
 
 ZOLVAT_DEFINE_ENUM_TEXT(SentinelSystemActionReceiptOutcome, kOutcomeNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(SentinelSystemActionReceiptOutcome)
-
-SentinelSystemActionReceiptError::SentinelSystemActionReceiptError(Case kind)
-    : Error("SentinelSystemActionReceiptError." + std::string(enumRawText(kErrorNames, kind))), kind_(kind) {}
 
 bool SentinelSystemActionReceipt::isValid() const {
     if (!isSensitive(action)) return false;

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
 #include "base/Date.hpp"
 #include "base/EnumText.hpp"
-#include "base/Error.hpp"
 #include "base/UUID.hpp"
 #include "core/sentinel/SentinelAction.hpp"
 #include "core/sentinel/SentinelSystemActionHandoff.hpp"
@@ -50,23 +50,17 @@ struct SentinelSystemActionReceipt {
     bool operator==(const SentinelSystemActionReceipt&) const = default;
 };
 
-class SentinelSystemActionReceiptError : public Error {
+class SentinelSystemActionReceiptError : public CaseError<SentinelSystemActionReceiptError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         handoffNotTerminal,
         invalidTimeline,
         missingFailure,
         unexpectedExecutionRequest,
         missingExecutionRequest,
-        invalidConfirmationSource,
-    };
-
-    explicit SentinelSystemActionReceiptError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const SentinelSystemActionReceiptError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+        invalidConfirmationSource)
+    static constexpr std::string_view textPrefix = "SentinelSystemActionReceiptError.";
+    using CaseError::CaseError;
 };
 
 namespace SentinelSystemActionReceiptBuilder {

@@ -14,11 +14,6 @@ constexpr std::array<std::string_view, 4> kKindNames{
     "appEnvironment", "recentAppEvents", "secureSuiteDiagnostic", "hardwareQualificationAttempt",
 };
 
-constexpr std::array<std::string_view, 6> kErrorNames{
-    "invalidEvidenceSize", "invalidEvidenceJSON", "summaryTooLong", "noEvidence", "packageTooLarge",
-    "duplicateEvidence",
-};
-
 bool isObjectOrArrayDocument(const std::string& text) {
     try {
         auto value = parseJSON(text);
@@ -35,9 +30,6 @@ const auto kEvidenceFields = recordFields<SupportEvidence>(
 }  // namespace
 
 ZOLVAT_DEFINE_ENUM_TEXT(SupportEvidenceKind, kKindNames)
-
-SupportPackageError::SupportPackageError(Case kind)
-    : Error("SupportPackageError." + std::string(enumRawText(kErrorNames, kind))), kind_(kind) {}
 
 SupportEvidence SupportEvidence::make(SupportEvidenceKind kind, std::string json) {
     if (json.empty() || json.size() > static_cast<std::size_t>(SupportPackagePolicy::maximumEvidenceBytes)) {

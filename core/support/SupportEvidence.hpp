@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
 #include "base/EnumText.hpp"
-#include "base/Error.hpp"
 
 namespace zolvat {
 
@@ -16,23 +16,17 @@ enum class SupportEvidenceKind { appEnvironment, recentAppEvents, secureSuiteDia
 ZOLVAT_DECLARE_ENUM_TEXT(SupportEvidenceKind)
 
 // Why a piece of evidence or a support package was refused.
-class SupportPackageError : public Error {
+class SupportPackageError : public CaseError<SupportPackageError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         invalidEvidenceSize,
         invalidEvidenceJSON,
         summaryTooLong,
         noEvidence,
         packageTooLarge,
-        duplicateEvidence,
-    };
-
-    explicit SupportPackageError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const SupportPackageError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+        duplicateEvidence)
+    static constexpr std::string_view textPrefix = "SupportPackageError.";
+    using CaseError::CaseError;
 };
 
 // One small JSON document handed to support, with its size and digest.

@@ -6,10 +6,6 @@
 namespace zolvat {
 namespace {
 
-constexpr std::array<const char*, 7> kCaseNames = {"unavailable",   "invalidStructLayout", "invalidKey",
-                                                   "keyNotFound",   "driverFailure",       "firmwareRejection",
-                                                   "invalidMetadata"};
-
 GuardianSMCReadError::Case guardianCase(SMCReadFault fault) {
     switch (fault) {
         case SMCReadFault::unavailable: return GuardianSMCReadError::Case::unavailable;
@@ -29,9 +25,6 @@ SMCKeyReader openReader(const platform::SMCConnectionOpener& opener, const Clock
 }
 
 }  // namespace
-
-GuardianSMCReadError::GuardianSMCReadError(Case kind)
-    : Error(std::string("Guardian SMC read failed: ") + kCaseNames[static_cast<std::size_t>(kind)]), kind_(kind) {}
 
 GuardianSMCReadConnection::GuardianSMCReadConnection(const platform::SMCConnectionOpener& opener, const Clock& clock)
     : reader_(openReader(opener, clock)) {}

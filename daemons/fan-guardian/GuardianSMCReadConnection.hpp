@@ -6,29 +6,24 @@
 #include <optional>
 #include <string_view>
 
+#include "base/CaseError.hpp"
 #include "base/Clock.hpp"
-#include "base/Error.hpp"
 #include "daemons/shared/SMCKeyReader.hpp"
 
 namespace zolvat {
 
-class GuardianSMCReadError : public Error {
+class GuardianSMCReadError : public CaseError<GuardianSMCReadError> {
 public:
-    enum class Case {
+    ZOLVAT_ERROR_CASES(
         unavailable,
         invalidStructLayout,
         invalidKey,
         keyNotFound,
         driverFailure,
         firmwareRejection,
-        invalidMetadata,
-    };
-
-    explicit GuardianSMCReadError(Case kind);
-    Case kind() const { return kind_; }
-
-private:
-    Case kind_;
+        invalidMetadata)
+    static constexpr std::string_view textPrefix = "Guardian SMC read failed: ";
+    using CaseError::CaseError;
 };
 
 class GuardianSMCReadConnection {

@@ -28,7 +28,7 @@ std::unique_ptr<ServiceListener> makeHardwareHelperListener(HardwareHelperServic
 
 std::string startupFailureText(const std::exception& error) {
     if (const auto* layout = dynamic_cast<const PrivilegedExecutableLayoutError*>(&error)) {
-        return toString(layout->kind());
+        return std::string(layout->caseName());
     }
     return error.what();
 }

@@ -8,9 +8,6 @@
 namespace zolvat {
 namespace {
 
-constexpr std::array<const char*, 6> kCaseNames = {"unavailable",       "invalidStructLayout", "invalidKey",
-                                                   "driverFailure",     "firmwareRejection",   "invalidMetadata"};
-
 SMCReadError::Case helperCase(SMCReadFault fault) {
     switch (fault) {
         case SMCReadFault::unavailable: return SMCReadError::Case::unavailable;
@@ -30,9 +27,6 @@ SMCKeyReader openReader(const platform::SMCConnectionOpener& opener, const Clock
 }
 
 }  // namespace
-
-SMCReadError::SMCReadError(Case kind)
-    : Error(std::string("SMC read failed: ") + kCaseNames[static_cast<std::size_t>(kind)]), kind_(kind) {}
 
 SMCReadConnection::SMCReadConnection(const platform::SMCConnectionOpener& opener, const Clock& clock)
     : reader_(openReader(opener, clock)) {}

@@ -7,21 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/CaseError.hpp"
 #include "base/Clock.hpp"
-#include "base/Error.hpp"
 #include "daemons/shared/SMCKeyReader.hpp"
 
 namespace zolvat {
 
-class SMCReadError : public Error {
+class SMCReadError : public CaseError<SMCReadError> {
 public:
-    enum class Case { unavailable, invalidStructLayout, invalidKey, driverFailure, firmwareRejection, invalidMetadata };
-
-    explicit SMCReadError(Case kind);
-    Case kind() const { return kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(unavailable, invalidStructLayout, invalidKey, driverFailure, firmwareRejection, invalidMetadata)
+    static constexpr std::string_view textPrefix = "SMC read failed: ";
+    using CaseError::CaseError;
 };
 
 class SMCReadConnection {

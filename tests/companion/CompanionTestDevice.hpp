@@ -9,6 +9,7 @@
 #include "base/UUID.hpp"
 #include "companion/ZolvatCompanionCryptoError.hpp"
 #include "companion/ZolvatCompanionSigning.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat::testing {
 
@@ -25,12 +26,7 @@ struct CompanionTestDevice {
 // The case of the companion crypto error that the action throws; nullopt when it succeeds.
 // Any other error escapes to fail the test.
 inline std::optional<ZolvatCompanionCryptoError::Case> cryptoFailure(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ZolvatCompanionCryptoError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::thrownCase<ZolvatCompanionCryptoError>(action);
 }
 
 }  // namespace zolvat::testing

@@ -4,6 +4,7 @@
 
 #include "companion/ZolvatCompanionCanonicalJSON.hpp"
 #include "companion/ZolvatCompanionProtocol.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -21,12 +22,7 @@ ZolvatCompanionReceiptSummary receipt(std::string name = "Render") {
 }
 
 std::optional<Case> validationFailure(const Message& message) {
-    try {
-        message.validate();
-    } catch (const ZolvatCompanionModelError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::thrownCase<ZolvatCompanionModelError>([&] { message.validate(); });
 }
 
 TEST(ZolvatCompanionMessageTests, CapabilitiesAndIdempotencyKeysByCase) {

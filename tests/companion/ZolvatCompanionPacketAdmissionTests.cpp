@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "tests/companion/CompanionTestSession.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -13,22 +14,12 @@ using Replay = ZolvatCompanionReplayError::Case;
 using Idempotency = ZolvatCompanionIdempotencyError::Case;
 
 std::optional<Replay> replayFailure(ZolvatCompanionReplayGuard& guard, UUID sender, std::uint64_t sequence) {
-    try {
-        guard.admit(sender, sequence);
-    } catch (const ZolvatCompanionReplayError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::thrownCase<ZolvatCompanionReplayError>([&] { guard.admit(sender, sequence); });
 }
 
 std::optional<Idempotency> keyFailure(ZolvatCompanionIdempotencyGuard& guard, UUID key, std::int64_t expiry,
                                       std::int64_t now) {
-    try {
-        guard.admit(key, expiry, now);
-    } catch (const ZolvatCompanionIdempotencyError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::thrownCase<ZolvatCompanionIdempotencyError>([&] { guard.admit(key, expiry, now); });
 }
 
 TEST(ZolvatCompanionReplayGuardTests, SequencesRiseWithinTheGap) {

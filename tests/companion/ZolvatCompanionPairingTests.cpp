@@ -7,6 +7,7 @@
 #include "companion/ZolvatCompanionEnrollment.hpp"
 #include "companion/ZolvatCompanionProtocol.hpp"
 #include "tests/companion/CompanionTestDevice.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -17,12 +18,7 @@ using Failure = ZolvatCompanionCryptoError::Case;
 using Model = ZolvatCompanionModelError::Case;
 
 std::optional<Model> modelFailure(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ZolvatCompanionModelError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::thrownCase<ZolvatCompanionModelError>(action);
 }
 
 class ZolvatCompanionPairingTests : public ::testing::Test {

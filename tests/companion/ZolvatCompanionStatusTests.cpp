@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "companion/ZolvatCompanionProtocol.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -15,12 +16,7 @@ using Case = ZolvatCompanionModelError::Case;
 using Kind = ZolvatCompanionProgressKind;
 
 std::optional<Case> failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ZolvatCompanionModelError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::thrownCase<ZolvatCompanionModelError>(action);
 }
 
 ZolvatCompanionProgress activity() { return ZolvatCompanionProgress::make(Kind::activityOnly, {}, {}, 1); }

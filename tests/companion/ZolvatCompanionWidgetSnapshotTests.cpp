@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/JSONValue.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -10,12 +11,9 @@ namespace {
 using Case = ZolvatCompanionWidgetSnapshotError::Case;
 
 std::optional<Case> makeFailure(std::int64_t time, std::string profile, std::optional<std::int64_t> battery) {
-    try {
+    return testing::thrownCase<ZolvatCompanionWidgetSnapshotError>([&] {
         ZolvatCompanionWidgetSnapshot::make(time, true, false, false, std::move(profile), battery);
-    } catch (const ZolvatCompanionWidgetSnapshotError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    });
 }
 
 TEST(ZolvatCompanionWidgetSnapshotTests, ValidationOrderAndBounds) {

@@ -6,6 +6,7 @@
 #include "companion/ZolvatCompanionOutboundChannel.hpp"
 #include "companion/ZolvatCompanionProtocol.hpp"
 #include "tests/companion/CompanionTestSession.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -15,12 +16,7 @@ using WireCase = ZolvatCompanionWireError::Case;
 namespace Codec = ZolvatCompanionWireCodec;
 
 std::optional<WireCase> wireFailure(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ZolvatCompanionWireError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::thrownCase<ZolvatCompanionWireError>(action);
 }
 
 Bytes frameOfBody(const std::string& body) {

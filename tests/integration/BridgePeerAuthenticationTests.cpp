@@ -18,6 +18,7 @@
 #include "tests/support/CodeSigningFixtures.hpp"
 #include "tests/support/PeerProcess.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/ThrownCase.hpp"
 #include "tests/support/bridge/TestBridgeServer.hpp"
 
 namespace zolvat {
@@ -55,12 +56,9 @@ protected:
         testing::AbstractSocketListener listener;
         testing::PeerProcess peer(listener, options);
         Files::FileDescriptor connection(listener.accept());
-        try {
+        return testing::thrownCase<ZolvatMCPUnixPeerAuthenticationError>([&] {
             ZolvatMCPUnixPeerAuthenticator(codeIdentity).authenticate(connection.get(), expected, kToolIdentifier);
-        } catch (const ZolvatMCPUnixPeerAuthenticationError& error) {
-            return error.kind();
-        }
-        return std::nullopt;
+        });
     }
 
     testing::TemporaryDirectory folder{"zolvat-peer-auth"};

@@ -14,6 +14,7 @@
 #include "tests/support/CodeSigningFixtures.hpp"
 #include "tests/support/PeerProcess.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat::platform {
 namespace {
@@ -23,12 +24,7 @@ using Case = CodeIdentityError::Case;
 using testing::signExecutable;
 
 std::optional<Case> failure(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const CodeIdentityError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::thrownCase<CodeIdentityError>(action);
 }
 
 fs::path sleepProgram() {

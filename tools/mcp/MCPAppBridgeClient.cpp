@@ -18,18 +18,6 @@ using Result = ZolvatMCPBridgeResult;
 
 }  // namespace
 
-std::string_view toString(MCPAppBridgeClientError::Case kind) {
-    switch (kind) {
-        case Case::invalidResponse: return "invalidResponse";
-        case Case::appUnavailable: return "appUnavailable";
-        case Case::approvalRequired: return "approvalRequired";
-    }
-    return "unknown";
-}
-
-MCPAppBridgeClientError::MCPAppBridgeClientError(Case kind)
-    : Error("MCPAppBridgeClientError." + std::string(toString(kind))), kind_(kind) {}
-
 std::unique_ptr<MCPAppBridgeClient> MCPAppBridgeClient::make(
     const std::filesystem::path& toolExecutable, const std::optional<std::filesystem::path>& applicationSupport,
     const platform::CodeIdentityService& codeIdentity, const Clock& clock) {

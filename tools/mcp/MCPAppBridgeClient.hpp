@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/CaseError.hpp"
 #include "base/Clock.hpp"
-#include "base/Error.hpp"
 #include "base/UUID.hpp"
 #include "core/mcp/ZolvatMCPBridgeMessages.hpp"
 #include "core/mcp/ZolvatMCPJSONValue.hpp"
@@ -18,19 +18,12 @@
 
 namespace zolvat {
 
-class MCPAppBridgeClientError : public Error {
+class MCPAppBridgeClientError : public CaseError<MCPAppBridgeClientError> {
 public:
-    enum class Case { invalidResponse, appUnavailable, approvalRequired };
-
-    explicit MCPAppBridgeClientError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const MCPAppBridgeClientError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(invalidResponse, appUnavailable, approvalRequired)
+    static constexpr std::string_view textPrefix = "MCPAppBridgeClientError.";
+    using CaseError::CaseError;
 };
-
-std::string_view toString(MCPAppBridgeClientError::Case kind);
 
 // The tool's only way to the running application: one exchange per call on a fresh connection to
 // the bridge socket, with the application of the tool's own bundle proven at the other end. It

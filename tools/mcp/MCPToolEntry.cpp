@@ -44,17 +44,17 @@ std::string MCPToolEntry::describeFailure(const std::exception_ptr& failure) {
     } catch (const ZolvatMCPUnixSocketEndpointError& error) {
         return error.description();
     } catch (const ZolvatMCPUnixSocketConnectionError& error) {
-        return std::string(toString(error.kind()));
+        return std::string(error.caseName());
     } catch (const ZolvatMCPUnixPeerAuthenticationError& error) {
-        return std::string(toString(error.kind()));
+        return std::string(error.caseName());
     } catch (const ZolvatMCPBridgeWireError& error) {
-        return std::string(toString(error.kind()));
+        return std::string(error.caseName());
     } catch (const ZolvatMCPBridgeAdmissionError& error) {
-        return std::string(toString(error.kind()));
+        return std::string(error.caseName());
     } catch (const ZolvatMCPBridgeRequestFactoryError&) {
         return "secureRandomUnavailable";
     } catch (const MCPAppBridgeClientError& error) {
-        return std::string(toString(error.kind()));
+        return std::string(error.caseName());
     } catch (const std::exception& error) {
         return error.what();
     } catch (...) {

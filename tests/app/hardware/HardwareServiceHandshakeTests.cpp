@@ -5,6 +5,7 @@
 #include "app/hardware/HardwareHelperTransport.hpp"
 #include "tests/app/hardware/HardwareHelperFixtures.hpp"
 #include "tests/core/fan/FanGuardianFixtures.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -38,12 +39,8 @@ struct HandshakeTest : ::testing::Test {
     }
 };
 
-HardwareHelperTransportError::Case errorCase(const Capture& capture) {
-    try {
-        std::rethrow_exception(std::get<std::exception_ptr>(capture));
-    } catch (const HardwareHelperTransportError& error) {
-        return error.kind();
-    }
+std::optional<HardwareHelperTransportError::Case> errorCase(const Capture& capture) {
+    return testing::capturedCase<HardwareHelperTransportError>(std::get<std::exception_ptr>(capture));
 }
 
 TEST_F(HandshakeTest, ACaptureRecordsBothRunningServices) {

@@ -72,7 +72,7 @@ TEST(FoundationModelsSentinelPlannerTests, RefusesCaseNamesThatDifferInCapitalis
         FoundationModelsSentinelPlanner().interpret(model, "watch");
         FAIL();
     } catch (const LanguageModelError& error) {
-        EXPECT_EQ(error.which, LanguageModelError::Case::decodingFailure);
+        EXPECT_EQ(error.kind(), LanguageModelError::Case::decodingFailure);
         EXPECT_STREQ(error.what(), "Unexpected value \"FileStable\" for GeneratedConditionFamily");
     }
     model.content = content("fileStable", "SleepSystem");

@@ -3,6 +3,7 @@
 #include "app/sentinel/SentinelSystemActionConfirmationMonitor.hpp"
 #include "app/sentinel/SentinelSystemActionExecutor.hpp"
 #include "platform/sim/SimulatedMac.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -58,12 +59,9 @@ TEST_F(SentinelSystemActionTests, AStoppedMonitorReportsNothingNotEvenANoticeAlr
 TEST_F(SentinelSystemActionTests, RefusedOrUnsupportedRequestsFail) {
     using Case = SentinelSystemActionExecutionError::Case;
     auto failure = [&](SentinelAction action) -> std::optional<Case> {
-        try {
+        return testing::thrownCase<SentinelSystemActionExecutionError>([&] {
             executor.execute(request(action));
-        } catch (const SentinelSystemActionExecutionError& error) {
-            return error.kind();
-        }
-        return std::nullopt;
+        });
     };
     EXPECT_EQ(failure(SentinelAction::finishMission), Case::unsupportedAction);
     EXPECT_EQ(failure(SentinelAction::finishMissionAndNotify), Case::unsupportedAction);

@@ -5,6 +5,7 @@
 #include "platform/LinuxTCPNetwork.hpp"
 #include "tests/companion/CompanionTestSession.hpp"
 #include "tests/support/InMemoryNetworkConnection.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -21,14 +22,7 @@ struct Outcome {
     Bytes bytes;
 
     std::optional<ConnectionCase> connectionFailure() const {
-        if (!error) return std::nullopt;
-        try {
-            std::rethrow_exception(error);
-        } catch (const ZolvatCompanionConnectionError& failure) {
-            return failure.kind();
-        } catch (...) {
-        }
-        return std::nullopt;
+        return testing::capturedCase<ZolvatCompanionConnectionError>(error);
     }
     template <class E>
     bool failedWith() const {

@@ -50,7 +50,8 @@ void expectStoreError(Operation operation, Case expected, std::int64_t version =
         operation();
         ADD_FAILURE() << "no error";
     } catch (const RoomSilenceRecoveryStoreError& error) {
-        EXPECT_EQ(error, RoomSilenceRecoveryStoreError(expected, version)) << error.what();
+        EXPECT_EQ(error.kind(), expected) << error.what();
+        EXPECT_EQ(error.foundVersion(), version) << error.what();
     }
 }
 

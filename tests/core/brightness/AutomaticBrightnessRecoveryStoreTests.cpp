@@ -55,7 +55,8 @@ void expectStoreError(Operation operation, Case expected, std::int64_t version =
         operation();
         ADD_FAILURE() << "no error";
     } catch (const AutomaticBrightnessRecoveryStoreError& error) {
-        EXPECT_EQ(error, AutomaticBrightnessRecoveryStoreError(expected, version)) << error.what();
+        EXPECT_EQ(error.kind(), expected) << error.what();
+        EXPECT_EQ(error.foundVersion(), version) << error.what();
     }
 }
 

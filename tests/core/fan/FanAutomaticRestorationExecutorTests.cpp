@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "tests/core/fan/FanRestorationFixtures.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -46,12 +47,9 @@ TEST(FanAutomaticRestorationExecutorTests, MutationsFollowTheStrategy) {
 
 std::optional<GateCase> gateRefusal(const FanAutomaticRestorationWriteGate& gate, std::string key,
                                     std::string type, std::int64_t size, Bytes bytes) {
-    try {
+    return testing::thrownCase<FanAutomaticRestorationWriteGateError>([&] {
         gate.authorize(key, type, size, bytes);
-    } catch (const FanAutomaticRestorationWriteGateError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    });
 }
 
 TEST(FanAutomaticRestorationExecutorTests, WriteGateLetsOnlyThePlannedBytesThrough) {
@@ -104,13 +102,10 @@ struct FakeSMC {
 
 std::optional<ExecutionCase> executionFailure(FakeSMC& smc, double maximumAge = 5) {
     FanAutomaticRestorationBackend backend{admittedPlan(), smc.channel()};
-    try {
+    return testing::thrownCase<FanAutomaticRestorationExecutionError>([&] {
         auto evidence = FanAutomaticRestorationExecutor::execute(backend, [] { return Date(100); }, maximumAge);
         EXPECT_EQ(evidence, smc.readBack);
-    } catch (const FanAutomaticRestorationExecutionError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    });
 }
 
 TEST(FanAutomaticRestorationExecutorTests, WritesInOrderThenVerifiesAFreshReadBack) {

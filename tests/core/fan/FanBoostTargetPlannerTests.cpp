@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/support/ThrownCase.hpp"
+
 namespace zolvat {
 namespace {
 
@@ -17,12 +19,7 @@ FanHardwareEnvelope envelope(std::vector<Fan> fans, std::string model = "Mac16,6
 
 template <typename Call>
 std::optional<Case> failureOf(Call call) {
-    try {
-        call();
-    } catch (const FanBoostTargetPlanningFailure& failure) {
-        return failure.kind();
-    }
-    return std::nullopt;
+    return testing::thrownCase<FanBoostTargetPlanningFailure>(call);
 }
 
 TEST(FanBoostTargetPlannerTests, PresetsRaiseWithinRangeInIndexOrder) {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "tests/core/fan/FanGuardianFixtures.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -21,12 +22,7 @@ FanGuardianRequestEnvelope request(FanGuardianRequest kind = FanGuardianRequest:
 
 template <class Check>
 std::optional<Case> failure(Check check) {
-    try {
-        check();
-    } catch (const FanGuardianValidationError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::thrownCase<FanGuardianValidationError>(check);
 }
 
 TEST(FanGuardianProtocolValidatorTests, RequestVersionThenFreshnessWithInclusiveBounds) {

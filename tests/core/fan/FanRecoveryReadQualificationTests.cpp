@@ -6,6 +6,7 @@
 
 #include "core/fan/FanRecoveryResearchCatalog.hpp"
 #include "tests/core/fan/SMCReadFixtures.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -32,12 +33,9 @@ FanRecoveryReadProbeEvidence mac16Evidence() {
 }
 
 std::optional<Case> refusal(const FanRecoveryReadProbeEvidence& evidence) {
-    try {
+    return testing::thrownCase<FanRecoveryReadQualificationError>([&] {
         FanRecoveryReadQualificationPolicy::qualify(evidence, 2);
-    } catch (const FanRecoveryReadQualificationError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    });
 }
 
 TEST(FanRecoveryReadQualificationTests, MatchingReadsQualify) {

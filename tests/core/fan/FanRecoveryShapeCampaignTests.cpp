@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "tests/core/fan/FanGuardianFixtures.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -21,12 +22,9 @@ std::vector<Report> reportsSpaced(std::vector<double> gaps) {
 }
 
 std::optional<Case> refusal(const std::vector<Report>& reports) {
-    try {
+    return testing::thrownCase<FanRecoveryShapeCampaignError>([&] {
         FanRecoveryShapeCampaignBuilder::build(reports);
-    } catch (const FanRecoveryShapeCampaignError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    });
 }
 
 TEST(FanRecoveryShapeCampaignTests, BuildsFromFiveSteadyReports) {

@@ -6,6 +6,7 @@
 
 #include "tests/core/fan/FanGuardianFixtures.hpp"
 #include "tests/core/fan/SMCReadFixtures.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -27,12 +28,9 @@ FanRecoveryShapeDiscoveryEvidence twoFanEvidence() {
 }
 
 std::optional<Case> refusal(const FanRecoveryShapeDiscoveryEvidence& evidence) {
-    try {
+    return testing::thrownCase<FanRecoveryShapeDiscoveryError>([&] {
         FanRecoveryShapeDiscoveryPolicy::discover(evidence, 2);
-    } catch (const FanRecoveryShapeDiscoveryError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    });
 }
 
 TEST(FanRecoveryShapeDiscoveryReportTests, DiscoveryWritesAReadOnlyReport) {

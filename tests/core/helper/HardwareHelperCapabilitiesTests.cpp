@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ThrownCase.hpp"
+
 namespace zolvat {
 namespace {
 
@@ -16,12 +18,7 @@ const HardwareCapabilityAssessment kTested{A::availableReadOnly, S::privilegedHe
                                            B::notApplicable, V::hardwareTested};
 
 std::optional<DecodingError::Case> decodingFailure(std::string_view json) {
-    try {
-        decodeJSON<HardwareHelperCapabilities>(json);
-    } catch (const DecodingError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::thrownCase<DecodingError>([&] { decodeJSON<HardwareHelperCapabilities>(json); });
 }
 
 TEST(HardwareHelperCapabilitiesTests, CapabilitiesAndTextsAreTheClosedCaseSensitiveSet) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "tests/core/helper/HelperTestSupport.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -23,24 +24,18 @@ HardwareHelperRequestEnvelope requestOf(HardwareHelperRequest kind, Date sentAt 
 }
 
 std::optional<Case> requestFailure(const HardwareHelperRequestEnvelope& request) {
-    try {
+    return testing::thrownCase<HardwareHelperValidationError>([&] {
         HardwareHelperProtocolValidator::validate(request, kNow);
-    } catch (const HardwareHelperValidationError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    });
 }
 
 std::optional<Case> responseFailure(const HardwareHelperResponse& response, HardwareHelperRequest kind,
                                     Date sentAt = kNow) {
     auto request = requestOf(kind);
-    try {
+    return testing::thrownCase<HardwareHelperValidationError>([&] {
         HardwareHelperProtocolValidator::validate(HardwareHelperResponseEnvelope{request.requestID, 9, sentAt, response},
                                                   request, kNow);
-    } catch (const HardwareHelperValidationError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    });
 }
 
 std::optional<Case> snapshotFailure(const HardwareSensorSnapshot& snapshot) {
@@ -59,12 +54,9 @@ TEST(HardwareHelperProtocolValidatorTests, ResponseEnvelopeRules) {
     auto request = requestOf(HardwareHelperRequest::health);
     auto health = R::health(9, "19", UUID::random());
     auto check = [&](HardwareHelperResponseEnvelope response, HardwareHelperRequestEnvelope req) -> std::optional<Case> {
-        try {
+        return testing::thrownCase<HardwareHelperValidationError>([&] {
             HardwareHelperProtocolValidator::validate(response, req, kNow);
-        } catch (const HardwareHelperValidationError& error) {
-            return error.kind();
-        }
-        return std::nullopt;
+        });
     };
     EXPECT_FALSE(check({request.requestID, 9, kNow, health}, request));
     EXPECT_EQ(check({UUID::random(), 9, kNow, health}, request), Case::requestMismatch);

@@ -2,19 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ThrownCase.hpp"
+
 namespace zolvat {
 namespace {
 
 const Date kNow(800'000'000);
 
-DecodingError::Case decodingFailure(auto&& read) {
-    try {
-        read();
-    } catch (const DecodingError& error) {
-        return error.kind();
-    }
-    ADD_FAILURE() << "read succeeded";
-    return DecodingError::Case::dataCorrupted;
+std::optional<DecodingError::Case> decodingFailure(auto&& read) {
+    return testing::thrownCase<DecodingError>(read);
 }
 
 TEST(HardwareHelperRequestTests, CodedAsOneCaseKeyHoldingAnObject) {

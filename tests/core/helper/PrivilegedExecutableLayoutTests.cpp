@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -14,12 +15,7 @@ using Layout = PrivilegedExecutableLayout;
 
 template <class F>
 std::optional<Case> failure(F&& action) {
-    try {
-        action();
-    } catch (const PrivilegedExecutableLayoutError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::thrownCase<PrivilegedExecutableLayoutError>(action);
 }
 
 Bytes buffer(const std::string& path, bool terminated = true) {

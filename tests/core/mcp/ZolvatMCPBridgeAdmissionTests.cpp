@@ -10,6 +10,7 @@
 #include "core/mcp/ZolvatMCPBridgeAdmission.hpp"
 #include "core/mcp/ZolvatMCPBridgeRequestFactory.hpp"
 #include "core/mcp/ZolvatMCPBridgeResponseValidator.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -46,12 +47,7 @@ ZolvatMCPBridgeRequest request(int serial, std::int64_t issuedAt = kNow, Operati
 
 std::optional<Case> admitFailure(ZolvatMCPBridgeAdmission& admission, const ZolvatMCPBridgeRequest& request,
                                  std::int64_t now = kNow) {
-    try {
-        admission.admit(request, kClient, now);
-        return std::nullopt;
-    } catch (const ZolvatMCPBridgeAdmissionError& error) {
-        return error.kind();
-    }
+    return testing::thrownCase<ZolvatMCPBridgeAdmissionError>([&] { admission.admit(request, kClient, now); });
 }
 
 TEST(ZolvatMCPBridgeAdmissionTests, AdmitsReadsMutationsAndHealth) {
@@ -196,12 +192,9 @@ TEST(ZolvatMCPBridgeResponseValidatorTests, AcceptsOnlyTheAnswerToThisRequest) {
                                          {ZolvatMCPBridgeResult::Refused{ZolvatMCPBridgeRefusal::unavailable}}};
     auto failure = [&](const ZolvatMCPBridgeResponse& response, std::int64_t now = kNow,
                        const UUID& server = kServer) -> std::optional<Case> {
-        try {
+        return testing::thrownCase<ZolvatMCPBridgeAdmissionError>([&] {
             ZolvatMCPBridgeResponseValidator::validate(response, sent, server, now);
-            return std::nullopt;
-        } catch (const ZolvatMCPBridgeAdmissionError& error) {
-            return error.kind();
-        }
+        });
     };
     EXPECT_EQ(ZolvatMCPBridgeResponseValidator::validate(answer, sent, kServer, kNow), answer.result);
     EXPECT_EQ(failure(answer, kNow + 5000), std::nullopt);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/mcp/ZolvatMCPBridgeWireCodec.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -46,12 +47,7 @@ std::string responseJSON(const std::string& result) {
 
 template <class Decode>
 std::optional<Case> failure(Decode decode, const std::string& body) {
-    try {
-        decode(bytes(body));
-        return std::nullopt;
-    } catch (const ZolvatMCPBridgeWireError& error) {
-        return error.kind();
-    }
+    return testing::thrownCase<ZolvatMCPBridgeWireError>([&] { decode(bytes(body)); });
 }
 
 std::optional<Case> requestFailure(const std::string& body) {
@@ -206,12 +202,7 @@ TEST(ZolvatMCPBridgeWireCodecTests, BoundsBodiesAndLengthPrefixes) {
         EXPECT_THROW(encodeLengthPrefix(length), ZolvatMCPBridgeWireError) << length;
     }
     auto prefixFailure = [](const Bytes& prefix) {
-        try {
-            decodeLengthPrefix(prefix);
-        } catch (const ZolvatMCPBridgeWireError& error) {
-            return error.kind();
-        }
-        return Case::nonCanonicalShape;
+        return testing::thrownCase<ZolvatMCPBridgeWireError>([&] { decodeLengthPrefix(prefix); });
     };
     EXPECT_EQ(prefixFailure({0, 0, 0, 0}), Case::oversized);
     EXPECT_EQ(prefixFailure({0, 1, 0, 1}), Case::oversized);

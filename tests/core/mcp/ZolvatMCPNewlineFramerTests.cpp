@@ -5,6 +5,7 @@
 
 #include "core/mcp/ZolvatMCPNewlineFramer.hpp"
 #include "core/mcp/ZolvatMCPWireError.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -12,14 +13,8 @@ namespace {
 using Case = ZolvatMCPWireError::Case;
 using Lines = std::vector<std::string>;
 
-Case failure(ZolvatMCPNewlineFramer& framer, const std::string& chunk) {
-    try {
-        framer.append(chunk);
-    } catch (const ZolvatMCPWireError& error) {
-        return error.kind();
-    }
-    ADD_FAILURE() << "append accepted the chunk";
-    return Case::malformedJSON;
+std::optional<Case> failure(ZolvatMCPNewlineFramer& framer, const std::string& chunk) {
+    return testing::thrownCase<ZolvatMCPWireError>([&] { framer.append(chunk); });
 }
 
 TEST(ZolvatMCPNewlineFramerTests, CutsLinesAcrossChunksAndDropsOneCarriageReturn) {

@@ -5,6 +5,7 @@
 
 #include "core/mcp/ZolvatMCPStrictJSONScanner.hpp"
 #include "core/mcp/ZolvatMCPWireError.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -12,12 +13,7 @@ namespace {
 using Case = ZolvatMCPWireError::Case;
 
 std::optional<Case> scan(const std::string& text, std::size_t depth = 16) {
-    try {
-        ZolvatMCPStrictJSONScanner::validate(text, depth);
-        return std::nullopt;
-    } catch (const ZolvatMCPWireError& error) {
-        return error.kind();
-    }
+    return testing::thrownCase<ZolvatMCPWireError>([&] { ZolvatMCPStrictJSONScanner::validate(text, depth); });
 }
 
 std::string nestedArrays(int levels, const std::string& innermost = "") {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "tests/support/FakeCodeIdentityService.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -30,12 +31,9 @@ protected:
     }
 
     std::optional<Case> authenticate(int descriptor = 5) const {
-        try {
+        return testing::thrownCase<ZolvatMCPUnixPeerAuthenticationError>([&] {
             authenticator.authenticate(descriptor, kTool, kIdentifier);
-        } catch (const ZolvatMCPUnixPeerAuthenticationError& error) {
-            return error.kind();
-        }
-        return std::nullopt;
+        });
     }
 
     testing::FakeCodeIdentityService identity;

@@ -9,6 +9,7 @@
 
 #include "core/mcp/ZolvatMCPBridgeRequestFactory.hpp"
 #include "core/mcp/ZolvatMCPBridgeWireCodec.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -16,12 +17,7 @@ namespace {
 using Case = ZolvatMCPUnixSocketConnectionError::Case;
 
 std::optional<Case> failure(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ZolvatMCPUnixSocketConnectionError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::thrownCase<ZolvatMCPUnixSocketConnectionError>(action);
 }
 
 class ZolvatMCPUnixSocketConnectionTests : public ::testing::Test {

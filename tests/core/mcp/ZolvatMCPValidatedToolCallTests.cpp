@@ -7,6 +7,7 @@
 #include "core/mcp/ZolvatMCPToolCatalog.hpp"
 #include "core/mcp/ZolvatMCPValidatedToolCall.hpp"
 #include "core/mcp/ZolvatMCPWireCodec.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -23,12 +24,7 @@ ZolvatMCPValidatedToolCall validate(ZolvatMCPTool tool, const std::string& json)
 }
 
 std::optional<Case> failure(ZolvatMCPTool tool, const std::string& json) {
-    try {
-        validate(tool, json);
-        return std::nullopt;
-    } catch (const ZolvatMCPToolArgumentError& error) {
-        return error.kind();
-    }
+    return testing::thrownCase<ZolvatMCPToolArgumentError>([&] { validate(tool, json); });
 }
 
 std::string jsonString(const std::string& text) { return "\"" + text + "\""; }

@@ -7,6 +7,7 @@
 
 #include "base/Coding.hpp"
 #include "core/mcp/ZolvatMCPWireCodec.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -16,12 +17,7 @@ using Message = ZolvatMCPInboundMessage;
 using Object = ZolvatMCPJSONValue::Object;
 
 std::optional<Case> decodeFailure(const std::string& line) {
-    try {
-        ZolvatMCPWireCodec::decodeInbound(line);
-        return std::nullopt;
-    } catch (const ZolvatMCPWireError& error) {
-        return error.kind();
-    }
+    return testing::thrownCase<ZolvatMCPWireError>([&] { ZolvatMCPWireCodec::decodeInbound(line); });
 }
 
 const std::string kInitParams =

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "base/P256.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -135,12 +136,9 @@ TEST(ExternalPowerCalibrationVerifierTests, CatalogChecksItsAuthorities) {
     Bytes key = P256SigningPrivateKey::generate().publicKey().x963Representation();
     auto failure = [](std::vector<ExternalPowerCalibrationReviewAuthority> authorities)
         -> std::optional<ExternalPowerCalibrationAuthorityCatalogError::Case> {
-        try {
+        return testing::thrownCase<ExternalPowerCalibrationAuthorityCatalogError>([&] {
             ExternalPowerCalibrationAuthorityCatalog catalog(std::move(authorities));
-            return std::nullopt;
-        } catch (const ExternalPowerCalibrationAuthorityCatalogError& error) {
-            return error.kind();
-        }
+        });
     };
     using CatalogCase = ExternalPowerCalibrationAuthorityCatalogError::Case;
     EXPECT_EQ(failure({{"Lab", key}, {"lab", key}}), std::nullopt);

@@ -8,6 +8,7 @@
 
 #include "base/JSONValue.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -23,12 +24,9 @@ ExternalPowerMQTTConfiguration configuration() {
 std::optional<Case> refusal(const std::function<void(ExternalPowerMQTTConfiguration&)>& edit) {
     auto c = configuration();
     edit(c);
-    try {
+    return testing::thrownCase<ExternalPowerMQTTConfigurationError>([&] {
         ExternalPowerMQTTConfigurationPolicy::validate(c);
-        return std::nullopt;
-    } catch (const ExternalPowerMQTTConfigurationError& error) {
-        return error.kind();
-    }
+    });
 }
 
 TEST(ExternalPowerMQTTConfigurationPolicyTests, ChecksEachFieldInOrder) {

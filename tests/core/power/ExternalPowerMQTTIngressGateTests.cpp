@@ -9,6 +9,7 @@
 
 #include "base/JSONValue.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -38,12 +39,7 @@ protected:
     }
 
     std::optional<Case> ingressRefusal(const std::string& meter, std::uint64_t sequence) {
-        try {
-            admit(meter, sequence);
-            return std::nullopt;
-        } catch (const ExternalPowerMQTTIngressError& error) {
-            return error.kind();
-        }
+        return testing::thrownCase<ExternalPowerMQTTIngressError>([&] { admit(meter, sequence); });
     }
 
     testing::TemporaryDirectory folder;

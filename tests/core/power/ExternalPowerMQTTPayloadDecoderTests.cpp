@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/JSONValue.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -33,12 +34,9 @@ Bytes payload(const std::map<std::string, std::string>& values) {
 
 std::optional<Case> refusal(const Bytes& bytes, const std::string& topic = kSource.topic,
                             const ExternalPowerMQTTSource& source = kSource) {
-    try {
+    return testing::thrownCase<ExternalPowerMQTTIngressError>([&] {
         ExternalPowerMQTTPayloadDecoder::decode(bytes, topic, source, kDelivery);
-        return std::nullopt;
-    } catch (const ExternalPowerMQTTIngressError& error) {
-        return error.kind();
-    }
+    });
 }
 
 std::optional<Case> refusalWith(const std::string& key, const std::string& value) {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <limits>
 
+#include "tests/support/ThrownCase.hpp"
+
 namespace zolvat {
 namespace {
 
@@ -27,12 +29,9 @@ std::optional<Case> refusal(const std::function<void(ExternalPowerReading&)>& ed
                             std::optional<std::uint64_t> last = std::nullopt) {
     ExternalPowerReading r = reading();
     edit(r);
-    try {
+    return testing::thrownCase<ExternalPowerMeterQualificationError>([&] {
         ExternalPowerMeterQualificationPolicy::qualify(r, kNow, last, std::nullopt);
-        return std::nullopt;
-    } catch (const ExternalPowerMeterQualificationError& error) {
-        return error.kind();
-    }
+    });
 }
 
 TEST(ExternalPowerMeterQualificationPolicyTests, RefusesInTheDefinedOrder) {

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "tests/support/ThrownCase.hpp"
+
 namespace zolvat {
 namespace {
 
@@ -11,15 +13,12 @@ using Case = HomeAssistantStatusError::Case;
 
 std::optional<Case> refusal(double capturedOffset, std::int64_t battery, std::int64_t displays, std::int64_t events) {
     Date now(800000000);
-    try {
+    return testing::thrownCase<HomeAssistantStatusError>([&] {
         auto snapshot = HomeAssistantStatusSnapshot::make(now + capturedOffset, true, battery, false,
                                                           HomeAssistantThermalState::fair,
                                                           HomeAssistantPresenceState::away, displays, events, now);
         EXPECT_EQ(snapshot.schema, 1);
-        return std::nullopt;
-    } catch (const HomeAssistantStatusError& error) {
-        return error.kind();
-    }
+    });
 }
 
 TEST(HomeAssistantStatusSnapshotTests, ChecksTimeBatteryAndCountsInOrder) {

@@ -7,6 +7,7 @@
 #include "base/Bytes.hpp"
 #include "core/power/MQTT5PacketEncoder.hpp"
 #include "core/power/MQTT5PacketStreamDecoder.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -23,12 +24,7 @@ Bytes hex(std::string_view text) {
 }
 
 std::optional<Case> refusal(const std::function<void()>& call) {
-    try {
-        call();
-        return std::nullopt;
-    } catch (const MQTT5CodecError& error) {
-        return error.kind();
-    }
+    return testing::thrownCase<MQTT5CodecError>(call);
 }
 
 MQTT5ConnectOptions options(std::string clientIdentifier = "abc") {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/power/MQTT5PacketEncoder.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -42,12 +43,7 @@ TEST(MQTT5QoS1OutboxTests, PublishesOneAtATimeWithWrappingIdentifiers) {
 }
 
 std::optional<Case> refusal(const std::function<void()>& call) {
-    try {
-        call();
-        return std::nullopt;
-    } catch (const MQTT5QoS1OutboxError& error) {
-        return error.kind();
-    }
+    return testing::thrownCase<MQTT5QoS1OutboxError>(call);
 }
 
 TEST(MQTT5QoS1OutboxTests, BoundsTheQueueAtFortyEight) {
@@ -71,7 +67,7 @@ TEST(MQTT5QoS1OutboxTests, MatchesAcknowledgementsAndKeepsRejectedPending) {
         outbox.acknowledge(MQTT5PubAck{5, 0x87});
         ADD_FAILURE();
     } catch (const MQTT5QoS1OutboxError& error) {
-        EXPECT_EQ(error, MQTT5QoS1OutboxError(Case::publishRejected, 0x87));
+        EXPECT_EQ(error, MQTT5QoS1OutboxError::publishRejected(0x87));
     }
     EXPECT_TRUE(outbox.hasPendingAcknowledgement());
     outbox.acknowledge(MQTT5PubAck{5, 0});

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/support/ThrownCase.hpp"
+
 namespace zolvat {
 namespace {
 
@@ -39,14 +41,8 @@ TelemetrySample metered(double at, double watts, double uncertainty) {
 }
 
 template <class F>
-ErrorCase errorOf(F&& f) {
-    try {
-        f();
-    } catch (const EnergyIntegrationError& error) {
-        return error.kind();
-    }
-    ADD_FAILURE() << "no EnergyIntegrationError";
-    return ErrorCase::invalidPower;
+std::optional<ErrorCase> errorOf(F&& f) {
+    return testing::thrownCase<EnergyIntegrationError>(f);
 }
 
 TEST(EnergyIntegrationPolicyTest, IntegratesOneSegmentByTheTrapezoidalRule) {

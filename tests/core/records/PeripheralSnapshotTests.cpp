@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ThrownCase.hpp"
+
 namespace zolvat {
 namespace {
 
@@ -15,14 +17,8 @@ std::vector<PeripheralObservation> allObserved(std::int64_t count = 1) {
 }
 
 template <class F>
-ErrorCase errorOf(F&& f) {
-    try {
-        f();
-    } catch (const PeripheralTimelineError& error) {
-        return error.kind();
-    }
-    ADD_FAILURE() << "no PeripheralTimelineError";
-    return ErrorCase::invalidArchive;
+std::optional<ErrorCase> errorOf(F&& f) {
+    return testing::thrownCase<PeripheralTimelineError>(f);
 }
 
 TEST(PeripheralObservationTest, CountMustMatchStateAndBounds) {

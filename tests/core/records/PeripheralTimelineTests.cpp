@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "tests/support/ThrownCase.hpp"
+
 namespace zolvat {
 namespace {
 
@@ -24,14 +26,8 @@ PeripheralSnapshot snapshot(double at, std::map<Kind, std::optional<std::int64_t
 }
 
 template <class F>
-ErrorCase errorOf(F&& f) {
-    try {
-        f();
-    } catch (const PeripheralTimelineError& error) {
-        return error.kind();
-    }
-    ADD_FAILURE() << "no PeripheralTimelineError";
-    return ErrorCase::invalidCount;
+std::optional<ErrorCase> errorOf(F&& f) {
+    return testing::thrownCase<PeripheralTimelineError>(f);
 }
 
 TEST(PeripheralTimelineTest, FirstRecordingOnlyKeepsTheSnapshot) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/support/ThrownCase.hpp"
+
 namespace zolvat {
 namespace {
 
@@ -24,14 +26,8 @@ std::vector<BatteryChargeObservation> ramp(double from, double perStep, int coun
     return list;
 }
 
-Case failure(const std::vector<BatteryChargeObservation>& list, double target = 100) {
-    try {
-        Policy::estimate(list, target);
-    } catch (const BatteryChargeEstimationError& error) {
-        return error.kind();
-    }
-    ADD_FAILURE() << "expected a failure";
-    return Case::invalidObservation;
+std::optional<Case> failure(const std::vector<BatteryChargeObservation>& list, double target = 100) {
+    return testing::thrownCase<BatteryChargeEstimationError>([&] { Policy::estimate(list, target); });
 }
 
 TEST(BatteryChargeEstimationTests, EstimatesFromASteadyChargingRun) {

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "tests/support/ThrownCase.hpp"
+
 namespace zolvat {
 namespace {
 
@@ -15,12 +17,9 @@ const Date kNow(800000000.0);
 
 std::optional<Case> failure(std::optional<JSONValue> voltage, std::optional<JSONValue> current, bool charging,
                             bool onBattery, Date at = kNow) {
-    try {
+    return testing::thrownCase<BatteryElectricalTelemetryError>([&] {
         Policy::qualify(voltage, current, charging, onBattery, at);
-    } catch (const BatteryElectricalTelemetryError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    });
 }
 
 TEST(BatteryElectricalTelemetryTests, RefusesValuesInCheckOrder) {

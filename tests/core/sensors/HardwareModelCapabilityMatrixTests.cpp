@@ -4,6 +4,7 @@
 
 #include "core/fan/FanRecoveryAuthorityCatalog.hpp"
 #include "core/sensors/ReadOnlyHardwareLaboratoryCatalog.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -28,14 +29,8 @@ const Row& row(const Matrix& matrix, C capability) {
     throw std::logic_error("no row");
 }
 
-Case refusal(const std::function<void()>& build) {
-    try {
-        build();
-    } catch (const HardwareModelCapabilityMatrixError& error) {
-        return error.kind();
-    }
-    ADD_FAILURE() << "accepted";
-    return Case::invalidModelIdentifier;
+std::optional<Case> refusal(const std::function<void()>& build) {
+    return testing::thrownCase<HardwareModelCapabilityMatrixError>(build);
 }
 
 TEST(HardwareModelCapabilityMatrixTests, AssessesTheRunningMacFromTheCatalogs) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/support/ThrownCase.hpp"
+
 namespace zolvat {
 namespace {
 
@@ -23,14 +25,10 @@ std::string processorRecord(const std::string& processor, const std::string& ext
 
 std::string power(const std::string& key, const std::string& value) { return "<key>" + key + "</key>" + value; }
 
-DecoderCase decodeFailure(std::string_view payload) {
-    try {
+std::optional<DecoderCase> decodeFailure(std::string_view payload) {
+    return testing::thrownCase<PowermetricsPowerDecoderError>([&] {
         PowermetricsPowerDecoder::decode(payload, kFallback);
-    } catch (const PowermetricsPowerDecoderError& error) {
-        return error.kind();
-    }
-    ADD_FAILURE() << "decode succeeded";
-    return DecoderCase::payloadTooLarge;
+    });
 }
 
 TEST(PowermetricsPowerDecoderTests, DecodesPowerFieldsInTableOrderAsWatts) {
@@ -141,14 +139,10 @@ TEST(PowermetricsPowerDecoderTests, CapabilitiesClaimPowerOnlyForSystemEstimates
     EXPECT_EQ(claimed.values.at(HardwareCapability::privilegedPowerSamples), HardwareCapabilityAvailability::availableReadOnly);
 }
 
-QualificationCase qualificationFailure(const std::vector<TelemetrySample>& samples, Date launchedAt, Date completedAt) {
-    try {
+std::optional<QualificationCase> qualificationFailure(const std::vector<TelemetrySample>& samples, Date launchedAt, Date completedAt) {
+    return testing::thrownCase<PowermetricsSnapshotQualificationError>([&] {
         PowermetricsSnapshotQualification::observedAt(samples, launchedAt, completedAt);
-    } catch (const PowermetricsSnapshotQualificationError& error) {
-        return error.kind();
-    }
-    ADD_FAILURE() << "qualification succeeded";
-    return QualificationCase::invalidExecutionWindow;
+    });
 }
 
 TEST(PowermetricsSnapshotQualificationTests, WindowSampleSetAndCaptureTime) {

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "tests/support/ThrownCase.hpp"
+
 namespace zolvat {
 namespace {
 
@@ -19,12 +21,9 @@ Evidence validEntry(const std::function<void(Evidence&)>& change = {}) {
 }
 
 std::optional<CatalogCase> catalogFailure(std::vector<Evidence> entries) {
-    try {
+    return testing::thrownCase<ReadOnlyHardwareLaboratoryCatalogError>([&] {
         ReadOnlyHardwareLaboratoryCatalog catalog(std::move(entries));
-    } catch (const ReadOnlyHardwareLaboratoryCatalogError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    });
 }
 
 void setSpan(Evidence& entry, std::int64_t seconds) {

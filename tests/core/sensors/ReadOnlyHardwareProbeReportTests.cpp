@@ -7,6 +7,7 @@
 
 #include "core/sensors/ReadOnlyHardwareProbeCampaign.hpp"
 #include "tests/core/helper/HelperTestSupport.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -23,12 +24,9 @@ ReadOnlyHardwareProbeReport reportAt(Date at, const HardwareSensorSnapshot& snap
 
 std::optional<ReportCase> reportFailure(const HardwareSensorSnapshot& snapshot, std::string_view model,
                                         std::string_view os, std::string_view helper, Date at = kNow) {
-    try {
+    return testing::thrownCase<ReadOnlyHardwareProbeReportError>([&] {
         ReadOnlyHardwareProbeReportBuilder::make(snapshot, model, os, helper, at);
-    } catch (const ReadOnlyHardwareProbeReportError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    });
 }
 
 TEST(ReadOnlyHardwareProbeReportTests, CountsWithoutValues) {
@@ -107,12 +105,9 @@ std::vector<ReadOnlyHardwareProbeReport> campaignReports(double spacing) {
 }
 
 std::optional<CampaignCase> campaignFailure(const std::vector<ReadOnlyHardwareProbeReport>& reports) {
-    try {
+    return testing::thrownCase<ReadOnlyHardwareProbeCampaignError>([&] {
         ReadOnlyHardwareProbeCampaignBuilder::make(reports);
-    } catch (const ReadOnlyHardwareProbeCampaignError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    });
 }
 
 TEST(ReadOnlyHardwareProbeCampaignTests, BuildsFromFiveSteadyConsistentReports) {

@@ -8,6 +8,7 @@
 
 #include "core/sensors/SMCValueDecoder.hpp"
 #include "tests/support/SMCValueBytes.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -38,12 +39,7 @@ std::map<std::string, std::vector<SMCRawReading>> mac16Reads() {
 
 template <class Action>
 std::optional<Case> failure(Action action) {
-    try {
-        action();
-    } catch (const SMCSensorQualificationError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::thrownCase<SMCSensorQualificationError>(action);
 }
 
 TEST(SMCSensorQualificationPolicyTests, TwoPassesOfMac16KeysQualifyIntoSamplesAndCompleteCoverage) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "tests/core/sensors/SensorTestSupport.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -19,12 +20,7 @@ namespace Policy = SMCTemperatureCoveragePolicy;
 const Date kNow(800'000'000);
 
 std::optional<Case> failure(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const SMCTemperatureCoverageError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::thrownCase<SMCTemperatureCoverageError>(action);
 }
 
 TEST(SMCTemperatureCoveragePolicyTests, FullSetGivesSortedCompleteCoverage) {

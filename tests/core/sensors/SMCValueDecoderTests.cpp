@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "tests/support/ThrownCase.hpp"
+
 namespace zolvat {
 namespace {
 
@@ -14,12 +16,7 @@ SMCRawReading reading(std::string type, std::vector<std::uint8_t> bytes, std::st
 }
 
 std::optional<Case> failure(const SMCRawReading& raw) {
-    try {
-        SMCValueDecoder::decode(raw);
-    } catch (const SMCDecodeError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::thrownCase<SMCDecodeError>([&] { SMCValueDecoder::decode(raw); });
 }
 
 TEST(SMCValueDecoderTests, DecodesEveryTypeByItsByteOrderAndScale) {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "tests/core/sentinel/SentinelFixtures.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -16,12 +17,7 @@ using namespace zolvat::testing;
 const std::string kDigest(64, 'a');
 
 std::optional<Case> refusalOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const SentinelAuthorizationError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::thrownCase<SentinelAuthorizationError>(call);
 }
 
 std::optional<Case> clauseRefusal(const SentinelCondition& condition) {

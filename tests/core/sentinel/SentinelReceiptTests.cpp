@@ -4,6 +4,7 @@
 
 #include "tests/core/missions/MissionTestSupport.hpp"
 #include "tests/core/sentinel/SentinelFixtures.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -19,12 +20,9 @@ SentinelEvidence evidenceOf(UUID clause, Date observedAt, SentinelEvidenceStatus
 
 std::optional<SentinelReceiptError::Case> buildError(const AuthorizedSentinelPlan& plan, const SentinelDecision& decision,
                                                      Date endedAt) {
-    try {
+    return testing::thrownCase<SentinelReceiptError>([&] {
         SentinelReceiptBuilder::build(plan, {}, decision, endedAt);
-    } catch (const SentinelReceiptError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    });
 }
 
 TEST(SentinelReceiptBuilderTests, OutcomeAndSummaryFollowTheDecision) {

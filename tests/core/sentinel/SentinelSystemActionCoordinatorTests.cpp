@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "tests/core/sentinel/SentinelFixtures.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -34,12 +35,7 @@ protected:
     }
     template <class E>
     std::optional<typename E::Case> refusalOf(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const E& error) {
-            return error.kind();
-        }
-        return std::nullopt;
+        return testing::thrownCase<E>(call);
     }
 
     AuthorizedSentinelPlan plan;

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "tests/core/sentinel/SentinelFixtures.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -18,12 +19,7 @@ const Date kAuthorized(1000);
 const Date kCreated = kAuthorized + 100;
 
 std::optional<ErrorCase> refusalOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const SentinelSystemActionHandoffError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::thrownCase<SentinelSystemActionHandoffError>(call);
 }
 
 class SentinelSystemActionHandoffTests : public ::testing::Test {

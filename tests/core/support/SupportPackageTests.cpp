@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ThrownCase.hpp"
+
 namespace zolvat {
 namespace {
 
@@ -9,14 +11,8 @@ using Kind = SupportEvidenceKind;
 using ErrorCase = SupportPackageError::Case;
 
 template <class F>
-ErrorCase errorOf(F&& f) {
-    try {
-        f();
-    } catch (const SupportPackageError& error) {
-        return error.kind();
-    }
-    ADD_FAILURE() << "no SupportPackageError";
-    return ErrorCase::noEvidence;
+std::optional<ErrorCase> errorOf(F&& f) {
+    return testing::thrownCase<SupportPackageError>(f);
 }
 
 std::string repeated(std::string_view piece, std::size_t count) {

@@ -7,6 +7,7 @@
 #include "daemons/fan-guardian/GuardianSMCReadConnection.hpp"
 #include "daemons/hardware-helper/SMCReadConnection.hpp"
 #include "platform/sim/SimulatedSMC.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat {
 namespace {
@@ -90,22 +91,10 @@ TEST_F(SMCReadTest, KernelAndFirmwareFailuresMapToEachDaemonsErrors) {
     SMCReadConnection helper(smc->opener(), clock);
     GuardianSMCReadConnection guardian(smc->opener(), clock);
     auto helperCase = [&](const std::string& key) {
-        try {
-            helper.read(key);
-        } catch (const SMCReadError& error) {
-            return error.kind();
-        }
-        ADD_FAILURE() << "no error for " << key;
-        return SMCReadError::Case::invalidStructLayout;
+        return testing::thrownCase<SMCReadError>([&] { helper.read(key); });
     };
     auto guardianCase = [&](const std::string& key) {
-        try {
-            guardian.read(key);
-        } catch (const GuardianSMCReadError& error) {
-            return error.kind();
-        }
-        ADD_FAILURE() << "no error for " << key;
-        return GuardianSMCReadError::Case::invalidStructLayout;
+        return testing::thrownCase<GuardianSMCReadError>([&] { guardian.read(key); });
     };
 
     // A key the controller does not know.

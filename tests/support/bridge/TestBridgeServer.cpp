@@ -44,7 +44,7 @@ void TestBridgeServer::serve() {
             }
         } catch (const ZolvatMCPUnixPeerAuthenticationError& error) {
             std::lock_guard guard(lock_);
-            peerChecks_.emplace_back(toString(error.kind()));
+            peerChecks_.emplace_back(error.caseName());
             continue;
         }
         try {

@@ -12,6 +12,7 @@
 #include "core/mcp/ZolvatMCPUnixSocketLocation.hpp"
 #include "tests/support/FakeCodeIdentityService.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/ThrownCase.hpp"
 #include "tests/support/bridge/TestBridgeServer.hpp"
 
 namespace zolvat {
@@ -42,12 +43,7 @@ Result challenge(const AgentCall& for_, UUID id) {
 }
 
 std::optional<MCPAppBridgeClientError::Case> clientFailure(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const MCPAppBridgeClientError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::thrownCase<MCPAppBridgeClientError>(action);
 }
 
 class MCPAppBridgeClientTests : public ::testing::Test {
