@@ -227,8 +227,12 @@ TEST_F(TelemetryRecorderTests, FailedWritesKeepTheHistoryInMemoryWithAWarning) {
 // The file is written from the writer's own copy of the history, kept up to date with the appends.
 TEST_F(TelemetryRecorderTests, TheFileFollowsTheHistoryThroughPruningFailedSavesAndClears) {
     auto percent = [&](double value) {
-        return TelemetrySample::make(UUID::random(), TelemetryMetric::batteryPercent, value, std::nullopt, clock.now(),
-                                     TelemetryProvenance::publicAPI, std::nullopt, 1.0);
+        return TelemetrySample::make({.id = UUID::random(),
+                                      .metric = TelemetryMetric::batteryPercent,
+                                      .value = value,
+                                      .capturedAt = clock.now(),
+                                      .provenance = TelemetryProvenance::publicAPI,
+                                      .confidence = 1.0});
     };
     // A stored history above its own limit: the next append prunes it, in the file as in memory.
     TelemetryBuffer over(2880, {percent(1), percent(2), percent(3)});
