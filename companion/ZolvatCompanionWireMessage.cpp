@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "base/ByteText.hpp"
 #include "companion/ZolvatCompanionCanonicalJSON.hpp"
 #include "companion/ZolvatCompanionProtocol.hpp"
 #include "core/records/SharedHelpers.hpp"
@@ -146,8 +147,7 @@ ZolvatCompanionWireMessage decodeFrame(const Bytes& frame) {
     Bytes body(frame.begin() + prefixByteCount, frame.end());
     ZolvatCompanionWireMessage message;
     try {
-        message = decodeJSON<ZolvatCompanionWireMessage>(
-            std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+        message = decodeJSON<ZolvatCompanionWireMessage>(textView(body));
     } catch (const std::exception&) {
         fail(WireCase::invalidMessage);
     }

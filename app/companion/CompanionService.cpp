@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "base/ASCII.hpp"
 #include "base/Crypto.hpp"
 #include "base/P256.hpp"
 #include "base/Unicode.hpp"
@@ -39,11 +40,6 @@ bool isPhoneOrTablet(ZolvatCompanionPlatform platform) {
 
 platform::KeychainGenericPasswordQuery itemQuery(std::string service, std::string account) {
     return {std::move(service), std::move(account), false, true};
-}
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
 }
 
 }  // namespace
@@ -507,7 +503,7 @@ MacCompanionIdentity CompanionService::loadOrCreateIdentity() {
     }
     if (!deviceID) {
         deviceID = UUID::random();
-        storeIdentityItem(bytesFromString(lowercased(deviceID->uuidString())), "device-id");
+        storeIdentityItem(bytesFromString(asciiLowercased(deviceID->uuidString())), "device-id");
     }
     identity.deviceID = *deviceID;
 

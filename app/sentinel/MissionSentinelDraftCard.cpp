@@ -6,6 +6,7 @@
 
 #include "app/ZolvatController.hpp"
 #include "app/sentinel/SentinelArmingError.hpp"
+#include "base/ASCII.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "base/MainLoop.hpp"
 #include "base/Unicode.hpp"
@@ -73,11 +74,6 @@ std::optional<std::int64_t> decimalInteger(const std::string& text) {
 bool isHexDigest(const std::string& text) {
     auto scalars = Unicode::decodeUTF8(text);
     return scalars && Unicode::characterCount(text) == 64 && std::all_of(scalars->begin(), scalars->end(), Unicode::isHexDigit);
-}
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 // A button that opens a chooser, followed by the chosen item's name once there is one.
@@ -168,17 +164,6 @@ std::string MissionSentinelDraftCard::retainedAccessDescription(const std::vecto
             return localizedString("Selected destination folder only, while this mission is active");
     }
     return localizedString("None");
-}
-
-std::string MissionSentinelDraftCard::prefixWithinUTF8Bytes(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return std::string(text);
-    // Whole characters only: take ever longer character prefixes while they fit.
-    std::string kept;
-    for (std::size_t count = 1;; ++count) {
-        std::string candidate = Unicode::prefixCharacters(text, count);
-        if (candidate.size() > limit || candidate.size() == kept.size()) return kept;
-        kept = std::move(candidate);
-    }
 }
 
 bool MissionSentinelDraftCard::isTransferItemValid(const SentinelTransferItemDraft& item) {
@@ -362,7 +347,7 @@ void MissionSentinelDraftCard::prepareTransferReview(const SentinelPlanningInten
     for (const auto& row : transferItems_) {
         items.push_back({Unicode::trimmingWhitespacesAndNewlines(row.relativePath),
                          *decimalInteger(Unicode::trimmingWhitespacesAndNewlines(row.expectedByteCount)),
-                         lowercased(Unicode::trimmingWhitespacesAndNewlines(row.expectedSHA256))});
+                         asciiLowercased(Unicode::trimmingWhitespacesAndNewlines(row.expectedSHA256))});
     }
     SentinelTransferCondition transfer{URL::fileURLWithPath(selectedTransferDirectoryURL_->string()), std::move(items),
                                        false};
@@ -421,12 +406,12 @@ void MissionSentinelDraftCard::updateTransferItem(const SentinelTransferItemDraf
 }
 
 void MissionSentinelDraftCard::setShortcutSignalIdentifier(std::string text) {
-    shortcutSignalIdentifier_ = prefixWithinUTF8Bytes(text, kSignalIdentifierMaximumBytes);
+    shortcutSignalIdentifier_ = Unicode::prefixWithinUTF8Bytes(text, kSignalIdentifierMaximumBytes);
     preparedDraft_.reset();
 }
 
 void MissionSentinelDraftCard::setShortcutExpectedValue(std::string text) {
-    shortcutExpectedValue_ = prefixWithinUTF8Bytes(text, kSignalValueMaximumBytes);
+    shortcutExpectedValue_ = Unicode::prefixWithinUTF8Bytes(text, kSignalValueMaximumBytes);
     preparedDraft_.reset();
 }
 

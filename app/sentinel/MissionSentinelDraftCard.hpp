@@ -84,8 +84,6 @@ public:
     // Both read the first clause, which holds a prepared draft's single condition; "None" without.
     static std::string evidenceSourceDescription(const std::vector<SentinelConditionClause>& conditions);
     static std::string retainedAccessDescription(const std::vector<SentinelConditionClause>& conditions);
-    // The longest prefix of whole characters whose UTF-8 length is within `limit`.
-    static std::string prefixWithinUTF8Bytes(std::string_view text, std::size_t limit);
     static bool isTransferItemValid(const SentinelTransferItemDraft& item);
     static std::string sentinelStatusText(const SentinelMonitoringSession& session);
     // Whole seconds left as the handoff view shows them, never negative.

@@ -71,7 +71,7 @@ protected:
     ui::Node tree;
 };
 
-TEST(MissionSentinelDraftCardTexts, FixedTablesAndByteCuts) {
+TEST(MissionSentinelDraftCardTexts, FixedTables) {
     using Card = MissionSentinelDraftCard;
     EXPECT_EQ(Card::completionActionLabel(SentinelAction::finishMissionAndNotify), "Finish & notify");
     EXPECT_EQ(Card::completionActionLabel(SentinelAction::requestShutdown), "Shutdown requested");
@@ -79,19 +79,6 @@ TEST(MissionSentinelDraftCardTexts, FixedTablesAndByteCuts) {
               "Manifest, exact file sizes, and SHA-256 content digests");
     EXPECT_EQ(Card::evidenceSourceDescription({}), "None");
     EXPECT_EQ(Card::retainedAccessDescription({}), "None");
-
-    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // one character
-    const struct {
-        std::string text;
-        std::size_t limit;
-        std::string expected;
-    } cuts[]{
-        {std::string(96, 'a'), 96, std::string(96, 'a')},
-        {std::string(100, 'a'), 96, std::string(96, 'a')},
-        {std::string(95, 'a') + "\xC3\xA9", 96, std::string(95, 'a')},
-        {"ok" + family, 2 + family.size() - 1, "ok"},
-    };
-    for (const auto& cut : cuts) EXPECT_EQ(Card::prefixWithinUTF8Bytes(cut.text, cut.limit), cut.expected);
 }
 
 TEST(MissionSentinelDraftCardTexts, AManifestRowNeedsAPathAWholeByteCountAndADigest) {
