@@ -5,8 +5,8 @@
 #include "base/ByteText.hpp"
 #include "companion/ZolvatCompanionCanonicalJSON.hpp"
 #include "companion/ZolvatCompanionProtocol.hpp"
-#include "core/records/SharedHelpers.hpp"
 #include "base/Unicode.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 

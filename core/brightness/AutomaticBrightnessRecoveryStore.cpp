@@ -9,8 +9,8 @@
 
 #include "base/Files.hpp"
 #include "base/JSONValue.hpp"
+#include "core/records/JSONEncoderPresets.hpp"
 #include "core/records/JournalFileChecks.hpp"
-#include "core/records/SharedHelpers.hpp"
 
 namespace zolvat {
 

@@ -10,7 +10,7 @@
 #include "base/Crypto.hpp"
 #include "base/JSONValue.hpp"
 #include "core/records/JournalFileChecks.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 

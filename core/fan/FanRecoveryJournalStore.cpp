@@ -5,7 +5,6 @@
 
 #include "core/fan/FanRecoveryJournalProvisioner.hpp"
 #include "core/records/CrashSafeJournalDirectory.hpp"
-#include "core/records/SharedHelpers.hpp"
 
 namespace zolvat {
 

@@ -8,7 +8,7 @@
 #include "base/ASCII.hpp"
 #include "base/Crypto.hpp"
 #include "core/mcp/ZolvatMCPWireCodec.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "base/UUID.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TemporaryFileCleanup.hpp"
 
 namespace zolvat {
 
