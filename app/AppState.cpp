@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/ByteText.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "base/StandardLocations.hpp"
 #include "base/UserDefaultsData.hpp"
@@ -103,8 +104,7 @@ void AppState::migrateLegacy(PersistedList<Record>& list) {
     if (!data) return;
     std::vector<Record> decoded;
     try {
-        decoded = decodeJSON<std::vector<Record>>(
-            std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+        decoded = decodeJSON<std::vector<Record>>(textView(*data));
     } catch (const DecodingError& error) {
         // Throws when the copy cannot be verified; the caller then reports the file's state.
         quarantineLegacyData(*data, list.legacyKey);

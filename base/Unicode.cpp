@@ -166,6 +166,17 @@ std::string prefixCharacters(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, end));
 }
 
+std::string prefixWithinUTF8Bytes(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    std::size_t end = 0;
+    forEachCharacterBoundary(text, [&](std::size_t boundary) {
+        if (boundary > limit) return false;
+        end = boundary;
+        return true;
+    });
+    return std::string(text.substr(0, end));
+}
+
 bool isControl(char32_t scalar) { return u_charType(static_cast<UChar32>(scalar)) == U_CONTROL_CHAR; }
 
 bool isFormat(char32_t scalar) { return u_charType(static_cast<UChar32>(scalar)) == U_FORMAT_CHAR; }

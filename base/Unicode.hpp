@@ -29,6 +29,8 @@ std::string encodeUTF8(std::u32string_view scalars);
 std::size_t characterCount(std::string_view text);
 // The first `count` characters, never cutting a scalar or a cluster; the whole text when shorter.
 std::string prefixCharacters(std::string_view text, std::size_t count);
+// The longest prefix of whole characters whose UTF-8 length is within `limit` bytes.
+std::string prefixWithinUTF8Bytes(std::string_view text, std::size_t limit);
 
 // ---- Character classes of scalars ----
 

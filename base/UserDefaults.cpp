@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 
+#include "base/ByteText.hpp"
 #include "base/Files.hpp"
 #include "base/StandardLocations.hpp"
 
@@ -22,7 +23,7 @@ constexpr std::size_t kMaximumFileSize = 16 * 1024 * 1024;
 JSONObject load(const std::filesystem::path& path) {
     try {
         const Bytes bytes = Files::readFile(path, kMaximumFileSize);
-        JSONValue root = parseJSON(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        JSONValue root = parseJSON(textView(bytes));
         if (root.isObject()) return std::move(root.asObject());
     } catch (const std::exception&) {
     }

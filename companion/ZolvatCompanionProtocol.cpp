@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/Unicode.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 

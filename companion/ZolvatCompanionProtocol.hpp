@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ByteText.hpp"
 #include "base/Bytes.hpp"
 #include "base/CaseError.hpp"
 #include "base/Coding.hpp"
@@ -58,7 +59,7 @@ void requireDecodableSize(std::size_t byteCount);
 template <class T>
 T decode(const Bytes& data) {
     requireDecodableSize(data.size());
-    T value = decodeJSON<T>(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    T value = decodeJSON<T>(textView(data));
     if constexpr (ZolvatCompanionValidatable<T>) value.validate();
     return value;
 }

@@ -2,10 +2,11 @@
 
 #include <type_traits>
 
+#include "base/ByteText.hpp"
 #include "companion/ZolvatCompanionCanonicalJSON.hpp"
 #include "companion/ZolvatCompanionProtocol.hpp"
-#include "core/records/SharedHelpers.hpp"
 #include "base/Unicode.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 
@@ -132,8 +133,7 @@ ZolvatCompanionWireMessage decodeFrame(const Bytes& frame) {
     Bytes body(frame.begin() + prefixByteCount, frame.end());
     ZolvatCompanionWireMessage message;
     try {
-        message = decodeJSON<ZolvatCompanionWireMessage>(
-            std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+        message = decodeJSON<ZolvatCompanionWireMessage>(textView(body));
     } catch (const std::exception&) {
         fail(WireCase::invalidMessage);
     }

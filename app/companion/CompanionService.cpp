@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "base/ASCII.hpp"
 #include "base/Crypto.hpp"
 #include "base/P256.hpp"
 #include "base/Unicode.hpp"
@@ -42,11 +43,6 @@ platform::KeychainGenericPasswordQuery itemQuery(std::string service, std::strin
             .account = std::move(account),
             .synchronizable = false,
             .useDataProtectionKeychain = true};
-}
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
 }
 
 }  // namespace
@@ -510,7 +506,7 @@ MacCompanionIdentity CompanionService::loadOrCreateIdentity() {
     }
     if (!deviceID) {
         deviceID = UUID::random();
-        storeIdentityItem(bytesFromString(lowercased(deviceID->uuidString())), "device-id");
+        storeIdentityItem(bytesFromString(asciiLowercased(deviceID->uuidString())), "device-id");
     }
     identity.deviceID = *deviceID;
 

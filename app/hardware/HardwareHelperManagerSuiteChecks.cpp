@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/hardware/HardwareHelperManager.hpp"
+#include "base/ByteText.hpp"
 #include "base/Files.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "core/helper/PrivilegedServiceIPCIdentity.hpp"
@@ -67,8 +68,7 @@ HardwareHelperLifecycleState lifecycleState(PrivilegedServiceSuiteState suite) {
 std::string HardwareHelperManager::applicationBuildOf(const std::filesystem::path& bundle) {
     try {
         const Bytes bytes = Files::readFile(bundle / "Contents" / "Info.plist", 1 << 20);
-        const auto root =
-            platform::parsePropertyList(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        const auto root = platform::parsePropertyList(textView(bytes));
         if (const auto* dictionary = root ? root->dictionary() : nullptr) {
             if (auto found = dictionary->find("CFBundleVersion"); found != dictionary->end()) {
                 if (const auto* text = found->second.string()) return *text;

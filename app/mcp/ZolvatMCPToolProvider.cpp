@@ -7,6 +7,7 @@
 #include "app/MissionFlow.hpp"
 #include "app/hardware/HardwareHelperManaging.hpp"
 #include "app/monitors/TelemetryRecording.hpp"
+#include "base/ASCII.hpp"
 #include "base/Unicode.hpp"
 #include "core/mcp/ZolvatMCPReadPayload.hpp"
 
@@ -25,12 +26,6 @@ ZolvatMCPBridgeResult refused(ZolvatMCPBridgeRefusal refusal) {
 
 ZolvatMCPBridgeResult mutationResult(std::string key, ZolvatMCPJSONValue value) {
     return ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::MutationResult{Object{{std::move(key), std::move(value)}}}};
-}
-
-std::string lowercaseUUID(const UUID& id) {
-    std::string text = id.uuidString();
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 }  // namespace
@@ -135,7 +130,7 @@ std::optional<ZolvatMCPJSONValue> ZolvatMCPToolProvider::statusSummary(const Zol
             return Object{
                 {"durationSeconds", receipt.endedAt.timeIntervalSince(receipt.startedAt)},
                 {"endedAtMilliseconds", ZolvatMCPBridgeProtocol::milliseconds(receipt.endedAt)},
-                {"missionID", lowercaseUUID(receipt.missionID)},
+                {"missionID", asciiLowercased(receipt.missionID.uuidString())},
                 {"missionName", Unicode::prefixCharacters(receipt.missionName, kMaximumMCPNameCharacters)},
                 {"outcome", receipt.outcome == MissionOutcome::aborted ? "aborted" : "completed"},
                 {"startedAtMilliseconds", ZolvatMCPBridgeProtocol::milliseconds(receipt.startedAt)},
@@ -147,7 +142,7 @@ std::optional<ZolvatMCPJSONValue> ZolvatMCPToolProvider::statusSummary(const Zol
 
 ZolvatMCPJSONValue ZolvatMCPToolProvider::missionSummary(const Mission& mission) {
     return Object{
-        {"id", lowercaseUUID(mission.id)},
+        {"id", asciiLowercased(mission.id.uuidString())},
         {"name", Unicode::prefixCharacters(mission.name, kMaximumMCPNameCharacters)},
         {"origin", toString(mission.origin)},
         {"state", toString(mission.state)},

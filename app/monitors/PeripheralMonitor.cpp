@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "base/ByteText.hpp"
 #include "base/Files.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "base/StandardLocations.hpp"
@@ -25,7 +26,7 @@ LoadedTimeline loadTimeline(const std::filesystem::path& fileURL) {
         if (!Files::linkStatus(fileURL)) return {};
         // An over-bound file is moved aside and then counts as unreadable, so the warning tells.
         Bytes bytes = Files::readStoredDocument(fileURL, PeripheralMonitor::kMaximumFileBytes);
-        return {decodeJSON<PeripheralTimeline>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())),
+        return {decodeJSON<PeripheralTimeline>(textView(bytes)),
                 false};
     } catch (const std::exception&) {
         return {PeripheralTimeline(PeripheralMonitor::kEventLimit), true};

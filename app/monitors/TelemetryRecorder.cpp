@@ -6,6 +6,7 @@
 
 #include "app/monitors/BatteryMonitoring.hpp"
 #include "app/monitors/ThermalMonitoring.hpp"
+#include "base/ByteText.hpp"
 #include "base/Files.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "base/StandardLocations.hpp"
@@ -17,7 +18,7 @@ namespace {
 TelemetryBuffer loadBuffer(const std::filesystem::path& fileURL) {
     try {
         Bytes bytes = Files::readStoredDocument(fileURL, TelemetryRecorder::kMaximumFileBytes);
-        return decodeJSON<TelemetryBuffer>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return decodeJSON<TelemetryBuffer>(textView(bytes));
     } catch (const std::exception&) {
         return TelemetryBuffer(TelemetryBuffer::standardLimitPerMetric);
     }

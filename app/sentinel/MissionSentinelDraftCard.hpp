@@ -50,9 +50,6 @@ public:
     static std::int64_t remainingCountdownSeconds(const SentinelSystemActionHandoff& handoff, Date now);
 
     // ---- The draft's operations, as the card offers them ----
-    static std::string prefixWithinUTF8Bytes(std::string_view text, std::size_t limit) {
-        return MissionSentinelDraftModel::prefixWithinUTF8Bytes(text, limit);
-    }
     static bool isTransferItemValid(const SentinelTransferItemDraft& item) {
         return MissionSentinelDraftModel::isTransferItemValid(item);
     }

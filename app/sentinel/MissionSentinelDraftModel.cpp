@@ -6,6 +6,7 @@
 #include "app/ZolvatController.hpp"
 #include "app/sentinel/SentinelArmingError.hpp"
 #include "base/Duration.hpp"
+#include "base/ASCII.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "base/MainLoop.hpp"
 #include "base/Unicode.hpp"
@@ -42,11 +43,6 @@ bool isHexDigest(const std::string& text) {
     return scalars && Unicode::characterCount(text) == 64 && std::all_of(scalars->begin(), scalars->end(), Unicode::isHexDigit);
 }
 
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 bool isAdmitted(const SentinelAdapterDescriptor& adapter, const SentinelCondition& condition) {
     return std::holds_alternative<SentinelAdapterAdmission::Admitted>(
         SentinelAdapterAdmissionPolicy::admit(adapter, condition).value);
@@ -60,17 +56,6 @@ MissionSentinelDraftModel::MissionSentinelDraftModel(MissionSentinelDraftEnviron
 MissionSentinelDraftModel::~MissionSentinelDraftModel() = default;
 
 // ---- Rules ----
-
-std::string MissionSentinelDraftModel::prefixWithinUTF8Bytes(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return std::string(text);
-    // Whole characters only: take ever longer character prefixes while they fit.
-    std::string kept;
-    for (std::size_t count = 1;; ++count) {
-        std::string candidate = Unicode::prefixCharacters(text, count);
-        if (candidate.size() > limit || candidate.size() == kept.size()) return kept;
-        kept = std::move(candidate);
-    }
-}
 
 bool MissionSentinelDraftModel::isTransferItemValid(const SentinelTransferItemDraft& item) {
     if (Unicode::trimmingWhitespacesAndNewlines(item.relativePath).empty()) return false;
@@ -240,7 +225,7 @@ void MissionSentinelDraftModel::prepareTransferReview(const SentinelPlanningInte
     for (const auto& row : transferItems_) {
         items.push_back({Unicode::trimmingWhitespacesAndNewlines(row.relativePath),
                          *decimalInteger(Unicode::trimmingWhitespacesAndNewlines(row.expectedByteCount)),
-                         lowercased(Unicode::trimmingWhitespacesAndNewlines(row.expectedSHA256))});
+                         asciiLowercased(Unicode::trimmingWhitespacesAndNewlines(row.expectedSHA256))});
     }
     SentinelTransferCondition transfer{URL::fileURLWithPath(selectedTransferDirectoryURL_->string()), std::move(items),
                                        false};
@@ -298,12 +283,12 @@ void MissionSentinelDraftModel::updateTransferItem(const SentinelTransferItemDra
 }
 
 void MissionSentinelDraftModel::setShortcutSignalIdentifier(std::string text) {
-    shortcutSignalIdentifier_ = prefixWithinUTF8Bytes(text, kSignalIdentifierMaximumBytes);
+    shortcutSignalIdentifier_ = Unicode::prefixWithinUTF8Bytes(text, kSignalIdentifierMaximumBytes);
     preparedDraft_.reset();
 }
 
 void MissionSentinelDraftModel::setShortcutExpectedValue(std::string text) {
-    shortcutExpectedValue_ = prefixWithinUTF8Bytes(text, kSignalValueMaximumBytes);
+    shortcutExpectedValue_ = Unicode::prefixWithinUTF8Bytes(text, kSignalValueMaximumBytes);
     preparedDraft_.reset();
 }
 

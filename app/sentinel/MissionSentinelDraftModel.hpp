@@ -73,8 +73,6 @@ public:
     MissionSentinelDraftModel& operator=(const MissionSentinelDraftModel&) = delete;
 
     // ---- Rules ----
-    // The longest prefix of whole characters whose UTF-8 length is within `limit`.
-    static std::string prefixWithinUTF8Bytes(std::string_view text, std::size_t limit);
     static bool isTransferItemValid(const SentinelTransferItemDraft& item);
     // What the draft says when arming throws `error`.
     static std::string armingErrorMessage(std::exception_ptr error);

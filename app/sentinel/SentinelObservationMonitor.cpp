@@ -10,7 +10,7 @@
 
 #include "base/Crypto.hpp"
 #include "base/Files.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 #include "core/sentinel/SentinelObservationEvaluator.hpp"
 
 namespace zolvat {

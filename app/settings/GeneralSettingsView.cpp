@@ -6,6 +6,7 @@
 
 #include "app/AppState.hpp"
 #include "app/companion/CompanionService.hpp"
+#include "base/ASCII.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "platform/LoginItemService.hpp"
 #include "ui/DateText.hpp"
@@ -107,10 +108,7 @@ std::string GeneralSettingsView::mcpActionDescription(const ZolvatMCPMutationCha
                localizedString(start->keepDisplayAwake ? "Yes" : "No") + ".";
     }
     if (const auto* stop = std::get_if<Arguments::StopMission>(&arguments)) {
-        std::string identifier = stop->missionID.uuidString();
-        std::transform(identifier.begin(), identifier.end(), identifier.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        return localizedString("Stop exact mission ") + identifier + ".";
+        return localizedString("Stop exact mission ") + asciiLowercased(stop->missionID.uuidString()) + ".";
     }
     if (const auto* profile = std::get_if<Arguments::SetEnergyProfile>(&arguments)) {
         return localizedString("Set energy profile to ") + profile->profile + ".";

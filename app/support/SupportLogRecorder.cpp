@@ -1,5 +1,6 @@
 #include "app/support/SupportLogRecorder.hpp"
 
+#include "base/ByteText.hpp"
 #include "base/Files.hpp"
 #include "base/StandardLocations.hpp"
 
@@ -10,7 +11,7 @@ namespace {
 SupportEventLog loadLog(const std::filesystem::path& fileURL) {
     try {
         Bytes bytes = Files::readFile(fileURL, SupportLogRecorder::maximumFileBytes);
-        return decodeJSON<SupportEventLog>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+        return decodeJSON<SupportEventLog>(textView(bytes),
                                            CodingOptions{DateCodingStrategy::iso8601});
     } catch (const std::exception&) {
         return SupportEventLog();

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 

@@ -1,16 +1,15 @@
 #include "core/brightness/AutomaticBrightnessRecoveryStore.hpp"
 
-#include <array>
 #include <cmath>
-#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "base/Files.hpp"
 #include "base/JSONValue.hpp"
+#include "core/records/JSONEncoderPresets.hpp"
 #include "core/records/JournalFileChecks.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/JournalFileStore.hpp"
 
 namespace zolvat {
 
@@ -18,82 +17,42 @@ namespace {
 
 using Case = AutomaticBrightnessRecoveryStoreError::Case;
 
-[[noreturn]] void fail(Case kind) { throw AutomaticBrightnessRecoveryStoreError(kind); }
-
-std::optional<Files::FileStatus> examine(const std::filesystem::path& path) {
-    return JournalFileChecks::examine(path, [] { fail(Case::notRegularFile); });
-}
-
-using JournalFileChecks::isSingleRegularFile;
-
-// Checked on the raw document before typed decoding, so an extra or renamed key is told apart
-// from a value of the wrong type.
-bool hasExpectedShape(std::string_view text) {
-    std::optional<JSONValue> document = JournalFileChecks::parseObjectWithExactKeys(
-        text, {"schemaVersion", "bootIdentifier", "updatedAt", "ownership"});
-    return document && JournalFileChecks::isArrayOfObjectsWithExactKeys(
-                           *document->asObject().find("ownership"), {"displayID", "originalValue", "dimmedValue", "acquiredAt"});
-}
-
 Date wholeSeconds(Date date) {
     return Date::fromTimeIntervalSince1970(std::floor(date.timeIntervalSince1970()));
 }
 
-// The journal as the stored form keeps it.
-AutomaticBrightnessRecoveryJournal asStored(AutomaticBrightnessRecoveryJournal journal) {
-    journal.updatedAt = wholeSeconds(journal.updatedAt);
-    for (auto& record : journal.ownership) record.acquiredAt = wholeSeconds(record.acquiredAt);
-    return journal;
-}
+struct AutomaticBrightnessJournalCodec {
+    using Journal = AutomaticBrightnessRecoveryJournal;
+    using StoreError = AutomaticBrightnessRecoveryStoreError;
+    static constexpr std::uint64_t maximumFileBytes = AutomaticBrightnessRecoveryStore::maximumFileBytes;
 
-CodingOptions journalCodingOptions() { return CodingOptions{DateCodingStrategy::iso8601}; }
+    // One object per owned display; an empty list when none is owned.
+    static bool hasExpectedOwnershipKeys(const JSONValue& ownership) {
+        return JournalFileChecks::isArrayOfObjectsWithExactKeys(ownership,
+                                                                {"displayID", "originalValue", "dimmedValue", "acquiredAt"});
+    }
+    static Journal decode(std::string_view text) {
+        return decodeJSON<Journal>(text, CodingOptions{DateCodingStrategy::iso8601});
+    }
+    static std::string encode(const Journal& journal) { return makeArchiveJSONEncoder().encode(journal); }
+    // ISO-8601 text keeps dates to the whole second, so the read-back is compared at that precision.
+    static Journal asStored(Journal journal) {
+        journal.updatedAt = wholeSeconds(journal.updatedAt);
+        for (auto& record : journal.ownership) record.acquiredAt = wholeSeconds(record.acquiredAt);
+        return journal;
+    }
+};
+
+using JournalFile = JournalFileStore<AutomaticBrightnessJournalCodec>;
 
 }  // namespace
 
 std::optional<AutomaticBrightnessRecoveryJournal> AutomaticBrightnessRecoveryStore::load(Date now) const {
-    std::optional<Files::FileStatus> status = examine(fileURL);
-    if (!status) return std::nullopt;
-    if (!isSingleRegularFile(*status)) fail(Case::notRegularFile);
-    if (status->size > maximumFileBytes) fail(Case::oversized);
-
-    // The opened file is checked again, so a file swapped in after the lstat is not read.
-    Bytes bytes = Files::readFile(fileURL, maximumFileBytes, [](const Files::FileStatus& opened) {
-        if (!isSingleRegularFile(opened)) fail(Case::notRegularFile);
-    });
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!hasExpectedShape(text)) fail(Case::unexpectedFields);
-
-    AutomaticBrightnessRecoveryJournal journal;
-    try {
-        journal = decodeJSON<AutomaticBrightnessRecoveryJournal>(text, journalCodingOptions());
-    } catch (const std::exception&) {
-        fail(Case::malformed);
-    }
-    if (journal.schemaVersion != AutomaticBrightnessRecoveryJournal::currentSchemaVersion) {
-        throw AutomaticBrightnessRecoveryStoreError::unsupportedSchema(journal.schemaVersion);
-    }
-    if (!journal.isValid(now)) fail(Case::malformed);
-    return journal;
+    return JournalFile::load(fileURL, now);
 }
 
 void AutomaticBrightnessRecoveryStore::save(const AutomaticBrightnessRecoveryJournal& journal, Date now) const {
-    if (journal.schemaVersion != AutomaticBrightnessRecoveryJournal::currentSchemaVersion) {
-        throw AutomaticBrightnessRecoveryStoreError::unsupportedSchema(journal.schemaVersion);
-    }
-    if (!journal.isValid(now)) fail(Case::malformed);
-
-    // The application folder stays owner-only, as every other store that creates it leaves it.
-    Files::createOwnerOnlyDirectories(fileURL.parent_path());
-    if (std::optional<Files::FileStatus> existing = examine(fileURL)) {
-        if (!isSingleRegularFile(*existing) || existing->size > maximumFileBytes) fail(Case::notRegularFile);
-    }
-
-    const std::string bytes = makeArchiveJSONEncoder().encode(journal);
-    if (bytes.size() > maximumFileBytes) fail(Case::oversized);
-    Files::writeAtomically(fileURL, bytes);
-
-    std::optional<AutomaticBrightnessRecoveryJournal> readBack = load(now);
-    if (!readBack || *readBack != asStored(journal)) fail(Case::readBackFailed);
+    JournalFile::save(fileURL, journal, now);
 }
 
 std::filesystem::path AutomaticBrightnessRecoveryStore::quarantine() const {
@@ -102,10 +61,8 @@ std::filesystem::path AutomaticBrightnessRecoveryStore::quarantine() const {
         status = Files::linkStatus(fileURL);
     } catch (const std::system_error&) {
     }
-    if (!status) fail(Case::journalDoesNotExist);
-    std::filesystem::path destination = Files::quarantinePath(fileURL);
-    Files::moveAside(fileURL, destination);
-    return destination;
+    if (!status) throw AutomaticBrightnessRecoveryStoreError(Case::journalDoesNotExist);
+    return Files::quarantine(fileURL);
 }
 
 }  // namespace zolvat

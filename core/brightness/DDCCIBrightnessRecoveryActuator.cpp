@@ -5,7 +5,7 @@
 
 #include "base/Crypto.hpp"
 #include "core/brightness/DDCCIBrightnessCodec.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 

@@ -6,10 +6,11 @@
 #include <set>
 #include <string_view>
 
+#include "base/ByteText.hpp"
 #include "base/Crypto.hpp"
 #include "base/JSONValue.hpp"
 #include "core/records/JournalFileChecks.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 
@@ -146,7 +147,7 @@ Bytes encode(const DDCCIBrightnessRecoveryJournal& journal, Date now) {
 DDCCIBrightnessRecoveryJournal decode(const Bytes& bytes, Date now) {
     if (bytes.empty()) fail(Case::malformed);
     if (bytes.size() > maximumEncodedByteCount) fail(Case::oversized);
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::string_view text = textView(bytes);
     if (!hasExpectedShape(text)) fail(Case::unexpectedFields);
     DDCCIBrightnessRecoveryJournal journal;
     try {

@@ -14,11 +14,6 @@ using Stage = DDCCIBrightnessRecoveryStoreStage;
 using StoreError = DDCCIBrightnessRecoveryStoreError;
 using Case = StoreError::Case;
 
-constexpr std::array<std::string_view, 12> kStageNames{
-    "openDirectory",  "inspectDirectory", "openJournal",          "inspectJournal",
-    "readJournal",    "createTemporary",  "writeTemporary",       "synchronizeTemporary",
-    "replaceJournal", "removeJournal",    "synchronizeDirectory", "verifyJournal",
-};
 
 [[noreturn]] void fail(Case kind) { throw StoreError(kind); }
 
@@ -29,13 +24,10 @@ bool isValidFileName(std::string_view name) {
 
 template <class Operation>
 auto inFolder(const DDCCIBrightnessRecoveryStore& store, Operation operation) {
-    if (!CrashSafeJournalDirectory::isUsableDirectoryURL(store.directoryURL) || !isValidFileName(store.fileName)) {
-        fail(Case::invalidConfiguration);
-    }
     const CrashSafeJournalLocation location{store.directoryURL,     store.fileName, store.expectedOwnerUID,
                                             store.expectedOwnerGID, DDCCIBrightnessRecoveryCodec::maximumEncodedByteCount,
                                             true,                   ".ddc-recovery-"};
-    return inJournalDirectory<StoreError, Stage>(location, operation);
+    return inJournalDirectory<StoreError>(location, isValidFileName(store.fileName), Case::compareAndSwapMismatch, operation);
 }
 
 // Codec refusals are the journal's fault; other failures report `otherStage`, or pass unchanged.
@@ -61,7 +53,6 @@ void proveDecodable(const Bytes& bytes, Date now) {
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(DDCCIBrightnessRecoveryStoreStage, kStageNames)
 
 DDCCIBrightnessRecoveryStoreError::DDCCIBrightnessRecoveryStoreError(Case kind,
                                                                      std::optional<DDCCIBrightnessRecoveryCodecError::Case> codecReason,
@@ -106,13 +97,7 @@ void DDCCIBrightnessRecoveryStore::write(const DDCCIBrightnessRecoveryJournal& j
     std::optional<Bytes> expectedBytes;
     if (expected) expectedBytes = encoded(*expected, now);
     inFolder(*this, [&](const CrashSafeJournalDirectory& folder) {
-        std::optional<Bytes> current = folder.readJournal(CrashSafeJournalStage::inspectJournal);
-        // A stored journal that does not decode is evidence: never overwritten.
-        if (current) proveDecodable(*current, now);
-        if (current != expectedBytes) fail(Case::compareAndSwapMismatch);
-        folder.replaceJournal(bytes);
-        std::optional<Bytes> readBack = folder.readJournal(CrashSafeJournalStage::verifyJournal);
-        if (readBack != bytes) fail(Case::readBackMismatch);
+        folder.compareAndReplace(bytes, [&] { return expectedBytes; }, [&](const Bytes& stored) { proveDecodable(stored, now); });
         return 0;
     });
 }
@@ -120,11 +105,8 @@ void DDCCIBrightnessRecoveryStore::write(const DDCCIBrightnessRecoveryJournal& j
 void DDCCIBrightnessRecoveryStore::remove(const DDCCIBrightnessRecoveryJournal& expected, Date now) const {
     const Bytes expectedBytes = encoded(expected, now);
     inFolder(*this, [&](const CrashSafeJournalDirectory& folder) {
-        std::optional<Bytes> current = folder.readJournal(CrashSafeJournalStage::removeJournal);
-        if (current != expectedBytes) fail(Case::compareAndSwapMismatch);
-        proveDecodable(*current, now);
-        folder.removeJournal();
-        if (folder.readJournal(CrashSafeJournalStage::verifyJournal)) fail(Case::readBackMismatch);
+        folder.compareAndRemove(expectedBytes, [&](const Bytes& stored) { proveDecodable(stored, now); },
+                                CrashSafeJournalDirectory::RemovalOrder::compareBeforeProving);
         return 0;
     });
 }

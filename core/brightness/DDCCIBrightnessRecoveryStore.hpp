@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/CaseError.hpp"
-#include "base/EnumText.hpp"
 #include "core/brightness/DDCCIBrightnessRecoveryJournal.hpp"
+#include "core/records/CrashSafeJournalStage.hpp"
 
 namespace zolvat {
 
@@ -25,21 +25,8 @@ struct DDCCIBrightnessRecoveryProvisioner {
     std::filesystem::path provision() const;
 };
 
-enum class DDCCIBrightnessRecoveryStoreStage {
-    openDirectory,
-    inspectDirectory,
-    openJournal,
-    inspectJournal,
-    readJournal,
-    createTemporary,
-    writeTemporary,
-    synchronizeTemporary,
-    replaceJournal,
-    removeJournal,
-    synchronizeDirectory,
-    verifyJournal,
-};
-ZOLVAT_DECLARE_ENUM_TEXT(DDCCIBrightnessRecoveryStoreStage)
+// The shared steps of the crash-safe journal stores, under this store's name.
+using DDCCIBrightnessRecoveryStoreStage = CrashSafeJournalStage;
 
 class DDCCIBrightnessRecoveryStoreError : public CaseError<DDCCIBrightnessRecoveryStoreError> {
 public:

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 

@@ -5,7 +5,7 @@
 #include "base/RecordCoding.hpp"
 #include "core/fan/FanRecoveryResearchCatalog.hpp"
 #include "core/fan/FanTextChecks.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 

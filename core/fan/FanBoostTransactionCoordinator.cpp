@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <set>
 
+#include "base/ASCII.hpp"
 #include "base/RecordCoding.hpp"
 #include "core/fan/FanRecoveryJournalCodec.hpp"
 #include "core/fan/FanRecoveryJournalValidator.hpp"
@@ -43,12 +44,6 @@ const auto kResultFields = recordFields<FanBoostRecoveryResult>(field("outcome",
 std::string bitPattern(double value) {
     char text[17];
     std::snprintf(text, sizeof text, "%016" PRIx64, std::bit_cast<std::uint64_t>(value));
-    return text;
-}
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -144,7 +139,7 @@ std::optional<std::string> FanBoostRequestDigest::digest(const FanBoostRequest& 
         if (i > 0) targetsText += '|';
         targetsText += std::to_string(targets[i].fanIndex) + ":" + bitPattern(targets[i].targetRPM);
     }
-    return fanControlDigest({std::string(kRequestDigestTag), lowercased(request.lease.id.uuidString()),
+    return fanControlDigest({std::string(kRequestDigestTag), asciiLowercased(request.lease.id.uuidString()),
                              bitPattern(request.lease.issuedAt.timeIntervalSince1970()),
                              bitPattern(request.lease.expiresAt.timeIntervalSince1970()), targetsText});
 }

@@ -5,7 +5,6 @@
 
 #include "core/fan/FanRecoveryJournalProvisioner.hpp"
 #include "core/records/CrashSafeJournalDirectory.hpp"
-#include "core/records/SharedHelpers.hpp"
 
 namespace zolvat {
 
@@ -15,15 +14,10 @@ using Stage = FanRecoveryJournalStoreStage;
 using StoreError = FanRecoveryJournalStoreError;
 using Case = StoreError::Case;
 
-constexpr std::array<std::string_view, 12> kStageNames{
-    "openDirectory",  "inspectDirectory", "openJournal",          "inspectJournal",
-    "readJournal",    "createTemporary",  "writeTemporary",       "synchronizeTemporary",
-    "replaceJournal", "removeJournal",    "synchronizeDirectory", "verifyJournal",
 };
 
 constexpr std::size_t kMaximumFileNameBytes = 64;
 
-[[noreturn]] void fail(Case kind) { throw StoreError(kind); }
 [[noreturn]] void failAt(Stage stage) { throw StoreError::ioFailure(stage); }
 
 bool isValidFileName(std::string_view name) {
@@ -56,18 +50,15 @@ void proveDecodable(const Bytes& data, Date now, Stage stage) {
 // The shared folder and file handling, with its refusals in this store's terms.
 template <class Operation>
 auto inFolder(const FanRecoveryJournalStore& store, Operation operation) {
-    if (!CrashSafeJournalDirectory::isUsableDirectoryURL(store.directoryURL()) || !isValidFileName(store.fileName())) {
-        fail(Case::invalidConfiguration);
-    }
     const CrashSafeJournalLocation location{store.directoryURL(),     store.fileName(), store.expectedOwnerUID(),
                                             store.expectedOwnerGID(), FanRecoveryJournalCodec::maximumEncodedBytes,
                                             false,                    ".fan-recovery-"};
-    return inJournalDirectory<StoreError, Stage>(location, operation);
+    return inJournalDirectory<StoreError>(location, isValidFileName(store.fileName()),
+                                          Case::journalCompareAndSwapMismatch, operation);
 }
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(FanRecoveryJournalStoreStage, kStageNames)
 
 FanRecoveryJournalStoreError::FanRecoveryJournalStoreError(Case kind, std::optional<FanRecoveryJournalCodecError> codecError,
                                                            std::optional<FanRecoveryJournalStoreStage> stage)
@@ -117,18 +108,13 @@ void FanRecoveryJournalStore::replace(const FanRecoveryJournal& journal, const s
                                       Date now) const {
     Bytes encoded = encodeJournal(journal, now, Stage::writeTemporary);
     inFolder(*this, [&](const CrashSafeJournalDirectory& folder) {
-        auto current = folder.readJournal(CrashSafeJournalStage::inspectJournal);
-        // An unreadable or invalid journal is never silently overwritten.
-        if (current) proveDecodable(*current, now, Stage::inspectJournal);
-        if (expected) {
-            Bytes expectedBytes = encodeJournal(*expected, now, Stage::inspectJournal);
-            if (!current || *current != expectedBytes) fail(Case::journalCompareAndSwapMismatch);
-        } else if (current) {
-            fail(Case::journalCompareAndSwapMismatch);
-        }
-        folder.replaceJournal(encoded);
-        auto readBack = folder.readJournal(CrashSafeJournalStage::verifyJournal);
-        if (!readBack || *readBack != encoded) fail(Case::readBackMismatch);
+        folder.compareAndReplace(
+            encoded,
+            [&]() -> std::optional<Bytes> {
+                if (!expected) return std::nullopt;
+                return encodeJournal(*expected, now, Stage::inspectJournal);
+            },
+            [&](const Bytes& stored) { proveDecodable(stored, now, Stage::inspectJournal); });
         return 0;
     });
 }
@@ -136,12 +122,8 @@ void FanRecoveryJournalStore::replace(const FanRecoveryJournal& journal, const s
 void FanRecoveryJournalStore::remove(const FanRecoveryJournal& expected, Date now) const {
     Bytes expectedBytes = encodeJournal(expected, now, Stage::removeJournal);
     inFolder(*this, [&](const CrashSafeJournalDirectory& folder) {
-        auto current = folder.readJournal(CrashSafeJournalStage::removeJournal);
-        if (!current) fail(Case::journalCompareAndSwapMismatch);
-        proveDecodable(*current, now, Stage::removeJournal);
-        if (*current != expectedBytes) fail(Case::journalCompareAndSwapMismatch);
-        folder.removeJournal();
-        if (folder.readJournal(CrashSafeJournalStage::verifyJournal)) fail(Case::readBackMismatch);
+        folder.compareAndRemove(expectedBytes, [&](const Bytes& stored) { proveDecodable(stored, now, Stage::removeJournal); },
+                                CrashSafeJournalDirectory::RemovalOrder::proveBeforeComparing);
         return 0;
     });
 }

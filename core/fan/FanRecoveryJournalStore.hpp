@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "base/CaseError.hpp"
-#include "base/EnumText.hpp"
 #include "core/fan/FanRecoveryJournalCodec.hpp"
+#include "core/records/CrashSafeJournalStage.hpp"
 
 namespace zolvat {
 
@@ -29,22 +29,10 @@ public:
     virtual void remove(const FanRecoveryJournal& expected, Date now) const = 0;
 };
 
-// The step of a failed system call or journal read.
-enum class FanRecoveryJournalStoreStage {
-    openDirectory,  // declared for completeness; a failed folder open is `directoryUnavailable`
-    inspectDirectory,
-    openJournal,
-    inspectJournal,
-    readJournal,
-    createTemporary,
-    writeTemporary,
-    synchronizeTemporary,
-    replaceJournal,
-    removeJournal,
-    synchronizeDirectory,
-    verifyJournal,
-};
-ZOLVAT_DECLARE_ENUM_TEXT(FanRecoveryJournalStoreStage)
+// The step of a failed system call or journal read: the shared steps of the crash-safe journal
+// stores (`openDirectory` is declared but never reported: a failed folder open is
+// `directoryUnavailable`).
+using FanRecoveryJournalStoreStage = CrashSafeJournalStage;
 
 class FanRecoveryJournalStoreError : public CaseError<FanRecoveryJournalStoreError> {
 public:

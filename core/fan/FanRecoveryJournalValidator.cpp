@@ -1,6 +1,6 @@
 #include "core/fan/FanRecoveryJournalValidator.hpp"
 
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 

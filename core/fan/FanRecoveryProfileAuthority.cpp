@@ -2,7 +2,7 @@
 
 #include "base/RecordCoding.hpp"
 #include "core/fan/FanTextChecks.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 

@@ -4,7 +4,7 @@
 #include "base/RecordCoding.hpp"
 #include "core/fan/FanRecoveryJournalValidator.hpp"
 #include "core/fan/FanTextChecks.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 

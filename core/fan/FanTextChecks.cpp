@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 

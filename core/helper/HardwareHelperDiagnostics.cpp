@@ -6,7 +6,7 @@
 #include "core/fan/FanTextChecks.hpp"
 #include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
 #include "core/qualification/HardwareServiceInstanceSnapshot.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/JSONEncoderPresets.hpp"
 
 namespace zolvat {
 

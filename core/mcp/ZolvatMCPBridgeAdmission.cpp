@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 

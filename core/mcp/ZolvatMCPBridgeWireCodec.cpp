@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "base/ByteText.hpp"
 #include "core/mcp/ZolvatMCPStrictJSONScanner.hpp"
 #include "core/mcp/ZolvatMCPWireError.hpp"
 
@@ -85,15 +86,11 @@ void checkResponseShape(const JSONValue& root) {
     fail(Case::nonCanonicalShape);
 }
 
-std::string_view text(const Bytes& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 template <class Message>
 Message decodeBody(const Bytes& body, void (*checkShape)(const JSONValue&)) {
     if (body.empty() || body.size() > ZolvatMCPBridgeWireCodec::maximumBodyLength) fail(Case::oversized);
     try {
-        ZolvatMCPStrictJSONScanner::validate(text(body), ZolvatMCPBridgeWireCodec::maximumJSONDepth);
+        ZolvatMCPStrictJSONScanner::validate(textView(body), ZolvatMCPBridgeWireCodec::maximumJSONDepth);
     } catch (const ZolvatMCPWireError& error) {
         switch (error.kind()) {
             case ZolvatMCPWireError::Case::duplicateJSONKey: fail(Case::duplicateJSONKey);
@@ -101,7 +98,7 @@ Message decodeBody(const Bytes& body, void (*checkShape)(const JSONValue&)) {
             default: fail(Case::malformed);
         }
     }
-    JSONValue root = parseJSON(text(body));
+    JSONValue root = parseJSON(textView(body));
     checkShape(root);
     try {
         return decodeFromJSONValue<Message>(root);

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "base/RecordCoding.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 

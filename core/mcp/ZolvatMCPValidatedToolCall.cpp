@@ -5,9 +5,10 @@
 #include <cctype>
 #include <initializer_list>
 
+#include "base/ASCII.hpp"
 #include "base/Crypto.hpp"
 #include "core/mcp/ZolvatMCPWireCodec.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 
@@ -38,12 +39,6 @@ void checkKeys(const Object& arguments, std::initializer_list<std::string_view> 
 
 const ZolvatMCPJSONValue& argument(const Object& arguments, std::string_view key) {
     return arguments.at(std::string(key));
-}
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 ZolvatMCPToolArguments typedArguments(ZolvatMCPTool tool, const Object& arguments) {
@@ -81,7 +76,7 @@ ZolvatMCPToolArguments typedArguments(ZolvatMCPTool tool, const Object& argument
             const ZolvatMCPJSONValue& missionID = argument(arguments, "missionID");
             if (!missionID.isString()) fail(Case::invalidArgument);
             std::optional<UUID> id = UUID::fromString(missionID.asString());
-            if (!id || lowercased(missionID.asString()) != lowercased(id->uuidString())) fail(Case::invalidArgument);
+            if (!id || asciiLowercased(missionID.asString()) != asciiLowercased(id->uuidString())) fail(Case::invalidArgument);
             return {ZolvatMCPToolArguments::StopMission{*id}};
         }
 

@@ -7,7 +7,7 @@
 #include "base/Unicode.hpp"
 #include "core/mcp/ZolvatMCPNewlineFramer.hpp"
 #include "core/mcp/ZolvatMCPStrictJSONScanner.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 

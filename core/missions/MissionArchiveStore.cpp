@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/missions/MissionArchive.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/JSONEncoderPresets.hpp"
 
 namespace zolvat {
 

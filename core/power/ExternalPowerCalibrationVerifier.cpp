@@ -10,7 +10,7 @@
 #include "base/P256.hpp"
 #include "base/RecordCoding.hpp"
 #include "core/power/TokenCharacters.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 

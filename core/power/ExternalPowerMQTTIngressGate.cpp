@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/ByteText.hpp"
 #include "base/Files.hpp"
 #include "base/JSONValue.hpp"
 
@@ -13,7 +14,7 @@ using Case = ExternalPowerMQTTIngressError::Case;
 
 // Values must be JSON integers from 0 up; keys follow the meter identifier rule.
 ExternalPowerReplayArchive decodeArchive(const Bytes& bytes) {
-    JSONValue document = parseJSON(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    JSONValue document = parseJSON(textView(bytes));
     const JSONValue* schema = document.find("schemaVersion");
     const JSONValue* meters = document.find("lastSequenceByMeter");
     if (schema == nullptr || meters == nullptr || !schema->isInteger() || !meters->isObject()) {

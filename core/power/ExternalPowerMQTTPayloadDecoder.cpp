@@ -5,6 +5,8 @@
 #include <optional>
 #include <set>
 
+#include "base/ASCII.hpp"
+#include "base/ByteText.hpp"
 #include "base/JSONValue.hpp"
 #include "base/RecordCoding.hpp"
 #include "core/power/MQTT5Packets.hpp"
@@ -20,13 +22,6 @@ const auto kSourceFields = recordFields<ExternalPowerMQTTSource>(
 
 using Case = ExternalPowerMQTTIngressError::Case;
 [[noreturn]] void refuse(Case kind) { throw ExternalPowerMQTTIngressError(kind); }
-
-std::string lowercased(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 std::optional<std::uint64_t> parseSequence(const std::string& text) {
     if (text.empty() || text.size() > 20) return std::nullopt;
@@ -65,7 +60,7 @@ ExternalPowerReading decode(const Bytes& payload, std::string_view topic, const 
 
     JSONValue document;
     try {
-        document = parseJSON(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+        document = parseJSON(textView(payload));
     } catch (const JSONError&) {
         refuse(Case::invalidJSON);
     }
@@ -85,10 +80,10 @@ ExternalPowerReading decode(const Bytes& payload, std::string_view topic, const 
     const JSONValue& messageID = *object.find("message_id");
     std::optional<UUID> uuid;
     if (messageID.isString() && messageID.asString().size() == 36 &&
-        lowercased(messageID.asString()) == messageID.asString()) {
+        asciiLowercased(messageID.asString()) == messageID.asString()) {
         uuid = UUID::fromString(messageID.asString());
     }
-    if (!uuid || lowercased(uuid->uuidString()) != messageID.asString()) refuse(Case::invalidMessageIdentifier);
+    if (!uuid || asciiLowercased(uuid->uuidString()) != messageID.asString()) refuse(Case::invalidMessageIdentifier);
 
     const JSONValue& meter = *object.find("meter_id");
     if (!meter.isString() || !isValidMeterIdentifier(meter.asString())) refuse(Case::invalidMeterIdentifier);

@@ -5,7 +5,7 @@
 
 #include "base/P256.hpp"
 #include "core/qualification/QualificationDocument.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "base/ASCII.hpp"
 #include "base/P256.hpp"
 #include "base/RecordCoding.hpp"
 
@@ -52,12 +53,6 @@ std::string milliseconds(Date date) {
     const double since1970 = date.timeIntervalSince1970();
     if (!std::isfinite(since1970) || std::fabs(since1970) >= 9.2e15) refuse(Failure::invalidTimeline);
     return std::to_string(date.millisecondsSince1970());
-}
-
-std::string lowercased(const UUID& id) {
-    std::string text = id.uuidString();
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 void verifyTimeline(const HardwareGuardianCrashProof& proof) {
@@ -119,8 +114,8 @@ Bytes signedMessage(const Challenge& challenge, std::string_view authorityIdenti
     const std::string texts[] = {
         std::string(domainTag),
         std::string(authorityIdentifier),
-        lowercased(challenge.challengeID),
-        lowercased(challenge.campaignID),
+        asciiLowercased(challenge.challengeID.uuidString()),
+        asciiLowercased(challenge.campaignID.uuidString()),
         milliseconds(challenge.issuedAt),
         milliseconds(challenge.expiresAt),
         challenge.targetServiceLabel,
@@ -128,10 +123,10 @@ Bytes signedMessage(const Challenge& challenge, std::string_view authorityIdenti
         milliseconds(before.observedAt),
         std::to_string(before.helperProtocolVersion),
         before.helperBuild,
-        lowercased(before.helperInstanceID),
+        asciiLowercased(before.helperInstanceID.uuidString()),
         std::to_string(before.guardianProtocolVersion),
         before.guardianBuild,
-        lowercased(before.guardianInstanceID),
+        asciiLowercased(before.guardianInstanceID.uuidString()),
         milliseconds(executedAt),
         std::string(harnessSigningIdentifier),
         std::string(harnessBuild),

@@ -7,7 +7,7 @@
 #include "core/fan/FanRecoveryResearchCatalog.hpp"
 #include "core/fan/FanTextChecks.hpp"
 #include "core/qualification/HardwareGuardianCrashAuthorityCatalog.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 

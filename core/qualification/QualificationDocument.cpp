@@ -1,7 +1,7 @@
 #include "core/qualification/QualificationDocument.hpp"
 
 #include "base/Crypto.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "base/UUID.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TemporaryFileCleanup.hpp"
 
 namespace zolvat {
 
@@ -133,6 +133,28 @@ void CrashSafeJournalDirectory::replaceJournal(const Bytes& bytes) const {
 void CrashSafeJournalDirectory::removeJournal() const {
     if (::unlinkat(fd(), location_.fileName.c_str(), 0) != 0) failAt(Stage::removeJournal);
     if (::fsync(fd()) != 0) failAt(Stage::synchronizeDirectory);
+}
+
+void CrashSafeJournalDirectory::compareAndReplace(const Bytes& replacement,
+                                                  const std::function<std::optional<Bytes>()>& expected,
+                                                  const ProveDecodable& proveDecodable) const {
+    std::optional<Bytes> current = readJournal(Stage::inspectJournal);
+    // A stored journal that does not decode is evidence: never overwritten.
+    if (current) proveDecodable(*current);
+    if (current != expected()) refuse(Case::compareAndSwapMismatch);
+    replaceJournal(replacement);
+    if (readJournal(Stage::verifyJournal) != replacement) refuse(Case::readBackMismatch);
+}
+
+void CrashSafeJournalDirectory::compareAndRemove(const Bytes& expected, const ProveDecodable& proveDecodable,
+                                                 RemovalOrder order) const {
+    std::optional<Bytes> current = readJournal(Stage::removeJournal);
+    if (!current) refuse(Case::compareAndSwapMismatch);
+    if (order == RemovalOrder::proveBeforeComparing) proveDecodable(*current);
+    if (*current != expected) refuse(Case::compareAndSwapMismatch);
+    if (order == RemovalOrder::compareBeforeProving) proveDecodable(*current);
+    removeJournal();
+    if (readJournal(Stage::verifyJournal)) refuse(Case::readBackMismatch);
 }
 
 }  // namespace zolvat

@@ -8,30 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "base/Bytes.hpp"
 #include "base/CaseError.hpp"
 #include "base/Files.hpp"
+#include "core/records/CrashSafeJournalStage.hpp"
 
 namespace zolvat {
-
-// The steps a journal store reports, in this order in every store.
-enum class CrashSafeJournalStage {
-    openDirectory,
-    inspectDirectory,
-    openJournal,
-    inspectJournal,
-    readJournal,
-    createTemporary,
-    writeTemporary,
-    synchronizeTemporary,
-    replaceJournal,
-    removeJournal,
-    synchronizeDirectory,
-    verifyJournal,
-};
 
 class CrashSafeJournalRefusal : public CaseError<CrashSafeJournalRefusal> {
 public:
@@ -45,7 +31,9 @@ public:
         journalOwnershipMismatch,
         journalPermissionsMismatch,
         journalLinkCountMismatch,
-        journalOversized)
+        journalOversized,
+        compareAndSwapMismatch,
+        readBackMismatch)
     static constexpr std::string_view textPrefix = "journal ";
 
     explicit CrashSafeJournalRefusal(Case kind, std::optional<CrashSafeJournalStage> stage = std::nullopt);
@@ -89,19 +77,34 @@ public:
     // Unlinks the journal and synchronises the folder.
     void removeJournal() const;
 
+    // Throws the store's own error when stored bytes do not decode as a journal.
+    using ProveDecodable = std::function<void(const Bytes&)>;
+
+    // Compare and swap: writes `replacement` only when the stored bytes are the `expected` ones
+    // (none: no file), then reads it back. A stored journal must decode first, so one that does
+    // not is never overwritten. `expected` is asked for after that proof.
+    void compareAndReplace(const Bytes& replacement, const std::function<std::optional<Bytes>()>& expected,
+                           const ProveDecodable& proveDecodable) const;
+    // Removes the journal only when it holds exactly `expected`, then checks that it is gone.
+    // `proveBeforeComparing` decides whether a stored journal that differs is reported as one
+    // that does not decode or as a mismatch.
+    enum class RemovalOrder { proveBeforeComparing, compareBeforeProving };
+    void compareAndRemove(const Bytes& expected, const ProveDecodable& proveDecodable, RemovalOrder order) const;
+
 private:
     const CrashSafeJournalLocation& location_;
     Files::FileDescriptor fd_;
 };
 
 // The refusal in a store's own error terms: StoreError has the refusal's cases under the same
-// names and `ioFailure(Stage)`, whose stages follow CrashSafeJournalStage in order.
-template <class StoreError, class Stage>
-StoreError translatedJournalRefusal(const CrashSafeJournalRefusal& refusal) {
+// names, its own name for the compare-and-swap mismatch, and `ioFailure(CrashSafeJournalStage)`.
+template <class StoreError>
+StoreError translatedJournalRefusal(const CrashSafeJournalRefusal& refusal,
+                                    typename StoreError::Case compareAndSwapMismatch) {
     using Refusal = CrashSafeJournalRefusal::Case;
     using Case = typename StoreError::Case;
     switch (refusal.kind()) {
-        case Refusal::ioFailure: return StoreError::ioFailure(static_cast<Stage>(*refusal.stage()));
+        case Refusal::ioFailure: return StoreError::ioFailure(*refusal.stage());
         case Refusal::directoryUnavailable: return StoreError(Case::directoryUnavailable);
         case Refusal::directoryNotDirectory: return StoreError(Case::directoryNotDirectory);
         case Refusal::directoryOwnershipMismatch: return StoreError(Case::directoryOwnershipMismatch);
@@ -111,19 +114,25 @@ StoreError translatedJournalRefusal(const CrashSafeJournalRefusal& refusal) {
         case Refusal::journalPermissionsMismatch: return StoreError(Case::journalPermissionsMismatch);
         case Refusal::journalLinkCountMismatch: return StoreError(Case::journalLinkCountMismatch);
         case Refusal::journalOversized: return StoreError(Case::journalOversized);
+        case Refusal::compareAndSwapMismatch: return StoreError(compareAndSwapMismatch);
+        case Refusal::readBackMismatch: return StoreError(Case::readBackMismatch);
     }
     return StoreError(Case::directoryUnavailable);
 }
 
-// Runs `operation` on the opened folder, turning the shared refusals into StoreError.
-template <class StoreError, class Stage, class Operation>
-auto inJournalDirectory(const CrashSafeJournalLocation& location, Operation operation) {
-    static_assert(static_cast<int>(Stage::verifyJournal) == static_cast<int>(CrashSafeJournalStage::verifyJournal));
+// Runs `operation` on the opened folder, turning the shared refusals into StoreError. A store
+// whose directory URL or file name is unusable is StoreError's invalidConfiguration.
+template <class StoreError, class Operation>
+auto inJournalDirectory(const CrashSafeJournalLocation& location, bool fileNameIsValid,
+                        typename StoreError::Case compareAndSwapMismatch, Operation operation) {
+    if (!CrashSafeJournalDirectory::isUsableDirectoryURL(location.directoryURL) || !fileNameIsValid) {
+        throw StoreError(StoreError::Case::invalidConfiguration);
+    }
     try {
         CrashSafeJournalDirectory folder(location);
         return operation(folder);
     } catch (const CrashSafeJournalRefusal& refusal) {
-        throw translatedJournalRefusal<StoreError, Stage>(refusal);
+        throw translatedJournalRefusal<StoreError>(refusal, compareAndSwapMismatch);
     }
 }
 

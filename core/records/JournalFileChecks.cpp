@@ -18,6 +18,31 @@ bool isSingleRegularFile(const Files::FileStatus& status) {
     return status.type == Files::FileType::regular && status.linkCount == 1;
 }
 
+std::optional<Bytes> readSingleRegularFile(const std::filesystem::path& path, std::uint64_t maximumBytes,
+                                           const Refuse& refuse) {
+    std::optional<Files::FileStatus> status = examine(path, [&] { refuse(Refusal::notRegularFile); });
+    if (!status) return std::nullopt;
+    if (!isSingleRegularFile(*status)) refuse(Refusal::notRegularFile);
+    if (status->size > maximumBytes) refuse(Refusal::oversized);
+    return Files::readFile(path, maximumBytes, [&](const Files::FileStatus& opened) {
+        if (!isSingleRegularFile(opened)) refuse(Refusal::notRegularFile);
+    });
+}
+
+void prepareReplacement(const std::filesystem::path& path, std::uint64_t maximumBytes, const Refuse& refuse) {
+    // The application folder stays owner-only whoever creates it first.
+    Files::createOwnerOnlyDirectories(path.parent_path());
+    if (std::optional<Files::FileStatus> existing = examine(path, [&] { refuse(Refusal::notRegularFile); })) {
+        if (!isSingleRegularFile(*existing) || existing->size > maximumBytes) refuse(Refusal::notRegularFile);
+    }
+}
+
+void replaceAtomically(const std::filesystem::path& path, std::string_view bytes, std::uint64_t maximumBytes,
+                       const Refuse& refuse) {
+    if (bytes.size() > maximumBytes) refuse(Refusal::oversized);
+    Files::writeAtomically(path, bytes);
+}
+
 bool hasExactKeys(const JSONObject& object, std::initializer_list<std::string_view> expected) {
     std::set<std::string_view> keys;
     for (const auto& [key, value] : object) keys.insert(key);

@@ -6,7 +6,7 @@
 
 #include "base/RecordCoding.hpp"
 #include "base/Unicode.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 

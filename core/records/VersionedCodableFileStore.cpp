@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/ByteText.hpp"
 #include "base/Files.hpp"
 
 namespace zolvat {
@@ -83,7 +84,7 @@ void VersionedJSONFileStoreBase::writeArchive(JSONValue value) const {
     file_.write(bytes);
 
     Bytes written = Files::readFile(fileURL(), maximumArchiveBytes);
-    if (std::string_view(reinterpret_cast<const char*>(written.data()), written.size()) != bytes) {
+    if (textView(written) != bytes) {
         throw VersionedCodableFileStoreError(Case::readBackFailed);
     }
 }

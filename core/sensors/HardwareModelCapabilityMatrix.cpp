@@ -9,7 +9,7 @@
 #include "core/fan/FanRecoveryResearchCatalog.hpp"
 #include "core/fan/FanTextChecks.hpp"
 #include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 #include "core/sensors/ReadOnlyHardwareLaboratoryCatalog.hpp"
 #include "core/sensors/SMCReadOnlyCatalog.hpp"
 

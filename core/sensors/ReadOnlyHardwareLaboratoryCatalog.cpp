@@ -6,7 +6,7 @@
 #include "base/Crypto.hpp"
 #include "base/RecordCoding.hpp"
 #include "core/fan/FanTextChecks.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 #include "core/sensors/SMCReadOnlyCatalog.hpp"
 
 namespace zolvat {

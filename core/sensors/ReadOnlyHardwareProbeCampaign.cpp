@@ -1,7 +1,7 @@
 #include "core/sensors/ReadOnlyHardwareProbeCampaign.hpp"
 
 #include "base/RecordCoding.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/JSONEncoderPresets.hpp"
 
 namespace zolvat {
 

@@ -6,7 +6,7 @@
 #include "core/fan/FanTextChecks.hpp"
 #include "core/helper/HardwareHelperProtocolValidator.hpp"
 #include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/JSONEncoderPresets.hpp"
 #include "core/sensors/ReadOnlyHardwareLaboratoryCatalog.hpp"
 #include "core/sensors/SMCReadOnlyCatalog.hpp"
 

@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "base/Unicode.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ASCII.hpp"
 #include "base/Unicode.hpp"
 
 namespace zolvat {
@@ -21,13 +22,6 @@ constexpr std::array<std::string_view, 17> kCodeNames{
 
 SentinelObservationVerdict verdict(Status status, Code code, std::string summary) {
     return SentinelObservationVerdict{status, code, std::move(summary)};
-}
-
-std::string asciiLowercased(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
 }
 
 // Texts are equal as Unicode strings: canonically equivalent sequences match.

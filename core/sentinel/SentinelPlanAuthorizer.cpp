@@ -5,7 +5,7 @@
 
 #include "base/EnumText.hpp"
 #include "base/Unicode.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 

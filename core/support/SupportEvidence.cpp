@@ -3,7 +3,7 @@
 #include "base/Crypto.hpp"
 #include "base/JSONValue.hpp"
 #include "base/RecordCoding.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 #include "core/support/SupportPackage.hpp"
 
 namespace zolvat {

@@ -32,6 +32,21 @@ TEST(UnicodeTests, PrefixNeverCutsAClusterOrAScalar) {
     EXPECT_EQ(Unicode::prefixCharacters("abc", 0), "");
 }
 
+TEST(UnicodeTests, BytePrefixKeepsWholeCharacters) {
+    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // one character
+    const struct {
+        std::string text;
+        std::size_t limit;
+        std::string expected;
+    } cuts[]{
+        {std::string(96, 'a'), 96, std::string(96, 'a')},
+        {std::string(100, 'a'), 96, std::string(96, 'a')},
+        {std::string(95, 'a') + "\xC3\xA9", 96, std::string(95, 'a')},
+        {"ok" + family, 2 + family.size() - 1, "ok"},
+    };
+    for (const auto& cut : cuts) EXPECT_EQ(Unicode::prefixWithinUTF8Bytes(cut.text, cut.limit), cut.expected);
+}
+
 TEST(UnicodeTests, ValidatesAndDecodesUTF8) {
     EXPECT_EQ(Unicode::decodeUTF8("a\u00E9\u20AC\U0001F600"), std::u32string(U"a\u00E9\u20AC\U0001F600"));
     const std::string illFormed[] = {

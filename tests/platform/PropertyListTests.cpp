@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "base/ByteText.hpp"
+
 namespace zolvat::platform {
 namespace {
 
@@ -62,7 +64,7 @@ TEST(PropertyListTests, ReadsBinaryAndRefusesNonsense) {
 TEST(PropertyListTests, RefusesATextHoldingANullCharacterInsteadOfAborting) {
     auto parsedHex = [](std::string_view hex) {
         Bytes bytes = *hexDecoded(hex);
-        return parsePropertyList(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return parsePropertyList(textView(bytes));
     };
     // Binary {"k": "é-b"}, written by another tool, reads as usual.
     auto plain = parsedHex("62706c6973743030d10102516b6300e9002d0062080b0d00000000000001010000000000000003"

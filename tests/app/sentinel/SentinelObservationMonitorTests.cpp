@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "base/Crypto.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 #include "platform/sim/SimulatedMac.hpp"
 #include "tests/support/FIFOFixtures.hpp"
 #include "tests/support/TemporaryDirectory.hpp"

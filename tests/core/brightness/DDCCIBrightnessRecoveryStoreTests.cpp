@@ -84,6 +84,11 @@ TEST_F(DDCCIBrightnessRecoveryStoreTests, RefusedFilesStayInPlace) {
     testing::writeTextFile(file(), "");
     ::chmod(file().c_str(), 0600);
     expectStoreError([&] { store.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError::journalMalformed(DDCCIBrightnessRecoveryCodecError::Case::malformed));
+    // A write proves the stored journal before it compares; a removal compares the bytes first.
+    expectStoreError([&] { store.write(ddcJournal(), std::nullopt, kDDCNow); },
+                     DDCCIBrightnessRecoveryStoreError::journalMalformed(DDCCIBrightnessRecoveryCodecError::Case::malformed));
+    expectStoreError([&] { store.remove(ddcJournal(), kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::compareAndSwapMismatch));
+    EXPECT_EQ(fs::file_size(file()), 0u);
     testing::writeTextFile(file(), std::string(32769, ' '));
     expectStoreError([&] { store.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::journalOversized));
     testing::writeTextFile(file(), std::string(32768, ' '));

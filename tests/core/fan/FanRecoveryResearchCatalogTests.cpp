@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fan/FanRecoveryAuthorityCatalog.hpp"
-#include "core/records/SharedHelpers.hpp"
+#include "core/records/TextChecks.hpp"
 
 namespace zolvat {
 namespace {

@@ -1,7 +1,4 @@
-#include "core/records/SharedHelpers.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "core/records/TextChecks.hpp"
 
 #include <stdexcept>
 
@@ -47,26 +44,6 @@ std::string hexEncodedDigest(const Bytes& digest) {
     // and a shorter or longer text would be refused by every reader anyway.
     if (digest.size() != kSHA256Bytes) throw std::invalid_argument("hexEncodedDigest needs a 32-byte SHA-256 digest");
     return hexEncoded(digest);
-}
-
-JSONEncoder makeArchiveJSONEncoder() {
-    JSONEncoder encoder;
-    encoder.options.dateStrategy = DateCodingStrategy::iso8601;
-    encoder.writeOptions.prettyPrinted = true;
-    encoder.writeOptions.sortedKeys = true;
-    encoder.writeOptions.escapeSlashes = true;
-    return encoder;
-}
-
-JSONEncoder makeEvidenceExportJSONEncoder() {
-    JSONEncoder encoder = makeArchiveJSONEncoder();
-    encoder.writeOptions.escapeSlashes = false;
-    return encoder;
-}
-
-void closeAndUnlinkTemporaryFile(int fd, const bool& remove, const std::string& name, int directoryFD) {
-    (void)::close(fd);
-    if (remove) (void)::unlinkat(directoryFD, name.c_str(), 0);
 }
 
 bool containsControlCharacters(std::string_view text) {

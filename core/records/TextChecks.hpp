@@ -1,14 +1,14 @@
 #pragma once
 
-// Small checks and helpers that stores, validators and protocols across the system share.
-// Texts are UTF-8; the byte checks walk the bytes in place and stop at the first offending one.
+// Checks of the texts that stores, validators and protocols across the system share, and the
+// digest text they check. Texts are UTF-8; the byte checks walk the bytes in place and stop at the
+// first offending one.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "base/Bytes.hpp"
-#include "base/Coding.hpp"
 
 namespace zolvat {
 
@@ -24,18 +24,6 @@ bool containsNonLowercaseHexCharacter(std::string_view text);
 
 // The 64 lower-case hexadecimal characters of a SHA-256 digest, two per byte, no separator.
 std::string hexEncodedDigest(const Bytes& digest);
-
-// A fresh encoder for stored archives: ISO-8601 dates (whole seconds), pretty printed, sorted
-// keys, "/" written escaped.
-JSONEncoder makeArchiveJSONEncoder();
-
-// A fresh encoder for exported evidence documents: as the archive encoder, but "/" unescaped.
-JSONEncoder makeEvidenceExportJSONEncoder();
-
-// The exit path of the crash-safe writers: closes the temporary file's descriptor and, when the
-// caller's flag is still set, unlinks `name` relative to `directoryFD`. Results are ignored; the
-// directory descriptor stays open.
-void closeAndUnlinkTemporaryFile(int fd, const bool& remove, const std::string& name, int directoryFD);
 
 // True when a scalar of the text is in Unicode general category Cc or Cf; false for "".
 // Ill-formed bytes read as U+FFFD, which is neither.

@@ -1,21 +1,15 @@
-#include "core/records/SharedHelpers.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "core/records/TextChecks.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <stdexcept>
 
 #include "base/Crypto.hpp"
 
 namespace zolvat {
 namespace {
 
-namespace fs = std::filesystem;
-
-TEST(SharedHelpersTests, IdentifierAlphabet) {
+TEST(TextChecksTests, IdentifierAlphabet) {
     EXPECT_FALSE(containsNonIdentifierCharacter(""));
     EXPECT_FALSE(containsNonIdentifierCharacter("AZaz09-._"));
     for (const char* text : {"a b", "a/b", "a:b", "a+b", "a@b", "caf\u00E9", "a\x7F"})
@@ -23,7 +17,7 @@ TEST(SharedHelpersTests, IdentifierAlphabet) {
     EXPECT_TRUE(containsNonIdentifierCharacter(std::string_view("ab\0", 3)));
 }
 
-TEST(SharedHelpersTests, BoundedIdentifierCountsBytes) {
+TEST(TextChecksTests, BoundedIdentifierCountsBytes) {
     EXPECT_FALSE(isValidBoundedIdentifier(""));
     EXPECT_TRUE(isValidBoundedIdentifier(std::string(80, 'a')));
     EXPECT_FALSE(isValidBoundedIdentifier(std::string(81, 'a')));
@@ -32,13 +26,13 @@ TEST(SharedHelpersTests, BoundedIdentifierCountsBytes) {
     EXPECT_FALSE(isValidBoundedIdentifier("\u00E9"));
 }
 
-TEST(SharedHelpersTests, LowercaseHex) {
+TEST(TextChecksTests, LowercaseHex) {
     EXPECT_FALSE(containsNonLowercaseHexCharacter(""));
     EXPECT_FALSE(containsNonLowercaseHexCharacter("0123456789abcdef"));
     for (const char* text : {"A", "F0", "0x12", "g", " 0"}) EXPECT_TRUE(containsNonLowercaseHexCharacter(text)) << text;
 }
 
-TEST(SharedHelpersTests, DigestTextIsSixtyFourLowercaseDigits) {
+TEST(TextChecksTests, DigestTextIsSixtyFourLowercaseDigits) {
     Bytes small(32);
     for (std::size_t i = 0; i < small.size(); ++i) small[i] = static_cast<std::uint8_t>(i % 16);
     std::string text = hexEncodedDigest(small);
@@ -51,60 +45,7 @@ TEST(SharedHelpersTests, DigestTextIsSixtyFourLowercaseDigits) {
     EXPECT_THROW(hexEncodedDigest(Bytes(31)), std::invalid_argument);
 }
 
-struct ArchiveSample {
-    std::string path;
-    Date at;
-    std::map<std::string, int> nested;
-    bool operator==(const ArchiveSample&) const = default;
-};
-
-}  // namespace
-
-template <>
-struct Coding<ArchiveSample> {
-    static void encode(Encoder& encoder, const ArchiveSample& value) {
-        encoder.encode("path", value.path);
-        encoder.encode("at", value.at);
-        encoder.encode("nested", value.nested);
-    }
-};
-
-namespace {
-
-TEST(SharedHelpersTests, ArchiveEncoderIsPrettySortedWithISODatesAndEscapedSlashes) {
-    ArchiveSample sample{"a/b", Date::fromTimeIntervalSince1970(1772352900.75), {{"z", 1}, {"a", 2}}};
-    EXPECT_EQ(makeArchiveJSONEncoder().encode(sample),
-              "{\n"
-              "  \"at\" : \"2026-03-01T08:15:00Z\",\n"
-              "  \"nested\" : {\n"
-              "    \"a\" : 2,\n"
-              "    \"z\" : 1\n"
-              "  },\n"
-              "  \"path\" : \"a\\/b\"\n"
-              "}");
-}
-
-TEST(SharedHelpersTests, TemporaryFileIsRemovedOnlyWhileTheFlagIsSet) {
-    std::string pattern = (fs::temp_directory_path() / "zolvat-helpers-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path root = pattern;
-    int directoryFD = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(directoryFD, 0);
-
-    for (bool remove : {false, true}) {
-        const std::string name = remove ? "removed" : "kept";
-        int fd = ::openat(directoryFD, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        closeAndUnlinkTemporaryFile(fd, remove, name, directoryFD);
-        EXPECT_EQ(fs::exists(root / name), !remove);
-        EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed either way
-        EXPECT_GE(::fcntl(directoryFD, F_GETFD), 0);  // the caller's folder stays open
-    }
-    ::close(directoryFD);
-    fs::remove_all(root);
-}
-
-TEST(SharedHelpersTests, ControlCharactersAreCcAndCf) {
+TEST(TextChecksTests, ControlCharactersAreCcAndCf) {
     EXPECT_FALSE(containsControlCharacters(""));
     EXPECT_FALSE(containsControlCharacters("Mac16,1 (26A5388g) caf\u00E9 \U0001F600"));
     for (const char* text : {"a\tb", "line\n", "\x1B[31m", "\u200Bhidden", "\u202Eevil", "\uFEFFbom", "\u00ADsoft", "a\u0085"})
@@ -113,7 +54,7 @@ TEST(SharedHelpersTests, ControlCharactersAreCcAndCf) {
     EXPECT_FALSE(containsControlCharacters("\xFF\xFE"));  // ill-formed bytes read as U+FFFD
 }
 
-TEST(SharedHelpersTests, BoundedText) {
+TEST(TextChecksTests, BoundedText) {
     struct Case {
         std::string text;
         std::size_t maximum;

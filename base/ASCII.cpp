@@ -1,0 +1,13 @@
+#include "base/ASCII.hpp"
+
+namespace zolvat {
+
+std::string asciiLowercased(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered;
+}
+
+}  // namespace zolvat
