@@ -31,11 +31,18 @@ namespace zolvat {
 // The `index`th name of a comma-separated case list; out of line so every includer stays small.
 std::string_view errorCaseName(std::string_view caseList, std::size_t index);
 
+// Whether `Case` is the case enumeration of `Error`. A variable template, so that `Error::Case` is
+// looked up only when a constructor is chosen: the derived error is still incomplete where it
+// names `CaseError<Derived>` as its base, and some compilers check a constraint that depends only
+// on the class's own parameter as early as that.
+template <class Error, class Case>
+inline constexpr bool isCaseOf = std::is_same_v<Case, typename Error::Case>;
+
 template <class Derived>
 class CaseError : public Error {
 public:
     template <class Case>
-        requires std::is_same_v<Case, typename Derived::Case>
+        requires isCaseOf<Derived, Case>
     explicit CaseError(Case kind) : CaseError(kind, caseText(kind)) {}
 
     // `auto` because `Derived::Case` is complete only once the derived class is.
@@ -46,20 +53,20 @@ public:
     }
 
     template <class Case>
-        requires std::is_same_v<Case, typename Derived::Case>
+        requires isCaseOf<Derived, Case>
     static std::string_view caseName(Case kind) {
         return errorCaseName(Derived::caseList, static_cast<std::size_t>(kind));
     }
 
 protected:
     template <class Case>
-        requires std::is_same_v<Case, typename Derived::Case>
+        requires isCaseOf<Derived, Case>
     CaseError(Case kind, std::string text) : Error(std::move(text)), caseIndex_(static_cast<std::size_t>(kind)) {}
 
     // A case that carries a number (a schema version, a status, a reason code): the text appends
     // it and equality compares it too. The derived error names it (`foundVersion()`, `status()`).
     template <class Case>
-        requires std::is_same_v<Case, typename Derived::Case>
+        requires isCaseOf<Derived, Case>
     CaseError(Case kind, long long number) : CaseError(kind, caseText(kind, number)) {
         number_ = number;
     }
@@ -68,7 +75,7 @@ protected:
     // The prefix (if the error has one) and the case's raw name: the whole text of an error
     // without a payload.
     template <class Case>
-        requires std::is_same_v<Case, typename Derived::Case>
+        requires isCaseOf<Derived, Case>
     static std::string caseText(Case kind) {
         std::string text;
         if constexpr (requires { Derived::textPrefix; }) text = Derived::textPrefix;
@@ -78,12 +85,12 @@ protected:
     // The text of a case that carries a value: prefix, raw name and the value in parentheses,
     // "MQTT5CodecError.unsupportedPacketType(3)".
     template <class Case>
-        requires std::is_same_v<Case, typename Derived::Case>
+        requires isCaseOf<Derived, Case>
     static std::string caseText(Case kind, std::string_view value) {
         return caseText(kind).append("(").append(value).append(")");
     }
     template <class Case>
-        requires std::is_same_v<Case, typename Derived::Case>
+        requires isCaseOf<Derived, Case>
     static std::string caseText(Case kind, long long value) {
         return caseText(kind, std::to_string(value));
     }
