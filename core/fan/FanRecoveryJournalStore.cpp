@@ -14,8 +14,6 @@ using Stage = FanRecoveryJournalStoreStage;
 using StoreError = FanRecoveryJournalStoreError;
 using Case = StoreError::Case;
 
-};
-
 constexpr std::size_t kMaximumFileNameBytes = 64;
 
 [[noreturn]] void failAt(Stage stage) { throw StoreError::ioFailure(stage); }

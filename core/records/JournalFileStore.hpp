@@ -6,7 +6,7 @@
 //
 //   struct Codec {
 //       using Journal = ...;      // has `schemaVersion`, `currentSchemaVersion`, `isValid(now)`, ==
-//       using StoreError = ...;   // cases unsupportedSchema (with the version found), notRegularFile,
+//       using StoreError = ...;   // `unsupportedSchema(version)` and the cases notRegularFile,
 //                                 // oversized, malformed, unexpectedFields, readBackFailed
 //       static constexpr std::uint64_t maximumFileBytes = ...;
 //       static bool hasExpectedOwnershipKeys(const JSONValue& ownership);  // on the raw document
@@ -80,7 +80,7 @@ private:
 
     static void requireCurrentAndValid(const Journal& journal, Date now) {
         if (journal.schemaVersion != Journal::currentSchemaVersion) {
-            throw StoreError(Case::unsupportedSchema, journal.schemaVersion);
+            throw StoreError::unsupportedSchema(journal.schemaVersion);
         }
         if (!journal.isValid(now)) fail(Case::malformed);
     }
