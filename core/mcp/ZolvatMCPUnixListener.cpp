@@ -101,23 +101,21 @@ int ZolvatMCPUnixListener::accept() {
 }
 
 void ZolvatMCPUnixListener::close() {
-    int taken;
-    {
-        std::lock_guard guard(lock_);
-        taken = descriptor_;
-        descriptor_ = -1;
-    }
-    if (taken >= 0) {
-        // Shutting down wakes an accept() blocked in another thread.
-        ::shutdown(taken, SHUT_RDWR);
-        ::close(taken);
-    }
+    std::lock_guard guard(lock_);
+    if (descriptor_ < 0) return;
+    // Only while the bound socket is open does it hold its file's inode, so only then can no newer
+    // file at the path carry the same device and inode: the file is removed before the socket is
+    // closed, and never by a later call. A newer listener cannot have replaced a file whose
+    // listener still answers.
     struct stat status {};
-    if (::lstat(socketURL_.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode) || status.st_dev != socketDevice_ ||
-        status.st_ino != socketInode_) {
-        return;
+    if (::lstat(socketURL_.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) && status.st_dev == socketDevice_ &&
+        status.st_ino == socketInode_) {
+        ::unlink(socketURL_.c_str());
     }
-    ::unlink(socketURL_.c_str());
+    // Shutting down wakes an accept() blocked in another thread.
+    ::shutdown(descriptor_, SHUT_RDWR);
+    ::close(descriptor_);
+    descriptor_ = -1;
 }
 
 }  // namespace zolvat

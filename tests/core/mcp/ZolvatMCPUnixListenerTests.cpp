@@ -166,6 +166,20 @@ TEST_F(ZolvatMCPUnixListenerTests, CloseRemovesOnlyItsOwnSocketFile) {
         listener.close();
     }
     EXPECT_TRUE(fs::is_socket(socket));
+    fs::remove(socket);
+
+    {
+        // Once closed, a socket file at its path with its device and inode is a newer one (a
+        // restart's socket may be given the freed inode): a second close and the destructor leave
+        // it. A second link of its file put back after closing stands in for the reused inode.
+        ZolvatMCPUnixListener listener(socket);
+        fs::create_hard_link(socket, folder / "kept.sock");
+        listener.close();
+        EXPECT_FALSE(fs::exists(socket));
+        fs::rename(folder / "kept.sock", socket);
+        listener.close();
+    }
+    EXPECT_TRUE(fs::is_socket(socket));
 }
 
 TEST_F(ZolvatMCPUnixListenerTests, CloseFromAnotherThreadEndsABlockedAccept) {
