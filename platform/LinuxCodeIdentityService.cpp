@@ -40,6 +40,8 @@ std::optional<std::uint64_t> processStartTime(std::int32_t pid) {
         if (count < 0) return std::nullopt;
         if (count == 0) break;
         filled += static_cast<std::size_t>(count);
+        // The kernel hands the whole line to one read large enough for it.
+        if (buffer[filled - 1] == '\n') break;
     }
     std::string_view text(buffer, filled);
     // The command name in parentheses may hold spaces and parentheses of its own.
