@@ -1,5 +1,6 @@
 #include "app/mcp/MCPBridgeServer.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -24,6 +25,18 @@ using Admitted = ZolvatMCPBridgeAdmittedOperation;
 
 ZolvatMCPBridgeResult refused(ZolvatMCPBridgeRefusal refusal) {
     return ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::Refused{refusal}};
+}
+
+ZolvatMCPBridgeResponse responseTo(const ZolvatMCPBridgeRequest& request, const UUID& serverInstanceID,
+                                   Date respondedAt, ZolvatMCPBridgeResult result) {
+    ZolvatMCPBridgeResponse response;
+    response.requestID = request.requestID;
+    response.clientInstanceID = request.clientInstanceID;
+    response.nonce = request.nonce;
+    response.serverInstanceID = serverInstanceID;
+    response.respondedAtMilliseconds = ZolvatMCPBridgeProtocol::milliseconds(respondedAt);
+    response.result = std::move(result);
+    return response;
 }
 
 }  // namespace
@@ -52,7 +65,10 @@ struct MCPBridgeServer::AcceptTask {
     struct ProviderCall {
         enum class State { queued, running, finished, abandoned };
         State state = State::queued;
-        std::optional<ZolvatMCPBridgeResult> result;
+        // The main thread sends what the socket takes at once, so the caller is answered without
+        // waiting for the connection's thread to wake; that thread sends the rest.
+        Bytes responseFrame;
+        std::size_t sentOnMainThread = 0;
     };
 
     std::mutex mutex;
@@ -182,8 +198,7 @@ void MCPBridgeServer::serveConnections(std::shared_ptr<ZolvatMCPUnixListener> li
         // One idle thread is kept ready beside the one accepting; more would only wait.
         if (task->accepting && task->threadsIdle > 0) break;
     }
-    // Released before stop() can return: the last holder closes the listener, and a socket file
-    // made at the same path later (by a restart) may reuse the inode that closing checks.
+    // Released before stop() can return, so that nothing of this run outlives it.
     lock.unlock();
     listener.reset();
     lock.lock();
@@ -214,49 +229,59 @@ void MCPBridgeServer::handleConnection(int descriptor, std::chrono::steady_clock
     const Date admittedAt = environment_.clock.now();
     const MCPBridgeHealthResponder::AdmissionResult admission = responder_.admit(request, admittedAt);
 
-    ZolvatMCPBridgeResult result;
-    Date respondedAt = admittedAt;
     if (auto* read = std::get_if<Admitted::Read>(&admission.value)) {
-        result = callToolProvider(Admitted{*read}, task);
-        respondedAt = environment_.clock.now();
-    } else if (auto* mutation = std::get_if<Admitted::Mutation>(&admission.value)) {
-        result = callToolProvider(Admitted{*mutation}, task);
-        respondedAt = environment_.clock.now();
-    } else if (std::holds_alternative<Admitted::Health>(admission.value)) {
-        // Health is the server's own answer; the controller is not asked.
-        result = ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::Healthy{}};
-    } else {
-        result = refused(ZolvatMCPBridgeRefusal::invalidRequest);
+        answerOnMainThread(Admitted{*read}, request, descriptor, task);
+        return;
     }
-
-    ZolvatMCPBridgeResponse response;
-    response.requestID = request.requestID;
-    response.clientInstanceID = request.clientInstanceID;
-    response.nonce = request.nonce;
-    response.serverInstanceID = responder_.serverInstanceID();
-    response.respondedAtMilliseconds = ZolvatMCPBridgeProtocol::milliseconds(respondedAt);
-    response.result = std::move(result);
+    if (auto* mutation = std::get_if<Admitted::Mutation>(&admission.value)) {
+        answerOnMainThread(Admitted{*mutation}, request, descriptor, task);
+        return;
+    }
+    // Health is the server's own answer; the controller is not asked.
+    ZolvatMCPBridgeResult result = std::holds_alternative<Admitted::Health>(admission.value)
+                                       ? ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::Healthy{}}
+                                       : refused(ZolvatMCPBridgeRefusal::invalidRequest);
     try {
-        ZolvatMCPUnixSocketConnection::writeResponse(response, descriptor);
+        ZolvatMCPUnixSocketConnection::writeResponse(
+            responseTo(request, responder_.serverInstanceID(), admittedAt, std::move(result)), descriptor);
     } catch (const std::exception&) {
         // The caller has gone or stopped reading; its own time-out tells it so.
     }
 }
 
-ZolvatMCPBridgeResult MCPBridgeServer::callToolProvider(ZolvatMCPBridgeAdmittedOperation operation,
-                                                        const std::shared_ptr<AcceptTask>& task) {
+void MCPBridgeServer::answerOnMainThread(ZolvatMCPBridgeAdmittedOperation operation,
+                                         const ZolvatMCPBridgeRequest& request, int descriptor,
+                                         const std::shared_ptr<AcceptTask>& task) {
     using Call = AcceptTask::ProviderCall;
     auto call = std::make_shared<Call>();
-    environment_.mainLoop.post([task, call, provider = toolProvider_, operation = std::move(operation)] {
+    // The clock and the descriptor are used only once the call runs, and a running call keeps this
+    // thread, and so the server and the connection, waiting for it.
+    environment_.mainLoop.post([task, call, provider = toolProvider_, operation = std::move(operation), request,
+                                descriptor, serverInstanceID = responder_.serverInstanceID(),
+                                clock = &environment_.clock] {
         {
             std::lock_guard lock(task->mutex);
             if (call->state != Call::State::queued) return;
             call->state = Call::State::running;
         }
         ZolvatMCPBridgeResult result = (*provider)(operation);
+        Bytes frame;
+        std::size_t sent = 0;
+        try {
+            frame = ZolvatMCPUnixSocketConnection::responseFrame(
+                responseTo(request, serverInstanceID, clock->now(), std::move(result)));
+            // Never blocks the main thread: what the socket does not take now is left to the
+            // connection's thread.
+            ssize_t count = ::send(descriptor, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (count > 0) sent = static_cast<std::size_t>(count);
+        } catch (const std::exception&) {
+            // A response that cannot be encoded is not sent; the caller's time-out tells it so.
+            frame.clear();
+        }
         {
             std::lock_guard lock(task->mutex);
-            call->result = std::move(result);
+            call->responseFrame = std::move(frame);
+            call->sentOnMainThread = sent;
             call->state = Call::State::finished;
         }
         task->changed.notify_all();
@@ -268,9 +293,25 @@ ZolvatMCPBridgeResult MCPBridgeServer::callToolProvider(ZolvatMCPBridgeAdmittedO
     task->changed.wait(lock, [&] {
         return call->state == Call::State::finished || (task->cancelled && call->state == Call::State::queued);
     });
-    if (call->state == Call::State::finished) return std::move(*call->result);
-    call->state = Call::State::abandoned;
-    return refused(ZolvatMCPBridgeRefusal::unavailable);
+    try {
+        if (call->state == Call::State::finished) {
+            const Bytes& frame = call->responseFrame;
+            const std::size_t sent = call->sentOnMainThread;
+            lock.unlock();
+            if (sent < frame.size()) {
+                ZolvatMCPUnixSocketConnection::writeAll(descriptor, frame.data() + sent, frame.size() - sent);
+            }
+            return;
+        }
+        call->state = Call::State::abandoned;
+        lock.unlock();
+        ZolvatMCPUnixSocketConnection::writeResponse(
+            responseTo(request, responder_.serverInstanceID(), environment_.clock.now(),
+                       refused(ZolvatMCPBridgeRefusal::unavailable)),
+            descriptor);
+    } catch (const std::exception&) {
+        // The caller has gone or stopped reading; its own time-out tells it so.
+    }
 }
 
 }  // namespace zolvat

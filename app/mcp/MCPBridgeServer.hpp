@@ -105,8 +105,10 @@ private:
     void serveConnections(std::shared_ptr<ZolvatMCPUnixListener> listener, std::shared_ptr<AcceptTask> task);
     void handleConnection(int descriptor, std::chrono::steady_clock::time_point requestDeadline,
                           const std::shared_ptr<AcceptTask>& task);
-    ZolvatMCPBridgeResult callToolProvider(ZolvatMCPBridgeAdmittedOperation operation,
-                                           const std::shared_ptr<AcceptTask>& task);
+    // Hands the call to the main thread, which answers the connection itself; answers
+    // `refused(unavailable)` when the server stops before the call has begun.
+    void answerOnMainThread(ZolvatMCPBridgeAdmittedOperation operation, const ZolvatMCPBridgeRequest& request,
+                            int descriptor, const std::shared_ptr<AcceptTask>& task);
 
     std::mutex lock_;
     MCPBridgeHealthResponder responder_;

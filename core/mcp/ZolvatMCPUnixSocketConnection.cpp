@@ -34,11 +34,16 @@ bool readableBefore(int descriptor, std::chrono::steady_clock::time_point deadli
     }
 }
 
+Bytes framed(const Bytes& body) {
+    Bytes frame = ZolvatMCPBridgeWireCodec::encodeLengthPrefix(static_cast<std::int64_t>(body.size()));
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
 void writeFrame(const Bytes& body, int descriptor) {
     if (descriptor < 0) throw ZolvatMCPUnixSocketConnectionError(Case::invalidDescriptor);
     // One send for prefix and body: the reader then wakes once for the whole frame.
-    Bytes frame = ZolvatMCPBridgeWireCodec::encodeLengthPrefix(static_cast<std::int64_t>(body.size()));
-    frame.insert(frame.end(), body.begin(), body.end());
+    Bytes frame = framed(body);
     ZolvatMCPUnixSocketConnection::writeAll(descriptor, frame.data(), frame.size());
 }
 
@@ -58,6 +63,10 @@ void ZolvatMCPUnixSocketConnection::writeRequest(const ZolvatMCPBridgeRequest& r
 
 void ZolvatMCPUnixSocketConnection::writeResponse(const ZolvatMCPBridgeResponse& response, int descriptor) {
     writeFrame(ZolvatMCPBridgeWireCodec::encodeFrame(response), descriptor);
+}
+
+Bytes ZolvatMCPUnixSocketConnection::responseFrame(const ZolvatMCPBridgeResponse& response) {
+    return framed(ZolvatMCPBridgeWireCodec::encodeFrame(response));
 }
 
 Bytes ZolvatMCPUnixSocketConnection::readExactly(int descriptor, std::size_t count, Deadline deadline) {

@@ -33,6 +33,9 @@ struct ZolvatMCPUnixSocketConnection {
     // ZolvatMCPBridgeWireError. None of the four closes the descriptor.
     static void writeRequest(const ZolvatMCPBridgeRequest& request, int descriptor);
     static void writeResponse(const ZolvatMCPBridgeResponse& response, int descriptor);
+    // The whole frame writeResponse sends (length prefix, then body), for a writer that sends it
+    // in parts. Throws ZolvatMCPBridgeWireError.
+    static Bytes responseFrame(const ZolvatMCPBridgeResponse& response);
 
     // Exactly `count` bytes (none for 0). Throws `unexpectedEndOfStream` when the peer closes
     // first and `readFailed` for any other failure, the receive time-out and deadline included.
