@@ -94,8 +94,7 @@ std::optional<MissionStartRefusal> MissionFlow::start(std::int64_t durationMinut
                                                       std::optional<bool> keepDisplayAwake) {
     using Case = MissionStartRefusal::Case;
     if (hasPendingSystemAction()) return MissionStartRefusal::of(Case::pendingSystemAction);
-    // Compared as unsigned, so a negative duration is refused as well.
-    if (static_cast<std::uint64_t>(durationMinutes) > kMaximumMissionMinutes) {
+    if (durationMinutes < 0 || Minutes(durationMinutes) > kMaximumMissionDuration) {
         recordSupportEvent(SupportEventCode::missionStartFailed);
         return MissionStartRefusal::of(Case::invalidDuration);
     }
@@ -115,7 +114,7 @@ std::optional<MissionStartRefusal> MissionFlow::start(std::int64_t durationMinut
 
     Date startedAt = now();
     bool untilStopped = durationMinutes == 0;
-    Seconds leaseDuration = untilStopped ? Seconds(kRollingLeaseSeconds) : Seconds(Minutes(durationMinutes));
+    Seconds leaseDuration = untilStopped ? kRollingLease : Seconds(Minutes(durationMinutes));
     MissionLeaseMode mode = untilStopped ? MissionLeaseMode::rollingUntilStopped : MissionLeaseMode::fixed;
     bool extending = activeMission().has_value();
     bool started = extending ? changeRuntime([&](MissionRuntime& runtime) {
@@ -243,7 +242,7 @@ void MissionFlow::followRules(bool anyRuleActive) {
     bool changed = false;
     if (activeMission()) {
         changed = changeRuntime(
-            [&](MissionRuntime& runtime) { runtime.renewLease(evaluatedAt, Seconds(kAutomationLeaseSeconds)); });
+            [&](MissionRuntime& runtime) { runtime.renewLease(evaluatedAt, kAutomationLease); });
     } else {
         std::string name;
         for (const auto& rule : appState.rules.value()) {
@@ -253,7 +252,7 @@ void MissionFlow::followRules(bool anyRuleActive) {
         }
         if (name.empty()) name = localizedString("Automation mission");
         changed = changeRuntime([&](MissionRuntime& runtime) {
-            runtime.startMission(name, MissionOrigin::automation, evaluatedAt, Seconds(kAutomationLeaseSeconds),
+            runtime.startMission(name, MissionOrigin::automation, evaluatedAt, kAutomationLease,
                                  MissionLeaseMode::fixed);
         });
     }
@@ -316,14 +315,14 @@ void MissionFlow::scheduleLeaseTimer() {
     auto mission = activeMission();
     if (!mission || !mission->lease) return;
     bool rolling = mission->leaseMode == MissionLeaseMode::rollingUntilStopped;
-    Date fireAt = rolling ? mission->lease->expiresAt - kRollingRenewalLeadSeconds : mission->lease->expiresAt;
-    double delay = std::max(0.1, fireAt.timeIntervalSince(now()));
+    Date fireAt = rolling ? mission->lease->expiresAt - kRollingRenewalLead : mission->lease->expiresAt;
+    const Seconds delay = std::max(Seconds(0.1), timeBetween(now(), fireAt));
     // The timer goes with the flow, so its action never outlives it.
     if (rolling) {
-        leaseTimer_ = services_.loop.scheduleTimer(Seconds(delay), TimerRepeat::once,
+        leaseTimer_ = services_.loop.scheduleTimer(delay, TimerRepeat::once,
                                                    [this, missionID = mission->id] { handleLeaseExpiry(missionID); });
     } else {
-        leaseTimer_ = services_.loop.scheduleTimer(Seconds(delay), TimerRepeat::once, [this] { handleFixedLeaseExpiry(); });
+        leaseTimer_ = services_.loop.scheduleTimer(delay, TimerRepeat::once, [this] { handleFixedLeaseExpiry(); });
     }
 }
 
@@ -333,7 +332,7 @@ void MissionFlow::handleLeaseExpiry(const UUID& missionID) {
     if (mission->leaseMode != MissionLeaseMode::rollingUntilStopped || !services_.appState.isManuallyActivated) return;
     Date renewal = now();
     if (changeRuntime([&](MissionRuntime& runtime) {
-            runtime.renewLease(renewal, Seconds(kRollingLeaseSeconds), MissionLeaseMode::rollingUntilStopped);
+            runtime.renewLease(renewal, kRollingLease, MissionLeaseMode::rollingUntilStopped);
         })) {
         persistArchive();
         scheduleLeaseTimer();

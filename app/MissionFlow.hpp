@@ -59,11 +59,11 @@ public:
 class MissionFlow {
 public:
     static constexpr int kDefaultBatteryThresholdPercent = 15;
-    static constexpr int kMaximumMissionMinutes = 1440;
-    static constexpr double kRollingLeaseSeconds = 600;
-    static constexpr double kRollingRenewalLeadSeconds = 300;
+    static constexpr Minutes kMaximumMissionDuration{Hours(24)};
+    static constexpr Seconds kRollingLease{600};
+    static constexpr Seconds kRollingRenewalLead{300};
     // Each evaluation that finds a rule active renews the automation mission by this much.
-    static constexpr double kAutomationLeaseSeconds = 120;
+    static constexpr Seconds kAutomationLease{120};
 
     // Loads the archive at `archiveFile`; a damaged one is moved aside, or blocks every write
     // when it cannot be, and either way is reported through `persistenceWarning`.

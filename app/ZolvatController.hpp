@@ -55,9 +55,9 @@ struct ZolvatControllerEnvironment {
 class ZolvatController final : public RuleEngineDelegate, private MissionFlowHost {
 public:
     static constexpr int kDefaultBatteryThresholdPercent = MissionFlow::kDefaultBatteryThresholdPercent;
-    static constexpr int kMaximumMissionMinutes = MissionFlow::kMaximumMissionMinutes;
-    static constexpr double kRollingLeaseSeconds = MissionFlow::kRollingLeaseSeconds;
-    static constexpr double kRollingRenewalLeadSeconds = MissionFlow::kRollingRenewalLeadSeconds;
+    static constexpr Minutes kMaximumMissionDuration = MissionFlow::kMaximumMissionDuration;
+    static constexpr Seconds kRollingLease = MissionFlow::kRollingLease;
+    static constexpr Seconds kRollingRenewalLead = MissionFlow::kRollingRenewalLead;
 
     explicit ZolvatController(ZolvatControllerEnvironment environment);
     ~ZolvatController() override;
@@ -188,14 +188,13 @@ public:
     void handleLidOpened();
 
     // ---- Sentinels ----
-    static constexpr double kSentinelMinimumDurationSeconds = SentinelMissionSupervisor::kMinimumDurationSeconds;
-    static constexpr double kSentinelMaximumDurationSeconds = SentinelMissionSupervisor::kMaximumDurationSeconds;
+    static constexpr Seconds kSentinelMinimumDuration = SentinelMissionSupervisor::kMinimumDuration;
+    static constexpr Seconds kSentinelMaximumDuration = SentinelMissionSupervisor::kMaximumDuration;
     // How long a sensitive action's approval outlives the plan.
-    static constexpr double kSentinelApprovalGraceSeconds = SentinelMissionSupervisor::kApprovalGraceSeconds;
-    static constexpr double kSystemActionCountdownSeconds = SentinelSystemActionHandoffRunner::kCountdownSeconds;
-    static constexpr double kSystemActionConfirmationTimeoutSeconds =
-        SentinelSystemActionHandoffRunner::kConfirmationTimeoutSeconds;
-    static constexpr double kSystemActionTickSeconds = SentinelSystemActionHandoffRunner::kTickSeconds;
+    static constexpr Seconds kSentinelApprovalGrace = SentinelMissionSupervisor::kApprovalGrace;
+    static constexpr Seconds kSystemActionCountdown = SentinelSystemActionHandoffRunner::kCountdown;
+    static constexpr Seconds kSystemActionConfirmationTimeout = SentinelSystemActionHandoffRunner::kConfirmationTimeout;
+    static constexpr Seconds kSystemActionTick = SentinelSystemActionHandoffRunner::kTick;
     static constexpr std::size_t kSentinelSignalIdentifierMaximumBytes =
         SentinelMissionSupervisor::kSignalIdentifierMaximumBytes;
     static constexpr std::size_t kSentinelSignalValueMaximumBytes = SentinelMissionSupervisor::kSignalValueMaximumBytes;
@@ -206,7 +205,7 @@ public:
     // Waits only for the notification permission of finishMissionAndNotify; otherwise it completes
     // before returning. Nothing is left running when it fails.
     void armSentinel(std::string title, std::vector<SentinelConditionClause> conditions, SentinelAction action,
-                     bool sensitiveActionApproved, double duration, SentinelArmingCompletion completion) {
+                     bool sensitiveActionApproved, Seconds duration, SentinelArmingCompletion completion) {
         sentinels_->arm(std::move(title), std::move(conditions), action, sensitiveActionApproved, duration,
                         std::move(completion));
     }

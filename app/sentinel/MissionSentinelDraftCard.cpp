@@ -140,9 +140,9 @@ std::string MissionSentinelDraftCard::sentinelStatusText(const SentinelMonitorin
 
 std::int64_t MissionSentinelDraftCard::remainingCountdownSeconds(const SentinelSystemActionHandoff& handoff, Date now) {
     if (handoff.state != SentinelSystemActionHandoffState::countingDown) return 0;
-    double left = handoff.countdownEndsAt.timeIntervalSince(now);
-    if (!(left > 0)) return 0;
-    return static_cast<std::int64_t>(std::ceil(left));
+    const Seconds left = timeBetween(now, handoff.countdownEndsAt);
+    if (!(left > Seconds(0))) return 0;
+    return std::chrono::ceil<std::chrono::seconds>(left).count();
 }
 
 // ---- Body ----

@@ -305,7 +305,7 @@ void MissionSentinelDraftModel::arm(std::string title, std::vector<SentinelCondi
         MissionSentinelDraftModel& draft = **alive;
         const Seconds duration = Hours(draft.selectedDurationHours_);
         draft.environment_.controller.armSentinel(
-            title, conditions, action, draft.approvedSensitiveAction_, duration.count(), [weak](std::exception_ptr error) {
+            title, conditions, action, draft.approvedSensitiveAction_, duration, [weak](std::exception_ptr error) {
                 auto alive = weak.lock();
                 if (!alive) return;
                 MissionSentinelDraftModel& draft = **alive;

@@ -38,7 +38,7 @@ SentinelMissionSupervisor::~SentinelMissionSupervisor() {
 // ---- Arming ----
 
 void SentinelMissionSupervisor::arm(std::string title, std::vector<SentinelConditionClause> conditions,
-                                    SentinelAction action, bool sensitiveActionApproved, double durationSeconds,
+                                    SentinelAction action, bool sensitiveActionApproved, Seconds duration,
                                     ArmingCompletion completion) {
     using Case = SentinelArmingError::Case;
     // The title becomes the mission's name, which the companion and receipts show as it is.
@@ -53,7 +53,7 @@ void SentinelMissionSupervisor::arm(std::string title, std::vector<SentinelCondi
     }
     services_.systemActionHandoff.forgetEnded();
     if (action != SentinelAction::finishMissionAndNotify) {
-        completeArming(title, conditions, action, durationSeconds, completion);
+        completeArming(title, conditions, action, duration, completion);
         return;
     }
     // The answer may come on any thread; the rest of arming runs on the main loop, and the checks
@@ -62,8 +62,8 @@ void SentinelMissionSupervisor::arm(std::string title, std::vector<SentinelCondi
     MainLoop& loop = services_.loop;
     services_.notifications.requestAuthorization(
         {true, true, false}, [weak, &loop, title = std::move(title), conditions = std::move(conditions), action,
-                              durationSeconds, completion = std::move(completion)](bool granted, std::exception_ptr error) {
-            loop.post([weak, title, conditions, action, durationSeconds, completion, granted, error] {
+                              duration, completion = std::move(completion)](bool granted, std::exception_ptr error) {
+            loop.post([weak, title, conditions, action, duration, completion, granted, error] {
                 auto self = weak.lock();
                 if (!self) {
                     completion(std::make_exception_ptr(Error("The application is quitting.")));
@@ -72,7 +72,7 @@ void SentinelMissionSupervisor::arm(std::string title, std::vector<SentinelCondi
                 } else if (!granted) {
                     completion(std::make_exception_ptr(SentinelArmingError(Case::notificationPermissionDenied)));
                 } else {
-                    (*self)->completeArming(title, conditions, action, durationSeconds, completion);
+                    (*self)->completeArming(title, conditions, action, duration, completion);
                 }
             });
         });
@@ -80,16 +80,15 @@ void SentinelMissionSupervisor::arm(std::string title, std::vector<SentinelCondi
 
 void SentinelMissionSupervisor::completeArming(const std::string& title,
                                                const std::vector<SentinelConditionClause>& conditions,
-                                               SentinelAction action, double durationSeconds,
+                                               SentinelAction action, Seconds duration,
                                                const ArmingCompletion& completion) {
     MissionFlow& missions = services_.missions;
     Date start = now();
-    double lease = std::isnan(durationSeconds)
-                       ? kMinimumDurationSeconds
-                       : std::clamp(durationSeconds, kMinimumDurationSeconds, kMaximumDurationSeconds);
+    const Seconds lease = std::isnan(duration.count()) ? kMinimumDuration
+                                                       : std::clamp(duration, kMinimumDuration, kMaximumDuration);
     Mission mission;
     try {
-        mission = missions.startRuntimeMission(title, MissionOrigin::sentinel, start, Seconds(lease), MissionLeaseMode::fixed);
+        mission = missions.startRuntimeMission(title, MissionOrigin::sentinel, start, lease, MissionLeaseMode::fixed);
     } catch (...) {
         completion(std::current_exception());  // nothing has changed yet
         return;
@@ -97,7 +96,7 @@ void SentinelMissionSupervisor::completeArming(const std::string& title,
 
     std::optional<SentinelActionApproval> approval;
     if (isSensitive(action)) {
-        approval = SentinelActionApproval{UUID::random(), action, start, start + lease + kApprovalGraceSeconds};
+        approval = SentinelActionApproval{UUID::random(), action, start, start + lease + kApprovalGrace};
     }
     AuthorizedSentinelPlan plan;
     try {

@@ -44,10 +44,10 @@ struct SentinelMissionSupervisorServices {
 // shutdown to the system-action handoff.
 class SentinelMissionSupervisor {
 public:
-    static constexpr double kMinimumDurationSeconds = 60;
-    static constexpr double kMaximumDurationSeconds = 86400;
+    static constexpr Seconds kMinimumDuration{60};
+    static constexpr Seconds kMaximumDuration{Hours(24)};
     // How long a sensitive action's approval outlives the plan.
-    static constexpr double kApprovalGraceSeconds = 300;
+    static constexpr Seconds kApprovalGrace{300};
     static constexpr std::size_t kSignalIdentifierMaximumBytes = 96;
     static constexpr std::size_t kSignalValueMaximumBytes = 256;
 
@@ -70,7 +70,7 @@ public:
     // Waits only for the notification permission of finishMissionAndNotify; otherwise it completes
     // before returning. Nothing is left running when it fails.
     void arm(std::string title, std::vector<SentinelConditionClause> conditions, SentinelAction action,
-             bool sensitiveActionApproved, double durationSeconds, ArmingCompletion completion);
+             bool sensitiveActionApproved, Seconds duration, ArmingCompletion completion);
     // Ends the armed sentinel and its mission with `reason`.
     void abort(const std::string& reason);
     // Ends an armed sentinel whose mission the safety gate has aborted; the flow has already
@@ -97,7 +97,7 @@ public:
 private:
     Date now() const { return services_.loop.clock().now(); }
     void completeArming(const std::string& title, const std::vector<SentinelConditionClause>& conditions,
-                        SentinelAction action, double durationSeconds, const ArmingCompletion& completion);
+                        SentinelAction action, Seconds duration, const ArmingCompletion& completion);
     void rollBackArming();
     // Ends the session with `reason` unless it has already ended.
     void abortSession(const std::string& reason, Date at);

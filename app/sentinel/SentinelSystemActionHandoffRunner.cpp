@@ -24,8 +24,7 @@ bool SentinelSystemActionHandoffRunner::isPending() const {
 void SentinelSystemActionHandoffRunner::begin(const AuthorizedSentinelPlan& plan, const SentinelReceipt& receipt) {
     Date start = now();
     try {
-        coordinator_ =
-            SentinelSystemActionCoordinator(plan, receipt, start, kCountdownSeconds, kConfirmationTimeoutSeconds);
+        coordinator_ = SentinelSystemActionCoordinator(plan, receipt, start, kCountdown, kConfirmationTimeout);
     } catch (const std::exception&) {
         end(true);
         return;
@@ -33,7 +32,7 @@ void SentinelSystemActionHandoffRunner::begin(const AuthorizedSentinelPlan& plan
     lastStepAt_ = start;
     timer_.invalidate();
     std::weak_ptr<SentinelSystemActionHandoffRunner*> weak = selfToken_;
-    timer_ = loop_.scheduleTimer(Seconds(kTickSeconds), TimerRepeat::repeating, [weak] {
+    timer_ = loop_.scheduleTimer(kTick, TimerRepeat::repeating, [weak] {
         if (auto self = weak.lock()) (*self)->advance((*self)->now());
     });
 }

@@ -25,9 +25,9 @@ struct SentinelSystemActionHandoffRunnerHost {
 // request to the executor, the system's confirmation and the receipt of how it ended.
 class SentinelSystemActionHandoffRunner {
 public:
-    static constexpr double kCountdownSeconds = 30;
-    static constexpr double kConfirmationTimeoutSeconds = 120;
-    static constexpr double kTickSeconds = 0.25;
+    static constexpr Seconds kCountdown{30};
+    static constexpr Seconds kConfirmationTimeout{120};
+    static constexpr Seconds kTick{0.25};
 
     SentinelSystemActionHandoffRunner(MainLoop& loop, std::unique_ptr<SentinelSystemActionConfirmationMonitoring> monitor,
                                 std::unique_ptr<SentinelSystemActionExecuting> executor,

@@ -10,7 +10,7 @@ namespace {
 using ErrorCase = SentinelSystemActionCoordinatorError::Case;
 using State = SentinelSystemActionHandoffState;
 
-double checkedTimeout(double timeout) {
+Seconds checkedTimeout(Seconds timeout) {
     // Written so that NaN fails too.
     if (!(timeout >= SentinelSystemActionCoordinator::minimumConfirmationTimeout &&
           timeout <= SentinelSystemActionCoordinator::maximumConfirmationTimeout)) {
@@ -22,15 +22,15 @@ double checkedTimeout(double timeout) {
 
 SentinelSystemActionCoordinator::SentinelSystemActionCoordinator(const AuthorizedSentinelPlan& plan,
                                                                  const SentinelReceipt& receipt, Date createdAt,
-                                                                 double countdown, double confirmationTimeout)
+                                                                 Seconds countdown, Seconds confirmationTimeout)
     : confirmationTimeout_(checkedTimeout(confirmationTimeout)) {
     handoff_ = SentinelSystemActionHandoff::make(UUID::random(), plan, receipt, createdAt, countdown);
 }
 
-double SentinelSystemActionCoordinator::remainingCountdown(Date now) const {
-    if (handoff_.state != State::countingDown) return 0;
-    double remaining = handoff_.countdownEndsAt.timeIntervalSince(now);
-    return remaining > 0 ? remaining : 0;
+Seconds SentinelSystemActionCoordinator::remainingCountdown(Date now) const {
+    if (handoff_.state != State::countingDown) return Seconds(0);
+    const Seconds remaining = timeBetween(now, handoff_.countdownEndsAt);
+    return remaining > Seconds(0) ? remaining : Seconds(0);
 }
 
 SentinelSystemActionCoordinatorEffect SentinelSystemActionCoordinator::advance(Date now) {
@@ -49,7 +49,7 @@ SentinelSystemActionCoordinatorEffect SentinelSystemActionCoordinator::advance(D
         }
         case State::executionRequested:
             if (!pendingRequest_) throw SentinelSystemActionCoordinatorError(ErrorCase::noPendingExecution);
-            if (now.timeIntervalSince(pendingRequest_->requestedAt) >= confirmationTimeout_) {
+            if (timeBetween(pendingRequest_->requestedAt, now) >= confirmationTimeout_) {
                 return {SentinelSystemActionCoordinatorEffect::RecordReceipt{
                     failPending(SentinelSystemActionFailure::confirmationTimedOut, now)}};
             }

@@ -6,6 +6,7 @@
 
 #include "base/CaseError.hpp"
 #include "base/Date.hpp"
+#include "base/Duration.hpp"
 #include "core/sentinel/SentinelSystemActionHandoff.hpp"
 #include "core/sentinel/SentinelSystemActionReceipt.hpp"
 
@@ -49,21 +50,21 @@ public:
 class SentinelSystemActionCoordinator {
 public:
     static constexpr std::string_view confirmationSource = sentinelSystemActionConfirmationSource;
-    static constexpr double minimumConfirmationTimeout = 30;
-    static constexpr double maximumConfirmationTimeout = 300;
+    static constexpr Seconds minimumConfirmationTimeout{30};
+    static constexpr Seconds maximumConfirmationTimeout{300};
 
     // Throws SentinelSystemActionCoordinatorError (the timeout, checked first) or any creation
     // error of the handoff.
     SentinelSystemActionCoordinator(const AuthorizedSentinelPlan& plan, const SentinelReceipt& receipt, Date createdAt,
-                                    double countdown, double confirmationTimeout);
+                                    Seconds countdown, Seconds confirmationTimeout);
 
     const SentinelSystemActionHandoff& handoff() const { return handoff_; }
-    double confirmationTimeout() const { return confirmationTimeout_; }
+    Seconds confirmationTimeout() const { return confirmationTimeout_; }
     const std::optional<SentinelSystemActionExecutionRequest>& pendingRequest() const { return pendingRequest_; }
     SentinelSystemActionHandoffState state() const { return handoff_.state; }
 
-    // Seconds left while counting down; 0 otherwise.
-    double remainingCountdown(Date now) const;
+    // What is left of the countdown while counting down; zero otherwise.
+    Seconds remainingCountdown(Date now) const;
 
     // Ends a due countdown with an execution request, and a request that waited the whole
     // confirmation timeout with a confirmationTimedOut receipt.
@@ -80,7 +81,7 @@ private:
     SentinelSystemActionReceipt failPending(SentinelSystemActionFailure failure, Date now);
 
     SentinelSystemActionHandoff handoff_;
-    double confirmationTimeout_ = 0;
+    Seconds confirmationTimeout_{0};
     std::optional<SentinelSystemActionExecutionRequest> pendingRequest_;
 };
 

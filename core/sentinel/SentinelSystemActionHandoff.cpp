@@ -37,7 +37,7 @@ ZOLVAT_DEFINE_ENUM_TEXT(SentinelSystemActionHandoffState, kStateNames)
 
 SentinelSystemActionHandoff SentinelSystemActionHandoff::make(UUID id, const AuthorizedSentinelPlan& plan,
                                                               const SentinelReceipt& receipt, Date createdAt,
-                                                              double countdown) {
+                                                              Seconds countdown) {
     if (!isSensitive(plan.action)) refuse(ErrorCase::actionIsNotSensitive);
     if (receipt.outcome != SentinelReceiptOutcome::verified) refuse(ErrorCase::receiptIsNotVerified);
     if (receipt.planID != plan.id || receipt.missionID != plan.missionID || receipt.requestedAction != plan.action ||

@@ -6,6 +6,7 @@
 #include "base/CaseError.hpp"
 #include "base/Coding.hpp"
 #include "base/Date.hpp"
+#include "base/Duration.hpp"
 #include "base/EnumText.hpp"
 #include "base/UUID.hpp"
 #include "core/sentinel/AuthorizedSentinelPlan.hpp"
@@ -84,14 +85,14 @@ struct SentinelSystemActionHandoff {
     std::optional<Date> executionRequestedAt;
     std::optional<SentinelSystemActionFailure> failure;  // only in state failed
 
-    static constexpr double minimumCountdown = 10;
-    static constexpr double maximumCountdown = 120;
+    static constexpr Seconds minimumCountdown{10};
+    static constexpr Seconds maximumCountdown{120};
 
     // Re-checks everything that entitles the system to act: a sensitive action, the plan's own
     // verified receipt whose final evidence still decides completion, a countdown of 10...120 s
     // and an approval that outlasts it. Throws SentinelSystemActionHandoffError.
     static SentinelSystemActionHandoff make(UUID id, const AuthorizedSentinelPlan& plan, const SentinelReceipt& receipt,
-                                            Date createdAt, double countdown);
+                                            Date createdAt, Seconds countdown);
 
     // Each transition refuses a time before `transitionedAt` first, and changes nothing when it
     // throws. Before the countdown ends this returns without change.

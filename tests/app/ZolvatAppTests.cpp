@@ -178,7 +178,7 @@ TEST_F(ZolvatAppTests, TheMenuBarExtraNamesWhatEndsAnArmedSentinelsMission) {
     loop.runUntilIdle();
     std::optional<std::exception_ptr> armed;
     c().armSentinel("Render finished", {testing::signalClause(UUID::random(), "done")}, SentinelAction::finishMission,
-                    false, 3600, [&](std::exception_ptr error) { armed = error; });
+                    false, Hours(1), [&](std::exception_ptr error) { armed = error; });
     loop.runUntilIdle();
     ASSERT_TRUE(armed.has_value());
     EXPECT_NE(ui::findByText(app->menuBarContent(), "Ends when · Render finished"), nullptr);

@@ -16,7 +16,7 @@ class ZolvatControllerSentinelTests : public testing::StartedControllerFixture {
 protected:
     // The completion's error; fails the test when arming has not completed.
     std::exception_ptr arm(SentinelAction action = SentinelAction::finishMission, bool approved = false,
-                           double duration = 3600, std::string title = "Render finished") {
+                           Seconds duration = Hours(1), std::string title = "Render finished") {
         std::optional<std::exception_ptr> result;
         c().armSentinel(std::move(title), {testing::signalClause(UUID::random(), "done")}, action, approved, duration,
                         [&](std::exception_ptr error) { result = error; });
@@ -36,7 +36,7 @@ protected:
 
 // The title reaches the companion as the mission's name, which it refuses with surrounding spaces.
 TEST_F(ZolvatControllerSentinelTests, TitleIsTrimmedWhenArmed) {
-    ASSERT_EQ(arm(SentinelAction::finishMission, false, 3600, "  Render finished \n"), nullptr);
+    ASSERT_EQ(arm(SentinelAction::finishMission, false, Hours(1), "  Render finished \n"), nullptr);
     EXPECT_EQ(plan().title, "Render finished");
     ASSERT_TRUE(c().activeMission());
     EXPECT_EQ(c().activeMission()->name, "Render finished");
@@ -56,7 +56,7 @@ TEST_F(ZolvatControllerSentinelTests, StopsLeaseExpiryAndQuittingAbortTheSentine
     EXPECT_EQ(lastReceipt().reason, "userRequestedStop");
     EXPECT_EQ(c().missionRuntime().value().sentinelReceipts().size(), 1u);
 
-    ASSERT_EQ(arm(SentinelAction::finishMission, false, 60), nullptr);
+    ASSERT_EQ(arm(SentinelAction::finishMission, false, Minutes(1)), nullptr);
     loop.advance(61);
     EXPECT_FALSE(c().activeMission());
     EXPECT_EQ(lastReceipt().reason, "expiredLease");

@@ -20,7 +20,7 @@ protected:
     void arm() {
         std::optional<std::exception_ptr> result;
         c().armSentinel("Render finished", {testing::signalClause(UUID::random(), "done")},
-                        SentinelAction::finishMission, false, 3600, [&](std::exception_ptr error) { result = error; });
+                        SentinelAction::finishMission, false, Hours(1), [&](std::exception_ptr error) { result = error; });
         loop.runUntilIdle();
         ASSERT_TRUE(result.has_value());
         ASSERT_EQ(*result, nullptr);

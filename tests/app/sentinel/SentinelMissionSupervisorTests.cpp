@@ -45,7 +45,7 @@ protected:
 
     // The completion's error; fails the test when arming has not completed.
     std::exception_ptr arm(SentinelAction action = SentinelAction::finishMission, bool approved = false,
-                           double duration = 3600, std::string title = "Render finished") {
+                           Seconds duration = Hours(1), std::string title = "Render finished") {
         std::optional<std::exception_ptr> result;
         supervisor->arm(std::move(title), {testing::signalClause(UUID::random(), "done")}, action, approved, duration,
                         [&](std::exception_ptr error) { result = error; });
@@ -96,7 +96,7 @@ TEST_F(SentinelMissionSupervisorTests, ArmingRunsASentinelMissionWhoseLeaseAndPl
         SCOPED_TRACE(requested);
         log.clear();
         Date start = clock.now();
-        ASSERT_EQ(arm(SentinelAction::finishMission, false, requested), nullptr);
+        ASSERT_EQ(arm(SentinelAction::finishMission, false, Seconds(requested)), nullptr);
         auto mission = flow->activeMission();
         ASSERT_TRUE(mission);
         EXPECT_EQ(mission->origin, MissionOrigin::sentinel);
@@ -133,7 +133,7 @@ TEST_F(SentinelMissionSupervisorTests, ASensitiveActionsApprovalOutlastsThePlanB
 TEST_F(SentinelMissionSupervisorTests, RefusalsBeforeTheMissionStartsLeaveNothingBehind) {
     using Case = SentinelArmingError::Case;
     EXPECT_EQ(armingCase(arm(SentinelAction::requestShutdown, false)), Case::sensitiveActionApprovalRequired);
-    auto title = errorOf<SentinelAuthorizationError>(arm(SentinelAction::finishMission, false, 3600, "  "));
+    auto title = errorOf<SentinelAuthorizationError>(arm(SentinelAction::finishMission, false, Hours(1), "  "));
     ASSERT_TRUE(title);
     EXPECT_EQ(title->kind(), SentinelAuthorizationError::Case::emptyTitle);
 
@@ -160,7 +160,7 @@ TEST_F(SentinelMissionSupervisorTests, AMissionStartedWhileTheUserWasAskedWinsOv
     notifications.holdsAuthorization = true;
     std::optional<std::exception_ptr> result;
     supervisor->arm("Render finished", {testing::signalClause(UUID::random())}, SentinelAction::finishMissionAndNotify,
-                    false, 3600, [&](std::exception_ptr error) { result = error; });
+                    false, Hours(1), [&](std::exception_ptr error) { result = error; });
     EXPECT_FALSE(result);
     ASSERT_FALSE(flow->start(30, MissionOrigin::manual, std::nullopt, std::nullopt));
     notifications.heldAuthorization(true, nullptr);

@@ -26,7 +26,7 @@ protected:
         : plan(sentinelPlan(UUID::random(), kAuthorized)), receipt(verifiedReceipt(plan, kAuthorized + 50)) {
         plan.actionApproval->expiresAt = T + 600;
     }
-    SentinelSystemActionCoordinator make() { return SentinelSystemActionCoordinator(plan, receipt, T, 30, 120); }
+    SentinelSystemActionCoordinator make() { return SentinelSystemActionCoordinator(plan, receipt, T, Seconds(30), Seconds(120)); }
     // The coordinator with its request handed out at T + 30.
     SentinelSystemActionCoordinator requested() {
         auto coordinator = make();
@@ -45,19 +45,19 @@ protected:
 TEST_F(SentinelSystemActionCoordinatorTests, TheTimeoutIsCheckedBeforeTheHandoff) {
     plan.action = SentinelAction::finishMission;
     for (double timeout : {29.9, 300.1}) {
-        EXPECT_EQ(refusalOf<SentinelSystemActionCoordinatorError>([&] { SentinelSystemActionCoordinator(plan, receipt, T, 30, timeout); }),
+        EXPECT_EQ(refusalOf<SentinelSystemActionCoordinatorError>([&] { SentinelSystemActionCoordinator(plan, receipt, T, Seconds(30), Seconds(timeout)); }),
                   ErrorCase::invalidConfirmationTimeout);
     }
-    EXPECT_EQ(refusalOf<SentinelSystemActionHandoffError>([&] { SentinelSystemActionCoordinator(plan, receipt, T, 30, 300); }),
+    EXPECT_EQ(refusalOf<SentinelSystemActionHandoffError>([&] { SentinelSystemActionCoordinator(plan, receipt, T, Seconds(30), Seconds(300)); }),
               SentinelSystemActionHandoffError::Case::actionIsNotSensitive);
     plan.action = SentinelAction::sleepSystem;
-    EXPECT_NO_THROW(SentinelSystemActionCoordinator(plan, receipt, T, 30, 30));
+    EXPECT_NO_THROW(SentinelSystemActionCoordinator(plan, receipt, T, Seconds(30), Seconds(30)));
 }
 
 TEST_F(SentinelSystemActionCoordinatorTests, AFullRunEndsConfirmedBySystem) {
     auto coordinator = make();
-    EXPECT_EQ(coordinator.remainingCountdown(T + 17.5), 12.5);
-    EXPECT_EQ(coordinator.remainingCountdown(T + 40), 0);
+    EXPECT_EQ(coordinator.remainingCountdown(T + 17.5).count(), 12.5);
+    EXPECT_EQ(coordinator.remainingCountdown(T + 40).count(), 0);
     EXPECT_EQ(coordinator.advance(T + 10), Effect::none());
     Effect effect = coordinator.advance(T + 30.2);
     ASSERT_TRUE(std::holds_alternative<Effect::RequestExecution>(effect.value));
@@ -65,7 +65,7 @@ TEST_F(SentinelSystemActionCoordinatorTests, AFullRunEndsConfirmedBySystem) {
     EXPECT_EQ(request.requestedAt, T + 30.2);
     EXPECT_EQ(coordinator.pendingRequest(), request);
     EXPECT_EQ(coordinator.state(), State::executionRequested);
-    EXPECT_EQ(coordinator.remainingCountdown(T + 30.2), 0);
+    EXPECT_EQ(coordinator.remainingCountdown(T + 30.2).count(), 0);
 
     SentinelSystemActionReceipt result = coordinator.confirm(SentinelAction::sleepSystem, kSource, T + 31);
     EXPECT_EQ(result.outcome, Outcome::confirmedBySystem);
