@@ -118,7 +118,7 @@ Node EnergyCockpitView::hardwareAccessCard() const {
     }
     if (helper.state().value().is<HardwareHelperLifecycleState::Healthy>()) {
         HardwareEvidenceFreshness freshness =
-            HardwareEvidenceFreshnessPolicy::freshness(helper.lastSampleAt().value(), now, helper.samplingInterval());
+            HardwareEvidenceFreshnessPolicy::freshness(helper.lastSampleAt().value(), now, Seconds(helper.samplingInterval()));
         card.add(ticking(labeledRow(localizedString("Sensor evidence"), localizedTitle(freshness),
                                     isStale(freshness) ? "orange" : "primary"))
                      .id("energy.helper.sensorEvidence"));

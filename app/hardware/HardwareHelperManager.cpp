@@ -120,7 +120,7 @@ std::vector<HardwareSensorProbePresentation> HardwareHelperManager::sensorProbeP
     std::vector<HardwareSensorProbePresentation> presentations;
     for (const auto& probe : sensorProbes_.value()) {
         presentations.push_back(HardwareSensorProbePresentation::make(probe, secureSuiteReadOnlyAdmitted_.value(),
-                                                                      samplingInterval_.value(), now));
+                                                                      Seconds(samplingInterval_.value()), now));
     }
     // Backends in the order of their raw texts: appleSMC, then powermetrics.
     std::stable_sort(presentations.begin(), presentations.end(), [](const auto& first, const auto& second) {
@@ -136,8 +136,8 @@ bool HardwareHelperManager::canStartQualificationSession() const {
     using namespace PrivilegedServiceSigningIdentity;
     const auto evaluation = HardwareHelperDiagnosticEvaluator::evaluate(
         *snapshot, application, helper, guardian, teamIdentifier,
-        PrivilegedServiceReleaseIdentity::helperBuild, PrivilegedServiceReleaseIdentity::guardianBuild, now(), 300, 300,
-        300);
+        PrivilegedServiceReleaseIdentity::helperBuild, PrivilegedServiceReleaseIdentity::guardianBuild, now(), Minutes(5), Minutes(5),
+        Minutes(5));
     if (evaluation.readiness != HardwareHelperDiagnosticReadiness::healthyReadOnly) return false;
     return !isQualificationSessionCollecting() && !isQualifyingSensors_.value() && !isSamplingSensors_.value();
 }

@@ -129,7 +129,7 @@ std::optional<HardwareQualificationReceipt> HardwareQualificationSessionRunner::
     namespace Signing = PrivilegedServiceSigningIdentity;
     const auto evaluation = HardwareHelperDiagnosticEvaluator::evaluate(
         fresh, Signing::application, Signing::helper, Signing::guardian, Signing::teamIdentifier,
-        PrivilegedServiceReleaseIdentity::helperBuild, PrivilegedServiceReleaseIdentity::guardianBuild, at, 300, 300, 300);
+        PrivilegedServiceReleaseIdentity::helperBuild, PrivilegedServiceReleaseIdentity::guardianBuild, at, Minutes(5), Minutes(5), Minutes(5));
 
     HardwareQualificationReceipt receipt;
     receipt.schemaVersion = HardwareQualificationReceiptPolicy::schemaVersion;

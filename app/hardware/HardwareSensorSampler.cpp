@@ -158,7 +158,7 @@ void HardwareSensorSampler::expireStaleSensorEvidence(Date now) {
     });
     if (!privilegedEvidence || !evidence_.lastSampleAt.value()) return;
     if (HardwareEvidenceFreshnessPolicy::freshness(evidence_.lastSampleAt.value(), now,
-                                                   evidence_.samplingInterval.value()) != HardwareEvidenceFreshness::expired) {
+                                                   Seconds(evidence_.samplingInterval.value())) != HardwareEvidenceFreshness::expired) {
         return;
     }
     evidence_.lastSensorError = localizedString("Privileged sensor evidence expired before a fresh sample arrived.");

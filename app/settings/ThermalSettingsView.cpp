@@ -175,7 +175,7 @@ Node ThermalSettingsView::sensorBlock() const {
     const Date now = actions_.now ? actions_.now() : Date(0);
     Node evidence = ui::VStack({}, 8);
     HardwareEvidenceFreshness freshness =
-        HardwareEvidenceFreshnessPolicy::freshness(manager->lastSampleAt().value(), now, manager->samplingInterval());
+        HardwareEvidenceFreshnessPolicy::freshness(manager->lastSampleAt().value(), now, Seconds(manager->samplingInterval()));
     evidence.add(labeled(localizedString("Sensor evidence"), localizedTitle(freshness), isStale(freshness) ? "orange" : "primary")
                      .id("thermal.sensorEvidence"));
     for (const auto& probe : manager->sensorProbePresentations(now)) {

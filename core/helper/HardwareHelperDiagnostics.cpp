@@ -69,8 +69,8 @@ bool isAvailable(HardwareCapabilityAvailability availability) {
 }
 
 // Not after now and at most `maximumAge` old; a time that is not a number fails.
-bool passesTimeCheck(Date recorded, Date now, double maximumAge) {
-    return recorded <= now && now.timeIntervalSince(recorded) <= maximumAge;
+bool passesTimeCheck(Date recorded, Date now, Seconds maximumAge) {
+    return recorded <= now && timeBetween(recorded, now) <= maximumAge;
 }
 
 bool isNilInstance(const UUID& instanceID) { return instanceID == HardwareServiceInstanceIdentity::invalid(); }
@@ -125,8 +125,8 @@ HardwareCodeIdentityEvidence HardwareCodeIdentityEvidence::make(std::optional<st
 Evaluation HardwareHelperDiagnosticEvaluator::evaluate(
     const Snapshot& snapshot, std::string_view expectedApplicationIdentifier, std::string_view expectedHelperIdentifier,
     std::string_view expectedGuardianIdentifier, std::string_view expectedTeamIdentifier,
-    std::string_view expectedHelperBuild, std::string_view expectedGuardianBuild, Date now, double maximumHandshakeAge,
-    double maximumGuardianHandshakeAge, double maximumSensorEvidenceAge) {
+    std::string_view expectedHelperBuild, std::string_view expectedGuardianBuild, Date now, Seconds maximumHandshakeAge,
+    Seconds maximumGuardianHandshakeAge, Seconds maximumSensorEvidenceAge) {
     const auto& assessments = snapshot.capabilities.assessments;
     bool helperClaim = std::any_of(assessments.begin(), assessments.end(), [](const auto& entry) {
         return entry.second.source == HardwareCapabilitySource::privilegedHelper && isAvailable(entry.second.availability);

@@ -14,6 +14,7 @@
 
 #include "base/Coding.hpp"
 #include "base/Date.hpp"
+#include "base/Duration.hpp"
 #include "base/EnumText.hpp"
 #include "base/UUID.hpp"
 #include "core/fan/FanGuardianBundleManifestValidator.hpp"
@@ -118,14 +119,14 @@ struct HardwareHelperDiagnosticEvaluation {
 namespace HardwareHelperDiagnosticEvaluator {
 
 // One verdict for every snapshot: the first rule that yields one decides. Never fails.
-// Ages are in seconds; a recorded time passes when it is not after `now` and at most that old.
+// A recorded time passes when it is not after `now` and at most that old.
 HardwareHelperDiagnosticEvaluation evaluate(const HardwareHelperDiagnosticSnapshot& snapshot,
                                             std::string_view expectedApplicationIdentifier,
                                             std::string_view expectedHelperIdentifier,
                                             std::string_view expectedGuardianIdentifier,
                                             std::string_view expectedTeamIdentifier, std::string_view expectedHelperBuild,
-                                            std::string_view expectedGuardianBuild, Date now, double maximumHandshakeAge,
-                                            double maximumGuardianHandshakeAge, double maximumSensorEvidenceAge);
+                                            std::string_view expectedGuardianBuild, Date now, Seconds maximumHandshakeAge,
+                                            Seconds maximumGuardianHandshakeAge, Seconds maximumSensorEvidenceAge);
 
 }  // namespace HardwareHelperDiagnosticEvaluator
 

@@ -5,7 +5,7 @@
 namespace zolvat {
 
 HardwareSensorProbePresentation HardwareSensorProbePresentation::make(const HardwareSensorProbeEvidence& probe,
-                                                                      bool secureSuiteTrusted, double samplingInterval,
+                                                                      bool secureSuiteTrusted, Seconds samplingInterval,
                                                                       Date now) {
     HardwareSensorProbePresentation presentation{probe.backend,    probe.state,
                                                  probe.observedAt, probe.sampleCount,

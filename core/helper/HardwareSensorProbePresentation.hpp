@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/Date.hpp"
+#include "base/Duration.hpp"
 #include "core/helper/HardwareSensorSnapshot.hpp"
 
 namespace zolvat {
@@ -26,7 +27,7 @@ struct HardwareSensorProbePresentation {
     // The probe's fields, aged by the hardware evidence freshness rule; `untrusted` whatever its
     // age while the privileged suite is not trusted.
     static HardwareSensorProbePresentation make(const HardwareSensorProbeEvidence& probe, bool secureSuiteTrusted,
-                                                double samplingInterval, Date now);
+                                                Seconds samplingInterval, Date now);
 
     bool operator==(const HardwareSensorProbePresentation&) const = default;
 };

@@ -9,8 +9,8 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kFreshnessNames{"neverObserved", "fresh", "aging", "expired"};
 
-constexpr double kMinimumWindow = 30;
-constexpr double kMaximumWindow = 600;
+constexpr Seconds kMinimumWindow{30};
+constexpr Seconds kMaximumWindow{600};
 
 }  // namespace
 
@@ -19,16 +19,16 @@ ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareEvidenceFreshness)
 
 namespace HardwareEvidenceFreshnessPolicy {
 
-double window(double refreshInterval) {
-    if (std::isnan(refreshInterval)) return kMinimumWindow;
-    return std::clamp(refreshInterval * 2 + 10, kMinimumWindow, kMaximumWindow);
+Seconds window(Seconds refreshInterval) {
+    if (std::isnan(refreshInterval.count())) return kMinimumWindow;
+    return std::clamp(refreshInterval * 2 + Seconds(10), kMinimumWindow, kMaximumWindow);
 }
 
-HardwareEvidenceFreshness freshness(std::optional<Date> lastObservedAt, Date now, double refreshInterval) {
+HardwareEvidenceFreshness freshness(std::optional<Date> lastObservedAt, Date now, Seconds refreshInterval) {
     if (!lastObservedAt) return HardwareEvidenceFreshness::neverObserved;
-    const double age = now.timeIntervalSinceReferenceDate - lastObservedAt->timeIntervalSinceReferenceDate;
-    if (std::isnan(age) || age < 0) return HardwareEvidenceFreshness::expired;
-    const double span = window(refreshInterval);
+    const Seconds age = timeBetween(*lastObservedAt, now);
+    if (std::isnan(age.count()) || age < Seconds(0)) return HardwareEvidenceFreshness::expired;
+    const Seconds span = window(refreshInterval);
     if (age > span) return HardwareEvidenceFreshness::expired;
     if (age >= span * 0.75) return HardwareEvidenceFreshness::aging;
     return HardwareEvidenceFreshness::fresh;

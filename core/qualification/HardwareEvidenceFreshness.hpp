@@ -8,6 +8,7 @@
 
 #include "base/Coding.hpp"
 #include "base/Date.hpp"
+#include "base/Duration.hpp"
 #include "base/EnumText.hpp"
 
 namespace zolvat {
@@ -21,14 +22,14 @@ namespace HardwareEvidenceFreshnessPolicy {
 
 // Twice the refresh interval plus 10 s, clamped to 30...600 s; 30 s for an interval that is not
 // a number.
-double window(double refreshInterval);
+Seconds window(Seconds refreshInterval);
 
 // No observation: neverObserved. An observation in the future (or an age that is not a number):
 // expired. Older than the window: expired; in its last quarter: aging; otherwise fresh.
-HardwareEvidenceFreshness freshness(std::optional<Date> lastObservedAt, Date now, double refreshInterval);
+HardwareEvidenceFreshness freshness(std::optional<Date> lastObservedAt, Date now, Seconds refreshInterval);
 
 // The same rule with the arguments in the order the sensor presentation passes them.
-inline HardwareEvidenceFreshness evaluate(std::optional<Date> lastObservedAt, double samplingInterval, Date now) {
+inline HardwareEvidenceFreshness evaluate(std::optional<Date> lastObservedAt, Seconds samplingInterval, Date now) {
     return freshness(lastObservedAt, now, samplingInterval);
 }
 

@@ -56,8 +56,8 @@ Snapshot perfect() {
 
 HardwareHelperDiagnosticEvaluation evaluate(const Snapshot& snapshot) {
     return HardwareHelperDiagnosticEvaluator::evaluate(snapshot, "com.mervadon.zolvat", "com.mervadon.zolvat.hardware-helper",
-                                                       "com.mervadon.zolvat.fan-guardian", kTeam, "19", "7", kNow, 300,
-                                                       300, 300);
+                                                       "com.mervadon.zolvat.fan-guardian", kTeam, "19", "7", kNow, Minutes(5),
+                                                       Minutes(5), Minutes(5));
 }
 
 const std::set<HardwareCapability> kPublicSet{HardwareCapability::displayBrightness};

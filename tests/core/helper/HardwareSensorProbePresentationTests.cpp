@@ -23,7 +23,7 @@ TEST(HardwareSensorProbePresentationTests, StatusFollowsFreshnessUnlessUntrusted
     for (const auto& c : cases) {
         HardwareSensorProbeEvidence probe{HardwareSensorBackend::appleSMC, HardwareSensorProbeState::qualified,
                                           kNow - c.age, 21, std::nullopt};
-        auto presentation = HardwareSensorProbePresentation::make(probe, c.trusted, 60, kNow);
+        auto presentation = HardwareSensorProbePresentation::make(probe, c.trusted, Seconds(60), kNow);
         EXPECT_EQ(presentation.evidenceStatus, c.expected) << c.age;
         EXPECT_EQ(presentation.backend, probe.backend);
         EXPECT_EQ(presentation.state, probe.state);

@@ -23,7 +23,7 @@ TEST(HardwareEvidenceFreshnessTests, WindowIsClampedAndNaNSafe) {
     };
     for (const Case& c : {Case{60, 130}, Case{5, 30}, Case{0, 30}, Case{-10, 30}, Case{nan, 30}, Case{300, 600},
                           Case{1000, 600}, Case{std::numeric_limits<double>::infinity(), 600}}) {
-        EXPECT_EQ(Policy::window(c.interval), c.window) << c.interval;
+        EXPECT_EQ(Policy::window(Seconds(c.interval)).count(), c.window) << c.interval;
     }
 }
 
@@ -37,11 +37,11 @@ TEST(HardwareEvidenceFreshnessTests, AgesAtTheDocumentedBoundaries) {
                           Case{130, 60, F::aging}, Case{130.001, 60, F::expired}, Case{-0.001, 60, F::expired},
                           Case{22.5, 5, F::aging}, Case{30.5, 5, F::expired}, Case{599, 1000, F::aging},
                           Case{601, 1000, F::expired}}) {
-        EXPECT_EQ(Policy::freshness(kNow - c.age, kNow, c.interval), c.expected) << c.age << " " << c.interval;
+        EXPECT_EQ(Policy::freshness(kNow - c.age, kNow, Seconds(c.interval)), c.expected) << c.age << " " << c.interval;
     }
-    EXPECT_EQ(Policy::freshness(std::nullopt, kNow, 60), F::neverObserved);
-    EXPECT_EQ(Policy::freshness(Date(std::nan("")), kNow, 60), F::expired);
-    EXPECT_EQ(Policy::evaluate(kNow - 100, 60, kNow), F::aging);
+    EXPECT_EQ(Policy::freshness(std::nullopt, kNow, Minutes(1)), F::neverObserved);
+    EXPECT_EQ(Policy::freshness(Date(std::nan("")), kNow, Minutes(1)), F::expired);
+    EXPECT_EQ(Policy::evaluate(kNow - 100, Minutes(1), kNow), F::aging);
 }
 
 TEST(HardwareEvidenceFreshnessTests, RawTextsRoundTrip) {
