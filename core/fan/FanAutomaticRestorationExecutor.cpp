@@ -25,8 +25,8 @@ auto channelStep(ExecutionCase kind, Step step) -> decltype(step()) {
     }
 }
 
-bool isVerified(const FanRecoveryModeEvidence& evidence, std::int64_t fanCount, Date now, double maximumAge) {
-    if (!(maximumAge > 0) || static_cast<std::int64_t>(evidence.fanIndices.size()) != fanCount) return false;
+bool isVerified(const FanRecoveryModeEvidence& evidence, std::int64_t fanCount, Date now, Seconds maximumAge) {
+    if (!(maximumAge > Seconds(0)) || static_cast<std::int64_t>(evidence.fanIndices.size()) != fanCount) return false;
     for (std::int64_t i = 0; i < fanCount; ++i) {
         if (evidence.fanIndices[static_cast<std::size_t>(i)] != i) return false;
     }
@@ -60,7 +60,7 @@ bool FanAutomaticRestorationWriteGate::allowsKey(std::string_view key) const { r
 
 FanRecoveryModeEvidence FanAutomaticRestorationExecutor::execute(const FanAutomaticRestorationBackend& backend,
                                                                  const std::function<Date()>& clock,
-                                                                 double maximumModeEvidenceAge) {
+                                                                 Seconds maximumModeEvidenceAge) {
     const auto& plan = backend.admittedPlan.authority().plan;
     auto mutations = plan.mutations();
     if (!mutations || mutations->empty()) fail(ExecutionCase::invalidPlan);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/CaseError.hpp"
+#include "base/Duration.hpp"
 #include "core/fan/FanAutomaticRestorationPlan.hpp"
 #include "core/fan/FanRecoveryModeEvidence.hpp"
 
@@ -82,7 +83,7 @@ namespace FanAutomaticRestorationExecutor {
 // `maximumModeEvidenceAge` that lists every fan, none manual. Throws
 // FanAutomaticRestorationExecutionError; writes already made stay made.
 FanRecoveryModeEvidence execute(const FanAutomaticRestorationBackend& backend, const std::function<Date()>& clock,
-                                double maximumModeEvidenceAge);
+                                Seconds maximumModeEvidenceAge);
 
 }  // namespace FanAutomaticRestorationExecutor
 

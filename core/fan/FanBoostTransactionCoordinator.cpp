@@ -146,7 +146,7 @@ std::optional<std::string> FanBoostRequestDigest::digest(const FanBoostRequest& 
 
 FanBoostTransactionCoordinator::FanBoostTransactionCoordinator(
     std::shared_ptr<const FanRecoveryJournalRepository> repository, FanBoostHardwareActuator actuator,
-    std::function<Date()> clock, double maximumModeEvidenceAge, std::int64_t maximumRestorationAttempts,
+    std::function<Date()> clock, Seconds maximumModeEvidenceAge, std::int64_t maximumRestorationAttempts,
     FanControlSafetyPolicy safetyPolicy)
     : repository_(std::move(repository)),
       actuator_(std::move(actuator)),

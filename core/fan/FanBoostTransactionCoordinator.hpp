@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/Coding.hpp"
+#include "base/Duration.hpp"
 #include "base/EnumText.hpp"
 #include "base/Error.hpp"
 #include "core/fan/FanControlSafetyEngine.hpp"
@@ -99,7 +100,7 @@ class FanBoostTransactionCoordinator {
 public:
     FanBoostTransactionCoordinator(std::shared_ptr<const FanRecoveryJournalRepository> repository,
                                    FanBoostHardwareActuator actuator, std::function<Date()> clock,
-                                   double maximumModeEvidenceAge, std::int64_t maximumRestorationAttempts,
+                                   Seconds maximumModeEvidenceAge, std::int64_t maximumRestorationAttempts,
                                    FanControlSafetyPolicy safetyPolicy);
 
     // The persisted journal in phase `boostActive`; throws FanBoostTransactionFailure.
@@ -114,7 +115,7 @@ private:
     std::shared_ptr<const FanRecoveryJournalRepository> repository_;
     FanBoostHardwareActuator actuator_;
     std::function<Date()> clock_;
-    double maximumModeEvidenceAge_;
+    Seconds maximumModeEvidenceAge_;
     std::int64_t maximumRestorationAttempts_;
     FanControlSafetyPolicy safetyPolicy_;
 };

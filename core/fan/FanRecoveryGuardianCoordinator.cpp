@@ -74,7 +74,7 @@ FanRecoveryGuardianReconciliation FanRecoveryGuardianCoordinator::reconcile(
             } else if constexpr (std::is_same_v<Case, Decision::RestoreAppleAutomatic>) {
                 // Recovery restores the journal's fans, not the decision's list.
                 if (!journal) return Reconciliation::unsafeLocked(FanRecoveryGuardianReason::orphanedManualMode, false);
-                FanBoostTransactionCoordinator recovery(repository_, actuator_, clock_, policy_.maximumModeEvidenceAge.count(),
+                FanBoostTransactionCoordinator recovery(repository_, actuator_, clock_, policy_.maximumModeEvidenceAge,
                                                         policy_.maximumRestorationAttempts, recoverySafetyPolicy());
                 return Reconciliation::recovery(chosen.reason, recovery.recover(*journal));
             } else if constexpr (std::is_same_v<Case, Decision::LockUnsafe>) {

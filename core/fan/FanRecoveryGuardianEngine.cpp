@@ -28,7 +28,7 @@ constexpr std::array<std::string_view, 22> kReasonNames{
     "unsafeLockPersisted",      "orphanedManualMode",
 };
 
-constexpr double kAllowedClockSkew = 2;
+constexpr Seconds kAllowedClockSkew{2};
 
 // The first reason the heartbeat does not vouch for this journal's boost, or nullopt.
 std::optional<Reason> heartbeatFailure(const FanRecoveryJournal& journal,
@@ -92,10 +92,10 @@ std::optional<FanRecoveryProfileAuthority> FanRecoveryGuardianPolicy::authorized
 
 namespace FanRecoveryGuardianEngine {
 
-ModeResult checkModeEvidence(const std::optional<FanRecoveryModeEvidence>& evidence, Date now, double maximumAge) {
+ModeResult checkModeEvidence(const std::optional<FanRecoveryModeEvidence>& evidence, Date now, Seconds maximumAge) {
     if (!evidence) return ModeResult::invalid(Reason::modeEvidenceUnavailable);
     if (evidence->observedAt > now) return ModeResult::invalid(Reason::staleModeEvidence);
-    if (!(now.timeIntervalSince(evidence->observedAt) <= maximumAge)) return ModeResult::invalid(Reason::staleModeEvidence);
+    if (!(timeBetween(evidence->observedAt, now) <= maximumAge)) return ModeResult::invalid(Reason::staleModeEvidence);
     if (!FanRecoveryJournalValidator::isValidFanIndexList(evidence->fanIndices)) return ModeResult::invalid(Reason::modeEvidenceUnavailable);
     std::set<std::int64_t> seen;
     for (std::int64_t manual : evidence->manualFanIndices) {
@@ -126,14 +126,14 @@ FanRecoveryGuardianDecision evaluateBootMismatch(const FanRecoveryJournal& journ
 FanRecoveryGuardianDecision evaluate(const std::optional<FanRecoveryJournal>& journal,
                                      const FanRecoveryGuardianObservation& observation,
                                      const FanRecoveryGuardianPolicy& policy, Date now) {
-    ModeResult mode = checkModeEvidence(observation.modeEvidence, now, policy.maximumModeEvidenceAge.count());
+    ModeResult mode = checkModeEvidence(observation.modeEvidence, now, policy.maximumModeEvidenceAge);
     bool manualFans = mode.hasManualFans();
 
     if (!journal) {
         if (!mode.isValid()) return Decision::unavailable(mode.reason);
         return manualFans ? Decision::lockUnsafe(Reason::orphanedManualMode) : Decision::dormant();
     }
-    if (FanRecoveryJournalValidator::validate(*journal, now, policy.maximumLeaseDuration.count(), kAllowedClockSkew)) {
+    if (FanRecoveryJournalValidator::validate(*journal, now, policy.maximumLeaseDuration, kAllowedClockSkew)) {
         return Decision::lockUnsafe(Reason::invalidJournal);
     }
     if (journal->bootIdentifier != observation.currentBootIdentifier) {

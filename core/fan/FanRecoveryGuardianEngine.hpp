@@ -152,7 +152,7 @@ FanRecoveryGuardianDecision evaluate(const std::optional<FanRecoveryJournal>& jo
                                      const FanRecoveryGuardianObservation& observation,
                                      const FanRecoveryGuardianPolicy& policy, Date now);
 
-ModeResult checkModeEvidence(const std::optional<FanRecoveryModeEvidence>& evidence, Date now, double maximumAge);
+ModeResult checkModeEvidence(const std::optional<FanRecoveryModeEvidence>& evidence, Date now, Seconds maximumAge);
 
 // The rules for a valid journal written in another boot.
 FanRecoveryGuardianDecision evaluateBootMismatch(const FanRecoveryJournal& journal, const ModeResult& mode,

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/Duration.hpp"
 #include "core/fan/FanRecoveryObservationPreflight.hpp"
 
 namespace zolvat {
@@ -17,7 +18,7 @@ struct FanRecoveryGuardianObservationSource {
     std::function<FanRecoveryQualificationCapture()> qualificationCapture;
     FanRecoveryAuthorityCatalog readAuthorityCatalog;
     FanAutomaticRestorationAuthorityCatalog actuatorAuthorityCatalog;
-    double maximumQualificationAge = 0;
+    Seconds maximumQualificationAge{0};
     std::function<Date()> clock;
 
     // Identity, qualification and identity again, strictly one after the other; the time is taken

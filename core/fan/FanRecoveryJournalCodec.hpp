@@ -6,6 +6,7 @@
 
 #include "base/Bytes.hpp"
 #include "base/CaseError.hpp"
+#include "base/Duration.hpp"
 #include "core/fan/FanRecoveryJournalValidator.hpp"
 
 namespace zolvat {
@@ -32,8 +33,8 @@ private:
 namespace FanRecoveryJournalCodec {
 
 inline constexpr std::size_t maximumEncodedBytes = 16384;
-inline constexpr double maximumLeaseDuration = 900;
-inline constexpr double allowedClockSkew = 2;
+inline constexpr Seconds maximumLeaseDuration{900};
+inline constexpr Seconds allowedClockSkew{2};
 
 // Compact JSON, keys sorted at every level, dates as milliseconds since 1970. Deterministic, so
 // the store can compare journals by their encodings. Validates first; throws

@@ -21,10 +21,10 @@ bool isLowercaseHexDigest(std::string_view text) {
 
 bool isBuild(std::string_view text) { return FanRecoveryJournalValidator::isValidIdentifier(text, 32, kBuildExtras); }
 
-bool hasValidLease(const FanRecoveryJournal& journal, double maximumLeaseDuration) {
+bool hasValidLease(const FanRecoveryJournal& journal, Seconds maximumLeaseDuration) {
     const FanControlLease& lease = journal.lease;
     return lease.issuedAt <= journal.createdAt && lease.expiresAt > lease.issuedAt &&
-           lease.expiresAt.timeIntervalSince(lease.issuedAt) <= maximumLeaseDuration;
+           timeBetween(lease.issuedAt, lease.expiresAt) <= maximumLeaseDuration;
 }
 
 bool hasValidRestorationEvidence(const FanRecoveryJournal& journal) {
@@ -67,7 +67,7 @@ bool isValidIdentifier(std::string_view text, std::size_t maximumBytes, std::str
 }
 
 std::optional<FanRecoveryJournalValidationError> validate(const FanRecoveryJournal& journal, Date now,
-                                                          double maximumLeaseDuration, double allowedClockSkew) {
+                                                          Seconds maximumLeaseDuration, Seconds allowedClockSkew) {
     using E = FanRecoveryJournalValidationError;
     if (journal.schemaVersion != FanRecoveryJournal::currentSchemaVersion) return E::unsupportedSchema;
     if (!isValidIdentifier(journal.bootIdentifier, 80, kBuildExtras)) return E::invalidBootIdentifier;

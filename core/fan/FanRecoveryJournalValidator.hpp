@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Duration.hpp"
 #include "base/EnumText.hpp"
 #include "core/fan/FanRecoveryJournal.hpp"
 
@@ -44,7 +45,7 @@ constexpr std::int64_t restorationAttemptLimit(std::int64_t policyMaximum) {
 // The first rule the journal breaks, or nullopt. An expired lease is still well-formed: what
 // follows from the expiry is the guardian engine's decision.
 std::optional<FanRecoveryJournalValidationError> validate(const FanRecoveryJournal& journal, Date now,
-                                                          double maximumLeaseDuration, double allowedClockSkew);
+                                                          Seconds maximumLeaseDuration, Seconds allowedClockSkew);
 
 // Exactly 0, 1, ..., n-1 in this order, with n from 1 to 8: the only fan sets fan control knows.
 bool isValidFanIndexList(const std::vector<std::int64_t>& indices);

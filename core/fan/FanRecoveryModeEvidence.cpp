@@ -18,8 +18,8 @@ const auto kHeartbeatFields = recordFields<AuthenticatedFanControllerHeartbeat>(
 
 }  // namespace
 
-bool isFreshReadBack(const FanRecoveryModeEvidence& evidence, Date now, double maximumAge) {
-    return evidence.observedAt <= now && now.timeIntervalSince(evidence.observedAt) <= maximumAge;
+bool isFreshReadBack(const FanRecoveryModeEvidence& evidence, Date now, Seconds maximumAge) {
+    return evidence.observedAt <= now && timeBetween(evidence.observedAt, now) <= maximumAge;
 }
 
 void Coding<FanRecoveryModeEvidence>::encode(Encoder& encoder, const FanRecoveryModeEvidence& value) {

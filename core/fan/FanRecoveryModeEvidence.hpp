@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/Coding.hpp"
+#include "base/Duration.hpp"
 
 namespace zolvat {
 
@@ -29,7 +30,7 @@ struct AuthenticatedFanControllerHeartbeat {
 };
 
 // A read-back fresh at `now`: not stamped later than now and at most `maximumAge` seconds old.
-bool isFreshReadBack(const FanRecoveryModeEvidence& evidence, Date now, double maximumAge);
+bool isFreshReadBack(const FanRecoveryModeEvidence& evidence, Date now, Seconds maximumAge);
 
 ZOLVAT_DECLARE_CODING(FanRecoveryModeEvidence)
 ZOLVAT_DECLARE_CODING(AuthenticatedFanControllerHeartbeat)

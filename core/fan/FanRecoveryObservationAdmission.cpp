@@ -57,14 +57,14 @@ ZOLVAT_DEFINE_RAW_TEXT_CODING(FanRecoveryObservationAdmissionReason)
 Admission FanRecoveryObservationAdmissionPolicy::admit(
     const FanRecoveryReadQualification& qualification, std::string_view bootIdentifier,
     std::string_view operatingSystemBuild, std::string_view guardianBuild,
-    const std::optional<FanRecoveryProfileAuthority>& profileAuthority, double maximumQualificationAge,
+    const std::optional<FanRecoveryProfileAuthority>& profileAuthority, Seconds maximumQualificationAge,
     const std::optional<FanAutomaticRestorationAuthority>& restorationAuthority,
     const std::optional<AuthenticatedFanControllerHeartbeat>& heartbeat, Date now) {
     if (!FanRecoveryJournalValidator::isValidIdentifier(bootIdentifier, kMaximumBootIdentifierBytes, "-._")) {
         return Admission::refused(Reason::invalidBootIdentifier);
     }
     // Written so that a NaN age fails.
-    if (!(qualification.observedAt <= now && now.timeIntervalSince(qualification.observedAt) <= maximumQualificationAge)) {
+    if (!(qualification.observedAt <= now && timeBetween(qualification.observedAt, now) <= maximumQualificationAge)) {
         return Admission::refused(Reason::staleReadQualification);
     }
     const auto& evidence = qualification.modeEvidence;

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "base/Coding.hpp"
+#include "base/Duration.hpp"
 #include "base/EnumText.hpp"
 #include "core/fan/FanAutomaticRestorationPlan.hpp"
 #include "core/fan/FanRecoveryGuardianEngine.hpp"
@@ -65,7 +66,7 @@ FanRecoveryObservationAdmission admit(const FanRecoveryReadQualification& qualif
                                       std::string_view bootIdentifier, std::string_view operatingSystemBuild,
                                       std::string_view guardianBuild,
                                       const std::optional<FanRecoveryProfileAuthority>& profileAuthority,
-                                      double maximumQualificationAge,
+                                      Seconds maximumQualificationAge,
                                       const std::optional<FanAutomaticRestorationAuthority>& restorationAuthority,
                                       const std::optional<AuthenticatedFanControllerHeartbeat>& heartbeat, Date now);
 

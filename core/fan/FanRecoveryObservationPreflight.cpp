@@ -16,7 +16,7 @@ FanRecoveryObservationPreflight FanRecoveryObservationPreflightPolicy::preflight
     const FanRecoveryQualificationCapture& capture, const FanRecoverySystemIdentityCapture& identity,
     const FanRecoveryAuthorityCatalog& readAuthorityCatalog,
     const FanAutomaticRestorationAuthorityCatalog& actuatorAuthorityCatalog,
-    const std::optional<AuthenticatedFanControllerHeartbeat>& heartbeat, Date now, double maximumQualificationAge) {
+    const std::optional<AuthenticatedFanControllerHeartbeat>& heartbeat, Date now, Seconds maximumQualificationAge) {
     if (auto failed = capture.failureReadState()) {
         return {*failed, FanRecoveryObservationAdmission::refused(Reason::readQualificationUnavailable)};
     }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <variant>
 
+#include "base/Duration.hpp"
 #include "core/fan/FanGuardianProtocol.hpp"
 #include "core/fan/FanRecoverySystemIdentity.hpp"
 
@@ -56,7 +57,7 @@ FanRecoveryObservationPreflight preflight(const FanRecoveryQualificationCapture&
                                           const FanRecoveryAuthorityCatalog& readAuthorityCatalog,
                                           const FanAutomaticRestorationAuthorityCatalog& actuatorAuthorityCatalog,
                                           const std::optional<AuthenticatedFanControllerHeartbeat>& heartbeat,
-                                          Date now, double maximumQualificationAge);
+                                          Date now, Seconds maximumQualificationAge);
 
 }  // namespace FanRecoveryObservationPreflightPolicy
 

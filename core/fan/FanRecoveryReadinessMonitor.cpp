@@ -6,8 +6,8 @@ namespace zolvat {
 
 namespace {
 
-bool isUsableQuery(Date now, double maximumAge) {
-    return std::isfinite(now.timeIntervalSinceReferenceDate) && std::isfinite(maximumAge) && maximumAge > 0;
+bool isUsableQuery(Date now, Seconds maximumAge) {
+    return std::isfinite(now.timeIntervalSinceReferenceDate) && std::isfinite(maximumAge.count()) && maximumAge > Seconds(0);
 }
 
 }  // namespace
@@ -32,13 +32,13 @@ void FanRecoveryReadinessMonitor::record(const FanRecoveryObservationPreflight& 
     if (observedAt >= snapshot_.observedAt) snapshot_ = std::move(next);
 }
 
-bool FanRecoveryReadinessMonitor::isFresh(Date now, double maximumAge) const {
-    return snapshot_.observedAt <= now && now.timeIntervalSince(snapshot_.observedAt) <= maximumAge;
+bool FanRecoveryReadinessMonitor::isFresh(Date now, Seconds maximumAge) const {
+    return snapshot_.observedAt <= now && timeBetween(snapshot_.observedAt, now) <= maximumAge;
 }
 
 FanRecoveryReadinessMonitor::Health FanRecoveryReadinessMonitor::health(Date now,
                                                                          const FanAutomaticRestorationBackend* backend,
-                                                                         double maximumAge) const {
+                                                                         Seconds maximumAge) const {
     if (!isUsableQuery(now, maximumAge)) return {};
     std::lock_guard guard(lock_);
     if (!isFresh(now, maximumAge)) return {};
@@ -48,7 +48,7 @@ FanRecoveryReadinessMonitor::Health FanRecoveryReadinessMonitor::health(Date now
     return {snapshot_.state, ready};
 }
 
-FanGuardianRecoveryReadState FanRecoveryReadinessMonitor::readState(Date now, double maximumAge) const {
+FanGuardianRecoveryReadState FanRecoveryReadinessMonitor::readState(Date now, Seconds maximumAge) const {
     if (!isUsableQuery(now, maximumAge)) return FanGuardianRecoveryReadState::notProbed;
     std::lock_guard guard(lock_);
     return isFresh(now, maximumAge) ? snapshot_.state : FanGuardianRecoveryReadState::notProbed;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/Duration.hpp"
 #include "core/fan/FanAutomaticRestorationExecutor.hpp"
 #include "core/fan/FanRecoveryObservationPreflight.hpp"
 
@@ -28,8 +29,8 @@ public:
 
     // The backend is ready only for a fresh qualified snapshot whose admitted observation the
     // backend's restoration authority matches.
-    Health health(Date now, const FanAutomaticRestorationBackend* backend, double maximumAge) const;
-    FanGuardianRecoveryReadState readState(Date now, double maximumAge) const;
+    Health health(Date now, const FanAutomaticRestorationBackend* backend, Seconds maximumAge) const;
+    FanGuardianRecoveryReadState readState(Date now, Seconds maximumAge) const;
 
 private:
     struct Snapshot {
@@ -39,7 +40,7 @@ private:
     };
     static Snapshot snapshotOf(const FanRecoveryObservationPreflight& preflight, Date observedAt);
     // Under the lock.
-    bool isFresh(Date now, double maximumAge) const;
+    bool isFresh(Date now, Seconds maximumAge) const;
 
     mutable std::mutex lock_;
     Snapshot snapshot_;

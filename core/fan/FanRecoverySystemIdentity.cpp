@@ -56,7 +56,7 @@ FanRecoveryObservationAdmission FanRecoveryCatalogObservationAdmissionPolicy::ad
     const FanRecoveryReadQualification& qualification, const FanRecoverySystemIdentity& identity,
     const FanRecoveryAuthorityCatalog& readAuthorityCatalog,
     const FanAutomaticRestorationAuthorityCatalog& actuatorAuthorityCatalog,
-    const std::optional<AuthenticatedFanControllerHeartbeat>& heartbeat, Date now, double maximumQualificationAge) {
+    const std::optional<AuthenticatedFanControllerHeartbeat>& heartbeat, Date now, Seconds maximumQualificationAge) {
     if (!identity.isValid()) return FanRecoveryObservationAdmission::refused(Reason::invalidSystemIdentity);
     if (identity.modelIdentifier != qualification.modelIdentifier) {
         return FanRecoveryObservationAdmission::refused(Reason::systemIdentityMismatch);

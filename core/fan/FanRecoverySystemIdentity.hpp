@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/Duration.hpp"
 #include "base/EnumText.hpp"
 #include "core/fan/FanAutomaticRestorationPlan.hpp"
 #include "core/fan/FanRecoveryAuthorityCatalog.hpp"
@@ -70,7 +71,7 @@ FanRecoveryObservationAdmission admit(const FanRecoveryReadQualification& qualif
                                       const FanRecoveryAuthorityCatalog& readAuthorityCatalog,
                                       const FanAutomaticRestorationAuthorityCatalog& actuatorAuthorityCatalog,
                                       const std::optional<AuthenticatedFanControllerHeartbeat>& heartbeat, Date now,
-                                      double maximumQualificationAge);
+                                      Seconds maximumQualificationAge);
 
 }  // namespace FanRecoveryCatalogObservationAdmissionPolicy
 

@@ -103,7 +103,7 @@ void FanGuardianService::startReadinessLoop() {
 }
 
 void FanGuardianService::readinessLoop() {
-    const auto interval = std::chrono::duration<double>(FanGuardianConfiguration::readinessRecheckInterval);
+    const Seconds interval = FanGuardianConfiguration::readinessRecheckInterval;
     for (;;) {
         {
             std::lock_guard lock(loopLock_);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/Clock.hpp"
+#include "base/Duration.hpp"
 #include "base/UUID.hpp"
 #include "core/fan/FanGuardianRequestExecutor.hpp"
 #include "core/fan/FanRecoveryJournalStore.hpp"
@@ -25,9 +26,9 @@ namespace zolvat {
 
 struct FanGuardianConfiguration {
     static constexpr const char* journalFileName = "fan-recovery-v1.json";
-    static constexpr double readinessRecheckInterval = 300;
-    static constexpr double healthSnapshotMaximumAge = 600;
-    static constexpr double maximumQualificationAge = 2;
+    static constexpr Seconds readinessRecheckInterval{300};
+    static constexpr Seconds healthSnapshotMaximumAge{600};
+    static constexpr Seconds maximumQualificationAge{2};
 
     std::filesystem::path journalAnchor;
     std::vector<std::string> journalComponents;

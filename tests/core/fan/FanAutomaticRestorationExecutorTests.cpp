@@ -100,7 +100,7 @@ struct FakeSMC {
     }
 };
 
-std::optional<ExecutionCase> executionFailure(FakeSMC& smc, double maximumAge = 5) {
+std::optional<ExecutionCase> executionFailure(FakeSMC& smc, Seconds maximumAge = Seconds(5)) {
     FanAutomaticRestorationBackend backend{admittedPlan(), smc.channel()};
     return testing::thrownCase<FanAutomaticRestorationExecutionError>([&] {
         auto evidence = FanAutomaticRestorationExecutor::execute(backend, [] { return Date(100); }, maximumAge);
@@ -129,7 +129,7 @@ TEST(FanAutomaticRestorationExecutorTests, WritesInOrderThenVerifiesAFreshReadBa
     for (const auto& row : mismatches) {
         FakeSMC mismatched;
         mismatched.readBack = row.readBack;
-        EXPECT_EQ(executionFailure(mismatched, row.maximumAge), ExecutionCase::modeEvidenceMismatch);
+        EXPECT_EQ(executionFailure(mismatched, Seconds(row.maximumAge)), ExecutionCase::modeEvidenceMismatch);
         EXPECT_EQ(mismatched.log.size(), 7u);  // every write was made first
     }
 }

@@ -20,7 +20,7 @@ struct Harness {
     ScriptedActuator hardware;
     Date now = kJournalNow;
     FanControlSafetyPolicy policy = grantingPolicy();
-    double maximumModeEvidenceAge = 1;
+    Seconds maximumModeEvidenceAge{1};
     std::int64_t maximumRestorationAttempts = 3;
 
     Harness() { hardware.clock = &now; }
@@ -161,7 +161,7 @@ TEST(FanBoostTransactionCoordinatorTests, FailuresAfterTheJournalRunRecovery) {
     };
     for (const auto& row : rows) {
         Harness harness;
-        harness.maximumModeEvidenceAge = 5;
+        harness.maximumModeEvidenceAge = Seconds(5);
         row.change(harness);
         auto failure = harness.boost();
         ASSERT_TRUE(failure) << row.name;
@@ -248,13 +248,13 @@ TEST(FanBoostTransactionCoordinatorTests, RecoveryDecisionTable) {
          deferred(Stage::restorationReadBack), Phase::restorationPending},
         {"read is stale with age 0",
          [](auto& h) {
-             h.maximumModeEvidenceAge = 0;
+             h.maximumModeEvidenceAge = Seconds(0);
              h.hardware.readBack = FanRecoveryModeEvidence{{0, 1}, {}, h.now - 0.001};
          },
          deferred(Stage::restorationReadBack), Phase::restorationPending},
         {"read at now with age 0",
          [](auto& h) {
-             h.maximumModeEvidenceAge = 0;
+             h.maximumModeEvidenceAge = Seconds(0);
              h.hardware.readBack = FanRecoveryModeEvidence{{0, 1}, {}, h.now};
          },
          {Outcome::restoredAndCleared, std::nullopt}, std::nullopt},

@@ -160,7 +160,7 @@ TEST(FanRecoveryGuardianCoordinatorTests, AMaximumAboveTheJournalsBoundLocksAtTh
     // A recovery run directly with the same maximum.
     store->remove(*store->load(now), now);
     store->replace(lastAttempt, std::nullopt, now);
-    const FanBoostTransactionCoordinator recovery(store, hardware.actuator(), [&now] { return now; }, 10, 4,
+    const FanBoostTransactionCoordinator recovery(store, hardware.actuator(), [&now] { return now; }, Seconds(10), 4,
                                                   grantingPolicy());
     EXPECT_EQ(recovery.recover(lastAttempt), (FanBoostRecoveryResult{FanBoostRecoveryOutcome::unsafeLocked, std::nullopt}));
     EXPECT_EQ(store->load(now)->phase, Phase::unsafeLocked);

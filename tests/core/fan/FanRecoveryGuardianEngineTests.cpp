@@ -62,7 +62,7 @@ Decision restore(Reason reason, std::vector<std::int64_t> fans = kFans) {
 }
 
 TEST(FanRecoveryGuardianEngineTests, ModeEvidenceCheck) {
-    const double maximumAge = 10;
+    const Seconds maximumAge{10};
     auto check = [&](std::optional<FanRecoveryModeEvidence> evidence) {
         return checkModeEvidence(evidence, kJournalNow, maximumAge);
     };

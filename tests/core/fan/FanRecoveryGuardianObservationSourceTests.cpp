@@ -41,7 +41,7 @@ struct Harness {
             },
             FanRecoveryAuthorityCatalog::builtIn(),
             FanAutomaticRestorationAuthorityCatalog::builtIn(),
-            2,
+            Seconds(2),
             [this] {
                 calls.push_back("clock");
                 return kNow;
@@ -93,7 +93,7 @@ TEST(FanRecoveryGuardianObservationSourceTests, PreflightPolicyLooksAtTheCapture
     auto preflight = [](const Capture& capture, const FanRecoverySystemIdentityCapture& identity) {
         return FanRecoveryObservationPreflightPolicy::preflight(capture, identity, FanRecoveryAuthorityCatalog::builtIn(),
                                                                 FanAutomaticRestorationAuthorityCatalog::builtIn(),
-                                                                std::nullopt, kNow, 2);
+                                                                std::nullopt, kNow, Seconds(2));
     };
     const auto unavailable = Admission::refused(Reason::readQualificationUnavailable);
     EXPECT_EQ(preflight(Capture::smcUnavailable(), IdentityError::modelUnavailable),

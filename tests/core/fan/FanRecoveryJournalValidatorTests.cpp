@@ -16,7 +16,7 @@ using E = FanRecoveryJournalValidationError;
 using Phase = FanRecoveryJournalPhase;
 
 std::optional<E> validate(const FanRecoveryJournal& journal) {
-    return FanRecoveryJournalValidator::validate(journal, kJournalNow, 900, 2);
+    return FanRecoveryJournalValidator::validate(journal, kJournalNow, Seconds(900), Seconds(2));
 }
 
 struct Breach {

@@ -24,7 +24,7 @@ struct Inputs {
         "Mac16,1", 3, std::string(64, 'c'), FanRecoveryModeEvidence{{0, 1, 2}, {2}, kNow - 1}, kNow - 1};
     std::string bootIdentifier = "boot-12-5";
     std::optional<FanRecoveryProfileAuthority> profile = profileAuthorityFor(threeFanPlan());
-    double maximumAge = 2;
+    Seconds maximumAge{2};
     std::optional<FanAutomaticRestorationAuthority> restoration = restorationAuthority();
     std::optional<AuthenticatedFanControllerHeartbeat> heartbeat =
         AuthenticatedFanControllerHeartbeat{UUID::random(), UUID::random(), kNow};
@@ -73,7 +73,7 @@ TEST(FanRecoveryObservationAdmissionTests, FirstFailedCheckDecides) {
         {"exactly the maximum age", [&](auto& in) { observedAt(in, kNow - 2); }, std::nullopt},
         {"a moment too old", [&](auto& in) { observedAt(in, kNow - 2.001); }, refused(Reason::staleReadQualification)},
         {"from the future", [&](auto& in) { observedAt(in, kNow + 0.001); }, refused(Reason::staleReadQualification)},
-        {"age not a number", [](auto& in) { in.maximumAge = NAN; }, refused(Reason::staleReadQualification)},
+        {"age not a number", [](auto& in) { in.maximumAge = Seconds(NAN); }, refused(Reason::staleReadQualification)},
         {"evidence at another time", [](auto& in) { in.qualification.modeEvidence.observedAt = kNow; },
          refused(Reason::invalidModeEvidence)},
         {"fans 0, 2", [](auto& in) { in.qualification.modeEvidence.fanIndices = {0, 2, 1}; },

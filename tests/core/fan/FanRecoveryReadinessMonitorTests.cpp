@@ -35,31 +35,31 @@ FanRecoveryObservationPreflight readyPreflight() {
 
 TEST(FanRecoveryReadinessMonitorTests, FreshnessDecidesBetweenTheStateAndNotProbed) {
     FanRecoveryReadinessMonitor monitor(preflight(ReadState::smcUnavailable), kT);
-    EXPECT_EQ(monitor.readState(kT + 600, 600), ReadState::smcUnavailable);
-    EXPECT_EQ(monitor.readState(kT + 600.001, 600), ReadState::notProbed);
-    EXPECT_EQ(monitor.readState(kT - 1, 600), ReadState::notProbed);  // the clock was set back
+    EXPECT_EQ(monitor.readState(kT + 600, Seconds(600)), ReadState::smcUnavailable);
+    EXPECT_EQ(monitor.readState(kT + 600.001, Seconds(600)), ReadState::notProbed);
+    EXPECT_EQ(monitor.readState(kT - 1, Seconds(600)), ReadState::notProbed);  // the clock was set back
     for (double maximumAge : {0.0, -1.0, double(INFINITY), double(NAN)}) {
-        EXPECT_EQ(monitor.health(kT, nullptr, maximumAge), Health{});
+        EXPECT_EQ(monitor.health(kT, nullptr, Seconds(maximumAge)), Health{});
     }
-    EXPECT_EQ(monitor.health(Date(NAN), nullptr, 600), Health{});
+    EXPECT_EQ(monitor.health(Date(NAN), nullptr, Seconds(600)), Health{});
 
     monitor.record(preflight(ReadState::unsupportedModel), kT - 1);  // older: ignored
-    EXPECT_EQ(monitor.readState(kT, 600), ReadState::smcUnavailable);
+    EXPECT_EQ(monitor.readState(kT, Seconds(600)), ReadState::smcUnavailable);
     monitor.record(preflight(ReadState::unsupportedModel), Date(NAN));
-    EXPECT_EQ(monitor.readState(kT, 600), ReadState::smcUnavailable);
+    EXPECT_EQ(monitor.readState(kT, Seconds(600)), ReadState::smcUnavailable);
     monitor.record(preflight(ReadState::candidateMismatch), kT);  // same instant: replaces
-    EXPECT_EQ(monitor.readState(kT, 600), ReadState::candidateMismatch);
+    EXPECT_EQ(monitor.readState(kT, Seconds(600)), ReadState::candidateMismatch);
 }
 
 TEST(FanRecoveryReadinessMonitorTests, BackendReadyOnlyForAMatchingAdmittedObservation) {
     FanAutomaticRestorationBackend backend{admittedPlan(), {}};
     FanRecoveryReadinessMonitor monitor(readyPreflight(), kT);
-    EXPECT_EQ(monitor.health(kT + 1, &backend, 600), (Health{ReadState::candidateReadQualified, true}));
-    EXPECT_EQ(monitor.health(kT + 1, nullptr, 600), (Health{ReadState::candidateReadQualified, false}));
-    EXPECT_EQ(monitor.health(kT + 601, &backend, 600), Health{});
+    EXPECT_EQ(monitor.health(kT + 1, &backend, Seconds(600)), (Health{ReadState::candidateReadQualified, true}));
+    EXPECT_EQ(monitor.health(kT + 1, nullptr, Seconds(600)), (Health{ReadState::candidateReadQualified, false}));
+    EXPECT_EQ(monitor.health(kT + 601, &backend, Seconds(600)), Health{});
 
     monitor.record(preflight(ReadState::candidateReadQualified), kT + 2);
-    EXPECT_EQ(monitor.health(kT + 2, &backend, 600), (Health{ReadState::candidateReadQualified, false}));
+    EXPECT_EQ(monitor.health(kT + 2, &backend, Seconds(600)), (Health{ReadState::candidateReadQualified, false}));
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST(FanRecoverySystemIdentityTests, CatalogAdmission) {
     auto admit = [&](const FanRecoverySystemIdentity& who, const FanRecoveryReadQualification& what,
                      const FanRecoveryAuthorityCatalog& reads, const FanAutomaticRestorationAuthorityCatalog& actuators,
                      Date now = Date(101)) {
-        return FanRecoveryCatalogObservationAdmissionPolicy::admit(what, who, reads, actuators, std::nullopt, now, 2);
+        return FanRecoveryCatalogObservationAdmissionPolicy::admit(what, who, reads, actuators, std::nullopt, now, Seconds(2));
     };
     const auto& noReads = FanRecoveryAuthorityCatalog::builtIn();
     const auto& noActuators = FanAutomaticRestorationAuthorityCatalog::builtIn();
