@@ -136,8 +136,8 @@ bool HardwareHelperManager::canStartQualificationSession() const {
     using namespace PrivilegedServiceSigningIdentity;
     const auto evaluation = HardwareHelperDiagnosticEvaluator::evaluate(
         *snapshot, application, helper, guardian, teamIdentifier,
-        PrivilegedServiceReleaseIdentity::helperBuild, PrivilegedServiceReleaseIdentity::guardianBuild, now(), Minutes(5), Minutes(5),
-        Minutes(5));
+        PrivilegedServiceReleaseIdentity::helperBuild, PrivilegedServiceReleaseIdentity::guardianBuild, now(),
+        Minutes(5), Minutes(5), Minutes(5));
     if (evaluation.readiness != HardwareHelperDiagnosticReadiness::healthyReadOnly) return false;
     return !isQualificationSessionCollecting() && !isQualifyingSensors_.value() && !isSamplingSensors_.value();
 }

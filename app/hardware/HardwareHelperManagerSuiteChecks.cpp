@@ -158,8 +158,8 @@ HardwareHelperDiagnosticEvaluation HardwareHelperManager::rediagnoseSuite() {
     namespace Signing = PrivilegedServiceSigningIdentity;
     auto evaluation = HardwareHelperDiagnosticEvaluator::evaluate(
         snapshot, Signing::application, Signing::helper, Signing::guardian, Signing::teamIdentifier,
-        PrivilegedServiceReleaseIdentity::helperBuild, PrivilegedServiceReleaseIdentity::guardianBuild, at, Minutes(5), Minutes(5),
-        Minutes(5));
+        PrivilegedServiceReleaseIdentity::helperBuild, PrivilegedServiceReleaseIdentity::guardianBuild, at, Minutes(5),
+        Minutes(5), Minutes(5));
     diagnosticSnapshot_ = std::move(snapshot);
     diagnosticEvaluation_ = evaluation;
     return evaluation;

@@ -129,7 +129,8 @@ std::optional<HardwareQualificationReceipt> HardwareQualificationSessionRunner::
     namespace Signing = PrivilegedServiceSigningIdentity;
     const auto evaluation = HardwareHelperDiagnosticEvaluator::evaluate(
         fresh, Signing::application, Signing::helper, Signing::guardian, Signing::teamIdentifier,
-        PrivilegedServiceReleaseIdentity::helperBuild, PrivilegedServiceReleaseIdentity::guardianBuild, at, Minutes(5), Minutes(5), Minutes(5));
+        PrivilegedServiceReleaseIdentity::helperBuild, PrivilegedServiceReleaseIdentity::guardianBuild, at, Minutes(5),
+        Minutes(5), Minutes(5));
 
     HardwareQualificationReceipt receipt;
     receipt.schemaVersion = HardwareQualificationReceiptPolicy::schemaVersion;

@@ -7,7 +7,8 @@ namespace zolvat {
 namespace {
 
 bool isUsableQuery(Date now, Seconds maximumAge) {
-    return std::isfinite(now.timeIntervalSinceReferenceDate) && std::isfinite(maximumAge.count()) && maximumAge > Seconds(0);
+    return std::isfinite(now.timeIntervalSinceReferenceDate) && std::isfinite(maximumAge.count()) &&
+           maximumAge > Seconds(0);
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ protected:
         : plan(sentinelPlan(UUID::random(), kAuthorized)), receipt(verifiedReceipt(plan, kAuthorized + 50)) {
         plan.actionApproval->expiresAt = T + 600;
     }
-    SentinelSystemActionCoordinator make() { return SentinelSystemActionCoordinator(plan, receipt, T, Seconds(30), Seconds(120)); }
+    SentinelSystemActionCoordinator make() {
+        return SentinelSystemActionCoordinator(plan, receipt, T, Seconds(30), Seconds(120));
+    }
     // The coordinator with its request handed out at T + 30.
     SentinelSystemActionCoordinator requested() {
         auto coordinator = make();

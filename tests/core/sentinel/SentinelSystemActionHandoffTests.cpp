@@ -31,7 +31,9 @@ protected:
     std::optional<ErrorCase> creationRefusal(double countdown = 30) {
         return refusalOf([&] { SentinelSystemActionHandoff::make(UUID::random(), plan, receipt, kCreated, Seconds(countdown)); });
     }
-    SentinelSystemActionHandoff make() { return SentinelSystemActionHandoff::make(UUID::random(), plan, receipt, kCreated, Seconds(30)); }
+    SentinelSystemActionHandoff make() {
+        return SentinelSystemActionHandoff::make(UUID::random(), plan, receipt, kCreated, Seconds(30));
+    }
     // Applies the transition to a copy; a refused one must leave the handoff as it was.
     std::optional<ErrorCase> transition(SentinelSystemActionHandoff& handoff,
                                         const std::function<void(SentinelSystemActionHandoff&)>& call) {
