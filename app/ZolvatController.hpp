@@ -127,6 +127,14 @@ public:
     void setDisplayPolicyFailureForTesting(std::optional<std::string> failure) {
         missionFlow_->setDisplayPolicyFailureForTesting(std::move(failure));
     }
+    void setEnergyGuardianStateForTesting(EnergyGuardianState state) { energyPresence_->setGuardianStateForTesting(state); }
+    // The status counter's end is out of reach of real runs.
+    void setCompanionStatusSequenceForTesting(std::uint64_t sequence) {
+        companionRequests_->setStatusSequenceForTesting(sequence);
+    }
+    // Whether a pending MCP challenge's expiry is still scheduled: a timer left behind would end
+    // the next challenge early.
+    bool isMCPChallengeExpiryScheduledForTesting() const { return mcpToolProvider_->isChallengeExpiryScheduled(); }
 
     // The controller's clock, which the views also age their evidence by.
     Date now() const { return loop_.clock().now(); }
@@ -166,7 +174,6 @@ public:
 
     // ---- Safety, energy and presence ----
     // The guardian and presence dimming are the governor's; safety stays with the mission.
-    EnergyPresenceGovernor& energyPresence() { return *energyPresence_; }
     void evaluateSafetyPolicy();
     void setEnergyProfile(EnergyProfile profile);
     void updateEnergyGuardian();
@@ -250,7 +257,6 @@ public:
 
     // ---- Companion requests ----
     // The bodies are the request handler's; these are the controller's names for them.
-    ZolvatCompanionRequestHandler& companionRequests() { return *companionRequests_; }
     std::uint64_t companionStatusSequence() const { return companionRequests_->statusSequence(); }
     ZolvatCompanionStatus handleCompanionRequest() { return companionRequests_->status(); }
     std::vector<ZolvatCompanionReceiptSummary> companionRecentReceipts() const {
@@ -269,7 +275,6 @@ public:
 
     // ---- MCP tool provider and access switches ----
     // The bodies are the tool provider's; these are the controller's names for them.
-    ZolvatMCPToolProvider& mcpToolProvider() { return *mcpToolProvider_; }
     const Observable<bool>& mcpBridgeAvailable() const { return mcpToolProvider_->bridgeAvailable(); }
     // The single approval slot; changed only through its own operations.
     const ZolvatMCPMutationApprovalCoordinator& mcpMutationApprovals() const { return mcpToolProvider_->approvals(); }

@@ -36,6 +36,8 @@ HardwareHelperManager::HardwareHelperManager(Environment environment)
                       latestPrivilegedMetricCounts_, readableDisplayCount_, controlledDisplayCount_}),
       sleepWake_(environment_.loop, *this,
                  {sleepWakeCampaignState_, sleepWakeProof_, sleepWakeBefore_, sleepWakeWillSleepAt_}),
+      helperRestart_(environment_.loop, environment_.serviceManager, *this,
+                     {helperRestartCampaignState_, helperRestartProof_, isBusy_}),
       evidence_(environment_.systemString, {qualificationSession_, helperRestartProof_, sleepWakeProof_,
                                             guardianCrashProof_, guardianCrashImportRejected_}),
       campaignDraft_({environment_.codeIdentity, environment_.bundle / "Contents" / "MacOS" / "Zolvat",
@@ -257,12 +259,14 @@ std::optional<std::string> HardwareHelperManager::qualificationAttemptJSON(Date 
 
 // ---- Sleep/wake campaign ----
 
-bool HardwareHelperManager::canStartSleepWakeCampaign() const {
+bool HardwareHelperManager::isQualifiedSuiteIdle() const {
     const auto& session = qualificationSession_.value();
     return state_.value().is<HardwareHelperLifecycleState::Healthy>() && session &&
            session->status == HardwareQualificationSessionStatus::qualified && hasVerifiedServiceHandshakes() &&
-           !isBusy_.value() && !isProbing_.value() && !sleepWake_.isRunning();
+           !isBusy_.value() && !isProbing_.value();
 }
+
+bool HardwareHelperManager::canStartSleepWakeCampaign() const { return isQualifiedSuiteIdle() && !sleepWake_.isRunning(); }
 
 void HardwareHelperManager::armSleepWakeCampaign() {
     if (canStartSleepWakeCampaign()) sleepWake_.arm();
@@ -273,6 +277,18 @@ void HardwareHelperManager::resetSleepWakeCampaign() { sleepWake_.reset(); }
 void HardwareHelperManager::recordSystemWillSleep(Date at) { sleepWake_.recordSystemWillSleep(at); }
 
 void HardwareHelperManager::recordSystemDidWake(Date at) { sleepWake_.recordSystemDidWake(at); }
+
+// ---- Helper restart campaign ----
+
+bool HardwareHelperManager::canStartHelperRestartCampaign() const {
+    return isQualifiedSuiteIdle() && !helperRestart_.isRunning();
+}
+
+void HardwareHelperManager::startHelperRestartCampaign() {
+    if (canStartHelperRestartCampaign()) helperRestart_.start();
+}
+
+void HardwareHelperManager::resetHelperRestartCampaign() { helperRestart_.reset(); }
 
 // ---- Evidence and the qualification campaign ----
 

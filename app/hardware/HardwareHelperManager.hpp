@@ -18,6 +18,7 @@
 #include "app/hardware/HardwareHelperHealthCheck.hpp"
 #include "app/hardware/HardwareHelperLifecycleState.hpp"
 #include "app/hardware/HardwareHelperManaging.hpp"
+#include "app/hardware/HardwareHelperRestartCampaign.hpp"
 #include "app/hardware/HardwareHelperTransport.hpp"
 #include "app/hardware/HardwareQualificationCampaignDraft.hpp"
 #include "app/hardware/HardwareQualificationEvidence.hpp"
@@ -72,15 +73,6 @@ inline constexpr const char* guardianPropertyList = PrivilegedSuiteInstallation:
 inline constexpr std::size_t maximumPropertyListSize = 16384;
 }  // namespace HardwareSuiteLayout
 
-// A property the views read through the controller's interface.
-#define ZOLVAT_MANAGER_SHOWN_PROPERTY(Type, name, ...)                      \
-public:                                                                     \
-    Observable<Type>& name() { return name##_; }                            \
-    const Observable<Type>& name() const override { return name##_; }       \
-                                                                            \
-private:                                                                    \
-    Observable<Type> name##_ { __VA_ARGS__ }
-
 // A field only the manager and its collaborators write; the views and the tests read it.
 #define ZOLVAT_MANAGER_FIELD(Type, name, ...)                      \
 public:                                                            \
@@ -89,6 +81,7 @@ public:                                                            \
 private:                                                           \
     Observable<Type> name##_ { __VA_ARGS__ }
 
+// The same, read by the views through the controller's interface.
 #define ZOLVAT_MANAGER_SHOWN_FIELD(Type, name, ...)                         \
 public:                                                                     \
     const Observable<Type>& name() const override { return name##_; }       \
@@ -103,6 +96,7 @@ class HardwareHelperManager final : public HardwareHelperManaging,
                                     private HardwareHelperHealthCheck::Host,
                                     private HardwareQualificationSessionRunner::Host,
                                     private HardwareSleepWakeCampaign::Host,
+                                    private HardwareHelperRestartCampaign::Host,
                                     private HardwareSuiteInstallation::Host {
 public:
     // The platform's earliest date, 0001-01-01: guardian evidence that was never observed.
@@ -169,9 +163,9 @@ private:
     ZOLVAT_MANAGER_FIELD(std::optional<TemperatureHardwareEnvelope>, temperatureHardware);
     ZOLVAT_MANAGER_SHOWN_FIELD(std::vector<TemperatureSensorAggregate>, temperatureAggregates);
     ZOLVAT_MANAGER_SHOWN_FIELD(bool, isQualifyingSensors, false);
-    ZOLVAT_MANAGER_SHOWN_PROPERTY(bool, isDiagnosing, false);
-    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::optional<HardwareHelperDiagnosticSnapshot>, diagnosticSnapshot);
-    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::optional<HardwareHelperDiagnosticEvaluation>, diagnosticEvaluation);
+    ZOLVAT_MANAGER_SHOWN_FIELD(bool, isDiagnosing, false);
+    ZOLVAT_MANAGER_SHOWN_FIELD(std::optional<HardwareHelperDiagnosticSnapshot>, diagnosticSnapshot);
+    ZOLVAT_MANAGER_SHOWN_FIELD(std::optional<HardwareHelperDiagnosticEvaluation>, diagnosticEvaluation);
     ZOLVAT_MANAGER_SHOWN_FIELD(std::optional<HardwareQualificationSession>, qualificationSession);
     ZOLVAT_MANAGER_FIELD(std::optional<HardwareHelperHandshakeEvidence>, lastHandshake);
     ZOLVAT_MANAGER_FIELD(bool, secureChannelErrorPresent, false);
@@ -184,8 +178,8 @@ private:
     ZOLVAT_MANAGER_SHOWN_FIELD(std::optional<HardwareSleepWakeProof>, sleepWakeProof);
     ZOLVAT_MANAGER_FIELD(std::optional<HardwareServiceInstanceSnapshot>, sleepWakeBefore);
     ZOLVAT_MANAGER_FIELD(std::optional<Date>, sleepWakeWillSleepAt);
-    ZOLVAT_MANAGER_SHOWN_PROPERTY(HardwareHelperRestartCampaignState, helperRestartCampaignState, HardwareHelperRestartCampaignState::idle);
-    ZOLVAT_MANAGER_SHOWN_PROPERTY(std::optional<HardwareServiceRestartProof>, helperRestartProof);
+    ZOLVAT_MANAGER_SHOWN_FIELD(HardwareHelperRestartCampaignState, helperRestartCampaignState, HardwareHelperRestartCampaignState::idle);
+    ZOLVAT_MANAGER_SHOWN_FIELD(std::optional<HardwareServiceRestartProof>, helperRestartProof);
     ZOLVAT_MANAGER_SHOWN_FIELD(std::optional<HardwareGuardianCrashProof>, guardianCrashProof);
     ZOLVAT_MANAGER_SHOWN_FIELD(bool, guardianCrashImportRejected, false);
     ZOLVAT_MANAGER_SHOWN_FIELD(GuardianRecoveryShapeTestState, guardianRecoveryShapeTestState);
@@ -208,6 +202,12 @@ public:
     }
     void setSecureSuiteReadOnlyAdmittedForTesting(bool admitted) { secureSuiteReadOnlyAdmitted_ = admitted; }
     void setSleepWakeCampaignStateForTesting(HardwareSleepWakeCampaignState state) { sleepWakeCampaignState_ = state; }
+    void setHelperRestartCampaignStateForTesting(HardwareHelperRestartCampaignState state) {
+        helperRestartCampaignState_ = state;
+    }
+    void setHelperRestartProofForTesting(std::optional<HardwareServiceRestartProof> proof) {
+        helperRestartProof_ = std::move(proof);
+    }
     void setFanHardwareForTesting(std::optional<FanHardwareEnvelope> envelope) { fanHardware_ = std::move(envelope); }
     void setSensorProbesForTesting(std::vector<HardwareSensorProbeEvidence> probes) { sensorProbes_ = std::move(probes); }
     void setTemperatureAggregatesForTesting(std::vector<TemperatureSensorAggregate> aggregates) {
@@ -305,7 +305,7 @@ public:
 
     // ---- Health ----
     // Proves the secure channel: health, capabilities and guardian health in turn. One at a time.
-    void checkHealth();
+    void checkHealth() override;
     // Withdraws everything the privileged suite vouched for.
     void revokePrivilegedEvidence();
 
@@ -340,6 +340,9 @@ public:
 
 private:
     Date now() const { return environment_.loop.clock().now(); }
+    // Healthy, qualified, both handshakes verified and no suite action or probe running: what a
+    // campaign against the running services starts from.
+    bool isQualifiedSuiteIdle() const;
     // Runs `action` on the loop only while the manager is alive.
     template <class Action>
     auto guarded(Action action) {
@@ -353,8 +356,6 @@ private:
     PrivilegedServiceStatus serviceStatus(const char* propertyList) const { return installation_.serviceStatus(propertyList); }
     HardwareHelperRegistrationEvidence registrationEvidence(const char* propertyList) const;
     void stopSuiteEvidence();
-    void verifyHelperRestart(std::uint64_t generation, HardwareServiceInstanceSnapshot before);
-    void endHelperRestartCampaign(std::uint64_t generation, std::optional<HardwareServiceRestartProof> proof);
     void handleWillSleep();
     void handleDidWake();
     // ---- What the collaborators ask of each other ----
@@ -369,12 +370,6 @@ private:
     Environment environment_;
     HardwareHelperTransport transport_;
     OwnerLifetime lifetime_;
-    // The campaigns' running work; cancelled by their resets.
-    Timer helperRestartTask_;
-    // The running campaign's generation; a reset or a new start makes every step of the old one
-    // find itself cancelled.
-    std::uint64_t helperRestartGeneration_ = 0;
-    bool helperRestartRunning_ = false;
     std::vector<platform::NotificationObserverToken> qualificationLifecycleObservers_;
 
     // The collaborators, after the fields they are handed.
@@ -383,12 +378,12 @@ private:
     HardwareHelperHealthCheck healthCheck_;
     HardwareQualificationSessionRunner qualification_;
     HardwareSleepWakeCampaign sleepWake_;
+    HardwareHelperRestartCampaign helperRestart_;
     HardwareQualificationEvidence evidence_;
     HardwareQualificationCampaignDraft campaignDraft_;
     HardwareSuiteInstallation installation_;
 };
 
-#undef ZOLVAT_MANAGER_SHOWN_PROPERTY
 #undef ZOLVAT_MANAGER_FIELD
 #undef ZOLVAT_MANAGER_SHOWN_FIELD
 

@@ -81,7 +81,7 @@ TEST_F(EnergyCockpitViewTests, GuardianAndStatusLooksFollowTheirTables) {
                           Case{EnergyGuardianState::lowPower, "leaf", "yellow"},
                           Case{EnergyGuardianState::batteryConservation, "leaf", "yellow"},
                           Case{EnergyGuardianState::emergency, "exclamationmark.octagon.fill", "red"}}) {
-        c().energyPresence().setGuardianStateForTesting(k.state);
+        c().setEnergyGuardianStateForTesting(k.state);
         auto header = view.energyGuardianHeader();
         EXPECT_EQ(ui::findByText(header, "Energy Guardian")->symbol, k.symbol);
         EXPECT_EQ(ui::node(header, "energy.guardian.pill").property("foregroundStyle"), k.colour);

@@ -47,7 +47,7 @@ TEST_F(ZolvatCompanionRequestHandlerTests, StatusWithoutMissionOrBattery) {
     EXPECT_EQ(second.batteryPercent, 64);
     EXPECT_EQ(second.pendingApprovalCount, 1);
 
-    c().companionRequests().setStatusSequenceForTesting(UINT64_MAX);
+    c().setCompanionStatusSequenceForTesting(UINT64_MAX);
     EXPECT_THROW(handlers().statusProvider(), ZolvatCompanionReplayError);
     EXPECT_EQ(c().companionStatusSequence(), UINT64_MAX);
 }

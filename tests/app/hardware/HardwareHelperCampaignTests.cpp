@@ -138,7 +138,7 @@ TEST_F(CampaignTest, StoredProofsDateTheCampaignEvenWhenTheirEvidenceIsUnusable)
     // A proof that no longer validates still counts for the date, never for the check.
     proof.after.observedAt = Date(session().lastUpdatedAt.timeIntervalSinceReferenceDate + 500);
     proof.after.helperInstanceID = proof.before.helperInstanceID;
-    manager->helperRestartProof() = proof;
+    manager->setHelperRestartProofForTesting(proof);
     EXPECT_FALSE(manager->helperRestartProofJSON());
     campaign = manager->qualificationCampaign();
     ASSERT_TRUE(campaign);

@@ -185,7 +185,7 @@ TEST_F(ManagerTest, StopEndsCampaignsAndSamplingButKeepsTheSuiteState) {
     int samples = 0;
     manager->startSampling([&](const std::vector<TelemetrySample>&) { ++samples; }, 5);
     EXPECT_EQ(manager->samplingInterval(), 15);
-    manager->helperRestartCampaignState() = HardwareHelperRestartCampaignState::passed;
+    manager->setHelperRestartCampaignStateForTesting(HardwareHelperRestartCampaignState::passed);
     manager->setSleepWakeCampaignStateForTesting(HardwareSleepWakeCampaignState::passed(HardwareSleepWakeServiceContinuity::unchanged));
     manager->setQualificationSessionForTesting(HardwareQualificationSessionPolicy::start(UUID::random(), now()));
 

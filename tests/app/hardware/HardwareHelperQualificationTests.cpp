@@ -81,7 +81,7 @@ TEST_F(QualificationTest, ASystemSleepInterruptsTheSessionForGood) {
 }
 
 TEST_F(QualificationTest, NoSessionWithoutAVerifiedGuardian) {
-    manager->helperRestartCampaignState() = HardwareHelperRestartCampaignState::failed;
+    manager->setHelperRestartCampaignStateForTesting(HardwareHelperRestartCampaignState::failed);
     manager->setFanGuardianEvidenceForTesting(FanGuardianRelayEvidence::unavailable(suite.clock.now()));
     ASSERT_TRUE(manager->canStartQualificationSession());
     manager->startQualificationSession();

@@ -137,7 +137,7 @@ TEST_F(ZolvatMCPToolProviderTests, MissionAndReceiptPayloadsCutNamesToTheirFirst
 
 TEST_F(ZolvatMCPToolProviderTests, AMutationWaitsForTheUsersApprovalAndRunsOnce) {
     EXPECT_EQ(mutate(startCall()), kGrantRequired);
-    EXPECT_FALSE(c().mcpToolProvider().approvals().challenge);
+    EXPECT_FALSE(c().mcpMutationApprovals().challenge);
     allowMutations();
 
     const Date requestedAt = clock.now();
@@ -150,7 +150,7 @@ TEST_F(ZolvatMCPToolProviderTests, AMutationWaitsForTheUsersApprovalAndRunsOnce)
     EXPECT_EQ(receipt.expiresAtMilliseconds, ZolvatMCPBridgeProtocol::milliseconds(requestedAt + 60));
     ASSERT_TRUE(c().pendingMCPMutationChallenge().value());
     EXPECT_EQ(c().pendingMCPMutationChallenge().value()->id, receipt.id);
-    EXPECT_TRUE(c().mcpToolProvider().isChallengeExpiryScheduled());
+    EXPECT_TRUE(c().isMCPChallengeExpiryScheduledForTesting());
 
     // The same call again is the same challenge; another call must wait its turn.
     loop.advance(10);
@@ -173,8 +173,8 @@ TEST_F(ZolvatMCPToolProviderTests, AMutationWaitsForTheUsersApprovalAndRunsOnce)
     EXPECT_EQ(mission->name, "Render");
     EXPECT_EQ(c().missionKeepDisplayAwakeOverride().value(), std::optional<bool>(true));
     EXPECT_FALSE(c().pendingMCPMutationChallenge().value());
-    EXPECT_FALSE(c().mcpToolProvider().isChallengeExpiryScheduled());
-    EXPECT_FALSE(c().mcpToolProvider().approvals().challenge);
+    EXPECT_FALSE(c().isMCPChallengeExpiryScheduledForTesting());
+    EXPECT_FALSE(c().mcpMutationApprovals().challenge);
 
     // The approval was spent.
     EXPECT_EQ(mutate(startCall(), receipt.id), kNotAuthorized);
@@ -187,22 +187,22 @@ TEST_F(ZolvatMCPToolProviderTests, TheChallengeEndsAtItsExpiryOrWithTheUsersNo) 
     EXPECT_TRUE(c().pendingMCPMutationChallenge().value());
     loop.advance(1);
     EXPECT_FALSE(c().pendingMCPMutationChallenge().value());
-    EXPECT_FALSE(c().mcpToolProvider().approvals().challenge);
-    EXPECT_FALSE(c().mcpToolProvider().isChallengeExpiryScheduled());
+    EXPECT_FALSE(c().mcpMutationApprovals().challenge);
+    EXPECT_FALSE(c().isMCPChallengeExpiryScheduledForTesting());
 
     // The user denies.
     ASSERT_TRUE(std::holds_alternative<Result::MutationApprovalRequired>(mutate(startCall()).value));
     c().denyPendingMCPMutation();
     EXPECT_FALSE(c().pendingMCPMutationChallenge().value());
-    EXPECT_FALSE(c().mcpToolProvider().approvals().challenge);
-    EXPECT_FALSE(c().mcpToolProvider().isChallengeExpiryScheduled());
+    EXPECT_FALSE(c().mcpMutationApprovals().challenge);
+    EXPECT_FALSE(c().isMCPChallengeExpiryScheduledForTesting());
 
     // An approval that comes too late clears the stale copy.
     ASSERT_TRUE(std::holds_alternative<Result::MutationApprovalRequired>(mutate(startCall()).value));
     clock.advance(61);
     c().approvePendingMCPMutation();
     EXPECT_FALSE(c().pendingMCPMutationChallenge().value());
-    EXPECT_FALSE(c().mcpToolProvider().isChallengeExpiryScheduled());
+    EXPECT_FALSE(c().isMCPChallengeExpiryScheduledForTesting());
 
     // Switching mutations off empties the slot, approval included.
     ASSERT_TRUE(std::holds_alternative<Result::MutationApprovalRequired>(mutate(startCall()).value));
@@ -210,8 +210,8 @@ TEST_F(ZolvatMCPToolProviderTests, TheChallengeEndsAtItsExpiryOrWithTheUsersNo) 
     const UUID approved = c().pendingMCPMutationChallenge().value()->id;
     c().setMCPMutationRequestsEnabled(false);
     EXPECT_FALSE(c().pendingMCPMutationChallenge().value());
-    EXPECT_FALSE(c().mcpToolProvider().approvals().challenge);
-    EXPECT_FALSE(c().mcpToolProvider().approvals().approval);
+    EXPECT_FALSE(c().mcpMutationApprovals().challenge);
+    EXPECT_FALSE(c().mcpMutationApprovals().approval);
     allowMutations();
     EXPECT_EQ(mutate(startCall(), approved), kNotAuthorized);
 }

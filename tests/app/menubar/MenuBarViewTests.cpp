@@ -151,7 +151,7 @@ TEST(MenuBarStatusTiles, BatterySymbolAndTintUseTheirOwnThresholds) {
 TEST_F(MenuBarViewTests, TilesReadTheMonitorsAndTheDisplaySetting) {
     services.battery->level = 87;
     services.thermal->state = 1;
-    c().energyPresence().setGuardianStateForTesting(EnergyGuardianState::thermalMitigation);
+    c().setEnergyGuardianStateForTesting(EnergyGuardianState::thermalMitigation);
     MenuBarView view(c(), defaults);
     auto body = view.body();
     const auto& battery = ui::node(body, "menu.status.battery");
