@@ -17,8 +17,8 @@ ReportsCockpitView::ReportsCockpitView(ZolvatController& controller) : controlle
 ZolvatReport ReportsCockpitView::makeReport() const {
     const MissionRuntime& runtime = controller_.missionRuntime().value();
     const PeripheralTimeline& timeline = controller_.peripheralMonitor().timeline();
-    return ZolvatReport::make(controller_.clock().now(), controller_.telemetryRecorder().buffer().samples, std::nullopt,
-                              runtime.receipts(), runtime.sentinelReceipts(), runtime.systemActionReceipts(),
+    return ZolvatReport::make(controller_.clock().now(), controller_.telemetryRecorder().buffer().samples.toVector(),
+                              std::nullopt, runtime.receipts(), runtime.sentinelReceipts(), runtime.systemActionReceipts(),
                               timeline.latestSnapshot(), timeline.events());
 }
 

@@ -11,19 +11,33 @@ namespace {
 
 // Histories drop their oldest entries; they never refuse an append.
 template <class T>
-void keepNewest(std::vector<T>& list, std::size_t limit) {
+std::shared_ptr<const std::vector<T>> newest(std::vector<T> list, std::size_t limit) {
     if (list.size() > limit) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(limit));
+    return std::make_shared<const std::vector<T>>(std::move(list));
 }
 
+// A new list in place of the held one, which a copy of the runtime may still be reading.
 template <class T>
-void appendBounded(std::vector<T>& list, T element, std::size_t limit) {
-    list.push_back(std::move(element));
-    keepNewest(list, limit);
+void appendBounded(std::shared_ptr<const std::vector<T>>& history, T element, std::size_t limit) {
+    const std::vector<T>& old = *history;
+    const std::size_t kept = std::min(old.size(), limit - 1);
+    std::vector<T> next;
+    next.reserve(kept + 1);
+    next.insert(next.end(), old.end() - static_cast<std::ptrdiff_t>(kept), old.end());
+    next.push_back(std::move(element));
+    history = std::make_shared<const std::vector<T>>(std::move(next));
 }
 
 template <class T>
 bool holdsID(const std::vector<T>& list, const UUID& id) {
     return std::any_of(list.begin(), list.end(), [&](const T& element) { return element.id == id; });
+}
+
+// A shared list is equal to itself without a look at its entries.
+template <class T>
+bool sameHistory(const std::shared_ptr<const std::vector<T>>& first,
+                 const std::shared_ptr<const std::vector<T>>& second) {
+    return first == second || *first == *second;
 }
 
 // A negative or NaN length would make the lease expire before its issue: it then expires at once.
@@ -35,13 +49,16 @@ MissionLease issueLease(Date now, Seconds duration) {
 
 MissionRuntime::MissionRuntime(SafetyPolicy policy, std::vector<MissionReceipt> receipts,
                                std::vector<MissionEvidence> evidence, std::vector<SentinelReceipt> sentinelReceipts)
-    : receipts_(std::move(receipts)),
-      sentinelReceipts_(std::move(sentinelReceipts)),
-      evidence_(std::move(evidence)),
-      policy_(policy) {
-    keepNewest(receipts_, maximumReceipts);
-    keepNewest(sentinelReceipts_, maximumSentinelReceipts);
-    keepNewest(evidence_, maximumEvidence);
+    : receipts_(newest(std::move(receipts), maximumReceipts)),
+      sentinelReceipts_(newest(std::move(sentinelReceipts), maximumSentinelReceipts)),
+      evidence_(newest(std::move(evidence), maximumEvidence)),
+      policy_(policy) {}
+
+bool MissionRuntime::operator==(const MissionRuntime& other) const {
+    return currentMission_ == other.currentMission_ && sameHistory(receipts_, other.receipts_) &&
+           sameHistory(sentinelReceipts_, other.sentinelReceipts_) &&
+           sameHistory(systemActionReceipts_, other.systemActionReceipts_) && sameHistory(evidence_, other.evidence_) &&
+           policy_ == other.policy_;
 }
 
 const Mission* MissionRuntime::activeMission() const {
@@ -123,18 +140,14 @@ MissionReceipt MissionRuntime::abortMission(Date now, const std::string& reason)
 
 void MissionRuntime::clearHistory() {
     if (activeMission()) throw MissionRuntimeError(MissionRuntimeError::Case::activeMissionPreventsHistoryDeletion);
-    currentMission_.reset();
-    receipts_.clear();
-    sentinelReceipts_.clear();
-    systemActionReceipts_.clear();
-    evidence_.clear();
+    *this = MissionRuntime(policy_);
 }
 
 void MissionRuntime::recordSentinelReceipt(const SentinelReceipt& receipt) {
     if (!currentMission_ || currentMission_->id != receipt.missionID) {
         throw MissionRuntimeError(MissionRuntimeError::Case::sentinelReceiptMissionMismatch);
     }
-    if (holdsID(sentinelReceipts_, receipt.id)) return;
+    if (holdsID(*sentinelReceipts_, receipt.id)) return;
     appendBounded(sentinelReceipts_, receipt, maximumSentinelReceipts);
 }
 
@@ -143,21 +156,22 @@ void MissionRuntime::recordSystemActionReceipt(const SentinelSystemActionReceipt
         throw MissionRuntimeError(MissionRuntimeError::Case::systemActionReceiptMissionMismatch);
     }
     // Only a verified sentinel receipt of the same plan, mission and action entitles a system action.
-    bool entitled = std::any_of(sentinelReceipts_.begin(), sentinelReceipts_.end(), [&](const SentinelReceipt& s) {
+    bool entitled = std::any_of(sentinelReceipts_->begin(), sentinelReceipts_->end(), [&](const SentinelReceipt& s) {
         return s.id == receipt.sentinelReceiptID && s.planID == receipt.planID && s.missionID == receipt.missionID &&
                s.requestedAction == receipt.action && s.outcome == SentinelReceiptOutcome::verified;
     });
     if (!entitled) throw MissionRuntimeError(MissionRuntimeError::Case::systemActionReceiptMissionMismatch);
-    if (holdsID(systemActionReceipts_, receipt.id)) return;
+    if (holdsID(*systemActionReceipts_, receipt.id)) return;
     appendBounded(systemActionReceipts_, receipt, maximumSystemActionReceipts);
 }
 
 void MissionRuntime::appendEvidence(const Mission& mission, MissionEvidenceKind kind, Date now,
                                     std::optional<SafetySnapshot> snapshot, std::optional<SafetyDecision> decision,
                                     std::optional<std::string> reason) {
-    evidence_.push_back(MissionEvidence{UUID::random(), mission.id, now, kind, mission.state, std::move(snapshot),
-                                        std::move(decision), std::move(reason)});
-    trimEvidence();
+    appendBounded(evidence_,
+                  MissionEvidence{UUID::random(), mission.id, now, kind, mission.state, std::move(snapshot),
+                                  std::move(decision), std::move(reason)},
+                  maximumEvidence);
 }
 
 MissionReceipt MissionRuntime::recordReceipt(const Mission& mission, std::optional<std::string> reason) {
@@ -169,37 +183,37 @@ MissionReceipt MissionRuntime::recordReceipt(const Mission& mission, std::option
                                 mission.endedAt.value_or(mission.createdAt), std::move(reason));
 }
 
-void MissionRuntime::trimEvidence() { keepNewest(evidence_, maximumEvidence); }
-
 // ---- JSON form ----
 
 void Coding<MissionRuntime>::encode(Encoder& encoder, const MissionRuntime& runtime) {
     encoder.object();
     encoder.encodeIfPresent("currentMission", runtime.currentMission_);
-    encoder.encode("receipts", runtime.receipts_);
-    encoder.encode("evidence", runtime.evidence_);
+    encoder.encode("receipts", *runtime.receipts_);
+    encoder.encode("evidence", *runtime.evidence_);
     encoder.encode("policy", runtime.policy_);
-    encoder.encode("sentinelReceipts", runtime.sentinelReceipts_);
-    encoder.encode("systemActionReceipts", runtime.systemActionReceipts_);
+    encoder.encode("sentinelReceipts", *runtime.sentinelReceipts_);
+    encoder.encode("systemActionReceipts", *runtime.systemActionReceipts_);
 }
 
 MissionRuntime Coding<MissionRuntime>::decode(const Decoder& decoder) {
     MissionRuntime runtime;
     runtime.currentMission_ = decoder.decodeIfPresent<Mission>("currentMission");
-    runtime.receipts_ = decoder.decode<std::vector<MissionReceipt>>("receipts");
-    runtime.evidence_ = decoder.decode<std::vector<MissionEvidence>>("evidence");
+    runtime.receipts_ = std::make_shared<const std::vector<MissionReceipt>>(
+        decoder.decode<std::vector<MissionReceipt>>("receipts"));
+    runtime.evidence_ = std::make_shared<const std::vector<MissionEvidence>>(
+        decoder.decode<std::vector<MissionEvidence>>("evidence"));
     runtime.policy_ = decoder.decode<SafetyPolicy>("policy");
-    runtime.sentinelReceipts_ =
-        decoder.decodeIfPresent<std::vector<SentinelReceipt>>("sentinelReceipts").value_or(std::vector<SentinelReceipt>{});
-    runtime.systemActionReceipts_ =
+    runtime.sentinelReceipts_ = std::make_shared<const std::vector<SentinelReceipt>>(
+        decoder.decodeIfPresent<std::vector<SentinelReceipt>>("sentinelReceipts").value_or(std::vector<SentinelReceipt>{}));
+    runtime.systemActionReceipts_ = std::make_shared<const std::vector<SentinelSystemActionReceipt>>(
         decoder.decodeIfPresent<std::vector<SentinelSystemActionReceipt>>("systemActionReceipts")
-            .value_or(std::vector<SentinelSystemActionReceipt>{});
+            .value_or(std::vector<SentinelSystemActionReceipt>{}));
 
     // A stored history beyond its bound is refused, never trimmed.
-    if (runtime.receipts_.size() > MissionRuntime::maximumReceipts ||
-        runtime.evidence_.size() > MissionRuntime::maximumEvidence ||
-        runtime.sentinelReceipts_.size() > MissionRuntime::maximumSentinelReceipts ||
-        runtime.systemActionReceipts_.size() > MissionRuntime::maximumSystemActionReceipts) {
+    if (runtime.receipts().size() > MissionRuntime::maximumReceipts ||
+        runtime.evidence().size() > MissionRuntime::maximumEvidence ||
+        runtime.sentinelReceipts().size() > MissionRuntime::maximumSentinelReceipts ||
+        runtime.systemActionReceipts().size() > MissionRuntime::maximumSystemActionReceipts) {
         throw DecodingError(DecodingError::Case::dataCorrupted, decoder.pathAppending(CodingKey::key("evidence")),
                             "Mission archive exceeds a bounded collection limit");
     }

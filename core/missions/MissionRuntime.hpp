@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,10 +51,10 @@ public:
                             std::vector<SentinelReceipt> sentinelReceipts = {});
 
     const std::optional<Mission>& currentMission() const { return currentMission_; }
-    const std::vector<MissionReceipt>& receipts() const { return receipts_; }
-    const std::vector<SentinelReceipt>& sentinelReceipts() const { return sentinelReceipts_; }
-    const std::vector<SentinelSystemActionReceipt>& systemActionReceipts() const { return systemActionReceipts_; }
-    const std::vector<MissionEvidence>& evidence() const { return evidence_; }
+    const std::vector<MissionReceipt>& receipts() const { return *receipts_; }
+    const std::vector<SentinelReceipt>& sentinelReceipts() const { return *sentinelReceipts_; }
+    const std::vector<SentinelSystemActionReceipt>& systemActionReceipts() const { return *systemActionReceipts_; }
+    const std::vector<MissionEvidence>& evidence() const { return *evidence_; }
     const SafetyPolicy& policy() const { return policy_; }
     void setPolicy(SafetyPolicy policy) { policy_ = policy; }
 
@@ -76,23 +77,29 @@ public:
     void recordSentinelReceipt(const SentinelReceipt& receipt);
     void recordSystemActionReceipt(const SentinelSystemActionReceipt& receipt);
 
-    bool operator==(const MissionRuntime&) const = default;
+    bool operator==(const MissionRuntime& other) const;
 
 private:
+    // A history is never changed once held: a change puts a new list in its place. Copying the
+    // runtime therefore shares the lists, and a copy handed to the archive's writer thread stays
+    // as it was while the main loop goes on.
+    template <class T>
+    using History = std::shared_ptr<const std::vector<T>>;
+
     friend struct Coding<MissionRuntime>;
 
     void appendEvidence(const Mission& mission, MissionEvidenceKind kind, Date now,
                         std::optional<SafetySnapshot> snapshot, std::optional<SafetyDecision> decision,
                         std::optional<std::string> reason);
     MissionReceipt recordReceipt(const Mission& mission, std::optional<std::string> reason);
-    void trimEvidence();
     Mission& requireActiveMission();
 
     std::optional<Mission> currentMission_;
-    std::vector<MissionReceipt> receipts_;
-    std::vector<SentinelReceipt> sentinelReceipts_;
-    std::vector<SentinelSystemActionReceipt> systemActionReceipts_;
-    std::vector<MissionEvidence> evidence_;
+    History<MissionReceipt> receipts_ = std::make_shared<const std::vector<MissionReceipt>>();
+    History<SentinelReceipt> sentinelReceipts_ = std::make_shared<const std::vector<SentinelReceipt>>();
+    History<SentinelSystemActionReceipt> systemActionReceipts_ =
+        std::make_shared<const std::vector<SentinelSystemActionReceipt>>();
+    History<MissionEvidence> evidence_ = std::make_shared<const std::vector<MissionEvidence>>();
     SafetyPolicy policy_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "base/Coding.hpp"
 #include "core/records/TelemetrySample.hpp"
+#include "core/records/TelemetrySampleList.hpp"
 #include "core/records/TelemetrySummary.hpp"
 
 namespace zolvat {
@@ -21,7 +22,7 @@ struct TelemetryBuffer {
 
     std::int64_t limitPerMetric = standardLimitPerMetric;
     // In the order of addition; removals keep the order of the rest.
-    std::vector<TelemetrySample> samples;
+    TelemetrySampleList samples;
 
     TelemetryBuffer() = default;
     // Keeps the order given and prunes every series in it. A limit below 1 stops the program.
@@ -42,9 +43,6 @@ struct TelemetryBuffer {
     std::optional<TelemetrySummary> summary(TelemetryMetric metric, std::string_view channelIdentifier) const;
 
     bool operator==(const TelemetryBuffer&) const = default;
-
-private:
-    void prune(TelemetryMetric metric, const std::optional<std::string>& channelIdentifier);
 };
 
 // {"limitPerMetric", "samples"}. Decoding keeps the samples as stored (the next append prunes),

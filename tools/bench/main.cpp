@@ -99,11 +99,23 @@ struct BackgroundSaves {
     std::function<std::size_t()> writeCount;
 };
 
+// The median and the worst of a set of times.
+struct Spread {
+    Microseconds median;
+    Microseconds worst;
+};
+
+Spread spreadOf(std::vector<Microseconds> times) {
+    const auto middle = times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2);
+    std::nth_element(times.begin(), middle, times.end());
+    return {*middle, *std::max_element(times.begin(), times.end())};
+}
+
 // A document saved the way the application saves it, at full bounds: `change` moves it on as one
 // period of the application does, `saveOnLoop` encodes and writes it on the calling thread and
 // `background` hands it to the background writer. Prints the period's own work on the main loop,
 // the stall of saving on the calling thread, the calling thread's share of a save handed to the
-// background writer, and what reaches the disk per hour.
+// background writer (median and worst), and what reaches the disk per hour.
 void measureSaves(const char* document, double periodSeconds, const std::function<void()>& change,
                   const std::function<void()>& saveOnLoop, const BackgroundSaves& background,
                   const std::filesystem::path& file) {
@@ -111,17 +123,19 @@ void measureSaves(const char* document, double periodSeconds, const std::functio
     std::vector<Microseconds> changes;
     // The save and the change are timed apart: the change is the period's own work.
     auto timedSaves = [&](const std::function<void()>& save) {
-        return medianOfTimes(rounds, [&](std::size_t) {
+        std::vector<Microseconds> saves;
+        for (std::size_t round = 0; round < rounds; ++round) {
             auto start = std::chrono::steady_clock::now();
             change();
             auto changed = std::chrono::steady_clock::now();
             save();
             changes.push_back(Microseconds(changed - start));
-            return Microseconds(std::chrono::steady_clock::now() - changed);
-        });
+            saves.push_back(Microseconds(std::chrono::steady_clock::now() - changed));
+        }
+        return spreadOf(std::move(saves));
     };
-    Microseconds inline_ = timedSaves(saveOnLoop);
-    Microseconds handedOver = timedSaves(background.save);
+    Spread inline_ = timedSaves(saveOnLoop);
+    Spread handedOver = timedSaves(background.save);
     background.waitUntilIdle();
     const std::size_t changedWrites = background.writeCount();
     // The same document again, as a period in which nothing changed saves it.
@@ -130,10 +144,12 @@ void measureSaves(const char* document, double periodSeconds, const std::functio
     const std::size_t unchangedWrites = background.writeCount() - changedWrites;
     const auto bytes = static_cast<double>(std::filesystem::file_size(file));
     const double savesPerHour = 3600 / periodSeconds;
-    std::nth_element(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(changes.size() / 2), changes.end());
+    const Spread period = spreadOf(std::move(changes));
     std::printf("%s at full bounds: %.2f MB a save, one every %.0f s\n", document, bytes / 1e6, periodSeconds);
-    report("  main-loop stall, background writer", handedOver, inline_, "saving on the main loop");
-    std::printf("  the period's own change on the main loop: %.2f us\n", changes[changes.size() / 2].count());
+    report("  main-loop stall, background writer", handedOver.median, inline_.median, "saving on the main loop");
+    report("  worst main-loop stall, background writer", handedOver.worst, inline_.worst, "saving on the main loop");
+    std::printf("  the period's own change on the main loop: %.2f us, worst %.2f us\n", period.median.count(),
+                period.worst.count());
     std::printf("  written per hour: %.1f MB while it changes every period (%zu of %zu saves written), "
                 "%.1f MB when unchanged (%zu of %zu written)\n",
                 bytes * savesPerHour * static_cast<double>(changedWrites) / rounds / 1e6, changedWrites, rounds,

@@ -87,7 +87,10 @@ TEST_F(ReportsCockpitViewTests, ExportsBuildTheDocumentAndKeepTheLastOneOnFailur
     EXPECT_TRUE(reports->exportError().has_value()) << "a failed save is shown";
 
     // A sample that cannot be written as JSON fails the JSON build only.
-    services.telemetry->telemetryBuffer.samples.back().value = INFINITY;
+    TelemetryBuffer& telemetry = services.telemetry->telemetryBuffer;
+    std::vector<TelemetrySample> samples = telemetry.samples.toVector();
+    samples.back().value = INFINITY;
+    telemetry = TelemetryBuffer(telemetry.limitPerMetric, samples);
     const ReportExportDocument previous = reports->document();
     ui::press(ui::node(body(), "reports.export.json"));
     EXPECT_FALSE(reports->isExporting());
@@ -96,7 +99,8 @@ TEST_F(ReportsCockpitViewTests, ExportsBuildTheDocumentAndKeepTheLastOneOnFailur
     EXPECT_EQ(reports->contentType(), ExportContentType::json);
     EXPECT_NE(ui::findByIdentifier(body(), "reports.exportError"), nullptr);
 
-    services.telemetry->telemetryBuffer.samples.pop_back();
+    samples.pop_back();
+    telemetry = TelemetryBuffer(telemetry.limitPerMetric, samples);
     ui::press(ui::node(body(), "reports.export.pdf"));
     EXPECT_EQ(reports->exportError(), std::nullopt);
     EXPECT_EQ(reports->defaultFilename(), "Zolvat Evidence.pdf");

@@ -58,7 +58,7 @@ TEST_F(TelemetryRecorderTests, SamplesTheMonitorsIntoTheFileAtOnceAndAtItsPace) 
     thermal.state = 2;
     recorder->start(battery, thermal, 5);
     EXPECT_EQ(recorder->samplingInterval(), 15);
-    const std::vector<TelemetrySample>& samples = recorder->buffer().samples;
+    const std::vector<TelemetrySample> samples = recorder->buffer().samples.toVector();
     ASSERT_EQ(samples.size(), 5u);
     const std::vector<std::pair<TelemetryMetric, double>> expected = {
         {TelemetryMetric::batteryPercent, 64}, {TelemetryMetric::isCharging, 1}, {TelemetryMetric::thermalPressure, 2},

@@ -361,6 +361,29 @@ TEST(MissionRuntimeTests, ARuntimeSurvivesTheArchiveForm) {
     EXPECT_EQ(fromArchiveJSON<MissionRuntime>(archiveJSON(runtime)), runtime);
 }
 
+// A copy is what the archive's writer thread encodes while the main loop goes on; it shares the
+// histories with the runtime, and every kind of change must leave the copy's as they were.
+TEST(MissionRuntimeTests, ACopyKeepsItsHistoriesWhileTheRuntimeGoesOn) {
+    MissionRuntime runtime;
+    Mission mission = runtime.startMission("Watch", MissionOrigin::sentinel, T0, Seconds(600), MissionLeaseMode::fixed);
+    SentinelReceipt sentinel = verifiedReceipt(sentinelPlan(mission.id, T0), T0 + 10);
+    const MissionRuntime copy = runtime;
+    const auto saved = archiveJSON(copy);
+
+    runtime.evaluateSafety(calm(), T0 + 1);
+    runtime.recordSentinelReceipt(sentinel);
+    runtime.recordSystemActionReceipt(confirmedSystemActionReceipt(sentinel, T0 + 10));
+    runtime.completeMission(T0 + 20);
+    EXPECT_EQ(archiveJSON(copy), saved);
+    EXPECT_NE(runtime, copy);
+
+    const MissionRuntime ended = runtime;
+    const auto endedSaved = archiveJSON(ended);
+    runtime.clearHistory();
+    EXPECT_EQ(archiveJSON(ended), endedSaved);
+    EXPECT_EQ(fromArchiveJSON<MissionRuntime>(endedSaved), ended);
+}
+
 TEST(MissionRuntimeTests, ReadingTakesMissingSentinelListsAndANullMissionAsEmpty) {
     MissionRuntime runtime = fromArchiveJSON<MissionRuntime>(
         R"({"currentMission":null,"receipts":[],"evidence":[],"policy":{"minimumBatteryPercent":15,"leaseRequired":true},)"

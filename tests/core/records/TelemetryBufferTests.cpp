@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
+
 namespace zolvat {
 namespace {
 
@@ -70,6 +74,56 @@ TEST(TelemetryBufferTests, ConstructorPrunesEverySeries) {
     // Several dropped at once, equal times leaving in the order they were added.
     std::vector<TelemetrySample> ties = {sample(kCPU, 2), sample(kCPU, 1), sample(kCPU, 2), sample(kCPU, 2)};
     EXPECT_EQ(TelemetryBuffer(2, ties).samples, (std::vector<TelemetrySample>{ties[2], ties[3]}));
+}
+
+// The pruning rule written plainly over a list of samples, as the reference for the indexed history.
+void prunePlainly(std::vector<TelemetrySample>& samples, TelemetryMetric metric,
+                  const std::optional<std::string>& channel, std::int64_t limit) {
+    std::vector<TelemetrySample> series;
+    for (const auto& s : samples) {
+        if (s.metric == metric && s.channelIdentifier == channel) series.push_back(s);
+    }
+    if (static_cast<std::int64_t>(series.size()) <= limit) return;
+    std::stable_sort(series.begin(), series.end(),
+                     [](const TelemetrySample& a, const TelemetrySample& b) { return a.capturedAt < b.capturedAt; });
+    std::set<UUID> dropped;
+    for (std::size_t i = 0; i < series.size() - static_cast<std::size_t>(std::max<std::int64_t>(limit, 0)); ++i) {
+        dropped.insert(series[i].id);
+    }
+    std::erase_if(samples, [&](const TelemetrySample& s) { return dropped.count(s.id) > 0; });
+}
+
+// Out-of-order and equal capture times, interleaved series, identifiers shared within and across
+// series, and a limit lowered on the way: the history keeps exactly what the plain rule keeps, in
+// the same order, after every append and when built from a list.
+TEST(TelemetryBufferTests, IndexedPruningKeepsWhatThePlainRuleKeeps) {
+    std::mt19937 random(2880);
+    const std::optional<std::string> channels[] = {std::nullopt, "a", "b"};
+    std::vector<TelemetrySample> added;
+    std::vector<TelemetrySample> expected;
+    TelemetryBuffer buffer(4);
+    for (int i = 0; i < 600; ++i) {
+        if (i == 400) buffer.limitPerMetric = 2;
+        const TelemetryMetric metric = random() % 2 ? kCPU : TelemetryMetric::fanSpeed;
+        const double time = random() % 25;
+        TelemetrySample s = sample(metric, time, channels[random() % 3]);
+        if (!added.empty() && random() % 8 == 0) s.id = added[random() % added.size()].id;
+        added.push_back(s);
+        expected.push_back(s);
+        prunePlainly(expected, s.metric, s.channelIdentifier, buffer.limitPerMetric);
+        buffer.append(s);
+        ASSERT_EQ(buffer.samples, expected) << "after append " << i;
+    }
+    ASSERT_EQ(buffer.samples.size(), expected.size());
+
+    std::vector<TelemetrySample> built = added;
+    std::set<std::pair<TelemetryMetric, std::optional<std::string>>> pruned;
+    for (const auto& s : added) {
+        if (pruned.insert({s.metric, s.channelIdentifier}).second) {
+            prunePlainly(built, s.metric, s.channelIdentifier, 3);
+        }
+    }
+    EXPECT_EQ(TelemetryBuffer(3, added).samples, built);
 }
 
 TEST(TelemetryBufferTests, QueriesOverMetricsAndChannels) {
