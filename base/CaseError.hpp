@@ -10,7 +10,8 @@
 //       using CaseError::CaseError;
 //   };
 //
-// (without `textPrefix` the text is the raw name alone) and gets `Case`, the constructor from a case, `kind()`, the case's raw name, `==` on the case
+// (without `textPrefix` the text is the raw name alone; an error over an enumeration declared on
+// its own, with its text table, writes `using Case = ThatEnum;` in place of the list) and gets `Case`, the constructor from a case, `kind()`, the case's raw name, `==` on the case
 // and the text prefix + raw name ("MissionRuntimeError.noActiveMission"). An error with a payload
 // keeps its members, passes its own text through the protected constructor and defaults `==`.
 
@@ -21,9 +22,12 @@
 
 #include "base/Error.hpp"
 
-// Declares `enum class Case` and, from the same list, the raw names of its cases.
-#define ZOLVAT_ERROR_CASES(...)      \
-    enum class Case { __VA_ARGS__ }; \
+// Declares `enum class Case` and, from the same list, the raw names of its cases. The list is
+// expanded before it is spelled, so cases that several errors share can be named once by a macro
+// and spliced into each list.
+#define ZOLVAT_ERROR_CASES(...) ZOLVAT_ERROR_CASES_EXPANDED(__VA_ARGS__)
+#define ZOLVAT_ERROR_CASES_EXPANDED(...) \
+    enum class Case { __VA_ARGS__ };     \
     static constexpr std::string_view caseList = #__VA_ARGS__;
 
 namespace zolvat {
@@ -47,7 +51,7 @@ public:
 
     // `auto` because `Derived::Case` is complete only once the derived class is.
     auto kind() const { return static_cast<typename Derived::Case>(caseIndex_); }
-    std::string_view caseName() const { return errorCaseName(Derived::caseList, caseIndex_); }
+    std::string_view caseName() const { return caseName(kind()); }
     bool operator==(const CaseError& other) const {
         return caseIndex_ == other.caseIndex_ && number_ == other.number_;
     }
@@ -55,7 +59,11 @@ public:
     template <class Case>
         requires isCaseOf<Derived, Case>
     static std::string_view caseName(Case kind) {
-        return errorCaseName(Derived::caseList, static_cast<std::size_t>(kind));
+        if constexpr (requires { Derived::caseList; }) {
+            return errorCaseName(Derived::caseList, static_cast<std::size_t>(kind));
+        } else {
+            return toString(kind);  // an enumeration of its own, named by its text table
+        }
     }
 
 protected:

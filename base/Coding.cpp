@@ -21,23 +21,20 @@ std::string describeCodingPath(const CodingPath& path) {
 }
 
 namespace {
-std::string decodingMessage(DecodingError::Case kind, const CodingPath& path, const std::string& description) {
-    static constexpr const char* names[] = {"typeMismatch", "valueNotFound", "keyNotFound", "dataCorrupted"};
-    std::string out = names[static_cast<int>(kind)];
-    if (!path.empty()) out += " at " + describeCodingPath(path);
-    return out + ": " + description;
+// "typeMismatch at runtime.missions[0].id: Expected String", without " at" for the top level.
+std::string codingErrorText(std::string name, const CodingPath& path, const std::string& description) {
+    if (!path.empty()) name += " at " + describeCodingPath(path);
+    return name + ": " + description;
 }
 }  // namespace
 
 DecodingError::DecodingError(Case kind, CodingPath codingPath, std::string debugDescription)
-    : Error(decodingMessage(kind, codingPath, debugDescription)),
-      kind_(kind),
+    : CaseError(kind, codingErrorText(caseText(kind), codingPath, debugDescription)),
       codingPath_(std::move(codingPath)),
       debugDescription_(std::move(debugDescription)) {}
 
 EncodingError::EncodingError(CodingPath codingPath, std::string debugDescription)
-    : Error("invalidValue" + (codingPath.empty() ? std::string() : " at " + describeCodingPath(codingPath)) + ": " +
-            debugDescription),
+    : Error(codingErrorText("invalidValue", codingPath, debugDescription)),
       codingPath_(std::move(codingPath)) {}
 
 // ---- Encoder ----

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/Bytes.hpp"
+#include "base/CaseError.hpp"
 #include "base/Date.hpp"
 #include "base/Error.hpp"
 #include "base/JSONValue.hpp"
@@ -55,18 +56,17 @@ using CodingPath = std::vector<CodingKey>;
 // "runtime.missions[0].id"
 std::string describeCodingPath(const CodingPath& path);
 
-class DecodingError : public Error {
+class DecodingError : public CaseError<DecodingError> {
 public:
-    enum class Case { typeMismatch, valueNotFound, keyNotFound, dataCorrupted };
+    ZOLVAT_ERROR_CASES(typeMismatch, valueNotFound, keyNotFound, dataCorrupted)
 
     DecodingError(Case kind, CodingPath codingPath, std::string debugDescription);
 
-    Case kind() const { return kind_; }
     const CodingPath& codingPath() const { return codingPath_; }
     const std::string& debugDescription() const { return debugDescription_; }
+    bool operator==(const DecodingError&) const = default;
 
 private:
-    Case kind_;
     CodingPath codingPath_;
     std::string debugDescription_;
 };

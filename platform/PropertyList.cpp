@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "base/ByteText.hpp"
 #include "base/Files.hpp"
 
 namespace zolvat::platform {
@@ -173,7 +174,7 @@ std::optional<PropertyListValue::Dictionary> readPropertyListDictionary(const st
                                                                         std::size_t maximumSize) {
     try {
         const Bytes bytes = Files::readFile(path, maximumSize);
-        auto list = parsePropertyList(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        auto list = parsePropertyList(textView(bytes));
         if (!list || !list->dictionary()) return std::nullopt;
         return *list->dictionary();
     } catch (const std::exception&) {

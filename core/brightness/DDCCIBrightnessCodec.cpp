@@ -10,11 +10,6 @@ namespace {
 
 using Case = DDCCIBrightnessCodecError::Case;
 
-constexpr std::array<const char*, 11> kCaseNames{
-    "invalidNormalizedValue", "invalidMaximumValue", "invalidReplyLength",     "invalidReplyAddress",
-    "invalidPayloadLength",   "invalidReplyCommand", "unsupportedFeature",     "unsupportedFeatureType",
-    "displayReportedFailure", "invalidChecksum",     "invalidValueRange"};
-
 [[noreturn]] void fail(Case kind) { throw DDCCIBrightnessCodecError(kind); }
 
 // Host address, length byte (0x80 | N), payload, then the checksum seeded with the display's
@@ -31,9 +26,6 @@ Bytes makeFrame(const Bytes& payload) {
 }
 
 }  // namespace
-
-DDCCIBrightnessCodecError::DDCCIBrightnessCodecError(Case kind)
-    : Error(std::string("DDCCIBrightnessCodecError.") + kCaseNames[static_cast<std::size_t>(kind)]), kind_(kind) {}
 
 namespace DDCCIBrightnessCodec {
 

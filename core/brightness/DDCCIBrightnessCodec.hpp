@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "base/Bytes.hpp"
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 
 namespace zolvat {
 
@@ -17,30 +17,14 @@ struct DDCCIBrightnessReading {
     bool operator==(const DDCCIBrightnessReading&) const = default;
 };
 
-class DDCCIBrightnessCodecError : public Error {
+class DDCCIBrightnessCodecError : public CaseError<DDCCIBrightnessCodecError> {
 public:
-    enum class Case {
-        invalidNormalizedValue,
-        invalidMaximumValue,
-        invalidReplyLength,
-        invalidReplyAddress,
-        invalidPayloadLength,
-        invalidReplyCommand,
-        unsupportedFeature,
-        unsupportedFeatureType,
-        displayReportedFailure,
-        invalidChecksum,
-        invalidValueRange,
-    };
-
-    explicit DDCCIBrightnessCodecError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const DDCCIBrightnessCodecError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(invalidNormalizedValue, invalidMaximumValue, invalidReplyLength, invalidReplyAddress,
+                       invalidPayloadLength, invalidReplyCommand, unsupportedFeature, unsupportedFeatureType,
+                       displayReportedFailure, invalidChecksum, invalidValueRange)
+    static constexpr std::string_view textPrefix = "DDCCIBrightnessCodecError.";
+    using CaseError::CaseError;
 };
-
 // The only place that knows the bytes of the two DDC/CI requests the system ever sends (luminance
 // read and write) and of the luminance reply; everything outside that subset is refused.
 namespace DDCCIBrightnessCodec {

@@ -17,7 +17,6 @@ namespace zolvat {
 namespace {
 
 constexpr std::array<std::string_view, 2> kPhaseNames{"prepared", "active"};
-constexpr std::array<const char*, 4> kCodecCaseNames{"unsupportedSchema", "oversized", "unexpectedFields", "malformed"};
 
 // Mixed into every display identity; changing it orphans every journal entry ever written.
 constexpr std::string_view kIdentityDomainLabel = "zolvat-ddc-identity-v1";
@@ -73,9 +72,6 @@ DDCCIBrightnessRecoveryJournal::DDCCIBrightnessRecoveryJournal(std::int64_t sche
     : schemaVersion(schemaVersion), bootIdentifier(std::move(bootIdentifier)), updatedAt(updatedAt), entries(std::move(entries)) {
     std::stable_sort(this->entries.begin(), this->entries.end(), byIdentity);
 }
-
-DDCCIBrightnessRecoveryCodecError::DDCCIBrightnessRecoveryCodecError(Case kind)
-    : Error(std::string("DDCCIBrightnessRecoveryCodecError.") + kCodecCaseNames[static_cast<std::size_t>(kind)]), kind_(kind) {}
 
 template <>
 struct Coding<DDCCIBrightnessRecoveryEntry> {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/Bytes.hpp"
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
 #include "base/Date.hpp"
 #include "base/EnumText.hpp"
-#include "base/Error.hpp"
 
 namespace zolvat {
 
@@ -52,18 +52,12 @@ struct DDCCIBrightnessRecoveryJournal {
     bool operator==(const DDCCIBrightnessRecoveryJournal&) const = default;
 };
 
-class DDCCIBrightnessRecoveryCodecError : public Error {
+class DDCCIBrightnessRecoveryCodecError : public CaseError<DDCCIBrightnessRecoveryCodecError> {
 public:
-    enum class Case { unsupportedSchema, oversized, unexpectedFields, malformed };
-
-    explicit DDCCIBrightnessRecoveryCodecError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const DDCCIBrightnessRecoveryCodecError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(unsupportedSchema, oversized, unexpectedFields, malformed)
+    static constexpr std::string_view textPrefix = "DDCCIBrightnessRecoveryCodecError.";
+    using CaseError::CaseError;
 };
-
 // The journal's only byte form: compact JSON with sorted keys and dates as integer milliseconds
 // since 1970, so one journal always gives the same bytes and digest. Nothing is ever repaired.
 namespace DDCCIBrightnessRecoveryCodec {

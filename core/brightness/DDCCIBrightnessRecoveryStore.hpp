@@ -8,6 +8,7 @@
 
 #include "base/CaseError.hpp"
 #include "core/brightness/DDCCIBrightnessRecoveryJournal.hpp"
+#include "core/records/CrashSafeJournalCases.hpp"
 #include "core/records/CrashSafeJournalStage.hpp"
 
 namespace zolvat {
@@ -34,15 +35,7 @@ public:
         journalMalformed,
         ioFailure,
         invalidConfiguration,
-        directoryUnavailable,
-        directoryNotDirectory,
-        directoryOwnershipMismatch,
-        directoryPermissionsMismatch,
-        journalNotRegular,
-        journalOwnershipMismatch,
-        journalPermissionsMismatch,
-        journalLinkCountMismatch,
-        journalOversized,
+        ZOLVAT_CRASH_SAFE_JOURNAL_FILE_CASES,
         compareAndSwapMismatch,
         readBackMismatch)
     static constexpr std::string_view textPrefix = "DDCCIBrightnessRecoveryStoreError.";

@@ -19,11 +19,6 @@ constexpr std::array<std::string_view, 8> kRejectionNames{
     "replayWindowSaturated",       "recoveryBackendUnavailable", "recoveryShapeUnavailable", "invalidRequest",
 };
 
-constexpr std::array<std::string_view, 11> kValidationErrorNames{
-    "incompatibleProtocolVersion", "requestFromFuture", "requestExpired", "responseMismatch",
-    "responseFromFuture",          "responseExpired",   "unexpectedResponse", "invalidHealth",
-    "invalidBuild",                "invalidServiceInstance", "invalidRecoveryShape",
-};
 
 }  // namespace
 
@@ -44,11 +39,5 @@ FanGuardianJournalState journalState(FanRecoveryJournalPhase phase) {
     }
     return FanGuardianJournalState::invalid;
 }
-
-std::string_view toString(FanGuardianValidationError::Case kind) {
-    return kValidationErrorNames.at(static_cast<std::size_t>(kind));
-}
-
-FanGuardianValidationError::FanGuardianValidationError(Case kind) : Error(std::string(toString(kind))), kind_(kind) {}
 
 }  // namespace zolvat

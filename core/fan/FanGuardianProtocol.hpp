@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
 #include "base/EnumText.hpp"
-#include "base/Error.hpp"
 #include "core/fan/FanRecoveryJournal.hpp"
 
 namespace zolvat {
@@ -65,30 +65,12 @@ ZOLVAT_DECLARE_ENUM_TEXT(FanGuardianRejectionCode)
 ZOLVAT_DECLARE_CODING(FanGuardianRejectionCode)
 
 // A refused request or reply; it carries no message text of its own beyond the case name.
-class FanGuardianValidationError : public Error {
+class FanGuardianValidationError : public CaseError<FanGuardianValidationError> {
 public:
-    enum class Case {
-        incompatibleProtocolVersion,
-        requestFromFuture,
-        requestExpired,
-        responseMismatch,
-        responseFromFuture,
-        responseExpired,
-        unexpectedResponse,
-        invalidHealth,
-        invalidBuild,
-        invalidServiceInstance,
-        invalidRecoveryShape,
-    };
-
-    explicit FanGuardianValidationError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const FanGuardianValidationError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(incompatibleProtocolVersion, requestFromFuture, requestExpired, responseMismatch,
+                       responseFromFuture, responseExpired, unexpectedResponse, invalidHealth, invalidBuild,
+                       invalidServiceInstance, invalidRecoveryShape)
+    using CaseError::CaseError;
 };
-
-std::string_view toString(FanGuardianValidationError::Case kind);
 
 }  // namespace zolvat

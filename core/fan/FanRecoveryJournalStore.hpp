@@ -12,6 +12,7 @@
 
 #include "base/CaseError.hpp"
 #include "core/fan/FanRecoveryJournalCodec.hpp"
+#include "core/records/CrashSafeJournalCases.hpp"
 #include "core/records/CrashSafeJournalStage.hpp"
 
 namespace zolvat {
@@ -40,15 +41,7 @@ public:
         journalMalformed,
         ioFailure,
         invalidConfiguration,
-        directoryUnavailable,
-        directoryNotDirectory,
-        directoryOwnershipMismatch,
-        directoryPermissionsMismatch,
-        journalNotRegular,
-        journalOwnershipMismatch,
-        journalPermissionsMismatch,
-        journalLinkCountMismatch,
-        journalOversized,
+        ZOLVAT_CRASH_SAFE_JOURNAL_FILE_CASES,
         journalCompareAndSwapMismatch,
         readBackMismatch)
     static constexpr std::string_view textPrefix = "Fan recovery journal store: ";

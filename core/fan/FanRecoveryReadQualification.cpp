@@ -13,11 +13,6 @@ namespace {
 
 using Case = FanRecoveryReadQualificationError::Case;
 
-constexpr std::array<std::string_view, 11> kCaseNames{
-    "unsupportedModel", "invalidCandidate", "invalidFanCount", "incompleteFanSet",
-    "incorrectModeKeyVariant", "forceTestMismatch", "insufficientReads", "keyMismatch",
-    "typeMismatch", "invalidCadence", "implausibleValue"};
-
 constexpr std::string_view kUnsigned8 = "ui8 ";
 constexpr std::string_view kFloat = "flt ";
 constexpr double kMaximumTargetRPM = 20000;
@@ -39,10 +34,6 @@ FanModeKeyVariant otherVariant(FanModeKeyVariant variant) {
 }
 
 }  // namespace
-
-FanRecoveryReadQualificationError::FanRecoveryReadQualificationError(Case kind)
-    : Error("Fan read qualification refused: " + std::string(kCaseNames[static_cast<std::size_t>(kind)])),
-      kind_(kind) {}
 
 std::variant<std::pair<double, double>, SMCReadPairFault> checkSMCReadPair(const std::vector<SMCRawReading>& readings,
                                                                            std::string_view expectedKey,

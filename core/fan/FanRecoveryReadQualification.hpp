@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/Error.hpp"
+#include "base/CaseError.hpp"
 #include "core/fan/FanRecoveryModeEvidence.hpp"
 #include "core/sensors/SMCRawReading.hpp"
 
@@ -69,30 +69,14 @@ std::pair<double, double> decodeSMCReadPairOrThrow(const std::vector<SMCRawReadi
     throw ReadError(ReadError::Case::invalidCadence);
 }
 
-class FanRecoveryReadQualificationError : public Error {
+class FanRecoveryReadQualificationError : public CaseError<FanRecoveryReadQualificationError> {
 public:
-    enum class Case {
-        unsupportedModel,
-        invalidCandidate,
-        invalidFanCount,
-        incompleteFanSet,
-        incorrectModeKeyVariant,
-        forceTestMismatch,
-        insufficientReads,
-        keyMismatch,
-        typeMismatch,
-        invalidCadence,
-        implausibleValue,
-    };
-
-    explicit FanRecoveryReadQualificationError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const FanRecoveryReadQualificationError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(unsupportedModel, invalidCandidate, invalidFanCount, incompleteFanSet, incorrectModeKeyVariant,
+                       forceTestMismatch, insufficientReads, keyMismatch, typeMismatch, invalidCadence,
+                       implausibleValue)
+    static constexpr std::string_view textPrefix = "Fan read qualification refused: ";
+    using CaseError::CaseError;
 };
-
 namespace FanRecoveryReadQualificationPolicy {
 
 inline constexpr double minimumReadGap = 0.25;

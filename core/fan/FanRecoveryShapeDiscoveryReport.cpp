@@ -18,10 +18,6 @@ constexpr std::int64_t kReadPasses = 2;
 using Report = FanRecoveryShapeDiscoveryReport;
 using Case = FanRecoveryShapeDiscoveryError::Case;
 
-constexpr std::array<std::string_view, 10> kCaseNames{
-    "invalidIdentity", "invalidFanCount", "incompleteFanSet", "ambiguousModeVariant", "insufficientReads",
-    "keyMismatch",     "typeMismatch",    "invalidCadence",   "implausibleValue",     "forceTestMismatch"};
-
 constexpr std::size_t kMaximumIdentityBytes = 32;
 constexpr double kMaximumTargetRPM = 20000;
 
@@ -72,9 +68,6 @@ FanRecoveryShapeDiscoveryReport Coding<FanRecoveryShapeDiscoveryReport>::decode(
     }
     return report;
 }
-
-FanRecoveryShapeDiscoveryError::FanRecoveryShapeDiscoveryError(Case kind)
-    : Error("Fan shape discovery refused: " + std::string(kCaseNames[static_cast<std::size_t>(kind)])), kind_(kind) {}
 
 std::pair<double, double> FanRecoveryShapeDiscoveryPolicy::decodeReadPair(const std::vector<SMCRawReading>& readings,
                                                                           std::string_view key, std::string_view type,

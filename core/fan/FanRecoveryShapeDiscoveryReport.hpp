@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/Bytes.hpp"
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
-#include "base/Error.hpp"
 #include "core/fan/FanRecoveryProfileAuthority.hpp"
 #include "core/fan/FanRecoveryReadQualification.hpp"
 
@@ -59,29 +59,13 @@ struct FanRecoveryShapeDiscoveryEvidence {
     bool operator==(const FanRecoveryShapeDiscoveryEvidence&) const = default;
 };
 
-class FanRecoveryShapeDiscoveryError : public Error {
+class FanRecoveryShapeDiscoveryError : public CaseError<FanRecoveryShapeDiscoveryError> {
 public:
-    enum class Case {
-        invalidIdentity,
-        invalidFanCount,
-        incompleteFanSet,
-        ambiguousModeVariant,
-        insufficientReads,
-        keyMismatch,
-        typeMismatch,
-        invalidCadence,
-        implausibleValue,
-        forceTestMismatch,
-    };
-
-    explicit FanRecoveryShapeDiscoveryError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const FanRecoveryShapeDiscoveryError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(invalidIdentity, invalidFanCount, incompleteFanSet, ambiguousModeVariant, insufficientReads,
+                       keyMismatch, typeMismatch, invalidCadence, implausibleValue, forceTestMismatch)
+    static constexpr std::string_view textPrefix = "Fan shape discovery refused: ";
+    using CaseError::CaseError;
 };
-
 namespace FanRecoveryShapeDiscoveryPolicy {
 
 // Works out the fan interface's shape without a profile. Throws FanRecoveryShapeDiscoveryError;

@@ -6,22 +6,19 @@
 #include <string>
 
 #include "base/Bytes.hpp"
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
 #include "base/EnumText.hpp"
-#include "base/Error.hpp"
 
 namespace zolvat {
 
 // A refusal that is one case of a document's error enumeration and carries no text beyond the
 // case name.
 template <class Kind>
-class QualificationError : public Error {
+class QualificationError : public CaseError<QualificationError<Kind>> {
 public:
-    explicit QualificationError(Kind kind) : Error(std::string(toString(kind))), kind_(kind) {}
-    Kind kind() const { return kind_; }
-
-private:
-    Kind kind_;
+    using Case = Kind;
+    using CaseError<QualificationError<Kind>>::CaseError;
 };
 
 // UTF-8, two-space pretty printing with " : ", keys sorted at every level, "/" unescaped, dates as

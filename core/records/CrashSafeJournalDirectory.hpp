@@ -15,6 +15,7 @@
 #include "base/Bytes.hpp"
 #include "base/CaseError.hpp"
 #include "base/Files.hpp"
+#include "core/records/CrashSafeJournalCases.hpp"
 #include "core/records/CrashSafeJournalStage.hpp"
 
 namespace zolvat {
@@ -23,15 +24,7 @@ class CrashSafeJournalRefusal : public CaseError<CrashSafeJournalRefusal> {
 public:
     ZOLVAT_ERROR_CASES(
         ioFailure,
-        directoryUnavailable,
-        directoryNotDirectory,
-        directoryOwnershipMismatch,
-        directoryPermissionsMismatch,
-        journalNotRegular,
-        journalOwnershipMismatch,
-        journalPermissionsMismatch,
-        journalLinkCountMismatch,
-        journalOversized,
+        ZOLVAT_CRASH_SAFE_JOURNAL_FILE_CASES,
         compareAndSwapMismatch,
         readBackMismatch)
     static constexpr std::string_view textPrefix = "journal ";

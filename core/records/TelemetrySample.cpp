@@ -26,10 +26,6 @@ constexpr std::array<std::string_view, 4> kProvenanceNames = {
 constexpr std::array<std::string_view, 4> kAccuracyNames = {
     "notCharacterized", "systemEstimate", "sensorReading", "externallyCalibrated",
 };
-constexpr std::array<std::string_view, 6> kErrorNames = {
-    "incompatibleUnit",     "invalidConfidence", "nonFiniteValue",
-    "invalidAccuracyClaim", "invalidChannel",    "invalidMeasurementEvidence",
-};
 
 bool isPowerMetric(TelemetryMetric metric) {
     switch (metric) {
@@ -65,7 +61,6 @@ ZOLVAT_DEFINE_ENUM_TEXT(TelemetryMetric, kMetricNames)
 ZOLVAT_DEFINE_ENUM_TEXT(TelemetryUnit, kUnitNames)
 ZOLVAT_DEFINE_ENUM_TEXT(TelemetryProvenance, kProvenanceNames)
 ZOLVAT_DEFINE_ENUM_TEXT(TelemetryAccuracy, kAccuracyNames)
-std::string_view toString(TelemetrySampleError::Case kind) { return enumRawText(kErrorNames, kind); }
 
 TelemetryUnit unit(TelemetryMetric metric) {
     switch (metric) {
@@ -98,9 +93,6 @@ TelemetryAccuracy defaultAccuracy(TelemetryProvenance provenance) {
     }
     return TelemetryAccuracy::notCharacterized;
 }
-
-TelemetrySampleError::TelemetrySampleError(Case kind)
-    : Error("TelemetrySampleError." + std::string(toString(kind))), kind_(kind) {}
 
 bool TelemetrySample::isAccuracyClaimValid(TelemetryAccuracy accuracy, TelemetryProvenance provenance,
                                            TelemetryMetric metric) {

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
 #include "base/Date.hpp"
 #include "base/EnumText.hpp"
-#include "base/Error.hpp"
 #include "base/UUID.hpp"
 
 namespace zolvat {
@@ -57,26 +57,13 @@ TelemetryUnit unit(TelemetryMetric metric);
 // The claim a provenance makes when its producer names none.
 TelemetryAccuracy defaultAccuracy(TelemetryProvenance provenance);
 
-class TelemetrySampleError : public Error {
+class TelemetrySampleError : public CaseError<TelemetrySampleError> {
 public:
-    enum class Case {
-        incompatibleUnit,
-        invalidConfidence,
-        nonFiniteValue,
-        invalidAccuracyClaim,
-        invalidChannel,
-        invalidMeasurementEvidence,
-    };
-
-    explicit TelemetrySampleError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const TelemetrySampleError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(incompatibleUnit, invalidConfidence, nonFiniteValue, invalidAccuracyClaim, invalidChannel,
+                       invalidMeasurementEvidence)
+    static constexpr std::string_view textPrefix = "TelemetrySampleError.";
+    using CaseError::CaseError;
 };
-
-std::string_view toString(TelemetrySampleError::Case kind);
 
 // One measured value with what is needed to judge it. Build it through `make`, which every
 // producer and the decoder share, so every sample anyone holds is valid.

@@ -1,7 +1,5 @@
 #include "core/records/VersionedCodableFileStore.hpp"
 
-#include <array>
-
 #include "base/ByteText.hpp"
 #include "base/Files.hpp"
 
@@ -10,15 +8,6 @@ namespace zolvat {
 namespace {
 
 using Case = VersionedCodableFileStoreError::Case;
-
-std::string describe(Case kind, std::int64_t version) {
-    static constexpr std::array<const char*, 6> names = {"unsupportedSchema", "invalidStorageDirectory",
-                                                         "invalidArchiveFile", "archiveTooLarge",
-                                                         "malformed",          "readBackFailed"};
-    std::string text = std::string("VersionedCodableFileStoreError.") + names[static_cast<std::size_t>(kind)];
-    if (kind == Case::unsupportedSchema) text += "(" + std::to_string(version) + ")";
-    return text;
-}
 
 void refuse(PrivateArchiveFile::Refusal refusal) {
     switch (refusal) {
@@ -32,9 +21,6 @@ void refuse(PrivateArchiveFile::Refusal refusal) {
 }
 
 }  // namespace
-
-VersionedCodableFileStoreError::VersionedCodableFileStoreError(Case kind, std::int64_t foundVersion)
-    : Error(describe(kind, foundVersion)), kind_(kind), foundVersion_(kind == Case::unsupportedSchema ? foundVersion : 0) {}
 
 VersionedJSONFileStoreBase::VersionedJSONFileStoreBase(std::filesystem::path fileURL)
     : file_(std::move(fileURL), maximumArchiveBytes, &refuse) {}

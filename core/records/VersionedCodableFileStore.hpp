@@ -5,38 +5,23 @@
 #include <optional>
 #include <string>
 
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
-#include "base/Error.hpp"
 #include "core/records/PrivateArchiveFile.hpp"
 
 namespace zolvat {
 
-class VersionedCodableFileStoreError : public Error {
+class VersionedCodableFileStoreError : public CaseError<VersionedCodableFileStoreError> {
 public:
-    enum class Case {
-        unsupportedSchema,
-        invalidStorageDirectory,
-        invalidArchiveFile,
-        archiveTooLarge,
-        malformed,
-        readBackFailed,
-    };
-
-    explicit VersionedCodableFileStoreError(Case kind, std::int64_t foundVersion = 0);
+    ZOLVAT_ERROR_CASES(unsupportedSchema, invalidStorageDirectory, invalidArchiveFile, archiveTooLarge, malformed,
+                       readBackFailed)
+    static constexpr std::string_view textPrefix = "VersionedCodableFileStoreError.";
+    using CaseError::CaseError;
     static VersionedCodableFileStoreError unsupportedSchema(std::int64_t foundVersion) {
-        return VersionedCodableFileStoreError(Case::unsupportedSchema, foundVersion);
+        return {Case::unsupportedSchema, foundVersion};
     }
-
-    Case kind() const { return kind_; }
     // The version found, for unsupportedSchema.
-    std::int64_t foundVersion() const { return foundVersion_; }
-    bool operator==(const VersionedCodableFileStoreError& other) const {
-        return kind_ == other.kind_ && foundVersion_ == other.foundVersion_;
-    }
-
-private:
-    Case kind_;
-    std::int64_t foundVersion_;
+    std::int64_t foundVersion() const { return caseNumber(); }
 };
 
 // The part of the store that does not depend on the stored type.

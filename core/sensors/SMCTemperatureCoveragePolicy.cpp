@@ -15,10 +15,6 @@ namespace {
 using Case = SMCTemperatureCoverageError::Case;
 
 constexpr std::array<std::string_view, 2> kFamilyNames{"cpu", "gpu"};
-constexpr std::array<std::string_view, 8> kErrorNames{
-    "unsupportedModel",          "noQualifiedSamples", "unexpectedMetric",   "missingOrDuplicateChannel",
-    "unknownChannel", "inconsistentCaptureWindow", "incompleteCoverage", "inconsistentEnvelope",
-};
 
 const auto kCoverageFields = recordFields<TemperatureSensorCoverage>(
     field("family", &TemperatureSensorCoverage::family),
@@ -42,10 +38,6 @@ TelemetryMetric metric(TemperatureSensorFamily family) {
     return family == TemperatureSensorFamily::cpu ? TelemetryMetric::cpuTemperature : TelemetryMetric::gpuTemperature;
 }
 
-std::string_view toString(SMCTemperatureCoverageError::Case kind) { return enumRawText(kErrorNames, kind); }
-
-SMCTemperatureCoverageError::SMCTemperatureCoverageError(Case kind)
-    : Error("SMCTemperatureCoverageError." + std::string(toString(kind))), kind_(kind) {}
 
 TemperatureHardwareEnvelope SMCTemperatureCoveragePolicy::makeEnvelope(std::string_view modelIdentifier,
                                                                        const std::vector<TelemetrySample>& samples) {

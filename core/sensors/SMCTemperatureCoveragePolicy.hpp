@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/CaseError.hpp"
 #include "base/Coding.hpp"
 #include "base/Date.hpp"
 #include "base/EnumText.hpp"
-#include "base/Error.hpp"
 #include "core/records/TelemetrySample.hpp"
 
 namespace zolvat {
@@ -51,28 +51,13 @@ struct TemperatureSensorAggregate {
     bool operator==(const TemperatureSensorAggregate&) const = default;
 };
 
-class SMCTemperatureCoverageError : public Error {
+class SMCTemperatureCoverageError : public CaseError<SMCTemperatureCoverageError> {
 public:
-    enum class Case {
-        unsupportedModel,
-        noQualifiedSamples,
-        unexpectedMetric,
-        missingOrDuplicateChannel,
-        unknownChannel,
-        inconsistentCaptureWindow,
-        incompleteCoverage,
-        inconsistentEnvelope,
-    };
-
-    explicit SMCTemperatureCoverageError(Case kind);
-    Case kind() const { return kind_; }
-    bool operator==(const SMCTemperatureCoverageError& other) const { return kind_ == other.kind_; }
-
-private:
-    Case kind_;
+    ZOLVAT_ERROR_CASES(unsupportedModel, noQualifiedSamples, unexpectedMetric, missingOrDuplicateChannel, unknownChannel,
+                       inconsistentCaptureWindow, incompleteCoverage, inconsistentEnvelope)
+    static constexpr std::string_view textPrefix = "SMCTemperatureCoverageError.";
+    using CaseError::CaseError;
 };
-
-std::string_view toString(SMCTemperatureCoverageError::Case kind);
 
 namespace SMCTemperatureCoveragePolicy {
 

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <system_error>
 
+#include "base/ByteText.hpp"
 #include "base/Crypto.hpp"
 #include "base/Files.hpp"
 #include "core/helper/PrivilegedExecutableLayout.hpp"
@@ -171,8 +172,7 @@ SuiteInstaller::VerifiedProgram SuiteInstaller::readSignedProgram(const char* re
         verified.program = Files::readFile(source, kMaximumProgramSize);
         verified.signature =
             Files::readFile(platform::CodeSignature::pathFor(source), platform::CodeSignature::maximumFileSize);
-        signature = platform::CodeSignature::decode(
-            std::string_view(reinterpret_cast<const char*>(verified.signature.data()), verified.signature.size()));
+        signature = platform::CodeSignature::decode(textView(verified.signature));
     } catch (const std::exception& error) {
         throw SuiteInstallerError(Case::programRefused, source.string() + ": " + error.what());
     }

@@ -37,6 +37,43 @@ public:
     static NumberedError unsupportedSchema(std::int64_t version) { return {Case::unsupportedSchema, version}; }
 };
 
+// Cases that several errors share, named once and spliced into a list, as the journal stores do.
+#define SHARED_TEST_CASES sharedFirst, sharedSecond
+
+class SplicedError : public CaseError<SplicedError> {
+public:
+    ZOLVAT_ERROR_CASES(own, SHARED_TEST_CASES, ownLast)
+    static constexpr std::string_view textPrefix = "SplicedError.";
+    using CaseError::CaseError;
+};
+
+TEST(CaseErrorTests, SplicedSharedCasesKeepTheirNamesAndTheCasesAfterThemTheirPlaces) {
+    using Case = SplicedError::Case;
+    EXPECT_EQ(SplicedError(Case::own).what(), std::string("SplicedError.own"));
+    EXPECT_EQ(SplicedError(Case::sharedFirst).what(), std::string("SplicedError.sharedFirst"));
+    EXPECT_EQ(SplicedError(Case::sharedSecond).what(), std::string("SplicedError.sharedSecond"));
+    EXPECT_EQ(SplicedError(Case::ownLast).what(), std::string("SplicedError.ownLast"));
+}
+
+// An enumeration declared on its own (a document field as well as a refusal), named by its own
+// text table.
+enum class StandaloneFailure { expired, changed };
+std::string_view toString(StandaloneFailure failure) { return failure == StandaloneFailure::expired ? "expired" : "changed"; }
+
+class StandaloneError : public CaseError<StandaloneError> {
+public:
+    using Case = StandaloneFailure;
+    using CaseError::CaseError;
+};
+
+TEST(CaseErrorTests, AnEnumerationOfItsOwnIsNamedByItsTextTable) {
+    const StandaloneError error(StandaloneFailure::changed);
+    EXPECT_EQ(error.what(), std::string("changed"));
+    EXPECT_EQ(error.caseName(), "changed");
+    EXPECT_EQ(error.kind(), StandaloneFailure::changed);
+    EXPECT_FALSE(error == StandaloneError(StandaloneFailure::expired));
+}
+
 TEST(CaseErrorTests, TextIsThePrefixAndTheCaseNameFromTheOneList) {
     struct Row {
         std::string text;

@@ -9,6 +9,7 @@
 
 #include "app/ZolvatApplicationServices.hpp"
 #include "app/ZolvatController.hpp"
+#include "base/ASCII.hpp"
 #include "core/mcp/ZolvatMCPUnixSocketLocation.hpp"
 #include "core/missions/MissionArchiveStore.hpp"
 #include "platform/LinuxCodeIdentityService.hpp"
@@ -36,11 +37,6 @@ std::size_t acceptedConnections(const fs::path& socket) {
         if (line.ends_with(" " + socket.string()) && line.find(" 03 ") != std::string::npos) ++count;
     }
     return count;
-}
-
-std::string lowercase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 class ApplicationBridgeTests : public ::testing::Test {
@@ -145,7 +141,7 @@ TEST_F(ApplicationBridgeTests, AnAgentReadsWhenAllowedAndMutatesOnlyAfterTheUser
     controller->denyPendingMCPMutation();
 
     // An approved stop ends the mission, and its receipt is in the archive.
-    const std::string stop = R"({"missionID":")" + lowercase(mission->id.uuidString()) + R"("})";
+    const std::string stop = R"({"missionID":")" + asciiLowercased(mission->id.uuidString()) + R"("})";
     tool.writeInput(MCPAgentLines::callTool(13, "zolvat_stop_mission", stop));
     ASSERT_TRUE(serveUntilOutputLines(tool, 13));
     controller->approvePendingMCPMutation();

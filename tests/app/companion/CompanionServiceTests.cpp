@@ -1,5 +1,6 @@
 #include "app/companion/CompanionService.hpp"
 
+#include "base/ASCII.hpp"
 #include "tests/app/companion/CompanionServiceFixture.hpp"
 
 namespace zolvat {
@@ -22,11 +23,7 @@ TEST_F(CompanionIdentityTests, IdentityIsCreatedOnceAndReused) {
     ASSERT_TRUE(stored);
     std::string text(stored->begin(), stored->end());
     EXPECT_EQ(text.size(), 36u);
-    EXPECT_EQ(text, [&] {
-        std::string lower = first.deviceID.uuidString();
-        for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-        return lower;
-    }());
+    EXPECT_EQ(text, asciiLowercased(first.deviceID.uuidString()));
 
     auto relaunched = makeService()->loadOrCreateIdentity();
     EXPECT_EQ(relaunched.deviceID, first.deviceID);

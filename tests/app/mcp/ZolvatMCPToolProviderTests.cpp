@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/ZolvatController.hpp"
+#include "base/ASCII.hpp"
 #include "base/Unicode.hpp"
 #include "core/mcp/ZolvatMCPReadPayload.hpp"
 #include "platform/sim/SimulatedMac.hpp"
@@ -32,9 +33,7 @@ ZolvatMCPValidatedToolCall startCall(std::string name = "Render", int minutes = 
 }
 
 ZolvatMCPValidatedToolCall stopCall(const UUID& id) {
-    std::string text = id.uuidString();
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return call(ZolvatMCPTool::stopMission, {{"missionID", text}});
+    return call(ZolvatMCPTool::stopMission, {{"missionID", asciiLowercased(id.uuidString())}});
 }
 
 Result mutated(Object payload) { return Result{Result::MutationResult{std::move(payload)}}; }
@@ -117,8 +116,7 @@ TEST_F(ZolvatMCPToolProviderTests, MissionAndReceiptPayloadsCutNamesToTheirFirst
     const Date startedAt = clock.now();
     ASSERT_EQ(c().startMission(30, MissionOrigin::manual, name), std::nullopt);
     const Mission mission = *c().activeMission();
-    std::string id = mission.id.uuidString();
-    for (char& ch : id) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string id = asciiLowercased(mission.id.uuidString());
     EXPECT_EQ(*payload(ZolvatMCPTool::status).find("activeMission"),
               ZolvatMCPJSONValue(Object{{"id", id}, {"name", cut}, {"origin", "manual"}, {"state", "running"}}));
 

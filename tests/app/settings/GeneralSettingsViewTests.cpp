@@ -5,6 +5,7 @@
 #include "app/AppState.hpp"
 #include "app/companion/CompanionService.hpp"
 #include "app/settings/GeneralSettingsView.hpp"
+#include "base/ASCII.hpp"
 #include "platform/LoginItemService.hpp"
 #include "tests/app/companion/CompanionServiceFixture.hpp"
 #include "ui/Query.hpp"
@@ -167,8 +168,7 @@ TEST_F(GeneralSettingsViewTests, TheBrightnessSummaryIsOrangeOnlyWhenItNeedsAtte
 TEST_F(GeneralSettingsViewTests, DescribesEveryMutation) {
     using Arguments = ZolvatMCPToolArguments;
     UUID mission = UUID::random();
-    std::string lower = mission.uuidString();
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lower = asciiLowercased(mission.uuidString());
     struct Case {
         Arguments arguments;
         std::string expected;

@@ -8,6 +8,7 @@
 
 #include "core/qualification/HardwareServiceInstanceSnapshot.hpp"
 #include "core/qualification/QualificationDocument.hpp"
+#include "tests/support/ThrownCase.hpp"
 
 namespace zolvat::testing {
 
@@ -31,12 +32,7 @@ namespace zolvat::testing {
 // The case a qualification refusal names, or nullopt when the call went through.
 template <class Kind, class Call>
 std::optional<Kind> refusal(Call&& call) {
-    try {
-        call();
-    } catch (const QualificationError<Kind>& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return thrownCase<QualificationError<Kind>>(std::forward<Call>(call));
 }
 
 // One row of a table of edits to a sound subject and the refusal each should bring.

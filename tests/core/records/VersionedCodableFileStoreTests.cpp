@@ -46,7 +46,9 @@ void expectStoreError(Operation operation, Case expected, std::int64_t version =
         operation();
         ADD_FAILURE() << "no error";
     } catch (const VersionedCodableFileStoreError& error) {
-        EXPECT_EQ(error, VersionedCodableFileStoreError(expected, version)) << error.what();
+        EXPECT_EQ(error, expected == Case::unsupportedSchema ? VersionedCodableFileStoreError::unsupportedSchema(version)
+                                                             : VersionedCodableFileStoreError(expected))
+            << error.what();
     }
 }
 

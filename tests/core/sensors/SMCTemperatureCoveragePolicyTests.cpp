@@ -76,7 +76,8 @@ TEST(SMCTemperatureCoveragePolicyTests, DerivationRefusesInOrder) {
         {"Mac16,1", with([](auto& s) { s[0].capturedAt = Date(std::nan("")); }), Case::inconsistentCaptureWindow},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(failure([&] { Policy::makeEnvelope(row.model, row.samples); }), row.expected) << toString(row.expected);
+        EXPECT_EQ(failure([&] { Policy::makeEnvelope(row.model, row.samples); }), row.expected)
+            << SMCTemperatureCoverageError::caseName(row.expected);
     }
     EXPECT_EQ(failure([&] { Policy::makeEnvelope("Mac16,1", with([](auto& s) { s[5].capturedAt = kNow + 1.0; })); }),
               std::nullopt);
