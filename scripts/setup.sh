@@ -22,8 +22,9 @@ packages=(cmake ninja-build g++ pkg-config libssl-dev libicu-dev nlohmann-json3-
           # libsecret (keychain items in the Secret Service); gnome-keyring serves one in its tests
           libsecret-1-dev gnome-keyring
           )
-# The fuzz build only (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes.
-if [[ "$kind" == fuzz ]]; then
+# The test and fuzz builds: clang with the sanitizer runtimes (and libFuzzer). clang compiles the
+# sanitizer test build in about half the time GCC takes; the release build stays with GCC.
+if [[ "$kind" == test || "$kind" == fuzz ]]; then
   packages+=(clang libclang-rt-14-dev)
 fi
 missing=()
@@ -44,8 +45,8 @@ if ((${#missing[@]})); then
 fi
 
 case "$kind" in
-  test)    dir="$root/build/test";    type=Debug;   sanitize=ON;  werror=ON ;;
-  release) dir="$root/build/release"; type=Release; sanitize=OFF; werror=OFF ;;
+  test)    dir="$root/build/test";    type=Debug;   sanitize=ON;  werror=ON;  compiler=clang++ ;;
+  release) dir="$root/build/release"; type=Release; sanitize=OFF; werror=OFF; compiler=g++ ;;
   fuzz)
     dir="$root/build/fuzz"
     if [[ ! -f "$dir/build.ninja" ]]; then
@@ -56,8 +57,13 @@ case "$kind" in
     exit 0 ;;
   *) echo "usage: $0 test|release|fuzz" >&2; exit 2 ;;
 esac
+# A test folder configured by an older checkout with g++ starts anew with clang.
+if [[ "$compiler" == clang++ && -f "$dir/CMakeCache.txt" ]] &&
+   ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*/clang++$' "$dir/CMakeCache.txt"; then
+  rm -rf "$dir"
+fi
 if [[ ! -f "$dir/build.ninja" ]]; then
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DZOLVAT_SANITIZE="$sanitize" \
+  CXX="$compiler" cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DZOLVAT_SANITIZE="$sanitize" \
         -DZOLVAT_WARNINGS_AS_ERRORS="$werror"
 fi
 echo "$dir"

@@ -236,7 +236,7 @@ void DesktopFrontEnd::installMenus(NodeWindow* window) {
                                        std::tuple{"Cut", QKeySequence::Cut, "cut"}, std::tuple{"Copy", QKeySequence::Copy, "copy"},
                                        std::tuple{"Paste", QKeySequence::Paste, "paste"},
                                        std::tuple{"Select All", QKeySequence::SelectAll, "selectAll"}}) {
-        QAction* action = edit->addAction(tr(title), [command] { editFocused(command); });
+        QAction* action = edit->addAction(tr(title), [command = command] { editFocused(command); });
         action->setShortcut(key);
         // The text controls take these keys themselves while they have the focus.
         action->setShortcutContext(Qt::WidgetShortcut);

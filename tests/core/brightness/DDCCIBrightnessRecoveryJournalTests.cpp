@@ -85,7 +85,7 @@ TEST(DDCCIBrightnessRecoveryJournalTests, ValidationRules) {
     };
     for (const auto& [name, j] : invalid) {
         EXPECT_FALSE(DDCCIBrightnessRecoveryCodec::validate(j, kDDCNow)) << name;
-        expectCodecError([&] { DDCCIBrightnessRecoveryCodec::encode(j, kDDCNow); }, Case::malformed);
+        expectCodecError([&j = j] { DDCCIBrightnessRecoveryCodec::encode(j, kDDCNow); }, Case::malformed);
     }
     EXPECT_TRUE(DDCCIBrightnessRecoveryCodec::validate(journal({}, std::string(80, 'b'), kDDCNow + 5), kDDCNow));
 }
@@ -112,7 +112,7 @@ TEST(DDCCIBrightnessRecoveryJournalTests, DecodingRefusals) {
         {replaced("\"phase\":\"active\"", "\"phase\":\"done\""), Case::malformed},
     };
     for (const auto& [text, expected] : cases) {
-        expectCodecError([&] { DDCCIBrightnessRecoveryCodec::decode(bytesOf(text), kDDCNow); }, expected);
+        expectCodecError([&text = text] { DDCCIBrightnessRecoveryCodec::decode(bytesOf(text), kDDCNow); }, expected);
     }
 }
 

@@ -118,7 +118,7 @@ TEST(ZolvatMCPMutationApprovalCoordinatorTests, CarriesTheRefusingAdmissionDecis
         ZolvatMCPMutationApprovalCoordinator coordinator;
         auto challenge = coordinator.requestChallenge(startCall(), kStart);
         coordinator.approve(challenge.id, kStart + 1);
-        auto error = failure([&] { coordinator.authorize(challenge.id, startCall(), context, kStart + 2); });
+        auto error = failure([&, &context = context] { coordinator.authorize(challenge.id, startCall(), context, kStart + 2); });
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(*error, ZolvatMCPMutationApprovalError::admissionRefused(decision));
         // Refused by the rules, the approved challenge stays for a later, admitted repeat.
