@@ -10,10 +10,10 @@
 //       using CaseError::CaseError;
 //   };
 //
-// (without `textPrefix` the text is the raw name alone; an error over an enumeration declared on
-// its own, with its text table, writes `using Case = ThatEnum;` in place of the list) and gets `Case`, the constructor from a case, `kind()`, the case's raw name, `==` on the case
-// and the text prefix + raw name ("MissionRuntimeError.noActiveMission"). An error with a payload
-// keeps its members, passes its own text through the protected constructor and defaults `==`.
+// (no `textPrefix`: the text is the raw name alone; over an enumeration of its own with a text
+// table: `using Case = ThatEnum;` in place of the list) and gets `Case`, the constructor from a case,
+// `kind()`, the case's raw name, `==` on the case and the text prefix + raw name. An error with a
+// payload keeps its members, passes its own text through the protected constructor, defaults `==`.
 
 #include <cstddef>
 #include <string>
