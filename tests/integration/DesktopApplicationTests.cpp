@@ -128,10 +128,15 @@ protected:
         application = std::make_unique<testing::ChildProcess>(testing::bundledApplication(), std::vector<std::string>{},
                                                               environment());
     }
-    // Presses the window's Quit item by its shortcut and checks the clean end.
+    // Presses the window's Quit item by its shortcut and checks the clean end. On a busy machine
+    // a window may take keys only a moment after it shows, and a key pressed before that is lost,
+    // so the shortcut is pressed again until the program has begun to end.
     void quitThrough(const std::string& window) {
-        run("/usr/bin/xdotool", {"windowfocus", "--sync", window});
-        run("/usr/bin/xdotool", {"key", "ctrl+q"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        do {
+            run("/usr/bin/xdotool", {"windowfocus", "--sync", window});
+            run("/usr/bin/xdotool", {"key", "ctrl+q"});
+        } while (!hasBegunToEnd(std::chrono::seconds(5)) && std::chrono::steady_clock::now() < deadline);
         auto ended = application->finish(std::chrono::seconds(60));
         application.reset();
         EXPECT_EQ(ended.exitStatus, 0) << ended.error;
@@ -139,6 +144,17 @@ protected:
         const auto& events = log.log.value().events;
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back().code, SupportEventCode::appStopped);
+    }
+
+    // Whether the program's termination routine has begun (its window is gone) or it has ended,
+    // within `timeout`.
+    bool hasBegunToEnd(std::chrono::milliseconds timeout) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!menuBarWindow() || ::kill(application->pid(), 0) != 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
     }
 
     int display = 0;
