@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "app/hardware/HardwareEvidenceDocument.hpp"
+#include "app/hardware/HardwareSuiteDiagnosis.hpp"
 #include "core/helper/HardwareSensorCapabilityReducer.hpp"
 #include "core/helper/PrivilegedServiceIPCIdentity.hpp"
-#include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
 #include "core/helper/PrivilegedServiceSuitePolicy.hpp"
 #include "platform/Workspace.hpp"
 
@@ -135,11 +135,7 @@ bool HardwareHelperManager::canStartQualificationSession() const {
     if (!state_.value().is<HardwareHelperLifecycleState::Healthy>()) return false;
     const auto& snapshot = diagnosticSnapshot_.value();
     if (!snapshot) return false;
-    using namespace PrivilegedServiceSigningIdentity;
-    const auto evaluation = HardwareHelperDiagnosticEvaluator::evaluate(
-        *snapshot, application, helper, guardian, teamIdentifier,
-        PrivilegedServiceReleaseIdentity::helperBuild, PrivilegedServiceReleaseIdentity::guardianBuild, now(),
-        Minutes(5), Minutes(5), Minutes(5));
+    const auto evaluation = diagnoseSuiteOfThisBuild(*snapshot, now());
     if (evaluation.readiness != HardwareHelperDiagnosticReadiness::healthyReadOnly) return false;
     return !isQualificationSessionCollecting() && !isQualifyingSensors_.value() && !isSamplingSensors_.value();
 }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/hardware/HardwareHelperManager.hpp"
+#include "app/hardware/HardwareSuiteDiagnosis.hpp"
 #include "base/ByteText.hpp"
 #include "base/Files.hpp"
 #include "base/LocalizedStrings.hpp"
@@ -155,11 +156,7 @@ HardwareHelperDiagnosticEvaluation HardwareHelperManager::rediagnoseSuite() {
     const auto guardianIdentity = inspectCodeIdentity(guardianExecutableURL());
     const Date at = now();
     auto snapshot = makeDiagnosticSnapshot(applicationIdentity, helperIdentity, guardianIdentity, at);
-    namespace Signing = PrivilegedServiceSigningIdentity;
-    auto evaluation = HardwareHelperDiagnosticEvaluator::evaluate(
-        snapshot, Signing::application, Signing::helper, Signing::guardian, Signing::teamIdentifier,
-        PrivilegedServiceReleaseIdentity::helperBuild, PrivilegedServiceReleaseIdentity::guardianBuild, at, Minutes(5),
-        Minutes(5), Minutes(5));
+    auto evaluation = diagnoseSuiteOfThisBuild(snapshot, at);
     diagnosticSnapshot_ = std::move(snapshot);
     diagnosticEvaluation_ = evaluation;
     return evaluation;
@@ -271,11 +268,7 @@ void HardwareHelperManager::refreshDiagnostics() {
         const auto guardianIdentity = inspectCodeIdentity(guardianPresent ? std::optional(guardian) : std::nullopt);
         const Date at = now();
         auto snapshot = makeDiagnosticSnapshot(applicationIdentity, helperIdentity, guardianIdentity, at);
-        namespace Signing = PrivilegedServiceSigningIdentity;
-        auto evaluation = HardwareHelperDiagnosticEvaluator::evaluate(
-            snapshot, Signing::application, Signing::helper, Signing::guardian, Signing::teamIdentifier,
-            PrivilegedServiceReleaseIdentity::helperBuild, PrivilegedServiceReleaseIdentity::guardianBuild, at, Minutes(5),
-            Minutes(5), Minutes(5));
+        auto evaluation = diagnoseSuiteOfThisBuild(snapshot, at);
         diagnosticSnapshot_ = std::move(snapshot);
         secureSuiteReadOnlyAdmitted_ = evaluation.secureSuiteTrusted;
         diagnosticEvaluation_ = std::move(evaluation);

@@ -3,8 +3,9 @@
 #include <algorithm>
 
 #include "app/hardware/HardwareEvidenceDocument.hpp"
-#include "core/helper/HardwareHelperEnvelopes.hpp"
+#include "app/hardware/HardwareSuiteDiagnosis.hpp"
 #include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
+#include "core/helper/HardwareHelperEnvelopes.hpp"
 #include "core/qualification/HardwareQualificationAttempt.hpp"
 
 namespace zolvat {
@@ -126,11 +127,7 @@ std::optional<HardwareQualificationReceipt> HardwareQualificationSessionRunner::
     const auto model = systemString_("hw.model");
     if (!stored || !model) return std::nullopt;
     const auto fresh = host_.rediagnose(*stored, at);
-    namespace Signing = PrivilegedServiceSigningIdentity;
-    const auto evaluation = HardwareHelperDiagnosticEvaluator::evaluate(
-        fresh, Signing::application, Signing::helper, Signing::guardian, Signing::teamIdentifier,
-        PrivilegedServiceReleaseIdentity::helperBuild, PrivilegedServiceReleaseIdentity::guardianBuild, at, Minutes(5),
-        Minutes(5), Minutes(5));
+    const auto evaluation = diagnoseSuiteOfThisBuild(fresh, at);
 
     HardwareQualificationReceipt receipt;
     receipt.schemaVersion = HardwareQualificationReceiptPolicy::schemaVersion;
