@@ -128,15 +128,13 @@ protected:
         application = std::make_unique<testing::ChildProcess>(testing::bundledApplication(), std::vector<std::string>{},
                                                               environment());
     }
-    // Presses the window's Quit item by its shortcut and checks the clean end. On a busy machine
-    // a window may take keys only a moment after it shows, and a key pressed before that is lost,
-    // so the shortcut is pressed again until the program has begun to end.
+    // Presses the window's Quit item by its shortcut and checks the clean end.
     void quitThrough(const std::string& window) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        do {
-            run("/usr/bin/xdotool", {"windowfocus", "--sync", window});
-            run("/usr/bin/xdotool", {"key", "ctrl+q"});
-        } while (!hasBegunToEnd(std::chrono::seconds(5)) && std::chrono::steady_clock::now() < deadline);
+        run("/usr/bin/xdotool", {"windowfocus", "--sync", window});
+        run("/usr/bin/xdotool", {"key", "ctrl+q"});
+        expectCleanEnd();
+    }
+    void expectCleanEnd() {
         auto ended = application->finish(std::chrono::seconds(60));
         application.reset();
         EXPECT_EQ(ended.exitStatus, 0) << ended.error;
@@ -144,17 +142,6 @@ protected:
         const auto& events = log.log.value().events;
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back().code, SupportEventCode::appStopped);
-    }
-
-    // Whether the program's termination routine has begun (its window is gone) or it has ended,
-    // within `timeout`.
-    bool hasBegunToEnd(std::chrono::milliseconds timeout) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (!menuBarWindow() || ::kill(application->pid(), 0) != 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return false;
     }
 
     int display = 0;
@@ -191,7 +178,10 @@ TEST_F(DesktopApplicationTests, ASecondStartBringsTheRunningOnesMenuBarWindowFor
     EXPECT_EQ(second.exitStatus, 0) << second.error;
     std::optional<std::string> opened;
     ASSERT_TRUE(waitUntil([&] { return (opened = menuBarWindow()).has_value(); })) << "the hand-over showed no window";
-    quitThrough(*opened);
+    // Ended by SIGTERM: the window the tray's hand-over shows is a pop-up that the window manager's
+    // focus change can close before a key reaches it. Quit's shortcut is the next test's subject.
+    ::kill(application->pid(), SIGTERM);
+    expectCleanEnd();
 }
 
 TEST_F(DesktopApplicationTests, WithoutATrayTheMenuBarContentOpensAsAWindowAndQuitEndsTheProgram) {
