@@ -45,8 +45,8 @@ if ((${#missing[@]})); then
 fi
 
 case "$kind" in
-  test)    dir="$root/build/test";    type=Debug;   sanitize=ON;  werror=ON;  compiler=clang++ ;;
-  release) dir="$root/build/release"; type=Release; sanitize=OFF; werror=OFF; compiler=g++ ;;
+  test)    dir="$root/build/test";    type=Debug;   sanitize=ON;  werror=ON;  compiler=clang++; tests=ON ;;
+  release) dir="$root/build/release"; type=Release; sanitize=OFF; werror=OFF; compiler=g++; tests=OFF ;;
   fuzz)
     dir="$root/build/fuzz"
     if [[ ! -f "$dir/build.ninja" ]]; then
@@ -62,8 +62,11 @@ if [[ "$compiler" == clang++ && -f "$dir/CMakeCache.txt" ]] &&
    ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*/clang++$' "$dir/CMakeCache.txt"; then
   rm -rf "$dir"
 fi
+# The release build is the one run.sh starts; the test programs are built and run by the test build.
 if [[ ! -f "$dir/build.ninja" ]]; then
   CXX="$compiler" cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DZOLVAT_SANITIZE="$sanitize" \
-        -DZOLVAT_WARNINGS_AS_ERRORS="$werror"
+        -DZOLVAT_WARNINGS_AS_ERRORS="$werror" -DZOLVAT_TESTS="$tests"
+elif ! grep -q "^ZOLVAT_TESTS:BOOL=$tests\$" "$dir/CMakeCache.txt"; then
+  cmake -S "$root" -B "$dir" -DZOLVAT_TESTS="$tests" >/dev/null
 fi
 echo "$dir"
