@@ -30,6 +30,9 @@ done
 if [[ "$output" != *.pch ]]; then
   exec "$@"
 fi
+# The header itself holds this checkout's paths: one made in another folder would bring that
+# folder's headers into every unit compiled here. So it is cached only for this folder.
+unset CCACHE_BASEDIR CCACHE_NOHASHDIR
 # A digest left from an older header must never stand for the new one.
 rm -f "$output.sum"
 "$@" || exit
