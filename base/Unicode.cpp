@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -71,6 +72,16 @@ std::string fromICU(const icu::UnicodeString& text) {
 // Byte offsets of the character boundaries of `text`, visited in order until `visit` returns false.
 template <class Visit>
 void forEachCharacterBoundary(std::string_view text, Visit visit) {
+    // No ASCII character joins another but CR LF, and most texts counted here (identifiers,
+    // names, tool texts) are ASCII: an ICU iterator costs microseconds and kilobytes of heap a
+    // call, on paths the main loop takes every period.
+    if (std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
+        for (std::size_t index = 0; index < text.size(); ++index) {
+            if (text[index] == '\r' && index + 1 < text.size() && text[index + 1] == '\n') continue;
+            if (!visit(index + 1)) return;
+        }
+        return;
+    }
     UErrorCode status = U_ZERO_ERROR;
     UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
     std::unique_ptr<UText, decltype(&utext_close)> textGuard(utext, &utext_close);

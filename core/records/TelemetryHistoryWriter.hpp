@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <list>
 #include <memory>
-#include <vector>
 
 #include "base/BackgroundDocumentWriter.hpp"
 #include "core/records/TelemetryBuffer.hpp"
@@ -31,7 +31,10 @@ public:
 private:
     // Touched only by the writer's saves, which run one at a time.
     std::shared_ptr<TelemetryBuffer> history_;
-    std::vector<TelemetrySample> appended_;
+    // A list, so that an append on the main loop never grows a block of kilobytes: the first such
+    // allocation after a large document was freed on that thread pays milliseconds of the
+    // allocator's deferred work.
+    std::list<TelemetrySample> appended_;
     BackgroundDocumentWriter writer_;
 };
 

@@ -15,6 +15,8 @@ TEST(UnicodeTests, CountsUserPerceivedCharacters) {
         {"abc", 3},
         {"e\u0301", 1},                                    // combining accent joins its base
         {"\r\n", 1},                                       // CR LF is one character
+        {"a\r\nb\n\r", 5},                                // ...but LF CR two
+        {"ae\u0301", 2},                                    // ASCII before a mark that joins it
         {"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", 2},   // two flags
         {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 1}, // a ZWJ family
         {"\U0001F44D\U0001F3FD!", 2},                      // skin tone modifier
@@ -30,6 +32,7 @@ TEST(UnicodeTests, PrefixNeverCutsAClusterOrAScalar) {
     EXPECT_EQ(Unicode::prefixCharacters("\u00E9t\u00E9", 2), "\u00E9t");
     EXPECT_EQ(Unicode::prefixCharacters("abc", 10), "abc");
     EXPECT_EQ(Unicode::prefixCharacters("abc", 0), "");
+    EXPECT_EQ(Unicode::prefixCharacters("a\r\nb", 2), "a\r\n");
 }
 
 TEST(UnicodeTests, BytePrefixKeepsWholeCharacters) {
@@ -43,6 +46,7 @@ TEST(UnicodeTests, BytePrefixKeepsWholeCharacters) {
         {std::string(100, 'a'), 96, std::string(96, 'a')},
         {std::string(95, 'a') + "\xC3\xA9", 96, std::string(95, 'a')},
         {"ok" + family, 2 + family.size() - 1, "ok"},
+        {"a\r\nb", 2, "a"},
     };
     for (const auto& cut : cuts) EXPECT_EQ(Unicode::prefixWithinUTF8Bytes(cut.text, cut.limit), cut.expected);
 }
