@@ -1,6 +1,5 @@
 #include "core/mcp/ZolvatMCPUnixSocketEndpoint.hpp"
 
-#include <fcntl.h>
 #include <sys/time.h>
 
 #include <cstddef>
@@ -42,8 +41,7 @@ ZolvatMCPUnixSocketAddress ZolvatMCPUnixSocketAddress::make(const std::filesyste
 
 void configureBridgeDescriptor(int descriptor) {
     timeval timeout{2, 0};
-    if (::fcntl(descriptor, F_SETFD, FD_CLOEXEC) != 0 ||
-        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
+    if (::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
         ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
         throw ZolvatMCPUnixSocketEndpointError(ZolvatMCPUnixSocketEndpointError::Case::createFailed);
     }

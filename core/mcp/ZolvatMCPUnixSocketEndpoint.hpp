@@ -1,7 +1,8 @@
 #pragma once
 
 // What the bridge's listener and connector share: their error, the socket address, and the
-// configuration every bridge descriptor gets (close-on-exec, 2-second send and receive time-outs).
+// configuration every bridge descriptor gets (2-second send and receive time-outs; each is made
+// close-on-exec by the call that creates it).
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -57,7 +58,7 @@ struct ZolvatMCPUnixSocketAddress {
     static ZolvatMCPUnixSocketAddress make(const std::filesystem::path& path);
 };
 
-// Close-on-exec, then SO_RCVTIMEO and SO_SNDTIMEO of 2 seconds; throws `createFailed`.
+// SO_RCVTIMEO and SO_SNDTIMEO of 2 seconds; throws `createFailed`.
 void configureBridgeDescriptor(int descriptor);
 
 }  // namespace zolvat
