@@ -264,20 +264,24 @@ Bytes readFile(const std::filesystem::path& path, std::size_t maxBytes, const st
     if (!fd.isOpen()) failErrno("open", path);
     FileStatus status = descriptorStatus(fd.get(), path);
     if (check) check(status);
-    if (status.type == FileType::regular && status.size > maxBytes) fail(EFBIG, "read", path);
+    return readOpenedFile(fd.get(), status, maxBytes, path);
+}
+
+Bytes readOpenedFile(int fd, const FileStatus& status, std::size_t maxBytes, const std::filesystem::path& pathForErrors) {
+    if (status.type == FileType::regular && status.size > maxBytes) fail(EFBIG, "read", pathForErrors);
 
     Bytes data;
     data.reserve(status.type == FileType::regular ? static_cast<std::size_t>(status.size) : 0);
     std::uint8_t buffer[16384];
     for (;;) {
-        ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count < 0) {
             if (errno == EINTR) continue;
-            failErrno("read", path);
+            failErrno("read", pathForErrors);
         }
         if (count == 0) break;
         // The file may have grown since fstat; the bound holds for what is actually read.
-        if (data.size() + static_cast<std::size_t>(count) > maxBytes) fail(EFBIG, "read", path);
+        if (data.size() + static_cast<std::size_t>(count) > maxBytes) fail(EFBIG, "read", pathForErrors);
         data.insert(data.end(), buffer, buffer + count);
     }
     return data;

@@ -117,6 +117,8 @@ std::optional<OpenedFile> openRegularFileForReading(const std::filesystem::path&
 // and may throw its own error, so the checked file is the one read.
 Bytes readFile(const std::filesystem::path& path, std::size_t maxBytes,
                const std::function<void(const FileStatus&)>& check = {});
+// Reads the rest of a file opened by the caller, whose fstat is `status`, with readFile's bound.
+Bytes readOpenedFile(int fd, const FileStatus& status, std::size_t maxBytes, const std::filesystem::path& pathForErrors);
 
 struct AtomicWriteOptions {
     mode_t permissions = 0600;

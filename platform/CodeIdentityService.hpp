@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,25 @@ public:
     using CaseError::CaseError;
 };
 
+// A socket's peer held for the length of one check, from naming it to examining its code. A
+// service may keep the kernel's own reference to the process here, so that the code is tied to the
+// token's process without naming it once more.
+class SocketPeer {
+public:
+    virtual ~SocketPeer() = default;
+
+    const PeerAuditToken& auditToken() const { return auditToken_; }
+    // The verified signing information of the code that the token's process runs now.
+    // Throws CodeIdentityError.
+    virtual CodeSigningInformation liveCodeSigningInformation() const = 0;
+
+protected:
+    explicit SocketPeer(const PeerAuditToken& auditToken) : auditToken_(auditToken) {}
+
+private:
+    PeerAuditToken auditToken_;
+};
+
 class CodeIdentityService {
 public:
     virtual ~CodeIdentityService() = default;
@@ -65,6 +85,10 @@ public:
     // The verified signing information of the code that the token's process runs now.
     // Throws CodeIdentityError.
     virtual CodeSigningInformation liveCodeSigningInformation(const PeerAuditToken& token) const = 0;
+    // The peer of a connected unix-domain stream socket, for a check that asks for its token and
+    // then for its live code; by default those are peerAuditToken and liveCodeSigningInformation.
+    // Throws CodeIdentityError.
+    virtual std::unique_ptr<SocketPeer> socketPeer(int socket) const;
     // The verified signing information of a root peer vouched for by what only root can arrange:
     // the token's uid is 0, the socket lives in a folder only root can write, and the executable
     // at the placement is root's own and validly signed. Throws CodeIdentityError; a service that

@@ -3,13 +3,15 @@
 // Verifying an executable means hashing every byte of it, which costs milliseconds for the
 // application and grows with the build. This cache keeps the verdict of a file version whose
 // signature verified, so that the next look at the same unchanged file costs an fstat and the read
-// of its signature file. A refusal is never kept: anything that fails is checked afresh.
+// of its signature file, or only a stat of each file when the signature file is unchanged too. A
+// refusal is never kept: anything that fails is checked afresh.
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -23,7 +25,8 @@ class Clock;
 namespace zolvat::platform {
 
 // What would change if the file changed: another file (device, inode), new contents (size,
-// modification time) or anything done to it at all (change time, which no caller can set).
+// modification time) or anything done to it at all (change time, which no caller can set). Taken
+// of signature files too.
 struct ExecutableFileVersion {
     dev_t device = 0;
     ino_t inode = 0;
@@ -46,15 +49,26 @@ public:
 
     // The kept verdict for this exact file version and signature file, if any. Any thread.
     std::optional<CodeSigningInformation> verdict(const ExecutableFileVersion& file, const Bytes& signatureFile) const;
-    // Keeps a verdict that verified just now; the oldest goes when full. Any thread.
-    void remember(const ExecutableFileVersion& file, const Bytes& signatureFile, const CodeSigningInformation& verdict);
+    // The kept verdict for this exact file version whose signature file was kept at this exact
+    // version, so that the signature file need not be read. Any thread.
+    std::optional<CodeSigningInformation> verdict(const ExecutableFileVersion& file,
+                                                  const ExecutableFileVersion& signatureFileVersion) const;
+    // Keeps a verdict that verified just now; the oldest goes when full. The signature file's
+    // version, taken of the very descriptor its contents were read from, is kept once it has
+    // settled. Any thread.
+    void remember(const ExecutableFileVersion& file, const Bytes& signatureFile, const CodeSigningInformation& verdict,
+                  const std::optional<ExecutableFileVersion>& signatureFileVersion = std::nullopt);
 
 private:
     struct Entry {
         ExecutableFileVersion file;
         Bytes signatureFile;
+        std::optional<ExecutableFileVersion> signatureFileVersion;
         CodeSigningInformation verdict;
     };
+
+    std::optional<CodeSigningInformation> find(const std::function<bool(const Entry&)>& matches) const;
+    bool hasSettled(const ExecutableFileVersion& file) const;
 
     const Clock& clock_;
     mutable std::mutex lock_;

@@ -75,6 +75,57 @@ std::optional<std::string> readLink(const std::string& path) {
     return target;
 }
 
+// The socket's peer named by the kernel, with its pidfd when the kernel offers one.
+struct NamedPeer {
+    PeerAuditToken token;
+    FileDescriptor pidFD;
+};
+
+bool hasExited(int pidFD) {
+    return ::syscall(SYS_pidfd_send_signal, pidFD, 0, nullptr, 0) != 0 && errno == ESRCH;
+}
+
+NamedPeer namedPeer(int socket) {
+    if (socket < 0) throw CodeIdentityError(Case::peerTokenUnavailable);
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials ||
+        credentials.pid <= 0) {
+        throw CodeIdentityError(Case::peerTokenUnavailable);
+    }
+    // The kernel's own reference to the peer process (when it offers one) shows whether the pid
+    // still names that process after its start time has been read.
+    int pidFD = -1;
+    socklen_t pidFDLength = sizeof pidFD;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &pidFD, &pidFDLength) != 0) pidFD = -1;
+    FileDescriptor pinned(pidFD);
+
+    std::optional<std::uint64_t> startTime = processStartTime(credentials.pid);
+    if (!startTime) throw CodeIdentityError(Case::peerTokenUnavailable);
+    if (pinned.isOpen() && hasExited(pinned.get())) throw CodeIdentityError(Case::peerTokenUnavailable);
+    return NamedPeer{PeerAuditToken{credentials.pid, credentials.uid, credentials.gid, *startTime}, std::move(pinned)};
+}
+
+struct SignatureFile {
+    Bytes contents;
+    ExecutableFileVersion version;  // of the descriptor the contents were read from
+};
+
+// A final link or anything but a regular file is refused, as a file too large to be a signature.
+std::optional<SignatureFile> readSignatureFile(const std::filesystem::path& path) {
+    try {
+        std::optional<Files::OpenedFile> opened = Files::openRegularFileForReading(path);
+        if (!opened) return std::nullopt;
+        struct stat status {};
+        if (::fstat(opened->descriptor.get(), &status) != 0) return std::nullopt;
+        return SignatureFile{Files::readOpenedFile(opened->descriptor.get(), opened->status,
+                                                   CodeSignature::maximumFileSize, path),
+                             ExecutableFileVersion::of(status)};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 bool isRootOwned(const struct stat& status) { return status.st_uid == 0; }
 bool othersMayWrite(const struct stat& status) { return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
@@ -106,45 +157,59 @@ bool isInRootOnlyFolder(const std::filesystem::path& socket) {
 LinuxCodeIdentityService::LinuxCodeIdentityService(P256SigningPublicKey trustedKey, const Clock& clock)
     : trustedKey_(std::move(trustedKey)), verdicts_(clock) {}
 
-PeerAuditToken LinuxCodeIdentityService::peerAuditToken(int socket) const {
-    if (socket < 0) throw CodeIdentityError(Case::peerTokenUnavailable);
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials ||
-        credentials.pid <= 0) {
-        throw CodeIdentityError(Case::peerTokenUnavailable);
-    }
-    // The kernel's own reference to the peer process (when it offers one) shows whether the pid
-    // still names that process after its start time has been read.
-    int pidFD = -1;
-    socklen_t pidFDLength = sizeof pidFD;
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &pidFD, &pidFDLength) != 0) pidFD = -1;
-    FileDescriptor pinned(pidFD);
+// A socket peer that keeps its pidfd until its check ends.
+class LinuxCodeIdentityService::PinnedSocketPeer final : public SocketPeer {
+public:
+    PinnedSocketPeer(const LinuxCodeIdentityService& service, NamedPeer peer)
+        : SocketPeer(peer.token), service_(service), pidFD_(std::move(peer.pidFD)) {}
 
-    std::optional<std::uint64_t> startTime = processStartTime(credentials.pid);
-    if (!startTime) throw CodeIdentityError(Case::peerTokenUnavailable);
-    if (pinned.isOpen() && ::syscall(SYS_pidfd_send_signal, pinned.get(), 0, nullptr, 0) != 0 && errno == ESRCH) {
-        throw CodeIdentityError(Case::peerTokenUnavailable);
+    CodeSigningInformation liveCodeSigningInformation() const override {
+        return service_.liveInformation(auditToken(), pidFD_.get());
     }
-    return PeerAuditToken{credentials.pid, credentials.uid, credentials.gid, *startTime};
+
+private:
+    const LinuxCodeIdentityService& service_;
+    FileDescriptor pidFD_;
+};
+
+PeerAuditToken LinuxCodeIdentityService::peerAuditToken(int socket) const { return namedPeer(socket).token; }
+
+std::unique_ptr<SocketPeer> LinuxCodeIdentityService::socketPeer(int socket) const {
+    return std::make_unique<PinnedSocketPeer>(*this, namedPeer(socket));
 }
 
 CodeSigningInformation LinuxCodeIdentityService::staticCodeSigningInformation(
     const std::filesystem::path& executable) const {
+    struct stat status {};
+    if (::stat(executable.c_str(), &status) == 0) {
+        if (auto kept = keptVerdict(status, executable)) return *kept;
+    }
     FileDescriptor fd(::open(executable.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.isOpen()) throw CodeIdentityError(Case::codeUnavailable);
     return verifiedInformation(fd.get(), executable);
 }
 
 CodeSigningInformation LinuxCodeIdentityService::liveCodeSigningInformation(const PeerAuditToken& token) const {
-    if (token.pid <= 0) throw CodeIdentityError(Case::codeUnavailable);
-    std::string exe = procPath(token.pid, "exe");
-    FileDescriptor fd(::open(exe.c_str(), O_RDONLY | O_CLOEXEC));
-    std::optional<std::string> path = readLink(exe);
-    if (!fd.isOpen() || !path) throw CodeIdentityError(Case::codeUnavailable);
-    // Read after opening: an unchanged start time shows that what was opened is the token's process.
-    if (processStartTime(token.pid) != token.startTime) throw CodeIdentityError(Case::codeUnavailable);
+    return liveInformation(token, -1);
+}
 
+CodeSigningInformation LinuxCodeIdentityService::liveInformation(const PeerAuditToken& token, int pidFD) const {
+    if (token.pid <= 0) throw CodeIdentityError(Case::codeUnavailable);
+    // Asked after looking: a pid that still names the token's process shows that what was seen
+    // at /proc/<pid>/exe is that process's code.
+    auto stillTheTokensProcess = [&] {
+        if (pidFD >= 0) return !hasExited(pidFD);
+        return processStartTime(token.pid) == token.startTime;
+    };
+    std::string exe = procPath(token.pid, "exe");
+    struct stat status {};
+    const bool seen = ::stat(exe.c_str(), &status) == 0;
+    std::optional<std::string> path = readLink(exe);
+    if (!seen || !path || !stillTheTokensProcess()) throw CodeIdentityError(Case::codeUnavailable);
+    if (auto kept = keptVerdict(status, *path)) return *kept;
+
+    FileDescriptor fd(::open(exe.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.isOpen() || !stillTheTokensProcess()) throw CodeIdentityError(Case::codeUnavailable);
     // The digest is of the running file itself (the descriptor), so a file put at its path later
     // does not lend the process its signature.
     return verifiedInformation(fd.get(), *path);
@@ -162,23 +227,26 @@ CodeSigningInformation LinuxCodeIdentityService::rootServiceCodeSigningInformati
     return verifiedInformation(fd.get(), placement.executable);
 }
 
+std::optional<CodeSigningInformation> LinuxCodeIdentityService::keptVerdict(
+    const struct stat& status, const std::filesystem::path& executable) const {
+    if (!S_ISREG(status.st_mode)) return std::nullopt;
+    struct stat signatureStatus {};
+    if (::lstat(CodeSignature::pathFor(executable).c_str(), &signatureStatus) != 0) return std::nullopt;
+    return verdicts_.verdict(ExecutableFileVersion::of(status), ExecutableFileVersion::of(signatureStatus));
+}
+
 CodeSigningInformation LinuxCodeIdentityService::verifiedInformation(int executableFD,
                                                                     const std::filesystem::path& executable) const {
     struct stat status {};
     if (::fstat(executableFD, &status) != 0 || !S_ISREG(status.st_mode)) throw CodeIdentityError(Case::codeInvalid);
-    std::optional<Bytes> signatureFile;
-    try {
-        signatureFile = Files::readFile(CodeSignature::pathFor(executable), CodeSignature::maximumFileSize,
-                                        [](const Files::FileStatus& file) {
-                                            if (file.type != Files::FileType::regular) {
-                                                throw std::system_error(EINVAL, std::generic_category());
-                                            }
-                                        });
-    } catch (const std::exception&) {
-    }
+    std::optional<SignatureFile> signatureFile = readSignatureFile(CodeSignature::pathFor(executable));
     const ExecutableFileVersion version = ExecutableFileVersion::of(status);
     if (signatureFile) {
-        if (auto known = verdicts_.verdict(version, *signatureFile)) return *known;
+        if (auto known = verdicts_.verdict(version, signatureFile->contents)) {
+            // Kept again with the signature file's version, so that the next look need not read it.
+            verdicts_.remember(version, signatureFile->contents, *known, signatureFile->version);
+            return *known;
+        }
     }
 
     std::optional<Bytes> digest = CodeSignature::hashOfExecutable(executableFD);
@@ -187,7 +255,7 @@ CodeSigningInformation LinuxCodeIdentityService::verifiedInformation(int executa
 
     CodeSignature signature;
     try {
-        signature = CodeSignature::decode(stringFromBytes(*signatureFile));
+        signature = CodeSignature::decode(stringFromBytes(signatureFile->contents));
     } catch (const std::exception&) {
         throw CodeIdentityError(Case::codeInvalid);
     }
@@ -196,9 +264,9 @@ CodeSigningInformation LinuxCodeIdentityService::verifiedInformation(int executa
     }
     CodeSigningInformation verified{signature.identifier, signature.teamIdentifier, signature.codeDirectoryHash,
                                     {signature.signingKey}};
-    // Kept for the version the digest was taken of: a file changed while it was read shows a
-    // newer change time at the next look, and is verified again.
-    verdicts_.remember(version, *signatureFile, verified);
+    // Kept for the versions the digest and the signature were taken of: a file changed while it
+    // was read shows a newer change time at the next look, and is verified again.
+    verdicts_.remember(version, signatureFile->contents, verified, signatureFile->version);
     return verified;
 }
 

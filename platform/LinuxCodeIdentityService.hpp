@@ -1,5 +1,9 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <optional>
+
 #include "base/Clock.hpp"
 #include "base/P256.hpp"
 #include "platform/CodeIdentityService.hpp"
@@ -12,7 +16,8 @@ namespace zolvat::platform {
 // build's key compiled into the program. A socket peer is named by SO_PEERCRED and its start time
 // in /proc; its code is the file that /proc/<pid>/exe opens, verified against the signature beside
 // the path that the process was started from. A file version that verified is not hashed again
-// while it stays unchanged (CodeSignatureVerdictCache).
+// while it stays unchanged (CodeSignatureVerdictCache), and its signature file is not read again
+// while that stays unchanged too.
 class LinuxCodeIdentityService final : public CodeIdentityService {
 public:
     // `clock` tells when a file's change time is old enough for its verdict to be kept.
@@ -21,6 +26,10 @@ public:
     PeerAuditToken peerAuditToken(int socket) const override;
     CodeSigningInformation staticCodeSigningInformation(const std::filesystem::path& executable) const override;
     CodeSigningInformation liveCodeSigningInformation(const PeerAuditToken& token) const override;
+    // Keeps the kernel's reference to the peer process (SO_PEERPIDFD, where the kernel has it): while
+    // that process lives its pid names no other, so its live code is tied to it without reading
+    // its start time again.
+    std::unique_ptr<SocketPeer> socketPeer(int socket) const override;
     // Every folder from the root down to the socket's is a real folder owned by root; the
     // socket's own folder and every other one nobody else can write (a sticky folder above it
     // aside, where nobody can move root's entries); the socket file is root's own socket; the
@@ -29,6 +38,15 @@ public:
                                                              const RootServicePlacement& placement) const override;
 
 private:
+    class PinnedSocketPeer;
+
+    // `pidFD` (-1: none) shows that the token's process is still the one at its pid; without it the
+    // start time does.
+    CodeSigningInformation liveInformation(const PeerAuditToken& token, int pidFD) const;
+    // The kept verdict of the regular file `status` describes, while its signature file stays as
+    // it was when the verdict was kept.
+    std::optional<CodeSigningInformation> keptVerdict(const struct stat& status,
+                                                      const std::filesystem::path& executable) const;
     CodeSigningInformation verifiedInformation(int executableFD, const std::filesystem::path& executable) const;
 
     P256SigningPublicKey trustedKey_;

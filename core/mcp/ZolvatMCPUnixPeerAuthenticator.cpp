@@ -34,14 +34,15 @@ void ZolvatMCPUnixPeerAuthenticator::authenticate(int descriptor, const std::fil
                                                   std::string_view expectedSigningIdentifier) const {
     if (descriptor < 0) fail(Case::invalidSocket);
 
-    platform::PeerAuditToken token;
+    // Held until the live code has been examined, so that the code is tied to the process named.
+    std::unique_ptr<platform::SocketPeer> peer;
     try {
-        token = codeIdentity_.peerAuditToken(descriptor);
+        peer = codeIdentity_.socketPeer(descriptor);
     } catch (const CodeIdentityError&) {
         fail(Case::peerTokenUnavailable);
     }
     // Another user of the machine is refused before any signature work.
-    if (token.userID != ::geteuid()) fail(Case::wrongUser);
+    if (peer->auditToken().userID != ::geteuid()) fail(Case::wrongUser);
 
     // The team and hash are never constants: they are those of the build on disk right now.
     std::optional<ZolvatMCPSignedPeerFingerprint> expected;
@@ -53,7 +54,7 @@ void ZolvatMCPUnixPeerAuthenticator::authenticate(int descriptor, const std::fil
 
     std::optional<ZolvatMCPSignedPeerFingerprint> live;
     try {
-        live = ZolvatMCPSignedPeerFingerprint::make(codeIdentity_.liveCodeSigningInformation(token));
+        live = ZolvatMCPSignedPeerFingerprint::make(peer->liveCodeSigningInformation());
     } catch (const CodeIdentityError& error) {
         if (error.kind() == CodeIdentityError::Case::codeUnavailable) fail(Case::livePeerUnavailable);
     }

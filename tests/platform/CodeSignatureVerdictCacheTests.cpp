@@ -56,6 +56,30 @@ TEST_F(CodeSignatureVerdictCacheTests, AFileChangedMomentsAgoIsNotKept) {
     EXPECT_EQ(cache.verdict(recent, signature), verdict);
 }
 
+TEST_F(CodeSignatureVerdictCacheTests, AnUnchangedSignatureFileVouchesWithoutBeingReadOnceSettled) {
+    const ExecutableFileVersion signatureVersion{1, 77, 400, 1'700'000'000 * kSecond, 1'700'000'000 * kSecond};
+    cache.remember(file, signature, verdict, signatureVersion);
+    EXPECT_EQ(cache.verdict(file, signatureVersion), verdict);
+
+    // Rewritten in place with as many bytes: only its times tell.
+    ExecutableFileVersion rewritten = signatureVersion;
+    rewritten.modificationNanoseconds += 1;
+    EXPECT_EQ(cache.verdict(file, rewritten), std::nullopt);
+    rewritten = signatureVersion;
+    rewritten.changeNanoseconds += 1;
+    EXPECT_EQ(cache.verdict(file, rewritten), std::nullopt);
+    ExecutableFileVersion otherFile = file;
+    otherFile.inode = 43;
+    EXPECT_EQ(cache.verdict(otherFile, signatureVersion), std::nullopt);
+
+    // Written a second ago, it could change again within its clock's tick: its contents must be read.
+    ExecutableFileVersion recent = signatureVersion;
+    recent.changeNanoseconds = 1'700'000'099 * kSecond;
+    cache.remember(file, signature, verdict, recent);
+    EXPECT_EQ(cache.verdict(file, recent), std::nullopt);
+    EXPECT_EQ(cache.verdict(file, signature), verdict);
+}
+
 TEST_F(CodeSignatureVerdictCacheTests, TheOldestVerdictGoesWhenFull) {
     for (std::size_t i = 0; i <= CodeSignatureVerdictCache::capacity; ++i) {
         ExecutableFileVersion other = file;

@@ -1,5 +1,6 @@
 #include "platform/LinuxCodeIdentityService.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -139,6 +140,51 @@ TEST_F(LinuxCodeIdentityServiceTests, AFileChangedAtTheSamePathIsVerifiedAgain) 
     EXPECT_EQ(service.staticCodeSigningInformation(tool).identifier, "com.example.other");
     fs::remove(CodeSignature::pathFor(tool));
     EXPECT_EQ(failure([&] { service.staticCodeSigningInformation(tool); }), Case::codeInvalid);
+}
+
+TEST_F(LinuxCodeIdentityServiceTests, ASignatureFileRewrittenInPlaceWithAsManyBytesIsReadAgain) {
+    fs::path tool = folder / "tool";
+    writeFile(tool, "tool build 1");
+    Files::FileDescriptor fd(::open(tool.c_str(), O_RDONLY | O_CLOEXEC));
+    const Bytes digest = *CodeSignature::hashOfExecutable(fd.get());
+    auto encoded = [&](const std::string& identifier) {
+        return CodeSignature::make(identifier, "K7QZ4WX2PM", digest, key).encoded();
+    };
+    // Signatures vary in length; two of the same length are found within a few tries.
+    std::string first = encoded("com.example.first"), second = encoded("com.example.later");
+    for (int tries = 0; second.size() != first.size() && tries < 100; ++tries) second = encoded("com.example.later");
+    ASSERT_EQ(second.size(), first.size());
+
+    const fs::path signature = CodeSignature::pathFor(tool);
+    auto rewrite = [&, written = 0](const std::string& contents) mutable {
+        writeFile(signature, contents);  // same file, truncated and written again
+        fs::last_write_time(signature,
+                            fs::file_time_type::clock::now() - std::chrono::hours(1) + std::chrono::seconds(++written));
+    };
+    rewrite(first);
+    EXPECT_EQ(service.staticCodeSigningInformation(tool).identifier, "com.example.first");
+    EXPECT_EQ(service.staticCodeSigningInformation(tool).identifier, "com.example.first");
+    rewrite(second);
+    EXPECT_EQ(service.staticCodeSigningInformation(tool).identifier, "com.example.later");
+}
+
+TEST_F(LinuxCodeIdentityServiceTests, ASocketPeerIsHeldToTheProcessThatConnected) {
+    fs::path sleep = sleepProgram();
+    if (sleep.empty()) GTEST_SKIP() << "no sleep program";
+    fs::path signedSleep = folder / "sleeper";
+    testing::copyExecutable(sleep, signedSleep, false);
+    signExecutable(signedSleep, "com.example.sleeper", "K7QZ4WX2PM", key);
+
+    testing::AbstractSocketListener listener;
+    testing::PeerProcess process(listener, {.userID = std::nullopt, .executable = signedSleep, .arguments = {"30"}});
+    Files::FileDescriptor connection(listener.accept());
+    ASSERT_TRUE(connection.isOpen());
+
+    std::unique_ptr<SocketPeer> peer = service.socketPeer(connection.get());
+    EXPECT_EQ(peer->auditToken(), service.peerAuditToken(connection.get()));
+    EXPECT_EQ(peer->liveCodeSigningInformation(), service.staticCodeSigningInformation(signedSleep));
+    process.end();
+    EXPECT_EQ(failure([&] { peer->liveCodeSigningInformation(); }), Case::codeUnavailable);
 }
 
 TEST_F(LinuxCodeIdentityServiceTests, PeerTokenNamesTheConnectedProcess) {
