@@ -1,7 +1,5 @@
 #include "core/mcp/ZolvatMCPBridgeAdmission.hpp"
 
-#include <iterator>
-
 #include "core/records/TextChecks.hpp"
 
 namespace zolvat {
@@ -15,13 +13,6 @@ using Admitted = ZolvatMCPBridgeAdmittedOperation;
 [[noreturn]] void fail(Case kind) { throw ZolvatMCPBridgeAdmissionError(kind); }
 
 constexpr std::size_t kNonceLength = 64;
-
-template <class Map>
-void dropOlderThan(Map& map, std::int64_t cutoff) {
-    for (auto it = map.begin(); it != map.end();) {
-        it = it->second < cutoff ? map.erase(it) : std::next(it);
-    }
-}
 
 ZolvatMCPValidatedToolCall validatedCall(ZolvatMCPTool tool, const ZolvatMCPJSONValue::Object& arguments,
                                          const std::string& requestSHA256) {
@@ -40,8 +31,12 @@ ZolvatMCPValidatedToolCall validatedCall(ZolvatMCPTool tool, const ZolvatMCPJSON
 void ZolvatMCPBridgeAdmission::prune(std::int64_t nowMilliseconds) {
     std::int64_t cutoff = 0;
     if (__builtin_sub_overflow(nowMilliseconds, ZolvatMCPBridgeClock::windowMilliseconds, &cutoff)) return;
-    dropOlderThan(requestIDs, cutoff);
-    dropOlderThan(nonces, cutoff);
+    const auto expired = byAdmissionTime_.lower_bound(cutoff);
+    for (auto it = byAdmissionTime_.begin(); it != expired; ++it) {
+        requestIDs.erase(it->second.requestID);
+        nonces.erase(it->second.nonce);
+    }
+    byAdmissionTime_.erase(byAdmissionTime_.begin(), expired);
 }
 
 ZolvatMCPBridgeAdmittedOperation ZolvatMCPBridgeAdmission::admit(const ZolvatMCPBridgeRequest& request,
@@ -64,6 +59,7 @@ ZolvatMCPBridgeAdmittedOperation ZolvatMCPBridgeAdmission::admit(const ZolvatMCP
     if (requestIDs.contains(request.requestID) || nonces.contains(request.nonce)) fail(Case::replayedRequest);
     requestIDs.emplace(request.requestID, nowMilliseconds);
     nonces.emplace(request.nonce, nowMilliseconds);
+    byAdmissionTime_.insert({nowMilliseconds, RememberedRequest{request.requestID, request.nonce}});
 
     if (const auto* read = std::get_if<Operation::ReadTool>(&request.operation.value)) {
         if (!isReadTool(read->tool)) fail(Case::mutationUnavailable);

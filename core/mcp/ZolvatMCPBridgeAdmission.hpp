@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,7 +56,16 @@ struct ZolvatMCPBridgeAdmission {
                                                            std::int64_t nowMilliseconds);
 
 private:
+    struct RememberedRequest {
+        UUID requestID;
+        std::string nonce;
+    };
+
     void prune(std::int64_t nowMilliseconds);
+
+    // The remembered requests by admission time, so that forgetting the expired ones looks only
+    // at those and not at every request still remembered.
+    std::multimap<std::int64_t, RememberedRequest> byAdmissionTime_;
 };
 
 }  // namespace zolvat
