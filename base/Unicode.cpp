@@ -167,6 +167,8 @@ std::size_t characterCount(std::string_view text) {
 
 std::string prefixCharacters(std::string_view text, std::size_t count) {
     if (count == 0 || text.empty()) return {};
+    // Every character takes at least one byte, so a text no longer in bytes has nothing to cut.
+    if (text.size() <= count) return std::string(text);
     std::size_t end = text.size();
     std::size_t seen = 0;
     forEachCharacterBoundary(text, [&](std::size_t boundary) {

@@ -31,6 +31,8 @@ TEST(UnicodeTests, PrefixNeverCutsAClusterOrAScalar) {
     EXPECT_EQ(Unicode::prefixCharacters("e\u0301e\u0301", 1), "e\u0301");
     EXPECT_EQ(Unicode::prefixCharacters("\u00E9t\u00E9", 2), "\u00E9t");
     EXPECT_EQ(Unicode::prefixCharacters("abc", 10), "abc");
+    EXPECT_EQ(Unicode::prefixCharacters("abc", 3), "abc");
+    EXPECT_EQ(Unicode::prefixCharacters("abcd", 3), "abc");
     EXPECT_EQ(Unicode::prefixCharacters("abc", 0), "");
     EXPECT_EQ(Unicode::prefixCharacters("a\r\nb", 2), "a\r\n");
 }
