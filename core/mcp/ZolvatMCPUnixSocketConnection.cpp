@@ -74,8 +74,19 @@ Bytes ZolvatMCPUnixSocketConnection::readExactly(int descriptor, std::size_t cou
     Bytes bytes(count);
     std::size_t received = 0;
     while (received < count) {
-        if (deadline && !readableBefore(descriptor, *deadline)) throw ZolvatMCPUnixSocketConnectionError(Case::readFailed);
-        ssize_t result = ::recv(descriptor, bytes.data() + received, count - received, 0);
+        std::uint8_t* into = bytes.data() + received;
+        ssize_t result;
+        if (deadline) {
+            // What has arrived is taken at once; only an empty socket is waited for.
+            if (std::chrono::steady_clock::now() >= *deadline) throw ZolvatMCPUnixSocketConnectionError(Case::readFailed);
+            result = ::recv(descriptor, into, count - received, MSG_DONTWAIT);
+            if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!readableBefore(descriptor, *deadline)) throw ZolvatMCPUnixSocketConnectionError(Case::readFailed);
+                result = ::recv(descriptor, into, count - received, 0);
+            }
+        } else {
+            result = ::recv(descriptor, into, count - received, 0);
+        }
         if (result == 0) throw ZolvatMCPUnixSocketConnectionError(Case::unexpectedEndOfStream);
         if (result < 0) {
             if (errno == EINTR) continue;
