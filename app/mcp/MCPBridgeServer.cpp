@@ -57,30 +57,60 @@ MCPBridgeHealthResponder::AdmissionResult MCPBridgeHealthResponder::admit(const 
     }
 }
 
-// One run of the server. Its threads take turns at accepting: the thread that accepts a connection
-// serves it itself and hands the turn to an idle thread (or a new one), so a caller waits for no
-// thread to be made or woken before its connection is examined. A provider call handed to the main
-// thread waits here, so that stopping can abandon a call that the main thread has not begun.
+// A connection in service: closing it makes room for the next one.
+class MCPBridgeServer::ServedConnection {
+public:
+    ServedConnection(int descriptor, std::shared_ptr<AcceptTask> task)
+        : descriptor_(descriptor), task_(std::move(task)) {}
+    ServedConnection(ServedConnection&&) noexcept = default;
+    ServedConnection& operator=(ServedConnection&&) = delete;
+    ~ServedConnection();
+
+    int descriptor() const { return descriptor_.get(); }
+
+private:
+    Files::FileDescriptor descriptor_;
+    std::shared_ptr<AcceptTask> task_;
+};
+
+// One run of the server. Two of its threads wait in accept at once, so that the kernel hands each
+// connection to one of them while the other goes on waiting: a caller waits for no thread to be
+// made or woken before its connection is examined. The thread that accepted a connection checks the
+// peer and reads the request itself; an admitted call then goes to the main thread together with
+// the connection, and the main thread answers and closes it, so that no connection thread waits for
+// it. Stopping gives up (and answers) the calls that the main thread has not begun.
 struct MCPBridgeServer::AcceptTask {
+    // Threads kept waiting in accept while nothing else needs them.
+    static constexpr std::size_t threadsWaitingInAccept = 2;
+
     struct ProviderCall {
         enum class State { queued, running, finished, abandoned };
         State state = State::queued;
-        // The main thread sends what the socket takes at once, so the caller is answered without
-        // waiting for the connection's thread to wake; that thread sends the rest.
-        Bytes responseFrame;
-        std::size_t sentOnMainThread = 0;
+        ZolvatMCPBridgeRequest request;
+        std::optional<ServedConnection> connection;
     };
 
     std::mutex mutex;
+    // Signalled when a thread, a connection or a call ends.
     std::condition_variable changed;
-    // Signalled when the accepting turn may be taken: it became free, or there is room again.
-    std::condition_variable turnFree;
     bool cancelled = false;
-    bool accepting = false;
+    std::size_t threadsAccepting = 0;
+    // Connections being served by a thread or answered by the main thread.
     std::size_t connectionsInService = 0;
     std::size_t threadsAlive = 0;
-    std::size_t threadsIdle = 0;
+    // Handed to the main thread and not yet finished there.
+    std::vector<std::shared_ptr<ProviderCall>> calls;
 };
+
+MCPBridgeServer::ServedConnection::~ServedConnection() {
+    if (!task_) return;
+    descriptor_ = Files::FileDescriptor();
+    {
+        std::lock_guard lock(task_->mutex);
+        --task_->connectionsInService;
+    }
+    task_->changed.notify_all();
+}
 
 std::filesystem::path MCPBridgeServer::embeddedToolExecutable(const std::filesystem::path& mainBundle) {
     return mainBundle / "Contents" / "Resources" / "zolvat-mcp";
@@ -124,6 +154,7 @@ bool MCPBridgeServer::start() {
 }
 
 void MCPBridgeServer::stop() {
+    using Call = AcceptTask::ProviderCall;
     std::shared_ptr<ZolvatMCPUnixListener> listener;
     std::shared_ptr<AcceptTask> task;
     {
@@ -137,25 +168,50 @@ void MCPBridgeServer::stop() {
         task->cancelled = true;
     }
     task->changed.notify_all();
-    task->turnFree.notify_all();
-    // Closing wakes a blocked accept.
+    // Closing wakes every blocked accept.
     if (listener) listener->close();
+
+    // Once every thread has ended no call is handed over any more; those the main thread has not
+    // begun are given up, because the main thread may be the one stopping the server.
+    std::vector<std::shared_ptr<Call>> abandoned;
+    {
+        std::unique_lock lock(task->mutex);
+        task->changed.wait(lock, [&] { return task->threadsAlive == 0; });
+        std::erase_if(task->calls, [&](const std::shared_ptr<Call>& call) {
+            if (call->state != Call::State::queued) return false;
+            call->state = Call::State::abandoned;
+            abandoned.push_back(call);
+            return true;
+        });
+    }
+    for (const auto& call : abandoned) {
+        try {
+            ZolvatMCPUnixSocketConnection::writeResponse(
+                responseTo(call->request, responder_.serverInstanceID(), environment_.clock.now(),
+                           refused(ZolvatMCPBridgeRefusal::unavailable)),
+                call->connection->descriptor());
+        } catch (const std::exception&) {
+            // The caller has gone or stopped reading; its own time-out tells it so.
+        }
+        call->connection.reset();
+    }
+    // A call the main thread has begun is waited for, with the rest of its answer.
     std::unique_lock lock(task->mutex);
-    task->changed.wait(lock, [&] { return task->threadsAlive == 0; });
+    task->changed.wait(lock, [&] { return task->calls.empty() && task->threadsAlive == 0; });
 }
 
 void MCPBridgeServer::serveConnections(std::shared_ptr<ZolvatMCPUnixListener> listener,
                                        std::shared_ptr<AcceptTask> task) {
     std::unique_lock lock(task->mutex);
     for (;;) {
-        ++task->threadsIdle;
-        task->turnFree.wait(lock, [&] {
-            return task->cancelled || (!task->accepting && task->connectionsInService < maximumConnectionsInService);
+        // Room for one more connection; the next caller waits in the listen queue meanwhile.
+        task->changed.wait(lock, [&] {
+            return task->cancelled ||
+                   task->connectionsInService + task->threadsAccepting < maximumConnectionsInService;
         });
-        --task->threadsIdle;
         if (task->cancelled) break;
 
-        task->accepting = true;
+        ++task->threadsAccepting;
         lock.unlock();
         int descriptor = -1;
         try {
@@ -164,15 +220,16 @@ void MCPBridgeServer::serveConnections(std::shared_ptr<ZolvatMCPUnixListener> li
         }
         const auto requestDeadline = std::chrono::steady_clock::now() + requestTimeLimit;
         lock.lock();
-        task->accepting = false;
+        --task->threadsAccepting;
         if (descriptor < 0) {
             // Failed, or the listener was closed: retried at once while running.
             if (task->cancelled) break;
             continue;
         }
         ++task->connectionsInService;
-        // The next turn goes to an idle thread, or to a new one while the bound allows.
-        const bool makeThread = task->threadsIdle == 0 && task->threadsAlive < maximumConnectionsInService + 1;
+        // Another thread takes this one's place in accept when none is left there.
+        const bool makeThread = task->threadsAccepting == 0 &&
+                                task->connectionsInService < maximumConnectionsInService;
         if (makeThread) ++task->threadsAlive;
         lock.unlock();
         if (makeThread) {
@@ -181,22 +238,18 @@ void MCPBridgeServer::serveConnections(std::shared_ptr<ZolvatMCPUnixListener> li
                     serveConnections(std::move(listener), std::move(task));
                 }).detach();
             } catch (const std::system_error&) {
-                // No thread to be had: this one takes the turn again once it has served.
+                // No thread to be had: this one accepts again once it has served.
                 std::lock_guard undo(task->mutex);
                 --task->threadsAlive;
             }
-        } else {
-            task->turnFree.notify_one();
         }
 
         // stop() waits for every thread, so they may use the server.
-        handleConnection(descriptor, requestDeadline, task);
+        handleConnection(ServedConnection(descriptor, task), requestDeadline, task);
 
         lock.lock();
-        --task->connectionsInService;
-        task->turnFree.notify_one();
-        // One idle thread is kept ready beside the one accepting; more would only wait.
-        if (task->accepting && task->threadsIdle > 0) break;
+        // Enough threads wait in accept without this one.
+        if (task->threadsAccepting >= AcceptTask::threadsWaitingInAccept) break;
     }
     // Released before stop() can return, so that nothing of this run outlives it.
     lock.unlock();
@@ -207,9 +260,10 @@ void MCPBridgeServer::serveConnections(std::shared_ptr<ZolvatMCPUnixListener> li
     task->changed.notify_all();
 }
 
-void MCPBridgeServer::handleConnection(int descriptor, std::chrono::steady_clock::time_point requestDeadline,
+void MCPBridgeServer::handleConnection(ServedConnection connection,
+                                       std::chrono::steady_clock::time_point requestDeadline,
                                        const std::shared_ptr<AcceptTask>& task) {
-    Files::FileDescriptor connection(descriptor);
+    const int descriptor = connection.descriptor();
 
     // Nothing is read from, let alone written to, a peer that is not our own embedded tool.
     try {
@@ -230,11 +284,11 @@ void MCPBridgeServer::handleConnection(int descriptor, std::chrono::steady_clock
     const MCPBridgeHealthResponder::AdmissionResult admission = responder_.admit(request, admittedAt);
 
     if (auto* read = std::get_if<Admitted::Read>(&admission.value)) {
-        answerOnMainThread(Admitted{*read}, request, descriptor, task);
+        answerOnMainThread(Admitted{*read}, std::move(request), std::move(connection), task);
         return;
     }
     if (auto* mutation = std::get_if<Admitted::Mutation>(&admission.value)) {
-        answerOnMainThread(Admitted{*mutation}, request, descriptor, task);
+        answerOnMainThread(Admitted{*mutation}, std::move(request), std::move(connection), task);
         return;
     }
     // Health is the server's own answer; the controller is not asked.
@@ -249,16 +303,20 @@ void MCPBridgeServer::handleConnection(int descriptor, std::chrono::steady_clock
     }
 }
 
-void MCPBridgeServer::answerOnMainThread(ZolvatMCPBridgeAdmittedOperation operation,
-                                         const ZolvatMCPBridgeRequest& request, int descriptor,
-                                         const std::shared_ptr<AcceptTask>& task) {
+void MCPBridgeServer::answerOnMainThread(ZolvatMCPBridgeAdmittedOperation operation, ZolvatMCPBridgeRequest request,
+                                         ServedConnection connection, const std::shared_ptr<AcceptTask>& task) {
     using Call = AcceptTask::ProviderCall;
     auto call = std::make_shared<Call>();
-    // The clock and the descriptor are used only once the call runs, and a running call keeps this
-    // thread, and so the server and the connection, waiting for it.
-    environment_.mainLoop.post([task, call, provider = toolProvider_, operation = std::move(operation), request,
-                                descriptor, serverInstanceID = responder_.serverInstanceID(),
-                                clock = &environment_.clock] {
+    call->request = std::move(request);
+    call->connection.emplace(std::move(connection));
+    {
+        std::lock_guard lock(task->mutex);
+        task->calls.push_back(call);
+    }
+    // The clock is used only once the call runs, and stop() waits for a running call, so the
+    // server outlives it.
+    environment_.mainLoop.post([task, call, provider = toolProvider_, operation = std::move(operation),
+                                serverInstanceID = responder_.serverInstanceID(), clock = &environment_.clock] {
         {
             std::lock_guard lock(task->mutex);
             if (call->state != Call::State::queued) return;
@@ -269,48 +327,57 @@ void MCPBridgeServer::answerOnMainThread(ZolvatMCPBridgeAdmittedOperation operat
         std::size_t sent = 0;
         try {
             frame = ZolvatMCPUnixSocketConnection::responseFrame(
-                responseTo(request, serverInstanceID, clock->now(), std::move(result)));
-            // Never blocks the main thread: what the socket does not take now is left to the
-            // connection's thread.
-            ssize_t count = ::send(descriptor, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                responseTo(call->request, serverInstanceID, clock->now(), std::move(result)));
+            // Never blocks the main thread: what the socket does not take now is left to a thread
+            // of the server's own.
+            ssize_t count =
+                ::send(call->connection->descriptor(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (count > 0) sent = static_cast<std::size_t>(count);
         } catch (const std::exception&) {
             // A response that cannot be encoded is not sent; the caller's time-out tells it so.
             frame.clear();
         }
+        std::optional<ServedConnection> connection = std::move(call->connection);
+        call->connection.reset();
+        if (sent < frame.size()) sendRestOnThread(task, std::move(*connection), std::move(frame), sent);
+        connection.reset();
         {
             std::lock_guard lock(task->mutex);
-            call->responseFrame = std::move(frame);
-            call->sentOnMainThread = sent;
             call->state = Call::State::finished;
+            std::erase(task->calls, call);
         }
         task->changed.notify_all();
     });
+}
 
-    std::unique_lock lock(task->mutex);
-    // A call the main thread has begun is always waited for; one it has not begun is given up
-    // when the server stops, because the main thread may be the one stopping it.
-    task->changed.wait(lock, [&] {
-        return call->state == Call::State::finished || (task->cancelled && call->state == Call::State::queued);
-    });
+void MCPBridgeServer::sendRestOnThread(const std::shared_ptr<AcceptTask>& task, ServedConnection connection,
+                                       Bytes frame, std::size_t sent) {
+    {
+        std::lock_guard lock(task->mutex);
+        ++task->threadsAlive;
+    }
     try {
-        if (call->state == Call::State::finished) {
-            const Bytes& frame = call->responseFrame;
-            const std::size_t sent = call->sentOnMainThread;
-            lock.unlock();
-            if (sent < frame.size()) {
-                ZolvatMCPUnixSocketConnection::writeAll(descriptor, frame.data() + sent, frame.size() - sent);
+        std::thread([task, connection = std::move(connection), frame = std::move(frame), sent]() mutable {
+            try {
+                ZolvatMCPUnixSocketConnection::writeAll(connection.descriptor(), frame.data() + sent,
+                                                        frame.size() - sent);
+            } catch (const std::exception&) {
+                // The caller has gone or stopped reading; its own time-out tells it so.
             }
-            return;
+            { ServedConnection closing = std::move(connection); }
+            {
+                std::lock_guard lock(task->mutex);
+                --task->threadsAlive;
+            }
+            task->changed.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the answer is not finished, and the caller's time-out tells it so.
+        {
+            std::lock_guard lock(task->mutex);
+            --task->threadsAlive;
         }
-        call->state = Call::State::abandoned;
-        lock.unlock();
-        ZolvatMCPUnixSocketConnection::writeResponse(
-            responseTo(request, responder_.serverInstanceID(), environment_.clock.now(),
-                       refused(ZolvatMCPBridgeRefusal::unavailable)),
-            descriptor);
-    } catch (const std::exception&) {
-        // The caller has gone or stopped reading; its own time-out tells it so.
+        task->changed.notify_all();
     }
 }
 

@@ -2,9 +2,9 @@
 
 // The application's end of the MCP bridge: it listens on the bridge socket, accepts only the
 // application's own embedded command-line tool, admits one request per connection and lets the
-// controller answer it on the main thread. Connections are served side by side, each on its own
-// thread and each given a fixed time to deliver its request, so a peer that stalls holds up no
-// other caller.
+// controller answer it on the main thread, which then closes the connection. Connections are
+// checked and read side by side, each on its own thread and each given a fixed time to deliver its
+// request, so a peer that stalls holds up no other caller.
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "app/mcp/MCPBridgeServing.hpp"
+#include "base/Bytes.hpp"
 #include "base/Date.hpp"
 #include "base/UUID.hpp"
 #include "core/mcp/ZolvatMCPBridgeAdmission.hpp"
@@ -100,15 +101,19 @@ public:
 
 private:
     struct AcceptTask;
+    class ServedConnection;
 
-    // The body of each of the server's threads: accept in turn, serve what was accepted.
+    // The body of each of the server's threads: accept, serve what was accepted.
     void serveConnections(std::shared_ptr<ZolvatMCPUnixListener> listener, std::shared_ptr<AcceptTask> task);
-    void handleConnection(int descriptor, std::chrono::steady_clock::time_point requestDeadline,
+    void handleConnection(ServedConnection connection, std::chrono::steady_clock::time_point requestDeadline,
                           const std::shared_ptr<AcceptTask>& task);
-    // Hands the call to the main thread, which answers the connection itself; answers
-    // `refused(unavailable)` when the server stops before the call has begun.
-    void answerOnMainThread(ZolvatMCPBridgeAdmittedOperation operation, const ZolvatMCPBridgeRequest& request,
-                            int descriptor, const std::shared_ptr<AcceptTask>& task);
+    // Hands the call and its connection to the main thread, which answers and closes it; stop()
+    // answers `refused(unavailable)` instead when the server stops before the call has begun.
+    void answerOnMainThread(ZolvatMCPBridgeAdmittedOperation operation, ZolvatMCPBridgeRequest request,
+                            ServedConnection connection, const std::shared_ptr<AcceptTask>& task);
+    // The rest of an answer that the socket did not take at once, sent and closed off the main thread.
+    static void sendRestOnThread(const std::shared_ptr<AcceptTask>& task, ServedConnection connection, Bytes frame,
+                                 std::size_t sent);
 
     std::mutex lock_;
     MCPBridgeHealthResponder responder_;
