@@ -132,6 +132,17 @@ TEST(ZolvatMCPBridgeAdmissionTests, RemembersRequestsForFiveSeconds) {
     EXPECT_EQ(admission.nonces.size(), 1u);
 }
 
+TEST(ZolvatMCPBridgeAdmissionTests, EachRequestIsForgottenByItsOwnAdmissionTimeWhenTheClockStepsBack) {
+    ZolvatMCPBridgeAdmission admission;
+    EXPECT_EQ(admitFailure(admission, request(1, kNow + 3000), kNow + 3000), std::nullopt);
+    // Admitted later, but by a clock set three seconds back.
+    EXPECT_EQ(admitFailure(admission, request(2, kNow), kNow), std::nullopt);
+
+    EXPECT_EQ(admitFailure(admission, request(3, kNow + 5001), kNow + 5001), std::nullopt);
+    EXPECT_EQ(admitFailure(admission, request(2, kNow + 5001), kNow + 5001), std::nullopt);
+    EXPECT_EQ(admitFailure(admission, request(1, kNow + 5001), kNow + 5001), Case::replayedRequest);
+}
+
 TEST(ZolvatMCPBridgeAdmissionTests, HoldsAtMost256RecentRequests) {
     ZolvatMCPBridgeAdmission admission;
     for (int serial = 0; serial < 255; ++serial) {
