@@ -47,6 +47,16 @@ protected:
     // check below also proves that a kept verdict does not outlive a change.
     ManualClock clock{SystemClock::shared().now() + 86400.0};
     LinuxCodeIdentityService service{key.publicKey(), clock};
+
+    // A copy of the sleep program signed with the test key; empty when there is no sleep program.
+    fs::path signedSleeper() {
+        fs::path sleep = sleepProgram();
+        if (sleep.empty()) return {};
+        fs::path signedSleep = folder / "sleeper";
+        testing::copyExecutable(sleep, signedSleep, false);
+        signExecutable(signedSleep, "com.example.sleeper", "K7QZ4WX2PM", key);
+        return signedSleep;
+    }
 };
 
 TEST_F(LinuxCodeIdentityServiceTests, StaticCodeIsTrustedOnlyWhenItsSignatureMatchesIt) {
@@ -169,11 +179,8 @@ TEST_F(LinuxCodeIdentityServiceTests, ASignatureFileRewrittenInPlaceWithAsManyBy
 }
 
 TEST_F(LinuxCodeIdentityServiceTests, ASocketPeerIsHeldToTheProcessThatConnected) {
-    fs::path sleep = sleepProgram();
-    if (sleep.empty()) GTEST_SKIP() << "no sleep program";
-    fs::path signedSleep = folder / "sleeper";
-    testing::copyExecutable(sleep, signedSleep, false);
-    signExecutable(signedSleep, "com.example.sleeper", "K7QZ4WX2PM", key);
+    fs::path signedSleep = signedSleeper();
+    if (signedSleep.empty()) GTEST_SKIP() << "no sleep program";
 
     testing::AbstractSocketListener listener;
     testing::PeerProcess process(listener, {.userID = std::nullopt, .executable = signedSleep, .arguments = {"30"}});
@@ -210,10 +217,8 @@ TEST_F(LinuxCodeIdentityServiceTests, PeerTokenNamesTheConnectedProcess) {
 
 TEST_F(LinuxCodeIdentityServiceTests, LivePeerIsTheSignedFileItRunsAndNothingElse) {
     fs::path sleep = sleepProgram();
-    if (sleep.empty()) GTEST_SKIP() << "no sleep program";
-    fs::path signedSleep = folder / "sleeper";
-    testing::copyExecutable(sleep, signedSleep, false);
-    signExecutable(signedSleep, "com.example.sleeper", "K7QZ4WX2PM", key);
+    fs::path signedSleep = signedSleeper();
+    if (signedSleep.empty()) GTEST_SKIP() << "no sleep program";
 
     testing::AbstractSocketListener listener;
     testing::PeerProcess peer(listener, {.userID = std::nullopt, .executable = signedSleep, .arguments = {"30"}});
