@@ -47,23 +47,24 @@ protected:
         for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/xwininfo", "/usr/bin/trayer"}) {
             ASSERT_TRUE(fs::exists(tool)) << tool << " is missing: scripts/setup.sh installs it";
         }
-        // A display number no other test run holds.
-        for (display = 90 + static_cast<int>(::getpid() % 400);; ++display) {
-            if (!fs::exists("/tmp/.X" + std::to_string(display) + "-lock")) break;
-        }
+        // The server takes a display number no other server holds (test runs of other programs start
+        // theirs at the same time) and prints it once it accepts connections.
         server = std::make_unique<testing::ChildProcess>(
-            "/usr/bin/Xvfb", std::vector<std::string>{name(), "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-        ASSERT_TRUE(waitUntil([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(display)); }));
+            "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        ASSERT_TRUE(server->waitForOutputLines(1, std::chrono::seconds(120))) << server->finish().error;
+        display = std::stoi(server->outputSoFar());
         fs::create_directories(home / "data");
         fs::permissions(home / "data", fs::perms::owner_all, fs::perm_options::replace);
     }
     void TearDown() override {
-        for (auto* process : {application.get(), tray.get(), server.get()}) {
-            if (process) ::kill(process->pid(), SIGTERM);
+        // Each ends on its own, the server last: a server killed before it removed its lock file
+        // and socket leaves its display number taken.
+        for (auto* process : {&application, &tray, &server}) {
+            if (!*process) continue;
+            ::kill((*process)->pid(), SIGTERM);
+            (*process)->finish(std::chrono::seconds(20));
+            process->reset();
         }
-        application.reset();
-        tray.reset();
-        server.reset();
     }
 
     std::string name() const { return ":" + std::to_string(display); }

@@ -130,6 +130,11 @@ bool ChildProcess::waitForOutputLines(std::size_t count, std::chrono::millisecon
     return lines() >= count;
 }
 
+std::string ChildProcess::outputSoFar() {
+    std::lock_guard guard(lock_);
+    return outputText_;
+}
+
 ChildProcess::Result ChildProcess::finish(std::chrono::milliseconds timeout) {
     closeInput();
     Result result;

@@ -38,6 +38,8 @@ public:
     bool waitForErrorLine(std::chrono::milliseconds timeout = std::chrono::seconds(90));
     // Waits until the output stream holds `count` complete lines; false on time-out.
     bool waitForOutputLines(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(90));
+    // What the output stream held so far.
+    std::string outputSoFar();
     // Closes the input, waits for the end (killing the program after the time-out) and gives all
     // it wrote.
     Result finish(std::chrono::milliseconds timeout = std::chrono::seconds(90));

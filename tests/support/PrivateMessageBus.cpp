@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/linux/MessageBus.hpp"
 #include "tests/support/ChildProcess.hpp"
 
 namespace zolvat::testing {
@@ -79,13 +80,18 @@ std::string PrivateMessageBus::call(const std::string& destination, const std::s
 }
 
 bool PrivateMessageBus::waitForOwner(const std::string& name) const {
+    // Asked from this process: a gdbus per look cost more than the service's own start.
+    std::string failure;
+    const auto connection = platform::MessageBus::connect(platform::MessageBus::Kind::session, address_, failure);
+    if (!connection) throw std::runtime_error("the private bus: " + failure);
+    const auto nothing = [](sd_bus_message*) { return 0; };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", {"'" + name + "'"})
-                .starts_with("(true,)")) {
+        // Every bus library answers a ping itself; the bus refuses one to a name nobody owns.
+        if (connection->call(name.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping", nothing, nothing, failure)) {
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }

@@ -35,7 +35,7 @@ public:
     std::string call(const std::string& destination, const std::string& path, const std::string& method,
                      const std::vector<std::string>& arguments = {}) const;
 
-    // Waits until `name` has an owner; false after 30 seconds.
+    // Waits until `name` has an owner that answers on the bus; false after 30 seconds.
     bool waitForOwner(const std::string& name) const;
 
 private:

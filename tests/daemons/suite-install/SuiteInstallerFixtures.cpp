@@ -25,7 +25,7 @@ std::string quoted(const std::string& text) { return "'" + std::regex_replace(te
 
 }  // namespace
 
-SuiteInstallerFixture::SuiteInstallerFixture() {
+SuiteBundle::SuiteBundle() {
     fs::create_directories(bundle / "Contents/Library/LaunchDaemons");
     writeTextFile(bundle / "Contents/Library/LaunchDaemons" / helperList,
                   propertyList("com.mervadon.zolvat.hardware-helper", "Contents/Resources/ZolvatHardwareHelper", ""));
@@ -39,20 +39,39 @@ SuiteInstallerFixture::SuiteInstallerFixture() {
                        key);
     fs::create_directory(root);
     fs::permissions(root, fs::perms(0755));
+}
 
-    // What the template leaves out: the unit files' methods and restarts, enabled-ness kept on the mock.
-    auto addMethod = [this](const std::string& name, const std::string& in, const std::string& out,
-                            const std::string& code) {
-        systemd.mock("AddMethod", {quoted(manager), quoted(name), quoted(in), quoted(out), quoted(code)});
+void SuiteBundle::writeSignedProgram(const std::string& relative, const std::string& identifier,
+                                     const std::string& bytes, const P256SigningPrivateKey& signer) {
+    const fs::path program = bundle / relative;
+    fs::create_directories(program.parent_path());
+    writeTextFile(program, bytes);
+    fs::permissions(program, fs::perms(0755));
+    signExecutable(program, identifier, "K7QZ4WX2PM", signer);
+}
+
+SuiteSystemServices::SuiteSystemServices() {
+    // What the template leaves out: the unit files' methods and restarts, enabled-ness kept on the
+    // mock. One call adds them all, as each call is a gdbus of its own.
+    struct Method {
+        const char* name;
+        const char* in;
+        const char* out;
+        const char* code;
     };
-    addMethod("Reload", "", "", "");
-    addMethod("EnableUnitFiles", "asbb", "ba(sss)",
-              "self.enabled = getattr(self, 'enabled', set()) | set(args[0]); ret = (True, [])");
-    addMethod("DisableUnitFiles", "asb", "a(sss)",
-              "self.enabled = getattr(self, 'enabled', set()) - set(args[0]); ret = []");
-    addMethod("GetUnitFileState", "s", "s",
-              "ret = 'enabled' if args[0] in getattr(self, 'enabled', set()) else 'disabled'");
-    addMethod("RestartUnit", "ss", "o", "ret = '/org/freedesktop/systemd1/job/7'");
+    const Method methods[] = {
+        {"Reload", "", "", ""},
+        {"EnableUnitFiles", "asbb", "ba(sss)", "self.enabled = getattr(self, 'enabled', set()) | set(args[0]); ret = (True, [])"},
+        {"DisableUnitFiles", "asb", "a(sss)", "self.enabled = getattr(self, 'enabled', set()) - set(args[0]); ret = []"},
+        {"GetUnitFileState", "s", "s", "ret = 'enabled' if args[0] in getattr(self, 'enabled', set()) else 'disabled'"},
+        {"RestartUnit", "ss", "o", "ret = '/org/freedesktop/systemd1/job/7'"},
+    };
+    std::string list;
+    for (const Method& method : methods) {
+        list += std::string(list.empty() ? "[" : ", ") + "(" + quoted(method.name) + ", " + quoted(method.in) + ", " +
+                quoted(method.out) + ", " + quoted(method.code) + ")";
+    }
+    systemd.mock("AddMethods", {quoted(manager), list + "]"});
     systemd.mock("AddMockUnit", {quoted(helperUnit)});
     systemd.mock("AddMockUnit", {quoted(guardianUnit)});
 
@@ -61,16 +80,7 @@ SuiteInstallerFixture::SuiteInstallerFixture() {
     if (!systemBus) throw std::runtime_error("the private system bus: " + failure);
 }
 
-void SuiteInstallerFixture::writeSignedProgram(const std::string& relative, const std::string& identifier,
-                                               const std::string& bytes, const P256SigningPrivateKey& signer) {
-    const fs::path program = bundle / relative;
-    fs::create_directories(program.parent_path());
-    writeTextFile(program, bytes);
-    fs::permissions(program, fs::perms(0755));
-    signExecutable(program, identifier, "K7QZ4WX2PM", signer);
-}
-
-std::vector<std::string> SuiteInstallerFixture::systemdCalls() const {
+std::vector<std::string> SuiteSystemServices::systemdCalls() const {
     const std::string calls = systemd.mock("GetCalls");
     static const std::regex method("'(Reload|EnableUnitFiles|DisableUnitFiles|StartUnit|StopUnit|RestartUnit)'");
     std::vector<std::string> names;

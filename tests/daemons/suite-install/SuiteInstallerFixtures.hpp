@@ -22,23 +22,34 @@ inline constexpr const char* guardianUnit = "com.mervadon.zolvat.fan-guardian.se
 inline constexpr const char* installedHelper =
     "usr/local/libexec/zolvat/Zolvat.app/Contents/Resources/ZolvatHardwareHelper";
 
-struct SuiteInstallerFixture {
-    SuiteInstallerFixture();
+// The application bundle carrying the suite, signed with a key of the test's own, and an empty
+// destination root.
+struct SuiteBundle {
+    SuiteBundle();
 
     // Writes `bytes` as the bundle's program at `relative`, signed as `identifier` with `signer`.
     void writeSignedProgram(const std::string& relative, const std::string& identifier, const std::string& bytes,
                             const P256SigningPrivateKey& signer);
-    // systemd's manager methods the mock was called with, in order.
-    std::vector<std::string> systemdCalls() const;
 
     TemporaryDirectory folder{"zolvat-suite-install"};
     const std::filesystem::path bundle = folder / "My Apps/Zolvat.app";
     const std::filesystem::path root = folder / "root";
     P256SigningPrivateKey key = P256SigningPrivateKey::generate();
+};
+
+// systemd, with the unit-file methods the installer calls, and polkit on a private system bus.
+struct SuiteSystemServices {
+    SuiteSystemServices();
+
+    // systemd's manager methods the mock was called with, in order.
+    std::vector<std::string> systemdCalls() const;
+
     PrivateMessageBus bus;
     DBusMockService systemd{bus, DBusMockService::systemd};
     DBusMockService polkit{bus, DBusMockService::polkitd};
     std::unique_ptr<platform::MessageBus> systemBus;
 };
+
+struct SuiteInstallerFixture : SuiteBundle, SuiteSystemServices {};
 
 }  // namespace zolvat::testing

@@ -65,7 +65,9 @@ TEST_F(SuiteInstallerTest, InstallingCopiesTheSignedSuiteWritesTheUnitAndStartsI
 
 // Whatever is refused leaves the destination and systemd as they were.
 TEST(SuiteInstallerRefusalTest, WhatIsNotThisBuildsSuiteIsRefusedBeforeAnythingIsWritten) {
-    using Fixture = testing::SuiteInstallerFixture;
+    using Fixture = testing::SuiteBundle;
+    // Each row lays out a bundle of its own; systemd's mock serves them all, as no row may call it.
+    testing::SuiteSystemServices services;
     const auto stranger = P256SigningPrivateKey::generate();
     struct Row {
         const char* name;
@@ -119,7 +121,7 @@ TEST(SuiteInstallerRefusalTest, WhatIsNotThisBuildsSuiteIsRefusedBeforeAnythingI
         SCOPED_TRACE(row.name);
         Fixture suite;
         row.arrange(suite);
-        SuiteInstaller installer({suite.bundle, suite.root, suite.key.publicKey(), 1000, suite.systemBus.get()});
+        SuiteInstaller installer({suite.bundle, suite.root, suite.key.publicKey(), 1000, services.systemBus.get()});
         try {
             installer.install(row.propertyList);
             ADD_FAILURE() << "installed";
@@ -130,7 +132,7 @@ TEST(SuiteInstallerRefusalTest, WhatIsNotThisBuildsSuiteIsRefusedBeforeAnythingI
         EXPECT_FALSE(fs::exists(suite.root / "usr/local/libexec/zolvat/Zolvat.app/Contents/MacOS/Zolvat"));
         EXPECT_FALSE(fs::exists(suite.root / "etc"));
         EXPECT_FALSE(fs::exists(suite.folder / "elsewhere") && !fs::is_empty(suite.folder / "elsewhere"));
-        EXPECT_TRUE(suite.systemdCalls().empty());
+        EXPECT_TRUE(services.systemdCalls().empty());
     }
 }
 
