@@ -42,7 +42,8 @@ relative() { sed "s|$source_folder|@|g"; }
 {
   "$2" --version
   printf '%s\n' "${@:2}" | relative
-  # The dependency file: "<output>: <header> <header> \" over several lines.
+  # The dependency file: "<output>: <header> <header> \" over several lines; sorted once the
+  # paths are relative, so that the checkout's folder does not decide the order.
   sed -e 's/^[^:]*://' -e 's/\\$//' "$depfile" | tr -s ' ' '\n' | grep -v '^$' | sort -u |
-    xargs -d '\n' sha256sum | relative
+    xargs -d '\n' sha256sum | relative | sort
 } | sha256sum >"$output.sum.new" && mv "$output.sum.new" "$output.sum"
