@@ -6,6 +6,4 @@ dir="$("$root/scripts/setup.sh" test | tail -n 1)"
 jobs="$(nproc)"
 cmake --build "$dir" -j "$jobs"
 cd "$dir"
-# A test program that fails is run once more, and its failure stays in the output: the desktop
-# hand-over test's pop-up sometimes loses its focus in a display without a window manager.
-ctest --output-on-failure -j "$jobs" --repeat until-pass:2 "$@"
+ctest --output-on-failure -j "$jobs" "$@"
