@@ -1,7 +1,6 @@
 #include "ui/qt/NodeRenderer.hpp"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -932,12 +931,6 @@ void NodeRenderer::refreshPresented(Element& element) {
         }
         if (node.kind == NodeKind::sheet) dialog->setMinimumWidth(420);
         element.presented = dialog;
-        // Shown on its window, it leaves the focus with another window of the application that holds
-        // it (the menu-bar pop-up, which closes when it loses the focus).
-        if (QWidget* active = QApplication::activeWindow();
-            active && active != host_.window() && !host_.window()->isAncestorOf(active)) {
-            dialog->setAttribute(Qt::WA_ShowWithoutActivating);
-        }
         dialog->show();
         return;
     }
