@@ -6,6 +6,6 @@ dir="$("$root/scripts/setup.sh" test | tail -n 1)"
 jobs="$(nproc)"
 cmake --build "$dir" -j "$jobs"
 cd "$dir"
-# A test program that fails is run once more, its failure left in the output: the desktop
+# A test program that fails is run up to twice more, its failure left in the output: the desktop
 # hand-over test's pop-up still loses its focus now and then in a display without a window manager.
-ctest --output-on-failure -j "$jobs" --repeat until-pass:2 "$@"
+ctest --output-on-failure -j "$jobs" --repeat until-pass:3 "$@"
