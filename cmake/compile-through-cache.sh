@@ -10,6 +10,9 @@ set -u
 source_folder="$1"
 shift
 export CCACHE_BASEDIR="$source_folder" CCACHE_NOHASHDIR=1 CCACHE_PCH_EXTSUM=1
+# On a miss ccache would otherwise run the preprocessor before the compiler (a fifth of an empty
+# cache's build); in depend mode it learns the headers from the compiler's dependency file instead.
+export CCACHE_DEPEND=1
 # ccache cannot see the macros a precompiled header defines, nor that it holds no time of day, and
 # the headers are made moments before the units that use them.
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime

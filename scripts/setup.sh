@@ -8,7 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 
 # libsystemd-dev gives the Linux platform sd-bus; dbus, python3-dbusmock and libglib2.0-bin (gdbus)
 # give the tests their private buses and mocked system services.
-packages=(cmake ninja-build g++ pkg-config libssl-dev libicu-dev nlohmann-json3-dev
+packages=(cmake ninja-build clang pkg-config libssl-dev libicu-dev nlohmann-json3-dev
           libsqlite3-dev libgtest-dev libgmock-dev libplist-dev ccache mosquitto
           libcairo2-dev libpango1.0-dev lld libsystemd-dev
           dbus python3-dbusmock libglib2.0-bin
@@ -22,10 +22,11 @@ packages=(cmake ninja-build g++ pkg-config libssl-dev libicu-dev nlohmann-json3-
           # libsecret (keychain items in the Secret Service); gnome-keyring serves one in its tests
           libsecret-1-dev gnome-keyring
           )
-# The test and fuzz builds: clang with the sanitizer runtimes (and libFuzzer). clang compiles the
-# sanitizer test build in about half the time GCC takes; the release build stays with GCC.
+# Every build compiles with clang: with its precompiled headers it builds the release in about half
+# the CPU time GCC takes, and the programs run are compiled as the tested ones are. The test and
+# fuzz builds add the sanitizer runtimes (and libFuzzer).
 if [[ "$kind" == test || "$kind" == fuzz ]]; then
-  packages+=(clang libclang-rt-14-dev)
+  packages+=(libclang-rt-14-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -45,8 +46,8 @@ if ((${#missing[@]})); then
 fi
 
 case "$kind" in
-  test)    dir="$root/build/test";    type=Debug;   sanitize=ON;  werror=ON;  compiler=clang++; tests=ON ;;
-  release) dir="$root/build/release"; type=Release; sanitize=OFF; werror=OFF; compiler=g++; tests=OFF ;;
+  test)    dir="$root/build/test";    type=Debug;   sanitize=ON;  werror=ON;  tests=ON ;;
+  release) dir="$root/build/release"; type=Release; sanitize=OFF; werror=OFF; tests=OFF ;;
   fuzz)
     dir="$root/build/fuzz"
     if [[ ! -f "$dir/build.ninja" ]]; then
@@ -57,14 +58,14 @@ case "$kind" in
     exit 0 ;;
   *) echo "usage: $0 test|release|fuzz" >&2; exit 2 ;;
 esac
-# A test folder configured by an older checkout with g++ starts anew with clang.
-if [[ "$compiler" == clang++ && -f "$dir/CMakeCache.txt" ]] &&
+# A folder configured by an older checkout with g++ starts anew with clang.
+if [[ -f "$dir/CMakeCache.txt" ]] &&
    ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*/clang++$' "$dir/CMakeCache.txt"; then
   rm -rf "$dir"
 fi
 # The release build is the one run.sh starts; the test programs are built and run by the test build.
 if [[ ! -f "$dir/build.ninja" ]]; then
-  CXX="$compiler" cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DZOLVAT_SANITIZE="$sanitize" \
+  CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DZOLVAT_SANITIZE="$sanitize" \
         -DZOLVAT_WARNINGS_AS_ERRORS="$werror" -DZOLVAT_TESTS="$tests"
 elif ! grep -q "^ZOLVAT_TESTS:BOOL=$tests\$" "$dir/CMakeCache.txt"; then
   cmake -S "$root" -B "$dir" -DZOLVAT_TESTS="$tests" >/dev/null
