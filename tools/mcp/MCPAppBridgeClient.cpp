@@ -1,5 +1,9 @@
 #include "tools/mcp/MCPAppBridgeClient.hpp"
 
+#include <poll.h>
+
+#include <utility>
+
 #include "base/Files.hpp"
 #include "core/helper/PrivilegedExecutableLayout.hpp"
 #include "core/mcp/ZolvatMCPBridgeRequestFactory.hpp"
@@ -15,6 +19,13 @@ namespace {
 
 using Case = MCPAppBridgeClientError::Case;
 using Result = ZolvatMCPBridgeResult;
+
+// The application never writes first: something to read, or a hang-up, means that it has closed
+// the connection (its wait for the request ran out, or it quit).
+bool closedByPeer(int descriptor) {
+    pollfd entry{descriptor, POLLIN | POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) != 0;
+}
 
 }  // namespace
 
@@ -87,10 +98,39 @@ ZolvatMCPJSONValue MCPAppBridgeClient::callTool(const ZolvatMCPValidatedToolCall
     throw MCPAppBridgeClientError(Case::appUnavailable);
 }
 
-ZolvatMCPBridgeResult MCPAppBridgeClient::send(const ZolvatMCPBridgeOperation& operation) {
+void MCPAppBridgeClient::prepareNextConnection() {
+    std::lock_guard guard(lock_);
+    if (prepared_ && isFresh(*prepared_)) return;
+    prepared_.reset();
+    try {
+        Files::FileDescriptor descriptor = openProvenConnection();
+        prepared_ = PreparedConnection{std::move(descriptor), clock_.now()};
+    } catch (const std::exception&) {
+        // The exchange that needs a connection meets the failure itself.
+    }
+}
+
+bool MCPAppBridgeClient::isFresh(const PreparedConnection& prepared) const {
+    // A clock set back makes the age negative: the connection's true age is unknown.
+    const Seconds age{clock_.now().timeIntervalSince(prepared.openedAt)};
+    return age >= Seconds{0} && age < preparedConnectionLifetime && !closedByPeer(prepared.descriptor.get());
+}
+
+Files::FileDescriptor MCPAppBridgeClient::openProvenConnection() const {
     Files::FileDescriptor connection(ZolvatMCPUnixConnector::connect(socketURL_));
     ZolvatMCPUnixPeerAuthenticator(codeIdentity_).authenticate(connection.get(), applicationExecutable_,
                                                                applicationSigningIdentifier);
+    return connection;
+}
+
+Files::FileDescriptor MCPAppBridgeClient::takeConnection() {
+    std::optional<PreparedConnection> prepared = std::exchange(prepared_, std::nullopt);
+    if (prepared && isFresh(*prepared)) return std::move(prepared->descriptor);
+    return openProvenConnection();
+}
+
+ZolvatMCPBridgeResult MCPAppBridgeClient::send(const ZolvatMCPBridgeOperation& operation) {
+    Files::FileDescriptor connection = takeConnection();
     // Stamped once the peer is proven: hashing the application can take a while on a busy machine,
     // and the application refuses requests issued too long ago.
     ZolvatMCPBridgeRequest request = ZolvatMCPBridgeRequestFactory::makeRequest(clientInstanceID_, clock_.now(), operation);

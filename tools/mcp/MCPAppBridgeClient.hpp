@@ -10,6 +10,8 @@
 
 #include "base/CaseError.hpp"
 #include "base/Clock.hpp"
+#include "base/Duration.hpp"
+#include "base/Files.hpp"
 #include "base/UUID.hpp"
 #include "core/mcp/ZolvatMCPBridgeMessages.hpp"
 #include "core/mcp/ZolvatMCPJSONValue.hpp"
@@ -29,6 +31,11 @@ public:
 // the bridge socket, with the application of the tool's own bundle proven at the other end. It
 // pins the first server instance that answers, and remembers the challenge of the one mutation
 // that the application last asked the user to approve.
+//
+// The connection of the next exchange may be opened and proven ahead of it, while the tool waits
+// for the agent (`prepareNextConnection`): a call then spends no time on connecting and on the
+// peer check. A prepared connection still carries one exchange only, and is used only while the
+// application is surely still waiting for its request.
 class MCPAppBridgeClient {
 public:
     static constexpr std::string_view applicationExecutableName = "Zolvat";
@@ -52,13 +59,31 @@ public:
     // for approval the very request the agent made. Throws MCPAppBridgeClientError or the
     // exchange's failure.
     ZolvatMCPJSONValue callTool(const ZolvatMCPValidatedToolCall& call, const ZolvatMCPJSONValue::Object& arguments);
+    // Opens and proves the connection of the next exchange unless one is prepared and fresh. A
+    // failure leaves none prepared: the next exchange connects for itself and meets the failure.
+    void prepareNextConnection();
+
+    // How long a prepared connection is used: well inside the application's wait for a request
+    // (the bridge clock's window), so that it never closes the connection while the request is
+    // on its way.
+    static constexpr Seconds preparedConnectionLifetime{2.0};
 
     const UUID& clientInstanceID() const { return clientInstanceID_; }
     const std::filesystem::path& applicationExecutable() const { return applicationExecutable_; }
     const std::filesystem::path& socketURL() const { return socketURL_; }
 
 private:
+    struct PreparedConnection {
+        Files::FileDescriptor descriptor;
+        Date openedAt;
+    };
+
     ZolvatMCPBridgeResult send(const ZolvatMCPBridgeOperation& operation);
+    Files::FileDescriptor openProvenConnection() const;
+    // The prepared connection when it is fresh; else a new one.
+    Files::FileDescriptor takeConnection();
+    // Young enough, and not closed by the application.
+    bool isFresh(const PreparedConnection& prepared) const;
     void setApprovalID(const std::string& digest, std::optional<UUID> approvalID);
 
     UUID clientInstanceID_;
@@ -66,6 +91,7 @@ private:
     std::filesystem::path socketURL_;
     std::optional<UUID> serverInstanceID_;
     std::map<std::string, UUID> approvalIDsByDigest_;
+    std::optional<PreparedConnection> prepared_;
     std::mutex lock_;
     const platform::CodeIdentityService& codeIdentity_;
     const Clock& clock_;

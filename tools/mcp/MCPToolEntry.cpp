@@ -87,10 +87,12 @@ ZolvatMCPDevelopmentServerEngine MCPToolEntry::makeEngine(std::shared_ptr<MCPApp
         });
 }
 
-int MCPToolEntry::serve(ZolvatMCPDevelopmentServerEngine& engine, int inputFD, int outputFD, int errorFD) {
+int MCPToolEntry::serve(ZolvatMCPDevelopmentServerEngine& engine, int inputFD, int outputFD, int errorFD,
+                        const std::function<void()>& beforeWaiting) {
     ZolvatMCPNewlineFramer framer;
     char chunk[kChunkSize];
     for (;;) {
+        if (beforeWaiting) beforeWaiting();
         ssize_t count = ::read(inputFD, chunk, sizeof chunk);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return fatal(errorFD);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,8 +20,10 @@ struct MCPToolEntry {
     // All eight tools through the client, or the four read tools answered as unavailable.
     static ZolvatMCPDevelopmentServerEngine makeEngine(std::shared_ptr<MCPAppBridgeClient> client);
     // Reads `inputFD` to its end; 0 after a clean end, 1 after any failure of the streams or of
-    // the input's framing.
-    static int serve(ZolvatMCPDevelopmentServerEngine& engine, int inputFD, int outputFD, int errorFD);
+    // the input's framing. `beforeWaiting`, when given, runs each time the replies to what has
+    // arrived are written and the next read is about to wait for the agent.
+    static int serve(ZolvatMCPDevelopmentServerEngine& engine, int inputFD, int outputFD, int errorFD,
+                     const std::function<void()>& beforeWaiting = {});
 
     // "zolvat-mcp: app bridge unavailable (" + the first 80 characters of the failure's textual
     // form + ")" and a line feed.

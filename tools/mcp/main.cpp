@@ -29,5 +29,8 @@ int main() {
     }
     std::shared_ptr<MCPAppBridgeClient> client = MCPToolEntry::makeBridgeClient(std::move(created), STDERR_FILENO);
     ZolvatMCPDevelopmentServerEngine engine = MCPToolEntry::makeEngine(client);
-    return MCPToolEntry::serve(engine, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
+    // While the agent thinks, the next call's connection is opened and its peer proven.
+    std::function<void()> prepareNextCall;
+    if (client) prepareNextCall = [client] { client->prepareNextConnection(); };
+    return MCPToolEntry::serve(engine, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, prepareNextCall);
 }

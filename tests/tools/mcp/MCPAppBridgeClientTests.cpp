@@ -8,6 +8,7 @@
 
 #include "core/mcp/ZolvatMCPBridgeAdmission.hpp"
 #include "core/mcp/ZolvatMCPUnixPeerAuthenticator.hpp"
+#include "core/mcp/ZolvatMCPUnixListener.hpp"
 #include "core/mcp/ZolvatMCPUnixSocketEndpoint.hpp"
 #include "core/mcp/ZolvatMCPUnixSocketLocation.hpp"
 #include "tests/support/FakeCodeIdentityService.hpp"
@@ -245,6 +246,35 @@ TEST_F(MCPAppBridgeClientTests, FirstValidResponsePinsTheServerInstance) {
         EXPECT_EQ(error.kind(), ZolvatMCPBridgeAdmissionError::Case::invalidIdentity);
     }
     client.checkHealth();
+}
+
+// The connection prepared while the agent thinks carries the next exchange, and only that one; a
+// connection old enough that the application may be giving up on it, or one it has closed, is
+// replaced by a new one. The application checks each connection's peer once, when it accepts it.
+TEST_F(MCPAppBridgeClientTests, PreparedConnectionCarriesTheNextExchangeWhileFresh) {
+    {
+        // The application accepted the prepared connection and then closed it.
+        ZolvatMCPUnixListener application(socket);
+        client.prepareNextConnection();
+        ::close(application.accept());
+    }
+    server = std::make_unique<testing::TestBridgeServer>(
+        socket, [](const ZolvatMCPBridgeRequest&) -> std::optional<Reply> { return Reply{Result{Result::Healthy{}}}; },
+        clock, testing::TestBridgeServer::PeerCheck{identity, application, "com.mervadon.zolvat"});
+    client.checkHealth();
+    EXPECT_EQ(server->peerChecks().size(), 1u);
+
+    client.prepareNextConnection();
+    client.prepareNextConnection();  // still fresh: kept
+    client.checkHealth();
+    EXPECT_EQ(server->peerChecks().size(), 2u);
+
+    client.prepareNextConnection();
+    clock.advance(MCPAppBridgeClient::preparedConnectionLifetime.count());
+    client.checkHealth();
+    // The stale connection was accepted and checked, then closed unused.
+    EXPECT_EQ(server->peerChecks(), std::vector<std::string>(4, "accepted"));
+    EXPECT_EQ(server->requests().size(), 3u);
 }
 
 }  // namespace
