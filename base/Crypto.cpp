@@ -14,19 +14,21 @@
 
 namespace zolvat::Crypto {
 
-namespace {
-[[noreturn]] void fail(const char* what) {
+void throwOpenSSLFailure(const char* what) {
     unsigned long code = ERR_get_error();
     char text[256] = {0};
     if (code != 0) ERR_error_string_n(code, text, sizeof text);
+    ERR_clear_error();
     throw CryptoError(std::string(what) + (code != 0 ? std::string(": ") + text : std::string()));
 }
+
+namespace {
 
 Bytes digest(const std::uint8_t* data, std::size_t size) {
     Bytes out(32);
     unsigned int length = 0;
     if (EVP_Digest(data, size, out.data(), &length, EVP_sha256(), nullptr) != 1 || length != 32) {
-        fail("SHA-256 failed");
+        throwOpenSSLFailure("SHA-256 failed");
     }
     return out;
 }
@@ -65,7 +67,7 @@ Bytes hmacSHA256(const Bytes& key, const Bytes& data) {
     if (HMAC(EVP_sha256(), key.empty() ? &empty : key.data(), static_cast<int>(key.size()),
              data.empty() ? &empty : data.data(), data.size(), out.data(), &length) == nullptr ||
         length != 32) {
-        fail("HMAC-SHA256 failed");
+        throwOpenSSLFailure("HMAC-SHA256 failed");
     }
     return out;
 }
@@ -79,7 +81,7 @@ bool constantTimeEqual(const Bytes& a, const Bytes& b) {
 void fillRandom(std::uint8_t* out, std::size_t count) {
     while (count > 0) {
         int chunk = count > INT_MAX ? INT_MAX : static_cast<int>(count);
-        if (RAND_bytes(out, chunk) != 1) fail("secure random bytes unavailable");
+        if (RAND_bytes(out, chunk) != 1) throwOpenSSLFailure("secure random bytes unavailable");
         out += chunk;
         count -= static_cast<std::size_t>(chunk);
     }

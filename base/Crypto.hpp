@@ -32,5 +32,8 @@ bool constantTimeEqual(const Bytes& a, const Bytes& b);
 void fillRandom(std::uint8_t* out, std::size_t count);
 Bytes randomBytes(std::size_t count);
 
+// Throws CryptoError naming `what` and the OpenSSL error behind it, and empties OpenSSL's error
+// queue so that the next failure reports its own cause.
+[[noreturn]] void throwOpenSSLFailure(const char* what);
 }  // namespace Crypto
 }  // namespace zolvat

@@ -31,14 +31,6 @@ using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
 using Context = std::unique_ptr<EVP_MD_CTX, ContextDeleter>;
 using KeyContext = std::unique_ptr<EVP_PKEY_CTX, KeyContextDeleter>;
 
-[[noreturn]] void fail(const char* what) {
-    unsigned long code = ERR_get_error();
-    char text[256] = {0};
-    if (code != 0) ERR_error_string_n(code, text, sizeof text);
-    ERR_clear_error();
-    throw CryptoError(std::string(what) + (code != 0 ? std::string(": ") + text : std::string()));
-}
-
 bool isP256(EVP_PKEY* key) {
     if (EVP_PKEY_is_a(key, "EC") != 1) return false;
     char group[64] = {0};
@@ -110,17 +102,17 @@ Bytes x963Of(EVP_PKEY* key) {
     std::size_t length = 0;
     if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, out.data(), out.size(), &length) != 1 ||
         length != kX963Size || out[0] != 0x04) {
-        fail("P-256 public key cannot be written in X9.63 form");
+        Crypto::throwOpenSSLFailure("P-256 public key cannot be written in X9.63 form");
     }
     return out;
 }
 
 Bytes privateDER(EVP_PKEY* key) {
     std::unique_ptr<PKCS8_PRIV_KEY_INFO, InfoDeleter> info(EVP_PKEY2PKCS8(key));
-    if (!info) fail("P-256 private key cannot be encoded");
+    if (!info) Crypto::throwOpenSSLFailure("P-256 private key cannot be encoded");
     unsigned char* out = nullptr;
     int length = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &out);
-    if (length <= 0) fail("P-256 private key cannot be encoded");
+    if (length <= 0) Crypto::throwOpenSSLFailure("P-256 private key cannot be encoded");
     Bytes der(out, out + length);
     OPENSSL_clear_free(out, static_cast<std::size_t>(length));
     return der;
@@ -129,7 +121,7 @@ Bytes privateDER(EVP_PKEY* key) {
 Bytes publicDER(EVP_PKEY* key) {
     unsigned char* out = nullptr;
     int length = i2d_PUBKEY(key, &out);
-    if (length <= 0) fail("P-256 public key cannot be encoded");
+    if (length <= 0) Crypto::throwOpenSSLFailure("P-256 public key cannot be encoded");
     Bytes der(out, out + length);
     OPENSSL_free(out);
     return der;
@@ -174,7 +166,7 @@ bool P256SigningPublicKey::isValidSignature(const Bytes& signature, const Bytes&
 
 P256SigningPrivateKey P256SigningPrivateKey::generate() {
     Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-    if (!key) fail("P-256 key generation failed");
+    if (!key) Crypto::throwOpenSSLFailure("P-256 key generation failed");
     return P256SigningPrivateKey(privateDER(key.get()));
 }
 
@@ -185,21 +177,21 @@ P256SigningPrivateKey P256SigningPrivateKey::fromDERRepresentation(const Bytes& 
 
 P256SigningPublicKey P256SigningPrivateKey::publicKey() const {
     Key key = privateKeyFromDER(der_);
-    if (!key) fail("P-256 private key unreadable");
+    if (!key) Crypto::throwOpenSSLFailure("P-256 private key unreadable");
     return P256SigningPublicKey::fromDERRepresentation(publicDER(key.get()));
 }
 
 Bytes P256SigningPrivateKey::signature(const Bytes& data) const {
     Key key = privateKeyFromDER(der_);
     Context context(EVP_MD_CTX_new());
-    if (!key || !context) fail("P-256 signing unavailable");
+    if (!key || !context) Crypto::throwOpenSSLFailure("P-256 signing unavailable");
     std::size_t length = 0;
     if (EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
         EVP_DigestSign(context.get(), nullptr, &length, data.data(), data.size()) != 1) {
-        fail("P-256 signing failed");
+        Crypto::throwOpenSSLFailure("P-256 signing failed");
     }
     Bytes out(length);
-    if (EVP_DigestSign(context.get(), out.data(), &length, data.data(), data.size()) != 1) fail("P-256 signing failed");
+    if (EVP_DigestSign(context.get(), out.data(), &length, data.data(), data.size()) != 1) Crypto::throwOpenSSLFailure("P-256 signing failed");
     out.resize(length);
     return out;
 }
@@ -211,7 +203,7 @@ P256KeyAgreementPublicKey P256KeyAgreementPublicKey::fromX963Representation(cons
 
 P256KeyAgreementPrivateKey P256KeyAgreementPrivateKey::generate() {
     Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-    if (!key) fail("P-256 key generation failed");
+    if (!key) Crypto::throwOpenSSLFailure("P-256 key generation failed");
     return P256KeyAgreementPrivateKey(privateDER(key.get()));
 }
 
@@ -222,22 +214,22 @@ P256KeyAgreementPrivateKey P256KeyAgreementPrivateKey::fromDERRepresentation(con
 
 P256KeyAgreementPublicKey P256KeyAgreementPrivateKey::publicKey() const {
     Key key = privateKeyFromDER(der_);
-    if (!key) fail("P-256 private key unreadable");
+    if (!key) Crypto::throwOpenSSLFailure("P-256 private key unreadable");
     return P256KeyAgreementPublicKey(x963Of(key.get()));
 }
 
 Bytes P256KeyAgreementPrivateKey::sharedSecretFromKeyAgreement(const P256KeyAgreementPublicKey& peer) const {
     Key key = privateKeyFromDER(der_);
     Key peerKey = publicKeyFromX963(peer.x963Representation());
-    if (!key || !peerKey) fail("P-256 key agreement unavailable");
+    if (!key || !peerKey) Crypto::throwOpenSSLFailure("P-256 key agreement unavailable");
     KeyContext context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
     std::size_t length = 0;
     if (!context || EVP_PKEY_derive_init(context.get()) != 1 || EVP_PKEY_derive_set_peer(context.get(), peerKey.get()) != 1 ||
         EVP_PKEY_derive(context.get(), nullptr, &length) != 1) {
-        fail("P-256 key agreement failed");
+        Crypto::throwOpenSSLFailure("P-256 key agreement failed");
     }
     Bytes secret(length);
-    if (EVP_PKEY_derive(context.get(), secret.data(), &length) != 1) fail("P-256 key agreement failed");
+    if (EVP_PKEY_derive(context.get(), secret.data(), &length) != 1) Crypto::throwOpenSSLFailure("P-256 key agreement failed");
     secret.resize(length);
     return secret;
 }

@@ -22,14 +22,6 @@ std::string describe(SymmetricCryptoError::Case kind) {
     return "symmetric cryptography failure";
 }
 
-[[noreturn]] void fail(const char* what) {
-    unsigned long code = ERR_get_error();
-    char text[256] = {0};
-    if (code != 0) ERR_error_string_n(code, text, sizeof text);
-    ERR_clear_error();
-    throw CryptoError(std::string(what) + (code != 0 ? std::string(": ") + text : std::string()));
-}
-
 struct CipherContextDeleter {
     void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
@@ -53,7 +45,7 @@ CipherContext startCipher(const SymmetricKey& key, const Bytes& nonce, const Byt
         (!authenticatedData.empty() &&
          EVP_CipherUpdate(context.get(), nullptr, &length, authenticatedData.data(),
                           static_cast<int>(authenticatedData.size())) != 1)) {
-        fail("ChaCha20-Poly1305 unavailable");
+        Crypto::throwOpenSSLFailure("ChaCha20-Poly1305 unavailable");
     }
     return context;
 }
@@ -69,7 +61,7 @@ SymmetricKey Crypto::hkdfSHA256(const Bytes& inputKeyMaterial, const Bytes& salt
     std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr), EVP_KDF_free);
     std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> context(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr,
                                                                       EVP_KDF_CTX_free);
-    if (!context) fail("HKDF unavailable");
+    if (!context) Crypto::throwOpenSSLFailure("HKDF unavailable");
     char digest[] = "SHA256";
     static std::uint8_t empty = 0;
     auto octets = [](const char* name, const Bytes& bytes) {
@@ -84,7 +76,7 @@ SymmetricKey Crypto::hkdfSHA256(const Bytes& inputKeyMaterial, const Bytes& salt
     params[count++] = octets(OSSL_KDF_PARAM_INFO, info);
     params[count] = OSSL_PARAM_construct_end();
     Bytes out(outputByteCount);
-    if (EVP_KDF_derive(context.get(), out.data(), out.size(), params) != 1) fail("HKDF failed");
+    if (EVP_KDF_derive(context.get(), out.data(), out.size(), params) != 1) Crypto::throwOpenSSLFailure("HKDF failed");
     return SymmetricKey(std::move(out));
 }
 
@@ -95,7 +87,7 @@ Bytes ChaChaPoly::seal(const Bytes& plaintext, const SymmetricKey& key, const By
 Bytes ChaChaPoly::seal(const Bytes& plaintext, const SymmetricKey& key, const Bytes& nonce, const Bytes& authenticatedData) {
     requireKey(key);
     if (nonce.size() != nonceByteCount) throw SymmetricCryptoError(SymmetricCryptoError::Case::incorrectParameterSize);
-    if (plaintext.size() > INT_MAX - tagByteCount) fail("ChaCha20-Poly1305 plaintext too long");
+    if (plaintext.size() > INT_MAX - tagByteCount) Crypto::throwOpenSSLFailure("ChaCha20-Poly1305 plaintext too long");
     CipherContext context = startCipher(key, nonce, authenticatedData, true);
     Bytes out(nonce);
     out.resize(nonceByteCount + plaintext.size() + tagByteCount);
@@ -105,7 +97,7 @@ Bytes ChaChaPoly::seal(const Bytes& plaintext, const SymmetricKey& key, const By
         EVP_CipherFinal_ex(context.get(), out.data() + nonceByteCount + plaintext.size(), &length) != 1 ||
         EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tagByteCount),
                             out.data() + nonceByteCount + plaintext.size()) != 1) {
-        fail("ChaCha20-Poly1305 sealing failed");
+        Crypto::throwOpenSSLFailure("ChaCha20-Poly1305 sealing failed");
     }
     return out;
 }
@@ -115,7 +107,7 @@ Bytes ChaChaPoly::open(const Bytes& combined, const SymmetricKey& key, const Byt
     if (combined.size() < nonceByteCount + tagByteCount) {
         throw SymmetricCryptoError(SymmetricCryptoError::Case::incorrectParameterSize);
     }
-    if (combined.size() > INT_MAX) fail("ChaCha20-Poly1305 input too long");
+    if (combined.size() > INT_MAX) Crypto::throwOpenSSLFailure("ChaCha20-Poly1305 input too long");
     Bytes nonce(combined.begin(), combined.begin() + nonceByteCount);
     std::size_t cipherSize = combined.size() - nonceByteCount - tagByteCount;
     CipherContext context = startCipher(key, nonce, authenticatedData, false);
@@ -125,7 +117,7 @@ Bytes ChaChaPoly::open(const Bytes& combined, const SymmetricKey& key, const Byt
     if ((cipherSize > 0 && EVP_CipherUpdate(context.get(), plaintext.data(), &length, combined.data() + nonceByteCount,
                                             static_cast<int>(cipherSize)) != 1) ||
         EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tagByteCount), tag.data()) != 1) {
-        fail("ChaCha20-Poly1305 opening failed");
+        Crypto::throwOpenSSLFailure("ChaCha20-Poly1305 opening failed");
     }
     std::uint8_t finalBlock[16];
     if (EVP_CipherFinal_ex(context.get(), finalBlock, &length) != 1) {

@@ -12,9 +12,9 @@ namespace zolvat {
 namespace {
 
 using Lease = ZolvatCompanionCapabilityLease;
-using Case = ZolvatCompanionCryptoError::Case;
+using LeaseCase = ZolvatCompanionCryptoError::Case;
 
-[[noreturn]] void fail(Case kind) { throw ZolvatCompanionCryptoError(kind); }
+[[noreturn]] void failLease(LeaseCase kind) { throw ZolvatCompanionCryptoError(kind); }
 
 bool hasValidLifetime(std::int64_t issuedAt, std::int64_t expiresAt) {
     auto lifetime = ZolvatCompanionProtocol::exactDifference(expiresAt, issuedAt);
@@ -53,7 +53,7 @@ ZolvatCompanionCapabilityLease ZolvatCompanionCapabilityLease::issue(UUID author
                                                                      const ZolvatCompanionSigner& signer) {
     if (capabilities.empty() || nonce.size() != nonceByteCount || issuedAtMilliseconds >= expiresAtMilliseconds ||
         !hasValidLifetime(issuedAtMilliseconds, expiresAtMilliseconds)) {
-        fail(Case::invalidLease);
+        failLease(LeaseCase::invalidLease);
     }
     Unsigned form{ZolvatCompanionProtocol::version, UUID::random(), authorityDeviceID, audienceDeviceID,
                   canonicalOrder(capabilities), issuedAtMilliseconds, expiresAtMilliseconds, std::move(nonce)};
@@ -79,13 +79,13 @@ void ZolvatCompanionCapabilityLease::verifyTerms(ZolvatCompanionCapability requi
     if (protocolVersion != ZolvatCompanionProtocol::version || audienceDeviceID != expectedAudienceDeviceID ||
         authorityDeviceID != expectedAuthorityDeviceID || nonce.size() != nonceByteCount || capabilities.empty() ||
         !canonicalList) {
-        fail(Case::wrongAudience);
+        failLease(LeaseCase::wrongAudience);
     }
     if (nowMilliseconds < issuedAtMilliseconds || nowMilliseconds >= expiresAtMilliseconds ||
         !hasValidLifetime(issuedAtMilliseconds, expiresAtMilliseconds)) {
-        fail(Case::expired);
+        failLease(LeaseCase::expired);
     }
-    if (!grants(requiredCapability)) fail(Case::capabilityDenied);
+    if (!grants(requiredCapability)) failLease(LeaseCase::capabilityDenied);
 }
 
 void ZolvatCompanionCapabilityLease::verifySignature(const P256SigningPublicKey& authorityKey) const {

@@ -10,7 +10,7 @@ namespace zolvat {
 namespace {
 
 using Packet = ZolvatCompanionEncryptedPacket;
-using Case = ZolvatCompanionCryptoError::Case;
+using PacketCase = ZolvatCompanionCryptoError::Case;
 
 bool hasPacketLifetime(std::int64_t issuedAt, std::int64_t expiresAt) {
     auto lifetime = ZolvatCompanionProtocol::exactDifference(expiresAt, issuedAt);
@@ -41,7 +41,7 @@ ZolvatCompanionEncryptedPacket ZolvatCompanionEncryptedPacket::seal(const Zolvat
                                                                     const SymmetricKey& key) {
     if (sequence == 0 || issuedAtMilliseconds >= expiresAtMilliseconds ||
         !hasPacketLifetime(issuedAtMilliseconds, expiresAtMilliseconds)) {
-        throw ZolvatCompanionCryptoError(Case::invalidPacket);
+        throw ZolvatCompanionCryptoError(PacketCase::invalidPacket);
     }
     Header header{ZolvatCompanionProtocol::version, sessionID,      senderDeviceID,
                   sequence,                         issuedAtMilliseconds, expiresAtMilliseconds,
@@ -77,12 +77,12 @@ ZolvatCompanionMessage ZolvatCompanionEncryptedPacket::open(UUID expectedSession
 
     if (protocolVersion != ZolvatCompanionProtocol::version || sessionID != expectedSessionID || leaseID != lease.id ||
         senderDeviceID != lease.audienceDeviceID) {
-        throw ZolvatCompanionCryptoError(Case::wrongSession);
+        throw ZolvatCompanionCryptoError(PacketCase::wrongSession);
     }
     auto lead = ZolvatCompanionProtocol::exactDifference(issuedAtMilliseconds, nowMilliseconds);
     if (!lead || *lead > ZolvatCompanionProtocol::maximumClockSkewMilliseconds || nowMilliseconds >= expiresAtMilliseconds ||
         !hasPacketLifetime(issuedAtMilliseconds, expiresAtMilliseconds)) {
-        throw ZolvatCompanionCryptoError(Case::expired);
+        throw ZolvatCompanionCryptoError(PacketCase::expired);
     }
     verifyLease();
     // The header is rebuilt at version 2 from the packet's own fields: any change in transit
@@ -91,7 +91,7 @@ ZolvatCompanionMessage ZolvatCompanionEncryptedPacket::open(UUID expectedSession
     rebuilt.protocolVersion = ZolvatCompanionProtocol::version;
     Bytes plaintext = ChaChaPoly::open(sealedPayload, key, rebuilt.authenticatedData());
     auto message = ZolvatCompanionProtocol::decode<ZolvatCompanionMessage>(plaintext);
-    if (message.requiredCapability() != requiredCapability) throw ZolvatCompanionCryptoError(Case::capabilityDenied);
+    if (message.requiredCapability() != requiredCapability) throw ZolvatCompanionCryptoError(PacketCase::capabilityDenied);
     return message;
 }
 

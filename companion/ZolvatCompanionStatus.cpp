@@ -10,16 +10,16 @@ namespace zolvat {
 
 namespace {
 
-using Case = ZolvatCompanionModelError::Case;
+using StatusCase = ZolvatCompanionModelError::Case;
 
-[[noreturn]] void fail(Case kind) { throw ZolvatCompanionModelError(kind); }
+[[noreturn]] void failStatus(StatusCase kind) { throw ZolvatCompanionModelError(kind); }
 
 bool isUnitInterval(const std::optional<double>& value) {
     return value && std::isfinite(*value) && *value >= 0 && *value <= 1;
 }
 
 void checkProgress(const ZolvatCompanionProgress& progress) {
-    if (progress.updatedAtMilliseconds < 1) fail(Case::invalidTime);
+    if (progress.updatedAtMilliseconds < 1) failStatus(StatusCase::invalidTime);
     bool valid = false;
     switch (progress.kind) {
         case ZolvatCompanionProgressKind::measured:
@@ -32,33 +32,33 @@ void checkProgress(const ZolvatCompanionProgress& progress) {
             valid = !progress.fraction && !progress.confidence;
             break;
     }
-    if (!valid) fail(Case::invalidProgress);
+    if (!valid) failStatus(StatusCase::invalidProgress);
 }
 
 void checkMissionSummary(const ZolvatCompanionMissionSummary& summary) {
-    if (!isValidCompanionText(summary.name, 120) || !isValidCompanionText(summary.state, 32)) fail(Case::invalidText);
+    if (!isValidCompanionText(summary.name, 120) || !isValidCompanionText(summary.state, 32)) failStatus(StatusCase::invalidText);
     if (summary.startedAtMilliseconds < 1 || summary.leaseExpiresAtMilliseconds < summary.startedAtMilliseconds) {
-        fail(Case::invalidTime);
+        failStatus(StatusCase::invalidTime);
     }
 }
 
 constexpr std::array<std::string_view, 4> kEnergyProfiles{"quiet", "balanced", "sustain", "performance"};
 
 void checkStatus(const ZolvatCompanionStatus& status) {
-    if (status.authoritativeSequence == 0 || status.generatedAtMilliseconds < 1) fail(Case::invalidTime);
+    if (status.authoritativeSequence == 0 || status.generatedAtMilliseconds < 1) failStatus(StatusCase::invalidTime);
     bool knownProfile = false;
     for (auto name : kEnergyProfiles) knownProfile = knownProfile || name == status.energyProfile;
     // The model errors have no case of their own for these three tests.
     if (!knownProfile || (status.batteryPercent && (*status.batteryPercent < 0 || *status.batteryPercent > 100)) ||
         status.pendingApprovalCount < 0 || status.pendingApprovalCount > 16) {
-        fail(Case::invalidProgress);
+        failStatus(StatusCase::invalidProgress);
     }
 }
 
 void checkReceiptSummary(const ZolvatCompanionReceiptSummary& summary) {
     if (!isValidCompanionText(summary.missionName, 120) || !isValidCompanionText(summary.outcome, 32) ||
         summary.startedAtMilliseconds < 1 || summary.endedAtMilliseconds < summary.startedAtMilliseconds) {
-        fail(Case::invalidReceipt);
+        failStatus(StatusCase::invalidReceipt);
     }
 }
 

@@ -15,7 +15,7 @@ namespace {
 using Wire = ZolvatCompanionWireMessage;
 using WireCase = ZolvatCompanionWireError::Case;
 
-[[noreturn]] void fail(WireCase kind) { throw ZolvatCompanionWireError(kind); }
+[[noreturn]] void failWire(WireCase kind) { throw ZolvatCompanionWireError(kind); }
 
 template <class T>
 constexpr std::string_view wireCaseName() {
@@ -68,7 +68,7 @@ void checkStructure(const Wire& message) {
             } else {
                 sound = isValidRefusal(payload.text);
             }
-            if (!sound) fail(WireCase::invalidMessage);
+            if (!sound) failWire(WireCase::invalidMessage);
         },
         message.value);
 }
@@ -118,7 +118,7 @@ Bytes encodeBody(const ZolvatCompanionWireMessage& message) {
 
 Bytes encodeFrame(const ZolvatCompanionWireMessage& message) {
     Bytes body = encodeBody(message);
-    if (body.empty() || body.size() > maximumBodyBytes) fail(WireCase::oversized);
+    if (body.empty() || body.size() > maximumBodyBytes) failWire(WireCase::oversized);
     auto length = static_cast<std::uint32_t>(body.size());
     Bytes frame{std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8), std::uint8_t(length)};
     frame.insert(frame.end(), body.begin(), body.end());
@@ -126,32 +126,32 @@ Bytes encodeFrame(const ZolvatCompanionWireMessage& message) {
 }
 
 ZolvatCompanionWireMessage decodeFrame(const Bytes& frame) {
-    if (frame.size() < prefixByteCount + 1) fail(WireCase::empty);
+    if (frame.size() < prefixByteCount + 1) failWire(WireCase::empty);
     std::uint32_t length = readLength(frame);
-    if (length == 0 || length > maximumBodyBytes) fail(WireCase::malformedLength);
-    if (frame.size() != std::size_t(length) + prefixByteCount) fail(WireCase::malformedLength);
+    if (length == 0 || length > maximumBodyBytes) failWire(WireCase::malformedLength);
+    if (frame.size() != std::size_t(length) + prefixByteCount) failWire(WireCase::malformedLength);
     Bytes body(frame.begin() + prefixByteCount, frame.end());
     ZolvatCompanionWireMessage message;
     try {
         message = decodeJSON<ZolvatCompanionWireMessage>(textView(body));
     } catch (const std::exception&) {
-        fail(WireCase::invalidMessage);
+        failWire(WireCase::invalidMessage);
     }
     Bytes reencoded;
     try {
         reencoded = encodeBody(message);
     } catch (const std::exception&) {
-        fail(WireCase::nonCanonicalJSON);
+        failWire(WireCase::nonCanonicalJSON);
     }
-    if (reencoded != body) fail(WireCase::nonCanonicalJSON);
+    if (reencoded != body) failWire(WireCase::nonCanonicalJSON);
     checkStructure(message);
     return message;
 }
 
 std::size_t frameLength(const Bytes& prefix) {
-    if (prefix.size() != prefixByteCount) fail(WireCase::malformedLength);
+    if (prefix.size() != prefixByteCount) failWire(WireCase::malformedLength);
     std::uint32_t length = readLength(prefix);
-    if (length == 0 || length > maximumBodyBytes) fail(WireCase::oversized);
+    if (length == 0 || length > maximumBodyBytes) failWire(WireCase::oversized);
     return std::size_t(length) + prefixByteCount;
 }
 

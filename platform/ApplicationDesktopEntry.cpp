@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kApplicationProgram = "Zolvat";
 constexpr std::string_view kExecKey = "Exec=";
 // The bundled entry is a small text; anything larger is not it.
-constexpr std::size_t kMaximumEntryBytes = 64 * 1024;
+constexpr std::size_t kMaximumBundledEntryBytes = 64 * 1024;
 
 }  // namespace
 
@@ -57,7 +57,7 @@ std::string ApplicationDesktopEntry::installedText(std::string_view bundled, con
 bool ApplicationDesktopEntry::install(const fs::path& bundle, const fs::path& applicationsDirectory) {
     const fs::path bundled = bundle / "Contents" / "Resources" / kFileName;
     if (!Files::linkStatus(bundled)) return false;
-    const std::string text = stringFromBytes(Files::readFile(bundled, kMaximumEntryBytes));
+    const std::string text = stringFromBytes(Files::readFile(bundled, kMaximumBundledEntryBytes));
     Files::createOwnerOnlyDirectories(applicationsDirectory);
     auto folder = Files::linkStatus(applicationsDirectory);
     if (!folder || folder->type != Files::FileType::directory || folder->ownerUserID != Files::effectiveUserID()) {

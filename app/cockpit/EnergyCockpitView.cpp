@@ -15,7 +15,7 @@ using ui::Node;
 
 namespace {
 
-Node caption(const std::string& text) { return ui::Text(text).font("caption").foreground("secondary"); }
+Node energyCaption(const std::string& text) { return ui::Text(text).font("caption").foreground("secondary"); }
 
 Node card(Node content) {
     content.set("alignment", "leading").set("padding", "18").set("background", "secondary.windowBackground")
@@ -86,7 +86,7 @@ Node EnergyCockpitView::profileCard() const {
     picker.id("energy.profile.picker").set("style", "segmented").set("labelsHidden", "true");
     return ui::VStack({ui::Text(localizedString("Profile")).font("headline"), std::move(picker),
                        ui::Text(caption(current)).foreground("secondary"),
-                       caption(localizedString("Profiles adjust Zolvat's battery floor and monitoring cadence. macOS "
+                       energyCaption(localizedString("Profiles adjust Zolvat's battery floor and monitoring cadence. macOS "
                                                "remains in control of CPU clocks, thermal throttling, and Low Power Mode."))},
                       12);
 }
@@ -186,7 +186,7 @@ Node EnergyCockpitView::energyControlsCard() const {
                                 defaults.boolForKey("keepDisplayAwakeDuringMission"),
                                 [controller](bool on) { controller->setKeepDisplayAwakeDuringMission(on); });
     stack.add(std::move(keepAwake.id("energy.keepDisplayAwake")));
-    stack.add(caption(localizedString("Off by default. System sleep is prevented, but the display may dim and sleep to "
+    stack.add(energyCaption(localizedString("Off by default. System sleep is prevented, but the display may dim and sleep to "
                                       "save energy.")));
     if (const auto& failure = controller_->displayPolicyFailure().value()) {
         Node label = warningLabel(*failure, "exclamationmark.triangle.fill");
@@ -198,7 +198,7 @@ Node EnergyCockpitView::energyControlsCard() const {
     Node presence = ui::HStack({ui::Text(localizedString("Presence")), ui::Spacer(),
                                 ui::Text(status::presenceTitle(controller_->presenceMonitor().state())).foreground("secondary")});
     stack.add(std::move(presence.id("energy.presence").set("style", "labeledContent")));
-    stack.add(caption(localizedString("Privacy-first: only aggregate idle time and session/display state are used. No input "
+    stack.add(energyCaption(localizedString("Privacy-first: only aggregate idle time and session/display state are used. No input "
                                       "content is captured.")));
     stack.add(ui::Divider());
 
@@ -229,7 +229,7 @@ Node EnergyCockpitView::energyControlsCard() const {
           "trackpad activity. Existing mute and later user changes always win.",
           "Keyboard lighting remains managed by macOS. Set Keyboard Settings › Turn keyboard backlight off after inactivity "
           "for a fully dark room."}) {
-        stack.add(caption(localizedString(text)).set("maxWidth", "infinity").set("alignment", "leading")
+        stack.add(energyCaption(localizedString(text)).set("maxWidth", "infinity").set("alignment", "leading")
                       .set("fixedSize.vertical", "true"));
     }
     if (showsSoundRecoveryReview()) {

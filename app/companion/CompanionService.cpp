@@ -24,7 +24,7 @@ using Wire = ZolvatCompanionWireMessage;
 
 [[noreturn]] void fail(CryptoCase kind) { throw ZolvatCompanionCryptoError(kind); }
 
-std::string describe(std::exception_ptr error) {
+std::string describeCompanionError(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& failure) {
@@ -101,7 +101,7 @@ void CompanionService::start() {
         identity_ = loadOrCreateIdentity();
         listener = environment_.listeners.makeTCPListener({advertisedServiceName(), serviceType});
     } catch (...) {
-        fields_.lastError = describe(std::current_exception());
+        fields_.lastError = describeCompanionError(std::current_exception());
         stop();
         return;
     }
@@ -188,7 +188,7 @@ void CompanionService::dispatchFirstMessage(const Connection& connection, Zolvat
 }
 
 void CompanionService::failConnection(const Connection& connection, std::exception_ptr error) {
-    fields_.lastError = describe(error);
+    fields_.lastError = describeCompanionError(error);
     connection->cancel();
     resetSession(connection);
 }
@@ -311,7 +311,7 @@ void CompanionService::unpair() {
         deleteEnrollment();
         fields_.enrollment = std::nullopt;
     } catch (...) {
-        fields_.lastError = describe(std::current_exception());
+        fields_.lastError = describeCompanionError(std::current_exception());
     }
 }
 
@@ -467,7 +467,7 @@ void CompanionService::notifyMissionChange(const UUID& missionID) {
                          connection->cancel();
                          if (sessionConnection_ != connection) return;  // a newer session stays untouched
                          endSession();
-                         fields_.lastError = describe(error);
+                         fields_.lastError = describeCompanionError(error);
                      }));
     }));
 }

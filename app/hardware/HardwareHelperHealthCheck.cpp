@@ -11,13 +11,13 @@ namespace zolvat {
 
 namespace {
 
-using TransportError = HardwareHelperTransportError;
+using HealthCheckTransportError = HardwareHelperTransportError;
 
 // What one link of the chain gives back: the reply envelope, already validated by the transport.
 template <class Case>
 const Case& expect(const HardwareHelperResponseEnvelope& envelope) {
     const Case* reply = envelope.response.as<Case>();
-    if (!reply) throw TransportError(TransportError::Case::unexpectedResponse);
+    if (!reply) throw HealthCheckTransportError(HealthCheckTransportError::Case::unexpectedResponse);
     return *reply;
 }
 
@@ -56,10 +56,10 @@ void HardwareHelperHealthCheck::check() {
     auto onGuardian = step([this, chain](const HardwareHelperResponseEnvelope& envelope) {
         const auto& evidence = expect<HardwareHelperResponse::GuardianHealth>(envelope).evidence;
         if (evidence.state != FanGuardianRelayState::verified || !evidence.health) {
-            throw TransportError(TransportError::Case::guardianUnavailable);
+            throw HealthCheckTransportError(HealthCheckTransportError::Case::guardianUnavailable);
         }
         if (evidence.health->build != PrivilegedServiceReleaseIdentity::guardianBuild) {
-            throw TransportError(TransportError::Case::unexpectedServiceBuild);
+            throw HealthCheckTransportError(HealthCheckTransportError::Case::unexpectedServiceBuild);
         }
         const Date at = clock_.now();
         channel_.capabilities = HardwareSensorCapabilityReducer::preservingPublicBrightness(
@@ -79,7 +79,7 @@ void HardwareHelperHealthCheck::check() {
     auto onHealth = step([this, chain, onCapabilities](const HardwareHelperResponseEnvelope& envelope) {
         chain->health = expect<HardwareHelperResponse::Health>(envelope);
         if (chain->health.build != PrivilegedServiceReleaseIdentity::helperBuild) {
-            throw TransportError(TransportError::Case::unexpectedServiceBuild);
+            throw HealthCheckTransportError(HealthCheckTransportError::Case::unexpectedServiceBuild);
         }
         transport_.send(HardwareHelperRequest::capabilities, onCapabilities);
     });

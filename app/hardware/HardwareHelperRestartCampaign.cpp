@@ -7,10 +7,10 @@ namespace zolvat {
 
 namespace {
 
-constexpr Seconds retryInterval{2};
+constexpr Seconds restartRetryInterval{2};
 
-using Capture = std::variant<HardwareServiceInstanceSnapshot, std::exception_ptr>;
-using State = HardwareHelperRestartCampaignState;
+using RestartCapture = std::variant<HardwareServiceInstanceSnapshot, std::exception_ptr>;
+using RestartCampaignState = HardwareHelperRestartCampaignState;
 
 }  // namespace
 
@@ -20,20 +20,20 @@ HardwareHelperRestartCampaign::HardwareHelperRestartCampaign(MainLoop& loop, pla
 
 bool HardwareHelperRestartCampaign::isRunning() const {
     const auto state = fields_.state.value();
-    return state == State::refreshing || state == State::restarting || state == State::verifying;
+    return state == RestartCampaignState::refreshing || state == RestartCampaignState::restarting || state == RestartCampaignState::verifying;
 }
 
 void HardwareHelperRestartCampaign::start() {
     retryTask_.invalidate();
     const auto generation = ++generation_;
     fields_.proof = std::nullopt;
-    fields_.state = State::refreshing;
+    fields_.state = RestartCampaignState::refreshing;
     fields_.isBusy = true;
-    host_.captureServiceInstances(lifetime_.guarded([this, generation](Capture first) {
+    host_.captureServiceInstances(lifetime_.guarded([this, generation](RestartCapture first) {
         if (generation != generation_) return;
         auto* before = std::get_if<HardwareServiceInstanceSnapshot>(&first);
         if (!before) return end(generation, std::nullopt);
-        fields_.state = State::restarting;
+        fields_.state = RestartCampaignState::restarting;
         // systemd restarts the running helper in place: its registration stays as it is.
         const char* helper = PrivilegedSuiteInstallation::helperPropertyList;
         serviceManager_.restartDaemon(
@@ -43,7 +43,7 @@ void HardwareHelperRestartCampaign::start() {
                                  PrivilegedServiceStatus::enabled) {
                     return end(generation, std::nullopt);
                 }
-                fields_.state = State::verifying;
+                fields_.state = RestartCampaignState::verifying;
                 verify(generation, before);
             }));
     }));
@@ -53,7 +53,7 @@ void HardwareHelperRestartCampaign::verify(std::uint64_t generation, HardwareSer
     if (generation != generation_) return;
     const Date deadline = before.observedAt + HardwareServiceRestartProofPolicy::maximumRestartInterval;
     if (now() > deadline) return end(generation, std::nullopt);
-    host_.captureServiceInstances(lifetime_.guarded([this, generation, before, deadline](Capture second) {
+    host_.captureServiceInstances(lifetime_.guarded([this, generation, before, deadline](RestartCapture second) {
         if (generation != generation_) return;
         if (auto* after = std::get_if<HardwareServiceInstanceSnapshot>(&second)) {
             HardwareServiceRestartProof proof{HardwareServiceRestartProofPolicy::schemaVersion,
@@ -66,7 +66,7 @@ void HardwareHelperRestartCampaign::verify(std::uint64_t generation, HardwareSer
         }
         // The helper may still be on its way down or up: try again until the deadline.
         if (now() >= deadline) return end(generation, std::nullopt);
-        retryTask_ = loop_.scheduleTimer(retryInterval, TimerRepeat::once,
+        retryTask_ = loop_.scheduleTimer(restartRetryInterval, TimerRepeat::once,
                                          lifetime_.guarded([this, generation, before] { verify(generation, before); }));
     }));
 }
@@ -78,10 +78,10 @@ void HardwareHelperRestartCampaign::end(std::uint64_t generation, std::optional<
     fields_.isBusy = false;
     if (proof) {
         fields_.proof = std::move(proof);
-        fields_.state = State::passed;
+        fields_.state = RestartCampaignState::passed;
         host_.checkHealth();
     } else {
-        fields_.state = State::failed;
+        fields_.state = RestartCampaignState::failed;
         host_.refreshSuiteStatus();
     }
 }
@@ -91,7 +91,7 @@ void HardwareHelperRestartCampaign::reset() {
     ++generation_;
     retryTask_.invalidate();
     fields_.proof = std::nullopt;
-    fields_.state = State::idle;
+    fields_.state = RestartCampaignState::idle;
     if (wasRunning) fields_.isBusy = false;
 }
 

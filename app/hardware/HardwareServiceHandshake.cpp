@@ -7,8 +7,8 @@ namespace zolvat {
 
 namespace {
 
-using TransportError = HardwareHelperTransportError;
-using Capture = std::variant<HardwareServiceInstanceSnapshot, std::exception_ptr>;
+using HandshakeTransportError = HardwareHelperTransportError;
+using HandshakeCapture = std::variant<HardwareServiceInstanceSnapshot, std::exception_ptr>;
 
 }  // namespace
 
@@ -27,7 +27,7 @@ void HardwareServiceHandshake::captureServiceInstances(InstanceCapture done) {
         if (auto* error = std::get_if<std::exception_ptr>(&result)) return fail(done, *error);
         const auto* health = std::get<HardwareHelperResponseEnvelope>(result).response.as<HardwareHelperResponse::Health>();
         if (!health || health->build != PrivilegedServiceReleaseIdentity::helperBuild) {
-            return fail(done, std::make_exception_ptr(TransportError(TransportError::Case::unexpectedResponse)));
+            return fail(done, std::make_exception_ptr(HandshakeTransportError(HandshakeTransportError::Case::unexpectedResponse)));
         }
         transport_.send(HardwareHelperRequest::guardianHealth,
                         lifetime_.guarded([this, done, fail, helper = *health](HardwareHelperTransport::Result result) {
@@ -38,7 +38,7 @@ void HardwareServiceHandshake::captureServiceInstances(InstanceCapture done) {
                                 !relay->evidence.health ||
                                 relay->evidence.health->build != PrivilegedServiceReleaseIdentity::guardianBuild) {
                                 return fail(done, std::make_exception_ptr(
-                                                      TransportError(TransportError::Case::guardianUnavailable)));
+                                                      HandshakeTransportError(HandshakeTransportError::Case::guardianUnavailable)));
                             }
                             const auto& guardian = *relay->evidence.health;
                             done(HardwareServiceInstanceSnapshot{clock_.now(), helper.protocolVersion, helper.build,
@@ -52,7 +52,7 @@ void HardwareServiceHandshake::runRecoveryShapeTest() {
     recoveryShapeTestState_ = GuardianRecoveryShapeTestState::testing();
     auto unavailable = [this] { recoveryShapeTestState_ = GuardianRecoveryShapeTestState::unavailable(); };
 
-    captureServiceInstances([this, unavailable](Capture first) {
+    captureServiceInstances([this, unavailable](HandshakeCapture first) {
         auto* before = std::get_if<HardwareServiceInstanceSnapshot>(&first);
         if (!before) return unavailable();
         auto onShape = [this, unavailable, before = *before](HardwareHelperTransport::Result result) {
@@ -62,7 +62,7 @@ void HardwareServiceHandshake::runRecoveryShapeTest() {
                 !relay->evidence.evidence) {
                 return unavailable();
             }
-            captureServiceInstances([this, unavailable, before, evidence = *relay->evidence.evidence](Capture second) {
+            captureServiceInstances([this, unavailable, before, evidence = *relay->evidence.evidence](HandshakeCapture second) {
                 auto* after = std::get_if<HardwareServiceInstanceSnapshot>(&second);
                 if (!after) return unavailable();
                 const auto& report = evidence.report;

@@ -6,9 +6,9 @@ namespace {
 
 constexpr double armWindow = 30;
 constexpr double wakeWindow = 30;
-constexpr double retryInterval = 2;
+constexpr double sleepWakeRetryInterval = 2;
 
-using Capture = std::variant<HardwareServiceInstanceSnapshot, std::exception_ptr>;
+using SleepWakeCapture = std::variant<HardwareServiceInstanceSnapshot, std::exception_ptr>;
 
 }  // namespace
 
@@ -40,7 +40,7 @@ void HardwareSleepWakeCampaign::arm() {
     reset();
     fields_.state = HardwareSleepWakeCampaignState::of(Phase::arming);
     const auto generation = armGeneration_;
-    host_.captureServiceInstances(lifetime_.guarded([this, generation](Capture captured) {
+    host_.captureServiceInstances(lifetime_.guarded([this, generation](SleepWakeCapture captured) {
         if (generation != armGeneration_) return;
         auto* before = std::get_if<HardwareServiceInstanceSnapshot>(&captured);
         if (!before) return fail();
@@ -84,7 +84,7 @@ void HardwareSleepWakeCampaign::verify(std::uint64_t generation, Date willSleepA
     const Date deadline = didWakeAt + wakeWindow;
     if (now() > deadline) return endVerification(generation, std::nullopt);
     host_.captureServiceInstances(
-        lifetime_.guarded([this, generation, willSleepAt, didWakeAt, before, deadline](Capture captured) {
+        lifetime_.guarded([this, generation, willSleepAt, didWakeAt, before, deadline](SleepWakeCapture captured) {
             if (generation != verificationGeneration_) return;
             if (auto* after = std::get_if<HardwareServiceInstanceSnapshot>(&captured)) {
                 HardwareSleepWakeProof proof{HardwareSleepWakeProofPolicy::schemaVersion, willSleepAt, didWakeAt,
@@ -98,7 +98,7 @@ void HardwareSleepWakeCampaign::verify(std::uint64_t generation, Date willSleepA
             // The services may still be coming back from the sleep.
             if (now() >= deadline) return endVerification(generation, std::nullopt);
             verificationTask_ = loop_.scheduleTimer(
-                Seconds(retryInterval), TimerRepeat::once, lifetime_.guarded([this, generation, willSleepAt, didWakeAt, before] {
+                Seconds(sleepWakeRetryInterval), TimerRepeat::once, lifetime_.guarded([this, generation, willSleepAt, didWakeAt, before] {
                     verify(generation, willSleepAt, didWakeAt, before);
                 }));
         }));

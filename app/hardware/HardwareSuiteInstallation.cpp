@@ -24,7 +24,7 @@ bool isUnregistered(PrivilegedServiceStatus status) {
     return status == PrivilegedServiceStatus::notRegistered || status == PrivilegedServiceStatus::notFound;
 }
 
-std::string describe(const std::exception_ptr& error) {
+std::string describeInstallationError(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::system_error& thrown) {
@@ -86,7 +86,7 @@ void HardwareSuiteInstallation::install() {
         }
         const bool guardianWasUnregistered = isUnregistered(serviceStatus(guardianPropertyList));
         auto failed = [this](const std::exception_ptr& error) {
-            std::cerr << "Zolvat secure-suite registration failed: " << describe(error) << '\n';
+            std::cerr << "Zolvat secure-suite registration failed: " << describeInstallationError(error) << '\n';
             fail(localizedString(
                 "macOS could not register the secure hardware suite. Run the qualification diagnostic, then try again."));
         };

@@ -21,9 +21,9 @@ namespace zolvat {
 
 namespace {
 
-using Admitted = ZolvatMCPBridgeAdmittedOperation;
+using ServerAdmitted = ZolvatMCPBridgeAdmittedOperation;
 
-ZolvatMCPBridgeResult refused(ZolvatMCPBridgeRefusal refusal) {
+ZolvatMCPBridgeResult serverRefused(ZolvatMCPBridgeRefusal refusal) {
     return ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::Refused{refusal}};
 }
 
@@ -47,10 +47,10 @@ MCPBridgeHealthResponder::AdmissionResult MCPBridgeHealthResponder::admit(const 
     std::lock_guard lock(lock_);
     try {
         // The server knows no client in advance, so the request names its own instance.
-        Admitted operation = admission_.admit(request, request.clientInstanceID, nowMilliseconds);
-        if (auto* read = std::get_if<Admitted::Read>(&operation.value)) return {*read};
-        if (auto* mutation = std::get_if<Admitted::Mutation>(&operation.value)) return {*mutation};
-        return {Admitted::Health{}};
+        ServerAdmitted operation = admission_.admit(request, request.clientInstanceID, nowMilliseconds);
+        if (auto* read = std::get_if<ServerAdmitted::Read>(&operation.value)) return {*read};
+        if (auto* mutation = std::get_if<ServerAdmitted::Mutation>(&operation.value)) return {*mutation};
+        return {ServerAdmitted::Health{}};
     } catch (const std::exception&) {
         // Why a request was refused stays on this side of the socket.
         return {Invalid{}};
@@ -188,7 +188,7 @@ void MCPBridgeServer::stop() {
         try {
             ZolvatMCPUnixSocketConnection::writeResponse(
                 responseTo(call->request, responder_.serverInstanceID(), environment_.clock.now(),
-                           refused(ZolvatMCPBridgeRefusal::unavailable)),
+                           serverRefused(ZolvatMCPBridgeRefusal::unavailable)),
                 call->connection->descriptor());
         } catch (const std::exception&) {
             // The caller has gone or stopped reading; its own time-out tells it so.
@@ -283,18 +283,18 @@ void MCPBridgeServer::handleConnection(ServedConnection connection,
     const Date admittedAt = environment_.clock.now();
     const MCPBridgeHealthResponder::AdmissionResult admission = responder_.admit(request, admittedAt);
 
-    if (auto* read = std::get_if<Admitted::Read>(&admission.value)) {
-        answerOnMainThread(Admitted{*read}, std::move(request), std::move(connection), task);
+    if (auto* read = std::get_if<ServerAdmitted::Read>(&admission.value)) {
+        answerOnMainThread(ServerAdmitted{*read}, std::move(request), std::move(connection), task);
         return;
     }
-    if (auto* mutation = std::get_if<Admitted::Mutation>(&admission.value)) {
-        answerOnMainThread(Admitted{*mutation}, std::move(request), std::move(connection), task);
+    if (auto* mutation = std::get_if<ServerAdmitted::Mutation>(&admission.value)) {
+        answerOnMainThread(ServerAdmitted{*mutation}, std::move(request), std::move(connection), task);
         return;
     }
     // Health is the server's own answer; the controller is not asked.
-    ZolvatMCPBridgeResult result = std::holds_alternative<Admitted::Health>(admission.value)
+    ZolvatMCPBridgeResult result = std::holds_alternative<ServerAdmitted::Health>(admission.value)
                                        ? ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::Healthy{}}
-                                       : refused(ZolvatMCPBridgeRefusal::invalidRequest);
+                                       : serverRefused(ZolvatMCPBridgeRefusal::invalidRequest);
     try {
         ZolvatMCPUnixSocketConnection::writeResponse(
             responseTo(request, responder_.serverInstanceID(), admittedAt, std::move(result)), descriptor);

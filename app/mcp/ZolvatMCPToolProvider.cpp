@@ -15,12 +15,12 @@ namespace zolvat {
 
 namespace {
 
-using Admitted = ZolvatMCPBridgeAdmittedOperation;
+using ToolAdmitted = ZolvatMCPBridgeAdmittedOperation;
 using Object = ZolvatMCPJSONValue::Object;
 
 constexpr std::size_t kMaximumMCPNameCharacters = 120;
 
-ZolvatMCPBridgeResult refused(ZolvatMCPBridgeRefusal refusal) {
+ZolvatMCPBridgeResult toolRefused(ZolvatMCPBridgeRefusal refusal) {
     return ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::Refused{refusal}};
 }
 
@@ -42,9 +42,9 @@ ZolvatMCPToolProvider::~ZolvatMCPToolProvider() {
 MCPBridgeServing& ZolvatMCPToolProvider::bridgeServer() {
     if (!bridgeServer_) {
         std::weak_ptr<ZolvatMCPToolProvider*> weak = selfToken_;
-        bridgeServer_ = services_.makeBridgeServer([weak](const Admitted& operation) {
+        bridgeServer_ = services_.makeBridgeServer([weak](const ToolAdmitted& operation) {
             auto self = weak.lock();
-            if (!self) return refused(ZolvatMCPBridgeRefusal::unavailable);
+            if (!self) return toolRefused(ZolvatMCPBridgeRefusal::unavailable);
             return (*self)->handle(operation);
         });
     }
@@ -60,19 +60,19 @@ void ZolvatMCPToolProvider::stopBridge() {
     setMutationRequestsEnabled(false);
 }
 
-ZolvatMCPBridgeResult ZolvatMCPToolProvider::handle(const Admitted& operation) {
-    if (std::holds_alternative<Admitted::Health>(operation.value)) {
+ZolvatMCPBridgeResult ZolvatMCPToolProvider::handle(const ToolAdmitted& operation) {
+    if (std::holds_alternative<ToolAdmitted::Health>(operation.value)) {
         return ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::Healthy{}};
     }
-    if (const auto* read = std::get_if<Admitted::Read>(&operation.value)) {
+    if (const auto* read = std::get_if<ToolAdmitted::Read>(&operation.value)) {
         auto payload = statusSummary(read->call);
-        if (!payload) return refused(ZolvatMCPBridgeRefusal::unavailable);
+        if (!payload) return toolRefused(ZolvatMCPBridgeRefusal::unavailable);
         return ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::ReadResult{std::move(*payload)}};
     }
 
-    const auto& mutation = std::get<Admitted::Mutation>(operation.value);
+    const auto& mutation = std::get<ToolAdmitted::Mutation>(operation.value);
     const AppState& appState = services_.appState;
-    if (!appState.mcpMutationRequestsEnabled) return refused(ZolvatMCPBridgeRefusal::mutationGrantRequired);
+    if (!appState.mcpMutationRequestsEnabled) return toolRefused(ZolvatMCPBridgeRefusal::mutationGrantRequired);
     const Date at = now();
 
     if (!mutation.approvalID) {
@@ -86,7 +86,7 @@ ZolvatMCPBridgeResult ZolvatMCPToolProvider::handle(const Admitted& operation) {
         } catch (const std::exception&) {
             // A read tool, or another call already waiting for the user.
             pendingChallenge_ = approvals_.pendingChallenge(at);
-            return refused(ZolvatMCPBridgeRefusal::unavailable);
+            return toolRefused(ZolvatMCPBridgeRefusal::unavailable);
         }
     }
 
@@ -96,7 +96,7 @@ ZolvatMCPBridgeResult ZolvatMCPToolProvider::handle(const Admitted& operation) {
         approvals_.authorize(*mutation.approvalID, mutation.call, context, at);
     } catch (const std::exception&) {
         pendingChallenge_ = approvals_.pendingChallenge(at);
-        return refused(ZolvatMCPBridgeRefusal::approvalExpiredOrRejected);
+        return toolRefused(ZolvatMCPBridgeRefusal::approvalExpiredOrRejected);
     }
     // The approval is spent; the slot is empty again.
     dropPendingChallenge();
@@ -166,21 +166,21 @@ ZolvatMCPBridgeResult ZolvatMCPToolProvider::performMutation(const ZolvatMCPVali
     const auto& arguments = call.arguments.value;
     if (const auto* profile = std::get_if<ZolvatMCPToolArguments::SetEnergyProfile>(&arguments)) {
         auto energyProfile = fromString<EnergyProfile>(profile->profile);
-        if (!energyProfile) return refused(ZolvatMCPBridgeRefusal::unavailable);
+        if (!energyProfile) return toolRefused(ZolvatMCPBridgeRefusal::unavailable);
         services_.setEnergyProfile(*energyProfile);
         return mutationResult("profile", profile->profile);
     }
     if (const auto* stop = std::get_if<ZolvatMCPToolArguments::StopMission>(&arguments)) {
         auto mission = services_.missions.activeMission();
-        if (!mission || mission->id != stop->missionID) return refused(ZolvatMCPBridgeRefusal::unavailable);
+        if (!mission || mission->id != stop->missionID) return toolRefused(ZolvatMCPBridgeRefusal::unavailable);
         services_.missions.stop("mcpRequestedStop");
         return mutationResult("stopped", true);
     }
     if (const auto* start = std::get_if<ZolvatMCPToolArguments::StartMission>(&arguments)) {
         // An agent may not extend a mission that someone else started.
-        if (services_.missions.activeMission()) return refused(ZolvatMCPBridgeRefusal::unavailable);
+        if (services_.missions.activeMission()) return toolRefused(ZolvatMCPBridgeRefusal::unavailable);
         if (services_.missions.start(start->durationMinutes, MissionOrigin::mcp, start->name, start->keepDisplayAwake)) {
-            return refused(ZolvatMCPBridgeRefusal::unavailable);
+            return toolRefused(ZolvatMCPBridgeRefusal::unavailable);
         }
         return mutationResult("started", true);
     }
@@ -188,7 +188,7 @@ ZolvatMCPBridgeResult ZolvatMCPToolProvider::performMutation(const ZolvatMCPVali
         services_.missions.stop("mcpEmergencyStop");
         return mutationResult("released", true);
     }
-    return refused(ZolvatMCPBridgeRefusal::unavailable);
+    return toolRefused(ZolvatMCPBridgeRefusal::unavailable);
 }
 
 void ZolvatMCPToolProvider::scheduleChallengeExpiry(const ZolvatMCPMutationChallenge& challenge) {

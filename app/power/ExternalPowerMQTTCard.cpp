@@ -26,7 +26,7 @@ namespace {
 
 constexpr double kSecondsPerYearFallback = 31'536'000;
 
-Node leadingStack(std::vector<Node> children, double spacing) {
+Node mqttLeadingStack(std::vector<Node> children, double spacing) {
     Node stack = ui::VStack(std::move(children), spacing);
     stack.set("alignment", "leading");
     return stack;
@@ -34,7 +34,7 @@ Node leadingStack(std::vector<Node> children, double spacing) {
 
 // A caption above its control, stretched to the column's width.
 Node fieldCell(const std::string& caption, Node control) {
-    Node cell = leadingStack({ui::Text(localizedString(caption)).font("caption.semibold").foreground("secondary"),
+    Node cell = mqttLeadingStack({ui::Text(localizedString(caption)).font("caption.semibold").foreground("secondary"),
                               std::move(control)},
                              5);
     cell.set("maxWidth", "infinity").set("frameAlignment", "leading");
@@ -55,15 +55,15 @@ Node warningLine(const std::string& text, const std::string& symbol) {
 }
 
 // One row when it fits, else one column.
-Node buttonRow(std::vector<Node> buttons) {
+Node mqttButtonRow(std::vector<Node> buttons) {
     Node row = ui::HStack(std::move(buttons), 10);
     row.set("alignment", "center").set("layout", "rowThenColumn").set("column.alignment", "leading")
         .set("column.spacing", "10");
     return row;
 }
 
-Node disclosure(Node title, std::vector<Node> content, double spacing, const std::string& identifier) {
-    Node body = leadingStack(std::move(content), spacing);
+Node mqttDisclosure(Node title, std::vector<Node> content, double spacing, const std::string& identifier) {
+    Node body = mqttLeadingStack(std::move(content), spacing);
     body.set("padding.top", "10");
     Node group = ui::Container(NodeKind::disclosure, {}, {std::move(title), std::move(body)});
     group.set("isExpanded", "false").id(identifier);
@@ -323,7 +323,7 @@ void ExternalPowerMQTTCard::saveCalibrationEvidence() {
 Node ExternalPowerMQTTCard::header() const {
     Node icon = ui::Image("bolt.horizontal.circle.fill").font("title").foreground("cyan");
     icon.set("accessibilityHidden", "true");
-    Node titles = leadingStack(
+    Node titles = mqttLeadingStack(
         {ui::Text(localizedString("External whole-system power")).font("title2.bold"),
          ui::Text(localizedString("Connect a local MQTT 5 meter without granting it privileged access to this Mac."))
              .font("callout")
@@ -374,7 +374,7 @@ Node ExternalPowerMQTTCard::connectionFields() const {
 }
 
 Node ExternalPowerMQTTCard::notes() const {
-    return leadingStack(
+    return mqttLeadingStack(
         {ui::Label(localizedString("TLS certificate validation is handled by macOS. The password is device-only in "
                                    "Keychain; the saved configuration contains no secret."),
                    "lock.shield")
@@ -464,7 +464,7 @@ Node ExternalPowerMQTTCard::calibrationGroup() const {
         remove.set("role", "destructive").id("devices.mqtt.calibration.remove");
         buttons.push_back(std::move(remove));
     }
-    content.push_back(buttonRow(std::move(buttons)));
+    content.push_back(mqttButtonRow(std::move(buttons)));
 
     // The file chooser; it reports through importCertificate and closes itself.
     Node importer = ui::Container(NodeKind::sheet, localizedString("Choose certificate"), {});
@@ -478,7 +478,7 @@ Node ExternalPowerMQTTCard::calibrationGroup() const {
     importer.onDismiss = [self] { self->fields_.showsCalibrationImporter = false; };
     content.push_back(std::move(importer));
 
-    return disclosure(std::move(title), std::move(content), 14, "devices.mqtt.calibration");
+    return mqttDisclosure(std::move(title), std::move(content), 14, "devices.mqtt.calibration");
 }
 
 Node ExternalPowerMQTTCard::homeAssistantGroup() const {
@@ -514,7 +514,7 @@ Node ExternalPowerMQTTCard::homeAssistantGroup() const {
                               .foreground("secondary")
                               .id("devices.mqtt.home-assistant.published"));
     }
-    return disclosure(std::move(title), std::move(content), 12, "devices.mqtt.home-assistant");
+    return mqttDisclosure(std::move(title), std::move(content), 12, "devices.mqtt.home-assistant");
 }
 
 Node ExternalPowerMQTTCard::connectionButtons() const {
@@ -533,11 +533,11 @@ Node ExternalPowerMQTTCard::connectionButtons() const {
     } else if (enabled) {
         buttons.push_back(ui::Button(localizedString("Disconnect"), [self] { self->manager_.disable(); }).id("devices.mqtt.disconnect"));
     }
-    return buttonRow(std::move(buttons));
+    return mqttButtonRow(std::move(buttons));
 }
 
 Node ExternalPowerMQTTCard::body() const {
-    Node card = leadingStack({header(), ui::Divider(), connectionFields(), notes()}, 18);
+    Node card = mqttLeadingStack({header(), ui::Divider(), connectionFields(), notes()}, 18);
     if (const auto& error = manager_.fields().configurationError.value()) {
         card.add(warningLine(*error, "exclamationmark.triangle.fill").id("devices.mqtt.configurationError"));
     }

@@ -11,7 +11,7 @@ namespace zolvat {
 
 namespace {
 
-using State = ExternalPowerMQTTClientState;
+using MQTTClientState = ExternalPowerMQTTClientState;
 
 constexpr const char* kConnectionFailed = "The secure MQTT connection failed.";
 constexpr const char* kConfigurationRejected = "MQTT session configuration was rejected.";
@@ -65,8 +65,8 @@ void ExternalPowerMQTTClient::connect(const ExternalPowerMQTTConfiguration& conf
     }
     connection_ = std::move(connection);
     const std::uint64_t generation = ++generation_;
-    state = State::connecting();
-    armPhaseTimeout(State::connecting());
+    state = MQTTClientState::connecting();
+    armPhaseTimeout(MQTTClientState::connecting());
 
     connection_->setStateUpdateHandler([this, hop = hop(), generation, password = std::move(password)](
                                            const platform::NetworkConnectionState& report) {
@@ -95,12 +95,12 @@ void ExternalPowerMQTTClient::disconnect() {
     awaitingPingResponse_ = false;
     outbound_.reset();
     pendingPublishCompletions_.clear();
-    state = State::stopped();
+    state = MQTTClientState::stopped();
 }
 
 bool ExternalPowerMQTTClient::publishDocuments(const std::vector<HomeAssistantPublishDocument>& documents,
                                                std::function<void()> completion) {
-    if (state.value() != State::active() || documents.empty()) return false;
+    if (state.value() != MQTTClientState::active() || documents.empty()) return false;
     try {
         outbound_.enqueue(documents);
     } catch (const std::exception&) {
@@ -123,14 +123,14 @@ void ExternalPowerMQTTClient::handleConnectionState(std::uint64_t generation, pl
     using Report = platform::NetworkConnectionStateKind;
     switch (report) {
         case Report::waiting:
-            state = State::connecting();
+            state = MQTTClientState::connecting();
             return;
         case Report::failed:
             failSession(kConnectionFailed);
             return;
         case Report::cancelled: {
             const auto kind = state.value().kind;
-            if (kind != State::Kind::failed && kind != State::Kind::stopped) state = State::stopped();
+            if (kind != MQTTClientState::Kind::failed && kind != MQTTClientState::Kind::stopped) state = MQTTClientState::stopped();
             return;
         }
         case Report::ready:
@@ -149,8 +149,8 @@ void ExternalPowerMQTTClient::handleConnectionState(std::uint64_t generation, pl
         failSession(kConfigurationRejected);
         return;
     }
-    state = State::authenticating();
-    armPhaseTimeout(State::authenticating());
+    state = MQTTClientState::authenticating();
+    armPhaseTimeout(MQTTClientState::authenticating());
     sendPacket(connectPacket);
     lastNetworkActivityAt_ = clock_.now();
     requestReceive();
@@ -201,29 +201,29 @@ void ExternalPowerMQTTClient::handleWaitingPackets() {
     }
     if (waitingEndOfStream_) {
         failSession(kBrokerClosed);
-    } else if (state.value() != State::stopped() && connection_) {
+    } else if (state.value() != MQTTClientState::stopped() && connection_) {
         requestReceive();
     }
 }
 
 void ExternalPowerMQTTClient::handlePacket(const MQTT5InboundPacket& packet) {
     if (const auto* connAck = packet.as<MQTT5InboundPacket::connAck>()) {
-        if (state.value() != State::authenticating() || connAck->_0.reasonCode != 0 || !configuration_) {
+        if (state.value() != MQTTClientState::authenticating() || connAck->_0.reasonCode != 0 || !configuration_) {
             failSession(kSessionRefused);
             return;
         }
-        state = State::subscribing();
-        armPhaseTimeout(State::subscribing());
+        state = MQTTClientState::subscribing();
+        armPhaseTimeout(MQTTClientState::subscribing());
         sendPacket(MQTT5PacketEncoder::subscribe(configuration_->source.topic, subscriptionPacketIdentifier));
     } else if (const auto* subAck = packet.as<MQTT5InboundPacket::subAck>()) {
         const auto& codes = subAck->_0.reasonCodes;
         const bool granted = codes == std::vector<std::uint8_t>{1} || codes == std::vector<std::uint8_t>{0};
-        if (state.value() != State::subscribing() || subAck->_0.packetIdentifier != subscriptionPacketIdentifier ||
+        if (state.value() != MQTTClientState::subscribing() || subAck->_0.packetIdentifier != subscriptionPacketIdentifier ||
             !granted) {
             failSession(kTopicRefused);
             return;
         }
-        state = State::active();
+        state = MQTTClientState::active();
         phaseTimeoutTimer_.invalidate();
         startKeepAlive();
         if (auto handler = activeHandler_) handler();
@@ -243,7 +243,7 @@ void ExternalPowerMQTTClient::handlePacket(const MQTT5InboundPacket& packet) {
             failSession(kPublicationMismatched);
         }
     } else if (const auto* publish = packet.as<MQTT5InboundPacket::publish>()) {
-        if (state.value() != State::active() || !configuration_ || !ingressGate_) {
+        if (state.value() != MQTTClientState::active() || !configuration_ || !ingressGate_) {
             throw MQTT5CodecError(MQTT5CodecError::Case::malformedPacket);
         }
         admitReading(publish->_0);
@@ -358,7 +358,7 @@ void ExternalPowerMQTTClient::startKeepAlive() {
 }
 
 void ExternalPowerMQTTClient::keepAliveTick(double interval) {
-    if (state.value() != State::active()) {
+    if (state.value() != MQTTClientState::active()) {
         keepAliveTimer_.invalidate();
         return;
     }
@@ -382,7 +382,7 @@ void ExternalPowerMQTTClient::failSession(const std::string& englishMessage) {
     pendingPublishCompletions_.clear();
     activeHandler_ = nullptr;
     const std::string message = localizedString(englishMessage);
-    state = State::failed(message);
+    state = MQTTClientState::failed(message);
     if (auto handler = std::exchange(failureHandler_, nullptr)) handler(message);
 }
 

@@ -16,7 +16,7 @@ namespace {
 constexpr SentinelAction kAllActions[] = {SentinelAction::finishMission, SentinelAction::finishMissionAndNotify,
                                           SentinelAction::sleepSystem, SentinelAction::requestShutdown};
 
-Node leadingStack(std::vector<Node> children, double spacing) {
+Node draftLeadingStack(std::vector<Node> children, double spacing) {
     return ui::VStack(std::move(children), spacing).set("alignment", "leading");
 }
 
@@ -150,7 +150,7 @@ std::int64_t MissionSentinelDraftCard::remainingCountdownSeconds(const SentinelS
 Node MissionSentinelDraftCard::header() const {
     Node symbol = ui::Image("apple.intelligence").font("title").foreground("purple");
     symbol.set("accessibilityHidden", "true");
-    Node titles = leadingStack(
+    Node titles = draftLeadingStack(
         {ui::Text(localizedString("Mission Sentinel")).font("title2").set("fontWeight", "bold").id("missions.sentinel.title"),
          ui::Text(localizedString("Describe what must finish. Apple Intelligence creates a local, non-executable draft; "
                                   "Zolvat still requires deterministic proof."))
@@ -188,7 +188,7 @@ Node MissionSentinelDraftCard::body() const {
                    10)
             .set("alignment", "center");
 
-    Node column = leadingStack({header(), std::move(request), std::move(interpretRow)}, 16);
+    Node column = draftLeadingStack({header(), std::move(request), std::move(interpretRow)}, 16);
     if (model_->errorMessage()) {
         column.add(ui::Label(*model_->errorMessage(), "exclamationmark.triangle.fill")
                        .font("caption")
@@ -227,7 +227,7 @@ Node MissionSentinelDraftCard::draftReview(const SentinelPlanningIntent& intent)
 
     Node target = exactTargetSection(intent);
     target.set("padding", "top 4");
-    Node review = leadingStack(
+    Node review = draftLeadingStack(
         {std::move(heading), labelledValue("Mission", intent.title),
          labelledValue("Target mentioned", intent.targetDescription),
          labelledValue("Required evidence", requiredEvidenceSummary(intent.conditionFamily)), std::move(picker),
@@ -255,7 +255,7 @@ Node MissionSentinelDraftCard::draftReview(const SentinelPlanningIntent& intent)
 }
 
 Node MissionSentinelDraftCard::exactTargetSection(const SentinelPlanningIntent& intent) const {
-    Node section = leadingStack(
+    Node section = draftLeadingStack(
         {ui::Text(localizedString("Resolve the exact target")).font("subheadline").set("fontWeight", "semibold")}, 10);
     switch (intent.conditionFamily) {
         case SentinelConditionFamily::processExit: section.add(processTarget(intent)); break;
@@ -312,7 +312,7 @@ Node MissionSentinelDraftCard::transferTarget(const SentinelPlanningIntent& inte
     Node folderRow = chooserRow("Choose destination folder\u2026", "shift+command+o",
                                 "Choose the destination folder (\u21E7\u2318O)", "missions.sentinel.transfer.destination",
                                 [model] { model->chooseDestination(); }, model_->selectedTransferDirectoryURL());
-    Node section = leadingStack({std::move(folderRow)}, 10);
+    Node section = draftLeadingStack({std::move(folderRow)}, 10);
 
     for (const auto& row : model_->transferItems()) {
         std::string id = row.id.uuidString();
@@ -340,7 +340,7 @@ Node MissionSentinelDraftCard::transferTarget(const SentinelPlanningIntent& inte
         Node digest = ui::TextField(localizedString("Expected SHA-256\u2026"), row.expectedSHA256,
                                     edit([](SentinelTransferItemDraft& r, const std::string& t) { r.expectedSHA256 = t; }));
         digest.set("style", "roundedBorder").id("missions.sentinel.transfer.sha256." + id);
-        section.add(leadingStack({std::move(line), std::move(digest)}, 6));
+        section.add(draftLeadingStack({std::move(line), std::move(digest)}, 6));
     }
 
     Node add = ui::Button(localizedString("Add manifest item"), [model] { model->addTransferItem(); });
@@ -373,7 +373,7 @@ Node MissionSentinelDraftCard::signalTarget(const SentinelPlanningIntent& intent
     Node value = ui::TextField(localizedString("Expected exact value\u2026"), model_->shortcutExpectedValue(),
                                [model](const std::string& text) { model->setShortcutExpectedValue(text); });
     value.set("style", "roundedBorder").id("missions.sentinel.shortcut-expected-value");
-    return leadingStack(
+    return draftLeadingStack(
         {std::move(identifier), std::move(value),
          prominentButton("Prepare review", [model, intent] { model->prepareShortcutSignalReview(intent); },
                          "missions.sentinel.prepare-shortcut-signal",
@@ -389,7 +389,7 @@ Node MissionSentinelDraftCard::signalTarget(const SentinelPlanningIntent& intent
 Node MissionSentinelDraftCard::finalAuthorizationSection(const SentinelPlanDraft& draft) const {
     MissionSentinelDraftModel* model = model_.get();
     const ZolvatController& controller = controller_;
-    Node section = leadingStack(
+    Node section = draftLeadingStack(
         {ui::Divider(), ui::Text(localizedString("Final authorization")).font("headline"),
          labelledValue("Evidence source", evidenceSourceDescription(draft.conditions)),
          labelledValue("Retained access", retainedAccessDescription(draft.conditions)),
@@ -463,7 +463,7 @@ Node MissionSentinelDraftCard::finalAuthorizationSection(const SentinelPlanDraft
 
 Node MissionSentinelDraftCard::systemActionHandoffView(const SentinelSystemActionCoordinator& coordinator) const {
     ZolvatController* controller = &controller_;
-    Node block = leadingStack({ui::Divider()}, 8);
+    Node block = draftLeadingStack({ui::Divider()}, 8);
     block.set("accessibilityElement", "contain").id("missions.sentinel.system-action-handoff");
     const SentinelSystemActionHandoff& handoff = coordinator.handoff();
     switch (handoff.state) {

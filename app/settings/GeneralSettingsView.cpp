@@ -22,7 +22,7 @@ Node captionText(std::string text, const std::string& colour = "secondary") {
     return ui::Text(std::move(text)).font("caption").foreground(colour);
 }
 
-Node section(const std::string& title, std::vector<Node> rows) {
+Node generalSection(const std::string& title, std::vector<Node> rows) {
     return ui::Container(NodeKind::section, localizedString(title), std::move(rows));
 }
 
@@ -32,7 +32,7 @@ Node box(std::vector<Node> rows) {
     return stack;
 }
 
-Node buttonRow(Node approve, Node reject) {
+Node generalButtonRow(Node approve, Node reject) {
     Node row = ui::HStack({std::move(approve.set("style", "borderedProminent")), std::move(reject.set("role", "destructive"))});
     row.set("alignment", "center");
     return row;
@@ -129,7 +129,7 @@ Node GeneralSettingsView::startupSection() const {
                            }).set("style", "plain"));
         }
     }
-    return section("Startup", std::move(rows));
+    return generalSection("Startup", std::move(rows));
 }
 
 Node GeneralSettingsView::lidSection() const {
@@ -162,7 +162,7 @@ Node GeneralSettingsView::lidSection() const {
     if (f.brightnessRecoveryAction) {
         if (auto action = f.brightnessRecoveryAction()) rows.push_back(std::move(*action));
     }
-    return section("Lid Behavior", std::move(rows));
+    return generalSection("Lid Behavior", std::move(rows));
 }
 
 Node GeneralSettingsView::batterySection() const {
@@ -200,7 +200,7 @@ Node GeneralSettingsView::batterySection() const {
     }
     rows.push_back(captionText(localizedString("Profiles tune Zolvat's safety floor and monitoring cadence. They never "
                                                "bypass macOS thermal protection or force CPU clocks.")));
-    return section("Battery Safety", std::move(rows));
+    return generalSection("Battery Safety", std::move(rows));
 }
 
 Node GeneralSettingsView::externalDisplaySection() const {
@@ -217,7 +217,7 @@ Node GeneralSettingsView::externalDisplaySection() const {
                            std::move(slider.id("settings.displayGracePeriod")),
                            ui::Text(std::to_string(seconds) + "s").set("monospacedDigit", "true").set("width", "30")});
     row.set("alignment", "center");
-    return section("External Display", {std::move(row)});
+    return generalSection("External Display", {std::move(row)});
 }
 
 Node GeneralSettingsView::mcpSection() const {
@@ -250,7 +250,7 @@ Node GeneralSettingsView::mcpSection() const {
                         "\u2026")
                 .set("fontDesign", "monospaced"),
             captionText(localizedString("Expires: ") + ui::dateText(challenge->expiresAt, ui::DateTextStyle::timeWithSeconds)),
-            buttonRow(ui::Button(localizedString("Approve once"), f.approvePendingMCPMutation)
+            generalButtonRow(ui::Button(localizedString("Approve once"), f.approvePendingMCPMutation)
                           .disabled(challenge->isApproved)
                           .id("settings.mcp.pendingMutation.approve"),
                       ui::Button(localizedString("Reject"), f.rejectPendingMCPMutation).id("settings.mcp.pendingMutation.reject"))};
@@ -261,7 +261,7 @@ Node GeneralSettingsView::mcpSection() const {
         }
         rows.push_back(box(std::move(boxRows)).set("padding.vertical", "6").id("settings.mcp.pendingMutation"));
     }
-    return section("Local MCP Access", std::move(rows));
+    return generalSection("Local MCP Access", std::move(rows));
 }
 
 Node GeneralSettingsView::companionSection() const {
@@ -279,7 +279,7 @@ Node GeneralSettingsView::companionSection() const {
     rows.push_back(captionText(localizedString(
         "Off at every launch. Bonjour discovery grants no trust. Pairing requires the same six-digit code and "
         "explicit approval on both devices; later traffic is mutually authenticated and encrypted.")));
-    if (service == nullptr) return section("Apple companion", std::move(rows));
+    if (service == nullptr) return generalSection("Apple companion", std::move(rows));
 
     if (const auto& pairing = service->fields().pendingPairing.value()) {
         rows.push_back(
@@ -290,7 +290,7 @@ Node GeneralSettingsView::companionSection() const {
                      .set("fontWeight", "bold")
                      .set("textSelection", "enabled"),
                  captionText(localizedString("Approve only if this exact code appears on the companion."), "orange"),
-                 buttonRow(ui::Button(localizedString("Codes match \u2014 pair once"), [service] { service->approvePairing(); }),
+                 generalButtonRow(ui::Button(localizedString("Codes match \u2014 pair once"), [service] { service->approvePairing(); }),
                            ui::Button(localizedString("Reject"), [service] { service->rejectPairing(); }))})
                 .id("settings.companion.pendingPairing"));
     }
@@ -307,11 +307,11 @@ Node GeneralSettingsView::companionSection() const {
                                  localizedString(" asks this Mac to wake the display for the exact active mission. "
                                                  "This cannot unlock macOS."),
                              "orange"),
-                 buttonRow(ui::Button(localizedString("Allow once on this Mac"), [service] { service->approvePendingRequest(); }),
+                 generalButtonRow(ui::Button(localizedString("Allow once on this Mac"), [service] { service->approvePendingRequest(); }),
                            ui::Button(localizedString("Reject"), [service] { service->rejectPendingRequest(); }))})
                 .id("settings.companion.pendingRequest"));
     }
-    return section("Apple companion", std::move(rows));
+    return generalSection("Apple companion", std::move(rows));
 }
 
 Node GeneralSettingsView::body() const {

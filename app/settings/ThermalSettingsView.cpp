@@ -25,7 +25,7 @@ using ui::Node;
 
 namespace {
 
-Node caption(const std::string& text, const std::string& style = "secondary") {
+Node thermalCaption(const std::string& text, const std::string& style = "secondary") {
     return ui::Text(text).font("caption").foreground(style);
 }
 
@@ -37,14 +37,14 @@ Node labeled(const std::string& title, const std::string& value, const std::stri
     return row;
 }
 
-Node section(const std::string& header, std::vector<Node> rows) {
+Node thermalSection(const std::string& header, std::vector<Node> rows) {
     return ui::Container(ui::NodeKind::section, header, std::move(rows));
 }
 
 Node headline(const std::string& title, const std::string& symbol) { return ui::Label(title, symbol).font("headline"); }
 
 // Collapsed until the person opens it.
-Node disclosure(const std::string& title, const std::string& symbol, std::vector<Node> children) {
+Node thermalDisclosure(const std::string& title, const std::string& symbol, std::vector<Node> children) {
     Node group = ui::Container(ui::NodeKind::disclosure, title, std::move(children));
     group.symbol = symbol;
     group.set("isExpanded", "false");
@@ -62,7 +62,7 @@ ThermalSettingsView::ThermalSettingsView(AppState& appState, ThermalMonitoring& 
     : appState_(&appState), thermalMonitor_(&thermalMonitor), hardwareHelper_(&hardwareHelper), actions_(std::move(actions)) {}
 
 Node ThermalSettingsView::currentStatusSection() const {
-    return section(localizedString("Current Status"),
+    return thermalSection(localizedString("Current Status"),
                    {labeled(localizedString("Thermal State"), ThermalMonitor::stateTitle(thermalMonitor_->currentState()))
                         .id("thermal.state")});
 }
@@ -74,13 +74,13 @@ Node ThermalSettingsView::capabilityMatrixSection() const {
         auto found = assessments.find(capability);
         if (found == assessments.end()) continue;
         Node row = ui::VStack({labeled(localizedTitle(capability), localizedTitle(found->second.availability)),
-                               caption(localizedEvidence(found->second))},
+                               thermalCaption(localizedEvidence(found->second))},
                               4);
         row.id("thermal.capability." + std::string(toString(capability))).set("alignment", "leading")
             .set("accessibilityElement", "combine");
         rows.push_back(std::move(row));
     }
-    rows.push_back(caption(localizedString("Availability is determined per capability. Installing the helper never unlocks a "
+    rows.push_back(thermalCaption(localizedString("Availability is determined per capability. Installing the helper never unlocks a "
                                            "control automatically.")));
     const Date now = actions_.now ? actions_.now() : Date(0);
     if (auto matrix = hardwareHelper_->modelCapabilityMatrix(now)) {
@@ -88,21 +88,21 @@ Node ThermalSettingsView::capabilityMatrixSection() const {
         if (matrix->operatingSystemBuild) inside.push_back(labeled(localizedString("macOS build"), *matrix->operatingSystemBuild));
         for (const HardwareModelCapabilityEvidence& row : matrix->rows) {
             Node stack = ui::VStack({labeled(localizedTitle(row.capability), localizedTitle(row.admission)),
-                                     caption(localizedProvenance(row))},
+                                     thermalCaption(localizedProvenance(row))},
                                     3);
             inside.push_back(std::move(stack.set("alignment", "leading").set("accessibilityElement", "combine")
                                            .id("thermal.matrix." + std::string(toString(row.capability)))));
         }
-        inside.push_back(caption(localizedString("A research candidate guides a read-only test. It is never proof of support and "
+        inside.push_back(thermalCaption(localizedString("A research candidate guides a read-only test. It is never proof of support and "
                                                  "can never authorize fan control.")));
-        inside.push_back(caption(localizedString("A reviewed laboratory campaign records repeated read-only observations for this "
+        inside.push_back(thermalCaption(localizedString("A reviewed laboratory campaign records repeated read-only observations for this "
                                                  "exact Mac and macOS build. It does not prove that the installed signed helper is "
                                                  "live, and never grants control authority.")));
         rows.push_back(ui::Divider());
-        rows.push_back(disclosure(localizedString("Model admission & provenance"), "checkmark.shield", std::move(inside))
+        rows.push_back(thermalDisclosure(localizedString("Model admission & provenance"), "checkmark.shield", std::move(inside))
                            .id("thermal.matrix"));
     }
-    return section(localizedString("Hardware capability matrix"), std::move(rows));
+    return thermalSection(localizedString("Hardware capability matrix"), std::move(rows));
 }
 
 Node ThermalSettingsView::protectionSection() const {
@@ -110,9 +110,9 @@ Node ThermalSettingsView::protectionSection() const {
     Node toggle = ui::Toggle(localizedString("Enable thermal protection"),
                              AppState::thermalProtectionEnabled(appState_->defaults()),
                              [appState](bool on) { appState->defaults().set("thermalProtectionEnabled", JSONValue(on)); });
-    return section(localizedString("Protection"),
+    return thermalSection(localizedString("Protection"),
                    {std::move(toggle.id("thermal.protection")),
-                    caption(localizedString("When enabled, Zolvat will automatically release sleep prevention if your Mac "
+                    thermalCaption(localizedString("When enabled, Zolvat will automatically release sleep prevention if your Mac "
                                             "reaches critical thermal levels."))});
 }
 
@@ -163,7 +163,7 @@ Node ThermalSettingsView::preflightPanel() const {
         {ui::Label(localizedString(verdict ? "Installation locked by security preflight" : "Verifying installation preflight…"),
                    "lock.shield")
              .font("callout.semibold"),
-         caption(evaluation ? localizedDetail(*evaluation)
+         thermalCaption(evaluation ? localizedDetail(*evaluation)
                             : localizedString("Zolvat is checking the app, helper, guardian, sandbox, App Group, manifests, and "
                                               "registration state before enabling installation."))},
         4);
@@ -212,7 +212,7 @@ Node ThermalSettingsView::sensorBlock() const {
     group.add(ui::Button(localizedString("Run Signed-Root Read Test"), [manager] { manager->runGuardianRecoveryShapeTest(); })
                   .id("thermal.shapeTest")
                   .disabled(!manager->canRunGuardianRecoveryShapeTest()));
-    group.add(caption(localizedString("The guardian performs two bounded metadata/read passes. No raw value or SMC key crosses "
+    group.add(thermalCaption(localizedString("The guardian performs two bounded metadata/read passes. No raw value or SMC key crosses "
                                       "XPC, no write selector is used, and success never unlocks fan control.")));
     block.add(std::move(group.set("alignment", "leading")));
     return block.id("thermal.sensors").set("alignment", "leading");
@@ -224,7 +224,7 @@ Node ThermalSettingsView::qualificationBlock() const {
     Node block = ui::VStack({headline(localizedString("Repeated hardware qualification"), "checkmark.seal")}, 8);
     if (!session) {
         block.add(labeled(localizedString("Session evidence"), localizedString("Not started")));
-        block.add(caption(localizedString(manager->canStartQualificationSession()
+        block.add(thermalCaption(localizedString(manager->canStartQualificationSession()
                                               ? "Five read-only passes run at least 15 seconds apart. Any sleep, service "
                                                 "failure, or evidence drift rejects the session."
                                               : "A verified signed helper and guardian are required before repeated sensor "
@@ -241,7 +241,7 @@ Node ThermalSettingsView::qualificationBlock() const {
             progress.label(localizedString("Hardware qualification progress")).set("accessibilityValue", localizedStatusTitle(*session));
             block.add(std::move(progress));
         }
-        block.add(caption(localizedExplanation(*session), good ? "secondary" : "orange").id("thermal.session.explanation"));
+        block.add(thermalCaption(localizedExplanation(*session), good ? "secondary" : "orange").id("thermal.session.explanation"));
     }
     if (manager->isQualificationSessionCollecting()) {
         block.add(ui::Button(localizedString("Cancel Qualification"),
@@ -269,7 +269,7 @@ Node ThermalSettingsView::qualificationBlock() const {
         block.add(ui::Button(localizedString("Run Helper Restart Test"), [manager] { manager->startHelperRestartCampaign(); })
                       .id("thermal.restartTest")
                       .disabled(!manager->canStartHelperRestartCampaign()));
-        block.add(caption(localizedString("This test restarts only Zolvat’s signed helper. It passes only if the helper launch "
+        block.add(thermalCaption(localizedString("This test restarts only Zolvat’s signed helper. It passes only if the helper launch "
                                           "identity changes while the independent guardian identity remains unchanged.")));
         block.add(labeled(localizedString("Guardian crash campaign"), manager->guardianCrashProofStatusText(),
                           manager->guardianCrashImportRejected().value() ? "orange" : "primary")
@@ -279,7 +279,7 @@ Node ThermalSettingsView::qualificationBlock() const {
                              [importing] { importing->importsGuardianCrashProof = true; })
                       .id("thermal.guardianCrash.import")
                       .disabled(!manager->canImportGuardianCrashProof()));
-        block.add(caption(localizedString("A guardian crash pass requires a campaign-bound P-256 attestation from an exact "
+        block.add(thermalCaption(localizedString("A guardian crash pass requires a campaign-bound P-256 attestation from an exact "
                                           "approved external SIGKILL harness. Zolvat’s production protocol contains no crash "
                                           "command, and an orderly relaunch cannot pass this row.")));
         using Phase = HardwareSleepWakeCampaignState::Phase;
@@ -294,7 +294,7 @@ Node ThermalSettingsView::qualificationBlock() const {
                           .id("thermal.armSleepWake")
                           .disabled(!manager->canStartSleepWakeCampaign()));
         }
-        block.add(caption(localizedString("Zolvat never forces sleep. After arming, choose Sleep within 30 seconds. A pass "
+        block.add(thermalCaption(localizedString("Zolvat never forces sleep. After arming, choose Sleep within 30 seconds. A pass "
                                           "requires real macOS sleep and wake events plus fresh signed handshakes from both "
                                           "services within 30 seconds of wake.")));
     }
@@ -305,9 +305,9 @@ Node ThermalSettingsView::qualificationBlock() const {
                                      result.outcome == HardwareQualificationCampaignOutcome::failed ? "orange" : "primary")
                                  .id("thermal.checklist." + std::string(toString(result.check))));
         }
-        checks.push_back(caption(localizedString("A passed or failed row is accepted only with a SHA-256 evidence binding. Restart "
+        checks.push_back(thermalCaption(localizedString("A passed or failed row is accepted only with a SHA-256 evidence binding. Restart "
                                                  "proofs require exactly one authenticated service launch identity to change.")));
-        block.add(disclosure(localizedString("Physical campaign checklist"), "checklist.checked", std::move(checks))
+        block.add(thermalDisclosure(localizedString("Physical campaign checklist"), "checklist.checked", std::move(checks))
                       .id("thermal.checklist"));
     }
     return block.id("thermal.qualification").set("alignment", "leading").set("accessibilityElement", "contain");
@@ -322,7 +322,7 @@ Node ThermalSettingsView::fanEnvelope() const {
                               localizedString(" RPM"))
                       .id("thermal.fan." + std::to_string(fan.index)));
     }
-    block.add(caption(localizedString("The range is SMC-reported and recommended, not a physical firmware limit. It is read-only "
+    block.add(thermalCaption(localizedString("The range is SMC-reported and recommended, not a physical firmware limit. It is read-only "
                                       "evidence and does not unlock fan control.")));
     return block.id("thermal.fans").set("alignment", "leading").set("accessibilityElement", "contain");
 }
@@ -335,13 +335,13 @@ Node ThermalSettingsView::thermalZones() const {
             {labeled(localizedString(cpu ? "CPU sensor zones" : "GPU sensor zones"),
                      localizedFormat("Avg %@ °C · Max %@ °C", {ui::decimalText(aggregate.observedSensorAverageCelsius, 1, 1),
                                                              ui::decimalText(aggregate.observedSensorMaximumCelsius, 1, 1)})),
-             caption(localizedFormat("%@ of %@ allowlisted sensor zones qualified",
+             thermalCaption(localizedFormat("%@ of %@ allowlisted sensor zones qualified",
                                      {std::to_string(aggregate.qualifiedChannelCount),
                                       std::to_string(aggregate.expectedChannelCount)}))},
             3);
         block.add(std::move(zone.set("alignment", "leading").id("thermal.zone." + std::string(toString(aggregate.family)))));
     }
-    block.add(caption(localizedString("These are the average and maximum of observed SMC sensor zones, not per-core temperatures "
+    block.add(thermalCaption(localizedString("These are the average and maximum of observed SMC sensor zones, not per-core temperatures "
                                       "or externally calibrated measurements.")));
     return block.id("thermal.zones").set("alignment", "leading").set("accessibilityElement", "contain");
 }
@@ -428,7 +428,7 @@ Node ThermalSettingsView::secureSuiteSection() const {
                            guardian == FanGuardianConnectionStatus::crashRecoveryReady ? "primary" : "orange")
                        .id("thermal.suite.guardian")
                        .set("timelineSchedule", "periodic(5)"));
-    rows.push_back(caption(localizedString("Fan control remains unavailable until the independent guardian proves a signed "
+    rows.push_back(thermalCaption(localizedString("Fan control remains unavailable until the independent guardian proves a signed "
                                            "recovery backend.")));
     if (const auto* failed = state.as<S::Failed>()) {
         rows.push_back(ui::Label(failed->message, "exclamationmark.triangle.fill").foreground("orange").set("verbatim", "true")
@@ -456,7 +456,7 @@ Node ThermalSettingsView::secureSuiteSection() const {
                                    good ? "primary" : "orange")
                                .id("thermal.probe." + std::string(toString(probe.backend))));
         }
-        rows.push_back(caption(localizedString("Probe states contain no sensor values or raw privileged errors.")));
+        rows.push_back(thermalCaption(localizedString("Probe states contain no sensor values or raw privileged errors.")));
     }
     if (manager->fanHardware().value()) {
         rows.push_back(ui::Divider());
@@ -468,7 +468,7 @@ Node ThermalSettingsView::secureSuiteSection() const {
     }
     if (const auto& evaluation = manager->diagnosticEvaluation().value()) {
         Node diagnostic = ui::VStack({labeled(localizedString("Qualification diagnostic"), localizedTitle(*evaluation)),
-                                      caption(localizedDetail(*evaluation))},
+                                      thermalCaption(localizedDetail(*evaluation))},
                                      4);
         rows.push_back(diagnostic.id("thermal.diagnostic").set("alignment", "leading").set("accessibilityElement", "combine"));
     }
@@ -488,9 +488,9 @@ Node ThermalSettingsView::secureSuiteSection() const {
           "tests and can never authorize fan control by itself.",
           "The helper is optional and embedded only in signed direct builds. macOS asks for approval before enabling it; Zolvat "
           "never downloads or executes an unverified privileged binary."}) {
-        rows.push_back(caption(localizedString(text)));
+        rows.push_back(thermalCaption(localizedString(text)));
     }
-    return section(localizedString("Zolvat Secure Hardware Suite"), std::move(rows));
+    return thermalSection(localizedString("Zolvat Secure Hardware Suite"), std::move(rows));
 }
 
 Node ThermalSettingsView::body() const {

@@ -22,9 +22,9 @@ using ui::NodeKind;
 
 namespace {
 
-Node caption(const std::string& key) { return ui::Text(localizedString(key)).font("caption").foreground("secondary"); }
+Node supportCaption(const std::string& key) { return ui::Text(localizedString(key)).font("caption").foreground("secondary"); }
 
-Node leadingStack(std::vector<Node> children, double spacing) {
+Node supportLeadingStack(std::vector<Node> children, double spacing) {
     return ui::VStack(std::move(children), spacing).set("alignment", "leading");
 }
 
@@ -32,7 +32,7 @@ Node leadingStack(std::vector<Node> children, double spacing) {
 Node stepCard(const std::string& title, const std::string& symbol, std::vector<Node> content) {
     std::vector<Node> children{ui::Label(localizedString(title), symbol).font("headline")};
     for (auto& item : content) children.push_back(std::move(item));
-    return leadingStack(std::move(children), 14)
+    return supportLeadingStack(std::move(children), 14)
         .set("padding", "18")
         .set("background", "roundedRectangle(cornerRadius: 16, style: continuous)")
         .set("backgroundFill", "windowBackground.secondary");
@@ -352,7 +352,7 @@ Node SupportCenterView::header() const {
     Node email = ui::Button(localizedString("Email") + " " + environment_.supportEmailAddress,
                             [this] { const_cast<SupportCenterView*>(this)->composePlainEmail(); });
     email.set("style", "link").id("support.email");
-    Node texts = leadingStack(
+    Node texts = supportLeadingStack(
         {ui::Text(localizedString("How can we help?")).font("largeTitle").set("fontWeight", "bold"),
          ui::Text(localizedString("Describe the issue, review every selected diagnostic item, then choose whether to "
                                   "save and send it."))
@@ -392,7 +392,7 @@ Node SupportCenterView::targetCard() const {
                        .id("support.summary.count");
 
     return stepCard("1. Target the issue", "scope",
-                    {std::move(picker), caption("What happened, what you expected, and how to reproduce it"),
+                    {std::move(picker), supportCaption("What happened, what you expected, and how to reproduce it"),
                      std::move(editor), std::move(counter)});
 }
 
@@ -410,11 +410,11 @@ Node SupportCenterView::triageCard() const {
     Node refine = isAskingAI_ ? ui::Button({}, [self] { self->refineQuestions(); }).add(ui::Progress({}, std::nullopt).set("controlSize", "small"))
                               : ui::Button(localizedString("Refine questions locally"), [self] { self->refineQuestions(); });
     refine.id("support.intelligence").disabled(!canRefineQuestions());
-    Node status = leadingStack({ui::Text(localizedString("Optional Apple Intelligence")).font("subheadline").set("fontWeight", "semibold"),
+    Node status = supportLeadingStack({ui::Text(localizedString("Optional Apple Intelligence")).font("subheadline").set("fontWeight", "semibold"),
                                 ui::Text(modelAvailabilityText()).font("caption").foreground("secondary")},
                                3);
     content.push_back(ui::HStack({std::move(status), ui::Spacer(), std::move(refine)}).set("alignment", "center"));
-    content.push_back(caption("Only the issue area and description above are provided to the on-device model when you "
+    content.push_back(supportCaption("Only the issue area and description above are provided to the on-device model when you "
                               "press the button. Diagnostic evidence is never provided to it."));
     return stepCard("2. Guided triage", "sparkles", std::move(content));
 }
@@ -451,11 +451,11 @@ Node SupportCenterView::evidenceCard() const {
         if (!available) titleRow.add(ui::Text(localizedString("Unavailable")).font("caption2").foreground("secondary"));
         auto set = option.set;
         Node toggle = ui::Toggle(localizedString(option.title), option.isOn, [self, set](bool on) { (self->*set)(on); });
-        toggle.add(leadingStack({std::move(titleRow), caption(option.detail)}, 3));
+        toggle.add(supportLeadingStack({std::move(titleRow), supportCaption(option.detail)}, 3));
         toggle.id(kEvidenceIdentifiers[index]).disabled(!available);
         content.push_back(std::move(toggle));
     }
-    content.push_back(caption("Not included: telemetry history, mission history, MQTT host/topics, file paths, "
+    content.push_back(supportCaption("Not included: telemetry history, mission history, MQTT host/topics, file paths, "
                               "keystrokes, pointer positions, camera, microphone, or Apple Intelligence transcript."));
     return stepCard("3. Review diagnostic evidence", "checkmark.shield", std::move(content));
 }
@@ -464,8 +464,8 @@ Node SupportCenterView::approvalCard() const {
     auto* self = const_cast<SupportCenterView*>(this);
     Node toggle = ui::Toggle(localizedString("I agree to create a local package with the selected data"), consented_,
                              [self](bool on) { self->setConsented(on); });
-    toggle.add(leadingStack({ui::Text(localizedString("I agree to create a local package with the selected data")),
-                             caption("Creating the file does not upload or email it. You remain in control of the "
+    toggle.add(supportLeadingStack({ui::Text(localizedString("I agree to create a local package with the selected data")),
+                             supportCaption("Creating the file does not upload or email it. You remain in control of the "
                                      "final send action.")},
                             3));
     toggle.id("support.consent");
@@ -489,7 +489,7 @@ Node SupportCenterView::actionsArea() const {
     row.add(ui::Spacer());
     row.add(ui::Text(environment_.supportEmailAddress).font("caption").set("monospaced", "true").foreground("secondary"));
 
-    Node area = leadingStack({std::move(row)}, 10);
+    Node area = supportLeadingStack({std::move(row)}, 10);
     if (errorMessage_) {
         area.add(ui::Label(*errorMessage_, "exclamationmark.triangle.fill").font("caption").foreground("orange").id("support.error"));
     }
@@ -508,7 +508,7 @@ Node SupportCenterView::actionsArea() const {
 }
 
 Node SupportCenterView::body() const {
-    Node column = leadingStack({header(), targetCard(), triageCard(), evidenceCard(), approvalCard(), actionsArea()}, 22);
+    Node column = supportLeadingStack({header(), targetCard(), triageCard(), evidenceCard(), approvalCard(), actionsArea()}, 22);
     column.set("padding", "28").set("maxWidth", "900").set("frameAlignment", "leading");
     return ui::Container(NodeKind::scroll, {}, {std::move(column)})
         .set("showsIndicators", "true")

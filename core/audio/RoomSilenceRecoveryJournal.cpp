@@ -17,7 +17,7 @@ bool bytesWithin(std::string_view text, std::size_t maximumLength, unsigned char
     return true;
 }
 
-bool isFinite(Date date) { return std::isfinite(date.timeIntervalSinceReferenceDate); }
+bool isFiniteSilenceDate(Date date) { return std::isfinite(date.timeIntervalSinceReferenceDate); }
 
 Date decodeJournalDate(const Decoder& decoder, std::string_view key) {
     const JSONValue* member = decoder.object().find(key);
@@ -35,10 +35,10 @@ Date decodeJournalDate(const Decoder& decoder, std::string_view key) {
 
 bool RoomSilenceRecoveryJournal::isValid(Date now) const {
     if (!bytesWithin(bootIdentifier, 80, 0x21)) return false;
-    if (!isFinite(updatedAt) || updatedAt > now + kFutureAllowanceSeconds) return false;
+    if (!isFiniteSilenceDate(updatedAt) || updatedAt > now + kFutureAllowanceSeconds) return false;
     if (!ownership) return true;
     if (!bytesWithin(ownership->deviceUID, 512, 0x20)) return false;
-    return isFinite(ownership->acquiredAt) && ownership->acquiredAt <= updatedAt;
+    return isFiniteSilenceDate(ownership->acquiredAt) && ownership->acquiredAt <= updatedAt;
 }
 
 void Coding<RoomSilenceOwnership>::encode(Encoder& encoder, const RoomSilenceOwnership& value) {

@@ -13,9 +13,9 @@ namespace zolvat {
 
 namespace {
 
-using Case = RoomSilenceRecoveryStoreError::Case;
+using SilenceStoreCase = RoomSilenceRecoveryStoreError::Case;
 
-[[noreturn]] void fail(Case kind) { throw RoomSilenceRecoveryStoreError(kind); }
+[[noreturn]] void failSilenceStore(SilenceStoreCase kind) { throw RoomSilenceRecoveryStoreError(kind); }
 
 struct RoomSilenceJournalCodec {
     using Journal = RoomSilenceRecoveryJournal;
@@ -36,21 +36,21 @@ struct RoomSilenceJournalCodec {
     static const Journal& asStored(const Journal& journal) { return journal; }
 };
 
-using JournalFile = JournalFileStore<RoomSilenceJournalCodec>;
+using SilenceJournalFile = JournalFileStore<RoomSilenceJournalCodec>;
 
 }  // namespace
 
 std::optional<RoomSilenceRecoveryJournal> RoomSilenceRecoveryStore::load(Date now) const {
-    return JournalFile::load(fileURL, now);
+    return SilenceJournalFile::load(fileURL, now);
 }
 
 void RoomSilenceRecoveryStore::save(const RoomSilenceRecoveryJournal& journal, Date now) const {
-    JournalFile::save(fileURL, journal, now);
+    SilenceJournalFile::save(fileURL, journal, now);
 }
 
 std::filesystem::path RoomSilenceRecoveryStore::quarantineJournal() const {
-    std::optional<Files::FileStatus> status = JournalFileChecks::examine(fileURL, [] { fail(Case::notRegularFile); });
-    if (!status || !JournalFileChecks::isSingleRegularFile(*status)) fail(Case::notRegularFile);
+    std::optional<Files::FileStatus> status = JournalFileChecks::examine(fileURL, [] { failSilenceStore(SilenceStoreCase::notRegularFile); });
+    if (!status || !JournalFileChecks::isSingleRegularFile(*status)) failSilenceStore(SilenceStoreCase::notRegularFile);
     return Files::quarantine(fileURL);
 }
 

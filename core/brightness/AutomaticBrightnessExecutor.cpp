@@ -8,11 +8,11 @@
 namespace zolvat {
 
 namespace {
-constexpr std::array<std::string_view, 6> kStatusNames{"noChange",     "dimmed",       "restored",
+constexpr std::array<std::string_view, 6> kExecutionStatusNames{"noChange",     "dimmed",       "restored",
                                                        "externalOverrideAccepted", "failedSafely", "unsafeLocked"};
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(AutomaticBrightnessExecutionStatus, kStatusNames)
+ZOLVAT_DEFINE_ENUM_TEXT(AutomaticBrightnessExecutionStatus, kExecutionStatusNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(AutomaticBrightnessExecutionStatus)
 
 AutomaticBrightnessExecutionResult::AutomaticBrightnessExecutionResult(
@@ -27,7 +27,7 @@ namespace AutomaticBrightnessExecutor {
 
 namespace {
 
-using Status = AutomaticBrightnessExecutionStatus;
+using ExecutionStatus = AutomaticBrightnessExecutionStatus;
 using Index = std::map<std::uint64_t, AutomaticBrightnessOwnership>;
 
 std::vector<AutomaticBrightnessOwnership> listed(const Index& index) {
@@ -45,11 +45,11 @@ bool isUnsafeRestoreFailure(const BrightnessControlTransactionResult::Failed& fa
 AutomaticBrightnessExecutionResult execute(const AutomaticBrightnessPlan& plan,
                                            const std::vector<AutomaticBrightnessOwnership>& ownership, Date now,
                                            const PersistStep& persist, const WriteStep& write) {
-    if (plan.blocker) return {Status::unsafeLocked, ownership, std::nullopt, true};
+    if (plan.blocker) return {ExecutionStatus::unsafeLocked, ownership, std::nullopt, true};
 
     Index index;
     for (const auto& record : ownership) {
-        if (!index.emplace(record.displayID, record).second) return {Status::unsafeLocked, ownership, std::nullopt, false};
+        if (!index.emplace(record.displayID, record).second) return {ExecutionStatus::unsafeLocked, ownership, std::nullopt, false};
     }
     for (std::uint64_t id : plan.relinquishedDisplayIDs) index.erase(id);
 
@@ -59,12 +59,12 @@ AutomaticBrightnessExecutionResult execute(const AutomaticBrightnessPlan& plan,
         (mutation.kind == AutomaticBrightnessMutationKind::dim ? dims : restores).push_back(mutation);
     }
 
-    if (!dims.empty() && !restores.empty()) return {Status::unsafeLocked, listed(index), std::nullopt, false};
+    if (!dims.empty() && !restores.empty()) return {ExecutionStatus::unsafeLocked, listed(index), std::nullopt, false};
 
     if (dims.empty() && restores.empty()) {
-        if (plan.relinquishedDisplayIDs.empty()) return {Status::noChange, listed(index), std::nullopt, true};
+        if (plan.relinquishedDisplayIDs.empty()) return {ExecutionStatus::noChange, listed(index), std::nullopt, true};
         const bool saved = persist(listed(index));
-        return {Status::externalOverrideAccepted, listed(index), std::nullopt, saved};
+        return {ExecutionStatus::externalOverrideAccepted, listed(index), std::nullopt, saved};
     }
 
     if (!restores.empty()) {
@@ -80,7 +80,7 @@ AutomaticBrightnessExecutionResult execute(const AutomaticBrightnessPlan& plan,
             }
         }
         const bool saved = persist(listed(index));
-        const Status status = unsafe ? Status::unsafeLocked : firstFailure ? Status::failedSafely : Status::restored;
+        const ExecutionStatus status = unsafe ? ExecutionStatus::unsafeLocked : firstFailure ? ExecutionStatus::failedSafely : ExecutionStatus::restored;
         return {status, listed(index), firstFailure, saved};
     }
 
@@ -89,7 +89,7 @@ AutomaticBrightnessExecutionResult execute(const AutomaticBrightnessPlan& plan,
         index[dim.displayID] = AutomaticBrightnessOwnership{dim.displayID, dim.originalValue, dim.targetValue, now};
     }
     const std::vector<AutomaticBrightnessOwnership> persisted = listed(index);
-    if (!persist(persisted)) return {Status::failedSafely, ownership, std::nullopt, false};
+    if (!persist(persisted)) return {ExecutionStatus::failedSafely, ownership, std::nullopt, false};
 
     std::size_t failedAt = dims.size();
     BrightnessControlTransactionResult::Failed failure;
@@ -101,18 +101,18 @@ AutomaticBrightnessExecutionResult execute(const AutomaticBrightnessPlan& plan,
             break;
         }
     }
-    if (failedAt == dims.size()) return {Status::dimmed, persisted, std::nullopt, true};
+    if (failedAt == dims.size()) return {ExecutionStatus::dimmed, persisted, std::nullopt, true};
 
     bool rollbackFailed = false;
     for (std::size_t i = failedAt; i-- > 0;) {
         if (!write(dims[i].displayID, dims[i].originalValue).isSucceeded()) rollbackFailed = true;
     }
     if (rollbackFailed || !failure.restored) {
-        return {Status::unsafeLocked, persisted, BrightnessControlFailure::rollbackFailed, true};
+        return {ExecutionStatus::unsafeLocked, persisted, BrightnessControlFailure::rollbackFailed, true};
     }
     for (const auto& dim : dims) index.erase(dim.displayID);
     const bool saved = persist(listed(index));
-    return {Status::failedSafely, listed(index), failure.reason, saved};
+    return {ExecutionStatus::failedSafely, listed(index), failure.reason, saved};
 }
 
 }  // namespace AutomaticBrightnessExecutor

@@ -13,8 +13,8 @@ namespace zolvat {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> kKindNames{"dim", "restore"};
-constexpr std::array<std::string_view, 5> kBlockerNames{"invalidDisplaySnapshot", "recoveryJournalUnavailable",
+constexpr std::array<std::string_view, 2> kBrightnessKindNames{"dim", "restore"};
+constexpr std::array<std::string_view, 5> kBrightnessBlockerNames{"invalidDisplaySnapshot", "recoveryJournalUnavailable",
                                                         "ownedDisplayUnavailable", "ownedDisplayNoLongerQualified",
                                                         "previousUnsafeFailure"};
 
@@ -24,7 +24,7 @@ const auto kOwnershipFields = recordFields<AutomaticBrightnessOwnership>(
     field("dimmedValue", &AutomaticBrightnessOwnership::dimmedValue),
     field("acquiredAt", &AutomaticBrightnessOwnership::acquiredAt));
 
-const auto kSnapshotFields = recordFields<AutomaticBrightnessDisplaySnapshot>(
+const auto kDisplaySnapshotFields = recordFields<AutomaticBrightnessDisplaySnapshot>(
     field("displayID", &AutomaticBrightnessDisplaySnapshot::displayID),
     field("value", &AutomaticBrightnessDisplaySnapshot::value),
     field("isControlQualified", &AutomaticBrightnessDisplaySnapshot::isControlQualified));
@@ -38,9 +38,9 @@ AutomaticBrightnessPlan blocked(AutomaticBrightnessBlocker blocker, std::set<std
     return AutomaticBrightnessPlan{{}, std::move(relinquished), blocker};
 }
 
-bool isFraction(double value) { return std::isfinite(value) && value >= 0.0 && value <= 1.0; }
+bool isBrightnessFraction(double value) { return std::isfinite(value) && value >= 0.0 && value <= 1.0; }
 
-bool isWellFormed(const AutomaticBrightnessOwnership& record, Date now) {
+bool isWellFormedOwnership(const AutomaticBrightnessOwnership& record, Date now) {
     return std::isfinite(record.originalValue) && std::isfinite(record.dimmedValue) && 0.0 <= record.dimmedValue &&
            record.dimmedValue <= record.originalValue && record.originalValue <= 1.0 && !(record.acquiredAt > now);
 }
@@ -52,9 +52,9 @@ void sortByDisplay(std::vector<AutomaticBrightnessMutation>& mutations) {
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(AutomaticBrightnessMutationKind, kKindNames)
+ZOLVAT_DEFINE_ENUM_TEXT(AutomaticBrightnessMutationKind, kBrightnessKindNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(AutomaticBrightnessMutationKind)
-ZOLVAT_DEFINE_ENUM_TEXT(AutomaticBrightnessBlocker, kBlockerNames)
+ZOLVAT_DEFINE_ENUM_TEXT(AutomaticBrightnessBlocker, kBrightnessBlockerNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(AutomaticBrightnessBlocker)
 
 AutomaticBrightnessPolicy::AutomaticBrightnessPolicy(double ceiling) {
@@ -74,10 +74,10 @@ AutomaticBrightnessOwnership Coding<AutomaticBrightnessOwnership>::decode(const 
 
 void Coding<AutomaticBrightnessDisplaySnapshot>::encode(Encoder& encoder,
                                                         const AutomaticBrightnessDisplaySnapshot& value) {
-    kSnapshotFields.encode(encoder, value);
+    kDisplaySnapshotFields.encode(encoder, value);
 }
 AutomaticBrightnessDisplaySnapshot Coding<AutomaticBrightnessDisplaySnapshot>::decode(const Decoder& decoder) {
-    return kSnapshotFields.decode(decoder);
+    return kDisplaySnapshotFields.decode(decoder);
 }
 
 void Coding<AutomaticBrightnessPolicy>::encode(Encoder& encoder, const AutomaticBrightnessPolicy& value) {
@@ -123,13 +123,13 @@ AutomaticBrightnessPlan plan(bool isEnabled, PresenceState presence,
 
     std::map<std::uint64_t, const AutomaticBrightnessDisplaySnapshot*> snapshots;
     for (const auto& snapshot : displays) {
-        if (!isFraction(snapshot.value) || !snapshots.emplace(snapshot.displayID, &snapshot).second) {
+        if (!isBrightnessFraction(snapshot.value) || !snapshots.emplace(snapshot.displayID, &snapshot).second) {
             return blocked(Blocker::invalidDisplaySnapshot);
         }
     }
     std::set<std::uint64_t> owned;
     for (const auto& record : ownership) {
-        if (!isWellFormed(record, now) || !owned.insert(record.displayID).second) {
+        if (!isWellFormedOwnership(record, now) || !owned.insert(record.displayID).second) {
             return blocked(Blocker::invalidDisplaySnapshot);
         }
     }

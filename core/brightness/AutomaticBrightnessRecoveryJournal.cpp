@@ -11,14 +11,14 @@ namespace zolvat {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kIssueNames{"previousBoot", "invalidJournal", "bootIdentityUnavailable"};
+constexpr std::array<std::string_view, 3> kJournalIssueNames{"previousBoot", "invalidJournal", "bootIdentityUnavailable"};
 
-bool isFinite(Date date) { return std::isfinite(date.timeIntervalSinceReferenceDate); }
-bool isFraction(double value) { return std::isfinite(value) && value >= 0.0 && value <= 1.0; }
+bool isFiniteJournalDate(Date date) { return std::isfinite(date.timeIntervalSinceReferenceDate); }
+bool isJournalFraction(double value) { return std::isfinite(value) && value >= 0.0 && value <= 1.0; }
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(AutomaticBrightnessRecoveryIssue, kIssueNames)
+ZOLVAT_DEFINE_ENUM_TEXT(AutomaticBrightnessRecoveryIssue, kJournalIssueNames)
 
 AutomaticBrightnessRecoveryJournal::AutomaticBrightnessRecoveryJournal(std::int64_t schemaVersion,
                                                                        std::string bootIdentifier, Date updatedAt,
@@ -33,15 +33,15 @@ bool AutomaticBrightnessRecoveryJournal::isValid(Date now) const {
         containsNonIdentifierCharacter(bootIdentifier)) {
         return false;
     }
-    if (!isFinite(updatedAt) || updatedAt > now + clockToleranceSeconds) return false;
+    if (!isFiniteJournalDate(updatedAt) || updatedAt > now + clockToleranceSeconds) return false;
     if (ownership.size() > maximumOwnershipRecords) return false;
     for (std::size_t i = 0; i < ownership.size(); ++i) {
         const AutomaticBrightnessOwnership& record = ownership[i];
-        if (!isFraction(record.originalValue) || !isFraction(record.dimmedValue) ||
+        if (!isJournalFraction(record.originalValue) || !isJournalFraction(record.dimmedValue) ||
             record.dimmedValue > record.originalValue) {
             return false;
         }
-        if (!isFinite(record.acquiredAt) || record.acquiredAt > updatedAt) return false;
+        if (!isFiniteJournalDate(record.acquiredAt) || record.acquiredAt > updatedAt) return false;
         if (i > 0 && !(ownership[i - 1].displayID < record.displayID)) return false;
     }
     return true;

@@ -15,7 +15,7 @@ namespace zolvat {
 
 namespace {
 
-using Case = AutomaticBrightnessRecoveryStoreError::Case;
+using AutoBrightnessStoreCase = AutomaticBrightnessRecoveryStoreError::Case;
 
 Date wholeSeconds(Date date) {
     return Date::fromTimeIntervalSince1970(std::floor(date.timeIntervalSince1970()));
@@ -43,16 +43,16 @@ struct AutomaticBrightnessJournalCodec {
     }
 };
 
-using JournalFile = JournalFileStore<AutomaticBrightnessJournalCodec>;
+using AutoBrightnessJournalFile = JournalFileStore<AutomaticBrightnessJournalCodec>;
 
 }  // namespace
 
 std::optional<AutomaticBrightnessRecoveryJournal> AutomaticBrightnessRecoveryStore::load(Date now) const {
-    return JournalFile::load(fileURL, now);
+    return AutoBrightnessJournalFile::load(fileURL, now);
 }
 
 void AutomaticBrightnessRecoveryStore::save(const AutomaticBrightnessRecoveryJournal& journal, Date now) const {
-    JournalFile::save(fileURL, journal, now);
+    AutoBrightnessJournalFile::save(fileURL, journal, now);
 }
 
 std::filesystem::path AutomaticBrightnessRecoveryStore::quarantine() const {
@@ -61,7 +61,7 @@ std::filesystem::path AutomaticBrightnessRecoveryStore::quarantine() const {
         status = Files::linkStatus(fileURL);
     } catch (const std::system_error&) {
     }
-    if (!status) throw AutomaticBrightnessRecoveryStoreError(Case::journalDoesNotExist);
+    if (!status) throw AutomaticBrightnessRecoveryStoreError(AutoBrightnessStoreCase::journalDoesNotExist);
     return Files::quarantine(fileURL);
 }
 

@@ -7,11 +7,11 @@
 namespace zolvat {
 
 namespace {
-constexpr std::array<std::string_view, 5> kFailureNames{"readUnavailable", "writeRejected", "readbackMismatch",
+constexpr std::array<std::string_view, 5> kControlFailureNames{"readUnavailable", "writeRejected", "readbackMismatch",
                                                         "rollbackFailed", "notQualified"};
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(BrightnessControlFailure, kFailureNames)
+ZOLVAT_DEFINE_ENUM_TEXT(BrightnessControlFailure, kControlFailureNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(BrightnessControlFailure)
 
 namespace BrightnessControlTransaction {
@@ -25,8 +25,8 @@ bool isWithinTolerance(double a, double b) { return std::fabs(a - b) <= readback
 
 namespace {
 
-using Result = BrightnessControlTransactionResult;
-using Failure = BrightnessControlFailure;
+using ControlResult = BrightnessControlTransactionResult;
+using ControlFailure = BrightnessControlFailure;
 
 // A reading outside 0...1 or not a number is as good as no reading.
 std::optional<double> validReading(const ReadStep& read) {
@@ -39,24 +39,24 @@ bool matches(const std::optional<double>& reading, double expected) {
     return reading && isWithinTolerance(*reading, expected);
 }
 
-Result rollbackAfterRejectedWrite(const ReadStep& read, const WriteStep& write, double previous) {
-    if (matches(validReading(read), previous)) return Result::failed(Failure::writeRejected, true);
-    if (!write(previous)) return Result::failed(Failure::rollbackFailed, false);
-    if (matches(validReading(read), previous)) return Result::failed(Failure::writeRejected, true);
-    return Result::failed(Failure::rollbackFailed, false);
+ControlResult rollbackAfterRejectedWrite(const ReadStep& read, const WriteStep& write, double previous) {
+    if (matches(validReading(read), previous)) return ControlResult::failed(ControlFailure::writeRejected, true);
+    if (!write(previous)) return ControlResult::failed(ControlFailure::rollbackFailed, false);
+    if (matches(validReading(read), previous)) return ControlResult::failed(ControlFailure::writeRejected, true);
+    return ControlResult::failed(ControlFailure::rollbackFailed, false);
 }
 
-Result rollbackAfterMismatch(const ReadStep& read, const WriteStep& write, double previous) {
-    if (!write(previous)) return Result::failed(Failure::rollbackFailed, false);
-    if (matches(validReading(read), previous)) return Result::failed(Failure::readbackMismatch, true);
-    return Result::failed(Failure::rollbackFailed, false);
+ControlResult rollbackAfterMismatch(const ReadStep& read, const WriteStep& write, double previous) {
+    if (!write(previous)) return ControlResult::failed(ControlFailure::rollbackFailed, false);
+    if (matches(validReading(read), previous)) return ControlResult::failed(ControlFailure::readbackMismatch, true);
+    return ControlResult::failed(ControlFailure::rollbackFailed, false);
 }
 
 }  // namespace
 
-Result verifyControl(const ReadStep& read, const WriteStep& write) {
+ControlResult verifyControl(const ReadStep& read, const WriteStep& write) {
     std::optional<double> start = validReading(read);
-    if (!start) return Result::failed(Failure::readUnavailable, false);
+    if (!start) return ControlResult::failed(ControlFailure::readUnavailable, false);
     const double previous = *start;
     const double test = previous <= stepThreshold ? previous + testStep : previous - testStep;
 
@@ -65,16 +65,16 @@ Result verifyControl(const ReadStep& read, const WriteStep& write) {
 
     const bool restorationAccepted = write(previous);
     std::optional<double> final = validReading(read);
-    if (!final) return Result::failed(restorationAccepted ? Failure::rollbackFailed : Failure::writeRejected, false);
-    if (restorationAccepted && matches(final, previous)) return Result::succeeded(previous);
-    if (restorationAccepted) return Result::failed(Failure::rollbackFailed, false);
-    return Result::failed(Failure::writeRejected, matches(final, previous));
+    if (!final) return ControlResult::failed(restorationAccepted ? ControlFailure::rollbackFailed : ControlFailure::writeRejected, false);
+    if (restorationAccepted && matches(final, previous)) return ControlResult::succeeded(previous);
+    if (restorationAccepted) return ControlResult::failed(ControlFailure::rollbackFailed, false);
+    return ControlResult::failed(ControlFailure::writeRejected, matches(final, previous));
 }
 
-Result apply(bool isQualified, const ReadStep& read, const WriteStep& write, double target) {
-    if (!isQualified) return Result::failed(Failure::notQualified, true);
+ControlResult apply(bool isQualified, const ReadStep& read, const WriteStep& write, double target) {
+    if (!isQualified) return ControlResult::failed(ControlFailure::notQualified, true);
     std::optional<double> start = validReading(read);
-    if (!start) return Result::failed(Failure::readUnavailable, false);
+    if (!start) return ControlResult::failed(ControlFailure::readUnavailable, false);
     const double previous = *start;
 
     double clamped = target;
@@ -82,7 +82,7 @@ Result apply(bool isQualified, const ReadStep& read, const WriteStep& write, dou
     if (clamped > 1.0) clamped = 1.0;
 
     if (!write(clamped)) return rollbackAfterRejectedWrite(read, write, previous);
-    if (matches(validReading(read), clamped)) return Result::succeeded(clamped);
+    if (matches(validReading(read), clamped)) return ControlResult::succeeded(clamped);
     return rollbackAfterMismatch(read, write, previous);
 }
 

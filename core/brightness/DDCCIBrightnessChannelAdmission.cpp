@@ -9,7 +9,7 @@ namespace zolvat {
 namespace {
 constexpr std::array<std::string_view, 2> kBusKindNames{"i2c", "displayPort"};
 constexpr std::array<std::string_view, 2> kBindingNames{"physicalIdentity", "currentTopologyOnly"};
-constexpr std::array<std::string_view, 16> kFailureNames{
+constexpr std::array<std::string_view, 16> kChannelAdmissionFailureNames{
     "invalidDisplayIdentity",    "ambiguousDisplayIdentity",     "displayUnavailable",
     "builtInDisplay",            "invalidTopologyGeneration",    "duplicateFramebufferIdentity",
     "framebufferUnavailable",    "ambiguousFramebuffer",         "duplicateInterfaceIdentity",
@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 16> kFailureNames{
 
 ZOLVAT_DEFINE_ENUM_TEXT(DDCCIBusKind, kBusKindNames)
 ZOLVAT_DEFINE_ENUM_TEXT(DDCCIBindingStrength, kBindingNames)
-ZOLVAT_DEFINE_ENUM_TEXT(DDCCIBrightnessChannelAdmissionFailure, kFailureNames)
+ZOLVAT_DEFINE_ENUM_TEXT(DDCCIBrightnessChannelAdmissionFailure, kChannelAdmissionFailureNames)
 
 std::optional<DDCCIBrightnessChannelAdmissionFailure> DDCCIBrightnessChannelAdmission::refusal() const {
     if (const auto* failure = std::get_if<DDCCIBrightnessChannelAdmissionFailure>(&value)) return *failure;
@@ -52,16 +52,16 @@ struct Access {
 };
 
 namespace {
-using Failure = DDCCIBrightnessChannelAdmissionFailure;
+using ChannelAdmissionFailure = DDCCIBrightnessChannelAdmissionFailure;
 
-DDCCIBrightnessChannelAdmission refused(Failure failure) { return {failure}; }
+DDCCIBrightnessChannelAdmission refusedChannel(ChannelAdmissionFailure failure) { return {failure}; }
 
-std::optional<Failure> probeProblem(const DDCCILuminanceProbePair& pair, Date now) {
+std::optional<ChannelAdmissionFailure> probeProblem(const DDCCILuminanceProbePair& pair, Date now) {
     const double gap = pair.secondCapturedAt.timeIntervalSince(pair.firstCapturedAt);
-    if (!(gap >= minimumProbeInterval && gap <= maximumProbeInterval)) return Failure::invalidProbeCadence;
+    if (!(gap >= minimumProbeInterval && gap <= maximumProbeInterval)) return ChannelAdmissionFailure::invalidProbeCadence;
     const double age = now.timeIntervalSince(pair.secondCapturedAt);
-    if (!(age >= 0 && age <= maximumProbeAge)) return Failure::staleProbe;
-    if (pair.first.maximumValue != pair.second.maximumValue) return Failure::changedDisplayRange;
+    if (!(age >= 0 && age <= maximumProbeAge)) return ChannelAdmissionFailure::staleProbe;
+    if (pair.first.maximumValue != pair.second.maximumValue) return ChannelAdmissionFailure::changedDisplayRange;
     return std::nullopt;
 }
 }  // namespace
@@ -72,36 +72,36 @@ DDCCIBrightnessChannelAdmission admit(const DDCCIDisplayCandidate& display,
                                       const std::vector<DDCCILuminanceProbePair>& probes, std::size_t identityCount,
                                       std::uint64_t topologyGeneration, Date now) {
     if (display.vendorID == 0 || display.productID == 0 || display.sessionDisplayID == 0) {
-        return refused(Failure::invalidDisplayIdentity);
+        return refusedChannel(ChannelAdmissionFailure::invalidDisplayIdentity);
     }
-    if (identityCount != 1) return refused(Failure::ambiguousDisplayIdentity);
-    if (!display.isOnline || !display.isActive) return refused(Failure::displayUnavailable);
-    if (display.isBuiltIn) return refused(Failure::builtInDisplay);
-    if (topologyGeneration == 0) return refused(Failure::invalidTopologyGeneration);
+    if (identityCount != 1) return refusedChannel(ChannelAdmissionFailure::ambiguousDisplayIdentity);
+    if (!display.isOnline || !display.isActive) return refusedChannel(ChannelAdmissionFailure::displayUnavailable);
+    if (display.isBuiltIn) return refusedChannel(ChannelAdmissionFailure::builtInDisplay);
+    if (topologyGeneration == 0) return refusedChannel(ChannelAdmissionFailure::invalidTopologyGeneration);
 
     std::set<std::uint64_t> framebufferIDs;
     for (const auto& framebuffer : framebuffers) {
-        if (!framebufferIDs.insert(framebuffer.registryID).second) return refused(Failure::duplicateFramebufferIdentity);
+        if (!framebufferIDs.insert(framebuffer.registryID).second) return refusedChannel(ChannelAdmissionFailure::duplicateFramebufferIdentity);
     }
     const DDCCIFramebufferCandidate* matching = nullptr;
     for (const auto& framebuffer : framebuffers) {
         if (framebuffer.registryID != 0 && framebuffer.vendorID == display.vendorID &&
             framebuffer.productID == display.productID && framebuffer.serialNumber == display.serialNumber) {
-            if (matching) return refused(Failure::ambiguousFramebuffer);
+            if (matching) return refusedChannel(ChannelAdmissionFailure::ambiguousFramebuffer);
             matching = &framebuffer;
         }
     }
-    if (!matching) return refused(Failure::framebufferUnavailable);
+    if (!matching) return refusedChannel(ChannelAdmissionFailure::framebufferUnavailable);
 
     std::set<std::uint64_t> interfaceIDs;
     for (const auto& interface : interfaces) {
         if (interface.registryID == 0 || !interfaceIDs.insert(interface.registryID).second) {
-            return refused(Failure::duplicateInterfaceIdentity);
+            return refusedChannel(ChannelAdmissionFailure::duplicateInterfaceIdentity);
         }
     }
     std::set<std::uint64_t> probeIDs;
     for (const auto& probe : probes) {
-        if (!probeIDs.insert(probe.interfaceRegistryID).second) return refused(Failure::duplicateProbeIdentity);
+        if (!probeIDs.insert(probe.interfaceRegistryID).second) return refusedChannel(ChannelAdmissionFailure::duplicateProbeIdentity);
     }
 
     std::vector<const DDCCIInterfaceCandidate*> eligible;
@@ -111,9 +111,9 @@ DDCCIBrightnessChannelAdmission admit(const DDCCIDisplayCandidate& display,
             eligible.push_back(&interface);
         }
     }
-    if (eligible.empty()) return refused(Failure::interfaceUnavailable);
+    if (eligible.empty()) return refusedChannel(ChannelAdmissionFailure::interfaceUnavailable);
 
-    std::optional<Failure> pending;
+    std::optional<ChannelAdmissionFailure> pending;
     std::vector<std::pair<const DDCCIInterfaceCandidate*, const DDCCILuminanceProbePair*>> qualified;
     for (const auto* interface : eligible) {
         const DDCCILuminanceProbePair* pair = nullptr;
@@ -121,14 +121,14 @@ DDCCIBrightnessChannelAdmission admit(const DDCCIDisplayCandidate& display,
             if (probe.interfaceRegistryID == interface->registryID) pair = &probe;
         }
         if (!pair) continue;  // probe identities are distinct, so at most one matched
-        if (std::optional<Failure> problem = probeProblem(*pair, now)) {
+        if (std::optional<ChannelAdmissionFailure> problem = probeProblem(*pair, now)) {
             if (!pending) pending = problem;
             continue;
         }
         qualified.emplace_back(interface, pair);
     }
-    if (qualified.size() > 1) return refused(Failure::ambiguousLuminanceInterface);
-    if (qualified.empty()) return refused(pending.value_or(Failure::noQualifiedLuminanceInterface));
+    if (qualified.size() > 1) return refusedChannel(ChannelAdmissionFailure::ambiguousLuminanceInterface);
+    if (qualified.empty()) return refusedChannel(pending.value_or(ChannelAdmissionFailure::noQualifiedLuminanceInterface));
 
     const auto [interface, pair] = qualified.front();
     AdmittedDDCCIBrightnessReadChannel channel = Access::make();

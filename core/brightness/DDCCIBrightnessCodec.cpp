@@ -8,9 +8,9 @@ namespace zolvat {
 
 namespace {
 
-using Case = DDCCIBrightnessCodecError::Case;
+using DDCCICodecCase = DDCCIBrightnessCodecError::Case;
 
-[[noreturn]] void fail(Case kind) { throw DDCCIBrightnessCodecError(kind); }
+[[noreturn]] void failDDCCICodec(DDCCICodecCase kind) { throw DDCCIBrightnessCodecError(kind); }
 
 // Host address, length byte (0x80 | N), payload, then the checksum seeded with the display's
 // address. Callers pass payloads of 1...127 bytes.
@@ -32,34 +32,34 @@ namespace DDCCIBrightnessCodec {
 Bytes makeLuminanceReadRequest() { return makeFrame(Bytes{0x01, luminanceFeatureCode}); }
 
 Bytes makeLuminanceWriteRequest(std::uint16_t value, std::uint16_t maximumValue) {
-    if (maximumValue == 0) fail(Case::invalidMaximumValue);
-    if (value > maximumValue) fail(Case::invalidValueRange);
+    if (maximumValue == 0) failDDCCICodec(DDCCICodecCase::invalidMaximumValue);
+    if (value > maximumValue) failDDCCICodec(DDCCICodecCase::invalidValueRange);
     return makeFrame(Bytes{0x03, luminanceFeatureCode, static_cast<std::uint8_t>(value >> 8),
                            static_cast<std::uint8_t>(value & 0xFF)});
 }
 
 Bytes makeNormalizedLuminanceWriteRequest(double fraction, std::uint16_t maximumValue) {
-    if (!std::isfinite(fraction) || fraction < 0.0 || fraction > 1.0) fail(Case::invalidNormalizedValue);
-    if (maximumValue == 0) fail(Case::invalidMaximumValue);
+    if (!std::isfinite(fraction) || fraction < 0.0 || fraction > 1.0) failDDCCICodec(DDCCICodecCase::invalidNormalizedValue);
+    if (maximumValue == 0) failDDCCICodec(DDCCICodecCase::invalidMaximumValue);
     double value = std::round(fraction * maximumValue);  // halves go away from zero
     value = std::fmin(std::fmax(value, 0.0), static_cast<double>(maximumValue));
     return makeLuminanceWriteRequest(static_cast<std::uint16_t>(value), maximumValue);
 }
 
 DDCCIBrightnessReading parseLuminanceReply(const Bytes& reply) {
-    if (reply.size() != 11) fail(Case::invalidReplyLength);
-    if (reply[0] != displayAddress) fail(Case::invalidReplyAddress);
-    if (reply[1] != 0x88) fail(Case::invalidPayloadLength);
-    if (reply[2] != 0x02) fail(Case::invalidReplyCommand);
-    if (reply[3] != 0x00) fail(Case::displayReportedFailure);
-    if (reply[4] != luminanceFeatureCode) fail(Case::unsupportedFeature);
-    if (reply[5] != 0x00) fail(Case::unsupportedFeatureType);
+    if (reply.size() != 11) failDDCCICodec(DDCCICodecCase::invalidReplyLength);
+    if (reply[0] != displayAddress) failDDCCICodec(DDCCICodecCase::invalidReplyAddress);
+    if (reply[1] != 0x88) failDDCCICodec(DDCCICodecCase::invalidPayloadLength);
+    if (reply[2] != 0x02) failDDCCICodec(DDCCICodecCase::invalidReplyCommand);
+    if (reply[3] != 0x00) failDDCCICodec(DDCCICodecCase::displayReportedFailure);
+    if (reply[4] != luminanceFeatureCode) failDDCCICodec(DDCCICodecCase::unsupportedFeature);
+    if (reply[5] != 0x00) failDDCCICodec(DDCCICodecCase::unsupportedFeatureType);
     std::uint8_t checksum = replyChecksumSeed;
     for (std::size_t i = 0; i < 10; ++i) checksum ^= reply[i];
-    if (checksum != reply[10]) fail(Case::invalidChecksum);
+    if (checksum != reply[10]) failDDCCICodec(DDCCICodecCase::invalidChecksum);
     const auto maximum = static_cast<std::uint16_t>((reply[6] << 8) | reply[7]);
     const auto current = static_cast<std::uint16_t>((reply[8] << 8) | reply[9]);
-    if (maximum == 0 || current > maximum) fail(Case::invalidValueRange);
+    if (maximum == 0 || current > maximum) failDDCCICodec(DDCCICodecCase::invalidValueRange);
     return DDCCIBrightnessReading{current, maximum};
 }
 

@@ -8,12 +8,12 @@
 namespace zolvat {
 
 namespace {
-constexpr std::array<std::string_view, 10> kFailureNames{
+constexpr std::array<std::string_view, 10> kControlAdmissionFailureNames{
     "readEvidenceExpired", "topologyChanged",  "readUnavailable", "initialReadingChanged", "displayRangeChanged",
     "writeRejected",       "readbackMismatch", "rollbackFailed",  "qualificationExpired",  "invalidTarget"};
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(DDCCIBrightnessControlFailure, kFailureNames)
+ZOLVAT_DEFINE_ENUM_TEXT(DDCCIBrightnessControlFailure, kControlAdmissionFailureNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(DDCCIBrightnessControlFailure)
 
 namespace DDCCIBrightnessControlAdmissionPolicy {
@@ -24,7 +24,7 @@ struct Access {
 
 namespace {
 
-using Failure = DDCCIBrightnessControlFailure;
+using ControlAdmissionFailure = DDCCIBrightnessControlFailure;
 
 bool send(std::uint16_t value, std::uint16_t maximum, const WriteOperation& write) {
     Bytes frame;
@@ -37,16 +37,16 @@ bool send(std::uint16_t value, std::uint16_t maximum, const WriteOperation& writ
 }
 
 // After an accepted write that needs undoing: the reason stands when the write-back is confirmed.
-DDCCIBrightnessControlRefusal undo(Failure reason, const DDCCIBrightnessReading& previous, const ReadOperation& read,
+DDCCIBrightnessControlRefusal undo(ControlAdmissionFailure reason, const DDCCIBrightnessReading& previous, const ReadOperation& read,
                                    const WriteOperation& write) {
     if (writeBack(previous, read, write)) return {reason, true};
-    return {Failure::rollbackFailed, false};
+    return {ControlAdmissionFailure::rollbackFailed, false};
 }
 
 DDCCIBrightnessControlRefusal resolveRejectedWrite(const DDCCIBrightnessReading& previous, const ReadOperation& read,
                                                    const WriteOperation& write) {
-    if (isVerifiedAt(read, previous)) return {Failure::writeRejected, true};
-    return undo(Failure::writeRejected, previous, read, write);
+    if (isVerifiedAt(read, previous)) return {ControlAdmissionFailure::writeRejected, true};
+    return undo(ControlAdmissionFailure::writeRejected, previous, read, write);
 }
 
 std::uint16_t testTarget(std::uint16_t current, std::uint16_t maximum) {
@@ -75,25 +75,25 @@ DDCCIBrightnessControlQualification qualify(const AdmittedDDCCIBrightnessReadCha
                                             Date now, const ReadOperation& read, const WriteOperation& write) {
     using Refusal = DDCCIBrightnessControlRefusal;
     if (!DDCCIChannelBinding::of(channel).holds(display, framebuffer, interface, topologyGeneration)) {
-        return {Refusal{Failure::topologyChanged, true}};
+        return {Refusal{ControlAdmissionFailure::topologyChanged, true}};
     }
     const double age = now.timeIntervalSince(channel.observedAt);
-    if (!(age >= 0 && age <= maximumReadEvidenceAge)) return {Refusal{Failure::readEvidenceExpired, true}};
+    if (!(age >= 0 && age <= maximumReadEvidenceAge)) return {Refusal{ControlAdmissionFailure::readEvidenceExpired, true}};
 
     std::optional<DDCCIBrightnessReading> initial = read();
-    if (!initial) return {Refusal{Failure::readUnavailable, false}};
+    if (!initial) return {Refusal{ControlAdmissionFailure::readUnavailable, false}};
     const std::uint16_t maximum = initial->maximumValue;
-    if (maximum != channel.maximumValue) return {Refusal{Failure::displayRangeChanged, true}};
-    if (initial->currentValue != channel.currentValue) return {Refusal{Failure::initialReadingChanged, true}};
+    if (maximum != channel.maximumValue) return {Refusal{ControlAdmissionFailure::displayRangeChanged, true}};
+    if (initial->currentValue != channel.currentValue) return {Refusal{ControlAdmissionFailure::initialReadingChanged, true}};
 
     const std::uint16_t target = testTarget(initial->currentValue, maximum);
     if (!send(target, maximum, write)) return {resolveRejectedWrite(*initial, read, write)};
 
     std::optional<DDCCIBrightnessReading> readBack = read();
-    if (!readBack) return {undo(Failure::readUnavailable, *initial, read, write)};
-    if (readBack->maximumValue != maximum) return {undo(Failure::displayRangeChanged, *initial, read, write)};
-    if (readBack->currentValue != target) return {undo(Failure::readbackMismatch, *initial, read, write)};
-    if (!writeBack(*initial, read, write)) return {Refusal{Failure::rollbackFailed, false}};
+    if (!readBack) return {undo(ControlAdmissionFailure::readUnavailable, *initial, read, write)};
+    if (readBack->maximumValue != maximum) return {undo(ControlAdmissionFailure::displayRangeChanged, *initial, read, write)};
+    if (readBack->currentValue != target) return {undo(ControlAdmissionFailure::readbackMismatch, *initial, read, write)};
+    if (!writeBack(*initial, read, write)) return {Refusal{ControlAdmissionFailure::rollbackFailed, false}};
 
     AdmittedDDCCIBrightnessControlChannel control = Access::make();
     control.sessionDisplayID = display.sessionDisplayID;
@@ -116,24 +116,24 @@ DDCCIBrightnessControlApplication apply(std::uint16_t target, const DDCCIBrightn
                                         const DDCCIInterfaceCandidate& interface, std::uint64_t topologyGeneration,
                                         Date now, const ReadOperation& read, const WriteOperation& write) {
     using Application = DDCCIBrightnessControlApplication;
-    if (target > channel.maximumValue) return Application::failed(Failure::invalidTarget, true);
+    if (target > channel.maximumValue) return Application::failed(ControlAdmissionFailure::invalidTarget, true);
     const double age = now.timeIntervalSince(channel.qualifiedAt);
-    if (!(age >= 0 && age <= qualificationLifetime)) return Application::failed(Failure::qualificationExpired, true);
+    if (!(age >= 0 && age <= qualificationLifetime)) return Application::failed(ControlAdmissionFailure::qualificationExpired, true);
     if (!DDCCIChannelBinding::of(channel).holds(display, framebuffer, interface, topologyGeneration)) {
-        return Application::failed(Failure::topologyChanged, true);
+        return Application::failed(ControlAdmissionFailure::topologyChanged, true);
     }
 
     std::optional<DDCCIBrightnessReading> initial = read();
-    if (!initial) return Application::failed(Failure::readUnavailable, false);
-    if (*initial != expected) return Application::failed(Failure::initialReadingChanged, true);
+    if (!initial) return Application::failed(ControlAdmissionFailure::readUnavailable, false);
+    if (*initial != expected) return Application::failed(ControlAdmissionFailure::initialReadingChanged, true);
     const std::uint16_t maximum = expected.maximumValue;
-    if (channel.maximumValue != maximum) return Application::failed(Failure::displayRangeChanged, true);
+    if (channel.maximumValue != maximum) return Application::failed(ControlAdmissionFailure::displayRangeChanged, true);
 
     if (!send(target, maximum, write)) return {resolveRejectedWrite(*initial, read, write)};
     std::optional<DDCCIBrightnessReading> readBack = read();
-    if (!readBack) return {undo(Failure::readUnavailable, expected, read, write)};
-    if (readBack->maximumValue != maximum) return {undo(Failure::displayRangeChanged, expected, read, write)};
-    if (readBack->currentValue != target) return {undo(Failure::readbackMismatch, expected, read, write)};
+    if (!readBack) return {undo(ControlAdmissionFailure::readUnavailable, expected, read, write)};
+    if (readBack->maximumValue != maximum) return {undo(ControlAdmissionFailure::displayRangeChanged, expected, read, write)};
+    if (readBack->currentValue != target) return {undo(ControlAdmissionFailure::readbackMismatch, expected, read, write)};
     return Application::succeeded(target);
 }
 

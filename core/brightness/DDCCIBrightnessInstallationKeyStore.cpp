@@ -9,11 +9,11 @@ namespace zolvat {
 
 namespace {
 
-using Case = DDCCIBrightnessInstallationKeyStoreError::Case;
-namespace Status = platform::KeychainStatusCode;
+using InstallationKeyCase = DDCCIBrightnessInstallationKeyStoreError::Case;
+namespace InstallationKeyStatus = platform::KeychainStatusCode;
 
-bool carriesStatus(Case kind) {
-    return kind == Case::randomGenerationFailed || kind == Case::unexpectedCopyStatus || kind == Case::unexpectedAddStatus;
+bool carriesStatus(InstallationKeyCase kind) {
+    return kind == InstallationKeyCase::randomGenerationFailed || kind == InstallationKeyCase::unexpectedCopyStatus || kind == InstallationKeyCase::unexpectedAddStatus;
 }
 
 bool isKey(const std::optional<Bytes>& bytes) {
@@ -49,25 +49,25 @@ DDCCIBrightnessInstallationKeyStore DDCCIBrightnessInstallationKeyStore::make(pl
 Bytes DDCCIBrightnessInstallationKeyStore::loadOrCreateKey(bool recoveryEvidenceExists) const {
     using Error = DDCCIBrightnessInstallationKeyStoreError;
     auto [copyStatus, stored] = copyItem(baseQuery());
-    if (copyStatus == Status::success) {
-        if (!isKey(stored)) throw Error(Case::invalidStoredKey);
+    if (copyStatus == InstallationKeyStatus::success) {
+        if (!isKey(stored)) throw Error(InstallationKeyCase::invalidStoredKey);
         return *stored;
     }
-    if (copyStatus != Status::itemNotFound) throw Error(Case::unexpectedCopyStatus, copyStatus);
-    if (recoveryEvidenceExists) throw Error(Case::missingWithRecoveryEvidence);
+    if (copyStatus != InstallationKeyStatus::itemNotFound) throw Error(InstallationKeyCase::unexpectedCopyStatus, copyStatus);
+    if (recoveryEvidenceExists) throw Error(InstallationKeyCase::missingWithRecoveryEvidence);
 
     auto [randomStatus, generated] = randomBytes(keyByteCount);
-    if (randomStatus != 0) throw Error(Case::randomGenerationFailed, randomStatus);
-    if (!isKey(generated)) throw Error(Case::invalidGeneratedKey);
+    if (randomStatus != 0) throw Error(InstallationKeyCase::randomGenerationFailed, randomStatus);
+    if (!isKey(generated)) throw Error(InstallationKeyCase::invalidGeneratedKey);
 
     const std::int32_t addStatus = addItem(baseQuery(), *generated);
-    if (addStatus == Status::success) return *generated;
-    if (addStatus != Status::duplicateItem) throw Error(Case::unexpectedAddStatus, addStatus);
+    if (addStatus == InstallationKeyStatus::success) return *generated;
+    if (addStatus != InstallationKeyStatus::duplicateItem) throw Error(InstallationKeyCase::unexpectedAddStatus, addStatus);
 
     // Someone else stored a key first: theirs is the key of this installation.
     auto [againStatus, winner] = copyItem(baseQuery());
-    if (againStatus != Status::success) throw Error(Case::duplicateCouldNotBeResolved);
-    if (!isKey(winner)) throw Error(Case::invalidStoredKey);
+    if (againStatus != InstallationKeyStatus::success) throw Error(InstallationKeyCase::duplicateCouldNotBeResolved);
+    if (!isKey(winner)) throw Error(InstallationKeyCase::invalidStoredKey);
     return *winner;
 }
 

@@ -10,13 +10,13 @@
 namespace zolvat {
 
 namespace {
-constexpr std::array<std::string_view, 13> kFailureNames{
+constexpr std::array<std::string_view, 13> kActuatorFailureNames{
     "invalidJournal",  "journalChanged",      "bootChanged",     "displayIdentityChanged", "observationExpired",
     "observationNotPhysical", "displayRangeChanged", "targetNoLongerOwned", "authorityExpired", "topologyChanged",
     "readUnavailable", "writeRejected",       "readbackMismatch"};
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(DDCCIBrightnessRecoveryActuatorFailure, kFailureNames)
+ZOLVAT_DEFINE_ENUM_TEXT(DDCCIBrightnessRecoveryActuatorFailure, kActuatorFailureNames)
 
 std::optional<DDCCIBrightnessRecoveryActuatorFailure> DDCCIBrightnessRecoveryActuatorAdmission::refusal() const {
     if (const auto* failure = std::get_if<DDCCIBrightnessRecoveryActuatorFailure>(&value)) return *failure;
@@ -31,8 +31,8 @@ struct Access {
 
 namespace {
 
-using Failure = DDCCIBrightnessRecoveryActuatorFailure;
-using Result = DDCCIBrightnessRecoveryActuationResult;
+using ActuatorFailure = DDCCIBrightnessRecoveryActuatorFailure;
+using ActuationResult = DDCCIBrightnessRecoveryActuationResult;
 
 std::optional<std::string> digestOf(const DDCCIBrightnessRecoveryJournal& journal, Date now) {
     try {
@@ -42,7 +42,7 @@ std::optional<std::string> digestOf(const DDCCIBrightnessRecoveryJournal& journa
     }
 }
 
-bool isWithin(double age, double maximum) { return age >= 0 && age <= maximum; }
+bool isAgeWithin(double age, double maximum) { return age >= 0 && age <= maximum; }
 
 }  // namespace
 
@@ -52,20 +52,20 @@ DDCCIBrightnessRecoveryActuatorAdmission admit(const DDCCIBrightnessRecoveryJour
                                                const std::optional<std::string>& currentDisplayIdentity,
                                                const AdmittedDDCCIBrightnessReadChannel& channel, Date now) {
     std::optional<std::string> digest = digestOf(journal, now);
-    if (!digest) return {Failure::invalidJournal};
+    if (!digest) return {ActuatorFailure::invalidJournal};
     std::vector<DDCCIBrightnessRecoveryEntry> matching;
     for (const auto& candidate : journal.entries) {
         if (candidate.displayIdentityHMACSHA256 == entry.displayIdentityHMACSHA256) matching.push_back(candidate);
     }
-    if (matching != std::vector<DDCCIBrightnessRecoveryEntry>{entry}) return {Failure::invalidJournal};
-    if (!currentBootIdentifier || *currentBootIdentifier != journal.bootIdentifier) return {Failure::bootChanged};
+    if (matching != std::vector<DDCCIBrightnessRecoveryEntry>{entry}) return {ActuatorFailure::invalidJournal};
+    if (!currentBootIdentifier || *currentBootIdentifier != journal.bootIdentifier) return {ActuatorFailure::bootChanged};
     if (!currentDisplayIdentity || *currentDisplayIdentity != entry.displayIdentityHMACSHA256) {
-        return {Failure::displayIdentityChanged};
+        return {ActuatorFailure::displayIdentityChanged};
     }
-    if (channel.bindingStrength != DDCCIBindingStrength::physicalIdentity) return {Failure::observationNotPhysical};
-    if (!isWithin(now.timeIntervalSince(channel.observedAt), maximumObservationAge)) return {Failure::observationExpired};
-    if (channel.maximumValue != entry.maximumValue) return {Failure::displayRangeChanged};
-    if (channel.currentValue != entry.targetValue) return {Failure::targetNoLongerOwned};
+    if (channel.bindingStrength != DDCCIBindingStrength::physicalIdentity) return {ActuatorFailure::observationNotPhysical};
+    if (!isAgeWithin(now.timeIntervalSince(channel.observedAt), maximumObservationAge)) return {ActuatorFailure::observationExpired};
+    if (channel.maximumValue != entry.maximumValue) return {ActuatorFailure::displayRangeChanged};
+    if (channel.currentValue != entry.targetValue) return {ActuatorFailure::targetNoLongerOwned};
 
     AdmittedDDCCIBrightnessRecoveryChannel admitted = Access::make();
     admitted.sessionDisplayID = channel.sessionDisplayID;
@@ -85,46 +85,46 @@ DDCCIBrightnessRecoveryActuatorAdmission admit(const DDCCIBrightnessRecoveryJour
     return {admitted};
 }
 
-Result restore(const AdmittedDDCCIBrightnessRecoveryChannel& channel, const DDCCIBrightnessRecoveryJournal& journal,
+ActuationResult restore(const AdmittedDDCCIBrightnessRecoveryChannel& channel, const DDCCIBrightnessRecoveryJournal& journal,
                const DDCCIDisplayCandidate& display, const DDCCIFramebufferCandidate& framebuffer,
                const DDCCIInterfaceCandidate& interface, std::uint64_t topologyGeneration, Date now,
                const ReadOperation& read, const WriteOperation& write) {
     std::optional<std::string> digest = digestOf(journal, now);
-    if (!digest || *digest != channel.journalSHA256) return Result::failed(Failure::journalChanged, false);
+    if (!digest || *digest != channel.journalSHA256) return ActuationResult::failed(ActuatorFailure::journalChanged, false);
     bool entryFound = false;
     for (const auto& entry : journal.entries) {
         entryFound = entryFound || (entry.displayIdentityHMACSHA256 == channel.displayIdentityHMACSHA256 &&
                                     entry.originalValue == channel.originalValue &&
                                     entry.targetValue == channel.targetValue && entry.maximumValue == channel.maximumValue);
     }
-    if (!entryFound) return Result::failed(Failure::journalChanged, false);
-    if (!isWithin(now.timeIntervalSince(channel.admittedAt), maximumAuthorityAge)) {
-        return Result::failed(Failure::authorityExpired, false);
+    if (!entryFound) return ActuationResult::failed(ActuatorFailure::journalChanged, false);
+    if (!isAgeWithin(now.timeIntervalSince(channel.admittedAt), maximumAuthorityAge)) {
+        return ActuationResult::failed(ActuatorFailure::authorityExpired, false);
     }
     const bool bound = DDCCIChannelBinding::of(channel).holds(display, framebuffer, interface, topologyGeneration);
-    if (!bound) return Result::failed(Failure::topologyChanged, false);
+    if (!bound) return ActuationResult::failed(ActuatorFailure::topologyChanged, false);
 
     std::optional<DDCCIBrightnessReading> before = read();
-    if (!before) return Result::failed(Failure::readUnavailable, true);
-    if (before->maximumValue != channel.maximumValue) return Result::failed(Failure::displayRangeChanged, false);
-    if (before->currentValue == channel.originalValue) return Result::of(Result::Case::restored);
-    if (before->currentValue != channel.targetValue) return Result::of(Result::Case::externalOverrideAccepted);
+    if (!before) return ActuationResult::failed(ActuatorFailure::readUnavailable, true);
+    if (before->maximumValue != channel.maximumValue) return ActuationResult::failed(ActuatorFailure::displayRangeChanged, false);
+    if (before->currentValue == channel.originalValue) return ActuationResult::of(ActuationResult::Case::restored);
+    if (before->currentValue != channel.targetValue) return ActuationResult::of(ActuationResult::Case::externalOverrideAccepted);
 
     Bytes frame;
     try {
         frame = DDCCIBrightnessCodec::makeLuminanceWriteRequest(channel.originalValue, channel.maximumValue);
     } catch (const DDCCIBrightnessCodecError&) {
-        return Result::failed(Failure::invalidJournal, false);
+        return ActuationResult::failed(ActuatorFailure::invalidJournal, false);
     }
     const bool accepted = write(frame);
     std::optional<DDCCIBrightnessReading> after = read();
-    if (!after) return Result::failed(Failure::readUnavailable, true);
-    if (after->maximumValue != channel.maximumValue) return Result::failed(Failure::displayRangeChanged, false);
-    if (after->currentValue == channel.originalValue) return Result::of(Result::Case::restored);
+    if (!after) return ActuationResult::failed(ActuatorFailure::readUnavailable, true);
+    if (after->maximumValue != channel.maximumValue) return ActuationResult::failed(ActuatorFailure::displayRangeChanged, false);
+    if (after->currentValue == channel.originalValue) return ActuationResult::of(ActuationResult::Case::restored);
     if (after->currentValue == channel.targetValue) {
-        return Result::failed(accepted ? Failure::readbackMismatch : Failure::writeRejected, true);
+        return ActuationResult::failed(accepted ? ActuatorFailure::readbackMismatch : ActuatorFailure::writeRejected, true);
     }
-    return Result::of(Result::Case::externalOverrideAccepted);
+    return ActuationResult::of(ActuationResult::Case::externalOverrideAccepted);
 }
 
 }  // namespace DDCCIBrightnessRecoveryActuatorPolicy

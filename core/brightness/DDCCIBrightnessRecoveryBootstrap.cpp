@@ -2,7 +2,7 @@
 
 namespace zolvat {
 
-using State = DDCCIBrightnessRecoveryBootstrapState;
+using BootstrapState = DDCCIBrightnessRecoveryBootstrapState;
 
 std::optional<std::string> DDCCIBrightnessRecoveryEnvironment::displayIdentity(std::uint32_t vendorID, std::uint32_t productID,
                                                                                std::uint32_t serialNumber) const {
@@ -38,7 +38,7 @@ DDCCIBrightnessRecoveryBootstrapOutcome DDCCIBrightnessRecoveryBootstrap::run(DD
     try {
         directory = provisioner.provision();
     } catch (const std::exception&) {
-        return {State::of(State::Case::storageUnavailable), std::nullopt};
+        return {BootstrapState::of(BootstrapState::Case::storageUnavailable), std::nullopt};
     }
     const DDCCIBrightnessRecoveryStore store{directory, DDCCIBrightnessRecoveryStore::defaultFileName, expectedOwnerUID,
                                              expectedOwnerGID};
@@ -53,29 +53,29 @@ DDCCIBrightnessRecoveryBootstrapOutcome DDCCIBrightnessRecoveryBootstrap::run(DD
             case Case::directoryUnavailable:
             case Case::directoryNotDirectory:
             case Case::directoryOwnershipMismatch:
-            case Case::directoryPermissionsMismatch: return {State::of(State::Case::storageUnavailable), std::nullopt};
-            default: return {State::of(State::Case::recoveryEvidenceUnsafe), std::nullopt};
+            case Case::directoryPermissionsMismatch: return {BootstrapState::of(BootstrapState::Case::storageUnavailable), std::nullopt};
+            default: return {BootstrapState::of(BootstrapState::Case::recoveryEvidenceUnsafe), std::nullopt};
         }
     } catch (const std::exception&) {
-        return {State::of(State::Case::recoveryEvidenceUnsafe), std::nullopt};
+        return {BootstrapState::of(BootstrapState::Case::recoveryEvidenceUnsafe), std::nullopt};
     }
 
     if (!journal && mode == DDCCIBrightnessRecoveryBootstrapMode::launchInspection) {
-        return {State::of(State::Case::availableNotPrepared), std::nullopt};
+        return {BootstrapState::of(BootstrapState::Case::availableNotPrepared), std::nullopt};
     }
 
     Bytes key;
     try {
         key = keyStore.loadOrCreateKey(journal.has_value());
     } catch (const std::exception&) {
-        return {State::installationKeyUnavailable(journal.has_value()), std::nullopt};
+        return {BootstrapState::installationKeyUnavailable(journal.has_value()), std::nullopt};
     }
 
     DDCCIBrightnessRecoveryEnvironment environment{journal, store, std::move(key)};
     if (journal && !journal->entries.empty()) {
-        return {State::recoveryPending(static_cast<std::int64_t>(journal->entries.size())), std::move(environment)};
+        return {BootstrapState::recoveryPending(static_cast<std::int64_t>(journal->entries.size())), std::move(environment)};
     }
-    return {State::of(State::Case::ready), std::move(environment)};
+    return {BootstrapState::of(BootstrapState::Case::ready), std::move(environment)};
 }
 
 }  // namespace zolvat

@@ -16,20 +16,20 @@ namespace zolvat {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> kPhaseNames{"prepared", "active"};
+constexpr std::array<std::string_view, 2> kDDCCIRecoveryPhaseNames{"prepared", "active"};
 
 // Mixed into every display identity; changing it orphans every journal entry ever written.
 constexpr std::string_view kIdentityDomainLabel = "zolvat-ddc-identity-v1";
 static_assert(kIdentityDomainLabel.size() == 22);
 
-using Case = DDCCIBrightnessRecoveryCodecError::Case;
-[[noreturn]] void fail(Case kind) { throw DDCCIBrightnessRecoveryCodecError(kind); }
+using RecoveryCodecCase = DDCCIBrightnessRecoveryCodecError::Case;
+[[noreturn]] void failRecoveryCodec(RecoveryCodecCase kind) { throw DDCCIBrightnessRecoveryCodecError(kind); }
 
-bool byIdentity(const DDCCIBrightnessRecoveryEntry& a, const DDCCIBrightnessRecoveryEntry& b) {
+bool entryByIdentity(const DDCCIBrightnessRecoveryEntry& a, const DDCCIBrightnessRecoveryEntry& b) {
     return a.displayIdentityHMACSHA256 < b.displayIdentityHMACSHA256;
 }
 
-bool isFinite(Date date) { return std::isfinite(date.timeIntervalSinceReferenceDate); }
+bool isFiniteRecoveryDate(Date date) { return std::isfinite(date.timeIntervalSinceReferenceDate); }
 
 bool isIdentityText(const std::string& text) { return text.size() == 64 && !containsNonLowercaseHexCharacter(text); }
 
@@ -63,14 +63,14 @@ CodingOptions codingOptions() { return CodingOptions{DateCodingStrategy::millise
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(DDCCIBrightnessRecoveryPhase, kPhaseNames)
+ZOLVAT_DEFINE_ENUM_TEXT(DDCCIBrightnessRecoveryPhase, kDDCCIRecoveryPhaseNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(DDCCIBrightnessRecoveryPhase)
 
 DDCCIBrightnessRecoveryJournal::DDCCIBrightnessRecoveryJournal(std::int64_t schemaVersion, std::string bootIdentifier,
                                                                Date updatedAt,
                                                                std::vector<DDCCIBrightnessRecoveryEntry> entries)
     : schemaVersion(schemaVersion), bootIdentifier(std::move(bootIdentifier)), updatedAt(updatedAt), entries(std::move(entries)) {
-    std::stable_sort(this->entries.begin(), this->entries.end(), byIdentity);
+    std::stable_sort(this->entries.begin(), this->entries.end(), entryByIdentity);
 }
 
 template <>
@@ -118,9 +118,9 @@ namespace DDCCIBrightnessRecoveryCodec {
 bool validate(const DDCCIBrightnessRecoveryJournal& journal, Date now) {
     if (journal.schemaVersion != DDCCIBrightnessRecoveryJournal::currentSchemaVersion) return false;
     if (!isValidBoundedIdentifier(journal.bootIdentifier)) return false;
-    if (!isFinite(journal.updatedAt) || journal.updatedAt > now + clockToleranceSeconds) return false;
+    if (!isFiniteRecoveryDate(journal.updatedAt) || journal.updatedAt > now + clockToleranceSeconds) return false;
     if (journal.entries.size() > maximumEntryCount) return false;
-    if (!std::is_sorted(journal.entries.begin(), journal.entries.end(), byIdentity)) return false;
+    if (!std::is_sorted(journal.entries.begin(), journal.entries.end(), entryByIdentity)) return false;
     std::set<std::string> identities;
     for (const auto& entry : journal.entries) identities.insert(entry.displayIdentityHMACSHA256);
     if (identities.size() != journal.entries.size()) return false;
@@ -128,31 +128,31 @@ bool validate(const DDCCIBrightnessRecoveryJournal& journal, Date now) {
         if (!isIdentityText(entry.displayIdentityHMACSHA256)) return false;
         if (entry.maximumValue == 0 || entry.originalValue > entry.maximumValue) return false;
         if (entry.targetValue > entry.maximumValue || entry.originalValue == entry.targetValue) return false;
-        if (!isFinite(entry.acquiredAt) || entry.acquiredAt > journal.updatedAt) return false;
+        if (!isFiniteRecoveryDate(entry.acquiredAt) || entry.acquiredAt > journal.updatedAt) return false;
     }
     return true;
 }
 
 Bytes encode(const DDCCIBrightnessRecoveryJournal& journal, Date now) {
-    if (!validate(journal, now)) fail(Case::malformed);
+    if (!validate(journal, now)) failRecoveryCodec(RecoveryCodecCase::malformed);
     const std::string text = encodeJSON(journal, codingOptions(), JSONWriteOptions{.sortedKeys = true});
-    if (text.size() > maximumEncodedByteCount) fail(Case::oversized);
+    if (text.size() > maximumEncodedByteCount) failRecoveryCodec(RecoveryCodecCase::oversized);
     return Bytes(text.begin(), text.end());
 }
 
 DDCCIBrightnessRecoveryJournal decode(const Bytes& bytes, Date now) {
-    if (bytes.empty()) fail(Case::malformed);
-    if (bytes.size() > maximumEncodedByteCount) fail(Case::oversized);
+    if (bytes.empty()) failRecoveryCodec(RecoveryCodecCase::malformed);
+    if (bytes.size() > maximumEncodedByteCount) failRecoveryCodec(RecoveryCodecCase::oversized);
     const std::string_view text = textView(bytes);
-    if (!hasExpectedShape(text)) fail(Case::unexpectedFields);
+    if (!hasExpectedShape(text)) failRecoveryCodec(RecoveryCodecCase::unexpectedFields);
     DDCCIBrightnessRecoveryJournal journal;
     try {
         journal = decodeJSON<DDCCIBrightnessRecoveryJournal>(text, codingOptions());
     } catch (const std::exception&) {
-        fail(Case::malformed);
+        failRecoveryCodec(RecoveryCodecCase::malformed);
     }
-    if (journal.schemaVersion != DDCCIBrightnessRecoveryJournal::currentSchemaVersion) fail(Case::unsupportedSchema);
-    if (!validate(journal, now)) fail(Case::malformed);
+    if (journal.schemaVersion != DDCCIBrightnessRecoveryJournal::currentSchemaVersion) failRecoveryCodec(RecoveryCodecCase::unsupportedSchema);
+    if (!validate(journal, now)) failRecoveryCodec(RecoveryCodecCase::malformed);
     return journal;
 }
 

@@ -10,21 +10,21 @@ namespace zolvat {
 namespace {
 constexpr std::array<std::string_view, 5> kTriggerNames{"launch", "timer", "topologyChanged", "screenWake",
                                                         "userRequestedRetry"};
-constexpr std::array<std::string_view, 3> kPhaseNames{"active", "waitingForExternalEvent", "manualReview"};
+constexpr std::array<std::string_view, 3> kSchedulerPhaseNames{"active", "waitingForExternalEvent", "manualReview"};
 constexpr std::array<double, 5> kRetryIntervals{1, 2, 5, 15, 60};
 }  // namespace
 
 ZOLVAT_DEFINE_ENUM_TEXT(DDCCIBrightnessRecoverySchedulerTrigger, kTriggerNames)
-ZOLVAT_DEFINE_ENUM_TEXT(DDCCIBrightnessRecoverySchedulerPhase, kPhaseNames)
+ZOLVAT_DEFINE_ENUM_TEXT(DDCCIBrightnessRecoverySchedulerPhase, kSchedulerPhaseNames)
 
 namespace DDCCIBrightnessRecoverySchedulerPolicy {
 
 namespace {
 
 using Trigger = DDCCIBrightnessRecoverySchedulerTrigger;
-using Phase = DDCCIBrightnessRecoverySchedulerPhase;
+using SchedulerPhase = DDCCIBrightnessRecoverySchedulerPhase;
 using Action = DDCCIBrightnessScheduledRecoveryAction;
-using State = DDCCIBrightnessRecoverySchedulerState;
+using SchedulerState = DDCCIBrightnessRecoverySchedulerState;
 
 bool isExternalEvent(Trigger trigger) {
     return trigger == Trigger::topologyChanged || trigger == Trigger::screenWake || trigger == Trigger::userRequestedRetry;
@@ -36,35 +36,35 @@ std::vector<Action> manualReviewOfEveryEntry(const DDCCIBrightnessRecoveryJourna
     return actions;
 }
 
-bool byIdentity(const Action& a, const Action& b) { return a.displayIdentityHMACSHA256 < b.displayIdentityHMACSHA256; }
+bool actionByIdentity(const Action& a, const Action& b) { return a.displayIdentityHMACSHA256 < b.displayIdentityHMACSHA256; }
 
 }  // namespace
 
 double retryInterval(std::int64_t attempt) { return kRetryIntervals.at(static_cast<std::size_t>(attempt - 1)); }
 
-DDCCIBrightnessRecoverySchedule schedule(const std::optional<State>& previous, Trigger trigger,
+DDCCIBrightnessRecoverySchedule schedule(const std::optional<SchedulerState>& previous, Trigger trigger,
                                          const DDCCIBrightnessRecoveryJournal& journal,
                                          const std::optional<std::string>& currentBootIdentifier,
                                          std::uint64_t topologyGeneration,
                                          const std::vector<DDCCIBrightnessRecoveryObservation>& observations, Date now) {
     std::optional<std::string> digest = DDCCIBrightnessRecoveryCodec::journalSHA256(journal, now);
     if (!digest) {
-        return {State{std::string(64, '0'), 0, Phase::manualReview, now, std::nullopt}, manualReviewOfEveryEntry(journal), {}};
+        return {SchedulerState{std::string(64, '0'), 0, SchedulerPhase::manualReview, now, std::nullopt}, manualReviewOfEveryEntry(journal), {}};
     }
 
     const bool sameJournal = previous && previous->journalSHA256 == *digest;
     if (sameJournal) {
         if (now < previous->lastEvaluatedAt) {
-            return {State{*digest, 0, Phase::manualReview, now, std::nullopt}, manualReviewOfEveryEntry(journal), {}};
+            return {SchedulerState{*digest, 0, SchedulerPhase::manualReview, now, std::nullopt}, manualReviewOfEveryEntry(journal), {}};
         }
         bool spacing = false;
         switch (previous->phase) {
-            case Phase::manualReview: return {*previous, {}, {}};
-            case Phase::waitingForExternalEvent:
+            case SchedulerPhase::manualReview: return {*previous, {}, {}};
+            case SchedulerPhase::waitingForExternalEvent:
                 if (trigger == Trigger::timer) return {*previous, {}, {}};
                 spacing = isExternalEvent(trigger);
                 break;
-            case Phase::active:
+            case SchedulerPhase::active:
                 if (trigger == Trigger::timer && previous->nextEvaluationAt && now < *previous->nextEvaluationAt) {
                     return {*previous, {}, {}};
                 }
@@ -72,7 +72,7 @@ DDCCIBrightnessRecoverySchedule schedule(const std::optional<State>& previous, T
                 break;
         }
         if (spacing && now.timeIntervalSince(previous->lastEvaluatedAt) < minimumEventSpacing) {
-            return {State{*digest, previous->attempt, Phase::active, previous->lastEvaluatedAt,
+            return {SchedulerState{*digest, previous->attempt, SchedulerPhase::active, previous->lastEvaluatedAt,
                           previous->lastEvaluatedAt + minimumEventSpacing},
                     {},
                     {}};
@@ -115,19 +115,19 @@ DDCCIBrightnessRecoverySchedule schedule(const std::optional<State>& previous, T
         for (const auto& entry : journal.entries) identities.insert(entry.displayIdentityHMACSHA256);
         std::vector<Action> review;
         for (const auto& identity : identities) review.push_back(Action::of(Action::Case::manualReview, identity));
-        return {State{*digest, previous ? previous->attempt : 0, Phase::manualReview, now, std::nullopt}, review, {}};
+        return {SchedulerState{*digest, previous ? previous->attempt : 0, SchedulerPhase::manualReview, now, std::nullopt}, review, {}};
     }
 
-    State state{*digest, 0, Phase::active, now, std::nullopt};
+    SchedulerState state{*digest, 0, SchedulerPhase::active, now, std::nullopt};
     if (!missing.empty()) {
         state.attempt = (trigger == Trigger::timer && sameJournal) ? previous->attempt + 1 : 1;
         if (state.attempt > maximumTimedAttempts) {
-            state.phase = Phase::waitingForExternalEvent;
+            state.phase = SchedulerPhase::waitingForExternalEvent;
         } else {
             state.nextEvaluationAt = now + retryInterval(state.attempt);
         }
     }
-    std::stable_sort(actions.begin(), actions.end(), byIdentity);
+    std::stable_sort(actions.begin(), actions.end(), actionByIdentity);
     std::sort(missing.begin(), missing.end());
     return {state, actions, missing};
 }

@@ -10,45 +10,45 @@ namespace zolvat {
 
 namespace {
 
-using Stage = DDCCIBrightnessRecoveryStoreStage;
-using StoreError = DDCCIBrightnessRecoveryStoreError;
-using Case = StoreError::Case;
+using DDCCIStoreStage = DDCCIBrightnessRecoveryStoreStage;
+using DDCCIStoreError = DDCCIBrightnessRecoveryStoreError;
+using DDCCIStoreCase = DDCCIStoreError::Case;
 
 
-[[noreturn]] void fail(Case kind) { throw StoreError(kind); }
+[[noreturn]] void failDDCCIStore(DDCCIStoreCase kind) { throw DDCCIStoreError(kind); }
 
-bool isValidFileName(std::string_view name) {
+bool isValidDDCCIJournalFileName(std::string_view name) {
     return !name.empty() && name.size() <= DDCCIBrightnessRecoveryStore::maximumFileNameBytes && name != "." &&
            name != ".." && name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
 template <class Operation>
-auto inFolder(const DDCCIBrightnessRecoveryStore& store, Operation operation) {
+auto inDDCCIJournalFolder(const DDCCIBrightnessRecoveryStore& store, Operation operation) {
     const CrashSafeJournalLocation location{store.directoryURL,     store.fileName, store.expectedOwnerUID,
                                             store.expectedOwnerGID, DDCCIBrightnessRecoveryCodec::maximumEncodedByteCount,
                                             true,                   ".ddc-recovery-"};
-    return inJournalDirectory<StoreError>(location, isValidFileName(store.fileName), Case::compareAndSwapMismatch, operation);
+    return inJournalDirectory<DDCCIStoreError>(location, isValidDDCCIJournalFileName(store.fileName), DDCCIStoreCase::compareAndSwapMismatch, operation);
 }
 
 // Codec refusals are the journal's fault; other failures report `otherStage`, or pass unchanged.
 template <class Operation>
-auto throughCodec(Operation operation, std::optional<Stage> otherStage = std::nullopt) {
+auto throughDDCCICodec(Operation operation, std::optional<DDCCIStoreStage> otherStage = std::nullopt) {
     try {
         return operation();
     } catch (const DDCCIBrightnessRecoveryCodecError& error) {
-        throw StoreError::journalMalformed(error.kind());
+        throw DDCCIStoreError::journalMalformed(error.kind());
     } catch (const std::exception&) {
-        if (otherStage) throw StoreError::ioFailure(*otherStage);
+        if (otherStage) throw DDCCIStoreError::ioFailure(*otherStage);
         throw;
     }
 }
 
-Bytes encoded(const DDCCIBrightnessRecoveryJournal& journal, Date now, std::optional<Stage> otherStage = std::nullopt) {
-    return throughCodec([&] { return DDCCIBrightnessRecoveryCodec::encode(journal, now); }, otherStage);
+Bytes encoded(const DDCCIBrightnessRecoveryJournal& journal, Date now, std::optional<DDCCIStoreStage> otherStage = std::nullopt) {
+    return throughDDCCICodec([&] { return DDCCIBrightnessRecoveryCodec::encode(journal, now); }, otherStage);
 }
 
-void proveDecodable(const Bytes& bytes, Date now) {
-    throughCodec([&] { return DDCCIBrightnessRecoveryCodec::decode(bytes, now); });
+void proveDDCCIJournalDecodable(const Bytes& bytes, Date now) {
+    throughDDCCICodec([&] { return DDCCIBrightnessRecoveryCodec::decode(bytes, now); });
 }
 
 }  // namespace
@@ -77,10 +77,10 @@ std::filesystem::path DDCCIBrightnessRecoveryProvisioner::provision() const {
 }
 
 std::optional<DDCCIBrightnessRecoveryJournal> DDCCIBrightnessRecoveryStore::load(Date now) const {
-    return inFolder(*this, [&](const CrashSafeJournalDirectory& folder) -> std::optional<DDCCIBrightnessRecoveryJournal> {
+    return inDDCCIJournalFolder(*this, [&](const CrashSafeJournalDirectory& folder) -> std::optional<DDCCIBrightnessRecoveryJournal> {
         std::optional<Bytes> bytes = folder.readJournal(CrashSafeJournalStage::readJournal);
         if (!bytes) return std::nullopt;
-        return throughCodec([&] { return DDCCIBrightnessRecoveryCodec::decode(*bytes, now); });
+        return throughDDCCICodec([&] { return DDCCIBrightnessRecoveryCodec::decode(*bytes, now); });
     });
 }
 
@@ -88,24 +88,24 @@ void DDCCIBrightnessRecoveryStore::replace(const std::optional<DDCCIBrightnessRe
                                            const std::optional<DDCCIBrightnessRecoveryJournal>& expected, Date now) const {
     if (replacement) return write(*replacement, expected, now);
     if (expected) return remove(*expected, now);
-    fail(Case::invalidConfiguration);
+    failDDCCIStore(DDCCIStoreCase::invalidConfiguration);
 }
 
 void DDCCIBrightnessRecoveryStore::write(const DDCCIBrightnessRecoveryJournal& journal,
                                          const std::optional<DDCCIBrightnessRecoveryJournal>& expected, Date now) const {
-    const Bytes bytes = encoded(journal, now, Stage::writeTemporary);
+    const Bytes bytes = encoded(journal, now, DDCCIStoreStage::writeTemporary);
     std::optional<Bytes> expectedBytes;
     if (expected) expectedBytes = encoded(*expected, now);
-    inFolder(*this, [&](const CrashSafeJournalDirectory& folder) {
-        folder.compareAndReplace(bytes, [&] { return expectedBytes; }, [&](const Bytes& stored) { proveDecodable(stored, now); });
+    inDDCCIJournalFolder(*this, [&](const CrashSafeJournalDirectory& folder) {
+        folder.compareAndReplace(bytes, [&] { return expectedBytes; }, [&](const Bytes& stored) { proveDDCCIJournalDecodable(stored, now); });
         return 0;
     });
 }
 
 void DDCCIBrightnessRecoveryStore::remove(const DDCCIBrightnessRecoveryJournal& expected, Date now) const {
     const Bytes expectedBytes = encoded(expected, now);
-    inFolder(*this, [&](const CrashSafeJournalDirectory& folder) {
-        folder.compareAndRemove(expectedBytes, [&](const Bytes& stored) { proveDecodable(stored, now); },
+    inDDCCIJournalFolder(*this, [&](const CrashSafeJournalDirectory& folder) {
+        folder.compareAndRemove(expectedBytes, [&](const Bytes& stored) { proveDDCCIJournalDecodable(stored, now); },
                                 CrashSafeJournalDirectory::RemovalOrder::compareBeforeProving);
         return 0;
     });

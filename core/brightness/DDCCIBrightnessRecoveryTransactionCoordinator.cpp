@@ -19,13 +19,13 @@ namespace DDCCIBrightnessRecoveryTransactionCoordinator {
 
 namespace {
 
-using Result = DDCCIBrightnessTransactionResult;
-using Failure = DDCCIBrightnessTransactionFailure;
-using FailureCase = Failure::Case;
-using Reconciliation = DDCCIBrightnessReconciliationResult;
+using TransactionResult = DDCCIBrightnessTransactionResult;
+using TransactionFailure = DDCCIBrightnessTransactionFailure;
+using FailureCase = TransactionFailure::Case;
+using TransactionReconciliation = DDCCIBrightnessReconciliationResult;
 
-Result refused(FailureCase kind) { return {Result::Refused{Failure::of(kind)}}; }
-Result recoveryRequired(Failure failure) { return {Result::RecoveryRequired{std::move(failure)}}; }
+TransactionResult refusedTransaction(FailureCase kind) { return {TransactionResult::Refused{TransactionFailure::of(kind)}}; }
+TransactionResult recoveryRequired(TransactionFailure failure) { return {TransactionResult::RecoveryRequired{std::move(failure)}}; }
 
 bool encodes(const DDCCIBrightnessRecoveryJournal& journal, Date now) {
     try {
@@ -61,19 +61,19 @@ bool isIdentity(const std::string& text) { return text.size() == 64 && !contains
 
 }  // namespace
 
-Result apply(const std::optional<DDCCIBrightnessRecoveryJournal>& existing, const std::string& bootIdentifier,
+TransactionResult apply(const std::optional<DDCCIBrightnessRecoveryJournal>& existing, const std::string& bootIdentifier,
              const std::string& displayIdentity, const DDCCIBrightnessReading& before, std::uint16_t target, Date now,
              const Clock& clock, const Persist& persist, const Control& control) {
     if (before.maximumValue == 0 || before.currentValue > before.maximumValue || target > before.maximumValue ||
         target == before.currentValue || !isIdentity(displayIdentity) || !isValidBoundedIdentifier(bootIdentifier)) {
-        return refused(FailureCase::invalidRequest);
+        return refusedTransaction(FailureCase::invalidRequest);
     }
     if (existing) {
         bool holdsDisplay = false;
         for (const auto& entry : existing->entries) holdsDisplay = holdsDisplay || entry.displayIdentityHMACSHA256 == displayIdentity;
         if (!encodes(*existing, now) || existing->bootIdentifier != bootIdentifier || holdsDisplay ||
             existing->entries.size() >= DDCCIBrightnessRecoveryCodec::maximumEntryCount) {
-            return refused(FailureCase::conflictingJournal);
+            return refusedTransaction(FailureCase::conflictingJournal);
         }
     }
 
@@ -82,19 +82,19 @@ Result apply(const std::optional<DDCCIBrightnessRecoveryJournal>& existing, cons
     std::vector<DDCCIBrightnessRecoveryEntry> entries = existing ? existing->entries : std::vector<DDCCIBrightnessRecoveryEntry>{};
     entries.push_back(prepared);
     const DDCCIBrightnessRecoveryJournal preparedJournal(1, bootIdentifier, now, std::move(entries));
-    if (!encodes(preparedJournal, now)) return refused(FailureCase::invalidRequest);
+    if (!encodes(preparedJournal, now)) return refusedTransaction(FailureCase::invalidRequest);
     // Write-ahead: the original value is on disk before the display is touched.
-    if (!persisted(persist, preparedJournal, existing)) return refused(FailureCase::preparePersistenceFailed);
+    if (!persisted(persist, preparedJournal, existing)) return refusedTransaction(FailureCase::preparePersistenceFailed);
 
     const DDCCIBrightnessControlApplication outcome = control(before, target);
     if (const DDCCIBrightnessControlRefusal* failure = outcome.failure()) {
-        if (!failure->restored) return recoveryRequired(Failure::controlFailed(failure->reason, false));
+        if (!failure->restored) return recoveryRequired(TransactionFailure::controlFailed(failure->reason, false));
         const std::optional<DDCCIBrightnessRecoveryJournal> cleaned = without(preparedJournal, displayIdentity, clock());
-        if (!persisted(persist, cleaned, preparedJournal)) return recoveryRequired(Failure::of(FailureCase::cleanupPersistenceFailed));
-        return {Result::RestoredAfterFailure{failure->reason}};
+        if (!persisted(persist, cleaned, preparedJournal)) return recoveryRequired(TransactionFailure::of(FailureCase::cleanupPersistenceFailed));
+        return {TransactionResult::RestoredAfterFailure{failure->reason}};
     }
     if (std::get<DDCCIBrightnessControlApplication::Succeeded>(outcome.value).appliedValue != target) {
-        return recoveryRequired(Failure::of(FailureCase::controlContractViolation));
+        return recoveryRequired(TransactionFailure::of(FailureCase::controlContractViolation));
     }
 
     const Date activatedAt = clock();
@@ -104,12 +104,12 @@ Result apply(const std::optional<DDCCIBrightnessRecoveryJournal>& existing, cons
     }
     const DDCCIBrightnessRecoveryJournal activeJournal(1, bootIdentifier, activatedAt, std::move(activeEntries));
     if (!encodes(activeJournal, activatedAt) || !persisted(persist, activeJournal, preparedJournal)) {
-        return recoveryRequired(Failure::of(FailureCase::activationPersistenceFailed));
+        return recoveryRequired(TransactionFailure::of(FailureCase::activationPersistenceFailed));
     }
-    return {Result::Active{activeJournal}};
+    return {TransactionResult::Active{activeJournal}};
 }
 
-Reconciliation reconcile(const DDCCIBrightnessRecoveryJournal& journal, const DDCCIBrightnessRecoveryEntry& entry,
+TransactionReconciliation reconcile(const DDCCIBrightnessRecoveryJournal& journal, const DDCCIBrightnessRecoveryEntry& entry,
                          const std::optional<std::string>& currentBootIdentifier,
                          const std::optional<std::string>& observedIdentity,
                          const std::optional<DDCCIBrightnessReading>& reading, Date now, const Persist& persist,
@@ -122,21 +122,21 @@ Reconciliation reconcile(const DDCCIBrightnessRecoveryJournal& journal, const DD
             exact = exact && candidate == entry;
         }
     }
-    if (matches != 1 || !exact || !encodes(journal, now)) return Reconciliation::manualReviewRequired;
-    if (!currentBootIdentifier || *currentBootIdentifier != journal.bootIdentifier) return Reconciliation::manualReviewRequired;
-    if (!observedIdentity || *observedIdentity != entry.displayIdentityHMACSHA256) return Reconciliation::manualReviewRequired;
-    if (!reading) return Reconciliation::retryLater;
-    if (reading->maximumValue != entry.maximumValue) return Reconciliation::manualReviewRequired;
+    if (matches != 1 || !exact || !encodes(journal, now)) return TransactionReconciliation::manualReviewRequired;
+    if (!currentBootIdentifier || *currentBootIdentifier != journal.bootIdentifier) return TransactionReconciliation::manualReviewRequired;
+    if (!observedIdentity || *observedIdentity != entry.displayIdentityHMACSHA256) return TransactionReconciliation::manualReviewRequired;
+    if (!reading) return TransactionReconciliation::retryLater;
+    if (reading->maximumValue != entry.maximumValue) return TransactionReconciliation::manualReviewRequired;
 
-    auto removeEntry = [&](Reconciliation success) {
+    auto removeEntry = [&](TransactionReconciliation success) {
         return persisted(persist, without(journal, entry.displayIdentityHMACSHA256, now), journal)
                    ? success
-                   : Reconciliation::persistenceFailed;
+                   : TransactionReconciliation::persistenceFailed;
     };
-    if (reading->currentValue == entry.originalValue) return removeEntry(Reconciliation::clearedWithoutWrite);
-    if (reading->currentValue != entry.targetValue) return removeEntry(Reconciliation::externalOverrideRelinquished);
-    if (!restore(entry.originalValue)) return Reconciliation::restorationFailed;
-    return removeEntry(Reconciliation::restoredOriginal);
+    if (reading->currentValue == entry.originalValue) return removeEntry(TransactionReconciliation::clearedWithoutWrite);
+    if (reading->currentValue != entry.targetValue) return removeEntry(TransactionReconciliation::externalOverrideRelinquished);
+    if (!restore(entry.originalValue)) return TransactionReconciliation::restorationFailed;
+    return removeEntry(TransactionReconciliation::restoredOriginal);
 }
 
 }  // namespace DDCCIBrightnessRecoveryTransactionCoordinator

@@ -13,7 +13,7 @@ bool metadataFits(const FanAutomaticRestorationMutation& mutation, std::string_v
     return dataType == mutation.expectedDataType && dataSize == static_cast<std::int64_t>(mutation.bytes.size());
 }
 
-[[noreturn]] void fail(ExecutionCase kind) { throw FanAutomaticRestorationExecutionError(kind); }
+[[noreturn]] void failRestoration(ExecutionCase kind) { throw FanAutomaticRestorationExecutionError(kind); }
 
 // Runs a channel step, turning any failure of the channel into `kind`.
 template <typename Step>
@@ -21,7 +21,7 @@ auto channelStep(ExecutionCase kind, Step step) -> decltype(step()) {
     try {
         return step();
     } catch (...) {
-        fail(kind);
+        failRestoration(kind);
     }
 }
 
@@ -63,16 +63,16 @@ FanRecoveryModeEvidence FanAutomaticRestorationExecutor::execute(const FanAutoma
                                                                  Seconds maximumModeEvidenceAge) {
     const auto& plan = backend.admittedPlan.authority().plan;
     auto mutations = plan.mutations();
-    if (!mutations || mutations->empty()) fail(ExecutionCase::invalidPlan);
+    if (!mutations || mutations->empty()) failRestoration(ExecutionCase::invalidPlan);
     const auto& channel = backend.channel;
     for (const auto& mutation : *mutations) {
         auto metadata = channelStep(ExecutionCase::metadataUnavailable, [&] { return channel.metadataBody(mutation.key); });
-        if (!metadataFits(mutation, metadata.dataType, metadata.dataSize)) fail(ExecutionCase::metadataMismatch);
+        if (!metadataFits(mutation, metadata.dataType, metadata.dataSize)) failRestoration(ExecutionCase::metadataMismatch);
         channelStep(ExecutionCase::mutationFailed, [&] { channel.writeBody(mutation.key, mutation.bytes); });
     }
     auto evidence = channelStep(ExecutionCase::modeEvidenceUnavailable, [&] { return channel.readModeBody(); });
     if (!isVerified(evidence, plan.fanCount, clock(), maximumModeEvidenceAge)) {
-        fail(ExecutionCase::modeEvidenceMismatch);
+        failRestoration(ExecutionCase::modeEvidenceMismatch);
     }
     return evidence;
 }

@@ -13,7 +13,7 @@ namespace {
 
 using Strategy = FanAutomaticRestorationStrategy;
 using PlanError = FanAutomaticRestorationPlanError;
-using Failure = FanAutomaticRestorationAdmissionFailure;
+using RestorationFailure = FanAutomaticRestorationAdmissionFailure;
 
 constexpr std::string_view kPlanDigestTag = "zolvat.fan-automatic-restoration-plan.v1";
 static_assert(kPlanDigestTag.size() == 40);
@@ -26,9 +26,9 @@ constexpr std::array<std::string_view, 5> kAdmissionFailureNames{
     "readAuthorityMissing", "actuatorAuthorityMissing", "fanCountMismatch", "profileDigestMismatch",
     "campaignMismatch"};
 
-constexpr std::size_t kMaximumModelBytes = 32;
+constexpr std::size_t kMaximumRestorationModelBytes = 32;
 constexpr std::size_t kMaximumBuildBytes = 32;
-constexpr std::int64_t kMaximumFans = 8;
+constexpr std::int64_t kMaximumRestorationFans = 8;
 
 bool isDataType(std::string_view text) { return text.size() == 4 && !containsNonPrintableASCII(text); }
 
@@ -42,7 +42,7 @@ std::vector<std::int64_t> fanIndexList(std::int64_t count) {
     return indices;
 }
 
-const auto kPlanFields = recordFields<FanAutomaticRestorationPlan>(
+const auto kRestorationPlanFields = recordFields<FanAutomaticRestorationPlan>(
     field("schemaVersion", &FanAutomaticRestorationPlan::schemaVersion),
     field("modelIdentifier", &FanAutomaticRestorationPlan::modelIdentifier),
     field("fanCount", &FanAutomaticRestorationPlan::fanCount),
@@ -51,7 +51,7 @@ const auto kPlanFields = recordFields<FanAutomaticRestorationPlan>(
     field("modeDataType", &FanAutomaticRestorationPlan::modeDataType),
     field("forceTestDataType", &FanAutomaticRestorationPlan::forceTestDataType));
 
-const auto kAuthorityFields = recordFields<FanAutomaticRestorationAuthority>(
+const auto kRestorationAuthorityFields = recordFields<FanAutomaticRestorationAuthority>(
     field("plan", &FanAutomaticRestorationAuthority::plan),
     field("qualificationCampaignDigest", &FanAutomaticRestorationAuthority::qualificationCampaignDigest),
     field("operatingSystemBuild", &FanAutomaticRestorationAuthority::operatingSystemBuild),
@@ -66,8 +66,8 @@ ZOLVAT_DEFINE_ENUM_TEXT(FanAutomaticRestorationAdmissionFailure, kAdmissionFailu
 
 std::optional<PlanError> FanAutomaticRestorationPlanPolicy::validate(const FanAutomaticRestorationPlan& plan) {
     if (plan.schemaVersion != 1) return PlanError::unsupportedSchema;
-    if (!isBoundedModelIdentifier(plan.modelIdentifier, kMaximumModelBytes)) return PlanError::invalidModel;
-    if (plan.fanCount < 1 || plan.fanCount > kMaximumFans) return PlanError::invalidFanCount;
+    if (!isBoundedModelIdentifier(plan.modelIdentifier, kMaximumRestorationModelBytes)) return PlanError::invalidModel;
+    if (plan.fanCount < 1 || plan.fanCount > kMaximumRestorationFans) return PlanError::invalidFanCount;
     if (!isDataType(plan.modeDataType)) return PlanError::invalidDataType;
     if (writesForceTest(plan.strategy) ? !(plan.forceTestDataType && isDataType(*plan.forceTestDataType))
                                        : plan.forceTestDataType.has_value()) {
@@ -97,10 +97,10 @@ std::optional<std::vector<FanAutomaticRestorationMutation>> FanAutomaticRestorat
 }
 
 void Coding<FanAutomaticRestorationPlan>::encode(Encoder& encoder, const FanAutomaticRestorationPlan& value) {
-    kPlanFields.encode(encoder, value);
+    kRestorationPlanFields.encode(encoder, value);
 }
 FanAutomaticRestorationPlan Coding<FanAutomaticRestorationPlan>::decode(const Decoder& decoder) {
-    return kPlanFields.decode(decoder);
+    return kRestorationPlanFields.decode(decoder);
 }
 
 bool FanAutomaticRestorationAuthority::isValid() const {
@@ -125,10 +125,10 @@ bool FanAutomaticRestorationAuthority::matches(const FanRecoveryGuardianObservat
 
 void Coding<FanAutomaticRestorationAuthority>::encode(Encoder& encoder,
                                                       const FanAutomaticRestorationAuthority& value) {
-    kAuthorityFields.encode(encoder, value);
+    kRestorationAuthorityFields.encode(encoder, value);
 }
 FanAutomaticRestorationAuthority Coding<FanAutomaticRestorationAuthority>::decode(const Decoder& decoder) {
-    return kAuthorityFields.decode(decoder);
+    return kRestorationAuthorityFields.decode(decoder);
 }
 
 FanAutomaticRestorationAuthorityCatalog::FanAutomaticRestorationAuthorityCatalog(
@@ -172,14 +172,14 @@ FanAutomaticRestorationAdmission FanAutomaticRestorationAdmissionPolicy::admit(
     const FanRecoveryAuthorityCatalog& readAuthorityCatalog,
     const FanAutomaticRestorationAuthorityCatalog& actuatorAuthorityCatalog) {
     auto profile = readAuthorityCatalog.authority(modelIdentifier, operatingSystemBuild, guardianBuild);
-    if (!profile) return Failure::readAuthorityMissing;
+    if (!profile) return RestorationFailure::readAuthorityMissing;
     auto restoration = actuatorAuthorityCatalog.authority(modelIdentifier, operatingSystemBuild, guardianBuild);
-    if (!restoration) return Failure::actuatorAuthorityMissing;
-    if (profile->fanCount != restoration->plan.fanCount) return Failure::fanCountMismatch;
+    if (!restoration) return RestorationFailure::actuatorAuthorityMissing;
+    if (profile->fanCount != restoration->plan.fanCount) return RestorationFailure::fanCountMismatch;
     auto planDigest = restoration->plan.digest();
-    if (!planDigest || *planDigest != profile->validatedProfileDigest) return Failure::profileDigestMismatch;
+    if (!planDigest || *planDigest != profile->validatedProfileDigest) return RestorationFailure::profileDigestMismatch;
     if (profile->qualificationCampaignDigest != restoration->qualificationCampaignDigest) {
-        return Failure::campaignMismatch;
+        return RestorationFailure::campaignMismatch;
     }
     return AdmittedFanAutomaticRestorationPlan(std::move(*restoration));
 }

@@ -12,13 +12,13 @@ namespace zolvat {
 namespace {
 
 constexpr std::array<std::string_view, 2> kPresetNames{"cool", "maximum"};
-constexpr std::size_t kMaximumFans = 8;
+constexpr std::size_t kMaximumBoostFans = 8;
 
-using Failure = FanBoostTargetPlanningFailure;
+using PlanningFailure = FanBoostTargetPlanningFailure;
 
-[[noreturn]] void invalidEnvelope() { throw Failure(Failure::Case::invalidHardwareEnvelope); }
+[[noreturn]] void invalidEnvelope() { throw PlanningFailure(PlanningFailure::Case::invalidHardwareEnvelope); }
 
-bool isFinite(const FanHardwareEnvelope::Fan& fan) {
+bool isFiniteFan(const FanHardwareEnvelope::Fan& fan) {
     return std::isfinite(fan.minimumRPM) && std::isfinite(fan.maximumRPM) && std::isfinite(fan.currentRPM);
 }
 
@@ -38,13 +38,13 @@ std::vector<FanHardwareEnvelope::Fan> FanBoostTargetPlanner::validatedFans(const
     auto fans = envelope.fans;
     std::stable_sort(fans.begin(), fans.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
     if (envelope.modelIdentifier.empty()) invalidEnvelope();
-    if (fans.empty() || fans.size() > kMaximumFans) invalidEnvelope();
+    if (fans.empty() || fans.size() > kMaximumBoostFans) invalidEnvelope();
     // Sorted, so the set {0...n-1} means exactly fan i at position i.
     for (std::size_t i = 0; i < fans.size(); ++i) {
         if (fans[i].index != static_cast<std::int64_t>(i)) invalidEnvelope();
     }
     for (const auto& fan : fans) {
-        if (!isFinite(fan) || fan.minimumRPM > fan.currentRPM || fan.currentRPM > fan.maximumRPM ||
+        if (!isFiniteFan(fan) || fan.minimumRPM > fan.currentRPM || fan.currentRPM > fan.maximumRPM ||
             !(fan.minimumRPM < fan.maximumRPM) || fan.minimumRPM < 0) {
             invalidEnvelope();
         }
@@ -62,7 +62,7 @@ std::vector<FanBoostTarget> FanBoostTargetPlanner::plan(FanBoostPreset preset, c
 std::vector<FanBoostTarget> FanBoostTargetPlanner::planCustomIntensity(double intensity,
                                                                        const FanHardwareEnvelope& envelope) {
     if (!std::isfinite(intensity) || intensity < 0 || intensity > 1) {
-        throw Failure(Failure::Case::invalidCustomIntensity);
+        throw PlanningFailure(PlanningFailure::Case::invalidCustomIntensity);
     }
     std::vector<FanBoostTarget> targets;
     for (const auto& fan : validatedFans(envelope)) {

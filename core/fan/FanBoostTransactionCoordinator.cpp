@@ -19,16 +19,16 @@ namespace zolvat {
 
 namespace {
 
-using Stage = FanBoostTransactionStage;
-using Outcome = FanBoostRecoveryOutcome;
-using Phase = FanRecoveryJournalPhase;
+using BoostStage = FanBoostTransactionStage;
+using BoostOutcome = FanBoostRecoveryOutcome;
+using BoostJournalPhase = FanRecoveryJournalPhase;
 
-constexpr std::array<std::string_view, 14> kStageNames{
+constexpr std::array<std::string_view, 14> kBoostStageNames{
     "invalidPreparation",  "recoveryProfileMismatch", "safetyRefusal",          "journalPrepare",
     "boostMutation",       "boostReadBack",           "activationSafetyRefusal", "journalActivation",
     "restorationPrepare",  "restorationMutation",     "restorationReadBack",     "restorationVerification",
     "journalRemoval",      "unsafeLockCommit"};
-constexpr std::array<std::string_view, 5> kOutcomeNames{"restoredAndCleared", "restoredJournalRetained",
+constexpr std::array<std::string_view, 5> kBoostOutcomeNames{"restoredAndCleared", "restoredJournalRetained",
                                                         "automaticObservedJournalPending", "deferredToGuardian",
                                                         "unsafeLocked"};
 
@@ -36,12 +36,12 @@ constexpr std::string_view kRequestDigestTag = "zolvat.fan-boost-req";
 static_assert(kRequestDigestTag.size() == 20);
 constexpr std::size_t kMaximumTargets = 8;
 
-const auto kResultFields = recordFields<FanBoostRecoveryResult>(field("outcome", &FanBoostRecoveryResult::outcome),
+const auto kBoostResultFields = recordFields<FanBoostRecoveryResult>(field("outcome", &FanBoostRecoveryResult::outcome),
                                                                 field("failedStage", &FanBoostRecoveryResult::failedStage));
 
 // The 16 lower-case hexadecimal digits of a double's IEEE-754 bit pattern, so that values that
 // differ in the last bit digest differently.
-std::string bitPattern(double value) {
+std::string boostBitPattern(double value) {
     char text[17];
     std::snprintf(text, sizeof text, "%016" PRIx64, std::bit_cast<std::uint64_t>(value));
     return text;
@@ -67,7 +67,7 @@ bool isJournalValid(const FanRecoveryJournal& journal, Date now) {
 
 bool isPreparedFor(const FanBoostRequest& request, const std::vector<FanBoostTarget>& targets,
                    const FanRecoveryJournal& journal, Date now) {
-    if (journal.phase != Phase::prepared || journal.lease != request.lease) return false;
+    if (journal.phase != BoostJournalPhase::prepared || journal.lease != request.lease) return false;
     auto digest = FanBoostRequestDigest::digest(request);
     return digest && *digest == journal.boostRequestDigest && indicesOf(targets) == journal.fanIndices &&
            isJournalValid(journal, now);
@@ -101,7 +101,7 @@ bool showsBoost(const FanRecoveryModeEvidence& evidence, const FanRecoveryJourna
            std::set<std::int64_t>(manual.begin(), manual.end()).size() == manual.size();
 }
 
-FanRecoveryJournal withPhase(FanRecoveryJournal journal, Phase phase, Date updatedAt) {
+FanRecoveryJournal withPhase(FanRecoveryJournal journal, BoostJournalPhase phase, Date updatedAt) {
     journal.phase = phase;
     journal.updatedAt = updatedAt;
     journal.restorationVerifiedAt.reset();
@@ -110,16 +110,16 @@ FanRecoveryJournal withPhase(FanRecoveryJournal journal, Phase phase, Date updat
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(FanBoostTransactionStage, kStageNames)
+ZOLVAT_DEFINE_ENUM_TEXT(FanBoostTransactionStage, kBoostStageNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(FanBoostTransactionStage)
-ZOLVAT_DEFINE_ENUM_TEXT(FanBoostRecoveryOutcome, kOutcomeNames)
+ZOLVAT_DEFINE_ENUM_TEXT(FanBoostRecoveryOutcome, kBoostOutcomeNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(FanBoostRecoveryOutcome)
 
 void Coding<FanBoostRecoveryResult>::encode(Encoder& encoder, const FanBoostRecoveryResult& value) {
-    kResultFields.encode(encoder, value);
+    kBoostResultFields.encode(encoder, value);
 }
 FanBoostRecoveryResult Coding<FanBoostRecoveryResult>::decode(const Decoder& decoder) {
-    return kResultFields.decode(decoder);
+    return kBoostResultFields.decode(decoder);
 }
 
 FanBoostTransactionFailure::FanBoostTransactionFailure(FanBoostTransactionStage stage,
@@ -137,11 +137,11 @@ std::optional<std::string> FanBoostRequestDigest::digest(const FanBoostRequest& 
         if (targets[i].fanIndex < 0 || !std::isfinite(targets[i].targetRPM)) return std::nullopt;
         if (i > 0 && targets[i].fanIndex == targets[i - 1].fanIndex) return std::nullopt;
         if (i > 0) targetsText += '|';
-        targetsText += std::to_string(targets[i].fanIndex) + ":" + bitPattern(targets[i].targetRPM);
+        targetsText += std::to_string(targets[i].fanIndex) + ":" + boostBitPattern(targets[i].targetRPM);
     }
     return fanControlDigest({std::string(kRequestDigestTag), asciiLowercased(request.lease.id.uuidString()),
-                             bitPattern(request.lease.issuedAt.timeIntervalSince1970()),
-                             bitPattern(request.lease.expiresAt.timeIntervalSince1970()), targetsText});
+                             boostBitPattern(request.lease.issuedAt.timeIntervalSince1970()),
+                             boostBitPattern(request.lease.expiresAt.timeIntervalSince1970()), targetsText});
 }
 
 FanBoostTransactionCoordinator::FanBoostTransactionCoordinator(
@@ -162,111 +162,111 @@ FanRecoveryJournal FanBoostTransactionCoordinator::boost(const FanBoostRequest& 
     const Date now = clock_();
     const auto targets = sortedTargets(request);
     if (!isPreparedFor(request, targets, preparedJournal, now)) {
-        throw FanBoostTransactionFailure(Stage::invalidPreparation, std::nullopt);
+        throw FanBoostTransactionFailure(BoostStage::invalidPreparation, std::nullopt);
     }
     if (!matchesAuthorizedProfile(safetyPolicy_, envelope, preparedJournal)) {
-        throw FanBoostTransactionFailure(Stage::recoveryProfileMismatch, std::nullopt);
+        throw FanBoostTransactionFailure(BoostStage::recoveryProfileMismatch, std::nullopt);
     }
     auto grants = [&](Date at) {
         return grantsExactly(
             FanControlSafetyEngine::evaluate(request, std::nullopt, envelope, snapshot, safetyPolicy_, at), targets,
             request.lease);
     };
-    if (!grants(now)) throw FanBoostTransactionFailure(Stage::safetyRefusal, std::nullopt);
+    if (!grants(now)) throw FanBoostTransactionFailure(BoostStage::safetyRefusal, std::nullopt);
     try {
         repository_->replace(preparedJournal, std::nullopt, now);
     } catch (...) {
-        throw FanBoostTransactionFailure(Stage::journalPrepare, std::nullopt);
+        throw FanBoostTransactionFailure(BoostStage::journalPrepare, std::nullopt);
     }
 
     // From here on the journal is stored: every failure returns the fans through recovery.
-    auto failWithRecovery = [&](Stage stage) {
+    auto failWithRecovery = [&](BoostStage stage) {
         throw FanBoostTransactionFailure(stage, recover(preparedJournal));
     };
     try {
         actuator_.applyBody(targets);
     } catch (...) {
-        failWithRecovery(Stage::boostMutation);
+        failWithRecovery(BoostStage::boostMutation);
     }
     std::optional<FanRecoveryModeEvidence> evidence;
-    std::optional<Stage> readFailure;
+    std::optional<BoostStage> readFailure;
     try {
         evidence = actuator_.readModeBody();
     } catch (const FanBoostTransactionFailure& failure) {
         readFailure = failure.stage();
     } catch (...) {
-        readFailure = Stage::boostReadBack;
+        readFailure = BoostStage::boostReadBack;
     }
     if (readFailure) failWithRecovery(*readFailure);
     const Date readAt = clock_();
     if (!showsBoost(*evidence, preparedJournal) || !isFreshReadBack(*evidence, readAt, maximumModeEvidenceAge_)) {
-        failWithRecovery(Stage::boostReadBack);
+        failWithRecovery(BoostStage::boostReadBack);
     }
 
     const Date activatedAt = clock_();
-    if (!grants(activatedAt)) failWithRecovery(Stage::activationSafetyRefusal);
-    auto active = withPhase(preparedJournal, Phase::boostActive, activatedAt);
+    if (!grants(activatedAt)) failWithRecovery(BoostStage::activationSafetyRefusal);
+    auto active = withPhase(preparedJournal, BoostJournalPhase::boostActive, activatedAt);
     active.restorationAttemptCount = 0;
     try {
         repository_->replace(active, preparedJournal, activatedAt);
     } catch (...) {
-        failWithRecovery(Stage::journalActivation);
+        failWithRecovery(BoostStage::journalActivation);
     }
     return active;
 }
 
 FanBoostRecoveryResult FanBoostTransactionCoordinator::recover(const FanRecoveryJournal& journal) const {
     const Date now = clock_();
-    if (!isJournalValid(journal, now)) return {Outcome::deferredToGuardian, Stage::restorationPrepare};
+    if (!isJournalValid(journal, now)) return {BoostOutcome::deferredToGuardian, BoostStage::restorationPrepare};
 
     if (journal.restorationAttemptCount >= maximumRestorationAttempts_) {
         try {
-            repository_->replace(withPhase(journal, Phase::unsafeLocked, now), journal, now);
+            repository_->replace(withPhase(journal, BoostJournalPhase::unsafeLocked, now), journal, now);
         } catch (...) {
-            return {Outcome::deferredToGuardian, Stage::unsafeLockCommit};
+            return {BoostOutcome::deferredToGuardian, BoostStage::unsafeLockCommit};
         }
-        return {Outcome::unsafeLocked, std::nullopt};
+        return {BoostOutcome::unsafeLocked, std::nullopt};
     }
 
     // The attempt is counted before the hardware is touched, so a crash mid-restoration counts.
-    auto pending = withPhase(journal, Phase::restorationPending, now);
+    auto pending = withPhase(journal, BoostJournalPhase::restorationPending, now);
     pending.restorationAttemptCount = journal.restorationAttemptCount + 1;
     try {
         repository_->replace(pending, journal, now);
     } catch (...) {
-        return {Outcome::deferredToGuardian, Stage::restorationPrepare};
+        return {BoostOutcome::deferredToGuardian, BoostStage::restorationPrepare};
     }
     try {
         actuator_.restoreBody(journal.fanIndices);
     } catch (...) {
-        return {Outcome::deferredToGuardian, Stage::restorationMutation};
+        return {BoostOutcome::deferredToGuardian, BoostStage::restorationMutation};
     }
     FanRecoveryModeEvidence evidence;
     try {
         evidence = actuator_.readModeBody();
     } catch (...) {
-        return {Outcome::deferredToGuardian, Stage::restorationReadBack};
+        return {BoostOutcome::deferredToGuardian, BoostStage::restorationReadBack};
     }
     const Date readAt = clock_();
     if (evidence.fanIndices != journal.fanIndices || !evidence.manualFanIndices.empty() ||
         !isFreshReadBack(evidence, readAt, maximumModeEvidenceAge_)) {
-        return {Outcome::deferredToGuardian, Stage::restorationReadBack};
+        return {BoostOutcome::deferredToGuardian, BoostStage::restorationReadBack};
     }
 
     const Date verifiedAt = clock_();
-    auto verified = withPhase(pending, Phase::restoredVerified, verifiedAt);
+    auto verified = withPhase(pending, BoostJournalPhase::restoredVerified, verifiedAt);
     verified.restorationVerifiedAt = verifiedAt;
     try {
         repository_->replace(verified, pending, verifiedAt);
     } catch (...) {
-        return {Outcome::automaticObservedJournalPending, Stage::restorationVerification};
+        return {BoostOutcome::automaticObservedJournalPending, BoostStage::restorationVerification};
     }
     try {
         repository_->remove(verified, verifiedAt);
     } catch (...) {
-        return {Outcome::restoredJournalRetained, Stage::journalRemoval};
+        return {BoostOutcome::restoredJournalRetained, BoostStage::journalRemoval};
     }
-    return {Outcome::restoredAndCleared, std::nullopt};
+    return {BoostOutcome::restoredAndCleared, std::nullopt};
 }
 
 }  // namespace zolvat

@@ -10,21 +10,21 @@ namespace zolvat {
 
 namespace {
 
-using Reason = FanControlSafetyReason;
-using Decision = FanControlSafetyDecision;
+using SafetyReason = FanControlSafetyReason;
+using FanSafetyDecision = FanControlSafetyDecision;
 
-constexpr std::array<std::string_view, 3> kPhaseNames{"automatic", "boosting", "unsafeLocked"};
+constexpr std::array<std::string_view, 3> kFanControlPhaseNames{"automatic", "boosting", "unsafeLocked"};
 
-constexpr std::array<std::string_view, 16> kReasonNames{
+constexpr std::array<std::string_view, 16> kSafetyReasonNames{
     "unsupportedModel",        "invalidHardwareEnvelope",  "incompleteFanSet",   "invalidLease",
     "targetOutOfBounds",       "targetWouldSlowFan",       "staleControllerHeartbeat", "staleSensorData",
     "automaticModeUnverified", "rollbackUnavailable",      "recoveryGuardianUnavailable", "thermalPressure",
     "emergencyStop",           "lifecycleTransition",      "missingActiveLease", "unsafeLockPersisted",
 };
 
-constexpr std::size_t kMaximumFans = 8;
+constexpr std::size_t kMaximumSafetyFans = 8;
 
-const auto kSnapshotFields = recordFields<FanControlSafetySnapshot>(
+const auto kFanSafetySnapshotFields = recordFields<FanControlSafetySnapshot>(
     field("phase", &FanControlSafetySnapshot::phase), field("thermalPressure", &FanControlSafetySnapshot::thermalPressure),
     field("controllerHeartbeatAt", &FanControlSafetySnapshot::controllerHeartbeatAt),
     field("sensorsObservedAt", &FanControlSafetySnapshot::sensorsObservedAt),
@@ -34,7 +34,7 @@ const auto kSnapshotFields = recordFields<FanControlSafetySnapshot>(
     field("emergencyStopRequested", &FanControlSafetySnapshot::emergencyStopRequested),
     field("lifecycle", &FanControlSafetySnapshot::lifecycle));
 
-const auto kPolicyFields = recordFields<FanControlSafetyPolicy>(
+const auto kFanSafetyPolicyFields = recordFields<FanControlSafetyPolicy>(
     field("authorizedRecoveryProfiles", &FanControlSafetyPolicy::authorizedRecoveryProfiles),
     field("maximumLeaseDuration", &FanControlSafetyPolicy::maximumLeaseDuration),
     field("maximumHeartbeatAge", &FanControlSafetyPolicy::maximumHeartbeatAge),
@@ -58,60 +58,60 @@ bool hasAuthority(const FanHardwareEnvelope& envelope, const FanControlSafetyPol
            authority.fanCount == static_cast<std::int64_t>(envelope.fans.size());
 }
 
-Decision evaluateBoostRequest(const FanBoostRequest& request, const FanHardwareEnvelope& envelope,
+FanSafetyDecision evaluateBoostRequest(const FanBoostRequest& request, const FanHardwareEnvelope& envelope,
                               const FanControlSafetySnapshot& snapshot, const FanControlSafetyPolicy& policy, Date now) {
-    if (!snapshot.automaticModeObserved) return Decision::refuse(Reason::automaticModeUnverified);
+    if (!snapshot.automaticModeObserved) return FanSafetyDecision::refuse(SafetyReason::automaticModeUnverified);
     auto fans = FanControlSafetyEngine::indexedFans(envelope);
-    if (!fans) return Decision::refuse(Reason::invalidHardwareEnvelope);
-    if (!isLeaseValid(request.lease, now, policy.maximumLeaseDuration)) return Decision::refuse(Reason::invalidLease);
+    if (!fans) return FanSafetyDecision::refuse(SafetyReason::invalidHardwareEnvelope);
+    if (!isLeaseValid(request.lease, now, policy.maximumLeaseDuration)) return FanSafetyDecision::refuse(SafetyReason::invalidLease);
 
     std::set<std::int64_t> targeted;
     for (const auto& target : request.targets) targeted.insert(target.fanIndex);
     std::set<std::int64_t> present;
     for (const auto& [index, fan] : *fans) present.insert(index);
-    if (request.targets.size() != fans->size() || targeted != present) return Decision::refuse(Reason::incompleteFanSet);
+    if (request.targets.size() != fans->size() || targeted != present) return FanSafetyDecision::refuse(SafetyReason::incompleteFanSet);
 
     for (const auto& target : request.targets) {
         auto found = fans->find(target.fanIndex);
-        if (found == fans->end() || !std::isfinite(target.targetRPM)) return Decision::refuse(Reason::incompleteFanSet);
+        if (found == fans->end() || !std::isfinite(target.targetRPM)) return FanSafetyDecision::refuse(SafetyReason::incompleteFanSet);
         const auto& fan = found->second;
         if (target.targetRPM < fan.minimumRPM || target.targetRPM > fan.maximumRPM) {
-            return Decision::refuse(Reason::targetOutOfBounds);
+            return FanSafetyDecision::refuse(SafetyReason::targetOutOfBounds);
         }
-        if (target.targetRPM < fan.currentRPM) return Decision::refuse(Reason::targetWouldSlowFan);
+        if (target.targetRPM < fan.currentRPM) return FanSafetyDecision::refuse(SafetyReason::targetWouldSlowFan);
     }
     std::vector<FanBoostTarget> sorted = request.targets;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const FanBoostTarget& a, const FanBoostTarget& b) { return a.fanIndex < b.fanIndex; });
-    return Decision::applyBoost(std::move(sorted), request.lease.expiresAt);
+    return FanSafetyDecision::applyBoost(std::move(sorted), request.lease.expiresAt);
 }
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(FanControlPhase, kPhaseNames)
+ZOLVAT_DEFINE_ENUM_TEXT(FanControlPhase, kFanControlPhaseNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(FanControlPhase)
-ZOLVAT_DEFINE_ENUM_TEXT(FanControlSafetyReason, kReasonNames)
+ZOLVAT_DEFINE_ENUM_TEXT(FanControlSafetyReason, kSafetyReasonNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(FanControlSafetyReason)
 
 void Coding<FanControlSafetySnapshot>::encode(Encoder& encoder, const FanControlSafetySnapshot& value) {
-    kSnapshotFields.encode(encoder, value);
+    kFanSafetySnapshotFields.encode(encoder, value);
 }
 FanControlSafetySnapshot Coding<FanControlSafetySnapshot>::decode(const Decoder& decoder) {
-    return kSnapshotFields.decode(decoder);
+    return kFanSafetySnapshotFields.decode(decoder);
 }
 
 void Coding<FanControlSafetyPolicy>::encode(Encoder& encoder, const FanControlSafetyPolicy& value) {
-    kPolicyFields.encode(encoder, value);
+    kFanSafetyPolicyFields.encode(encoder, value);
 }
 FanControlSafetyPolicy Coding<FanControlSafetyPolicy>::decode(const Decoder& decoder) {
-    return kPolicyFields.decode(decoder);
+    return kFanSafetyPolicyFields.decode(decoder);
 }
 
 namespace FanControlSafetyEngine {
 
 std::optional<std::map<std::int64_t, FanHardwareEnvelope::Fan>> indexedFans(const FanHardwareEnvelope& envelope) {
     const auto& fans = envelope.fans;
-    if (fans.empty() || fans.size() > kMaximumFans) return std::nullopt;
+    if (fans.empty() || fans.size() > kMaximumSafetyFans) return std::nullopt;
     std::map<std::int64_t, FanHardwareEnvelope::Fan> table;
     for (const auto& fan : fans) {
         if (!table.emplace(fan.index, fan).second) return std::nullopt;
@@ -136,33 +136,33 @@ FanControlSafetyDecision evaluate(const std::optional<FanBoostRequest>& request,
                                   const FanControlSafetyPolicy& policy, Date now) {
     bool boosting = snapshot.phase == FanControlPhase::boosting;
     // A running boost is handed back; anything else is simply refused.
-    auto failWith = [&](Reason reason) {
-        return boosting ? Decision::restoreAppleAutomatic(reason) : Decision::refuse(reason);
+    auto failWith = [&](SafetyReason reason) {
+        return boosting ? FanSafetyDecision::restoreAppleAutomatic(reason) : FanSafetyDecision::refuse(reason);
     };
 
-    if (snapshot.phase == FanControlPhase::unsafeLocked) return Decision::lockUnsafe(Reason::unsafeLockPersisted);
+    if (snapshot.phase == FanControlPhase::unsafeLocked) return FanSafetyDecision::lockUnsafe(SafetyReason::unsafeLockPersisted);
     if (!snapshot.rollbackVerified) {
-        return boosting ? Decision::lockUnsafe(Reason::rollbackUnavailable) : Decision::refuse(Reason::rollbackUnavailable);
+        return boosting ? FanSafetyDecision::lockUnsafe(SafetyReason::rollbackUnavailable) : FanSafetyDecision::refuse(SafetyReason::rollbackUnavailable);
     }
-    if (!snapshot.independentRecoveryGuardianReady) return failWith(Reason::recoveryGuardianUnavailable);
-    if (snapshot.emergencyStopRequested) return failWith(Reason::emergencyStop);
-    if (snapshot.lifecycle != FanControlLifecycle::normal) return failWith(Reason::lifecycleTransition);
-    if (snapshot.thermalPressure >= ThermalPressure::serious) return failWith(Reason::thermalPressure);
+    if (!snapshot.independentRecoveryGuardianReady) return failWith(SafetyReason::recoveryGuardianUnavailable);
+    if (snapshot.emergencyStopRequested) return failWith(SafetyReason::emergencyStop);
+    if (snapshot.lifecycle != FanControlLifecycle::normal) return failWith(SafetyReason::lifecycleTransition);
+    if (snapshot.thermalPressure >= ThermalPressure::serious) return failWith(SafetyReason::thermalPressure);
     if (!isFresh(snapshot.controllerHeartbeatAt, now, policy.maximumHeartbeatAge)) {
-        return failWith(Reason::staleControllerHeartbeat);
+        return failWith(SafetyReason::staleControllerHeartbeat);
     }
-    if (!isFresh(snapshot.sensorsObservedAt, now, policy.maximumSensorAge)) return failWith(Reason::staleSensorData);
-    if (!hasAuthority(envelope, policy)) return failWith(Reason::unsupportedModel);
+    if (!isFresh(snapshot.sensorsObservedAt, now, policy.maximumSensorAge)) return failWith(SafetyReason::staleSensorData);
+    if (!hasAuthority(envelope, policy)) return failWith(SafetyReason::unsupportedModel);
 
     if (boosting) {
-        if (request) return Decision::refuse(Reason::invalidLease);
-        if (!activeLease) return Decision::restoreAppleAutomatic(Reason::missingActiveLease);
+        if (request) return FanSafetyDecision::refuse(SafetyReason::invalidLease);
+        if (!activeLease) return FanSafetyDecision::restoreAppleAutomatic(SafetyReason::missingActiveLease);
         if (!isLeaseValid(*activeLease, now, policy.maximumLeaseDuration)) {
-            return Decision::restoreAppleAutomatic(Reason::invalidLease);
+            return FanSafetyDecision::restoreAppleAutomatic(SafetyReason::invalidLease);
         }
-        return Decision::maintainBoost();
+        return FanSafetyDecision::maintainBoost();
     }
-    if (!request) return Decision::stayAutomatic();
+    if (!request) return FanSafetyDecision::stayAutomatic();
     return evaluateBoostRequest(*request, envelope, snapshot, policy, now);
 }
 

@@ -8,10 +8,10 @@ namespace zolvat {
 
 namespace {
 
-using Validation = FanGuardianBundleManifestValidation;
+using GuardianManifestValidation = FanGuardianBundleManifestValidation;
 using namespace LaunchDaemonManifestChecks;
 
-constexpr std::array<std::string_view, 8> kValidationNames{
+constexpr std::array<std::string_view, 8> kGuardianManifestValidationNames{
     "valid",           "oversized",           "malformed",
     "unexpectedTopLevelKeys", "identityMismatch", "machServiceMismatch",
     "spawnConstraintMismatch", "restartPolicyMismatch",
@@ -27,7 +27,7 @@ bool relaunchesUnlessCleanExit(const platform::PropertyListValue& value) {
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(FanGuardianBundleManifestValidation, kValidationNames)
+ZOLVAT_DEFINE_ENUM_TEXT(FanGuardianBundleManifestValidation, kGuardianManifestValidationNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(FanGuardianBundleManifestValidation)
 
 FanGuardianBundleManifestValidation FanGuardianBundleManifestValidator::validate(
@@ -36,25 +36,25 @@ FanGuardianBundleManifestValidation FanGuardianBundleManifestValidator::validate
     std::string_view expectedSigningIdentifier) {
     platform::PropertyListValue root;
     if (auto failure = readTopLevelDictionary(data, static_cast<std::size_t>(maximumManifestBytes), root)) {
-        return *failure == ReadFailure::oversized ? Validation::oversized : Validation::malformed;
+        return *failure == ReadFailure::oversized ? GuardianManifestValidation::oversized : GuardianManifestValidation::malformed;
     }
     const auto& top = *root.dictionary();
     if (!hasExactlyKeys(top, {"Label", "BundleProgram", "MachServices", "SpawnConstraint", "KeepAlive"})) {
-        return Validation::unexpectedTopLevelKeys;
+        return GuardianManifestValidation::unexpectedTopLevelKeys;
     }
     if (!isText(top.find("Label")->second, expectedLabel) ||
         !isText(top.find("BundleProgram")->second, expectedBundleProgram)) {
-        return Validation::identityMismatch;
+        return GuardianManifestValidation::identityMismatch;
     }
     if (!advertisesOnlyMachService(top.find("MachServices")->second, expectedMachServiceName)) {
-        return Validation::machServiceMismatch;
+        return GuardianManifestValidation::machServiceMismatch;
     }
     if (!requiresSpawnConstraint(top.find("SpawnConstraint")->second, expectedTeamIdentifier,
                                  expectedSigningIdentifier)) {
-        return Validation::spawnConstraintMismatch;
+        return GuardianManifestValidation::spawnConstraintMismatch;
     }
-    if (!relaunchesUnlessCleanExit(top.find("KeepAlive")->second)) return Validation::restartPolicyMismatch;
-    return Validation::valid;
+    if (!relaunchesUnlessCleanExit(top.find("KeepAlive")->second)) return GuardianManifestValidation::restartPolicyMismatch;
+    return GuardianManifestValidation::valid;
 }
 
 }  // namespace zolvat

@@ -6,12 +6,12 @@ namespace zolvat {
 
 namespace {
 
-const auto kRequestEnvelopeFields = recordFields<FanGuardianRequestEnvelope>(
+const auto kGuardianRequestEnvelopeFields = recordFields<FanGuardianRequestEnvelope>(
     field("requestID", &FanGuardianRequestEnvelope::requestID),
     field("protocolVersion", &FanGuardianRequestEnvelope::protocolVersion),
     field("sentAt", &FanGuardianRequestEnvelope::sentAt), field("request", &FanGuardianRequestEnvelope::request));
 
-const auto kResponseEnvelopeFields = recordFields<FanGuardianResponseEnvelope>(
+const auto kGuardianResponseEnvelopeFields = recordFields<FanGuardianResponseEnvelope>(
     field("requestID", &FanGuardianResponseEnvelope::requestID),
     field("protocolVersion", &FanGuardianResponseEnvelope::protocolVersion),
     field("sentAt", &FanGuardianResponseEnvelope::sentAt), field("response", &FanGuardianResponseEnvelope::response));
@@ -84,17 +84,17 @@ FanGuardianResponse Coding<FanGuardianResponse>::decode(const Decoder& decoder) 
 }
 
 void Coding<FanGuardianRequestEnvelope>::encode(Encoder& encoder, const FanGuardianRequestEnvelope& value) {
-    kRequestEnvelopeFields.encode(encoder, value);
+    kGuardianRequestEnvelopeFields.encode(encoder, value);
 }
 FanGuardianRequestEnvelope Coding<FanGuardianRequestEnvelope>::decode(const Decoder& decoder) {
-    return kRequestEnvelopeFields.decode(decoder);
+    return kGuardianRequestEnvelopeFields.decode(decoder);
 }
 
 void Coding<FanGuardianResponseEnvelope>::encode(Encoder& encoder, const FanGuardianResponseEnvelope& value) {
-    kResponseEnvelopeFields.encode(encoder, value);
+    kGuardianResponseEnvelopeFields.encode(encoder, value);
 }
 FanGuardianResponseEnvelope Coding<FanGuardianResponseEnvelope>::decode(const Decoder& decoder) {
-    return kResponseEnvelopeFields.decode(decoder);
+    return kGuardianResponseEnvelopeFields.decode(decoder);
 }
 
 void Coding<FanGuardianHealth>::encode(Encoder& encoder, const FanGuardianHealth& value) {

@@ -14,7 +14,7 @@ constexpr std::array<std::string_view, 8> kJournalStateNames{
     "restoredVerified", "unsafeLocked", "invalid",     "storeUnavailable",
 };
 
-constexpr std::array<std::string_view, 8> kRejectionNames{
+constexpr std::array<std::string_view, 8> kGuardianRejectionNames{
     "incompatibleProtocolVersion", "requestFromFuture",          "requestExpired",           "replayedRequest",
     "replayWindowSaturated",       "recoveryBackendUnavailable", "recoveryShapeUnavailable", "invalidRequest",
 };
@@ -26,7 +26,7 @@ ZOLVAT_DEFINE_ENUM_TEXT(FanGuardianRecoveryReadState, kReadStateNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(FanGuardianRecoveryReadState)
 ZOLVAT_DEFINE_ENUM_TEXT(FanGuardianJournalState, kJournalStateNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(FanGuardianJournalState)
-ZOLVAT_DEFINE_ENUM_TEXT(FanGuardianRejectionCode, kRejectionNames)
+ZOLVAT_DEFINE_ENUM_TEXT(FanGuardianRejectionCode, kGuardianRejectionNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(FanGuardianRejectionCode)
 
 FanGuardianJournalState journalState(FanRecoveryJournalPhase phase) {

@@ -7,10 +7,10 @@ namespace zolvat {
 
 namespace {
 
-using Case = FanGuardianValidationError::Case;
+using GuardianProtocolCase = FanGuardianValidationError::Case;
 constexpr std::int64_t kShapeReadPasses = 2;
 
-[[noreturn]] void fail(Case kind) { throw FanGuardianValidationError(kind); }
+[[noreturn]] void failGuardianValidation(GuardianProtocolCase kind) { throw FanGuardianValidationError(kind); }
 
 bool isValidHealth(const FanGuardianHealth& health) {
     return health.protocolVersion == FanGuardianProtocol::version && isValidBuildIdentifier(health.build) &&
@@ -34,27 +34,27 @@ bool isValidShape(const FanGuardianRecoveryShapeEvidence& evidence, const FanGua
 namespace FanGuardianProtocolValidator {
 
 void validateRequest(const FanGuardianRequestEnvelope& envelope, Date now) {
-    if (envelope.protocolVersion != FanGuardianProtocol::version) fail(Case::incompatibleProtocolVersion);
-    if (!(envelope.sentAt <= now + FanGuardianProtocol::maximumClockSkew)) fail(Case::requestFromFuture);
-    if (!(envelope.sentAt >= now - FanGuardianProtocol::maximumMessageAge)) fail(Case::requestExpired);
+    if (envelope.protocolVersion != FanGuardianProtocol::version) failGuardianValidation(GuardianProtocolCase::incompatibleProtocolVersion);
+    if (!(envelope.sentAt <= now + FanGuardianProtocol::maximumClockSkew)) failGuardianValidation(GuardianProtocolCase::requestFromFuture);
+    if (!(envelope.sentAt >= now - FanGuardianProtocol::maximumMessageAge)) failGuardianValidation(GuardianProtocolCase::requestExpired);
 }
 
 void validateResponse(const FanGuardianResponseEnvelope& response, const FanGuardianRequestEnvelope& request, Date now) {
-    if (response.requestID != request.requestID) fail(Case::responseMismatch);
-    if (response.protocolVersion != FanGuardianProtocol::version) fail(Case::incompatibleProtocolVersion);
-    if (!(response.sentAt <= now + FanGuardianProtocol::maximumClockSkew)) fail(Case::responseFromFuture);
-    if (!(response.sentAt >= now - FanGuardianProtocol::maximumMessageAge)) fail(Case::responseExpired);
-    if (!(response.sentAt >= request.sentAt - FanGuardianProtocol::maximumClockSkew)) fail(Case::responseExpired);
+    if (response.requestID != request.requestID) failGuardianValidation(GuardianProtocolCase::responseMismatch);
+    if (response.protocolVersion != FanGuardianProtocol::version) failGuardianValidation(GuardianProtocolCase::incompatibleProtocolVersion);
+    if (!(response.sentAt <= now + FanGuardianProtocol::maximumClockSkew)) failGuardianValidation(GuardianProtocolCase::responseFromFuture);
+    if (!(response.sentAt >= now - FanGuardianProtocol::maximumMessageAge)) failGuardianValidation(GuardianProtocolCase::responseExpired);
+    if (!(response.sentAt >= request.sentAt - FanGuardianProtocol::maximumClockSkew)) failGuardianValidation(GuardianProtocolCase::responseExpired);
 
     const auto& answer = response.response.value;
     if (const auto* health = std::get_if<FanGuardianResponse::Health>(&answer)) {
-        if (!std::holds_alternative<FanGuardianRequest::Health>(request.request.value)) fail(Case::unexpectedResponse);
-        if (!isValidHealth(health->health)) fail(Case::invalidHealth);
+        if (!std::holds_alternative<FanGuardianRequest::Health>(request.request.value)) failGuardianValidation(GuardianProtocolCase::unexpectedResponse);
+        if (!isValidHealth(health->health)) failGuardianValidation(GuardianProtocolCase::invalidHealth);
     } else if (const auto* shape = std::get_if<FanGuardianResponse::RecoveryShape>(&answer)) {
         if (!std::holds_alternative<FanGuardianRequest::RecoveryShape>(request.request.value)) {
-            fail(Case::unexpectedResponse);
+            failGuardianValidation(GuardianProtocolCase::unexpectedResponse);
         }
-        if (!isValidShape(shape->evidence, request, now)) fail(Case::invalidRecoveryShape);
+        if (!isValidShape(shape->evidence, request, now)) failGuardianValidation(GuardianProtocolCase::invalidRecoveryShape);
     }
 }
 

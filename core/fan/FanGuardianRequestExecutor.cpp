@@ -7,15 +7,15 @@ namespace zolvat {
 
 namespace {
 
-using Code = FanGuardianRejectionCode;
-using Case = FanGuardianValidationError::Case;
+using RejectionCode = FanGuardianRejectionCode;
+using GuardianExecutorCase = FanGuardianValidationError::Case;
 
-Code rejectionCode(Case kind) {
+RejectionCode rejectionCode(GuardianExecutorCase kind) {
     switch (kind) {
-        case Case::incompatibleProtocolVersion: return Code::incompatibleProtocolVersion;
-        case Case::requestFromFuture: return Code::requestFromFuture;
-        case Case::requestExpired: return Code::requestExpired;
-        default: return Code::invalidRequest;
+        case GuardianExecutorCase::incompatibleProtocolVersion: return RejectionCode::incompatibleProtocolVersion;
+        case GuardianExecutorCase::requestFromFuture: return RejectionCode::requestFromFuture;
+        case GuardianExecutorCase::requestExpired: return RejectionCode::requestExpired;
+        default: return RejectionCode::invalidRequest;
     }
 }
 
@@ -32,11 +32,11 @@ FanGuardianResponse answer(const FanGuardianRequestEnvelope& envelope, const std
     }
     if (std::holds_alternative<FanGuardianRequest::RecoveryShape>(request)) {
         auto report = providers.recoveryShapeReport();
-        if (!report) return FanGuardianResponse::rejected(Code::recoveryShapeUnavailable);
+        if (!report) return FanGuardianResponse::rejected(RejectionCode::recoveryShapeUnavailable);
         return FanGuardianResponse::recoveryShape(FanGuardianRecoveryShapeEvidence{build, instanceID, std::move(*report)});
     }
     // Heartbeats and emergency restores need a recovery backend this guardian does not hold.
-    return FanGuardianResponse::rejected(Code::recoveryBackendUnavailable);
+    return FanGuardianResponse::rejected(RejectionCode::recoveryBackendUnavailable);
 }
 
 }  // namespace
@@ -51,22 +51,22 @@ FanGuardianResponseEnvelope execute(const FanGuardianRequestEnvelope& envelope, 
     };
     try {
         FanGuardianProtocolValidator::validateRequest(envelope, now);
-        if (!isValidBuildIdentifier(build)) throw FanGuardianValidationError(Case::invalidBuild);
-        if (instanceID == UUID()) throw FanGuardianValidationError(Case::invalidServiceInstance);
+        if (!isValidBuildIdentifier(build)) throw FanGuardianValidationError(GuardianExecutorCase::invalidBuild);
+        if (instanceID == UUID()) throw FanGuardianValidationError(GuardianExecutorCase::invalidServiceInstance);
     } catch (const FanGuardianValidationError& error) {
         return reply(FanGuardianResponse::rejected(rejectionCode(error.kind())));
     }
     switch (replayGuard.admit(envelope.requestID, envelope.sentAt, now)) {
-        case HardwareHelperReplayDecision::replayed: return reply(FanGuardianResponse::rejected(Code::replayedRequest));
+        case HardwareHelperReplayDecision::replayed: return reply(FanGuardianResponse::rejected(RejectionCode::replayedRequest));
         case HardwareHelperReplayDecision::saturated:
-            return reply(FanGuardianResponse::rejected(Code::replayWindowSaturated));
+            return reply(FanGuardianResponse::rejected(RejectionCode::replayWindowSaturated));
         case HardwareHelperReplayDecision::accepted: break;
     }
     try {
         return reply(answer(envelope, build, instanceID, providers));
     } catch (const std::exception&) {
         // A provider that breaks its promise still gets the requester an answer.
-        return reply(FanGuardianResponse::rejected(Code::invalidRequest));
+        return reply(FanGuardianResponse::rejected(RejectionCode::invalidRequest));
     }
 }
 

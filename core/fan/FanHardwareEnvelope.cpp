@@ -11,7 +11,7 @@ const auto kFanFields = recordFields<FanHardwareEnvelope::Fan>(
     field("maximumRPM", &FanHardwareEnvelope::Fan::maximumRPM),
     field("currentRPM", &FanHardwareEnvelope::Fan::currentRPM));
 
-const auto kEnvelopeFields = recordFields<FanHardwareEnvelope>(
+const auto kFanEnvelopeFields = recordFields<FanHardwareEnvelope>(
     field("modelIdentifier", &FanHardwareEnvelope::modelIdentifier), field("fans", &FanHardwareEnvelope::fans));
 
 }  // namespace
@@ -24,10 +24,10 @@ FanHardwareEnvelope::Fan Coding<FanHardwareEnvelope::Fan>::decode(const Decoder&
 }
 
 void Coding<FanHardwareEnvelope>::encode(Encoder& encoder, const FanHardwareEnvelope& value) {
-    kEnvelopeFields.encode(encoder, value);
+    kFanEnvelopeFields.encode(encoder, value);
 }
 FanHardwareEnvelope Coding<FanHardwareEnvelope>::decode(const Decoder& decoder) {
-    return kEnvelopeFields.decode(decoder);
+    return kFanEnvelopeFields.decode(decoder);
 }
 
 }  // namespace zolvat

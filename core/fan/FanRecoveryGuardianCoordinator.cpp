@@ -4,8 +4,8 @@ namespace zolvat {
 
 namespace {
 
-using Reconciliation = FanRecoveryGuardianReconciliation;
-using Decision = FanRecoveryGuardianDecision;
+using GuardianReconciliation = FanRecoveryGuardianReconciliation;
+using CoordinatorDecision = FanRecoveryGuardianDecision;
 
 // The safety policy of the one-off coordinator that runs a recovery: recovery itself consults
 // none of it, so it holds no profiles and the system's usual limits.
@@ -46,41 +46,41 @@ FanRecoveryGuardianReconciliation FanRecoveryGuardianCoordinator::reconcile(
     try {
         journal = repository_->load(now);
     } catch (...) {
-        return Reconciliation::journalLoadFailed();
+        return GuardianReconciliation::journalLoadFailed();
     }
 
     auto removeJournal = [&](std::optional<FanRecoveryGuardianReason> reason) {
-        if (!journal) return Reconciliation::journalMutationFailed();
+        if (!journal) return GuardianReconciliation::journalMutationFailed();
         try {
             repository_->remove(*journal, now);
         } catch (...) {
-            return Reconciliation::journalMutationFailed();
+            return GuardianReconciliation::journalMutationFailed();
         }
-        return Reconciliation::journalCleared(reason);
+        return GuardianReconciliation::journalCleared(reason);
     };
 
     const auto decision = FanRecoveryGuardianEngine::evaluate(journal, observation, policy_, now);
     return std::visit(
-        [&](const auto& chosen) -> Reconciliation {
+        [&](const auto& chosen) -> GuardianReconciliation {
             using Case = std::decay_t<decltype(chosen)>;
-            if constexpr (std::is_same_v<Case, Decision::Unavailable>) {
-                return Reconciliation::unavailable(chosen.reason);
-            } else if constexpr (std::is_same_v<Case, Decision::Arm>) {
-                return Reconciliation::armed(chosen.deadline, nextEvaluation(observation, chosen.deadline, now));
-            } else if constexpr (std::is_same_v<Case, Decision::Monitor>) {
-                return Reconciliation::monitoring(chosen.deadline, nextEvaluation(observation, chosen.deadline, now));
-            } else if constexpr (std::is_same_v<Case, Decision::ClearPrepared>) {
+            if constexpr (std::is_same_v<Case, CoordinatorDecision::Unavailable>) {
+                return GuardianReconciliation::unavailable(chosen.reason);
+            } else if constexpr (std::is_same_v<Case, CoordinatorDecision::Arm>) {
+                return GuardianReconciliation::armed(chosen.deadline, nextEvaluation(observation, chosen.deadline, now));
+            } else if constexpr (std::is_same_v<Case, CoordinatorDecision::Monitor>) {
+                return GuardianReconciliation::monitoring(chosen.deadline, nextEvaluation(observation, chosen.deadline, now));
+            } else if constexpr (std::is_same_v<Case, CoordinatorDecision::ClearPrepared>) {
                 return removeJournal(chosen.reason);
-            } else if constexpr (std::is_same_v<Case, Decision::RestoreAppleAutomatic>) {
+            } else if constexpr (std::is_same_v<Case, CoordinatorDecision::RestoreAppleAutomatic>) {
                 // Recovery restores the journal's fans, not the decision's list.
-                if (!journal) return Reconciliation::unsafeLocked(FanRecoveryGuardianReason::orphanedManualMode, false);
+                if (!journal) return GuardianReconciliation::unsafeLocked(FanRecoveryGuardianReason::orphanedManualMode, false);
                 FanBoostTransactionCoordinator recovery(repository_, actuator_, clock_, policy_.maximumModeEvidenceAge,
                                                         policy_.maximumRestorationAttempts, recoverySafetyPolicy());
-                return Reconciliation::recovery(chosen.reason, recovery.recover(*journal));
-            } else if constexpr (std::is_same_v<Case, Decision::LockUnsafe>) {
+                return GuardianReconciliation::recovery(chosen.reason, recovery.recover(*journal));
+            } else if constexpr (std::is_same_v<Case, CoordinatorDecision::LockUnsafe>) {
                 return persistUnsafeLock(journal, chosen.reason, now);
-            } else if constexpr (std::is_same_v<Case, Decision::Dormant>) {
-                return Reconciliation::dormant();
+            } else if constexpr (std::is_same_v<Case, CoordinatorDecision::Dormant>) {
+                return GuardianReconciliation::dormant();
             } else {
                 return removeJournal(std::nullopt);
             }
@@ -90,8 +90,8 @@ FanRecoveryGuardianReconciliation FanRecoveryGuardianCoordinator::reconcile(
 
 FanRecoveryGuardianReconciliation FanRecoveryGuardianCoordinator::persistUnsafeLock(
     const std::optional<FanRecoveryJournal>& journal, FanRecoveryGuardianReason reason, Date now) const {
-    if (!journal) return Reconciliation::unsafeLocked(reason, false);
-    if (journal->phase == FanRecoveryJournalPhase::unsafeLocked) return Reconciliation::unsafeLocked(reason, true);
+    if (!journal) return GuardianReconciliation::unsafeLocked(reason, false);
+    if (journal->phase == FanRecoveryJournalPhase::unsafeLocked) return GuardianReconciliation::unsafeLocked(reason, true);
     auto locked = *journal;
     locked.phase = FanRecoveryJournalPhase::unsafeLocked;
     locked.updatedAt = now;
@@ -99,9 +99,9 @@ FanRecoveryGuardianReconciliation FanRecoveryGuardianCoordinator::persistUnsafeL
     try {
         repository_->replace(locked, journal, now);
     } catch (...) {
-        return Reconciliation::journalMutationFailed();
+        return GuardianReconciliation::journalMutationFailed();
     }
-    return Reconciliation::unsafeLocked(reason, true);
+    return GuardianReconciliation::unsafeLocked(reason, true);
 }
 
 }  // namespace zolvat

@@ -9,12 +9,12 @@ namespace zolvat {
 
 namespace {
 
-using Reason = FanRecoveryGuardianReason;
-using Decision = FanRecoveryGuardianDecision;
-using Phase = FanRecoveryJournalPhase;
+using GuardianReason = FanRecoveryGuardianReason;
+using GuardianDecision = FanRecoveryGuardianDecision;
+using GuardianJournalPhase = FanRecoveryJournalPhase;
 using FanRecoveryGuardianEngine::ModeResult;
 
-constexpr std::array<std::string_view, 22> kReasonNames{
+constexpr std::array<std::string_view, 22> kGuardianReasonNames{
     "invalidJournal",           "modeEvidenceUnavailable",
     "staleModeEvidence",        "bootMismatch",
     "modelMismatch",            "fanSetMismatch",
@@ -31,29 +31,29 @@ constexpr std::array<std::string_view, 22> kReasonNames{
 constexpr Seconds kAllowedClockSkew{2};
 
 // The first reason the heartbeat does not vouch for this journal's boost, or nullopt.
-std::optional<Reason> heartbeatFailure(const FanRecoveryJournal& journal,
+std::optional<GuardianReason> heartbeatFailure(const FanRecoveryJournal& journal,
                                        const FanRecoveryGuardianObservation& observation,
                                        const FanRecoveryGuardianPolicy& policy, Date now) {
     const auto& heartbeat = observation.controllerHeartbeat;
-    if (!heartbeat) return Reason::staleHeartbeat;
-    if (heartbeat->controllerInstanceID != journal.controllerInstanceID) return Reason::controllerIdentityMismatch;
-    if (heartbeat->leaseID != journal.lease.id) return Reason::leaseMismatch;
-    if (heartbeat->observedAt > now) return Reason::staleHeartbeat;
-    if (!(timeBetween(heartbeat->observedAt, now) <= policy.maximumHeartbeatAge)) return Reason::staleHeartbeat;
+    if (!heartbeat) return GuardianReason::staleHeartbeat;
+    if (heartbeat->controllerInstanceID != journal.controllerInstanceID) return GuardianReason::controllerIdentityMismatch;
+    if (heartbeat->leaseID != journal.lease.id) return GuardianReason::leaseMismatch;
+    if (heartbeat->observedAt > now) return GuardianReason::staleHeartbeat;
+    if (!(timeBetween(heartbeat->observedAt, now) <= policy.maximumHeartbeatAge)) return GuardianReason::staleHeartbeat;
     return std::nullopt;
 }
 
-std::optional<Reason> identityMismatch(const FanRecoveryJournal& journal,
+std::optional<GuardianReason> identityMismatch(const FanRecoveryJournal& journal,
                                        const FanRecoveryGuardianObservation& observation) {
-    if (journal.modelIdentifier != observation.currentModelIdentifier) return Reason::modelMismatch;
-    if (journal.fanSetDigest != observation.currentFanSetDigest) return Reason::fanSetMismatch;
-    if (journal.recoveryProfileDigest != observation.currentRecoveryProfileDigest) return Reason::recoveryProfileMismatch;
+    if (journal.modelIdentifier != observation.currentModelIdentifier) return GuardianReason::modelMismatch;
+    if (journal.fanSetDigest != observation.currentFanSetDigest) return GuardianReason::fanSetMismatch;
+    if (journal.recoveryProfileDigest != observation.currentRecoveryProfileDigest) return GuardianReason::recoveryProfileMismatch;
     if (journal.operatingSystemBuild != observation.currentOperatingSystemBuild) {
-        return Reason::operatingSystemBuildMismatch;
+        return GuardianReason::operatingSystemBuildMismatch;
     }
-    if (journal.guardianBuild != observation.currentGuardianBuild) return Reason::guardianBuildMismatch;
+    if (journal.guardianBuild != observation.currentGuardianBuild) return GuardianReason::guardianBuildMismatch;
     if (journal.authorityCampaignDigest != observation.currentAuthorityCampaignDigest) {
-        return Reason::authorityCampaignMismatch;
+        return GuardianReason::authorityCampaignMismatch;
     }
     return std::nullopt;
 }
@@ -71,7 +71,7 @@ bool recoveryProfileAvailable(const FanRecoveryGuardianObservation& observation,
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(FanRecoveryGuardianReason, kReasonNames)
+ZOLVAT_DEFINE_ENUM_TEXT(FanRecoveryGuardianReason, kGuardianReasonNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(FanRecoveryGuardianReason)
 
 std::optional<FanRecoveryProfileAuthority> FanRecoveryGuardianPolicy::authorizedProfile(
@@ -93,16 +93,16 @@ std::optional<FanRecoveryProfileAuthority> FanRecoveryGuardianPolicy::authorized
 namespace FanRecoveryGuardianEngine {
 
 ModeResult checkModeEvidence(const std::optional<FanRecoveryModeEvidence>& evidence, Date now, Seconds maximumAge) {
-    if (!evidence) return ModeResult::invalid(Reason::modeEvidenceUnavailable);
-    if (evidence->observedAt > now) return ModeResult::invalid(Reason::staleModeEvidence);
-    if (!(timeBetween(evidence->observedAt, now) <= maximumAge)) return ModeResult::invalid(Reason::staleModeEvidence);
-    if (!FanRecoveryJournalValidator::isValidFanIndexList(evidence->fanIndices)) return ModeResult::invalid(Reason::modeEvidenceUnavailable);
+    if (!evidence) return ModeResult::invalid(GuardianReason::modeEvidenceUnavailable);
+    if (evidence->observedAt > now) return ModeResult::invalid(GuardianReason::staleModeEvidence);
+    if (!(timeBetween(evidence->observedAt, now) <= maximumAge)) return ModeResult::invalid(GuardianReason::staleModeEvidence);
+    if (!FanRecoveryJournalValidator::isValidFanIndexList(evidence->fanIndices)) return ModeResult::invalid(GuardianReason::modeEvidenceUnavailable);
     std::set<std::int64_t> seen;
     for (std::int64_t manual : evidence->manualFanIndices) {
         bool known = std::find(evidence->fanIndices.begin(), evidence->fanIndices.end(), manual) !=
                      evidence->fanIndices.end();
-        if (!known) return ModeResult::invalid(Reason::modeEvidenceUnavailable);
-        if (!seen.insert(manual).second) return ModeResult::invalid(Reason::modeEvidenceUnavailable);
+        if (!known) return ModeResult::invalid(GuardianReason::modeEvidenceUnavailable);
+        if (!seen.insert(manual).second) return ModeResult::invalid(GuardianReason::modeEvidenceUnavailable);
     }
     return ModeResult::valid(*evidence);
 }
@@ -110,17 +110,17 @@ ModeResult checkModeEvidence(const std::optional<FanRecoveryModeEvidence>& evide
 FanRecoveryGuardianDecision evaluateBootMismatch(const FanRecoveryJournal& journal, const ModeResult& mode,
                                                  const FanRecoveryGuardianObservation& observation,
                                                  const FanRecoveryGuardianPolicy& policy) {
-    if (!mode.isValid()) return Decision::lockUnsafe(Reason::bootMismatch);
+    if (!mode.isValid()) return GuardianDecision::lockUnsafe(GuardianReason::bootMismatch);
     if (!mode.hasManualFans()) {
-        return journal.phase == Phase::restoredVerified ? Decision::clearVerifiedJournal()
-                                                        : Decision::clearPrepared(Reason::bootMismatch);
+        return journal.phase == GuardianJournalPhase::restoredVerified ? GuardianDecision::clearVerifiedJournal()
+                                                        : GuardianDecision::clearPrepared(GuardianReason::bootMismatch);
     }
     // The fans to hand back are the ones read now: the journal's boot is gone.
     const auto& fans = mode.evidence->fanIndices;
     if (recoveryProfileAvailable(observation, policy, fans.size())) {
-        return Decision::restoreAppleAutomatic(Reason::bootMismatch, fans);
+        return GuardianDecision::restoreAppleAutomatic(GuardianReason::bootMismatch, fans);
     }
-    return Decision::lockUnsafe(Reason::recoveryProfileUnavailable);
+    return GuardianDecision::lockUnsafe(GuardianReason::recoveryProfileUnavailable);
 }
 
 FanRecoveryGuardianDecision evaluate(const std::optional<FanRecoveryJournal>& journal,
@@ -130,61 +130,61 @@ FanRecoveryGuardianDecision evaluate(const std::optional<FanRecoveryJournal>& jo
     bool manualFans = mode.hasManualFans();
 
     if (!journal) {
-        if (!mode.isValid()) return Decision::unavailable(mode.reason);
-        return manualFans ? Decision::lockUnsafe(Reason::orphanedManualMode) : Decision::dormant();
+        if (!mode.isValid()) return GuardianDecision::unavailable(mode.reason);
+        return manualFans ? GuardianDecision::lockUnsafe(GuardianReason::orphanedManualMode) : GuardianDecision::dormant();
     }
     if (FanRecoveryJournalValidator::validate(*journal, now, policy.maximumLeaseDuration, kAllowedClockSkew)) {
-        return Decision::lockUnsafe(Reason::invalidJournal);
+        return GuardianDecision::lockUnsafe(GuardianReason::invalidJournal);
     }
     if (journal->bootIdentifier != observation.currentBootIdentifier) {
         return evaluateBootMismatch(*journal, mode, observation, policy);
     }
-    if (auto mismatch = identityMismatch(*journal, observation)) return Decision::lockUnsafe(*mismatch);
+    if (auto mismatch = identityMismatch(*journal, observation)) return GuardianDecision::lockUnsafe(*mismatch);
     if (!recoveryProfileAvailable(observation, policy, journal->fanIndices.size())) {
-        return Decision::lockUnsafe(Reason::recoveryProfileUnavailable);
+        return GuardianDecision::lockUnsafe(GuardianReason::recoveryProfileUnavailable);
     }
-    if (journal->phase == Phase::unsafeLocked) return Decision::lockUnsafe(Reason::unsafeLockPersisted);
+    if (journal->phase == GuardianJournalPhase::unsafeLocked) return GuardianDecision::lockUnsafe(GuardianReason::unsafeLockPersisted);
 
     const auto& fans = journal->fanIndices;
     if (!mode.isValid()) {
         switch (journal->phase) {
-            case Phase::boostActive:
-            case Phase::restorationPending: return Decision::restoreAppleAutomatic(mode.reason, fans);
-            case Phase::prepared: return Decision::unavailable(mode.reason);
-            default: return Decision::lockUnsafe(Reason::journalContradiction);
+            case GuardianJournalPhase::boostActive:
+            case GuardianJournalPhase::restorationPending: return GuardianDecision::restoreAppleAutomatic(mode.reason, fans);
+            case GuardianJournalPhase::prepared: return GuardianDecision::unavailable(mode.reason);
+            default: return GuardianDecision::lockUnsafe(GuardianReason::journalContradiction);
         }
     }
     if (observation.lifecycle != FanControlLifecycle::normal) {
-        return manualFans ? Decision::restoreAppleAutomatic(Reason::lifecycleTransition, fans)
-                          : Decision::clearPrepared(Reason::lifecycleTransition);
+        return manualFans ? GuardianDecision::restoreAppleAutomatic(GuardianReason::lifecycleTransition, fans)
+                          : GuardianDecision::clearPrepared(GuardianReason::lifecycleTransition);
     }
 
     bool leaseRunning = journal->lease.expiresAt > now;
     switch (journal->phase) {
-        case Phase::prepared:
-            if (manualFans) return Decision::restoreAppleAutomatic(Reason::mutationObservedBeforeActivation, fans);
-            if (auto failure = heartbeatFailure(*journal, observation, policy, now)) return Decision::clearPrepared(*failure);
-            return leaseRunning ? Decision::arm(journal->lease.expiresAt) : Decision::clearPrepared(Reason::leaseExpired);
-        case Phase::boostActive:
-            if (!manualFans) return Decision::clearVerifiedJournal();
-            if (!leaseRunning) return Decision::restoreAppleAutomatic(Reason::leaseExpired, fans);
+        case GuardianJournalPhase::prepared:
+            if (manualFans) return GuardianDecision::restoreAppleAutomatic(GuardianReason::mutationObservedBeforeActivation, fans);
+            if (auto failure = heartbeatFailure(*journal, observation, policy, now)) return GuardianDecision::clearPrepared(*failure);
+            return leaseRunning ? GuardianDecision::arm(journal->lease.expiresAt) : GuardianDecision::clearPrepared(GuardianReason::leaseExpired);
+        case GuardianJournalPhase::boostActive:
+            if (!manualFans) return GuardianDecision::clearVerifiedJournal();
+            if (!leaseRunning) return GuardianDecision::restoreAppleAutomatic(GuardianReason::leaseExpired, fans);
             if (auto failure = heartbeatFailure(*journal, observation, policy, now)) {
-                return Decision::restoreAppleAutomatic(*failure, fans);
+                return GuardianDecision::restoreAppleAutomatic(*failure, fans);
             }
-            return Decision::monitor(journal->lease.expiresAt);
-        case Phase::restorationPending:
-            if (!manualFans) return Decision::clearVerifiedJournal();
+            return GuardianDecision::monitor(journal->lease.expiresAt);
+        case GuardianJournalPhase::restorationPending:
+            if (!manualFans) return GuardianDecision::clearVerifiedJournal();
             if (journal->restorationAttemptCount <
                 FanRecoveryJournalValidator::restorationAttemptLimit(policy.maximumRestorationAttempts)) {
-                return Decision::restoreAppleAutomatic(Reason::restorationRetry, fans);
+                return GuardianDecision::restoreAppleAutomatic(GuardianReason::restorationRetry, fans);
             }
-            return Decision::lockUnsafe(Reason::restorationFailed);
-        case Phase::restoredVerified:
-            return manualFans ? Decision::restoreAppleAutomatic(Reason::journalContradiction, fans)
-                              : Decision::clearVerifiedJournal();
-        case Phase::unsafeLocked: break;
+            return GuardianDecision::lockUnsafe(GuardianReason::restorationFailed);
+        case GuardianJournalPhase::restoredVerified:
+            return manualFans ? GuardianDecision::restoreAppleAutomatic(GuardianReason::journalContradiction, fans)
+                              : GuardianDecision::clearVerifiedJournal();
+        case GuardianJournalPhase::unsafeLocked: break;
     }
-    return Decision::lockUnsafe(Reason::unsafeLockPersisted);
+    return GuardianDecision::lockUnsafe(GuardianReason::unsafeLockPersisted);
 }
 
 }  // namespace FanRecoveryGuardianEngine

@@ -4,8 +4,8 @@
 
 namespace zolvat {
 
-using State = FanRecoveryGuardianRuntimeState;
-using Admission = FanRecoveryObservationAdmission;
+using RuntimeState = FanRecoveryGuardianRuntimeState;
+using RuntimeAdmission = FanRecoveryObservationAdmission;
 
 FanRecoveryGuardianRuntime::FanRecoveryGuardianRuntime(ObservationProvider observationProvider, Reconciler reconciler,
                                                        std::function<Date()> clock, bool automaticScheduling,
@@ -16,19 +16,19 @@ FanRecoveryGuardianRuntime::FanRecoveryGuardianRuntime(ObservationProvider obser
       automaticScheduling_(automaticScheduling),
       loop_(loop) {}
 
-State FanRecoveryGuardianRuntime::start() {
+RuntimeState FanRecoveryGuardianRuntime::start() {
     running_ = true;
     return runEvaluation(clock_());
 }
 
-State FanRecoveryGuardianRuntime::receiveHeartbeat(const AuthenticatedFanControllerHeartbeat& heartbeat) {
-    if (!running_) return State::stopped();
+RuntimeState FanRecoveryGuardianRuntime::receiveHeartbeat(const AuthenticatedFanControllerHeartbeat& heartbeat) {
+    if (!running_) return RuntimeState::stopped();
     heartbeat_ = heartbeat;
     return runEvaluation(clock_());
 }
 
-State FanRecoveryGuardianRuntime::evaluateIfDue(Date now) {
-    if (!running_) return State::stopped();
+RuntimeState FanRecoveryGuardianRuntime::evaluateIfDue(Date now) {
+    if (!running_) return RuntimeState::stopped();
     if (nextEvaluationAt_ && !(now < *nextEvaluationAt_)) return runEvaluation(now);
     return state_;
 }
@@ -37,27 +37,27 @@ void FanRecoveryGuardianRuntime::stop() {
     running_ = false;
     heartbeat_.reset();
     cancelTimer();
-    state_ = State::stopped();
+    state_ = RuntimeState::stopped();
 }
 
-State FanRecoveryGuardianRuntime::runEvaluation(Date now) {
+RuntimeState FanRecoveryGuardianRuntime::runEvaluation(Date now) {
     const auto admission = observationProvider_(heartbeat_, now);
-    State state;
-    if (const auto* refused = std::get_if<Admission::Refused>(&admission.value)) {
-        state = State::admissionRefused(refused->reason);
-    } else if (const auto* ready = std::get_if<Admission::Ready>(&admission.value)) {
-        state = State::reconciled(reconciler_(ready->observation));
+    RuntimeState state;
+    if (const auto* refused = std::get_if<RuntimeAdmission::Refused>(&admission.value)) {
+        state = RuntimeState::admissionRefused(refused->reason);
+    } else if (const auto* ready = std::get_if<RuntimeAdmission::Ready>(&admission.value)) {
+        state = RuntimeState::reconciled(reconciler_(ready->observation));
     } else {
-        state = State::readQualifiedNoAuthority();
+        state = RuntimeState::readQualifiedNoAuthority();
     }
     state_ = state;
     schedule(state, now);
     return state;
 }
 
-void FanRecoveryGuardianRuntime::schedule(const State& state, Date now) {
+void FanRecoveryGuardianRuntime::schedule(const RuntimeState& state, Date now) {
     cancelTimer();
-    const auto* reconciled = std::get_if<State::Reconciled>(&state.value);
+    const auto* reconciled = std::get_if<RuntimeState::Reconciled>(&state.value);
     auto next = reconciled ? reconciled->reconciliation.nextEvaluationAt() : std::nullopt;
     if (!next) return;
     nextEvaluationAt_ = next;

@@ -3,10 +3,10 @@
 namespace zolvat {
 
 namespace {
-constexpr std::array<std::string_view, 5> kPhaseNames{"prepared", "boostActive", "restorationPending",
+constexpr std::array<std::string_view, 5> kFanJournalPhaseNames{"prepared", "boostActive", "restorationPending",
                                                       "restoredVerified", "unsafeLocked"};
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(FanRecoveryJournalPhase, kPhaseNames)
+ZOLVAT_DEFINE_ENUM_TEXT(FanRecoveryJournalPhase, kFanJournalPhaseNames)
 
 }  // namespace zolvat

@@ -37,34 +37,34 @@ JSONValue millisecondsValue(Date date) {
     return JSONValue(milliseconds);
 }
 
-[[noreturn]] void fail(FanRecoveryJournalCodecError::Case kind) { throw FanRecoveryJournalCodecError(kind); }
+[[noreturn]] void failJournalCodec(FanRecoveryJournalCodecError::Case kind) { throw FanRecoveryJournalCodecError(kind); }
 
-const JSONValue& member(const JSONObject& object, std::string_view key) {
+const JSONValue& journalMember(const JSONObject& object, std::string_view key) {
     const JSONValue* value = object.find(key);
-    if (value == nullptr) fail(FanRecoveryJournalCodecError::Case::unexpectedFields);
+    if (value == nullptr) failJournalCodec(FanRecoveryJournalCodecError::Case::unexpectedFields);
     return *value;
 }
 
 std::string stringValue(const JSONValue& value) {
-    if (!value.isString()) fail(FanRecoveryJournalCodecError::Case::malformed);
+    if (!value.isString()) failJournalCodec(FanRecoveryJournalCodecError::Case::malformed);
     return value.asString();
 }
 
 std::int64_t integerValue(const JSONValue& value) {
-    if (!value.isInteger()) fail(FanRecoveryJournalCodecError::Case::malformed);
+    if (!value.isInteger()) failJournalCodec(FanRecoveryJournalCodecError::Case::malformed);
     return value.asInteger();
 }
 
 UUID uuidValue(const JSONValue& value) {
     auto id = UUID::fromString(stringValue(value));
-    if (!id) fail(FanRecoveryJournalCodecError::Case::malformed);
+    if (!id) failJournalCodec(FanRecoveryJournalCodecError::Case::malformed);
     return *id;
 }
 
 Date dateValue(const JSONValue& value) {
     if (value.isInteger()) return Date::fromMillisecondsSince1970(value.asInteger());
     if (value.isDouble()) return Date::fromTimeIntervalSince1970(value.asDouble() / 1000.0);
-    fail(FanRecoveryJournalCodecError::Case::malformed);
+    failJournalCodec(FanRecoveryJournalCodecError::Case::malformed);
 }
 
 JSONValue encodeObject(const FanRecoveryJournal& journal) {
@@ -99,51 +99,51 @@ JSONValue encodeObject(const FanRecoveryJournal& journal) {
     return JSONValue(std::move(object));
 }
 
-void checkKeys(const JSONObject& object) {
+void checkJournalKeys(const JSONObject& object) {
     using Case = FanRecoveryJournalCodecError::Case;
     for (const auto& [key, value] : object) {
-        if (!fieldNames().contains(key)) fail(Case::unexpectedFields);
+        if (!fieldNames().contains(key)) failJournalCodec(Case::unexpectedFields);
     }
     for (const auto& name : fieldNames()) {
-        if (name != kOptionalField && !object.contains(name)) fail(Case::unexpectedFields);
+        if (name != kOptionalField && !object.contains(name)) failJournalCodec(Case::unexpectedFields);
     }
-    const JSONValue& lease = member(object, "lease");
-    if (!lease.isObject() || lease.asObject().size() != leaseFieldNames().size()) fail(Case::unexpectedFields);
+    const JSONValue& lease = journalMember(object, "lease");
+    if (!lease.isObject() || lease.asObject().size() != leaseFieldNames().size()) failJournalCodec(Case::unexpectedFields);
     for (const auto& [key, value] : lease.asObject()) {
-        if (!leaseFieldNames().contains(key)) fail(Case::unexpectedFields);
+        if (!leaseFieldNames().contains(key)) failJournalCodec(Case::unexpectedFields);
     }
 }
 
 FanRecoveryJournal decodeObject(const JSONObject& object) {
     FanRecoveryJournal journal;
-    journal.schemaVersion = integerValue(member(object, "schemaVersion"));
-    journal.journalID = uuidValue(member(object, "journalID"));
-    journal.bootIdentifier = stringValue(member(object, "bootIdentifier"));
-    journal.modelIdentifier = stringValue(member(object, "modelIdentifier"));
-    journal.fanSetDigest = stringValue(member(object, "fanSetDigest"));
-    journal.recoveryProfileDigest = stringValue(member(object, "recoveryProfileDigest"));
-    journal.boostRequestDigest = stringValue(member(object, "boostRequestDigest"));
-    journal.helperBuild = stringValue(member(object, "helperBuild"));
-    journal.guardianBuild = stringValue(member(object, "guardianBuild"));
-    journal.operatingSystemBuild = stringValue(member(object, "operatingSystemBuild"));
-    journal.authorityCampaignDigest = stringValue(member(object, "authorityCampaignDigest"));
-    journal.controllerInstanceID = uuidValue(member(object, "controllerInstanceID"));
+    journal.schemaVersion = integerValue(journalMember(object, "schemaVersion"));
+    journal.journalID = uuidValue(journalMember(object, "journalID"));
+    journal.bootIdentifier = stringValue(journalMember(object, "bootIdentifier"));
+    journal.modelIdentifier = stringValue(journalMember(object, "modelIdentifier"));
+    journal.fanSetDigest = stringValue(journalMember(object, "fanSetDigest"));
+    journal.recoveryProfileDigest = stringValue(journalMember(object, "recoveryProfileDigest"));
+    journal.boostRequestDigest = stringValue(journalMember(object, "boostRequestDigest"));
+    journal.helperBuild = stringValue(journalMember(object, "helperBuild"));
+    journal.guardianBuild = stringValue(journalMember(object, "guardianBuild"));
+    journal.operatingSystemBuild = stringValue(journalMember(object, "operatingSystemBuild"));
+    journal.authorityCampaignDigest = stringValue(journalMember(object, "authorityCampaignDigest"));
+    journal.controllerInstanceID = uuidValue(journalMember(object, "controllerInstanceID"));
 
-    const JSONObject& lease = member(object, "lease").asObject();
-    journal.lease.id = uuidValue(member(lease, "id"));
-    journal.lease.issuedAt = dateValue(member(lease, "issuedAt"));
-    journal.lease.expiresAt = dateValue(member(lease, "expiresAt"));
+    const JSONObject& lease = journalMember(object, "lease").asObject();
+    journal.lease.id = uuidValue(journalMember(lease, "id"));
+    journal.lease.issuedAt = dateValue(journalMember(lease, "issuedAt"));
+    journal.lease.expiresAt = dateValue(journalMember(lease, "expiresAt"));
 
-    const JSONValue& fans = member(object, "fanIndices");
-    if (!fans.isArray()) fail(FanRecoveryJournalCodecError::Case::malformed);
+    const JSONValue& fans = journalMember(object, "fanIndices");
+    if (!fans.isArray()) failJournalCodec(FanRecoveryJournalCodecError::Case::malformed);
     for (const JSONValue& index : fans.asArray()) journal.fanIndices.push_back(integerValue(index));
 
-    auto phase = fromString<FanRecoveryJournalPhase>(stringValue(member(object, "phase")));
-    if (!phase) fail(FanRecoveryJournalCodecError::Case::malformed);
+    auto phase = fromString<FanRecoveryJournalPhase>(stringValue(journalMember(object, "phase")));
+    if (!phase) failJournalCodec(FanRecoveryJournalCodecError::Case::malformed);
     journal.phase = *phase;
-    journal.createdAt = dateValue(member(object, "createdAt"));
-    journal.updatedAt = dateValue(member(object, "updatedAt"));
-    journal.restorationAttemptCount = integerValue(member(object, "restorationAttemptCount"));
+    journal.createdAt = dateValue(journalMember(object, "createdAt"));
+    journal.updatedAt = dateValue(journalMember(object, "updatedAt"));
+    journal.restorationAttemptCount = integerValue(journalMember(object, "restorationAttemptCount"));
     if (const JSONValue* verifiedAt = object.find(kOptionalField); verifiedAt != nullptr && !verifiedAt->isNull()) {
         journal.restorationVerifiedAt = dateValue(*verifiedAt);
     }
@@ -177,24 +177,24 @@ Bytes encode(const FanRecoveryJournal& journal, Date now) {
         text = writeJSON(encodeObject(journal), JSONWriteOptions{.sortedKeys = true, .prettyPrinted = false,
                                                                  .escapeSlashes = false});
     } catch (const std::exception&) {
-        fail(FanRecoveryJournalCodecError::Case::oversized);
+        failJournalCodec(FanRecoveryJournalCodecError::Case::oversized);
     }
-    if (text.size() > maximumEncodedBytes) fail(FanRecoveryJournalCodecError::Case::oversized);
+    if (text.size() > maximumEncodedBytes) failJournalCodec(FanRecoveryJournalCodecError::Case::oversized);
     return bytesFromString(text);
 }
 
 FanRecoveryJournal decode(const Bytes& data, Date now) {
     using Case = FanRecoveryJournalCodecError::Case;
-    if (data.empty()) fail(Case::empty);
-    if (data.size() > maximumEncodedBytes) fail(Case::oversized);
+    if (data.empty()) failJournalCodec(Case::empty);
+    if (data.size() > maximumEncodedBytes) failJournalCodec(Case::oversized);
     JSONValue root;
     try {
         root = parseJSON(stringFromBytes(data), JSONReadOptions{.refuseDuplicateKeys = true});
     } catch (const std::exception&) {
-        fail(Case::malformed);
+        failJournalCodec(Case::malformed);
     }
-    if (!root.isObject()) fail(Case::malformed);
-    checkKeys(root.asObject());
+    if (!root.isObject()) failJournalCodec(Case::malformed);
+    checkJournalKeys(root.asObject());
     FanRecoveryJournal journal = decodeObject(root.asObject());
     validateForCodec(journal, now);
     return journal;

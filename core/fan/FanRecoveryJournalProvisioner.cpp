@@ -16,10 +16,10 @@ namespace zolvat {
 
 namespace {
 
-using Stage = FanRecoveryJournalProvisioningStage;
+using ProvisioningStage = FanRecoveryJournalProvisioningStage;
 using ProvisioningError = FanRecoveryJournalProvisioningError;
 
-constexpr std::array<std::string_view, 9> kStageNames{
+constexpr std::array<std::string_view, 9> kProvisioningStageNames{
     "openAnchor",     "inspectAnchor",  "createComponent",      "openComponent",     "inspectComponent",
     "setOwnership",   "setPermissions", "synchronizeComponent", "synchronizeParent",
 };
@@ -54,7 +54,7 @@ void checkConfiguration(const std::filesystem::path& anchor, const std::vector<s
     if (lowerCased.size() != components.size()) throw ProvisioningError(ProvisioningError::Case::invalidConfiguration);
 }
 
-Files::FileStatus inspect(int fd, Stage stage) {
+Files::FileStatus inspect(int fd, ProvisioningStage stage) {
     try {
         return Files::descriptorStatus(fd, {});
     } catch (const std::system_error&) {
@@ -63,7 +63,7 @@ Files::FileStatus inspect(int fd, Stage stage) {
 }
 
 void inspectComponent(int fd, std::uint32_t uid, std::uint32_t gid) {
-    const Files::FileStatus status = inspect(fd, Stage::inspectComponent);
+    const Files::FileStatus status = inspect(fd, ProvisioningStage::inspectComponent);
     if (status.type != Files::FileType::directory) throw ProvisioningError(ProvisioningError::Case::componentNotDirectory);
     if (status.ownerUserID != uid || status.groupID != gid)
         throw ProvisioningError(ProvisioningError::Case::componentOwnershipMismatch);
@@ -74,12 +74,12 @@ void inspectComponent(int fd, std::uint32_t uid, std::uint32_t gid) {
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(FanRecoveryJournalProvisioningStage, kStageNames)
+ZOLVAT_DEFINE_ENUM_TEXT(FanRecoveryJournalProvisioningStage, kProvisioningStageNames)
 
-FanRecoveryJournalProvisioningError::FanRecoveryJournalProvisioningError(Case kind, std::optional<Stage> stage)
+FanRecoveryJournalProvisioningError::FanRecoveryJournalProvisioningError(Case kind, std::optional<ProvisioningStage> stage)
     : CaseError(kind, stage ? caseText(kind, toString(*stage)) : caseText(kind)), stage_(stage) {}
 
-FanRecoveryJournalProvisioningError FanRecoveryJournalProvisioningError::ioFailure(Stage stage) {
+FanRecoveryJournalProvisioningError FanRecoveryJournalProvisioningError::ioFailure(ProvisioningStage stage) {
     return FanRecoveryJournalProvisioningError(Case::ioFailure, stage);
 }
 
@@ -109,7 +109,7 @@ void FanRecoveryJournalProvisioner::provision() const {
     } catch (const std::system_error&) {
         throw ProvisioningError(ProvisioningError::Case::anchorUnavailable);
     }
-    const Files::FileStatus anchor = inspect(parent.get(), Stage::inspectAnchor);
+    const Files::FileStatus anchor = inspect(parent.get(), ProvisioningStage::inspectAnchor);
     if (anchor.type != Files::FileType::directory) throw ProvisioningError(ProvisioningError::Case::anchorNotDirectory);
     if (anchor.ownerUserID != expectedOwnerUID_) throw ProvisioningError(ProvisioningError::Case::anchorOwnershipMismatch);
     if ((anchor.permissionBits & (S_IWGRP | S_IWOTH)) != 0)
@@ -118,20 +118,20 @@ void FanRecoveryJournalProvisioner::provision() const {
     for (const auto& component : components_) {
         bool created = true;
         if (::mkdirat(parent.get(), component.c_str(), kComponentMode) != 0) {
-            if (errno != EEXIST) throw ProvisioningError::ioFailure(Stage::createComponent);
+            if (errno != EEXIST) throw ProvisioningError::ioFailure(ProvisioningStage::createComponent);
             created = false;
         }
         Files::FileDescriptor current(::openat(parent.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!current.isOpen()) throw ProvisioningError::ioFailure(Stage::openComponent);
+        if (!current.isOpen()) throw ProvisioningError::ioFailure(ProvisioningStage::openComponent);
 
         if (created) {
             if (::fchown(current.get(), expectedOwnerUID_, expectedOwnerGID_) != 0)
-                throw ProvisioningError::ioFailure(Stage::setOwnership);
+                throw ProvisioningError::ioFailure(ProvisioningStage::setOwnership);
             // Exactly 0700 whatever the umask took away.
-            if (::fchmod(current.get(), kComponentMode) != 0) throw ProvisioningError::ioFailure(Stage::setPermissions);
+            if (::fchmod(current.get(), kComponentMode) != 0) throw ProvisioningError::ioFailure(ProvisioningStage::setPermissions);
             inspectComponent(current.get(), expectedOwnerUID_, expectedOwnerGID_);
-            if (::fsync(current.get()) != 0) throw ProvisioningError::ioFailure(Stage::synchronizeComponent);
-            if (::fsync(parent.get()) != 0) throw ProvisioningError::ioFailure(Stage::synchronizeParent);
+            if (::fsync(current.get()) != 0) throw ProvisioningError::ioFailure(ProvisioningStage::synchronizeComponent);
+            if (::fsync(parent.get()) != 0) throw ProvisioningError::ioFailure(ProvisioningStage::synchronizeParent);
         } else {
             inspectComponent(current.get(), expectedOwnerUID_, expectedOwnerGID_);
         }

@@ -10,15 +10,15 @@ namespace zolvat {
 
 namespace {
 
-using Stage = FanRecoveryJournalStoreStage;
-using StoreError = FanRecoveryJournalStoreError;
-using Case = StoreError::Case;
+using FanStoreStage = FanRecoveryJournalStoreStage;
+using FanStoreError = FanRecoveryJournalStoreError;
+using FanJournalStoreCase = FanStoreError::Case;
 
 constexpr std::size_t kMaximumFileNameBytes = 64;
 
-[[noreturn]] void failAt(Stage stage) { throw StoreError::ioFailure(stage); }
+[[noreturn]] void failFanStoreAt(FanStoreStage stage) { throw FanStoreError::ioFailure(stage); }
 
-bool isValidFileName(std::string_view name) {
+bool isValidFanJournalFileName(std::string_view name) {
     if (name.empty() || name.size() > kMaximumFileNameBytes || name == "." || name == "..") return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
@@ -27,32 +27,32 @@ bool isValidFileName(std::string_view name) {
 
 // The codec's refusals are the journal's fault; anything else is a failure at `stage`.
 template <class Operation>
-auto throughCodec(Stage stage, Operation operation) {
+auto throughFanJournalCodec(FanStoreStage stage, Operation operation) {
     try {
         return operation();
     } catch (const FanRecoveryJournalCodecError& error) {
-        throw StoreError::journalMalformed(error);
+        throw FanStoreError::journalMalformed(error);
     } catch (const std::exception&) {
-        failAt(stage);
+        failFanStoreAt(stage);
     }
 }
 
-Bytes encodeJournal(const FanRecoveryJournal& journal, Date now, Stage stage) {
-    return throughCodec(stage, [&] { return FanRecoveryJournalCodec::encode(journal, now); });
+Bytes encodeJournal(const FanRecoveryJournal& journal, Date now, FanStoreStage stage) {
+    return throughFanJournalCodec(stage, [&] { return FanRecoveryJournalCodec::encode(journal, now); });
 }
 
-void proveDecodable(const Bytes& data, Date now, Stage stage) {
-    throughCodec(stage, [&] { return FanRecoveryJournalCodec::decode(data, now); });
+void proveFanJournalDecodable(const Bytes& data, Date now, FanStoreStage stage) {
+    throughFanJournalCodec(stage, [&] { return FanRecoveryJournalCodec::decode(data, now); });
 }
 
 // The shared folder and file handling, with its refusals in this store's terms.
 template <class Operation>
-auto inFolder(const FanRecoveryJournalStore& store, Operation operation) {
+auto inFanJournalFolder(const FanRecoveryJournalStore& store, Operation operation) {
     const CrashSafeJournalLocation location{store.directoryURL(),     store.fileName(), store.expectedOwnerUID(),
                                             store.expectedOwnerGID(), FanRecoveryJournalCodec::maximumEncodedBytes,
                                             false,                    ".fan-recovery-"};
-    return inJournalDirectory<StoreError>(location, isValidFileName(store.fileName()),
-                                          Case::journalCompareAndSwapMismatch, operation);
+    return inJournalDirectory<FanStoreError>(location, isValidFanJournalFileName(store.fileName()),
+                                          FanJournalStoreCase::journalCompareAndSwapMismatch, operation);
 }
 
 }  // namespace
@@ -95,32 +95,32 @@ const std::string& FanRecoveryJournalStore::defaultFileName() {
 }
 
 std::optional<FanRecoveryJournal> FanRecoveryJournalStore::load(Date now) const {
-    return inFolder(*this, [&](const CrashSafeJournalDirectory& folder) -> std::optional<FanRecoveryJournal> {
+    return inFanJournalFolder(*this, [&](const CrashSafeJournalDirectory& folder) -> std::optional<FanRecoveryJournal> {
         auto data = folder.readJournal(CrashSafeJournalStage::readJournal);
         if (!data) return std::nullopt;
-        return throughCodec(Stage::readJournal, [&] { return FanRecoveryJournalCodec::decode(*data, now); });
+        return throughFanJournalCodec(FanStoreStage::readJournal, [&] { return FanRecoveryJournalCodec::decode(*data, now); });
     });
 }
 
 void FanRecoveryJournalStore::replace(const FanRecoveryJournal& journal, const std::optional<FanRecoveryJournal>& expected,
                                       Date now) const {
-    Bytes encoded = encodeJournal(journal, now, Stage::writeTemporary);
-    inFolder(*this, [&](const CrashSafeJournalDirectory& folder) {
+    Bytes encoded = encodeJournal(journal, now, FanStoreStage::writeTemporary);
+    inFanJournalFolder(*this, [&](const CrashSafeJournalDirectory& folder) {
         folder.compareAndReplace(
             encoded,
             [&]() -> std::optional<Bytes> {
                 if (!expected) return std::nullopt;
-                return encodeJournal(*expected, now, Stage::inspectJournal);
+                return encodeJournal(*expected, now, FanStoreStage::inspectJournal);
             },
-            [&](const Bytes& stored) { proveDecodable(stored, now, Stage::inspectJournal); });
+            [&](const Bytes& stored) { proveFanJournalDecodable(stored, now, FanStoreStage::inspectJournal); });
         return 0;
     });
 }
 
 void FanRecoveryJournalStore::remove(const FanRecoveryJournal& expected, Date now) const {
-    Bytes expectedBytes = encodeJournal(expected, now, Stage::removeJournal);
-    inFolder(*this, [&](const CrashSafeJournalDirectory& folder) {
-        folder.compareAndRemove(expectedBytes, [&](const Bytes& stored) { proveDecodable(stored, now, Stage::removeJournal); },
+    Bytes expectedBytes = encodeJournal(expected, now, FanStoreStage::removeJournal);
+    inFanJournalFolder(*this, [&](const CrashSafeJournalDirectory& folder) {
+        folder.compareAndRemove(expectedBytes, [&](const Bytes& stored) { proveFanJournalDecodable(stored, now, FanStoreStage::removeJournal); },
                                 CrashSafeJournalDirectory::RemovalOrder::proveBeforeComparing);
         return 0;
     });

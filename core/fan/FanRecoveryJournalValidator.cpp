@@ -19,7 +19,7 @@ bool isLowercaseHexDigest(std::string_view text) {
     return text.size() == kDigestBytes && !containsNonLowercaseHexCharacter(text);
 }
 
-bool isBuild(std::string_view text) { return FanRecoveryJournalValidator::isValidIdentifier(text, 32, kBuildExtras); }
+bool isJournalBuild(std::string_view text) { return FanRecoveryJournalValidator::isValidIdentifier(text, 32, kBuildExtras); }
 
 bool hasValidLease(const FanRecoveryJournal& journal, Seconds maximumLeaseDuration) {
     const FanControlLease& lease = journal.lease;
@@ -75,9 +75,9 @@ std::optional<FanRecoveryJournalValidationError> validate(const FanRecoveryJourn
     for (const std::string* digest : {&journal.fanSetDigest, &journal.recoveryProfileDigest, &journal.boostRequestDigest}) {
         if (!isLowercaseHexDigest(*digest)) return E::invalidDigest;
     }
-    if (!isBuild(journal.helperBuild)) return E::invalidHelperBuild;
-    if (!isBuild(journal.guardianBuild)) return E::invalidGuardianBuild;
-    if (!isBuild(journal.operatingSystemBuild)) return E::invalidOperatingSystemBuild;
+    if (!isJournalBuild(journal.helperBuild)) return E::invalidHelperBuild;
+    if (!isJournalBuild(journal.guardianBuild)) return E::invalidGuardianBuild;
+    if (!isJournalBuild(journal.operatingSystemBuild)) return E::invalidOperatingSystemBuild;
     if (!isLowercaseHexDigest(journal.authorityCampaignDigest) ||
         journal.authorityCampaignDigest == journal.recoveryProfileDigest) {
         return E::invalidAuthorityCampaign;

@@ -10,10 +10,10 @@ namespace zolvat {
 
 namespace {
 
-using Reason = FanRecoveryObservationAdmissionReason;
-using Admission = FanRecoveryObservationAdmission;
+using AdmissionReason = FanRecoveryObservationAdmissionReason;
+using AdmissionVerdict = FanRecoveryObservationAdmission;
 
-constexpr std::array<std::string_view, 12> kReasonNames{
+constexpr std::array<std::string_view, 12> kAdmissionReasonNames{
     "invalidSystemIdentity",  "systemIdentityMismatch", "systemIdentityChangedDuringQualification",
     "readQualificationUnavailable", "invalidBootIdentifier", "staleReadQualification",
     "invalidModeEvidence",    "invalidAuthority",       "authorityMismatch",
@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 12> kReasonNames{
 
 constexpr std::size_t kMaximumBootIdentifierBytes = 80;
 
-bool isConsistent(const FanRecoveryModeEvidence& evidence, const FanRecoveryReadQualification& qualification) {
+bool isConsistentObservation(const FanRecoveryModeEvidence& evidence, const FanRecoveryReadQualification& qualification) {
     if (evidence.observedAt != qualification.observedAt) return false;
     if (static_cast<std::int64_t>(evidence.fanIndices.size()) != qualification.fanCount) return false;
     for (std::size_t i = 0; i < evidence.fanIndices.size(); ++i) {
@@ -51,42 +51,42 @@ bool agrees(const FanAutomaticRestorationAuthority& restoration, const FanRecove
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(FanRecoveryObservationAdmissionReason, kReasonNames)
+ZOLVAT_DEFINE_ENUM_TEXT(FanRecoveryObservationAdmissionReason, kAdmissionReasonNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(FanRecoveryObservationAdmissionReason)
 
-Admission FanRecoveryObservationAdmissionPolicy::admit(
+AdmissionVerdict FanRecoveryObservationAdmissionPolicy::admit(
     const FanRecoveryReadQualification& qualification, std::string_view bootIdentifier,
     std::string_view operatingSystemBuild, std::string_view guardianBuild,
     const std::optional<FanRecoveryProfileAuthority>& profileAuthority, Seconds maximumQualificationAge,
     const std::optional<FanAutomaticRestorationAuthority>& restorationAuthority,
     const std::optional<AuthenticatedFanControllerHeartbeat>& heartbeat, Date now) {
     if (!FanRecoveryJournalValidator::isValidIdentifier(bootIdentifier, kMaximumBootIdentifierBytes, "-._")) {
-        return Admission::refused(Reason::invalidBootIdentifier);
+        return AdmissionVerdict::refused(AdmissionReason::invalidBootIdentifier);
     }
     // Written so that a NaN age fails.
     if (!(qualification.observedAt <= now && timeBetween(qualification.observedAt, now) <= maximumQualificationAge)) {
-        return Admission::refused(Reason::staleReadQualification);
+        return AdmissionVerdict::refused(AdmissionReason::staleReadQualification);
     }
     const auto& evidence = qualification.modeEvidence;
-    if (!isConsistent(evidence, qualification)) return Admission::refused(Reason::invalidModeEvidence);
+    if (!isConsistentObservation(evidence, qualification)) return AdmissionVerdict::refused(AdmissionReason::invalidModeEvidence);
     auto fanSetDigest = FanRecoveryFanSetDigest::digest(qualification.modelIdentifier, evidence.fanIndices);
-    if (!fanSetDigest) return Admission::refused(Reason::invalidFanSet);
+    if (!fanSetDigest) return AdmissionVerdict::refused(AdmissionReason::invalidFanSet);
 
-    if (!profileAuthority) return Admission::readQualifiedNoAuthority();
+    if (!profileAuthority) return AdmissionVerdict::readQualifiedNoAuthority();
     const auto& profile = *profileAuthority;
-    if (!profile.isValid()) return Admission::refused(Reason::invalidAuthority);
+    if (!profile.isValid()) return AdmissionVerdict::refused(AdmissionReason::invalidAuthority);
     if (profile.modelIdentifier != qualification.modelIdentifier || profile.fanCount != qualification.fanCount ||
         profile.operatingSystemBuild != operatingSystemBuild || profile.guardianBuild != guardianBuild) {
-        return Admission::refused(Reason::authorityMismatch);
+        return AdmissionVerdict::refused(AdmissionReason::authorityMismatch);
     }
     if (profile.validatedProfileDigest == qualification.researchCandidateDigest) {
-        return Admission::refused(Reason::researchDigestIsNotAuthority);
+        return AdmissionVerdict::refused(AdmissionReason::researchDigestIsNotAuthority);
     }
-    if (!restorationAuthority) return Admission::readQualifiedNoAuthority();
+    if (!restorationAuthority) return AdmissionVerdict::readQualifiedNoAuthority();
     if (!agrees(*restorationAuthority, profile, qualification)) {
-        return Admission::refused(Reason::actuatorAuthorityMismatch);
+        return AdmissionVerdict::refused(AdmissionReason::actuatorAuthorityMismatch);
     }
-    return Admission::ready(FanRecoveryGuardianObservation{
+    return AdmissionVerdict::ready(FanRecoveryGuardianObservation{
         std::string(bootIdentifier), qualification.modelIdentifier, *fanSetDigest, profile.validatedProfileDigest,
         profile.operatingSystemBuild, profile.guardianBuild, profile.qualificationCampaignDigest, true, evidence,
         heartbeat, FanControlLifecycle::normal});

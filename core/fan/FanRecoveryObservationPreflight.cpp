@@ -2,13 +2,13 @@
 
 namespace zolvat {
 
-using ReadState = FanGuardianRecoveryReadState;
-using Reason = FanRecoveryObservationAdmissionReason;
+using PreflightReadState = FanGuardianRecoveryReadState;
+using PreflightReason = FanRecoveryObservationAdmissionReason;
 
-std::optional<ReadState> FanRecoveryQualificationCapture::failureReadState() const {
-    if (std::holds_alternative<UnsupportedModel>(value)) return ReadState::unsupportedModel;
-    if (std::holds_alternative<SMCUnavailable>(value)) return ReadState::smcUnavailable;
-    if (std::holds_alternative<CandidateMismatch>(value)) return ReadState::candidateMismatch;
+std::optional<PreflightReadState> FanRecoveryQualificationCapture::failureReadState() const {
+    if (std::holds_alternative<UnsupportedModel>(value)) return PreflightReadState::unsupportedModel;
+    if (std::holds_alternative<SMCUnavailable>(value)) return PreflightReadState::smcUnavailable;
+    if (std::holds_alternative<CandidateMismatch>(value)) return PreflightReadState::candidateMismatch;
     return std::nullopt;
 }
 
@@ -18,14 +18,14 @@ FanRecoveryObservationPreflight FanRecoveryObservationPreflightPolicy::preflight
     const FanAutomaticRestorationAuthorityCatalog& actuatorAuthorityCatalog,
     const std::optional<AuthenticatedFanControllerHeartbeat>& heartbeat, Date now, Seconds maximumQualificationAge) {
     if (auto failed = capture.failureReadState()) {
-        return {*failed, FanRecoveryObservationAdmission::refused(Reason::readQualificationUnavailable)};
+        return {*failed, FanRecoveryObservationAdmission::refused(PreflightReason::readQualificationUnavailable)};
     }
     const auto* captured = std::get_if<FanRecoverySystemIdentity>(&identity);
     if (captured == nullptr) {
-        return {ReadState::identityUnavailable, FanRecoveryObservationAdmission::refused(Reason::invalidSystemIdentity)};
+        return {PreflightReadState::identityUnavailable, FanRecoveryObservationAdmission::refused(PreflightReason::invalidSystemIdentity)};
     }
     const auto& qualification = std::get<FanRecoveryQualificationCapture::Qualified>(capture.value).qualification;
-    return {ReadState::candidateReadQualified,
+    return {PreflightReadState::candidateReadQualified,
             FanRecoveryCatalogObservationAdmissionPolicy::admit(qualification, *captured, readAuthorityCatalog,
                                                                 actuatorAuthorityCatalog, heartbeat, now,
                                                                 maximumQualificationAge)};

@@ -11,16 +11,16 @@ namespace zolvat {
 
 namespace {
 
-using Case = FanRecoveryReadQualificationError::Case;
+using ReadQualificationCase = FanRecoveryReadQualificationError::Case;
 
 constexpr std::string_view kUnsigned8 = "ui8 ";
 constexpr std::string_view kFloat = "flt ";
-constexpr double kMaximumTargetRPM = 20000;
+constexpr double kMaximumQualifiedTargetRPM = 20000;
 
-[[noreturn]] void fail(Case kind) { throw FanRecoveryReadQualificationError(kind); }
+[[noreturn]] void failReadQualification(ReadQualificationCase kind) { throw FanRecoveryReadQualificationError(kind); }
 
 template <typename Map>
-bool hasExactlyFans(const Map& byFan, std::int64_t fanCount) {
+bool hasExactlyQualifiedFans(const Map& byFan, std::int64_t fanCount) {
     if (static_cast<std::int64_t>(byFan.size()) != fanCount) return false;
     std::int64_t expected = 0;
     for (const auto& [index, value] : byFan) {
@@ -68,17 +68,17 @@ FanRecoveryReadQualification FanRecoveryReadQualificationPolicy::qualify(const F
                                                                          double readWindow) {
     if (!(readWindow >= minimumReadGap)) throw std::invalid_argument("read window below 0.25 s");
     auto profile = FanRecoveryResearchCatalog::profile(evidence.modelIdentifier);
-    if (!profile) fail(Case::unsupportedModel);
+    if (!profile) failReadQualification(ReadQualificationCase::unsupportedModel);
     auto candidateDigest = profile->digest();
-    if (!candidateDigest) fail(Case::invalidCandidate);
+    if (!candidateDigest) failReadQualification(ReadQualificationCase::invalidCandidate);
 
     const auto [firstCount, secondCount] = decodeReadPair(evidence.countReadings, "FNum", kUnsigned8, readWindow);
-    if (firstCount != secondCount || firstCount != static_cast<double>(profile->fanCount)) fail(Case::invalidFanCount);
+    if (firstCount != secondCount || firstCount != static_cast<double>(profile->fanCount)) failReadQualification(ReadQualificationCase::invalidFanCount);
     const std::int64_t fanCount = profile->fanCount;
-    if (!hasExactlyFans(evidence.modeReadingsByFan, fanCount) ||
-        !hasExactlyFans(evidence.alternateModeKeyProbesByFan, fanCount) ||
-        !hasExactlyFans(evidence.targetReadingsByFan, fanCount)) {
-        fail(Case::incompleteFanSet);
+    if (!hasExactlyQualifiedFans(evidence.modeReadingsByFan, fanCount) ||
+        !hasExactlyQualifiedFans(evidence.alternateModeKeyProbesByFan, fanCount) ||
+        !hasExactlyQualifiedFans(evidence.targetReadingsByFan, fanCount)) {
+        failReadQualification(ReadQualificationCase::incompleteFanSet);
     }
 
     std::vector<SMCRawReading> allReads = evidence.countReadings;
@@ -86,19 +86,19 @@ FanRecoveryReadQualification FanRecoveryReadQualificationPolicy::qualify(const F
     std::vector<std::int64_t> manualFans;
     for (std::int64_t index = 0; index < fanCount; ++index) {
         auto key = modeKey(profile->modeKeyVariant, index);
-        if (!key || !modeKey(otherVariant(profile->modeKeyVariant), index)) fail(Case::incompleteFanSet);
-        if (evidence.alternateModeKeyProbesByFan.at(index).has_value()) fail(Case::incorrectModeKeyVariant);
+        if (!key || !modeKey(otherVariant(profile->modeKeyVariant), index)) failReadQualification(ReadQualificationCase::incompleteFanSet);
+        if (evidence.alternateModeKeyProbesByFan.at(index).has_value()) failReadQualification(ReadQualificationCase::incorrectModeKeyVariant);
 
         const auto& modeReads = evidence.modeReadingsByFan.at(index);
         const auto [mode, modeAgain] = decodeReadPair(modeReads, *key, kUnsigned8, readWindow);
-        if (mode != modeAgain || (mode != 0 && mode != 1 && mode != 3)) fail(Case::implausibleValue);
+        if (mode != modeAgain || (mode != 0 && mode != 1 && mode != 3)) failReadQualification(ReadQualificationCase::implausibleValue);
         if (mode == 1) manualFans.push_back(index);
 
         const auto& targetReads = evidence.targetReadingsByFan.at(index);
         const auto [target, targetAgain] =
             decodeReadPair(targetReads, "F" + std::to_string(index) + "Tg", kFloat, readWindow);
         for (double value : {target, targetAgain}) {
-            if (!(value >= 0 && value <= kMaximumTargetRPM)) fail(Case::implausibleValue);
+            if (!(value >= 0 && value <= kMaximumQualifiedTargetRPM)) failReadQualification(ReadQualificationCase::implausibleValue);
         }
         allReads.insert(allReads.end(), modeReads.begin(), modeReads.end());
         allReads.insert(allReads.end(), targetReads.begin(), targetReads.end());
@@ -106,17 +106,17 @@ FanRecoveryReadQualification FanRecoveryReadQualificationPolicy::qualify(const F
     }
 
     if (profile->forceTestBehavior == FanForceTestBehavior::absent) {
-        if (evidence.forceTestProbe) fail(Case::forceTestMismatch);
+        if (evidence.forceTestProbe) failReadQualification(ReadQualificationCase::forceTestMismatch);
     } else {
-        if (!evidence.forceTestProbe) fail(Case::forceTestMismatch);
+        if (!evidence.forceTestProbe) failReadQualification(ReadQualificationCase::forceTestMismatch);
         const auto [forceTest, forceTestAgain] = decodeReadPair(*evidence.forceTestProbe, "Ftst", kUnsigned8, readWindow);
-        if (forceTest != forceTestAgain || (forceTest != 0 && forceTest != 1)) fail(Case::implausibleValue);
+        if (forceTest != forceTestAgain || (forceTest != 0 && forceTest != 1)) failReadQualification(ReadQualificationCase::implausibleValue);
         allReads.insert(allReads.end(), evidence.forceTestProbe->begin(), evidence.forceTestProbe->end());
     }
 
     const auto [oldest, newest] = std::minmax_element(
         allReads.begin(), allReads.end(), [](const auto& a, const auto& b) { return a.capturedAt < b.capturedAt; });
-    if (!(newest->capturedAt.timeIntervalSince(oldest->capturedAt) <= readWindow)) fail(Case::invalidCadence);
+    if (!(newest->capturedAt.timeIntervalSince(oldest->capturedAt) <= readWindow)) failReadQualification(ReadQualificationCase::invalidCadence);
     const Date observedAt = newest->capturedAt;
     return {profile->modelIdentifier, fanCount, *candidateDigest,
             FanRecoveryModeEvidence{fanIndices, manualFans, observedAt}, observedAt};

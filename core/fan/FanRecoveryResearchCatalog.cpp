@@ -15,8 +15,8 @@ static_assert(kResearchDigestTag.size() == 31);
 constexpr std::string_view kFanSetDigestTag = "zolvat.fan-set.v1";
 static_assert(kFanSetDigestTag.size() == 17);
 
-constexpr std::int64_t kMaximumFans = 8;
-constexpr std::size_t kMaximumModelBytes = 32;
+constexpr std::int64_t kMaximumResearchFans = 8;
+constexpr std::size_t kMaximumResearchModelBytes = 32;
 
 const auto kProfileFields = recordFields<FanRecoveryResearchProfile>(
     field("modelIdentifier", &FanRecoveryResearchProfile::modelIdentifier),
@@ -37,7 +37,7 @@ std::string fanControlDigest(const std::vector<std::string>& parts) {
 }
 
 std::optional<std::string> FanRecoveryResearchProfile::digest() const {
-    if (modelIdentifier.size() > kMaximumModelBytes || fanCount < 1 || fanCount > kMaximumFans ||
+    if (modelIdentifier.size() > kMaximumResearchModelBytes || fanCount < 1 || fanCount > kMaximumResearchFans ||
         sourceRevision.size() != 40 || containsNonLowercaseHexCharacter(sourceRevision)) {
         return std::nullopt;
     }
@@ -83,7 +83,7 @@ std::vector<std::string> digests() {
 
 std::optional<std::string> FanRecoveryFanSetDigest::digest(std::string_view modelIdentifier,
                                                            const std::vector<std::int64_t>& fanIndices) {
-    if (modelIdentifier.empty() || modelIdentifier.size() > kMaximumModelBytes ||
+    if (modelIdentifier.empty() || modelIdentifier.size() > kMaximumResearchModelBytes ||
         containsDisallowedStrictModelCharacter(modelIdentifier) ||
         !FanRecoveryJournalValidator::isValidFanIndexList(fanIndices)) {
         return std::nullopt;

@@ -15,16 +15,16 @@ constexpr std::string_view kUInt8Type = "ui8 ";
 constexpr std::string_view kFloatType = "flt ";
 constexpr std::int64_t kReadPasses = 2;
 
-using Report = FanRecoveryShapeDiscoveryReport;
-using Case = FanRecoveryShapeDiscoveryError::Case;
+using DiscoveryReport = FanRecoveryShapeDiscoveryReport;
+using ShapeDiscoveryCase = FanRecoveryShapeDiscoveryError::Case;
 
 constexpr std::size_t kMaximumIdentityBytes = 32;
-constexpr double kMaximumTargetRPM = 20000;
+constexpr double kMaximumDiscoveredTargetRPM = 20000;
 
-[[noreturn]] void fail(Case kind) { throw FanRecoveryShapeDiscoveryError(kind); }
+[[noreturn]] void failShapeDiscovery(ShapeDiscoveryCase kind) { throw FanRecoveryShapeDiscoveryError(kind); }
 
 template <typename Map>
-bool hasExactlyFans(const Map& byFan, std::int64_t fanCount) {
+bool hasExactlyDiscoveredFans(const Map& byFan, std::int64_t fanCount) {
     if (static_cast<std::int64_t>(byFan.size()) != fanCount) return false;
     std::int64_t expected = 0;
     for (const auto& entry : byFan) {
@@ -33,15 +33,15 @@ bool hasExactlyFans(const Map& byFan, std::int64_t fanCount) {
     return true;
 }
 
-const auto kReportFields = recordFields<Report>(
-    field("schemaVersion", &Report::schemaVersion), field("generatedAt", &Report::generatedAt),
-    field("modelIdentifier", &Report::modelIdentifier), field("operatingSystemBuild", &Report::operatingSystemBuild),
-    field("helperBuild", &Report::helperBuild), field("fanCount", &Report::fanCount),
-    field("modeKeyVariant", &Report::modeKeyVariant), field("modeDataType", &Report::modeDataType),
-    field("targetDataType", &Report::targetDataType), field("forceTestBehavior", &Report::forceTestBehavior),
-    field("forceTestDataType", &Report::forceTestDataType), field("manualModeObserved", &Report::manualModeObserved),
-    field("readPassCount", &Report::readPassCount), field("writesPerformed", &Report::writesPerformed),
-    field("canAuthorizeControl", &Report::canAuthorizeControl));
+const auto kDiscoveryReportFields = recordFields<DiscoveryReport>(
+    field("schemaVersion", &DiscoveryReport::schemaVersion), field("generatedAt", &DiscoveryReport::generatedAt),
+    field("modelIdentifier", &DiscoveryReport::modelIdentifier), field("operatingSystemBuild", &DiscoveryReport::operatingSystemBuild),
+    field("helperBuild", &DiscoveryReport::helperBuild), field("fanCount", &DiscoveryReport::fanCount),
+    field("modeKeyVariant", &DiscoveryReport::modeKeyVariant), field("modeDataType", &DiscoveryReport::modeDataType),
+    field("targetDataType", &DiscoveryReport::targetDataType), field("forceTestBehavior", &DiscoveryReport::forceTestBehavior),
+    field("forceTestDataType", &DiscoveryReport::forceTestDataType), field("manualModeObserved", &DiscoveryReport::manualModeObserved),
+    field("readPassCount", &DiscoveryReport::readPassCount), field("writesPerformed", &DiscoveryReport::writesPerformed),
+    field("canAuthorizeControl", &DiscoveryReport::canAuthorizeControl));
 
 }  // namespace
 
@@ -57,11 +57,11 @@ bool FanRecoveryShapeDiscoveryReport::isValidReadOnlyReport() const {
 }
 
 void Coding<FanRecoveryShapeDiscoveryReport>::encode(Encoder& encoder, const FanRecoveryShapeDiscoveryReport& value) {
-    kReportFields.encode(encoder, value);
+    kDiscoveryReportFields.encode(encoder, value);
 }
 
 FanRecoveryShapeDiscoveryReport Coding<FanRecoveryShapeDiscoveryReport>::decode(const Decoder& decoder) {
-    Report report = kReportFields.decode(decoder);
+    DiscoveryReport report = kDiscoveryReportFields.decode(decoder);
     if (!report.isValidReadOnlyReport()) {
         Decoder at(decoder.value(), decoder.options(), decoder.pathAppending(CodingKey::key("schemaVersion")));
         at.dataCorrupted("Invalid read-only fan recovery shape report");
@@ -81,18 +81,18 @@ std::optional<std::vector<double>> FanRecoveryShapeDiscoveryPolicy::modeValues(
     std::vector<const SMCOptionalKeyProbe*> probes;
     for (std::int64_t index = 0; index < fanCount; ++index) {
         auto found = probesByFan.find(index);
-        if (found == probesByFan.end()) fail(Case::incompleteFanSet);
+        if (found == probesByFan.end()) failShapeDiscovery(ShapeDiscoveryCase::incompleteFanSet);
         probes.push_back(&found->second);
     }
     const auto present = std::count_if(probes.begin(), probes.end(), [](const auto* probe) { return probe->has_value(); });
     if (present == 0) return std::nullopt;
-    if (present != static_cast<std::ptrdiff_t>(probes.size())) fail(Case::ambiguousModeVariant);
+    if (present != static_cast<std::ptrdiff_t>(probes.size())) failShapeDiscovery(ShapeDiscoveryCase::ambiguousModeVariant);
     std::vector<double> modes;
     for (std::int64_t index = 0; index < fanCount; ++index) {
         auto key = modeKey(variant, index);
-        if (!key) fail(Case::incompleteFanSet);
+        if (!key) failShapeDiscovery(ShapeDiscoveryCase::incompleteFanSet);
         const auto [mode, modeAgain] = decodeReadPair(**probes[static_cast<std::size_t>(index)], *key, kUInt8Type, readWindow);
-        if (mode != modeAgain || (mode != 0 && mode != 1 && mode != 3)) fail(Case::implausibleValue);
+        if (mode != modeAgain || (mode != 0 && mode != 1 && mode != 3)) failShapeDiscovery(ShapeDiscoveryCase::implausibleValue);
         modes.push_back(mode);
     }
     return modes;
@@ -104,21 +104,21 @@ FanRecoveryShapeDiscoveryReport FanRecoveryShapeDiscoveryPolicy::discover(const 
         throw std::invalid_argument("read window below 0.25 s");
     }
     for (const auto* text : {&evidence.modelIdentifier, &evidence.operatingSystemBuild, &evidence.helperBuild}) {
-        if (!isBoundedModelIdentifier(*text, kMaximumIdentityBytes)) fail(Case::invalidIdentity);
+        if (!isBoundedModelIdentifier(*text, kMaximumIdentityBytes)) failShapeDiscovery(ShapeDiscoveryCase::invalidIdentity);
     }
     const auto [count, countAgain] = decodeReadPair(evidence.countReadings, "FNum", kUInt8Type, readWindow);
     if (count != countAgain || count < 1 || count > 8 || count != static_cast<double>(static_cast<std::int64_t>(count))) {
-        fail(Case::invalidFanCount);
+        failShapeDiscovery(ShapeDiscoveryCase::invalidFanCount);
     }
     const auto fanCount = static_cast<std::int64_t>(count);
-    if (!hasExactlyFans(evidence.uppercaseModeProbesByFan, fanCount) ||
-        !hasExactlyFans(evidence.lowercaseModeProbesByFan, fanCount) ||
-        !hasExactlyFans(evidence.targetReadingsByFan, fanCount)) {
-        fail(Case::incompleteFanSet);
+    if (!hasExactlyDiscoveredFans(evidence.uppercaseModeProbesByFan, fanCount) ||
+        !hasExactlyDiscoveredFans(evidence.lowercaseModeProbesByFan, fanCount) ||
+        !hasExactlyDiscoveredFans(evidence.targetReadingsByFan, fanCount)) {
+        failShapeDiscovery(ShapeDiscoveryCase::incompleteFanSet);
     }
     auto upper = modeValues(evidence.uppercaseModeProbesByFan, FanModeKeyVariant::uppercaseM, fanCount, readWindow);
     auto lower = modeValues(evidence.lowercaseModeProbesByFan, FanModeKeyVariant::lowercaseM, fanCount, readWindow);
-    if (upper.has_value() == lower.has_value()) fail(Case::ambiguousModeVariant);
+    if (upper.has_value() == lower.has_value()) failShapeDiscovery(ShapeDiscoveryCase::ambiguousModeVariant);
     const auto variant = upper ? FanModeKeyVariant::uppercaseM : FanModeKeyVariant::lowercaseM;
     const auto& modes = upper ? *upper : *lower;
     const auto& modeProbes = upper ? evidence.uppercaseModeProbesByFan : evidence.lowercaseModeProbesByFan;
@@ -129,15 +129,15 @@ FanRecoveryShapeDiscoveryReport FanRecoveryShapeDiscoveryPolicy::discover(const 
         const auto [target, targetAgain] =
             decodeReadPair(targets, "F" + std::to_string(index) + "Tg", kFloatType, readWindow);
         for (double value : {target, targetAgain}) {
-            if (!(value >= 0 && value <= kMaximumTargetRPM)) fail(Case::implausibleValue);
+            if (!(value >= 0 && value <= kMaximumDiscoveredTargetRPM)) failShapeDiscovery(ShapeDiscoveryCase::implausibleValue);
         }
         used.insert(used.end(), targets.begin(), targets.end());
     }
-    Report report;
+    DiscoveryReport report;
     if (evidence.forceTestProbe) {
         const auto forceTest = decodeReadPair(*evidence.forceTestProbe, "Ftst", kUInt8Type, readWindow);
         if (forceTest.first != forceTest.second || (forceTest.first != 0 && forceTest.first != 1)) {
-            fail(Case::forceTestMismatch);
+            failShapeDiscovery(ShapeDiscoveryCase::forceTestMismatch);
         }
         report.forceTestBehavior = FanForceTestBehavior::requiredForManualMode;
         report.forceTestDataType = std::string(kUInt8Type);
@@ -146,7 +146,7 @@ FanRecoveryShapeDiscoveryReport FanRecoveryShapeDiscoveryPolicy::discover(const 
     for (const auto& [index, probe] : modeProbes) used.insert(used.end(), probe->begin(), probe->end());
     const auto [oldest, newest] = std::minmax_element(
         used.begin(), used.end(), [](const auto& a, const auto& b) { return a.capturedAt < b.capturedAt; });
-    if (!(newest->capturedAt.timeIntervalSince(oldest->capturedAt) <= readWindow)) fail(Case::invalidCadence);
+    if (!(newest->capturedAt.timeIntervalSince(oldest->capturedAt) <= readWindow)) failShapeDiscovery(ShapeDiscoveryCase::invalidCadence);
 
     report.generatedAt = newest->capturedAt;
     report.modelIdentifier = evidence.modelIdentifier;

@@ -10,16 +10,16 @@ namespace zolvat {
 namespace {
 
 using IdentityError = FanRecoverySystemIdentityError;
-using Reason = FanRecoveryObservationAdmissionReason;
+using IdentityReason = FanRecoveryObservationAdmissionReason;
 using FanRecoveryJournalValidator::isValidIdentifier;
 
-constexpr std::array<std::string_view, 4> kErrorNames{"modelUnavailable", "operatingSystemBuildUnavailable",
+constexpr std::array<std::string_view, 4> kIdentityErrorNames{"modelUnavailable", "operatingSystemBuildUnavailable",
                                                       "bootTimeUnavailable", "invalidIdentity"};
 constexpr std::int32_t kMicrosecondsPerSecond = 1'000'000;
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(FanRecoverySystemIdentityError, kErrorNames)
+ZOLVAT_DEFINE_ENUM_TEXT(FanRecoverySystemIdentityError, kIdentityErrorNames)
 
 bool FanRecoverySystemIdentity::isValid() const {
     return isValidIdentifier(bootIdentifier, 80, "._-") && isValidIdentifier(modelIdentifier, 32, ",") &&
@@ -57,9 +57,9 @@ FanRecoveryObservationAdmission FanRecoveryCatalogObservationAdmissionPolicy::ad
     const FanRecoveryAuthorityCatalog& readAuthorityCatalog,
     const FanAutomaticRestorationAuthorityCatalog& actuatorAuthorityCatalog,
     const std::optional<AuthenticatedFanControllerHeartbeat>& heartbeat, Date now, Seconds maximumQualificationAge) {
-    if (!identity.isValid()) return FanRecoveryObservationAdmission::refused(Reason::invalidSystemIdentity);
+    if (!identity.isValid()) return FanRecoveryObservationAdmission::refused(IdentityReason::invalidSystemIdentity);
     if (identity.modelIdentifier != qualification.modelIdentifier) {
-        return FanRecoveryObservationAdmission::refused(Reason::systemIdentityMismatch);
+        return FanRecoveryObservationAdmission::refused(IdentityReason::systemIdentityMismatch);
     }
     auto readAuthority = readAuthorityCatalog.authority(identity.modelIdentifier, identity.operatingSystemBuild,
                                                         identity.guardianBuild);
@@ -72,7 +72,7 @@ FanRecoveryObservationAdmission FanRecoveryCatalogObservationAdmissionPolicy::ad
             if (actuatorAuthority->plan.fanCount != readAuthority->fanCount || !planDigest ||
                 *planDigest != readAuthority->validatedProfileDigest ||
                 actuatorAuthority->qualificationCampaignDigest != readAuthority->qualificationCampaignDigest) {
-                return FanRecoveryObservationAdmission::refused(Reason::actuatorAuthorityMismatch);
+                return FanRecoveryObservationAdmission::refused(IdentityReason::actuatorAuthorityMismatch);
             }
         }
     }

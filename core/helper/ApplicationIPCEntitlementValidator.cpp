@@ -4,13 +4,13 @@ namespace zolvat {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kValidationNames{
+constexpr std::array<std::string_view, 5> kEntitlementValidationNames{
     "valid", "entitlementsUnavailable", "appSandboxMissing", "applicationGroupMismatch", "helperMachServiceMismatch",
 };
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(ApplicationIPCEntitlementValidation, kValidationNames)
+ZOLVAT_DEFINE_ENUM_TEXT(ApplicationIPCEntitlementValidation, kEntitlementValidationNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(ApplicationIPCEntitlementValidation)
 
 ApplicationIPCEntitlementValidation ApplicationIPCEntitlementValidator::validate(

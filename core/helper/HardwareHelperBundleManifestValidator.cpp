@@ -8,17 +8,17 @@ namespace zolvat {
 
 namespace {
 
-using Validation = HardwareHelperBundleManifestValidation;
+using HelperManifestValidation = HardwareHelperBundleManifestValidation;
 using namespace LaunchDaemonManifestChecks;
 
-constexpr std::array<std::string_view, 10> kValidationNames{
+constexpr std::array<std::string_view, 10> kHelperManifestValidationNames{
     "valid",    "missing",      "notRegularFile",        "oversized",           "malformed",
     "unexpectedTopLevelKeys", "labelMismatch", "bundleProgramMismatch", "machServiceMismatch", "spawnConstraintMismatch",
 };
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(HardwareHelperBundleManifestValidation, kValidationNames)
+ZOLVAT_DEFINE_ENUM_TEXT(HardwareHelperBundleManifestValidation, kHelperManifestValidationNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareHelperBundleManifestValidation)
 
 HardwareHelperBundleManifestValidation HardwareHelperBundleManifestValidator::validate(
@@ -27,22 +27,22 @@ HardwareHelperBundleManifestValidation HardwareHelperBundleManifestValidator::va
     std::string_view expectedSigningIdentifier) {
     platform::PropertyListValue root;
     if (auto failure = readTopLevelDictionary(data, static_cast<std::size_t>(maximumByteCount), root)) {
-        return *failure == ReadFailure::oversized ? Validation::oversized : Validation::malformed;
+        return *failure == ReadFailure::oversized ? HelperManifestValidation::oversized : HelperManifestValidation::malformed;
     }
     const auto& top = *root.dictionary();
     if (!hasExactlyKeys(top, {"Label", "BundleProgram", "MachServices", "SpawnConstraint"})) {
-        return Validation::unexpectedTopLevelKeys;
+        return HelperManifestValidation::unexpectedTopLevelKeys;
     }
-    if (!isText(top.find("Label")->second, expectedLabel)) return Validation::labelMismatch;
-    if (!isText(top.find("BundleProgram")->second, expectedBundleProgram)) return Validation::bundleProgramMismatch;
+    if (!isText(top.find("Label")->second, expectedLabel)) return HelperManifestValidation::labelMismatch;
+    if (!isText(top.find("BundleProgram")->second, expectedBundleProgram)) return HelperManifestValidation::bundleProgramMismatch;
     if (!advertisesOnlyMachService(top.find("MachServices")->second, expectedMachService)) {
-        return Validation::machServiceMismatch;
+        return HelperManifestValidation::machServiceMismatch;
     }
     if (!requiresSpawnConstraint(top.find("SpawnConstraint")->second, expectedTeamIdentifier,
                                  expectedSigningIdentifier)) {
-        return Validation::spawnConstraintMismatch;
+        return HelperManifestValidation::spawnConstraintMismatch;
     }
-    return Validation::valid;
+    return HelperManifestValidation::valid;
 }
 
 }  // namespace zolvat

@@ -7,16 +7,16 @@ namespace zolvat {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kCapabilityNames{
+constexpr std::array<std::string_view, 5> kHelperCapabilityNames{
     "numericTemperatures", "fanTelemetry", "fanPolicy", "privilegedPowerSamples", "displayBrightness",
 };
 constexpr std::array<std::string_view, 6> kAvailabilityNames{
     "unavailable",      "unsupportedOnCurrentHardware", "probeRequired",
     "helperRequired",   "availableReadOnly",            "availableControlled",
 };
-constexpr std::array<std::string_view, 4> kSourceNames{"none", "publicAPI", "privilegedHelper", "externalMeter"};
-constexpr std::array<std::string_view, 3> kRequirementNames{"notApplicable", "required", "verified"};
-constexpr std::array<std::string_view, 4> kValidationNames{
+constexpr std::array<std::string_view, 4> kHelperSourceNames{"none", "publicAPI", "privilegedHelper", "externalMeter"};
+constexpr std::array<std::string_view, 3> kHelperRequirementNames{"notApplicable", "required", "verified"};
+constexpr std::array<std::string_view, 4> kCapabilityValidationNames{
     "notValidated", "apiDocumented", "hardwareTested", "externallyCalibrated",
 };
 
@@ -89,17 +89,17 @@ HardwareHelperCapabilities constantMatrix(HardwareCapabilityAvailability helperC
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(HardwareCapability, kCapabilityNames)
+ZOLVAT_DEFINE_ENUM_TEXT(HardwareCapability, kHelperCapabilityNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareCapability)
 ZOLVAT_DEFINE_ENUM_TEXT(HardwareCapabilityAvailability, kAvailabilityNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareCapabilityAvailability)
-ZOLVAT_DEFINE_ENUM_TEXT(HardwareCapabilitySource, kSourceNames)
+ZOLVAT_DEFINE_ENUM_TEXT(HardwareCapabilitySource, kHelperSourceNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareCapabilitySource)
-ZOLVAT_DEFINE_ENUM_TEXT(HardwareReadbackRequirement, kRequirementNames)
+ZOLVAT_DEFINE_ENUM_TEXT(HardwareReadbackRequirement, kHelperRequirementNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareReadbackRequirement)
-ZOLVAT_DEFINE_ENUM_TEXT(HardwareRollbackRequirement, kRequirementNames)
+ZOLVAT_DEFINE_ENUM_TEXT(HardwareRollbackRequirement, kHelperRequirementNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareRollbackRequirement)
-ZOLVAT_DEFINE_ENUM_TEXT(HardwareValidationLevel, kValidationNames)
+ZOLVAT_DEFINE_ENUM_TEXT(HardwareValidationLevel, kCapabilityValidationNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareValidationLevel)
 
 HardwareHelperCapabilities HardwareHelperCapabilities::make(

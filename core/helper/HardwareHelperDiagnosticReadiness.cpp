@@ -4,7 +4,7 @@ namespace zolvat {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kReadinessNames{
+constexpr std::array<std::string_view, 11> kDiagnosticReadinessNames{
     "unavailableBuild", "invalidManifest",      "invalidIPCEntitlement", "invalidSignature",
     "identityMismatch", "versionMismatch",      "readyToInstall",        "approvalRequired",
     "secureChannelPending", "healthyReadOnly", "needsAttention",
@@ -12,7 +12,7 @@ constexpr std::array<std::string_view, 11> kReadinessNames{
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(HardwareHelperDiagnosticReadiness, kReadinessNames)
+ZOLVAT_DEFINE_ENUM_TEXT(HardwareHelperDiagnosticReadiness, kDiagnosticReadinessNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareHelperDiagnosticReadiness)
 
 }  // namespace zolvat

@@ -21,7 +21,7 @@ using Evaluation = HardwareHelperDiagnosticEvaluation;
 constexpr std::array<std::string_view, 4> kSignatureNames{"verified", "adHoc", "invalid", "unavailable"};
 constexpr std::array<std::string_view, 6> kRegistrationNames{"unavailableInBuild", "notRegistered", "requiresApproval",
                                                              "enabled",            "notFound",      "unknown"};
-constexpr std::array<std::string_view, 3> kIssueNames{"adHocBuild", "invalidSignature", "verificationUnavailable"};
+constexpr std::array<std::string_view, 3> kDiagnosticIssueNames{"adHocBuild", "invalidSignature", "verificationUnavailable"};
 
 const auto kIdentityFields = recordFields<HardwareCodeIdentityEvidence>(
     field("signingIdentifier", &HardwareCodeIdentityEvidence::signingIdentifier),
@@ -45,7 +45,7 @@ const auto kGuardianHandshakeFields = recordFields<FanGuardianHandshakeEvidence>
     field("recoveryReadState", &FanGuardianHandshakeEvidence::recoveryReadState),
     field("journalState", &FanGuardianHandshakeEvidence::journalState));
 
-const auto kSnapshotFields = recordFields<Snapshot>(
+const auto kDiagnosticSnapshotFields = recordFields<Snapshot>(
     field("schemaVersion", &Snapshot::schemaVersion), field("generatedAt", &Snapshot::generatedAt),
     field("operatingSystemVersion", &Snapshot::operatingSystemVersion),
     field("applicationBuild", &Snapshot::applicationBuild), field("embeddedPlistPresent", &Snapshot::embeddedPlistPresent),
@@ -73,7 +73,7 @@ bool passesTimeCheck(Date recorded, Date now, Seconds maximumAge) {
     return recorded <= now && timeBetween(recorded, now) <= maximumAge;
 }
 
-bool isNilInstance(const UUID& instanceID) { return instanceID == HardwareServiceInstanceIdentity::invalid(); }
+bool isNilDiagnosticInstance(const UUID& instanceID) { return instanceID == HardwareServiceInstanceIdentity::invalid(); }
 
 std::optional<Readiness> registrationVerdict(Registration helper, Registration guardian) {
     if (helper == Registration::unavailableInBuild || guardian == Registration::unavailableInBuild) {
@@ -110,7 +110,7 @@ ZOLVAT_DEFINE_ENUM_TEXT(HardwareCodeSignatureValidation, kSignatureNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareCodeSignatureValidation)
 ZOLVAT_DEFINE_ENUM_TEXT(HardwareHelperRegistrationEvidence, kRegistrationNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareHelperRegistrationEvidence)
-ZOLVAT_DEFINE_ENUM_TEXT(HardwareHelperSignatureIssue, kIssueNames)
+ZOLVAT_DEFINE_ENUM_TEXT(HardwareHelperSignatureIssue, kDiagnosticIssueNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareHelperSignatureIssue)
 
 HardwareCodeIdentityEvidence HardwareCodeIdentityEvidence::make(std::optional<std::string> signingIdentifier,
@@ -172,14 +172,14 @@ Evaluation HardwareHelperDiagnosticEvaluator::evaluate(
     if (snapshot.secureChannelErrorPresent) return verdict(Readiness::needsAttention);
 
     const auto& helper = snapshot.handshake;
-    if (!helper || helper->protocolVersion != HardwareHelperProtocol::currentVersion || isNilInstance(helper->instanceID) ||
+    if (!helper || helper->protocolVersion != HardwareHelperProtocol::currentVersion || isNilDiagnosticInstance(helper->instanceID) ||
         !passesTimeCheck(helper->verifiedAt, now, maximumHandshakeAge)) {
         return verdict(Readiness::secureChannelPending);
     }
     if (helper->helperBuild != expectedHelperBuild) return verdict(Readiness::versionMismatch);
 
     const auto& guardian = snapshot.guardianHandshake;
-    if (!guardian || guardian->protocolVersion != FanGuardianProtocol::version || isNilInstance(guardian->instanceID) ||
+    if (!guardian || guardian->protocolVersion != FanGuardianProtocol::version || isNilDiagnosticInstance(guardian->instanceID) ||
         !isValidBuildIdentifier(guardian->guardianBuild) ||
         !passesTimeCheck(guardian->verifiedAt, now, maximumGuardianHandshakeAge) ||
         (guardian->recoveryBackendReady &&
@@ -222,8 +222,8 @@ FanGuardianHandshakeEvidence Coding<FanGuardianHandshakeEvidence>::decode(const 
     return kGuardianHandshakeFields.decode(decoder);
 }
 
-void Coding<Snapshot>::encode(Encoder& encoder, const Snapshot& value) { kSnapshotFields.encode(encoder, value); }
-Snapshot Coding<Snapshot>::decode(const Decoder& decoder) { return kSnapshotFields.decode(decoder); }
+void Coding<Snapshot>::encode(Encoder& encoder, const Snapshot& value) { kDiagnosticSnapshotFields.encode(encoder, value); }
+Snapshot Coding<Snapshot>::decode(const Decoder& decoder) { return kDiagnosticSnapshotFields.decode(decoder); }
 
 // The capability set travels as an array of capability texts, in no defined order.
 void Coding<Evaluation>::encode(Encoder& encoder, const Evaluation& value) {

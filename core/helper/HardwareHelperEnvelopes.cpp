@@ -6,12 +6,12 @@ namespace zolvat {
 
 namespace {
 
-const auto kRequestEnvelopeFields = recordFields<HardwareHelperRequestEnvelope>(
+const auto kHelperRequestEnvelopeFields = recordFields<HardwareHelperRequestEnvelope>(
     field("requestID", &HardwareHelperRequestEnvelope::requestID),
     field("protocolVersion", &HardwareHelperRequestEnvelope::protocolVersion),
     field("sentAt", &HardwareHelperRequestEnvelope::sentAt), field("request", &HardwareHelperRequestEnvelope::request));
 
-const auto kResponseEnvelopeFields = recordFields<HardwareHelperResponseEnvelope>(
+const auto kHelperResponseEnvelopeFields = recordFields<HardwareHelperResponseEnvelope>(
     field("requestID", &HardwareHelperResponseEnvelope::requestID),
     field("protocolVersion", &HardwareHelperResponseEnvelope::protocolVersion),
     field("sentAt", &HardwareHelperResponseEnvelope::sentAt),
@@ -20,17 +20,17 @@ const auto kResponseEnvelopeFields = recordFields<HardwareHelperResponseEnvelope
 }  // namespace
 
 void Coding<HardwareHelperRequestEnvelope>::encode(Encoder& encoder, const HardwareHelperRequestEnvelope& value) {
-    kRequestEnvelopeFields.encode(encoder, value);
+    kHelperRequestEnvelopeFields.encode(encoder, value);
 }
 HardwareHelperRequestEnvelope Coding<HardwareHelperRequestEnvelope>::decode(const Decoder& decoder) {
-    return kRequestEnvelopeFields.decode(decoder);
+    return kHelperRequestEnvelopeFields.decode(decoder);
 }
 
 void Coding<HardwareHelperResponseEnvelope>::encode(Encoder& encoder, const HardwareHelperResponseEnvelope& value) {
-    kResponseEnvelopeFields.encode(encoder, value);
+    kHelperResponseEnvelopeFields.encode(encoder, value);
 }
 HardwareHelperResponseEnvelope Coding<HardwareHelperResponseEnvelope>::decode(const Decoder& decoder) {
-    return kResponseEnvelopeFields.decode(decoder);
+    return kHelperResponseEnvelopeFields.decode(decoder);
 }
 
 }  // namespace zolvat

@@ -15,24 +15,24 @@ namespace zolvat {
 
 namespace {
 
-using Case = HardwareHelperValidationError::Case;
+using HelperProtocolCase = HardwareHelperValidationError::Case;
 using namespace HardwareHelperProtocolValidator;
 
-constexpr std::int64_t kMaximumFanCount = 8;
+constexpr std::int64_t kMaximumResponseFanCount = 8;
 constexpr double kMaximumFanCaptureSpread = 1;
 constexpr double kMaximumFanRPM = 20000;
 constexpr std::int64_t kShapeReadPassCount = 2;
 
-[[noreturn]] void fail(Case kind) { throw HardwareHelperValidationError(kind); }
+[[noreturn]] void failHelperValidation(HelperProtocolCase kind) { throw HardwareHelperValidationError(kind); }
 
 // Inclusive bounds; a time that is not a number is outside every window.
-bool isWithin(Date time, Date earliest, Date latest) { return time >= earliest && time <= latest; }
+bool isWithinWindow(Date time, Date earliest, Date latest) { return time >= earliest && time <= latest; }
 
-bool isNilInstance(const UUID& instanceID) { return instanceID == HardwareServiceInstanceIdentity::invalid(); }
+bool isNilResponderInstance(const UUID& instanceID) { return instanceID == HardwareServiceInstanceIdentity::invalid(); }
 
-bool isPowerMetric(TelemetryMetric metric) { return yieldsMetric(HardwareSensorBackend::powermetrics, metric); }
+bool isPowermetricsMetric(TelemetryMetric metric) { return yieldsMetric(HardwareSensorBackend::powermetrics, metric); }
 bool isSMCMetric(TelemetryMetric metric) { return yieldsMetric(HardwareSensorBackend::appleSMC, metric); }
-bool isSensorMetric(TelemetryMetric metric) { return isPowerMetric(metric) || isSMCMetric(metric); }
+bool isSensorMetric(TelemetryMetric metric) { return isPowermetricsMetric(metric) || isSMCMetric(metric); }
 
 bool answers(const HardwareHelperResponse& response, HardwareHelperRequest request) {
     using R = HardwareHelperResponse;
@@ -48,36 +48,36 @@ bool answers(const HardwareHelperResponse& response, HardwareHelperRequest reque
 }
 
 bool relayObservedInWindow(Date observedAt, Date now) {
-    return isWithin(observedAt, now - maximumResponseAge, now + maximumClockSkew);
+    return isWithinWindow(observedAt, now - maximumResponseAge, now + maximumClockSkew);
 }
 
 void validateGuardianHealth(const FanGuardianRelayEvidence& evidence, Date now) {
-    if (!relayObservedInWindow(evidence.observedAt, now)) fail(Case::invalidGuardianEvidence);
+    if (!relayObservedInWindow(evidence.observedAt, now)) failHelperValidation(HelperProtocolCase::invalidGuardianEvidence);
     if (evidence.state == FanGuardianRelayState::unavailable) {
-        if (evidence.health) fail(Case::invalidGuardianEvidence);
+        if (evidence.health) failHelperValidation(HelperProtocolCase::invalidGuardianEvidence);
         return;
     }
     if (!evidence.health || evidence.health->protocolVersion != FanGuardianProtocol::version ||
         !isValidBuildIdentifier(evidence.health->build)) {
-        fail(Case::invalidGuardianEvidence);
+        failHelperValidation(HelperProtocolCase::invalidGuardianEvidence);
     }
 }
 
 void validateGuardianRecoveryShape(const FanGuardianRecoveryShapeRelayEvidence& relay, Date now) {
-    if (!relayObservedInWindow(relay.observedAt, now)) fail(Case::invalidGuardianRecoveryShape);
+    if (!relayObservedInWindow(relay.observedAt, now)) failHelperValidation(HelperProtocolCase::invalidGuardianRecoveryShape);
     if (relay.state == FanGuardianRecoveryShapeRelayState::unavailable) {
-        if (relay.evidence) fail(Case::invalidGuardianRecoveryShape);
+        if (relay.evidence) failHelperValidation(HelperProtocolCase::invalidGuardianRecoveryShape);
         return;
     }
-    if (!relay.evidence) fail(Case::invalidGuardianRecoveryShape);
+    if (!relay.evidence) failHelperValidation(HelperProtocolCase::invalidGuardianRecoveryShape);
     const FanGuardianRecoveryShapeEvidence& evidence = *relay.evidence;
     const FanRecoveryShapeDiscoveryReport& report = evidence.report;
     bool valid = evidence.guardianBuild == PrivilegedServiceReleaseIdentity::guardianBuild &&
-                 !isNilInstance(evidence.guardianInstanceID) &&
+                 !isNilResponderInstance(evidence.guardianInstanceID) &&
                  report.helperBuild == PrivilegedServiceReleaseIdentity::helperBuild &&
                  report.readPassCount == kShapeReadPassCount && !report.writesPerformed && !report.canAuthorizeControl &&
-                 isWithin(report.generatedAt, relay.observedAt - maximumClockSkew, relay.observedAt + maximumClockSkew);
-    if (!valid) fail(Case::invalidGuardianRecoveryShape);
+                 isWithinWindow(report.generatedAt, relay.observedAt - maximumClockSkew, relay.observedAt + maximumClockSkew);
+    if (!valid) failHelperValidation(HelperProtocolCase::invalidGuardianRecoveryShape);
 }
 
 template <class Map>
@@ -88,51 +88,51 @@ bool holdsExactlyEveryCapability(const Map& map) {
 }
 
 void validateCapabilities(const HardwareHelperCapabilities& matrix) {
-    if (matrix.protocolVersion != protocolVersion) fail(Case::incompatibleProtocolVersion);
-    if (!holdsExactlyEveryCapability(matrix.assessments)) fail(Case::incompleteCapabilityMatrix);
-    if (!holdsExactlyEveryCapability(matrix.values)) fail(Case::incompleteCapabilityMatrix);
+    if (matrix.protocolVersion != protocolVersion) failHelperValidation(HelperProtocolCase::incompatibleProtocolVersion);
+    if (!holdsExactlyEveryCapability(matrix.assessments)) failHelperValidation(HelperProtocolCase::incompleteCapabilityMatrix);
+    if (!holdsExactlyEveryCapability(matrix.values)) failHelperValidation(HelperProtocolCase::incompleteCapabilityMatrix);
     // The helper may report only the transport matrix: anything else, even a richer claim, is refused.
     const auto& transport = HardwareHelperCapabilities::transportOnly();
     if (matrix.values != transport.values || matrix.assessments != transport.assessments) {
-        fail(Case::invalidCapabilityAssessment);
+        failHelperValidation(HelperProtocolCase::invalidCapabilityAssessment);
     }
 }
 
 void validateSamples(const std::vector<TelemetrySample>& samples, Date now) {
-    if (samples.size() > static_cast<std::size_t>(maximumSamplesPerResponse)) fail(Case::tooManySamples);
+    if (samples.size() > static_cast<std::size_t>(maximumSamplesPerResponse)) failHelperValidation(HelperProtocolCase::tooManySamples);
     std::set<std::pair<TelemetryMetric, std::string>> identities;
     for (const TelemetrySample& sample : samples) {
         if (!identities.emplace(sample.metric, sample.channelIdentifier.value_or("")).second) {
-            fail(Case::duplicateSampleIdentity);
+            failHelperValidation(HelperProtocolCase::duplicateSampleIdentity);
         }
     }
     for (const TelemetrySample& sample : samples) {
-        if (!isSensorMetric(sample.metric)) fail(Case::disallowedMetric);
+        if (!isSensorMetric(sample.metric)) failHelperValidation(HelperProtocolCase::disallowedMetric);
         if (sample.provenance != TelemetryProvenance::privilegedSensor &&
             sample.provenance != TelemetryProvenance::systemCounter) {
-            fail(Case::disallowedProvenance);
+            failHelperValidation(HelperProtocolCase::disallowedProvenance);
         }
-        if (isSMCMetric(sample.metric) && !sample.channelIdentifier) fail(Case::missingSensorChannel);
-        if (!(sample.capturedAt <= now + maximumClockSkew)) fail(Case::responseFromFuture);
-        if (!(sample.capturedAt >= now - maximumSampleAge)) fail(Case::responseExpired);
+        if (isSMCMetric(sample.metric) && !sample.channelIdentifier) failHelperValidation(HelperProtocolCase::missingSensorChannel);
+        if (!(sample.capturedAt <= now + maximumClockSkew)) failHelperValidation(HelperProtocolCase::responseFromFuture);
+        if (!(sample.capturedAt >= now - maximumSampleAge)) failHelperValidation(HelperProtocolCase::responseExpired);
     }
 }
 
 void validateProbe(const HardwareSensorProbeEvidence& probe, const std::vector<TelemetrySample>& samples, Date now) {
-    if (!isWithin(probe.observedAt, now - maximumSampleAge, now + maximumClockSkew)) fail(Case::inconsistentProbeEvidence);
-    if (probe.sampleCount < 0) fail(Case::inconsistentProbeEvidence);
-    if (probe.source && !isSourceOf(probe.backend, *probe.source)) fail(Case::inconsistentProbeEvidence);
+    if (!isWithinWindow(probe.observedAt, now - maximumSampleAge, now + maximumClockSkew)) failHelperValidation(HelperProtocolCase::inconsistentProbeEvidence);
+    if (probe.sampleCount < 0) failHelperValidation(HelperProtocolCase::inconsistentProbeEvidence);
+    if (probe.source && !isSourceOf(probe.backend, *probe.source)) failHelperValidation(HelperProtocolCase::inconsistentProbeEvidence);
     std::int64_t count = 0;
     for (const TelemetrySample& sample : samples) {
         if (!yieldsMetric(probe.backend, sample.metric)) continue;
         ++count;
         if (!(std::abs(sample.capturedAt.timeIntervalSince(probe.observedAt)) <= maximumProbeSampleSkew)) {
-            fail(Case::inconsistentProbeEvidence);
+            failHelperValidation(HelperProtocolCase::inconsistentProbeEvidence);
         }
     }
-    if (probe.sampleCount != count) fail(Case::inconsistentProbeEvidence);
+    if (probe.sampleCount != count) failHelperValidation(HelperProtocolCase::inconsistentProbeEvidence);
     bool qualified = probe.state == HardwareSensorProbeState::qualified;
-    if (qualified ? probe.sampleCount < 1 : probe.sampleCount != 0) fail(Case::inconsistentProbeEvidence);
+    if (qualified ? probe.sampleCount < 1 : probe.sampleCount != 0) failHelperValidation(HelperProtocolCase::inconsistentProbeEvidence);
 }
 
 bool smcProbeQualified(const HardwareSensorSnapshot& snapshot) {
@@ -156,37 +156,37 @@ void validateFanHardware(const HardwareSensorSnapshot& snapshot) {
         if (sample.metric == TelemetryMetric::fanSpeed) fanSamples.push_back(&sample);
     }
     if (fanSamples.empty() || isHwmonSourced(snapshot)) {
-        if (snapshot.fanHardware) fail(Case::invalidFanHardwareEnvelope);
+        if (snapshot.fanHardware) failHelperValidation(HelperProtocolCase::invalidFanHardwareEnvelope);
         return;
     }
-    if (!snapshot.fanHardware || !smcProbeQualified(snapshot)) fail(Case::invalidFanHardwareEnvelope);
+    if (!snapshot.fanHardware || !smcProbeQualified(snapshot)) failHelperValidation(HelperProtocolCase::invalidFanHardwareEnvelope);
     const FanHardwareEnvelope& envelope = *snapshot.fanHardware;
     auto fanCount = static_cast<std::int64_t>(envelope.fans.size());
-    if (fanCount != static_cast<std::int64_t>(fanSamples.size()) || fanCount < 1 || fanCount > kMaximumFanCount) {
-        fail(Case::invalidFanHardwareEnvelope);
+    if (fanCount != static_cast<std::int64_t>(fanSamples.size()) || fanCount < 1 || fanCount > kMaximumResponseFanCount) {
+        failHelperValidation(HelperProtocolCase::invalidFanHardwareEnvelope);
     }
     if (static_cast<std::int64_t>(SMCReadOnlyCatalog::fanCandidates(envelope.modelIdentifier, fanCount).size()) != fanCount) {
-        fail(Case::invalidFanHardwareEnvelope);
+        failHelperValidation(HelperProtocolCase::invalidFanHardwareEnvelope);
     }
     std::set<std::int64_t> indices;
     for (const auto& fan : envelope.fans) {
-        if (fan.index < 0 || fan.index >= fanCount || !indices.insert(fan.index).second) fail(Case::invalidFanHardwareEnvelope);
+        if (fan.index < 0 || fan.index >= fanCount || !indices.insert(fan.index).second) failHelperValidation(HelperProtocolCase::invalidFanHardwareEnvelope);
     }
     auto [earliest, latest] = std::minmax_element(fanSamples.begin(), fanSamples.end(), [](const auto* a, const auto* b) {
         return a->capturedAt < b->capturedAt;
     });
     if (!((*latest)->capturedAt.timeIntervalSince((*earliest)->capturedAt) <= kMaximumFanCaptureSpread)) {
-        fail(Case::invalidFanHardwareEnvelope);
+        failHelperValidation(HelperProtocolCase::invalidFanHardwareEnvelope);
     }
     for (const auto& fan : envelope.fans) {
         if (!isRPM(fan.minimumRPM) || !isRPM(fan.maximumRPM) || !isRPM(fan.currentRPM) ||
             !(fan.minimumRPM < fan.maximumRPM)) {
-            fail(Case::invalidFanHardwareEnvelope);
+            failHelperValidation(HelperProtocolCase::invalidFanHardwareEnvelope);
         }
         std::string channel = "fan." + std::to_string(fan.index);
         auto sample = std::find_if(fanSamples.begin(), fanSamples.end(),
                                    [&](const TelemetrySample* s) { return s->channelIdentifier == channel; });
-        if (sample == fanSamples.end() || (*sample)->value != fan.currentRPM) fail(Case::invalidFanHardwareEnvelope);
+        if (sample == fanSamples.end() || (*sample)->value != fan.currentRPM) failHelperValidation(HelperProtocolCase::invalidFanHardwareEnvelope);
     }
 }
 
@@ -198,24 +198,24 @@ void validateTemperatureHardware(const HardwareSensorSnapshot& snapshot) {
         }
     }
     if (temperatureSamples.empty() || isHwmonSourced(snapshot)) {
-        if (snapshot.temperatureHardware) fail(Case::invalidTemperatureHardwareEnvelope);
+        if (snapshot.temperatureHardware) failHelperValidation(HelperProtocolCase::invalidTemperatureHardwareEnvelope);
         return;
     }
-    if (!snapshot.temperatureHardware || !smcProbeQualified(snapshot)) fail(Case::invalidTemperatureHardwareEnvelope);
+    if (!snapshot.temperatureHardware || !smcProbeQualified(snapshot)) failHelperValidation(HelperProtocolCase::invalidTemperatureHardwareEnvelope);
     try {
         SMCTemperatureCoveragePolicy::validateComplete(*snapshot.temperatureHardware, temperatureSamples);
     } catch (const SMCTemperatureCoverageError&) {
-        fail(Case::invalidTemperatureHardwareEnvelope);
+        failHelperValidation(HelperProtocolCase::invalidTemperatureHardwareEnvelope);
     }
 }
 
 void validateSensorSnapshot(const HardwareSensorSnapshot& snapshot, Date now) {
     validateSamples(snapshot.samples, now);
     const auto& probes = snapshot.probes;
-    if (probes.size() != 2) fail(Case::incompleteProbeEvidence);
-    if (probes[0].backend == probes[1].backend) fail(Case::duplicateProbeEvidence);
+    if (probes.size() != 2) failHelperValidation(HelperProtocolCase::incompleteProbeEvidence);
+    if (probes[0].backend == probes[1].backend) failHelperValidation(HelperProtocolCase::duplicateProbeEvidence);
     for (HardwareSensorBackend backend : allHardwareSensorBackends) {
-        if (probes[0].backend != backend && probes[1].backend != backend) fail(Case::incompleteProbeEvidence);
+        if (probes[0].backend != backend && probes[1].backend != backend) failHelperValidation(HelperProtocolCase::incompleteProbeEvidence);
     }
     for (const auto& probe : probes) validateProbe(probe, snapshot.samples, now);
     std::vector<Date> qualifiedTimes;
@@ -224,7 +224,7 @@ void validateSensorSnapshot(const HardwareSensorSnapshot& snapshot, Date now) {
     }
     if (!qualifiedTimes.empty()) {
         auto [earliest, latest] = std::minmax_element(qualifiedTimes.begin(), qualifiedTimes.end());
-        if (!(latest->timeIntervalSince(*earliest) <= maximumCombinedProbeSkew)) fail(Case::inconsistentProbeEvidence);
+        if (!(latest->timeIntervalSince(*earliest) <= maximumCombinedProbeSkew)) failHelperValidation(HelperProtocolCase::inconsistentProbeEvidence);
     }
     validateFanHardware(snapshot);
     validateTemperatureHardware(snapshot);
@@ -233,9 +233,9 @@ void validateSensorSnapshot(const HardwareSensorSnapshot& snapshot, Date now) {
 void validatePayload(const HardwareHelperResponse& response, Date now) {
     using R = HardwareHelperResponse;
     if (const auto* health = response.as<R::Health>()) {
-        if (health->protocolVersion != protocolVersion) fail(Case::incompatibleProtocolVersion);
-        if (!isValidBuildIdentifier(health->build)) fail(Case::invalidBuildIdentifier);
-        if (isNilInstance(health->instanceID)) fail(Case::invalidServiceInstance);
+        if (health->protocolVersion != protocolVersion) failHelperValidation(HelperProtocolCase::incompatibleProtocolVersion);
+        if (!isValidBuildIdentifier(health->build)) failHelperValidation(HelperProtocolCase::invalidBuildIdentifier);
+        if (isNilResponderInstance(health->instanceID)) failHelperValidation(HelperProtocolCase::invalidServiceInstance);
     } else if (const auto* guardian = response.as<R::GuardianHealth>()) {
         validateGuardianHealth(guardian->evidence, now);
     } else if (const auto* shape = response.as<R::GuardianRecoveryShape>()) {
@@ -250,21 +250,21 @@ void validatePayload(const HardwareHelperResponse& response, Date now) {
 }  // namespace
 
 void HardwareHelperProtocolValidator::validate(const HardwareHelperRequestEnvelope& request, Date now) {
-    if (request.protocolVersion != protocolVersion) fail(Case::incompatibleProtocolVersion);
-    if (!(request.sentAt <= now + maximumClockSkew)) fail(Case::requestFromFuture);
-    if (!(request.sentAt >= now - maximumRequestAge)) fail(Case::requestExpired);
+    if (request.protocolVersion != protocolVersion) failHelperValidation(HelperProtocolCase::incompatibleProtocolVersion);
+    if (!(request.sentAt <= now + maximumClockSkew)) failHelperValidation(HelperProtocolCase::requestFromFuture);
+    if (!(request.sentAt >= now - maximumRequestAge)) failHelperValidation(HelperProtocolCase::requestExpired);
 }
 
 void HardwareHelperProtocolValidator::validate(const HardwareHelperResponseEnvelope& response,
                                                const HardwareHelperRequestEnvelope& request, Date now) {
-    if (response.requestID != request.requestID) fail(Case::requestMismatch);
+    if (response.requestID != request.requestID) failHelperValidation(HelperProtocolCase::requestMismatch);
     if (request.protocolVersion != protocolVersion || response.protocolVersion != protocolVersion) {
-        fail(Case::incompatibleProtocolVersion);
+        failHelperValidation(HelperProtocolCase::incompatibleProtocolVersion);
     }
-    if (!(response.sentAt <= now + maximumClockSkew)) fail(Case::responseFromFuture);
-    if (!(response.sentAt >= now - maximumResponseAge)) fail(Case::responseExpired);
-    if (!(response.sentAt >= request.sentAt - maximumClockSkew)) fail(Case::responseExpired);
-    if (!answers(response.response, request.request)) fail(Case::unexpectedResponse);
+    if (!(response.sentAt <= now + maximumClockSkew)) failHelperValidation(HelperProtocolCase::responseFromFuture);
+    if (!(response.sentAt >= now - maximumResponseAge)) failHelperValidation(HelperProtocolCase::responseExpired);
+    if (!(response.sentAt >= request.sentAt - maximumClockSkew)) failHelperValidation(HelperProtocolCase::responseExpired);
+    if (!answers(response.response, request.request)) failHelperValidation(HelperProtocolCase::unexpectedResponse);
     validatePayload(response.response, now);
 }
 

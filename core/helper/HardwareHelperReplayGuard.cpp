@@ -7,11 +7,11 @@
 namespace zolvat {
 
 namespace {
-constexpr std::array<std::string_view, 3> kDecisionNames{"accepted", "replayed", "saturated"};
+constexpr std::array<std::string_view, 3> kReplayDecisionNames{"accepted", "replayed", "saturated"};
 }  // namespace
 
 std::string_view toString(HardwareHelperReplayDecision decision) {
-    return kDecisionNames.at(static_cast<std::size_t>(decision));
+    return kReplayDecisionNames.at(static_cast<std::size_t>(decision));
 }
 
 HardwareHelperReplayGuard::HardwareHelperReplayGuard(double retentionInterval, std::int64_t maximumEntries)

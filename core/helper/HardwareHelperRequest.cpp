@@ -9,7 +9,7 @@ namespace {
 constexpr std::array<std::string_view, 5> kRequestNames{"health", "guardianHealth", "guardianRecoveryShape",
                                                         "capabilities", "readSensors"};
 
-constexpr std::array<std::string_view, 6> kRejectionNames{
+constexpr std::array<std::string_view, 6> kHelperRejectionNames{
     "invalidRequest", "incompatibleProtocolVersion", "requestFromFuture",
     "requestExpired", "replayedRequest",             "replayWindowSaturated",
 };
@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, 6> kRejectionNames{
 }  // namespace
 
 ZOLVAT_DEFINE_ENUM_TEXT(HardwareHelperRequest, kRequestNames)
-ZOLVAT_DEFINE_ENUM_TEXT(HardwareHelperRejectionCode, kRejectionNames)
+ZOLVAT_DEFINE_ENUM_TEXT(HardwareHelperRejectionCode, kHelperRejectionNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareHelperRejectionCode)
 
 void Coding<HardwareHelperRequest>::encode(Encoder& encoder, const HardwareHelperRequest& value) {

@@ -7,24 +7,24 @@ namespace zolvat {
 
 namespace {
 
-using Availability = HardwareCapabilityAvailability;
+using ReducerAvailability = HardwareCapabilityAvailability;
 using Readback = HardwareReadbackRequirement;
 using Rollback = HardwareRollbackRequirement;
-using Validation = HardwareValidationLevel;
+using ValidationLevel = HardwareValidationLevel;
 
 struct BrightnessRow {
-    Availability availability;
+    ReducerAvailability availability;
     Readback readback;
     Rollback rollback;
-    Validation validation;
+    ValidationLevel validation;
 };
 
 // The display-brightness assessments the application produces, and the one of `transportOnly`.
 constexpr BrightnessRow kAcceptableBrightness[] = {
-    {Availability::unsupportedOnCurrentHardware, Readback::required, Rollback::required, Validation::apiDocumented},
-    {Availability::probeRequired, Readback::required, Rollback::required, Validation::apiDocumented},
-    {Availability::availableReadOnly, Readback::verified, Rollback::required, Validation::hardwareTested},
-    {Availability::availableControlled, Readback::verified, Rollback::verified, Validation::hardwareTested},
+    {ReducerAvailability::unsupportedOnCurrentHardware, Readback::required, Rollback::required, ValidationLevel::apiDocumented},
+    {ReducerAvailability::probeRequired, Readback::required, Rollback::required, ValidationLevel::apiDocumented},
+    {ReducerAvailability::availableReadOnly, Readback::verified, Rollback::required, ValidationLevel::hardwareTested},
+    {ReducerAvailability::availableControlled, Readback::verified, Rollback::verified, ValidationLevel::hardwareTested},
 };
 
 bool isAcceptable(const HardwareCapabilityAssessment& assessment) {

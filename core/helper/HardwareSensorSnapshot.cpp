@@ -18,7 +18,7 @@ const auto kProbeFields = recordFields<HardwareSensorProbeEvidence>(
     field("sampleCount", &HardwareSensorProbeEvidence::sampleCount),
     field("source", &HardwareSensorProbeEvidence::source));
 
-const auto kSnapshotFields = recordFields<HardwareSensorSnapshot>(
+const auto kSensorSnapshotFields = recordFields<HardwareSensorSnapshot>(
     field("samples", &HardwareSensorSnapshot::samples), field("probes", &HardwareSensorSnapshot::probes),
     field("fanHardware", &HardwareSensorSnapshot::fanHardware),
     field("temperatureHardware", &HardwareSensorSnapshot::temperatureHardware));
@@ -67,10 +67,10 @@ HardwareSensorProbeEvidence Coding<HardwareSensorProbeEvidence>::decode(const De
 }
 
 void Coding<HardwareSensorSnapshot>::encode(Encoder& encoder, const HardwareSensorSnapshot& value) {
-    kSnapshotFields.encode(encoder, value);
+    kSensorSnapshotFields.encode(encoder, value);
 }
 HardwareSensorSnapshot Coding<HardwareSensorSnapshot>::decode(const Decoder& decoder) {
-    return kSnapshotFields.decode(decoder);
+    return kSensorSnapshotFields.decode(decoder);
 }
 
 }  // namespace zolvat

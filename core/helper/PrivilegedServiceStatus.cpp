@@ -3,12 +3,12 @@
 namespace zolvat {
 
 namespace {
-constexpr std::array<std::string_view, 5> kStatusNames{
+constexpr std::array<std::string_view, 5> kServiceStatusNames{
     "notRegistered", "enabled", "requiresApproval", "notFound", "unknown",
 };
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(PrivilegedServiceStatus, kStatusNames)
+ZOLVAT_DEFINE_ENUM_TEXT(PrivilegedServiceStatus, kServiceStatusNames)
 
 PrivilegedServiceStatus PrivilegedServiceStatusMapping::fromRaw(long long raw) {
     switch (raw) {

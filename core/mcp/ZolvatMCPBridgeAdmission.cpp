@@ -6,11 +6,11 @@ namespace zolvat {
 
 namespace {
 
-using Case = ZolvatMCPBridgeAdmissionError::Case;
-using Operation = ZolvatMCPBridgeOperation;
+using BridgeAdmissionCase = ZolvatMCPBridgeAdmissionError::Case;
+using AdmittedOperation = ZolvatMCPBridgeOperation;
 using Admitted = ZolvatMCPBridgeAdmittedOperation;
 
-[[noreturn]] void fail(Case kind) { throw ZolvatMCPBridgeAdmissionError(kind); }
+[[noreturn]] void failBridgeAdmission(BridgeAdmissionCase kind) { throw ZolvatMCPBridgeAdmissionError(kind); }
 
 constexpr std::size_t kNonceLength = 64;
 
@@ -20,9 +20,9 @@ ZolvatMCPValidatedToolCall validatedCall(ZolvatMCPTool tool, const ZolvatMCPJSON
     try {
         call = validateToolCall(tool, arguments);
     } catch (...) {
-        fail(Case::invalidToolCall);
+        failBridgeAdmission(BridgeAdmissionCase::invalidToolCall);
     }
-    if (call.requestSHA256 != requestSHA256) fail(Case::invalidToolCall);
+    if (call.requestSHA256 != requestSHA256) failBridgeAdmission(BridgeAdmissionCase::invalidToolCall);
     return call;
 }
 
@@ -42,31 +42,31 @@ void ZolvatMCPBridgeAdmission::prune(std::int64_t nowMilliseconds) {
 ZolvatMCPBridgeAdmittedOperation ZolvatMCPBridgeAdmission::admit(const ZolvatMCPBridgeRequest& request,
                                                                  const UUID& expectedClientInstanceID,
                                                                  std::int64_t nowMilliseconds) {
-    if (request.protocolVersion != ZolvatMCPBridgeProtocol::protocolVersion) fail(Case::unsupportedProtocolVersion);
-    if (request.clientInstanceID != expectedClientInstanceID) fail(Case::invalidIdentity);
+    if (request.protocolVersion != ZolvatMCPBridgeProtocol::protocolVersion) failBridgeAdmission(BridgeAdmissionCase::unsupportedProtocolVersion);
+    if (request.clientInstanceID != expectedClientInstanceID) failBridgeAdmission(BridgeAdmissionCase::invalidIdentity);
     if (request.nonce.size() != kNonceLength || containsNonLowercaseHexCharacter(request.nonce)) {
-        fail(Case::invalidNonce);
+        failBridgeAdmission(BridgeAdmissionCase::invalidNonce);
     }
     std::int64_t age = 0;
     if (__builtin_sub_overflow(nowMilliseconds, request.issuedAtMilliseconds, &age) ||
         age > ZolvatMCPBridgeClock::windowMilliseconds) {
-        fail(Case::staleRequest);
+        failBridgeAdmission(BridgeAdmissionCase::staleRequest);
     }
-    if (age < -ZolvatMCPBridgeClock::windowMilliseconds) fail(Case::futureRequest);
+    if (age < -ZolvatMCPBridgeClock::windowMilliseconds) failBridgeAdmission(BridgeAdmissionCase::futureRequest);
 
     prune(nowMilliseconds);
-    if (requestIDs.size() >= replayMemoryCapacity) fail(Case::requestLimitExceeded);
-    if (requestIDs.contains(request.requestID) || nonces.contains(request.nonce)) fail(Case::replayedRequest);
+    if (requestIDs.size() >= replayMemoryCapacity) failBridgeAdmission(BridgeAdmissionCase::requestLimitExceeded);
+    if (requestIDs.contains(request.requestID) || nonces.contains(request.nonce)) failBridgeAdmission(BridgeAdmissionCase::replayedRequest);
     requestIDs.emplace(request.requestID, nowMilliseconds);
     nonces.emplace(request.nonce, nowMilliseconds);
     byAdmissionTime_.insert({nowMilliseconds, RememberedRequest{request.requestID, request.nonce}});
 
-    if (const auto* read = std::get_if<Operation::ReadTool>(&request.operation.value)) {
-        if (!isReadTool(read->tool)) fail(Case::mutationUnavailable);
+    if (const auto* read = std::get_if<AdmittedOperation::ReadTool>(&request.operation.value)) {
+        if (!isReadTool(read->tool)) failBridgeAdmission(BridgeAdmissionCase::mutationUnavailable);
         return {Admitted::Read{validatedCall(read->tool, read->arguments, read->requestSHA256)}};
     }
-    if (const auto* mutation = std::get_if<Operation::MutationTool>(&request.operation.value)) {
-        if (isReadTool(mutation->tool)) fail(Case::invalidToolCall);
+    if (const auto* mutation = std::get_if<AdmittedOperation::MutationTool>(&request.operation.value)) {
+        if (isReadTool(mutation->tool)) failBridgeAdmission(BridgeAdmissionCase::invalidToolCall);
         return {Admitted::Mutation{validatedCall(mutation->tool, mutation->arguments, mutation->requestSHA256),
                                    mutation->approvalID}};
     }
@@ -77,7 +77,7 @@ std::optional<ZolvatMCPValidatedToolCall> ZolvatMCPBridgeAdmission::admitReadOnl
     const ZolvatMCPBridgeRequest& request, const UUID& expectedClientInstanceID, std::int64_t nowMilliseconds) {
     Admitted admitted = admit(request, expectedClientInstanceID, nowMilliseconds);
     if (const auto* read = std::get_if<Admitted::Read>(&admitted.value)) return read->call;
-    if (std::holds_alternative<Admitted::Mutation>(admitted.value)) fail(Case::mutationUnavailable);
+    if (std::holds_alternative<Admitted::Mutation>(admitted.value)) failBridgeAdmission(BridgeAdmissionCase::mutationUnavailable);
     return std::nullopt;
 }
 

@@ -9,23 +9,23 @@ namespace zolvat {
 
 namespace {
 
-using Operation = ZolvatMCPBridgeOperation;
-using Result = ZolvatMCPBridgeResult;
+using BridgeOperation = ZolvatMCPBridgeOperation;
+using BridgeResult = ZolvatMCPBridgeResult;
 
 constexpr std::array<std::string_view, 4> kRefusalNames = {"invalidRequest", "unavailable", "mutationGrantRequired",
                                                            "approvalExpiredOrRejected"};
 
-const auto kReadToolFields = recordFields<Operation::ReadTool>(
-    field("tool", &Operation::ReadTool::tool), field("arguments", &Operation::ReadTool::arguments),
-    field("requestSHA256", &Operation::ReadTool::requestSHA256));
+const auto kReadToolFields = recordFields<BridgeOperation::ReadTool>(
+    field("tool", &BridgeOperation::ReadTool::tool), field("arguments", &BridgeOperation::ReadTool::arguments),
+    field("requestSHA256", &BridgeOperation::ReadTool::requestSHA256));
 
 // An absent approval is left out; null reads as absent.
-const auto kMutationToolFields = recordFields<Operation::MutationTool>(
-    field("tool", &Operation::MutationTool::tool), field("arguments", &Operation::MutationTool::arguments),
-    field("requestSHA256", &Operation::MutationTool::requestSHA256),
-    field("approvalID", &Operation::MutationTool::approvalID));
+const auto kMutationToolFields = recordFields<BridgeOperation::MutationTool>(
+    field("tool", &BridgeOperation::MutationTool::tool), field("arguments", &BridgeOperation::MutationTool::arguments),
+    field("requestSHA256", &BridgeOperation::MutationTool::requestSHA256),
+    field("approvalID", &BridgeOperation::MutationTool::approvalID));
 
-const auto kRequestFields = recordFields<ZolvatMCPBridgeRequest>(
+const auto kBridgeRequestFields = recordFields<ZolvatMCPBridgeRequest>(
     field("protocolVersion", &ZolvatMCPBridgeRequest::protocolVersion),
     field("requestID", &ZolvatMCPBridgeRequest::requestID),
     field("clientInstanceID", &ZolvatMCPBridgeRequest::clientInstanceID),
@@ -33,7 +33,7 @@ const auto kRequestFields = recordFields<ZolvatMCPBridgeRequest>(
     field("issuedAtMilliseconds", &ZolvatMCPBridgeRequest::issuedAtMilliseconds),
     field("operation", &ZolvatMCPBridgeRequest::operation));
 
-const auto kReceiptFields = recordFields<ZolvatMCPMutationChallengeReceipt>(
+const auto kChallengeReceiptFields = recordFields<ZolvatMCPMutationChallengeReceipt>(
     field("id", &ZolvatMCPMutationChallengeReceipt::id), field("tool", &ZolvatMCPMutationChallengeReceipt::tool),
     field("requestSHA256", &ZolvatMCPMutationChallengeReceipt::requestSHA256),
     field("expiresAtMilliseconds", &ZolvatMCPMutationChallengeReceipt::expiresAtMilliseconds));
@@ -82,11 +82,11 @@ ZOLVAT_DEFINE_RAW_TEXT_CODING(ZolvatMCPBridgeRefusal)
 
 void Coding<ZolvatMCPBridgeOperation>::encode(Encoder& encoder, const ZolvatMCPBridgeOperation& value) {
     encoder.object();
-    if (const auto* read = std::get_if<Operation::ReadTool>(&value.value)) {
+    if (const auto* read = std::get_if<BridgeOperation::ReadTool>(&value.value)) {
         Encoder nested(encoder.options(), appending(encoder, "readTool"));
         kReadToolFields.encode(nested, *read);
         encoder.setMember("readTool", nested.take());
-    } else if (const auto* mutation = std::get_if<Operation::MutationTool>(&value.value)) {
+    } else if (const auto* mutation = std::get_if<BridgeOperation::MutationTool>(&value.value)) {
         Encoder nested(encoder.options(), appending(encoder, "mutationTool"));
         kMutationToolFields.encode(nested, *mutation);
         encoder.setMember("mutationTool", nested.take());
@@ -102,23 +102,23 @@ ZolvatMCPBridgeOperation Coding<ZolvatMCPBridgeOperation>::decode(const Decoder&
     if (caseName == "readTool") return {kReadToolFields.decode(nested)};
     if (caseName == "mutationTool") return {kMutationToolFields.decode(nested)};
     nested.object();
-    return {Operation::Health{}};
+    return {BridgeOperation::Health{}};
 }
 
 void Coding<ZolvatMCPBridgeRequest>::encode(Encoder& encoder, const ZolvatMCPBridgeRequest& value) {
-    kRequestFields.encode(encoder, value);
+    kBridgeRequestFields.encode(encoder, value);
 }
 
 ZolvatMCPBridgeRequest Coding<ZolvatMCPBridgeRequest>::decode(const Decoder& decoder) {
-    return kRequestFields.decode(decoder);
+    return kBridgeRequestFields.decode(decoder);
 }
 
 void Coding<ZolvatMCPMutationChallengeReceipt>::encode(Encoder& encoder, const ZolvatMCPMutationChallengeReceipt& value) {
-    kReceiptFields.encode(encoder, value);
+    kChallengeReceiptFields.encode(encoder, value);
 }
 
 ZolvatMCPMutationChallengeReceipt Coding<ZolvatMCPMutationChallengeReceipt>::decode(const Decoder& decoder) {
-    return kReceiptFields.decode(decoder);
+    return kChallengeReceiptFields.decode(decoder);
 }
 
 void Coding<ZolvatMCPBridgeResult>::encode(Encoder& encoder, const ZolvatMCPBridgeResult& value) {
@@ -126,13 +126,13 @@ void Coding<ZolvatMCPBridgeResult>::encode(Encoder& encoder, const ZolvatMCPBrid
     std::visit(
         [&](const auto& result) {
             using T = std::decay_t<decltype(result)>;
-            if constexpr (std::is_same_v<T, Result::ReadResult>) {
+            if constexpr (std::is_same_v<T, BridgeResult::ReadResult>) {
                 encodeUnlabelled(encoder, "readResult", result.payload);
-            } else if constexpr (std::is_same_v<T, Result::MutationApprovalRequired>) {
+            } else if constexpr (std::is_same_v<T, BridgeResult::MutationApprovalRequired>) {
                 encodeUnlabelled(encoder, "mutationApprovalRequired", result.receipt);
-            } else if constexpr (std::is_same_v<T, Result::MutationResult>) {
+            } else if constexpr (std::is_same_v<T, BridgeResult::MutationResult>) {
                 encodeUnlabelled(encoder, "mutationResult", result.payload);
-            } else if constexpr (std::is_same_v<T, Result::Refused>) {
+            } else if constexpr (std::is_same_v<T, BridgeResult::Refused>) {
                 encodeUnlabelled(encoder, "refused", result.refusal);
             } else {
                 encoder.setMember("healthy", JSONObject());
@@ -144,17 +144,17 @@ void Coding<ZolvatMCPBridgeResult>::encode(Encoder& encoder, const ZolvatMCPBrid
 ZolvatMCPBridgeResult Coding<ZolvatMCPBridgeResult>::decode(const Decoder& decoder) {
     std::string caseName =
         decodeCaseKey(decoder, {"readResult", "mutationApprovalRequired", "mutationResult", "refused", "healthy"});
-    if (caseName == "readResult") return {Result::ReadResult{decodeUnlabelled<ZolvatMCPJSONValue>(decoder, caseName)}};
+    if (caseName == "readResult") return {BridgeResult::ReadResult{decodeUnlabelled<ZolvatMCPJSONValue>(decoder, caseName)}};
     if (caseName == "mutationApprovalRequired") {
-        return {Result::MutationApprovalRequired{decodeUnlabelled<ZolvatMCPMutationChallengeReceipt>(decoder, caseName)}};
+        return {BridgeResult::MutationApprovalRequired{decodeUnlabelled<ZolvatMCPMutationChallengeReceipt>(decoder, caseName)}};
     }
     if (caseName == "mutationResult") {
-        return {Result::MutationResult{decodeUnlabelled<ZolvatMCPJSONValue>(decoder, caseName)}};
+        return {BridgeResult::MutationResult{decodeUnlabelled<ZolvatMCPJSONValue>(decoder, caseName)}};
     }
-    if (caseName == "refused") return {Result::Refused{decodeUnlabelled<ZolvatMCPBridgeRefusal>(decoder, caseName)}};
+    if (caseName == "refused") return {BridgeResult::Refused{decodeUnlabelled<ZolvatMCPBridgeRefusal>(decoder, caseName)}};
     Decoder(*decoder.object().find(caseName), decoder.options(), decoder.pathAppending(CodingKey::key(caseName)))
         .object();
-    return {Result::Healthy{}};
+    return {BridgeResult::Healthy{}};
 }
 
 void Coding<ZolvatMCPBridgeResponse>::encode(Encoder& encoder, const ZolvatMCPBridgeResponse& value) {

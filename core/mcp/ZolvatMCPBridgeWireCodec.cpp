@@ -12,9 +12,9 @@ namespace zolvat {
 
 namespace {
 
-using Case = ZolvatMCPBridgeWireError::Case;
+using BridgeWireCase = ZolvatMCPBridgeWireError::Case;
 
-[[noreturn]] void fail(Case kind) { throw ZolvatMCPBridgeWireError(kind); }
+[[noreturn]] void failBridgeWire(BridgeWireCase kind) { throw ZolvatMCPBridgeWireError(kind); }
 
 bool hasExactKeys(const JSONValue& value, std::initializer_list<std::string_view> keys) {
     if (!value.isObject() || value.asObject().size() != keys.size()) return false;
@@ -23,79 +23,79 @@ bool hasExactKeys(const JSONValue& value, std::initializer_list<std::string_view
 
 // The one member of an enumeration object; unexpectedFields unless there is exactly one.
 const JSONObject::Member& onlyMember(const JSONValue* value) {
-    if (value == nullptr || !value->isObject() || value->asObject().size() != 1) fail(Case::unexpectedFields);
+    if (value == nullptr || !value->isObject() || value->asObject().size() != 1) failBridgeWire(BridgeWireCase::unexpectedFields);
     return value->asObject().members().front();
 }
 
 void checkRequestShape(const JSONValue& root) {
     if (!hasExactKeys(root, {"protocolVersion", "requestID", "clientInstanceID", "nonce", "issuedAtMilliseconds",
                              "operation"})) {
-        fail(Case::unexpectedFields);
+        failBridgeWire(BridgeWireCase::unexpectedFields);
     }
     const auto& [name, payload] = onlyMember(root.find("operation"));
     if (name == "health" && payload.isObject()) {
-        if (!payload.asObject().empty()) fail(Case::unexpectedFields);
+        if (!payload.asObject().empty()) failBridgeWire(BridgeWireCase::unexpectedFields);
         return;
     }
     if (name == "readTool" && payload.isObject()) {
         if (!hasExactKeys(payload, {"tool", "arguments", "requestSHA256"}) || !payload.find("arguments")->isObject()) {
-            fail(Case::unexpectedFields);
+            failBridgeWire(BridgeWireCase::unexpectedFields);
         }
         return;
     }
     if (name == "mutationTool") {
-        if (!payload.isObject()) fail(Case::nonCanonicalShape);
+        if (!payload.isObject()) failBridgeWire(BridgeWireCase::nonCanonicalShape);
         if (!hasExactKeys(payload, {"tool", "arguments", "requestSHA256"}) &&
             !hasExactKeys(payload, {"tool", "arguments", "requestSHA256", "approvalID"})) {
-            fail(Case::unexpectedFields);
+            failBridgeWire(BridgeWireCase::unexpectedFields);
         }
-        if (!payload.find("arguments")->isObject()) fail(Case::unexpectedFields);
+        if (!payload.find("arguments")->isObject()) failBridgeWire(BridgeWireCase::unexpectedFields);
         const JSONValue* approval = payload.find("approvalID");
-        if (approval != nullptr && !approval->isNull() && !approval->isString()) fail(Case::unexpectedFields);
+        if (approval != nullptr && !approval->isNull() && !approval->isString()) failBridgeWire(BridgeWireCase::unexpectedFields);
         return;
     }
-    fail(Case::nonCanonicalShape);
+    failBridgeWire(BridgeWireCase::nonCanonicalShape);
 }
 
 void checkResponseShape(const JSONValue& root) {
     if (!hasExactKeys(root, {"protocolVersion", "requestID", "clientInstanceID", "nonce", "serverInstanceID",
                              "respondedAtMilliseconds", "result"})) {
-        fail(Case::unexpectedFields);
+        failBridgeWire(BridgeWireCase::unexpectedFields);
     }
     const auto& [name, payload] = onlyMember(root.find("result"));
     if (name == "healthy" && payload.isObject()) {
-        if (!payload.asObject().empty()) fail(Case::unexpectedFields);
+        if (!payload.asObject().empty()) failBridgeWire(BridgeWireCase::unexpectedFields);
         return;
     }
     if ((name == "readResult" || name == "mutationResult") && payload.isObject()) {
-        if (!hasExactKeys(payload, {"_0"})) fail(Case::unexpectedFields);
+        if (!hasExactKeys(payload, {"_0"})) failBridgeWire(BridgeWireCase::unexpectedFields);
         return;
     }
     if (name == "mutationApprovalRequired" && payload.isObject()) {
         if (!hasExactKeys(payload, {"_0"}) ||
             !hasExactKeys(*payload.find("_0"), {"id", "tool", "requestSHA256", "expiresAtMilliseconds"})) {
-            fail(Case::unexpectedFields);
+            failBridgeWire(BridgeWireCase::unexpectedFields);
         }
         return;
     }
     if (name == "refused") {
-        if (!payload.isObject()) fail(Case::nonCanonicalShape);
-        if (!hasExactKeys(payload, {"_0"})) fail(Case::unexpectedFields);
+        if (!payload.isObject()) failBridgeWire(BridgeWireCase::nonCanonicalShape);
+        if (!hasExactKeys(payload, {"_0"})) failBridgeWire(BridgeWireCase::unexpectedFields);
         return;
     }
-    fail(Case::nonCanonicalShape);
+    failBridgeWire(BridgeWireCase::nonCanonicalShape);
 }
 
 template <class Message>
 Message decodeBody(const Bytes& body, void (*checkShape)(const JSONValue&)) {
-    if (body.empty() || body.size() > ZolvatMCPBridgeWireCodec::maximumBodyLength) fail(Case::oversized);
+    if (body.empty() || body.size() > ZolvatMCPBridgeWireCodec::maximumBodyLength) failBridgeWire(BridgeWireCase::oversized);
     try {
         ZolvatMCPStrictJSONScanner::validate(textView(body), ZolvatMCPBridgeWireCodec::maximumJSONDepth);
     } catch (const ZolvatMCPWireError& error) {
         switch (error.kind()) {
-            case ZolvatMCPWireError::Case::duplicateJSONKey: fail(Case::duplicateJSONKey);
-            case ZolvatMCPWireError::Case::maximumJSONDepthExceeded: fail(Case::maximumJSONDepthExceeded);
-            default: fail(Case::malformed);
+            case ZolvatMCPWireError::Case::duplicateJSONKey: failBridgeWire(BridgeWireCase::duplicateJSONKey);
+            case ZolvatMCPWireError::Case::maximumJSONDepthExceeded: failBridgeWire(BridgeWireCase::maximumJSONDepthExceeded);
+            default: failBridgeWire(BridgeWireCase::malformed);
         }
     }
     JSONValue root = parseJSON(textView(body));
@@ -103,7 +103,7 @@ Message decodeBody(const Bytes& body, void (*checkShape)(const JSONValue&)) {
     try {
         return decodeFromJSONValue<Message>(root);
     } catch (const std::exception&) {
-        fail(Case::malformed);
+        failBridgeWire(BridgeWireCase::malformed);
     }
 }
 
@@ -113,7 +113,7 @@ Bytes encodeBody(const Message& message) {
     options.sortedKeys = true;
     options.escapeSlashes = false;
     std::string json = writeJSON(encodeToJSONValue(message), options);
-    if (json.empty() || json.size() > ZolvatMCPBridgeWireCodec::maximumBodyLength) fail(Case::oversized);
+    if (json.empty() || json.size() > ZolvatMCPBridgeWireCodec::maximumBodyLength) failBridgeWire(BridgeWireCase::oversized);
     return Bytes(json.begin(), json.end());
 }
 
@@ -133,17 +133,17 @@ ZolvatMCPBridgeResponse decodeResponse(const Bytes& body) {
 }
 
 Bytes encodeLengthPrefix(std::int64_t length) {
-    if (length < 1 || length > static_cast<std::int64_t>(maximumBodyLength)) fail(Case::oversized);
+    if (length < 1 || length > static_cast<std::int64_t>(maximumBodyLength)) failBridgeWire(BridgeWireCase::oversized);
     auto value = static_cast<std::uint32_t>(length);
     return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
             static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
 }
 
 std::uint32_t decodeLengthPrefix(const Bytes& prefix) {
-    if (prefix.size() != lengthPrefixSize) fail(Case::malformed);
+    if (prefix.size() != lengthPrefixSize) failBridgeWire(BridgeWireCase::malformed);
     std::uint32_t value = static_cast<std::uint32_t>(prefix[0]) << 24 | static_cast<std::uint32_t>(prefix[1]) << 16 |
                           static_cast<std::uint32_t>(prefix[2]) << 8 | static_cast<std::uint32_t>(prefix[3]);
-    if (value == 0 || value > maximumBodyLength) fail(Case::oversized);
+    if (value == 0 || value > maximumBodyLength) failBridgeWire(BridgeWireCase::oversized);
     return value;
 }
 

@@ -6,7 +6,7 @@ namespace zolvat {
 
 namespace {
 
-using Effect = ZolvatMCPServerEffect;
+using ServerEffect = ZolvatMCPServerEffect;
 using Reply = ZolvatMCPOutboundMessage;
 
 constexpr std::int64_t kMethodNotFound = -32601;
@@ -58,13 +58,13 @@ ZolvatMCPDevelopmentServerEngine ZolvatMCPDevelopmentServerEngine::makeFull(Tool
 }
 
 ZolvatMCPOutboundMessage ZolvatMCPDevelopmentServerEngine::reply(const ZolvatMCPServerEffect& effect) {
-    if (const auto* initialize = std::get_if<Effect::SendInitializeResult>(&effect.value)) {
+    if (const auto* initialize = std::get_if<ServerEffect::SendInitializeResult>(&effect.value)) {
         return {Reply::InitializeResult{initialize->id}};
     }
-    if (const auto* list = std::get_if<Effect::SendToolsList>(&effect.value)) {
+    if (const auto* list = std::get_if<ServerEffect::SendToolsList>(&effect.value)) {
         return {Reply::ToolsListResult{list->id, descriptors}};
     }
-    const auto& dispatch = std::get<Effect::DispatchTool>(effect.value);
+    const auto& dispatch = std::get<ServerEffect::DispatchTool>(effect.value);
     if (!toolDispatcher) return {Reply::ToolResult{dispatch.id, std::string(bridgeUnavailableText), true}};
     try {
         std::string text = ZolvatMCPWireCodec::encodeJSONValue(toolDispatcher(dispatch.call, dispatch.arguments));
@@ -83,7 +83,7 @@ std::string ZolvatMCPDevelopmentServerEngine::handleLine(std::string_view line) 
         ZolvatMCPInboundMessage message = ZolvatMCPWireCodec::decodeInbound(line);
         id = message.requestID();
         ZolvatMCPServerEffect effect = session.step(message);
-        if (std::holds_alternative<Effect::Initialized>(effect.value)) return {};
+        if (std::holds_alternative<ServerEffect::Initialized>(effect.value)) return {};
         return ZolvatMCPOutboundCodec::encode(reply(effect));
     } catch (const ZolvatMCPWireError& error) {
         failure = errorReply(error);

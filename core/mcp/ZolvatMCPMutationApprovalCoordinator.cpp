@@ -5,9 +5,9 @@
 namespace zolvat {
 
 namespace {
-using Case = ZolvatMCPMutationApprovalError::Case;
+using ApprovalCase = ZolvatMCPMutationApprovalError::Case;
 
-[[noreturn]] void fail(Case kind) { throw ZolvatMCPMutationApprovalError(kind); }
+[[noreturn]] void failApproval(ApprovalCase kind) { throw ZolvatMCPMutationApprovalError(kind); }
 
 }  // namespace
 
@@ -27,13 +27,13 @@ void ZolvatMCPMutationApprovalCoordinator::validatePendingChallenge(const UUID& 
     std::optional<UUID> expired;
     if (challenge && challenge->expiresAt <= now) expired = challenge->id;
     expireIfNeeded(now);
-    if (expired == id) fail(Case::expiredChallenge);
-    if (!challenge || challenge->id != id) fail(Case::unknownChallenge);
+    if (expired == id) failApproval(ApprovalCase::expiredChallenge);
+    if (!challenge || challenge->id != id) failApproval(ApprovalCase::unknownChallenge);
 }
 
 ZolvatMCPMutationChallenge ZolvatMCPMutationApprovalCoordinator::requestChallenge(const ZolvatMCPValidatedToolCall& call,
                                                                                  Date now) {
-    if (isReadTool(call.tool)) fail(Case::readToolUnavailable);
+    if (isReadTool(call.tool)) failApproval(ApprovalCase::readToolUnavailable);
     expireIfNeeded(now);
     if (!challenge) {
         challenge = ZolvatMCPMutationChallenge{UUID::random(), call, now, now + challengeLifetimeSeconds, false};
@@ -42,7 +42,7 @@ ZolvatMCPMutationChallenge ZolvatMCPMutationApprovalCoordinator::requestChalleng
     }
     // Asking again for the same call neither renews nor resets the challenge.
     if (challenge->call == call) return *challenge;
-    fail(Case::anotherRequestPending);
+    failApproval(ApprovalCase::anotherRequestPending);
 }
 
 ZolvatMCPActionApproval ZolvatMCPMutationApprovalCoordinator::approve(const UUID& id, Date now) {
@@ -53,15 +53,15 @@ ZolvatMCPActionApproval ZolvatMCPMutationApprovalCoordinator::approve(const UUID
 }
 
 void ZolvatMCPMutationApprovalCoordinator::reject(const UUID& id) {
-    if (!challenge || challenge->id != id) fail(Case::unknownChallenge);
+    if (!challenge || challenge->id != id) failApproval(ApprovalCase::unknownChallenge);
     clear();
 }
 
 void ZolvatMCPMutationApprovalCoordinator::authorize(const UUID& id, const ZolvatMCPValidatedToolCall& call,
                                                      const ZolvatMCPAdmissionContext& context, Date now) {
     validatePendingChallenge(id, now);
-    if (!(challenge->call == call)) fail(Case::mismatchedCall);
-    if (!approval) fail(Case::approvalRequired);
+    if (!(challenge->call == call)) failApproval(ApprovalCase::mismatchedCall);
+    if (!approval) failApproval(ApprovalCase::approvalRequired);
     ZolvatMCPAdmissionDecision decision =
         ZolvatMCPToolAdmissionPolicy::decide(call.tool, call.requestSHA256, context, approval, now);
     if (decision != ZolvatMCPAdmissionDecision::allowMutation) {

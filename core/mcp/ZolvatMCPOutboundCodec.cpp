@@ -6,47 +6,47 @@ namespace zolvat {
 
 namespace {
 
-using Object = ZolvatMCPJSONValue::Object;
-using Array = ZolvatMCPJSONValue::Array;
-using Message = ZolvatMCPOutboundMessage;
+using OutboundObject = ZolvatMCPJSONValue::Object;
+using OutboundArray = ZolvatMCPJSONValue::Array;
+using OutboundMessage = ZolvatMCPOutboundMessage;
 
 constexpr const char* kServerName = "Zolvat";
 constexpr const char* kServerVersion = "1";
 constexpr const char* kInstructions = "Read tools are bounded. Every mutation requires exact trusted-UI approval.";
 
 ZolvatMCPJSONValue result(const ZolvatMCPRequestID& id, ZolvatMCPJSONValue result) {
-    return Object{{"jsonrpc", "2.0"}, {"id", id.jsonValue()}, {"result", std::move(result)}};
+    return OutboundObject{{"jsonrpc", "2.0"}, {"id", id.jsonValue()}, {"result", std::move(result)}};
 }
 
-ZolvatMCPJSONValue document(const Message::InitializeResult& reply) {
-    return result(reply.id, Object{
+ZolvatMCPJSONValue document(const OutboundMessage::InitializeResult& reply) {
+    return result(reply.id, OutboundObject{
                                 {"protocolVersion", ZolvatMCPWireCodec::protocolVersion},
-                                {"capabilities", Object{{"tools", Object{{"listChanged", false}}}}},
-                                {"serverInfo", Object{{"name", kServerName}, {"version", kServerVersion}}},
+                                {"capabilities", OutboundObject{{"tools", OutboundObject{{"listChanged", false}}}}},
+                                {"serverInfo", OutboundObject{{"name", kServerName}, {"version", kServerVersion}}},
                                 {"instructions", kInstructions},
                             });
 }
 
-ZolvatMCPJSONValue document(const Message::ToolsListResult& reply) {
-    Array tools;
+ZolvatMCPJSONValue document(const OutboundMessage::ToolsListResult& reply) {
+    OutboundArray tools;
     tools.reserve(reply.tools.size());
     for (const auto& descriptor : reply.tools) tools.push_back(descriptor.jsonValue());
-    return result(reply.id, Object{{"tools", std::move(tools)}});
+    return result(reply.id, OutboundObject{{"tools", std::move(tools)}});
 }
 
-ZolvatMCPJSONValue document(const Message::ToolResult& reply) {
-    Object content{
+ZolvatMCPJSONValue document(const OutboundMessage::ToolResult& reply) {
+    OutboundObject content{
         {"type", "text"},
         {"text", Unicode::prefixCharacters(reply.text, ZolvatMCPOutboundCodec::maximumToolTextCharacters)},
     };
-    return result(reply.id, Object{{"content", Array{std::move(content)}}, {"isError", reply.isError}});
+    return result(reply.id, OutboundObject{{"content", OutboundArray{std::move(content)}}, {"isError", reply.isError}});
 }
 
-ZolvatMCPJSONValue document(const Message::Error& reply) {
-    return Object{
+ZolvatMCPJSONValue document(const OutboundMessage::Error& reply) {
+    return OutboundObject{
         {"jsonrpc", "2.0"},
         {"id", reply.id ? reply.id->jsonValue() : ZolvatMCPJSONValue(nullptr)},
-        {"error", Object{
+        {"error", OutboundObject{
                       {"code", static_cast<long long>(reply.code)},
                       {"message", Unicode::prefixCharacters(reply.message,
                                                             ZolvatMCPOutboundCodec::maximumErrorMessageCharacters)},

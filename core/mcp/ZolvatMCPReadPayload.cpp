@@ -11,10 +11,10 @@ namespace zolvat {
 
 namespace {
 
-using Object = ZolvatMCPJSONValue::Object;
-using Array = ZolvatMCPJSONValue::Array;
+using PayloadObject = ZolvatMCPJSONValue::Object;
+using PayloadArray = ZolvatMCPJSONValue::Array;
 
-Array sortedNames(const std::set<std::string>& names) { return Array(names.begin(), names.end()); }
+PayloadArray sortedNames(const std::set<std::string>& names) { return PayloadArray(names.begin(), names.end()); }
 
 std::optional<ZolvatMCPJSONValue> metricSummary(const TelemetryBuffer& buffer, TelemetryMetric metric) {
     std::vector<TelemetrySample> samples = buffer.samplesFor(metric);
@@ -29,7 +29,7 @@ std::optional<ZolvatMCPJSONValue> metricSummary(const TelemetryBuffer& buffer, T
         accuracies.emplace(toString(sample.accuracy));
         provenances.emplace(toString(sample.provenance));
     }
-    return Object{
+    return PayloadObject{
         {"accuracies", sortedNames(accuracies)},
         {"count", static_cast<long long>(summary->count)},
         {"latestCapturedAtMilliseconds",
@@ -49,7 +49,7 @@ std::optional<ZolvatMCPJSONValue> metricSummary(const TelemetryBuffer& buffer, T
 namespace ZolvatMCPReadPayload {
 
 ZolvatMCPJSONValue telemetrySummary(const TelemetryBuffer& buffer) {
-    Object summary;
+    PayloadObject summary;
     for (TelemetryMetric metric : kAllTelemetryMetrics) {
         if (auto entry = metricSummary(buffer, metric)) summary.emplace(toString(metric), std::move(*entry));
     }

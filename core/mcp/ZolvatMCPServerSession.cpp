@@ -5,42 +5,42 @@
 namespace zolvat {
 
 namespace {
-using Case = ZolvatMCPServerSessionError::Case;
-using State = ZolvatMCPServerSession::State;
-using Message = ZolvatMCPInboundMessage;
-using Effect = ZolvatMCPServerEffect;
+using SessionCase = ZolvatMCPServerSessionError::Case;
+using SessionState = ZolvatMCPServerSession::State;
+using InboundMessage = ZolvatMCPInboundMessage;
+using SessionEffect = ZolvatMCPServerEffect;
 
-[[noreturn]] void fail(Case kind) { throw ZolvatMCPServerSessionError(kind); }
+[[noreturn]] void failSession(SessionCase kind) { throw ZolvatMCPServerSessionError(kind); }
 }  // namespace
 
 void ZolvatMCPServerSession::remember(const ZolvatMCPRequestID& id) {
-    if (requestIDs.size() >= maximumRequestIDs) fail(Case::requestLimitExceeded);
-    if (!requestIDs.insert(id).second) fail(Case::duplicateRequestID);
+    if (requestIDs.size() >= maximumRequestIDs) failSession(SessionCase::requestLimitExceeded);
+    if (!requestIDs.insert(id).second) failSession(SessionCase::duplicateRequestID);
 }
 
 ZolvatMCPServerEffect ZolvatMCPServerSession::step(const ZolvatMCPInboundMessage& message) {
-    if (const auto* initialize = std::get_if<Message::Initialize>(&message.value)) {
-        if (state != State::awaitingInitialize) fail(Case::duplicateInitialization);
+    if (const auto* initialize = std::get_if<InboundMessage::Initialize>(&message.value)) {
+        if (state != State::awaitingInitialize) failSession(SessionCase::duplicateInitialization);
         remember(initialize->id);
         state = State::awaitingInitialized;
-        return {Effect::SendInitializeResult{initialize->id}};
+        return {SessionEffect::SendInitializeResult{initialize->id}};
     }
-    if (std::holds_alternative<Message::Initialized>(message.value)) {
-        if (state != State::awaitingInitialized) fail(Case::unexpectedInitializedNotification);
+    if (std::holds_alternative<InboundMessage::Initialized>(message.value)) {
+        if (state != State::awaitingInitialized) failSession(SessionCase::unexpectedInitializedNotification);
         state = State::ready;
-        return {Effect::Initialized{}};
+        return {SessionEffect::Initialized{}};
     }
-    if (state == State::awaitingInitialize) fail(Case::initializationRequired);
-    if (state == State::awaitingInitialized) fail(Case::initializedNotificationRequired);
-    if (const auto* list = std::get_if<Message::ToolsList>(&message.value)) {
+    if (state == State::awaitingInitialize) failSession(SessionCase::initializationRequired);
+    if (state == State::awaitingInitialized) failSession(SessionCase::initializedNotificationRequired);
+    if (const auto* list = std::get_if<InboundMessage::ToolsList>(&message.value)) {
         remember(list->id);
-        return {Effect::SendToolsList{list->id}};
+        return {SessionEffect::SendToolsList{list->id}};
     }
-    const auto& call = std::get<Message::ToolsCall>(message.value);
+    const auto& call = std::get<InboundMessage::ToolsCall>(message.value);
     // The identifier stays used even when the tool or its arguments are refused below.
     remember(call.id);
-    if (!allowedTools.contains(call.tool)) fail(Case::toolUnavailable);
-    return {Effect::DispatchTool{call.id, validateToolCall(call.tool, call.arguments), call.arguments}};
+    if (!allowedTools.contains(call.tool)) failSession(SessionCase::toolUnavailable);
+    return {SessionEffect::DispatchTool{call.id, validateToolCall(call.tool, call.arguments), call.arguments}};
 }
 
 }  // namespace zolvat

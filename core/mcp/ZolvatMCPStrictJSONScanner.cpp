@@ -12,9 +12,9 @@ namespace zolvat {
 
 namespace {
 
-using Case = ZolvatMCPWireError::Case;
+using ScannerCase = ZolvatMCPWireError::Case;
 
-[[noreturn]] void fail(Case kind) { throw ZolvatMCPWireError(kind); }
+[[noreturn]] void failScan(ScannerCase kind) { throw ZolvatMCPWireError(kind); }
 
 bool isDigit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
@@ -30,14 +30,14 @@ bool isASCII(std::string_view text) {
 }
 
 // One pass over the bytes; the cursor only moves forward.
-class Cursor {
+class JSONCursor {
 public:
-    Cursor(std::string_view bytes, std::size_t maximumDepth) : bytes_(bytes), maximumDepth_(maximumDepth) {}
+    JSONCursor(std::string_view bytes, std::size_t maximumDepth) : bytes_(bytes), maximumDepth_(maximumDepth) {}
 
     void run() {
         readValue(1);
         skipWhitespace();
-        if (position_ != bytes_.size()) fail(Case::malformedJSON);
+        if (position_ != bytes_.size()) failScan(ScannerCase::malformedJSON);
     }
 
 private:
@@ -53,14 +53,14 @@ private:
     }
 
     void expect(std::uint8_t byte) {
-        if (atEnd() || peek() != byte) fail(Case::malformedJSON);
+        if (atEnd() || peek() != byte) failScan(ScannerCase::malformedJSON);
         ++position_;
     }
 
     void readValue(std::size_t depth) {
-        if (depth > maximumDepth_) fail(Case::maximumJSONDepthExceeded);
+        if (depth > maximumDepth_) failScan(ScannerCase::maximumJSONDepthExceeded);
         skipWhitespace();
-        if (atEnd()) fail(Case::malformedJSON);
+        if (atEnd()) failScan(ScannerCase::malformedJSON);
         std::uint8_t byte = peek();
         switch (byte) {
             case '"': readString(); return;
@@ -74,12 +74,12 @@ private:
                     readNumber();
                     return;
                 }
-                fail(Case::malformedJSON);
+                failScan(ScannerCase::malformedJSON);
         }
     }
 
     void readLiteral(std::string_view literal) {
-        if (bytes_.substr(position_, literal.size()) != literal) fail(Case::malformedJSON);
+        if (bytes_.substr(position_, literal.size()) != literal) failScan(ScannerCase::malformedJSON);
         position_ += literal.size();
     }
 
@@ -93,16 +93,16 @@ private:
         std::set<std::string> keys;
         while (true) {
             skipWhitespace();
-            if (atEnd() || peek() != '"') fail(Case::malformedJSON);
+            if (atEnd() || peek() != '"') failScan(ScannerCase::malformedJSON);
             std::string key = readString();
             // Canonically equivalent spellings name the same key; ASCII is already canonical.
             if (!isASCII(key)) key = Unicode::normalizedNFC(key);
-            if (!keys.insert(std::move(key)).second) fail(Case::duplicateJSONKey);
+            if (!keys.insert(std::move(key)).second) failScan(ScannerCase::duplicateJSONKey);
             skipWhitespace();
             expect(':');
             readValue(depth + 1);
             skipWhitespace();
-            if (atEnd()) fail(Case::malformedJSON);
+            if (atEnd()) failScan(ScannerCase::malformedJSON);
             if (peek() == '}') {
                 ++position_;
                 return;
@@ -121,7 +121,7 @@ private:
         while (true) {
             readValue(depth + 1);
             skipWhitespace();
-            if (atEnd()) fail(Case::malformedJSON);
+            if (atEnd()) failScan(ScannerCase::malformedJSON);
             if (peek() == ']') {
                 ++position_;
                 return;
@@ -132,11 +132,11 @@ private:
 
     // Four hexadecimal digits after "\u".
     char32_t readUnicodeEscape() {
-        if (bytes_.size() - position_ < 4) fail(Case::malformedJSON);
+        if (bytes_.size() - position_ < 4) failScan(ScannerCase::malformedJSON);
         char32_t value = 0;
         for (int i = 0; i < 4; ++i) {
             int digit = hexDigitValue(peek());
-            if (digit < 0) fail(Case::malformedJSON);
+            if (digit < 0) failScan(ScannerCase::malformedJSON);
             value = value << 4 | static_cast<char32_t>(digit);
             ++position_;
         }
@@ -148,16 +148,16 @@ private:
         ++position_;  // opening quotation mark
         std::string decoded;
         while (true) {
-            if (atEnd()) fail(Case::malformedJSON);
+            if (atEnd()) failScan(ScannerCase::malformedJSON);
             std::uint8_t byte = peek();
             ++position_;
             if (byte == '"') break;
-            if (byte < 0x20) fail(Case::malformedJSON);
+            if (byte < 0x20) failScan(ScannerCase::malformedJSON);
             if (byte != '\\') {
                 decoded += static_cast<char>(byte);
                 continue;
             }
-            if (atEnd()) fail(Case::malformedJSON);
+            if (atEnd()) failScan(ScannerCase::malformedJSON);
             std::uint8_t escape = peek();
             ++position_;
             switch (escape) {
@@ -171,33 +171,33 @@ private:
                 case 't': decoded += '\t'; break;
                 case 'u': {
                     char32_t unit = readUnicodeEscape();
-                    if (unit >= 0xDC00 && unit <= 0xDFFF) fail(Case::malformedJSON);  // lone low surrogate
+                    if (unit >= 0xDC00 && unit <= 0xDFFF) failScan(ScannerCase::malformedJSON);  // lone low surrogate
                     if (unit >= 0xD800 && unit <= 0xDBFF) {
                         // A high surrogate decodes only with the low surrogate escape that follows it.
-                        if (bytes_.substr(position_, 2) != "\\u") fail(Case::malformedJSON);
+                        if (bytes_.substr(position_, 2) != "\\u") failScan(ScannerCase::malformedJSON);
                         position_ += 2;
                         char32_t low = readUnicodeEscape();
-                        if (low < 0xDC00 || low > 0xDFFF) fail(Case::malformedJSON);
+                        if (low < 0xDC00 || low > 0xDFFF) failScan(ScannerCase::malformedJSON);
                         unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
                     }
                     Unicode::appendUTF8(decoded, unit);
                     break;
                 }
-                default: fail(Case::malformedJSON);
+                default: failScan(ScannerCase::malformedJSON);
             }
         }
-        if (!Unicode::isValidUTF8(decoded)) fail(Case::malformedJSON);
+        if (!Unicode::isValidUTF8(decoded)) failScan(ScannerCase::malformedJSON);
         return decoded;
     }
 
     void readDigits() {
-        if (atEnd() || !isDigit(peek())) fail(Case::malformedJSON);
+        if (atEnd() || !isDigit(peek())) failScan(ScannerCase::malformedJSON);
         while (!atEnd() && isDigit(peek())) ++position_;
     }
 
     void readNumber() {
         if (peek() == '-') ++position_;
-        if (atEnd()) fail(Case::malformedJSON);
+        if (atEnd()) failScan(ScannerCase::malformedJSON);
         if (peek() == '0') {
             ++position_;  // a leading zero ends the integer part
         } else {
@@ -222,7 +222,7 @@ private:
 }  // namespace
 
 void ZolvatMCPStrictJSONScanner::validate(std::string_view bytes, std::size_t maximumDepth) {
-    Cursor(bytes, maximumDepth).run();
+    JSONCursor(bytes, maximumDepth).run();
 }
 
 }  // namespace zolvat

@@ -9,10 +9,10 @@ namespace zolvat {
 
 namespace {
 
-using Decision = ZolvatMCPAdmissionDecision;
+using AdmissionDecision = ZolvatMCPAdmissionDecision;
 
 constexpr std::array<std::string_view, 2> kTransportNames = {"stdio", "streamableHTTP"};
-constexpr std::array<std::string_view, 10> kDecisionNames = {
+constexpr std::array<std::string_view, 10> kAdmissionDecisionNames = {
     "allowRead",
     "allowMutation",
     "requireReadGrant",
@@ -33,7 +33,7 @@ const auto kContextFields = recordFields<ZolvatMCPAdmissionContext>(
     field("readAccessGranted", &ZolvatMCPAdmissionContext::readAccessGranted),
     field("mutationAccessGranted", &ZolvatMCPAdmissionContext::mutationAccessGranted));
 
-const auto kApprovalFields = recordFields<ZolvatMCPActionApproval>(
+const auto kActionApprovalFields = recordFields<ZolvatMCPActionApproval>(
     field("tool", &ZolvatMCPActionApproval::tool), field("requestSHA256", &ZolvatMCPActionApproval::requestSHA256),
     field("approvedAt", &ZolvatMCPActionApproval::approvedAt), field("expiresAt", &ZolvatMCPActionApproval::expiresAt));
 
@@ -41,7 +41,7 @@ const auto kApprovalFields = recordFields<ZolvatMCPActionApproval>(
 
 ZOLVAT_DEFINE_ENUM_TEXT(ZolvatMCPTransport, kTransportNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(ZolvatMCPTransport)
-ZOLVAT_DEFINE_ENUM_TEXT(ZolvatMCPAdmissionDecision, kDecisionNames)
+ZOLVAT_DEFINE_ENUM_TEXT(ZolvatMCPAdmissionDecision, kAdmissionDecisionNames)
 
 void Coding<ZolvatMCPAdmissionContext>::encode(Encoder& encoder, const ZolvatMCPAdmissionContext& value) {
     kContextFields.encode(encoder, value);
@@ -52,11 +52,11 @@ ZolvatMCPAdmissionContext Coding<ZolvatMCPAdmissionContext>::decode(const Decode
 }
 
 void Coding<ZolvatMCPActionApproval>::encode(Encoder& encoder, const ZolvatMCPActionApproval& value) {
-    kApprovalFields.encode(encoder, value);
+    kActionApprovalFields.encode(encoder, value);
 }
 
 ZolvatMCPActionApproval Coding<ZolvatMCPActionApproval>::decode(const Decoder& decoder) {
-    return kApprovalFields.decode(decoder);
+    return kActionApprovalFields.decode(decoder);
 }
 
 namespace ZolvatMCPToolAdmissionPolicy {
@@ -64,20 +64,20 @@ namespace ZolvatMCPToolAdmissionPolicy {
 ZolvatMCPAdmissionDecision decide(ZolvatMCPTool tool, std::string_view requestSHA256,
                                   const ZolvatMCPAdmissionContext& context,
                                   const std::optional<ZolvatMCPActionApproval>& approval, Date now) {
-    if (context.transport != ZolvatMCPTransport::stdio) return Decision::refuseRemoteTransport;
-    if (!context.executableIdentityVerified) return Decision::refuseUnverifiedExecutable;
+    if (context.transport != ZolvatMCPTransport::stdio) return AdmissionDecision::refuseRemoteTransport;
+    if (!context.executableIdentityVerified) return AdmissionDecision::refuseUnverifiedExecutable;
     if (requestSHA256.size() != kDigestLength || containsNonLowercaseHexCharacter(requestSHA256)) {
-        return Decision::refuseInvalidRequestDigest;
+        return AdmissionDecision::refuseInvalidRequestDigest;
     }
-    if (isReadTool(tool)) return context.readAccessGranted ? Decision::allowRead : Decision::requireReadGrant;
-    if (!context.mutationAccessGranted) return Decision::requireMutationGrant;
-    if (!approval) return Decision::requireExactActionApproval;
-    if (approval->tool != tool || approval->requestSHA256 != requestSHA256) return Decision::refuseMismatchedApproval;
+    if (isReadTool(tool)) return context.readAccessGranted ? AdmissionDecision::allowRead : AdmissionDecision::requireReadGrant;
+    if (!context.mutationAccessGranted) return AdmissionDecision::requireMutationGrant;
+    if (!approval) return AdmissionDecision::requireExactActionApproval;
+    if (approval->tool != tool || approval->requestSHA256 != requestSHA256) return AdmissionDecision::refuseMismatchedApproval;
     if (approval->approvedAt <= now && approval->expiresAt > now &&
         approval->expiresAt.timeIntervalSince(approval->approvedAt) <= maximumApprovalWindowSeconds) {
-        return Decision::allowMutation;
+        return AdmissionDecision::allowMutation;
     }
-    return Decision::refuseExpiredApproval;
+    return AdmissionDecision::refuseExpiredApproval;
 }
 
 }  // namespace ZolvatMCPToolAdmissionPolicy

@@ -4,8 +4,8 @@ namespace zolvat {
 
 namespace {
 
-using Object = ZolvatMCPJSONValue::Object;
-using Array = ZolvatMCPJSONValue::Array;
+using CatalogObject = ZolvatMCPJSONValue::Object;
+using CatalogArray = ZolvatMCPJSONValue::Array;
 
 struct CatalogEntry {
     const char* title;
@@ -37,29 +37,29 @@ CatalogEntry entry(ZolvatMCPTool tool) {
 }
 
 ZolvatMCPJSONValue inputSchema(ZolvatMCPTool tool) {
-    Object properties;
-    Array required;
+    CatalogObject properties;
+    CatalogArray required;
     switch (tool) {
         case ZolvatMCPTool::startMission:
             properties = {
-                {"name", Object{{"type", "string"}, {"minLength", 1}, {"maxLength", 120}}},
-                {"durationMinutes", Object{{"type", "integer"}, {"minimum", 1}, {"maximum", 1440}}},
-                {"keepDisplayAwake", Object{{"type", "boolean"}}},
+                {"name", CatalogObject{{"type", "string"}, {"minLength", 1}, {"maxLength", 120}}},
+                {"durationMinutes", CatalogObject{{"type", "integer"}, {"minimum", 1}, {"maximum", 1440}}},
+                {"keepDisplayAwake", CatalogObject{{"type", "boolean"}}},
             };
             required = {"name", "durationMinutes"};
             break;
         case ZolvatMCPTool::stopMission:
-            properties = {{"missionID", Object{{"type", "string"}, {"format", "uuid"}}}};
+            properties = {{"missionID", CatalogObject{{"type", "string"}, {"format", "uuid"}}}};
             required = {"missionID"};
             break;
         case ZolvatMCPTool::setEnergyProfile:
-            properties = {{"profile", Object{{"type", "string"},
-                                             {"enum", Array{"quiet", "balanced", "sustain", "performance"}}}}};
+            properties = {{"profile", CatalogObject{{"type", "string"},
+                                             {"enum", CatalogArray{"quiet", "balanced", "sustain", "performance"}}}}};
             required = {"profile"};
             break;
         default: break;
     }
-    return Object{
+    return CatalogObject{
         {"type", "object"},
         {"properties", std::move(properties)},
         {"required", std::move(required)},
@@ -70,12 +70,12 @@ ZolvatMCPJSONValue inputSchema(ZolvatMCPTool tool) {
 }  // namespace
 
 ZolvatMCPJSONValue ZolvatMCPToolDescriptor::jsonValue() const {
-    return Object{
+    return CatalogObject{
         {"name", name},
         {"title", title},
         {"description", description},
         {"inputSchema", inputSchema},
-        {"annotations", Object{
+        {"annotations", CatalogObject{
                             {"readOnlyHint", annotations.readOnlyHint},
                             {"destructiveHint", annotations.destructiveHint},
                             {"idempotentHint", annotations.idempotentHint},

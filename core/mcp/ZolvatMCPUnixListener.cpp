@@ -10,9 +10,9 @@ namespace zolvat {
 
 namespace {
 
-using Case = ZolvatMCPUnixSocketEndpointError::Case;
+using EndpointCase = ZolvatMCPUnixSocketEndpointError::Case;
 
-[[noreturn]] void fail(Case kind) { throw ZolvatMCPUnixSocketEndpointError(kind); }
+[[noreturn]] void failListener(EndpointCase kind) { throw ZolvatMCPUnixSocketEndpointError(kind); }
 
 bool isOwnSingleLinkSocket(const struct stat& status) {
     return S_ISSOCK(status.st_mode) && status.st_nlink == 1 && status.st_uid == ::geteuid();
@@ -24,9 +24,9 @@ void replaceStaleBridgeEndpoint(const std::filesystem::path& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
         if (errno == ENOENT) return;
-        fail(Case::endpointSubstituted);
+        failListener(EndpointCase::endpointSubstituted);
     }
-    if (!isOwnSingleLinkSocket(status)) fail(Case::endpointSubstituted);
+    if (!isOwnSingleLinkSocket(status)) failListener(EndpointCase::endpointSubstituted);
 
     int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (probe >= 0) {
@@ -39,9 +39,9 @@ void replaceStaleBridgeEndpoint(const std::filesystem::path& path) {
         }
         int connected = ::connect(probe, reinterpret_cast<const sockaddr*>(&address.address), address.length);
         ::close(probe);
-        if (connected == 0) fail(Case::endpointAlreadyActive);
+        if (connected == 0) failListener(EndpointCase::endpointAlreadyActive);
     }
-    if (::unlink(path.c_str()) != 0) fail(Case::endpointSubstituted);
+    if (::unlink(path.c_str()) != 0) failListener(EndpointCase::endpointSubstituted);
 }
 
 }  // namespace
@@ -50,22 +50,22 @@ ZolvatMCPUnixListener::ZolvatMCPUnixListener(std::filesystem::path socketURL, mo
     : socketURL_(std::move(socketURL)) {
     socketMode &= 0777;
     int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0) fail(Case::createFailed);
+    if (descriptor < 0) failListener(EndpointCase::createFailed);
     try {
         configureBridgeDescriptor(descriptor);
         replaceStaleBridgeEndpoint(socketURL_);
         ZolvatMCPUnixSocketAddress address = ZolvatMCPUnixSocketAddress::make(socketURL_);
         if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
-            fail(Case::bindFailed);
+            failListener(EndpointCase::bindFailed);
         }
         // From here a failure leaves the bound file behind; the next listener replaces it.
-        if (::chmod(socketURL_.c_str(), socketMode) != 0) fail(Case::permissionsFailed);
+        if (::chmod(socketURL_.c_str(), socketMode) != 0) failListener(EndpointCase::permissionsFailed);
         struct stat status {};
         if (::lstat(socketURL_.c_str(), &status) != 0 || !isOwnSingleLinkSocket(status) ||
             (status.st_mode & 0777) != socketMode) {
-            fail(Case::endpointSubstituted);
+            failListener(EndpointCase::endpointSubstituted);
         }
-        if (::listen(descriptor, 4) != 0) fail(Case::listenFailed);
+        if (::listen(descriptor, 4) != 0) failListener(EndpointCase::listenFailed);
         socketDevice_ = status.st_dev;
         socketInode_ = status.st_ino;
     } catch (...) {
@@ -84,11 +84,11 @@ int ZolvatMCPUnixListener::accept() {
             std::lock_guard guard(lock_);
             listening = descriptor_;
         }
-        if (listening < 0) fail(Case::acceptFailed);
+        if (listening < 0) failListener(EndpointCase::acceptFailed);
         int connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) {
             if (errno == EINTR) continue;
-            fail(Case::acceptFailed);
+            failListener(EndpointCase::acceptFailed);
         }
         try {
             configureBridgeDescriptor(connection);

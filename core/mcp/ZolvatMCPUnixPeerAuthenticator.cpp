@@ -5,10 +5,10 @@
 namespace zolvat {
 
 namespace {
-using Case = ZolvatMCPUnixPeerAuthenticationError::Case;
+using PeerAuthenticationCase = ZolvatMCPUnixPeerAuthenticationError::Case;
 using platform::CodeIdentityError;
 
-[[noreturn]] void fail(Case kind) { throw ZolvatMCPUnixPeerAuthenticationError(kind); }
+[[noreturn]] void failPeerAuthentication(PeerAuthenticationCase kind) { throw ZolvatMCPUnixPeerAuthenticationError(kind); }
 }  // namespace
 
 std::optional<ZolvatMCPSignedPeerFingerprint> ZolvatMCPSignedPeerFingerprint::make(
@@ -32,17 +32,17 @@ bool ZolvatMCPSignedPeerFingerprintMatcher::matches(const ZolvatMCPSignedPeerFin
 
 void ZolvatMCPUnixPeerAuthenticator::authenticate(int descriptor, const std::filesystem::path& expectedExecutable,
                                                   std::string_view expectedSigningIdentifier) const {
-    if (descriptor < 0) fail(Case::invalidSocket);
+    if (descriptor < 0) failPeerAuthentication(PeerAuthenticationCase::invalidSocket);
 
     // Held until the live code has been examined, so that the code is tied to the process named.
     std::unique_ptr<platform::SocketPeer> peer;
     try {
         peer = codeIdentity_.socketPeer(descriptor);
     } catch (const CodeIdentityError&) {
-        fail(Case::peerTokenUnavailable);
+        failPeerAuthentication(PeerAuthenticationCase::peerTokenUnavailable);
     }
     // Another user of the machine is refused before any signature work.
-    if (peer->auditToken().userID != ::geteuid()) fail(Case::wrongUser);
+    if (peer->auditToken().userID != ::geteuid()) failPeerAuthentication(PeerAuthenticationCase::wrongUser);
 
     // The team and hash are never constants: they are those of the build on disk right now.
     std::optional<ZolvatMCPSignedPeerFingerprint> expected;
@@ -50,18 +50,18 @@ void ZolvatMCPUnixPeerAuthenticator::authenticate(int descriptor, const std::fil
         expected = ZolvatMCPSignedPeerFingerprint::make(codeIdentity_.staticCodeSigningInformation(expectedExecutable));
     } catch (const CodeIdentityError&) {
     }
-    if (!expected) fail(Case::expectedExecutableInvalid);
+    if (!expected) failPeerAuthentication(PeerAuthenticationCase::expectedExecutableInvalid);
 
     std::optional<ZolvatMCPSignedPeerFingerprint> live;
     try {
         live = ZolvatMCPSignedPeerFingerprint::make(peer->liveCodeSigningInformation());
     } catch (const CodeIdentityError& error) {
-        if (error.kind() == CodeIdentityError::Case::codeUnavailable) fail(Case::livePeerUnavailable);
+        if (error.kind() == CodeIdentityError::Case::codeUnavailable) failPeerAuthentication(PeerAuthenticationCase::livePeerUnavailable);
     }
-    if (!live) fail(Case::livePeerInvalid);
+    if (!live) failPeerAuthentication(PeerAuthenticationCase::livePeerInvalid);
 
     if (!ZolvatMCPSignedPeerFingerprintMatcher::matches(*expected, *live, expectedSigningIdentifier)) {
-        fail(Case::fingerprintMismatch);
+        failPeerAuthentication(PeerAuthenticationCase::fingerprintMismatch);
     }
 }
 

@@ -12,10 +12,10 @@ namespace zolvat {
 
 namespace {
 
-using Case = ZolvatMCPUnixSocketConnectionError::Case;
+using ConnectionCase = ZolvatMCPUnixSocketConnectionError::Case;
 
 Bytes readFrameBody(int descriptor, ZolvatMCPUnixSocketConnection::Deadline deadline = std::nullopt) {
-    if (descriptor < 0) throw ZolvatMCPUnixSocketConnectionError(Case::invalidDescriptor);
+    if (descriptor < 0) throw ZolvatMCPUnixSocketConnectionError(ConnectionCase::invalidDescriptor);
     Bytes prefix =
         ZolvatMCPUnixSocketConnection::readExactly(descriptor, ZolvatMCPBridgeWireCodec::lengthPrefixSize, deadline);
     std::uint32_t length = ZolvatMCPBridgeWireCodec::decodeLengthPrefix(prefix);
@@ -41,7 +41,7 @@ Bytes framed(const Bytes& body) {
 }
 
 void writeFrame(const Bytes& body, int descriptor) {
-    if (descriptor < 0) throw ZolvatMCPUnixSocketConnectionError(Case::invalidDescriptor);
+    if (descriptor < 0) throw ZolvatMCPUnixSocketConnectionError(ConnectionCase::invalidDescriptor);
     // One send for prefix and body: the reader then wakes once for the whole frame.
     Bytes frame = framed(body);
     ZolvatMCPUnixSocketConnection::writeAll(descriptor, frame.data(), frame.size());
@@ -78,19 +78,19 @@ Bytes ZolvatMCPUnixSocketConnection::readExactly(int descriptor, std::size_t cou
         ssize_t result;
         if (deadline) {
             // What has arrived is taken at once; only an empty socket is waited for.
-            if (std::chrono::steady_clock::now() >= *deadline) throw ZolvatMCPUnixSocketConnectionError(Case::readFailed);
+            if (std::chrono::steady_clock::now() >= *deadline) throw ZolvatMCPUnixSocketConnectionError(ConnectionCase::readFailed);
             result = ::recv(descriptor, into, count - received, MSG_DONTWAIT);
             if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (!readableBefore(descriptor, *deadline)) throw ZolvatMCPUnixSocketConnectionError(Case::readFailed);
+                if (!readableBefore(descriptor, *deadline)) throw ZolvatMCPUnixSocketConnectionError(ConnectionCase::readFailed);
                 result = ::recv(descriptor, into, count - received, 0);
             }
         } else {
             result = ::recv(descriptor, into, count - received, 0);
         }
-        if (result == 0) throw ZolvatMCPUnixSocketConnectionError(Case::unexpectedEndOfStream);
+        if (result == 0) throw ZolvatMCPUnixSocketConnectionError(ConnectionCase::unexpectedEndOfStream);
         if (result < 0) {
             if (errno == EINTR) continue;
-            throw ZolvatMCPUnixSocketConnectionError(Case::readFailed);
+            throw ZolvatMCPUnixSocketConnectionError(ConnectionCase::readFailed);
         }
         received += static_cast<std::size_t>(result);
     }
@@ -102,7 +102,7 @@ void ZolvatMCPUnixSocketConnection::writeAll(int descriptor, const std::uint8_t*
     while (sent < size) {
         ssize_t result = ::send(descriptor, data + sent, size - sent, MSG_NOSIGNAL);
         if (result < 0 && errno == EINTR) continue;
-        if (result <= 0) throw ZolvatMCPUnixSocketConnectionError(Case::writeFailed);
+        if (result <= 0) throw ZolvatMCPUnixSocketConnectionError(ConnectionCase::writeFailed);
         sent += static_cast<std::size_t>(result);
     }
 }

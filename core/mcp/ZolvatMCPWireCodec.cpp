@@ -13,43 +13,43 @@ namespace zolvat {
 
 namespace {
 
-using Case = ZolvatMCPWireError::Case;
-using Object = ZolvatMCPJSONValue::Object;
+using WireCase = ZolvatMCPWireError::Case;
+using WireObject = ZolvatMCPJSONValue::Object;
 
-[[noreturn]] void fail(Case kind) { throw ZolvatMCPWireError(kind); }
+[[noreturn]] void failWire(WireCase kind) { throw ZolvatMCPWireError(kind); }
 
 constexpr std::size_t kMaximumRequestIDBytes = 128;
 constexpr std::size_t kMaximumClientNameBytes = 96;
 constexpr std::size_t kMaximumClientVersionBytes = 48;
 
-bool hasOnlyKeys(const Object& object, std::initializer_list<std::string_view> allowed) {
+bool hasOnlyKeys(const WireObject& object, std::initializer_list<std::string_view> allowed) {
     return std::all_of(object.begin(), object.end(), [&](const auto& member) {
         return std::find(allowed.begin(), allowed.end(), member.first) != allowed.end();
     });
 }
 
-void requireOnlyKeys(const Object& object, std::initializer_list<std::string_view> allowed) {
-    if (!hasOnlyKeys(object, allowed)) fail(Case::unexpectedFields);
+void requireOnlyKeys(const WireObject& object, std::initializer_list<std::string_view> allowed) {
+    if (!hasOnlyKeys(object, allowed)) failWire(WireCase::unexpectedFields);
 }
 
-const ZolvatMCPJSONValue* member(const Object& object, std::string_view key) {
+const ZolvatMCPJSONValue* wireMember(const WireObject& object, std::string_view key) {
     auto it = object.find(std::string(key));
     return it == object.end() ? nullptr : &it->second;
 }
 
-ZolvatMCPRequestID requestID(const Object& message) {
-    const ZolvatMCPJSONValue* id = member(message, "id");
+ZolvatMCPRequestID requestID(const WireObject& message) {
+    const ZolvatMCPJSONValue* id = wireMember(message, "id");
     if (id != nullptr && id->isInteger()) return ZolvatMCPRequestID::integer(id->asInteger());
     if (id != nullptr && id->isString() && !id->asString().empty() && id->asString().size() <= kMaximumRequestIDBytes) {
         return ZolvatMCPRequestID::string(id->asString());
     }
-    fail(Case::invalidRequestID);
+    failWire(WireCase::invalidRequestID);
 }
 
 // A required "params" object.
-const Object& requiredParams(const Object& message) {
-    const ZolvatMCPJSONValue* params = member(message, "params");
-    if (params == nullptr || !params->isObject()) fail(Case::invalidParameters);
+const WireObject& requiredParams(const WireObject& message) {
+    const ZolvatMCPJSONValue* params = wireMember(message, "params");
+    if (params == nullptr || !params->isObject()) failWire(WireCase::invalidParameters);
     return params->asObject();
 }
 
@@ -58,63 +58,63 @@ bool isBoundedClientText(const ZolvatMCPJSONValue* value, std::size_t maximumByt
            value->asString().size() <= maximumBytes && !containsControlCharacters(value->asString());
 }
 
-ZolvatMCPInboundMessage decodeInitialize(const Object& message) {
+ZolvatMCPInboundMessage decodeInitialize(const WireObject& message) {
     requireOnlyKeys(message, {"jsonrpc", "id", "method", "params"});
     ZolvatMCPRequestID id = requestID(message);
-    const Object& params = requiredParams(message);
+    const WireObject& params = requiredParams(message);
     requireOnlyKeys(params, {"_meta", "protocolVersion", "capabilities", "clientInfo"});
 
-    const ZolvatMCPJSONValue* version = member(params, "protocolVersion");
-    if (version == nullptr || !version->isString()) fail(Case::invalidParameters);
-    if (version->asString() != ZolvatMCPWireCodec::protocolVersion) fail(Case::unsupportedProtocolVersion);
+    const ZolvatMCPJSONValue* version = wireMember(params, "protocolVersion");
+    if (version == nullptr || !version->isString()) failWire(WireCase::invalidParameters);
+    if (version->asString() != ZolvatMCPWireCodec::protocolVersion) failWire(WireCase::unsupportedProtocolVersion);
 
-    const ZolvatMCPJSONValue* capabilities = member(params, "capabilities");
-    if (capabilities == nullptr || !capabilities->isObject()) fail(Case::invalidParameters);
+    const ZolvatMCPJSONValue* capabilities = wireMember(params, "capabilities");
+    if (capabilities == nullptr || !capabilities->isObject()) failWire(WireCase::invalidParameters);
 
-    const ZolvatMCPJSONValue* clientInfo = member(params, "clientInfo");
-    if (clientInfo == nullptr || !clientInfo->isObject()) fail(Case::invalidParameters);
-    const Object& info = clientInfo->asObject();
+    const ZolvatMCPJSONValue* clientInfo = wireMember(params, "clientInfo");
+    if (clientInfo == nullptr || !clientInfo->isObject()) failWire(WireCase::invalidParameters);
+    const WireObject& info = clientInfo->asObject();
     requireOnlyKeys(info, {"name", "version", "title", "description", "websiteUrl", "icons"});
-    const ZolvatMCPJSONValue* name = member(info, "name");
-    const ZolvatMCPJSONValue* clientVersion = member(info, "version");
+    const ZolvatMCPJSONValue* name = wireMember(info, "name");
+    const ZolvatMCPJSONValue* clientVersion = wireMember(info, "version");
     if (!isBoundedClientText(name, kMaximumClientNameBytes) ||
         !isBoundedClientText(clientVersion, kMaximumClientVersionBytes)) {
-        fail(Case::invalidParameters);
+        failWire(WireCase::invalidParameters);
     }
     return {ZolvatMCPInboundMessage::Initialize{std::move(id), {name->asString(), clientVersion->asString()}}};
 }
 
-ZolvatMCPInboundMessage decodeInitialized(const Object& message) {
+ZolvatMCPInboundMessage decodeInitialized(const WireObject& message) {
     requireOnlyKeys(message, {"jsonrpc", "method", "params"});
-    if (const ZolvatMCPJSONValue* params = member(message, "params")) {
-        if (!params->isObject() || !hasOnlyKeys(params->asObject(), {"_meta"})) fail(Case::invalidParameters);
+    if (const ZolvatMCPJSONValue* params = wireMember(message, "params")) {
+        if (!params->isObject() || !hasOnlyKeys(params->asObject(), {"_meta"})) failWire(WireCase::invalidParameters);
     }
     return {ZolvatMCPInboundMessage::Initialized{}};
 }
 
-ZolvatMCPInboundMessage decodeToolsList(const Object& message) {
+ZolvatMCPInboundMessage decodeToolsList(const WireObject& message) {
     requireOnlyKeys(message, {"jsonrpc", "id", "method", "params"});
     ZolvatMCPRequestID id = requestID(message);
-    if (const ZolvatMCPJSONValue* params = member(message, "params")) {
-        if (!params->isObject()) fail(Case::invalidParameters);
+    if (const ZolvatMCPJSONValue* params = wireMember(message, "params")) {
+        if (!params->isObject()) failWire(WireCase::invalidParameters);
         requireOnlyKeys(params->asObject(), {"_meta", "cursor"});
         // The list is never paged, so no cursor can be valid.
-        if (member(params->asObject(), "cursor") != nullptr) fail(Case::invalidParameters);
+        if (wireMember(params->asObject(), "cursor") != nullptr) failWire(WireCase::invalidParameters);
     }
     return {ZolvatMCPInboundMessage::ToolsList{std::move(id)}};
 }
 
-ZolvatMCPInboundMessage decodeToolsCall(const Object& message) {
+ZolvatMCPInboundMessage decodeToolsCall(const WireObject& message) {
     requireOnlyKeys(message, {"jsonrpc", "id", "method", "params"});
     ZolvatMCPRequestID id = requestID(message);
-    const Object& params = requiredParams(message);
+    const WireObject& params = requiredParams(message);
     requireOnlyKeys(params, {"_meta", "name", "arguments"});
-    const ZolvatMCPJSONValue* name = member(params, "name");
-    const ZolvatMCPJSONValue* arguments = member(params, "arguments");
+    const ZolvatMCPJSONValue* name = wireMember(params, "name");
+    const ZolvatMCPJSONValue* arguments = wireMember(params, "arguments");
     std::optional<ZolvatMCPTool> tool;
     if (name != nullptr && name->isString()) tool = fromString<ZolvatMCPTool>(name->asString());
     if (!tool || arguments == nullptr || !arguments->isObject()) {
-        fail(name != nullptr && name->isString() && !tool ? Case::unknownTool : Case::invalidParameters);
+        failWire(name != nullptr && name->isString() && !tool ? WireCase::unknownTool : WireCase::invalidParameters);
     }
     return {ZolvatMCPInboundMessage::ToolsCall{std::move(id), *tool, arguments->asObject()}};
 }
@@ -139,7 +139,7 @@ ZolvatMCPRequestID Coding<ZolvatMCPRequestID>::decode(const Decoder& decoder) {
         }
     }
     std::string text = decoder.decodeString();
-    if (text.empty() || text.size() > kMaximumRequestIDBytes) fail(Case::invalidRequestID);
+    if (text.empty() || text.size() > kMaximumRequestIDBytes) failWire(WireCase::invalidRequestID);
     return ZolvatMCPRequestID::string(std::move(text));
 }
 
@@ -171,9 +171,9 @@ std::optional<ZolvatMCPRequestID> ZolvatMCPInboundMessage::requestID() const {
 namespace ZolvatMCPWireCodec {
 
 ZolvatMCPInboundMessage decodeInbound(std::string_view line) {
-    if (line.empty()) fail(Case::emptyFrame);
-    if (line.size() > ZolvatMCPNewlineFramer::maximumLineLength) fail(Case::frameTooLarge);
-    if (!Unicode::isValidUTF8(line)) fail(Case::invalidUTF8);
+    if (line.empty()) failWire(WireCase::emptyFrame);
+    if (line.size() > ZolvatMCPNewlineFramer::maximumLineLength) failWire(WireCase::frameTooLarge);
+    if (!Unicode::isValidUTF8(line)) failWire(WireCase::invalidUTF8);
     ZolvatMCPStrictJSONScanner::validate(line, ZolvatMCPStrictJSONScanner::maximumDepth);
 
     ZolvatMCPJSONValue document;
@@ -182,23 +182,23 @@ ZolvatMCPInboundMessage decodeInbound(std::string_view line) {
     } catch (const ZolvatMCPWireError&) {
         throw;
     } catch (const std::exception&) {
-        fail(Case::malformedJSON);
+        failWire(WireCase::malformedJSON);
     }
-    if (document.isArray()) fail(Case::batchMessagesUnavailable);
-    if (!document.isObject()) fail(Case::malformedJSON);
-    const Object& message = document.asObject();
+    if (document.isArray()) failWire(WireCase::batchMessagesUnavailable);
+    if (!document.isObject()) failWire(WireCase::malformedJSON);
+    const WireObject& message = document.asObject();
 
-    const ZolvatMCPJSONValue* jsonrpc = member(message, "jsonrpc");
-    if (jsonrpc == nullptr || !jsonrpc->isString() || jsonrpc->asString() != "2.0") fail(Case::invalidJSONRPCVersion);
-    const ZolvatMCPJSONValue* method = member(message, "method");
-    if (method == nullptr || !method->isString()) fail(Case::unsupportedMethod);
+    const ZolvatMCPJSONValue* jsonrpc = wireMember(message, "jsonrpc");
+    if (jsonrpc == nullptr || !jsonrpc->isString() || jsonrpc->asString() != "2.0") failWire(WireCase::invalidJSONRPCVersion);
+    const ZolvatMCPJSONValue* method = wireMember(message, "method");
+    if (method == nullptr || !method->isString()) failWire(WireCase::unsupportedMethod);
 
     const std::string& name = method->asString();
     if (name == "initialize") return decodeInitialize(message);
     if (name == "notifications/initialized") return decodeInitialized(message);
     if (name == "tools/list") return decodeToolsList(message);
     if (name == "tools/call") return decodeToolsCall(message);
-    fail(Case::unsupportedMethod);
+    failWire(WireCase::unsupportedMethod);
 }
 
 std::string encodeJSONValue(const ZolvatMCPJSONValue& value) {

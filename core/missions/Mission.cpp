@@ -11,7 +11,7 @@ constexpr std::array<std::string_view, 8> kOriginNames{
 };
 constexpr std::array<std::string_view, 2> kLeaseModeNames{"fixed", "rollingUntilStopped"};
 
-const auto kLeaseFields = recordFields<MissionLease>(field("id", &MissionLease::id),
+const auto kMissionLeaseFields = recordFields<MissionLease>(field("id", &MissionLease::id),
                                                      field("issuedAt", &MissionLease::issuedAt),
                                                      field("expiresAt", &MissionLease::expiresAt));
 
@@ -41,8 +41,8 @@ void Mission::applyEvent(MissionEvent event, Date time) {
     if (isTerminal(next)) endedAt = time;
 }
 
-void Coding<MissionLease>::encode(Encoder& encoder, const MissionLease& value) { kLeaseFields.encode(encoder, value); }
-MissionLease Coding<MissionLease>::decode(const Decoder& decoder) { return kLeaseFields.decode(decoder); }
+void Coding<MissionLease>::encode(Encoder& encoder, const MissionLease& value) { kMissionLeaseFields.encode(encoder, value); }
+MissionLease Coding<MissionLease>::decode(const Decoder& decoder) { return kMissionLeaseFields.decode(decoder); }
 
 void Coding<Mission>::encode(Encoder& encoder, const Mission& value) { kMissionFields.encode(encoder, value); }
 Mission Coding<Mission>::decode(const Decoder& decoder) { return kMissionFields.decode(decoder); }

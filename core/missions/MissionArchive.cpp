@@ -5,14 +5,14 @@
 namespace zolvat {
 
 namespace {
-const auto kArchiveFields = recordFields<MissionArchive>(field("schemaVersion", &MissionArchive::schemaVersion),
+const auto kMissionArchiveFields = recordFields<MissionArchive>(field("schemaVersion", &MissionArchive::schemaVersion),
                                                          field("runtime", &MissionArchive::runtime));
 }  // namespace
 
 void Coding<MissionArchive>::encode(Encoder& encoder, const MissionArchive& value) {
-    kArchiveFields.encode(encoder, value);
+    kMissionArchiveFields.encode(encoder, value);
 }
 
-MissionArchive Coding<MissionArchive>::decode(const Decoder& decoder) { return kArchiveFields.decode(decoder); }
+MissionArchive Coding<MissionArchive>::decode(const Decoder& decoder) { return kMissionArchiveFields.decode(decoder); }
 
 }  // namespace zolvat

@@ -9,23 +9,23 @@ namespace zolvat {
 
 namespace {
 
-using Case = MissionArchiveStoreError::Case;
+using ArchiveStoreCase = MissionArchiveStoreError::Case;
 
-void refuse(PrivateArchiveFile::Refusal refusal) {
+void refuseArchive(PrivateArchiveFile::Refusal refusal) {
     switch (refusal) {
         case PrivateArchiveFile::Refusal::invalidStorageDirectory:
-            throw MissionArchiveStoreError(Case::invalidStorageDirectory);
-        case PrivateArchiveFile::Refusal::invalidArchiveFile: throw MissionArchiveStoreError(Case::invalidArchiveFile);
+            throw MissionArchiveStoreError(ArchiveStoreCase::invalidStorageDirectory);
+        case PrivateArchiveFile::Refusal::invalidArchiveFile: throw MissionArchiveStoreError(ArchiveStoreCase::invalidArchiveFile);
         case PrivateArchiveFile::Refusal::archiveDoesNotExist:
-            throw MissionArchiveStoreError(Case::archiveDoesNotExist);
-        case PrivateArchiveFile::Refusal::archiveTooLarge: throw MissionArchiveStoreError(Case::archiveTooLarge);
+            throw MissionArchiveStoreError(ArchiveStoreCase::archiveDoesNotExist);
+        case PrivateArchiveFile::Refusal::archiveTooLarge: throw MissionArchiveStoreError(ArchiveStoreCase::archiveTooLarge);
     }
 }
 
 }  // namespace
 
 MissionArchiveStore::MissionArchiveStore(std::filesystem::path fileURL)
-    : file_(std::move(fileURL), maximumArchiveBytes, &refuse) {}
+    : file_(std::move(fileURL), maximumArchiveBytes, &refuseArchive) {}
 
 MissionRuntime MissionArchiveStore::load() const {
     std::optional<std::string> bytes = file_.read();

@@ -5,21 +5,21 @@
 namespace zolvat {
 
 namespace {
-constexpr std::array<std::string_view, 2> kKindNames{"lifecycle", "safetyEvaluation"};
+constexpr std::array<std::string_view, 2> kMissionEvidenceKindNames{"lifecycle", "safetyEvaluation"};
 
-const auto kEvidenceFields = recordFields<MissionEvidence>(
+const auto kMissionEvidenceFields = recordFields<MissionEvidence>(
     field("id", &MissionEvidence::id), field("missionID", &MissionEvidence::missionID),
     field("recordedAt", &MissionEvidence::recordedAt), field("kind", &MissionEvidence::kind),
     field("state", &MissionEvidence::state), field("safetySnapshot", &MissionEvidence::safetySnapshot),
     field("safetyDecision", &MissionEvidence::safetyDecision), field("reason", &MissionEvidence::reason));
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(MissionEvidenceKind, kKindNames)
+ZOLVAT_DEFINE_ENUM_TEXT(MissionEvidenceKind, kMissionEvidenceKindNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(MissionEvidenceKind)
 
 void Coding<MissionEvidence>::encode(Encoder& encoder, const MissionEvidence& value) {
-    kEvidenceFields.encode(encoder, value);
+    kMissionEvidenceFields.encode(encoder, value);
 }
-MissionEvidence Coding<MissionEvidence>::decode(const Decoder& decoder) { return kEvidenceFields.decode(decoder); }
+MissionEvidence Coding<MissionEvidence>::decode(const Decoder& decoder) { return kMissionEvidenceFields.decode(decoder); }
 
 }  // namespace zolvat

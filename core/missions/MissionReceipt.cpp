@@ -5,16 +5,16 @@
 namespace zolvat {
 
 namespace {
-constexpr std::array<std::string_view, 2> kOutcomeNames{"completed", "aborted"};
+constexpr std::array<std::string_view, 2> kMissionOutcomeNames{"completed", "aborted"};
 
-const auto kReceiptFields = recordFields<MissionReceipt>(
+const auto kMissionReceiptFields = recordFields<MissionReceipt>(
     field("id", &MissionReceipt::id), field("missionID", &MissionReceipt::missionID),
     field("missionName", &MissionReceipt::missionName), field("outcome", &MissionReceipt::outcome),
     field("startedAt", &MissionReceipt::startedAt), field("endedAt", &MissionReceipt::endedAt),
     field("reason", &MissionReceipt::reason));
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(MissionOutcome, kOutcomeNames)
+ZOLVAT_DEFINE_ENUM_TEXT(MissionOutcome, kMissionOutcomeNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(MissionOutcome)
 
 MissionReceipt MissionReceipt::make(UUID id, UUID missionID, std::string missionName, MissionOutcome outcome,
@@ -24,8 +24,8 @@ MissionReceipt MissionReceipt::make(UUID id, UUID missionID, std::string mission
 }
 
 void Coding<MissionReceipt>::encode(Encoder& encoder, const MissionReceipt& value) {
-    kReceiptFields.encode(encoder, value);
+    kMissionReceiptFields.encode(encoder, value);
 }
-MissionReceipt Coding<MissionReceipt>::decode(const Decoder& decoder) { return kReceiptFields.decode(decoder); }
+MissionReceipt Coding<MissionReceipt>::decode(const Decoder& decoder) { return kMissionReceiptFields.decode(decoder); }
 
 }  // namespace zolvat

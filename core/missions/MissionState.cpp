@@ -3,7 +3,7 @@
 namespace zolvat {
 
 namespace {
-constexpr std::array<std::string_view, 9> kStateNames{
+constexpr std::array<std::string_view, 9> kMissionStateNames{
     "draft", "validating", "armed", "running", "waiting", "atRisk", "recovering", "completed", "aborted",
 };
 constexpr std::array<std::string_view, 10> kEventNames{
@@ -12,7 +12,7 @@ constexpr std::array<std::string_view, 10> kEventNames{
 };
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(MissionState, kStateNames)
+ZOLVAT_DEFINE_ENUM_TEXT(MissionState, kMissionStateNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(MissionState)
 ZOLVAT_DEFINE_ENUM_TEXT(MissionEvent, kEventNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(MissionEvent)

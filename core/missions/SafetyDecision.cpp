@@ -3,7 +3,7 @@
 namespace zolvat {
 
 namespace {
-constexpr std::array<std::string_view, 6> kBlockerNames{
+constexpr std::array<std::string_view, 6> kSafetyBlockerNames{
     "emergencyStop", "missingLease", "expiredLease", "lowBattery", "seriousThermalPressure", "criticalThermalPressure",
 };
 
@@ -14,7 +14,7 @@ void encodeBlockerCase(Encoder& encoder, std::string_view caseName, SafetyBlocke
 }
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(SafetyBlocker, kBlockerNames)
+ZOLVAT_DEFINE_ENUM_TEXT(SafetyBlocker, kSafetyBlockerNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(SafetyBlocker)
 
 std::optional<SafetyBlocker> SafetyDecision::blocker() const {

@@ -5,11 +5,11 @@
 namespace zolvat {
 
 namespace {
-const auto kPolicyFields = recordFields<SafetyPolicy>(field("minimumBatteryPercent", &SafetyPolicy::minimumBatteryPercent),
+const auto kSafetyPolicyFields = recordFields<SafetyPolicy>(field("minimumBatteryPercent", &SafetyPolicy::minimumBatteryPercent),
                                                       field("leaseRequired", &SafetyPolicy::leaseRequired));
 }  // namespace
 
-void Coding<SafetyPolicy>::encode(Encoder& encoder, const SafetyPolicy& value) { kPolicyFields.encode(encoder, value); }
-SafetyPolicy Coding<SafetyPolicy>::decode(const Decoder& decoder) { return kPolicyFields.decode(decoder); }
+void Coding<SafetyPolicy>::encode(Encoder& encoder, const SafetyPolicy& value) { kSafetyPolicyFields.encode(encoder, value); }
+SafetyPolicy Coding<SafetyPolicy>::decode(const Decoder& decoder) { return kSafetyPolicyFields.decode(decoder); }
 
 }  // namespace zolvat

@@ -8,7 +8,7 @@
 namespace zolvat {
 
 namespace {
-const auto kSnapshotFields = recordFields<SafetySnapshot>(
+const auto kSafetySnapshotFields = recordFields<SafetySnapshot>(
     field("batteryPercent", &SafetySnapshot::batteryPercent), field("isOnBattery", &SafetySnapshot::isOnBattery),
     field("thermalPressure", &SafetySnapshot::thermalPressure),
     field("emergencyStopRequested", &SafetySnapshot::emergencyStopRequested));
@@ -24,8 +24,8 @@ SafetySnapshot SafetySnapshot::make(std::optional<double> batteryPercent, bool i
 }
 
 void Coding<SafetySnapshot>::encode(Encoder& encoder, const SafetySnapshot& value) {
-    kSnapshotFields.encode(encoder, value);
+    kSafetySnapshotFields.encode(encoder, value);
 }
-SafetySnapshot Coding<SafetySnapshot>::decode(const Decoder& decoder) { return kSnapshotFields.decode(decoder); }
+SafetySnapshot Coding<SafetySnapshot>::decode(const Decoder& decoder) { return kSafetySnapshotFields.decode(decoder); }
 
 }  // namespace zolvat

@@ -9,7 +9,7 @@ constexpr std::array<std::string_view, 4> kInterpretationNames{
     "normalLimits", "slightlyElevated", "performanceReductionReported", "significantPerformanceImpactReported",
 };
 
-const auto kEvidenceFields = recordFields<ThermalPerformanceEvidence>(
+const auto kThermalPerformanceEvidenceFields = recordFields<ThermalPerformanceEvidence>(
     field("pressure", &ThermalPerformanceEvidence::pressure),
     field("observedAt", &ThermalPerformanceEvidence::observedAt));
 }  // namespace
@@ -18,10 +18,10 @@ ZOLVAT_DEFINE_ENUM_TEXT(ThermalPerformanceInterpretation, kInterpretationNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(ThermalPerformanceInterpretation)
 
 void Coding<ThermalPerformanceEvidence>::encode(Encoder& encoder, const ThermalPerformanceEvidence& value) {
-    kEvidenceFields.encode(encoder, value);
+    kThermalPerformanceEvidenceFields.encode(encoder, value);
 }
 ThermalPerformanceEvidence Coding<ThermalPerformanceEvidence>::decode(const Decoder& decoder) {
-    return kEvidenceFields.decode(decoder);
+    return kThermalPerformanceEvidenceFields.decode(decoder);
 }
 
 }  // namespace zolvat

@@ -13,14 +13,14 @@
 namespace zolvat {
 
 namespace {
-using Case = ExternalPowerCalibrationStoreError::Case;
+using CalibrationStoreCase = ExternalPowerCalibrationStoreError::Case;
 using Keys = std::set<std::string, std::less<>>;
 
 const Keys kCalibrationKeys{"meterIdentifier", "certificateSHA256", "calibratedAt",   "validUntil",
                             "minimumWatts",    "maximumWatts",      "absoluteUncertaintyWatts"};
 const Keys kAttestationKeys{"schemaVersion", "authorityIdentifier", "signatureDER"};
 
-[[noreturn]] void fail(Case kind) { throw ExternalPowerCalibrationStoreError(kind); }
+[[noreturn]] void failCalibrationStore(CalibrationStoreCase kind) { throw ExternalPowerCalibrationStoreError(kind); }
 
 Keys keysOf(const JSONObject& object) {
     Keys keys;
@@ -29,45 +29,45 @@ Keys keysOf(const JSONObject& object) {
 }
 
 // The reading rules of the file: a value of another JSON type, null included, is malformed.
-const JSONValue& member(const JSONObject& object, std::string_view key) {
+const JSONValue& calibrationMember(const JSONObject& object, std::string_view key) {
     const JSONValue* value = object.find(key);
-    if (value == nullptr) fail(Case::malformed);
+    if (value == nullptr) failCalibrationStore(CalibrationStoreCase::malformed);
     return *value;
 }
 // A whole number inside the 64-bit range, through the coding layer, which checks the range
 // before it converts a double.
 std::int64_t integer(const JSONObject& object, std::string_view key) {
     try {
-        return Decoder(member(object, key), CodingOptions{}).decodeInt64();
+        return Decoder(calibrationMember(object, key), CodingOptions{}).decodeInt64();
     } catch (const DecodingError&) {
-        fail(Case::malformed);
+        failCalibrationStore(CalibrationStoreCase::malformed);
     }
 }
 double number(const JSONObject& object, std::string_view key) {
-    const JSONValue& value = member(object, key);
-    if (!value.isNumber()) fail(Case::malformed);
+    const JSONValue& value = calibrationMember(object, key);
+    if (!value.isNumber()) failCalibrationStore(CalibrationStoreCase::malformed);
     return value.asNumber();
 }
 std::string text(const JSONObject& object, std::string_view key) {
-    const JSONValue& value = member(object, key);
-    if (!value.isString()) fail(Case::malformed);
+    const JSONValue& value = calibrationMember(object, key);
+    if (!value.isString()) failCalibrationStore(CalibrationStoreCase::malformed);
     return value.asString();
 }
 Bytes data(const JSONObject& object, std::string_view key) {
     std::optional<Bytes> bytes = base64Decoded(text(object, key));
-    if (!bytes) fail(Case::malformed);
+    if (!bytes) failCalibrationStore(CalibrationStoreCase::malformed);
     return std::move(*bytes);
 }
 Date millisecondsDate(const JSONObject& object, std::string_view key) {
     return Date::fromTimeIntervalSince1970(number(object, key) / 1000);
 }
-JSONValue milliseconds(Date date) { return JSONValue(date.timeIntervalSince1970() * 1000); }
+JSONValue calibrationMilliseconds(Date date) { return JSONValue(date.timeIntervalSince1970() * 1000); }
 
-ExternalPowerCalibrationArchive decodeArchive(const JSONObject& object) {
+ExternalPowerCalibrationArchive decodeCalibrationArchive(const JSONObject& object) {
     ExternalPowerCalibrationArchive archive;
     archive.schemaVersion = integer(object, "schemaVersion");
-    const JSONValue& calibrationValue = member(object, "calibration");
-    if (!calibrationValue.isObject()) fail(Case::malformed);
+    const JSONValue& calibrationValue = calibrationMember(object, "calibration");
+    if (!calibrationValue.isObject()) failCalibrationStore(CalibrationStoreCase::malformed);
     const JSONObject& c = calibrationValue.asObject();
     archive.calibration = ExternalPowerCalibration{text(c, "meterIdentifier"),
                                                    text(c, "certificateSHA256"),
@@ -79,7 +79,7 @@ ExternalPowerCalibrationArchive decodeArchive(const JSONObject& object) {
     archive.certificateDocument = data(object, "certificateDocument");
     const JSONValue* attestation = object.find("attestation");
     if (attestation != nullptr && !attestation->isNull()) {
-        if (!attestation->isObject()) fail(Case::malformed);
+        if (!attestation->isObject()) failCalibrationStore(CalibrationStoreCase::malformed);
         const JSONObject& a = attestation->asObject();
         archive.attestation =
             ExternalPowerCalibrationAttestation{integer(a, "schemaVersion"), text(a, "authorityIdentifier"), data(a, "signatureDER")};
@@ -87,12 +87,12 @@ ExternalPowerCalibrationArchive decodeArchive(const JSONObject& object) {
     return archive;
 }
 
-std::string encodeArchive(const ExternalPowerCalibrationArchive& archive) {
+std::string encodeCalibrationArchive(const ExternalPowerCalibrationArchive& archive) {
     const ExternalPowerCalibration& c = archive.calibration;
     JSONObject calibration{{"meterIdentifier", c.meterIdentifier},
                            {"certificateSHA256", c.certificateSHA256},
-                           {"calibratedAt", milliseconds(c.calibratedAt)},
-                           {"validUntil", milliseconds(c.validUntil)},
+                           {"calibratedAt", calibrationMilliseconds(c.calibratedAt)},
+                           {"validUntil", calibrationMilliseconds(c.validUntil)},
                            {"minimumWatts", c.minimumWatts},
                            {"maximumWatts", c.maximumWatts},
                            {"absoluteUncertaintyWatts", c.absoluteUncertaintyWatts}};
@@ -173,37 +173,37 @@ std::optional<StoredExternalPowerCalibration> ExternalPowerCalibrationStore::loa
     try {
         status = Files::linkStatus(fileURL);
     } catch (...) {
-        fail(Case::malformed);
+        failCalibrationStore(CalibrationStoreCase::malformed);
     }
-    if (!status || status->type != Files::FileType::regular || status->linkCount != 1) fail(Case::malformed);
-    if (status->size > maximumFileBytes) fail(Case::oversized);
+    if (!status || status->type != Files::FileType::regular || status->linkCount != 1) failCalibrationStore(CalibrationStoreCase::malformed);
+    if (status->size > maximumFileBytes) failCalibrationStore(CalibrationStoreCase::oversized);
     try {
         Bytes bytes;
         try {
             bytes = Files::readFile(fileURL, maximumFileBytes);
         } catch (const std::system_error& error) {
-            if (error.code() == std::errc::file_too_large) fail(Case::oversized);
+            if (error.code() == std::errc::file_too_large) failCalibrationStore(CalibrationStoreCase::oversized);
             throw;
         }
-        if (bytes.empty()) fail(Case::malformed);
-        if (!hasExpectedShape(bytes)) fail(Case::unexpectedFields);
-        ExternalPowerCalibrationArchive archive = decodeArchive(parseJSON(stringFromBytes(bytes)).asObject());
+        if (bytes.empty()) failCalibrationStore(CalibrationStoreCase::malformed);
+        if (!hasExpectedShape(bytes)) failCalibrationStore(CalibrationStoreCase::unexpectedFields);
+        ExternalPowerCalibrationArchive archive = decodeCalibrationArchive(parseJSON(stringFromBytes(bytes)).asObject());
         VerifiedExternalPowerCalibration evidence = verified(archive, authorityCatalog);
         return StoredExternalPowerCalibration{std::move(archive), std::move(evidence)};
     } catch (const ExternalPowerCalibrationStoreError&) {
         throw;
     } catch (...) {
-        fail(Case::malformed);
+        failCalibrationStore(CalibrationStoreCase::malformed);
     }
 }
 
 StoredExternalPowerCalibration ExternalPowerCalibrationStore::save(const ExternalPowerCalibrationArchive& archive) const {
     verified(archive, authorityCatalog);
-    std::string encoded = encodeArchive(archive);
-    if (encoded.size() > maximumFileBytes) fail(Case::oversized);
+    std::string encoded = encodeCalibrationArchive(archive);
+    if (encoded.size() > maximumFileBytes) failCalibrationStore(CalibrationStoreCase::oversized);
     // Times travel as milliseconds, which a sub-second time does not survive bit for bit, so the
     // read-back is compared with the encoded archive decoded again, not with the one given.
-    ExternalPowerCalibrationArchive encodedArchive = decodeArchive(parseJSON(encoded).asObject());
+    ExternalPowerCalibrationArchive encodedArchive = decodeCalibrationArchive(parseJSON(encoded).asObject());
     StoredExternalPowerCalibration expected{encodedArchive, verified(encodedArchive, authorityCatalog)};
 
     Files::createOwnerOnlyDirectories(fileURL.parent_path());
@@ -213,7 +213,7 @@ StoredExternalPowerCalibration ExternalPowerCalibrationStore::save(const Externa
     options.checkBeforeReplace = [&](const std::filesystem::path& written) {
         std::optional<StoredExternalPowerCalibration> readBack =
             ExternalPowerCalibrationStore{written, authorityCatalog}.load();
-        if (!readBack || *readBack != expected) fail(Case::readBackFailed);
+        if (!readBack || *readBack != expected) failCalibrationStore(CalibrationStoreCase::readBackFailed);
     };
     Files::writeAtomically(fileURL, encoded, options);
     return expected;

@@ -17,7 +17,7 @@ namespace zolvat {
 namespace {
 static_assert(ExternalPowerCalibrationVerifier::domainSeparationTag.size() == 48);
 
-const auto kAttestationFields = recordFields<ExternalPowerCalibrationAttestation>(
+const auto kCalibrationAttestationFields = recordFields<ExternalPowerCalibrationAttestation>(
     field("schemaVersion", &ExternalPowerCalibrationAttestation::schemaVersion),
     field("authorityIdentifier", &ExternalPowerCalibrationAttestation::authorityIdentifier),
     field("signatureDER", &ExternalPowerCalibrationAttestation::signatureDER));
@@ -42,7 +42,7 @@ std::optional<std::string> wholeMilliseconds(Date date) {
     return std::to_string(static_cast<std::int64_t>(milliseconds));
 }
 
-std::string bitPattern(double value) {
+std::string calibrationBitPattern(double value) {
     char text[17];
     auto result = std::to_chars(text, text + sizeof text, std::bit_cast<std::uint64_t>(value), 16);
     return std::string(text, result.ptr);
@@ -50,11 +50,11 @@ std::string bitPattern(double value) {
 }  // namespace
 
 void Coding<ExternalPowerCalibrationAttestation>::encode(Encoder& encoder, const ExternalPowerCalibrationAttestation& value) {
-    kAttestationFields.encode(encoder, value);
+    kCalibrationAttestationFields.encode(encoder, value);
 }
 
 ExternalPowerCalibrationAttestation Coding<ExternalPowerCalibrationAttestation>::decode(const Decoder& decoder) {
-    return kAttestationFields.decode(decoder);
+    return kCalibrationAttestationFields.decode(decoder);
 }
 
 ExternalPowerCalibrationAuthorityCatalog::ExternalPowerCalibrationAuthorityCatalog(
@@ -104,8 +104,8 @@ std::optional<Bytes> signedMessage(const ExternalPowerCalibration& calibration, 
     if (!calibratedAt || !validUntil) return std::nullopt;
     std::string message = std::string(domainSeparationTag) + "|" + std::string(authorityIdentifier) + "|" +
                           calibration.meterIdentifier + "|" + calibration.certificateSHA256 + "|" + *calibratedAt +
-                          "|" + *validUntil + "|" + bitPattern(calibration.minimumWatts) + "|" +
-                          bitPattern(calibration.maximumWatts) + "|" + bitPattern(calibration.absoluteUncertaintyWatts);
+                          "|" + *validUntil + "|" + calibrationBitPattern(calibration.minimumWatts) + "|" +
+                          calibrationBitPattern(calibration.maximumWatts) + "|" + calibrationBitPattern(calibration.absoluteUncertaintyWatts);
     return bytesFromString(message);
 }
 

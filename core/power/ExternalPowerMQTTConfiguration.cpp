@@ -47,11 +47,11 @@ bool acceptsProbeReading(const ExternalPowerMQTTSource& source) {
     }
 }
 
-std::string encodeArchive(const ExternalPowerMQTTConfigurationArchive& archive) {
+std::string encodeConfigurationArchive(const ExternalPowerMQTTConfigurationArchive& archive) {
     return encodeJSON(archive, {}, JSONWriteOptions{.sortedKeys = true, .prettyPrinted = true, .escapeSlashes = true});
 }
 
-ExternalPowerMQTTConfigurationArchive decodeChecked(const std::filesystem::path& path) {
+ExternalPowerMQTTConfigurationArchive decodeCheckedConfigurationArchive(const std::filesystem::path& path) {
     Bytes bytes = Files::readStoredDocument(path, ExternalPowerMQTTConfigurationStore::maximumFileBytes);
     auto archive = decodeJSON<ExternalPowerMQTTConfigurationArchive>(stringFromBytes(bytes));
     if (archive.schemaVersion != ExternalPowerMQTTConfigurationArchive::currentSchemaVersion) {
@@ -110,7 +110,7 @@ ExternalPowerMQTTConfiguration Coding<ExternalPowerMQTTConfiguration>::decode(co
 }
 
 namespace {
-const auto kArchiveFields = recordFields<ExternalPowerMQTTConfigurationArchive>(
+const auto kConfigurationArchiveFields = recordFields<ExternalPowerMQTTConfigurationArchive>(
     field("schemaVersion", &ExternalPowerMQTTConfigurationArchive::schemaVersion),
     field("configuration", &ExternalPowerMQTTConfigurationArchive::configuration),
     field("isEnabled", &ExternalPowerMQTTConfigurationArchive::isEnabled));
@@ -118,16 +118,16 @@ const auto kArchiveFields = recordFields<ExternalPowerMQTTConfigurationArchive>(
 
 void Coding<ExternalPowerMQTTConfigurationArchive>::encode(Encoder& encoder,
                                                            const ExternalPowerMQTTConfigurationArchive& value) {
-    kArchiveFields.encode(encoder, value);
+    kConfigurationArchiveFields.encode(encoder, value);
 }
 
 ExternalPowerMQTTConfigurationArchive Coding<ExternalPowerMQTTConfigurationArchive>::decode(const Decoder& decoder) {
-    return kArchiveFields.decode(decoder);
+    return kConfigurationArchiveFields.decode(decoder);
 }
 
 std::optional<ExternalPowerMQTTConfigurationArchive> ExternalPowerMQTTConfigurationStore::load() const {
     if (!Files::linkStatus(fileURL)) return std::nullopt;
-    return decodeChecked(fileURL);
+    return decodeCheckedConfigurationArchive(fileURL);
 }
 
 void ExternalPowerMQTTConfigurationStore::save(const ExternalPowerMQTTConfigurationArchive& archive) const {
@@ -136,11 +136,11 @@ void ExternalPowerMQTTConfigurationStore::save(const ExternalPowerMQTTConfigurat
     }
     ExternalPowerMQTTConfigurationPolicy::validate(archive.configuration);
     Files::createOwnerOnlyDirectories(fileURL.parent_path());
-    Files::writeAtomically(fileURL, encodeArchive(archive));
+    Files::writeAtomically(fileURL, encodeConfigurationArchive(archive));
     if (!Files::linkStatus(fileURL)) {
         throw ExternalPowerMQTTConfigurationStoreError(ExternalPowerMQTTConfigurationStoreError::Case::readBackFailed);
     }
-    if (decodeChecked(fileURL) != archive) {
+    if (decodeCheckedConfigurationArchive(fileURL) != archive) {
         throw ExternalPowerMQTTConfigurationStoreError(ExternalPowerMQTTConfigurationStoreError::Case::readBackFailed);
     }
 }

@@ -10,15 +10,15 @@
 namespace zolvat {
 
 namespace {
-using Case = ExternalPowerMQTTIngressError::Case;
+using IngressCase = ExternalPowerMQTTIngressError::Case;
 
 // Values must be JSON integers from 0 up; keys follow the meter identifier rule.
-ExternalPowerReplayArchive decodeArchive(const Bytes& bytes) {
+ExternalPowerReplayArchive decodeReplayArchive(const Bytes& bytes) {
     JSONValue document = parseJSON(textView(bytes));
     const JSONValue* schema = document.find("schemaVersion");
     const JSONValue* meters = document.find("lastSequenceByMeter");
     if (schema == nullptr || meters == nullptr || !schema->isInteger() || !meters->isObject()) {
-        throw ExternalPowerMQTTIngressError(Case::corruptReplayArchive);
+        throw ExternalPowerMQTTIngressError(IngressCase::corruptReplayArchive);
     }
     ExternalPowerReplayArchive archive;
     archive.schemaVersion = schema->asInteger();
@@ -28,13 +28,13 @@ ExternalPowerReplayArchive decodeArchive(const Bytes& bytes) {
         } else if (value.isInteger() && value.asInteger() >= 0) {
             archive.lastSequenceByMeter[meter] = static_cast<std::uint64_t>(value.asInteger());
         } else {
-            throw ExternalPowerMQTTIngressError(Case::corruptReplayArchive);
+            throw ExternalPowerMQTTIngressError(IngressCase::corruptReplayArchive);
         }
     }
     return archive;
 }
 
-std::string encodeArchive(const ExternalPowerReplayArchive& archive) {
+std::string encodeReplayArchive(const ExternalPowerReplayArchive& archive) {
     JSONObject meters;
     for (const auto& [meter, sequence] : archive.lastSequenceByMeter) {
         meters.set(meter, static_cast<unsigned long long>(sequence));
@@ -76,7 +76,7 @@ QualifiedExternalPowerMeasurement ExternalPowerMQTTIngressGate::admitOnQueue(
     QualifiedExternalPowerMeasurement measurement =
         ExternalPowerMeterQualificationPolicy::qualify(reading, now, last, calibration);
     if (!last && archive.lastSequenceByMeter.size() >= maximumMeters) {
-        throw ExternalPowerMQTTIngressError(Case::replayArchiveCapacityExceeded);
+        throw ExternalPowerMQTTIngressError(IngressCase::replayArchiveCapacityExceeded);
     }
     archive.lastSequenceByMeter[reading.meterIdentifier] = reading.sequence;
     persistArchive(archive);
@@ -87,40 +87,40 @@ ExternalPowerReplayArchive ExternalPowerMQTTIngressGate::loadArchive() const {
     try {
         std::optional<Files::FileStatus> status = Files::linkStatus(replayArchiveURL_);
         if (!status) return ExternalPowerReplayArchive{};
-        if (status->type != Files::FileType::regular) throw ExternalPowerMQTTIngressError(Case::corruptReplayArchive);
-        if (status->size > maximumArchiveBytes) throw ExternalPowerMQTTIngressError(Case::replayArchiveTooLarge);
+        if (status->type != Files::FileType::regular) throw ExternalPowerMQTTIngressError(IngressCase::corruptReplayArchive);
+        if (status->size > maximumArchiveBytes) throw ExternalPowerMQTTIngressError(IngressCase::replayArchiveTooLarge);
         Bytes bytes;
         try {
             bytes = Files::readFile(replayArchiveURL_, maximumArchiveBytes);
         } catch (const std::system_error& error) {
-            if (error.code() == std::errc::file_too_large) throw ExternalPowerMQTTIngressError(Case::replayArchiveTooLarge);
+            if (error.code() == std::errc::file_too_large) throw ExternalPowerMQTTIngressError(IngressCase::replayArchiveTooLarge);
             throw;
         }
-        ExternalPowerReplayArchive archive = decodeArchive(bytes);
+        ExternalPowerReplayArchive archive = decodeReplayArchive(bytes);
         if (archive.schemaVersion != 1) throw ExternalPowerMQTTIngressError::unsupportedReplayArchiveSchema(archive.schemaVersion);
-        if (archive.lastSequenceByMeter.size() > maximumMeters) throw ExternalPowerMQTTIngressError(Case::corruptReplayArchive);
+        if (archive.lastSequenceByMeter.size() > maximumMeters) throw ExternalPowerMQTTIngressError(IngressCase::corruptReplayArchive);
         for (const auto& entry : archive.lastSequenceByMeter) {
             if (!ExternalPowerMQTTPayloadDecoder::isValidMeterIdentifier(entry.first)) {
-                throw ExternalPowerMQTTIngressError(Case::corruptReplayArchive);
+                throw ExternalPowerMQTTIngressError(IngressCase::corruptReplayArchive);
             }
         }
         return archive;
     } catch (const ExternalPowerMQTTIngressError&) {
         throw;
     } catch (...) {
-        throw ExternalPowerMQTTIngressError(Case::corruptReplayArchive);
+        throw ExternalPowerMQTTIngressError(IngressCase::corruptReplayArchive);
     }
 }
 
 void ExternalPowerMQTTIngressGate::persistArchive(const ExternalPowerReplayArchive& archive) const {
     Files::createOwnerOnlyDirectories(replayArchiveURL_.parent_path());
-    std::string encoded = encodeArchive(archive);
+    std::string encoded = encodeReplayArchive(archive);
     Files::writeAtomically(replayArchiveURL_, encoded);
     try {
-        if (decodeArchive(Files::readFile(replayArchiveURL_, maximumArchiveBytes)) == archive) return;
+        if (decodeReplayArchive(Files::readFile(replayArchiveURL_, maximumArchiveBytes)) == archive) return;
     } catch (...) {
     }
-    throw ExternalPowerMQTTIngressError(Case::replayArchiveReadBackFailed);
+    throw ExternalPowerMQTTIngressError(IngressCase::replayArchiveReadBackFailed);
 }
 
 }  // namespace zolvat

@@ -8,12 +8,12 @@
 namespace zolvat {
 
 namespace {
-namespace Status = platform::KeychainStatusCode;
-using Case = ExternalPowerMQTTKeychainError::Case;
+namespace MQTTKeychainStatus = platform::KeychainStatusCode;
+using KeychainCase = ExternalPowerMQTTKeychainError::Case;
 
 void checkIdentifier(std::string_view identifier) {
     if (!ExternalPowerMQTTKeychainStore::isValidConfigurationIdentifier(identifier)) {
-        throw ExternalPowerMQTTKeychainError(Case::invalidConfigurationIdentifier);
+        throw ExternalPowerMQTTKeychainError(KeychainCase::invalidConfigurationIdentifier);
     }
 }
 }  // namespace
@@ -33,27 +33,27 @@ Bytes ExternalPowerMQTTKeychainStore::readSecret(std::string_view identifier) co
     checkIdentifier(identifier);
     std::optional<Bytes> data;
     platform::KeychainStatus status = keychain_->copyData(baseQuery(identifier), data);
-    if (status == Status::itemNotFound) throw ExternalPowerMQTTKeychainError(Case::notFound);
-    if (status != Status::success) throw ExternalPowerMQTTKeychainError::unexpectedStatus(status);
-    if (!data || data->empty() || data->size() > maximumSecretBytes) throw ExternalPowerMQTTKeychainError(Case::invalidData);
+    if (status == MQTTKeychainStatus::itemNotFound) throw ExternalPowerMQTTKeychainError(KeychainCase::notFound);
+    if (status != MQTTKeychainStatus::success) throw ExternalPowerMQTTKeychainError::unexpectedStatus(status);
+    if (!data || data->empty() || data->size() > maximumSecretBytes) throw ExternalPowerMQTTKeychainError(KeychainCase::invalidData);
     return std::move(*data);
 }
 
 void ExternalPowerMQTTKeychainStore::saveSecret(const Bytes& secret, std::string_view identifier) const {
     checkIdentifier(identifier);
-    if (secret.empty() || secret.size() > maximumSecretBytes) throw ExternalPowerMQTTKeychainError(Case::emptySecret);
+    if (secret.empty() || secret.size() > maximumSecretBytes) throw ExternalPowerMQTTKeychainError(KeychainCase::emptySecret);
     platform::KeychainGenericPasswordQuery query = baseQuery(identifier);
     platform::KeychainStatus status = keychain_->updateData(query, secret);
-    if (status == Status::success) return;
-    if (status != Status::itemNotFound) throw ExternalPowerMQTTKeychainError::unexpectedStatus(status);
+    if (status == MQTTKeychainStatus::success) return;
+    if (status != MQTTKeychainStatus::itemNotFound) throw ExternalPowerMQTTKeychainError::unexpectedStatus(status);
     status = keychain_->add(query, secret, platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
-    if (status != Status::success) throw ExternalPowerMQTTKeychainError::unexpectedStatus(status);
+    if (status != MQTTKeychainStatus::success) throw ExternalPowerMQTTKeychainError::unexpectedStatus(status);
 }
 
 void ExternalPowerMQTTKeychainStore::deleteSecret(std::string_view identifier) const {
     checkIdentifier(identifier);
     platform::KeychainStatus status = keychain_->remove(baseQuery(identifier));
-    if (status != Status::success && status != Status::itemNotFound) {
+    if (status != MQTTKeychainStatus::success && status != MQTTKeychainStatus::itemNotFound) {
         throw ExternalPowerMQTTKeychainError::unexpectedStatus(status);
     }
 }

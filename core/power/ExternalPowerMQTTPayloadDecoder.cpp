@@ -20,8 +20,8 @@ const auto kSourceFields = recordFields<ExternalPowerMQTTSource>(
     field("meterIdentifier", &ExternalPowerMQTTSource::meterIdentifier),
     field("topic", &ExternalPowerMQTTSource::topic));
 
-using Case = ExternalPowerMQTTIngressError::Case;
-[[noreturn]] void refuse(Case kind) { throw ExternalPowerMQTTIngressError(kind); }
+using PayloadIngressCase = ExternalPowerMQTTIngressError::Case;
+[[noreturn]] void refusePayload(PayloadIngressCase kind) { throw ExternalPowerMQTTIngressError(kind); }
 
 std::optional<std::uint64_t> parseSequence(const std::string& text) {
     if (text.empty() || text.size() > 20) return std::nullopt;
@@ -53,28 +53,28 @@ bool isValidMeterIdentifier(std::string_view meterIdentifier) { return isValidTo
 
 ExternalPowerReading decode(const Bytes& payload, std::string_view topic, const ExternalPowerMQTTSource& source,
                             const ExternalPowerDeliveryEvidence& delivery) {
-    if (payload.empty()) refuse(Case::payloadEmpty);
-    if (payload.size() > maximumPayloadBytes) refuse(Case::payloadTooLarge);
-    if (!isValidMeterTopic(source.topic)) refuse(Case::invalidTopic);
-    if (topic != source.topic) refuse(Case::unexpectedTopic);
+    if (payload.empty()) refusePayload(PayloadIngressCase::payloadEmpty);
+    if (payload.size() > maximumPayloadBytes) refusePayload(PayloadIngressCase::payloadTooLarge);
+    if (!isValidMeterTopic(source.topic)) refusePayload(PayloadIngressCase::invalidTopic);
+    if (topic != source.topic) refusePayload(PayloadIngressCase::unexpectedTopic);
 
     JSONValue document;
     try {
         document = parseJSON(textView(payload));
     } catch (const JSONError&) {
-        refuse(Case::invalidJSON);
+        refusePayload(PayloadIngressCase::invalidJSON);
     }
-    if (!document.isObject()) refuse(Case::invalidJSON);
+    if (!document.isObject()) refusePayload(PayloadIngressCase::invalidJSON);
     const JSONObject& object = document.asObject();
     static const std::set<std::string, std::less<>> kNames{"schema", "message_id", "meter_id",
                                                           "sequence", "captured_at", "watts"};
     std::set<std::string, std::less<>> names;
     for (const auto& member : object) names.insert(member.first);
-    if (names != kNames) refuse(Case::unexpectedFields);
+    if (names != kNames) refusePayload(PayloadIngressCase::unexpectedFields);
 
     const JSONValue& schema = *object.find("schema");
     if (!schema.isNumber() || schema.asNumber() != 1.0 || (schema.isInteger() && schema.asInteger() != 1)) {
-        refuse(Case::invalidSchema);
+        refusePayload(PayloadIngressCase::invalidSchema);
     }
 
     const JSONValue& messageID = *object.find("message_id");
@@ -83,24 +83,24 @@ ExternalPowerReading decode(const Bytes& payload, std::string_view topic, const 
         asciiLowercased(messageID.asString()) == messageID.asString()) {
         uuid = UUID::fromString(messageID.asString());
     }
-    if (!uuid || asciiLowercased(uuid->uuidString()) != messageID.asString()) refuse(Case::invalidMessageIdentifier);
+    if (!uuid || asciiLowercased(uuid->uuidString()) != messageID.asString()) refusePayload(PayloadIngressCase::invalidMessageIdentifier);
 
     const JSONValue& meter = *object.find("meter_id");
-    if (!meter.isString() || !isValidMeterIdentifier(meter.asString())) refuse(Case::invalidMeterIdentifier);
-    if (meter.asString() != source.meterIdentifier) refuse(Case::meterMismatch);
+    if (!meter.isString() || !isValidMeterIdentifier(meter.asString())) refusePayload(PayloadIngressCase::invalidMeterIdentifier);
+    if (meter.asString() != source.meterIdentifier) refusePayload(PayloadIngressCase::meterMismatch);
 
     const JSONValue& sequenceValue = *object.find("sequence");
     std::optional<std::uint64_t> sequence;
     if (sequenceValue.isString()) sequence = parseSequence(sequenceValue.asString());
-    if (!sequence) refuse(Case::invalidSequence);
+    if (!sequence) refusePayload(PayloadIngressCase::invalidSequence);
 
     const JSONValue& capturedValue = *object.find("captured_at");
     std::optional<Date> capturedAt;
     if (capturedValue.isString()) capturedAt = Date::fromISO8601(capturedValue.asString(), true);
-    if (!capturedAt) refuse(Case::invalidCaptureDate);
+    if (!capturedAt) refusePayload(PayloadIngressCase::invalidCaptureDate);
 
     const JSONValue& watts = *object.find("watts");
-    if (!watts.isNumber() || !std::isfinite(watts.asNumber())) refuse(Case::invalidWatts);
+    if (!watts.isNumber() || !std::isfinite(watts.asNumber())) refusePayload(PayloadIngressCase::invalidWatts);
 
     return ExternalPowerReading{1, *uuid, meter.asString(), *sequence, *capturedAt, watts.asNumber(), delivery};
 }

@@ -13,7 +13,7 @@ namespace zolvat {
 
 namespace {
 
-using StoreError = HomeAssistantPublishingConfigurationStoreError;
+using PublishingStoreError = HomeAssistantPublishingConfigurationStoreError;
 
 const auto kFields = recordFields<HomeAssistantPublishingConfiguration>(
     field("schemaVersion", &HomeAssistantPublishingConfiguration::schemaVersion),
@@ -26,11 +26,11 @@ void requireBuildable(Build build) {
     try {
         build();
     } catch (const std::exception&) {
-        throw StoreError(StoreError::Case::invalidConfiguration);
+        throw PublishingStoreError(PublishingStoreError::Case::invalidConfiguration);
     }
 }
 
-HomeAssistantPublishingConfiguration decodeChecked(const std::filesystem::path& path) {
+HomeAssistantPublishingConfiguration decodeCheckedPublishing(const std::filesystem::path& path) {
     Bytes bytes = Files::readStoredDocument(path, HomeAssistantPublishingConfigurationStore::maximumFileBytes);
     auto configuration = decodeJSON<HomeAssistantPublishingConfiguration>(stringFromBytes(bytes));
     configuration.validate();
@@ -40,12 +40,12 @@ HomeAssistantPublishingConfiguration decodeChecked(const std::filesystem::path& 
 }  // namespace
 
 void HomeAssistantPublishingConfiguration::validate() const {
-    if (schemaVersion != currentSchemaVersion) throw StoreError::unsupportedSchema(schemaVersion);
+    if (schemaVersion != currentSchemaVersion) throw PublishingStoreError::unsupportedSchema(schemaVersion);
     requireBuildable([&] { HomeAssistantStatusExporter::discoveryDocuments(instanceIdentifier); });
     const std::vector<std::string> removals = discoveryRemovalIdentifiers.value_or(std::vector<std::string>{});
     if (removals.size() > maximumRemovalIdentifiers ||
         std::set<std::string>(removals.begin(), removals.end()).size() != removals.size()) {
-        throw StoreError(StoreError::Case::invalidConfiguration);
+        throw PublishingStoreError(PublishingStoreError::Case::invalidConfiguration);
     }
     for (const std::string& identifier : removals) {
         requireBuildable([&] { HomeAssistantStatusExporter::discoveryRemovalDocuments(identifier); });
@@ -63,15 +63,15 @@ HomeAssistantPublishingConfiguration Coding<HomeAssistantPublishingConfiguration
 
 std::optional<HomeAssistantPublishingConfiguration> HomeAssistantPublishingConfigurationStore::load() const {
     if (!Files::linkStatus(fileURL)) return std::nullopt;
-    return decodeChecked(fileURL);
+    return decodeCheckedPublishing(fileURL);
 }
 
 void HomeAssistantPublishingConfigurationStore::save(const HomeAssistantPublishingConfiguration& configuration) const {
     configuration.validate();
     Files::createOwnerOnlyDirectories(fileURL.parent_path());
     Files::writeAtomically(fileURL, encodeJSON(configuration, {}, JSONWriteOptions{.sortedKeys = true, .prettyPrinted = true, .escapeSlashes = true}));
-    if (!Files::linkStatus(fileURL) || decodeChecked(fileURL) != configuration) {
-        throw StoreError(StoreError::Case::readBackFailed);
+    if (!Files::linkStatus(fileURL) || decodeCheckedPublishing(fileURL) != configuration) {
+        throw PublishingStoreError(PublishingStoreError::Case::readBackFailed);
     }
 }
 

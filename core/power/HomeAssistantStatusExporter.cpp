@@ -8,7 +8,7 @@
 namespace zolvat::HomeAssistantStatusExporter {
 
 namespace {
-using Case = HomeAssistantStatusError::Case;
+using StatusExportCase = HomeAssistantStatusError::Case;
 
 struct EntityDefinition {
     std::string_view component;
@@ -35,7 +35,7 @@ const std::array<EntityDefinition, 6> kEntities{{
 // Compact, sorted, "/" as is; the broker and Home Assistant read it, so it stays small.
 Bytes payload(const JSONObject& object) {
     std::string text = writeJSON(JSONValue(object), JSONWriteOptions{.sortedKeys = true, .prettyPrinted = false, .escapeSlashes = false});
-    if (text.size() > maximumPayloadBytes) throw HomeAssistantStatusError(Case::payloadTooLarge);
+    if (text.size() > maximumPayloadBytes) throw HomeAssistantStatusError(StatusExportCase::payloadTooLarge);
     return bytesFromString(text);
 }
 
@@ -70,7 +70,7 @@ void validateInstanceIdentifier(std::string_view instanceIdentifier) {
     for (unsigned char byte : instanceIdentifier) {
         if (!((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-' || byte == '_')) valid = false;
     }
-    if (!valid) throw HomeAssistantStatusError(Case::invalidInstanceIdentifier);
+    if (!valid) throw HomeAssistantStatusError(StatusExportCase::invalidInstanceIdentifier);
 }
 
 std::string stateTopic(std::string_view instanceIdentifier) {

@@ -6,7 +6,7 @@
 namespace zolvat::MQTT5PacketEncoder {
 
 namespace {
-using Case = MQTT5CodecError::Case;
+using EncoderCase = MQTT5CodecError::Case;
 
 void checkConnectOptions(const MQTT5ConnectOptions& options) {
     bool valid = isValidToken(options.clientIdentifier, 64) && options.keepAliveSeconds >= 15 &&
@@ -18,7 +18,7 @@ void checkConnectOptions(const MQTT5ConnectOptions& options) {
     if (valid && options.password) {
         valid = !options.password->empty() && options.password->size() <= 1024 && options.username.has_value();
     }
-    if (!valid) throw MQTT5CodecError(Case::invalidConfiguration);
+    if (!valid) throw MQTT5CodecError(EncoderCase::invalidConfiguration);
 }
 }  // namespace
 
@@ -34,20 +34,20 @@ void appendUInt32(Bytes& out, std::uint32_t value) {
 void appendString(Bytes& out, std::string_view text) {
     // A string on the wire must be well-formed UTF-8 without NUL, or the broker ends the session.
     if (text.size() >= 65'536 || text.find('\0') != std::string_view::npos || !Unicode::isValidUTF8(text)) {
-        throw MQTT5CodecError(Case::invalidUTF8);
+        throw MQTT5CodecError(EncoderCase::invalidUTF8);
     }
     appendUInt16(out, static_cast<std::uint16_t>(text.size()));
     out.insert(out.end(), text.begin(), text.end());
 }
 
 void appendBinary(Bytes& out, const Bytes& data) {
-    if (data.size() >= 65'536) throw MQTT5CodecError(Case::invalidConfiguration);
+    if (data.size() >= 65'536) throw MQTT5CodecError(EncoderCase::invalidConfiguration);
     appendUInt16(out, static_cast<std::uint16_t>(data.size()));
     out.insert(out.end(), data.begin(), data.end());
 }
 
 Bytes encodeVariableByteInteger(std::uint32_t value) {
-    if (value >= (1u << 28)) throw MQTT5CodecError(Case::packetTooLarge);
+    if (value >= (1u << 28)) throw MQTT5CodecError(EncoderCase::packetTooLarge);
     Bytes out;
     do {
         std::uint8_t byte = value % 128;
@@ -59,7 +59,7 @@ Bytes encodeVariableByteInteger(std::uint32_t value) {
 }
 
 Bytes controlPacket(std::uint8_t firstByte, const Bytes& body) {
-    if (body.size() >= (1u << 28)) throw MQTT5CodecError(Case::packetTooLarge);
+    if (body.size() >= (1u << 28)) throw MQTT5CodecError(EncoderCase::packetTooLarge);
     Bytes length = encodeVariableByteInteger(static_cast<std::uint32_t>(body.size()));
     Bytes packet;
     packet.reserve(1 + length.size() + body.size());
@@ -95,8 +95,8 @@ Bytes connect(const MQTT5ConnectOptions& options) {
 }
 
 Bytes subscribe(std::string_view topicFilter, std::uint16_t packetIdentifier) {
-    if (packetIdentifier == 0) throw MQTT5CodecError(Case::invalidPacketIdentifier);
-    if (!isValidTopic(topicFilter)) throw MQTT5CodecError(Case::invalidTopic);
+    if (packetIdentifier == 0) throw MQTT5CodecError(EncoderCase::invalidPacketIdentifier);
+    if (!isValidTopic(topicFilter)) throw MQTT5CodecError(EncoderCase::invalidTopic);
     Bytes body;
     appendUInt16(body, packetIdentifier);
     body.push_back(0);
@@ -107,11 +107,11 @@ Bytes subscribe(std::string_view topicFilter, std::uint16_t packetIdentifier) {
 
 Bytes publish(std::string_view topic, std::uint16_t packetIdentifier, const Bytes& payload, bool retained,
               std::uint32_t messageExpirySeconds) {
-    if (packetIdentifier == 0) throw MQTT5CodecError(Case::invalidPacketIdentifier);
-    if (!isValidTopic(topic)) throw MQTT5CodecError(Case::invalidTopic);
-    if (payload.size() > maximumPublishPayloadBytes) throw MQTT5CodecError(Case::invalidConfiguration);
+    if (packetIdentifier == 0) throw MQTT5CodecError(EncoderCase::invalidPacketIdentifier);
+    if (!isValidTopic(topic)) throw MQTT5CodecError(EncoderCase::invalidTopic);
+    if (payload.size() > maximumPublishPayloadBytes) throw MQTT5CodecError(EncoderCase::invalidConfiguration);
     if (messageExpirySeconds < 1 || messageExpirySeconds > maximumMessageExpirySeconds) {
-        throw MQTT5CodecError(Case::invalidConfiguration);
+        throw MQTT5CodecError(EncoderCase::invalidConfiguration);
     }
     Bytes body;
     appendString(body, topic);
@@ -121,12 +121,12 @@ Bytes publish(std::string_view topic, std::uint16_t packetIdentifier, const Byte
     appendUInt32(body, messageExpirySeconds);
     body.insert(body.end(), payload.begin(), payload.end());
     Bytes packet = controlPacket(retained ? 0x33 : 0x32, body);
-    if (packet.size() > maximumPacketBytes) throw MQTT5CodecError(Case::packetTooLarge);
+    if (packet.size() > maximumPacketBytes) throw MQTT5CodecError(EncoderCase::packetTooLarge);
     return packet;
 }
 
 Bytes publishAcknowledgement(std::uint16_t packetIdentifier, std::uint8_t reasonCode) {
-    if (packetIdentifier == 0) throw MQTT5CodecError(Case::invalidPacketIdentifier);
+    if (packetIdentifier == 0) throw MQTT5CodecError(EncoderCase::invalidPacketIdentifier);
     Bytes body;
     appendUInt16(body, packetIdentifier);
     if (reasonCode != 0) {

@@ -9,14 +9,14 @@
 namespace zolvat {
 
 namespace {
-using Case = MQTT5CodecError::Case;
+using StreamCase = MQTT5CodecError::Case;
 
-[[noreturn]] void fail(Case kind) { throw MQTT5CodecError(kind); }
+[[noreturn]] void failStream(StreamCase kind) { throw MQTT5CodecError(kind); }
 
 // Reads a body front to back; every read past the end is a malformed packet.
-class Cursor {
+class PacketCursor {
 public:
-    Cursor(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    PacketCursor(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
     bool atEnd() const { return offset_ == size_; }
     std::size_t remaining() const { return size_ - offset_; }
@@ -45,7 +45,7 @@ public:
             value |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);
             if ((b & 0x80) == 0) return value;
         }
-        fail(Case::malformedPacket);
+        failStream(StreamCase::malformedPacket);
     }
     void skip(std::size_t count) {
         need(count);
@@ -56,15 +56,15 @@ public:
         need(length);
         std::string text(reinterpret_cast<const char*>(data_ + offset_), length);
         offset_ += length;
-        if (text.find('\0') != std::string::npos || !Unicode::isValidUTF8(text)) fail(Case::invalidUTF8);
+        if (text.find('\0') != std::string::npos || !Unicode::isValidUTF8(text)) failStream(StreamCase::invalidUTF8);
         return text;
     }
     void skipBinary() { skip(uint16()); }
     // A property block: its length, then that many bytes, which must be present.
-    Cursor propertyBlock() {
+    PacketCursor propertyBlock() {
         std::uint32_t length = variableByteInteger();
         need(length);
-        Cursor block(data_ + offset_, length);
+        PacketCursor block(data_ + offset_, length);
         offset_ += length;
         return block;
     }
@@ -76,67 +76,67 @@ public:
 
 private:
     void need(std::size_t count) const {
-        if (count > size_ - offset_) fail(Case::malformedPacket);
+        if (count > size_ - offset_) failStream(StreamCase::malformedPacket);
     }
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t offset_ = 0;
 };
 
-MQTT5ConnAck decodeConnAck(Cursor body) {
-    if (body.remaining() < 3) fail(Case::malformedPacket);
+MQTT5ConnAck decodeConnAck(PacketCursor body) {
+    if (body.remaining() < 3) failStream(StreamCase::malformedPacket);
     std::uint8_t flags = body.byte();
-    if (flags > 1) fail(Case::malformedPacket);
+    if (flags > 1) failStream(StreamCase::malformedPacket);
     std::uint8_t reason = body.byte();
     body.propertyBlock();
-    if (!body.atEnd()) fail(Case::malformedPacket);
+    if (!body.atEnd()) failStream(StreamCase::malformedPacket);
     return MQTT5ConnAck{flags == 1, reason};
 }
 
-MQTT5SubAck decodeSubAck(Cursor body) {
+MQTT5SubAck decodeSubAck(PacketCursor body) {
     std::uint16_t identifier = body.uint16();
-    if (identifier == 0) fail(Case::invalidPacketIdentifier);
+    if (identifier == 0) failStream(StreamCase::invalidPacketIdentifier);
     body.propertyBlock();
     Bytes codes = body.rest();
-    if (codes.empty()) fail(Case::malformedPacket);
+    if (codes.empty()) failStream(StreamCase::malformedPacket);
     return MQTT5SubAck{identifier, std::vector<std::uint8_t>(codes.begin(), codes.end())};
 }
 
-MQTT5PubAck decodePubAck(Cursor body) {
+MQTT5PubAck decodePubAck(PacketCursor body) {
     std::uint16_t identifier = body.uint16();
-    if (identifier == 0) fail(Case::invalidPacketIdentifier);
+    if (identifier == 0) failStream(StreamCase::invalidPacketIdentifier);
     if (body.atEnd()) return MQTT5PubAck{identifier, 0};
     std::uint8_t reason = body.byte();
     if (body.atEnd()) return MQTT5PubAck{identifier, reason};
     body.propertyBlock();
-    if (!body.atEnd()) fail(Case::malformedPacket);
+    if (!body.atEnd()) failStream(StreamCase::malformedPacket);
     return MQTT5PubAck{identifier, reason};
 }
 
-std::uint8_t decodeDisconnect(Cursor body) {
+std::uint8_t decodeDisconnect(PacketCursor body) {
     if (body.atEnd()) return 0;
     std::uint8_t reason = body.byte();
     if (body.atEnd()) return reason;
     body.propertyBlock();
-    if (!body.atEnd()) fail(Case::malformedPacket);
+    if (!body.atEnd()) failStream(StreamCase::malformedPacket);
     return reason;
 }
 
-MQTT5Publish decodePublish(std::uint8_t firstByte, Cursor body) {
-    if (((firstByte >> 1) & 0x03) != 1) fail(Case::unsupportedQoS);
+MQTT5Publish decodePublish(std::uint8_t firstByte, PacketCursor body) {
+    if (((firstByte >> 1) & 0x03) != 1) failStream(StreamCase::unsupportedQoS);
     MQTT5Publish publish;
     publish.topic = body.string();
-    if (publish.topic.empty()) fail(Case::invalidTopic);
+    if (publish.topic.empty()) failStream(StreamCase::invalidTopic);
     publish.packetIdentifier = body.uint16();
-    if (publish.packetIdentifier == 0) fail(Case::invalidPacketIdentifier);
-    Cursor properties = body.propertyBlock();
-    if (properties.atEnd()) fail(Case::missingMessageExpiry);
+    if (publish.packetIdentifier == 0) failStream(StreamCase::invalidPacketIdentifier);
+    PacketCursor properties = body.propertyBlock();
+    if (properties.atEnd()) failStream(StreamCase::missingMessageExpiry);
     std::optional<std::uint32_t> expiry;
     while (!properties.atEnd()) {
         switch (properties.variableByteInteger()) {
             case 0x01: properties.skip(1); break;
             case 0x02:
-                if (expiry) fail(Case::duplicateProperty);
+                if (expiry) failStream(StreamCase::duplicateProperty);
                 expiry = properties.uint32();
                 break;
             case 0x03:
@@ -148,10 +148,10 @@ MQTT5Publish decodePublish(std::uint8_t firstByte, Cursor body) {
                 properties.string();
                 properties.string();
                 break;
-            default: fail(Case::invalidProperty);
+            default: failStream(StreamCase::invalidProperty);
         }
     }
-    if (!expiry) fail(Case::missingMessageExpiry);
+    if (!expiry) failStream(StreamCase::missingMessageExpiry);
     publish.messageExpirySeconds = *expiry;
     publish.payload = body.rest();
     publish.duplicate = (firstByte & 0x08) != 0;
@@ -159,24 +159,24 @@ MQTT5Publish decodePublish(std::uint8_t firstByte, Cursor body) {
     return publish;
 }
 
-MQTT5InboundPacket decodePacket(std::uint8_t firstByte, Cursor body) {
+MQTT5InboundPacket decodePacket(std::uint8_t firstByte, PacketCursor body) {
     std::uint8_t type = firstByte >> 4;
     switch (type) {
         case 2:
-            if (firstByte != 0x20) fail(Case::malformedPacket);
+            if (firstByte != 0x20) failStream(StreamCase::malformedPacket);
             return {MQTT5InboundPacket::connAck{decodeConnAck(body)}};
         case 3: return {MQTT5InboundPacket::publish{decodePublish(firstByte, body)}};
         case 4:
-            if (firstByte != 0x40) fail(Case::malformedPacket);
+            if (firstByte != 0x40) failStream(StreamCase::malformedPacket);
             return {MQTT5InboundPacket::pubAck{decodePubAck(body)}};
         case 9:
-            if (firstByte != 0x90) fail(Case::malformedPacket);
+            if (firstByte != 0x90) failStream(StreamCase::malformedPacket);
             return {MQTT5InboundPacket::subAck{decodeSubAck(body)}};
         case 13:
-            if (firstByte != 0xD0 || !body.atEnd()) fail(Case::malformedPacket);
+            if (firstByte != 0xD0 || !body.atEnd()) failStream(StreamCase::malformedPacket);
             return {MQTT5InboundPacket::pingResponse{}};
         case 14:
-            if (firstByte != 0xE0) fail(Case::malformedPacket);
+            if (firstByte != 0xE0) failStream(StreamCase::malformedPacket);
             return {MQTT5InboundPacket::disconnect{decodeDisconnect(body)}};
         default: throw MQTT5CodecError::unsupportedPacketType(type);
     }
@@ -184,7 +184,7 @@ MQTT5InboundPacket decodePacket(std::uint8_t firstByte, Cursor body) {
 }  // namespace
 
 std::vector<MQTT5InboundPacket> MQTT5PacketStreamDecoder::append(const Bytes& chunk) {
-    if (buffer.size() + chunk.size() > maximumBufferedBytes) fail(Case::bufferLimitExceeded);
+    if (buffer.size() + chunk.size() > maximumBufferedBytes) failStream(StreamCase::bufferLimitExceeded);
     buffer.insert(buffer.end(), chunk.begin(), chunk.end());
     std::vector<MQTT5InboundPacket> packets;
     while (buffer.size() >= 2) {
@@ -199,15 +199,15 @@ std::vector<MQTT5InboundPacket> MQTT5PacketStreamDecoder::append(const Bytes& ch
                 complete = true;
                 break;
             }
-            if (i == 3) fail(Case::malformedPacket);
+            if (i == 3) failStream(StreamCase::malformedPacket);
         }
         if (!complete) break;
         std::size_t total = 1 + lengthBytes + remainingLength;
-        if (total > MQTT5PacketEncoder::maximumPacketBytes) fail(Case::packetTooLarge);
+        if (total > MQTT5PacketEncoder::maximumPacketBytes) failStream(StreamCase::packetTooLarge);
         if (buffer.size() < total) break;
         Bytes frame(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(total));
         buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(total));
-        packets.push_back(decodePacket(frame[0], Cursor(frame.data() + 1 + lengthBytes, remainingLength)));
+        packets.push_back(decodePacket(frame[0], PacketCursor(frame.data() + 1 + lengthBytes, remainingLength)));
     }
     return packets;
 }

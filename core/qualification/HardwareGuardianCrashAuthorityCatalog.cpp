@@ -11,9 +11,9 @@ namespace zolvat {
 
 namespace {
 
-using Failure = HardwareGuardianCrashAuthorityCatalogError;
+using CrashAuthorityFailure = HardwareGuardianCrashAuthorityCatalogError;
 
-constexpr std::array<std::string_view, 2> kErrorNames{"invalidAuthority", "duplicateIdentifier"};
+constexpr std::array<std::string_view, 2> kAuthorityCatalogErrorNames{"invalidAuthority", "duplicateIdentifier"};
 
 bool isSigningKey(const Bytes& x963) {
     try {
@@ -24,7 +24,7 @@ bool isSigningKey(const Bytes& x963) {
     }
 }
 
-bool isWellFormed(const HardwareGuardianCrashAuthority& authority) {
+bool isWellFormedAuthority(const HardwareGuardianCrashAuthority& authority) {
     return isBoundedIdentifier(authority.identifier, 64) &&
            isBoundedIdentifier(authority.harnessSigningIdentifier, 128) &&
            isBoundedIdentifier(authority.harnessBuild, 32) && isCodeDirectoryHash(authority.harnessCodeDirectoryHash) &&
@@ -33,7 +33,7 @@ bool isWellFormed(const HardwareGuardianCrashAuthority& authority) {
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(HardwareGuardianCrashAuthorityCatalogError, kErrorNames)
+ZOLVAT_DEFINE_ENUM_TEXT(HardwareGuardianCrashAuthorityCatalogError, kAuthorityCatalogErrorNames)
 
 bool isBoundedIdentifier(std::string_view text, std::size_t maximumBytes) {
     return !text.empty() && text.size() <= maximumBytes && !containsNonIdentifierCharacter(text);
@@ -47,11 +47,11 @@ HardwareGuardianCrashAuthorityCatalog::HardwareGuardianCrashAuthorityCatalog(
     std::vector<HardwareGuardianCrashAuthority> authorities) {
     // Every entry is judged before uniqueness, so an invalid entry wins over a duplicate.
     for (const auto& authority : authorities) {
-        if (!isWellFormed(authority)) throw QualificationError<Failure>(Failure::invalidAuthority);
+        if (!isWellFormedAuthority(authority)) throw QualificationError<CrashAuthorityFailure>(CrashAuthorityFailure::invalidAuthority);
     }
     std::set<std::string_view> identifiers;
     for (const auto& authority : authorities) identifiers.insert(authority.identifier);
-    if (identifiers.size() < authorities.size()) throw QualificationError<Failure>(Failure::duplicateIdentifier);
+    if (identifiers.size() < authorities.size()) throw QualificationError<CrashAuthorityFailure>(CrashAuthorityFailure::duplicateIdentifier);
     std::sort(authorities.begin(), authorities.end(),
               [](const auto& a, const auto& b) { return a.identifier < b.identifier; });
     authorities_ = std::move(authorities);

@@ -11,12 +11,12 @@ namespace zolvat {
 
 namespace {
 
-using Failure = HardwareGuardianCrashProofError;
+using CrashProofFailure = HardwareGuardianCrashProofError;
 using Challenge = HardwareGuardianCrashChallenge;
 using Attestation = HardwareGuardianCrashAttestation;
 
 constexpr std::array<std::string_view, 1> kSignalNames{"SIGKILL"};
-constexpr std::array<std::string_view, 11> kErrorNames{
+constexpr std::array<std::string_view, 11> kCrashProofErrorNames{
     "unsupportedSchema",   "invalidChallenge", "invalidTimeline",   "invalidTarget",
     "invalidRelease",      "invalidInstance",  "wrongServiceChanged", "unknownAuthority",
     "authorityMismatch",   "malformedSignature", "invalidSignature",
@@ -28,7 +28,7 @@ const auto kChallengeFields = recordFields<Challenge>(
     field("expiresAt", &Challenge::expiresAt), field("targetServiceLabel", &Challenge::targetServiceLabel),
     field("signal", &Challenge::signal), field("before", &Challenge::before));
 
-const auto kAttestationFields = recordFields<Attestation>(
+const auto kCrashProofAttestationFields = recordFields<Attestation>(
     field("schemaVersion", &Attestation::schemaVersion),
     field("authorityIdentifier", &Attestation::authorityIdentifier), field("executedAt", &Attestation::executedAt),
     field("harnessSigningIdentifier", &Attestation::harnessSigningIdentifier),
@@ -36,22 +36,22 @@ const auto kAttestationFields = recordFields<Attestation>(
     field("harnessCodeDirectoryHash", &Attestation::harnessCodeDirectoryHash),
     field("signatureDER", &Attestation::signatureDER));
 
-const auto kProofFields = recordFields<HardwareGuardianCrashProof>(
+const auto kCrashProofFields = recordFields<HardwareGuardianCrashProof>(
     field("schemaVersion", &HardwareGuardianCrashProof::schemaVersion),
     field("challenge", &HardwareGuardianCrashProof::challenge),
     field("attestation", &HardwareGuardianCrashProof::attestation),
     field("after", &HardwareGuardianCrashProof::after));
 
-[[noreturn]] void refuse(Failure failure) { throw QualificationError<Failure>(failure); }
+[[noreturn]] void refuseCrashProof(CrashProofFailure failure) { throw QualificationError<CrashProofFailure>(failure); }
 
-double seconds(Date later, Date earlier) {
+double crashProofSeconds(Date later, Date earlier) {
     return later.timeIntervalSinceReferenceDate - earlier.timeIntervalSinceReferenceDate;
 }
 
-std::string milliseconds(Date date) {
+std::string millisecondsText(Date date) {
     // Beyond about 2.9e8 years the millisecond count leaves 64 bits; documents cannot get there.
     const double since1970 = date.timeIntervalSince1970();
-    if (!std::isfinite(since1970) || std::fabs(since1970) >= 9.2e15) refuse(Failure::invalidTimeline);
+    if (!std::isfinite(since1970) || std::fabs(since1970) >= 9.2e15) refuseCrashProof(CrashProofFailure::invalidTimeline);
     return std::to_string(date.millisecondsSince1970());
 }
 
@@ -59,14 +59,14 @@ void verifyTimeline(const HardwareGuardianCrashProof& proof) {
     const Challenge& challenge = proof.challenge;
     const Date executedAt = proof.attestation.executedAt;
     using namespace HardwareGuardianCrashProofPolicy;
-    const double lifetime = seconds(challenge.expiresAt, challenge.issuedAt);
-    const double beforeAge = seconds(challenge.issuedAt, challenge.before.observedAt);
-    const double afterDelay = seconds(proof.after.observedAt, executedAt);
+    const double lifetime = crashProofSeconds(challenge.expiresAt, challenge.issuedAt);
+    const double beforeAge = crashProofSeconds(challenge.issuedAt, challenge.before.observedAt);
+    const double afterDelay = crashProofSeconds(proof.after.observedAt, executedAt);
     // Each test states what must hold, so a difference that is not a number fails.
     const bool sound = lifetime > 0 && lifetime <= maximumChallengeLifetime && beforeAge >= 0 &&
                        beforeAge <= maximumBeforeSnapshotAge && challenge.issuedAt < executedAt &&
                        executedAt <= challenge.expiresAt && afterDelay >= 0 && afterDelay <= maximumAfterSnapshotDelay;
-    if (!sound) refuse(Failure::invalidTimeline);
+    if (!sound) refuseCrashProof(CrashProofFailure::invalidTimeline);
 }
 
 std::optional<P256SigningPublicKey> signingKey(const Bytes& x963) {
@@ -90,19 +90,19 @@ bool isDERSignature(const Bytes& der) {
 
 ZOLVAT_DEFINE_ENUM_TEXT(HardwareGuardianFaultSignal, kSignalNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareGuardianFaultSignal)
-ZOLVAT_DEFINE_ENUM_TEXT(HardwareGuardianCrashProofError, kErrorNames)
+ZOLVAT_DEFINE_ENUM_TEXT(HardwareGuardianCrashProofError, kCrashProofErrorNames)
 
 void Coding<Challenge>::encode(Encoder& encoder, const Challenge& value) { kChallengeFields.encode(encoder, value); }
 Challenge Coding<Challenge>::decode(const Decoder& decoder) { return kChallengeFields.decode(decoder); }
 void Coding<Attestation>::encode(Encoder& encoder, const Attestation& value) {
-    kAttestationFields.encode(encoder, value);
+    kCrashProofAttestationFields.encode(encoder, value);
 }
-Attestation Coding<Attestation>::decode(const Decoder& decoder) { return kAttestationFields.decode(decoder); }
+Attestation Coding<Attestation>::decode(const Decoder& decoder) { return kCrashProofAttestationFields.decode(decoder); }
 void Coding<HardwareGuardianCrashProof>::encode(Encoder& encoder, const HardwareGuardianCrashProof& value) {
-    kProofFields.encode(encoder, value);
+    kCrashProofFields.encode(encoder, value);
 }
 HardwareGuardianCrashProof Coding<HardwareGuardianCrashProof>::decode(const Decoder& decoder) {
-    return kProofFields.decode(decoder);
+    return kCrashProofFields.decode(decoder);
 }
 
 namespace HardwareGuardianCrashProofPolicy {
@@ -116,18 +116,18 @@ Bytes signedMessage(const Challenge& challenge, std::string_view authorityIdenti
         std::string(authorityIdentifier),
         asciiLowercased(challenge.challengeID.uuidString()),
         asciiLowercased(challenge.campaignID.uuidString()),
-        milliseconds(challenge.issuedAt),
-        milliseconds(challenge.expiresAt),
+        millisecondsText(challenge.issuedAt),
+        millisecondsText(challenge.expiresAt),
         challenge.targetServiceLabel,
         std::string(toString(HardwareGuardianFaultSignal::sigkill)),
-        milliseconds(before.observedAt),
+        millisecondsText(before.observedAt),
         std::to_string(before.helperProtocolVersion),
         before.helperBuild,
         asciiLowercased(before.helperInstanceID.uuidString()),
         std::to_string(before.guardianProtocolVersion),
         before.guardianBuild,
         asciiLowercased(before.guardianInstanceID.uuidString()),
-        milliseconds(executedAt),
+        millisecondsText(executedAt),
         std::string(harnessSigningIdentifier),
         std::string(harnessBuild),
         std::string(harnessCodeDirectoryHash),
@@ -146,38 +146,38 @@ void verify(const HardwareGuardianCrashProof& proof, const UUID& expectedCampaig
     const Attestation& attestation = proof.attestation;
     if (proof.schemaVersion != schemaVersion || challenge.schemaVersion != schemaVersion ||
         attestation.schemaVersion != schemaVersion) {
-        refuse(Failure::unsupportedSchema);
+        refuseCrashProof(CrashProofFailure::unsupportedSchema);
     }
     const UUID& nil = HardwareServiceInstanceIdentity::nilInstanceID();
     if (challenge.challengeID == nil || challenge.campaignID == nil || expectedCampaignID == nil ||
         challenge.campaignID != expectedCampaignID) {
-        refuse(Failure::invalidChallenge);
+        refuseCrashProof(CrashProofFailure::invalidChallenge);
     }
     verifyTimeline(proof);
-    if (challenge.targetServiceLabel != guardianServiceLabel) refuse(Failure::invalidTarget);
+    if (challenge.targetServiceLabel != guardianServiceLabel) refuseCrashProof(CrashProofFailure::invalidTarget);
     if (auto fault = firstSnapshotFault(challenge.before, proof.after)) {
-        refuse(*fault == HardwareServiceSnapshotFault::invalidRelease ? Failure::invalidRelease
-                                                                       : Failure::invalidInstance);
+        refuseCrashProof(*fault == HardwareServiceSnapshotFault::invalidRelease ? CrashProofFailure::invalidRelease
+                                                                       : CrashProofFailure::invalidInstance);
     }
     if (helperChanged(challenge.before, proof.after) || !guardianChanged(challenge.before, proof.after)) {
-        refuse(Failure::wrongServiceChanged);
+        refuseCrashProof(CrashProofFailure::wrongServiceChanged);
     }
     const auto authority = catalog.authority(attestation.authorityIdentifier);
-    if (!authority) refuse(Failure::unknownAuthority);
+    if (!authority) refuseCrashProof(CrashProofFailure::unknownAuthority);
     if (attestation.harnessSigningIdentifier != authority->harnessSigningIdentifier ||
         attestation.harnessBuild != authority->harnessBuild ||
         attestation.harnessCodeDirectoryHash != authority->harnessCodeDirectoryHash) {
-        refuse(Failure::authorityMismatch);
+        refuseCrashProof(CrashProofFailure::authorityMismatch);
     }
     const Bytes& signature = attestation.signatureDER;
     const auto key = signingKey(authority->p256PublicKeyX963);
     if (signature.empty() || signature.size() > maximumSignatureBytes || !key || !isDERSignature(signature)) {
-        refuse(Failure::malformedSignature);
+        refuseCrashProof(CrashProofFailure::malformedSignature);
     }
     const Bytes message =
         signedMessage(challenge, authority->identifier, attestation.executedAt, attestation.harnessSigningIdentifier,
                       attestation.harnessBuild, attestation.harnessCodeDirectoryHash);
-    if (!key->isValidSignature(signature, message)) refuse(Failure::invalidSignature);
+    if (!key->isValidSignature(signature, message)) refuseCrashProof(CrashProofFailure::invalidSignature);
 }
 
 Bytes encode(const HardwareGuardianCrashProof& proof, const UUID& expectedCampaignID,
@@ -193,17 +193,17 @@ std::string digest(const HardwareGuardianCrashProof& proof, const UUID& expected
 
 HardwareGuardianCrashProof decode(const Bytes& document, const UUID& expectedCampaignID,
                                   const HardwareGuardianCrashAuthorityCatalog& catalog) {
-    if (document.empty() || document.size() > maximumDocumentBytes) refuse(Failure::invalidChallenge);
+    if (document.empty() || document.size() > maximumDocumentBytes) refuseCrashProof(CrashProofFailure::invalidChallenge);
     HardwareGuardianCrashProof proof;
     try {
         proof = decodeJSON<HardwareGuardianCrashProof>(stringFromBytes(document),
                                                        CodingOptions{DateCodingStrategy::iso8601});
     } catch (const DecodingError&) {
-        refuse(Failure::invalidChallenge);
+        refuseCrashProof(CrashProofFailure::invalidChallenge);
     } catch (const JSONError&) {
-        refuse(Failure::invalidChallenge);
+        refuseCrashProof(CrashProofFailure::invalidChallenge);
     }
-    if (encode(proof, expectedCampaignID, catalog) != document) refuse(Failure::invalidChallenge);
+    if (encode(proof, expectedCampaignID, catalog) != document) refuseCrashProof(CrashProofFailure::invalidChallenge);
     return proof;
 }
 

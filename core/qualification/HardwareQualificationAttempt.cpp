@@ -6,45 +6,45 @@ namespace zolvat {
 
 namespace {
 
-using Report = HardwareQualificationAttemptReport;
-using Failure = HardwareQualificationAttemptError;
-using Session = HardwareQualificationSession;
-using Status = HardwareQualificationSessionStatus;
+using AttemptReport = HardwareQualificationAttemptReport;
+using AttemptFailure = HardwareQualificationAttemptError;
+using AttemptSession = HardwareQualificationSession;
+using AttemptSessionStatus = HardwareQualificationSessionStatus;
 
-constexpr std::array<std::string_view, 5> kErrorNames{"unsupportedSchema", "invalidTimeline", "invalidState",
+constexpr std::array<std::string_view, 5> kAttemptErrorNames{"unsupportedSchema", "invalidTimeline", "invalidState",
                                                       "invalidAcceptedReceipt", "forgedQualificationClaim"};
 
-const auto kReportFields = recordFields<Report>(
-    field("schemaVersion", &Report::schemaVersion), field("generatedAt", &Report::generatedAt),
-    field("qualifiesHardware", &Report::qualifiesHardware), field("session", &Report::session));
+const auto kAttemptReportFields = recordFields<AttemptReport>(
+    field("schemaVersion", &AttemptReport::schemaVersion), field("generatedAt", &AttemptReport::generatedAt),
+    field("qualifiesHardware", &AttemptReport::qualifiesHardware), field("session", &AttemptReport::session));
 
-[[noreturn]] void refuse(Failure failure) { throw QualificationError<Failure>(failure); }
+[[noreturn]] void refuseAttempt(AttemptFailure failure) { throw QualificationError<AttemptFailure>(failure); }
 
 // The session rebuilt from its receipts; every receipt must have been accepted.
-Session replayAccepted(const Session& session) {
-    Session replayed = HardwareQualificationSessionPolicy::start(session.id, session.startedAt);
+AttemptSession replayAccepted(const AttemptSession& session) {
+    AttemptSession replayed = HardwareQualificationSessionPolicy::start(session.id, session.startedAt);
     for (const auto& receipt : session.receipts) {
-        Session next = HardwareQualificationSessionPolicy::append(receipt, replayed, receipt.generatedAt);
+        AttemptSession next = HardwareQualificationSessionPolicy::append(receipt, replayed, receipt.generatedAt);
         if (next.failure || next.interruption || next.receipts.size() != replayed.receipts.size() + 1) {
-            refuse(Failure::invalidAcceptedReceipt);
+            refuseAttempt(AttemptFailure::invalidAcceptedReceipt);
         }
         replayed = std::move(next);
     }
     return replayed;
 }
 
-bool isConsistent(const Session& session, const Session& replayed) {
+bool isConsistentReplay(const AttemptSession& session, const AttemptSession& replayed) {
     const Date expectedUpdate = session.receipts.empty() ? session.startedAt : session.receipts.back().generatedAt;
-    const bool replayCollecting = replayed.status == Status::collecting;
+    const bool replayCollecting = replayed.status == AttemptSessionStatus::collecting;
     switch (session.status) {
-        case Status::collecting:
+        case AttemptSessionStatus::collecting:
             return !session.interruption && !session.failure && replayCollecting &&
                    session.lastUpdatedAt == expectedUpdate;
-        case Status::qualified: return !session.interruption && !session.failure && replayed == session;
-        case Status::interrupted:
+        case AttemptSessionStatus::qualified: return !session.interruption && !session.failure && replayed == session;
+        case AttemptSessionStatus::interrupted:
             return session.interruption && !session.failure && replayCollecting &&
                    session.lastUpdatedAt >= expectedUpdate;
-        case Status::failed:
+        case AttemptSessionStatus::failed:
             return !session.interruption && session.failure && replayCollecting &&
                    session.lastUpdatedAt >= expectedUpdate;
     }
@@ -53,28 +53,28 @@ bool isConsistent(const Session& session, const Session& replayed) {
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(HardwareQualificationAttemptError, kErrorNames)
+ZOLVAT_DEFINE_ENUM_TEXT(HardwareQualificationAttemptError, kAttemptErrorNames)
 
-void Coding<Report>::encode(Encoder& encoder, const Report& value) { kReportFields.encode(encoder, value); }
-Report Coding<Report>::decode(const Decoder& decoder) { return kReportFields.decode(decoder); }
+void Coding<AttemptReport>::encode(Encoder& encoder, const AttemptReport& value) { kAttemptReportFields.encode(encoder, value); }
+AttemptReport Coding<AttemptReport>::decode(const Decoder& decoder) { return kAttemptReportFields.decode(decoder); }
 
 namespace HardwareQualificationAttemptPolicy {
 
-void validate(const Report& report) {
-    const Session& session = report.session;
+void validate(const AttemptReport& report) {
+    const AttemptSession& session = report.session;
     if (report.schemaVersion != schemaVersion || session.schemaVersion != HardwareQualificationSessionPolicy::schemaVersion) {
-        refuse(Failure::unsupportedSchema);
+        refuseAttempt(AttemptFailure::unsupportedSchema);
     }
     const bool timeline = session.requiredPassCount == HardwareQualificationSessionPolicy::requiredPassCount &&
                           session.completedPassCount() <= HardwareQualificationSessionPolicy::requiredPassCount &&
                           session.startedAt <= session.lastUpdatedAt && session.lastUpdatedAt <= report.generatedAt;
-    if (!timeline) refuse(Failure::invalidTimeline);
-    if (!isConsistent(session, replayAccepted(session))) refuse(Failure::invalidState);
-    if (report.qualifiesHardware != (session.status == Status::qualified)) refuse(Failure::forgedQualificationClaim);
+    if (!timeline) refuseAttempt(AttemptFailure::invalidTimeline);
+    if (!isConsistentReplay(session, replayAccepted(session))) refuseAttempt(AttemptFailure::invalidState);
+    if (report.qualifiesHardware != (session.status == AttemptSessionStatus::qualified)) refuseAttempt(AttemptFailure::forgedQualificationClaim);
 }
 
-Report makeReport(const Session& session, Date generatedAt) {
-    Report report{schemaVersion, generatedAt, session.status == Status::qualified, session};
+AttemptReport makeReport(const AttemptSession& session, Date generatedAt) {
+    AttemptReport report{schemaVersion, generatedAt, session.status == AttemptSessionStatus::qualified, session};
     validate(report);
     return report;
 }
@@ -83,7 +83,7 @@ Report makeReport(const Session& session, Date generatedAt) {
 
 namespace HardwareQualificationAttemptEncoder {
 
-Bytes encode(const Session& session, Date generatedAt) {
+Bytes encode(const AttemptSession& session, Date generatedAt) {
     return bytesFromString(
         qualificationDocumentEncoder().encode(HardwareQualificationAttemptPolicy::makeReport(session, generatedAt)));
 }

@@ -13,12 +13,12 @@ namespace zolvat {
 
 namespace {
 
-using Campaign = HardwareQualificationCampaign;
-using Failure = HardwareQualificationCampaignError;
+using QualificationCampaign = HardwareQualificationCampaign;
+using CampaignFailure = HardwareQualificationCampaignError;
 using Role = HardwareQualificationArtifactRole;
 using Check = HardwareQualificationCampaignCheck;
-using Outcome = HardwareQualificationCampaignOutcome;
-using Result = HardwareQualificationCampaignResult;
+using CampaignOutcome = HardwareQualificationCampaignOutcome;
+using CampaignResult = HardwareQualificationCampaignResult;
 using Artifact = HardwareQualificationArtifact;
 
 constexpr std::array<std::string_view, 3> kRoleNames{"application", "helper", "guardian"};
@@ -26,32 +26,32 @@ constexpr std::array<std::string_view, 8> kCheckNames{
     "signedSuiteTrust", "repeatedSensorTopology", "powermetricsRepeatability", "displayBrightnessRollback",
     "helperRestart",    "guardianCrashRecovery",  "systemSleepWake",           "fanEmergencyRecovery",
 };
-constexpr std::array<std::string_view, 4> kOutcomeNames{"notRun", "passed", "failed", "notApplicable"};
-constexpr std::array<std::string_view, 4> kReadinessNames{"incomplete", "failed", "readOnlyReviewReady",
+constexpr std::array<std::string_view, 4> kCampaignOutcomeNames{"notRun", "passed", "failed", "notApplicable"};
+constexpr std::array<std::string_view, 4> kCampaignReadinessNames{"incomplete", "failed", "readOnlyReviewReady",
                                                           "fanRecoveryReviewReady"};
-constexpr std::array<std::string_view, 8> kErrorNames{
+constexpr std::array<std::string_view, 8> kCampaignErrorNames{
     "unsupportedSchema",  "invalidTimeline",           "invalidIdentity",              "invalidArtifactSet",
     "invalidResultSet",   "invalidQualificationSession", "qualificationSessionMismatch", "invalidNotApplicableClaim",
 };
 
-constexpr std::size_t kModelBytes = 64;
-constexpr std::size_t kBuildBytes = 32;
+constexpr std::size_t kCampaignModelBytes = 64;
+constexpr std::size_t kCampaignBuildBytes = 32;
 constexpr std::size_t kDigestCharacters = 64;
 
 const auto kArtifactFields = recordFields<Artifact>(field("role", &Artifact::role), field("build", &Artifact::build),
                                                     field("codeDirectoryHash", &Artifact::codeDirectoryHash));
-const auto kResultFields = recordFields<Result>(field("check", &Result::check), field("outcome", &Result::outcome),
-                                                field("evidenceSHA256", &Result::evidenceSHA256));
-const auto kCampaignFields = recordFields<Campaign>(
-    field("schemaVersion", &Campaign::schemaVersion), field("campaignID", &Campaign::campaignID),
-    field("generatedAt", &Campaign::generatedAt), field("machineModelIdentifier", &Campaign::machineModelIdentifier),
-    field("operatingSystemBuild", &Campaign::operatingSystemBuild),
-    field("qualificationSessionSHA256", &Campaign::qualificationSessionSHA256),
-    field("artifacts", &Campaign::artifacts), field("results", &Campaign::results));
+const auto kCampaignResultFields = recordFields<CampaignResult>(field("check", &CampaignResult::check), field("outcome", &CampaignResult::outcome),
+                                                field("evidenceSHA256", &CampaignResult::evidenceSHA256));
+const auto kQualificationCampaignFields = recordFields<QualificationCampaign>(
+    field("schemaVersion", &QualificationCampaign::schemaVersion), field("campaignID", &QualificationCampaign::campaignID),
+    field("generatedAt", &QualificationCampaign::generatedAt), field("machineModelIdentifier", &QualificationCampaign::machineModelIdentifier),
+    field("operatingSystemBuild", &QualificationCampaign::operatingSystemBuild),
+    field("qualificationSessionSHA256", &QualificationCampaign::qualificationSessionSHA256),
+    field("artifacts", &QualificationCampaign::artifacts), field("results", &QualificationCampaign::results));
 
-[[noreturn]] void refuse(Failure failure) { throw QualificationError<Failure>(failure); }
+[[noreturn]] void refuseCampaign(CampaignFailure failure) { throw QualificationError<CampaignFailure>(failure); }
 
-bool isDigest(std::string_view text) {
+bool isQualificationDigest(std::string_view text) {
     return text.size() == kDigestCharacters && !containsNonLowercaseHexCharacter(text);
 }
 
@@ -68,35 +68,35 @@ std::optional<std::map<Key, const Entry*>> oneEach(const std::vector<Entry>& ent
     return byKey;
 }
 
-void validateArtifacts(const Campaign& campaign, const HardwareQualificationReceipt& first) {
+void validateArtifacts(const QualificationCampaign& campaign, const HardwareQualificationReceipt& first) {
     constexpr std::array<Role, 3> kRoles{Role::application, Role::helper, Role::guardian};
     const auto byRole = oneEach(campaign.artifacts, &Artifact::role, kRoles);
-    if (!byRole) refuse(Failure::invalidArtifactSet);
+    if (!byRole) refuseCampaign(CampaignFailure::invalidArtifactSet);
     for (const Artifact& artifact : campaign.artifacts) {
-        if (!isBoundedModelIdentifier(artifact.build, kBuildBytes) || !isCodeDirectoryHash(artifact.codeDirectoryHash)) {
-            refuse(Failure::invalidArtifactSet);
+        if (!isBoundedModelIdentifier(artifact.build, kCampaignBuildBytes) || !isCodeDirectoryHash(artifact.codeDirectoryHash)) {
+            refuseCampaign(CampaignFailure::invalidArtifactSet);
         }
     }
     const bool matches = byRole->at(Role::application)->build == first.applicationBuild &&
                          first.helperBuild && byRole->at(Role::helper)->build == *first.helperBuild &&
                          first.guardianBuild && byRole->at(Role::guardian)->build == *first.guardianBuild;
-    if (!matches) refuse(Failure::invalidArtifactSet);
+    if (!matches) refuseCampaign(CampaignFailure::invalidArtifactSet);
 }
 
-void validateResults(const Campaign& campaign) {
-    const auto byCheck = oneEach(campaign.results, &Result::check, allHardwareQualificationCampaignChecks);
-    if (!byCheck) refuse(Failure::invalidResultSet);
-    for (const Result& result : campaign.results) {
-        const bool needsEvidence = result.outcome == Outcome::passed || result.outcome == Outcome::failed;
-        const bool sound = needsEvidence ? result.evidenceSHA256 && isDigest(*result.evidenceSHA256)
+void validateResults(const QualificationCampaign& campaign) {
+    const auto byCheck = oneEach(campaign.results, &CampaignResult::check, allHardwareQualificationCampaignChecks);
+    if (!byCheck) refuseCampaign(CampaignFailure::invalidResultSet);
+    for (const CampaignResult& result : campaign.results) {
+        const bool needsEvidence = result.outcome == CampaignOutcome::passed || result.outcome == CampaignOutcome::failed;
+        const bool sound = needsEvidence ? result.evidenceSHA256 && isQualificationDigest(*result.evidenceSHA256)
                                          : !result.evidenceSHA256.has_value();
-        if (!sound) refuse(Failure::invalidResultSet);
+        if (!sound) refuseCampaign(CampaignFailure::invalidResultSet);
     }
 }
 
-const Result& resultFor(const Campaign& campaign, Check check) {
+const CampaignResult& resultFor(const QualificationCampaign& campaign, Check check) {
     return *std::find_if(campaign.results.begin(), campaign.results.end(),
-                         [&](const Result& result) { return result.check == check; });
+                         [&](const CampaignResult& result) { return result.check == check; });
 }
 
 }  // namespace
@@ -105,71 +105,71 @@ ZOLVAT_DEFINE_ENUM_TEXT(HardwareQualificationArtifactRole, kRoleNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareQualificationArtifactRole)
 ZOLVAT_DEFINE_ENUM_TEXT(HardwareQualificationCampaignCheck, kCheckNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareQualificationCampaignCheck)
-ZOLVAT_DEFINE_ENUM_TEXT(HardwareQualificationCampaignOutcome, kOutcomeNames)
+ZOLVAT_DEFINE_ENUM_TEXT(HardwareQualificationCampaignOutcome, kCampaignOutcomeNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareQualificationCampaignOutcome)
-ZOLVAT_DEFINE_ENUM_TEXT(HardwareQualificationCampaignReadiness, kReadinessNames)
-ZOLVAT_DEFINE_ENUM_TEXT(HardwareQualificationCampaignError, kErrorNames)
+ZOLVAT_DEFINE_ENUM_TEXT(HardwareQualificationCampaignReadiness, kCampaignReadinessNames)
+ZOLVAT_DEFINE_ENUM_TEXT(HardwareQualificationCampaignError, kCampaignErrorNames)
 
 void Coding<Artifact>::encode(Encoder& encoder, const Artifact& value) { kArtifactFields.encode(encoder, value); }
 Artifact Coding<Artifact>::decode(const Decoder& decoder) { return kArtifactFields.decode(decoder); }
-void Coding<Result>::encode(Encoder& encoder, const Result& value) { kResultFields.encode(encoder, value); }
-Result Coding<Result>::decode(const Decoder& decoder) { return kResultFields.decode(decoder); }
-void Coding<Campaign>::encode(Encoder& encoder, const Campaign& value) { kCampaignFields.encode(encoder, value); }
-Campaign Coding<Campaign>::decode(const Decoder& decoder) { return kCampaignFields.decode(decoder); }
+void Coding<CampaignResult>::encode(Encoder& encoder, const CampaignResult& value) { kCampaignResultFields.encode(encoder, value); }
+CampaignResult Coding<CampaignResult>::decode(const Decoder& decoder) { return kCampaignResultFields.decode(decoder); }
+void Coding<QualificationCampaign>::encode(Encoder& encoder, const QualificationCampaign& value) { kQualificationCampaignFields.encode(encoder, value); }
+QualificationCampaign Coding<QualificationCampaign>::decode(const Decoder& decoder) { return kQualificationCampaignFields.decode(decoder); }
 
 namespace HardwareQualificationCampaignPolicy {
 
-void validate(const Campaign& campaign, const HardwareQualificationSession& session) {
-    if (campaign.schemaVersion != schemaVersion) refuse(Failure::unsupportedSchema);
-    if (!(campaign.generatedAt >= session.lastUpdatedAt)) refuse(Failure::invalidTimeline);
-    if (!isBoundedModelIdentifier(campaign.machineModelIdentifier, kModelBytes) ||
-        !isBoundedModelIdentifier(campaign.operatingSystemBuild, kBuildBytes) ||
-        !isDigest(campaign.qualificationSessionSHA256)) {
-        refuse(Failure::invalidIdentity);
+void validate(const QualificationCampaign& campaign, const HardwareQualificationSession& session) {
+    if (campaign.schemaVersion != schemaVersion) refuseCampaign(CampaignFailure::unsupportedSchema);
+    if (!(campaign.generatedAt >= session.lastUpdatedAt)) refuseCampaign(CampaignFailure::invalidTimeline);
+    if (!isBoundedModelIdentifier(campaign.machineModelIdentifier, kCampaignModelBytes) ||
+        !isBoundedModelIdentifier(campaign.operatingSystemBuild, kCampaignBuildBytes) ||
+        !isQualificationDigest(campaign.qualificationSessionSHA256)) {
+        refuseCampaign(CampaignFailure::invalidIdentity);
     }
     Bytes sessionDocument;
     try {
         sessionDocument = HardwareQualificationSessionEncoder::encode(session);
     } catch (const QualificationError<HardwareQualificationSessionFailure>&) {
-        refuse(Failure::invalidQualificationSession);
+        refuseCampaign(CampaignFailure::invalidQualificationSession);
     }
     if (documentSHA256(sessionDocument) != campaign.qualificationSessionSHA256) {
-        refuse(Failure::qualificationSessionMismatch);
+        refuseCampaign(CampaignFailure::qualificationSessionMismatch);
     }
-    if (session.receipts.empty()) refuse(Failure::qualificationSessionMismatch);
+    if (session.receipts.empty()) refuseCampaign(CampaignFailure::qualificationSessionMismatch);
     const HardwareQualificationReceipt& first = session.receipts.front();
     // The closing parenthesis keeps a build from matching the beginning of a longer one.
     const std::string buildText = "(Build " + campaign.operatingSystemBuild + ")";
     if (first.machineModelIdentifier != campaign.machineModelIdentifier ||
         first.operatingSystemVersion.find(buildText) == std::string::npos) {
-        refuse(Failure::qualificationSessionMismatch);
+        refuseCampaign(CampaignFailure::qualificationSessionMismatch);
     }
     validateArtifacts(campaign, first);
     validateResults(campaign);
     const bool hasResearchProfile = FanRecoveryResearchCatalog::profile(campaign.machineModelIdentifier).has_value();
-    const bool claimsNotApplicable = resultFor(campaign, Check::fanEmergencyRecovery).outcome == Outcome::notApplicable;
-    if (claimsNotApplicable == hasResearchProfile) refuse(Failure::invalidNotApplicableClaim);
+    const bool claimsNotApplicable = resultFor(campaign, Check::fanEmergencyRecovery).outcome == CampaignOutcome::notApplicable;
+    if (claimsNotApplicable == hasResearchProfile) refuseCampaign(CampaignFailure::invalidNotApplicableClaim);
 }
 
-HardwareQualificationCampaignReadiness readiness(const Campaign& campaign, const HardwareQualificationSession& session) {
+HardwareQualificationCampaignReadiness readiness(const QualificationCampaign& campaign, const HardwareQualificationSession& session) {
     validate(campaign, session);
     bool allPassed = true;
-    for (const Result& result : campaign.results) {
-        if (result.outcome == Outcome::failed) return HardwareQualificationCampaignReadiness::failed;
-        if (result.check != Check::fanEmergencyRecovery && result.outcome != Outcome::passed) allPassed = false;
+    for (const CampaignResult& result : campaign.results) {
+        if (result.outcome == CampaignOutcome::failed) return HardwareQualificationCampaignReadiness::failed;
+        if (result.check != Check::fanEmergencyRecovery && result.outcome != CampaignOutcome::passed) allPassed = false;
     }
     if (!allPassed) return HardwareQualificationCampaignReadiness::incomplete;
-    return resultFor(campaign, Check::fanEmergencyRecovery).outcome == Outcome::passed
+    return resultFor(campaign, Check::fanEmergencyRecovery).outcome == CampaignOutcome::passed
                ? HardwareQualificationCampaignReadiness::fanRecoveryReviewReady
                : HardwareQualificationCampaignReadiness::readOnlyReviewReady;
 }
 
-Bytes encode(const Campaign& campaign, const HardwareQualificationSession& session) {
+Bytes encode(const QualificationCampaign& campaign, const HardwareQualificationSession& session) {
     validate(campaign, session);
     return bytesFromString(qualificationDocumentEncoder().encode(campaign));
 }
 
-std::string campaignSHA256(const Campaign& campaign, const HardwareQualificationSession& session) {
+std::string campaignSHA256(const QualificationCampaign& campaign, const HardwareQualificationSession& session) {
     return documentSHA256(encode(campaign, session));
 }
 

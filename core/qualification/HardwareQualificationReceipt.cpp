@@ -12,22 +12,22 @@ namespace zolvat {
 
 namespace {
 
-using Failure = HardwareQualificationReceiptError;
-using Receipt = HardwareQualificationReceipt;
+using ReceiptFailure = HardwareQualificationReceiptError;
+using QualificationReceipt = HardwareQualificationReceipt;
 using Topology = HardwareQualificationTopology;
-using Capability = HardwareQualificationCapability;
+using ReceiptCapability = HardwareQualificationCapability;
 using Metric = TelemetryMetric;
-using Availability = HardwareCapabilityAvailability;
-using Source = HardwareCapabilitySource;
+using ReceiptAvailability = HardwareCapabilityAvailability;
+using CapabilitySource = HardwareCapabilitySource;
 
-constexpr std::array<std::string_view, 10> kErrorNames{
+constexpr std::array<std::string_view, 10> kReceiptErrorNames{
     "unsupportedSchema", "invalidTimestamp", "invalidIdentity",  "incompleteCapabilitySet",     "incompleteBackendSet",
     "invalidCount",      "forbiddenMetric",  "inconsistentBackendEvidence", "inconsistentTopology", "inconsistentCapability",
 };
 
-constexpr std::size_t kModelBytes = 64;
+constexpr std::size_t kReceiptModelBytes = 64;
 constexpr std::size_t kOperatingSystemBytes = 160;
-constexpr std::size_t kBuildBytes = 32;
+constexpr std::size_t kReceiptBuildBytes = 32;
 
 constexpr std::array<Metric, 7> kPrivilegedMetrics{Metric::cpuTemperature, Metric::gpuTemperature, Metric::fanSpeed,
                                                    Metric::cpuPower,       Metric::gpuPower,       Metric::anePower,
@@ -41,12 +41,12 @@ bool contains(const std::array<Metric, N>& set, Metric metric) {
     return std::find(set.begin(), set.end(), metric) != set.end();
 }
 
-const auto kCapabilityFields = recordFields<Capability>(
-    field("capability", &Capability::capability), field("availability", &Capability::availability),
-    field("source", &Capability::source), field("readback", &Capability::readback),
-    field("rollback", &Capability::rollback), field("validation", &Capability::validation));
+const auto kCapabilityFields = recordFields<ReceiptCapability>(
+    field("capability", &ReceiptCapability::capability), field("availability", &ReceiptCapability::availability),
+    field("source", &ReceiptCapability::source), field("readback", &ReceiptCapability::readback),
+    field("rollback", &ReceiptCapability::rollback), field("validation", &ReceiptCapability::validation));
 
-const auto kMetricCountFields = recordFields<HardwareQualificationMetricCount>(
+const auto kReceiptMetricCountFields = recordFields<HardwareQualificationMetricCount>(
     field("metric", &HardwareQualificationMetricCount::metric), field("count", &HardwareQualificationMetricCount::count));
 
 const auto kTopologyFields = recordFields<Topology>(
@@ -58,36 +58,36 @@ const auto kTopologyFields = recordFields<Topology>(
     field("readableDisplayCount", &Topology::readableDisplayCount),
     field("controlledDisplayCount", &Topology::controlledDisplayCount));
 
-const auto kReceiptFields = recordFields<Receipt>(
-    field("schemaVersion", &Receipt::schemaVersion), field("generatedAt", &Receipt::generatedAt),
-    field("machineModelIdentifier", &Receipt::machineModelIdentifier),
-    field("operatingSystemVersion", &Receipt::operatingSystemVersion),
-    field("applicationBuild", &Receipt::applicationBuild),
-    field("helperProtocolVersion", &Receipt::helperProtocolVersion), field("helperBuild", &Receipt::helperBuild),
-    field("guardianProtocolVersion", &Receipt::guardianProtocolVersion),
-    field("guardianBuild", &Receipt::guardianBuild), field("secureSuiteReadiness", &Receipt::secureSuiteReadiness),
-    field("recoveryReadState", &Receipt::recoveryReadState), field("capabilities", &Receipt::capabilities),
-    field("backendProbes", &Receipt::backendProbes), field("topology", &Receipt::topology));
+const auto kQualificationReceiptFields = recordFields<QualificationReceipt>(
+    field("schemaVersion", &QualificationReceipt::schemaVersion), field("generatedAt", &QualificationReceipt::generatedAt),
+    field("machineModelIdentifier", &QualificationReceipt::machineModelIdentifier),
+    field("operatingSystemVersion", &QualificationReceipt::operatingSystemVersion),
+    field("applicationBuild", &QualificationReceipt::applicationBuild),
+    field("helperProtocolVersion", &QualificationReceipt::helperProtocolVersion), field("helperBuild", &QualificationReceipt::helperBuild),
+    field("guardianProtocolVersion", &QualificationReceipt::guardianProtocolVersion),
+    field("guardianBuild", &QualificationReceipt::guardianBuild), field("secureSuiteReadiness", &QualificationReceipt::secureSuiteReadiness),
+    field("recoveryReadState", &QualificationReceipt::recoveryReadState), field("capabilities", &QualificationReceipt::capabilities),
+    field("backendProbes", &QualificationReceipt::backendProbes), field("topology", &QualificationReceipt::topology));
 
-[[noreturn]] void refuse(Failure failure) { throw QualificationError<Failure>(failure); }
+[[noreturn]] void refuseReceipt(ReceiptFailure failure) { throw QualificationError<ReceiptFailure>(failure); }
 
-bool isBuild(std::string_view text) {
-    return isBoundedReceiptString(text, kBuildBytes, containsDisallowedModelCharacter);
+bool isReceiptBuild(std::string_view text) {
+    return isBoundedReceiptString(text, kReceiptBuildBytes, containsDisallowedModelCharacter);
 }
 
-void validateIdentity(const Receipt& receipt) {
+void validateIdentity(const QualificationReceipt& receipt) {
     const bool sound = [&] {
-        if (!isBoundedReceiptString(receipt.machineModelIdentifier, kModelBytes, containsDisallowedModelCharacter)) {
+        if (!isBoundedReceiptString(receipt.machineModelIdentifier, kReceiptModelBytes, containsDisallowedModelCharacter)) {
             return false;
         }
         if (!isBoundedReceiptString(receipt.operatingSystemVersion, kOperatingSystemBytes, containsControlCharacters)) {
             return false;
         }
-        if (!isBuild(receipt.applicationBuild)) return false;
+        if (!isReceiptBuild(receipt.applicationBuild)) return false;
         if (receipt.helperProtocolVersion != HardwareHelperProtocol::currentVersion) return false;
-        if (receipt.helperBuild && !isBuild(*receipt.helperBuild)) return false;
+        if (receipt.helperBuild && !isReceiptBuild(*receipt.helperBuild)) return false;
         if (receipt.guardianBuild) {
-            if (!isBuild(*receipt.guardianBuild) || receipt.guardianProtocolVersion != FanGuardianProtocol::version) {
+            if (!isReceiptBuild(*receipt.guardianBuild) || receipt.guardianProtocolVersion != FanGuardianProtocol::version) {
                 return false;
             }
         } else if (receipt.guardianProtocolVersion) {
@@ -99,7 +99,7 @@ void validateIdentity(const Receipt& receipt) {
         }
         return true;
     }();
-    if (!sound) refuse(Failure::invalidIdentity);
+    if (!sound) refuseReceipt(ReceiptFailure::invalidIdentity);
 }
 
 bool inCountRange(std::int64_t value) {
@@ -107,20 +107,20 @@ bool inCountRange(std::int64_t value) {
 }
 
 // The capability rows backed by a number of samples; fanPolicy has fixed values instead.
-void validateCountedCapability(const Capability& row, Source requiredSource, std::int64_t evidence,
-                               Availability availabilityWithEvidence) {
+void validateCountedCapability(const ReceiptCapability& row, CapabilitySource requiredSource, std::int64_t evidence,
+                               ReceiptAvailability availabilityWithEvidence) {
     const bool claimsAvailable =
-        row.availability == Availability::availableReadOnly || row.availability == Availability::availableControlled;
+        row.availability == ReceiptAvailability::availableReadOnly || row.availability == ReceiptAvailability::availableControlled;
     const bool sound = row.source == requiredSource &&
                        (evidence > 0 ? row.availability == availabilityWithEvidence &&
                                            row.validation == HardwareValidationLevel::hardwareTested
                                      : !claimsAvailable);
-    if (!sound) refuse(Failure::inconsistentCapability);
+    if (!sound) refuseReceipt(ReceiptFailure::inconsistentCapability);
 }
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(HardwareQualificationReceiptError, kErrorNames)
+ZOLVAT_DEFINE_ENUM_TEXT(HardwareQualificationReceiptError, kReceiptErrorNames)
 
 bool isBoundedReceiptString(std::string_view text, std::size_t maximumBytes,
                             bool (*containsForbidden)(std::string_view)) {
@@ -147,18 +147,18 @@ Topology Topology::make(const std::map<TelemetryMetric, std::int64_t>& metricCou
     return topology;
 }
 
-void Coding<Capability>::encode(Encoder& encoder, const Capability& value) { kCapabilityFields.encode(encoder, value); }
-Capability Coding<Capability>::decode(const Decoder& decoder) { return kCapabilityFields.decode(decoder); }
+void Coding<ReceiptCapability>::encode(Encoder& encoder, const ReceiptCapability& value) { kCapabilityFields.encode(encoder, value); }
+ReceiptCapability Coding<ReceiptCapability>::decode(const Decoder& decoder) { return kCapabilityFields.decode(decoder); }
 void Coding<HardwareQualificationMetricCount>::encode(Encoder& encoder, const HardwareQualificationMetricCount& value) {
-    kMetricCountFields.encode(encoder, value);
+    kReceiptMetricCountFields.encode(encoder, value);
 }
 HardwareQualificationMetricCount Coding<HardwareQualificationMetricCount>::decode(const Decoder& decoder) {
-    return kMetricCountFields.decode(decoder);
+    return kReceiptMetricCountFields.decode(decoder);
 }
 void Coding<Topology>::encode(Encoder& encoder, const Topology& value) { kTopologyFields.encode(encoder, value); }
 Topology Coding<Topology>::decode(const Decoder& decoder) { return kTopologyFields.decode(decoder); }
-void Coding<Receipt>::encode(Encoder& encoder, const Receipt& value) { kReceiptFields.encode(encoder, value); }
-Receipt Coding<Receipt>::decode(const Decoder& decoder) { return kReceiptFields.decode(decoder); }
+void Coding<QualificationReceipt>::encode(Encoder& encoder, const QualificationReceipt& value) { kQualificationReceiptFields.encode(encoder, value); }
+QualificationReceipt Coding<QualificationReceipt>::decode(const Decoder& decoder) { return kQualificationReceiptFields.decode(decoder); }
 
 namespace HardwareQualificationReceiptPolicy {
 
@@ -167,40 +167,40 @@ bool isMetric(TelemetryMetric metric, HardwareSensorBackend backend) {
                                                       : contains(kPowermetricsMetrics, metric);
 }
 
-void validate(const Receipt& receipt, Date now) {
-    if (receipt.schemaVersion != schemaVersion) refuse(Failure::unsupportedSchema);
+void validate(const QualificationReceipt& receipt, Date now) {
+    if (receipt.schemaVersion != schemaVersion) refuseReceipt(ReceiptFailure::unsupportedSchema);
     const double age = now.timeIntervalSinceReferenceDate - receipt.generatedAt.timeIntervalSinceReferenceDate;
-    if (!(age >= 0 && age <= maximumReceiptAge)) refuse(Failure::invalidTimestamp);
+    if (!(age >= 0 && age <= maximumReceiptAge)) refuseReceipt(ReceiptFailure::invalidTimestamp);
     validateIdentity(receipt);
 
-    std::map<HardwareCapability, const Capability*> rows;
-    for (const Capability& row : receipt.capabilities) rows.emplace(row.capability, &row);
+    std::map<HardwareCapability, const ReceiptCapability*> rows;
+    for (const ReceiptCapability& row : receipt.capabilities) rows.emplace(row.capability, &row);
     if (receipt.capabilities.size() != allHardwareCapabilities.size() || rows.size() != allHardwareCapabilities.size()) {
-        refuse(Failure::incompleteCapabilitySet);
+        refuseReceipt(ReceiptFailure::incompleteCapabilitySet);
     }
     std::set<HardwareSensorBackend> backends;
     for (const auto& probe : receipt.backendProbes) backends.insert(probe.backend);
     if (receipt.backendProbes.size() != allHardwareSensorBackends.size() ||
         backends.size() != allHardwareSensorBackends.size()) {
-        refuse(Failure::incompleteBackendSet);
+        refuseReceipt(ReceiptFailure::incompleteBackendSet);
     }
 
     const Topology& topology = receipt.topology;
     std::map<Metric, std::int64_t> counts;
     for (const auto& entry : topology.metricSampleCounts) {
-        if (!counts.emplace(entry.metric, entry.count).second) refuse(Failure::inconsistentTopology);
+        if (!counts.emplace(entry.metric, entry.count).second) refuseReceipt(ReceiptFailure::inconsistentTopology);
     }
     for (const auto& [metric, count] : counts) {
-        if (!contains(kPrivilegedMetrics, metric)) refuse(Failure::forbiddenMetric);
+        if (!contains(kPrivilegedMetrics, metric)) refuseReceipt(ReceiptFailure::forbiddenMetric);
     }
     for (const auto& [metric, count] : counts) {
-        if (!inCountRange(count)) refuse(Failure::invalidCount);
+        if (!inCountRange(count)) refuseReceipt(ReceiptFailure::invalidCount);
     }
     for (std::int64_t value : {topology.fanCount, topology.qualifiedCPUTemperatureChannelCount,
                                topology.expectedCPUTemperatureChannelCount, topology.qualifiedGPUTemperatureChannelCount,
                                topology.expectedGPUTemperatureChannelCount, topology.readableDisplayCount,
                                topology.controlledDisplayCount}) {
-        if (!inCountRange(value)) refuse(Failure::invalidCount);
+        if (!inCountRange(value)) refuseReceipt(ReceiptFailure::invalidCount);
     }
     auto count = [&](Metric metric) {
         auto found = counts.find(metric);
@@ -211,7 +211,7 @@ void validate(const Receipt& receipt, Date now) {
         const double probeAge =
             receipt.generatedAt.timeIntervalSinceReferenceDate - probe.observedAt.timeIntervalSinceReferenceDate;
         if (!(probeAge >= 0 && probeAge <= maximumProbeAge) || !inCountRange(probe.sampleCount)) {
-            refuse(Failure::invalidTimestamp);
+            refuseReceipt(ReceiptFailure::invalidTimestamp);
         }
         std::int64_t backendSamples = 0;
         for (const auto& [metric, value] : counts) {
@@ -219,7 +219,7 @@ void validate(const Receipt& receipt, Date now) {
         }
         const bool qualified = probe.state == HardwareSensorProbeState::qualified;
         if (backendSamples != probe.sampleCount || qualified != (probe.sampleCount > 0)) {
-            refuse(Failure::inconsistentBackendEvidence);
+            refuseReceipt(ReceiptFailure::inconsistentBackendEvidence);
         }
     }
 
@@ -229,25 +229,25 @@ void validate(const Receipt& receipt, Date now) {
                                topology.qualifiedCPUTemperatureChannelCount <= topology.expectedCPUTemperatureChannelCount &&
                                topology.qualifiedGPUTemperatureChannelCount <= topology.expectedGPUTemperatureChannelCount &&
                                topology.controlledDisplayCount <= topology.readableDisplayCount;
-    if (!topologySound) refuse(Failure::inconsistentTopology);
+    if (!topologySound) refuseReceipt(ReceiptFailure::inconsistentTopology);
 
     std::int64_t powerSamples = 0;
     for (Metric metric : kPowermetricsMetrics) powerSamples += count(metric);
-    validateCountedCapability(*rows.at(HardwareCapability::numericTemperatures), Source::privilegedHelper,
+    validateCountedCapability(*rows.at(HardwareCapability::numericTemperatures), CapabilitySource::privilegedHelper,
                               count(Metric::cpuTemperature) + count(Metric::gpuTemperature),
-                              Availability::availableReadOnly);
-    validateCountedCapability(*rows.at(HardwareCapability::fanTelemetry), Source::privilegedHelper, topology.fanCount,
-                              Availability::availableReadOnly);
-    validateCountedCapability(*rows.at(HardwareCapability::privilegedPowerSamples), Source::privilegedHelper,
-                              powerSamples, Availability::availableReadOnly);
-    validateCountedCapability(*rows.at(HardwareCapability::displayBrightness), Source::publicAPI,
+                              ReceiptAvailability::availableReadOnly);
+    validateCountedCapability(*rows.at(HardwareCapability::fanTelemetry), CapabilitySource::privilegedHelper, topology.fanCount,
+                              ReceiptAvailability::availableReadOnly);
+    validateCountedCapability(*rows.at(HardwareCapability::privilegedPowerSamples), CapabilitySource::privilegedHelper,
+                              powerSamples, ReceiptAvailability::availableReadOnly);
+    validateCountedCapability(*rows.at(HardwareCapability::displayBrightness), CapabilitySource::publicAPI,
                               topology.readableDisplayCount,
-                              topology.controlledDisplayCount > 0 ? Availability::availableControlled
-                                                                  : Availability::availableReadOnly);
-    const Capability& fanPolicy = *rows.at(HardwareCapability::fanPolicy);
-    if (fanPolicy.availability != Availability::unavailable || fanPolicy.source != Source::none ||
+                              topology.controlledDisplayCount > 0 ? ReceiptAvailability::availableControlled
+                                                                  : ReceiptAvailability::availableReadOnly);
+    const ReceiptCapability& fanPolicy = *rows.at(HardwareCapability::fanPolicy);
+    if (fanPolicy.availability != ReceiptAvailability::unavailable || fanPolicy.source != CapabilitySource::none ||
         fanPolicy.validation != HardwareValidationLevel::notValidated) {
-        refuse(Failure::inconsistentCapability);
+        refuseReceipt(ReceiptFailure::inconsistentCapability);
     }
 }
 
@@ -255,7 +255,7 @@ void validate(const Receipt& receipt, Date now) {
 
 namespace HardwareQualificationReceiptEncoder {
 
-Bytes encode(const Receipt& receipt, Date now) {
+Bytes encode(const QualificationReceipt& receipt, Date now) {
     HardwareQualificationReceiptPolicy::validate(receipt, now);
     return bytesFromString(qualificationDocumentEncoder().encode(receipt));
 }

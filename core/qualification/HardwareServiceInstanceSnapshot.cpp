@@ -8,7 +8,7 @@ namespace zolvat {
 
 namespace {
 
-const auto kSnapshotFields = recordFields<HardwareServiceInstanceSnapshot>(
+const auto kServiceInstanceSnapshotFields = recordFields<HardwareServiceInstanceSnapshot>(
     field("observedAt", &HardwareServiceInstanceSnapshot::observedAt),
     field("helperProtocolVersion", &HardwareServiceInstanceSnapshot::helperProtocolVersion),
     field("helperBuild", &HardwareServiceInstanceSnapshot::helperBuild),
@@ -64,10 +64,10 @@ std::optional<HardwareServiceSnapshotFault> firstSnapshotFault(const HardwareSer
 }
 
 void Coding<HardwareServiceInstanceSnapshot>::encode(Encoder& encoder, const HardwareServiceInstanceSnapshot& value) {
-    kSnapshotFields.encode(encoder, value);
+    kServiceInstanceSnapshotFields.encode(encoder, value);
 }
 HardwareServiceInstanceSnapshot Coding<HardwareServiceInstanceSnapshot>::decode(const Decoder& decoder) {
-    return kSnapshotFields.decode(decoder);
+    return kServiceInstanceSnapshotFields.decode(decoder);
 }
 
 }  // namespace zolvat

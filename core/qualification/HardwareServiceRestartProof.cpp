@@ -6,49 +6,49 @@ namespace zolvat {
 
 namespace {
 
-using Failure = HardwareServiceRestartProofError;
+using RestartProofFailure = HardwareServiceRestartProofError;
 
-constexpr std::array<std::string_view, 2> kKindNames{"helper", "guardian"};
-constexpr std::array<std::string_view, 5> kErrorNames{"unsupportedSchema", "invalidTimeline", "invalidRelease",
+constexpr std::array<std::string_view, 2> kRestartProofKindNames{"helper", "guardian"};
+constexpr std::array<std::string_view, 5> kRestartProofErrorNames{"unsupportedSchema", "invalidTimeline", "invalidRelease",
                                                       "invalidInstance", "wrongServiceChanged"};
 
-const auto kProofFields = recordFields<HardwareServiceRestartProof>(
+const auto kRestartProofFields = recordFields<HardwareServiceRestartProof>(
     field("schemaVersion", &HardwareServiceRestartProof::schemaVersion),
     field("kind", &HardwareServiceRestartProof::kind), field("before", &HardwareServiceRestartProof::before),
     field("after", &HardwareServiceRestartProof::after));
 
-[[noreturn]] void refuse(Failure failure) { throw QualificationError<Failure>(failure); }
+[[noreturn]] void refuseRestartProof(RestartProofFailure failure) { throw QualificationError<RestartProofFailure>(failure); }
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(HardwareServiceRestartKind, kKindNames)
+ZOLVAT_DEFINE_ENUM_TEXT(HardwareServiceRestartKind, kRestartProofKindNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareServiceRestartKind)
-ZOLVAT_DEFINE_ENUM_TEXT(HardwareServiceRestartProofError, kErrorNames)
+ZOLVAT_DEFINE_ENUM_TEXT(HardwareServiceRestartProofError, kRestartProofErrorNames)
 
 void Coding<HardwareServiceRestartProof>::encode(Encoder& encoder, const HardwareServiceRestartProof& value) {
-    kProofFields.encode(encoder, value);
+    kRestartProofFields.encode(encoder, value);
 }
 HardwareServiceRestartProof Coding<HardwareServiceRestartProof>::decode(const Decoder& decoder) {
-    return kProofFields.decode(decoder);
+    return kRestartProofFields.decode(decoder);
 }
 
 namespace HardwareServiceRestartProofPolicy {
 
 void validate(const HardwareServiceRestartProof& proof) {
-    if (proof.schemaVersion != schemaVersion) refuse(Failure::unsupportedSchema);
+    if (proof.schemaVersion != schemaVersion) refuseRestartProof(RestartProofFailure::unsupportedSchema);
     const double interval = proof.after.observedAt.timeIntervalSinceReferenceDate -
                             proof.before.observedAt.timeIntervalSinceReferenceDate;
     // Written so that an interval that is not a number fails too.
-    if (!(interval > 0 && interval <= maximumRestartInterval)) refuse(Failure::invalidTimeline);
+    if (!(interval > 0 && interval <= maximumRestartInterval)) refuseRestartProof(RestartProofFailure::invalidTimeline);
     if (auto fault = firstSnapshotFault(proof.before, proof.after)) {
-        refuse(*fault == HardwareServiceSnapshotFault::invalidRelease ? Failure::invalidRelease
-                                                                       : Failure::invalidInstance);
+        refuseRestartProof(*fault == HardwareServiceSnapshotFault::invalidRelease ? RestartProofFailure::invalidRelease
+                                                                       : RestartProofFailure::invalidInstance);
     }
     const bool helper = helperChanged(proof.before, proof.after);
     const bool guardian = guardianChanged(proof.before, proof.after);
     const bool expected = proof.kind == HardwareServiceRestartKind::helper ? (helper && !guardian)
                                                                            : (guardian && !helper);
-    if (!expected) refuse(Failure::wrongServiceChanged);
+    if (!expected) refuseRestartProof(RestartProofFailure::wrongServiceChanged);
 }
 
 Bytes encode(const HardwareServiceRestartProof& proof) {

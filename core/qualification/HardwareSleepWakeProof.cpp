@@ -6,22 +6,22 @@ namespace zolvat {
 
 namespace {
 
-using Failure = HardwareSleepWakeProofError;
+using SleepWakeFailure = HardwareSleepWakeProofError;
 
 constexpr std::array<std::string_view, 4> kContinuityNames{"unchanged", "helperRelaunched", "guardianRelaunched",
                                                            "suiteRelaunched"};
-constexpr std::array<std::string_view, 6> kErrorNames{"unsupportedSchema",  "invalidTimeline", "staleBeforeEvidence",
+constexpr std::array<std::string_view, 6> kSleepWakeErrorNames{"unsupportedSchema",  "invalidTimeline", "staleBeforeEvidence",
                                                       "staleAfterEvidence", "invalidRelease",  "invalidInstance"};
 
-const auto kProofFields = recordFields<HardwareSleepWakeProof>(
+const auto kSleepWakeProofFields = recordFields<HardwareSleepWakeProof>(
     field("schemaVersion", &HardwareSleepWakeProof::schemaVersion),
     field("willSleepAt", &HardwareSleepWakeProof::willSleepAt),
     field("didWakeAt", &HardwareSleepWakeProof::didWakeAt), field("before", &HardwareSleepWakeProof::before),
     field("after", &HardwareSleepWakeProof::after));
 
-[[noreturn]] void refuse(Failure failure) { throw QualificationError<Failure>(failure); }
+[[noreturn]] void refuseSleepWake(SleepWakeFailure failure) { throw QualificationError<SleepWakeFailure>(failure); }
 
-double seconds(Date later, Date earlier) {
+double sleepWakeSeconds(Date later, Date earlier) {
     return later.timeIntervalSinceReferenceDate - earlier.timeIntervalSinceReferenceDate;
 }
 
@@ -29,7 +29,7 @@ double seconds(Date later, Date earlier) {
 
 ZOLVAT_DEFINE_ENUM_TEXT(HardwareSleepWakeServiceContinuity, kContinuityNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareSleepWakeServiceContinuity)
-ZOLVAT_DEFINE_ENUM_TEXT(HardwareSleepWakeProofError, kErrorNames)
+ZOLVAT_DEFINE_ENUM_TEXT(HardwareSleepWakeProofError, kSleepWakeErrorNames)
 
 HardwareSleepWakeServiceContinuity HardwareSleepWakeProof::continuity() const {
     const bool helper = helperChanged(before, after);
@@ -41,30 +41,30 @@ HardwareSleepWakeServiceContinuity HardwareSleepWakeProof::continuity() const {
 }
 
 void Coding<HardwareSleepWakeProof>::encode(Encoder& encoder, const HardwareSleepWakeProof& value) {
-    kProofFields.encode(encoder, value);
+    kSleepWakeProofFields.encode(encoder, value);
 }
 HardwareSleepWakeProof Coding<HardwareSleepWakeProof>::decode(const Decoder& decoder) {
-    return kProofFields.decode(decoder);
+    return kSleepWakeProofFields.decode(decoder);
 }
 
 namespace HardwareSleepWakeProofPolicy {
 
 void validate(const HardwareSleepWakeProof& proof) {
-    if (proof.schemaVersion != schemaVersion) refuse(Failure::unsupportedSchema);
+    if (proof.schemaVersion != schemaVersion) refuseSleepWake(SleepWakeFailure::unsupportedSchema);
     // Each test is written as what must hold, so a date that is not a number fails it.
     const bool ordered = proof.before.observedAt <= proof.willSleepAt && proof.willSleepAt < proof.didWakeAt &&
                          proof.didWakeAt <= proof.after.observedAt &&
-                         seconds(proof.didWakeAt, proof.willSleepAt) <= maximumSleepDuration;
-    if (!ordered) refuse(Failure::invalidTimeline);
-    if (!(seconds(proof.willSleepAt, proof.before.observedAt) <= maximumSnapshotDistance)) {
-        refuse(Failure::staleBeforeEvidence);
+                         sleepWakeSeconds(proof.didWakeAt, proof.willSleepAt) <= maximumSleepDuration;
+    if (!ordered) refuseSleepWake(SleepWakeFailure::invalidTimeline);
+    if (!(sleepWakeSeconds(proof.willSleepAt, proof.before.observedAt) <= maximumSnapshotDistance)) {
+        refuseSleepWake(SleepWakeFailure::staleBeforeEvidence);
     }
-    if (!(seconds(proof.after.observedAt, proof.didWakeAt) <= maximumSnapshotDistance)) {
-        refuse(Failure::staleAfterEvidence);
+    if (!(sleepWakeSeconds(proof.after.observedAt, proof.didWakeAt) <= maximumSnapshotDistance)) {
+        refuseSleepWake(SleepWakeFailure::staleAfterEvidence);
     }
     if (auto fault = firstSnapshotFault(proof.before, proof.after)) {
-        refuse(*fault == HardwareServiceSnapshotFault::invalidRelease ? Failure::invalidRelease
-                                                                       : Failure::invalidInstance);
+        refuseSleepWake(*fault == HardwareServiceSnapshotFault::invalidRelease ? SleepWakeFailure::invalidRelease
+                                                                       : SleepWakeFailure::invalidInstance);
     }
 }
 

@@ -16,20 +16,20 @@ namespace zolvat {
 
 namespace {
 
-using Stage = CrashSafeJournalStage;
-using Case = CrashSafeJournalRefusal::Case;
+using DirectoryStage = CrashSafeJournalStage;
+using RefusalCase = CrashSafeJournalRefusal::Case;
 
 constexpr std::size_t kReadChunkBytes = 4096;
 
-[[noreturn]] void refuse(Case kind) { throw CrashSafeJournalRefusal(kind); }
-[[noreturn]] void failAt(Stage stage) { throw CrashSafeJournalRefusal(Case::ioFailure, stage); }
+[[noreturn]] void refuseDirectory(RefusalCase kind) { throw CrashSafeJournalRefusal(kind); }
+[[noreturn]] void failDirectoryAt(DirectoryStage stage) { throw CrashSafeJournalRefusal(RefusalCase::ioFailure, stage); }
 
 void writeAll(int fd, const Bytes& data) {
     std::size_t written = 0;
     while (written < data.size()) {
         ssize_t count = ::write(fd, data.data() + written, data.size() - written);
         if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) failAt(Stage::writeTemporary);
+        if (count <= 0) failDirectoryAt(DirectoryStage::writeTemporary);
         written += static_cast<std::size_t>(count);
     }
 }
@@ -65,37 +65,37 @@ CrashSafeJournalDirectory::CrashSafeJournalDirectory(const CrashSafeJournalLocat
     try {
         fd_ = Files::openDirectoryRefusingLinks(location.directoryURL);
     } catch (const std::exception&) {
-        refuse(Case::directoryUnavailable);
+        refuseDirectory(RefusalCase::directoryUnavailable);
     }
     struct stat status {};
-    if (::fstat(fd_.get(), &status) != 0) failAt(Stage::inspectDirectory);
-    if (!S_ISDIR(status.st_mode)) refuse(Case::directoryNotDirectory);
+    if (::fstat(fd_.get(), &status) != 0) failDirectoryAt(DirectoryStage::inspectDirectory);
+    if (!S_ISDIR(status.st_mode)) refuseDirectory(RefusalCase::directoryNotDirectory);
     if (status.st_uid != location.expectedOwnerUID || status.st_gid != location.expectedOwnerGID) {
-        refuse(Case::directoryOwnershipMismatch);
+        refuseDirectory(RefusalCase::directoryOwnershipMismatch);
     }
-    if ((status.st_mode & 0777) != 0700) refuse(Case::directoryPermissionsMismatch);
+    if ((status.st_mode & 0777) != 0700) refuseDirectory(RefusalCase::directoryPermissionsMismatch);
 }
 
-std::optional<Bytes> CrashSafeJournalDirectory::readJournal(Stage readStage) const {
+std::optional<Bytes> CrashSafeJournalDirectory::readJournal(DirectoryStage readStage) const {
     // A FIFO or device at the journal's name is refused, never waited on.
     std::optional<Files::OpenedFile> file;
     try {
         file = Files::openRegularFileForReading(fd(), location_.fileName, location_.directoryURL / location_.fileName);
     } catch (const Files::NotRegularFileError&) {
-        refuse(Case::journalNotRegular);
+        refuseDirectory(RefusalCase::journalNotRegular);
     } catch (const std::system_error&) {
-        failAt(Stage::openJournal);
+        failDirectoryAt(DirectoryStage::openJournal);
     }
     if (!file) return std::nullopt;
     const Files::FileStatus& status = file->status;
     // Linux has no open flag that refuses a hard-linked file, so the refusal follows the open.
-    if (location_.refuseHardLinksAtOpen && status.linkCount > 1) failAt(Stage::openJournal);
+    if (location_.refuseHardLinksAtOpen && status.linkCount > 1) failDirectoryAt(DirectoryStage::openJournal);
     if (status.ownerUserID != location_.expectedOwnerUID || status.groupID != location_.expectedOwnerGID) {
-        refuse(Case::journalOwnershipMismatch);
+        refuseDirectory(RefusalCase::journalOwnershipMismatch);
     }
-    if ((status.permissionBits & 0777) != 0600) refuse(Case::journalPermissionsMismatch);
-    if (status.linkCount != 1) refuse(Case::journalLinkCountMismatch);
-    if (status.size > location_.maximumJournalBytes) refuse(Case::journalOversized);
+    if ((status.permissionBits & 0777) != 0600) refuseDirectory(RefusalCase::journalPermissionsMismatch);
+    if (status.linkCount != 1) refuseDirectory(RefusalCase::journalLinkCountMismatch);
+    if (status.size > location_.maximumJournalBytes) refuseDirectory(RefusalCase::journalOversized);
     // Bounded while reading too: the file may grow after the fstat.
     Bytes data;
     std::array<std::uint8_t, kReadChunkBytes> chunk{};
@@ -103,10 +103,10 @@ std::optional<Bytes> CrashSafeJournalDirectory::readJournal(Stage readStage) con
         ssize_t count = ::read(file->descriptor.get(), chunk.data(), chunk.size());
         if (count < 0) {
             if (errno == EINTR) continue;
-            failAt(readStage);
+            failDirectoryAt(readStage);
         }
         if (count == 0) break;
-        if (data.size() + static_cast<std::size_t>(count) > location_.maximumJournalBytes) refuse(Case::journalOversized);
+        if (data.size() + static_cast<std::size_t>(count) > location_.maximumJournalBytes) refuseDirectory(RefusalCase::journalOversized);
         data.insert(data.end(), chunk.begin(), chunk.begin() + count);
     }
     return data;
@@ -116,45 +116,45 @@ void CrashSafeJournalDirectory::replaceJournal(const Bytes& bytes) const {
     {
         const std::string temporaryName = location_.temporaryPrefix + UUID::random().uuidString() + ".tmp";
         int fd = ::openat(this->fd(), temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) failAt(Stage::createTemporary);
+        if (fd < 0) failDirectoryAt(DirectoryStage::createTemporary);
         TemporaryFile temporary(this->fd(), temporaryName, fd);
-        if (::fchmod(fd, 0600) != 0) failAt(Stage::createTemporary);
+        if (::fchmod(fd, 0600) != 0) failDirectoryAt(DirectoryStage::createTemporary);
         writeAll(fd, bytes);
         // fsync is the full synchronisation on Linux: it flushes the device cache too.
-        if (::fsync(fd) != 0) failAt(Stage::synchronizeTemporary);
+        if (::fsync(fd) != 0) failDirectoryAt(DirectoryStage::synchronizeTemporary);
         if (::renameat(this->fd(), temporaryName.c_str(), this->fd(), location_.fileName.c_str()) != 0) {
-            failAt(Stage::replaceJournal);
+            failDirectoryAt(DirectoryStage::replaceJournal);
         }
         temporary.renamed();
     }
-    if (::fsync(fd()) != 0) failAt(Stage::synchronizeDirectory);
+    if (::fsync(fd()) != 0) failDirectoryAt(DirectoryStage::synchronizeDirectory);
 }
 
 void CrashSafeJournalDirectory::removeJournal() const {
-    if (::unlinkat(fd(), location_.fileName.c_str(), 0) != 0) failAt(Stage::removeJournal);
-    if (::fsync(fd()) != 0) failAt(Stage::synchronizeDirectory);
+    if (::unlinkat(fd(), location_.fileName.c_str(), 0) != 0) failDirectoryAt(DirectoryStage::removeJournal);
+    if (::fsync(fd()) != 0) failDirectoryAt(DirectoryStage::synchronizeDirectory);
 }
 
 void CrashSafeJournalDirectory::compareAndReplace(const Bytes& replacement,
                                                   const std::function<std::optional<Bytes>()>& expected,
                                                   const ProveDecodable& proveDecodable) const {
-    std::optional<Bytes> current = readJournal(Stage::inspectJournal);
+    std::optional<Bytes> current = readJournal(DirectoryStage::inspectJournal);
     // A stored journal that does not decode is evidence: never overwritten.
     if (current) proveDecodable(*current);
-    if (current != expected()) refuse(Case::compareAndSwapMismatch);
+    if (current != expected()) refuseDirectory(RefusalCase::compareAndSwapMismatch);
     replaceJournal(replacement);
-    if (readJournal(Stage::verifyJournal) != replacement) refuse(Case::readBackMismatch);
+    if (readJournal(DirectoryStage::verifyJournal) != replacement) refuseDirectory(RefusalCase::readBackMismatch);
 }
 
 void CrashSafeJournalDirectory::compareAndRemove(const Bytes& expected, const ProveDecodable& proveDecodable,
                                                  RemovalOrder order) const {
-    std::optional<Bytes> current = readJournal(Stage::removeJournal);
-    if (!current) refuse(Case::compareAndSwapMismatch);
+    std::optional<Bytes> current = readJournal(DirectoryStage::removeJournal);
+    if (!current) refuseDirectory(RefusalCase::compareAndSwapMismatch);
     if (order == RemovalOrder::proveBeforeComparing) proveDecodable(*current);
-    if (*current != expected) refuse(Case::compareAndSwapMismatch);
+    if (*current != expected) refuseDirectory(RefusalCase::compareAndSwapMismatch);
     if (order == RemovalOrder::compareBeforeProving) proveDecodable(*current);
     removeJournal();
-    if (readJournal(Stage::verifyJournal)) refuse(Case::readBackMismatch);
+    if (readJournal(DirectoryStage::verifyJournal)) refuseDirectory(RefusalCase::readBackMismatch);
 }
 
 }  // namespace zolvat

@@ -7,7 +7,7 @@ namespace zolvat {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kStageNames{
+constexpr std::array<std::string_view, 12> kJournalStageNames{
     "openDirectory",  "inspectDirectory", "openJournal",          "inspectJournal",
     "readJournal",    "createTemporary",  "writeTemporary",       "synchronizeTemporary",
     "replaceJournal", "removeJournal",    "synchronizeDirectory", "verifyJournal",
@@ -15,6 +15,6 @@ constexpr std::array<std::string_view, 12> kStageNames{
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(CrashSafeJournalStage, kStageNames)
+ZOLVAT_DEFINE_ENUM_TEXT(CrashSafeJournalStage, kJournalStageNames)
 
 }  // namespace zolvat

@@ -12,7 +12,7 @@ namespace zolvat {
 
 namespace {
 
-[[noreturn]] void fail(EnergyIntegrationError::Case kind) { throw EnergyIntegrationError(kind); }
+[[noreturn]] void failEnergyIntegration(EnergyIntegrationError::Case kind) { throw EnergyIntegrationError(kind); }
 
 // The shortest text that reads back to the same double, always with a fractional part in the
 // plain form; very small and very large magnitudes take the exponent form.
@@ -57,19 +57,19 @@ std::string EnergyIntegrationPoint::id() const {
 
 EnergyEstimate EnergyIntegrationPolicy::integrate(const std::vector<TelemetrySample>& samples, double maximumGap) {
     using Case = EnergyIntegrationError::Case;
-    if (!std::isfinite(maximumGap) || !(maximumGap > 0)) fail(Case::invalidMaximumGap);
-    if (samples.size() < 2) fail(Case::insufficientSamples);
+    if (!std::isfinite(maximumGap) || !(maximumGap > 0)) failEnergyIntegration(Case::invalidMaximumGap);
+    if (samples.size() < 2) failEnergyIntegration(Case::insufficientSamples);
 
     std::vector<TelemetrySample> series = samples;
     std::stable_sort(series.begin(), series.end(),
                      [](const auto& a, const auto& b) { return a.capturedAt < b.capturedAt; });
     const TelemetrySample& first = series.front();
-    if (first.unit != TelemetryUnit::watts) fail(Case::incompatibleMetric);
+    if (first.unit != TelemetryUnit::watts) failEnergyIntegration(Case::incompatibleMetric);
     for (const auto& sample : series) {
-        if (!belongsToSeries(sample, first)) fail(Case::inconsistentSeries);
+        if (!belongsToSeries(sample, first)) failEnergyIntegration(Case::inconsistentSeries);
     }
     for (const auto& sample : series) {
-        if (!std::isfinite(sample.value) || sample.value < 0) fail(Case::invalidPower);
+        if (!std::isfinite(sample.value) || sample.value < 0) failEnergyIntegration(Case::invalidPower);
     }
 
     double energy = 0;
@@ -84,7 +84,7 @@ EnergyEstimate EnergyIntegrationPolicy::integrate(const std::vector<TelemetrySam
         const auto& a = series[i - 1];
         const auto& b = series[i];
         double dt = b.capturedAt.timeIntervalSince(a.capturedAt);
-        if (!(dt > 0)) fail(Case::duplicateTimestamp);
+        if (!(dt > 0)) failEnergyIntegration(Case::duplicateTimestamp);
         if (dt > maximumGap) {
             ++gaps;
             ++segmentIndex;
@@ -103,10 +103,10 @@ EnergyEstimate EnergyIntegrationPolicy::integrate(const std::vector<TelemetrySam
         duration += dt;
         timeline.push_back({b.capturedAt, energy, segmentIndex});
     }
-    if (!(duration > 0)) fail(Case::insufficientSamples);
+    if (!(duration > 0)) failEnergyIntegration(Case::insufficientSamples);
 
     double span = series.back().capturedAt.timeIntervalSince(first.capturedAt);
-    if (!(span > 0)) fail(Case::duplicateTimestamp);
+    if (!(span > 0)) failEnergyIntegration(Case::duplicateTimestamp);
     double coverage = duration / span;
     if (std::isnan(coverage) || coverage < 0) coverage = 0;
     coverage = std::min(coverage, 1.0);

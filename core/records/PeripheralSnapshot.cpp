@@ -10,17 +10,17 @@ namespace zolvat {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kKindNames{
+constexpr std::array<std::string_view, 7> kPeripheralKindNames{
     "display", "usb", "thunderbolt", "storage", "audio", "bluetooth", "network",
 };
 
-constexpr std::array<std::string_view, 4> kStateNames{"observed", "permissionRequired", "unsupported", "unavailable"};
+constexpr std::array<std::string_view, 4> kPeripheralStateNames{"observed", "permissionRequired", "unsupported", "unavailable"};
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(PeripheralKind, kKindNames)
+ZOLVAT_DEFINE_ENUM_TEXT(PeripheralKind, kPeripheralKindNames)
 
-ZOLVAT_DEFINE_ENUM_TEXT(PeripheralObservationState, kStateNames)
+ZOLVAT_DEFINE_ENUM_TEXT(PeripheralObservationState, kPeripheralStateNames)
 
 PeripheralObservation PeripheralObservation::make(PeripheralKind kind, PeripheralObservationState state,
                                                   std::optional<std::int64_t> count) {
@@ -59,7 +59,7 @@ namespace {
 const auto kObservationFields = recordFields<PeripheralObservation>(
     field("kind", &PeripheralObservation::kind), field("state", &PeripheralObservation::state),
     field("count", &PeripheralObservation::count));
-const auto kSnapshotFields = recordFields<PeripheralSnapshot>(
+const auto kPeripheralSnapshotFields = recordFields<PeripheralSnapshot>(
     field("capturedAt", &PeripheralSnapshot::capturedAt), field("observations", &PeripheralSnapshot::observations));
 }  // namespace
 
@@ -74,11 +74,11 @@ PeripheralObservation Coding<PeripheralObservation>::decode(const Decoder& decod
 }
 
 void Coding<PeripheralSnapshot>::encode(Encoder& encoder, const PeripheralSnapshot& value) {
-    kSnapshotFields.encode(encoder, value);
+    kPeripheralSnapshotFields.encode(encoder, value);
 }
 
 PeripheralSnapshot Coding<PeripheralSnapshot>::decode(const Decoder& decoder) {
-    auto raw = kSnapshotFields.decode(decoder);
+    auto raw = kPeripheralSnapshotFields.decode(decoder);
     return PeripheralSnapshot::make(raw.capturedAt, std::move(raw.observations));
 }
 

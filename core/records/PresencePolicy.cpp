@@ -5,11 +5,11 @@
 namespace zolvat {
 
 namespace {
-constexpr std::array<std::string_view, 5> kStateNames{"active", "idle", "away", "sessionInactive", "displayAsleep"};
+constexpr std::array<std::string_view, 5> kPresenceStateNames{"active", "idle", "away", "sessionInactive", "displayAsleep"};
 constexpr double kMinimumIdleAfter = 30;
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(PresenceState, kStateNames)
+ZOLVAT_DEFINE_ENUM_TEXT(PresenceState, kPresenceStateNames)
 
 ZOLVAT_DEFINE_RAW_TEXT_CODING(PresenceState)
 

@@ -9,7 +9,7 @@ namespace zolvat {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kCodeNames = {
+constexpr std::array<std::string_view, 7> kSupportEventCodeNames = {
     "appStarted",   "appStopped",           "missionStarted",        "missionStartFailed",
     "missionEnded", "energyProfileChanged", "supportPackageCreated",
 };
@@ -31,7 +31,7 @@ const auto kEventFields = recordFields<SupportEvent>(field("occurredAt", &Suppor
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(SupportEventCode, kCodeNames)
+ZOLVAT_DEFINE_ENUM_TEXT(SupportEventCode, kSupportEventCodeNames)
 
 SupportEventLog::SupportEventLog(std::vector<SupportEvent> events) : events(std::move(events)) {
     sortByTime(this->events);

@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 4> kAccuracyNames = {
     "notCharacterized", "systemEstimate", "sensorReading", "externallyCalibrated",
 };
 
-bool isPowerMetric(TelemetryMetric metric) {
+bool isPowerSampleMetric(TelemetryMetric metric) {
     switch (metric) {
         case TelemetryMetric::batteryPower:
         case TelemetryMetric::cpuPower:
@@ -103,7 +103,7 @@ bool TelemetrySample::isAccuracyClaimValid(TelemetryAccuracy accuracy, Telemetry
         return false;
     }
     // System counters only ever estimate power.
-    if (provenance == TelemetryProvenance::systemCounter && isPowerMetric(metric) &&
+    if (provenance == TelemetryProvenance::systemCounter && isPowerSampleMetric(metric) &&
         accuracy != TelemetryAccuracy::systemEstimate) {
         return false;
     }

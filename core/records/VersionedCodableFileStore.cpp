@@ -7,23 +7,23 @@ namespace zolvat {
 
 namespace {
 
-using Case = VersionedCodableFileStoreError::Case;
+using VersionedStoreCase = VersionedCodableFileStoreError::Case;
 
-void refuse(PrivateArchiveFile::Refusal refusal) {
+void refuseVersionedFile(PrivateArchiveFile::Refusal refusal) {
     switch (refusal) {
         case PrivateArchiveFile::Refusal::invalidStorageDirectory:
-            throw VersionedCodableFileStoreError(Case::invalidStorageDirectory);
-        case PrivateArchiveFile::Refusal::archiveTooLarge: throw VersionedCodableFileStoreError(Case::archiveTooLarge);
+            throw VersionedCodableFileStoreError(VersionedStoreCase::invalidStorageDirectory);
+        case PrivateArchiveFile::Refusal::archiveTooLarge: throw VersionedCodableFileStoreError(VersionedStoreCase::archiveTooLarge);
         case PrivateArchiveFile::Refusal::invalidArchiveFile:
         case PrivateArchiveFile::Refusal::archiveDoesNotExist:
-            throw VersionedCodableFileStoreError(Case::invalidArchiveFile);
+            throw VersionedCodableFileStoreError(VersionedStoreCase::invalidArchiveFile);
     }
 }
 
 }  // namespace
 
 VersionedJSONFileStoreBase::VersionedJSONFileStoreBase(std::filesystem::path fileURL)
-    : file_(std::move(fileURL), maximumArchiveBytes, &refuse) {}
+    : file_(std::move(fileURL), maximumArchiveBytes, &refuseVersionedFile) {}
 
 JSONEncoder VersionedJSONFileStoreBase::makeEncoder() {
     return JSONEncoder{CodingOptions{}, JSONWriteOptions{.sortedKeys = true, .prettyPrinted = true}};
@@ -52,7 +52,7 @@ std::optional<VersionedJSONFileStoreBase::Envelope> VersionedJSONFileStoreBase::
         if (value == nullptr) decoder.keyNotFound("value");
         return Envelope{version, *value};
     } catch (const Error&) {
-        throw VersionedCodableFileStoreError(Case::malformed);
+        throw VersionedCodableFileStoreError(VersionedStoreCase::malformed);
     }
 }
 
@@ -71,7 +71,7 @@ void VersionedJSONFileStoreBase::writeArchive(JSONValue value) const {
 
     Bytes written = Files::readFile(fileURL(), maximumArchiveBytes);
     if (textView(written) != bytes) {
-        throw VersionedCodableFileStoreError(Case::readBackFailed);
+        throw VersionedCodableFileStoreError(VersionedStoreCase::readBackFailed);
     }
 }
 

@@ -60,7 +60,7 @@ std::vector<EnergyEstimate> integrateEnergy(const std::vector<TelemetrySample>& 
 const auto kScopeRecordFields = recordFields<TelemetryUseScopeRecord>(
     field("sampleID", &TelemetryUseScopeRecord::sampleID), field("scope", &TelemetryUseScopeRecord::scope));
 
-const auto kReportFields = recordFields<ZolvatReport>(
+const auto kZolvatReportFields = recordFields<ZolvatReport>(
     field("version", &ZolvatReport::version), field("generatedAt", &ZolvatReport::generatedAt),
     field("telemetry", &ZolvatReport::telemetry), field("telemetryUseScopes", &ZolvatReport::telemetryUseScopes),
     field("energyEstimates", &ZolvatReport::energyEstimates),
@@ -131,7 +131,7 @@ TelemetryUseScopeRecord Coding<TelemetryUseScopeRecord>::decode(const Decoder& d
     return kScopeRecordFields.decode(decoder);
 }
 
-void Coding<ZolvatReport>::encode(Encoder& encoder, const ZolvatReport& value) { kReportFields.encode(encoder, value); }
+void Coding<ZolvatReport>::encode(Encoder& encoder, const ZolvatReport& value) { kZolvatReportFields.encode(encoder, value); }
 
 ZolvatReport Coding<ZolvatReport>::decode(const Decoder& decoder) {
     ZolvatReport report;

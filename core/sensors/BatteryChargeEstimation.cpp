@@ -18,69 +18,69 @@ constexpr double kMinimumRate = 0.1;  // exclusive
 constexpr double kMaximumRate = 600;
 constexpr double kMaximumSecondsToTarget = 86400;
 
-using Case = BatteryChargeEstimationError::Case;
+using ChargeEstimationCase = BatteryChargeEstimationError::Case;
 
-[[noreturn]] void fail(Case kind) { throw BatteryChargeEstimationError(kind); }
+[[noreturn]] void failChargeEstimation(ChargeEstimationCase kind) { throw BatteryChargeEstimationError(kind); }
 
-double seconds(Date date) { return date.timeIntervalSinceReferenceDate; }
+double referenceSeconds(Date date) { return date.timeIntervalSinceReferenceDate; }
 
 }  // namespace
 
 namespace BatteryChargeEstimationPolicy {
 
 BatteryChargeEstimate estimate(const std::vector<BatteryChargeObservation>& observations, double targetPercent) {
-    if (!(std::isfinite(targetPercent) && targetPercent >= 1 && targetPercent <= 100)) fail(Case::invalidObservation);
+    if (!(std::isfinite(targetPercent) && targetPercent >= 1 && targetPercent <= 100)) failChargeEstimation(ChargeEstimationCase::invalidObservation);
 
     std::vector<BatteryChargeObservation> sorted = observations;
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-        return seconds(a.capturedAt) < seconds(b.capturedAt);
+        return referenceSeconds(a.capturedAt) < referenceSeconds(b.capturedAt);
     });
     // Every observation must be sane, not only those of the run: a bad one means a bad source.
     for (const auto& observation : sorted) {
         if (!(std::isfinite(observation.percent) && observation.percent >= 0 && observation.percent <= 100)) {
-            fail(Case::invalidObservation);
+            failChargeEstimation(ChargeEstimationCase::invalidObservation);
         }
     }
-    if (sorted.empty()) fail(Case::insufficientEvidence);
+    if (sorted.empty()) failChargeEstimation(ChargeEstimationCase::insufficientEvidence);
 
     const BatteryChargeObservation& latest = sorted.back();
-    if (!latest.isCharging || !(latest.percent < targetPercent)) fail(Case::insufficientEvidence);
+    if (!latest.isCharging || !(latest.percent < targetPercent)) failChargeEstimation(ChargeEstimationCase::insufficientEvidence);
 
     std::deque<BatteryChargeObservation> run{latest};
     for (auto candidate = sorted.rbegin() + 1; candidate != sorted.rend(); ++candidate) {
         if (!candidate->isCharging) break;
-        double first = seconds(run.front().capturedAt);
-        double at = seconds(candidate->capturedAt);
+        double first = referenceSeconds(run.front().capturedAt);
+        double at = referenceSeconds(candidate->capturedAt);
         if (!(at < first)) break;
         if (first - at > maximumSampleGap) break;
-        if (seconds(latest.capturedAt) - at > maximumWindow) break;
+        if (referenceSeconds(latest.capturedAt) - at > maximumWindow) break;
         run.push_front(*candidate);
     }
 
-    double duration = seconds(latest.capturedAt) - seconds(run.front().capturedAt);
+    double duration = referenceSeconds(latest.capturedAt) - referenceSeconds(run.front().capturedAt);
     double gain = latest.percent - run.front().percent;
-    if (run.size() < kMinimumRunLength) fail(Case::insufficientEvidence);
-    if (!(duration >= minimumObservationDuration)) fail(Case::insufficientEvidence);
-    if (!(gain >= kMinimumPercentGain)) fail(Case::insufficientEvidence);
+    if (run.size() < kMinimumRunLength) failChargeEstimation(ChargeEstimationCase::insufficientEvidence);
+    if (!(duration >= minimumObservationDuration)) failChargeEstimation(ChargeEstimationCase::insufficientEvidence);
+    if (!(gain >= kMinimumPercentGain)) failChargeEstimation(ChargeEstimationCase::insufficientEvidence);
 
     std::vector<double> rates;
     for (std::size_t a = 0; a < run.size(); ++a) {
         for (std::size_t b = a + 1; b < run.size(); ++b) {
-            double dt = seconds(run[b].capturedAt) - seconds(run[a].capturedAt);
+            double dt = referenceSeconds(run[b].capturedAt) - referenceSeconds(run[a].capturedAt);
             if (dt < kMinimumPairSpacing) continue;
             double rate = (run[b].percent - run[a].percent) * 3600 / dt;
             if (std::isfinite(rate)) rates.push_back(rate);
         }
     }
-    if (rates.empty()) fail(Case::insufficientEvidence);
+    if (rates.empty()) failChargeEstimation(ChargeEstimationCase::insufficientEvidence);
     std::sort(rates.begin(), rates.end());
     std::size_t middle = rates.size() / 2;
     double median = rates.size() % 2 == 1 ? rates[middle] : (rates[middle - 1] + rates[middle]) / 2;
-    if (!(median > kMinimumRate && median <= kMaximumRate)) fail(Case::insufficientEvidence);
+    if (!(median > kMinimumRate && median <= kMaximumRate)) failChargeEstimation(ChargeEstimationCase::insufficientEvidence);
 
     double secondsToTarget = (targetPercent - latest.percent) / median * 3600;
     if (!(std::isfinite(secondsToTarget) && secondsToTarget >= 0 && secondsToTarget <= kMaximumSecondsToTarget)) {
-        fail(Case::insufficientEvidence);
+        failChargeEstimation(ChargeEstimationCase::insufficientEvidence);
     }
 
     BatteryChargeEstimate result;

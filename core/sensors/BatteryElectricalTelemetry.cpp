@@ -9,18 +9,18 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kDirectionNames{"charging", "discharging", "idle", "indeterminate"};
 
-using Case = BatteryElectricalTelemetryError::Case;
+using ElectricalTelemetryCase = BatteryElectricalTelemetryError::Case;
 
 // 2^63 as a double: the first value above the signed 64-bit range.
 constexpr double kInt64UpperBound = 9223372036854775808.0;
 
 std::int64_t exactInteger(const JSONValue& value) {
     if (value.isInteger()) return value.asInteger();
-    if (!value.isDouble()) throw BatteryElectricalTelemetryError(Case::invalidNumber);
+    if (!value.isDouble()) throw BatteryElectricalTelemetryError(ElectricalTelemetryCase::invalidNumber);
     double number = value.asDouble();
     if (!std::isfinite(number) || std::trunc(number) != number || number < -kInt64UpperBound ||
         number >= kInt64UpperBound) {
-        throw BatteryElectricalTelemetryError(Case::invalidNumber);
+        throw BatteryElectricalTelemetryError(ElectricalTelemetryCase::invalidNumber);
     }
     return static_cast<std::int64_t>(number);
 }
@@ -55,17 +55,17 @@ namespace BatteryElectricalTelemetryPolicy {
 std::optional<BatteryElectricalReading> qualify(const std::optional<JSONValue>& voltage,
                                                 const std::optional<JSONValue>& current, bool isCharging,
                                                 bool isOnBattery, Date capturedAt) {
-    if (isCharging && isOnBattery) throw BatteryElectricalTelemetryError(Case::contradictoryPowerState);
+    if (isCharging && isOnBattery) throw BatteryElectricalTelemetryError(ElectricalTelemetryCase::contradictoryPowerState);
     if (!std::isfinite(capturedAt.timeIntervalSinceReferenceDate)) {
-        throw BatteryElectricalTelemetryError(Case::invalidTimestamp);
+        throw BatteryElectricalTelemetryError(ElectricalTelemetryCase::invalidTimestamp);
     }
     if (!voltage || !current) return std::nullopt;
     // Both conversions come before both range checks.
     std::int64_t millivolts = exactInteger(*voltage);
     std::int64_t milliamperes = exactInteger(*current);
-    if (!within(millivolts, voltageRangeMillivolts)) throw BatteryElectricalTelemetryError(Case::implausibleVoltage);
+    if (!within(millivolts, voltageRangeMillivolts)) throw BatteryElectricalTelemetryError(ElectricalTelemetryCase::implausibleVoltage);
     if (!within(milliamperes, currentRangeMilliamperes)) {
-        throw BatteryElectricalTelemetryError(Case::implausibleCurrent);
+        throw BatteryElectricalTelemetryError(ElectricalTelemetryCase::implausibleCurrent);
     }
 
     BatteryElectricalReading reading;

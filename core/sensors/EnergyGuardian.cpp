@@ -8,14 +8,14 @@ namespace zolvat {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kStateNames{"nominal", "lowPower", "batteryConservation",
+constexpr std::array<std::string_view, 5> kEnergyGuardianStateNames{"nominal", "lowPower", "batteryConservation",
                                                       "thermalMitigation", "emergency"};
 
 double clampPercent(double value) { return std::isnan(value) ? 0 : std::clamp(value, 0.0, 100.0); }
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(EnergyGuardianState, kStateNames)
+ZOLVAT_DEFINE_ENUM_TEXT(EnergyGuardianState, kEnergyGuardianStateNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(EnergyGuardianState)
 
 double samplingIntervalMultiplier(EnergyGuardianState state) {

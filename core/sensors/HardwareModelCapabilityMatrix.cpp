@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 6> kAdmissionNames{
     "unavailable",          "researchCandidate",    "liveProbeRequired",
     "exactModelReadAllowlisted", "repeatedReadObserved", "productionControlAuthority",
 };
-constexpr std::array<std::string_view, 6> kSourceNames{
+constexpr std::array<std::string_view, 6> kEvidenceSourceNames{
     "applePublicAPI",           "applePowermetrics",          "statsPinnedResearch",
     "fanRecoveryPinnedResearch", "reviewedReadOnlyLaboratory", "signedPhysicalCampaign",
 };
@@ -31,14 +31,14 @@ constexpr std::array<std::string_view, 8> kGateNames{
     "liveSafetyPolicyEvaluation",      "noRecoveryCandidate",
 };
 
-using Admission = HardwareModelAdmissionState;
-using Source = HardwareModelEvidenceSource;
+using ModelAdmission = HardwareModelAdmissionState;
+using EvidenceSource = HardwareModelEvidenceSource;
 using Gate = HardwareModelReleaseGate;
-using Row = HardwareModelCapabilityEvidence;
+using MatrixRow = HardwareModelCapabilityEvidence;
 using Matrix = HardwareModelCapabilityMatrix;
 using MatrixError = HardwareModelCapabilityMatrixError;
 
-[[noreturn]] void fail(MatrixError::Case kind) { throw MatrixError(kind); }
+[[noreturn]] void failMatrix(MatrixError::Case kind) { throw MatrixError(kind); }
 
 bool isLowercaseHex(const std::string& text, std::size_t length) {
     return text.size() == length && !containsNonLowercaseHexCharacter(text);
@@ -53,7 +53,7 @@ bool isValidBuild(std::string_view build) {
 }
 
 // The row table: what each evidence source may claim.
-bool isConsistent(const Row& row) {
+bool isConsistentRow(const MatrixRow& row) {
     if (row.sourceRevision && !isLowercaseHex(*row.sourceRevision, 40)) return false;
     if (row.expectedChannelCount && (*row.expectedChannelCount < 1 || *row.expectedChannelCount > 64)) return false;
     if (row.campaignSHA256 && !isLowercaseHex(*row.campaignSHA256, 64)) return false;
@@ -64,35 +64,35 @@ bool isConsistent(const Row& row) {
     bool digest = row.campaignSHA256.has_value();
     using C = HardwareCapability;
     switch (row.evidenceSource) {
-        case Source::applePublicAPI:
-            return row.capability == C::displayBrightness && row.admission == Admission::liveProbeRequired &&
+        case EvidenceSource::applePublicAPI:
+            return row.capability == C::displayBrightness && row.admission == ModelAdmission::liveProbeRequired &&
                    noRevision && !count && !digest && row.releaseGate == Gate::perDisplayWriteReadbackRollback;
-        case Source::applePowermetrics:
-            return row.capability == C::privilegedPowerSamples && row.admission == Admission::liveProbeRequired &&
+        case EvidenceSource::applePowermetrics:
+            return row.capability == C::privilegedPowerSamples && row.admission == ModelAdmission::liveProbeRequired &&
                    noRevision && !count && !digest && row.releaseGate == Gate::signedPrivilegedPowerCampaign;
-        case Source::statsPinnedResearch:
+        case EvidenceSource::statsPinnedResearch:
             if (!revisionIs(Matrix::statsSourceRevision) || digest) return false;
             if (row.capability == C::numericTemperatures) {
-                bool unavailable = row.admission == Admission::unavailable && !count;
-                bool allowlisted = row.admission == Admission::exactModelReadAllowlisted && count;
+                bool unavailable = row.admission == ModelAdmission::unavailable && !count;
+                bool allowlisted = row.admission == ModelAdmission::exactModelReadAllowlisted && count;
                 return (unavailable || allowlisted) && row.releaseGate == Gate::exactTypedTemperatureReads;
             }
             return row.capability == C::fanTelemetry &&
-                   (row.admission == Admission::unavailable || row.admission == Admission::liveProbeRequired) &&
+                   (row.admission == ModelAdmission::unavailable || row.admission == ModelAdmission::liveProbeRequired) &&
                    !count && row.releaseGate == Gate::completeFanEnvelope;
-        case Source::fanRecoveryPinnedResearch:
+        case EvidenceSource::fanRecoveryPinnedResearch:
             if (row.capability != C::fanPolicy || digest) return false;
-            if (row.admission == Admission::unavailable) {
+            if (row.admission == ModelAdmission::unavailable) {
                 return noRevision && !count && row.releaseGate == Gate::noRecoveryCandidate;
             }
-            return row.admission == Admission::researchCandidate && revisionIs(FanRecoveryResearchCatalog::sourceRevision) &&
+            return row.admission == ModelAdmission::researchCandidate && revisionIs(FanRecoveryResearchCatalog::sourceRevision) &&
                    count && row.releaseGate == Gate::signedRecoveryFaultMatrix;
-        case Source::reviewedReadOnlyLaboratory:
+        case EvidenceSource::reviewedReadOnlyLaboratory:
             return (row.capability == C::numericTemperatures || row.capability == C::fanTelemetry) &&
-                   row.admission == Admission::repeatedReadObserved && noRevision && count && digest &&
+                   row.admission == ModelAdmission::repeatedReadObserved && noRevision && count && digest &&
                    row.releaseGate == Gate::signedInstalledHelperRoundTrip;
-        case Source::signedPhysicalCampaign:
-            return row.capability == C::fanPolicy && row.admission == Admission::productionControlAuthority &&
+        case EvidenceSource::signedPhysicalCampaign:
+            return row.capability == C::fanPolicy && row.admission == ModelAdmission::productionControlAuthority &&
                    noRevision && count && !digest && row.releaseGate == Gate::liveSafetyPolicyEvaluation;
     }
     return false;
@@ -106,9 +106,9 @@ std::optional<ReadOnlyHardwareLaboratoryEvidence> laboratoryEvidence(std::string
 }
 
 bool controlAuthorityTrusted(std::string_view model, const std::optional<std::string>& build,
-                             const std::vector<Row>& rows) {
+                             const std::vector<MatrixRow>& rows) {
     auto claim = std::find_if(rows.begin(), rows.end(),
-                              [](const Row& row) { return row.admission == Admission::productionControlAuthority; });
+                              [](const MatrixRow& row) { return row.admission == ModelAdmission::productionControlAuthority; });
     if (claim == rows.end()) return true;
     if (claim->capability != HardwareCapability::fanPolicy || !build) return false;
     auto authority = FanRecoveryAuthorityCatalog::builtIn().authority(model, *build,
@@ -117,16 +117,16 @@ bool controlAuthorityTrusted(std::string_view model, const std::optional<std::st
 }
 
 bool laboratoryEvidenceTrusted(std::string_view model, const std::optional<std::string>& build,
-                               const std::vector<Row>& rows) {
-    std::vector<const Row*> laboratoryRows;
+                               const std::vector<MatrixRow>& rows) {
+    std::vector<const MatrixRow*> laboratoryRows;
     for (const auto& row : rows) {
-        if (row.evidenceSource == Source::reviewedReadOnlyLaboratory) laboratoryRows.push_back(&row);
+        if (row.evidenceSource == EvidenceSource::reviewedReadOnlyLaboratory) laboratoryRows.push_back(&row);
     }
     auto evidence = laboratoryEvidence(model, build);
     if (!evidence) return laboratoryRows.empty();
     if (laboratoryRows.size() != 2) return false;
-    for (const Row* row : laboratoryRows) {
-        if (row->admission != Admission::repeatedReadObserved || row->campaignSHA256 != evidence->summarySHA256) {
+    for (const MatrixRow* row : laboratoryRows) {
+        if (row->admission != ModelAdmission::repeatedReadObserved || row->campaignSHA256 != evidence->summarySHA256) {
             return false;
         }
         bool temperatures = row->capability == HardwareCapability::numericTemperatures &&
@@ -137,43 +137,43 @@ bool laboratoryEvidenceTrusted(std::string_view model, const std::optional<std::
     return true;
 }
 
-Matrix validated(Date generatedAt, std::string model, std::optional<std::string> build, std::vector<Row> rows,
+Matrix validated(Date generatedAt, std::string model, std::optional<std::string> build, std::vector<MatrixRow> rows,
                  bool controlTrusted, bool laboratoryTrusted) {
-    if (!isValidModel(model)) fail(MatrixError::Case::invalidModelIdentifier);
-    if (build && !isValidBuild(*build)) fail(MatrixError::Case::invalidOperatingSystemBuild);
+    if (!isValidModel(model)) failMatrix(MatrixError::Case::invalidModelIdentifier);
+    if (build && !isValidBuild(*build)) failMatrix(MatrixError::Case::invalidOperatingSystemBuild);
     std::set<HardwareCapability> capabilities;
     for (const auto& row : rows) capabilities.insert(row.capability);
-    if (rows.size() != 5 || capabilities.size() != 5) fail(MatrixError::Case::incompleteCapabilitySet);
+    if (rows.size() != 5 || capabilities.size() != 5) failMatrix(MatrixError::Case::incompleteCapabilitySet);
     for (const auto& row : rows) {
-        if (!isConsistent(row)) fail(MatrixError::Case::contradictoryEvidence);
+        if (!isConsistentRow(row)) failMatrix(MatrixError::Case::contradictoryEvidence);
     }
-    bool claimsAuthority = std::any_of(rows.begin(), rows.end(), [](const Row& row) {
-        return row.admission == Admission::productionControlAuthority;
+    bool claimsAuthority = std::any_of(rows.begin(), rows.end(), [](const MatrixRow& row) {
+        return row.admission == ModelAdmission::productionControlAuthority;
     });
-    if (!controlTrusted && claimsAuthority) fail(MatrixError::Case::untrustedControlAuthority);
-    if (!laboratoryTrusted) fail(MatrixError::Case::untrustedLaboratoryEvidence);
+    if (!controlTrusted && claimsAuthority) failMatrix(MatrixError::Case::untrustedControlAuthority);
+    if (!laboratoryTrusted) failMatrix(MatrixError::Case::untrustedLaboratoryEvidence);
     std::sort(rows.begin(), rows.end(),
-              [](const Row& a, const Row& b) { return toString(a.capability) < toString(b.capability); });
+              [](const MatrixRow& a, const MatrixRow& b) { return toString(a.capability) < toString(b.capability); });
     return Matrix{Matrix::currentSchemaVersion, generatedAt, std::move(model), std::move(build), std::move(rows)};
 }
 
-const auto kRowFields = recordFields<Row>(
-    field("capability", &Row::capability), field("admission", &Row::admission),
-    field("evidenceSource", &Row::evidenceSource), field("sourceRevision", &Row::sourceRevision),
-    field("expectedChannelCount", &Row::expectedChannelCount), field("campaignSHA256", &Row::campaignSHA256),
-    field("releaseGate", &Row::releaseGate));
+const auto kRowFields = recordFields<MatrixRow>(
+    field("capability", &MatrixRow::capability), field("admission", &MatrixRow::admission),
+    field("evidenceSource", &MatrixRow::evidenceSource), field("sourceRevision", &MatrixRow::sourceRevision),
+    field("expectedChannelCount", &MatrixRow::expectedChannelCount), field("campaignSHA256", &MatrixRow::campaignSHA256),
+    field("releaseGate", &MatrixRow::releaseGate));
 
 }  // namespace
 
 ZOLVAT_DEFINE_ENUM_TEXT(HardwareModelAdmissionState, kAdmissionNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareModelAdmissionState)
-ZOLVAT_DEFINE_ENUM_TEXT(HardwareModelEvidenceSource, kSourceNames)
+ZOLVAT_DEFINE_ENUM_TEXT(HardwareModelEvidenceSource, kEvidenceSourceNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareModelEvidenceSource)
 ZOLVAT_DEFINE_ENUM_TEXT(HardwareModelReleaseGate, kGateNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(HardwareModelReleaseGate)
 
 Matrix Matrix::make(Date generatedAt, std::string modelIdentifier, std::optional<std::string> operatingSystemBuild,
-                    std::vector<Row> rows) {
+                    std::vector<MatrixRow> rows) {
     bool controlTrusted = controlAuthorityTrusted(modelIdentifier, operatingSystemBuild, rows);
     bool laboratoryTrusted = laboratoryEvidenceTrusted(modelIdentifier, operatingSystemBuild, rows);
     return validated(generatedAt, std::move(modelIdentifier), std::move(operatingSystemBuild), std::move(rows),
@@ -192,38 +192,38 @@ Matrix Matrix::currentResearchAssessment(std::string_view modelIdentifier, std::
     const std::string stats(statsSourceRevision);
 
     using C = HardwareCapability;
-    std::vector<Row> rows;
+    std::vector<MatrixRow> rows;
     if (laboratory) {
-        rows.push_back({C::numericTemperatures, Admission::repeatedReadObserved, Source::reviewedReadOnlyLaboratory,
+        rows.push_back({C::numericTemperatures, ModelAdmission::repeatedReadObserved, EvidenceSource::reviewedReadOnlyLaboratory,
                         std::nullopt, laboratory->temperatureChannelCount(), laboratory->summarySHA256,
                         Gate::signedInstalledHelperRoundTrip});
-        rows.push_back({C::fanTelemetry, Admission::repeatedReadObserved, Source::reviewedReadOnlyLaboratory,
+        rows.push_back({C::fanTelemetry, ModelAdmission::repeatedReadObserved, EvidenceSource::reviewedReadOnlyLaboratory,
                         std::nullopt, laboratory->fanCount, laboratory->summarySHA256,
                         Gate::signedInstalledHelperRoundTrip});
     } else {
         if (temperatureCount > 0) {
-            rows.push_back({C::numericTemperatures, Admission::exactModelReadAllowlisted, Source::statsPinnedResearch,
+            rows.push_back({C::numericTemperatures, ModelAdmission::exactModelReadAllowlisted, EvidenceSource::statsPinnedResearch,
                             stats, temperatureCount, std::nullopt, Gate::exactTypedTemperatureReads});
         } else {
-            rows.push_back({C::numericTemperatures, Admission::unavailable, Source::statsPinnedResearch, stats,
+            rows.push_back({C::numericTemperatures, ModelAdmission::unavailable, EvidenceSource::statsPinnedResearch, stats,
                             std::nullopt, std::nullopt, Gate::exactTypedTemperatureReads});
         }
-        rows.push_back({C::fanTelemetry, fanCandidate ? Admission::liveProbeRequired : Admission::unavailable,
-                        Source::statsPinnedResearch, stats, std::nullopt, std::nullopt, Gate::completeFanEnvelope});
+        rows.push_back({C::fanTelemetry, fanCandidate ? ModelAdmission::liveProbeRequired : ModelAdmission::unavailable,
+                        EvidenceSource::statsPinnedResearch, stats, std::nullopt, std::nullopt, Gate::completeFanEnvelope});
     }
     if (authority) {
-        rows.push_back({C::fanPolicy, Admission::productionControlAuthority, Source::signedPhysicalCampaign, std::nullopt,
+        rows.push_back({C::fanPolicy, ModelAdmission::productionControlAuthority, EvidenceSource::signedPhysicalCampaign, std::nullopt,
                         authority->fanCount, std::nullopt, Gate::liveSafetyPolicyEvaluation});
     } else if (research) {
-        rows.push_back({C::fanPolicy, Admission::researchCandidate, Source::fanRecoveryPinnedResearch,
+        rows.push_back({C::fanPolicy, ModelAdmission::researchCandidate, EvidenceSource::fanRecoveryPinnedResearch,
                         research->sourceRevision, research->fanCount, std::nullopt, Gate::signedRecoveryFaultMatrix});
     } else {
-        rows.push_back({C::fanPolicy, Admission::unavailable, Source::fanRecoveryPinnedResearch, std::nullopt,
+        rows.push_back({C::fanPolicy, ModelAdmission::unavailable, EvidenceSource::fanRecoveryPinnedResearch, std::nullopt,
                         std::nullopt, std::nullopt, Gate::noRecoveryCandidate});
     }
-    rows.push_back({C::privilegedPowerSamples, Admission::liveProbeRequired, Source::applePowermetrics, std::nullopt,
+    rows.push_back({C::privilegedPowerSamples, ModelAdmission::liveProbeRequired, EvidenceSource::applePowermetrics, std::nullopt,
                     std::nullopt, std::nullopt, Gate::signedPrivilegedPowerCampaign});
-    rows.push_back({C::displayBrightness, Admission::liveProbeRequired, Source::applePublicAPI, std::nullopt,
+    rows.push_back({C::displayBrightness, ModelAdmission::liveProbeRequired, EvidenceSource::applePublicAPI, std::nullopt,
                     std::nullopt, std::nullopt, Gate::perDisplayWriteReadbackRollback});
     return validated(generatedAt, std::string(modelIdentifier), std::move(operatingSystemBuild), std::move(rows),
                      authority.has_value(), true);
@@ -235,8 +235,8 @@ std::string Matrix::jsonData() const {
     return encoder.encode(*this);
 }
 
-void Coding<Row>::encode(Encoder& encoder, const Row& value) { kRowFields.encode(encoder, value); }
-Row Coding<Row>::decode(const Decoder& decoder) { return kRowFields.decode(decoder); }
+void Coding<MatrixRow>::encode(Encoder& encoder, const MatrixRow& value) { kRowFields.encode(encoder, value); }
+MatrixRow Coding<MatrixRow>::decode(const Decoder& decoder) { return kRowFields.decode(decoder); }
 
 void Coding<Matrix>::encode(Encoder& encoder, const Matrix& value) {
     encoder.encode("schemaVersion", value.schemaVersion);
@@ -253,7 +253,7 @@ Matrix Coding<Matrix>::decode(const Decoder& decoder) {
     }
     auto generatedAt = decoder.decode<Date>("generatedAt");
     auto model = decoder.decode<std::string>("modelIdentifier");
-    auto rows = decoder.decode<std::vector<Row>>("rows");
+    auto rows = decoder.decode<std::vector<MatrixRow>>("rows");
     return Matrix::make(generatedAt, std::move(model), decoder.decodeIfPresent<std::string>("operatingSystemBuild"),
                         std::move(rows));
 }

@@ -35,8 +35,8 @@ bool isSystemEstimate(const TelemetrySample& sample) {
            sample.accuracy == TelemetryAccuracy::systemEstimate;
 }
 
-[[noreturn]] void fail(DecoderCase kind) { throw PowermetricsPowerDecoderError(kind); }
-[[noreturn]] void fail(QualificationCase kind) { throw PowermetricsSnapshotQualificationError(kind); }
+[[noreturn]] void failDecoding(DecoderCase kind) { throw PowermetricsPowerDecoderError(kind); }
+[[noreturn]] void failQualification(QualificationCase kind) { throw PowermetricsSnapshotQualificationError(kind); }
 
 std::vector<std::string_view> splitRecords(std::string_view payload) {
     std::vector<std::string_view> records;
@@ -58,11 +58,11 @@ struct ProcessorRecord {
 Date recordTime(const PropertyListValue::Dictionary& top, Date fallbackDate) {
     auto timestamp = top.find("timestamp");
     if (timestamp == top.end()) {
-        if (!std::isfinite(fallbackDate.timeIntervalSinceReferenceDate)) fail(DecoderCase::invalidTimestamp);
+        if (!std::isfinite(fallbackDate.timeIntervalSinceReferenceDate)) failDecoding(DecoderCase::invalidTimestamp);
         return fallbackDate;
     }
     const Date* date = timestamp->second.date();
-    if (date == nullptr || !std::isfinite(date->timeIntervalSinceReferenceDate)) fail(DecoderCase::invalidTimestamp);
+    if (date == nullptr || !std::isfinite(date->timeIntervalSinceReferenceDate)) failDecoding(DecoderCase::invalidTimestamp);
     return *date;
 }
 
@@ -73,9 +73,9 @@ double milliwatts(const PropertyListValue& value) {
     } else if (const auto* real = value.real()) {
         number = *real;
     } else {
-        fail(DecoderCase::invalidPowerValue);  // booleans, texts and everything else
+        failDecoding(DecoderCase::invalidPowerValue);  // booleans, texts and everything else
     }
-    if (!std::isfinite(number) || number < 0 || number > kMaximumMilliwatts) fail(DecoderCase::invalidPowerValue);
+    if (!std::isfinite(number) || number < 0 || number > kMaximumMilliwatts) failDecoding(DecoderCase::invalidPowerValue);
     return number;
 }
 
@@ -83,23 +83,23 @@ double milliwatts(const PropertyListValue& value) {
 
 std::vector<TelemetrySample> PowermetricsPowerDecoder::decode(std::string_view payload, Date fallbackDate) {
     // Both bounds hold before any record is parsed.
-    if (payload.size() > static_cast<std::size_t>(maximumPayloadBytes)) fail(DecoderCase::payloadTooLarge);
+    if (payload.size() > static_cast<std::size_t>(maximumPayloadBytes)) failDecoding(DecoderCase::payloadTooLarge);
     std::vector<std::string_view> records = splitRecords(payload);
-    if (records.size() > static_cast<std::size_t>(maximumRecords)) fail(DecoderCase::tooManyRecords);
+    if (records.size() > static_cast<std::size_t>(maximumRecords)) failDecoding(DecoderCase::tooManyRecords);
 
     std::optional<ProcessorRecord> found;
     for (std::string_view record : records) {
         std::optional<PropertyListValue> parsed = platform::parsePropertyList(record);
-        if (!parsed) fail(DecoderCase::invalidPropertyList);
+        if (!parsed) failDecoding(DecoderCase::invalidPropertyList);
         const auto* top = parsed->dictionary();
         if (top == nullptr || top->empty()) continue;
         auto processor = top->find("processor");
         if (processor == top->end() || processor->second.dictionary() == nullptr) continue;
-        if (found) fail(DecoderCase::ambiguousProcessorRecord);
+        if (found) failDecoding(DecoderCase::ambiguousProcessorRecord);
         Date time = recordTime(*top, fallbackDate);
         found = ProcessorRecord{*processor->second.dictionary(), time};
     }
-    if (!found) fail(DecoderCase::missingProcessorRecord);
+    if (!found) failDecoding(DecoderCase::missingProcessorRecord);
 
     std::vector<TelemetrySample> samples;
     for (const auto& [key, metric] : kPowerFields) {
@@ -114,7 +114,7 @@ std::vector<TelemetrySample> PowermetricsPowerDecoder::decode(std::string_view p
                                                  .accuracy = TelemetryAccuracy::systemEstimate,
                                                  .confidence = kConfidence}));
     }
-    if (samples.empty()) fail(DecoderCase::missingPowerFields);
+    if (samples.empty()) failDecoding(DecoderCase::missingPowerFields);
     return samples;
 }
 
@@ -139,27 +139,27 @@ Date PowermetricsSnapshotQualification::observedAt(const std::vector<TelemetrySa
     double completed = completedAt.timeIntervalSinceReferenceDate;
     if (!std::isfinite(launched) || !std::isfinite(completed) || completed < launched ||
         completed - launched > maximumExecutionDuration) {
-        fail(QualificationCase::invalidExecutionWindow);
+        failQualification(QualificationCase::invalidExecutionWindow);
     }
 
-    if (samples.empty() || samples.size() > kAdmittedMetricCount) fail(QualificationCase::invalidSampleSet);
+    if (samples.empty() || samples.size() > kAdmittedMetricCount) failQualification(QualificationCase::invalidSampleSet);
     std::set<TelemetryMetric> metrics;
     for (const TelemetrySample& sample : samples) {
         if (!metrics.insert(sample.metric).second || !isAdmittedPowerMetric(sample.metric) || !isSystemEstimate(sample) ||
             sample.channelIdentifier || sample.channelName) {
-            fail(QualificationCase::invalidSampleSet);
+            failQualification(QualificationCase::invalidSampleSet);
         }
     }
 
     Date capturedAt = samples.front().capturedAt;
-    if (!std::isfinite(capturedAt.timeIntervalSinceReferenceDate)) fail(QualificationCase::inconsistentCaptureTime);
+    if (!std::isfinite(capturedAt.timeIntervalSinceReferenceDate)) failQualification(QualificationCase::inconsistentCaptureTime);
     for (const TelemetrySample& sample : samples) {
-        if (sample.capturedAt != capturedAt) fail(QualificationCase::inconsistentCaptureTime);
+        if (sample.capturedAt != capturedAt) failQualification(QualificationCase::inconsistentCaptureTime);
     }
 
     double captured = capturedAt.timeIntervalSinceReferenceDate;
     if (captured < launched - maximumClockSkew || captured > completed + maximumClockSkew) {
-        fail(QualificationCase::captureOutsideExecutionWindow);
+        failQualification(QualificationCase::captureOutsideExecutionWindow);
     }
     return capturedAt;
 }

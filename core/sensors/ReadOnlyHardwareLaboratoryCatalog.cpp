@@ -20,11 +20,11 @@ constexpr std::string_view kSummaryDomainTag = "zolvat-lab-summary-v1.0";
 static_assert(kSummaryDomainTag.size() == 23);
 
 constexpr std::size_t kMinimumModelBytes = 5;
-constexpr std::size_t kMaximumModelBytes = 32;
-constexpr std::int64_t kMaximumFanCount = 16;
+constexpr std::size_t kMaximumLaboratoryModelBytes = 32;
+constexpr std::int64_t kMaximumLaboratoryFanCount = 16;
 constexpr double kTwoTo63 = 9223372036854775808.0;
 
-const auto kEvidenceFields = recordFields<Evidence>(
+const auto kLaboratoryEvidenceFields = recordFields<Evidence>(
     field("modelIdentifier", &Evidence::modelIdentifier), field("operatingSystemBuild", &Evidence::operatingSystemBuild),
     field("helperBuild", &Evidence::helperBuild), field("campaignStartedAt", &Evidence::campaignStartedAt),
     field("campaignEndedAt", &Evidence::campaignEndedAt), field("passCount", &Evidence::passCount),
@@ -46,7 +46,7 @@ std::optional<std::int64_t> wholeSecondsSince1970(Date date) {
 
 bool isPowerSampleCount(std::int64_t count) { return count == 0 || count == 1; }
 
-bool isValid(const Evidence& entry) {
+bool isValidLaboratoryEvidence(const Evidence& entry) {
     auto started = wholeSecondsSince1970(entry.campaignStartedAt);
     if (!started) return false;
     auto ended = wholeSecondsSince1970(entry.campaignEndedAt);
@@ -69,7 +69,7 @@ bool isValid(const Evidence& entry) {
     if (entry.cpuTemperatureChannelCount != cpuCandidates || entry.gpuTemperatureChannelCount != gpuCandidates) {
         return false;
     }
-    if (entry.fanCount < 0 || entry.fanCount > kMaximumFanCount) return false;
+    if (entry.fanCount < 0 || entry.fanCount > kMaximumLaboratoryFanCount) return false;
     if (cpuCandidates + gpuCandidates + entry.fanCount < 1) return false;
     const std::int64_t powerCounts[] = {entry.cpuPowerSampleCount, entry.gpuPowerSampleCount, entry.anePowerSampleCount,
                                         entry.socPowerSampleCount};
@@ -116,7 +116,7 @@ bool isValidMacModelIdentifier(std::string_view identifier) {
     if (comma == std::string_view::npos) return false;
     if (!identifier.substr(0, comma).starts_with("Mac")) return false;
     if (comma + 1 >= identifier.size()) return false;
-    if (identifier.size() < kMinimumModelBytes || identifier.size() > kMaximumModelBytes) return false;
+    if (identifier.size() < kMinimumModelBytes || identifier.size() > kMaximumLaboratoryModelBytes) return false;
     return !containsDisallowedStrictModelCharacter(identifier);
 }
 
@@ -152,7 +152,7 @@ std::optional<std::string> Evidence::canonicalSummarySHA256() const {
 
 ReadOnlyHardwareLaboratoryCatalog::ReadOnlyHardwareLaboratoryCatalog(std::vector<Evidence> entries) {
     for (const Evidence& entry : entries) {
-        if (!isValid(entry)) throw ReadOnlyHardwareLaboratoryCatalogError(ReadOnlyHardwareLaboratoryCatalogError::Case::invalidEvidence);
+        if (!isValidLaboratoryEvidence(entry)) throw ReadOnlyHardwareLaboratoryCatalogError(ReadOnlyHardwareLaboratoryCatalogError::Case::invalidEvidence);
     }
     std::set<std::string> identities;
     for (const Evidence& entry : entries) identities.insert(identity(entry));
@@ -190,10 +190,10 @@ std::optional<Evidence> ReadOnlyHardwareLaboratoryCatalog::evidence(std::string_
 }
 
 void Coding<ReadOnlyHardwareLaboratoryEvidence>::encode(Encoder& encoder, const ReadOnlyHardwareLaboratoryEvidence& value) {
-    kEvidenceFields.encode(encoder, value);
+    kLaboratoryEvidenceFields.encode(encoder, value);
 }
 ReadOnlyHardwareLaboratoryEvidence Coding<ReadOnlyHardwareLaboratoryEvidence>::decode(const Decoder& decoder) {
-    return kEvidenceFields.decode(decoder);
+    return kLaboratoryEvidenceFields.decode(decoder);
 }
 
 }  // namespace zolvat

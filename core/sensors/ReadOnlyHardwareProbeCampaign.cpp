@@ -7,18 +7,18 @@ namespace zolvat {
 
 namespace {
 
-using Campaign = ReadOnlyHardwareProbeCampaign;
-using Case = ReadOnlyHardwareProbeCampaignError::Case;
+using ProbeCampaign = ReadOnlyHardwareProbeCampaign;
+using ProbeCampaignCase = ReadOnlyHardwareProbeCampaignError::Case;
 using namespace ReadOnlyHardwareProbeCampaignBuilder;
 
-const auto kCampaignFields = recordFields<Campaign>(
-    field("schemaVersion", &Campaign::schemaVersion), field("generatedAt", &Campaign::generatedAt),
-    field("requiredPassCount", &Campaign::requiredPassCount), field("reports", &Campaign::reports),
-    field("repeatedEvidenceConsistent", &Campaign::repeatedEvidenceConsistent),
-    field("signedInstalledRoundTrip", &Campaign::signedInstalledRoundTrip),
-    field("canAuthorizeControl", &Campaign::canAuthorizeControl));
+const auto kProbeCampaignFields = recordFields<ProbeCampaign>(
+    field("schemaVersion", &ProbeCampaign::schemaVersion), field("generatedAt", &ProbeCampaign::generatedAt),
+    field("requiredPassCount", &ProbeCampaign::requiredPassCount), field("reports", &ProbeCampaign::reports),
+    field("repeatedEvidenceConsistent", &ProbeCampaign::repeatedEvidenceConsistent),
+    field("signedInstalledRoundTrip", &ProbeCampaign::signedInstalledRoundTrip),
+    field("canAuthorizeControl", &ProbeCampaign::canAuthorizeControl));
 
-[[noreturn]] void fail(Case kind) { throw ReadOnlyHardwareProbeCampaignError(kind); }
+[[noreturn]] void failProbeCampaign(ProbeCampaignCase kind) { throw ReadOnlyHardwareProbeCampaignError(kind); }
 
 bool isReadOnlyReport(const ReadOnlyHardwareProbeReport& report) {
     return report.schemaVersion == ReadOnlyHardwareProbeReport::currentSchemaVersion &&
@@ -26,7 +26,7 @@ bool isReadOnlyReport(const ReadOnlyHardwareProbeReport& report) {
            report.probes.size() == 2 && report.probes[0].backend != report.probes[1].backend;
 }
 
-bool sameIdentity(const ReadOnlyHardwareProbeReport& a, const ReadOnlyHardwareProbeReport& b) {
+bool sameReportIdentity(const ReadOnlyHardwareProbeReport& a, const ReadOnlyHardwareProbeReport& b) {
     return a.modelIdentifier == b.modelIdentifier && a.operatingSystemBuild == b.operatingSystemBuild &&
            a.helperBuild == b.helperBuild;
 }
@@ -45,23 +45,23 @@ bool sameEvidence(const ReadOnlyHardwareProbeReport& a, const ReadOnlyHardwarePr
 
 }  // namespace
 
-Campaign ReadOnlyHardwareProbeCampaignBuilder::make(const std::vector<ReadOnlyHardwareProbeReport>& reports) {
-    if (reports.size() != static_cast<std::size_t>(requiredPassCount)) fail(Case::invalidPassCount);
+ProbeCampaign ReadOnlyHardwareProbeCampaignBuilder::make(const std::vector<ReadOnlyHardwareProbeReport>& reports) {
+    if (reports.size() != static_cast<std::size_t>(requiredPassCount)) failProbeCampaign(ProbeCampaignCase::invalidPassCount);
     for (const auto& report : reports) {
-        if (!isReadOnlyReport(report)) fail(Case::invalidReport);
+        if (!isReadOnlyReport(report)) failProbeCampaign(ProbeCampaignCase::invalidReport);
     }
     if (!(reports.back().generatedAt.timeIntervalSince(reports.front().generatedAt) >= minimumCampaignDuration)) {
-        fail(Case::cadenceViolation);
+        failProbeCampaign(ProbeCampaignCase::cadenceViolation);
     }
     for (std::size_t i = 1; i < reports.size(); ++i) {
         const auto& earlier = reports[i - 1];
         const auto& later = reports[i];
         double spacing = later.generatedAt.timeIntervalSince(earlier.generatedAt);
-        if (!(spacing >= minimumPassSpacing && spacing <= maximumPassSpacing)) fail(Case::cadenceViolation);
-        if (!sameIdentity(earlier, later)) fail(Case::identityChanged);
-        if (!sameEvidence(earlier, later)) fail(Case::evidenceChanged);
+        if (!(spacing >= minimumPassSpacing && spacing <= maximumPassSpacing)) failProbeCampaign(ProbeCampaignCase::cadenceViolation);
+        if (!sameReportIdentity(earlier, later)) failProbeCampaign(ProbeCampaignCase::identityChanged);
+        if (!sameEvidence(earlier, later)) failProbeCampaign(ProbeCampaignCase::evidenceChanged);
     }
-    return Campaign{.schemaVersion = Campaign::currentSchemaVersion,
+    return ProbeCampaign{.schemaVersion = ProbeCampaign::currentSchemaVersion,
                     .generatedAt = reports.back().generatedAt,
                     .requiredPassCount = requiredPassCount,
                     .reports = reports,
@@ -70,11 +70,11 @@ Campaign ReadOnlyHardwareProbeCampaignBuilder::make(const std::vector<ReadOnlyHa
                     .canAuthorizeControl = false};
 }
 
-std::string ReadOnlyHardwareProbeCampaignEncoder::encode(const Campaign& campaign) {
+std::string ReadOnlyHardwareProbeCampaignEncoder::encode(const ProbeCampaign& campaign) {
     return makeEvidenceExportJSONEncoder().encode(campaign);
 }
 
-void Coding<Campaign>::encode(Encoder& encoder, const Campaign& value) { kCampaignFields.encode(encoder, value); }
-Campaign Coding<Campaign>::decode(const Decoder& decoder) { return kCampaignFields.decode(decoder); }
+void Coding<ProbeCampaign>::encode(Encoder& encoder, const ProbeCampaign& value) { kProbeCampaignFields.encode(encoder, value); }
+ProbeCampaign Coding<ProbeCampaign>::decode(const Decoder& decoder) { return kProbeCampaignFields.decode(decoder); }
 
 }  // namespace zolvat

@@ -14,8 +14,8 @@ namespace zolvat {
 
 namespace {
 
-using Report = ReadOnlyHardwareProbeReport;
-using Case = ReadOnlyHardwareProbeReportError::Case;
+using ProbeReport = ReadOnlyHardwareProbeReport;
+using ProbeReportCase = ReadOnlyHardwareProbeReportError::Case;
 
 constexpr TelemetryMetric kCountedMetrics[] = {
     TelemetryMetric::cpuTemperature, TelemetryMetric::gpuTemperature, TelemetryMetric::fanSpeed,
@@ -23,25 +23,25 @@ constexpr TelemetryMetric kCountedMetrics[] = {
     TelemetryMetric::socPower,
 };
 
-const auto kMetricCountFields = recordFields<ReadOnlyHardwareProbeMetricCount>(
+const auto kProbeMetricCountFields = recordFields<ReadOnlyHardwareProbeMetricCount>(
     field("metric", &ReadOnlyHardwareProbeMetricCount::metric), field("count", &ReadOnlyHardwareProbeMetricCount::count));
 
-const auto kCoverageFields = recordFields<ReadOnlyHardwareProbeTemperatureCoverage>(
+const auto kProbeCoverageFields = recordFields<ReadOnlyHardwareProbeTemperatureCoverage>(
     field("family", &ReadOnlyHardwareProbeTemperatureCoverage::family),
     field("expectedChannelCount", &ReadOnlyHardwareProbeTemperatureCoverage::expectedChannelCount),
     field("qualifiedChannelCount", &ReadOnlyHardwareProbeTemperatureCoverage::qualifiedChannelCount));
 
-const auto kReportFields = recordFields<Report>(
-    field("schemaVersion", &Report::schemaVersion), field("generatedAt", &Report::generatedAt),
-    field("modelIdentifier", &Report::modelIdentifier), field("operatingSystemBuild", &Report::operatingSystemBuild),
-    field("helperBuild", &Report::helperBuild), field("probes", &Report::probes),
-    field("metricCounts", &Report::metricCounts), field("fanCount", &Report::fanCount),
-    field("temperatureCoverage", &Report::temperatureCoverage),
-    field("containsMeasurementValues", &Report::containsMeasurementValues),
-    field("signedInstalledRoundTrip", &Report::signedInstalledRoundTrip),
-    field("canAuthorizeControl", &Report::canAuthorizeControl));
+const auto kProbeReportFields = recordFields<ProbeReport>(
+    field("schemaVersion", &ProbeReport::schemaVersion), field("generatedAt", &ProbeReport::generatedAt),
+    field("modelIdentifier", &ProbeReport::modelIdentifier), field("operatingSystemBuild", &ProbeReport::operatingSystemBuild),
+    field("helperBuild", &ProbeReport::helperBuild), field("probes", &ProbeReport::probes),
+    field("metricCounts", &ProbeReport::metricCounts), field("fanCount", &ProbeReport::fanCount),
+    field("temperatureCoverage", &ProbeReport::temperatureCoverage),
+    field("containsMeasurementValues", &ProbeReport::containsMeasurementValues),
+    field("signedInstalledRoundTrip", &ProbeReport::signedInstalledRoundTrip),
+    field("canAuthorizeControl", &ProbeReport::canAuthorizeControl));
 
-[[noreturn]] void fail(Case kind) { throw ReadOnlyHardwareProbeReportError(kind); }
+[[noreturn]] void failProbeReport(ProbeReportCase kind) { throw ReadOnlyHardwareProbeReportError(kind); }
 
 // The snapshot must pass exactly the check a live reply gets, as if received at `generatedAt`.
 void validateAsLiveReply(const HardwareSensorSnapshot& snapshot, Date generatedAt) {
@@ -52,7 +52,7 @@ void validateAsLiveReply(const HardwareSensorSnapshot& snapshot, Date generatedA
     try {
         HardwareHelperProtocolValidator::validate(response, request, generatedAt);
     } catch (const HardwareHelperValidationError&) {
-        fail(Case::invalidSnapshot);
+        failProbeReport(ProbeReportCase::invalidSnapshot);
     }
 }
 
@@ -66,15 +66,15 @@ std::int64_t qualifiedChannels(const HardwareSensorSnapshot& snapshot, Temperatu
 
 }  // namespace
 
-Report ReadOnlyHardwareProbeReportBuilder::make(const HardwareSensorSnapshot& snapshot, std::string_view modelIdentifier,
+ProbeReport ReadOnlyHardwareProbeReportBuilder::make(const HardwareSensorSnapshot& snapshot, std::string_view modelIdentifier,
                                                 std::string_view operatingSystemBuild, std::string_view helperBuild,
                                                 Date generatedAt) {
-    if (!isValidMacModelIdentifier(modelIdentifier)) fail(Case::invalidModelIdentifier);
-    if (!isValidBuildIdentifier(operatingSystemBuild)) fail(Case::invalidOperatingSystemBuild);
-    if (helperBuild != PrivilegedServiceReleaseIdentity::helperBuild) fail(Case::invalidHelperBuild);
+    if (!isValidMacModelIdentifier(modelIdentifier)) failProbeReport(ProbeReportCase::invalidModelIdentifier);
+    if (!isValidBuildIdentifier(operatingSystemBuild)) failProbeReport(ProbeReportCase::invalidOperatingSystemBuild);
+    if (helperBuild != PrivilegedServiceReleaseIdentity::helperBuild) failProbeReport(ProbeReportCase::invalidHelperBuild);
     validateAsLiveReply(snapshot, generatedAt);
 
-    Report report;
+    ProbeReport report;
     report.generatedAt = generatedAt;
     report.modelIdentifier = std::string(modelIdentifier);
     report.operatingSystemBuild = std::string(operatingSystemBuild);
@@ -102,26 +102,26 @@ Report ReadOnlyHardwareProbeReportBuilder::make(const HardwareSensorSnapshot& sn
     return report;
 }
 
-std::string ReadOnlyHardwareProbeReportEncoder::encode(const Report& report) {
+std::string ReadOnlyHardwareProbeReportEncoder::encode(const ProbeReport& report) {
     return makeEvidenceExportJSONEncoder().encode(report);
 }
 
 void Coding<ReadOnlyHardwareProbeMetricCount>::encode(Encoder& encoder, const ReadOnlyHardwareProbeMetricCount& value) {
-    kMetricCountFields.encode(encoder, value);
+    kProbeMetricCountFields.encode(encoder, value);
 }
 ReadOnlyHardwareProbeMetricCount Coding<ReadOnlyHardwareProbeMetricCount>::decode(const Decoder& decoder) {
-    return kMetricCountFields.decode(decoder);
+    return kProbeMetricCountFields.decode(decoder);
 }
 
 void Coding<ReadOnlyHardwareProbeTemperatureCoverage>::encode(Encoder& encoder,
                                                              const ReadOnlyHardwareProbeTemperatureCoverage& value) {
-    kCoverageFields.encode(encoder, value);
+    kProbeCoverageFields.encode(encoder, value);
 }
 ReadOnlyHardwareProbeTemperatureCoverage Coding<ReadOnlyHardwareProbeTemperatureCoverage>::decode(const Decoder& decoder) {
-    return kCoverageFields.decode(decoder);
+    return kProbeCoverageFields.decode(decoder);
 }
 
-void Coding<Report>::encode(Encoder& encoder, const Report& value) { kReportFields.encode(encoder, value); }
-Report Coding<Report>::decode(const Decoder& decoder) { return kReportFields.decode(decoder); }
+void Coding<ProbeReport>::encode(Encoder& encoder, const ProbeReport& value) { kProbeReportFields.encode(encoder, value); }
+ProbeReport Coding<ProbeReport>::decode(const Decoder& decoder) { return kProbeReportFields.decode(decoder); }
 
 }  // namespace zolvat

@@ -18,7 +18,7 @@ constexpr SMCPlausibleRange kTemperatureRange{5.0, 110.0};
 constexpr SMCPlausibleRange kFanSpeedRange{0.0, 20000.0};
 constexpr std::string_view kTemperatureModel = "Mac16,1";
 constexpr std::size_t kMaximumGenericIdentifierBytes = 24;
-constexpr std::int64_t kMaximumFanCount = 8;
+constexpr std::int64_t kMaximumCatalogFanCount = 8;
 
 // A decimal piece of digits only (no sign, no space); nullopt when empty, foreign or too large.
 std::optional<std::int64_t> decimalPiece(std::string_view piece) {
@@ -73,7 +73,7 @@ bool SMCReadOnlyCatalog::isFanTelemetryCandidate(std::string_view modelIdentifie
 
 std::vector<SMCSensorDescriptor> SMCReadOnlyCatalog::fanCandidates(std::string_view modelIdentifier,
                                                                    std::int64_t count) {
-    if (!isFanTelemetryCandidate(modelIdentifier) || count < 1 || count > kMaximumFanCount) return {};
+    if (!isFanTelemetryCandidate(modelIdentifier) || count < 1 || count > kMaximumCatalogFanCount) return {};
     std::vector<SMCSensorDescriptor> candidates;
     for (std::int64_t i = 0; i < count; ++i) {
         candidates.push_back({"F" + std::to_string(i) + "Ac", TelemetryMetric::fanSpeed, "fan." + std::to_string(i),

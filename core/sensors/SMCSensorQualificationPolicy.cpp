@@ -10,7 +10,7 @@ namespace zolvat {
 
 namespace {
 
-using Case = SMCSensorQualificationError::Case;
+using SensorQualificationCase = SMCSensorQualificationError::Case;
 
 constexpr std::size_t kReadsPerKey = 2;
 constexpr double kMinimumCadence = 0.25;
@@ -19,7 +19,7 @@ constexpr double kSampleConfidence = 0.55;
 constexpr SMCPlausibleRange kFanCountRange{1, 8};
 constexpr SMCPlausibleRange kFanLimitRange{0, 20000};
 
-[[noreturn]] void fail(Case kind) { throw SMCSensorQualificationError(kind); }
+[[noreturn]] void failSensorQualification(SensorQualificationCase kind) { throw SMCSensorQualificationError(kind); }
 
 std::vector<SMCRawReading> inCaptureOrder(std::vector<SMCRawReading> readings) {
     std::stable_sort(readings.begin(), readings.end(),
@@ -30,16 +30,16 @@ std::vector<SMCRawReading> inCaptureOrder(std::vector<SMCRawReading> readings) {
 // Read count, keys, type, cadence, decoding and range, in that order; the reads in capture order.
 std::vector<SMCRawReading> checkedPair(std::string_view key, const std::vector<SMCRawReading>& readings,
                                        const SMCPlausibleRange& range, std::pair<double, double>& values) {
-    if (readings.size() < kReadsPerKey) fail(Case::insufficientReads);
-    if (readings.size() > kReadsPerKey) fail(Case::invalidReadCount);
-    if (readings[0].key != key || readings[1].key != key) fail(Case::keyMismatch);
-    if (readings[0].dataType != readings[1].dataType) fail(Case::typeChanged);
+    if (readings.size() < kReadsPerKey) failSensorQualification(SensorQualificationCase::insufficientReads);
+    if (readings.size() > kReadsPerKey) failSensorQualification(SensorQualificationCase::invalidReadCount);
+    if (readings[0].key != key || readings[1].key != key) failSensorQualification(SensorQualificationCase::keyMismatch);
+    if (readings[0].dataType != readings[1].dataType) failSensorQualification(SensorQualificationCase::typeChanged);
     auto ordered = inCaptureOrder(readings);
     double spacing = ordered[1].capturedAt.timeIntervalSince(ordered[0].capturedAt);
     // Written to hold only inside the bounds: a read stamped with no number has no cadence.
-    if (!(spacing >= kMinimumCadence && spacing <= kMaximumCadence)) fail(Case::invalidCadence);
+    if (!(spacing >= kMinimumCadence && spacing <= kMaximumCadence)) failSensorQualification(SensorQualificationCase::invalidCadence);
     values = {SMCValueDecoder::decode(ordered[0]), SMCValueDecoder::decode(ordered[1])};
-    if (!range.contains(values.first) || !range.contains(values.second)) fail(Case::implausibleValue);
+    if (!range.contains(values.first) || !range.contains(values.second)) failSensorQualification(SensorQualificationCase::implausibleValue);
     return ordered;
 }
 
@@ -61,7 +61,7 @@ bool withinSkew(const std::vector<std::vector<SMCRawReading>>& group, std::size_
 }
 
 std::vector<SMCRawReading> exactPairInOrder(const std::vector<SMCRawReading>& readings) {
-    if (readings.size() != kReadsPerKey) fail(Case::invalidReadCount);
+    if (readings.size() != kReadsPerKey) failSensorQualification(SensorQualificationCase::invalidReadCount);
     return inCaptureOrder(readings);
 }
 
@@ -72,7 +72,7 @@ std::string fanKey(std::int64_t index, std::string_view suffix) { return "F" + s
 TelemetrySample SMCSensorQualificationPolicy::qualify(const SMCSensorDescriptor& descriptor,
                                                       std::string_view modelIdentifier,
                                                       const std::vector<SMCRawReading>& readings) {
-    if (!isKnownModel(modelIdentifier)) fail(Case::modelNotAllowlisted);
+    if (!isKnownModel(modelIdentifier)) failSensorQualification(SensorQualificationCase::modelNotAllowlisted);
     std::pair<double, double> values;
     auto ordered = checkedPair(descriptor.key, readings, descriptor.plausibleRange, values);
     return TelemetrySample::make({.id = UUID::random(),
@@ -92,7 +92,7 @@ std::pair<double, double> SMCSensorQualificationPolicy::qualifiedValues(std::str
                                                                         const SMCPlausibleRange& plausibleRange) {
     std::pair<double, double> values;
     checkedPair(key, readings, plausibleRange, values);
-    if (requireStableValue && values.first != values.second) fail(Case::invalidFanRange);
+    if (requireStableValue && values.first != values.second) failSensorQualification(SensorQualificationCase::invalidFanRange);
     return values;
 }
 
@@ -107,14 +107,14 @@ bool SMCSensorQualificationPolicy::isConsistentSnapshot(const std::vector<std::v
 SMCQualifiedTemperatureSet SMCSensorQualificationPolicy::qualifyTemperatures(
     std::string_view modelIdentifier, const std::map<std::string, std::vector<SMCRawReading>>& readingsByKey) {
     auto candidates = SMCReadOnlyCatalog::temperatureCandidates(modelIdentifier);
-    if (candidates.empty()) fail(Case::modelNotAllowlisted);
-    if (readingsByKey.size() != candidates.size()) fail(Case::incompleteTemperatureSet);
+    if (candidates.empty()) failSensorQualification(SensorQualificationCase::modelNotAllowlisted);
+    if (readingsByKey.size() != candidates.size()) failSensorQualification(SensorQualificationCase::incompleteTemperatureSet);
     for (const auto& candidate : candidates) {
-        if (!readingsByKey.contains(candidate.key)) fail(Case::incompleteTemperatureSet);
+        if (!readingsByKey.contains(candidate.key)) failSensorQualification(SensorQualificationCase::incompleteTemperatureSet);
     }
     std::vector<std::vector<SMCRawReading>> group;
     for (const auto& candidate : candidates) group.push_back(exactPairInOrder(readingsByKey.at(candidate.key)));
-    if (!isConsistentSnapshot(group)) fail(Case::inconsistentSnapshotWindow);
+    if (!isConsistentSnapshot(group)) failSensorQualification(SensorQualificationCase::inconsistentSnapshotWindow);
 
     SMCQualifiedTemperatureSet result;
     for (const auto& candidate : candidates) {
@@ -128,13 +128,13 @@ SMCQualifiedFanSet SMCSensorQualificationPolicy::qualifyFans(std::string_view mo
                                                              const std::vector<SMCRawReading>& countReadings,
                                                              const std::map<std::int64_t, SMCFanReadingSet>& readingsByIndex) {
     auto counts = qualifiedValues("FNum", countReadings, false, kFanCountRange);
-    if (std::floor(counts.first) != counts.first || counts.first != counts.second) fail(Case::invalidFanCount);
+    if (std::floor(counts.first) != counts.first || counts.first != counts.second) failSensorQualification(SensorQualificationCase::invalidFanCount);
     auto count = static_cast<std::int64_t>(counts.first);
     auto descriptors = SMCReadOnlyCatalog::fanCandidates(modelIdentifier, count);
-    if (static_cast<std::int64_t>(descriptors.size()) != count) fail(Case::modelNotAllowlisted);
-    if (static_cast<std::int64_t>(readingsByIndex.size()) != count) fail(Case::incompleteFanSet);
+    if (static_cast<std::int64_t>(descriptors.size()) != count) failSensorQualification(SensorQualificationCase::modelNotAllowlisted);
+    if (static_cast<std::int64_t>(readingsByIndex.size()) != count) failSensorQualification(SensorQualificationCase::incompleteFanSet);
     for (std::int64_t index = 0; index < count; ++index) {
-        if (!readingsByIndex.contains(index)) fail(Case::incompleteFanSet);
+        if (!readingsByIndex.contains(index)) failSensorQualification(SensorQualificationCase::incompleteFanSet);
     }
 
     std::vector<std::vector<SMCRawReading>> group{exactPairInOrder(countReadings)};
@@ -144,7 +144,7 @@ SMCQualifiedFanSet SMCSensorQualificationPolicy::qualifyFans(std::string_view mo
             group.push_back(exactPairInOrder(*readings));
         }
     }
-    if (!isConsistentSnapshot(group)) fail(Case::inconsistentSnapshotWindow);
+    if (!isConsistentSnapshot(group)) failSensorQualification(SensorQualificationCase::inconsistentSnapshotWindow);
 
     SMCQualifiedFanSet result;
     result.hardware.modelIdentifier = std::string(modelIdentifier);
@@ -153,7 +153,7 @@ SMCQualifiedFanSet SMCSensorQualificationPolicy::qualifyFans(std::string_view mo
         auto sample = qualify(descriptors[static_cast<std::size_t>(index)], modelIdentifier, fan.current);
         double minimum = qualifiedValues(fanKey(index, "Mn"), fan.recommendedMinimum, true, kFanLimitRange).second;
         double maximum = qualifiedValues(fanKey(index, "Mx"), fan.recommendedMaximum, true, kFanLimitRange).second;
-        if (!(minimum < maximum)) fail(Case::invalidFanRange);
+        if (!(minimum < maximum)) failSensorQualification(SensorQualificationCase::invalidFanRange);
         result.hardware.fans.push_back({index, minimum, maximum, sample.value});
         result.samples.push_back(std::move(sample));
     }

@@ -12,16 +12,16 @@ namespace zolvat {
 
 namespace {
 
-using Case = SMCTemperatureCoverageError::Case;
+using CoverageCase = SMCTemperatureCoverageError::Case;
 
-constexpr std::array<std::string_view, 2> kFamilyNames{"cpu", "gpu"};
+constexpr std::array<std::string_view, 2> kSensorFamilyNames{"cpu", "gpu"};
 
-const auto kCoverageFields = recordFields<TemperatureSensorCoverage>(
+const auto kSensorCoverageFields = recordFields<TemperatureSensorCoverage>(
     field("family", &TemperatureSensorCoverage::family),
     field("expectedChannelCount", &TemperatureSensorCoverage::expectedChannelCount),
     field("qualifiedChannelIdentifiers", &TemperatureSensorCoverage::qualifiedChannelIdentifiers));
 
-const auto kEnvelopeFields = recordFields<TemperatureHardwareEnvelope>(
+const auto kTemperatureEnvelopeFields = recordFields<TemperatureHardwareEnvelope>(
     field("modelIdentifier", &TemperatureHardwareEnvelope::modelIdentifier),
     field("coverage", &TemperatureHardwareEnvelope::coverage));
 
@@ -31,7 +31,7 @@ bool isTemperature(TelemetryMetric metric) {
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(TemperatureSensorFamily, kFamilyNames)
+ZOLVAT_DEFINE_ENUM_TEXT(TemperatureSensorFamily, kSensorFamilyNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(TemperatureSensorFamily)
 
 TelemetryMetric metric(TemperatureSensorFamily family) {
@@ -42,15 +42,15 @@ TelemetryMetric metric(TemperatureSensorFamily family) {
 TemperatureHardwareEnvelope SMCTemperatureCoveragePolicy::makeEnvelope(std::string_view modelIdentifier,
                                                                        const std::vector<TelemetrySample>& samples) {
     auto candidates = SMCReadOnlyCatalog::temperatureCandidates(modelIdentifier);
-    if (candidates.empty()) throw SMCTemperatureCoverageError(Case::unsupportedModel);
-    if (samples.empty()) throw SMCTemperatureCoverageError(Case::noQualifiedSamples);
+    if (candidates.empty()) throw SMCTemperatureCoverageError(CoverageCase::unsupportedModel);
+    if (samples.empty()) throw SMCTemperatureCoverageError(CoverageCase::noQualifiedSamples);
     for (const auto& sample : samples) {
-        if (!isTemperature(sample.metric)) throw SMCTemperatureCoverageError(Case::unexpectedMetric);
+        if (!isTemperature(sample.metric)) throw SMCTemperatureCoverageError(CoverageCase::unexpectedMetric);
     }
     std::set<std::string> seen;
     for (const auto& sample : samples) {
         if (!sample.channelIdentifier || !seen.insert(*sample.channelIdentifier).second) {
-            throw SMCTemperatureCoverageError(Case::missingOrDuplicateChannel);
+            throw SMCTemperatureCoverageError(CoverageCase::missingOrDuplicateChannel);
         }
     }
     std::map<std::string, TelemetryMetric, std::less<>> candidateMetric;
@@ -58,13 +58,13 @@ TemperatureHardwareEnvelope SMCTemperatureCoveragePolicy::makeEnvelope(std::stri
     for (const auto& sample : samples) {
         auto found = candidateMetric.find(*sample.channelIdentifier);
         if (found == candidateMetric.end() || found->second != sample.metric) {
-            throw SMCTemperatureCoverageError(Case::unknownChannel);
+            throw SMCTemperatureCoverageError(CoverageCase::unknownChannel);
         }
     }
     // A time that is no number orders against nothing, so the earliest and latest could pass it by.
     for (const auto& sample : samples) {
         if (!std::isfinite(sample.capturedAt.timeIntervalSinceReferenceDate)) {
-            throw SMCTemperatureCoverageError(Case::inconsistentCaptureWindow);
+            throw SMCTemperatureCoverageError(CoverageCase::inconsistentCaptureWindow);
         }
     }
     auto [earliest, latest] = std::minmax_element(samples.begin(), samples.end(), [](const auto& a, const auto& b) {
@@ -72,7 +72,7 @@ TemperatureHardwareEnvelope SMCTemperatureCoveragePolicy::makeEnvelope(std::stri
     });
     if (latest->capturedAt.timeIntervalSince(earliest->capturedAt) >
         maximumCaptureSkew) {
-        throw SMCTemperatureCoverageError(Case::inconsistentCaptureWindow);
+        throw SMCTemperatureCoverageError(CoverageCase::inconsistentCaptureWindow);
     }
 
     TemperatureHardwareEnvelope envelope{std::string(modelIdentifier), {}};
@@ -93,7 +93,7 @@ TemperatureHardwareEnvelope SMCTemperatureCoveragePolicy::makeEnvelope(std::stri
 void SMCTemperatureCoveragePolicy::validate(const TemperatureHardwareEnvelope& envelope,
                                             const std::vector<TelemetrySample>& samples) {
     if (makeEnvelope(envelope.modelIdentifier, samples) != envelope) {
-        throw SMCTemperatureCoverageError(Case::inconsistentEnvelope);
+        throw SMCTemperatureCoverageError(CoverageCase::inconsistentEnvelope);
     }
 }
 
@@ -102,7 +102,7 @@ void SMCTemperatureCoveragePolicy::validateComplete(const TemperatureHardwareEnv
     validate(envelope, samples);
     for (const auto& coverage : envelope.coverage) {
         if (coverage.expectedChannelCount < 1 || coverage.qualifiedChannelCount() != coverage.expectedChannelCount) {
-            throw SMCTemperatureCoverageError(Case::incompleteCoverage);
+            throw SMCTemperatureCoverageError(CoverageCase::incompleteCoverage);
         }
     }
 }
@@ -131,17 +131,17 @@ std::vector<TemperatureSensorAggregate> SMCTemperatureCoveragePolicy::aggregates
 }
 
 void Coding<TemperatureSensorCoverage>::encode(Encoder& encoder, const TemperatureSensorCoverage& value) {
-    kCoverageFields.encode(encoder, value);
+    kSensorCoverageFields.encode(encoder, value);
 }
 TemperatureSensorCoverage Coding<TemperatureSensorCoverage>::decode(const Decoder& decoder) {
-    return kCoverageFields.decode(decoder);
+    return kSensorCoverageFields.decode(decoder);
 }
 
 void Coding<TemperatureHardwareEnvelope>::encode(Encoder& encoder, const TemperatureHardwareEnvelope& value) {
-    kEnvelopeFields.encode(encoder, value);
+    kTemperatureEnvelopeFields.encode(encoder, value);
 }
 TemperatureHardwareEnvelope Coding<TemperatureHardwareEnvelope>::decode(const Decoder& decoder) {
-    return kEnvelopeFields.decode(decoder);
+    return kTemperatureEnvelopeFields.decode(decoder);
 }
 
 }  // namespace zolvat

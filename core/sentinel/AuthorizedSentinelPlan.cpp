@@ -5,11 +5,11 @@
 namespace zolvat {
 
 namespace {
-const auto kApprovalFields = recordFields<SentinelActionApproval>(
+const auto kSentinelApprovalFields = recordFields<SentinelActionApproval>(
     field("id", &SentinelActionApproval::id), field("action", &SentinelActionApproval::action),
     field("approvedAt", &SentinelActionApproval::approvedAt), field("expiresAt", &SentinelActionApproval::expiresAt));
 
-const auto kPlanFields = recordFields<AuthorizedSentinelPlan>(
+const auto kSentinelPlanFields = recordFields<AuthorizedSentinelPlan>(
     field("id", &AuthorizedSentinelPlan::id), field("missionID", &AuthorizedSentinelPlan::missionID),
     field("title", &AuthorizedSentinelPlan::title), field("conditions", &AuthorizedSentinelPlan::conditions),
     field("action", &AuthorizedSentinelPlan::action), field("authorizedAt", &AuthorizedSentinelPlan::authorizedAt),
@@ -18,17 +18,17 @@ const auto kPlanFields = recordFields<AuthorizedSentinelPlan>(
 }  // namespace
 
 void Coding<SentinelActionApproval>::encode(Encoder& encoder, const SentinelActionApproval& value) {
-    kApprovalFields.encode(encoder, value);
+    kSentinelApprovalFields.encode(encoder, value);
 }
 SentinelActionApproval Coding<SentinelActionApproval>::decode(const Decoder& decoder) {
-    return kApprovalFields.decode(decoder);
+    return kSentinelApprovalFields.decode(decoder);
 }
 
 void Coding<AuthorizedSentinelPlan>::encode(Encoder& encoder, const AuthorizedSentinelPlan& value) {
-    kPlanFields.encode(encoder, value);
+    kSentinelPlanFields.encode(encoder, value);
 }
 AuthorizedSentinelPlan Coding<AuthorizedSentinelPlan>::decode(const Decoder& decoder) {
-    return kPlanFields.decode(decoder);
+    return kSentinelPlanFields.decode(decoder);
 }
 
 }  // namespace zolvat

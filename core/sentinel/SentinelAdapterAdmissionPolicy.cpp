@@ -9,12 +9,12 @@
 namespace zolvat {
 
 namespace {
-using Capability = SentinelAdapterCapability;
+using AdmittedCapability = SentinelAdapterCapability;
 
 constexpr std::size_t kMaximumIdentifierBytes = 96;
 constexpr std::size_t kMaximumDisplayNameCharacters = 80;
 
-bool isWellFormed(const SentinelAdapterDescriptor& descriptor) {
+bool isWellFormedDescriptor(const SentinelAdapterDescriptor& descriptor) {
     const auto& identifier = descriptor.identifier;
     if (identifier.empty() || identifier.size() > kMaximumIdentifierBytes || containsNonIdentifierCharacter(identifier)) {
         return false;
@@ -28,27 +28,27 @@ bool isWellFormed(const SentinelAdapterDescriptor& descriptor) {
 namespace SentinelAdapterAdmissionPolicy {
 
 std::set<SentinelAdapterCapability> requiredCapabilities(const SentinelCondition& condition) {
-    std::set<Capability> required;
+    std::set<AdmittedCapability> required;
     std::visit(
         [&](const auto& payload) {
             using T = std::decay_t<decltype(payload)>;
             if constexpr (std::is_same_v<T, SentinelCondition::ProcessExited>) {
-                required.insert(Capability::processIdentity);
+                required.insert(AdmittedCapability::processIdentity);
                 if (payload.identity.completionRequirement == SentinelProcessCompletionRequirement::successfulExit) {
-                    required.insert(Capability::trustedExitStatus);
+                    required.insert(AdmittedCapability::trustedExitStatus);
                 }
             } else if constexpr (std::is_same_v<T, SentinelCondition::FileStable>) {
-                required.insert(Capability::fileMetadata);
-                if (payload.file.expectedSHA256) required.insert(Capability::contentDigest);
+                required.insert(AdmittedCapability::fileMetadata);
+                if (payload.file.expectedSHA256) required.insert(AdmittedCapability::contentDigest);
             } else if constexpr (std::is_same_v<T, SentinelCondition::TransferComplete>) {
-                required.insert({Capability::transferManifest, Capability::fileMetadata});
-                if (payload.transfer.requireNoReportedErrors) required.insert(Capability::explicitErrorChannel);
+                required.insert({AdmittedCapability::transferManifest, AdmittedCapability::fileMetadata});
+                if (payload.transfer.requireNoReportedErrors) required.insert(AdmittedCapability::explicitErrorChannel);
                 const auto& items = payload.transfer.items;
                 if (std::any_of(items.begin(), items.end(), [](const auto& item) { return item.expectedSHA256.has_value(); })) {
-                    required.insert(Capability::contentDigest);
+                    required.insert(AdmittedCapability::contentDigest);
                 }
             } else {
-                required.insert(Capability::taskState);
+                required.insert(AdmittedCapability::taskState);
             }
         },
         condition.value);
@@ -57,12 +57,12 @@ std::set<SentinelAdapterCapability> requiredCapabilities(const SentinelCondition
 
 SentinelAdapterAdmission admit(const SentinelAdapterDescriptor& descriptor, const SentinelCondition& condition) {
     using Failure = SentinelAdapterAdmissionFailure;
-    if (!isWellFormed(descriptor)) return SentinelAdapterAdmission::refused(Failure{Failure::InvalidDescriptor{}});
+    if (!isWellFormedDescriptor(descriptor)) return SentinelAdapterAdmission::refused(Failure{Failure::InvalidDescriptor{}});
     if (descriptor.identityTrust == SentinelAdapterIdentityTrust::unverified) {
         return SentinelAdapterAdmission::refused(Failure{Failure::UnverifiedIdentity{}});
     }
-    std::set<Capability> required = requiredCapabilities(condition);
-    std::set<Capability> missing;
+    std::set<AdmittedCapability> required = requiredCapabilities(condition);
+    std::set<AdmittedCapability> missing;
     std::set_difference(required.begin(), required.end(), descriptor.capabilities.begin(), descriptor.capabilities.end(),
                         std::inserter(missing, missing.end()));
     if (!missing.empty()) return SentinelAdapterAdmission::refused(Failure{Failure::MissingCapabilities{missing}});

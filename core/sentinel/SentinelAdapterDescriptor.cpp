@@ -7,9 +7,9 @@
 namespace zolvat {
 
 namespace {
-using Capability = SentinelAdapterCapability;
+using DescriptorCapability = SentinelAdapterCapability;
 
-constexpr std::array<std::string_view, 7> kCapabilityNames{
+constexpr std::array<std::string_view, 7> kAdapterCapabilityNames{
     "processIdentity", "trustedExitStatus",    "fileMetadata", "contentDigest",
     "transferManifest", "explicitErrorChannel", "taskState",
 };
@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, 3> kTrustNames{"bundledCodeSignature", "u
                                                       "unverified"};
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(SentinelAdapterCapability, kCapabilityNames)
+ZOLVAT_DEFINE_ENUM_TEXT(SentinelAdapterCapability, kAdapterCapabilityNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(SentinelAdapterCapability)
 ZOLVAT_DEFINE_ENUM_TEXT(SentinelAdapterIdentityTrust, kTrustNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(SentinelAdapterIdentityTrust)
@@ -27,7 +27,7 @@ namespace SentinelBuiltInConnector {
 const SentinelAdapterDescriptor& shortcutsAdapter() {
     static const SentinelAdapterDescriptor adapter{std::string(shortcutConnectorIdentifier), "Zolvat Shortcuts",
                                                    SentinelAdapterIdentityTrust::bundledCodeSignature,
-                                                   {Capability::taskState}};
+                                                   {DescriptorCapability::taskState}};
     return adapter;
 }
 
@@ -35,7 +35,7 @@ const SentinelAdapterDescriptor& filesystemTransferAdapter() {
     static const SentinelAdapterDescriptor adapter{
         "com.mervadon.zolvat.filesystem-transfer", "Zolvat Filesystem Transfer",
         SentinelAdapterIdentityTrust::bundledCodeSignature,
-        {Capability::transferManifest, Capability::fileMetadata, Capability::contentDigest}};
+        {DescriptorCapability::transferManifest, DescriptorCapability::fileMetadata, DescriptorCapability::contentDigest}};
     return adapter;
 }
 
@@ -45,11 +45,11 @@ void Coding<SentinelAdapterDescriptor>::encode(Encoder& encoder, const SentinelA
     encoder.encode("identifier", value.identifier);
     encoder.encode("displayName", value.displayName);
     encoder.encode("identityTrust", value.identityTrust);
-    encoder.encode("capabilities", std::vector<Capability>(value.capabilities.begin(), value.capabilities.end()));
+    encoder.encode("capabilities", std::vector<DescriptorCapability>(value.capabilities.begin(), value.capabilities.end()));
 }
 
 SentinelAdapterDescriptor Coding<SentinelAdapterDescriptor>::decode(const Decoder& decoder) {
-    auto capabilities = decoder.decode<std::vector<Capability>>("capabilities");
+    auto capabilities = decoder.decode<std::vector<DescriptorCapability>>("capabilities");
     return SentinelAdapterDescriptor{decoder.decode<std::string>("identifier"),
                                      decoder.decode<std::string>("displayName"),
                                      decoder.decode<SentinelAdapterIdentityTrust>("identityTrust"),

@@ -8,8 +8,8 @@
 namespace zolvat {
 
 namespace {
-constexpr std::array<std::string_view, 2> kRequirementNames{"terminationObserved", "successfulExit"};
-constexpr std::array<std::string_view, 4> kFamilyNames{"processExit", "fileStable", "transferManifest",
+constexpr std::array<std::string_view, 2> kConditionRequirementNames{"terminationObserved", "successfulExit"};
+constexpr std::array<std::string_view, 4> kConditionFamilyNames{"processExit", "fileStable", "transferManifest",
                                                        "externalSignal"};
 constexpr std::array<std::string_view, 4> kConditionCaseNames{"processExited", "fileStable", "transferComplete",
                                                               "externalSignal"};
@@ -55,9 +55,9 @@ void encodeConditionCase(Encoder& encoder, std::string_view caseName, const Payl
 }
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(SentinelProcessCompletionRequirement, kRequirementNames)
+ZOLVAT_DEFINE_ENUM_TEXT(SentinelProcessCompletionRequirement, kConditionRequirementNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(SentinelProcessCompletionRequirement)
-ZOLVAT_DEFINE_ENUM_TEXT(SentinelConditionFamily, kFamilyNames)
+ZOLVAT_DEFINE_ENUM_TEXT(SentinelConditionFamily, kConditionFamilyNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(SentinelConditionFamily)
 
 SentinelFileCondition SentinelFileCondition::make(URL fileURL, double quietPeriod,

@@ -7,7 +7,7 @@
 namespace zolvat {
 
 namespace {
-using ErrorCase = SentinelMonitoringSessionError::Case;
+using MonitoringCase = SentinelMonitoringSessionError::Case;
 
 template <class Case>
 constexpr std::size_t caseIndex() {
@@ -54,7 +54,7 @@ SentinelDecision SentinelMonitoringSession::currentDecision(Date now) const {
 }
 
 void SentinelMonitoringSession::requireMonitoring() const {
-    if (receipt_) throw SentinelMonitoringSessionError(ErrorCase::alreadyTerminal);
+    if (receipt_) throw SentinelMonitoringSessionError(MonitoringCase::alreadyTerminal);
 }
 
 const SentinelConditionClause& SentinelMonitoringSession::clause(UUID conditionID, std::size_t conditionCase) const {
@@ -62,11 +62,11 @@ const SentinelConditionClause& SentinelMonitoringSession::clause(UUID conditionI
     for (const auto& candidate : plan_.conditions) {
         if (candidate.id != conditionID) continue;
         if (candidate.condition.value.index() != conditionCase) {
-            throw SentinelMonitoringSessionError(ErrorCase::conditionTypeMismatch);
+            throw SentinelMonitoringSessionError(MonitoringCase::conditionTypeMismatch);
         }
         return candidate;
     }
-    throw SentinelMonitoringSessionError(ErrorCase::unknownCondition);
+    throw SentinelMonitoringSessionError(MonitoringCase::unknownCondition);
 }
 
 void SentinelMonitoringSession::store(SentinelEvidence evidence) {

@@ -8,10 +8,10 @@
 namespace zolvat {
 
 namespace {
-using Code = SentinelObservationCode;
-using Status = SentinelEvidenceStatus;
+using ObservationCode = SentinelObservationCode;
+using EvidenceStatus = SentinelEvidenceStatus;
 
-constexpr std::array<std::string_view, 17> kCodeNames{
+constexpr std::array<std::string_view, 17> kObservationCodeNames{
     "processStillRunning",   "processIdentityMismatch",  "processExited",
     "processExitedSuccessfully", "processExitStatusUnavailable", "processExitedWithError",
     "fileMissing",           "fileChanged",              "fileStable",
@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 17> kCodeNames{
     "externalSignalMismatch", "externalSignalMatched",
 };
 
-SentinelObservationVerdict verdict(Status status, Code code, std::string summary) {
+SentinelObservationVerdict verdict(EvidenceStatus status, ObservationCode code, std::string summary) {
     return SentinelObservationVerdict{status, code, std::move(summary)};
 }
 
@@ -35,7 +35,7 @@ bool isFromLocation(const std::optional<SentinelFileSnapshot>& snapshot, const U
 }
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(SentinelObservationCode, kCodeNames)
+ZOLVAT_DEFINE_ENUM_TEXT(SentinelObservationCode, kObservationCodeNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(SentinelObservationCode)
 
 SentinelEvidence SentinelObservationVerdict::evidence(UUID conditionID, Date observedAt,
@@ -57,28 +57,28 @@ SentinelObservationVerdict evaluateProcess(const SentinelProcessIdentity& identi
                        sameFileLocation(*observation.executableURL, identity.executableURL) &&
                        observation.startedAt && *observation.startedAt == identity.startedAt;
     if (!sameProcess) {
-        return verdict(Status::failed, Code::processIdentityMismatch,
+        return verdict(EvidenceStatus::failed, ObservationCode::processIdentityMismatch,
                        "The observed process no longer matches the authorized identity.");
     }
     if (std::holds_alternative<SentinelProcessState::Unavailable>(observation.state.value)) {
-        return verdict(Status::failed, Code::processIdentityMismatch, "The process identity can no longer be verified.");
+        return verdict(EvidenceStatus::failed, ObservationCode::processIdentityMismatch, "The process identity can no longer be verified.");
     }
     if (std::holds_alternative<SentinelProcessState::Running>(observation.state.value)) {
-        return verdict(Status::pending, Code::processStillRunning, "The process is still running.");
+        return verdict(EvidenceStatus::pending, ObservationCode::processStillRunning, "The process is still running.");
     }
     const auto& exited = std::get<SentinelProcessState::Exited>(observation.state.value);
     if (!exited.exitCode) {
         if (identity.completionRequirement == SentinelProcessCompletionRequirement::successfulExit) {
-            return verdict(Status::pending, Code::processExitStatusUnavailable,
+            return verdict(EvidenceStatus::pending, ObservationCode::processExitStatusUnavailable,
                            "The process exited, but a trusted success status was not available.");
         }
-        return verdict(Status::satisfied, Code::processExited,
+        return verdict(EvidenceStatus::satisfied, ObservationCode::processExited,
                        "The process termination was observed; success was not verified.");
     }
     if (*exited.exitCode == 0) {
-        return verdict(Status::satisfied, Code::processExitedSuccessfully, "The process exited successfully.");
+        return verdict(EvidenceStatus::satisfied, ObservationCode::processExitedSuccessfully, "The process exited successfully.");
     }
-    return verdict(Status::failed, Code::processExitedWithError,
+    return verdict(EvidenceStatus::failed, ObservationCode::processExitedWithError,
                    "The process exited with status " + std::to_string(*exited.exitCode) + ".");
 }
 
@@ -86,38 +86,38 @@ SentinelObservationVerdict evaluateFile(const SentinelFileCondition& condition,
                                         const std::optional<SentinelFileSnapshot>& previous,
                                         const std::optional<SentinelFileSnapshot>& current) {
     if (!isFromLocation(previous, condition.fileURL) || !isFromLocation(current, condition.fileURL)) {
-        return verdict(Status::pending, Code::fileMissing, "Two trusted file reads are required.");
+        return verdict(EvidenceStatus::pending, ObservationCode::fileMissing, "Two trusted file reads are required.");
     }
     double interval = current->observedAt.timeIntervalSince(previous->observedAt);
     if (interval < condition.quietPeriod || current->byteCount != previous->byteCount ||
         current->modificationDate != previous->modificationDate) {
-        return verdict(Status::pending, Code::fileChanged, "The file is still changing.");
+        return verdict(EvidenceStatus::pending, ObservationCode::fileChanged, "The file is still changing.");
     }
     if (condition.expectedByteCount && *condition.expectedByteCount != current->byteCount) {
-        return verdict(Status::failed, Code::fileMetadataMismatch, "The file size does not match.");
+        return verdict(EvidenceStatus::failed, ObservationCode::fileMetadataMismatch, "The file size does not match.");
     }
     if (condition.expectedSHA256) {
-        if (!current->sha256) return verdict(Status::pending, Code::fileHashRequired, "SHA-256 verification is pending.");
+        if (!current->sha256) return verdict(EvidenceStatus::pending, ObservationCode::fileHashRequired, "SHA-256 verification is pending.");
         if (!sameDigest(*current->sha256, *condition.expectedSHA256)) {
-            return verdict(Status::failed, Code::fileMetadataMismatch, "The SHA-256 digest does not match.");
+            return verdict(EvidenceStatus::failed, ObservationCode::fileMetadataMismatch, "The SHA-256 digest does not match.");
         }
     }
-    return verdict(Status::satisfied, Code::fileStable, "The file is stable and verified.");
+    return verdict(EvidenceStatus::satisfied, ObservationCode::fileStable, "The file is stable and verified.");
 }
 
 SentinelObservationVerdict evaluateTransfer(const SentinelTransferCondition& condition,
                                             const SentinelTransferSnapshot& snapshot) {
     if (condition.requireNoReportedErrors) {
         if (!snapshot.errorReportingAvailable) {
-            return verdict(Status::pending, Code::transferErrorStatusUnavailable,
+            return verdict(EvidenceStatus::pending, ObservationCode::transferErrorStatusUnavailable,
                            "The transfer source has not supplied a trusted error status.");
         }
         if (!snapshot.reportedErrors.empty()) {
-            return verdict(Status::failed, Code::transferReportedError, "The transfer source reported an error.");
+            return verdict(EvidenceStatus::failed, ObservationCode::transferReportedError, "The transfer source reported an error.");
         }
     }
     for (const auto& item : condition.items) {
-        auto incomplete = [] { return verdict(Status::pending, Code::transferIncomplete, "The transfer is incomplete."); };
+        auto incomplete = [] { return verdict(EvidenceStatus::pending, ObservationCode::transferIncomplete, "The transfer is incomplete."); };
         auto entry = snapshot.filesByRelativePath.find(item.relativePath);
         if (entry == snapshot.filesByRelativePath.end()) return incomplete();
         const SentinelFileSnapshot& file = entry->second;
@@ -127,26 +127,26 @@ SentinelObservationVerdict evaluateTransfer(const SentinelTransferCondition& con
             return incomplete();
         }
         if (item.expectedSHA256) {
-            if (!file.sha256) return verdict(Status::pending, Code::fileHashRequired, "Transfer hashes are pending.");
+            if (!file.sha256) return verdict(EvidenceStatus::pending, ObservationCode::fileHashRequired, "Transfer hashes are pending.");
             if (!sameDigest(*file.sha256, *item.expectedSHA256)) {
-                return verdict(Status::failed, Code::fileMetadataMismatch, "A transferred file hash does not match.");
+                return verdict(EvidenceStatus::failed, ObservationCode::fileMetadataMismatch, "A transferred file hash does not match.");
             }
         }
     }
-    return verdict(Status::satisfied, Code::transferComplete, "Every transfer item is verified.");
+    return verdict(EvidenceStatus::satisfied, ObservationCode::transferComplete, "Every transfer item is verified.");
 }
 
 SentinelObservationVerdict evaluateExternalSignal(const SentinelExternalSignal& signal,
                                                   const SentinelExternalSignalObservation& observation) {
     if (!sameText(observation.connectorIdentifier, signal.connectorIdentifier) ||
         !sameText(observation.signalIdentifier, signal.signalIdentifier)) {
-        return verdict(Status::failed, Code::externalSignalMismatch,
+        return verdict(EvidenceStatus::failed, ObservationCode::externalSignalMismatch,
                        "The signal source does not match the authorized identity.");
     }
     if (sameText(observation.value, signal.expectedValue)) {
-        return verdict(Status::satisfied, Code::externalSignalMatched, "The exact authorized signal value was received.");
+        return verdict(EvidenceStatus::satisfied, ObservationCode::externalSignalMatched, "The exact authorized signal value was received.");
     }
-    return verdict(Status::pending, Code::externalSignalMismatch, "The expected signal value has not been received.");
+    return verdict(EvidenceStatus::pending, ObservationCode::externalSignalMismatch, "The expected signal value has not been received.");
 }
 
 }  // namespace SentinelObservationEvaluator

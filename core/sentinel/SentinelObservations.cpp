@@ -5,7 +5,7 @@
 namespace zolvat {
 
 namespace {
-const auto kSnapshotFields = recordFields<SentinelFileSnapshot>(
+const auto kFileSnapshotFields = recordFields<SentinelFileSnapshot>(
     field("fileURL", &SentinelFileSnapshot::fileURL), field("observedAt", &SentinelFileSnapshot::observedAt),
     field("byteCount", &SentinelFileSnapshot::byteCount),
     field("modificationDate", &SentinelFileSnapshot::modificationDate), field("sha256", &SentinelFileSnapshot::sha256),
@@ -13,10 +13,10 @@ const auto kSnapshotFields = recordFields<SentinelFileSnapshot>(
 }  // namespace
 
 void Coding<SentinelFileSnapshot>::encode(Encoder& encoder, const SentinelFileSnapshot& value) {
-    kSnapshotFields.encode(encoder, value);
+    kFileSnapshotFields.encode(encoder, value);
 }
 SentinelFileSnapshot Coding<SentinelFileSnapshot>::decode(const Decoder& decoder) {
-    return kSnapshotFields.decode(decoder);
+    return kFileSnapshotFields.decode(decoder);
 }
 
 }  // namespace zolvat

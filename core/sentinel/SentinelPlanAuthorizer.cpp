@@ -10,7 +10,7 @@
 namespace zolvat {
 
 namespace {
-using Case = SentinelAuthorizationError::Case;
+using AuthorizationCase = SentinelAuthorizationError::Case;
 
 constexpr std::size_t kMaximumTransferItems = 64;
 constexpr std::size_t kMaximumRelativePathBytes = 512;
@@ -91,39 +91,39 @@ void validateCondition(const SentinelCondition& condition) {
         [](const auto& payload) {
             using T = std::decay_t<decltype(payload)>;
             if constexpr (std::is_same_v<T, SentinelCondition::ProcessExited>) {
-                if (!isValidProcessIdentity(payload.identity)) throw SentinelAuthorizationError(Case::invalidProcessIdentity);
+                if (!isValidProcessIdentity(payload.identity)) throw SentinelAuthorizationError(AuthorizationCase::invalidProcessIdentity);
             } else if constexpr (std::is_same_v<T, SentinelCondition::FileStable>) {
-                if (!isValidFileCondition(payload.file)) throw SentinelAuthorizationError(Case::invalidFileCondition);
+                if (!isValidFileCondition(payload.file)) throw SentinelAuthorizationError(AuthorizationCase::invalidFileCondition);
             } else if constexpr (std::is_same_v<T, SentinelCondition::TransferComplete>) {
-                if (!isValidTransfer(payload.transfer)) throw SentinelAuthorizationError(Case::invalidTransferManifest);
+                if (!isValidTransfer(payload.transfer)) throw SentinelAuthorizationError(AuthorizationCase::invalidTransferManifest);
             } else {
-                if (!isValidExternalSignal(payload.signal)) throw SentinelAuthorizationError(Case::invalidExternalSignal);
+                if (!isValidExternalSignal(payload.signal)) throw SentinelAuthorizationError(AuthorizationCase::invalidExternalSignal);
             }
         },
         condition.value);
 }
 
 void validateClauses(std::string_view title, const std::vector<SentinelConditionClause>& conditions) {
-    if (Unicode::trimmingWhitespacesAndNewlines(title).empty()) throw SentinelAuthorizationError(Case::emptyTitle);
-    if (conditions.empty()) throw SentinelAuthorizationError(Case::noConditions);
+    if (Unicode::trimmingWhitespacesAndNewlines(title).empty()) throw SentinelAuthorizationError(AuthorizationCase::emptyTitle);
+    if (conditions.empty()) throw SentinelAuthorizationError(AuthorizationCase::noConditions);
     std::set<UUID> identifiers;
     for (const auto& clause : conditions) identifiers.insert(clause.id);
-    if (identifiers.size() < conditions.size()) throw SentinelAuthorizationError(Case::duplicateCondition);
+    if (identifiers.size() < conditions.size()) throw SentinelAuthorizationError(AuthorizationCase::duplicateCondition);
     for (const auto& clause : conditions) validateCondition(clause.condition);
 }
 
 void checkActionApproval(SentinelAction action, const std::optional<SentinelActionApproval>& approval, Date now) {
     if (!isSensitive(action)) return;
-    if (!approval) throw SentinelAuthorizationError(Case::sensitiveActionRequiresApproval);
-    if (approval->action != action) throw SentinelAuthorizationError(Case::approvalActionMismatch);
+    if (!approval) throw SentinelAuthorizationError(AuthorizationCase::sensitiveActionRequiresApproval);
+    if (approval->action != action) throw SentinelAuthorizationError(AuthorizationCase::approvalActionMismatch);
     // An approval dated in the future counts as expired.
-    if (!(approval->approvedAt <= now && approval->expiresAt > now)) throw SentinelAuthorizationError(Case::approvalExpired);
+    if (!(approval->approvedAt <= now && approval->expiresAt > now)) throw SentinelAuthorizationError(AuthorizationCase::approvalExpired);
 }
 
 AuthorizedSentinelPlan authorize(const SentinelPlanDraft& draft, UUID missionID, Date now, Date expiresAt,
                                  const std::optional<SentinelActionApproval>& approval) {
     validateClauses(draft.title, draft.conditions);
-    if (!(expiresAt > now)) throw SentinelAuthorizationError(Case::expiredPlan);
+    if (!(expiresAt > now)) throw SentinelAuthorizationError(AuthorizationCase::expiredPlan);
     checkActionApproval(draft.requestedAction, approval, now);
     return AuthorizedSentinelPlan{UUID::random(), missionID, draft.title,          draft.conditions,
                                   draft.requestedAction, now, expiresAt, approval};

@@ -8,9 +8,9 @@
 namespace zolvat {
 
 namespace {
-constexpr std::array<std::string_view, 3> kOutcomeNames{"verified", "failed", "expired"};
+constexpr std::array<std::string_view, 3> kSentinelOutcomeNames{"verified", "failed", "expired"};
 
-const auto kReceiptFields = recordFields<SentinelReceipt>(
+const auto kSentinelReceiptFields = recordFields<SentinelReceipt>(
     field("id", &SentinelReceipt::id), field("planID", &SentinelReceipt::planID),
     field("missionID", &SentinelReceipt::missionID), field("title", &SentinelReceipt::title),
     field("requestedAction", &SentinelReceipt::requestedAction), field("outcome", &SentinelReceipt::outcome),
@@ -37,7 +37,7 @@ std::vector<SentinelEvidence> finalEvidenceOf(const AuthorizedSentinelPlan& plan
 }
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(SentinelReceiptOutcome, kOutcomeNames)
+ZOLVAT_DEFINE_ENUM_TEXT(SentinelReceiptOutcome, kSentinelOutcomeNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(SentinelReceiptOutcome)
 
 namespace SentinelReceiptBuilder {
@@ -77,8 +77,8 @@ SentinelReceipt build(const AuthorizedSentinelPlan& plan, const std::vector<Sent
 }  // namespace SentinelReceiptBuilder
 
 void Coding<SentinelReceipt>::encode(Encoder& encoder, const SentinelReceipt& value) {
-    kReceiptFields.encode(encoder, value);
+    kSentinelReceiptFields.encode(encoder, value);
 }
-SentinelReceipt Coding<SentinelReceipt>::decode(const Decoder& decoder) { return kReceiptFields.decode(decoder); }
+SentinelReceipt Coding<SentinelReceipt>::decode(const Decoder& decoder) { return kSentinelReceiptFields.decode(decoder); }
 
 }  // namespace zolvat

@@ -7,14 +7,14 @@
 namespace zolvat {
 
 namespace {
-using ErrorCase = SentinelSystemActionCoordinatorError::Case;
-using State = SentinelSystemActionHandoffState;
+using CoordinatorCase = SentinelSystemActionCoordinatorError::Case;
+using CoordinatorHandoffState = SentinelSystemActionHandoffState;
 
 Seconds checkedTimeout(Seconds timeout) {
     // Written so that NaN fails too.
     if (!(timeout >= SentinelSystemActionCoordinator::minimumConfirmationTimeout &&
           timeout <= SentinelSystemActionCoordinator::maximumConfirmationTimeout)) {
-        throw SentinelSystemActionCoordinatorError(ErrorCase::invalidConfirmationTimeout);
+        throw SentinelSystemActionCoordinatorError(CoordinatorCase::invalidConfirmationTimeout);
     }
     return timeout;
 }
@@ -28,27 +28,27 @@ SentinelSystemActionCoordinator::SentinelSystemActionCoordinator(const Authorize
 }
 
 Seconds SentinelSystemActionCoordinator::remainingCountdown(Date now) const {
-    if (handoff_.state != State::countingDown) return Seconds(0);
+    if (handoff_.state != CoordinatorHandoffState::countingDown) return Seconds(0);
     const Seconds remaining = timeBetween(now, handoff_.countdownEndsAt);
     return remaining > Seconds(0) ? remaining : Seconds(0);
 }
 
 SentinelSystemActionCoordinatorEffect SentinelSystemActionCoordinator::advance(Date now) {
     switch (handoff_.state) {
-        case State::cancelled:
-        case State::confirmed:
-        case State::failed: return SentinelSystemActionCoordinatorEffect::none();
-        case State::countingDown:
+        case CoordinatorHandoffState::cancelled:
+        case CoordinatorHandoffState::confirmed:
+        case CoordinatorHandoffState::failed: return SentinelSystemActionCoordinatorEffect::none();
+        case CoordinatorHandoffState::countingDown:
             handoff_.markExecutionReady(now);
-            if (handoff_.state != State::executionReady) return SentinelSystemActionCoordinatorEffect::none();
+            if (handoff_.state != CoordinatorHandoffState::executionReady) return SentinelSystemActionCoordinatorEffect::none();
             [[fallthrough]];
-        case State::executionReady: {
+        case CoordinatorHandoffState::executionReady: {
             SentinelSystemActionExecutionRequest request = handoff_.requestExecution(now);
             pendingRequest_ = request;
             return {SentinelSystemActionCoordinatorEffect::RequestExecution{request}};
         }
-        case State::executionRequested:
-            if (!pendingRequest_) throw SentinelSystemActionCoordinatorError(ErrorCase::noPendingExecution);
+        case CoordinatorHandoffState::executionRequested:
+            if (!pendingRequest_) throw SentinelSystemActionCoordinatorError(CoordinatorCase::noPendingExecution);
             if (timeBetween(pendingRequest_->requestedAt, now) >= confirmationTimeout_) {
                 return {SentinelSystemActionCoordinatorEffect::RecordReceipt{
                     failPending(SentinelSystemActionFailure::confirmationTimedOut, now)}};
@@ -72,19 +72,19 @@ SentinelSystemActionReceipt SentinelSystemActionCoordinator::cancel(Date now) {
 
 SentinelSystemActionReceipt SentinelSystemActionCoordinator::recordExecutionRefused(
     const SentinelSystemActionExecutionRequest& request, Date now) {
-    if (pendingRequest_ != request) throw SentinelSystemActionCoordinatorError(ErrorCase::executionRequestMismatch);
+    if (pendingRequest_ != request) throw SentinelSystemActionCoordinatorError(CoordinatorCase::executionRequestMismatch);
     return failPending(SentinelSystemActionFailure::executionRefused, now);
 }
 
 SentinelSystemActionReceipt SentinelSystemActionCoordinator::recordInterruption(Date now) {
-    if (!pendingRequest_) throw SentinelSystemActionCoordinatorError(ErrorCase::noPendingExecution);
+    if (!pendingRequest_) throw SentinelSystemActionCoordinatorError(CoordinatorCase::noPendingExecution);
     return failPending(SentinelSystemActionFailure::confirmationInterrupted, now);
 }
 
 SentinelSystemActionReceipt SentinelSystemActionCoordinator::confirm(SentinelAction observedAction,
                                                                      std::string_view source, Date now) {
-    if (source != confirmationSource) throw SentinelSystemActionCoordinatorError(ErrorCase::confirmationSourceMismatch);
-    if (!pendingRequest_) throw SentinelSystemActionCoordinatorError(ErrorCase::noPendingExecution);
+    if (source != confirmationSource) throw SentinelSystemActionCoordinatorError(CoordinatorCase::confirmationSourceMismatch);
+    if (!pendingRequest_) throw SentinelSystemActionCoordinatorError(CoordinatorCase::noPendingExecution);
     if (observedAction != pendingRequest_->action) {
         return failPending(SentinelSystemActionFailure::confirmationMismatched, now);
     }

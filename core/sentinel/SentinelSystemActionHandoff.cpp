@@ -6,13 +6,13 @@
 namespace zolvat {
 
 namespace {
-using State = SentinelSystemActionHandoffState;
-using ErrorCase = SentinelSystemActionHandoffError::Case;
+using HandoffState = SentinelSystemActionHandoffState;
+using HandoffCase = SentinelSystemActionHandoffError::Case;
 
-constexpr std::array<std::string_view, 4> kFailureNames{
+constexpr std::array<std::string_view, 4> kHandoffFailureNames{
     "executionRefused", "confirmationTimedOut", "confirmationMismatched", "confirmationInterrupted",
 };
-constexpr std::array<std::string_view, 6> kStateNames{
+constexpr std::array<std::string_view, 6> kHandoffStateNames{
     "countingDown", "executionReady", "executionRequested", "cancelled", "confirmed", "failed",
 };
 
@@ -28,82 +28,82 @@ const auto kHandoffFields = recordFields<SentinelSystemActionHandoff>(
     field("executionRequestedAt", &SentinelSystemActionHandoff::executionRequestedAt),
     field("failure", &SentinelSystemActionHandoff::failure));
 
-[[noreturn]] void refuse(ErrorCase kind) { throw SentinelSystemActionHandoffError(kind); }
+[[noreturn]] void refuseHandoff(HandoffCase kind) { throw SentinelSystemActionHandoffError(kind); }
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(SentinelSystemActionFailure, kFailureNames)
+ZOLVAT_DEFINE_ENUM_TEXT(SentinelSystemActionFailure, kHandoffFailureNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(SentinelSystemActionFailure)
-ZOLVAT_DEFINE_ENUM_TEXT(SentinelSystemActionHandoffState, kStateNames)
+ZOLVAT_DEFINE_ENUM_TEXT(SentinelSystemActionHandoffState, kHandoffStateNames)
 
 SentinelSystemActionHandoff SentinelSystemActionHandoff::make(UUID id, const AuthorizedSentinelPlan& plan,
                                                               const SentinelReceipt& receipt, Date createdAt,
                                                               Seconds countdown) {
-    if (!isSensitive(plan.action)) refuse(ErrorCase::actionIsNotSensitive);
-    if (receipt.outcome != SentinelReceiptOutcome::verified) refuse(ErrorCase::receiptIsNotVerified);
+    if (!isSensitive(plan.action)) refuseHandoff(HandoffCase::actionIsNotSensitive);
+    if (receipt.outcome != SentinelReceiptOutcome::verified) refuseHandoff(HandoffCase::receiptIsNotVerified);
     if (receipt.planID != plan.id || receipt.missionID != plan.missionID || receipt.requestedAction != plan.action ||
         !(receipt.endedAt <= createdAt)) {
-        refuse(ErrorCase::receiptDoesNotMatchPlan);
+        refuseHandoff(HandoffCase::receiptDoesNotMatchPlan);
     }
     // A verified outcome alone proves nothing: its final evidence must still decide completion.
     if (SentinelPolicyEngine::decide(plan, receipt.finalEvidence, receipt.endedAt) !=
         SentinelDecision::complete(plan.action)) {
-        refuse(ErrorCase::receiptEvidenceDoesNotVerifyCompletion);
+        refuseHandoff(HandoffCase::receiptEvidenceDoesNotVerifyCompletion);
     }
     // Written so that NaN fails too.
-    if (!(countdown >= minimumCountdown && countdown <= maximumCountdown)) refuse(ErrorCase::invalidCountdown);
+    if (!(countdown >= minimumCountdown && countdown <= maximumCountdown)) refuseHandoff(HandoffCase::invalidCountdown);
     const auto& approval = plan.actionApproval;
     if (!approval || approval->action != plan.action || !(approval->approvedAt <= createdAt)) {
-        refuse(ErrorCase::approvalMissingOrMismatched);
+        refuseHandoff(HandoffCase::approvalMissingOrMismatched);
     }
     Date countdownEndsAt = createdAt + countdown;
-    if (!(approval->expiresAt > countdownEndsAt)) refuse(ErrorCase::approvalExpiresBeforeCountdown);
+    if (!(approval->expiresAt > countdownEndsAt)) refuseHandoff(HandoffCase::approvalExpiresBeforeCountdown);
 
     return SentinelSystemActionHandoff{id,          plan.id,         plan.missionID,
                                        receipt.id,  plan.action,     createdAt,
-                                       countdownEndsAt, approval->expiresAt, State::countingDown,
+                                       countdownEndsAt, approval->expiresAt, HandoffState::countingDown,
                                        createdAt,   std::nullopt,    std::nullopt};
 }
 
 void SentinelSystemActionHandoff::markExecutionReady(Date now) {
-    if (now < transitionedAt) refuse(ErrorCase::invalidTransitionDate);
-    if (state != State::countingDown) refuse(ErrorCase::invalidTransition);
+    if (now < transitionedAt) refuseHandoff(HandoffCase::invalidTransitionDate);
+    if (state != HandoffState::countingDown) refuseHandoff(HandoffCase::invalidTransition);
     if (now < countdownEndsAt) return;
-    if (now >= approvalExpiresAt) refuse(ErrorCase::actionApprovalExpired);
-    state = State::executionReady;
+    if (now >= approvalExpiresAt) refuseHandoff(HandoffCase::actionApprovalExpired);
+    state = HandoffState::executionReady;
     transitionedAt = now;
 }
 
 SentinelSystemActionExecutionRequest SentinelSystemActionHandoff::requestExecution(Date now) {
-    if (now < transitionedAt) refuse(ErrorCase::invalidTransitionDate);
-    if (state != State::executionReady) refuse(ErrorCase::invalidTransition);
-    if (now >= approvalExpiresAt) refuse(ErrorCase::actionApprovalExpired);
-    state = State::executionRequested;
+    if (now < transitionedAt) refuseHandoff(HandoffCase::invalidTransitionDate);
+    if (state != HandoffState::executionReady) refuseHandoff(HandoffCase::invalidTransition);
+    if (now >= approvalExpiresAt) refuseHandoff(HandoffCase::actionApprovalExpired);
+    state = HandoffState::executionRequested;
     transitionedAt = now;
     executionRequestedAt = now;
     return SentinelSystemActionExecutionRequest{id, planID, missionID, action, now};
 }
 
 void SentinelSystemActionHandoff::fail(SentinelSystemActionFailure reason, Date now) {
-    if (now < transitionedAt) refuse(ErrorCase::invalidTransitionDate);
-    if (state != State::executionRequested) refuse(ErrorCase::invalidTransition);
-    state = State::failed;
+    if (now < transitionedAt) refuseHandoff(HandoffCase::invalidTransitionDate);
+    if (state != HandoffState::executionRequested) refuseHandoff(HandoffCase::invalidTransition);
+    state = HandoffState::failed;
     transitionedAt = now;
     failure = reason;
 }
 
 void SentinelSystemActionHandoff::cancel(Date now) {
-    if (now < transitionedAt) refuse(ErrorCase::invalidTransitionDate);
-    if (state != State::countingDown && state != State::executionReady) refuse(ErrorCase::invalidTransition);
-    state = State::cancelled;
+    if (now < transitionedAt) refuseHandoff(HandoffCase::invalidTransitionDate);
+    if (state != HandoffState::countingDown && state != HandoffState::executionReady) refuseHandoff(HandoffCase::invalidTransition);
+    state = HandoffState::cancelled;
     transitionedAt = now;
 }
 
 void SentinelSystemActionHandoff::confirm(const SentinelSystemActionExecutionRequest& request, Date now) {
-    if (now < transitionedAt) refuse(ErrorCase::invalidTransitionDate);
+    if (now < transitionedAt) refuseHandoff(HandoffCase::invalidTransitionDate);
     bool matches = request.handoffID == id && request.planID == planID && request.missionID == missionID &&
                    request.action == action && request.requestedAt == transitionedAt && now >= request.requestedAt;
-    if (state != State::executionRequested || !matches) refuse(ErrorCase::invalidTransition);
-    state = State::confirmed;
+    if (state != HandoffState::executionRequested || !matches) refuseHandoff(HandoffCase::invalidTransition);
+    state = HandoffState::confirmed;
     transitionedAt = now;
 }
 
@@ -113,7 +113,7 @@ void Coding<SentinelSystemActionHandoffState>::encode(Encoder& encoder, const Se
 }
 
 SentinelSystemActionHandoffState Coding<SentinelSystemActionHandoffState>::decode(const Decoder& decoder) {
-    std::string caseName = decodeCaseKey(decoder, std::vector<std::string_view>(kStateNames.begin(), kStateNames.end()));
+    std::string caseName = decodeCaseKey(decoder, std::vector<std::string_view>(kHandoffStateNames.begin(), kHandoffStateNames.end()));
     Decoder payload(*decoder.object().find(caseName), decoder.options(), decoder.pathAppending(CodingKey::key(caseName)));
     payload.object();  // its members mean nothing, but it must be an object
     return *fromString<SentinelSystemActionHandoffState>(caseName);

@@ -5,16 +5,16 @@
 namespace zolvat {
 
 namespace {
-using Outcome = SentinelSystemActionReceiptOutcome;
-using State = SentinelSystemActionHandoffState;
-using ErrorCase = SentinelSystemActionReceiptError::Case;
+using ActionOutcome = SentinelSystemActionReceiptOutcome;
+using ReceiptHandoffState = SentinelSystemActionHandoffState;
+using ActionReceiptCase = SentinelSystemActionReceiptError::Case;
 
-constexpr std::array<std::string_view, 6> kOutcomeNames{
+constexpr std::array<std::string_view, 6> kActionOutcomeNames{
     "cancelledBeforeExecution", "executionRefused",        "confirmationTimedOut",
     "confirmationMismatched",   "confirmationInterrupted", "confirmedBySystem",
 };
 
-const auto kReceiptFields = recordFields<SentinelSystemActionReceipt>(
+const auto kActionReceiptFields = recordFields<SentinelSystemActionReceipt>(
     field("id", &SentinelSystemActionReceipt::id), field("handoffID", &SentinelSystemActionReceipt::handoffID),
     field("planID", &SentinelSystemActionReceipt::planID), field("missionID", &SentinelSystemActionReceipt::missionID),
     field("sentinelReceiptID", &SentinelSystemActionReceipt::sentinelReceiptID),
@@ -25,14 +25,14 @@ const auto kReceiptFields = recordFields<SentinelSystemActionReceipt>(
     field("endedAt", &SentinelSystemActionReceipt::endedAt),
     field("confirmationSource", &SentinelSystemActionReceipt::confirmationSource));
 
-Outcome outcomeOf(SentinelSystemActionFailure failure) {
+ActionOutcome outcomeOf(SentinelSystemActionFailure failure) {
     switch (failure) {
-        case SentinelSystemActionFailure::executionRefused: return Outcome::executionRefused;
-        case SentinelSystemActionFailure::confirmationTimedOut: return Outcome::confirmationTimedOut;
-        case SentinelSystemActionFailure::confirmationMismatched: return Outcome::confirmationMismatched;
-        case SentinelSystemActionFailure::confirmationInterrupted: return Outcome::confirmationInterrupted;
+        case SentinelSystemActionFailure::executionRefused: return ActionOutcome::executionRefused;
+        case SentinelSystemActionFailure::confirmationTimedOut: return ActionOutcome::confirmationTimedOut;
+        case SentinelSystemActionFailure::confirmationMismatched: return ActionOutcome::confirmationMismatched;
+        case SentinelSystemActionFailure::confirmationInterrupted: return ActionOutcome::confirmationInterrupted;
     }
-    return Outcome::executionRefused;
+    return ActionOutcome::executionRefused;
 }
 
 // countdownEndedAt <= executionRequestedAt <= endedAt, when execution was requested.
@@ -41,20 +41,20 @@ bool executionRequestFits(const std::optional<Date>& requestedAt, Date countdown
 }
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(SentinelSystemActionReceiptOutcome, kOutcomeNames)
+ZOLVAT_DEFINE_ENUM_TEXT(SentinelSystemActionReceiptOutcome, kActionOutcomeNames)
 ZOLVAT_DEFINE_RAW_TEXT_CODING(SentinelSystemActionReceiptOutcome)
 
 bool SentinelSystemActionReceipt::isValid() const {
     if (!isSensitive(action)) return false;
     if (!(countdownEndedAt >= countdownStartedAt) || !(endedAt >= countdownStartedAt)) return false;
     switch (outcome) {
-        case Outcome::cancelledBeforeExecution: return !executionRequestedAt && !confirmationSource;
-        case Outcome::executionRefused:
-        case Outcome::confirmationTimedOut:
-        case Outcome::confirmationMismatched:
-        case Outcome::confirmationInterrupted:
+        case ActionOutcome::cancelledBeforeExecution: return !executionRequestedAt && !confirmationSource;
+        case ActionOutcome::executionRefused:
+        case ActionOutcome::confirmationTimedOut:
+        case ActionOutcome::confirmationMismatched:
+        case ActionOutcome::confirmationInterrupted:
             return executionRequestFits(executionRequestedAt, countdownEndedAt, endedAt) && !confirmationSource;
-        case Outcome::confirmedBySystem:
+        case ActionOutcome::confirmedBySystem:
             return executionRequestFits(executionRequestedAt, countdownEndedAt, endedAt) &&
                    confirmationSource == sentinelSystemActionConfirmationSource;
     }
@@ -65,26 +65,26 @@ namespace SentinelSystemActionReceiptBuilder {
 
 SentinelSystemActionReceipt build(const SentinelSystemActionHandoff& handoff,
                                   const std::optional<std::string>& confirmationSource) {
-    if (!isTerminal(handoff.state)) throw SentinelSystemActionReceiptError(ErrorCase::handoffNotTerminal);
+    if (!isTerminal(handoff.state)) throw SentinelSystemActionReceiptError(ActionReceiptCase::handoffNotTerminal);
 
-    Outcome outcome = Outcome::cancelledBeforeExecution;
+    ActionOutcome outcome = ActionOutcome::cancelledBeforeExecution;
     std::optional<std::string> source;
     switch (handoff.state) {
-        case State::cancelled:
-            if (handoff.executionRequestedAt) throw SentinelSystemActionReceiptError(ErrorCase::unexpectedExecutionRequest);
-            outcome = Outcome::cancelledBeforeExecution;
+        case ReceiptHandoffState::cancelled:
+            if (handoff.executionRequestedAt) throw SentinelSystemActionReceiptError(ActionReceiptCase::unexpectedExecutionRequest);
+            outcome = ActionOutcome::cancelledBeforeExecution;
             break;
-        case State::confirmed:
-            if (!handoff.executionRequestedAt) throw SentinelSystemActionReceiptError(ErrorCase::missingExecutionRequest);
+        case ReceiptHandoffState::confirmed:
+            if (!handoff.executionRequestedAt) throw SentinelSystemActionReceiptError(ActionReceiptCase::missingExecutionRequest);
             if (confirmationSource != sentinelSystemActionConfirmationSource) {
-                throw SentinelSystemActionReceiptError(ErrorCase::invalidConfirmationSource);
+                throw SentinelSystemActionReceiptError(ActionReceiptCase::invalidConfirmationSource);
             }
-            outcome = Outcome::confirmedBySystem;
+            outcome = ActionOutcome::confirmedBySystem;
             source = confirmationSource;
             break;
         default:  // failed
-            if (!handoff.executionRequestedAt) throw SentinelSystemActionReceiptError(ErrorCase::missingExecutionRequest);
-            if (!handoff.failure) throw SentinelSystemActionReceiptError(ErrorCase::missingFailure);
+            if (!handoff.executionRequestedAt) throw SentinelSystemActionReceiptError(ActionReceiptCase::missingExecutionRequest);
+            if (!handoff.failure) throw SentinelSystemActionReceiptError(ActionReceiptCase::missingFailure);
             outcome = outcomeOf(*handoff.failure);
             break;
     }
@@ -93,7 +93,7 @@ SentinelSystemActionReceipt build(const SentinelSystemActionHandoff& handoff,
                            (!handoff.executionRequestedAt ||
                             executionRequestFits(handoff.executionRequestedAt, handoff.countdownEndsAt,
                                                  handoff.transitionedAt));
-    if (!timelineInOrder) throw SentinelSystemActionReceiptError(ErrorCase::invalidTimeline);
+    if (!timelineInOrder) throw SentinelSystemActionReceiptError(ActionReceiptCase::invalidTimeline);
 
     SentinelSystemActionReceipt receipt{UUID::random(),
                                         handoff.id,
@@ -107,18 +107,18 @@ SentinelSystemActionReceipt build(const SentinelSystemActionHandoff& handoff,
                                         handoff.executionRequestedAt,
                                         handoff.transitionedAt,
                                         std::move(source)};
-    if (!receipt.isValid()) throw SentinelSystemActionReceiptError(ErrorCase::invalidTimeline);
+    if (!receipt.isValid()) throw SentinelSystemActionReceiptError(ActionReceiptCase::invalidTimeline);
     return receipt;
 }
 
 }  // namespace SentinelSystemActionReceiptBuilder
 
 void Coding<SentinelSystemActionReceipt>::encode(Encoder& encoder, const SentinelSystemActionReceipt& value) {
-    kReceiptFields.encode(encoder, value);
+    kActionReceiptFields.encode(encoder, value);
 }
 
 SentinelSystemActionReceipt Coding<SentinelSystemActionReceipt>::decode(const Decoder& decoder) {
-    SentinelSystemActionReceipt receipt = kReceiptFields.decode(decoder);
+    SentinelSystemActionReceipt receipt = kActionReceiptFields.decode(decoder);
     if (!receipt.isValid()) {
         throw DecodingError(DecodingError::Case::dataCorrupted, decoder.pathAppending(CodingKey::key("outcome")),
                             "Invalid Sentinel system-action receipt");

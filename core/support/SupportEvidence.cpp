@@ -10,7 +10,7 @@ namespace zolvat {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kKindNames{
+constexpr std::array<std::string_view, 4> kSupportEvidenceKindNames{
     "appEnvironment", "recentAppEvents", "secureSuiteDiagnostic", "hardwareQualificationAttempt",
 };
 
@@ -23,13 +23,13 @@ bool isObjectOrArrayDocument(const std::string& text) {
     }
 }
 
-const auto kEvidenceFields = recordFields<SupportEvidence>(
+const auto kSupportEvidenceFields = recordFields<SupportEvidence>(
     field("kind", &SupportEvidence::kind), field("byteCount", &SupportEvidence::byteCount),
     field("sha256", &SupportEvidence::sha256), field("json", &SupportEvidence::json));
 
 }  // namespace
 
-ZOLVAT_DEFINE_ENUM_TEXT(SupportEvidenceKind, kKindNames)
+ZOLVAT_DEFINE_ENUM_TEXT(SupportEvidenceKind, kSupportEvidenceKindNames)
 
 SupportEvidence SupportEvidence::make(SupportEvidenceKind kind, std::string json) {
     if (json.empty() || json.size() > static_cast<std::size_t>(SupportPackagePolicy::maximumEvidenceBytes)) {
@@ -45,8 +45,8 @@ ZOLVAT_DEFINE_RAW_TEXT_CODING(SupportEvidenceKind)
 
 // Stored evidence is taken as it was written: only the JSON types are checked.
 void Coding<SupportEvidence>::encode(Encoder& encoder, const SupportEvidence& value) {
-    kEvidenceFields.encode(encoder, value);
+    kSupportEvidenceFields.encode(encoder, value);
 }
-SupportEvidence Coding<SupportEvidence>::decode(const Decoder& decoder) { return kEvidenceFields.decode(decoder); }
+SupportEvidence Coding<SupportEvidence>::decode(const Decoder& decoder) { return kSupportEvidenceFields.decode(decoder); }
 
 }  // namespace zolvat

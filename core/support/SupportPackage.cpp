@@ -17,7 +17,7 @@ const auto kPackageFields = recordFields<SupportPackage>(
     field("issueArea", &SupportPackage::issueArea), field("userSummary", &SupportPackage::userSummary),
     field("evidence", &SupportPackage::evidence));
 
-[[noreturn]] void fail(SupportPackageError::Case kind) { throw SupportPackageError(kind); }
+[[noreturn]] void failSupportPackage(SupportPackageError::Case kind) { throw SupportPackageError(kind); }
 
 }  // namespace
 
@@ -29,22 +29,22 @@ SupportPackage SupportPackagePolicy::makePackage(UUID id, Date generatedAt, Date
     if (userSummary) {
         auto trimmed = Unicode::trimmingWhitespacesAndNewlines(*userSummary);
         if (Unicode::characterCount(trimmed) > static_cast<std::size_t>(maximumSummaryCharacters)) {
-            fail(SupportPackageError::Case::summaryTooLong);
+            failSupportPackage(SupportPackageError::Case::summaryTooLong);
         }
         if (!trimmed.empty()) summary = std::move(trimmed);
     }
-    if (evidence.empty()) fail(SupportPackageError::Case::noEvidence);
+    if (evidence.empty()) failSupportPackage(SupportPackageError::Case::noEvidence);
 
     // Decoded items are trusted, so their counts may be anything: an overflowing sum is too large.
     std::int64_t total = 0;
     for (const auto& item : evidence) {
-        if (__builtin_add_overflow(total, item.byteCount, &total)) fail(SupportPackageError::Case::packageTooLarge);
+        if (__builtin_add_overflow(total, item.byteCount, &total)) failSupportPackage(SupportPackageError::Case::packageTooLarge);
     }
-    if (total > maximumPackageBytes) fail(SupportPackageError::Case::packageTooLarge);
+    if (total > maximumPackageBytes) failSupportPackage(SupportPackageError::Case::packageTooLarge);
 
     std::set<SupportEvidenceKind> kinds;
     for (const auto& item : evidence) {
-        if (!kinds.insert(item.kind).second) fail(SupportPackageError::Case::duplicateEvidence);
+        if (!kinds.insert(item.kind).second) failSupportPackage(SupportPackageError::Case::duplicateEvidence);
     }
     std::stable_sort(evidence.begin(), evidence.end(),
                      [](const auto& a, const auto& b) { return toString(a.kind) < toString(b.kind); });

@@ -11,11 +11,11 @@ namespace zolvat {
 
 namespace {
 
-using State = HardwareSensorProbeState;
+using HwmonProbeState = HardwareSensorProbeState;
 using platform::HwmonReading;
 
 // Read once, not qualified over two passes like the SMC's keys.
-constexpr double kConfidence = 0.5;
+constexpr double kHwmonConfidence = 0.5;
 // What a working sensor can report; anything else is a failed sensor's placeholder.
 constexpr double kLowestCelsius = -40;
 constexpr double kHighestCelsius = 150;
@@ -55,7 +55,7 @@ HwmonSensorBackend::Environment HwmonSensorBackend::hostEnvironment() {
 HwmonSensorBackend::Outcome HwmonSensorBackend::sample() const {
     const auto readings = platform::HwmonSensors::read(environment_.hwmonFolder);
     const Date capturedAt = environment_.clock->now();
-    if (readings.empty()) return Outcome{{}, State::unavailable, capturedAt, std::nullopt, std::nullopt};
+    if (readings.empty()) return Outcome{{}, HwmonProbeState::unavailable, capturedAt, std::nullopt, std::nullopt};
 
     std::vector<TelemetrySample> temperatures;
     std::vector<TelemetrySample> fans;
@@ -69,7 +69,7 @@ HwmonSensorBackend::Outcome HwmonSensorBackend::sample() const {
                                                  .capturedAt = capturedAt,
                                                  .provenance = TelemetryProvenance::privilegedSensor,
                                                  .accuracy = TelemetryAccuracy::sensorReading,
-                                                 .confidence = kConfidence,
+                                                 .confidence = kHwmonConfidence,
                                                  .channelIdentifier = channelIdentifier(reading.channel),
                                                  .channelName = reading.chip + " " + reading.label.value_or(reading.channel)});
             (*metric == TelemetryMetric::fanSpeed ? fans : temperatures).push_back(std::move(sample));
@@ -80,8 +80,8 @@ HwmonSensorBackend::Outcome HwmonSensorBackend::sample() const {
     std::stable_sort(temperatures.begin(), temperatures.end(),
                      [](const auto& a, const auto& b) { return a.metric < b.metric; });  // CPU, then GPU
     temperatures.insert(temperatures.end(), fans.begin(), fans.end());
-    if (temperatures.empty()) return Outcome{{}, State::unsupportedHardware, capturedAt, std::nullopt, std::nullopt};
-    return Outcome{std::move(temperatures), State::qualified, capturedAt, std::nullopt, std::nullopt};
+    if (temperatures.empty()) return Outcome{{}, HwmonProbeState::unsupportedHardware, capturedAt, std::nullopt, std::nullopt};
+    return Outcome{std::move(temperatures), HwmonProbeState::qualified, capturedAt, std::nullopt, std::nullopt};
 }
 
 std::pair<HwmonSensorBackend::Outcome, Date> HwmonSensorBackend::produceCachedOutcome() const {

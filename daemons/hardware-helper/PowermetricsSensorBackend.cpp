@@ -19,11 +19,11 @@
 namespace zolvat {
 namespace {
 
-using State = HardwareSensorProbeState;
-using Outcome = PowermetricsSensorBackend::Outcome;
+using PowermetricsProbeState = HardwareSensorProbeState;
+using PowermetricsOutcome = PowermetricsSensorBackend::Outcome;
 namespace Admission = PowermetricsExecutableAdmission;
 
-Outcome failed(State state, Date at) { return Outcome{{}, state, at}; }
+PowermetricsOutcome failed(PowermetricsProbeState state, Date at) { return PowermetricsOutcome{{}, state, at}; }
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -90,7 +90,7 @@ PowermetricsSensorBackend::Environment PowermetricsSensorBackend::hostEnvironmen
 
 PowermetricsSensorBackend::PowermetricsSensorBackend(Environment environment) : environment_(std::move(environment)) {}
 
-std::pair<Outcome, Date> PowermetricsSensorBackend::produceCachedOutcome() const {
+std::pair<PowermetricsOutcome, Date> PowermetricsSensorBackend::produceCachedOutcome() const {
     auto outcome = sample();
     const Date observedAt = outcome.observedAt;
     return {std::move(outcome), observedAt};
@@ -131,11 +131,11 @@ PowermetricsSensorBackend::OutputRead PowermetricsSensorBackend::readBoundedOutp
     }
 }
 
-Outcome PowermetricsSensorBackend::sample() const {
+PowermetricsOutcome PowermetricsSensorBackend::sample() const {
     const Clock& clock = *environment_.clock;
     const auto before = environment_.admission();
     if (const auto* refusal = std::get_if<Admission::Refusal>(&before)) {
-        return failed(*refusal == Admission::Refusal::absent ? State::unavailable : State::integrityRejected,
+        return failed(*refusal == Admission::Refusal::absent ? PowermetricsProbeState::unavailable : PowermetricsProbeState::integrityRejected,
                       clock.now());
     }
 
@@ -147,7 +147,7 @@ Outcome PowermetricsSensorBackend::sample() const {
                                               ProcessLauncher::StandardError::discard, childEnvironment(),
                                               ProcessLauncher::ProcessGroup::own));
     } catch (const std::exception&) {
-        return failed(State::executionFailed, clock.now());
+        return failed(PowermetricsProbeState::executionFailed, clock.now());
     }
 
     const pid_t pid = child->processIdentifier();
@@ -178,23 +178,23 @@ Outcome PowermetricsSensorBackend::sample() const {
         !TrustedSystemExecutablePolicy::admits(admittedBefore->evidence, admittedBefore->fileIdentity,
                                                admittedAfter->evidence, admittedAfter->fileIdentity,
                                                Admission::executablePath, Admission::expectedSigningIdentifier)) {
-        return failed(State::integrityRejected, endedAt);
+        return failed(PowermetricsProbeState::integrityRejected, endedAt);
     }
-    if (std::holds_alternative<ReadFailure>(output)) return failed(State::executionFailed, endedAt);
-    if (std::holds_alternative<OverLimit>(output)) return failed(State::invalidPayload, endedAt);
-    if (pastDeadline) return failed(State::timedOut, endedAt);
-    if (!termination) return failed(State::executionFailed, endedAt);
+    if (std::holds_alternative<ReadFailure>(output)) return failed(PowermetricsProbeState::executionFailed, endedAt);
+    if (std::holds_alternative<OverLimit>(output)) return failed(PowermetricsProbeState::invalidPayload, endedAt);
+    if (pastDeadline) return failed(PowermetricsProbeState::timedOut, endedAt);
+    if (!termination) return failed(PowermetricsProbeState::executionFailed, endedAt);
     if (termination->reason == ProcessTermination::Reason::uncaughtSignal) {
-        return failed(termination->status == SIGKILL ? State::timedOut : State::executionFailed, endedAt);
+        return failed(termination->status == SIGKILL ? PowermetricsProbeState::timedOut : PowermetricsProbeState::executionFailed, endedAt);
     }
-    if (termination->status != 0) return failed(State::executionFailed, endedAt);
+    if (termination->status != 0) return failed(PowermetricsProbeState::executionFailed, endedAt);
 
     try {
         auto samples = PowermetricsPowerDecoder::decode(std::get<std::string>(output), endedAt);
         const Date capturedAt = PowermetricsSnapshotQualification::observedAt(samples, startedAt, endedAt);
-        return Outcome{std::move(samples), State::qualified, capturedAt};
+        return PowermetricsOutcome{std::move(samples), PowermetricsProbeState::qualified, capturedAt};
     } catch (const std::exception&) {
-        return failed(State::invalidPayload, endedAt);
+        return failed(PowermetricsProbeState::invalidPayload, endedAt);
     }
 }
 

@@ -11,11 +11,11 @@ namespace zolvat {
 
 namespace {
 
-using State = HardwareSensorProbeState;
+using RaplProbeState = HardwareSensorProbeState;
 using platform::RaplCounter;
 
 // An estimate of the processor's own, like powermetrics'.
-constexpr double kConfidence = 0.5;
+constexpr double kRaplConfidence = 0.5;
 
 struct Family {
     TelemetryMetric metric;
@@ -45,7 +45,7 @@ bool RaplPowerSensorBackend::isAvailable(const std::filesystem::path& powercapFo
 RaplPowerSensorBackend::Outcome RaplPowerSensorBackend::sample() const {
     const auto first = platform::RaplEnergyCounters::read(environment_.powercapFolder);
     const Date startedAt = environment_.clock->now();
-    if (first.empty()) return Outcome{{}, State::unavailable, startedAt};
+    if (first.empty()) return Outcome{{}, RaplProbeState::unavailable, startedAt};
     environment_.sleep(window);
     const auto second = platform::RaplEnergyCounters::read(environment_.powercapFolder);
     const Date endedAt = environment_.clock->now();
@@ -73,15 +73,15 @@ RaplPowerSensorBackend::Outcome RaplPowerSensorBackend::sample() const {
                                                      .capturedAt = endedAt,
                                                      .provenance = TelemetryProvenance::systemCounter,
                                                      .accuracy = TelemetryAccuracy::systemEstimate,
-                                                     .confidence = kConfidence,
+                                                     .confidence = kRaplConfidence,
                                                      .channelIdentifier = total.first.channel,
                                                      .channelName = total.first.channelName}));
         } catch (const std::exception&) {
             // A value the sample refuses is left out.
         }
     }
-    if (samples.empty()) return Outcome{{}, State::qualificationFailed, endedAt};
-    return Outcome{std::move(samples), State::qualified, endedAt};
+    if (samples.empty()) return Outcome{{}, RaplProbeState::qualificationFailed, endedAt};
+    return Outcome{std::move(samples), RaplProbeState::qualified, endedAt};
 }
 
 std::pair<RaplPowerSensorBackend::Outcome, Date> RaplPowerSensorBackend::produceCachedOutcome() const {

@@ -15,11 +15,11 @@ namespace {
 
 constexpr const char* kFanCountKey = "FNum";
 
-using State = HardwareSensorProbeState;
-using Outcome = SMCReadOnlySensorBackend::Outcome;
+using SMCProbeState = HardwareSensorProbeState;
+using SMCOutcome = SMCReadOnlySensorBackend::Outcome;
 using FanReadPass = SMCReadOnlySensorBackend::FanReadPass;
 
-Outcome early(State state, Date at) { return Outcome{{}, state, at, std::nullopt, std::nullopt}; }
+SMCOutcome early(SMCProbeState state, Date at) { return SMCOutcome{{}, state, at, std::nullopt, std::nullopt}; }
 
 // A failed read only drops its value; the run goes on.
 std::optional<SMCRawReading> tryRead(SMCReadConnection& connection, const std::string& key) {
@@ -90,25 +90,25 @@ std::optional<Date> SMCReadOnlySensorBackend::latestCaptureTime(const std::vecto
     return latest;
 }
 
-std::pair<Outcome, Date> SMCReadOnlySensorBackend::produceCachedOutcome(Date now) const {
+std::pair<SMCOutcome, Date> SMCReadOnlySensorBackend::produceCachedOutcome(Date now) const {
     auto outcome = sample(now);
     const Date observedAt = outcome.observedAt;
     return {std::move(outcome), observedAt};
 }
 
-Outcome SMCReadOnlySensorBackend::sample(Date now) const {
+SMCOutcome SMCReadOnlySensorBackend::sample(Date now) const {
     const auto model = environment_.modelIdentifier ? environment_.modelIdentifier() : std::nullopt;
-    if (!model) return early(State::unavailable, now);
+    if (!model) return early(SMCProbeState::unavailable, now);
 
     const auto temperatureDescriptors = SMCReadOnlyCatalog::temperatureCandidates(*model);
     const bool fanAllowlisted = SMCReadOnlyCatalog::isFanTelemetryCandidate(*model);
-    if (temperatureDescriptors.empty() && !fanAllowlisted) return early(State::unsupportedHardware, now);
+    if (temperatureDescriptors.empty() && !fanAllowlisted) return early(SMCProbeState::unsupportedHardware, now);
 
     std::optional<SMCReadConnection> connection;
     try {
         connection.emplace(environment_.openSMC, *environment_.clock);
     } catch (const std::exception&) {
-        return early(State::unavailable, now);
+        return early(SMCProbeState::unavailable, now);
     }
 
     // First pass: temperatures, the fan count, then each announced fan, with nothing in between.
@@ -127,7 +127,7 @@ Outcome SMCReadOnlySensorBackend::sample(Date now) const {
         const auto fan = static_cast<std::int64_t>(index);
         if (auto pass = readFanPass(fan, fans[index], *connection)) firstFans.emplace(fan, std::move(*pass));
     }
-    if (firstTemperatures.empty() && firstFans.empty()) return early(State::qualificationFailed, now);
+    if (firstTemperatures.empty() && firstFans.empty()) return early(SMCProbeState::qualificationFailed, now);
 
     environment_.sleep(passPause);
 
@@ -178,8 +178,8 @@ Outcome SMCReadOnlySensorBackend::sample(Date now) const {
     std::vector<Date> captureTimes;
     for (const auto& sample : samples) captureTimes.push_back(sample.capturedAt);
     const Date observedAt = latestCaptureTime(captureTimes).value_or(environment_.clock->now());
-    if (samples.empty()) return early(State::qualificationFailed, observedAt);
-    return Outcome{std::move(samples), State::qualified, observedAt, std::move(fanHardware),
+    if (samples.empty()) return early(SMCProbeState::qualificationFailed, observedAt);
+    return SMCOutcome{std::move(samples), SMCProbeState::qualified, observedAt, std::move(fanHardware),
                    std::move(temperatureHardware)};
 }
 

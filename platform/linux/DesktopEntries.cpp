@@ -11,7 +11,7 @@ namespace zolvat::platform {
 
 namespace {
 
-constexpr std::size_t kMaximumEntryBytes = 256 * 1024;
+constexpr std::size_t kMaximumScannedEntryBytes = 256 * 1024;
 constexpr std::string_view kSuffix = ".desktop";
 const std::set<std::string, std::less<>> kLaunchers{"env", "sh", "bash", "dash", "zsh"};
 
@@ -30,7 +30,7 @@ std::string firstWord(const std::string& exec) {
 }
 
 std::optional<ParsedEntry> parseEntry(const std::filesystem::path& file) {
-    std::optional<std::string> text = sysfs::readText(file, kMaximumEntryBytes);
+    std::optional<std::string> text = sysfs::readText(file, kMaximumScannedEntryBytes);
     if (!text) return std::nullopt;
     ParsedEntry entry;
     std::string exec;

@@ -16,7 +16,7 @@ namespace {
 constexpr std::uint32_t kStreamConfigurationHeaderBytes = 8;
 constexpr std::uint32_t kStreamConfigurationBufferBytes = 16;
 
-std::string text(const char* value) { return value != nullptr ? std::string(value) : std::string(); }
+std::string pulseText(const char* value) { return value != nullptr ? std::string(value) : std::string(); }
 
 // One read of the server, filled by its callbacks on the server's thread.
 struct Reading {
@@ -37,12 +37,12 @@ struct Outcome {
 // ---- Translation ----
 
 PulseAudioDevice PulseAudioSnapshot::outputDevice(const pa_sink_info& sink) {
-    return {sinkID(sink.index), sink.index, text(sink.name), text(sink.description), true, sink.mute != 0};
+    return {sinkID(sink.index), sink.index, pulseText(sink.name), pulseText(sink.description), true, sink.mute != 0};
 }
 
 std::optional<PulseAudioDevice> PulseAudioSnapshot::inputDevice(const pa_source_info& source) {
     if (source.monitor_of_sink != PA_INVALID_INDEX) return std::nullopt;
-    return PulseAudioDevice{sourceID(source.index), source.index, text(source.name), text(source.description), false,
+    return PulseAudioDevice{sourceID(source.index), source.index, pulseText(source.name), pulseText(source.description), false,
                             source.mute != 0};
 }
 
@@ -197,7 +197,7 @@ private:
         if (info == nullptr) {
             reading.failed = true;
         } else {
-            reading.defaultSinkName = text(info->default_sink_name);
+            reading.defaultSinkName = pulseText(info->default_sink_name);
         }
         pa_threaded_mainloop_signal(reading.loop, 0);
     }

@@ -1,9 +1,9 @@
 #include "platform/linux/RtnetlinkPathService.hpp"
 
 #include <linux/if.h>
-#include <linux/if_arp.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <net/if_arp.h>
 #include <sys/socket.h>
 
 #include <array>

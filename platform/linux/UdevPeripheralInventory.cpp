@@ -44,7 +44,7 @@ struct UdevDeleter {
 template <class T>
 using UdevPointer = std::unique_ptr<T, UdevDeleter>;
 
-std::string text(const char* value) { return value != nullptr ? std::string(value) : std::string(); }
+std::string udevText(const char* value) { return value != nullptr ? std::string(value) : std::string(); }
 
 bool parseNumber(std::string_view field, unsigned& number) {
     auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), number);
@@ -91,8 +91,8 @@ std::optional<std::size_t> UdevPeripheralInventory::countMatchingServices(std::s
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration.get())) {
         UdevPointer<udev_device> device(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
         if (!device) continue;  // gone since the scan
-        const UdevDevice found{text(udev_device_get_subsystem(device.get())), text(udev_device_get_devtype(device.get())),
-                               text(udev_device_get_sysname(device.get()))};
+        const UdevDevice found{udevText(udev_device_get_subsystem(device.get())), udevText(udev_device_get_devtype(device.get())),
+                               udevText(udev_device_get_sysname(device.get()))};
         if (counts(serviceClass, found)) ++count;
     }
     return count;
@@ -155,13 +155,13 @@ std::optional<BlockDeviceFacts> UdevPeripheralInventory::blockDeviceFacts(unsign
     if (!device) return std::nullopt;
     // A partition's removable attribute is its disk's; the parent is owned by the child.
     udev_device* disk = device.get();
-    if (text(udev_device_get_devtype(disk)) == "partition") {
+    if (udevText(udev_device_get_devtype(disk)) == "partition") {
         if (udev_device* parent = udev_device_get_parent_with_subsystem_devtype(disk, "block", "disk")) disk = parent;
     }
     BlockDeviceFacts facts;
-    facts.removable = text(udev_device_get_sysattr_value(disk, "removable")) == "1";
-    facts.bus = text(udev_device_get_property_value(device.get(), "ID_BUS"));
-    facts.hiddenFromDesktop = text(udev_device_get_property_value(device.get(), "UDISKS_IGNORE")) == "1";
+    facts.removable = udevText(udev_device_get_sysattr_value(disk, "removable")) == "1";
+    facts.bus = udevText(udev_device_get_property_value(device.get(), "ID_BUS"));
+    facts.hiddenFromDesktop = udevText(udev_device_get_property_value(device.get(), "UDISKS_IGNORE")) == "1";
     return facts;
 }
 

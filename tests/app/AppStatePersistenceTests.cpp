@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Domain = AutomationPersistenceDomain;
-using Failure = AutomationPersistenceFailure;
+using PersistenceFailure = AutomationPersistenceFailure;
 
 const char* kRulesArray =
     R"([{"id":"8C1F6B1E-3A52-4C8B-9E0D-6F7A1B2C3D4E","name":"Render","type":"App-Based","isEnabled":true,)"
@@ -115,7 +115,7 @@ TEST_F(AppStatePersistenceTests, AnUnsupportedSchemaIsMovedAsideAndReported) {
     EXPECT_EQ(quarantinedFiles().size(), 1u);
     auto issue = state->persistenceIssue(Domain::rules);
     ASSERT_TRUE(issue);
-    EXPECT_EQ(issue->failure, Failure::quarantined);
+    EXPECT_EQ(issue->failure, PersistenceFailure::quarantined);
     EXPECT_EQ(issue->technicalDetail, "unsupportedSchema(2)");
     EXPECT_EQ(issue->message(),
               "Saved data for automation rules could not be restored. The unreadable data was quarantined and this "
@@ -141,7 +141,7 @@ TEST_F(AppStatePersistenceTests, UndecodableOlderDataIsKeptUnderAQuarantineKey) 
     EXPECT_EQ(copies, 1);
     auto issue = state->persistenceIssue(Domain::hooks);
     ASSERT_TRUE(issue);
-    EXPECT_EQ(issue->failure, Failure::quarantined);
+    EXPECT_EQ(issue->failure, PersistenceFailure::quarantined);
     EXPECT_EQ(issue->message(),
               "Saved data for lid hooks could not be restored. The unreadable data was quarantined and this list "
               "started empty.");
@@ -156,7 +156,7 @@ TEST_F(AppStatePersistenceTests, ALinkedFileStaysAndEveryChangeIsThenUndone) {
 
     auto state = makeState();
     ASSERT_TRUE(state->persistenceIssue(Domain::hooks));
-    EXPECT_EQ(state->persistenceIssue(Domain::hooks)->failure, Failure::quarantineFailed);
+    EXPECT_EQ(state->persistenceIssue(Domain::hooks)->failure, PersistenceFailure::quarantineFailed);
     EXPECT_EQ(state->persistenceIssue(Domain::hooks)->message(),
               "Saved data for lid hooks could not be restored or quarantined. The original data was preserved; no "
               "replacement will be written.");
@@ -169,7 +169,7 @@ TEST_F(AppStatePersistenceTests, ALinkedFileStaysAndEveryChangeIsThenUndone) {
     EXPECT_TRUE(fs::is_symlink(hooksFile));
     auto issue = state->persistenceIssue(Domain::hooks);
     ASSERT_TRUE(issue);
-    EXPECT_EQ(issue->failure, Failure::saveFailed);
+    EXPECT_EQ(issue->failure, PersistenceFailure::saveFailed);
     EXPECT_EQ(issue->message(), "Changes to lid hooks could not be saved. The last durable version was restored.");
 
     // The other list saves normally.
@@ -199,7 +199,7 @@ TEST_F(AppStatePersistenceTests, ASuccessfulSaveClearsOnlyASaveFailure) {
     ASSERT_TRUE(reloaded->persistenceIssue(Domain::hooks));
     reloaded->hooks = std::vector<LidHook>{makeHook("Lock")};
     ASSERT_TRUE(reloaded->persistenceIssue(Domain::hooks));
-    EXPECT_EQ(reloaded->persistenceIssue(Domain::hooks)->failure, Failure::quarantined);
+    EXPECT_EQ(reloaded->persistenceIssue(Domain::hooks)->failure, PersistenceFailure::quarantined);
     EXPECT_EQ(reloaded->persistenceIssue(Domain::hooks)->technicalDetail, "malformed");
 }
 
@@ -215,7 +215,7 @@ TEST_F(AppStatePersistenceTests, IssuesAreKeptOnePerListAndDismissedPerList) {
     fs::permissions(preferences, fs::perms::owner_all);
     ASSERT_EQ(state->automationPersistenceIssues.value().size(), 2u);
     EXPECT_EQ(state->automationPersistenceIssues.value()[0].domain, Domain::hooks);
-    EXPECT_EQ(state->automationPersistenceIssues.value()[1].failure, Failure::saveFailed);
+    EXPECT_EQ(state->automationPersistenceIssues.value()[1].failure, PersistenceFailure::saveFailed);
 
     int notifications = 0;
     state->automationPersistenceIssues.observe([&](const auto&, const auto&) { ++notifications; });

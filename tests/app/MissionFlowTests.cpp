@@ -14,8 +14,8 @@ namespace zolvat {
 namespace {
 
 namespace fs = std::filesystem;
-using Case = MissionStartRefusal::Case;
-using Event = platform::SimulatedMac::PowerAssertionEvent;
+using FlowRefusalCase = MissionStartRefusal::Case;
+using FlowAssertionEvent = platform::SimulatedMac::PowerAssertionEvent;
 
 class MissionFlowTests : public testing::MissionFlowFixture {};
 
@@ -121,7 +121,7 @@ TEST_F(MissionFlowTests, RefusalsComeInOrderWithTheirTexts) {
 
     auto refusal = f.start(2000, MissionOrigin::manual, std::nullopt, std::nullopt);
     ASSERT_TRUE(refusal);
-    EXPECT_EQ(refusal->kind, Case::pendingSystemAction);
+    EXPECT_EQ(refusal->kind, FlowRefusalCase::pendingSystemAction);
     EXPECT_EQ(refusal->title(), "A system action is still pending");
     EXPECT_EQ(refusal->recoverySuggestion(),
               "Answer the pending shutdown or restart prompt, then start the mission again.");
@@ -129,11 +129,11 @@ TEST_F(MissionFlowTests, RefusalsComeInOrderWithTheirTexts) {
 
     pendingSystemAction = false;
     refusal = f.start(1441, MissionOrigin::manual, std::nullopt, std::nullopt);
-    EXPECT_EQ(refusal, MissionStartRefusal::of(Case::invalidDuration));
+    EXPECT_EQ(refusal, MissionStartRefusal::of(FlowRefusalCase::invalidDuration));
     EXPECT_EQ(refusal->title(), "That duration is out of range");
     EXPECT_EQ(refusal->recoverySuggestion(), "Choose a duration between 1 minute and 24 hours.");
     EXPECT_EQ(f.start(-1, MissionOrigin::manual, std::nullopt, std::nullopt),
-              MissionStartRefusal::of(Case::invalidDuration));
+              MissionStartRefusal::of(FlowRefusalCase::invalidDuration));
 
     refusal = f.start(1440, MissionOrigin::manual, std::nullopt, std::nullopt);
     EXPECT_EQ(refusal, MissionStartRefusal::batteryFloor(15, 15));
@@ -145,7 +145,7 @@ TEST_F(MissionFlowTests, RefusalsComeInOrderWithTheirTexts) {
     battery.onBattery = false;  // on mains power no battery check is made
     battery.level = 5;
     refusal = f.start(1440, MissionOrigin::manual, std::nullopt, std::nullopt);
-    EXPECT_EQ(refusal, MissionStartRefusal::of(Case::thermalCritical));
+    EXPECT_EQ(refusal, MissionStartRefusal::of(FlowRefusalCase::thermalCritical));
     EXPECT_EQ(refusal->title(), "The Mac is thermally critical");
     EXPECT_EQ(refusal->recoverySuggestion(),
               "Zolvat will not hold the Mac awake while thermal pressure is critical. Wait for it to cool, or turn off "
@@ -173,11 +173,11 @@ TEST_F(MissionFlowTests, ARefusedAssertionRollsBackANewMission) {
     auto& f = make();
     mac.setRefusesPowerAssertions(true);
     EXPECT_EQ(f.start(0, MissionOrigin::manual, std::nullopt, std::nullopt),
-              MissionStartRefusal::of(Case::sleepAssertionUnavailable));
+              MissionStartRefusal::of(FlowRefusalCase::sleepAssertionUnavailable));
     EXPECT_FALSE(f.activeMission());
     EXPECT_EQ(lastReceipt().reason, "sleepAssertionUnavailable");
     EXPECT_FALSE(appState.isManuallyActivated);
-    EXPECT_EQ(MissionStartRefusal::of(Case::sleepAssertionUnavailable).title(), "macOS refused the sleep assertion");
+    EXPECT_EQ(MissionStartRefusal::of(FlowRefusalCase::sleepAssertionUnavailable).title(), "macOS refused the sleep assertion");
 }
 
 TEST_F(MissionFlowTests, ARefusedAssertionWhileExtendingEndsTheMissionAndReleasesItsAssertion) {
@@ -188,7 +188,7 @@ TEST_F(MissionFlowTests, ARefusedAssertionWhileExtendingEndsTheMissionAndRelease
     defaults.set("keepDisplayAwakeDuringMission", true);
     mac.setRefusesPowerAssertions(true);
     EXPECT_EQ(f.start(30, MissionOrigin::shortcut, std::nullopt, std::nullopt),
-              MissionStartRefusal::of(Case::sleepAssertionUnavailable));
+              MissionStartRefusal::of(FlowRefusalCase::sleepAssertionUnavailable));
 
     EXPECT_FALSE(f.activeMission());
     EXPECT_EQ(lastReceipt().missionID, mission.id);
@@ -214,7 +214,7 @@ TEST_F(MissionFlowTests, AStartWhileAMissionRunsExtendsIt) {
     EXPECT_EQ(extended.origin, MissionOrigin::manual);
     EXPECT_EQ(extended.leaseMode, MissionLeaseMode::fixed);
     EXPECT_EQ(extended.lease->expiresAt, clock.now() + 1800);
-    EXPECT_EQ(f.startPrivateWork(10), MissionStartRefusal::of(Case::missionAlreadyActive));
+    EXPECT_EQ(f.startPrivateWork(10), MissionStartRefusal::of(FlowRefusalCase::missionAlreadyActive));
     loop.advance(1800);
     EXPECT_EQ(lastReceipt().reason, "expiredLease");
 }
@@ -251,8 +251,8 @@ TEST_F(MissionFlowTests, TheDisplaySettingSwitchesTheAssertionWithoutAGap) {
     f.setKeepDisplayAwakeDuringMission(true);
     auto second = sleepEngine.assertionID();
     EXPECT_EQ(mac.powerAssertionEvents(),
-              (std::vector<Event>{{Event::Kind::created, second, "PreventUserIdleDisplaySleep"},
-                                  {Event::Kind::released, first, ""}}));
+              (std::vector<FlowAssertionEvent>{{FlowAssertionEvent::Kind::created, second, "PreventUserIdleDisplaySleep"},
+                                  {FlowAssertionEvent::Kind::released, first, ""}}));
 
     mac.setRefusesPowerAssertions(true);
     f.setKeepDisplayAwakeDuringMission(false);

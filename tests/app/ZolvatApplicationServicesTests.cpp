@@ -12,7 +12,7 @@ namespace zolvat {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Status = platform::KeychainStatusCode;
+namespace KeychainStatus = platform::KeychainStatusCode;
 
 TEST(ZolvatApplicationServicesTests, WithoutAHomeTheKeychainIsUnavailableAndWritesNothingAnywhere) {
     const platform::KeychainGenericPasswordQuery query{"com.mervadon.zolvat.test", "account", false, true};
@@ -22,16 +22,16 @@ TEST(ZolvatApplicationServicesTests, WithoutAHomeTheKeychainIsUnavailableAndWrit
 
     auto unavailable = ZolvatApplicationServices::makeKeychain(std::nullopt);
     EXPECT_EQ(unavailable->add(query, secret, platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly),
-              Status::notAvailable);
+              KeychainStatus::notAvailable);
     std::optional<Bytes> data;
-    EXPECT_EQ(unavailable->copyData(query, data), Status::notAvailable);
+    EXPECT_EQ(unavailable->copyData(query, data), KeychainStatus::notAvailable);
     EXPECT_EQ(data, std::nullopt);
     EXPECT_TRUE(fs::is_empty(temporary.path()));  // the shared temporary folder holds no secret
 
     testing::TemporaryDirectory support{"zolvat-support"};
     auto kept = ZolvatApplicationServices::makeKeychain(support.path());
-    EXPECT_EQ(kept->add(query, secret, platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly), Status::success);
-    EXPECT_EQ(kept->copyData(query, data), Status::success);
+    EXPECT_EQ(kept->add(query, secret, platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly), KeychainStatus::success);
+    EXPECT_EQ(kept->copyData(query, data), KeychainStatus::success);
     EXPECT_EQ(data, secret);
     EXPECT_FALSE(fs::is_empty(support / "Zolvat" / "Keychain"));
 }

@@ -6,8 +6,8 @@
 namespace zolvat {
 namespace {
 
-using Outcome = SentinelSignalOutcome;
-using ReceiptOutcome = SentinelSystemActionReceiptOutcome;
+using ControllerSignalOutcome = SentinelSignalOutcome;
+using ControllerReceiptOutcome = SentinelSystemActionReceiptOutcome;
 
 // The controller around its sentinels: its stops, the lease's end and quitting reach the armed
 // sentinel and the handoff, and the companion sees the sentinel's mission. The sentinel's own
@@ -28,7 +28,7 @@ protected:
     const AuthorizedSentinelPlan& plan() { return c().sentinelSession().value()->plan(); }
     const MissionReceipt& lastReceipt() { return c().missionRuntime().value().receipts().back(); }
     bool assertionHeld() { return !mac.powerAssertions().empty(); }
-    std::optional<ReceiptOutcome> lastSystemActionOutcome() {
+    std::optional<ControllerReceiptOutcome> lastSystemActionOutcome() {
         const auto& receipts = c().missionRuntime().value().systemActionReceipts();
         return receipts.empty() ? std::nullopt : std::optional(receipts.back().outcome);
     }
@@ -73,42 +73,42 @@ TEST_F(ZolvatControllerSentinelTests, EveryHandoffEndsWithTheReceiptOfWhatHappen
     const struct {
         const char* name;
         std::function<void()> during;
-        ReceiptOutcome expected;
+        ControllerReceiptOutcome expected;
     } cases[]{
-        {"cancelled in the countdown", [&] { c().cancelPendingSystemAction(); }, ReceiptOutcome::cancelledBeforeExecution},
+        {"cancelled in the countdown", [&] { c().cancelPendingSystemAction(); }, ControllerReceiptOutcome::cancelledBeforeExecution},
         {"stopped in the countdown", [&] { c().stopMission("userRequestedStop"); },
-         ReceiptOutcome::cancelledBeforeExecution},
+         ControllerReceiptOutcome::cancelledBeforeExecution},
         {"stopped while waiting",
          [&] {
              loop.advance(30.25);
              c().stopMission("userRequestedStop");
          },
-         ReceiptOutcome::confirmationInterrupted},
-        {"never confirmed", [&] { loop.advance(30.25 + 120.25); }, ReceiptOutcome::confirmationTimedOut},
+         ControllerReceiptOutcome::confirmationInterrupted},
+        {"never confirmed", [&] { loop.advance(30.25 + 120.25); }, ControllerReceiptOutcome::confirmationTimedOut},
         {"the other action confirmed",
          [&] {
              loop.advance(30.25);
              services.confirmationMonitor->handler(SentinelAction::requestShutdown, clock.now());
          },
-         ReceiptOutcome::confirmationMismatched},
+         ControllerReceiptOutcome::confirmationMismatched},
         {"refused by the system",
          [&] {
              services.executor->refuses = true;
              loop.advance(30.25);
          },
-         ReceiptOutcome::executionRefused},
+         ControllerReceiptOutcome::executionRefused},
         {"quit while waiting (last: the controller is not started again)",
          [&] {
              loop.advance(30.25);
              c().applicationTerminated();
          },
-         ReceiptOutcome::confirmationInterrupted},
+         ControllerReceiptOutcome::confirmationInterrupted},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         services.executor->refuses = false;
         armSleep();
-        ASSERT_EQ(c().receiveSentinelSignal("render", "done", clock.now()), Outcome::completed);
+        ASSERT_EQ(c().receiveSentinelSignal("render", "done", clock.now()), ControllerSignalOutcome::completed);
         std::size_t before = c().missionRuntime().value().systemActionReceipts().size();
         test.during();
         EXPECT_EQ(c().missionRuntime().value().systemActionReceipts().size(), before + 1);

@@ -21,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CallLog;
 using testing::FakeControllerServices;
-using Case = MissionStartRefusal::Case;
-using Event = platform::SimulatedMac::PowerAssertionEvent;
+using ControllerRefusalCase = MissionStartRefusal::Case;
+using ControllerAssertionEvent = platform::SimulatedMac::PowerAssertionEvent;
 
 class ZolvatControllerTests : public ::testing::Test {
 protected:
@@ -321,7 +321,7 @@ TEST_F(ZolvatControllerTests, TheLidPollFollowsTheLid) {
 namespace zolvat {
 namespace {
 
-LidHook shortcutHook(std::string name, LidEvent event) {
+LidHook controllerShortcutHook(std::string name, LidEvent event) {
     return LidHook{UUID::random(), name, event, HookAction{HookAction::Shortcut{name}}, true};
 }
 
@@ -332,7 +332,7 @@ TEST_F(ZolvatControllerTests, ClosingTheLidRunsHooksSwitchesAudioAndStartsAMissi
     services.audio->deviceUIDs = {"speakers", "headphones"};
     services.audio->currentUID = "speakers";
     c.start();
-    c.appState().hooks = std::vector<LidHook>{shortcutHook("Dock", LidEvent::lidClose)};
+    c.appState().hooks = std::vector<LidHook>{controllerShortcutHook("Dock", LidEvent::lidClose)};
     log.clear();
 
     mac.setLidClosed(true);

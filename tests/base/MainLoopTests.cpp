@@ -12,7 +12,7 @@
 namespace zolvat {
 namespace {
 
-class VirtualLoopTest : public testing::Test {
+class VirtualLoopTest : public ::testing::Test {
 protected:
     double elapsed() const { return clock.continuousSeconds() - start; }
 

@@ -65,7 +65,7 @@ TEST(UnicodeTests, ValidatesAndDecodesUTF8) {
         "\xF8\x88\x80\x80\x80",
     };
     for (const auto& text : illFormed) {
-        EXPECT_FALSE(Unicode::isValidUTF8(text)) << testing::PrintToString(text);
+        EXPECT_FALSE(Unicode::isValidUTF8(text)) << ::testing::PrintToString(text);
         EXPECT_FALSE(Unicode::decodeUTF8(text));
     }
     EXPECT_TRUE(Unicode::isValidUTF8(std::string("a\0b", 3)));

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class UserDefaultsTest : public testing::Test {
+class UserDefaultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "zolvat-defaults-XXXXXX").string();

@@ -10,7 +10,7 @@ namespace zolvat {
 namespace {
 
 using testing::cryptoFailure;
-using Failure = ZolvatCompanionCryptoError::Case;
+using ChannelFailure = ZolvatCompanionCryptoError::Case;
 
 class ZolvatCompanionChannelTests : public ::testing::Test {
 protected:
@@ -38,10 +38,10 @@ TEST_F(ZolvatCompanionChannelTests, OutboundNumbersPacketsAndRefusesWithoutConsu
     EXPECT_EQ(channel.nextSequence(), 4u);
 
     ZolvatCompanionMessage notify{ZolvatCompanionMessage::RequestNotification{UUID::random(), UUID::random()}};
-    EXPECT_EQ(cryptoFailure([&] { channel.seal(notify, now, 30000); }), Failure::capabilityDenied);
-    EXPECT_EQ(cryptoFailure([&] { channel.seal(request, now, 0); }), Failure::capabilityDenied);
-    EXPECT_EQ(cryptoFailure([&] { channel.seal(request, now, 60001); }), Failure::capabilityDenied);
-    EXPECT_EQ(cryptoFailure([&] { channel.seal(request, INT64_MAX - 10, 30000); }), Failure::invalidPacket);
+    EXPECT_EQ(cryptoFailure([&] { channel.seal(notify, now, 30000); }), ChannelFailure::capabilityDenied);
+    EXPECT_EQ(cryptoFailure([&] { channel.seal(request, now, 0); }), ChannelFailure::capabilityDenied);
+    EXPECT_EQ(cryptoFailure([&] { channel.seal(request, now, 60001); }), ChannelFailure::capabilityDenied);
+    EXPECT_EQ(cryptoFailure([&] { channel.seal(request, INT64_MAX - 10, 30000); }), ChannelFailure::invalidPacket);
     EXPECT_EQ(channel.nextSequence(), 4u);
 }
 
@@ -58,16 +58,16 @@ TEST_F(ZolvatCompanionChannelTests, OutboundStopsAtTheLastSequence) {
 }
 
 TEST_F(ZolvatCompanionChannelTests, ConstructionChecks) {
-    EXPECT_EQ(cryptoFailure([&] { phoneOutbound(0); }), Failure::invalidLease);
+    EXPECT_EQ(cryptoFailure([&] { phoneOutbound(0); }), ChannelFailure::invalidLease);
     EXPECT_EQ(cryptoFailure([&] { ZolvatCompanionOutboundChannel(s.sessionID, s.mac.id, s.phone.id, s.macGrant, s.key, 1); }),
-              Failure::invalidLease);
+              ChannelFailure::invalidLease);
     EXPECT_EQ(cryptoFailure([&] { ZolvatCompanionOutboundChannel(s.sessionID, s.mac.id, s.mac.id, s.macGrant, s.key, 1); }),
-              Failure::invalidLease);
+              ChannelFailure::invalidLease);
     EXPECT_EQ(cryptoFailure([&] {
                   ZolvatCompanionInboundChannel(s.sessionID, s.phone.id, s.phone.id, s.macGrant, s.mac.signingPublicKey(),
                                                 s.key);
               }),
-              Failure::invalidLease);
+              ChannelFailure::invalidLease);
     EXPECT_THROW(ZolvatCompanionInboundChannel(s.sessionID, s.phone.id, s.mac.id, s.macGrant, Bytes(65, 4), s.key),
                  CryptoError);
 }
@@ -87,7 +87,7 @@ TEST_F(ZolvatCompanionChannelTests, InboundOpensTheOtherSidesPacketsOnce) {
     auto stranger = packet;
     stranger.senderDeviceID = UUID::random();
     stranger.sessionID = UUID::random();
-    EXPECT_EQ(cryptoFailure([&] { inbound.open(stranger, now); }), Failure::wrongAudience);
+    EXPECT_EQ(cryptoFailure([&] { inbound.open(stranger, now); }), ChannelFailure::wrongAudience);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace zolvat {
 namespace {
 
 using testing::cryptoFailure;
-using Failure = ZolvatCompanionCryptoError::Case;
+using PacketFailure = ZolvatCompanionCryptoError::Case;
 using Packet = ZolvatCompanionEncryptedPacket;
 
 class ZolvatCompanionEncryptedPacketTests : public ::testing::Test {
@@ -26,7 +26,7 @@ protected:
     ZolvatCompanionMessage open(const Packet& packet, std::int64_t at) {
         return packet.open(s.sessionID, s.macGrant, s.phone.id, s.mac.id, s.mac.signingPublicKey(), s.key, at);
     }
-    std::optional<Failure> openFailure(const Packet& packet, std::int64_t at) {
+    std::optional<PacketFailure> openFailure(const Packet& packet, std::int64_t at) {
         return cryptoFailure([&] { open(packet, at); });
     }
 };
@@ -34,10 +34,10 @@ protected:
 TEST_F(ZolvatCompanionEncryptedPacketTests, SealingChecksSequenceAndWindow) {
     auto message = testing::statusRequest();
     EXPECT_EQ(cryptoFailure([&] { seal(message, now, now + 60000); }), std::nullopt);
-    EXPECT_EQ(cryptoFailure([&] { seal(message, now, now + 60001); }), Failure::invalidPacket);
-    EXPECT_EQ(cryptoFailure([&] { seal(message, now, now); }), Failure::invalidPacket);
-    EXPECT_EQ(cryptoFailure([&] { seal(message, now, now + 10, 0); }), Failure::invalidPacket);
-    EXPECT_EQ(cryptoFailure([&] { seal(message, INT64_MIN, INT64_MAX); }), Failure::invalidPacket);
+    EXPECT_EQ(cryptoFailure([&] { seal(message, now, now + 60001); }), PacketFailure::invalidPacket);
+    EXPECT_EQ(cryptoFailure([&] { seal(message, now, now); }), PacketFailure::invalidPacket);
+    EXPECT_EQ(cryptoFailure([&] { seal(message, now, now + 10, 0); }), PacketFailure::invalidPacket);
+    EXPECT_EQ(cryptoFailure([&] { seal(message, INT64_MIN, INT64_MAX); }), PacketFailure::invalidPacket);
 }
 
 TEST_F(ZolvatCompanionEncryptedPacketTests, RoundTripWithFreshNonces) {
@@ -56,22 +56,22 @@ TEST_F(ZolvatCompanionEncryptedPacketTests, OpeningTimeWindow) {
     auto ahead = seal(testing::statusRequest(), now + 30000, now + 60000);
     EXPECT_EQ(openFailure(ahead, now), std::nullopt);
     auto tooFar = seal(testing::statusRequest(), now + 30001, now + 60000);
-    EXPECT_EQ(openFailure(tooFar, now), Failure::expired);
+    EXPECT_EQ(openFailure(tooFar, now), PacketFailure::expired);
     auto packet = seal(testing::statusRequest(), now, now + 5000);
-    EXPECT_EQ(openFailure(packet, now + 5000), Failure::expired);
+    EXPECT_EQ(openFailure(packet, now + 5000), PacketFailure::expired);
     auto forged = packet;
     forged.issuedAtMilliseconds = INT64_MIN;
-    EXPECT_EQ(openFailure(forged, now), Failure::expired);
+    EXPECT_EQ(openFailure(forged, now), PacketFailure::expired);
 }
 
 TEST_F(ZolvatCompanionEncryptedPacketTests, BindingAndTamperingFailures) {
     auto packet = seal(testing::statusRequest(), now, now + 30000);
     auto otherLease = packet;
     otherLease.leaseID = UUID::random();
-    EXPECT_EQ(openFailure(otherLease, now), Failure::wrongSession);
+    EXPECT_EQ(openFailure(otherLease, now), PacketFailure::wrongSession);
     auto otherVersion = packet;
     otherVersion.protocolVersion = 1;
-    EXPECT_EQ(openFailure(otherVersion, now), Failure::wrongSession);
+    EXPECT_EQ(openFailure(otherVersion, now), PacketFailure::wrongSession);
 
     // Changed to a granted capability: passes the lease, fails at the tag.
     auto regranted = packet;
@@ -80,7 +80,7 @@ TEST_F(ZolvatCompanionEncryptedPacketTests, BindingAndTamperingFailures) {
     // Changed to one the lease does not grant: refused before any decryption.
     auto ungranted = packet;
     ungranted.requiredCapability = ZolvatCompanionCapability::missionRequestNotify;
-    EXPECT_EQ(openFailure(ungranted, now), Failure::capabilityDenied);
+    EXPECT_EQ(openFailure(ungranted, now), PacketFailure::capabilityDenied);
 
     auto shortPayload = packet;
     shortPayload.sealedPayload.resize(27);
@@ -134,7 +134,7 @@ TEST_F(ZolvatCompanionEncryptedPacketTests, ForeignSealsAreCheckedAfterDecryptio
     }
     auto status = ZolvatCompanionCanonicalJSON::encode(testing::statusRequest());
     EXPECT_EQ(openFailure(forge(status, ZolvatCompanionCapability::missionRequestDisplayWake), now),
-              Failure::capabilityDenied);
+              PacketFailure::capabilityDenied);
 }
 
 }  // namespace

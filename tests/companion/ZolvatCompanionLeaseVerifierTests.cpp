@@ -10,13 +10,13 @@ namespace zolvat {
 namespace {
 
 using testing::cryptoFailure;
-using Failure = ZolvatCompanionCryptoError::Case;
-using Capability = ZolvatCompanionCapability;
+using VerifierFailure = ZolvatCompanionCryptoError::Case;
+using VerifierCapability = ZolvatCompanionCapability;
 
 class ZolvatCompanionLeaseVerifierTests : public ::testing::Test {
 protected:
-    std::optional<Failure> verify(const ZolvatCompanionCapabilityLease& lease, std::int64_t at,
-                                  Capability capability = Capability::statusReadSummary) {
+    std::optional<VerifierFailure> verify(const ZolvatCompanionCapabilityLease& lease, std::int64_t at,
+                                  VerifierCapability capability = VerifierCapability::statusReadSummary) {
         return cryptoFailure([&] { verifier.verify(lease, capability, s.phone.id, s.mac.id, at); });
     }
 
@@ -30,18 +30,18 @@ TEST_F(ZolvatCompanionLeaseVerifierTests, AVerifiedLeaseStillHasItsTermsCheckedA
     EXPECT_EQ(verify(s.macGrant, now + 1), std::nullopt);
 
     // Its terms are looked at for every packet.
-    EXPECT_EQ(verify(s.macGrant, testing::CompanionTestSession::start + 600000), Failure::expired);
-    EXPECT_EQ(verify(s.macGrant, now, Capability::missionRequestNotify), Failure::capabilityDenied);
+    EXPECT_EQ(verify(s.macGrant, testing::CompanionTestSession::start + 600000), VerifierFailure::expired);
+    EXPECT_EQ(verify(s.macGrant, now, VerifierCapability::missionRequestNotify), VerifierFailure::capabilityDenied);
 
     // Any other lease value has its own signature checked, however close to the verified one.
     auto widened = s.macGrant;
-    widened.capabilities.push_back(Capability::missionRequestNotify);
+    widened.capabilities.push_back(VerifierCapability::missionRequestNotify);
     widened.capabilities = ZolvatCompanionCapabilityLease::canonicalOrder({widened.capabilities.begin(), widened.capabilities.end()});
     auto longer = s.macGrant;
     longer.expiresAtMilliseconds += 1;
     auto resigned = s.macGrant;
     resigned.signature.back() ^= 1;
-    auto byThePhone = ZolvatCompanionCapabilityLease::issue(s.mac.id, s.phone.id, {Capability::statusReadSummary},
+    auto byThePhone = ZolvatCompanionCapabilityLease::issue(s.mac.id, s.phone.id, {VerifierCapability::statusReadSummary},
                                                             s.start, s.start + 600000, Bytes(32, 1), s.phone.signer());
     for (const auto* lease : {&widened, &longer, &resigned, &byThePhone}) {
         EXPECT_NE(verify(*lease, now), std::nullopt);

@@ -10,7 +10,7 @@ namespace zolvat {
 namespace {
 
 using Message = ZolvatCompanionMessage;
-using Case = ZolvatCompanionModelError::Case;
+using MessageCase = ZolvatCompanionModelError::Case;
 
 const UUID kMission = *UUID::fromString("6F1C3E0A-2B4D-4E8F-9A7B-1C2D3E4F5A6B");
 const UUID kKey = *UUID::fromString("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9");
@@ -21,7 +21,7 @@ ZolvatCompanionReceiptSummary receipt(std::string name = "Render") {
     return ZolvatCompanionReceiptSummary::make(UUID(), kMission, std::move(name), "completed", 10, 20);
 }
 
-std::optional<Case> validationFailure(const Message& message) {
+std::optional<MessageCase> validationFailure(const Message& message) {
     return testing::thrownCase<ZolvatCompanionModelError>([&] { message.validate(); });
 }
 
@@ -50,10 +50,10 @@ TEST(ZolvatCompanionMessageTests, ReceiptsAreBoundedAndCheckedInOrder) {
     EXPECT_EQ(validationFailure({Message::Receipts{std::vector(20, receipt())}}), std::nullopt);
     std::vector<ZolvatCompanionReceiptSummary> tooMany(21, receipt());
     tooMany[0].missionName = "";  // never looked at: the count fails first
-    EXPECT_EQ(validationFailure({Message::Receipts{tooMany}}), Case::oversized);
+    EXPECT_EQ(validationFailure({Message::Receipts{tooMany}}), MessageCase::oversized);
     std::vector<ZolvatCompanionReceiptSummary> badThird(3, receipt());
     badThird[2].outcome = std::string(33, 'x');
-    EXPECT_EQ(validationFailure({Message::Receipts{badThird}}), Case::invalidReceipt);
+    EXPECT_EQ(validationFailure({Message::Receipts{badThird}}), MessageCase::invalidReceipt);
     // Request identifiers are not tested.
     EXPECT_EQ(validationFailure({Message::RequestDisplayWake{UUID(), UUID()}}), std::nullopt);
 }
@@ -120,7 +120,7 @@ TEST(ZolvatCompanionMessageTests, DecodingValidatesAndBadProgressFailsWhileDecod
         decodeJSON<Message>(badProgress);
         ADD_FAILURE();
     } catch (const ZolvatCompanionModelError& error) {
-        EXPECT_EQ(error.kind(), Case::invalidProgress);
+        EXPECT_EQ(error.kind(), MessageCase::invalidProgress);
     }
     // The profile fails only in validation.
     std::string badProfile = badProgress;
@@ -130,12 +130,12 @@ TEST(ZolvatCompanionMessageTests, DecodingValidatesAndBadProgressFailsWhileDecod
         ZolvatCompanionProtocol::decode<Message>(bytesFromString(badProfile));
         ADD_FAILURE();
     } catch (const ZolvatCompanionModelError& error) {
-        EXPECT_EQ(error.kind(), Case::invalidProgress);
+        EXPECT_EQ(error.kind(), MessageCase::invalidProgress);
     }
 }
 
 TEST(ZolvatCompanionProtocolTests, BoundedDecodingChecksTheSizeBeforeParsing) {
-    auto failure = [](const Bytes& data) -> std::optional<Case> {
+    auto failure = [](const Bytes& data) -> std::optional<MessageCase> {
         try {
             ZolvatCompanionProtocol::decode<Message>(data);
         } catch (const ZolvatCompanionModelError& error) {
@@ -145,8 +145,8 @@ TEST(ZolvatCompanionProtocolTests, BoundedDecodingChecksTheSizeBeforeParsing) {
         }
         return std::nullopt;
     };
-    EXPECT_EQ(failure({}), Case::oversized);
-    EXPECT_EQ(failure(Bytes(32769, '{')), Case::oversized);
+    EXPECT_EQ(failure({}), MessageCase::oversized);
+    EXPECT_EQ(failure(Bytes(32769, '{')), MessageCase::oversized);
     std::string text = R"({"requestStatus":{"idempotencyKey":"0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9"}})";
     text.append(32768 - text.size(), ' ');
     EXPECT_EQ(ZolvatCompanionProtocol::decode<Message>(bytesFromString(text)), (Message{Message::RequestStatus{kKey}}));

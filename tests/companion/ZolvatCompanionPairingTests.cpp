@@ -14,7 +14,7 @@ namespace {
 
 using testing::CompanionTestDevice;
 using testing::cryptoFailure;
-using Failure = ZolvatCompanionCryptoError::Case;
+using PairingFailure = ZolvatCompanionCryptoError::Case;
 using Model = ZolvatCompanionModelError::Case;
 
 std::optional<Model> modelFailure(const std::function<void()>& action) {
@@ -55,7 +55,7 @@ TEST_F(ZolvatCompanionPairingTests, OfferRulesInOrder) {
 
     ZolvatCompanionPairingOffer decoded = offer(phone, ZolvatCompanionPlatform::watch);
     decoded.protocolVersion = 3;
-    EXPECT_EQ(cryptoFailure([&] { decoded.validate(); }), Failure::invalidHandshake);
+    EXPECT_EQ(cryptoFailure([&] { decoded.validate(); }), PairingFailure::invalidHandshake);
 }
 
 TEST_F(ZolvatCompanionPairingTests, OfferCanonicalFormKeepsKeysAsGivenAndEscapesQuotes) {
@@ -81,9 +81,9 @@ TEST_F(ZolvatCompanionPairingTests, BothDevicesComputeTheSameCodeWithTheMacOffer
     EXPECT_EQ(code[3], ' ');
 
     auto sameDevice = offer(mac, ZolvatCompanionPlatform::iPhone);
-    EXPECT_EQ(cryptoFailure([&] { ZolvatCompanionPairing::transcriptSHA256(macOffer, sameDevice); }), Failure::invalidHandshake);
+    EXPECT_EQ(cryptoFailure([&] { ZolvatCompanionPairing::transcriptSHA256(macOffer, sameDevice); }), PairingFailure::invalidHandshake);
     phoneOffer.protocolVersion = 1;
-    EXPECT_EQ(cryptoFailure([&] { ZolvatCompanionPairing::transcriptSHA256(macOffer, phoneOffer); }), Failure::invalidHandshake);
+    EXPECT_EQ(cryptoFailure([&] { ZolvatCompanionPairing::transcriptSHA256(macOffer, phoneOffer); }), PairingFailure::invalidHandshake);
 }
 
 TEST(ZolvatCompanionPairingCodeTests, FirstFourBytesModuloAMillion) {
@@ -108,30 +108,30 @@ TEST_F(ZolvatCompanionPairingTests, ConfirmationSignsTheTranscriptAndIsVerifiedI
     EXPECT_EQ(verify(confirmation, phone.id, transcript, now), std::nullopt);
     EXPECT_EQ(verify(confirmation, phone.id, transcript, now + 30000), std::nullopt);
     EXPECT_EQ(verify(confirmation, phone.id, transcript, now - 30000), std::nullopt);
-    EXPECT_EQ(verify(confirmation, phone.id, transcript, now + 30001), Failure::invalidHandshake);
-    EXPECT_EQ(verify(confirmation, phone.id, transcript, INT64_MIN), Failure::invalidHandshake);
-    EXPECT_EQ(verify(confirmation, mac.id, transcript, now), Failure::invalidHandshake);
+    EXPECT_EQ(verify(confirmation, phone.id, transcript, now + 30001), PairingFailure::invalidHandshake);
+    EXPECT_EQ(verify(confirmation, phone.id, transcript, INT64_MIN), PairingFailure::invalidHandshake);
+    EXPECT_EQ(verify(confirmation, mac.id, transcript, now), PairingFailure::invalidHandshake);
     Bytes otherTranscript = transcript;
     otherTranscript[5] ^= 1;
-    EXPECT_EQ(verify(confirmation, phone.id, otherTranscript, now), Failure::invalidHandshake);
+    EXPECT_EQ(verify(confirmation, phone.id, otherTranscript, now), PairingFailure::invalidHandshake);
 
     // A changed field, or the signature of another confirmation, fails the signature.
     auto changed = confirmation;
     changed.confirmedAtMilliseconds += 1;
-    EXPECT_EQ(verify(changed, phone.id, transcript, now), Failure::invalidSignature);
+    EXPECT_EQ(verify(changed, phone.id, transcript, now), PairingFailure::invalidSignature);
     auto swapped = confirmation;
     swapped.signature = ZolvatCompanionPairingConfirmation::make(phone.id, transcript, now + 1, phone.signer()).signature;
-    EXPECT_EQ(verify(swapped, phone.id, transcript, now), Failure::invalidSignature);
+    EXPECT_EQ(verify(swapped, phone.id, transcript, now), PairingFailure::invalidSignature);
     // A bad field is reported before a bad signature; a signature that is not DER is the library's error.
     auto notDER = confirmation;
     notDER.signature = Bytes(64, 1);
-    EXPECT_EQ(verify(notDER, mac.id, transcript, now), Failure::invalidHandshake);
+    EXPECT_EQ(verify(notDER, mac.id, transcript, now), PairingFailure::invalidHandshake);
     EXPECT_THROW(verify(notDER, phone.id, transcript, now), CryptoError);
 
     EXPECT_EQ(cryptoFailure([&] { ZolvatCompanionPairingConfirmation::make(phone.id, Bytes(31), now, phone.signer()); }),
-              Failure::invalidHandshake);
+              PairingFailure::invalidHandshake);
     EXPECT_EQ(cryptoFailure([&] { ZolvatCompanionPairingConfirmation::make(phone.id, transcript, 0, phone.signer()); }),
-              Failure::invalidHandshake);
+              PairingFailure::invalidHandshake);
     struct SignerFailure {};
     EXPECT_THROW(ZolvatCompanionPairingConfirmation::make(phone.id, transcript, now,
                                                           [](const Bytes&) -> Bytes { throw SignerFailure{}; }),
@@ -152,14 +152,14 @@ TEST_F(ZolvatCompanionPairingTests, EnrollmentKeepsTheOfferAndIsCheckedOnLoad) {
     EXPECT_EQ(modelFailure([&] { ZolvatCompanionEnrollment::make(phoneOffer, 0); }), Model::invalidTime);
     auto oldOffer = phoneOffer;
     oldOffer.protocolVersion = 1;
-    EXPECT_EQ(cryptoFailure([&] { ZolvatCompanionEnrollment::make(oldOffer, 5); }), Failure::invalidHandshake);
+    EXPECT_EQ(cryptoFailure([&] { ZolvatCompanionEnrollment::make(oldOffer, 5); }), PairingFailure::invalidHandshake);
 
     auto load = [](ZolvatCompanionEnrollment edited) {
         ZolvatCompanionProtocol::decode<ZolvatCompanionEnrollment>(ZolvatCompanionCanonicalJSON::encode(edited));
     };
     auto zeroTime = enrollment;
     zeroTime.pairedAtMilliseconds = 0;
-    EXPECT_EQ(cryptoFailure([&] { load(zeroTime); }), Failure::invalidHandshake);
+    EXPECT_EQ(cryptoFailure([&] { load(zeroTime); }), PairingFailure::invalidHandshake);
     for (std::string name : {std::string(81, 'n'), std::string("Watch\n")}) {
         auto renamed = enrollment;
         renamed.deviceName = name;

@@ -10,7 +10,7 @@ namespace {
 
 using testing::CompanionTestDevice;
 using testing::cryptoFailure;
-using Failure = ZolvatCompanionCryptoError::Case;
+using HelloFailure = ZolvatCompanionCryptoError::Case;
 
 class ZolvatCompanionSessionHelloTests : public ::testing::Test {
 protected:
@@ -29,7 +29,7 @@ protected:
         return ZolvatCompanionSessionHello::make(session, mac.id, phone.id, macEphemeral.publicKey().x963Representation(), now,
                                                  mac.signer());
     }
-    std::optional<Failure> verify(const ZolvatCompanionSessionHello& hello, std::int64_t at) {
+    std::optional<HelloFailure> verify(const ZolvatCompanionSessionHello& hello, std::int64_t at) {
         return cryptoFailure([&] { hello.verify(phone.id, mac.id, phone.signingPublicKey(), at); });
     }
 };
@@ -39,26 +39,26 @@ TEST_F(ZolvatCompanionSessionHelloTests, VerificationChecksIdentityAndTimeBefore
     EXPECT_EQ(verify(hello, now), std::nullopt);
     EXPECT_EQ(verify(hello, now - 30000), std::nullopt);
     EXPECT_EQ(verify(hello, now + 30000), std::nullopt);
-    EXPECT_EQ(verify(hello, now + 30001), Failure::invalidHandshake);
-    EXPECT_EQ(verify(hello, INT64_MAX), Failure::invalidHandshake);
+    EXPECT_EQ(verify(hello, now + 30001), HelloFailure::invalidHandshake);
+    EXPECT_EQ(verify(hello, INT64_MAX), HelloFailure::invalidHandshake);
 
     auto version3 = hello;
     version3.protocolVersion = 3;
-    EXPECT_EQ(verify(version3, now), Failure::invalidHandshake);
-    EXPECT_EQ(cryptoFailure([&] { hello.verify(phone.id, phone.id, phone.signingPublicKey(), now); }), Failure::invalidHandshake);
+    EXPECT_EQ(verify(version3, now), HelloFailure::invalidHandshake);
+    EXPECT_EQ(cryptoFailure([&] { hello.verify(phone.id, phone.id, phone.signingPublicKey(), now); }), HelloFailure::invalidHandshake);
     auto otherSender = hello;
     otherSender.senderDeviceID = mac.id;
-    EXPECT_EQ(verify(otherSender, now), Failure::invalidHandshake);
+    EXPECT_EQ(verify(otherSender, now), HelloFailure::invalidHandshake);
 
     auto otherSession = hello;
     otherSession.sessionID = UUID::random();
-    EXPECT_EQ(verify(otherSession, now), Failure::invalidSignature);
+    EXPECT_EQ(verify(otherSession, now), HelloFailure::invalidSignature);
     auto otherKey = hello;
     otherKey.ephemeralPublicKey = macEphemeral.publicKey().x963Representation();
-    EXPECT_EQ(verify(otherKey, now), Failure::invalidSignature);
+    EXPECT_EQ(verify(otherKey, now), HelloFailure::invalidSignature);
     auto otherTime = hello;
     otherTime.issuedAtMilliseconds += 5;
-    EXPECT_EQ(verify(otherTime, now), Failure::invalidSignature);
+    EXPECT_EQ(verify(otherTime, now), HelloFailure::invalidSignature);
     auto notDER = hello;
     notDER.signature = Bytes{1, 2, 3};
     EXPECT_THROW(verify(notDER, now), CryptoError);
@@ -83,8 +83,8 @@ TEST_F(ZolvatCompanionSessionHelloTests, BothSidesDeriveOneKey) {
     auto otherSession = fromPhone;
     otherSession.sessionID = UUID::random();
     EXPECT_EQ(cryptoFailure([&] { ZolvatCompanionSessionKey::derive(macEphemeral, fromMac, otherSession); }),
-              Failure::invalidHandshake);
-    EXPECT_EQ(cryptoFailure([&] { ZolvatCompanionSessionKey::derive(macEphemeral, fromMac, fromMac); }), Failure::invalidHandshake);
+              HelloFailure::invalidHandshake);
+    EXPECT_EQ(cryptoFailure([&] { ZolvatCompanionSessionKey::derive(macEphemeral, fromMac, fromMac); }), HelloFailure::invalidHandshake);
     auto badKey = fromPhone;
     badKey.ephemeralPublicKey = Bytes(65, 4);
     EXPECT_THROW(ZolvatCompanionSessionKey::derive(macEphemeral, fromMac, badKey), CryptoError);

@@ -12,10 +12,10 @@
 namespace zolvat {
 namespace {
 
-using Case = ZolvatCompanionModelError::Case;
+using StatusCase = ZolvatCompanionModelError::Case;
 using Kind = ZolvatCompanionProgressKind;
 
-std::optional<Case> failureOf(const std::function<void()>& action) {
+std::optional<StatusCase> failureOf(const std::function<void()>& action) {
     return testing::thrownCase<ZolvatCompanionModelError>(action);
 }
 
@@ -29,26 +29,26 @@ TEST(ZolvatCompanionProgressTests, KindDecidesWhichValuesArePresent) {
         std::optional<double> fraction;
         std::optional<double> confidence;
         std::int64_t time;
-        std::optional<Case> expected;
+        std::optional<StatusCase> expected;
     };
     for (const Row& row : std::initializer_list<Row>{
              {Kind::measured, 0.0, {}, 1, {}},
              {Kind::measured, 1.0, {}, 1, {}},
              {Kind::measured, -0.0, {}, 1, {}},
-             {Kind::measured, 1.0000001, {}, 1, Case::invalidProgress},
-             {Kind::measured, -0.0001, {}, 1, Case::invalidProgress},
-             {Kind::measured, nan, {}, 1, Case::invalidProgress},
-             {Kind::measured, inf, {}, 1, Case::invalidProgress},
-             {Kind::measured, 0.5, 0.5, 1, Case::invalidProgress},
-             {Kind::measured, {}, {}, 1, Case::invalidProgress},
+             {Kind::measured, 1.0000001, {}, 1, StatusCase::invalidProgress},
+             {Kind::measured, -0.0001, {}, 1, StatusCase::invalidProgress},
+             {Kind::measured, nan, {}, 1, StatusCase::invalidProgress},
+             {Kind::measured, inf, {}, 1, StatusCase::invalidProgress},
+             {Kind::measured, 0.5, 0.5, 1, StatusCase::invalidProgress},
+             {Kind::measured, {}, {}, 1, StatusCase::invalidProgress},
              {Kind::inferred, {}, 0.25, 1, {}},
-             {Kind::inferred, 0.25, 0.25, 1, Case::invalidProgress},
-             {Kind::inferred, {}, -inf, 1, Case::invalidProgress},
+             {Kind::inferred, 0.25, 0.25, 1, StatusCase::invalidProgress},
+             {Kind::inferred, {}, -inf, 1, StatusCase::invalidProgress},
              {Kind::activityOnly, {}, {}, 1, {}},
-             {Kind::activityOnly, 0.5, {}, 1, Case::invalidProgress},
-             {Kind::activityOnly, {}, 0.5, 1, Case::invalidProgress},
+             {Kind::activityOnly, 0.5, {}, 1, StatusCase::invalidProgress},
+             {Kind::activityOnly, {}, 0.5, 1, StatusCase::invalidProgress},
              // Time is tested first, whatever the other fields hold.
-             {Kind::activityOnly, 0.5, {}, 0, Case::invalidTime},
+             {Kind::activityOnly, 0.5, {}, 0, StatusCase::invalidTime},
          }) {
         EXPECT_EQ(failureOf([&] { ZolvatCompanionProgress::make(row.kind, row.fraction, row.confidence, row.time); }),
                   row.expected)
@@ -66,11 +66,11 @@ TEST(ZolvatCompanionMissionSummaryTests, NameStateAndTimes) {
     EXPECT_EQ(make(twoByte, "running", 1, 1), std::nullopt);
     for (const std::string& bad : {std::string(121, 'n'), twoByte + "\xC3\xA9", std::string(" lead"), std::string("trail\n"),
                                    std::string("in\ttab"), std::string()}) {
-        EXPECT_EQ(make(bad, "running", 1, 5), Case::invalidText) << bad;
+        EXPECT_EQ(make(bad, "running", 1, 5), StatusCase::invalidText) << bad;
     }
-    EXPECT_EQ(make("n", std::string(33, 's'), 1, 5), Case::invalidText);
-    EXPECT_EQ(make("n", "running", 0, 5), Case::invalidTime);
-    EXPECT_EQ(make("n", "running", 5, 4), Case::invalidTime);
+    EXPECT_EQ(make("n", std::string(33, 's'), 1, 5), StatusCase::invalidText);
+    EXPECT_EQ(make("n", "running", 0, 5), StatusCase::invalidTime);
+    EXPECT_EQ(make("n", "running", 5, 4), StatusCase::invalidTime);
 }
 
 TEST(ZolvatCompanionStatusTests, SequenceTimeAndBoundedValues) {
@@ -79,12 +79,12 @@ TEST(ZolvatCompanionStatusTests, SequenceTimeAndBoundedValues) {
     };
     EXPECT_EQ(make(1, "balanced", 100, 16), std::nullopt);
     EXPECT_EQ(make(1, "quiet", std::nullopt, 0), std::nullopt);
-    EXPECT_EQ(make(0, "balanced", 50, 0), Case::invalidTime);
-    EXPECT_EQ(failureOf([] { ZolvatCompanionStatus::make(1, 0, std::nullopt, "quiet", false, {}, 0); }), Case::invalidTime);
+    EXPECT_EQ(make(0, "balanced", 50, 0), StatusCase::invalidTime);
+    EXPECT_EQ(failureOf([] { ZolvatCompanionStatus::make(1, 0, std::nullopt, "quiet", false, {}, 0); }), StatusCase::invalidTime);
     for (auto [profile, battery, pending] : std::initializer_list<std::tuple<const char*, std::int64_t, std::int64_t>>{
              {"Balanced", 50, 0}, {"economy", 50, 0}, {"sustain", 101, 0}, {"sustain", -1, 0}, {"performance", 5, 17},
              {"performance", 5, -1}}) {
-        EXPECT_EQ(make(1, profile, battery, pending), Case::invalidProgress) << profile << battery << pending;
+        EXPECT_EQ(make(1, profile, battery, pending), StatusCase::invalidProgress) << profile << battery << pending;
     }
 }
 
@@ -93,12 +93,12 @@ TEST(ZolvatCompanionStatusTests, ValidationOrderPutsTheNestedRecordFirst) {
         1, 1, ZolvatCompanionMissionSummary::make(UUID(), "n", "running", 1, 1, activity()), "quiet", false, {}, 0);
     status.energyProfile = "economy";
     status.mission->progress.fraction = 0.5;
-    EXPECT_EQ(failureOf([&] { status.validate(); }), Case::invalidProgress);
+    EXPECT_EQ(failureOf([&] { status.validate(); }), StatusCase::invalidProgress);
     status.mission->progress.updatedAtMilliseconds = 0;
-    EXPECT_EQ(failureOf([&] { status.validate(); }), Case::invalidTime);
+    EXPECT_EQ(failureOf([&] { status.validate(); }), StatusCase::invalidTime);
     status.mission->progress = activity();
     status.mission->name = "";
-    EXPECT_EQ(failureOf([&] { status.validate(); }), Case::invalidText);
+    EXPECT_EQ(failureOf([&] { status.validate(); }), StatusCase::invalidText);
 }
 
 TEST(ZolvatCompanionReceiptSummaryTests, AnyFailedRuleIsInvalidReceipt) {
@@ -106,10 +106,10 @@ TEST(ZolvatCompanionReceiptSummaryTests, AnyFailedRuleIsInvalidReceipt) {
         return failureOf([&] { ZolvatCompanionReceiptSummary::make(UUID(), UUID(), name, outcome, start, end); });
     };
     EXPECT_EQ(make("n", "completed", 7, 7), std::nullopt);
-    EXPECT_EQ(make("n", std::string(33, 'o'), 7, 8), Case::invalidReceipt);
-    EXPECT_EQ(make(" n", "aborted", 7, 8), Case::invalidReceipt);
-    EXPECT_EQ(make("n", "aborted", 0, 8), Case::invalidReceipt);
-    EXPECT_EQ(make("n", "aborted", 9, 8), Case::invalidReceipt);
+    EXPECT_EQ(make("n", std::string(33, 'o'), 7, 8), StatusCase::invalidReceipt);
+    EXPECT_EQ(make(" n", "aborted", 7, 8), StatusCase::invalidReceipt);
+    EXPECT_EQ(make("n", "aborted", 0, 8), StatusCase::invalidReceipt);
+    EXPECT_EQ(make("n", "aborted", 9, 8), StatusCase::invalidReceipt);
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 namespace zolvat {
 namespace {
 
-using Case = ZolvatCompanionWidgetSnapshotError::Case;
+using SnapshotCase = ZolvatCompanionWidgetSnapshotError::Case;
 
-std::optional<Case> makeFailure(std::int64_t time, std::string profile, std::optional<std::int64_t> battery) {
+std::optional<SnapshotCase> makeFailure(std::int64_t time, std::string profile, std::optional<std::int64_t> battery) {
     return testing::thrownCase<ZolvatCompanionWidgetSnapshotError>([&] {
         ZolvatCompanionWidgetSnapshot::make(time, true, false, false, std::move(profile), battery);
     });
@@ -21,12 +21,12 @@ TEST(ZolvatCompanionWidgetSnapshotTests, ValidationOrderAndBounds) {
         std::int64_t time;
         const char* profile;
         std::optional<std::int64_t> battery;
-        std::optional<Case> expected;
+        std::optional<SnapshotCase> expected;
     };
     const Row rows[] = {
-        {0, "economy", 150, Case::invalidTime},  {1, "Quiet", 150, Case::invalidProfile},
+        {0, "economy", 150, SnapshotCase::invalidTime},  {1, "Quiet", 150, SnapshotCase::invalidProfile},
         {1, "quiet", 0, std::nullopt},           {1, "performance", 100, std::nullopt},
-        {1, "sustain", 101, Case::invalidBattery}, {1, "balanced", -1, Case::invalidBattery},
+        {1, "sustain", 101, SnapshotCase::invalidBattery}, {1, "balanced", -1, SnapshotCase::invalidBattery},
         {1, "balanced", std::nullopt, std::nullopt},
     };
     for (const auto& row : rows) {

@@ -11,7 +11,7 @@
 namespace zolvat {
 namespace {
 
-using Wire = ZolvatCompanionWireMessage;
+using CodecWire = ZolvatCompanionWireMessage;
 using WireCase = ZolvatCompanionWireError::Case;
 namespace Codec = ZolvatCompanionWireCodec;
 
@@ -26,14 +26,14 @@ Bytes frameOfBody(const std::string& body) {
     return frame;
 }
 
-Wire refusal(std::string text) { return {Wire::Refusal{std::move(text)}}; }
+CodecWire codecRefusal(std::string text) { return {CodecWire::Refusal{std::move(text)}}; }
 
 class ZolvatCompanionWireCodecTests : public ::testing::Test {
 protected:
     testing::CompanionTestSession s;
     std::int64_t now = testing::CompanionTestSession::start + 1000;
 
-    std::vector<Wire> samples() {
+    std::vector<CodecWire> samples() {
         auto offer = ZolvatCompanionPairingOffer::make(s.phone.id, "Phone / 1", ZolvatCompanionPlatform::iPhone,
                                                        s.phone.signingPublicKey(), s.phone.agreementPublicKey(),
                                                        Bytes(32, 9));
@@ -43,16 +43,16 @@ protected:
                                                        now, s.phone.signer());
         ZolvatCompanionOutboundChannel channel(s.sessionID, s.phone.id, s.mac.id, s.macGrant, s.key, 1);
         return {{offer}, {confirmation}, {hello}, {s.macGrant}, {channel.seal(testing::statusRequest(), now, 30000)},
-                refusal("Pairing rejected on the Mac.")};
+                codecRefusal("Pairing rejected on the Mac.")};
     }
 };
 
 TEST_F(ZolvatCompanionWireCodecTests, RefusalFrameBytes) {
-    Bytes frame = Codec::encodeFrame(refusal("Pairing rejected on the Mac."));
+    Bytes frame = Codec::encodeFrame(codecRefusal("Pairing rejected on the Mac."));
     ASSERT_EQ(frame.size(), 53u);
     EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 4), (Bytes{0, 0, 0, 0x31}));
     EXPECT_EQ(std::string(frame.begin() + 4, frame.end()), R"({"refusal":{"_0":"Pairing rejected on the Mac."}})");
-    EXPECT_EQ(Codec::decodeFrame(frame), refusal("Pairing rejected on the Mac."));
+    EXPECT_EQ(Codec::decodeFrame(frame), codecRefusal("Pairing rejected on the Mac."));
 }
 
 TEST_F(ZolvatCompanionWireCodecTests, EveryCaseRoundTrips) {
@@ -74,7 +74,7 @@ TEST_F(ZolvatCompanionWireCodecTests, LengthRules) {
     EXPECT_EQ(wireFailure([] { Codec::frameLength(Bytes{0, 0, 0, 1, 0}); }), WireCase::malformedLength);
     EXPECT_EQ(Codec::frameLength(Bytes{0, 1, 0, 0}), 65540u);
 
-    Bytes frame = Codec::encodeFrame(refusal("No."));
+    Bytes frame = Codec::encodeFrame(codecRefusal("No."));
     Bytes longer = frame;
     longer.push_back(' ');
     Bytes shorter(frame.begin(), frame.end() - 1);
@@ -88,7 +88,7 @@ TEST_F(ZolvatCompanionWireCodecTests, BodySizeLimitBothWays) {
         ZolvatCompanionEncryptedPacket packet{2, s.sessionID, s.phone.id, 1, now, now + 1,
                                               ZolvatCompanionCapability::statusReadSummary, s.macGrant.id,
                                               Bytes(payloadBytes, 0xAB)};
-        return Wire{packet};
+        return CodecWire{packet};
     };
     std::size_t baseBody = Codec::encodeFrame(packetMessage(3)).size() - 4 - 4;  // 3 bytes are 4 Base64 characters
     std::size_t payload = (65536 - baseBody) / 4 * 3;
@@ -108,12 +108,12 @@ TEST_F(ZolvatCompanionWireCodecTests, BodySizeLimitBothWays) {
 
 TEST_F(ZolvatCompanionWireCodecTests, OnlyCanonicalBodiesAreAccepted) {
     const std::string canonical = R"({"refusal":{"_0":"a/b"}})";
-    EXPECT_EQ(Codec::decodeFrame(frameOfBody(canonical)), refusal("a/b"));
+    EXPECT_EQ(Codec::decodeFrame(frameOfBody(canonical)), codecRefusal("a/b"));
     for (std::string body : {R"({"refusal": {"_0":"a/b"}})", R"({"refusal":{"_0":"a\/b"}})",
                              R"({"refusal":{"_0":"a/b","x":1}})"}) {
         EXPECT_EQ(wireFailure([&] { Codec::decodeFrame(frameOfBody(body)); }), WireCase::nonCanonicalJSON) << body;
     }
-    Bytes leaseFrame = Codec::encodeFrame(Wire{s.macGrant});
+    Bytes leaseFrame = Codec::encodeFrame(CodecWire{s.macGrant});
     std::string lease(leaseFrame.begin() + 4, leaseFrame.end());
     std::string reordered = lease;
     auto at = reordered.find("\"authorityDeviceID\"");
@@ -134,13 +134,13 @@ TEST_F(ZolvatCompanionWireCodecTests, OnlyCanonicalBodiesAreAccepted) {
 }
 
 TEST_F(ZolvatCompanionWireCodecTests, StructuralChecks) {
-    auto rejected = [&](const Wire& message) {
+    auto rejected = [&](const CodecWire& message) {
         return wireFailure([&] { Codec::decodeFrame(Codec::encodeFrame(message)); });
     };
-    EXPECT_EQ(rejected(refusal(std::string(160, 'x'))), std::nullopt);
+    EXPECT_EQ(rejected(codecRefusal(std::string(160, 'x'))), std::nullopt);
     for (std::string text : {std::string(), std::string(161, 'x'), std::string("ends "), std::string("ends\n"),
                              std::string("tab\there")}) {
-        EXPECT_EQ(rejected(refusal(text)), WireCase::invalidMessage) << text;
+        EXPECT_EQ(rejected(codecRefusal(text)), WireCase::invalidMessage) << text;
     }
     auto all = samples();
     auto confirmation = std::get<ZolvatCompanionPairingConfirmation>(all[1].value);

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Whether something shows on the display can only be seen from outside; this polls for it.
-bool waitUntil(const std::function<bool()>& condition) {
+bool waitUntilShown(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -107,7 +107,7 @@ protected:
             "/usr/bin/trayer",
             std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--height", "32"},
             environment());
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(waitUntilShown([&] {
             for (const auto& window : windows()) {
                 if (window.title == "panel") return true;
             }
@@ -117,7 +117,7 @@ protected:
     // The status icon: a small "Zolvat" window embedded in the tray's panel.
     std::optional<ShownWindow> waitForStatusIcon() const {
         std::optional<ShownWindow> icon;
-        waitUntil([&] {
+        waitUntilShown([&] {
             for (const auto& window : windows()) {
                 if (window.title == "Zolvat" && window.depth > 5 && window.width <= 64 && window.height <= 64) icon = window;
             }
@@ -163,7 +163,7 @@ TEST_F(DesktopApplicationTests, TheTrayIconOpensTheMenuBarWindowAndQuitEndsThePr
     run("/usr/bin/xdotool", {"mousemove", std::to_string(icon->x + icon->width / 2), std::to_string(icon->y + icon->height / 2),
                              "click", "1"});
     std::optional<std::string> opened;
-    ASSERT_TRUE(waitUntil([&] { return (opened = menuBarWindow()).has_value(); })) << "the icon opened no menu-bar window";
+    ASSERT_TRUE(waitUntilShown([&] { return (opened = menuBarWindow()).has_value(); })) << "the icon opened no menu-bar window";
     quitThrough(*opened);
 }
 
@@ -178,7 +178,7 @@ TEST_F(DesktopApplicationTests, ASecondStartBringsTheRunningOnesMenuBarWindowFor
     auto second = testing::ChildProcess(testing::bundledApplication(), {}, environment()).finish();
     EXPECT_EQ(second.exitStatus, 0) << second.error;
     std::optional<std::string> opened;
-    ASSERT_TRUE(waitUntil([&] { return (opened = menuBarWindow()).has_value(); })) << "the hand-over showed no window";
+    ASSERT_TRUE(waitUntilShown([&] { return (opened = menuBarWindow()).has_value(); })) << "the hand-over showed no window";
     // Ended by SIGTERM: the window the tray's hand-over shows is a pop-up that the window manager's
     // focus change can close before a key reaches it. Quit's shortcut is the next test's subject.
     ::kill(application->pid(), SIGTERM);
@@ -188,7 +188,7 @@ TEST_F(DesktopApplicationTests, ASecondStartBringsTheRunningOnesMenuBarWindowFor
 TEST_F(DesktopApplicationTests, WithoutATrayTheMenuBarContentOpensAsAWindowAndQuitEndsTheProgram) {
     startApplication();
     std::optional<std::string> fallback;
-    ASSERT_TRUE(waitUntil([&] { return (fallback = menuBarWindow()).has_value(); })) << "no window shows the menu-bar content";
+    ASSERT_TRUE(waitUntilShown([&] { return (fallback = menuBarWindow()).has_value(); })) << "no window shows the menu-bar content";
     quitThrough(*fallback);
 }
 

@@ -19,7 +19,7 @@ namespace zolvat {
 namespace {
 
 namespace fs = std::filesystem;
-using Response = HardwareHelperResponse;
+using RelayedResponse = HardwareHelperResponse;
 
 // A test bundle and the folders its daemons see as /run and /var/lib.
 struct SuiteFolders {
@@ -82,10 +82,10 @@ TEST(FanGuardianDaemonTests, TheGuardiansRecoveryShapeReachesTheApplicationThrou
 
     // What the application learns first: the helper's build and the guardian it relays.
     const auto health = testing::exchangeWithHelper(socket, requestOf(HardwareHelperRequest::health));
-    const auto* helperHealth = health.response.as<Response::Health>();
+    const auto* helperHealth = health.response.as<RelayedResponse::Health>();
     ASSERT_NE(helperHealth, nullptr);
     const auto relayedHealth = testing::exchangeWithHelper(socket, requestOf(HardwareHelperRequest::guardianHealth));
-    const auto* guardianHealth = relayedHealth.response.as<Response::GuardianHealth>();
+    const auto* guardianHealth = relayedHealth.response.as<RelayedResponse::GuardianHealth>();
     ASSERT_NE(guardianHealth, nullptr);
     ASSERT_EQ(guardianHealth->evidence.state, FanGuardianRelayState::verified);
     ASSERT_TRUE(guardianHealth->evidence.health);
@@ -93,7 +93,7 @@ TEST(FanGuardianDaemonTests, TheGuardiansRecoveryShapeReachesTheApplicationThrou
     const auto request = requestOf(HardwareHelperRequest::guardianRecoveryShape);
     const auto response = testing::exchangeWithHelper(socket, request);
     EXPECT_NO_THROW(HardwareHelperProtocolValidator::validate(response, request, SystemClock::shared().now()));
-    const auto* relayed = response.response.as<Response::GuardianRecoveryShape>();
+    const auto* relayed = response.response.as<RelayedResponse::GuardianRecoveryShape>();
     ASSERT_NE(relayed, nullptr);
     ASSERT_EQ(relayed->evidence.state, FanGuardianRecoveryShapeRelayState::verified);
     ASSERT_TRUE(relayed->evidence.evidence);

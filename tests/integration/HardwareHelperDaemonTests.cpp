@@ -20,7 +20,7 @@ namespace zolvat {
 namespace {
 
 namespace fs = std::filesystem;
-using Response = HardwareHelperResponse;
+using HelperResponse = HardwareHelperResponse;
 
 HardwareHelperResponseEnvelope exchange(const fs::path& socket, HardwareHelperRequest request) {
     const HardwareHelperRequestEnvelope envelope{UUID::random(), 9, SystemClock::shared().now(), request};
@@ -59,7 +59,7 @@ TEST(HardwareHelperDaemonTests, TheBundledHelperServesTheSignedApplicationOfItsB
     ASSERT_TRUE(listening) << testing::readTextFile(run / "ZolvatHardwareHelper.err");
 
     const auto health = exchange(socket, HardwareHelperRequest::health);
-    const auto* reply = health.response.as<Response::Health>();
+    const auto* reply = health.response.as<HelperResponse::Health>();
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->build, "19");
     EXPECT_EQ(reply->protocolVersion, 9);
@@ -68,7 +68,7 @@ TEST(HardwareHelperDaemonTests, TheBundledHelperServesTheSignedApplicationOfItsB
     // This machine has no powermetrics and no SMC (its RAPL counters and hwmon sensors stand in
     // where it has them), and no guardian runs: every failure is a value.
     const auto sensors = exchange(socket, HardwareHelperRequest::readSensors);
-    const auto* snapshot = sensors.response.as<Response::SensorSnapshot>();
+    const auto* snapshot = sensors.response.as<HelperResponse::SensorSnapshot>();
     ASSERT_NE(snapshot, nullptr);
     ASSERT_EQ(snapshot->snapshot.probes.size(), 2u);
     EXPECT_EQ(snapshot->snapshot.probes[0].backend, HardwareSensorBackend::powermetrics);
@@ -80,7 +80,7 @@ TEST(HardwareHelperDaemonTests, TheBundledHelperServesTheSignedApplicationOfItsB
         EXPECT_EQ(snapshot->snapshot.probes[1].state, HardwareSensorProbeState::unavailable);
     }
     const auto guardian = exchange(socket, HardwareHelperRequest::guardianHealth);
-    const auto* relayed = guardian.response.as<Response::GuardianHealth>();
+    const auto* relayed = guardian.response.as<HelperResponse::GuardianHealth>();
     ASSERT_NE(relayed, nullptr);
     EXPECT_EQ(relayed->evidence.state, FanGuardianRelayState::unavailable);
     EXPECT_EQ(helper.exitStatus(), std::nullopt);

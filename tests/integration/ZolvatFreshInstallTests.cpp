@@ -52,7 +52,7 @@ bool othersMayRun(const fs::path& program) {
 }
 
 // A daily window around the present hour, every day: the rule holds the moment the app looks.
-AutomationRule ruleHoldingNow() {
+AutomationRule freshRuleHoldingNow() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
@@ -161,7 +161,7 @@ TEST_F(ZolvatFreshInstallTests, KeepsTheMissionARuleStartsAndReadsItAtTheNextLau
     expectOwnerOnlyDataFolder();
 
     // The user adds a rule that holds now; the next launch starts its mission at once.
-    const AutomationRule rule = ruleHoldingNow();
+    const AutomationRule rule = freshRuleHoldingNow();
     addRule(rule);
     {
         testing::ChildProcess application = launch();

@@ -28,7 +28,7 @@ using testing::waitUntil;
 constexpr const char* kBattery = "/org/freedesktop/UPower/devices/BAT0";
 
 // A daily window from an hour ago to an hour ahead, every day: the rule holds all through the test.
-AutomationRule ruleHoldingNow() {
+AutomationRule overnightRuleHoldingNow() {
     CalendarMoment now = localCalendarMoment(SystemClock::shared().now());
     int minute = now.hour.value() * 60 + now.minute.value();
     int start = (minute + 23 * 60) % (24 * 60);
@@ -45,7 +45,7 @@ protected:
         fs::create_directories(data);
         fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace);
         VersionedCodableFileStore<std::vector<AutomationRule>>(data / "Zolvat" / "Preferences" / "automation-rules.json")
-            .save({ruleHoldingNow()});
+            .save({overnightRuleHoldingNow()});
         // The battery is read every 30 seconds under this profile.
         UserDefaults(home / "config" / "zolvat" / "defaults.json").set("energyProfile", "performance");
     }

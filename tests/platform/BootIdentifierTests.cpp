@@ -35,7 +35,7 @@ TEST(BootIdentifierTests, ReadsTheBootTimeLine) {
     };
     for (const auto& c : cases) {
         std::ofstream(stat, std::ios::trunc) << c.text;
-        EXPECT_EQ(bootIdentifierFromProcStat(stat), c.identifier) << testing::PrintToString(c.text);
+        EXPECT_EQ(bootIdentifierFromProcStat(stat), c.identifier) << ::testing::PrintToString(c.text);
     }
     EXPECT_EQ(bootIdentifierFromProcStat(fs::path(pattern) / "missing"), std::nullopt);
     fs::remove_all(pattern);

@@ -16,7 +16,7 @@
 namespace zolvat::platform {
 namespace {
 
-namespace Status = KeychainStatusCode;
+namespace FileKeychainStatus = KeychainStatusCode;
 
 class OwnerOnlyFileKeychainTests : public ::testing::Test {
 protected:
@@ -34,15 +34,15 @@ protected:
 
 TEST_F(OwnerOnlyFileKeychainTests, KeepsOneOwnerOnlyFilePerItem) {
     std::optional<Bytes> data;
-    EXPECT_EQ(keychain.copyData(query, data), Status::itemNotFound);
-    EXPECT_EQ(keychain.updateData(query, Bytes{'x'}), Status::itemNotFound);
-    EXPECT_EQ(keychain.remove(query), Status::itemNotFound);
+    EXPECT_EQ(keychain.copyData(query, data), FileKeychainStatus::itemNotFound);
+    EXPECT_EQ(keychain.updateData(query, Bytes{'x'}), FileKeychainStatus::itemNotFound);
+    EXPECT_EQ(keychain.remove(query), FileKeychainStatus::itemNotFound);
 
     EXPECT_EQ(keychain.add(query, bytesFromString("s3cret"), KeychainAccessibility::afterFirstUnlockThisDeviceOnly),
-              Status::success);
+              FileKeychainStatus::success);
     EXPECT_EQ(keychain.add(query, Bytes{'x'}, KeychainAccessibility::afterFirstUnlockThisDeviceOnly),
-              Status::duplicateItem);
-    EXPECT_EQ(keychain.copyData(query, data), Status::success);
+              FileKeychainStatus::duplicateItem);
+    EXPECT_EQ(keychain.copyData(query, data), FileKeychainStatus::success);
     EXPECT_EQ(data, bytesFromString("s3cret"));
 
     std::filesystem::path item = onlyItem();
@@ -53,15 +53,15 @@ TEST_F(OwnerOnlyFileKeychainTests, KeepsOneOwnerOnlyFilePerItem) {
     ASSERT_EQ(::stat(keychain.folder().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
 
-    EXPECT_EQ(keychain.updateData(query, bytesFromString("new")), Status::success);
-    EXPECT_EQ(keychain.copyData(query, data), Status::success);
+    EXPECT_EQ(keychain.updateData(query, bytesFromString("new")), FileKeychainStatus::success);
+    EXPECT_EQ(keychain.copyData(query, data), FileKeychainStatus::success);
     EXPECT_EQ(data, bytesFromString("new"));
     auto other = query;
     other.account = "other";
-    EXPECT_EQ(keychain.copyData(other, data), Status::itemNotFound);
+    EXPECT_EQ(keychain.copyData(other, data), FileKeychainStatus::itemNotFound);
 
-    EXPECT_EQ(keychain.remove(query), Status::success);
-    EXPECT_EQ(keychain.copyData(query, data), Status::itemNotFound);
+    EXPECT_EQ(keychain.remove(query), FileKeychainStatus::success);
+    EXPECT_EQ(keychain.copyData(query, data), FileKeychainStatus::itemNotFound);
 }
 
 TEST_F(OwnerOnlyFileKeychainTests, OfConcurrentAddsOfOneItemExactlyOneSucceeds) {
@@ -81,43 +81,43 @@ TEST_F(OwnerOnlyFileKeychainTests, OfConcurrentAddsOfOneItemExactlyOneSucceeds) 
         }
         for (auto& adder : adders) adder.join();
 
-        const auto winner = std::find(statuses.begin(), statuses.end(), Status::success);
+        const auto winner = std::find(statuses.begin(), statuses.end(), FileKeychainStatus::success);
         ASSERT_NE(winner, statuses.end()) << round;
-        ASSERT_EQ(std::count(statuses.begin(), statuses.end(), Status::duplicateItem), kAdders - 1) << round;
+        ASSERT_EQ(std::count(statuses.begin(), statuses.end(), FileKeychainStatus::duplicateItem), kAdders - 1) << round;
         // The item holds what the one successful add wrote.
         std::optional<Bytes> data;
-        ASSERT_EQ(keychain.copyData(query, data), Status::success);
+        ASSERT_EQ(keychain.copyData(query, data), FileKeychainStatus::success);
         EXPECT_EQ(data, Bytes{static_cast<std::uint8_t>(winner - statuses.begin())}) << round;
         onlyItem();  // and nothing else is left in the folder
-        ASSERT_EQ(keychain.remove(query), Status::success);
+        ASSERT_EQ(keychain.remove(query), FileKeychainStatus::success);
     }
 }
 
 TEST_F(OwnerOnlyFileKeychainTests, RefusesItemsOthersCouldReadOrReplace) {
-    ASSERT_EQ(keychain.add(query, Bytes{'s'}, KeychainAccessibility::afterFirstUnlockThisDeviceOnly), Status::success);
+    ASSERT_EQ(keychain.add(query, Bytes{'s'}, KeychainAccessibility::afterFirstUnlockThisDeviceOnly), FileKeychainStatus::success);
     std::filesystem::path item = onlyItem();
     std::optional<Bytes> data;
 
     ::chmod(item.c_str(), 0644);
-    EXPECT_EQ(keychain.copyData(query, data), Status::ioError);
+    EXPECT_EQ(keychain.copyData(query, data), FileKeychainStatus::ioError);
     EXPECT_EQ(data, std::nullopt);
     ::chmod(item.c_str(), 0600);
 
     std::filesystem::create_hard_link(item, folder / "second-link");
-    EXPECT_EQ(keychain.copyData(query, data), Status::ioError);
+    EXPECT_EQ(keychain.copyData(query, data), FileKeychainStatus::ioError);
     std::filesystem::remove(folder / "second-link");
 
     ::chmod(keychain.folder().c_str(), 0755);
-    EXPECT_EQ(keychain.copyData(query, data), Status::ioError);
-    EXPECT_EQ(keychain.add(query, Bytes{'t'}, KeychainAccessibility::afterFirstUnlockThisDeviceOnly), Status::ioError);
+    EXPECT_EQ(keychain.copyData(query, data), FileKeychainStatus::ioError);
+    EXPECT_EQ(keychain.add(query, Bytes{'t'}, KeychainAccessibility::afterFirstUnlockThisDeviceOnly), FileKeychainStatus::ioError);
     ::chmod(keychain.folder().c_str(), 0700);
 
     std::ofstream(item, std::ios::trunc) << "not an item";
-    EXPECT_EQ(keychain.copyData(query, data), Status::decodeError);
+    EXPECT_EQ(keychain.copyData(query, data), FileKeychainStatus::decodeError);
 
     auto synchronizable = query;
     synchronizable.synchronizable = true;
-    EXPECT_EQ(keychain.copyData(synchronizable, data), Status::parameterError);
+    EXPECT_EQ(keychain.copyData(synchronizable, data), FileKeychainStatus::parameterError);
 }
 
 }  // namespace

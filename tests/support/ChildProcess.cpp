@@ -16,14 +16,14 @@ extern char** environ;
 namespace zolvat::testing {
 
 namespace {
-[[noreturn]] void fail(int error, const char* what) { throw std::system_error(error, std::generic_category(), what); }
+[[noreturn]] void failChild(int error, const char* what) { throw std::system_error(error, std::generic_category(), what); }
 }  // namespace
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                            const std::map<std::string, std::string>& environment) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-        fail(errno, "pipe");
+        failChild(errno, "pipe");
     }
     std::vector<std::string> argumentStrings{program.string()};
     argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
@@ -59,7 +59,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
         ::close(input_);
         ::close(output_);
         ::close(error_);
-        fail(spawned, "posix_spawn");
+        failChild(spawned, "posix_spawn");
     }
     reader_ = std::thread([this] { collect(); });
 }
@@ -106,7 +106,7 @@ void ChildProcess::writeInput(const std::string& bytes) {
     while (written < bytes.size()) {
         ssize_t count = ::write(input_, bytes.data() + written, bytes.size() - written);
         if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) fail(errno, "write to child");
+        if (count <= 0) failChild(errno, "write to child");
         written += static_cast<std::size_t>(count);
     }
 }

@@ -27,7 +27,7 @@ socklen_t abstractAddress(const std::string& name, sockaddr_un& address) {
     return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
 
-[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void failPeer(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 }  // namespace
 
@@ -35,12 +35,12 @@ AbstractSocketListener::AbstractSocketListener() {
     static std::atomic<int> counter{0};
     name_ = "zolvat-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) fail("socket");
+    if (fd_ < 0) failPeer("socket");
     sockaddr_un address{};
     socklen_t length = abstractAddress(name_, address);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 4) != 0) {
         ::close(fd_);
-        fail("bind");
+        failPeer("bind");
     }
 }
 
@@ -65,9 +65,9 @@ PeerProcess::PeerProcess(const AbstractSocketListener& listener, const PeerProce
 
     // The child reports a failed step as one byte; a clean start closes the pipe (close-on-exec).
     int status[2];
-    if (::pipe2(status, O_CLOEXEC) != 0) fail("pipe");
+    if (::pipe2(status, O_CLOEXEC) != 0) failPeer("pipe");
     pid_ = ::fork();
-    if (pid_ < 0) fail("fork");
+    if (pid_ < 0) failPeer("fork");
     if (pid_ == 0) {
         ::close(status[0]);
         char step = 0;

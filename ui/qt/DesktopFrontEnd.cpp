@@ -27,7 +27,7 @@ namespace {
 
 constexpr int kMenuBarWindowWidth = 360;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString frontEndQString(const std::string& text) { return QString::fromStdString(text); }
 
 // Runs an editing command on the focused text control, as the Edit menu's items do.
 void editFocused(const char* command) {
@@ -283,7 +283,7 @@ void DesktopFrontEnd::refreshTray() {
     } else {
         report("unknown symbol \"" + label.symbol + "\"");
     }
-    tray_->setToolTip(q(label.accessibilityLabel));
+    tray_->setToolTip(frontEndQString(label.accessibilityLabel));
 }
 
 void DesktopFrontEnd::render() {

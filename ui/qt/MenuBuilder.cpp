@@ -12,13 +12,13 @@ namespace zolvat::ui::qt {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString menuQString(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
 QKeySequence menuShortcut(const std::string& value) {
     if (value.empty() || value == "defaultAction" || value == "cancelAction") return {};
-    QString text = q(value);
+    QString text = menuQString(value);
     // Command becomes Control on this desktop, Option becomes Alt.
     text.replace("cmd", "Ctrl").replace("shift", "Shift").replace("option", "Alt");
     return QKeySequence::fromString(text, QKeySequence::PortableText);
@@ -29,7 +29,7 @@ MenuBuilder::MenuBuilder(RenderHost& host, std::function<void()> afterAction)
 
 void MenuBuilder::fill(QMenu* menu, const Node& node) {
     menu->setTitle(controlText(node.text));
-    menu->setObjectName(q(node.accessibilityIdentifier));
+    menu->setObjectName(menuQString(node.accessibilityIdentifier));
     for (const auto& [name, value] : node.properties) {
         std::string problem = propertyProblem(node, name, value);
         if (!problem.empty()) host_.report(problem + " on a menu");
@@ -39,14 +39,14 @@ void MenuBuilder::fill(QMenu* menu, const Node& node) {
 
 QAction* MenuBuilder::action(QMenu* menu, const Node& item) {
     QAction* entry = menu->addAction(controlText(item.text));
-    entry->setObjectName(q(item.accessibilityIdentifier));
+    entry->setObjectName(menuQString(item.accessibilityIdentifier));
     entry->setEnabled(item.enabled);
     entry->setVisible(!item.hidden);
     if (!item.symbol.empty()) {
         if (auto icon = host_.symbols().icon(item.symbol)) entry->setIcon(*icon);
         else host_.report("unknown symbol \"" + item.symbol + "\"");
     }
-    if (!item.property("help").empty()) entry->setToolTip(q(item.property("help")));
+    if (!item.property("help").empty()) entry->setToolTip(menuQString(item.property("help")));
     entry->setShortcut(menuShortcut(item.property("keyboardShortcut")));
     for (const auto& [name, value] : item.properties) {
         std::string problem = propertyProblem(item, name, value);
@@ -79,7 +79,7 @@ void MenuBuilder::add(QMenu* menu, const Node& item) {
             break;
         }
         case NodeKind::picker: {
-            QMenu* choices = item.text.empty() ? menu : menu->addMenu(q(item.text));
+            QMenu* choices = item.text.empty() ? menu : menu->addMenu(menuQString(item.text));
             auto* group = new QActionGroup(choices);
             for (const Node& option : item.children) {
                 if (option.kind != NodeKind::option) {
@@ -100,7 +100,7 @@ void MenuBuilder::add(QMenu* menu, const Node& item) {
             break;
         }
         case NodeKind::menu: {
-            QMenu* submenu = menu->addMenu(q(item.text));
+            QMenu* submenu = menu->addMenu(menuQString(item.text));
             submenu->setEnabled(item.enabled);
             fill(submenu, item);
             break;
@@ -110,7 +110,7 @@ void MenuBuilder::add(QMenu* menu, const Node& item) {
             break;
         case NodeKind::section: case NodeKind::group:
             if (!menu->isEmpty()) menu->addSeparator();
-            if (!item.text.empty()) menu->addSection(q(item.text));
+            if (!item.text.empty()) menu->addSection(menuQString(item.text));
             for (const Node& child : item.children) add(menu, child);
             break;
         case NodeKind::text: case NodeKind::label:

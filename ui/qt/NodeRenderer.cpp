@@ -42,7 +42,7 @@ namespace {
 constexpr double kReferenceDateOffset = 978307200;  // 2001-01-01 in Unix seconds
 constexpr int kSliderSteps = 1000;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString nodeQString(const std::string& text) { return QString::fromStdString(text); }
 
 bool isOverlay(NodeKind kind) {
     return kind == NodeKind::sheet || kind == NodeKind::alert || kind == NodeKind::confirmationDialog ||
@@ -72,7 +72,7 @@ QKeySequence shortcutFor(const std::string& value) {
     if (value == "defaultAction") return QKeySequence(Qt::Key_Return);
     if (value == "cancelAction") return QKeySequence(Qt::Key_Escape);
     // Command becomes Control on this desktop; Option becomes Alt.
-    QString text = q(value);
+    QString text = nodeQString(value);
     text.replace("cmd", "Ctrl").replace("shift", "Shift").replace("option", "Alt").replace("ctrl", "Meta");
     return QKeySequence::fromString(text, QKeySequence::PortableText);
 }
@@ -80,7 +80,7 @@ QKeySequence shortcutFor(const std::string& value) {
 QString nameFilterFor(const std::string& contentTypes) {
     QStringList filters;
     QString all;
-    for (const QString& type : q(contentTypes).split(',', Qt::SkipEmptyParts)) {
+    for (const QString& type : nodeQString(contentTypes).split(',', Qt::SkipEmptyParts)) {
         const QString t = type.trimmed();
         if (t == "public.json") filters << "JSON (*.json)";
         else if (t == "public.comma-separated-values-text") filters << "CSV (*.csv)";
@@ -323,7 +323,7 @@ void NodeRenderer::buildContainer(Element& element, Axis axis) {
             layout->setContentsMargins(form ? 20 : 0, form ? 16 : 0, form ? 20 : 0, form ? 16 : 0);
             layout->setSpacing(static_cast<int>(spacing.value_or(node.kind == NodeKind::section ? 6 : 14)));
             if (node.kind == NodeKind::section && !node.text.empty()) {
-                auto* header = textLabel(q(node.text));
+                auto* header = textLabel(nodeQString(node.text));
                 QFont font = header->font();
                 font.setWeight(QFont::DemiBold);
                 header->setFont(font);
@@ -382,8 +382,8 @@ void NodeRenderer::buildContainer(Element& element, Axis axis) {
             auto* arrow = new QToolButton;
             arrow->setCheckable(true);
             arrow->setAutoRaise(true);
-            arrow->setObjectName(q(node.accessibilityIdentifier.empty() ? std::string() : node.accessibilityIdentifier + ".disclosure"));
-            arrow->setAccessibleName(q(node.text));
+            arrow->setObjectName(nodeQString(node.accessibilityIdentifier.empty() ? std::string() : node.accessibilityIdentifier + ".disclosure"));
+            arrow->setAccessibleName(nodeQString(node.text));
             header->addWidget(arrow, 0, Qt::AlignTop);
             auto* content = new QWidget;
             auto* contentLayout = new QVBoxLayout(content);
@@ -392,7 +392,7 @@ void NodeRenderer::buildContainer(Element& element, Axis axis) {
             // A titled disclosure holds only content; an untitled one's first child is its label.
             std::size_t first = 0;
             if (!node.text.empty()) {
-                auto* title = textLabel(q(node.text));
+                auto* title = textLabel(nodeQString(node.text));
                 header->addWidget(title, 1);
                 arrow->setText(QString());
             }
@@ -508,7 +508,7 @@ void NodeRenderer::buildContainer(Element& element, Axis axis) {
                 addChildren(*page, layout, Axis::vertical);
                 layout->addStretch(1);
                 const std::optional<QIcon> icon = child.symbol.empty() ? std::nullopt : host_.symbols().icon(child.symbol);
-                tabs->addTab(pageWidget, icon.value_or(QIcon()), q(child.text));
+                tabs->addTab(pageWidget, icon.value_or(QIcon()), nodeQString(child.text));
                 element.children.push_back(std::move(page));
             }
             QObject::connect(tabs, &QTabWidget::currentChanged, tabs, [this, &element](int index) {
@@ -536,7 +536,7 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
         auto* row = new QWidget;
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* title = textLabel(q(node.text));
+        auto* title = textLabel(nodeQString(node.text));
         title->setWordWrap(false);
         if (auto width = numberProperty(node, "minLabelWidth")) title->setMinimumWidth(static_cast<int>(*width));
         layout->addWidget(title);
@@ -616,7 +616,7 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
             button->setAutoRaise(node.property("style") != "button" && node.property("style") != "bordered");
             if (node.property("menuIndicator") == "hidden") button->setStyleSheet("QToolButton::menu-indicator { image: none; }");
             auto* menu = new QMenu(button);
-            menu->setObjectName(q(node.accessibilityIdentifier.empty() ? std::string() : node.accessibilityIdentifier + ".menu"));
+            menu->setObjectName(nodeQString(node.accessibilityIdentifier.empty() ? std::string() : node.accessibilityIdentifier + ".menu"));
             button->setMenu(menu);
             element.control = button;
             element.widget = decorate(element, button);
@@ -669,7 +669,7 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
                     }
                     button->setCheckable(true);
                     button->setText(controlText(option.text));
-                    button->setObjectName(q(option.accessibilityIdentifier));
+                    button->setObjectName(nodeQString(option.accessibilityIdentifier));
                     if (!option.symbol.empty()) button->setIcon(host_.symbols().icon(option.symbol).value_or(QIcon()));
                     group->addButton(button);
                     layout->addWidget(button);
@@ -753,7 +753,7 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
             const bool multiline = node.kind == NodeKind::textEditor || node.property("axis") == "vertical";
             if (multiline) {
                 auto* editor = new QPlainTextEdit;
-                editor->setPlaceholderText(q(node.property("placeholder").empty() ? node.text : node.property("placeholder")));
+                editor->setPlaceholderText(nodeQString(node.property("placeholder").empty() ? node.text : node.property("placeholder")));
                 const std::string limit = node.property("lineLimit");
                 const int lines = limit.empty() ? 6 : std::stoi(limit.substr(limit.rfind('.') == std::string::npos ? 0 : limit.rfind('.') + 1));
                 editor->setFixedHeight(editor->fontMetrics().lineSpacing() * lines + 12);
@@ -765,7 +765,7 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
                 element.widget = decorate(element, titled(editor, false));
             } else {
                 auto* field = new QLineEdit;
-                field->setPlaceholderText(q(node.property("placeholder").empty() ? node.text : node.property("placeholder")));
+                field->setPlaceholderText(nodeQString(node.property("placeholder").empty() ? node.text : node.property("placeholder")));
                 if (node.kind == NodeKind::secureField) field->setEchoMode(QLineEdit::Password);
                 QObject::connect(field, &QLineEdit::textEdited, field, [this, &element](const QString& text) {
                     auto onChange = element.node->onChange;
@@ -855,8 +855,8 @@ void NodeRenderer::refreshPresented(Element& element) {
     if (presentation == "fileExporter" || presentation == "fileImporter") {
         if (element.presented) return;
         const bool saving = presentation == "fileExporter";
-        auto* panel = new QFileDialog(host_.window(), q(node.text));
-        panel->setObjectName(q(node.accessibilityIdentifier));
+        auto* panel = new QFileDialog(host_.window(), nodeQString(node.text));
+        panel->setObjectName(nodeQString(node.accessibilityIdentifier));
         panel->setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         panel->setFileMode(saving ? QFileDialog::AnyFile
                                   : node.property("allowsMultipleSelection") == "true" ? QFileDialog::ExistingFiles
@@ -866,7 +866,7 @@ void NodeRenderer::refreshPresented(Element& element) {
         } else {
             panel->setNameFilter(nameFilterFor(saving ? node.property("contentType") : node.property("allowedContentTypes")));
         }
-        if (saving) panel->selectFile(q(node.property("defaultFilename")));
+        if (saving) panel->selectFile(nodeQString(node.property("defaultFilename")));
         panel->setWindowModality(Qt::WindowModal);
         QObject::connect(panel, &QFileDialog::finished, panel, [this, &element, panel](int result) {
             const QStringList chosen = panel->selectedFiles();
@@ -887,8 +887,8 @@ void NodeRenderer::refreshPresented(Element& element) {
 
     if (!element.presented) {
         auto* dialog = new PresentedDialog(host_.window());
-        dialog->setObjectName(q(node.accessibilityIdentifier));
-        dialog->setWindowTitle(q(node.text));
+        dialog->setObjectName(nodeQString(node.accessibilityIdentifier));
+        dialog->setWindowTitle(nodeQString(node.text));
         dialog->setWindowModality(node.kind == NodeKind::popover ? Qt::NonModal : Qt::WindowModal);
         dialog->onReject = [this, &element] {
             const Node& shownNode = *element.node;
@@ -907,7 +907,7 @@ void NodeRenderer::refreshPresented(Element& element) {
         layout->setSpacing(10);
         const bool isAlert = node.kind == NodeKind::alert || node.kind == NodeKind::confirmationDialog;
         if (isAlert && !node.text.empty() && node.property("titleVisibility") != "hidden") {
-            auto* title = textLabel(q(node.text));
+            auto* title = textLabel(nodeQString(node.text));
             QFont font = title->font();
             font.setWeight(QFont::Bold);
             title->setFont(font);
@@ -1092,10 +1092,10 @@ void NodeRenderer::applyCommon(Element& element, Axis) {
     }
 
     // The desktop's accessibility: the identifier names the widget; label and hint describe it.
-    control->setObjectName(q(node.accessibilityIdentifier));
-    if (outer != control && !node.accessibilityIdentifier.empty()) outer->setObjectName(q(node.accessibilityIdentifier + ".frame"));
+    control->setObjectName(nodeQString(node.accessibilityIdentifier));
+    if (outer != control && !node.accessibilityIdentifier.empty()) outer->setObjectName(nodeQString(node.accessibilityIdentifier + ".frame"));
     const std::string help = node.property("help").empty() ? node.accessibilityHint : node.property("help");
-    if (!help.empty()) control->setToolTip(q(help));
+    if (!help.empty()) control->setToolTip(nodeQString(help));
 }
 
 void NodeRenderer::refresh(Element& element) {
@@ -1108,8 +1108,8 @@ void NodeRenderer::refresh(Element& element) {
     QWidget* control = element.control ? element.control : element.widget;
     element.widget->setVisible(!node.hidden);
     control->setEnabled(node.enabled);
-    control->setAccessibleName(q(node.accessibilityLabel.empty() ? node.text : node.accessibilityLabel));
-    control->setAccessibleDescription(q(node.accessibilityHint));
+    control->setAccessibleName(nodeQString(node.accessibilityLabel.empty() ? node.text : node.accessibilityLabel));
+    control->setAccessibleDescription(nodeQString(node.accessibilityHint));
     const QSignalBlocker blocker(control);
     auto symbolColour = [&]() {
         const std::string style = node.property("foregroundStyle");
@@ -1123,11 +1123,11 @@ void NodeRenderer::refresh(Element& element) {
     };
     switch (node.kind) {
         case NodeKind::text:
-            static_cast<QLabel*>(control)->setText(q(node.text));
+            static_cast<QLabel*>(control)->setText(nodeQString(node.text));
             break;
         case NodeKind::label: case NodeKind::image: {
             auto* icon = control->findChild<QLabel*>("symbol");
-            if (auto* title = control->findChild<QLabel*>("title")) title->setText(q(node.text));
+            if (auto* title = control->findChild<QLabel*>("title")) title->setText(nodeQString(node.text));
             const std::optional<QIcon> symbol = node.symbol.empty() ? std::nullopt : host_.symbols().icon(node.symbol);
             icon->setVisible(symbol.has_value() && node.property("style") != "titleOnly");
             if (symbol) icon->setPixmap(tintedPixmap(*symbol, symbolSize(), symbolColour()));
@@ -1155,7 +1155,7 @@ void NodeRenderer::refresh(Element& element) {
                 }
                 menu->clear();
                 MenuBuilder(host_, [this] { host_.afterAction(); }).fill(menu, node);
-                menu->setObjectName(q(node.accessibilityIdentifier.empty() ? std::string() : node.accessibilityIdentifier + ".menu"));
+                menu->setObjectName(nodeQString(node.accessibilityIdentifier.empty() ? std::string() : node.accessibilityIdentifier + ".menu"));
                 for (QAction* action : menu->actions()) {
                     if (!action->shortcut().isEmpty()) host_.window()->addAction(action);
                 }
@@ -1176,23 +1176,23 @@ void NodeRenderer::refresh(Element& element) {
             if (auto* combo = qobject_cast<QComboBox*>(control)) {
                 bool same = combo->count() == static_cast<int>(node.children.size());
                 for (int i = 0; same && i < combo->count(); ++i) {
-                    same = combo->itemText(i) == q(node.children[static_cast<std::size_t>(i)].text) &&
-                           combo->itemData(i).toString() == q(node.children[static_cast<std::size_t>(i)].value);
+                    same = combo->itemText(i) == nodeQString(node.children[static_cast<std::size_t>(i)].text) &&
+                           combo->itemData(i).toString() == nodeQString(node.children[static_cast<std::size_t>(i)].value);
                 }
                 if (!same) {
                     combo->clear();
                     for (const Node& option : node.children) {
                         const std::optional<QIcon> icon = option.symbol.empty() ? std::nullopt : host_.symbols().icon(option.symbol);
-                        combo->addItem(icon.value_or(QIcon()), q(option.text), q(option.value));
+                        combo->addItem(icon.value_or(QIcon()), nodeQString(option.text), nodeQString(option.value));
                     }
                 }
-                combo->setCurrentIndex(combo->findData(q(node.value)));
+                combo->setCurrentIndex(combo->findData(nodeQString(node.value)));
             } else if (auto* list = qobject_cast<QListWidget*>(control)) {
                 if (list->count() != static_cast<int>(node.children.size())) {
                     list->clear();
                     for (const Node& option : node.children) {
-                        auto* item = new QListWidgetItem(q(option.text), list);
-                        item->setData(Qt::UserRole, q(option.value));
+                        auto* item = new QListWidgetItem(nodeQString(option.text), list);
+                        item->setData(Qt::UserRole, nodeQString(option.value));
                         item->setSizeHint(QSize(0, 30));
                         if (!option.symbol.empty()) {
                             if (auto icon = host_.symbols().icon(option.symbol)) {
@@ -1207,8 +1207,8 @@ void NodeRenderer::refresh(Element& element) {
                 }
                 for (int i = 0; i < list->count(); ++i) {
                     QListWidgetItem* item = list->item(i);
-                    item->setText(q(node.children[static_cast<std::size_t>(i)].text));
-                    item->setData(Qt::UserRole, q(node.children[static_cast<std::size_t>(i)].value));
+                    item->setText(nodeQString(node.children[static_cast<std::size_t>(i)].text));
+                    item->setData(Qt::UserRole, nodeQString(node.children[static_cast<std::size_t>(i)].value));
                     item->setSelected(node.children[static_cast<std::size_t>(i)].value == node.value);
                     if (item->isSelected()) list->setCurrentItem(item);
                 }
@@ -1251,15 +1251,15 @@ void NodeRenderer::refresh(Element& element) {
         }
         case NodeKind::textField: case NodeKind::secureField: case NodeKind::textEditor: {
             if (auto* field = qobject_cast<QLineEdit*>(control)) {
-                if (field->text() != q(node.value)) field->setText(q(node.value));
+                if (field->text() != nodeQString(node.value)) field->setText(nodeQString(node.value));
             } else if (auto* editor = qobject_cast<QPlainTextEdit*>(control)) {
-                if (editor->toPlainText() != q(node.value)) editor->setPlainText(q(node.value));
+                if (editor->toPlainText() != nodeQString(node.value)) editor->setPlainText(nodeQString(node.value));
             }
             break;
         }
         case NodeKind::progress: case NodeKind::gauge: {
             auto* title = control->findChild<QLabel*>("title");
-            title->setText(q(node.text));
+            title->setText(nodeQString(node.text));
             title->setVisible(!node.text.empty() && node.property("labelsHidden") != "true");
             auto* bar = control->findChild<QProgressBar*>("bar");
             if (!node.number) {
@@ -1281,7 +1281,7 @@ void NodeRenderer::refresh(Element& element) {
         case NodeKind::tabView: {
             auto* tabs = static_cast<QTabWidget*>(control);
             for (std::size_t i = 0; i < node.children.size(); ++i) {
-                tabs->setTabText(static_cast<int>(i), q(node.children[i].text));
+                tabs->setTabText(static_cast<int>(i), nodeQString(node.children[i].text));
                 if (!node.value.empty() && (node.children[i].value == node.value || node.children[i].text == node.value)) {
                     tabs->setCurrentIndex(static_cast<int>(i));
                 }

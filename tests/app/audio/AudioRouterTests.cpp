@@ -14,12 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::SimulatedAudioHardware;
-using Failure = SimulatedAudioHardware::Failure;
-using State = RoomSilenceRuntimeState;
+using AudioFailure = SimulatedAudioHardware::Failure;
+using SilenceState = RoomSilenceRuntimeState;
 
 constexpr platform::AudioObjectID kSpeakers = SimulatedAudioHardware::kBuiltInSpeakersID;
 constexpr platform::AudioObjectID kHeadphones = 0x50;
-constexpr const char* kBoot = "boot-1765000000-0";
+constexpr const char* kAudioBoot = "boot-1765000000-0";
 
 // Forwards to the simulated hardware and lets a test act right after a mute write, to fail
 // what comes next inside one operation.
@@ -68,7 +68,7 @@ protected:
         audio.addDevice({kHeadphones, "HeadphonesUID", "Headphones", 2, true, true, false, true});
     }
 
-    std::unique_ptr<AudioRouter> makeRouter(std::optional<std::string> boot = kBoot) {
+    std::unique_ptr<AudioRouter> makeRouter(std::optional<std::string> boot = kAudioBoot) {
         return std::make_unique<AudioRouter>(hardware, clock, RoomSilenceRecoveryStore{journalFile}, std::move(boot));
     }
     bool isMuted(platform::AudioObjectID id) const { return audio.device(id)->isMuted; }
@@ -104,10 +104,10 @@ TEST_F(AudioRouterTests, ListsOutputDevicesAndSwitchesTheDefaultAmongThem) {
 
     int notifications = 0;
     router->fields().availableDevices.observe([&](const auto&, const auto&) { ++notifications; });
-    audio.setFailing(Failure::deviceList, true);
+    audio.setFailing(AudioFailure::deviceList, true);
     router->refreshOutputDevices();
     EXPECT_EQ(router->availableDevices(), expected);
-    audio.setFailing(Failure::deviceList, false);
+    audio.setFailing(AudioFailure::deviceList, false);
     router->refreshOutputDevices();
     EXPECT_EQ(router->availableDevices().size(), 4u);
     router->refreshOutputDevices();
@@ -117,7 +117,7 @@ TEST_F(AudioRouterTests, ListsOutputDevicesAndSwitchesTheDefaultAmongThem) {
 TEST_F(AudioRouterTests, RoomModeMutesAfterJournalingAndGivesTheSoundBack) {
     auto router = makeRouter();
     EXPECT_TRUE(router->activateRoomSilence());
-    EXPECT_EQ(router->roomSilenceState(), State::silenced);
+    EXPECT_EQ(router->roomSilenceState(), SilenceState::silenced);
     EXPECT_TRUE(isMuted(kSpeakers));
     const RoomSilenceOwnership owned{"BuiltInSpeakerDevice", false, clock.now()};
     EXPECT_EQ(router->roomOwnership(), owned);
@@ -129,18 +129,18 @@ TEST_F(AudioRouterTests, RoomModeMutesAfterJournalingAndGivesTheSoundBack) {
     EXPECT_TRUE(router->restoreRoomSilence());
     EXPECT_FALSE(isMuted(kSpeakers));
     EXPECT_FALSE(router->roomModeActive());
-    EXPECT_EQ(router->roomSilenceState(), State::inactive);
-    EXPECT_EQ(journal(), (RoomSilenceRecoveryJournal{1, kBoot, clock.now(), std::nullopt}));
+    EXPECT_EQ(router->roomSilenceState(), SilenceState::inactive);
+    EXPECT_EQ(journal(), (RoomSilenceRecoveryJournal{1, kAudioBoot, clock.now(), std::nullopt}));
 }
 
 TEST_F(AudioRouterTests, NeverUndoesAMuteItDidNotMakeOrThatTheUserChanged) {
     auto router = makeRouter();
     audio.setMuted(kSpeakers, true);
     EXPECT_TRUE(router->activateRoomSilence());
-    EXPECT_EQ(router->roomSilenceState(), State::alreadySilent);
+    EXPECT_EQ(router->roomSilenceState(), SilenceState::alreadySilent);
     EXPECT_FALSE(fs::exists(journalFile));
     EXPECT_TRUE(router->restoreRoomSilence());
-    EXPECT_EQ(router->roomSilenceState(), State::inactive);
+    EXPECT_EQ(router->roomSilenceState(), SilenceState::inactive);
     EXPECT_TRUE(isMuted(kSpeakers));
     EXPECT_TRUE(audio.muteWrites().empty());
 
@@ -150,7 +150,7 @@ TEST_F(AudioRouterTests, NeverUndoesAMuteItDidNotMakeOrThatTheUserChanged) {
     audio.selectDefaultOutput(kHeadphones);
     EXPECT_TRUE(router->restoreRoomSilence());
     EXPECT_TRUE(isMuted(kSpeakers));
-    EXPECT_EQ(router->roomSilenceState(), State::inactive);
+    EXPECT_EQ(router->roomSilenceState(), SilenceState::inactive);
     EXPECT_EQ(journal()->ownership, std::nullopt);
 
     // The user unmutes by hand meanwhile: nothing is written to the device.
@@ -166,26 +166,26 @@ TEST_F(AudioRouterTests, OutputsWithoutAUsableMuteAreUnsupported) {
     auto router = makeRouter();
     audio.addDevice({kSpeakers, "BuiltInSpeakerDevice", "Built-in Speakers", 1, false});
     EXPECT_FALSE(router->activateRoomSilence());
-    EXPECT_EQ(router->roomSilenceState(), State::unsupported);
+    EXPECT_EQ(router->roomSilenceState(), SilenceState::unsupported);
     EXPECT_FALSE(fs::exists(journalFile));
 
     // Readable but not settable: journaled, not muted, rolled back and cleared.
     audio.addDevice({kSpeakers, "BuiltInSpeakerDevice", "Built-in Speakers", 1, true, false});
     EXPECT_FALSE(router->activateRoomSilence());
-    EXPECT_EQ(router->roomSilenceState(), State::unsupported);
+    EXPECT_EQ(router->roomSilenceState(), SilenceState::unsupported);
     EXPECT_EQ(router->roomOwnership(), std::nullopt);
     EXPECT_EQ(journal()->ownership, std::nullopt);
     EXPECT_TRUE(router->recoveryReady());
 
     // A device that accepts the write but stays audible is handled the same way.
     audio.addDevice({kSpeakers, "BuiltInSpeakerDevice", "Built-in Speakers", 1});
-    audio.setFailing(Failure::muteWriteIgnored, true);
+    audio.setFailing(AudioFailure::muteWriteIgnored, true);
     EXPECT_FALSE(router->activateRoomSilence());
-    EXPECT_EQ(router->roomSilenceState(), State::unsupported);
+    EXPECT_EQ(router->roomSilenceState(), SilenceState::unsupported);
     EXPECT_FALSE(isMuted(kSpeakers));
 
     auto withoutBoot = makeRouter(std::nullopt);
-    EXPECT_EQ(withoutBoot->roomSilenceState(), State::recoveryRequired);
+    EXPECT_EQ(withoutBoot->roomSilenceState(), SilenceState::recoveryRequired);
     EXPECT_FALSE(withoutBoot->activateRoomSilence());
     EXPECT_FALSE(withoutBoot->archiveRoomSilenceRecovery());
 }
@@ -195,24 +195,24 @@ TEST_F(AudioRouterTests, AnUnwritableJournalStopsActivationBeforeAnythingIsMuted
     std::ofstream(journalFile.parent_path()) << "a file where the folder belongs";
     EXPECT_FALSE(router->activateRoomSilence());
 
-    EXPECT_EQ(router->roomSilenceState(), State::recoveryRequired);
+    EXPECT_EQ(router->roomSilenceState(), SilenceState::recoveryRequired);
     EXPECT_TRUE(router->recoveryReady());
     EXPECT_TRUE(audio.muteWrites().empty());
     EXPECT_EQ(router->roomOwnership(), std::nullopt);
     // There is no journal to set aside.
     EXPECT_FALSE(router->archiveRoomSilenceRecovery());
-    EXPECT_EQ(router->roomSilenceState(), State::recoveryRequired);
+    EXPECT_EQ(router->roomSilenceState(), SilenceState::recoveryRequired);
     // Nothing is owned, so switching room mode off ends the question.
     EXPECT_TRUE(router->restoreRoomSilence());
-    EXPECT_EQ(router->roomSilenceState(), State::inactive);
+    EXPECT_EQ(router->roomSilenceState(), SilenceState::inactive);
 }
 
 TEST_F(AudioRouterTests, AFailedRollbackKeepsOwnershipAndWaitsForTheUser) {
     auto router = makeRouter();
     // The mute is written, then the control stops answering.
-    hardware.afterMuteWrite = [&] { audio.setFailing(Failure::muteRead, true); };
+    hardware.afterMuteWrite = [&] { audio.setFailing(AudioFailure::muteRead, true); };
     EXPECT_FALSE(router->activateRoomSilence());
-    EXPECT_EQ(router->roomSilenceState(), State::recoveryRequired);
+    EXPECT_EQ(router->roomSilenceState(), SilenceState::recoveryRequired);
     EXPECT_FALSE(router->recoveryReady());
     ASSERT_TRUE(router->roomOwnership());
     EXPECT_TRUE(journal()->ownership);
@@ -220,9 +220,9 @@ TEST_F(AudioRouterTests, AFailedRollbackKeepsOwnershipAndWaitsForTheUser) {
     // Refused until the user archives; archiving needs a readable output.
     EXPECT_FALSE(router->activateRoomSilence());
     EXPECT_FALSE(router->archiveRoomSilenceRecovery());
-    audio.setFailing(Failure::muteRead, false);
+    audio.setFailing(AudioFailure::muteRead, false);
     EXPECT_TRUE(router->archiveRoomSilenceRecovery());
-    EXPECT_EQ(router->roomSilenceState(), State::inactive);
+    EXPECT_EQ(router->roomSilenceState(), SilenceState::inactive);
     EXPECT_TRUE(router->recoveryReady());
     EXPECT_EQ(router->roomOwnership(), std::nullopt);
     EXPECT_EQ(journal()->ownership, std::nullopt);
@@ -238,19 +238,19 @@ TEST_F(AudioRouterTests, ARelaunchInTheSameBootGivesTheSoundBackAndAfterARestart
     clock.advance(60);
     auto relaunched = makeRouter();
     EXPECT_FALSE(isMuted(kSpeakers));
-    EXPECT_EQ(relaunched->roomSilenceState(), State::inactive);
+    EXPECT_EQ(relaunched->roomSilenceState(), SilenceState::inactive);
     EXPECT_EQ(journal()->ownership, std::nullopt);
 
     ASSERT_TRUE(relaunched->activateRoomSilence());
     auto afterRestart = makeRouter("boot-1765999999-0");
-    EXPECT_EQ(afterRestart->roomSilenceState(), State::recoveryRequired);
+    EXPECT_EQ(afterRestart->roomSilenceState(), SilenceState::recoveryRequired);
     EXPECT_FALSE(afterRestart->recoveryReady());
     EXPECT_EQ(afterRestart->roomOwnership(), std::nullopt);
     EXPECT_TRUE(isMuted(kSpeakers));
 
     EXPECT_TRUE(afterRestart->archiveRoomSilenceRecovery());
     EXPECT_TRUE(isMuted(kSpeakers));  // accepted as it is
-    EXPECT_EQ(afterRestart->roomSilenceState(), State::inactive);
+    EXPECT_EQ(afterRestart->roomSilenceState(), SilenceState::inactive);
     EXPECT_EQ(journal(), (RoomSilenceRecoveryJournal{1, "boot-1765999999-0", clock.now(), std::nullopt}));
 }
 
@@ -258,7 +258,7 @@ TEST_F(AudioRouterTests, ADamagedJournalIsArchivedOnlyOnRequest) {
     Files::createOwnerOnlyDirectories(journalFile.parent_path());
     std::ofstream(journalFile) << "not a journal";
     auto router = makeRouter();
-    EXPECT_EQ(router->roomSilenceState(), State::recoveryRequired);
+    EXPECT_EQ(router->roomSilenceState(), SilenceState::recoveryRequired);
     EXPECT_TRUE(quarantined().empty());
 
     EXPECT_TRUE(router->archiveRoomSilenceRecovery());

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-LidHook shortcutHook(std::string name, LidEvent event = LidEvent::lidClose) {
+LidHook settingsShortcutHook(std::string name, LidEvent event = LidEvent::lidClose) {
     return LidHook{UUID::random(), name, event, HookAction{HookAction::Shortcut{name + " shortcut"}}, true};
 }
 
@@ -41,7 +41,7 @@ TEST_F(HooksSettingsViewTests, AddsAnEnabledShortcutHookLastAsTyped) {
     ui::Node root = view.body();
     EXPECT_EQ(root.property("navigationTitle"), "Hooks");
     EXPECT_TRUE(ui::showsText(ui::node(root, "hooks.empty"), "No Lid Hooks"));
-    seed({shortcutHook("Existing")});
+    seed({settingsShortcutHook("Existing")});
 
     ui::press(*ui::findByText(view.body(), "Add Hook..."));
     ui::enterText(*ui::findByText(addSheet(), "Hook Name"), " Lock ");
@@ -97,7 +97,7 @@ TEST_F(HooksSettingsViewTests, TheFormAcceptsOnlyWhatTheRunnerWouldRun) {
 
 TEST_F(HooksSettingsViewTests, ShellScriptHooksAreShownLockedAndCanBeDeletedWithOthersInOneWrite) {
     LidHook script{UUID::random(), "Legacy", LidEvent::lidOpen, HookAction{HookAction::ShellScript{"echo"}}, true};
-    seed({shortcutHook("A"), script, shortcutHook("C")});
+    seed({settingsShortcutHook("A"), script, settingsShortcutHook("C")});
     ui::Node root = view.body();
     const ui::Node& legacy = ui::node(root, script.id.uuidString());
     EXPECT_FALSE(legacy.enabled);
@@ -116,7 +116,7 @@ TEST_F(HooksSettingsViewTests, ShellScriptHooksAreShownLockedAndCanBeDeletedWith
 }
 
 TEST_F(HooksSettingsViewTests, AnUnwritableStoreUndoesTheAdditionAndShowsTheBanner) {
-    seed({shortcutHook("Kept")});
+    seed({settingsShortcutHook("Kept")});
     fs::permissions(preferences, fs::perms::owner_all | fs::perms::others_read);
     ui::press(*ui::findByText(view.body(), "Add Hook..."));
     ui::enterText(*ui::findByText(addSheet(), "Hook Name"), "New");

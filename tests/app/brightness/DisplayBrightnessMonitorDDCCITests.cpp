@@ -20,7 +20,7 @@ using platform::SimulatedDDCCIBus;
 using ProbeCase = DDCCIExternalProbeState::Case;
 using BootstrapState = DDCCIBrightnessRecoveryBootstrapState;
 
-const std::string kBoot = "boot-1700000000-12";
+const std::string kDDCCIBoot = "boot-1700000000-12";
 
 class DisplayBrightnessMonitorDDCCITests : public ::testing::Test {
 protected:
@@ -44,7 +44,7 @@ protected:
             loop, clock,
             DisplayBrightnessMonitor::Platform{displays, mac.screenService(), mac.workspace(), &keychain, &bus,
                                                [this](double seconds) { clock.advance(seconds); }},
-            std::nullopt, kBoot, support);
+            std::nullopt, kDDCCIBoot, support);
         monitor->start([](int, int, bool) {});
     }
     // Lets the coordinators finish and their results reach the main thread.
@@ -61,7 +61,7 @@ protected:
         auto prepared = bootstrap.run(DDCCIBrightnessRecoveryBootstrapMode::prepareForControl, clock.now());
         const auto identity = prepared.environment->displayIdentity(m.vendor, m.product, m.serial);
         prepared.environment->store.write(
-            DDCCIBrightnessRecoveryJournal(1, kBoot, clock.now() - 10,
+            DDCCIBrightnessRecoveryJournal(1, kDDCCIBoot, clock.now() - 10,
                                            {{*identity, original, target, m.maximum, DDCCIBrightnessRecoveryPhase::active, clock.now() - 20}}),
             std::nullopt, clock.now());
         return prepared.environment->store;

@@ -21,7 +21,7 @@ using RuntimeCase = RuntimeState::Case;
 
 constexpr std::uint64_t kPanel = SimulatedDisplayParameters::kBuiltinRegistryID;
 constexpr std::uint64_t kSecond = 0x200000700;
-const std::string kBoot = "boot-1700000000-12";
+const std::string kBrightnessBoot = "boot-1700000000-12";
 
 class DisplayBrightnessMonitorTests : public ::testing::Test {
 protected:
@@ -40,12 +40,12 @@ protected:
         ::chmod(support.c_str(), 0700);
     }
 
-    std::unique_ptr<DisplayBrightnessMonitor> makeMonitor(std::optional<std::string> boot = kBoot) {
+    std::unique_ptr<DisplayBrightnessMonitor> makeMonitor(std::optional<std::string> boot = kBrightnessBoot) {
         return std::make_unique<DisplayBrightnessMonitor>(
             loop, clock, DisplayBrightnessMonitor::Platform{displays, mac.screenService(), mac.workspace(), &keychain, nullptr, {}},
             std::nullopt, std::move(boot), support);
     }
-    std::unique_ptr<DisplayBrightnessMonitor> startedMonitor(std::optional<std::string> boot = kBoot) {
+    std::unique_ptr<DisplayBrightnessMonitor> startedMonitor(std::optional<std::string> boot = kBrightnessBoot) {
         auto monitor = makeMonitor(std::move(boot));
         monitor->start([this](int readable, int qualified, bool changed) { probes.emplace_back(readable, qualified, changed); });
         return monitor;

@@ -12,7 +12,7 @@ namespace zolvat {
 namespace {
 
 using Kind = PeripheralKind;
-using State = PeripheralObservationState;
+using CockpitObservationState = PeripheralObservationState;
 
 class DevicesCockpitViewTests : public testing::StartedControllerFixture {
 protected:
@@ -28,8 +28,8 @@ protected:
         std::vector<PeripheralObservation> observations;
         for (Kind kind : allPeripheralKinds) {
             std::optional<std::int64_t> count = kind == Kind::display ? displays : kind == Kind::usb ? std::optional(usb) : 0;
-            State state = count ? State::observed : State::unavailable;
-            if (kind == Kind::bluetooth) state = State::permissionRequired, count = std::nullopt;
+            CockpitObservationState state = count ? CockpitObservationState::observed : CockpitObservationState::unavailable;
+            if (kind == Kind::bluetooth) state = CockpitObservationState::permissionRequired, count = std::nullopt;
             observations.push_back(PeripheralObservation::make(kind, state, count));
         }
         clock.advance(1);

@@ -9,7 +9,7 @@ namespace {
 
 using namespace status;
 
-BatteryElectricalReading reading(double volts, double amperes, double watts, BatteryElectricalDirection direction) {
+BatteryElectricalReading batteryReading(double volts, double amperes, double watts, BatteryElectricalDirection direction) {
     BatteryElectricalReading value;
     value.voltageVolts = volts;
     value.reportedCurrentAmperes = amperes;
@@ -62,13 +62,13 @@ TEST(StatusPresentationTests, ChargeValueAndDetailPreferDifferentSources) {
 TEST(StatusPresentationTests, BatteryElectricalTextsDropTheCurrentSign) {
     EXPECT_EQ(batteryPowerValue(std::nullopt), "Unavailable");
     EXPECT_EQ(batteryFlowDetail(std::nullopt), "Requires both public IOKit voltage and current values");
-    EXPECT_EQ(batteryPowerValue(reading(12, -2, 7, BatteryElectricalDirection::discharging)), "7.0 W");
-    EXPECT_EQ(batteryFlowDetail(reading(12, -2, 24, BatteryElectricalDirection::discharging)),
+    EXPECT_EQ(batteryPowerValue(batteryReading(12, -2, 7, BatteryElectricalDirection::discharging)), "7.0 W");
+    EXPECT_EQ(batteryFlowDetail(batteryReading(12, -2, 24, BatteryElectricalDirection::discharging)),
               "Discharging from battery · 12.0 V · 2.0 A · not adapter input");
     // The direction, not the sign, decides the caption.
-    EXPECT_EQ(batteryFlowDetail(reading(12.3, -1.256, 15, BatteryElectricalDirection::charging)),
+    EXPECT_EQ(batteryFlowDetail(batteryReading(12.3, -1.256, 15, BatteryElectricalDirection::charging)),
               "Charging into battery · 12.3 V · 1.26 A · not adapter input");
-    EXPECT_EQ(batteryFlowDetail(reading(12.3, 0, 0, BatteryElectricalDirection::idle)),
+    EXPECT_EQ(batteryFlowDetail(batteryReading(12.3, 0, 0, BatteryElectricalDirection::idle)),
               "Battery electrically idle · 12.3 V · 0.0 A · not adapter input");
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 using testing::HardwareSuiteFixture;
 using Check = HardwareQualificationCampaignCheck;
-using Outcome = HardwareQualificationCampaignOutcome;
+using CampaignOutcome = HardwareQualificationCampaignOutcome;
 
 // A healthy, trusted suite whose helper answers with full snapshots, qualified by a real session.
 struct CampaignTest : ::testing::Test {
@@ -39,21 +39,21 @@ struct CampaignTest : ::testing::Test {
         edit(changed);
         manager->setQualificationSessionForTesting(changed);
     }
-    static Outcome outcome(const HardwareQualificationCampaign& campaign, Check check) {
+    static CampaignOutcome outcome(const HardwareQualificationCampaign& campaign, Check check) {
         for (const auto& result : campaign.results) {
             if (result.check == check) return result.outcome;
         }
         ADD_FAILURE() << "no result for " << toString(check);
-        return Outcome::failed;
+        return CampaignOutcome::failed;
     }
 };
 
 TEST_F(CampaignTest, AQualifiedSessionWithoutProofsBindsTheSignedBuilds) {
     struct Case {
         const char* model;
-        Outcome fanRecovery;
+        CampaignOutcome fanRecovery;
     };
-    for (const Case& c : {Case{"Mac16,1", Outcome::notApplicable}, Case{"Mac16,6", Outcome::notRun}}) {
+    for (const Case& c : {Case{"Mac16,1", CampaignOutcome::notApplicable}, Case{"Mac16,6", CampaignOutcome::notRun}}) {
         SCOPED_TRACE(c.model);
         qualify(c.model);
         const auto campaign = manager->qualificationCampaign();
@@ -70,14 +70,14 @@ TEST_F(CampaignTest, AQualifiedSessionWithoutProofsBindsTheSignedBuilds) {
         EXPECT_EQ(campaign->artifacts[1].codeDirectoryHash, hexEncoded(Bytes(32, 0xab)));
         ASSERT_EQ(campaign->results.size(), 8u);
         EXPECT_EQ(campaign->results[0].evidenceSHA256, digest);
-        EXPECT_EQ(outcome(*campaign, Check::repeatedSensorTopology), Outcome::passed);
+        EXPECT_EQ(outcome(*campaign, Check::repeatedSensorTopology), CampaignOutcome::passed);
         // The helper's snapshots qualify powermetrics; the controlled display verified its rollback.
-        EXPECT_EQ(outcome(*campaign, Check::powermetricsRepeatability), Outcome::passed);
+        EXPECT_EQ(outcome(*campaign, Check::powermetricsRepeatability), CampaignOutcome::passed);
         EXPECT_EQ(campaign->results[2].evidenceSHA256, digest);
-        EXPECT_EQ(outcome(*campaign, Check::displayBrightnessRollback), Outcome::passed);
+        EXPECT_EQ(outcome(*campaign, Check::displayBrightnessRollback), CampaignOutcome::passed);
         EXPECT_EQ(campaign->results[3].evidenceSHA256, digest);
         for (const auto check : {Check::helperRestart, Check::guardianCrashRecovery, Check::systemSleepWake}) {
-            EXPECT_EQ(outcome(*campaign, check), Outcome::notRun) << toString(check);
+            EXPECT_EQ(outcome(*campaign, check), CampaignOutcome::notRun) << toString(check);
         }
         EXPECT_EQ(outcome(*campaign, Check::fanEmergencyRecovery), c.fanRecovery);
         const auto json = manager->qualificationCampaignJSON();
@@ -132,7 +132,7 @@ TEST_F(CampaignTest, StoredProofsDateTheCampaignEvenWhenTheirEvidenceIsUnusable)
 
     auto campaign = manager->qualificationCampaign();
     ASSERT_TRUE(campaign);
-    EXPECT_EQ(outcome(*campaign, Check::helperRestart), Outcome::passed);
+    EXPECT_EQ(outcome(*campaign, Check::helperRestart), CampaignOutcome::passed);
     EXPECT_EQ(campaign->results[4].evidenceSHA256, HardwareServiceRestartProofPolicy::digest(proof));
 
     // A proof that no longer validates still counts for the date, never for the check.
@@ -143,7 +143,7 @@ TEST_F(CampaignTest, StoredProofsDateTheCampaignEvenWhenTheirEvidenceIsUnusable)
     campaign = manager->qualificationCampaign();
     ASSERT_TRUE(campaign);
     EXPECT_EQ(campaign->generatedAt, proof.after.observedAt);
-    EXPECT_EQ(outcome(*campaign, Check::helperRestart), Outcome::notRun);
+    EXPECT_EQ(outcome(*campaign, Check::helperRestart), CampaignOutcome::notRun);
     EXPECT_FALSE(campaign->results[4].evidenceSHA256);
 }
 

@@ -10,7 +10,7 @@ namespace zolvat {
 namespace {
 
 using testing::HardwareSuiteFixture;
-using State = HardwareHelperLifecycleState;
+using HealthCheckLifecycleState = HardwareHelperLifecycleState;
 
 // The check of an enabled suite through the real transport, its host keeping a log of what the
 // check asked of the rest of the suite.
@@ -19,7 +19,7 @@ struct HealthCheckHarness : HardwareHelperHealthCheck::Host {
 
     HardwareSuiteFixture& suite;
     HardwareHelperTransport transport{suite.loop, suite.connector, suite.codeIdentity, suite.helperExecutable()};
-    Observable<State> state{State::enabled()};
+    Observable<HealthCheckLifecycleState> state{HealthCheckLifecycleState::enabled()};
     Observable<std::optional<Date>> lastCheckedAt;
     Observable<std::optional<Date>> lastHealthAt;
     Observable<HardwareHelperCapabilities> capabilities{HardwareHelperCapabilities::appOnly()};
@@ -61,7 +61,7 @@ TEST(HealthCheckTest, TheThreeChecksProveTheChannelAndKeepTheDisplayRow) {
 
     EXPECT_EQ(suite.connector.requests(), (std::vector{HardwareHelperRequest::health, HardwareHelperRequest::capabilities,
                                                        HardwareHelperRequest::guardianHealth}));
-    EXPECT_EQ(harness.state.value(), State::healthy("19"));
+    EXPECT_EQ(harness.state.value(), HealthCheckLifecycleState::healthy("19"));
     EXPECT_FALSE(harness.isProbing.value());
     EXPECT_FALSE(harness.secureChannelErrorPresent.value());
     ASSERT_TRUE(harness.lastHandshake.value());
@@ -115,7 +115,7 @@ TEST(HealthCheckTest, AFailedLinkEndsTheChainAndWithdrawsEvidence) {
         harness.check.check();
         suite.loop.runUntilIdle();
         EXPECT_EQ(suite.connector.requests(), c.sent);
-        EXPECT_EQ(harness.state.value(), State::failed("Secure helper health check failed: " + c.tail));
+        EXPECT_EQ(harness.state.value(), HealthCheckLifecycleState::failed("Secure helper health check failed: " + c.tail));
         EXPECT_TRUE(harness.secureChannelErrorPresent.value());
         EXPECT_EQ(harness.fanGuardianEvidence.value(), FanGuardianRelayEvidence::unavailable(suite.clock.now()));
         EXPECT_FALSE(harness.lastHandshake.value());

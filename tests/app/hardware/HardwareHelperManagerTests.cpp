@@ -8,10 +8,10 @@ namespace zolvat {
 namespace {
 
 using testing::HardwareSuiteFixture;
-using State = HardwareHelperLifecycleState;
+using ManagerLifecycleState = HardwareHelperLifecycleState;
 
-constexpr const char* helperList = "com.mervadon.zolvat.hardware-helper.plist";
-constexpr const char* guardianList = "com.mervadon.zolvat.fan-guardian.plist";
+constexpr const char* managerHelperList = "com.mervadon.zolvat.hardware-helper.plist";
+constexpr const char* managerGuardianList = "com.mervadon.zolvat.fan-guardian.plist";
 
 struct ManagerTest : ::testing::Test {
     HardwareSuiteFixture suite;
@@ -21,7 +21,7 @@ struct ManagerTest : ::testing::Test {
 TEST_F(ManagerTest, ABundleWithoutTheSuiteIsUnavailableAndNotConnected) {
     std::filesystem::remove(suite.bundle() / "Contents/Resources/ZolvatFanGuardian");
     auto manager = suite.makeManager();
-    EXPECT_EQ(manager->state().value(), State::unavailableInBuild());
+    EXPECT_EQ(manager->state().value(), ManagerLifecycleState::unavailableInBuild());
     EXPECT_EQ(manager->state().value().label(), "Not included in this build");
     EXPECT_EQ(manager->lastCheckedAt().value(), now());
     EXPECT_EQ(label(manager->guardianStatus(now())), "Not connected");
@@ -35,18 +35,18 @@ TEST_F(ManagerTest, RegistrationStatusesGiveTheLifecycleState) {
         "macOS could not load the embedded secure hardware suite. Check its signatures and service configuration.";
     struct Row {
         long long helper, guardian;
-        State expected;
+        ManagerLifecycleState expected;
     };
     const Row rows[] = {
-        {0, 0, State::notInstalled()},
-        {1, 2, State::approvalRequired()},
-        {3, 1, State::failed(notFound)},
-        {3, 3, State::notInstalled()},
-        {0, 1, State::failed(partial)},
-        {1, 7, State::failed("macOS returned an unknown secure-suite status.")},
+        {0, 0, ManagerLifecycleState::notInstalled()},
+        {1, 2, ManagerLifecycleState::approvalRequired()},
+        {3, 1, ManagerLifecycleState::failed(notFound)},
+        {3, 3, ManagerLifecycleState::notInstalled()},
+        {0, 1, ManagerLifecycleState::failed(partial)},
+        {1, 7, ManagerLifecycleState::failed("macOS returned an unknown secure-suite status.")},
     };
     for (const auto& row : rows) {
-        suite.serviceManager.statusOverrides = {{helperList, row.helper}, {guardianList, row.guardian}};
+        suite.serviceManager.statusOverrides = {{managerHelperList, row.helper}, {managerGuardianList, row.guardian}};
         auto manager = suite.makeManager();
         EXPECT_EQ(manager->state().value(), row.expected) << row.helper << "/" << row.guardian;
     }
@@ -59,26 +59,26 @@ TEST_F(ManagerTest, ManifestFaultsAreValidationResults) {
     EXPECT_EQ(manager->helperManifestValidation(), HardwareHelperBundleManifestValidation::valid);
     EXPECT_EQ(manager->guardianManifestValidation(), FanGuardianBundleManifestValidation::valid);
 
-    testing::writeTextFile(lists / helperList, std::string(16385, ' '));
-    testing::writeTextFile(lists / guardianList, std::string(16385, ' '));
+    testing::writeTextFile(lists / managerHelperList, std::string(16385, ' '));
+    testing::writeTextFile(lists / managerGuardianList, std::string(16385, ' '));
     EXPECT_EQ(manager->helperManifestValidation(), HardwareHelperBundleManifestValidation::oversized);
     EXPECT_EQ(manager->guardianManifestValidation(), FanGuardianBundleManifestValidation::malformed);
 
-    std::filesystem::remove(lists / helperList);
+    std::filesystem::remove(lists / managerHelperList);
     testing::writeTextFile(suite.folder / "elsewhere.plist", testing::helperManifest());
-    std::filesystem::create_symlink(suite.folder / "elsewhere.plist", lists / helperList);
+    std::filesystem::create_symlink(suite.folder / "elsewhere.plist", lists / managerHelperList);
     EXPECT_EQ(manager->helperManifestValidation(), HardwareHelperBundleManifestValidation::notRegularFile);
 
     manager->refreshSuiteStatus();
     EXPECT_EQ(manager->state().value(),
-              State::failed("The embedded secure-suite manifests failed security validation."));
+              ManagerLifecycleState::failed("The embedded secure-suite manifests failed security validation."));
 }
 
 TEST_F(ManagerTest, AnEntitlementMismatchFailsTheSuite) {
     suite.entitlements.appSandbox = true;
     auto manager = suite.makeManager();
     EXPECT_EQ(manager->state().value(),
-              State::failed("This build is missing Zolvat's exact direct-distribution helper channel entitlement."));
+              ManagerLifecycleState::failed("This build is missing Zolvat's exact direct-distribution helper channel entitlement."));
 }
 
 // The health check itself is tested on its own (HardwareHelperHealthCheckTests); here, that the
@@ -87,11 +87,11 @@ TEST_F(ManagerTest, AnEnabledSuiteBecomesHealthyAfterTheThreeChecks) {
     suite.enableSuite();
     auto manager = suite.makeManager();
     manager->updateDisplayCapability(1, 1, false);
-    EXPECT_EQ(manager->state().value(), State::enabled());
+    EXPECT_EQ(manager->state().value(), ManagerLifecycleState::enabled());
     EXPECT_TRUE(manager->isProbing().value());
     suite.loop.runUntilIdle();
 
-    EXPECT_EQ(manager->state().value(), State::healthy("19"));
+    EXPECT_EQ(manager->state().value(), ManagerLifecycleState::healthy("19"));
     EXPECT_EQ(manager->state().value().label(), "Connected securely · build 19");
     EXPECT_FALSE(manager->isProbing().value());
     EXPECT_EQ(label(manager->guardianStatus(now())), "Connected · no recovery profile for this Mac");
@@ -110,7 +110,7 @@ TEST_F(ManagerTest, AFailedHealthCheckInterruptsACollectingSession) {
     ASSERT_TRUE(manager->qualificationSession().value());
     EXPECT_EQ(manager->qualificationSession().value()->status, HardwareQualificationSessionStatus::interrupted);
     EXPECT_EQ(manager->qualificationSession().value()->interruption, HardwareQualificationSessionInterruption::serviceStopped);
-    EXPECT_EQ(manager->state().value(), State::failed("Secure helper health check failed: The helper did not respond in time."));
+    EXPECT_EQ(manager->state().value(), ManagerLifecycleState::failed("Secure helper health check failed: The helper did not respond in time."));
 }
 
 TEST_F(ManagerTest, GuardianStatusFollowsAgeThenJournalThenReadState) {
@@ -171,10 +171,10 @@ TEST_F(ManagerTest, DisplayCountsAreClampedIntoTheBrightnessRow) {
 TEST_F(ManagerTest, AnUnchangedStateDoesNotNotify) {
     auto manager = suite.makeManager();
     int notifications = 0;
-    manager->observeStateForTesting([&](const State&, const State&) { ++notifications; });
+    manager->observeStateForTesting([&](const ManagerLifecycleState&, const ManagerLifecycleState&) { ++notifications; });
     manager->setStateForTesting(manager->state().value());
     EXPECT_EQ(notifications, 0);
-    manager->setStateForTesting(State::approvalRequired());
+    manager->setStateForTesting(ManagerLifecycleState::approvalRequired());
     EXPECT_EQ(notifications, 1);
 }
 
@@ -190,7 +190,7 @@ TEST_F(ManagerTest, StopEndsCampaignsAndSamplingButKeepsTheSuiteState) {
     manager->setQualificationSessionForTesting(HardwareQualificationSessionPolicy::start(UUID::random(), now()));
 
     manager->stop();
-    EXPECT_EQ(manager->state().value(), State::healthy("19"));
+    EXPECT_EQ(manager->state().value(), ManagerLifecycleState::healthy("19"));
     EXPECT_EQ(label(manager->helperRestartCampaignState().value()), "Not run");
     EXPECT_EQ(manager->sleepWakeCampaignState().value().label(), "Not armed");
     EXPECT_EQ(manager->qualificationSession().value()->interruption, HardwareQualificationSessionInterruption::serviceStopped);
@@ -258,7 +258,7 @@ TEST_F(ManagerTest, TheWorkspaceDrivesAnArmedSleepWakeCampaign) {
 TEST_F(ManagerTest, InstallIsOfferedOnlyForAnUntrustedSuiteReadyToInstall) {
     auto manager = suite.makeManager();
     suite.loop.runUntilIdle();
-    ASSERT_EQ(manager->state().value(), State::notInstalled());
+    ASSERT_EQ(manager->state().value(), ManagerLifecycleState::notInstalled());
     ASSERT_TRUE(manager->diagnosticEvaluation().value());
     EXPECT_EQ(manager->diagnosticEvaluation().value()->readiness, HardwareHelperDiagnosticReadiness::readyToInstall);
     EXPECT_TRUE(manager->canInstallSuite());

@@ -8,7 +8,7 @@ namespace zolvat {
 namespace {
 
 using testing::HardwareSuiteFixture;
-using Status = HardwareQualificationSessionStatus;
+using QualificationStatus = HardwareQualificationSessionStatus;
 
 // A healthy, trusted suite on a Mac16,1 whose helper answers with full snapshots.
 struct QualificationTest : ::testing::Test {
@@ -38,7 +38,7 @@ TEST_F(QualificationTest, FivePassesFifteenSecondsApartQualifyTheHardware) {
                                              << " " << manager->lastSensorError().value().value_or("");
     EXPECT_EQ(session().receipts[0].backendProbes.size(), 2u);
     suite.loop.advance(60);
-    EXPECT_EQ(session().status, Status::qualified) << (session().failure ? int(*session().failure) : -1);
+    EXPECT_EQ(session().status, QualificationStatus::qualified) << (session().failure ? int(*session().failure) : -1);
     EXPECT_EQ(session().receipts.size(), 5u);
     EXPECT_FALSE(manager->qualificationSensorTopology().value());
     EXPECT_FALSE(manager->qualificationServiceInstances().value());
@@ -75,7 +75,7 @@ TEST_F(QualificationTest, ASystemSleepInterruptsTheSessionForGood) {
     suite.mac.post(platform::SimulatedMac::Notification::willSleep);
     suite.mac.post(platform::SimulatedMac::Notification::didWake);
     suite.loop.advance(30);
-    EXPECT_EQ(session().status, Status::interrupted);
+    EXPECT_EQ(session().status, QualificationStatus::interrupted);
     EXPECT_EQ(session().interruption, HardwareQualificationSessionInterruption::systemSleep);
     EXPECT_EQ(session().receipts.size(), 1u);
 }

@@ -13,7 +13,7 @@ namespace {
 using testing::HardwareSuiteFixture;
 using Campaign = HardwareHelperRestartCampaignState;
 
-const std::string helperList = "com.mervadon.zolvat.hardware-helper.plist";
+const std::string restartHelperList = "com.mervadon.zolvat.hardware-helper.plist";
 
 // The campaign against the simulated daemon registry with the helper enabled. Its captures come
 // from a suite that answers on the loop's next turn, as the transport does, with the services
@@ -39,7 +39,7 @@ struct RestartCampaignTest : ::testing::Test, HardwareHelperRestartCampaign::Hos
 
     void SetUp() override {
         serviceManager.requiresApproval = false;
-        serviceManager.registerDaemon(helperList, [](std::exception_ptr) {});
+        serviceManager.registerDaemon(restartHelperList, [](std::exception_ptr) {});
         serviceManager.calls.clear();
     }
     void expectFailed() {
@@ -61,7 +61,7 @@ TEST_F(RestartCampaignTest, ANewHelperInstanceBesideTheSameGuardianPasses) {
     EXPECT_EQ(state.value(), Campaign::verifying);
     EXPECT_TRUE(campaign.isRunning());
     // Restarted in place through the service manager, its registration untouched.
-    EXPECT_EQ(serviceManager.calls, std::vector<std::string>{"restart " + helperList});
+    EXPECT_EQ(serviceManager.calls, std::vector<std::string>{"restart " + restartHelperList});
     const UUID before = helperInstance;
     helperInstance = UUID::random();
     loop.advance(2);
@@ -86,11 +86,11 @@ TEST_F(RestartCampaignTest, AGuardianThatRestartedTooFailsAtTheDeadline) {
 }
 
 TEST_F(RestartCampaignTest, ARestartTheServiceManagerRefusesFailsAndLeavesTheRegistration) {
-    serviceManager.failures[helperList] = std::make_error_code(std::errc::permission_denied);
+    serviceManager.failures[restartHelperList] = std::make_error_code(std::errc::permission_denied);
     campaign.start();
     loop.runUntilIdle();
     expectFailed();
-    EXPECT_EQ(serviceManager.daemonStatus(helperList), 1);
+    EXPECT_EQ(serviceManager.daemonStatus(restartHelperList), 1);
 }
 
 TEST_F(RestartCampaignTest, AResetDropsARunningCampaignButNotAnotherActionsBusyFlag) {
@@ -129,7 +129,7 @@ TEST_F(ManagerRestartCampaignTest, TheProofIsFollowedByAHealthCheckOfTheNewHelpe
     EXPECT_TRUE(manager->isBusy().value());
     EXPECT_FALSE(manager->canStartHelperRestartCampaign());
     suite.loop.runUntilIdle();
-    EXPECT_EQ(suite.serviceManager.calls, std::vector<std::string>{"restart " + helperList});
+    EXPECT_EQ(suite.serviceManager.calls, std::vector<std::string>{"restart " + restartHelperList});
     suite.helperInstance = UUID::random();
     suite.loop.advance(2);
     EXPECT_EQ(manager->helperRestartCampaignState().value(), Campaign::passed);
@@ -142,7 +142,7 @@ TEST_F(ManagerRestartCampaignTest, TheProofIsFollowedByAHealthCheckOfTheNewHelpe
 }
 
 TEST_F(ManagerRestartCampaignTest, ARefusedRestartLeavesTheSuiteHealthyAndACollectingSessionPreventsAStart) {
-    suite.serviceManager.failures[helperList] = std::make_error_code(std::errc::permission_denied);
+    suite.serviceManager.failures[restartHelperList] = std::make_error_code(std::errc::permission_denied);
     manager->startHelperRestartCampaign();
     suite.loop.runUntilIdle();
     EXPECT_EQ(manager->helperRestartCampaignState().value(), Campaign::failed);

@@ -7,10 +7,10 @@ namespace zolvat {
 namespace {
 
 using testing::HardwareSuiteFixture;
-using State = HardwareHelperLifecycleState;
+using SuiteActionLifecycleState = HardwareHelperLifecycleState;
 
-const std::string helperList = "com.mervadon.zolvat.hardware-helper.plist";
-const std::string guardianList = "com.mervadon.zolvat.fan-guardian.plist";
+const std::string suiteActionHelperList = "com.mervadon.zolvat.hardware-helper.plist";
+const std::string suiteActionGuardianList = "com.mervadon.zolvat.fan-guardian.plist";
 
 // The suite actions through the manager, against its real inspection and health check; the
 // installation's own steps are tested on it directly.
@@ -33,16 +33,16 @@ TEST_F(SuiteActionTest, InstallRegistersTheGuardianFirstAndTheApprovalWatchSeesT
     EXPECT_TRUE(manager->isBusy().value());
     manager->removeSuite();  // refused while busy
     suite.loop.runUntilIdle();
-    EXPECT_EQ(calls(), (std::vector<std::string>{"register " + guardianList, "register " + helperList}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"register " + suiteActionGuardianList, "register " + suiteActionHelperList}));
     EXPECT_FALSE(manager->isBusy().value());
-    EXPECT_EQ(manager->state().value(), State::approvalRequired());
+    EXPECT_EQ(manager->state().value(), SuiteActionLifecycleState::approvalRequired());
 
     manager->startApprovalWatch();
     suite.loop.advance(10);
-    EXPECT_EQ(manager->state().value(), State::approvalRequired());
+    EXPECT_EQ(manager->state().value(), SuiteActionLifecycleState::approvalRequired());
     suite.serviceManager.approveAll();
     suite.loop.advance(2);
-    EXPECT_EQ(manager->state().value(), State::healthy("19"));
+    EXPECT_EQ(manager->state().value(), SuiteActionLifecycleState::healthy("19"));
 }
 
 TEST_F(SuiteActionTest, AnInstallWhoseSignaturesChangedIsRefusedWithoutRegistering) {
@@ -56,7 +56,7 @@ TEST_F(SuiteActionTest, AnInstallWhoseSignaturesChangedIsRefusedWithoutRegisteri
     suite.loop.runUntilIdle();
     EXPECT_TRUE(calls().empty());
     EXPECT_EQ(manager->state().value(),
-              State::failed("Installation was blocked because the app, helper, or guardian no longer matches the "
+              SuiteActionLifecycleState::failed("Installation was blocked because the app, helper, or guardian no longer matches the "
                             "verified preflight."));
     EXPECT_EQ(manager->diagnosticSnapshot().value()->helperIdentity.validation, HardwareCodeSignatureValidation::adHoc);
 }

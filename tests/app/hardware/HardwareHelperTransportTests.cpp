@@ -17,7 +17,7 @@ namespace zolvat {
 namespace {
 
 using testing::HardwareSuiteFixture;
-using Case = HardwareHelperTransportError::Case;
+using TransportCase = HardwareHelperTransportError::Case;
 
 struct TransportTest : ::testing::Test {
     HardwareSuiteFixture suite;
@@ -49,7 +49,7 @@ TEST_F(TransportTest, DeadlineDependsOnTheRequestAndLateRepliesAreDropped) {
     suite.loop.advance(5);
 
     ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(error<HardwareHelperTransportError>(0).kind(), Case::timedOut);
+    EXPECT_EQ(error<HardwareHelperTransportError>(0).kind(), TransportCase::timedOut);
     EXPECT_EQ(error<HardwareHelperTransportError>(0).localizedDescription(), "The helper did not respond in time.");
     const auto& reply = std::get<HardwareHelperResponseEnvelope>(results[1]);
     EXPECT_TRUE(reply.response.as<HardwareHelperResponse::Capabilities>());
@@ -105,7 +105,7 @@ TEST_F(TransportTest, AMissingHelperIsRefusedBeforeAnySession) {
     EXPECT_TRUE(results.empty());  // never inside the call
     suite.loop.runUntilIdle();
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(error<HardwareHelperTransportError>().kind(), Case::peerPinUnavailable);
+    EXPECT_EQ(error<HardwareHelperTransportError>().kind(), TransportCase::peerPinUnavailable);
     EXPECT_TRUE(suite.connector.sessions.empty());
 }
 
@@ -192,21 +192,21 @@ TEST(UnixPrivilegedServiceConnectorTest, ARootPeerItCannotExamineIsJudgedByItsPl
     const std::filesystem::path socket = "/run/zolvat/helper";
     const std::filesystem::path helper = "/app/Contents/Resources/ZolvatHardwareHelper";
     const XPCPeerRequirement requirement{"com.mervadon.zolvat.hardware-helper", Bytes(32, 0xab), helper};
-    using Case = platform::CodeIdentityError::Case;
+    using TransportCase = platform::CodeIdentityError::Case;
     struct Row {
         const char* name;
         std::uint32_t peerUser;
-        std::optional<Case> live;  // none: the live check answers
+        std::optional<TransportCase> live;  // none: the live check answers
         std::optional<std::filesystem::path> connectedTo;
         bool admitted;
         bool judgedByPlacement;
     };
     const std::vector<Row> rows = {
-        {"root, unreadable", 0, Case::codeUnavailable, socket, true, true},
+        {"root, unreadable", 0, TransportCase::codeUnavailable, socket, true, true},
         {"root, readable", 0, std::nullopt, socket, true, false},
-        {"root, altered code", 0, Case::codeInvalid, socket, false, false},
-        {"another user, unreadable", 501, Case::codeUnavailable, socket, false, false},
-        {"root, no socket path", 0, Case::codeUnavailable, std::nullopt, false, false},
+        {"root, altered code", 0, TransportCase::codeInvalid, socket, false, false},
+        {"another user, unreadable", 501, TransportCase::codeUnavailable, socket, false, false},
+        {"root, no socket path", 0, TransportCase::codeUnavailable, std::nullopt, false, false},
     };
     for (const auto& row : rows) {
         testing::FakeCodeIdentityService identity;

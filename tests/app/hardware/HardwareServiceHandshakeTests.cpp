@@ -11,7 +11,7 @@ namespace zolvat {
 namespace {
 
 using testing::HardwareSuiteFixture;
-using Capture = std::variant<HardwareServiceInstanceSnapshot, std::exception_ptr>;
+using HandshakeCapture = std::variant<HardwareServiceInstanceSnapshot, std::exception_ptr>;
 
 // The handshake through the real transport to a suite of this release.
 struct HandshakeTest : ::testing::Test {
@@ -20,9 +20,9 @@ struct HandshakeTest : ::testing::Test {
     Observable<GuardianRecoveryShapeTestState> recoveryShape{GuardianRecoveryShapeTestState::notRun()};
     HardwareServiceHandshake handshake{suite.clock, transport, suite.systemString(), recoveryShape};
 
-    std::optional<Capture> capture() {
-        std::optional<Capture> result;
-        handshake.captureServiceInstances([&](Capture captured) { result = std::move(captured); });
+    std::optional<HandshakeCapture> capture() {
+        std::optional<HandshakeCapture> result;
+        handshake.captureServiceInstances([&](HandshakeCapture captured) { result = std::move(captured); });
         suite.loop.runUntilIdle();
         return result;
     }
@@ -39,7 +39,7 @@ struct HandshakeTest : ::testing::Test {
     }
 };
 
-std::optional<HardwareHelperTransportError::Case> errorCase(const Capture& capture) {
+std::optional<HardwareHelperTransportError::Case> errorCase(const HandshakeCapture& capture) {
     return testing::capturedCase<HardwareHelperTransportError>(std::get<std::exception_ptr>(capture));
 }
 

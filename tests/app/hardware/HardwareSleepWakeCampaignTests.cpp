@@ -9,7 +9,7 @@ namespace zolvat {
 namespace {
 
 using Phase = HardwareSleepWakeCampaignState::Phase;
-using Capture = std::variant<HardwareServiceInstanceSnapshot, std::exception_ptr>;
+using SleepWakeCapture = std::variant<HardwareServiceInstanceSnapshot, std::exception_ptr>;
 
 // The campaign armed for a sleep. Its captures come from a suite that answers on the loop's next
 // turn, as the transport does, with the services running at that moment.

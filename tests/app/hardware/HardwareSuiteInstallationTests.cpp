@@ -8,10 +8,10 @@
 namespace zolvat {
 namespace {
 
-using State = HardwareHelperLifecycleState;
+using InstallationLifecycleState = HardwareHelperLifecycleState;
 
-const std::string helperList = "com.mervadon.zolvat.hardware-helper.plist";
-const std::string guardianList = "com.mervadon.zolvat.fan-guardian.plist";
+const std::string installationHelperList = "com.mervadon.zolvat.hardware-helper.plist";
+const std::string installationGuardianList = "com.mervadon.zolvat.fan-guardian.plist";
 const std::error_code refused = std::make_error_code(std::errc::operation_not_permitted);
 
 HardwareHelperDiagnosticEvaluation readyToInstall() {
@@ -26,7 +26,7 @@ struct SuiteInstallationTest : ::testing::Test, HardwareSuiteInstallation::Host 
     ManualClock clock{Date(800'000'000)};
     MainLoop loop{clock};
     platform::SimulatedServiceManager serviceManager;
-    Observable<State> state{State::notInstalled()};
+    Observable<InstallationLifecycleState> state{InstallationLifecycleState::notInstalled()};
     Observable<bool> isBusy{false};
     Observable<std::optional<Date>> lastCheckedAt;
     HardwareSuiteInstallation installation{loop, serviceManager, *this, {state, isBusy, lastCheckedAt}};
@@ -45,13 +45,13 @@ struct SuiteInstallationTest : ::testing::Test, HardwareSuiteInstallation::Host 
 
     void enableSuite() {
         serviceManager.requiresApproval = false;
-        serviceManager.registerDaemon(guardianList, [](std::exception_ptr) {});
-        serviceManager.registerDaemon(helperList, [](std::exception_ptr) {});
+        serviceManager.registerDaemon(installationGuardianList, [](std::exception_ptr) {});
+        serviceManager.registerDaemon(installationHelperList, [](std::exception_ptr) {});
         serviceManager.calls.clear();
     }
     std::vector<std::string> calls() const { return serviceManager.calls; }
     void expectFailed(const std::string& message) {
-        EXPECT_EQ(state.value(), State::failed(message));
+        EXPECT_EQ(state.value(), InstallationLifecycleState::failed(message));
         EXPECT_FALSE(isBusy.value());
         EXPECT_EQ(lastCheckedAt.value(), clock.now());
     }
@@ -62,7 +62,7 @@ TEST_F(SuiteInstallationTest, InstallRegistersTheGuardianFirstAndTheApprovalWatc
     EXPECT_TRUE(isBusy.value());
     installation.remove();  // refused while busy
     loop.runUntilIdle();
-    EXPECT_EQ(calls(), (std::vector<std::string>{"register " + guardianList, "register " + helperList}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"register " + installationGuardianList, "register " + installationHelperList}));
     EXPECT_FALSE(isBusy.value());
     EXPECT_EQ(statusRefreshes, 1);
     EXPECT_EQ(suiteWorkStops, 0);
@@ -78,15 +78,15 @@ TEST_F(SuiteInstallationTest, InstallRegistersTheGuardianFirstAndTheApprovalWatc
 }
 
 TEST_F(SuiteInstallationTest, AFailedHelperRegistrationUndoesTheGuardiansRegistration) {
-    serviceManager.failures[helperList] = refused;
+    serviceManager.failures[installationHelperList] = refused;
     installation.install();
     loop.runUntilIdle();
-    EXPECT_EQ(calls(), (std::vector<std::string>{"register " + guardianList, "register " + helperList,
-                                                 "unregister " + guardianList}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"register " + installationGuardianList, "register " + installationHelperList,
+                                                 "unregister " + installationGuardianList}));
     expectFailed("macOS could not register the secure hardware suite. Run the qualification diagnostic, then try "
                  "again.");
     EXPECT_EQ(diagnosticRefreshes, 1);
-    EXPECT_EQ(serviceManager.daemonStatus(guardianList), 0);
+    EXPECT_EQ(serviceManager.daemonStatus(installationGuardianList), 0);
 }
 
 TEST_F(SuiteInstallationTest, AnInstallTheFreshInspectionNoLongerPermitsIsRefusedWithoutRegistering) {
@@ -102,17 +102,17 @@ TEST_F(SuiteInstallationTest, AnInstallTheFreshInspectionNoLongerPermitsIsRefuse
 TEST_F(SuiteInstallationTest, RemovalUnregistersTheHelperFirstAndReportsAFailure) {
     enableSuite();
     installation.remove();
-    EXPECT_EQ(calls(), (std::vector<std::string>{"unregister " + helperList, "unregister " + guardianList}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"unregister " + installationHelperList, "unregister " + installationGuardianList}));
     EXPECT_EQ(suiteWorkStops, 1);
     EXPECT_EQ(statusRefreshes, 1);
     EXPECT_FALSE(isBusy.value());
 
     enableSuite();
-    serviceManager.failures[guardianList] = refused;
+    serviceManager.failures[installationGuardianList] = refused;
     installation.remove();
     expectFailed("macOS could not remove the secure hardware suite. Check approval in System Settings, then try "
                  "again.");
-    EXPECT_EQ(serviceManager.daemonStatus(helperList), 0);  // stays removed
+    EXPECT_EQ(serviceManager.daemonStatus(installationHelperList), 0);  // stays removed
 }
 
 TEST_F(SuiteInstallationTest, RestartPausesASecondBetweenRemovalAndRegistration) {
@@ -120,10 +120,10 @@ TEST_F(SuiteInstallationTest, RestartPausesASecondBetweenRemovalAndRegistration)
     installation.restart();
     EXPECT_EQ(suiteWorkStops, 1);
     loop.advance(0.5);
-    EXPECT_EQ(calls(), (std::vector<std::string>{"unregister " + helperList, "unregister " + guardianList}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"unregister " + installationHelperList, "unregister " + installationGuardianList}));
     loop.advance(0.5);
-    EXPECT_EQ(calls(), (std::vector<std::string>{"unregister " + helperList, "unregister " + guardianList,
-                                                 "register " + guardianList, "register " + helperList}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"unregister " + installationHelperList, "unregister " + installationGuardianList,
+                                                 "register " + installationGuardianList, "register " + installationHelperList}));
     loop.runUntilIdle();
     EXPECT_EQ(statusRefreshes, 1);
     EXPECT_FALSE(isBusy.value());
@@ -131,10 +131,10 @@ TEST_F(SuiteInstallationTest, RestartPausesASecondBetweenRemovalAndRegistration)
 
 TEST_F(SuiteInstallationTest, ARestartWhoseHelperRemovalFailsTouchesNothingElse) {
     enableSuite();
-    serviceManager.failures[helperList] = refused;
+    serviceManager.failures[installationHelperList] = refused;
     installation.restart();
     loop.runUntilIdle();
-    EXPECT_EQ(calls(), std::vector<std::string>{"unregister " + helperList});
+    EXPECT_EQ(calls(), std::vector<std::string>{"unregister " + installationHelperList});
     expectFailed("macOS could not restart the secure hardware suite. Its current registration may need attention.");
     loop.advance(5);
     EXPECT_EQ(calls().size(), 1u);

@@ -26,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::CodeSigningInformation;
-using Result = ZolvatMCPBridgeResult;
-using Admitted = ZolvatMCPBridgeAdmittedOperation;
+using ServerResult = ZolvatMCPBridgeResult;
+using ServerAdmitted = ZolvatMCPBridgeAdmittedOperation;
 
 const fs::path kTool = "/b/Zolvat.app/Contents/Resources/zolvat-mcp";
 
@@ -88,7 +88,7 @@ protected:
 
     std::unique_ptr<MCPBridgeServer> makeServer() {
         return std::make_unique<MCPBridgeServer>(
-            [this](const Admitted& operation) {
+            [this](const ServerAdmitted& operation) {
                 operations.push_back(operation);
                 providerThreads.push_back(std::this_thread::get_id());
                 clock.set(clock.now() + providerSeconds);
@@ -132,9 +132,9 @@ protected:
     MainLoop loop;
     UUID clientID = UUID::random();
     // Main thread only.
-    std::vector<Admitted> operations;
+    std::vector<ServerAdmitted> operations;
     std::vector<std::thread::id> providerThreads;
-    Result answer{Result::ReadResult{"payload"}};
+    ServerResult answer{ServerResult::ReadResult{"payload"}};
     double providerSeconds = 0;
 };
 
@@ -156,7 +156,7 @@ TEST_F(MCPBridgeServerTests, AdmittedCallsAreAnsweredByTheProviderOnTheMainThrea
     EXPECT_EQ(response->respondedAtMilliseconds, ZolvatMCPBridgeProtocol::milliseconds(admittedAt + 1.5));
     EXPECT_EQ(response->result, answer);
     ASSERT_EQ(operations.size(), 1u);
-    EXPECT_EQ(operations[0], (Admitted{Admitted::Read{validateToolCall(ZolvatMCPTool::status, {})}}));
+    EXPECT_EQ(operations[0], (ServerAdmitted{ServerAdmitted::Read{validateToolCall(ZolvatMCPTool::status, {})}}));
     EXPECT_EQ(providerThreads, std::vector{std::this_thread::get_id()});
 
     // A repeated mutation carries its approval identifier through to the provider.
@@ -164,14 +164,14 @@ TEST_F(MCPBridgeServerTests, AdmittedCallsAreAnsweredByTheProviderOnTheMainThrea
     const UUID approval = UUID::random();
     ZolvatMCPJSONValue::Object arguments{{"profile", "quiet"}};
     auto call = validateToolCall(ZolvatMCPTool::setEnergyProfile, arguments);
-    answer = Result{Result::MutationResult{ZolvatMCPJSONValue::Object{{"profile", "quiet"}}}};
+    answer = ServerResult{ServerResult::MutationResult{ZolvatMCPJSONValue::Object{{"profile", "quiet"}}}};
     auto mutation = exchange(request(
         {ZolvatMCPBridgeOperation::MutationTool{ZolvatMCPTool::setEnergyProfile, arguments, call.requestSHA256, approval}}));
     ASSERT_TRUE(mutation);
     EXPECT_EQ(mutation->result, answer);
     EXPECT_EQ(mutation->serverInstanceID, server->serverInstanceID());
     ASSERT_EQ(operations.size(), 2u);
-    EXPECT_EQ(operations[1], (Admitted{Admitted::Mutation{call, approval}}));
+    EXPECT_EQ(operations[1], (ServerAdmitted{ServerAdmitted::Mutation{call, approval}}));
 }
 
 TEST_F(MCPBridgeServerTests, HealthIsTheServersOwnAnswerAtItsAdmissionTime) {
@@ -179,7 +179,7 @@ TEST_F(MCPBridgeServerTests, HealthIsTheServersOwnAnswerAtItsAdmissionTime) {
     ASSERT_TRUE(server->start());
     auto response = exchange(request({ZolvatMCPBridgeOperation::Health{}}));
     ASSERT_TRUE(response);
-    EXPECT_EQ(response->result, Result{Result::Healthy{}});
+    EXPECT_EQ(response->result, ServerResult{ServerResult::Healthy{}});
     EXPECT_EQ(response->respondedAtMilliseconds, ZolvatMCPBridgeProtocol::milliseconds(clock.now()));
     EXPECT_TRUE(operations.empty());
 }
@@ -187,7 +187,7 @@ TEST_F(MCPBridgeServerTests, HealthIsTheServersOwnAnswerAtItsAdmissionTime) {
 TEST_F(MCPBridgeServerTests, RequestsThatAreNotAdmittedAreRefusedWithoutAskingTheProvider) {
     auto server = makeServer();
     ASSERT_TRUE(server->start());
-    const Result invalid{Result::Refused{ZolvatMCPBridgeRefusal::invalidRequest}};
+    const ServerResult invalid{ServerResult::Refused{ZolvatMCPBridgeRefusal::invalidRequest}};
 
     auto replayed = request(readOperation(ZolvatMCPTool::status));
     ASSERT_TRUE(exchange(replayed));
@@ -277,7 +277,7 @@ TEST_F(MCPBridgeServerTests, StalledPeersHoldUpNoOtherCaller) {
     auto health = exchange(request({ZolvatMCPBridgeOperation::Health{}}));
     EXPECT_LT(steady_clock::now() - callStart, milliseconds(1000));
     ASSERT_TRUE(health);
-    EXPECT_EQ(health->result, Result{Result::Healthy{}});
+    EXPECT_EQ(health->result, ServerResult{ServerResult::Healthy{}});
 
     // Each stalled peer is closed unanswered once its time to send the request has run out.
     for (auto& connection : stalled) {
@@ -313,7 +313,7 @@ TEST_F(MCPBridgeServerTests, OneInstanceServesTheSocketUntilItStops) {
     EXPECT_EQ(relaunched->serverInstanceID, second->serverInstanceID());
     EXPECT_NE(second->serverInstanceID(), first->serverInstanceID());
 
-    MCPBridgeServer homeless([](const Admitted&) { return Result{Result::Healthy{}}; },
+    MCPBridgeServer homeless([](const ServerAdmitted&) { return ServerResult{ServerResult::Healthy{}}; },
                              MCPBridgeServerEnvironment{loop, clock, identity, kTool, support / "missing" / "deeper"});
     EXPECT_FALSE(homeless.start());
 }
@@ -332,7 +332,7 @@ TEST_F(MCPBridgeServerTests, StoppingAnswersTheConnectionInProgressWithoutTheMai
     client.join();
 
     ASSERT_TRUE(response);
-    EXPECT_EQ(response->result, Result{Result::Refused{ZolvatMCPBridgeRefusal::unavailable}});
+    EXPECT_EQ(response->result, ServerResult{ServerResult::Refused{ZolvatMCPBridgeRefusal::unavailable}});
     EXPECT_FALSE(fs::exists(socket()));
     // The abandoned call stays unanswered by the provider when the loop gets to it.
     loop.runUntilIdle();

@@ -17,13 +17,13 @@ namespace {
 
 using testing::CallLog;
 using testing::FakeControllerServices;
-using Admitted = ZolvatMCPBridgeAdmittedOperation;
-using Result = ZolvatMCPBridgeResult;
+using ToolAdmitted = ZolvatMCPBridgeAdmittedOperation;
+using ToolResult = ZolvatMCPBridgeResult;
 using Object = ZolvatMCPJSONValue::Object;
 
-const Result kUnavailable{Result::Refused{ZolvatMCPBridgeRefusal::unavailable}};
-const Result kGrantRequired{Result::Refused{ZolvatMCPBridgeRefusal::mutationGrantRequired}};
-const Result kNotAuthorized{Result::Refused{ZolvatMCPBridgeRefusal::approvalExpiredOrRejected}};
+const ToolResult kUnavailable{ToolResult::Refused{ZolvatMCPBridgeRefusal::unavailable}};
+const ToolResult kGrantRequired{ToolResult::Refused{ZolvatMCPBridgeRefusal::mutationGrantRequired}};
+const ToolResult kNotAuthorized{ToolResult::Refused{ZolvatMCPBridgeRefusal::approvalExpiredOrRejected}};
 
 ZolvatMCPValidatedToolCall call(ZolvatMCPTool tool, Object arguments = {}) { return validateToolCall(tool, arguments); }
 
@@ -36,25 +36,25 @@ ZolvatMCPValidatedToolCall stopCall(const UUID& id) {
     return call(ZolvatMCPTool::stopMission, {{"missionID", asciiLowercased(id.uuidString())}});
 }
 
-Result mutated(Object payload) { return Result{Result::MutationResult{std::move(payload)}}; }
+ToolResult mutated(Object payload) { return ToolResult{ToolResult::MutationResult{std::move(payload)}}; }
 
 class ZolvatMCPToolProviderTests : public testing::StartedControllerFixture {
 protected:
     // As the bridge server calls the provider.
-    Result provide(Admitted operation) { return services.mcp->toolProvider(operation); }
-    Result read(ZolvatMCPTool tool) { return provide({Admitted::Read{call(tool)}}); }
-    Result mutate(const ZolvatMCPValidatedToolCall& made, std::optional<UUID> approval = std::nullopt) {
-        return provide({Admitted::Mutation{made, approval}});
+    ToolResult provide(ToolAdmitted operation) { return services.mcp->toolProvider(operation); }
+    ToolResult read(ZolvatMCPTool tool) { return provide({ToolAdmitted::Read{call(tool)}}); }
+    ToolResult mutate(const ZolvatMCPValidatedToolCall& made, std::optional<UUID> approval = std::nullopt) {
+        return provide({ToolAdmitted::Mutation{made, approval}});
     }
     ZolvatMCPJSONValue payload(ZolvatMCPTool tool) {
-        Result result = read(tool);
-        auto* answer = std::get_if<Result::ReadResult>(&result.value);
+        ToolResult result = read(tool);
+        auto* answer = std::get_if<ToolResult::ReadResult>(&result.value);
         return answer ? answer->payload : ZolvatMCPJSONValue("not a read result");
     }
     // The whole approval cycle: challenge, the user's approval, the repeated call.
-    Result approvedRun(const ZolvatMCPValidatedToolCall& made) {
-        Result first = mutate(made);
-        auto* challenge = std::get_if<Result::MutationApprovalRequired>(&first.value);
+    ToolResult approvedRun(const ZolvatMCPValidatedToolCall& made) {
+        ToolResult first = mutate(made);
+        auto* challenge = std::get_if<ToolResult::MutationApprovalRequired>(&first.value);
         if (!challenge) return first;
         c().approvePendingMCPMutation();
         return mutate(made, challenge->receipt.id);
@@ -70,7 +70,7 @@ TEST_F(ZolvatMCPToolProviderTests, ReadsNeedTheReadSwitchWhileHealthNeedsNothing
                                ZolvatMCPTool::latestReceipt}) {
         EXPECT_EQ(read(tool), kUnavailable) << toString(tool);
     }
-    EXPECT_EQ(provide({Admitted::Health{}}), Result{Result::Healthy{}});
+    EXPECT_EQ(provide({ToolAdmitted::Health{}}), ToolResult{ToolResult::Healthy{}});
 
     c().appState().mcpReadAccessEnabled = true;
     EXPECT_EQ(payload(ZolvatMCPTool::status),
@@ -79,7 +79,7 @@ TEST_F(ZolvatMCPToolProviderTests, ReadsNeedTheReadSwitchWhileHealthNeedsNothing
     EXPECT_EQ(payload(ZolvatMCPTool::telemetrySummary),
               ZolvatMCPReadPayload::telemetrySummary(services.telemetry->telemetryBuffer));
     // A mutation tool is not a read, whatever the switch says.
-    EXPECT_EQ(provide({Admitted::Read{startCall()}}), kUnavailable);
+    EXPECT_EQ(provide({ToolAdmitted::Read{startCall()}}), kUnavailable);
     c().setMissionPersistenceWarningForTesting(std::string("Mission history could not be saved."));
     EXPECT_EQ(*payload(ZolvatMCPTool::status).find("persistenceHealthy"), ZolvatMCPJSONValue(false));
 }
@@ -139,8 +139,8 @@ TEST_F(ZolvatMCPToolProviderTests, AMutationWaitsForTheUsersApprovalAndRunsOnce)
     allowMutations();
 
     const Date requestedAt = clock.now();
-    Result first = mutate(startCall());
-    auto* required = std::get_if<Result::MutationApprovalRequired>(&first.value);
+    ToolResult first = mutate(startCall());
+    auto* required = std::get_if<ToolResult::MutationApprovalRequired>(&first.value);
     ASSERT_TRUE(required);
     const auto receipt = required->receipt;
     EXPECT_EQ(receipt.tool, ZolvatMCPTool::startMission);
@@ -180,7 +180,7 @@ TEST_F(ZolvatMCPToolProviderTests, AMutationWaitsForTheUsersApprovalAndRunsOnce)
 
 TEST_F(ZolvatMCPToolProviderTests, TheChallengeEndsAtItsExpiryOrWithTheUsersNo) {
     allowMutations();
-    ASSERT_TRUE(std::holds_alternative<Result::MutationApprovalRequired>(mutate(startCall()).value));
+    ASSERT_TRUE(std::holds_alternative<ToolResult::MutationApprovalRequired>(mutate(startCall()).value));
     loop.advance(59);
     EXPECT_TRUE(c().pendingMCPMutationChallenge().value());
     loop.advance(1);
@@ -189,21 +189,21 @@ TEST_F(ZolvatMCPToolProviderTests, TheChallengeEndsAtItsExpiryOrWithTheUsersNo) 
     EXPECT_FALSE(c().isMCPChallengeExpiryScheduledForTesting());
 
     // The user denies.
-    ASSERT_TRUE(std::holds_alternative<Result::MutationApprovalRequired>(mutate(startCall()).value));
+    ASSERT_TRUE(std::holds_alternative<ToolResult::MutationApprovalRequired>(mutate(startCall()).value));
     c().denyPendingMCPMutation();
     EXPECT_FALSE(c().pendingMCPMutationChallenge().value());
     EXPECT_FALSE(c().mcpMutationApprovals().challenge);
     EXPECT_FALSE(c().isMCPChallengeExpiryScheduledForTesting());
 
     // An approval that comes too late clears the stale copy.
-    ASSERT_TRUE(std::holds_alternative<Result::MutationApprovalRequired>(mutate(startCall()).value));
+    ASSERT_TRUE(std::holds_alternative<ToolResult::MutationApprovalRequired>(mutate(startCall()).value));
     clock.advance(61);
     c().approvePendingMCPMutation();
     EXPECT_FALSE(c().pendingMCPMutationChallenge().value());
     EXPECT_FALSE(c().isMCPChallengeExpiryScheduledForTesting());
 
     // Switching mutations off empties the slot, approval included.
-    ASSERT_TRUE(std::holds_alternative<Result::MutationApprovalRequired>(mutate(startCall()).value));
+    ASSERT_TRUE(std::holds_alternative<ToolResult::MutationApprovalRequired>(mutate(startCall()).value));
     c().approvePendingMCPMutation();
     const UUID approved = c().pendingMCPMutationChallenge().value()->id;
     c().setMCPMutationRequestsEnabled(false);
@@ -255,7 +255,7 @@ TEST_F(ZolvatMCPToolProviderTests, SwitchesFollowTheBridgeAndTheProviderOutlives
 
     MCPBridgeToolProvider provider = services.mcp->toolProvider;
     controller.reset();
-    EXPECT_EQ(provider({Admitted::Health{}}), kUnavailable);
+    EXPECT_EQ(provider({ToolAdmitted::Health{}}), kUnavailable);
 
     // A bridge that did not start leaves mutations off.
     services.mcpStartResult = false;

@@ -18,7 +18,7 @@ JSONObject battery(JSONValue current, JSONValue maximum, const char* state = "Ba
                       {"Power Source State", state}};
 }
 
-class BatteryMonitorTests : public testing::Test {
+class BatteryMonitorTests : public ::testing::Test {
 protected:
     ManualClock clock{Date(800000000)};
     MainLoop loop{clock};

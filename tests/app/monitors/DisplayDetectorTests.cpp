@@ -9,7 +9,7 @@ namespace {
 
 using platform::SimulatedMac;
 
-class DisplayDetectorTests : public testing::Test {
+class DisplayDetectorTests : public ::testing::Test {
 protected:
     ManualClock clock{Date(800000000)};
     MainLoop loop{clock};

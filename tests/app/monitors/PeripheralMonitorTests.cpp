@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using platform::NetworkInterfaceType;
 using platform::NetworkPath;
 using Change = PeripheralLifecycleChange;
-using State = PeripheralObservationState;
+using PeripheralState = PeripheralObservationState;
 
 // Hands the test the monitor's path handler, to call on the test's own thread.
 class CapturingPathService final : public platform::NetworkPathService {
@@ -79,8 +79,8 @@ TEST_F(PeripheralMonitorTests, TheFirstRefreshStoresASnapshotOfCountsWithoutEven
     EXPECT_EQ(snapshot.observation(PeripheralKind::usb).count, 0);
     EXPECT_EQ(snapshot.observation(PeripheralKind::storage).count, 0);
     EXPECT_EQ(snapshot.observation(PeripheralKind::audio).count, 2);  // speakers and microphone
-    EXPECT_EQ(snapshot.observation(PeripheralKind::bluetooth).state, State::permissionRequired);
-    EXPECT_EQ(snapshot.observation(PeripheralKind::network).state, State::unavailable);
+    EXPECT_EQ(snapshot.observation(PeripheralKind::bluetooth).state, PeripheralState::permissionRequired);
+    EXPECT_EQ(snapshot.observation(PeripheralKind::network).state, PeripheralState::unavailable);
 
     JSONValue json = stored();
     EXPECT_EQ(*json.find("eventLimit"), JSONValue(512));
@@ -200,7 +200,7 @@ TEST_F(PeripheralMonitorTests, AStoredLimitIsKeptAndTheOldestEventsGo) {
     small.record(PeripheralSnapshot::make(clock.now() - 10, [] {
                      std::vector<PeripheralObservation> observations;
                      for (PeripheralKind kind : allPeripheralKinds) {
-                         observations.push_back(PeripheralObservation::make(kind, State::unavailable, std::nullopt));
+                         observations.push_back(PeripheralObservation::make(kind, PeripheralState::unavailable, std::nullopt));
                      }
                      return observations;
                  }()),

@@ -11,7 +11,7 @@ namespace {
 
 using platform::SimulatedMac;
 
-class PresenceMonitorTests : public testing::Test {
+class PresenceMonitorTests : public ::testing::Test {
 protected:
     ManualClock clock{Date(800000000)};
     MainLoop loop{clock};

@@ -8,9 +8,9 @@ namespace zolvat {
 namespace {
 
 using platform::SimulatedMac;
-using Event = SimulatedMac::PowerAssertionEvent;
+using SleepAssertionEvent = SimulatedMac::PowerAssertionEvent;
 
-class SleepEngineTests : public testing::Test {
+class SleepEngineTests : public ::testing::Test {
 protected:
     SimulatedMac mac;
     SleepEngine engine{mac.powerAssertionService(), mac.registryService()};
@@ -42,9 +42,9 @@ TEST_F(SleepEngineTests, SwitchingKindCreatesTheNewAssertionBeforeReleasingTheOl
     EXPECT_NE(first, second);
     EXPECT_TRUE(engine.keepsDisplayAwake());
 
-    std::vector<Event> expected{{Event::Kind::created, first, "PreventUserIdleSystemSleep"},
-                                {Event::Kind::created, second, "PreventUserIdleDisplaySleep"},
-                                {Event::Kind::released, first, ""}};
+    std::vector<SleepAssertionEvent> expected{{SleepAssertionEvent::Kind::created, first, "PreventUserIdleSystemSleep"},
+                                {SleepAssertionEvent::Kind::created, second, "PreventUserIdleDisplaySleep"},
+                                {SleepAssertionEvent::Kind::released, first, ""}};
     EXPECT_EQ(mac.powerAssertionEvents(), expected);
     auto held = mac.powerAssertions();
     ASSERT_EQ(held.size(), 1u);

@@ -12,7 +12,7 @@ using platform::SimulatedMac;
 const char* kWarning = "Zolvat — Thermal Warning";
 const char* kCritical = "Zolvat — Thermal Critical";
 
-class ThermalMonitorTests : public testing::Test {
+class ThermalMonitorTests : public ::testing::Test {
 protected:
     ManualClock clock{Date(800000000)};
     MainLoop loop{clock};

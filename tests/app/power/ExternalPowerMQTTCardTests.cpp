@@ -16,11 +16,11 @@
 namespace zolvat {
 namespace {
 
-using Mode = ExternalPowerMQTTRuntimeMode;
-using Report = platform::NetworkConnectionStateKind;
+using CardMode = ExternalPowerMQTTRuntimeMode;
+using CardReport = platform::NetworkConnectionStateKind;
 
-const Bytes kConnAck{0x20, 0x03, 0x00, 0x00, 0x00};
-const Bytes kSubAck{0x90, 0x04, 0x00, 0x01, 0x00, 0x01};
+const Bytes kCardConnAck{0x20, 0x03, 0x00, 0x00, 0x00};
+const Bytes kCardSubAck{0x90, 0x04, 0x00, 0x01, 0x00, 0x01};
 
 class ExternalPowerMQTTCardTests : public ::testing::Test {
 protected:
@@ -47,9 +47,9 @@ protected:
         f.brokerHost = "broker.local", f.meterIdentifier = "meter-1", f.topic = "meters/meter-1";
     }
     void activate() {
-        network.last().report(Report::ready);
+        network.last().report(CardReport::ready);
         loop.runUntilIdle();
-        for (const Bytes& reply : {kConnAck, kSubAck}) {
+        for (const Bytes& reply : {kCardConnAck, kCardSubAck}) {
             auto receives = std::move(network.last().receives);
             network.last().receives.clear();
             ASSERT_EQ(receives.size(), 1u);
@@ -139,7 +139,7 @@ TEST_F(ExternalPowerMQTTCardTests, ButtonsAndStatusFollowTheSavedConfigurationAn
     EXPECT_FALSE(node(root, "devices.mqtt.home-assistant.apply").enabled);
     fillValidFields();
     ui::press(node(root, "devices.mqtt.test"));
-    EXPECT_EQ(manager().fields().mode.value(), Mode::testing);
+    EXPECT_EQ(manager().fields().mode.value(), CardMode::testing);
 
     root = body();
     EXPECT_FALSE(node(root, "devices.mqtt.test").enabled);
@@ -151,14 +151,14 @@ TEST_F(ExternalPowerMQTTCardTests, ButtonsAndStatusFollowTheSavedConfigurationAn
     EXPECT_EQ(node(root, "devices.mqtt.status").text,
               "TLS, MQTT authentication, and the exact topic subscription succeeded. Nothing was saved.");
     ui::press(node(root, "devices.mqtt.stopTest"));
-    EXPECT_NE(manager().fields().mode.value(), Mode::testing);
+    EXPECT_NE(manager().fields().mode.value(), CardMode::testing);
 
     // A measurement's time replaces the detail in every state, also once stopped.
     manager().client.lastMessageAt = clock.now();
     manager().client.disconnect();
     EXPECT_EQ(node(body(), "devices.mqtt.status").text.rfind("Last qualified measurement: ", 0), 0u);
 
-    network.last().report(Report::failed);
+    network.last().report(CardReport::failed);
     manager().client.state = ExternalPowerMQTTClientState::failed("Broker refused");
     root = body();
     EXPECT_EQ(node(root, "devices.mqtt.pill").text, "Needs attention");

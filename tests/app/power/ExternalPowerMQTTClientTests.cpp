@@ -12,12 +12,12 @@
 namespace zolvat {
 namespace {
 
-using State = ExternalPowerMQTTClientState;
-using Report = platform::NetworkConnectionStateKind;
+using ClientState = ExternalPowerMQTTClientState;
+using ClientReport = platform::NetworkConnectionStateKind;
 
 Bytes packet(std::initializer_list<std::uint8_t> bytes) { return Bytes(bytes); }
 
-const Bytes kConnAck = packet({0x20, 0x03, 0x00, 0x00, 0x00});
+const Bytes kClientConnAck = packet({0x20, 0x03, 0x00, 0x00, 0x00});
 const Bytes kSubAckGranted = packet({0x90, 0x04, 0x00, 0x01, 0x00, 0x01});
 const Bytes kPingResponse = packet({0xD0, 0x00});
 
@@ -25,7 +25,7 @@ Bytes pubAck(std::uint16_t identifier, std::uint8_t reason = 0) {
     return packet({0x40, 0x03, static_cast<std::uint8_t>(identifier >> 8), static_cast<std::uint8_t>(identifier), reason});
 }
 
-Bytes reading(std::uint64_t sequence, std::uint16_t identifier, const std::string& watts = "12") {
+Bytes readingPacket(std::uint64_t sequence, std::uint16_t identifier, const std::string& watts = "12") {
     const std::string payload = R"({"schema":1,"message_id":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee","meter_id":"meter-1",)"
                                 R"("sequence":")" + std::to_string(sequence) +
                                 R"(","captured_at":"2027-01-01T00:00:00Z","watts":)" + watts + "}";
@@ -58,7 +58,7 @@ protected:
             [this] { ++activations; }, [this](const std::string& message) { failures.push_back(message); });
     }
     testing::ScriptedTLSConnection::Log& connection() { return network.last(); }
-    void report(Report state) {
+    void report(ClientReport state) {
         connection().report(state);
         loop.runUntilIdle();
     }
@@ -72,10 +72,10 @@ protected:
     }
     void activate() {
         connect();
-        report(Report::ready);
-        receive(kConnAck);
+        report(ClientReport::ready);
+        receive(kClientConnAck);
         receive(kSubAckGranted);
-        ASSERT_EQ(client.state.value(), State::active());
+        ASSERT_EQ(client.state.value(), ClientState::active());
     }
     // Admissions run on the gate's own thread and come back through the loop.
     void settle() {
@@ -87,7 +87,7 @@ protected:
     }
     const Bytes& lastSent() { return connection().sent.back(); }
     void expectFailed(const std::string& message) {
-        EXPECT_EQ(client.state.value(), State::failed(message));
+        EXPECT_EQ(client.state.value(), ClientState::failed(message));
         EXPECT_EQ(failures, std::vector<std::string>{message});
         EXPECT_TRUE(connection().cancelled);
     }
@@ -105,26 +105,26 @@ protected:
 
 TEST_F(ExternalPowerMQTTClientTests, HandshakeThenReadingsAcknowledgedOnlyAfterAdmission) {
     connect();
-    EXPECT_EQ(client.state.value(), State::connecting());
+    EXPECT_EQ(client.state.value(), ClientState::connecting());
     EXPECT_EQ(connection().host, "broker.local");
     EXPECT_EQ(connection().minimumVersion, platform::TLSProtocolVersion::tls13);
     EXPECT_TRUE(connection().started);
 
-    report(Report::waiting);
-    report(Report::preparing);
-    EXPECT_EQ(client.state.value(), State::connecting());
-    report(Report::ready);
-    EXPECT_EQ(client.state.value(), State::authenticating());
+    report(ClientReport::waiting);
+    report(ClientReport::preparing);
+    EXPECT_EQ(client.state.value(), ClientState::connecting());
+    report(ClientReport::ready);
+    EXPECT_EQ(client.state.value(), ClientState::authenticating());
     EXPECT_EQ(connection().sent.at(0), MQTT5PacketEncoder::connect({"zolvat-mac", "user", bytesFromString("secret"), 15, 8192}));
 
     receive(packet({0x20, 0x03, 0x01, 0x00, 0x00}));  // session present is not looked at
-    EXPECT_EQ(client.state.value(), State::subscribing());
+    EXPECT_EQ(client.state.value(), ClientState::subscribing());
     EXPECT_EQ(lastSent(), MQTT5PacketEncoder::subscribe("meters/meter-1", 1));
     receive(kSubAckGranted);
-    EXPECT_EQ(client.state.value(), State::active());
+    EXPECT_EQ(client.state.value(), ClientState::active());
     EXPECT_EQ(activations, 1);
 
-    receive(reading(4, 7));
+    receive(readingPacket(4, 7));
     EXPECT_TRUE(connection().receives.empty()) << "no receive while the reading is admitted";
     settle();
     ASSERT_EQ(measurements.size(), 1u);
@@ -133,17 +133,17 @@ TEST_F(ExternalPowerMQTTClientTests, HandshakeThenReadingsAcknowledgedOnlyAfterA
     EXPECT_EQ(client.lastMessageAt.value(), clock.now());
 
     // The same sequence again is a replay: acknowledged as complete, handed to nobody, no fault.
-    receive(reading(4, 8));
+    receive(readingPacket(4, 8));
     settle();
     EXPECT_EQ(measurements.size(), 1u);
     EXPECT_EQ(lastSent(), MQTT5PacketEncoder::publishAcknowledgement(8, 0));
     EXPECT_EQ(client.lastErrorAt.value(), std::nullopt);
 
-    receive(reading(5, 9, "\"x\""));
+    receive(readingPacket(5, 9, "\"x\""));
     settle();
     EXPECT_EQ(lastSent(), MQTT5PacketEncoder::publishAcknowledgement(9, 0x99));
     EXPECT_EQ(client.lastErrorAt.value(), clock.now());
-    EXPECT_EQ(client.state.value(), State::active());
+    EXPECT_EQ(client.state.value(), ClientState::active());
     EXPECT_TRUE(failures.empty());
 }
 
@@ -156,12 +156,12 @@ TEST_F(ExternalPowerMQTTClientTests, RefusedHandshakesAndBrokerFaultsFailTheSess
     };
     const std::vector<Row> rows{
         {"CONNACK refused", 0, packet({0x20, 0x03, 0x00, 0x87, 0x00}), "The MQTT broker refused the session."},
-        {"CONNACK twice", 1, kConnAck, "The MQTT broker refused the session."},
+        {"CONNACK twice", 1, kClientConnAck, "The MQTT broker refused the session."},
         {"SUBACK QoS 2", 1, packet({0x90, 0x04, 0x00, 0x01, 0x00, 0x02}), "The MQTT broker refused the exact power topic."},
         {"SUBACK failure", 1, packet({0x90, 0x04, 0x00, 0x01, 0x00, 0x80}), "The MQTT broker refused the exact power topic."},
         {"SUBACK two codes", 1, packet({0x90, 0x05, 0x00, 0x01, 0x00, 0x01, 0x01}), "The MQTT broker refused the exact power topic."},
         {"SUBACK identifier 2", 1, packet({0x90, 0x04, 0x00, 0x02, 0x00, 0x01}), "The MQTT broker refused the exact power topic."},
-        {"PUBLISH before SUBACK", 1, reading(1, 3), "The MQTT broker sent an invalid or unsupported packet."},
+        {"PUBLISH before SUBACK", 1, readingPacket(1, 3), "The MQTT broker sent an invalid or unsupported packet."},
         {"undecodable bytes", 2, packet({0x60, 0x00}), "The MQTT broker sent an invalid or unsupported packet."},
         {"DISCONNECT", 2, packet({0xE0, 0x01, 0x8E}), "The MQTT broker ended the session."},
         {"PUBACK for nothing", 2, pubAck(2), "The MQTT broker rejected or mismatched an aggregate status update."},
@@ -170,8 +170,8 @@ TEST_F(ExternalPowerMQTTClientTests, RefusedHandshakesAndBrokerFaultsFailTheSess
         SCOPED_TRACE(row.name);
         failures.clear();
         connect();
-        report(Report::ready);
-        if (row.stepsBefore >= 1) receive(kConnAck);
+        report(ClientReport::ready);
+        if (row.stepsBefore >= 1) receive(kClientConnAck);
         if (row.stepsBefore >= 2) receive(kSubAckGranted);
         receive(row.bytes);
         expectFailed(row.message);
@@ -182,13 +182,13 @@ TEST_F(ExternalPowerMQTTClientTests, RefusedHandshakesAndBrokerFaultsFailTheSess
 
 TEST_F(ExternalPowerMQTTClientTests, ReceivedBytesAreReassembledAndTheStreamEndIsHandledLast) {
     activate();
-    const Bytes third = reading(1, 5);
+    const Bytes third = readingPacket(1, 5);
     receive(concat({kPingResponse, kPingResponse, Bytes(third.begin(), third.begin() + 4)}));
     receive(Bytes(third.begin() + 4, third.end()));
     settle();
     EXPECT_EQ(measurements.size(), 1u);
 
-    receive(reading(2, 6), /*end*/ true);
+    receive(readingPacket(2, 6), /*end*/ true);
     settle();
     EXPECT_EQ(measurements.size(), 2u);
     EXPECT_EQ(lastSent(), MQTT5PacketEncoder::publishAcknowledgement(6, 0));
@@ -196,18 +196,18 @@ TEST_F(ExternalPowerMQTTClientTests, ReceivedBytesAreReassembledAndTheStreamEndI
 
     failures.clear();
     activate();
-    receive(reading(3, 7), false, std::string("reset"));
+    receive(readingPacket(3, 7), false, std::string("reset"));
     EXPECT_EQ(measurements.size(), 2u);
     expectFailed("The secure MQTT stream ended unexpectedly.");
 }
 
 TEST_F(ExternalPowerMQTTClientTests, EachHandshakePhaseHasItsOwnTimeOut) {
     connect();
-    report(Report::ready);
+    report(ClientReport::ready);
     loop.advance(14);
-    receive(kConnAck);
+    receive(kClientConnAck);
     loop.advance(14);
-    EXPECT_EQ(client.state.value(), State::subscribing());
+    EXPECT_EQ(client.state.value(), ClientState::subscribing());
     loop.advance(1);
     expectFailed("The MQTT broker did not complete the secure session in time.");
 
@@ -228,7 +228,7 @@ TEST_F(ExternalPowerMQTTClientTests, KeepAliveProbesEveryHalfIntervalAndFailsWhe
     loop.advance(7.5);
     EXPECT_EQ(pings(), 2);
     loop.advance(7.4);
-    EXPECT_EQ(client.state.value(), State::active());
+    EXPECT_EQ(client.state.value(), ClientState::active());
     loop.advance(0.1);
     expectFailed("The MQTT broker did not answer the keep-alive probe.");
 
@@ -236,14 +236,14 @@ TEST_F(ExternalPowerMQTTClientTests, KeepAliveProbesEveryHalfIntervalAndFailsWhe
     failures.clear();
     activate();
     receive(kPingResponse);
-    EXPECT_EQ(client.state.value(), State::active());
+    EXPECT_EQ(client.state.value(), ClientState::active());
 }
 
 TEST_F(ExternalPowerMQTTClientTests, PublishesOneDocumentAtATimeAndCompletesEachCallInOrder) {
     connect();
-    report(Report::ready);
+    report(ClientReport::ready);
     EXPECT_FALSE(client.publishDocuments(documents(1, "early")));
-    receive(kConnAck);
+    receive(kClientConnAck);
     receive(kSubAckGranted);
     EXPECT_FALSE(client.publishDocuments({}));
 
@@ -269,7 +269,7 @@ TEST_F(ExternalPowerMQTTClientTests, AReadingThatCannotBeRecordedIsNeverAcknowle
     std::filesystem::create_directory_symlink(folder / "nowhere" / "deeper", folder / "Zolvat");
     activate();
     const std::size_t before = connection().sent.size();
-    receive(reading(1, 5));
+    receive(readingPacket(1, 5));
     for (int i = 0; i < 5000 && failures.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         loop.runUntilIdle();
@@ -288,7 +288,7 @@ TEST_F(ExternalPowerMQTTClientTests, DisconnectIsQuietAndLateReportsOfOldConnect
     auto& first = connection();
     clock.advance(1);
     client.disconnect();
-    EXPECT_EQ(client.state.value(), State::stopped());
+    EXPECT_EQ(client.state.value(), ClientState::stopped());
     EXPECT_EQ(first.sent.back(), MQTT5PacketEncoder::disconnect());
     EXPECT_TRUE(first.cancelled);
     EXPECT_TRUE(failures.empty());
@@ -296,14 +296,14 @@ TEST_F(ExternalPowerMQTTClientTests, DisconnectIsQuietAndLateReportsOfOldConnect
 
     connect();
     auto& second = connection();
-    first.report(Report::cancelled);
-    first.report(Report::failed);
+    first.report(ClientReport::cancelled);
+    first.report(ClientReport::failed);
     loop.runUntilIdle();
-    EXPECT_EQ(client.state.value(), State::connecting());
-    second.report(Report::ready);
+    EXPECT_EQ(client.state.value(), ClientState::connecting());
+    second.report(ClientReport::ready);
     first.sendCompletions.front()(std::string("broken pipe"));
     loop.runUntilIdle();
-    EXPECT_EQ(client.state.value(), State::authenticating());
+    EXPECT_EQ(client.state.value(), ClientState::authenticating());
     second.sendCompletions.back()(std::string("broken pipe"));
     loop.runUntilIdle();
     expectFailed("The secure MQTT stream could not send data.");
@@ -315,7 +315,7 @@ TEST_F(ExternalPowerMQTTClientTests, DisconnectIsQuietAndLateReportsOfOldConnect
     } catch (const ExternalPowerMQTTConfigurationError& error) {
         EXPECT_EQ(error.kind(), ExternalPowerMQTTConfigurationError::Case::invalidPort);
     }
-    EXPECT_EQ(client.state.value(), State::stopped());
+    EXPECT_EQ(client.state.value(), ClientState::stopped());
 }
 
 }  // namespace

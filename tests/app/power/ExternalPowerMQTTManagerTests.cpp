@@ -13,12 +13,12 @@
 namespace zolvat {
 namespace {
 
-using Mode = ExternalPowerMQTTRuntimeMode;
-using State = ExternalPowerMQTTClientState;
-using Report = platform::NetworkConnectionStateKind;
+using ManagerMode = ExternalPowerMQTTRuntimeMode;
+using ManagerClientState = ExternalPowerMQTTClientState;
+using ManagerReport = platform::NetworkConnectionStateKind;
 
-const Bytes kConnAck{0x20, 0x03, 0x00, 0x00, 0x00};
-const Bytes kSubAck{0x90, 0x04, 0x00, 0x01, 0x00, 0x01};
+const Bytes kManagerConnAck{0x20, 0x03, 0x00, 0x00, 0x00};
+const Bytes kManagerSubAck{0x90, 0x04, 0x00, 0x01, 0x00, 0x01};
 
 // The file keychain, with a switch that makes every call fail.
 class SwitchableKeychain final : public platform::Keychain {
@@ -75,14 +75,14 @@ protected:
         loop.runUntilIdle();
     }
     void activate() {
-        connection().report(Report::ready);
+        connection().report(ManagerReport::ready);
         loop.runUntilIdle();
-        deliver(kConnAck);
-        deliver(kSubAck);
-        ASSERT_EQ(manager().client.state.value(), State::active());
+        deliver(kManagerConnAck);
+        deliver(kManagerSubAck);
+        ASSERT_EQ(manager().client.state.value(), ManagerClientState::active());
     }
     void failSession() {
-        connection().report(Report::failed);
+        connection().report(ManagerReport::failed);
         loop.runUntilIdle();
     }
     // Acknowledges every publication in turn and returns their topics in the order sent.
@@ -127,7 +127,7 @@ TEST_F(ExternalPowerMQTTManagerTests, OnlyAnEnabledSavedConfigurationResumesAndO
     saveEnabled("user", false);
     startManager();
     EXPECT_TRUE(network.connections.empty());
-    EXPECT_EQ(manager().fields().mode.value(), Mode::idle);
+    EXPECT_EQ(manager().fields().mode.value(), ManagerMode::idle);
     manager_.reset();
 
     ExternalPowerMQTTKeychainStore(keychain).saveSecret(bytesFromString("pw"), "meter-link");
@@ -136,14 +136,14 @@ TEST_F(ExternalPowerMQTTManagerTests, OnlyAnEnabledSavedConfigurationResumesAndO
     EXPECT_TRUE(network.connections.empty());
     startManager();
     ASSERT_EQ(network.connections.size(), 1u);
-    EXPECT_EQ(manager().fields().mode.value(), Mode::enabled);
-    connection().report(Report::ready);
+    EXPECT_EQ(manager().fields().mode.value(), ManagerMode::enabled);
+    connection().report(ManagerReport::ready);
     loop.runUntilIdle();
     EXPECT_EQ(connection().sent.at(0), connectPacket("user", bytesFromString("pw")));
 
     manager().stop();
-    EXPECT_EQ(manager().fields().mode.value(), Mode::idle);
-    EXPECT_EQ(manager().client.state.value(), State::stopped());
+    EXPECT_EQ(manager().fields().mode.value(), ManagerMode::idle);
+    EXPECT_EQ(manager().client.state.value(), ManagerClientState::stopped());
     EXPECT_TRUE(manager().fields().archive.value()->isEnabled) << "the saved settings outlive a quit";
     manager_.reset();
 
@@ -166,7 +166,7 @@ TEST_F(ExternalPowerMQTTManagerTests, SessionFailuresReconnectWithBoundedBackOff
         const std::size_t before = network.connections.size();
         failSession();
         EXPECT_EQ(manager().fields().configurationError.value(), "The secure MQTT connection failed.");
-        EXPECT_EQ(manager().fields().mode.value(), Mode::enabled);
+        EXPECT_EQ(manager().fields().mode.value(), ManagerMode::enabled);
         EXPECT_EQ(manager().fields().reconnectAttempt.value(), std::min<int>(attempt + 1, 10));
         loop.advance(delays[attempt] - 0.01);
         EXPECT_EQ(network.connections.size(), before) << attempt;
@@ -199,7 +199,7 @@ TEST_F(ExternalPowerMQTTManagerTests, TestsRunBesideTheSavedConfigurationWithout
     manager().test(invalid, "");
     EXPECT_FALSE(manager().isReconnectScheduled());
     EXPECT_EQ(manager().fields().reconnectAttempt.value(), 0);
-    EXPECT_EQ(manager().fields().mode.value(), Mode::idle);
+    EXPECT_EQ(manager().fields().mode.value(), ManagerMode::idle);
     EXPECT_EQ(manager().fields().configurationError.value(), "The MQTT test configuration is incomplete or invalid.");
 
     struct Row {
@@ -210,9 +210,9 @@ TEST_F(ExternalPowerMQTTManagerTests, TestsRunBesideTheSavedConfigurationWithout
     for (const Row& row : {Row{"user", "", bytesFromString("stored")}, Row{"user", "typed", bytesFromString("typed")},
                            Row{std::nullopt, "typed", std::nullopt}}) {
         manager().test(configuration(row.username), row.typed);
-        EXPECT_EQ(manager().fields().mode.value(), Mode::testing);
+        EXPECT_EQ(manager().fields().mode.value(), ManagerMode::testing);
         EXPECT_EQ(manager().fields().configurationError.value(), std::nullopt);
-        connection().report(Report::ready);
+        connection().report(ManagerReport::ready);
         loop.runUntilIdle();
         EXPECT_EQ(connection().sent.at(0), connectPacket(row.username, row.sent));
     }
@@ -221,10 +221,10 @@ TEST_F(ExternalPowerMQTTManagerTests, TestsRunBesideTheSavedConfigurationWithout
     failSession();
     loop.advance(120);
     EXPECT_EQ(network.connections.size(), before) << "a test never reconnects";
-    EXPECT_EQ(manager().fields().mode.value(), Mode::testing);
+    EXPECT_EQ(manager().fields().mode.value(), ManagerMode::testing);
 
     manager().stopTest();
-    EXPECT_EQ(manager().fields().mode.value(), Mode::enabled);
+    EXPECT_EQ(manager().fields().mode.value(), ManagerMode::enabled);
     EXPECT_EQ(network.connections.size(), before + 1);
     manager().stopTest();
     EXPECT_EQ(network.connections.size(), before + 1);
@@ -235,7 +235,7 @@ TEST_F(ExternalPowerMQTTManagerTests, SavingKeepsThePasswordAndTheArchiveInStep)
     startManager();
     EXPECT_TRUE(manager().save(configuration(), "first"));
     EXPECT_EQ(storedPassword(), bytesFromString("first"));
-    EXPECT_EQ(manager().fields().mode.value(), Mode::enabled);
+    EXPECT_EQ(manager().fields().mode.value(), ManagerMode::enabled);
     EXPECT_TRUE(manager().save(configuration(), ""));
     EXPECT_EQ(storedPassword(), bytesFromString("first"));
 
@@ -255,7 +255,7 @@ TEST_F(ExternalPowerMQTTManagerTests, SavingKeepsThePasswordAndTheArchiveInStep)
     EXPECT_FALSE(manager().save(configuration(), "third"));
     const std::size_t before = network.connections.size();
     manager().startSaved(*manager().fields().archive.value());
-    EXPECT_EQ(manager().fields().mode.value(), Mode::idle);
+    EXPECT_EQ(manager().fields().mode.value(), ManagerMode::idle);
     EXPECT_EQ(manager().fields().configurationError.value(), "The saved MQTT connection could not start securely.");
     EXPECT_EQ(network.connections.size(), before);
     keychain.failing = false;

@@ -66,7 +66,7 @@ MissionReceipt receipt(int index, std::optional<std::string> reason = std::nullo
     return r;
 }
 
-TelemetrySample sample(TelemetryMetric metric, TelemetryAccuracy accuracy) {
+TelemetrySample reportSample(TelemetryMetric metric, TelemetryAccuracy accuracy) {
     TelemetrySample s;
     s.id = UUID::random();
     s.metric = metric;
@@ -160,11 +160,11 @@ TEST(PDFReportRendererTests, ReasonsAreCutAndEmptyOnesLeftOut) {
 
 TEST(PDFReportRendererTests, InventoriesOrderMetricsScopesAndLifecycleParts) {
     ZolvatReport report;
-    report.telemetry = {sample(TelemetryMetric::socPower, TelemetryAccuracy::systemEstimate),
-                        sample(TelemetryMetric::batteryCurrent, TelemetryAccuracy::sensorReading),
-                        sample(TelemetryMetric::socPower, TelemetryAccuracy::systemEstimate),
-                        sample(TelemetryMetric::anePower, TelemetryAccuracy::notCharacterized),
-                        sample(TelemetryMetric::anePower, TelemetryAccuracy::externallyCalibrated)};
+    report.telemetry = {reportSample(TelemetryMetric::socPower, TelemetryAccuracy::systemEstimate),
+                        reportSample(TelemetryMetric::batteryCurrent, TelemetryAccuracy::sensorReading),
+                        reportSample(TelemetryMetric::socPower, TelemetryAccuracy::systemEstimate),
+                        reportSample(TelemetryMetric::anePower, TelemetryAccuracy::notCharacterized),
+                        reportSample(TelemetryMetric::anePower, TelemetryAccuracy::externallyCalibrated)};
     PeripheralLifecycleEvent appeared{UUID::random(), PeripheralKind::usb, PeripheralLifecycleChange::becameAvailable,
                                       std::nullopt, 2, Date(10), UUID::random()};
     PeripheralLifecycleEvent attached{UUID::random(), PeripheralKind::display, PeripheralLifecycleChange::attached, 1, 2,

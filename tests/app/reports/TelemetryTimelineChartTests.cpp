@@ -9,7 +9,7 @@
 namespace zolvat {
 namespace {
 
-TelemetrySample sample(double value, double at, std::optional<std::string> channel = std::nullopt,
+TelemetrySample chartSample(double value, double at, std::optional<std::string> channel = std::nullopt,
                        std::optional<std::string> name = std::nullopt,
                        TelemetryMetric metric = TelemetryMetric::cpuTemperature) {
     TelemetrySample s;
@@ -24,7 +24,7 @@ TelemetrySample sample(double value, double at, std::optional<std::string> chann
 
 std::vector<TelemetrySample> values(TelemetryMetric metric, std::vector<double> readings) {
     std::vector<TelemetrySample> out;
-    for (std::size_t i = 0; i < readings.size(); ++i) out.push_back(sample(readings[i], 10.0 * i, {}, {}, metric));
+    for (std::size_t i = 0; i < readings.size(); ++i) out.push_back(chartSample(readings[i], 10.0 * i, {}, {}, metric));
     return out;
 }
 
@@ -69,9 +69,9 @@ TEST(TelemetryTimelineChartTests, ChannelsDecideBetweenOneCurveAndOneLinePerSeri
         bool multi;
     };
     for (const auto& c : std::vector<Case>{
-             {{sample(40, 0, "a"), sample(41, 10, "a")}, false},
-             {{sample(40, 0), sample(41, 10, "a")}, false},
-             {{sample(40, 0, "a", "CPU"), sample(41, 10, "b", "CPU")}, true},
+             {{chartSample(40, 0, "a"), chartSample(41, 10, "a")}, false},
+             {{chartSample(40, 0), chartSample(41, 10, "a")}, false},
+             {{chartSample(40, 0, "a", "CPU"), chartSample(41, 10, "b", "CPU")}, true},
          }) {
         EXPECT_EQ(TelemetryTimelineChart::isMultiChannel(c.samples), c.multi);
         auto chart = TelemetryTimelineChart(c.samples, TelemetryMetric::cpuTemperature, "orange").body();
@@ -82,7 +82,7 @@ TEST(TelemetryTimelineChartTests, ChannelsDecideBetweenOneCurveAndOneLinePerSeri
         EXPECT_EQ(chart.points.size(), c.samples.size());
     }
     // Two channels with one name form one series.
-    auto chart = TelemetryTimelineChart({sample(40, 0, "a", "CPU"), sample(41, 10, "b", "CPU"), sample(42, 20, "c")},
+    auto chart = TelemetryTimelineChart({chartSample(40, 0, "a", "CPU"), chartSample(41, 10, "b", "CPU"), chartSample(42, 20, "c")},
                                         TelemetryMetric::cpuTemperature, "orange")
                      .body();
     EXPECT_EQ(chart.points[0].series, "CPU");
@@ -91,8 +91,8 @@ TEST(TelemetryTimelineChartTests, ChannelsDecideBetweenOneCurveAndOneLinePerSeri
 }
 
 TEST(TelemetryTimelineChartTests, AudioGraphDescribesEverySeriesInNameOrder) {
-    std::vector<TelemetrySample> samples{sample(50, 30, "b"), sample(42, 0, "z", "Zeta"), sample(44, 20, "b"),
-                                         sample(43, 10, "b"), sample(60, 5)};
+    std::vector<TelemetrySample> samples{chartSample(50, 30, "b"), chartSample(42, 0, "z", "Zeta"), chartSample(44, 20, "b"),
+                                         chartSample(43, 10, "b"), chartSample(60, 5)};
     TelemetryTimelineChart chart(samples, TelemetryMetric::cpuTemperature, "red");
     auto descriptor = chart.makeChartDescriptor();
     EXPECT_EQ(descriptor.title, "CPU temperature (°C)");

@@ -16,7 +16,7 @@ using platform::LanguageModelUnavailableReason;
 
 constexpr const char* kSignalNote = "The mission will wait for the exact Send Mission Signal Shortcuts action reviewed above.";
 
-std::string digest(char c = 'a') { return std::string(64, c); }
+std::string cardDigest(char c = 'a') { return std::string(64, c); }
 
 class MissionSentinelDraftCardTests : public testing::StartedControllerFixture {
 protected:
@@ -158,8 +158,8 @@ TEST_F(MissionSentinelDraftCardTests, TheTransferManifestIsEditedRowByRow) {
     EXPECT_FALSE(shows("missions.sentinel.transfer.remove." + first.uuidString()));
     ui::enterText(find("missions.sentinel.transfer.path." + first.uuidString()), " a.mov ");
     ui::enterText(find("missions.sentinel.transfer.bytes." + first.uuidString()), "+12");
-    ui::enterText(find("missions.sentinel.transfer.sha256." + first.uuidString()), digest('A'));
-    EXPECT_EQ(draft().transferItems()[0], (SentinelTransferItemDraft{first, " a.mov ", "+12", digest('A')}));
+    ui::enterText(find("missions.sentinel.transfer.sha256." + first.uuidString()), cardDigest('A'));
+    EXPECT_EQ(draft().transferItems()[0], (SentinelTransferItemDraft{first, " a.mov ", "+12", cardDigest('A')}));
     EXPECT_FALSE(find("missions.sentinel.prepare-transfer").enabled);  // the contract is not accepted yet
     ui::toggle(find("missions.sentinel.transfer.hash-contract"), true);
     ui::press(find("missions.sentinel.prepare-transfer"));

@@ -14,7 +14,7 @@ namespace {
 using platform::LanguageModelAvailability;
 using platform::LanguageModelUnavailableReason;
 
-std::string digest(char c = 'a') { return std::string(64, c); }
+std::string modelDigest(char c = 'a') { return std::string(64, c); }
 
 class MissionSentinelDraftModelTests : public testing::StartedControllerFixture {
 protected:
@@ -62,17 +62,17 @@ TEST(MissionSentinelDraftModelRules, AManifestRowNeedsAPathAWholeByteCountAndADi
         std::string sha;
         bool valid;
     } rows[]{
-        {"+12", digest(), true},        {"012", digest(), true},       {"0", digest(), true},
-        {"-0", digest(), true},         {" 12 ", " " + digest('A') + " ", true},
-        {"-1", digest(), false},        {"12 kB", digest(), false},    {"1e3", digest(), false},
-        {"", digest(), false},          {"9223372036854775808", digest(), false},
-        {"1", digest().substr(1), false}, {"1", digest() + "a", false}, {"1", std::string(63, 'a') + "g", false},
+        {"+12", modelDigest(), true},        {"012", modelDigest(), true},       {"0", modelDigest(), true},
+        {"-0", modelDigest(), true},         {" 12 ", " " + modelDigest('A') + " ", true},
+        {"-1", modelDigest(), false},        {"12 kB", modelDigest(), false},    {"1e3", modelDigest(), false},
+        {"", modelDigest(), false},          {"9223372036854775808", modelDigest(), false},
+        {"1", modelDigest().substr(1), false}, {"1", modelDigest() + "a", false}, {"1", std::string(63, 'a') + "g", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.bytes) + " " + row.sha);
         EXPECT_EQ(MissionSentinelDraftModel::isTransferItemValid({UUID::random(), " a/b ", row.bytes, row.sha}), row.valid);
     }
-    EXPECT_FALSE(MissionSentinelDraftModel::isTransferItemValid({UUID::random(), " \n", "1", digest()}));
+    EXPECT_FALSE(MissionSentinelDraftModel::isTransferItemValid({UUID::random(), " \n", "1", modelDigest()}));
 }
 
 TEST(MissionSentinelDraftModelRules, OnlyTheNamedArmingRefusalsHaveTheirOwnMessage) {
@@ -200,7 +200,7 @@ TEST_F(MissionSentinelDraftModelTests, TheTransferManifestIsEditedRowByRowAndRea
     SentinelTransferItemDraft first = draft().transferItems()[0];
     first.relativePath = " a.mov ";
     first.expectedByteCount = "+12";
-    first.expectedSHA256 = digest('A');
+    first.expectedSHA256 = modelDigest('A');
     draft().updateTransferItem(first);
     EXPECT_TRUE(draft().isTransferManifestReady());
     draft().setAcceptsHashOnlyTransferContract(true);
@@ -208,7 +208,7 @@ TEST_F(MissionSentinelDraftModelTests, TheTransferManifestIsEditedRowByRowAndRea
     ASSERT_TRUE(draft().preparedDraft());
     const auto& transfer = std::get<SentinelCondition::TransferComplete>(preparedCondition().value).transfer;
     ASSERT_EQ(transfer.items.size(), 1u);
-    EXPECT_EQ(transfer.items[0], (SentinelTransferItem{"a.mov", 12, digest('a')}));
+    EXPECT_EQ(transfer.items[0], (SentinelTransferItem{"a.mov", 12, modelDigest('a')}));
     EXPECT_FALSE(transfer.requireNoReportedErrors);
 
     // Switching the contract off keeps the draft; any row edit drops it.
@@ -223,7 +223,7 @@ TEST_F(MissionSentinelDraftModelTests, TheTransferManifestIsEditedRowByRowAndRea
     SentinelTransferItemDraft second = draft().transferItems()[1];
     second.relativePath = "a.mov";
     second.expectedByteCount = "1";
-    second.expectedSHA256 = digest();
+    second.expectedSHA256 = modelDigest();
     draft().updateTransferItem(second);
     draft().prepareTransferReview(*draft().intent());
     EXPECT_FALSE(draft().preparedDraft());

@@ -14,8 +14,8 @@
 namespace zolvat {
 namespace {
 
-using Outcome = SentinelSignalOutcome;
-using ReceiptOutcome = SentinelSystemActionReceiptOutcome;
+using SupervisorSignalOutcome = SentinelSignalOutcome;
+using SupervisorReceiptOutcome = SentinelSystemActionReceiptOutcome;
 using HandoffState = SentinelSystemActionHandoffState;
 
 // A supervisor over the mission flow of MissionFlowFixture and a system-action handoff with
@@ -76,7 +76,7 @@ protected:
     const AuthorizedSentinelPlan& plan() { return supervisor->session().value()->plan(); }
     std::size_t receiptCount() { return flow->runtime().value().receipts().size(); }
     bool assertionHeld() { return !mac.powerAssertions().empty(); }
-    std::optional<ReceiptOutcome> lastSystemActionOutcome() {
+    std::optional<SupervisorReceiptOutcome> lastSystemActionOutcome() {
         const auto& receipts = flow->runtime().value().systemActionReceipts();
         return receipts.empty() ? std::nullopt : std::optional(receipts.back().outcome);
     }
@@ -183,22 +183,22 @@ TEST_F(SentinelMissionSupervisorTests, ARefusedAssertionLeavesAnAbortedMissionWi
 }
 
 TEST_F(SentinelMissionSupervisorTests, SignalsAreCheckedBeforeTheyReachTheSession) {
-    EXPECT_EQ(supervisor->receiveSignal("render", "done", clock.now()), Outcome::noArmedSentinel);
+    EXPECT_EQ(supervisor->receiveSignal("render", "done", clock.now()), SupervisorSignalOutcome::noArmedSentinel);
     ASSERT_EQ(arm(), nullptr);
     const std::string longest(96, 'r');
     const struct {
         std::string identifier;
         std::string value;
-        Outcome expected;
+        SupervisorSignalOutcome expected;
     } cases[]{
-        {longest, "done", Outcome::unexpectedSignal},
-        {longest + "r", "done", Outcome::rejected},
-        {"render", std::string(257, 'd'), Outcome::rejected},
-        {"render", "do\nne", Outcome::rejected},
-        {"render", "do\u200Bne", Outcome::rejected},  // a format character
-        {"render", "\xff", Outcome::rejected},
-        {"Render", "done", Outcome::unexpectedSignal},
-        {"render", "almost", Outcome::recorded},
+        {longest, "done", SupervisorSignalOutcome::unexpectedSignal},
+        {longest + "r", "done", SupervisorSignalOutcome::rejected},
+        {"render", std::string(257, 'd'), SupervisorSignalOutcome::rejected},
+        {"render", "do\nne", SupervisorSignalOutcome::rejected},
+        {"render", "do\u200Bne", SupervisorSignalOutcome::rejected},  // a format character
+        {"render", "\xff", SupervisorSignalOutcome::rejected},
+        {"Render", "done", SupervisorSignalOutcome::unexpectedSignal},
+        {"render", "almost", SupervisorSignalOutcome::recorded},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.identifier + "=" + test.value);
@@ -211,7 +211,7 @@ TEST_F(SentinelMissionSupervisorTests, SignalsAreCheckedBeforeTheyReachTheSessio
 TEST_F(SentinelMissionSupervisorTests, TheExactSignalCompletesTheMissionAndNotifies) {
     ASSERT_EQ(arm(SentinelAction::finishMissionAndNotify), nullptr);
     UUID planID = plan().id;
-    EXPECT_EQ(supervisor->receiveSignal("render", "done", clock.now()), Outcome::completed);
+    EXPECT_EQ(supervisor->receiveSignal("render", "done", clock.now()), SupervisorSignalOutcome::completed);
     EXPECT_FALSE(flow->activeMission());
     EXPECT_EQ(lastReceipt().outcome, MissionOutcome::completed);
     EXPECT_FALSE(supervisor->monitor());
@@ -222,7 +222,7 @@ TEST_F(SentinelMissionSupervisorTests, TheExactSignalCompletesTheMissionAndNotif
     ASSERT_EQ(notifications.delivered.size(), 1u);
     EXPECT_EQ(notifications.delivered[0],
               (platform::UserNotificationRequest{planID.uuidString(), "Mission completed", "Render finished", true}));
-    EXPECT_EQ(supervisor->receiveSignal("render", "done", clock.now()), Outcome::noArmedSentinel);
+    EXPECT_EQ(supervisor->receiveSignal("render", "done", clock.now()), SupervisorSignalOutcome::noArmedSentinel);
 }
 
 TEST_F(SentinelMissionSupervisorTests, ARefusedObservationEndsTheSentinelWithItsHandlersReason) {
@@ -255,7 +255,7 @@ TEST_F(SentinelMissionSupervisorTests, AStoppedMonitorsLateObservationsChangeNot
     armSleep();
     SentinelObservationHandlers stale = sentinelMonitor()->handlers;
     UUID clause = plan().conditions[0].id;
-    ASSERT_EQ(supervisor->receiveSignal("render", "done", clock.now()), Outcome::completed);
+    ASSERT_EQ(supervisor->receiveSignal("render", "done", clock.now()), SupervisorSignalOutcome::completed);
     std::size_t receipts = receiptCount();
     stale.process(clause, {1, std::nullopt, std::nullopt, clock.now(), SentinelProcessState::unavailable()});
     stale.tick(clock.now() + 7200);
@@ -284,7 +284,7 @@ TEST_F(SentinelMissionSupervisorTests, TheSentinelEndsAtItsExpiryAndTicksAfterTh
 TEST_F(SentinelMissionSupervisorTests, AVerifiedSleepCountsDownThenAsksTheSystemAndRecordsItsConfirmation) {
     armSleep();
     Date completedAt = clock.now();
-    ASSERT_EQ(supervisor->receiveSignal("render", "done", completedAt), Outcome::completed);
+    ASSERT_EQ(supervisor->receiveSignal("render", "done", completedAt), SupervisorSignalOutcome::completed);
     EXPECT_EQ(lastReceipt().outcome, MissionOutcome::completed);
     EXPECT_TRUE(flow->hasPendingSystemAction());
     EXPECT_EQ(handoff->lastStepAt().value(), completedAt);
@@ -309,7 +309,7 @@ TEST_F(SentinelMissionSupervisorTests, AVerifiedSleepCountsDownThenAsksTheSystem
     confirmations->handler(SentinelAction::sleepSystem, clock.now());
     EXPECT_EQ(handoffState(), HandoffState::confirmed);
     EXPECT_FALSE(flow->hasPendingSystemAction());
-    EXPECT_EQ(lastSystemActionOutcome(), ReceiptOutcome::confirmedBySystem);
+    EXPECT_EQ(lastSystemActionOutcome(), SupervisorReceiptOutcome::confirmedBySystem);
     auto stored = MissionArchiveStore(archive).load();
     EXPECT_EQ(stored.systemActionReceipts().size(), 1u);
     EXPECT_EQ(stored.sentinelReceipts().size(), 1u);
@@ -321,7 +321,7 @@ TEST_F(SentinelMissionSupervisorTests, AVerifiedSleepCountsDownThenAsksTheSystem
 
 TEST_F(SentinelMissionSupervisorTests, ArmingWaitsForAPendingHandoffAndClearsAnEndedOne) {
     armSleep();
-    ASSERT_EQ(supervisor->receiveSignal("render", "done", clock.now()), Outcome::completed);
+    ASSERT_EQ(supervisor->receiveSignal("render", "done", clock.now()), SupervisorSignalOutcome::completed);
     EXPECT_EQ(armingCase(arm()), SentinelArmingError::Case::systemActionInProgress);
     EXPECT_EQ(flow->start(30, MissionOrigin::manual, std::nullopt, std::nullopt),
               MissionStartRefusal::of(MissionStartRefusal::Case::pendingSystemAction));
@@ -335,7 +335,7 @@ TEST_F(SentinelMissionSupervisorTests, ArmingWaitsForAPendingHandoffAndClearsAnE
 TEST_F(SentinelMissionSupervisorTests, NoCountdownStartsWhenTheVerifiedReceiptCannotBeSaved) {
     armSleep();
     flow->setPersistenceBlockedForTesting(true);
-    ASSERT_EQ(supervisor->receiveSignal("render", "done", clock.now()), Outcome::completed);
+    ASSERT_EQ(supervisor->receiveSignal("render", "done", clock.now()), SupervisorSignalOutcome::completed);
     EXPECT_FALSE(handoff->coordinator().value());
     EXPECT_FALSE(assertionHeld());
     EXPECT_FALSE(appState.isManuallyActivated);

@@ -12,8 +12,8 @@
 namespace zolvat {
 namespace {
 
-using Outcome = SentinelSystemActionReceiptOutcome;
-using State = SentinelSystemActionHandoffState;
+using HandoffReceiptOutcome = SentinelSystemActionReceiptOutcome;
+using RunnerHandoffState = SentinelSystemActionHandoffState;
 
 // A runner on virtual time whose host records what the controller would be asked to do.
 class SentinelSystemActionHandoffRunnerTests : public ::testing::Test {
@@ -35,7 +35,7 @@ protected:
         runner->begin(plan, testing::verifiedReceipt(plan, clock.now()));
         ASSERT_TRUE(runner->isPending());
     }
-    State state() const { return runner->coordinator().value()->state(); }
+    RunnerHandoffState state() const { return runner->coordinator().value()->state(); }
 
     ManualClock clock{Date(800000000)};
     MainLoop loop{clock};
@@ -43,30 +43,30 @@ protected:
     testing::FakeSystemActionConfirmationMonitor* confirmations = nullptr;
     testing::FakeSystemActionExecutor* executor = nullptr;
     std::unique_ptr<SentinelSystemActionHandoffRunner> runner;
-    std::vector<Outcome> archived;
+    std::vector<HandoffReceiptOutcome> archived;
     std::vector<bool> releases;
 };
 
 TEST_F(SentinelSystemActionHandoffRunnerTests, TheCountdownAsksTheSystemOnceAndItsNoticeEndsTheHandoff) {
     begin();
     loop.advance(29.75);
-    EXPECT_EQ(state(), State::countingDown);
+    EXPECT_EQ(state(), RunnerHandoffState::countingDown);
     EXPECT_TRUE(executor->requests.empty());
     EXPECT_EQ(runner->lastStepAt().value(), clock.now());
 
     loop.advance(0.5);
     ASSERT_EQ(executor->requests.size(), 1u);
-    EXPECT_EQ(state(), State::executionRequested);
+    EXPECT_EQ(state(), RunnerHandoffState::executionRequested);
     // The Mac is let go for the system to act, but the manual activation stays until it ends.
     EXPECT_EQ(releases, std::vector<bool>{false});
     runner->cancelPending();  // too late: the request was sent
-    EXPECT_EQ(state(), State::executionRequested);
+    EXPECT_EQ(state(), RunnerHandoffState::executionRequested);
 
     confirmations->handler(runner->coordinator().value()->handoff().action, clock.now());
-    EXPECT_EQ(archived, std::vector<Outcome>{Outcome::confirmedBySystem});
+    EXPECT_EQ(archived, std::vector<HandoffReceiptOutcome>{HandoffReceiptOutcome::confirmedBySystem});
     EXPECT_EQ(releases, (std::vector<bool>{false, true}));
     EXPECT_FALSE(runner->isPending());
-    EXPECT_EQ(state(), State::confirmed);  // kept on screen until forgotten
+    EXPECT_EQ(state(), RunnerHandoffState::confirmed);  // kept on screen until forgotten
     loop.advance(300);
     EXPECT_EQ(executor->requests.size(), 1u);
     runner->forgetEnded();
@@ -77,24 +77,24 @@ TEST_F(SentinelSystemActionHandoffRunnerTests, EveryOtherEndLeavesItsReceipt) {
     struct Case {
         const char* name;
         std::function<void()> act;
-        Outcome expected;
+        HandoffReceiptOutcome expected;
     };
     const std::vector<Case> cases{
-        {"cancelled in the countdown", [&] { runner->cancelPending(); }, Outcome::cancelledBeforeExecution},
-        {"resolved in the countdown", [&] { runner->resolvePending(); }, Outcome::cancelledBeforeExecution},
+        {"cancelled in the countdown", [&] { runner->cancelPending(); }, HandoffReceiptOutcome::cancelledBeforeExecution},
+        {"resolved in the countdown", [&] { runner->resolvePending(); }, HandoffReceiptOutcome::cancelledBeforeExecution},
         {"refused by the system",
          [&] {
              executor->refuses = true;
              loop.advance(30.25);
          },
-         Outcome::executionRefused},
-        {"never confirmed", [&] { loop.advance(30.25 + 120.25); }, Outcome::confirmationTimedOut},
+         HandoffReceiptOutcome::executionRefused},
+        {"never confirmed", [&] { loop.advance(30.25 + 120.25); }, HandoffReceiptOutcome::confirmationTimedOut},
         {"interrupted after the request",
          [&] {
              loop.advance(30.25);
              runner->resolvePending();
          },
-         Outcome::confirmationInterrupted},
+         HandoffReceiptOutcome::confirmationInterrupted},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -103,7 +103,7 @@ TEST_F(SentinelSystemActionHandoffRunnerTests, EveryOtherEndLeavesItsReceipt) {
         executor->refuses = false;
         begin();
         test.act();
-        EXPECT_EQ(archived, std::vector<Outcome>{test.expected});
+        EXPECT_EQ(archived, std::vector<HandoffReceiptOutcome>{test.expected});
         ASSERT_FALSE(releases.empty());
         EXPECT_TRUE(releases.back());
         EXPECT_FALSE(runner->isPending());

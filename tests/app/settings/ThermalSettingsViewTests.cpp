@@ -20,7 +20,7 @@ namespace zolvat {
 namespace {
 
 using ui::Node;
-using State = HardwareHelperLifecycleState;
+using ThermalLifecycleState = HardwareHelperLifecycleState;
 
 class ThermalSettingsViewTests : public testing::StartedControllerFixture {
 protected:
@@ -48,18 +48,18 @@ protected:
 
 TEST_F(ThermalSettingsViewTests, InstallationControlsFollowTheSuiteState) {
     auto v = view();
-    manager->setStateForTesting(State::approvalRequired());
+    manager->setStateForTesting(ThermalLifecycleState::approvalRequired());
     EXPECT_EQ(controlTexts(v), (std::vector<std::string>{"Open macOS Approval Settings"}));
     ui::press(ui::node(v.body(), "thermal.approve"));
     EXPECT_EQ(loginItems.settingsOpened, 1);
 
-    manager->setStateForTesting(State::failed("The helper did not answer."));
+    manager->setStateForTesting(ThermalLifecycleState::failed("The helper did not answer."));
     auto body = v.body();
     EXPECT_EQ(ui::findByIdentifier(body, "thermal.repair") != nullptr, manager->canRestartSuite());
     EXPECT_NE(ui::findByIdentifier(body, "thermal.checkAgain"), nullptr);
     EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.suite.failure"), "The helper did not answer."));
 
-    manager->setStateForTesting(State::enabled());
+    manager->setStateForTesting(ThermalLifecycleState::enabled());
     body = v.body();
     EXPECT_EQ(controlTexts(v), (std::vector<std::string>{"Restart Suite", "Remove Suite"}));
     EXPECT_EQ(ui::findByIdentifier(body, "thermal.sensors"), nullptr);
@@ -70,17 +70,17 @@ TEST_F(ThermalSettingsViewTests, InstallationControlsFollowTheSuiteState) {
     ui::press(*ui::findByText(ui::node(body, "thermal.removeConfirmation"), "Cancel"));
     EXPECT_FALSE(v.confirmsHelperRemoval());
 
-    manager->setStateForTesting(State::unavailableInBuild());
+    manager->setStateForTesting(ThermalLifecycleState::unavailableInBuild());
     EXPECT_EQ(controlTexts(v), (std::vector<std::string>{"This development build contains no privileged executable."}));
 
-    manager->setStateForTesting(State::notInstalled());
+    manager->setStateForTesting(ThermalLifecycleState::notInstalled());
     body = v.body();
     EXPECT_EQ(ui::node(body, "thermal.install").enabled, manager->canInstallSuite());
     EXPECT_EQ(ui::findByIdentifier(body, "thermal.preflight") != nullptr, !manager->canInstallSuite());
 }
 
 TEST_F(ThermalSettingsViewTests, HealthySuiteShowsSensorsFansAndZones) {
-    manager->setStateForTesting(State::healthy("42"));
+    manager->setStateForTesting(ThermalLifecycleState::healthy("42"));
     const Date at = suite.clock.now();
     manager->setSensorProbesForTesting(
         {{HardwareSensorBackend::appleSMC, HardwareSensorProbeState::qualified, at, 4, "hwmon"},

@@ -12,13 +12,13 @@ namespace {
 
 using testing::InMemoryNetworkConnection;
 using ConnectionCase = ZolvatCompanionConnectionError::Case;
-using Wire = ZolvatCompanionWireMessage;
+using ConnectionWire = ZolvatCompanionWireMessage;
 
 // What an operation completed with, once the loop has run.
 struct Outcome {
     bool completed = false;
     std::exception_ptr error;
-    std::optional<Wire> message;
+    std::optional<ConnectionWire> message;
     Bytes bytes;
 
     std::optional<ConnectionCase> connectionFailure() const {
@@ -37,7 +37,7 @@ struct Outcome {
     }
 };
 
-Wire refusal(std::string text) { return {Wire::Refusal{std::move(text)}}; }
+ConnectionWire connectionRefusal(std::string text) { return {ConnectionWire::Refusal{std::move(text)}}; }
 
 class CompanionNWConnectionTests : public ::testing::Test {
 protected:
@@ -65,7 +65,7 @@ protected:
         return outcome;
     }
     void receiveInto(Outcome& outcome) {
-        connection->receiveMessage([&outcome](std::optional<Wire> message, std::exception_ptr error) {
+        connection->receiveMessage([&outcome](std::optional<ConnectionWire> message, std::exception_ptr error) {
             outcome.completed = true;
             outcome.message = std::move(message);
             outcome.error = error;
@@ -125,15 +125,15 @@ TEST_F(CompanionNWConnectionTests, BatchesAreOneWriteOfOneToSixteenFrames) {
     start();
     for (std::size_t count : {0u, 17u}) {
         Outcome outcome;
-        connection->send(std::vector<Wire>(count, refusal("x")), into(outcome));
+        connection->send(std::vector<ConnectionWire>(count, connectionRefusal("x")), into(outcome));
         EXPECT_EQ(outcome.connectionFailure(), ConnectionCase::truncated);
     }
     EXPECT_TRUE(local->writes().empty());
 
-    std::vector<Wire> batch;
+    std::vector<ConnectionWire> batch;
     Bytes expected;
     for (int i = 0; i < 16; ++i) {
-        batch.push_back(refusal("message " + std::to_string(i)));
+        batch.push_back(connectionRefusal("message " + std::to_string(i)));
         Bytes frame = ZolvatCompanionWireCodec::encodeFrame(batch.back());
         expected.insert(expected.end(), frame.begin(), frame.end());
     }
@@ -148,8 +148,8 @@ TEST_F(CompanionNWConnectionTests, BatchesAreOneWriteOfOneToSixteenFrames) {
 
 TEST_F(CompanionNWConnectionTests, ReceiveReadsExactlyOneFrame) {
     start();
-    Bytes first = ZolvatCompanionWireCodec::encodeFrame(refusal("first"));
-    Bytes second = ZolvatCompanionWireCodec::encodeFrame(refusal("second"));
+    Bytes first = ZolvatCompanionWireCodec::encodeFrame(connectionRefusal("first"));
+    Bytes second = ZolvatCompanionWireCodec::encodeFrame(connectionRefusal("second"));
     Bytes both = first;
     both.insert(both.end(), second.begin(), second.end());
     // Dribbled in three pieces, the second frame glued to the first.
@@ -159,8 +159,8 @@ TEST_F(CompanionNWConnectionTests, ReceiveReadsExactlyOneFrame) {
     EXPECT_FALSE(outcome.completed);
     local->deliver(Bytes(both.begin() + 2, both.end()));
     loop.runUntilIdle();
-    EXPECT_EQ(outcome.message, refusal("first"));
-    EXPECT_EQ(receive().message, refusal("second"));
+    EXPECT_EQ(outcome.message, connectionRefusal("first"));
+    EXPECT_EQ(receive().message, connectionRefusal("second"));
 }
 
 TEST_F(CompanionNWConnectionTests, ReceiveFailures) {
@@ -203,7 +203,7 @@ TEST_F(CompanionNWConnectionTests, QuietPeerWaitsButAStartedFrameHasFifteenSecon
     EXPECT_FALSE(local->isCancelled());
 
     // The prefix and one byte of the body, then a byte every 14 s: the frame as a whole times out.
-    Bytes frame = ZolvatCompanionWireCodec::encodeFrame(refusal("late"));
+    Bytes frame = ZolvatCompanionWireCodec::encodeFrame(connectionRefusal("late"));
     local->deliver(Bytes(frame.begin(), frame.begin() + 5));
     loop.advance(14);
     local->deliver(Bytes(frame.begin() + 5, frame.begin() + 6));
@@ -273,7 +273,7 @@ TEST_F(CompanionEncryptedWriterTests, BatchSealsConsecutivePacketsInOneWrite) {
     auto peerConnection = ZolvatCompanionConnection::make(peer, loop);
     std::vector<ZolvatCompanionEncryptedPacket> packets;
     for (int i = 0; i < 2; ++i) {
-        peerConnection->receiveMessage([&](std::optional<Wire> message, std::exception_ptr) {
+        peerConnection->receiveMessage([&](std::optional<ConnectionWire> message, std::exception_ptr) {
             packets.push_back(std::get<ZolvatCompanionEncryptedPacket>(message->value));
         });
         loop.runUntilIdle();
@@ -304,17 +304,17 @@ TEST(CompanionLinuxTCPTests, FramesCrossALoopbackConnection) {
     platform::LinuxTCPListener listener({"Test Mac", "_zolvat._tcp"}, "127.0.0.1");
     std::shared_ptr<ZolvatCompanionConnection> server;
     std::shared_ptr<platform::NetworkConnection> serverEnd;
-    std::optional<Wire> received;
+    std::optional<ConnectionWire> received;
     listener.setNewConnectionHandler([&](std::shared_ptr<platform::NetworkConnection> accepted) {
         loop.post([&, accepted] {
             serverEnd = accepted;
             server = ZolvatCompanionConnection::make(accepted, loop);
             server->start([&](std::exception_ptr error) {
                 ASSERT_FALSE(error);
-                server->receiveMessage([&](std::optional<Wire> message, std::exception_ptr error) {
+                server->receiveMessage([&](std::optional<ConnectionWire> message, std::exception_ptr error) {
                     EXPECT_FALSE(error);
                     received = message;
-                    server->send(refusal("Pairing rejected on the Mac."), [](std::exception_ptr) {});
+                    server->send(connectionRefusal("Pairing rejected on the Mac."), [](std::exception_ptr) {});
                 });
             });
         });
@@ -323,11 +323,11 @@ TEST(CompanionLinuxTCPTests, FramesCrossALoopbackConnection) {
     ASSERT_TRUE(listener.port());
     auto clientEnd = platform::LinuxTCPConnection::connecting("127.0.0.1", *listener.port());
     auto client = ZolvatCompanionConnection::make(clientEnd, loop);
-    std::optional<Wire> answer;
+    std::optional<ConnectionWire> answer;
     client->start([&](std::exception_ptr error) {
         ASSERT_FALSE(error);
-        client->send(refusal("hello"), [](std::exception_ptr error) { EXPECT_FALSE(error); });
-        client->receiveMessage([&](std::optional<Wire> message, std::exception_ptr error) {
+        client->send(connectionRefusal("hello"), [](std::exception_ptr error) { EXPECT_FALSE(error); });
+        client->receiveMessage([&](std::optional<ConnectionWire> message, std::exception_ptr error) {
             EXPECT_FALSE(error);
             answer = message;
             loop.stop();
@@ -335,8 +335,8 @@ TEST(CompanionLinuxTCPTests, FramesCrossALoopbackConnection) {
     });
     auto guard = loop.scheduleTimer(Seconds(10), TimerRepeat::once, [&] { loop.stop(); });
     loop.run();
-    EXPECT_EQ(received, refusal("hello"));
-    EXPECT_EQ(answer, refusal("Pairing rejected on the Mac."));
+    EXPECT_EQ(received, connectionRefusal("hello"));
+    EXPECT_EQ(answer, connectionRefusal("Pairing rejected on the Mac."));
     // The loop goes before the connections' threads have finished: nothing may report to it.
     clientEnd->setStateUpdateHandler(nullptr);
     if (serverEnd) serverEnd->setStateUpdateHandler(nullptr);

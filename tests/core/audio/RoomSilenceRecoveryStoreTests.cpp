@@ -13,13 +13,13 @@ namespace zolvat {
 namespace {
 
 namespace fs = std::filesystem;
-using Case = RoomSilenceRecoveryStoreError::Case;
+using RoomSilenceCase = RoomSilenceRecoveryStoreError::Case;
 
-const Date kNow(800'000'000.0);
+const Date kRoomSilenceNow(800'000'000.0);
 
 RoomSilenceRecoveryJournal journalOwning(std::string deviceUID = "BuiltInSpeakerDevice") {
-    return RoomSilenceRecoveryJournal{1, "boot-1700000000-0", kNow - 10,
-                                      RoomSilenceOwnership{std::move(deviceUID), false, kNow - 20}};
+    return RoomSilenceRecoveryJournal{1, "boot-1700000000-0", kRoomSilenceNow - 10,
+                                      RoomSilenceOwnership{std::move(deviceUID), false, kRoomSilenceNow - 20}};
 }
 
 class RoomSilenceRecoveryStoreTests : public ::testing::Test {
@@ -45,7 +45,7 @@ protected:
 };
 
 template <class Operation>
-void expectStoreError(Operation operation, Case expected, std::int64_t version = 0) {
+void expectRoomSilenceStoreError(Operation operation, RoomSilenceCase expected, std::int64_t version = 0) {
     try {
         operation();
         ADD_FAILURE() << "no error";
@@ -56,16 +56,16 @@ void expectStoreError(Operation operation, Case expected, std::int64_t version =
 }
 
 TEST_F(RoomSilenceRecoveryStoreTests, SavedJournalsLoadEqualWithAndWithoutOwnership) {
-    EXPECT_EQ(store.load(kNow), std::nullopt);
+    EXPECT_EQ(store.load(kRoomSilenceNow), std::nullopt);
 
     RoomSilenceRecoveryJournal owning = journalOwning("USB Audio Device");  // a space is allowed
     owning.updatedAt = Date(799'999'990.123456);
-    store.save(owning, kNow);
-    EXPECT_EQ(store.load(kNow), owning);
+    store.save(owning, kRoomSilenceNow);
+    EXPECT_EQ(store.load(kRoomSilenceNow), owning);
 
-    RoomSilenceRecoveryJournal cleared{1, "boot-1700000000-0", kNow, std::nullopt};
-    store.save(cleared, kNow);
-    EXPECT_EQ(store.load(kNow), cleared);
+    RoomSilenceRecoveryJournal cleared{1, "boot-1700000000-0", kRoomSilenceNow, std::nullopt};
+    store.save(cleared, kRoomSilenceNow);
+    EXPECT_EQ(store.load(kRoomSilenceNow), cleared);
     // Pretty-printed with sorted keys, dates as numbers, no ownership as null.
     EXPECT_EQ(contents(), "{\n  \"bootIdentifier\" : \"boot-1700000000-0\",\n  \"ownership\" : null,\n"
                           "  \"schemaVersion\" : 1,\n  \"updatedAt\" : 800000000\n}");
@@ -91,51 +91,51 @@ TEST_F(RoomSilenceRecoveryStoreTests, RefusesDocumentsByTheirShapeValuesAndVersi
     struct Row {
         const char* name;
         std::string text;
-        Case expected;
+        RoomSilenceCase expected;
         std::int64_t version = 0;
     };
     const std::vector<Row> rows = {
-        {"not JSON", "{\"schemaVersion\": 1,", Case::unexpectedFields},
-        {"an array", "[]", Case::unexpectedFields},
-        {"an extra top-level key", document("799999990", "null", "1", "\"boot-1\"", ", \"note\": 1"), Case::unexpectedFields},
-        {"no ownership key", R"({"schemaVersion": 1, "bootIdentifier": "b", "updatedAt": 1})", Case::unexpectedFields},
-        {"a fourth ownership key", document("799999990", ownershipOf3 + ", \"volume\": 1}"), Case::unexpectedFields},
-        {"ownership of another type", document("799999990", "false"), Case::unexpectedFields},
-        {"another schema", document("799999990", "null", "2"), Case::unsupportedSchema, 2},
-        {"a text schema", document("799999990", "null", "\"1\""), Case::malformed},
-        {"a fractional ISO date", document("\"2026-05-01T10:00:00.5Z\""), Case::malformed},
-        {"a boolean date", document("true"), Case::malformed},
-        {"updatedAt 6 s ahead", document("800000006"), Case::malformed},
-        {"acquiredAt after updatedAt", document("799999979"), Case::malformed},
-        {"an empty boot identifier", document("799999990", "null", "1", "\"\""), Case::malformed},
-        {"a space in the boot identifier", document("799999990", "null", "1", "\"boot 1\""), Case::malformed},
+        {"not JSON", "{\"schemaVersion\": 1,", RoomSilenceCase::unexpectedFields},
+        {"an array", "[]", RoomSilenceCase::unexpectedFields},
+        {"an extra top-level key", document("799999990", "null", "1", "\"boot-1\"", ", \"note\": 1"), RoomSilenceCase::unexpectedFields},
+        {"no ownership key", R"({"schemaVersion": 1, "bootIdentifier": "b", "updatedAt": 1})", RoomSilenceCase::unexpectedFields},
+        {"a fourth ownership key", document("799999990", ownershipOf3 + ", \"volume\": 1}"), RoomSilenceCase::unexpectedFields},
+        {"ownership of another type", document("799999990", "false"), RoomSilenceCase::unexpectedFields},
+        {"another schema", document("799999990", "null", "2"), RoomSilenceCase::unsupportedSchema, 2},
+        {"a text schema", document("799999990", "null", "\"1\""), RoomSilenceCase::malformed},
+        {"a fractional ISO date", document("\"2026-05-01T10:00:00.5Z\""), RoomSilenceCase::malformed},
+        {"a boolean date", document("true"), RoomSilenceCase::malformed},
+        {"updatedAt 6 s ahead", document("800000006"), RoomSilenceCase::malformed},
+        {"acquiredAt after updatedAt", document("799999979"), RoomSilenceCase::malformed},
+        {"an empty boot identifier", document("799999990", "null", "1", "\"\""), RoomSilenceCase::malformed},
+        {"a space in the boot identifier", document("799999990", "null", "1", "\"boot 1\""), RoomSilenceCase::malformed},
         {"a tab in the device UID",
-         document("799999990", R"({"acquiredAt": 1, "deviceUID": "A\tB", "originalMuted": false})"), Case::malformed},
+         document("799999990", R"({"acquiredAt": 1, "deviceUID": "A\tB", "originalMuted": false})"), RoomSilenceCase::malformed},
         {"a non-ASCII device UID",
          document("799999990", R"({"acquiredAt": 1, "deviceUID": "Lautsprecher \u00e4", "originalMuted": false})"),
-         Case::malformed},
-        {"a too long boot identifier", document("799999990", "null", "1", "\"" + std::string(81, 'b') + "\""), Case::malformed},
+         RoomSilenceCase::malformed},
+        {"a too long boot identifier", document("799999990", "null", "1", "\"" + std::string(81, 'b') + "\""), RoomSilenceCase::malformed},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         writeRaw(row.text);
-        expectStoreError([&] { store.load(kNow); }, row.expected, row.version);
+        expectRoomSilenceStoreError([&] { store.load(kRoomSilenceNow); }, row.expected, row.version);
     }
 }
 
 TEST_F(RoomSilenceRecoveryStoreTests, AcceptsTheEdgesOfItsDateAndSizeBounds) {
     writeRaw(document("800000005", R"({"acquiredAt": 800000005, "deviceUID": "Speakers", "originalMuted": false})"));
-    EXPECT_TRUE(store.load(kNow));
+    EXPECT_TRUE(store.load(kRoomSilenceNow));
 
     std::string text = document();
     text.insert(text.size() - 1, std::string(16384 - text.size(), ' '));
     writeRaw(text);
-    EXPECT_TRUE(store.load(kNow));
+    EXPECT_TRUE(store.load(kRoomSilenceNow));
 
     writeRaw(text + " ");
-    expectStoreError([&] { store.load(kNow); }, Case::oversized);
+    expectRoomSilenceStoreError([&] { store.load(kRoomSilenceNow); }, RoomSilenceCase::oversized);
     // Save refuses to replace an oversized file, without touching it.
-    expectStoreError([&] { store.save(journalOwning(), kNow); }, Case::notRegularFile);
+    expectRoomSilenceStoreError([&] { store.save(journalOwning(), kRoomSilenceNow); }, RoomSilenceCase::notRegularFile);
     EXPECT_EQ(contents(), text + " ");
 }
 
@@ -151,37 +151,37 @@ TEST_F(RoomSilenceRecoveryStoreTests, RefusesWhatIsNotASingleLinkRegularFile) {
         SCOPED_TRACE(name);
         fs::remove_all(file);
         setup();
-        expectStoreError([&] { store.load(kNow); }, Case::notRegularFile);
-        expectStoreError([&] { store.save(journalOwning(), kNow); }, Case::notRegularFile);
-        expectStoreError([&] { store.quarantineJournal(); }, Case::notRegularFile);
+        expectRoomSilenceStoreError([&] { store.load(kRoomSilenceNow); }, RoomSilenceCase::notRegularFile);
+        expectRoomSilenceStoreError([&] { store.save(journalOwning(), kRoomSilenceNow); }, RoomSilenceCase::notRegularFile);
+        expectRoomSilenceStoreError([&] { store.quarantineJournal(); }, RoomSilenceCase::notRegularFile);
     }
     EXPECT_EQ(stringFromBytes(Files::readFile(root / "target.json", 1 << 20)), document());
 }
 
 TEST_F(RoomSilenceRecoveryStoreTests, SaveRefusesInvalidJournalsWithoutWriting) {
-    store.save(journalOwning(), kNow);
+    store.save(journalOwning(), kRoomSilenceNow);
     const std::string before = contents();
 
     RoomSilenceRecoveryJournal version2 = journalOwning();
     version2.schemaVersion = 2;
-    expectStoreError([&] { store.save(version2, kNow); }, Case::unsupportedSchema, 2);
+    expectRoomSilenceStoreError([&] { store.save(version2, kRoomSilenceNow); }, RoomSilenceCase::unsupportedSchema, 2);
 
     RoomSilenceRecoveryJournal future = journalOwning();
-    future.updatedAt = kNow + 6;
-    expectStoreError([&] { store.save(future, kNow); }, Case::malformed);
+    future.updatedAt = kRoomSilenceNow + 6;
+    expectRoomSilenceStoreError([&] { store.save(future, kRoomSilenceNow); }, RoomSilenceCase::malformed);
 
     RoomSilenceRecoveryJournal hugeUID = journalOwning(std::string(513, 'u'));
-    expectStoreError([&] { store.save(hugeUID, kNow); }, Case::malformed);
+    expectRoomSilenceStoreError([&] { store.save(hugeUID, kRoomSilenceNow); }, RoomSilenceCase::malformed);
     EXPECT_EQ(contents(), before);
 }
 
 TEST_F(RoomSilenceRecoveryStoreTests, PlatformFailuresStayDistinctFromStoreErrors) {
     std::ofstream(root / "Zolvat") << "a file where the folder belongs";
-    EXPECT_THROW(store.save(journalOwning(), kNow), std::system_error);
+    EXPECT_THROW(store.save(journalOwning(), kRoomSilenceNow), std::system_error);
 }
 
 TEST_F(RoomSilenceRecoveryStoreTests, QuarantineMovesTheFileAsideUnderAnInvalidName) {
-    expectStoreError([&] { store.quarantineJournal(); }, Case::notRegularFile);
+    expectRoomSilenceStoreError([&] { store.quarantineJournal(); }, RoomSilenceCase::notRegularFile);
 
     writeRaw("damaged");
     fs::path destination = store.quarantineJournal();
@@ -193,11 +193,11 @@ TEST_F(RoomSilenceRecoveryStoreTests, QuarantineMovesTheFileAsideUnderAnInvalidN
 }
 
 TEST(RoomSilencePolicyTests, ClaimsOnlyAnUnmutedOutputAndRestoresOnlyItsOwnStandingMute) {
-    EXPECT_EQ(RoomSilencePolicy::ownershipToAcquire("Speakers", true, kNow), std::nullopt);
-    EXPECT_EQ(RoomSilencePolicy::ownershipToAcquire("Speakers", false, kNow),
-              (RoomSilenceOwnership{"Speakers", false, kNow}));
+    EXPECT_EQ(RoomSilencePolicy::ownershipToAcquire("Speakers", true, kRoomSilenceNow), std::nullopt);
+    EXPECT_EQ(RoomSilencePolicy::ownershipToAcquire("Speakers", false, kRoomSilenceNow),
+              (RoomSilenceOwnership{"Speakers", false, kRoomSilenceNow}));
 
-    const RoomSilenceOwnership owned{"Speakers", false, kNow};
+    const RoomSilenceOwnership owned{"Speakers", false, kRoomSilenceNow};
     EXPECT_EQ(RoomSilencePolicy::restorationDecision(owned, "Speakers", true), RoomSilenceRestorationDecision::restore(false));
     EXPECT_EQ(RoomSilencePolicy::restorationDecision(owned, "Speakers", false), RoomSilenceRestorationDecision::relinquish());
     EXPECT_EQ(RoomSilencePolicy::restorationDecision(owned, "Headphones", true), RoomSilenceRestorationDecision::relinquish());

@@ -8,15 +8,15 @@ namespace zolvat {
 namespace {
 
 using Blocker = AutomaticBrightnessBlocker;
-using Kind = AutomaticBrightnessMutationKind;
+using PolicyMutationKind = AutomaticBrightnessMutationKind;
 
-const Date kNow(800'000'000.0);
+const Date kBrightnessPolicyNow(800'000'000.0);
 const AutomaticBrightnessPolicy kPolicy(0.35);
 
 AutomaticBrightnessDisplaySnapshot display(std::uint64_t id, double value, bool qualified = true) {
     return {id, value, qualified};
 }
-AutomaticBrightnessOwnership owned(std::uint64_t id, double original = 0.8, double dimmed = 0.35, Date at = kNow - 60) {
+AutomaticBrightnessOwnership policyOwnership(std::uint64_t id, double original = 0.8, double dimmed = 0.35, Date at = kBrightnessPolicyNow - 60) {
     return {id, original, dimmed, at};
 }
 
@@ -41,7 +41,7 @@ struct Pass {
     bool locked = false;
 
     AutomaticBrightnessPlan plan() const {
-        return AutomaticBrightnessPolicyEngine::plan(enabled, presence, displays, ownership, journalReady, locked, kNow, kPolicy);
+        return AutomaticBrightnessPolicyEngine::plan(enabled, presence, displays, ownership, journalReady, locked, kBrightnessPolicyNow, kPolicy);
     }
 };
 
@@ -56,48 +56,48 @@ TEST(AutomaticBrightnessPolicyEngineTests, MalformedInputAndTheLockBlockEverythi
     }
     EXPECT_EQ((Pass({display(1, 0.5), display(1, 0.6)}).plan()), blockedBy(Blocker::invalidDisplaySnapshot));
     EXPECT_EQ((Pass({display(1, -0.0)}).plan()), AutomaticBrightnessPlan{});
-    for (const auto& record : {owned(1, 0.3, 0.4), owned(1, 0.8, 0.35, kNow + 1)}) {
+    for (const auto& record : {policyOwnership(1, 0.3, 0.4), policyOwnership(1, 0.8, 0.35, kBrightnessPolicyNow + 1)}) {
         EXPECT_EQ((Pass({display(1, 0.35)}, {record}).plan()), blockedBy(Blocker::invalidDisplaySnapshot));
     }
-    EXPECT_EQ((Pass({display(1, 0.35)}, {owned(1), owned(1)}).plan()),
+    EXPECT_EQ((Pass({display(1, 0.35)}, {policyOwnership(1), policyOwnership(1)}).plan()),
               blockedBy(Blocker::invalidDisplaySnapshot));
 }
 
 TEST(AutomaticBrightnessPolicyEngineTests, OwnedDisplaysMustBePresentAndQualifiedUnlessThePresenceIsInert) {
-    EXPECT_EQ((Pass({}, {owned(7)}, PresenceState::displayAsleep).plan()), AutomaticBrightnessPlan{});
-    EXPECT_EQ((Pass({display(8, 0.35, false)}, {owned(7), owned(8)}).plan()),
+    EXPECT_EQ((Pass({}, {policyOwnership(7)}, PresenceState::displayAsleep).plan()), AutomaticBrightnessPlan{});
+    EXPECT_EQ((Pass({display(8, 0.35, false)}, {policyOwnership(7), policyOwnership(8)}).plan()),
               blockedBy(Blocker::ownedDisplayUnavailable));
-    EXPECT_EQ((Pass({display(8, 0.35, false)}, {owned(8), owned(7)}).plan()),
+    EXPECT_EQ((Pass({display(8, 0.35, false)}, {policyOwnership(8), policyOwnership(7)}).plan()),
               blockedBy(Blocker::ownedDisplayNoLongerQualified));
 }
 
 TEST(AutomaticBrightnessPolicyEngineTests, AwayDimsOnlyQualifiedDisplaysClearlyAboveTheCeiling) {
     AutomaticBrightnessPlan plan = Pass({display(1, 0.37), display(2, 0.3701), display(3, 0.9, false)}).plan();
-    EXPECT_EQ(plan.mutations, (std::vector<AutomaticBrightnessMutation>{{Kind::dim, 2, 0.35, 0.3701}}));
+    EXPECT_EQ(plan.mutations, (std::vector<AutomaticBrightnessMutation>{{PolicyMutationKind::dim, 2, 0.35, 0.3701}}));
 
     // A dimmed display the user brightened is given up, not dimmed again in the same pass.
-    plan = Pass({display(4, 0.60), display(5, 0.8)}, {owned(4)}).plan();
-    EXPECT_EQ(plan.mutations, (std::vector<AutomaticBrightnessMutation>{{Kind::dim, 5, 0.35, 0.8}}));
+    plan = Pass({display(4, 0.60), display(5, 0.8)}, {policyOwnership(4)}).plan();
+    EXPECT_EQ(plan.mutations, (std::vector<AutomaticBrightnessMutation>{{PolicyMutationKind::dim, 5, 0.35, 0.8}}));
     EXPECT_EQ(plan.relinquishedDisplayIDs, std::set<std::uint64_t>{4});
     EXPECT_FALSE(plan.blocker);
 
     // Held while idle; exactly 0.02 from the dimmed value still counts as held.
-    plan = Pass({display(4, 0.37), display(5, 0.8)}, {owned(4)}, PresenceState::idle).plan();
+    plan = Pass({display(4, 0.37), display(5, 0.8)}, {policyOwnership(4)}, PresenceState::idle).plan();
     EXPECT_EQ(plan, AutomaticBrightnessPlan{});
 }
 
 TEST(AutomaticBrightnessPolicyEngineTests, JournalReadinessBlocksOnlyDimming) {
-    AutomaticBrightnessPlan plan = Pass({display(4, 0.60), display(5, 0.8)}, {owned(4)}).journalNotReady().plan();
+    AutomaticBrightnessPlan plan = Pass({display(4, 0.60), display(5, 0.8)}, {policyOwnership(4)}).journalNotReady().plan();
     EXPECT_EQ(plan, blockedBy(Blocker::recoveryJournalUnavailable, {4}));
 
-    plan = Pass({display(4, 0.35)}, {owned(4, 0.7)}, PresenceState::active).journalNotReady().plan();
-    EXPECT_EQ(plan.mutations, (std::vector<AutomaticBrightnessMutation>{{Kind::restore, 4, 0.7, 0.7}}));
+    plan = Pass({display(4, 0.35)}, {policyOwnership(4, 0.7)}, PresenceState::active).journalNotReady().plan();
+    EXPECT_EQ(plan.mutations, (std::vector<AutomaticBrightnessMutation>{{PolicyMutationKind::restore, 4, 0.7, 0.7}}));
     EXPECT_FALSE(plan.blocker);
 }
 
 TEST(AutomaticBrightnessPolicyEngineTests, DisablingRestoresUnlessThePresenceIsInert) {
-    Pass pass({display(4, 0.35)}, {owned(4, 0.7)}, PresenceState::away, false);
-    EXPECT_EQ(pass.plan().mutations, (std::vector<AutomaticBrightnessMutation>{{Kind::restore, 4, 0.7, 0.7}}));
+    Pass pass({display(4, 0.35)}, {policyOwnership(4, 0.7)}, PresenceState::away, false);
+    EXPECT_EQ(pass.plan().mutations, (std::vector<AutomaticBrightnessMutation>{{PolicyMutationKind::restore, 4, 0.7, 0.7}}));
     for (PresenceState inert : {PresenceState::displayAsleep, PresenceState::sessionInactive}) {
         pass.presence = inert;
         EXPECT_EQ(pass.plan(), AutomaticBrightnessPlan{});
@@ -119,7 +119,7 @@ TEST(AutomaticBrightnessPolicyEngineTests, PolicyClampsTheCeilingAndThePlanEncod
     EXPECT_EQ(AutomaticBrightnessPolicy(std::nan("")).dimCeiling, 0.1);
     EXPECT_EQ(AutomaticBrightnessPolicy(0.35).dimCeiling, 0.35);
 
-    AutomaticBrightnessPlan plan{{{Kind::restore, 2, 0.5, 0.5}}, {7}, std::nullopt};
+    AutomaticBrightnessPlan plan{{{PolicyMutationKind::restore, 2, 0.5, 0.5}}, {7}, std::nullopt};
     const std::string text = encodeJSON(plan, {}, {.sortedKeys = true});
     EXPECT_EQ(text, R"({"mutations":[{"displayID":2,"kind":"restore","originalValue":0.5,"targetValue":0.5}],"relinquishedDisplayIDs":[7]})");
     EXPECT_EQ(decodeJSON<AutomaticBrightnessPlan>(text), plan);

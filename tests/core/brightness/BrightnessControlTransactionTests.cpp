@@ -11,8 +11,8 @@
 namespace zolvat {
 namespace {
 
-using Result = BrightnessControlTransactionResult;
-using Failure = BrightnessControlFailure;
+using ControlTransactionResult = BrightnessControlTransactionResult;
+using ControlTransactionFailure = BrightnessControlFailure;
 
 // A display panel: writes are accepted unless refused, a stuck panel ignores them, and scripted
 // readings (when given) replace the panel's value one read at a time.
@@ -55,7 +55,7 @@ TEST(BrightnessControlTransactionTests, ControlTestStepsAwayFromTheTopAndLeavesT
     };
     for (Case c : {Case{0.97, 1.0}, Case{0.971, 0.941}, Case{0.0, 0.03}, Case{0.98, 0.95}}) {
         FakePanel panel(c.start);
-        EXPECT_EQ(BrightnessControlTransaction::verifyControl(panel.reader(), panel.writer()), Result::succeeded(c.start));
+        EXPECT_EQ(BrightnessControlTransaction::verifyControl(panel.reader(), panel.writer()), ControlTransactionResult::succeeded(c.start));
         ASSERT_EQ(panel.writes.size(), 2u);
         EXPECT_NEAR(panel.writes[0], c.testValue, 1e-12) << c.start;
         EXPECT_EQ(panel.writes[1], c.start);
@@ -68,31 +68,31 @@ TEST(BrightnessControlTransactionTests, ControlTestFailures) {
         FakePanel panel(0.4);
         panel.stuck = true;
         EXPECT_EQ(BrightnessControlTransaction::verifyControl(panel.reader(), panel.writer()),
-                  Result::failed(Failure::readbackMismatch, true));
+                  ControlTransactionResult::failed(ControlTransactionFailure::readbackMismatch, true));
     }
     {  // refuses every write and stays put: two reads, one write
         FakePanel panel(0.4);
         panel.refuseWrites = true;
         EXPECT_EQ(BrightnessControlTransaction::verifyControl(panel.reader(), panel.writer()),
-                  Result::failed(Failure::writeRejected, true));
+                  ControlTransactionResult::failed(ControlTransactionFailure::writeRejected, true));
         EXPECT_EQ(panel.reads, 2);
         EXPECT_EQ(panel.writes.size(), 1u);
     }
     for (double bad : {1.2, std::nan(""), -0.1}) {
         FakePanel panel(0.5, {bad});
         EXPECT_EQ(BrightnessControlTransaction::verifyControl(panel.reader(), panel.writer()),
-                  Result::failed(Failure::readUnavailable, false));
+                  ControlTransactionResult::failed(ControlTransactionFailure::readUnavailable, false));
         EXPECT_TRUE(panel.writes.empty());
     }
     {  // restoration accepted, final read missing
         FakePanel panel(0.4, {0.4, 0.43, std::nullopt});
         EXPECT_EQ(BrightnessControlTransaction::verifyControl(panel.reader(), panel.writer()),
-                  Result::failed(Failure::rollbackFailed, false));
+                  ControlTransactionResult::failed(ControlTransactionFailure::rollbackFailed, false));
     }
     {  // restoration accepted, final read elsewhere
         FakePanel panel(0.4, {0.4, 0.43, 0.9});
         EXPECT_EQ(BrightnessControlTransaction::verifyControl(panel.reader(), panel.writer()),
-                  Result::failed(Failure::rollbackFailed, false));
+                  ControlTransactionResult::failed(ControlTransactionFailure::rollbackFailed, false));
     }
 }
 
@@ -104,11 +104,11 @@ TEST(BrightnessControlTransactionTests, ControlTestRestorationRefusedReportsWher
         panel.value = v;
         return true;
     };
-    EXPECT_EQ(BrightnessControlTransaction::verifyControl(panel.reader(), writer), Result::failed(Failure::writeRejected, false));
+    EXPECT_EQ(BrightnessControlTransaction::verifyControl(panel.reader(), writer), ControlTransactionResult::failed(ControlTransactionFailure::writeRejected, false));
     panel.value = 0.4;
     writes = 0;
     panel.scriptedReads = {0.4, 0.43, 0.41};
-    EXPECT_EQ(BrightnessControlTransaction::verifyControl(panel.reader(), writer), Result::failed(Failure::writeRejected, true));
+    EXPECT_EQ(BrightnessControlTransaction::verifyControl(panel.reader(), writer), ControlTransactionResult::failed(ControlTransactionFailure::writeRejected, true));
 }
 
 TEST(BrightnessControlTransactionTests, RejectedWriteThatMovedTheDisplayIsRolledBack) {
@@ -118,7 +118,7 @@ TEST(BrightnessControlTransactionTests, RejectedWriteThatMovedTheDisplayIsRolled
         panel.value = v;
         return ++writes > 1;  // the first write moves the panel yet reports failure
     };
-    EXPECT_EQ(BrightnessControlTransaction::apply(true, panel.reader(), writer, 0.2), Result::failed(Failure::writeRejected, true));
+    EXPECT_EQ(BrightnessControlTransaction::apply(true, panel.reader(), writer, 0.2), ControlTransactionResult::failed(ControlTransactionFailure::writeRejected, true));
     EXPECT_EQ(panel.value, 0.6);
 
     writes = -100;  // every write refused after moving the panel: the rollback cannot be done
@@ -127,7 +127,7 @@ TEST(BrightnessControlTransactionTests, RejectedWriteThatMovedTheDisplayIsRolled
         panel.value = v;
         return false;
     };
-    EXPECT_EQ(BrightnessControlTransaction::apply(true, panel.reader(), refusing, 0.2), Result::failed(Failure::rollbackFailed, false));
+    EXPECT_EQ(BrightnessControlTransaction::apply(true, panel.reader(), refusing, 0.2), ControlTransactionResult::failed(ControlTransactionFailure::rollbackFailed, false));
 }
 
 TEST(BrightnessControlTransactionTests, ApplyClampsTheTargetAndConfirmsWithinTheTolerance) {
@@ -137,31 +137,31 @@ TEST(BrightnessControlTransactionTests, ApplyClampsTheTargetAndConfirmsWithinThe
     };
     for (Case c : {Case{1.5, 1.0}, Case{-0.2, 0.0}, Case{std::nan(""), 0.0}, Case{0.35, 0.35}}) {
         FakePanel panel;
-        EXPECT_EQ(BrightnessControlTransaction::apply(true, panel.reader(), panel.writer(), c.target), Result::succeeded(c.written));
+        EXPECT_EQ(BrightnessControlTransaction::apply(true, panel.reader(), panel.writer(), c.target), ControlTransactionResult::succeeded(c.written));
         EXPECT_EQ(panel.writes, std::vector<double>{c.written});
     }
     {
         FakePanel panel(0.5, {0.8, 0.52});
-        EXPECT_EQ(BrightnessControlTransaction::apply(true, panel.reader(), panel.writer(), 0.5), Result::succeeded(0.5));
+        EXPECT_EQ(BrightnessControlTransaction::apply(true, panel.reader(), panel.writer(), 0.5), ControlTransactionResult::succeeded(0.5));
     }
     {
         FakePanel panel(0.8, {0.8, 0.5201});
         EXPECT_EQ(BrightnessControlTransaction::apply(true, panel.reader(), panel.writer(), 0.5),
-                  Result::failed(Failure::readbackMismatch, true));
+                  ControlTransactionResult::failed(ControlTransactionFailure::readbackMismatch, true));
         EXPECT_EQ(panel.writes, (std::vector<double>{0.5, 0.8}));
     }
     {
         FakePanel panel;
-        EXPECT_EQ(BrightnessControlTransaction::apply(false, panel.reader(), panel.writer(), 0.5), Result::failed(Failure::notQualified, true));
+        EXPECT_EQ(BrightnessControlTransaction::apply(false, panel.reader(), panel.writer(), 0.5), ControlTransactionResult::failed(ControlTransactionFailure::notQualified, true));
         EXPECT_EQ(panel.reads, 0);
         EXPECT_TRUE(panel.writes.empty());
     }
 }
 
 TEST(BrightnessControlTransactionTests, ResultsCompareByCaseAndPayload) {
-    EXPECT_NE(Result::failed(Failure::writeRejected, true), Result::failed(Failure::writeRejected, false));
-    EXPECT_EQ(Result::succeeded(0.4), Result::succeeded(0.4));
-    EXPECT_EQ(encodeJSON(Failure::readbackMismatch), "\"readbackMismatch\"");
+    EXPECT_NE(ControlTransactionResult::failed(ControlTransactionFailure::writeRejected, true), ControlTransactionResult::failed(ControlTransactionFailure::writeRejected, false));
+    EXPECT_EQ(ControlTransactionResult::succeeded(0.4), ControlTransactionResult::succeeded(0.4));
+    EXPECT_EQ(encodeJSON(ControlTransactionFailure::readbackMismatch), "\"readbackMismatch\"");
 }
 
 }  // namespace

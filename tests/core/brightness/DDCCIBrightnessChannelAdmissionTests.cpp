@@ -9,18 +9,18 @@
 namespace zolvat {
 namespace {
 
-using Failure = DDCCIBrightnessChannelAdmissionFailure;
+using ChannelAdmissionFailure = DDCCIBrightnessChannelAdmissionFailure;
 using testing::DDCCIDisplayFixture;
 using testing::kDDCNow;
 
-struct Decision {
+struct ChannelAdmissionDecision {
     DDCCIDisplayFixture f;
     std::vector<DDCCIFramebufferCandidate> framebuffers{f.framebuffer};
     std::vector<DDCCIInterfaceCandidate> interfaces{f.interface};
     std::vector<DDCCILuminanceProbePair> probes{f.pair};
     std::size_t identityCount = 1;
 
-    std::optional<Failure> refusal() const {
+    std::optional<ChannelAdmissionFailure> refusal() const {
         return DDCCIBrightnessChannelAdmissionPolicy::admit(f.display, framebuffers, interfaces, probes, identityCount, f.generation, kDDCNow)
             .refusal();
     }
@@ -47,44 +47,44 @@ TEST(DDCCIBrightnessChannelAdmissionTests, AdmitsTheSingleQualifiedPathWithTheSe
 TEST(DDCCIBrightnessChannelAdmissionTests, RefusalsComeInTheirFixedOrder) {
     struct Case_ {
         const char* name;
-        std::function<void(Decision&)> change;
-        Failure expected;
+        std::function<void(ChannelAdmissionDecision&)> change;
+        ChannelAdmissionFailure expected;
     };
     const std::vector<Case_> cases = {
-        {"vendor 0 beats built-in offline", [](Decision& d) { d.f.display = {7, 0, 1, 1, false, false, true}; }, Failure::invalidDisplayIdentity},
-        {"twin displays", [](Decision& d) { d.identityCount = 2; }, Failure::ambiguousDisplayIdentity},
-        {"inactive built-in", [](Decision& d) { d.f.display.isBuiltIn = true; d.f.display.isActive = false; }, Failure::displayUnavailable},
-        {"built-in", [](Decision& d) { d.f.display.isBuiltIn = true; }, Failure::builtInDisplay},
-        {"generation 0", [](Decision& d) { d.f.generation = 0; }, Failure::invalidTopologyGeneration},
-        {"duplicate framebuffers", [](Decision& d) { d.framebuffers = {{9, 1, 1, 1}, {9, 2, 2, 2}, d.f.framebuffer}; }, Failure::duplicateFramebufferIdentity},
-        {"no framebuffer", [](Decision& d) { d.framebuffers[0].serialNumber = 1; }, Failure::framebufferUnavailable},
-        {"two framebuffers", [](Decision& d) { d.framebuffers.push_back({0x1001, 0x10AC, 0xA0B1, 123456}); }, Failure::ambiguousFramebuffer},
-        {"interface 0", [](Decision& d) { d.interfaces[0].registryID = 0; }, Failure::duplicateInterfaceIdentity},
-        {"duplicate probes", [](Decision& d) { d.probes.push_back(d.probes[0]); }, Failure::duplicateProbeIdentity},
-        {"no interface", [](Decision& d) { d.interfaces.clear(); }, Failure::interfaceUnavailable},
-        {"no reply support", [](Decision& d) { d.interfaces[0].supportsDDCCIReply = false; }, Failure::interfaceUnavailable},
-        {"no probe", [](Decision& d) { d.probes.clear(); }, Failure::noQualifiedLuminanceInterface},
-        {"0.09 s apart", [](Decision& d) { d.probes[0].firstCapturedAt = d.probes[0].secondCapturedAt - 0.09; }, Failure::invalidProbeCadence},
-        {"2.01 s apart", [](Decision& d) { d.probes[0].firstCapturedAt = d.probes[0].secondCapturedAt - 2.01; }, Failure::invalidProbeCadence},
-        {"5.01 s old", [](Decision& d) { d.probes[0] = {0x2000, {40, 100}, {41, 100}, kDDCNow - 5.21, kDDCNow - 5.01}; }, Failure::staleProbe},
-        {"from the future", [](Decision& d) { d.probes[0] = {0x2000, {40, 100}, {41, 100}, kDDCNow, kDDCNow + 0.2}; }, Failure::staleProbe},
-        {"range changed", [](Decision& d) { d.probes[0].second.maximumValue = 99; }, Failure::changedDisplayRange},
+        {"vendor 0 beats built-in offline", [](ChannelAdmissionDecision& d) { d.f.display = {7, 0, 1, 1, false, false, true}; }, ChannelAdmissionFailure::invalidDisplayIdentity},
+        {"twin displays", [](ChannelAdmissionDecision& d) { d.identityCount = 2; }, ChannelAdmissionFailure::ambiguousDisplayIdentity},
+        {"inactive built-in", [](ChannelAdmissionDecision& d) { d.f.display.isBuiltIn = true; d.f.display.isActive = false; }, ChannelAdmissionFailure::displayUnavailable},
+        {"built-in", [](ChannelAdmissionDecision& d) { d.f.display.isBuiltIn = true; }, ChannelAdmissionFailure::builtInDisplay},
+        {"generation 0", [](ChannelAdmissionDecision& d) { d.f.generation = 0; }, ChannelAdmissionFailure::invalidTopologyGeneration},
+        {"duplicate framebuffers", [](ChannelAdmissionDecision& d) { d.framebuffers = {{9, 1, 1, 1}, {9, 2, 2, 2}, d.f.framebuffer}; }, ChannelAdmissionFailure::duplicateFramebufferIdentity},
+        {"no framebuffer", [](ChannelAdmissionDecision& d) { d.framebuffers[0].serialNumber = 1; }, ChannelAdmissionFailure::framebufferUnavailable},
+        {"two framebuffers", [](ChannelAdmissionDecision& d) { d.framebuffers.push_back({0x1001, 0x10AC, 0xA0B1, 123456}); }, ChannelAdmissionFailure::ambiguousFramebuffer},
+        {"interface 0", [](ChannelAdmissionDecision& d) { d.interfaces[0].registryID = 0; }, ChannelAdmissionFailure::duplicateInterfaceIdentity},
+        {"duplicate probes", [](ChannelAdmissionDecision& d) { d.probes.push_back(d.probes[0]); }, ChannelAdmissionFailure::duplicateProbeIdentity},
+        {"no interface", [](ChannelAdmissionDecision& d) { d.interfaces.clear(); }, ChannelAdmissionFailure::interfaceUnavailable},
+        {"no reply support", [](ChannelAdmissionDecision& d) { d.interfaces[0].supportsDDCCIReply = false; }, ChannelAdmissionFailure::interfaceUnavailable},
+        {"no probe", [](ChannelAdmissionDecision& d) { d.probes.clear(); }, ChannelAdmissionFailure::noQualifiedLuminanceInterface},
+        {"0.09 s apart", [](ChannelAdmissionDecision& d) { d.probes[0].firstCapturedAt = d.probes[0].secondCapturedAt - 0.09; }, ChannelAdmissionFailure::invalidProbeCadence},
+        {"2.01 s apart", [](ChannelAdmissionDecision& d) { d.probes[0].firstCapturedAt = d.probes[0].secondCapturedAt - 2.01; }, ChannelAdmissionFailure::invalidProbeCadence},
+        {"5.01 s old", [](ChannelAdmissionDecision& d) { d.probes[0] = {0x2000, {40, 100}, {41, 100}, kDDCNow - 5.21, kDDCNow - 5.01}; }, ChannelAdmissionFailure::staleProbe},
+        {"from the future", [](ChannelAdmissionDecision& d) { d.probes[0] = {0x2000, {40, 100}, {41, 100}, kDDCNow, kDDCNow + 0.2}; }, ChannelAdmissionFailure::staleProbe},
+        {"range changed", [](ChannelAdmissionDecision& d) { d.probes[0].second.maximumValue = 99; }, ChannelAdmissionFailure::changedDisplayRange},
     };
     for (const auto& c : cases) {
-        Decision decision;
+        ChannelAdmissionDecision decision;
         c.change(decision);
         EXPECT_EQ(decision.refusal(), c.expected) << c.name;
     }
 }
 
 TEST(DDCCIBrightnessChannelAdmissionTests, BoundaryCadenceAndAgePass) {
-    Decision decision;
+    ChannelAdmissionDecision decision;
     decision.probes[0] = {0x2000, {40, 100}, {41, 100}, kDDCNow - 5.1, kDDCNow - 5};
     EXPECT_EQ(decision.refusal(), std::nullopt);
 }
 
 TEST(DDCCIBrightnessChannelAdmissionTests, SeveralInterfacesQualifyOnlyWhenExactlyOneDoes) {
-    Decision decision;
+    ChannelAdmissionDecision decision;
     DDCCIInterfaceCandidate second = decision.f.interface;
     second.registryID = 0x2001;
     second.busIndex = 1;
@@ -92,7 +92,7 @@ TEST(DDCCIBrightnessChannelAdmissionTests, SeveralInterfacesQualifyOnlyWhenExact
     secondPair.interfaceRegistryID = 0x2001;
     decision.interfaces.push_back(second);
     decision.probes.push_back(secondPair);
-    EXPECT_EQ(decision.refusal(), Failure::ambiguousLuminanceInterface);
+    EXPECT_EQ(decision.refusal(), ChannelAdmissionFailure::ambiguousLuminanceInterface);
 
     decision.probes[0].firstCapturedAt = decision.probes[0].secondCapturedAt - 3;
     const auto admission = DDCCIBrightnessChannelAdmissionPolicy::admit(decision.f.display, decision.framebuffers, decision.interfaces,
@@ -103,7 +103,7 @@ TEST(DDCCIBrightnessChannelAdmissionTests, SeveralInterfacesQualifyOnlyWhenExact
     // The first reason found is kept when none qualifies.
     decision.probes[0] = {0x2000, {40, 100}, {41, 100}, kDDCNow - 6.2, kDDCNow - 6};
     decision.probes[1].second.maximumValue = 50;
-    EXPECT_EQ(decision.refusal(), Failure::staleProbe);
+    EXPECT_EQ(decision.refusal(), ChannelAdmissionFailure::staleProbe);
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 namespace zolvat {
 namespace {
 
-using Case = DDCCIBrightnessCodecError::Case;
+using DDCCodecCase = DDCCIBrightnessCodecError::Case;
 
-void expectCodecError(const std::function<void()>& operation, Case expected) {
+void expectBrightnessCodecError(const std::function<void()>& operation, DDCCodecCase expected) {
     try {
         operation();
         ADD_FAILURE() << "no error";
@@ -33,8 +33,8 @@ TEST(DDCCIBrightnessCodecTests, RequestFrames) {
     EXPECT_EQ(DDCCIBrightnessCodec::makeLuminanceWriteRequest(0, 100), (Bytes{0x51, 0x84, 0x03, 0x10, 0x00, 0x00, 0xA8}));
     EXPECT_EQ(DDCCIBrightnessCodec::makeLuminanceWriteRequest(50, 100), (Bytes{0x51, 0x84, 0x03, 0x10, 0x00, 0x32, 0x9A}));
     EXPECT_EQ(DDCCIBrightnessCodec::makeLuminanceWriteRequest(0x0123, 0x0123), (Bytes{0x51, 0x84, 0x03, 0x10, 0x01, 0x23, 0x8A}));
-    expectCodecError([] { DDCCIBrightnessCodec::makeLuminanceWriteRequest(0, 0); }, Case::invalidMaximumValue);
-    expectCodecError([] { DDCCIBrightnessCodec::makeLuminanceWriteRequest(101, 100); }, Case::invalidValueRange);
+    expectBrightnessCodecError([] { DDCCIBrightnessCodec::makeLuminanceWriteRequest(0, 0); }, DDCCodecCase::invalidMaximumValue);
+    expectBrightnessCodecError([] { DDCCIBrightnessCodec::makeLuminanceWriteRequest(101, 100); }, DDCCodecCase::invalidValueRange);
 }
 
 TEST(DDCCIBrightnessCodecTests, FractionsRoundHalfAwayFromZeroAndRefuseOutOfRange) {
@@ -46,9 +46,9 @@ TEST(DDCCIBrightnessCodecTests, FractionsRoundHalfAwayFromZeroAndRefuseOutOfRang
         EXPECT_EQ(DDCCIBrightnessCodec::makeNormalizedLuminanceWriteRequest(c.fraction, 100)[5], c.low) << c.fraction;
     }
     for (double bad : {std::nan(""), -0.01, 1.0000001, double(INFINITY)}) {
-        expectCodecError([=] { DDCCIBrightnessCodec::makeNormalizedLuminanceWriteRequest(bad, 100); }, Case::invalidNormalizedValue);
+        expectBrightnessCodecError([=] { DDCCIBrightnessCodec::makeNormalizedLuminanceWriteRequest(bad, 100); }, DDCCodecCase::invalidNormalizedValue);
     }
-    expectCodecError([] { DDCCIBrightnessCodec::makeNormalizedLuminanceWriteRequest(0.5, 0); }, Case::invalidMaximumValue);
+    expectBrightnessCodecError([] { DDCCIBrightnessCodec::makeNormalizedLuminanceWriteRequest(0.5, 0); }, DDCCodecCase::invalidMaximumValue);
 }
 
 TEST(DDCCIBrightnessCodecTests, RepliesAreCheckedInOrder) {
@@ -58,29 +58,29 @@ TEST(DDCCIBrightnessCodecTests, RepliesAreCheckedInOrder) {
     Bytes shorter(kValidReply.begin(), kValidReply.end() - 1);
     Bytes longer = kValidReply;
     longer.push_back(0);
-    expectCodecError([&] { DDCCIBrightnessCodec::parseLuminanceReply(shorter); }, Case::invalidReplyLength);
-    expectCodecError([&] { DDCCIBrightnessCodec::parseLuminanceReply(longer); }, Case::invalidReplyLength);
+    expectBrightnessCodecError([&] { DDCCIBrightnessCodec::parseLuminanceReply(shorter); }, DDCCodecCase::invalidReplyLength);
+    expectBrightnessCodecError([&] { DDCCIBrightnessCodec::parseLuminanceReply(longer); }, DDCCodecCase::invalidReplyLength);
 
     // Each byte changed on its own fails with the error of its own check.
-    const std::vector<Case> byByte = {Case::invalidReplyAddress,    Case::invalidPayloadLength, Case::invalidReplyCommand,
-                                      Case::displayReportedFailure, Case::unsupportedFeature,   Case::unsupportedFeatureType,
-                                      Case::invalidChecksum,        Case::invalidChecksum,      Case::invalidChecksum,
-                                      Case::invalidChecksum,        Case::invalidChecksum};
+    const std::vector<DDCCodecCase> byByte = {DDCCodecCase::invalidReplyAddress,    DDCCodecCase::invalidPayloadLength, DDCCodecCase::invalidReplyCommand,
+                                      DDCCodecCase::displayReportedFailure, DDCCodecCase::unsupportedFeature,   DDCCodecCase::unsupportedFeatureType,
+                                      DDCCodecCase::invalidChecksum,        DDCCodecCase::invalidChecksum,      DDCCodecCase::invalidChecksum,
+                                      DDCCodecCase::invalidChecksum,        DDCCodecCase::invalidChecksum};
     for (std::size_t i = 0; i < kValidReply.size(); ++i) {
         Bytes changed = kValidReply;
         changed[i] ^= 0x01;
-        expectCodecError([&] { DDCCIBrightnessCodec::parseLuminanceReply(changed); }, byByte[i]);
+        expectBrightnessCodecError([&] { DDCCIBrightnessCodec::parseLuminanceReply(changed); }, byByte[i]);
     }
 
     Bytes failureAndWrongFeature = kValidReply;
     failureAndWrongFeature[3] = 0x01;
     failureAndWrongFeature[4] = 0x12;
-    expectCodecError([&] { DDCCIBrightnessCodec::parseLuminanceReply(failureAndWrongFeature); }, Case::displayReportedFailure);
+    expectBrightnessCodecError([&] { DDCCIBrightnessCodec::parseLuminanceReply(failureAndWrongFeature); }, DDCCodecCase::displayReportedFailure);
 
-    expectCodecError([] { DDCCIBrightnessCodec::parseLuminanceReply(withChecksum({0x6E, 0x88, 0x02, 0, 0x10, 0, 0, 0, 0, 0, 0})); },
-                     Case::invalidValueRange);
-    expectCodecError([] { DDCCIBrightnessCodec::parseLuminanceReply(withChecksum({0x6E, 0x88, 0x02, 0, 0x10, 0, 0, 0x64, 0, 0x65, 0})); },
-                     Case::invalidValueRange);
+    expectBrightnessCodecError([] { DDCCIBrightnessCodec::parseLuminanceReply(withChecksum({0x6E, 0x88, 0x02, 0, 0x10, 0, 0, 0, 0, 0, 0})); },
+                     DDCCodecCase::invalidValueRange);
+    expectBrightnessCodecError([] { DDCCIBrightnessCodec::parseLuminanceReply(withChecksum({0x6E, 0x88, 0x02, 0, 0x10, 0, 0, 0x64, 0, 0x65, 0})); },
+                     DDCCodecCase::invalidValueRange);
     EXPECT_EQ(DDCCIBrightnessCodec::parseLuminanceReply(withChecksum({0x6E, 0x88, 0x02, 0, 0x10, 0, 0, 0x64, 0, 0x64, 0})),
               (DDCCIBrightnessReading{100, 100}));
 }

@@ -7,7 +7,7 @@
 namespace zolvat {
 namespace {
 
-using Failure = DDCCIBrightnessControlFailure;
+using ControlAdmissionFailure = DDCCIBrightnessControlFailure;
 using Refusal = DDCCIBrightnessControlRefusal;
 using testing::DDCCIDisplayFixture;
 using testing::FakeDDCMonitor;
@@ -57,8 +57,8 @@ TEST(DDCCIBrightnessControlAdmissionTests, QualificationRefusals) {
     {
         Bench bench;
         EXPECT_TRUE(bench.qualify(kDDCNow + 4).admitted());  // observed 1 s before: 5 s old
-        EXPECT_EQ(*bench.qualify(kDDCNow + 4.001).refused(), (Refusal{Failure::readEvidenceExpired, true}));
-        EXPECT_EQ(*bench.qualify(kDDCNow - 1.5).refused(), (Refusal{Failure::readEvidenceExpired, true}));
+        EXPECT_EQ(*bench.qualify(kDDCNow + 4.001).refused(), (Refusal{ControlAdmissionFailure::readEvidenceExpired, true}));
+        EXPECT_EQ(*bench.qualify(kDDCNow - 1.5).refused(), (Refusal{ControlAdmissionFailure::readEvidenceExpired, true}));
     }
     {
         Bench bench;
@@ -68,37 +68,37 @@ TEST(DDCCIBrightnessControlAdmissionTests, QualificationRefusals) {
                                                                   bench.f.generation, kDDCNow, bench.monitor.reader(),
                                                                   bench.monitor.writer())
                        .refused(),
-                  (Refusal{Failure::topologyChanged, true}));
+                  (Refusal{ControlAdmissionFailure::topologyChanged, true}));
     }
     {  // write refused, display unchanged: no further write
         Bench bench;
         bench.monitor.refuseWrites = true;
-        EXPECT_EQ(*bench.qualify().refused(), (Refusal{Failure::writeRejected, true}));
+        EXPECT_EQ(*bench.qualify().refused(), (Refusal{ControlAdmissionFailure::writeRejected, true}));
         EXPECT_EQ(bench.monitor.written.size(), 1u);
     }
     {  // read-back missing, write-back confirmed
         Bench bench;
         bench.monitor.failingReads = {2};
-        EXPECT_EQ(*bench.qualify().refused(), (Refusal{Failure::readUnavailable, true}));
+        EXPECT_EQ(*bench.qualify().refused(), (Refusal{ControlAdmissionFailure::readUnavailable, true}));
     }
     {  // test write and read-back fine, write-back refused
         Bench bench;
         bench.monitor.refusedWrites = {2};
-        EXPECT_EQ(*bench.qualify().refused(), (Refusal{Failure::rollbackFailed, false}));
+        EXPECT_EQ(*bench.qualify().refused(), (Refusal{ControlAdmissionFailure::rollbackFailed, false}));
     }
     {
         Bench bench;
         bench.monitor.stuck = true;
-        EXPECT_EQ(*bench.qualify().refused(), (Refusal{Failure::readbackMismatch, true}));
+        EXPECT_EQ(*bench.qualify().refused(), (Refusal{ControlAdmissionFailure::readbackMismatch, true}));
     }
     {
         Bench bench;
         bench.monitor.failingReads = {1};
-        EXPECT_EQ(*bench.qualify().refused(), (Refusal{Failure::readUnavailable, false}));
+        EXPECT_EQ(*bench.qualify().refused(), (Refusal{ControlAdmissionFailure::readUnavailable, false}));
         bench.monitor.shown = {42, 100};
-        EXPECT_EQ(*bench.qualify().refused(), (Refusal{Failure::initialReadingChanged, true}));
+        EXPECT_EQ(*bench.qualify().refused(), (Refusal{ControlAdmissionFailure::initialReadingChanged, true}));
         bench.monitor.shown = {41, 99};
-        EXPECT_EQ(*bench.qualify().refused(), (Refusal{Failure::displayRangeChanged, true}));
+        EXPECT_EQ(*bench.qualify().refused(), (Refusal{ControlAdmissionFailure::displayRangeChanged, true}));
     }
 }
 
@@ -108,25 +108,25 @@ TEST(DDCCIBrightnessControlAdmissionTests, ApplicationChecksTheTargetFirstThenAg
     const auto channel = bench.control();
     EXPECT_EQ(bench.apply(channel, 70, kDDCNow + 600), Application::succeeded(70));
     EXPECT_EQ(bench.monitor.shown.currentValue, 70);
-    EXPECT_EQ(bench.apply(channel, 60, kDDCNow + 600.001), Application::failed(Failure::qualificationExpired, true));
-    EXPECT_EQ(bench.apply(channel, 101, kDDCNow + 900), Application::failed(Failure::invalidTarget, true));
+    EXPECT_EQ(bench.apply(channel, 60, kDDCNow + 600.001), Application::failed(ControlAdmissionFailure::qualificationExpired, true));
+    EXPECT_EQ(bench.apply(channel, 101, kDDCNow + 900), Application::failed(ControlAdmissionFailure::invalidTarget, true));
 
     bench.monitor.stuck = true;
-    EXPECT_EQ(bench.apply(channel, 20), Application::failed(Failure::readbackMismatch, true));
+    EXPECT_EQ(bench.apply(channel, 20), Application::failed(ControlAdmissionFailure::readbackMismatch, true));
 
     bench.monitor.stuck = false;
     bench.monitor.refuseWrites = true;
-    EXPECT_EQ(bench.apply(channel, 20), Application::failed(Failure::writeRejected, true));
+    EXPECT_EQ(bench.apply(channel, 20), Application::failed(ControlAdmissionFailure::writeRejected, true));
 
     bench.monitor.refuseWrites = false;
     EXPECT_EQ(DDCCIBrightnessControlAdmissionPolicy::apply(20, {69, 100}, channel, bench.f.display, bench.f.framebuffer,
                                                            bench.f.interface, bench.f.generation, kDDCNow, bench.monitor.reader(),
                                                            bench.monitor.writer()),
-              Application::failed(Failure::initialReadingChanged, true));
+              Application::failed(ControlAdmissionFailure::initialReadingChanged, true));
     EXPECT_EQ(DDCCIBrightnessControlAdmissionPolicy::apply(20, bench.monitor.shown, channel, bench.f.display, bench.f.framebuffer,
                                                            bench.f.interface, bench.f.generation + 1, kDDCNow,
                                                            bench.monitor.reader(), bench.monitor.writer()),
-              Application::failed(Failure::topologyChanged, true));
+              Application::failed(ControlAdmissionFailure::topologyChanged, true));
 }
 
 }  // namespace

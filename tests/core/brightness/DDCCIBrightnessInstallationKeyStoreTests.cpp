@@ -10,10 +10,10 @@
 namespace zolvat {
 namespace {
 
-using Case = DDCCIBrightnessInstallationKeyStoreError::Case;
-namespace Status = platform::KeychainStatusCode;
+using InstallationKeyCase = DDCCIBrightnessInstallationKeyStoreError::Case;
+namespace InstallationKeychainCode = platform::KeychainStatusCode;
 
-void expectKeyError(const std::function<void()>& operation, Case expected, std::int32_t status = 0) {
+void expectKeyError(const std::function<void()>& operation, InstallationKeyCase expected, std::int32_t status = 0) {
     try {
         operation();
         ADD_FAILURE() << "no error";
@@ -54,49 +54,49 @@ TEST(DDCCIBrightnessInstallationKeyStoreTests, CreatesTheKeyOnceInTheKeychain) {
     platform::OwnerOnlyFileKeychain keychain(root / "Keychain");
     const DDCCIBrightnessInstallationKeyStore store = DDCCIBrightnessInstallationKeyStore::make(keychain);
 
-    expectKeyError([&] { store.loadOrCreateKey(true); }, Case::missingWithRecoveryEvidence);
+    expectKeyError([&] { store.loadOrCreateKey(true); }, InstallationKeyCase::missingWithRecoveryEvidence);
     std::optional<Bytes> stored;
-    EXPECT_EQ(keychain.copyData(DDCCIBrightnessInstallationKeyStore::baseQuery(), stored), Status::itemNotFound);
+    EXPECT_EQ(keychain.copyData(DDCCIBrightnessInstallationKeyStore::baseQuery(), stored), InstallationKeychainCode::itemNotFound);
 
     const Bytes key = store.loadOrCreateKey(false);
     EXPECT_EQ(key.size(), 32u);
     EXPECT_EQ(store.loadOrCreateKey(true), key);
-    EXPECT_EQ(keychain.copyData(DDCCIBrightnessInstallationKeyStore::baseQuery(), stored), Status::success);
+    EXPECT_EQ(keychain.copyData(DDCCIBrightnessInstallationKeyStore::baseQuery(), stored), InstallationKeychainCode::success);
     EXPECT_EQ(stored, key);
 }
 
 TEST(DDCCIBrightnessInstallationKeyStoreTests, RefusesWhatItCannotTrust) {
     for (std::size_t size : {31u, 33u}) {
         ScriptedStore scripted{{{0, Bytes(size, 1)}}};
-        expectKeyError([&] { scripted.store().loadOrCreateKey(false); }, Case::invalidStoredKey);
+        expectKeyError([&] { scripted.store().loadOrCreateKey(false); }, InstallationKeyCase::invalidStoredKey);
         EXPECT_EQ(scripted.adds, 0);
     }
     {
-        ScriptedStore scripted{{{Status::ioError, std::nullopt}}};
-        expectKeyError([&] { scripted.store().loadOrCreateKey(false); }, Case::unexpectedCopyStatus, Status::ioError);
+        ScriptedStore scripted{{{InstallationKeychainCode::ioError, std::nullopt}}};
+        expectKeyError([&] { scripted.store().loadOrCreateKey(false); }, InstallationKeyCase::unexpectedCopyStatus, InstallationKeychainCode::ioError);
     }
     {
-        ScriptedStore scripted{{{Status::itemNotFound, std::nullopt}}};
+        ScriptedStore scripted{{{InstallationKeychainCode::itemNotFound, std::nullopt}}};
         scripted.random = {0, Bytes(16, 1)};
-        expectKeyError([&] { scripted.store().loadOrCreateKey(false); }, Case::invalidGeneratedKey);
+        expectKeyError([&] { scripted.store().loadOrCreateKey(false); }, InstallationKeyCase::invalidGeneratedKey);
     }
     {
-        ScriptedStore scripted{{{Status::itemNotFound, std::nullopt}}};
+        ScriptedStore scripted{{{InstallationKeychainCode::itemNotFound, std::nullopt}}};
         scripted.random = {-9, std::nullopt};
-        expectKeyError([&] { scripted.store().loadOrCreateKey(false); }, Case::randomGenerationFailed, -9);
+        expectKeyError([&] { scripted.store().loadOrCreateKey(false); }, InstallationKeyCase::randomGenerationFailed, -9);
     }
     {
-        ScriptedStore scripted{{{Status::itemNotFound, std::nullopt}}, Status::parameterError};
-        expectKeyError([&] { scripted.store().loadOrCreateKey(false); }, Case::unexpectedAddStatus, Status::parameterError);
+        ScriptedStore scripted{{{InstallationKeychainCode::itemNotFound, std::nullopt}}, InstallationKeychainCode::parameterError};
+        expectKeyError([&] { scripted.store().loadOrCreateKey(false); }, InstallationKeyCase::unexpectedAddStatus, InstallationKeychainCode::parameterError);
     }
 }
 
 TEST(DDCCIBrightnessInstallationKeyStoreTests, ARacingInsertionWinsTheKey) {
-    ScriptedStore scripted{{{Status::itemNotFound, std::nullopt}, {0, Bytes(32, 0x11)}}, Status::duplicateItem};
+    ScriptedStore scripted{{{InstallationKeychainCode::itemNotFound, std::nullopt}, {0, Bytes(32, 0x11)}}, InstallationKeychainCode::duplicateItem};
     EXPECT_EQ(scripted.store().loadOrCreateKey(false), Bytes(32, 0x11));
 
-    ScriptedStore failing{{{Status::itemNotFound, std::nullopt}, {Status::ioError, std::nullopt}}, Status::duplicateItem};
-    expectKeyError([&] { failing.store().loadOrCreateKey(false); }, Case::duplicateCouldNotBeResolved);
+    ScriptedStore failing{{{InstallationKeychainCode::itemNotFound, std::nullopt}, {InstallationKeychainCode::ioError, std::nullopt}}, InstallationKeychainCode::duplicateItem};
+    expectKeyError([&] { failing.store().loadOrCreateKey(false); }, InstallationKeyCase::duplicateCouldNotBeResolved);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 namespace zolvat {
 namespace {
 
-using Failure = DDCCIBrightnessRecoveryActuatorFailure;
-using Result = DDCCIBrightnessRecoveryActuationResult;
+using ActuatorFailure = DDCCIBrightnessRecoveryActuatorFailure;
+using ActuatorResult = DDCCIBrightnessRecoveryActuationResult;
 using testing::ddcEntry;
 using testing::ddcIdentity;
 using testing::ddcJournal;
@@ -16,7 +16,7 @@ using testing::DDCCIDisplayFixture;
 using testing::FakeDDCMonitor;
 using testing::kDDCNow;
 
-const std::string kBoot = "boot-1700000000-12";
+const std::string kActuatorBoot = "boot-1700000000-12";
 
 // The display shows 41 of 100, set by the system over an original 30.
 struct Recovery {
@@ -31,10 +31,10 @@ struct Recovery {
         return m;
     }
 
-    DDCCIBrightnessRecoveryActuatorAdmission admit(Date now = kDDCNow, std::optional<std::string> boot = kBoot) const {
+    DDCCIBrightnessRecoveryActuatorAdmission admit(Date now = kDDCNow, std::optional<std::string> boot = kActuatorBoot) const {
         return DDCCIBrightnessRecoveryActuatorPolicy::admit(journal, entry, boot, ddcIdentity('a'), f.channel(), now);
     }
-    Result restore(Date now = kDDCNow) {
+    ActuatorResult restore(Date now = kDDCNow) {
         return DDCCIBrightnessRecoveryActuatorPolicy::restore(*admit().admitted(), journal, f.display, f.framebuffer, f.interface,
                                                               f.generation, now, monitor.reader(), monitor.writer());
     }
@@ -48,35 +48,35 @@ TEST(DDCCIBrightnessRecoveryActuatorTests, AdmissionBindsEntryJournalAndFreshPhy
     EXPECT_EQ(admitted.admitted()->originalValue, 30);
     EXPECT_TRUE(r.admit(kDDCNow + 4).admitted());  // observed 1 s before now: 5 s old
 
-    EXPECT_EQ(r.admit(kDDCNow + 4.1).refusal(), Failure::observationExpired);
-    EXPECT_EQ(r.admit(kDDCNow - 2).refusal(), Failure::observationExpired);
-    EXPECT_EQ(r.admit(kDDCNow, "boot-2").refusal(), Failure::bootChanged);
+    EXPECT_EQ(r.admit(kDDCNow + 4.1).refusal(), ActuatorFailure::observationExpired);
+    EXPECT_EQ(r.admit(kDDCNow - 2).refusal(), ActuatorFailure::observationExpired);
+    EXPECT_EQ(r.admit(kDDCNow, "boot-2").refusal(), ActuatorFailure::bootChanged);
     {
         Recovery other;
         other.entry.acquiredAt = other.entry.acquiredAt + 1;
-        EXPECT_EQ(other.admit().refusal(), Failure::invalidJournal);
+        EXPECT_EQ(other.admit().refusal(), ActuatorFailure::invalidJournal);
     }
     {
         Recovery unbound;
         unbound.f.display.serialNumber = unbound.f.framebuffer.serialNumber = 0;
-        EXPECT_EQ(unbound.admit().refusal(), Failure::observationNotPhysical);
+        EXPECT_EQ(unbound.admit().refusal(), ActuatorFailure::observationNotPhysical);
     }
     {
         Recovery original;
         original.f.pair.second.currentValue = 30;
-        EXPECT_EQ(original.admit().refusal(), Failure::targetNoLongerOwned);
+        EXPECT_EQ(original.admit().refusal(), ActuatorFailure::targetNoLongerOwned);
     }
 }
 
 TEST(DDCCIBrightnessRecoveryActuatorTests, RestorationWritesOnlyOverTheSystemValue) {
     {
         Recovery r;
-        EXPECT_EQ(r.restore(kDDCNow + 30), Result::of(Result::Case::restored));
+        EXPECT_EQ(r.restore(kDDCNow + 30), ActuatorResult::of(ActuatorResult::Case::restored));
         EXPECT_EQ(r.monitor.written, std::vector<std::uint16_t>{30});
     }
     {
         Recovery r;
-        EXPECT_EQ(r.restore(kDDCNow + 30.5), Result::failed(Failure::authorityExpired, false));
+        EXPECT_EQ(r.restore(kDDCNow + 30.5), ActuatorResult::failed(ActuatorFailure::authorityExpired, false));
     }
     {
         Recovery r;
@@ -84,7 +84,7 @@ TEST(DDCCIBrightnessRecoveryActuatorTests, RestorationWritesOnlyOverTheSystemVal
         r.journal = ddcJournal({r.entry, ddcEntry('b')});
         EXPECT_EQ(DDCCIBrightnessRecoveryActuatorPolicy::restore(channel, r.journal, r.f.display, r.f.framebuffer, r.f.interface,
                                                                  r.f.generation, kDDCNow, r.monitor.reader(), r.monitor.writer()),
-                  Result::failed(Failure::journalChanged, false));
+                  ActuatorResult::failed(ActuatorFailure::journalChanged, false));
     }
     {
         Recovery r;
@@ -92,22 +92,22 @@ TEST(DDCCIBrightnessRecoveryActuatorTests, RestorationWritesOnlyOverTheSystemVal
         r.f.display.isActive = false;
         EXPECT_EQ(DDCCIBrightnessRecoveryActuatorPolicy::restore(channel, r.journal, r.f.display, r.f.framebuffer, r.f.interface,
                                                                  r.f.generation, kDDCNow, r.monitor.reader(), r.monitor.writer()),
-                  Result::failed(Failure::topologyChanged, false));
+                  ActuatorResult::failed(ActuatorFailure::topologyChanged, false));
     }
     struct Case {
         DDCCIBrightnessReading shown;
         bool refuse, stuck;
         std::set<int> failingReads;
-        Result expected;
+        ActuatorResult expected;
         std::size_t writes;
     };
     const std::vector<Case> cases = {
-        {{30, 100}, false, false, {}, Result::of(Result::Case::restored), 0},
-        {{55, 100}, false, false, {}, Result::of(Result::Case::externalOverrideAccepted), 0},
-        {{41, 100}, true, false, {}, Result::failed(Failure::writeRejected, true), 1},
-        {{41, 100}, false, true, {}, Result::failed(Failure::readbackMismatch, true), 1},
-        {{41, 100}, false, false, {2}, Result::failed(Failure::readUnavailable, true), 1},
-        {{41, 255}, false, false, {}, Result::failed(Failure::displayRangeChanged, false), 0},
+        {{30, 100}, false, false, {}, ActuatorResult::of(ActuatorResult::Case::restored), 0},
+        {{55, 100}, false, false, {}, ActuatorResult::of(ActuatorResult::Case::externalOverrideAccepted), 0},
+        {{41, 100}, true, false, {}, ActuatorResult::failed(ActuatorFailure::writeRejected, true), 1},
+        {{41, 100}, false, true, {}, ActuatorResult::failed(ActuatorFailure::readbackMismatch, true), 1},
+        {{41, 100}, false, false, {2}, ActuatorResult::failed(ActuatorFailure::readUnavailable, true), 1},
+        {{41, 255}, false, false, {}, ActuatorResult::failed(ActuatorFailure::displayRangeChanged, false), 0},
     };
     for (const auto& c : cases) {
         Recovery r;
@@ -129,7 +129,7 @@ TEST(DDCCIBrightnessRecoveryActuatorTests, RestorationWritesOnlyOverTheSystemVal
         EXPECT_EQ(DDCCIBrightnessRecoveryActuatorPolicy::restore(*r.admit().admitted(), r.journal, r.f.display, r.f.framebuffer,
                                                                  r.f.interface, r.f.generation, kDDCNow, r.monitor.reader(),
                                                                  refusingButMoving),
-                  Result::of(Result::Case::restored));
+                  ActuatorResult::of(ActuatorResult::Case::restored));
     }
 }
 

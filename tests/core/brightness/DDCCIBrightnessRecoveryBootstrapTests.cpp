@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Mode = DDCCIBrightnessRecoveryBootstrapMode;
-using State = DDCCIBrightnessRecoveryBootstrapState;
+using BootstrapState = DDCCIBrightnessRecoveryBootstrapState;
 using testing::ddcEntry;
 using testing::ddcJournal;
 using testing::kDDCNow;
@@ -42,13 +42,13 @@ protected:
 
 TEST_F(DDCCIBrightnessRecoveryBootstrapTests, FreshInstallationInspectsWithoutTouchingTheKeychain) {
     auto outcome = bootstrap->run(Mode::launchInspection, kDDCNow);
-    EXPECT_EQ(outcome.state, State::of(State::Case::availableNotPrepared));
+    EXPECT_EQ(outcome.state, BootstrapState::of(BootstrapState::Case::availableNotPrepared));
     EXPECT_FALSE(outcome.environment);
     EXPECT_EQ(fs::status(support / "Zolvat-DDC-Recovery").permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_FALSE(keyStored());
 
     outcome = bootstrap->run(Mode::prepareForControl, kDDCNow);
-    EXPECT_EQ(outcome.state, State::of(State::Case::ready));
+    EXPECT_EQ(outcome.state, BootstrapState::of(BootstrapState::Case::ready));
     ASSERT_TRUE(outcome.environment);
     EXPECT_EQ(outcome.environment->installationKey.size(), 32u);
     EXPECT_FALSE(outcome.environment->displayIdentity(1, 2, 0));
@@ -59,18 +59,18 @@ TEST_F(DDCCIBrightnessRecoveryBootstrapTests, EvidenceNeedsTheKeyItWasWrittenUnd
     bootstrap->run(Mode::launchInspection, kDDCNow);
     const auto journal = ddcJournal({ddcEntry('a'), ddcEntry('b'), ddcEntry('c')});
     store().write(journal, std::nullopt, kDDCNow);
-    EXPECT_EQ(bootstrap->run(Mode::launchInspection, kDDCNow).state, State::installationKeyUnavailable(true));
+    EXPECT_EQ(bootstrap->run(Mode::launchInspection, kDDCNow).state, BootstrapState::installationKeyUnavailable(true));
     EXPECT_FALSE(keyStored());
 
     keychain.add(DDCCIBrightnessInstallationKeyStore::baseQuery(), Bytes(32, 5), platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
     for (Mode mode : {Mode::launchInspection, Mode::prepareForControl}) {
         auto outcome = bootstrap->run(mode, kDDCNow);
-        EXPECT_EQ(outcome.state, State::recoveryPending(3));
+        EXPECT_EQ(outcome.state, BootstrapState::recoveryPending(3));
         ASSERT_TRUE(outcome.environment);
         EXPECT_EQ(outcome.environment->journal, journal);
     }
     store().write(ddcJournal({}), journal, kDDCNow);
-    EXPECT_EQ(bootstrap->run(Mode::launchInspection, kDDCNow).state, State::of(State::Case::ready));
+    EXPECT_EQ(bootstrap->run(Mode::launchInspection, kDDCNow).state, BootstrapState::of(BootstrapState::Case::ready));
 }
 
 TEST_F(DDCCIBrightnessRecoveryBootstrapTests, UntrustedFilesAndFoldersAreReportedNotTouched) {
@@ -78,11 +78,11 @@ TEST_F(DDCCIBrightnessRecoveryBootstrapTests, UntrustedFilesAndFoldersAreReporte
     store().write(ddcJournal(), std::nullopt, kDDCNow);
     const fs::path file = store().directoryURL / store().fileName;
     ::chmod(file.c_str(), 0644);
-    EXPECT_EQ(bootstrap->run(Mode::launchInspection, kDDCNow).state, State::of(State::Case::recoveryEvidenceUnsafe));
+    EXPECT_EQ(bootstrap->run(Mode::launchInspection, kDDCNow).state, BootstrapState::of(BootstrapState::Case::recoveryEvidenceUnsafe));
     EXPECT_TRUE(fs::exists(file));
 
     ::chmod(store().directoryURL.c_str(), 0755);
-    EXPECT_EQ(bootstrap->run(Mode::launchInspection, kDDCNow).state, State::of(State::Case::storageUnavailable));
+    EXPECT_EQ(bootstrap->run(Mode::launchInspection, kDDCNow).state, BootstrapState::of(BootstrapState::Case::storageUnavailable));
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ namespace zolvat {
 namespace {
 
 namespace fs = std::filesystem;
-using Case = DDCCIBrightnessRecoveryStoreError::Case;
-using Stage = DDCCIBrightnessRecoveryStoreStage;
+using DDCStoreCase = DDCCIBrightnessRecoveryStoreError::Case;
+using DDCStoreStage = DDCCIBrightnessRecoveryStoreStage;
 using testing::ddcEntry;
 using testing::ddcJournal;
 using testing::kDDCNow;
@@ -40,7 +40,7 @@ protected:
     }
 };
 
-void expectStoreError(const std::function<void()>& operation, const DDCCIBrightnessRecoveryStoreError& expected) {
+void expectDDCStoreError(const std::function<void()>& operation, const DDCCIBrightnessRecoveryStoreError& expected) {
     try {
         operation();
         ADD_FAILURE() << "no error";
@@ -53,9 +53,9 @@ TEST_F(DDCCIBrightnessRecoveryStoreTests, CompareAndSwapWritesAndRemovals) {
     EXPECT_EQ(fs::status(store.directoryURL).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(store.load(kDDCNow), std::nullopt);
     const auto first = ddcJournal();
-    expectStoreError([&] { store.write(first, first, kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::compareAndSwapMismatch));
-    expectStoreError([&] { store.remove(first, kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::compareAndSwapMismatch));
-    expectStoreError([&] { store.replace(std::nullopt, std::nullopt, kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::invalidConfiguration));
+    expectDDCStoreError([&] { store.write(first, first, kDDCNow); }, DDCCIBrightnessRecoveryStoreError(DDCStoreCase::compareAndSwapMismatch));
+    expectDDCStoreError([&] { store.remove(first, kDDCNow); }, DDCCIBrightnessRecoveryStoreError(DDCStoreCase::compareAndSwapMismatch));
+    expectDDCStoreError([&] { store.replace(std::nullopt, std::nullopt, kDDCNow); }, DDCCIBrightnessRecoveryStoreError(DDCStoreCase::invalidConfiguration));
 
     store.replace(first, std::nullopt, kDDCNow);
     EXPECT_EQ(store.load(kDDCNow), first);
@@ -65,7 +65,7 @@ TEST_F(DDCCIBrightnessRecoveryStoreTests, CompareAndSwapWritesAndRemovals) {
     const auto second = ddcJournal({ddcEntry('a'), ddcEntry('b')});
     store.write(second, first, kDDCNow);
     // A writer that still believes in the first journal loses.
-    expectStoreError([&] { store.write(first, first, kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::compareAndSwapMismatch));
+    expectDDCStoreError([&] { store.write(first, first, kDDCNow); }, DDCCIBrightnessRecoveryStoreError(DDCStoreCase::compareAndSwapMismatch));
     store.replace(std::nullopt, second, kDDCNow);
     EXPECT_EQ(store.load(kDDCNow), std::nullopt);
 }
@@ -73,55 +73,55 @@ TEST_F(DDCCIBrightnessRecoveryStoreTests, CompareAndSwapWritesAndRemovals) {
 TEST_F(DDCCIBrightnessRecoveryStoreTests, RefusedFilesStayInPlace) {
     store.write(ddcJournal(), std::nullopt, kDDCNow);
     ::chmod(file().c_str(), 0644);
-    expectStoreError([&] { store.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::journalPermissionsMismatch));
-    expectStoreError([&] { store.write(ddcJournal(), ddcJournal(), kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::journalPermissionsMismatch));
+    expectDDCStoreError([&] { store.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError(DDCStoreCase::journalPermissionsMismatch));
+    expectDDCStoreError([&] { store.write(ddcJournal(), ddcJournal(), kDDCNow); }, DDCCIBrightnessRecoveryStoreError(DDCStoreCase::journalPermissionsMismatch));
     ::chmod(file().c_str(), 0600);
 
     fs::create_hard_link(file(), root / "second-link");
-    expectStoreError([&] { store.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError::ioFailure(Stage::openJournal));
+    expectDDCStoreError([&] { store.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError::ioFailure(DDCStoreStage::openJournal));
     fs::remove(root / "second-link");
 
     testing::writeTextFile(file(), "");
     ::chmod(file().c_str(), 0600);
-    expectStoreError([&] { store.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError::journalMalformed(DDCCIBrightnessRecoveryCodecError::Case::malformed));
+    expectDDCStoreError([&] { store.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError::journalMalformed(DDCCIBrightnessRecoveryCodecError::Case::malformed));
     // A write proves the stored journal before it compares; a removal compares the bytes first.
-    expectStoreError([&] { store.write(ddcJournal(), std::nullopt, kDDCNow); },
+    expectDDCStoreError([&] { store.write(ddcJournal(), std::nullopt, kDDCNow); },
                      DDCCIBrightnessRecoveryStoreError::journalMalformed(DDCCIBrightnessRecoveryCodecError::Case::malformed));
-    expectStoreError([&] { store.remove(ddcJournal(), kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::compareAndSwapMismatch));
+    expectDDCStoreError([&] { store.remove(ddcJournal(), kDDCNow); }, DDCCIBrightnessRecoveryStoreError(DDCStoreCase::compareAndSwapMismatch));
     EXPECT_EQ(fs::file_size(file()), 0u);
     testing::writeTextFile(file(), std::string(32769, ' '));
-    expectStoreError([&] { store.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::journalOversized));
+    expectDDCStoreError([&] { store.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError(DDCStoreCase::journalOversized));
     testing::writeTextFile(file(), std::string(32768, ' '));
-    expectStoreError([&] { store.load(kDDCNow); },
+    expectDDCStoreError([&] { store.load(kDDCNow); },
                      DDCCIBrightnessRecoveryStoreError::journalMalformed(DDCCIBrightnessRecoveryCodecError::Case::unexpectedFields));
     EXPECT_EQ(fs::file_size(file()), 32768u);
 
     fs::remove(file());
     fs::create_symlink(root / "elsewhere", file());
-    expectStoreError([&] { store.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError::ioFailure(Stage::openJournal));
+    expectDDCStoreError([&] { store.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError::ioFailure(DDCStoreStage::openJournal));
 
     // The journal is read at launch: a FIFO in its place is refused there, never waited on.
     fs::remove(file());
     EXPECT_TRUE(testing::endsWithoutWaitingOnFIFO(file(), [&] {
-        expectStoreError([&] { store.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::journalNotRegular));
+        expectDDCStoreError([&] { store.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError(DDCStoreCase::journalNotRegular));
     }));
 }
 
 TEST_F(DDCCIBrightnessRecoveryStoreTests, FolderAndConfigurationChecks) {
     ::chmod(store.directoryURL.c_str(), 0755);
-    expectStoreError([&] { store.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::directoryPermissionsMismatch));
+    expectDDCStoreError([&] { store.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError(DDCStoreCase::directoryPermissionsMismatch));
     EXPECT_THROW(provisioner.provision(), FanRecoveryJournalProvisioningError);
     ::chmod(store.directoryURL.c_str(), 0700);
 
     fs::create_directory_symlink(store.directoryURL, root / "link");
     DDCCIBrightnessRecoveryStore linked = store;
     linked.directoryURL = root / "link";
-    expectStoreError([&] { linked.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::directoryUnavailable));
+    expectDDCStoreError([&] { linked.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError(DDCStoreCase::directoryUnavailable));
 
     for (std::string name : {std::string("a/b"), std::string("a\0b", 3), std::string(97, 'n'), std::string(".."), std::string()}) {
         DDCCIBrightnessRecoveryStore bad = store;
         bad.fileName = name;
-        expectStoreError([&] { bad.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError(Case::invalidConfiguration));
+        expectDDCStoreError([&] { bad.load(kDDCNow); }, DDCCIBrightnessRecoveryStoreError(DDCStoreCase::invalidConfiguration));
     }
 }
 

@@ -9,16 +9,16 @@
 namespace zolvat {
 namespace {
 
-using Result = DDCCIBrightnessTransactionResult;
-using Failure = DDCCIBrightnessTransactionFailure;
-using Reconciliation = DDCCIBrightnessReconciliationResult;
+using DDCTransactionResult = DDCCIBrightnessTransactionResult;
+using DDCTransactionFailure = DDCCIBrightnessTransactionFailure;
+using DDCTransactionReconciliation = DDCCIBrightnessReconciliationResult;
 using Application = DDCCIBrightnessControlApplication;
 using testing::ddcEntry;
 using testing::ddcIdentity;
 using testing::ddcJournal;
 using testing::kDDCNow;
 
-const std::string kBoot = "boot-1700000000-12";
+const std::string kDDCTransactionBoot = "boot-1700000000-12";
 
 // The journal file as a compare-and-swap cell, with a switch that fails the n-th persist.
 struct JournalCell {
@@ -40,9 +40,9 @@ struct Apply {
     int controlCalls = 0;
     Application outcome = Application::succeeded(70);
 
-    Result run(DDCCIBrightnessReading before = {30, 100}, std::uint16_t target = 70, char identity = 'a') {
+    DDCTransactionResult run(DDCCIBrightnessReading before = {30, 100}, std::uint16_t target = 70, char identity = 'a') {
         return DDCCIBrightnessRecoveryTransactionCoordinator::apply(
-            cell.stored, kBoot, ddcIdentity(identity), before, target, kDDCNow, [] { return kDDCNow + 1; }, cell.persist(),
+            cell.stored, kDDCTransactionBoot, ddcIdentity(identity), before, target, kDDCNow, [] { return kDDCNow + 1; }, cell.persist(),
             [this](const DDCCIBrightnessReading&, std::uint16_t) {
                 ++controlCalls;
                 return outcome;
@@ -50,13 +50,13 @@ struct Apply {
     }
 };
 
-Result refused(Failure::Case kind) { return {Result::Refused{Failure::of(kind)}}; }
+DDCTransactionResult refused(DDCTransactionFailure::Case kind) { return {DDCTransactionResult::Refused{DDCTransactionFailure::of(kind)}}; }
 
 TEST(DDCCIBrightnessRecoveryTransactionCoordinatorTests, ApplyJournalsPreparedThenActive) {
     Apply apply;
-    Result result = apply.run();
-    const auto active = ddcJournal({ddcEntry('a', 30, 70, 100, kDDCNow)}, kBoot, kDDCNow + 1);
-    EXPECT_EQ(result, Result{Result::Active{active}});
+    DDCTransactionResult result = apply.run();
+    const auto active = ddcJournal({ddcEntry('a', 30, 70, 100, kDDCNow)}, kDDCTransactionBoot, kDDCNow + 1);
+    EXPECT_EQ(result, DDCTransactionResult{DDCTransactionResult::Active{active}});
     EXPECT_EQ(apply.cell.stored, active);
     EXPECT_EQ(apply.cell.persists, 2);
 }
@@ -66,7 +66,7 @@ TEST(DDCCIBrightnessRecoveryTransactionCoordinatorTests, ApplyRefusesBeforeTouch
                                   std::pair{DDCCIBrightnessReading{0, 0}, std::uint16_t{1}},
                                   std::pair{DDCCIBrightnessReading{101, 100}, std::uint16_t{50}}}) {
         Apply apply;
-        EXPECT_EQ(apply.run(before, target), refused(Failure::Case::invalidRequest));
+        EXPECT_EQ(apply.run(before, target), refused(DDCTransactionFailure::Case::invalidRequest));
         EXPECT_EQ(apply.cell.persists + apply.controlCalls, 0);
     }
     std::vector<DDCCIBrightnessRecoveryEntry> fifteen;
@@ -77,15 +77,15 @@ TEST(DDCCIBrightnessRecoveryTransactionCoordinatorTests, ApplyRefusesBeforeTouch
     for (const auto& existing : {ddcJournal({}, "boot-other"), ddcJournal({ddcEntry('a')}), ddcJournal(sixteen)}) {
         Apply apply;
         apply.cell.stored = existing;
-        EXPECT_EQ(apply.run(), refused(Failure::Case::conflictingJournal));
+        EXPECT_EQ(apply.run(), refused(DDCTransactionFailure::Case::conflictingJournal));
     }
     Apply accepting;
     accepting.cell.stored = ddcJournal(fifteen);
-    EXPECT_TRUE(std::holds_alternative<Result::Active>(accepting.run().value));
+    EXPECT_TRUE(std::holds_alternative<DDCTransactionResult::Active>(accepting.run().value));
 
     Apply failingPrepare;
     failingPrepare.cell.failingPersist = 1;
-    EXPECT_EQ(failingPrepare.run(), refused(Failure::Case::preparePersistenceFailed));
+    EXPECT_EQ(failingPrepare.run(), refused(DDCTransactionFailure::Case::preparePersistenceFailed));
     EXPECT_EQ(failingPrepare.controlCalls, 0);
 }
 
@@ -94,25 +94,25 @@ TEST(DDCCIBrightnessRecoveryTransactionCoordinatorTests, ApplyFailuresKeepOrClea
     {
         Apply apply;
         apply.outcome = Application::failed(Control::rollbackFailed, false);
-        EXPECT_EQ(apply.run(), (Result{Result::RecoveryRequired{Failure::controlFailed(Control::rollbackFailed, false)}}));
+        EXPECT_EQ(apply.run(), (DDCTransactionResult{DDCTransactionResult::RecoveryRequired{DDCTransactionFailure::controlFailed(Control::rollbackFailed, false)}}));
         ASSERT_TRUE(apply.cell.stored);
         EXPECT_EQ(apply.cell.stored->entries.at(0).phase, DDCCIBrightnessRecoveryPhase::prepared);
     }
     {
         Apply apply;
         apply.outcome = Application::failed(Control::writeRejected, true);
-        EXPECT_EQ(apply.run(), (Result{Result::RestoredAfterFailure{Control::writeRejected}}));
+        EXPECT_EQ(apply.run(), (DDCTransactionResult{DDCTransactionResult::RestoredAfterFailure{Control::writeRejected}}));
         EXPECT_EQ(apply.cell.stored, std::nullopt);
     }
     {
         Apply apply;
         apply.outcome = Application::succeeded(69);
-        EXPECT_EQ(apply.run(), (Result{Result::RecoveryRequired{Failure::of(Failure::Case::controlContractViolation)}}));
+        EXPECT_EQ(apply.run(), (DDCTransactionResult{DDCTransactionResult::RecoveryRequired{DDCTransactionFailure::of(DDCTransactionFailure::Case::controlContractViolation)}}));
     }
     {
         Apply apply;
         apply.cell.failingPersist = 2;
-        EXPECT_EQ(apply.run(), (Result{Result::RecoveryRequired{Failure::of(Failure::Case::activationPersistenceFailed)}}));
+        EXPECT_EQ(apply.run(), (DDCTransactionResult{DDCTransactionResult::RecoveryRequired{DDCTransactionFailure::of(DDCTransactionFailure::Case::activationPersistenceFailed)}}));
     }
 }
 
@@ -120,35 +120,35 @@ TEST(DDCCIBrightnessRecoveryTransactionCoordinatorTests, ReconcileWritesOnlyWhen
     const auto entry = ddcEntry('a');
     const auto journal = ddcJournal({entry});
     auto reconcile = [&](std::optional<DDCCIBrightnessReading> reading, JournalCell& cell, bool restores = false,
-                         std::optional<std::string> boot = kBoot) {
+                         std::optional<std::string> boot = kDDCTransactionBoot) {
         return DDCCIBrightnessRecoveryTransactionCoordinator::reconcile(journal, entry, boot, ddcIdentity('a'), reading, kDDCNow,
                                                                         cell.persist(), [&](std::uint16_t) { return restores; });
     };
     {
         JournalCell cell{journal};
-        EXPECT_EQ(reconcile(std::nullopt, cell), Reconciliation::retryLater);
-        EXPECT_EQ(reconcile(DDCCIBrightnessReading{70, 255}, cell), Reconciliation::manualReviewRequired);
-        EXPECT_EQ(reconcile(DDCCIBrightnessReading{70, 100}, cell, false, "boot-2"), Reconciliation::manualReviewRequired);
-        EXPECT_EQ(reconcile(DDCCIBrightnessReading{70, 100}, cell), Reconciliation::restorationFailed);
+        EXPECT_EQ(reconcile(std::nullopt, cell), DDCTransactionReconciliation::retryLater);
+        EXPECT_EQ(reconcile(DDCCIBrightnessReading{70, 255}, cell), DDCTransactionReconciliation::manualReviewRequired);
+        EXPECT_EQ(reconcile(DDCCIBrightnessReading{70, 100}, cell, false, "boot-2"), DDCTransactionReconciliation::manualReviewRequired);
+        EXPECT_EQ(reconcile(DDCCIBrightnessReading{70, 100}, cell), DDCTransactionReconciliation::restorationFailed);
         EXPECT_EQ(cell.stored, journal);
         EXPECT_EQ(cell.persists, 0);
     }
     {
         JournalCell cell{journal};
-        EXPECT_EQ(reconcile(DDCCIBrightnessReading{30, 100}, cell), Reconciliation::clearedWithoutWrite);
+        EXPECT_EQ(reconcile(DDCCIBrightnessReading{30, 100}, cell), DDCTransactionReconciliation::clearedWithoutWrite);
         EXPECT_EQ(cell.stored, std::nullopt);
     }
     {
         JournalCell cell{journal};
-        EXPECT_EQ(reconcile(DDCCIBrightnessReading{50, 100}, cell), Reconciliation::externalOverrideRelinquished);
+        EXPECT_EQ(reconcile(DDCCIBrightnessReading{50, 100}, cell), DDCTransactionReconciliation::externalOverrideRelinquished);
     }
     {
         JournalCell cell{journal};
-        EXPECT_EQ(reconcile(DDCCIBrightnessReading{70, 100}, cell, true), Reconciliation::restoredOriginal);
+        EXPECT_EQ(reconcile(DDCCIBrightnessReading{70, 100}, cell, true), DDCTransactionReconciliation::restoredOriginal);
     }
     {
         JournalCell cell{ddcJournal({entry, ddcEntry('b')})};  // the stored journal moved on
-        EXPECT_EQ(reconcile(DDCCIBrightnessReading{30, 100}, cell), Reconciliation::persistenceFailed);
+        EXPECT_EQ(reconcile(DDCCIBrightnessReading{30, 100}, cell), DDCTransactionReconciliation::persistenceFailed);
     }
 }
 

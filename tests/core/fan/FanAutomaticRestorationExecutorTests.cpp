@@ -11,8 +11,8 @@ namespace zolvat {
 namespace {
 
 using namespace testing_fan;
-using Strategy = FanAutomaticRestorationStrategy;
-using GateCase = FanAutomaticRestorationWriteGateError::Case;
+using RestorationExecutorStrategy = FanAutomaticRestorationStrategy;
+using WriteGateCase = FanAutomaticRestorationWriteGateError::Case;
 using ExecutionCase = FanAutomaticRestorationExecutionError::Case;
 
 std::vector<std::string> keysOf(const FanAutomaticRestorationPlan& plan) {
@@ -32,12 +32,12 @@ TEST(FanAutomaticRestorationExecutorTests, MutationsFollowTheStrategy) {
 
     plan.fanCount = 2;
     plan.modeKeyVariant = FanModeKeyVariant::lowercaseM;
-    plan.strategy = Strategy::forceTestZeroThenPerFanModeZero;
+    plan.strategy = RestorationExecutorStrategy::forceTestZeroThenPerFanModeZero;
     plan.forceTestDataType = "flag";
     EXPECT_EQ(keysOf(plan), (std::vector<std::string>{"Ftst", "F0md", "F1md"}));
     EXPECT_EQ(plan.mutations()->front().expectedDataType, "flag");
 
-    plan.strategy = Strategy::forceTestZero;
+    plan.strategy = RestorationExecutorStrategy::forceTestZero;
     plan.fanCount = 5;
     EXPECT_EQ(keysOf(plan), (std::vector<std::string>{"Ftst"}));
 
@@ -45,7 +45,7 @@ TEST(FanAutomaticRestorationExecutorTests, MutationsFollowTheStrategy) {
     EXPECT_EQ(plan.mutations(), std::nullopt);
 }
 
-std::optional<GateCase> gateRefusal(const FanAutomaticRestorationWriteGate& gate, std::string key,
+std::optional<WriteGateCase> gateRefusal(const FanAutomaticRestorationWriteGate& gate, std::string key,
                                     std::string type, std::int64_t size, Bytes bytes) {
     return testing::thrownCase<FanAutomaticRestorationWriteGateError>([&] {
         gate.authorize(key, type, size, bytes);
@@ -57,11 +57,11 @@ TEST(FanAutomaticRestorationExecutorTests, WriteGateLetsOnlyThePlannedBytesThrou
     EXPECT_TRUE(gate.allowsKey("F2Md"));
     EXPECT_FALSE(gate.allowsKey("F3Md"));
     EXPECT_EQ(gateRefusal(gate, "F1Md", "ui8 ", 1, {0x00}), std::nullopt);
-    EXPECT_EQ(gateRefusal(gate, "F3Md", "ui8 ", 1, {0x00}), GateCase::unknownKey);
-    EXPECT_EQ(gateRefusal(gate, "F1Md", "UI8 ", 1, {0x00}), GateCase::metadataMismatch);
-    EXPECT_EQ(gateRefusal(gate, "F1Md", "ui8 ", 2, {0x00}), GateCase::metadataMismatch);
-    EXPECT_EQ(gateRefusal(gate, "F1Md", "ui8 ", 1, {0x01}), GateCase::payloadMismatch);
-    EXPECT_EQ(gateRefusal(gate, "F1Md", "ui8 ", 1, {0x00, 0x00}), GateCase::payloadMismatch);
+    EXPECT_EQ(gateRefusal(gate, "F3Md", "ui8 ", 1, {0x00}), WriteGateCase::unknownKey);
+    EXPECT_EQ(gateRefusal(gate, "F1Md", "UI8 ", 1, {0x00}), WriteGateCase::metadataMismatch);
+    EXPECT_EQ(gateRefusal(gate, "F1Md", "ui8 ", 2, {0x00}), WriteGateCase::metadataMismatch);
+    EXPECT_EQ(gateRefusal(gate, "F1Md", "ui8 ", 1, {0x01}), WriteGateCase::payloadMismatch);
+    EXPECT_EQ(gateRefusal(gate, "F1Md", "ui8 ", 1, {0x00, 0x00}), WriteGateCase::payloadMismatch);
 
     auto invalid = threeFanPlan();
     invalid.fanCount = 0;
@@ -69,7 +69,7 @@ TEST(FanAutomaticRestorationExecutorTests, WriteGateLetsOnlyThePlannedBytesThrou
         FanAutomaticRestorationWriteGate refused(invalid);
         ADD_FAILURE() << "gate built from an invalid plan";
     } catch (const FanAutomaticRestorationWriteGateError& error) {
-        EXPECT_EQ(error.kind(), GateCase::invalidPlan);
+        EXPECT_EQ(error.kind(), WriteGateCase::invalidPlan);
     }
 }
 

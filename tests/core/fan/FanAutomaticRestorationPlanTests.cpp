@@ -10,9 +10,9 @@ namespace {
 
 using namespace testing_fan;
 using PlanError = FanAutomaticRestorationPlanError;
-using Strategy = FanAutomaticRestorationStrategy;
-using Failure = FanAutomaticRestorationAdmissionFailure;
-using CatalogCase = FanAutomaticRestorationAuthorityCatalogError::Case;
+using RestorationPlanStrategy = FanAutomaticRestorationStrategy;
+using RestorationPlanFailure = FanAutomaticRestorationAdmissionFailure;
+using RestorationCatalogCase = FanAutomaticRestorationAuthorityCatalogError::Case;
 
 template <typename Change>
 FanAutomaticRestorationPlan planWith(Change change) {
@@ -38,14 +38,14 @@ TEST(FanAutomaticRestorationPlanTests, ValidationReportsTheFirstBrokenRule) {
         {planWith([](auto& p) { p.modeDataType = "ui8"; }), PlanError::invalidDataType},
         {planWith([](auto& p) { p.modeDataType = "ui8\t"; }), PlanError::invalidDataType},
         {planWith([](auto& p) { p.forceTestDataType = "ui8 "; }), PlanError::contradictoryStrategy},
-        {planWith([](auto& p) { p.strategy = Strategy::forceTestZero; }), PlanError::contradictoryStrategy},
+        {planWith([](auto& p) { p.strategy = RestorationPlanStrategy::forceTestZero; }), PlanError::contradictoryStrategy},
         {planWith([](auto& p) {
-             p.strategy = Strategy::forceTestZero;
+             p.strategy = RestorationPlanStrategy::forceTestZero;
              p.forceTestDataType = "ui8";
          }),
          PlanError::contradictoryStrategy},
         {planWith([](auto& p) {
-             p.strategy = Strategy::forceTestZeroThenPerFanModeZero;
+             p.strategy = RestorationPlanStrategy::forceTestZeroThenPerFanModeZero;
              p.forceTestDataType = "ui8 ";
          }),
          std::nullopt},
@@ -74,7 +74,7 @@ TEST(FanAutomaticRestorationPlanTests, DigestCoversEveryFieldButTheSchema) {
         planWith([](auto& p) { p.modeKeyVariant = FanModeKeyVariant::lowercaseM; }),
         planWith([](auto& p) { p.modeDataType = "ui16"; }),
         planWith([](auto& p) {
-            p.strategy = Strategy::forceTestZeroThenPerFanModeZero;
+            p.strategy = RestorationPlanStrategy::forceTestZeroThenPerFanModeZero;
             p.forceTestDataType = "ui8 ";
         }),
     };
@@ -101,12 +101,12 @@ TEST(FanAutomaticRestorationPlanTests, CatalogRefusesBadListsAndSortsGoodOnes) {
     research.qualificationCampaignDigest = FanRecoveryResearchCatalog::digests().front();
     struct Row {
         std::vector<FanAutomaticRestorationAuthority> authorities;
-        CatalogCase expected;
+        RestorationCatalogCase expected;
     };
     const std::vector<Row> rows{
-        {{restorationAuthority(), restorationAuthority()}, CatalogCase::duplicateEnvironment},
-        {{restorationAuthority(), restorationAuthority(), invalid}, CatalogCase::invalidAuthority},
-        {{research}, CatalogCase::researchDigestPromoted},
+        {{restorationAuthority(), restorationAuthority()}, RestorationCatalogCase::duplicateEnvironment},
+        {{restorationAuthority(), restorationAuthority(), invalid}, RestorationCatalogCase::invalidAuthority},
+        {{research}, RestorationCatalogCase::researchDigestPromoted},
     };
     for (const auto& row : rows) {
         try {
@@ -159,26 +159,26 @@ TEST(FanAutomaticRestorationPlanTests, AdmissionNeedsBothAuthoritiesToAgree) {
     ASSERT_TRUE(std::holds_alternative<AdmittedFanAutomaticRestorationPlan>(admitted));
     EXPECT_EQ(std::get<AdmittedFanAutomaticRestorationPlan>(admitted).authority(), restorationAuthority());
 
-    EXPECT_EQ(std::get<Failure>(admit(FanRecoveryAuthorityCatalog(), FanAutomaticRestorationAuthorityCatalog())),
-              Failure::readAuthorityMissing);
-    EXPECT_EQ(std::get<Failure>(admit(reads, FanAutomaticRestorationAuthorityCatalog())),
-              Failure::actuatorAuthorityMissing);
+    EXPECT_EQ(std::get<RestorationPlanFailure>(admit(FanRecoveryAuthorityCatalog(), FanAutomaticRestorationAuthorityCatalog())),
+              RestorationPlanFailure::readAuthorityMissing);
+    EXPECT_EQ(std::get<RestorationPlanFailure>(admit(reads, FanAutomaticRestorationAuthorityCatalog())),
+              RestorationPlanFailure::actuatorAuthorityMissing);
 
     auto moreFans = profileAuthorityFor(plan);
     moreFans.fanCount = 4;
-    EXPECT_EQ(std::get<Failure>(admit(FanRecoveryAuthorityCatalog({moreFans}),
+    EXPECT_EQ(std::get<RestorationPlanFailure>(admit(FanRecoveryAuthorityCatalog({moreFans}),
                                       FanAutomaticRestorationAuthorityCatalog({restorationAuthority()}))),
-              Failure::fanCountMismatch);
+              RestorationPlanFailure::fanCountMismatch);
     auto otherDigest = profileAuthorityFor(plan);
     otherDigest.validatedProfileDigest = std::string(64, 'a');
-    EXPECT_EQ(std::get<Failure>(admit(FanRecoveryAuthorityCatalog({otherDigest}),
+    EXPECT_EQ(std::get<RestorationPlanFailure>(admit(FanRecoveryAuthorityCatalog({otherDigest}),
                                       FanAutomaticRestorationAuthorityCatalog({restorationAuthority()}))),
-              Failure::profileDigestMismatch);
+              RestorationPlanFailure::profileDigestMismatch);
     auto otherCampaign = profileAuthorityFor(plan);
     otherCampaign.qualificationCampaignDigest = std::string(64, 'f');
-    EXPECT_EQ(std::get<Failure>(admit(FanRecoveryAuthorityCatalog({otherCampaign}),
+    EXPECT_EQ(std::get<RestorationPlanFailure>(admit(FanRecoveryAuthorityCatalog({otherCampaign}),
                                       FanAutomaticRestorationAuthorityCatalog({restorationAuthority()}))),
-              Failure::campaignMismatch);
+              RestorationPlanFailure::campaignMismatch);
 }
 
 TEST(FanAutomaticRestorationPlanTests, JSONOmitsAnAbsentForceTestType) {

@@ -9,15 +9,15 @@
 namespace zolvat {
 namespace {
 
-using V = FanGuardianBundleManifestValidation;
+using GuardianManifestValidation = FanGuardianBundleManifestValidation;
 
-constexpr std::string_view kLabel = "com.mervadon.zolvat.fan-guardian";
-constexpr std::string_view kProgram = "Contents/Resources/ZolvatFanGuardian";
-constexpr std::string_view kService = "K7QZ4WX2PM.com.mervadon.zolvat.fan-guardian";
-constexpr std::string_view kTeam = "K7QZ4WX2PM";
+constexpr std::string_view kGuardianManifestLabel = "com.mervadon.zolvat.fan-guardian";
+constexpr std::string_view kGuardianManifestProgram = "Contents/Resources/ZolvatFanGuardian";
+constexpr std::string_view kGuardianManifestService = "K7QZ4WX2PM.com.mervadon.zolvat.fan-guardian";
+constexpr std::string_view kGuardianManifestTeam = "K7QZ4WX2PM";
 
 // The shipped manifest as XML, each value replaceable; an empty value leaves its key out.
-struct Manifest {
+struct GuardianBundleManifest {
     std::string label = "<string>com.mervadon.zolvat.fan-guardian</string>";
     std::string program = "<string>Contents/Resources/ZolvatFanGuardian</string>";
     std::string services = "<dict><key>K7QZ4WX2PM.com.mervadon.zolvat.fan-guardian</key><true/></dict>";
@@ -42,24 +42,24 @@ struct Manifest {
     }
 };
 
-V validate(std::string_view data) {
-    return FanGuardianBundleManifestValidator::validate(data, kLabel, kProgram, kService, kTeam, kLabel);
+GuardianManifestValidation validateGuardianManifest(std::string_view data) {
+    return FanGuardianBundleManifestValidator::validate(data, kGuardianManifestLabel, kGuardianManifestProgram, kGuardianManifestService, kGuardianManifestTeam, kGuardianManifestLabel);
 }
 
 template <typename Change>
 std::string xmlWith(Change change) {
-    Manifest manifest;
+    GuardianBundleManifest manifest;
     change(manifest);
     return manifest.xml();
 }
 
 TEST(FanGuardianBundleManifestValidatorTests, ShippedShapeIsValidInXMLAndBinaryUpToTheLimit) {
-    const std::string xml = Manifest().xml();
-    EXPECT_EQ(validate(xml), V::valid);
+    const std::string xml = GuardianBundleManifest().xml();
+    EXPECT_EQ(validateGuardianManifest(xml), GuardianManifestValidation::valid);
     std::string padded = xml + std::string(16384 - xml.size(), ' ');
-    EXPECT_EQ(validate(padded), V::valid);
-    EXPECT_EQ(validate(padded + " "), V::oversized);
-    EXPECT_EQ(validate(""), V::malformed);
+    EXPECT_EQ(validateGuardianManifest(padded), GuardianManifestValidation::valid);
+    EXPECT_EQ(validateGuardianManifest(padded + " "), GuardianManifestValidation::oversized);
+    EXPECT_EQ(validateGuardianManifest(""), GuardianManifestValidation::malformed);
 
     plist_t parsed = nullptr;
     plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &parsed);
@@ -70,69 +70,69 @@ TEST(FanGuardianBundleManifestValidatorTests, ShippedShapeIsValidInXMLAndBinaryU
     plist_free(parsed);
     const std::string bytes(binary, length);
     std::free(binary);
-    EXPECT_EQ(validate(bytes), V::valid);
+    EXPECT_EQ(validateGuardianManifest(bytes), GuardianManifestValidation::valid);
 }
 
 TEST(FanGuardianBundleManifestValidatorTests, FirstBrokenRuleDecides) {
     struct Row {
         std::string xml;
-        V expected;
+        GuardianManifestValidation expected;
     };
     const std::vector<Row> rows{
-        {"<plist version=\"1.0\"><array><string>a</string></array></plist>", V::malformed},
-        {"not a property list", V::malformed},
-        {xmlWith([](Manifest& m) { m.extra = "<key>RunAtLoad</key><true/>"; }), V::unexpectedTopLevelKeys},
-        {xmlWith([](Manifest& m) {
+        {"<plist version=\"1.0\"><array><string>a</string></array></plist>", GuardianManifestValidation::malformed},
+        {"not a property list", GuardianManifestValidation::malformed},
+        {xmlWith([](GuardianBundleManifest& m) { m.extra = "<key>RunAtLoad</key><true/>"; }), GuardianManifestValidation::unexpectedTopLevelKeys},
+        {xmlWith([](GuardianBundleManifest& m) {
              m.keepAlive.clear();
              m.label = "<string>wrong</string>";
          }),
-         V::unexpectedTopLevelKeys},
-        {xmlWith([](Manifest& m) {
+         GuardianManifestValidation::unexpectedTopLevelKeys},
+        {xmlWith([](GuardianBundleManifest& m) {
              m.label = "<string>com.mervadon.zolvat.Fan-guardian</string>";
              m.services = "<true/>";
          }),
-         V::identityMismatch},
-        {xmlWith([](Manifest& m) { m.program = "<integer>1</integer>"; }), V::identityMismatch},
-        {xmlWith([](Manifest& m) {
+         GuardianManifestValidation::identityMismatch},
+        {xmlWith([](GuardianBundleManifest& m) { m.program = "<integer>1</integer>"; }), GuardianManifestValidation::identityMismatch},
+        {xmlWith([](GuardianBundleManifest& m) {
              m.services = "<dict><key>K7QZ4WX2PM.com.mervadon.zolvat.fan-guardian</key><false/></dict>";
          }),
-         V::machServiceMismatch},
-        {xmlWith([](Manifest& m) {
+         GuardianManifestValidation::machServiceMismatch},
+        {xmlWith([](GuardianBundleManifest& m) {
              m.services =
                  "<dict><key>K7QZ4WX2PM.com.mervadon.zolvat.fan-guardian</key><true/><key>x</key><true/></dict>";
          }),
-         V::machServiceMismatch},
-        {xmlWith([](Manifest& m) {
+         GuardianManifestValidation::machServiceMismatch},
+        {xmlWith([](GuardianBundleManifest& m) {
              m.services = "<dict><key>K7QZ4WX2PM.com.mervadon.zolvat.fan-guardian</key><dict/></dict>";
          }),
-         V::machServiceMismatch},
-        {xmlWith([](Manifest& m) {
+         GuardianManifestValidation::machServiceMismatch},
+        {xmlWith([](GuardianBundleManifest& m) {
              m.constraint =
                  "<dict><key>team-identifier</key><string>K7QZ4WX2PM</string><key>signing-identifier</key>"
                  "<string>com.mervadon.zolvat.fan-guardian</string><key>x</key><true/></dict>";
          }),
-         V::spawnConstraintMismatch},
-        {xmlWith([](Manifest& m) {
+         GuardianManifestValidation::spawnConstraintMismatch},
+        {xmlWith([](GuardianBundleManifest& m) {
              m.constraint =
                  "<dict><key>team-identifier</key><string>AAAAAAAAAA</string><key>signing-identifier</key>"
                  "<string>com.mervadon.zolvat.fan-guardian</string></dict>";
          }),
-         V::spawnConstraintMismatch},
-        {xmlWith([](Manifest& m) { m.keepAlive = "<dict><key>SuccessfulExit</key><true/></dict>"; }),
-         V::restartPolicyMismatch},
-        {xmlWith([](Manifest& m) { m.keepAlive = "<true/>"; }), V::restartPolicyMismatch},
-        {xmlWith([](Manifest& m) {
+         GuardianManifestValidation::spawnConstraintMismatch},
+        {xmlWith([](GuardianBundleManifest& m) { m.keepAlive = "<dict><key>SuccessfulExit</key><true/></dict>"; }),
+         GuardianManifestValidation::restartPolicyMismatch},
+        {xmlWith([](GuardianBundleManifest& m) { m.keepAlive = "<true/>"; }), GuardianManifestValidation::restartPolicyMismatch},
+        {xmlWith([](GuardianBundleManifest& m) {
              m.keepAlive = "<dict><key>SuccessfulExit</key><false/><key>Crashed</key><true/></dict>";
          }),
-         V::restartPolicyMismatch},
+         GuardianManifestValidation::restartPolicyMismatch},
     };
-    for (const auto& row : rows) EXPECT_EQ(validate(row.xml), row.expected) << row.xml;
+    for (const auto& row : rows) EXPECT_EQ(validateGuardianManifest(row.xml), row.expected) << row.xml;
 }
 
 TEST(FanGuardianBundleManifestValidatorTests, CodedAsItsCaseName) {
-    EXPECT_EQ(toString(V::restartPolicyMismatch), "restartPolicyMismatch");
-    EXPECT_EQ(decodeJSON<V>("\"identityMismatch\""), V::identityMismatch);
-    EXPECT_THROW(decodeJSON<V>("\"missing\""), DecodingError);
+    EXPECT_EQ(toString(GuardianManifestValidation::restartPolicyMismatch), "restartPolicyMismatch");
+    EXPECT_EQ(decodeJSON<GuardianManifestValidation>("\"identityMismatch\""), GuardianManifestValidation::identityMismatch);
+    EXPECT_THROW(decodeJSON<GuardianManifestValidation>("\"missing\""), DecodingError);
 }
 
 }  // namespace

@@ -10,14 +10,14 @@ namespace {
 using testing_fan::guardianHealth;
 using testing_fan::readOnlyReport;
 
-const UUID kRequestID = *UUID::fromString("12345678-1234-4234-8234-123456789ABC");
+const UUID kGuardianEnvelopeRequestID = *UUID::fromString("12345678-1234-4234-8234-123456789ABC");
 
 std::string requestEnvelopeText(const std::string& request) {
     return R"({"requestID":"12345678-1234-4234-8234-123456789ABC","protocolVersion":5,"sentAt":100,"request":)" +
            request + "}";
 }
 
-std::string decodingFailure(const std::string& text) {
+std::string envelopeDecodingFailure(const std::string& text) {
     try {
         decodeJSON<FanGuardianRequestEnvelope>(text);
     } catch (const DecodingError& error) {
@@ -31,14 +31,14 @@ TEST(FanGuardianEnvelopesTests, EveryCaseRoundTrips) {
     for (const auto& request : {FanGuardianRequest::health(), FanGuardianRequest::recoveryShape(),
                                 FanGuardianRequest::controllerHeartbeat(heartbeat),
                                 FanGuardianRequest::emergencyRestore(UUID::random())}) {
-        FanGuardianRequestEnvelope envelope{kRequestID, 5, Date(100.25), request};
+        FanGuardianRequestEnvelope envelope{kGuardianEnvelopeRequestID, 5, Date(100.25), request};
         EXPECT_EQ(decodeJSON<FanGuardianRequestEnvelope>(encodeJSON(envelope)), envelope);
     }
     FanGuardianRecoveryShapeEvidence evidence{"7", UUID::random(), readOnlyReport(Date(99))};
     for (const auto& response :
          {FanGuardianResponse::health(guardianHealth()), FanGuardianResponse::recoveryShape(evidence),
           FanGuardianResponse::rejected(FanGuardianRejectionCode::replayedRequest)}) {
-        FanGuardianResponseEnvelope envelope{kRequestID, 5, Date(101), response};
+        FanGuardianResponseEnvelope envelope{kGuardianEnvelopeRequestID, 5, Date(101), response};
         EXPECT_EQ(decodeJSON<FanGuardianResponseEnvelope>(encodeJSON(envelope)), envelope);
     }
 }
@@ -54,22 +54,22 @@ TEST(FanGuardianEnvelopesTests, CodedFormOfTheCases) {
 
 TEST(FanGuardianEnvelopesTests, RequestCaseKeyRules) {
     const std::string kOneKey = "Invalid number of keys found, expected one.";
-    EXPECT_EQ(decodingFailure(requestEnvelopeText(R"({"health":{},"recoveryShape":{}})")), kOneKey);
-    EXPECT_EQ(decodingFailure(requestEnvelopeText("{}")), kOneKey);
+    EXPECT_EQ(envelopeDecodingFailure(requestEnvelopeText(R"({"health":{},"recoveryShape":{}})")), kOneKey);
+    EXPECT_EQ(envelopeDecodingFailure(requestEnvelopeText("{}")), kOneKey);
     EXPECT_EQ(decodeJSON<FanGuardianRequestEnvelope>(requestEnvelopeText(R"({"health":{"x":1},"other":2})")).request,
               FanGuardianRequest::health());
-    EXPECT_NE(decodingFailure(requestEnvelopeText(R"({"health":"now"})")), "decoded");
-    EXPECT_NE(decodingFailure(requestEnvelopeText(
+    EXPECT_NE(envelopeDecodingFailure(requestEnvelopeText(R"({"health":"now"})")), "decoded");
+    EXPECT_NE(envelopeDecodingFailure(requestEnvelopeText(
                   R"({"emergencyRestore":{"_0":"00000000-0000-4000-8000-0000000000AA"}})")),
               "decoded");
-    EXPECT_NE(decodingFailure(requestEnvelopeText(R"({"controllerHeartbeat":{"_0":{"controllerInstanceID":)"
+    EXPECT_NE(envelopeDecodingFailure(requestEnvelopeText(R"({"controllerHeartbeat":{"_0":{"controllerInstanceID":)"
                                                   R"("00000000-0000-4000-8000-0000000000AA","observedAt":1}}})")),
               "decoded");
 }
 
 TEST(FanGuardianEnvelopesTests, RejectionCodeIsCaseSensitive) {
     std::string text = encodeJSON(FanGuardianResponseEnvelope{
-        kRequestID, 5, Date(1), FanGuardianResponse::rejected(FanGuardianRejectionCode::replayedRequest)});
+        kGuardianEnvelopeRequestID, 5, Date(1), FanGuardianResponse::rejected(FanGuardianRejectionCode::replayedRequest)});
     EXPECT_NO_THROW(decodeJSON<FanGuardianResponseEnvelope>(text));
     text.replace(text.find("replayedRequest"), 1, "R");
     EXPECT_THROW(decodeJSON<FanGuardianResponseEnvelope>(text), DecodingError);

@@ -12,41 +12,41 @@ namespace {
 
 using testing_fan::guardianHealth;
 using testing_fan::readOnlyReport;
-using Case = FanGuardianValidationError::Case;
+using GuardianProtocolCase = FanGuardianValidationError::Case;
 
-const Date kNow(1000);
+const Date kGuardianProtocolNow(1000);
 
-FanGuardianRequestEnvelope request(FanGuardianRequest kind = FanGuardianRequest::health(), Date sentAt = kNow) {
+FanGuardianRequestEnvelope guardianRequest(FanGuardianRequest kind = FanGuardianRequest::health(), Date sentAt = kGuardianProtocolNow) {
     return FanGuardianRequestEnvelope{*UUID::fromString("12345678-1234-4234-8234-123456789ABC"), 5, sentAt, kind};
 }
 
 template <class Check>
-std::optional<Case> failure(Check check) {
+std::optional<GuardianProtocolCase> guardianValidationFailure(Check check) {
     return testing::thrownCase<FanGuardianValidationError>(check);
 }
 
 TEST(FanGuardianProtocolValidatorTests, RequestVersionThenFreshnessWithInclusiveBounds) {
     auto check = [](FanGuardianRequestEnvelope envelope) {
-        return failure([&] { FanGuardianProtocolValidator::validateRequest(envelope, kNow); });
+        return guardianValidationFailure([&] { FanGuardianProtocolValidator::validateRequest(envelope, kGuardianProtocolNow); });
     };
-    EXPECT_EQ(check(request(FanGuardianRequest::health(), kNow + 2)), std::nullopt);
-    EXPECT_EQ(check(request(FanGuardianRequest::health(), kNow + 2.001)), Case::requestFromFuture);
-    EXPECT_EQ(check(request(FanGuardianRequest::health(), kNow - 5)), std::nullopt);
-    EXPECT_EQ(check(request(FanGuardianRequest::health(), kNow - 5.001)), Case::requestExpired);
-    auto old = request(FanGuardianRequest::health(), kNow - 3600);
+    EXPECT_EQ(check(guardianRequest(FanGuardianRequest::health(), kGuardianProtocolNow + 2)), std::nullopt);
+    EXPECT_EQ(check(guardianRequest(FanGuardianRequest::health(), kGuardianProtocolNow + 2.001)), GuardianProtocolCase::requestFromFuture);
+    EXPECT_EQ(check(guardianRequest(FanGuardianRequest::health(), kGuardianProtocolNow - 5)), std::nullopt);
+    EXPECT_EQ(check(guardianRequest(FanGuardianRequest::health(), kGuardianProtocolNow - 5.001)), GuardianProtocolCase::requestExpired);
+    auto old = guardianRequest(FanGuardianRequest::health(), kGuardianProtocolNow - 3600);
     old.protocolVersion = 4;
-    EXPECT_EQ(check(old), Case::incompatibleProtocolVersion);
+    EXPECT_EQ(check(old), GuardianProtocolCase::incompatibleProtocolVersion);
 }
 
 TEST(FanGuardianProtocolValidatorTests, ResponseChecksInOrder) {
-    auto healthRequest = request();
-    auto shapeRequest = request(FanGuardianRequest::recoveryShape());
-    FanGuardianRecoveryShapeEvidence evidence{"7", UUID::random(), readOnlyReport(kNow)};
-    auto reply = [&](FanGuardianResponse response, Date sentAt = kNow) {
+    auto healthRequest = guardianRequest();
+    auto shapeRequest = guardianRequest(FanGuardianRequest::recoveryShape());
+    FanGuardianRecoveryShapeEvidence evidence{"7", UUID::random(), readOnlyReport(kGuardianProtocolNow)};
+    auto reply = [&](FanGuardianResponse response, Date sentAt = kGuardianProtocolNow) {
         return FanGuardianResponseEnvelope{healthRequest.requestID, 5, sentAt, std::move(response)};
     };
     auto check = [&](const FanGuardianResponseEnvelope& response, const FanGuardianRequestEnvelope& to) {
-        return failure([&] { FanGuardianProtocolValidator::validateResponse(response, to, kNow); });
+        return guardianValidationFailure([&] { FanGuardianProtocolValidator::validateResponse(response, to, kGuardianProtocolNow); });
     };
     auto withHealth = [&](std::function<void(FanGuardianHealth&)> change) {
         FanGuardianHealth health = guardianHealth();
@@ -62,24 +62,24 @@ TEST(FanGuardianProtocolValidatorTests, ResponseChecksInOrder) {
     auto mismatched = reply(FanGuardianResponse::health(guardianHealth()));
     mismatched.requestID = UUID::random();
     mismatched.protocolVersion = 4;
-    EXPECT_EQ(check(mismatched, healthRequest), Case::responseMismatch);
+    EXPECT_EQ(check(mismatched, healthRequest), GuardianProtocolCase::responseMismatch);
     auto version = reply(FanGuardianResponse::health(guardianHealth()));
     version.protocolVersion = 6;
-    EXPECT_EQ(check(version, healthRequest), Case::incompatibleProtocolVersion);
-    EXPECT_EQ(check(reply(FanGuardianResponse::health(guardianHealth()), kNow + 2.5), healthRequest),
-              Case::responseFromFuture);
-    EXPECT_EQ(check(reply(FanGuardianResponse::health(guardianHealth()), kNow - 5.5), healthRequest),
-              Case::responseExpired);
-    auto laterRequest = request(FanGuardianRequest::health(), kNow + 1);
-    EXPECT_EQ(check(reply(FanGuardianResponse::health(guardianHealth()), kNow - 2), laterRequest), Case::responseExpired);
+    EXPECT_EQ(check(version, healthRequest), GuardianProtocolCase::incompatibleProtocolVersion);
+    EXPECT_EQ(check(reply(FanGuardianResponse::health(guardianHealth()), kGuardianProtocolNow + 2.5), healthRequest),
+              GuardianProtocolCase::responseFromFuture);
+    EXPECT_EQ(check(reply(FanGuardianResponse::health(guardianHealth()), kGuardianProtocolNow - 5.5), healthRequest),
+              GuardianProtocolCase::responseExpired);
+    auto laterRequest = guardianRequest(FanGuardianRequest::health(), kGuardianProtocolNow + 1);
+    EXPECT_EQ(check(reply(FanGuardianResponse::health(guardianHealth()), kGuardianProtocolNow - 2), laterRequest), GuardianProtocolCase::responseExpired);
 
     auto rejected = reply(FanGuardianResponse::rejected(FanGuardianRejectionCode::replayedRequest));
     EXPECT_EQ(check(rejected, healthRequest), std::nullopt);
     EXPECT_EQ(check(rejected, shapeRequest), std::nullopt);
 
     EXPECT_EQ(check(reply(FanGuardianResponse::health(guardianHealth())), healthRequest), std::nullopt);
-    EXPECT_EQ(check(reply(FanGuardianResponse::health(guardianHealth())), shapeRequest), Case::unexpectedResponse);
-    EXPECT_EQ(check(withShape([](auto&) {}), healthRequest), Case::unexpectedResponse);
+    EXPECT_EQ(check(reply(FanGuardianResponse::health(guardianHealth())), shapeRequest), GuardianProtocolCase::unexpectedResponse);
+    EXPECT_EQ(check(withShape([](auto&) {}), healthRequest), GuardianProtocolCase::unexpectedResponse);
     EXPECT_EQ(check(withShape([](auto&) {}), shapeRequest), std::nullopt);
 
     const std::vector<std::pair<const char*, std::function<void(FanGuardianHealth&)>>> badHealth{
@@ -88,7 +88,7 @@ TEST(FanGuardianProtocolValidatorTests, ResponseChecksInOrder) {
         {"build with space", [](auto& h) { h.build = "7 1"; }},
         {"nil instance", [](auto& h) { h.instanceID = UUID(); }},
     };
-    for (const auto& [name, change] : badHealth) EXPECT_EQ(check(withHealth(change), healthRequest), Case::invalidHealth) << name;
+    for (const auto& [name, change] : badHealth) EXPECT_EQ(check(withHealth(change), healthRequest), GuardianProtocolCase::invalidHealth) << name;
     EXPECT_EQ(check(withHealth([](auto& h) {
                   h.recoveryBackendReady = true;
                   h.recoveryReadState = FanGuardianRecoveryReadState::candidateReadQualified;
@@ -103,11 +103,11 @@ TEST(FanGuardianProtocolValidatorTests, ResponseChecksInOrder) {
         {"authorises", [](auto& e) { e.report.canAuthorizeControl = true; }},
         {"empty build", [](auto& e) { e.guardianBuild = ""; }},
         {"nil instance", [](auto& e) { e.guardianInstanceID = UUID(); }},
-        {"generated ahead", [](auto& e) { e.report.generatedAt = kNow + 2.001; }},
-        {"generated before request", [](auto& e) { e.report.generatedAt = kNow - 2.001; }},
+        {"generated ahead", [](auto& e) { e.report.generatedAt = kGuardianProtocolNow + 2.001; }},
+        {"generated before request", [](auto& e) { e.report.generatedAt = kGuardianProtocolNow - 2.001; }},
     };
     for (const auto& [name, change] : badShapes) {
-        EXPECT_EQ(check(withShape(change), shapeRequest), Case::invalidRecoveryShape) << name;
+        EXPECT_EQ(check(withShape(change), shapeRequest), GuardianProtocolCase::invalidRecoveryShape) << name;
     }
 }
 

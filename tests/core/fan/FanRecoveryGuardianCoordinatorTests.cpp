@@ -14,9 +14,9 @@ namespace zolvat {
 namespace {
 
 using namespace testing_fan;
-using Reason = FanRecoveryGuardianReason;
-using Reconciliation = FanRecoveryGuardianReconciliation;
-using Phase = FanRecoveryJournalPhase;
+using GuardianCoordinatorReason = FanRecoveryGuardianReason;
+using GuardianCoordinatorReconciliation = FanRecoveryGuardianReconciliation;
+using GuardianCoordinatorPhase = FanRecoveryJournalPhase;
 
 FanRecoveryGuardianPolicy guardianPolicy(Seconds maximumHeartbeatAge = Seconds(30)) {
     FanRecoveryProfileAuthority authority{"Mac16,6", 2, digest('b'), digest('d'), "25E100", "7"};
@@ -28,7 +28,7 @@ FanRecoveryGuardianPolicy guardianPolicy(Seconds maximumHeartbeatAge = Seconds(3
 }
 
 // What the guardian sees when everything matches the fixture journal, with a heartbeat a second old.
-FanRecoveryGuardianObservation observation(std::vector<std::int64_t> manual = {}) {
+FanRecoveryGuardianObservation coordinatorObservation(std::vector<std::int64_t> manual = {}) {
     const auto journal = validJournal();
     return FanRecoveryGuardianObservation{
         journal.bootIdentifier, journal.modelIdentifier, journal.fanSetDigest, journal.recoveryProfileDigest,
@@ -38,23 +38,23 @@ FanRecoveryGuardianObservation observation(std::vector<std::int64_t> manual = {}
         FanControlLifecycle::normal};
 }
 
-struct Harness {
+struct GuardianCoordinatorHarness {
     std::shared_ptr<MemoryJournalRepository> repository = std::make_shared<MemoryJournalRepository>();
     ScriptedActuator hardware;
     Date now = kJournalNow;
     FanRecoveryGuardianPolicy policy = guardianPolicy();
 
-    explicit Harness(std::optional<FanRecoveryJournal> journal = std::nullopt) {
+    explicit GuardianCoordinatorHarness(std::optional<FanRecoveryJournal> journal = std::nullopt) {
         repository->stored = std::move(journal);
         hardware.clock = &now;
     }
-    Reconciliation reconcile(const FanRecoveryGuardianObservation& seen) {
+    GuardianCoordinatorReconciliation reconcile(const FanRecoveryGuardianObservation& seen) {
         return FanRecoveryGuardianCoordinator(repository, hardware.actuator(), policy, [this] { return now; })
             .reconcile(seen);
     }
 };
 
-FanRecoveryJournal journalIn(Phase phase) {
+FanRecoveryJournal coordinatorJournalIn(GuardianCoordinatorPhase phase) {
     auto journal = validJournal();
     journal.phase = phase;
     return journal;
@@ -62,72 +62,72 @@ FanRecoveryJournal journalIn(Phase phase) {
 
 TEST(FanRecoveryGuardianCoordinatorTests, WaitingPassesAskToBeEvaluatedAgain) {
     const Date deadline = validJournal().lease.expiresAt;  // 590 s ahead
-    Harness active(journalIn(Phase::boostActive));
-    EXPECT_EQ(active.reconcile(observation({0, 1})), Reconciliation::monitoring(deadline, kJournalNow - 1 + 30));
+    GuardianCoordinatorHarness active(coordinatorJournalIn(GuardianCoordinatorPhase::boostActive));
+    EXPECT_EQ(active.reconcile(coordinatorObservation({0, 1})), GuardianCoordinatorReconciliation::monitoring(deadline, kJournalNow - 1 + 30));
 
-    Harness prepared(journalIn(Phase::prepared));
+    GuardianCoordinatorHarness prepared(coordinatorJournalIn(GuardianCoordinatorPhase::prepared));
     prepared.policy = guardianPolicy(Seconds(591));  // heartbeat expiry after the deadline
-    EXPECT_EQ(prepared.reconcile(observation()), Reconciliation::armed(deadline, deadline));
+    EXPECT_EQ(prepared.reconcile(coordinatorObservation()), GuardianCoordinatorReconciliation::armed(deadline, deadline));
     prepared.policy = guardianPolicy(Seconds(591 + 1e-9));
-    EXPECT_EQ(prepared.reconcile(observation()), Reconciliation::armed(deadline, deadline));
+    EXPECT_EQ(prepared.reconcile(coordinatorObservation()), GuardianCoordinatorReconciliation::armed(deadline, deadline));
 
-    EXPECT_EQ(Reconciliation::armed(deadline, kJournalNow).nextEvaluationAt(), kJournalNow);
-    EXPECT_EQ(Reconciliation::dormant().nextEvaluationAt(), std::nullopt);
+    EXPECT_EQ(GuardianCoordinatorReconciliation::armed(deadline, kJournalNow).nextEvaluationAt(), kJournalNow);
+    EXPECT_EQ(GuardianCoordinatorReconciliation::dormant().nextEvaluationAt(), std::nullopt);
     EXPECT_TRUE(active.repository->log.empty());
     EXPECT_TRUE(active.hardware.log.empty());
 }
 
 TEST(FanRecoveryGuardianCoordinatorTests, LoadAndMissingJournalOutcomes) {
-    Harness failing(journalIn(Phase::boostActive));
+    GuardianCoordinatorHarness failing(coordinatorJournalIn(GuardianCoordinatorPhase::boostActive));
     failing.repository->failLoad = true;
-    EXPECT_EQ(failing.reconcile(observation({0, 1})), Reconciliation::journalLoadFailed());
+    EXPECT_EQ(failing.reconcile(coordinatorObservation({0, 1})), GuardianCoordinatorReconciliation::journalLoadFailed());
 
-    Harness empty;
-    EXPECT_EQ(empty.reconcile(observation()), Reconciliation::dormant());
-    EXPECT_EQ(empty.reconcile(observation({1})), Reconciliation::unsafeLocked(Reason::orphanedManualMode, false));
+    GuardianCoordinatorHarness empty;
+    EXPECT_EQ(empty.reconcile(coordinatorObservation()), GuardianCoordinatorReconciliation::dormant());
+    EXPECT_EQ(empty.reconcile(coordinatorObservation({1})), GuardianCoordinatorReconciliation::unsafeLocked(GuardianCoordinatorReason::orphanedManualMode, false));
     EXPECT_TRUE(empty.hardware.log.empty());
     EXPECT_TRUE(empty.repository->log.empty());
 }
 
 TEST(FanRecoveryGuardianCoordinatorTests, LockingIsPersistedOnceByCompareAndSwap) {
-    Harness locked(journalIn(Phase::unsafeLocked));
-    EXPECT_EQ(locked.reconcile(observation({0})), Reconciliation::unsafeLocked(Reason::unsafeLockPersisted, true));
+    GuardianCoordinatorHarness locked(coordinatorJournalIn(GuardianCoordinatorPhase::unsafeLocked));
+    EXPECT_EQ(locked.reconcile(coordinatorObservation({0})), GuardianCoordinatorReconciliation::unsafeLocked(GuardianCoordinatorReason::unsafeLockPersisted, true));
     EXPECT_TRUE(locked.repository->log.empty());
 
-    auto otherModel = observation({0, 1});
+    auto otherModel = coordinatorObservation({0, 1});
     otherModel.currentModelIdentifier = "Mac17,7";
-    Harness active(journalIn(Phase::boostActive));
+    GuardianCoordinatorHarness active(coordinatorJournalIn(GuardianCoordinatorPhase::boostActive));
     active.now = kJournalNow + 5;
-    EXPECT_EQ(active.reconcile(otherModel), Reconciliation::unsafeLocked(Reason::modelMismatch, true));
-    auto expected = journalIn(Phase::boostActive);
-    expected.phase = Phase::unsafeLocked;
+    EXPECT_EQ(active.reconcile(otherModel), GuardianCoordinatorReconciliation::unsafeLocked(GuardianCoordinatorReason::modelMismatch, true));
+    auto expected = coordinatorJournalIn(GuardianCoordinatorPhase::boostActive);
+    expected.phase = GuardianCoordinatorPhase::unsafeLocked;
     expected.updatedAt = kJournalNow + 5;
     EXPECT_EQ(active.repository->stored, expected);
 
-    Harness refused(journalIn(Phase::boostActive));
-    refused.repository->refusedPhases = {Phase::unsafeLocked};
-    EXPECT_EQ(refused.reconcile(otherModel), Reconciliation::journalMutationFailed());
+    GuardianCoordinatorHarness refused(coordinatorJournalIn(GuardianCoordinatorPhase::boostActive));
+    refused.repository->refusedPhases = {GuardianCoordinatorPhase::unsafeLocked};
+    EXPECT_EQ(refused.reconcile(otherModel), GuardianCoordinatorReconciliation::journalMutationFailed());
 }
 
 TEST(FanRecoveryGuardianCoordinatorTests, ClearingAndRecovery) {
-    Harness verified(journalIn(Phase::boostActive));
-    EXPECT_EQ(verified.reconcile(observation()), Reconciliation::journalCleared(std::nullopt));
+    GuardianCoordinatorHarness verified(coordinatorJournalIn(GuardianCoordinatorPhase::boostActive));
+    EXPECT_EQ(verified.reconcile(coordinatorObservation()), GuardianCoordinatorReconciliation::journalCleared(std::nullopt));
     EXPECT_FALSE(verified.repository->stored);
 
-    Harness changed(journalIn(Phase::boostActive));
-    auto newer = journalIn(Phase::boostActive);
+    GuardianCoordinatorHarness changed(coordinatorJournalIn(GuardianCoordinatorPhase::boostActive));
+    auto newer = coordinatorJournalIn(GuardianCoordinatorPhase::boostActive);
     newer.updatedAt += 1;
     changed.repository->replacedAfterLoad = newer;
-    EXPECT_EQ(changed.reconcile(observation()), Reconciliation::journalMutationFailed());
+    EXPECT_EQ(changed.reconcile(coordinatorObservation()), GuardianCoordinatorReconciliation::journalMutationFailed());
     EXPECT_EQ(changed.repository->stored, newer);
 
-    Harness expired(journalIn(Phase::boostActive));
+    GuardianCoordinatorHarness expired(coordinatorJournalIn(GuardianCoordinatorPhase::boostActive));
     expired.now = validJournal().lease.expiresAt + 1;
-    auto late = observation({0, 1});
+    auto late = coordinatorObservation({0, 1});
     late.modeEvidence->observedAt = expired.now;
     late.controllerHeartbeat->observedAt = expired.now;
     EXPECT_EQ(expired.reconcile(late),
-              Reconciliation::recovery(Reason::leaseExpired,
+              GuardianCoordinatorReconciliation::recovery(GuardianCoordinatorReason::leaseExpired,
                                        {FanBoostRecoveryOutcome::restoredAndCleared, std::nullopt}));
     EXPECT_EQ(expired.hardware.log, (std::vector<std::string>{"restore", "read"}));
     EXPECT_FALSE(expired.repository->stored);
@@ -142,7 +142,7 @@ TEST(FanRecoveryGuardianCoordinatorTests, AMaximumAboveTheJournalsBoundLocksAtTh
     ::chmod(folder.c_str(), 0700);
     auto store = std::make_shared<FanRecoveryJournalStore>(folder, FanRecoveryJournalStore::defaultFileName(),
                                                            ::geteuid(), ::getegid());
-    auto lastAttempt = journalIn(Phase::restorationPending);
+    auto lastAttempt = coordinatorJournalIn(GuardianCoordinatorPhase::restorationPending);
     lastAttempt.restorationAttemptCount = 3;
     Date now = kJournalNow;
     ScriptedActuator hardware;
@@ -153,9 +153,9 @@ TEST(FanRecoveryGuardianCoordinatorTests, AMaximumAboveTheJournalsBoundLocksAtTh
     auto policy = guardianPolicy();
     policy.maximumRestorationAttempts = 4;
     EXPECT_EQ(FanRecoveryGuardianCoordinator(store, hardware.actuator(), policy, [&now] { return now; })
-                  .reconcile(observation({0, 1})),
-              Reconciliation::unsafeLocked(Reason::restorationFailed, true));
-    EXPECT_EQ(store->load(now)->phase, Phase::unsafeLocked);
+                  .reconcile(coordinatorObservation({0, 1})),
+              GuardianCoordinatorReconciliation::unsafeLocked(GuardianCoordinatorReason::restorationFailed, true));
+    EXPECT_EQ(store->load(now)->phase, GuardianCoordinatorPhase::unsafeLocked);
 
     // A recovery run directly with the same maximum.
     store->remove(*store->load(now), now);
@@ -163,7 +163,7 @@ TEST(FanRecoveryGuardianCoordinatorTests, AMaximumAboveTheJournalsBoundLocksAtTh
     const FanBoostTransactionCoordinator recovery(store, hardware.actuator(), [&now] { return now; }, Seconds(10), 4,
                                                   grantingPolicy());
     EXPECT_EQ(recovery.recover(lastAttempt), (FanBoostRecoveryResult{FanBoostRecoveryOutcome::unsafeLocked, std::nullopt}));
-    EXPECT_EQ(store->load(now)->phase, Phase::unsafeLocked);
+    EXPECT_EQ(store->load(now)->phase, GuardianCoordinatorPhase::unsafeLocked);
     EXPECT_TRUE(hardware.log.empty());
 }
 

@@ -7,23 +7,23 @@
 namespace zolvat {
 namespace {
 
-using ReadState = FanGuardianRecoveryReadState;
-using Reason = FanRecoveryObservationAdmissionReason;
-using Admission = FanRecoveryObservationAdmission;
+using ObservationSourceReadState = FanGuardianRecoveryReadState;
+using ObservationSourceReason = FanRecoveryObservationAdmissionReason;
+using ObservationSourceAdmission = FanRecoveryObservationAdmission;
 using Capture = FanRecoveryQualificationCapture;
-using IdentityError = FanRecoverySystemIdentityError;
+using SourceIdentityError = FanRecoverySystemIdentityError;
 
-const FanRecoverySystemIdentity kIdentity{"boot-12-5", "Mac16,6", "25E100", "7"};
-const Date kNow(1000);
+const FanRecoverySystemIdentity kObservationSourceIdentity{"boot-12-5", "Mac16,6", "25E100", "7"};
+const Date kObservationSourceNow(1000);
 
-Capture qualified(Date observedAt = kNow - 1) {
+Capture qualified(Date observedAt = kObservationSourceNow - 1) {
     return Capture::qualified(FanRecoveryReadQualification{
         "Mac16,6", 2, std::string(64, 'c'), FanRecoveryModeEvidence{{0, 1}, {}, observedAt}, observedAt});
 }
 
 // A source over scripted captures that records the order of the calls.
-struct Harness {
-    std::deque<FanRecoverySystemIdentityCapture> identities{kIdentity, kIdentity};
+struct ObservationSourceHarness {
+    std::deque<FanRecoverySystemIdentityCapture> identities{kObservationSourceIdentity, kObservationSourceIdentity};
     Capture capture = qualified();
     std::vector<std::string> calls;
 
@@ -44,48 +44,48 @@ struct Harness {
             Seconds(2),
             [this] {
                 calls.push_back("clock");
-                return kNow;
+                return kObservationSourceNow;
             }};
         return source.preflight();
     }
 };
 
 TEST(FanRecoveryGuardianObservationSourceTests, QualifiedReadWithEmptyCatalogsHasNoAuthority) {
-    Harness harness;
+    ObservationSourceHarness harness;
     EXPECT_EQ(harness.preflight(),
-              (FanRecoveryObservationPreflight{ReadState::candidateReadQualified, Admission::readQualifiedNoAuthority()}));
+              (FanRecoveryObservationPreflight{ObservationSourceReadState::candidateReadQualified, ObservationSourceAdmission::readQualifiedNoAuthority()}));
     EXPECT_EQ(harness.calls, (std::vector<std::string>{"identity", "qualification", "identity", "clock"}));
 
-    Harness stale;
-    stale.capture = qualified(kNow - 3);
-    EXPECT_EQ(stale.preflight(), (FanRecoveryObservationPreflight{ReadState::candidateReadQualified,
-                                                                  Admission::refused(Reason::staleReadQualification)}));
+    ObservationSourceHarness stale;
+    stale.capture = qualified(kObservationSourceNow - 3);
+    EXPECT_EQ(stale.preflight(), (FanRecoveryObservationPreflight{ObservationSourceReadState::candidateReadQualified,
+                                                                  ObservationSourceAdmission::refused(ObservationSourceReason::staleReadQualification)}));
 }
 
 TEST(FanRecoveryGuardianObservationSourceTests, CaptureFailuresBecomeReadStates) {
-    Harness noIdentity;
-    noIdentity.identities = {IdentityError::bootTimeUnavailable};
-    EXPECT_EQ(noIdentity.preflight(), (FanRecoveryObservationPreflight{ReadState::identityUnavailable,
-                                                                       Admission::refused(Reason::invalidSystemIdentity)}));
+    ObservationSourceHarness noIdentity;
+    noIdentity.identities = {SourceIdentityError::bootTimeUnavailable};
+    EXPECT_EQ(noIdentity.preflight(), (FanRecoveryObservationPreflight{ObservationSourceReadState::identityUnavailable,
+                                                                       ObservationSourceAdmission::refused(ObservationSourceReason::invalidSystemIdentity)}));
     EXPECT_EQ(noIdentity.calls, (std::vector<std::string>{"identity"}));
 
-    Harness noSMC;
+    ObservationSourceHarness noSMC;
     noSMC.capture = Capture::smcUnavailable();
     EXPECT_EQ(noSMC.preflight(), (FanRecoveryObservationPreflight{
-                                     ReadState::smcUnavailable, Admission::refused(Reason::readQualificationUnavailable)}));
+                                     ObservationSourceReadState::smcUnavailable, ObservationSourceAdmission::refused(ObservationSourceReason::readQualificationUnavailable)}));
     EXPECT_EQ(noSMC.calls, (std::vector<std::string>{"identity", "qualification"}));
 
-    Harness lostIdentity;
-    lostIdentity.identities = {kIdentity, IdentityError::modelUnavailable};
-    EXPECT_EQ(lostIdentity.preflight().recoveryReadState, ReadState::identityUnavailable);
+    ObservationSourceHarness lostIdentity;
+    lostIdentity.identities = {kObservationSourceIdentity, SourceIdentityError::modelUnavailable};
+    EXPECT_EQ(lostIdentity.preflight().recoveryReadState, ObservationSourceReadState::identityUnavailable);
 
     for (auto changed : {FanRecoverySystemIdentity{"boot-12-6", "Mac16,6", "25E100", "7"},
                          FanRecoverySystemIdentity{"boot-12-5", "Mac16,6", "25E101", "7"}}) {
-        Harness harness;
-        harness.identities = {kIdentity, changed};
+        ObservationSourceHarness harness;
+        harness.identities = {kObservationSourceIdentity, changed};
         EXPECT_EQ(harness.preflight(),
-                  (FanRecoveryObservationPreflight{ReadState::identityChanged,
-                                                   Admission::refused(Reason::systemIdentityChangedDuringQualification)}));
+                  (FanRecoveryObservationPreflight{ObservationSourceReadState::identityChanged,
+                                                   ObservationSourceAdmission::refused(ObservationSourceReason::systemIdentityChangedDuringQualification)}));
     }
 }
 
@@ -93,18 +93,18 @@ TEST(FanRecoveryGuardianObservationSourceTests, PreflightPolicyLooksAtTheCapture
     auto preflight = [](const Capture& capture, const FanRecoverySystemIdentityCapture& identity) {
         return FanRecoveryObservationPreflightPolicy::preflight(capture, identity, FanRecoveryAuthorityCatalog::builtIn(),
                                                                 FanAutomaticRestorationAuthorityCatalog::builtIn(),
-                                                                std::nullopt, kNow, Seconds(2));
+                                                                std::nullopt, kObservationSourceNow, Seconds(2));
     };
-    const auto unavailable = Admission::refused(Reason::readQualificationUnavailable);
-    EXPECT_EQ(preflight(Capture::smcUnavailable(), IdentityError::modelUnavailable),
-              (FanRecoveryObservationPreflight{ReadState::smcUnavailable, unavailable}));
-    EXPECT_EQ(preflight(Capture::unsupportedModel(), kIdentity).recoveryReadState, ReadState::unsupportedModel);
-    EXPECT_EQ(preflight(Capture::candidateMismatch(), kIdentity).recoveryReadState, ReadState::candidateMismatch);
-    EXPECT_EQ(preflight(qualified(), IdentityError::bootTimeUnavailable),
-              (FanRecoveryObservationPreflight{ReadState::identityUnavailable,
-                                               Admission::refused(Reason::invalidSystemIdentity)}));
-    EXPECT_EQ(preflight(qualified(), kIdentity),
-              (FanRecoveryObservationPreflight{ReadState::candidateReadQualified, Admission::readQualifiedNoAuthority()}));
+    const auto unavailable = ObservationSourceAdmission::refused(ObservationSourceReason::readQualificationUnavailable);
+    EXPECT_EQ(preflight(Capture::smcUnavailable(), SourceIdentityError::modelUnavailable),
+              (FanRecoveryObservationPreflight{ObservationSourceReadState::smcUnavailable, unavailable}));
+    EXPECT_EQ(preflight(Capture::unsupportedModel(), kObservationSourceIdentity).recoveryReadState, ObservationSourceReadState::unsupportedModel);
+    EXPECT_EQ(preflight(Capture::candidateMismatch(), kObservationSourceIdentity).recoveryReadState, ObservationSourceReadState::candidateMismatch);
+    EXPECT_EQ(preflight(qualified(), SourceIdentityError::bootTimeUnavailable),
+              (FanRecoveryObservationPreflight{ObservationSourceReadState::identityUnavailable,
+                                               ObservationSourceAdmission::refused(ObservationSourceReason::invalidSystemIdentity)}));
+    EXPECT_EQ(preflight(qualified(), kObservationSourceIdentity),
+              (FanRecoveryObservationPreflight{ObservationSourceReadState::candidateReadQualified, ObservationSourceAdmission::readQualifiedNoAuthority()}));
 }
 
 }  // namespace

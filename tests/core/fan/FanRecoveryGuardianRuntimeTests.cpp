@@ -7,23 +7,23 @@
 namespace zolvat {
 namespace {
 
-using State = FanRecoveryGuardianRuntimeState;
-using Reconciliation = FanRecoveryGuardianReconciliation;
-using Admission = FanRecoveryObservationAdmission;
-using Reason = FanRecoveryObservationAdmissionReason;
+using GuardianRuntimeState = FanRecoveryGuardianRuntimeState;
+using GuardianRuntimeReconciliation = FanRecoveryGuardianReconciliation;
+using GuardianRuntimeAdmission = FanRecoveryObservationAdmission;
+using GuardianRuntimeReason = FanRecoveryObservationAdmissionReason;
 
 // A runtime on virtual time whose provider and reconciler play back scripted answers and record
 // what they were given.
-struct Harness {
+struct GuardianRuntimeHarness {
     ManualClock clock;
     MainLoop loop{clock};
-    std::deque<Admission> admissions;  // the last one repeats
-    std::deque<Reconciliation> reconciliations;
+    std::deque<GuardianRuntimeAdmission> admissions;  // the last one repeats
+    std::deque<GuardianRuntimeReconciliation> reconciliations;
     std::vector<std::optional<AuthenticatedFanControllerHeartbeat>> heartbeatsSeen;
     std::vector<Date> evaluatedAt;
     FanRecoveryGuardianRuntime runtime;
 
-    explicit Harness(bool automaticScheduling = true)
+    explicit GuardianRuntimeHarness(bool automaticScheduling = true)
         : runtime(
               [this](const std::optional<AuthenticatedFanControllerHeartbeat>& heartbeat, Date now) {
                   heartbeatsSeen.push_back(heartbeat);
@@ -38,7 +38,7 @@ struct Harness {
                   return next;
               },
               [this] { return clock.now(); }, automaticScheduling, loop) {
-        admissions.push_back(Admission::ready(FanRecoveryGuardianObservation{}));
+        admissions.push_back(GuardianRuntimeAdmission::ready(FanRecoveryGuardianObservation{}));
     }
     Date now() const { return clock.now(); }
 };
@@ -46,25 +46,25 @@ struct Harness {
 const AuthenticatedFanControllerHeartbeat kHeartbeat{UUID::random(), UUID::random(), Date(5)};
 
 TEST(FanRecoveryGuardianRuntimeTests, HeartbeatsCountOnlyWhileRunning) {
-    Harness harness;
-    harness.reconciliations.push_back(Reconciliation::dormant());
-    EXPECT_EQ(harness.runtime.receiveHeartbeat(kHeartbeat), State::stopped());
+    GuardianRuntimeHarness harness;
+    harness.reconciliations.push_back(GuardianRuntimeReconciliation::dormant());
+    EXPECT_EQ(harness.runtime.receiveHeartbeat(kHeartbeat), GuardianRuntimeState::stopped());
     EXPECT_TRUE(harness.evaluatedAt.empty());
-    EXPECT_EQ(harness.runtime.start(), State::reconciled(Reconciliation::dormant()));
+    EXPECT_EQ(harness.runtime.start(), GuardianRuntimeState::reconciled(GuardianRuntimeReconciliation::dormant()));
     EXPECT_EQ(harness.heartbeatsSeen.back(), std::nullopt);
     harness.runtime.receiveHeartbeat(kHeartbeat);
     EXPECT_EQ(harness.heartbeatsSeen.back(), kHeartbeat);
 
     harness.runtime.stop();
-    EXPECT_EQ(harness.runtime.state(), State::stopped());
+    EXPECT_EQ(harness.runtime.state(), GuardianRuntimeState::stopped());
     harness.runtime.start();
     EXPECT_EQ(harness.heartbeatsSeen.back(), std::nullopt);  // stop forgot it
 }
 
 TEST(FanRecoveryGuardianRuntimeTests, TimerEvaluatesWhenTheReconciliationAsks) {
-    Harness harness;
+    GuardianRuntimeHarness harness;
     const Date start = harness.now();
-    harness.reconciliations = {Reconciliation::armed(start + 100, start + 10), Reconciliation::dormant()};
+    harness.reconciliations = {GuardianRuntimeReconciliation::armed(start + 100, start + 10), GuardianRuntimeReconciliation::dormant()};
     harness.runtime.start();
     EXPECT_EQ(harness.runtime.nextEvaluationAt(), start + 10);
     harness.loop.advance(9.9);
@@ -72,52 +72,52 @@ TEST(FanRecoveryGuardianRuntimeTests, TimerEvaluatesWhenTheReconciliationAsks) {
     harness.loop.advance(0.1);
     ASSERT_EQ(harness.evaluatedAt.size(), 2u);
     EXPECT_EQ(harness.evaluatedAt.back(), start + 10);
-    EXPECT_EQ(harness.runtime.state(), State::reconciled(Reconciliation::dormant()));
+    EXPECT_EQ(harness.runtime.state(), GuardianRuntimeState::reconciled(GuardianRuntimeReconciliation::dormant()));
     EXPECT_EQ(harness.runtime.nextEvaluationAt(), std::nullopt);
 
     // A next evaluation already past arms a timer of no delay.
-    Harness overdue;
-    overdue.reconciliations = {Reconciliation::monitoring(overdue.now() + 100, overdue.now() - 5),
-                               Reconciliation::dormant()};
+    GuardianRuntimeHarness overdue;
+    overdue.reconciliations = {GuardianRuntimeReconciliation::monitoring(overdue.now() + 100, overdue.now() - 5),
+                               GuardianRuntimeReconciliation::dormant()};
     overdue.runtime.start();
     overdue.loop.runUntilIdle();
     EXPECT_EQ(overdue.evaluatedAt.size(), 2u);
 }
 
 TEST(FanRecoveryGuardianRuntimeTests, WithoutAutomaticSchedulingOnlyEvaluateIfDueActs) {
-    Harness harness(false);
+    GuardianRuntimeHarness harness(false);
     const Date start = harness.now();
-    harness.reconciliations = {Reconciliation::armed(start + 100, start + 10), Reconciliation::dormant()};
+    harness.reconciliations = {GuardianRuntimeReconciliation::armed(start + 100, start + 10), GuardianRuntimeReconciliation::dormant()};
     const auto armed = harness.runtime.start();
     EXPECT_EQ(harness.runtime.nextEvaluationAt(), start + 10);
     harness.loop.advance(60);
     EXPECT_EQ(harness.evaluatedAt.size(), 1u);
     EXPECT_EQ(harness.runtime.evaluateIfDue(start + 9), armed);
-    EXPECT_EQ(harness.runtime.evaluateIfDue(start + 10), State::reconciled(Reconciliation::dormant()));
+    EXPECT_EQ(harness.runtime.evaluateIfDue(start + 10), GuardianRuntimeState::reconciled(GuardianRuntimeReconciliation::dormant()));
     EXPECT_EQ(harness.evaluatedAt.size(), 2u);
     harness.runtime.stop();
-    EXPECT_EQ(harness.runtime.evaluateIfDue(start + 1000), State::stopped());
+    EXPECT_EQ(harness.runtime.evaluateIfDue(start + 1000), GuardianRuntimeState::stopped());
 }
 
 TEST(FanRecoveryGuardianRuntimeTests, RefusalsAndStopCancelThePendingTimer) {
-    Harness refused;
+    GuardianRuntimeHarness refused;
     const Date start = refused.now();
-    refused.reconciliations = {Reconciliation::armed(start + 100, start + 10)};
+    refused.reconciliations = {GuardianRuntimeReconciliation::armed(start + 100, start + 10)};
     refused.runtime.start();
-    refused.admissions = {Admission::refused(Reason::staleReadQualification)};
-    EXPECT_EQ(refused.runtime.receiveHeartbeat(kHeartbeat), State::admissionRefused(Reason::staleReadQualification));
+    refused.admissions = {GuardianRuntimeAdmission::refused(GuardianRuntimeReason::staleReadQualification)};
+    EXPECT_EQ(refused.runtime.receiveHeartbeat(kHeartbeat), GuardianRuntimeState::admissionRefused(GuardianRuntimeReason::staleReadQualification));
     EXPECT_EQ(refused.runtime.nextEvaluationAt(), std::nullopt);
-    refused.admissions = {Admission::readQualifiedNoAuthority()};
+    refused.admissions = {GuardianRuntimeAdmission::readQualifiedNoAuthority()};
     refused.loop.advance(20);
     EXPECT_EQ(refused.evaluatedAt.size(), 2u);
 
-    Harness stopped;
-    stopped.reconciliations = {Reconciliation::armed(start + 100, start + 10)};
+    GuardianRuntimeHarness stopped;
+    stopped.reconciliations = {GuardianRuntimeReconciliation::armed(start + 100, start + 10)};
     stopped.runtime.start();
     stopped.runtime.stop();
     stopped.loop.advance(20);
     EXPECT_EQ(stopped.evaluatedAt.size(), 1u);
-    EXPECT_EQ(stopped.runtime.state(), State::stopped());
+    EXPECT_EQ(stopped.runtime.state(), GuardianRuntimeState::stopped());
 }
 
 }  // namespace

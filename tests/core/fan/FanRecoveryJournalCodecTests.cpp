@@ -10,9 +10,9 @@ namespace {
 
 using testing_fan::kJournalNow;
 using testing_fan::validJournal;
-using Case = FanRecoveryJournalCodecError::Case;
+using JournalCodecCase = FanRecoveryJournalCodecError::Case;
 
-std::optional<FanRecoveryJournalCodecError> decodeFailure(const std::string& text) {
+std::optional<FanRecoveryJournalCodecError> journalDecodeFailure(const std::string& text) {
     try {
         FanRecoveryJournalCodec::decode(bytesFromString(text), kJournalNow);
     } catch (const FanRecoveryJournalCodecError& error) {
@@ -59,7 +59,7 @@ TEST(FanRecoveryJournalCodecTests, AnyLayoutDecodesAndReencodesCanonically) {
 
     JSONObject withNull = encodedObject();
     withNull.set("restorationVerifiedAt", nullptr);
-    EXPECT_EQ(decodeFailure(written(withNull)), std::nullopt);
+    EXPECT_EQ(journalDecodeFailure(written(withNull)), std::nullopt);
 }
 
 TEST(FanRecoveryJournalCodecTests, RefusalsInStepOrder) {
@@ -69,25 +69,25 @@ TEST(FanRecoveryJournalCodecTests, RefusalsInStepOrder) {
         return written(object);
     };
     auto lease = [](JSONObject& object) -> JSONObject& { return object.find("lease")->asObject(); };
-    const std::vector<std::pair<std::string, Case>> cases{
-        {"", Case::empty},
-        {std::string(16385, ' '), Case::oversized},
-        {"[]", Case::malformed},
-        {"{", Case::malformed},
-        {"{}", Case::unexpectedFields},
-        {edited([](JSONObject& o) { o.set("extra", 1); }), Case::unexpectedFields},
-        {edited([](JSONObject& o) { o.erase("helperBuild"); }), Case::unexpectedFields},
-        {edited([&](JSONObject& o) { lease(o).set("fourth", 1); }), Case::unexpectedFields},
-        {edited([](JSONObject& o) { o.set("lease", nullptr); }), Case::unexpectedFields},
-        {edited([](JSONObject& o) { o.set("phase", "BoostActive"); }), Case::malformed},
-        {edited([](JSONObject& o) { o.set("journalID", "not-a-uuid"); }), Case::malformed},
-        {edited([](JSONObject& o) { o.set("schemaVersion", "2"); }), Case::malformed},
-        {edited([](JSONObject& o) { o.set("createdAt", nullptr); }), Case::malformed},
-        {edited([](JSONObject& o) { o.set("fanIndices", JSONValue::Array{JSONValue(0.5)}); }), Case::malformed},
-        {R"({"a":1,"a":2})", Case::malformed},
+    const std::vector<std::pair<std::string, JournalCodecCase>> cases{
+        {"", JournalCodecCase::empty},
+        {std::string(16385, ' '), JournalCodecCase::oversized},
+        {"[]", JournalCodecCase::malformed},
+        {"{", JournalCodecCase::malformed},
+        {"{}", JournalCodecCase::unexpectedFields},
+        {edited([](JSONObject& o) { o.set("extra", 1); }), JournalCodecCase::unexpectedFields},
+        {edited([](JSONObject& o) { o.erase("helperBuild"); }), JournalCodecCase::unexpectedFields},
+        {edited([&](JSONObject& o) { lease(o).set("fourth", 1); }), JournalCodecCase::unexpectedFields},
+        {edited([](JSONObject& o) { o.set("lease", nullptr); }), JournalCodecCase::unexpectedFields},
+        {edited([](JSONObject& o) { o.set("phase", "BoostActive"); }), JournalCodecCase::malformed},
+        {edited([](JSONObject& o) { o.set("journalID", "not-a-uuid"); }), JournalCodecCase::malformed},
+        {edited([](JSONObject& o) { o.set("schemaVersion", "2"); }), JournalCodecCase::malformed},
+        {edited([](JSONObject& o) { o.set("createdAt", nullptr); }), JournalCodecCase::malformed},
+        {edited([](JSONObject& o) { o.set("fanIndices", JSONValue::Array{JSONValue(0.5)}); }), JournalCodecCase::malformed},
+        {R"({"a":1,"a":2})", JournalCodecCase::malformed},
     };
     for (const auto& [text, expected] : cases) {
-        auto failure = decodeFailure(text);
+        auto failure = journalDecodeFailure(text);
         ASSERT_TRUE(failure.has_value()) << text.substr(0, 80);
         EXPECT_EQ(failure->kind(), expected) << text.substr(0, 80);
     }
@@ -96,7 +96,7 @@ TEST(FanRecoveryJournalCodecTests, RefusalsInStepOrder) {
 TEST(FanRecoveryJournalCodecTests, SizeBoundIsInclusive) {
     std::string text = encoded(validJournal());
     text.append(16384 - text.size(), ' ');
-    EXPECT_EQ(decodeFailure(text), std::nullopt);
+    EXPECT_EQ(journalDecodeFailure(text), std::nullopt);
 }
 
 TEST(FanRecoveryJournalCodecTests, ValidatorRunsBothWays) {
@@ -111,7 +111,7 @@ TEST(FanRecoveryJournalCodecTests, ValidatorRunsBothWays) {
     // A journal stamped by a clock now behind it is refused on reading too.
     std::string text = encoded(validJournal());
     EXPECT_THROW(FanRecoveryJournalCodec::decode(bytesFromString(text), kJournalNow - 3), FanRecoveryJournalCodecError);
-    auto failure = decodeFailure(std::string(text).replace(text.find("\"7\""), 3, "\"7 \""));
+    auto failure = journalDecodeFailure(std::string(text).replace(text.find("\"7\""), 3, "\"7 \""));
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->validationError(), FanRecoveryJournalValidationError::invalidGuardianBuild);
 }

@@ -14,12 +14,12 @@ namespace zolvat {
 namespace {
 
 namespace fs = std::filesystem;
-using Case = FanRecoveryJournalProvisioningError::Case;
-using Stage = FanRecoveryJournalProvisioningStage;
+using ProvisioningCase = FanRecoveryJournalProvisioningError::Case;
+using ProvisioningStage = FanRecoveryJournalProvisioningStage;
 
 constexpr uid_t kOtherID = 65534;  // nobody / nogroup
 
-class FanRecoveryJournalProvisionerTests : public testing::Test {
+class FanRecoveryJournalProvisionerTests : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "zolvat-provisioner-XXXXXX").string();
@@ -46,7 +46,7 @@ protected:
         }
         return std::nullopt;
     }
-    static FanRecoveryJournalProvisioningError error(Case kind) { return FanRecoveryJournalProvisioningError(kind); }
+    static FanRecoveryJournalProvisioningError error(ProvisioningCase kind) { return FanRecoveryJournalProvisioningError(kind); }
 
     static Files::FileStatus status(const fs::path& path) { return *Files::linkStatus(path); }
 
@@ -83,7 +83,7 @@ TEST_F(FanRecoveryJournalProvisionerTests, RefusesABadConfigurationBeforeTouchin
     for (const auto& c : cases) {
         fs::path at = c.anchorPath == valid ? anchor : fs::path(c.anchorPath);
         FanRecoveryJournalProvisioner p(at, c.components, ::geteuid(), ::getegid());
-        EXPECT_EQ(failure(p), error(Case::invalidConfiguration)) << testing::PrintToString(c.components);
+        EXPECT_EQ(failure(p), error(ProvisioningCase::invalidConfiguration)) << ::testing::PrintToString(c.components);
     }
     EXPECT_TRUE(fs::is_empty(anchor));
 }
@@ -122,14 +122,14 @@ TEST_F(FanRecoveryJournalProvisionerTests, CreatesAnOwnerOnlyChainAndVerifiesItA
 TEST_F(FanRecoveryJournalProvisionerTests, JudgesTheAnchor) {
     fs::create_directories(anchor / "real");
     fs::create_directory_symlink(anchor / "real", anchor / "link");
-    EXPECT_EQ(failure(provisioner({"Zolvat"}, anchor / "link")), error(Case::anchorUnavailable));
-    EXPECT_EQ(failure(provisioner({"Zolvat"}, anchor / "link" / ".")), error(Case::anchorUnavailable));
-    EXPECT_EQ(failure(provisioner({"Zolvat"}, anchor / "missing")), error(Case::anchorUnavailable));
+    EXPECT_EQ(failure(provisioner({"Zolvat"}, anchor / "link")), error(ProvisioningCase::anchorUnavailable));
+    EXPECT_EQ(failure(provisioner({"Zolvat"}, anchor / "link" / ".")), error(ProvisioningCase::anchorUnavailable));
+    EXPECT_EQ(failure(provisioner({"Zolvat"}, anchor / "missing")), error(ProvisioningCase::anchorUnavailable));
     EXPECT_FALSE(fs::exists(anchor / "real" / "Zolvat"));
 
     for (mode_t loose : {mode_t(0775), mode_t(0757), mode_t(0722)}) {
         ::chmod((anchor / "real").c_str(), loose);
-        EXPECT_EQ(failure(provisioner({"Zolvat"}, anchor / "real")), error(Case::anchorPermissionsUnsafe)) << std::oct << loose;
+        EXPECT_EQ(failure(provisioner({"Zolvat"}, anchor / "real")), error(ProvisioningCase::anchorPermissionsUnsafe)) << std::oct << loose;
     }
     EXPECT_FALSE(fs::exists(anchor / "real" / "Zolvat"));
     // Read and search bits, and the anchor's group, are not judged.
@@ -145,7 +145,7 @@ TEST_F(FanRecoveryJournalProvisionerTests, AnchorOwnershipIsJudgedButNotItsGroup
 
     fs::create_directory(anchor / "b");
     ASSERT_EQ(::chown((anchor / "b").c_str(), kOtherID, ::getegid()), 0);
-    EXPECT_EQ(failure(provisioner({"Zolvat"}, anchor / "b")), error(Case::anchorOwnershipMismatch));
+    EXPECT_EQ(failure(provisioner({"Zolvat"}, anchor / "b")), error(ProvisioningCase::anchorOwnershipMismatch));
 }
 
 TEST_F(FanRecoveryJournalProvisionerTests, GivesNewFoldersTheExpectedOwnerAndGroup) {
@@ -165,7 +165,7 @@ TEST_F(FanRecoveryJournalProvisionerTests, ReportsExistingComponentsWithoutRepai
     fs::create_directory(zolvat);
 
     ::chmod(zolvat.c_str(), 0755);
-    EXPECT_EQ(failure(provisioner({"Zolvat"})), error(Case::componentPermissionsMismatch));
+    EXPECT_EQ(failure(provisioner({"Zolvat"})), error(ProvisioningCase::componentPermissionsMismatch));
     EXPECT_EQ(status(zolvat).permissionBits, 0755u);
     ::chmod(zolvat.c_str(), 0700 | S_ISVTX);  // bits outside 0777 are not judged
     EXPECT_EQ(failure(provisioner({"Zolvat"})), std::nullopt);
@@ -174,14 +174,14 @@ TEST_F(FanRecoveryJournalProvisionerTests, ReportsExistingComponentsWithoutRepai
     fs::create_directory(anchor / "good");
     ::chmod((anchor / "good").c_str(), 0700);
     fs::create_directory_symlink(anchor / "good", anchor / "Link");
-    EXPECT_EQ(failure(provisioner({"Link"})), FanRecoveryJournalProvisioningError::ioFailure(Stage::openComponent));
+    EXPECT_EQ(failure(provisioner({"Link"})), FanRecoveryJournalProvisioningError::ioFailure(ProvisioningStage::openComponent));
     std::ofstream(anchor / "File") << "x";
-    EXPECT_EQ(failure(provisioner({"File"})), FanRecoveryJournalProvisioningError::ioFailure(Stage::openComponent));
+    EXPECT_EQ(failure(provisioner({"File"})), FanRecoveryJournalProvisioningError::ioFailure(ProvisioningStage::openComponent));
 
     // Nothing is made below a refused component, and nothing above it is undone.
     fs::create_directory(zolvat / "Blocked");
     ::chmod((zolvat / "Blocked").c_str(), 0750);
-    EXPECT_EQ(failure(provisioner({"Zolvat", "Blocked", "Inner"})), error(Case::componentPermissionsMismatch));
+    EXPECT_EQ(failure(provisioner({"Zolvat", "Blocked", "Inner"})), error(ProvisioningCase::componentPermissionsMismatch));
     EXPECT_FALSE(fs::exists(zolvat / "Blocked" / "Inner"));
     EXPECT_EQ(status(zolvat).permissionBits, 0700u);
 }
@@ -197,7 +197,7 @@ TEST_F(FanRecoveryJournalProvisionerTests, ComponentOwnerAndGroupMustMatch) {
         fs::create_directory(folder);
         ::chmod(folder.c_str(), 0700);
         ASSERT_EQ(::chown(folder.c_str(), owner.uid, owner.gid), 0);
-        EXPECT_EQ(failure(provisioner({"Zolvat", "Guardian"})), error(Case::componentOwnershipMismatch));
+        EXPECT_EQ(failure(provisioner({"Zolvat", "Guardian"})), error(ProvisioningCase::componentOwnershipMismatch));
         EXPECT_FALSE(fs::exists(folder / "Guardian"));
         fs::remove_all(folder);
     }
@@ -206,13 +206,13 @@ TEST_F(FanRecoveryJournalProvisionerTests, ComponentOwnerAndGroupMustMatch) {
 TEST_F(FanRecoveryJournalProvisionerTests, GuardianDefaultsAndStageNames) {
     EXPECT_EQ(FanRecoveryJournalProvisioner::defaultAnchorURL(), fs::path("/var/lib"));
     EXPECT_EQ(FanRecoveryJournalProvisioner::defaultComponents(), (std::vector<std::string>{"zolvat", "Guardian"}));
-    for (int i = 0; i <= static_cast<int>(Stage::synchronizeParent); ++i) {
-        auto stage = static_cast<Stage>(i);
-        EXPECT_EQ(fromString<Stage>(toString(stage)), stage);
+    for (int i = 0; i <= static_cast<int>(ProvisioningStage::synchronizeParent); ++i) {
+        auto stage = static_cast<ProvisioningStage>(i);
+        EXPECT_EQ(fromString<ProvisioningStage>(toString(stage)), stage);
     }
-    EXPECT_EQ(toString(Stage::synchronizeParent), "synchronizeParent");
-    EXPECT_EQ(fromString<Stage>("SynchronizeParent"), std::nullopt);
-    EXPECT_STREQ(FanRecoveryJournalProvisioningError::ioFailure(Stage::setOwnership).what(), "ioFailure(setOwnership)");
+    EXPECT_EQ(toString(ProvisioningStage::synchronizeParent), "synchronizeParent");
+    EXPECT_EQ(fromString<ProvisioningStage>("SynchronizeParent"), std::nullopt);
+    EXPECT_STREQ(FanRecoveryJournalProvisioningError::ioFailure(ProvisioningStage::setOwnership).what(), "ioFailure(setOwnership)");
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing_fan::kJournalNow;
 using testing_fan::validJournal;
-using Case = FanRecoveryJournalStoreError::Case;
-using Stage = FanRecoveryJournalStoreStage;
+using JournalStoreCase = FanRecoveryJournalStoreError::Case;
+using JournalStoreStage = FanRecoveryJournalStoreStage;
 
 class FanRecoveryJournalStoreTests : public ::testing::Test {
 protected:
@@ -73,7 +73,7 @@ TEST_F(FanRecoveryJournalStoreTests, ReplaceByCompareAndSwapThenLoadAndRemove) {
     ASSERT_EQ(::stat(file().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 
-    EXPECT_EQ(failure([&] { s.replace(first, std::nullopt, kJournalNow); })->kind(), Case::journalCompareAndSwapMismatch);
+    EXPECT_EQ(failure([&] { s.replace(first, std::nullopt, kJournalNow); })->kind(), JournalStoreCase::journalCompareAndSwapMismatch);
 
     FanRecoveryJournal second = first;
     second.phase = FanRecoveryJournalPhase::restorationPending;
@@ -82,12 +82,12 @@ TEST_F(FanRecoveryJournalStoreTests, ReplaceByCompareAndSwapThenLoadAndRemove) {
     s.replace(second, first, kJournalNow + 1);
     EXPECT_EQ(s.load(kJournalNow + 1), second);
     // The caller's view is stale now.
-    EXPECT_EQ(failure([&] { s.replace(first, first, kJournalNow + 1); })->kind(), Case::journalCompareAndSwapMismatch);
-    EXPECT_EQ(failure([&] { s.remove(first, kJournalNow + 1); })->kind(), Case::journalCompareAndSwapMismatch);
+    EXPECT_EQ(failure([&] { s.replace(first, first, kJournalNow + 1); })->kind(), JournalStoreCase::journalCompareAndSwapMismatch);
+    EXPECT_EQ(failure([&] { s.remove(first, kJournalNow + 1); })->kind(), JournalStoreCase::journalCompareAndSwapMismatch);
 
     s.remove(second, kJournalNow + 1);
     EXPECT_EQ(s.load(kJournalNow + 1), std::nullopt);
-    EXPECT_EQ(failure([&] { s.remove(second, kJournalNow + 1); })->kind(), Case::journalCompareAndSwapMismatch);
+    EXPECT_EQ(failure([&] { s.remove(second, kJournalNow + 1); })->kind(), JournalStoreCase::journalCompareAndSwapMismatch);
     EXPECT_TRUE(entries().empty());
 }
 
@@ -96,13 +96,13 @@ TEST_F(FanRecoveryJournalStoreTests, AnInvalidJournalIsReportedAndNeverOverwritt
     auto s = store();
     auto loaded = failure([&] { s.load(kJournalNow); });
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->kind(), Case::journalMalformed);
+    EXPECT_EQ(loaded->kind(), JournalStoreCase::journalMalformed);
     EXPECT_EQ(loaded->codecError()->kind(), FanRecoveryJournalCodecError::Case::unexpectedFields);
 
     for (const auto& expected : {std::optional<FanRecoveryJournal>(), std::optional(validJournal())}) {
-        EXPECT_EQ(failure([&] { s.replace(validJournal(), expected, kJournalNow); })->kind(), Case::journalMalformed);
+        EXPECT_EQ(failure([&] { s.replace(validJournal(), expected, kJournalNow); })->kind(), JournalStoreCase::journalMalformed);
     }
-    EXPECT_EQ(failure([&] { s.remove(validJournal(), kJournalNow); })->kind(), Case::journalMalformed);
+    EXPECT_EQ(failure([&] { s.remove(validJournal(), kJournalNow); })->kind(), JournalStoreCase::journalMalformed);
     EXPECT_EQ(readFile(), "{\"schemaVersion\":2}");
     EXPECT_EQ(entries().size(), 1u);
 
@@ -122,62 +122,62 @@ TEST_F(FanRecoveryJournalStoreTests, FileChecks) {
     std::string valid = stringFromBytes(FanRecoveryJournalCodec::encode(validJournal(), kJournalNow));
 
     writeFile(valid, 0644);
-    EXPECT_EQ(loadFailure()->kind(), Case::journalPermissionsMismatch);
+    EXPECT_EQ(loadFailure()->kind(), JournalStoreCase::journalPermissionsMismatch);
 
     writeFile(std::string(16385, ' '));
-    EXPECT_EQ(loadFailure()->kind(), Case::journalOversized);
+    EXPECT_EQ(loadFailure()->kind(), JournalStoreCase::journalOversized);
 
     writeFile(valid);
     fs::create_hard_link(file(), folder / "second");
-    EXPECT_EQ(loadFailure()->kind(), Case::journalLinkCountMismatch);
+    EXPECT_EQ(loadFailure()->kind(), JournalStoreCase::journalLinkCountMismatch);
     fs::remove(folder / "second");
 
     fs::remove(file());
     fs::create_symlink(folder / "elsewhere", file());
-    EXPECT_EQ(loadFailure(), FanRecoveryJournalStoreError::ioFailure(Stage::openJournal));
+    EXPECT_EQ(loadFailure(), FanRecoveryJournalStoreError::ioFailure(JournalStoreStage::openJournal));
     fs::remove(file());
 
     fs::create_directory(file());
-    EXPECT_EQ(loadFailure()->kind(), Case::journalNotRegular);
+    EXPECT_EQ(loadFailure()->kind(), JournalStoreCase::journalNotRegular);
     fs::remove(file());
 
     // A FIFO is refused at once, never waited on for a writer.
     EXPECT_TRUE(testing::endsWithoutWaitingOnFIFO(file(), [&] {
-        EXPECT_EQ(loadFailure()->kind(), Case::journalNotRegular);
+        EXPECT_EQ(loadFailure()->kind(), JournalStoreCase::journalNotRegular);
     }));
     fs::remove(file());
 
     writeFile(valid);
     ASSERT_EQ(::chown(file().c_str(), ::geteuid(), ::getegid() + 1), 0);
-    EXPECT_EQ(loadFailure()->kind(), Case::journalOwnershipMismatch);
+    EXPECT_EQ(loadFailure()->kind(), JournalStoreCase::journalOwnershipMismatch);
 }
 
 TEST_F(FanRecoveryJournalStoreTests, FolderAndConfigurationChecksComeFirst) {
     writeFile("not even JSON");
     ::chmod(folder.c_str(), 0755);
-    EXPECT_EQ(failure([&] { store().load(kJournalNow); })->kind(), Case::directoryPermissionsMismatch);
-    EXPECT_EQ(failure([&] { store().remove(validJournal(), kJournalNow); })->kind(), Case::directoryPermissionsMismatch);
+    EXPECT_EQ(failure([&] { store().load(kJournalNow); })->kind(), JournalStoreCase::directoryPermissionsMismatch);
+    EXPECT_EQ(failure([&] { store().remove(validJournal(), kJournalNow); })->kind(), JournalStoreCase::directoryPermissionsMismatch);
     ::chmod(folder.c_str(), 0700);
 
     for (const char* name : {"a/b", "fan_recovery.json", "..", ".", "", "x\xC3\xA9"}) {
-        EXPECT_EQ(failure([&] { store(name).load(kJournalNow); })->kind(), Case::invalidConfiguration) << name;
+        EXPECT_EQ(failure([&] { store(name).load(kJournalNow); })->kind(), JournalStoreCase::invalidConfiguration) << name;
     }
-    EXPECT_EQ(failure([&] { store("j", "relative/path").load(kJournalNow); })->kind(), Case::invalidConfiguration);
-    EXPECT_EQ(failure([&] { store("j", "/").load(kJournalNow); })->kind(), Case::invalidConfiguration);
-    EXPECT_EQ(failure([&] { store("j", folder / "missing").load(kJournalNow); })->kind(), Case::directoryUnavailable);
+    EXPECT_EQ(failure([&] { store("j", "relative/path").load(kJournalNow); })->kind(), JournalStoreCase::invalidConfiguration);
+    EXPECT_EQ(failure([&] { store("j", "/").load(kJournalNow); })->kind(), JournalStoreCase::invalidConfiguration);
+    EXPECT_EQ(failure([&] { store("j", folder / "missing").load(kJournalNow); })->kind(), JournalStoreCase::directoryUnavailable);
 
     fs::create_directory_symlink(folder, folder.parent_path() / "link");
     EXPECT_EQ(failure([&] { store("j", folder.parent_path() / "link").load(kJournalNow); })->kind(),
-              Case::directoryUnavailable);
+              JournalStoreCase::directoryUnavailable);
 
     ASSERT_EQ(::chown(folder.c_str(), ::geteuid() + 1, ::getegid()), 0);
-    EXPECT_EQ(failure([&] { store().load(kJournalNow); })->kind(), Case::directoryOwnershipMismatch);
+    EXPECT_EQ(failure([&] { store().load(kJournalNow); })->kind(), JournalStoreCase::directoryOwnershipMismatch);
 }
 
 TEST(FanRecoveryJournalStoreDefaults, GuardianFolderAndFileName) {
     EXPECT_EQ(FanRecoveryJournalStore::defaultDirectoryURL(), "/var/lib/zolvat/Guardian");
     EXPECT_EQ(FanRecoveryJournalStore::defaultFileName(), "fan-recovery-v1.json");
-    EXPECT_EQ(toString(Stage::verifyJournal), "verifyJournal");
+    EXPECT_EQ(toString(JournalStoreStage::verifyJournal), "verifyJournal");
 }
 
 }  // namespace

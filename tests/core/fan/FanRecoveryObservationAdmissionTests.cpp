@@ -12,34 +12,34 @@ namespace zolvat {
 namespace {
 
 using namespace testing_fan;
-using Reason = FanRecoveryObservationAdmissionReason;
-using Admission = FanRecoveryObservationAdmission;
+using ObservationAdmissionReason = FanRecoveryObservationAdmissionReason;
+using ObservationAdmission = FanRecoveryObservationAdmission;
 
-const Date kNow(900'000'000);
+const Date kObservationAdmissionNow(900'000'000);
 
 // Everything an admission takes, set up so that it is ready: a three-fan machine with both
 // authorities of its environment.
 struct Inputs {
     FanRecoveryReadQualification qualification{
-        "Mac16,1", 3, std::string(64, 'c'), FanRecoveryModeEvidence{{0, 1, 2}, {2}, kNow - 1}, kNow - 1};
+        "Mac16,1", 3, std::string(64, 'c'), FanRecoveryModeEvidence{{0, 1, 2}, {2}, kObservationAdmissionNow - 1}, kObservationAdmissionNow - 1};
     std::string bootIdentifier = "boot-12-5";
     std::optional<FanRecoveryProfileAuthority> profile = profileAuthorityFor(threeFanPlan());
     Seconds maximumAge{2};
     std::optional<FanAutomaticRestorationAuthority> restoration = restorationAuthority();
     std::optional<AuthenticatedFanControllerHeartbeat> heartbeat =
-        AuthenticatedFanControllerHeartbeat{UUID::random(), UUID::random(), kNow};
+        AuthenticatedFanControllerHeartbeat{UUID::random(), UUID::random(), kObservationAdmissionNow};
 
-    Admission admit() const {
+    ObservationAdmission admit() const {
         return FanRecoveryObservationAdmissionPolicy::admit(qualification, bootIdentifier, "25E100", "7", profile,
-                                                            maximumAge, restoration, heartbeat, kNow);
+                                                            maximumAge, restoration, heartbeat, kObservationAdmissionNow);
     }
 };
 
 TEST(FanRecoveryObservationAdmissionTests, ReadyObservationCarriesTheAuthorityValues) {
     Inputs inputs;
     auto admission = inputs.admit();
-    ASSERT_TRUE(std::holds_alternative<Admission::Ready>(admission.value));
-    const auto& observation = std::get<Admission::Ready>(admission.value).observation;
+    ASSERT_TRUE(std::holds_alternative<ObservationAdmission::Ready>(admission.value));
+    const auto& observation = std::get<ObservationAdmission::Ready>(admission.value).observation;
     EXPECT_EQ(observation.currentBootIdentifier, "boot-12-5");
     EXPECT_EQ(observation.currentModelIdentifier, "Mac16,1");
     EXPECT_EQ(observation.currentFanSetDigest, FanRecoveryFanSetDigest::digest("Mac16,1", {0, 1, 2}));
@@ -57,36 +57,36 @@ TEST(FanRecoveryObservationAdmissionTests, FirstFailedCheckDecides) {
     struct Row {
         const char* name;
         Change change;
-        std::optional<Admission> expected;  // none: ready
+        std::optional<ObservationAdmission> expected;  // none: ready
     };
-    const auto refused = Admission::refused;
-    const auto noAuthority = Admission::readQualifiedNoAuthority();
+    const auto refused = ObservationAdmission::refused;
+    const auto noAuthority = ObservationAdmission::readQualifiedNoAuthority();
     auto observedAt = [](Inputs& in, Date at) {
         in.qualification.observedAt = at;
         in.qualification.modeEvidence.observedAt = at;
     };
     const std::vector<Row> rows{
         {"boot identifier of 81 bytes", [](auto& in) { in.bootIdentifier = std::string(81, 'b'); },
-         refused(Reason::invalidBootIdentifier)},
+         refused(ObservationAdmissionReason::invalidBootIdentifier)},
         {"boot identifier with a comma", [](auto& in) { in.bootIdentifier = "boot,1"; },
-         refused(Reason::invalidBootIdentifier)},
-        {"exactly the maximum age", [&](auto& in) { observedAt(in, kNow - 2); }, std::nullopt},
-        {"a moment too old", [&](auto& in) { observedAt(in, kNow - 2.001); }, refused(Reason::staleReadQualification)},
-        {"from the future", [&](auto& in) { observedAt(in, kNow + 0.001); }, refused(Reason::staleReadQualification)},
-        {"age not a number", [](auto& in) { in.maximumAge = Seconds(NAN); }, refused(Reason::staleReadQualification)},
-        {"evidence at another time", [](auto& in) { in.qualification.modeEvidence.observedAt = kNow; },
-         refused(Reason::invalidModeEvidence)},
+         refused(ObservationAdmissionReason::invalidBootIdentifier)},
+        {"exactly the maximum age", [&](auto& in) { observedAt(in, kObservationAdmissionNow - 2); }, std::nullopt},
+        {"a moment too old", [&](auto& in) { observedAt(in, kObservationAdmissionNow - 2.001); }, refused(ObservationAdmissionReason::staleReadQualification)},
+        {"from the future", [&](auto& in) { observedAt(in, kObservationAdmissionNow + 0.001); }, refused(ObservationAdmissionReason::staleReadQualification)},
+        {"age not a number", [](auto& in) { in.maximumAge = Seconds(NAN); }, refused(ObservationAdmissionReason::staleReadQualification)},
+        {"evidence at another time", [](auto& in) { in.qualification.modeEvidence.observedAt = kObservationAdmissionNow; },
+         refused(ObservationAdmissionReason::invalidModeEvidence)},
         {"fans 0, 2", [](auto& in) { in.qualification.modeEvidence.fanIndices = {0, 2, 1}; },
-         refused(Reason::invalidModeEvidence)},
+         refused(ObservationAdmissionReason::invalidModeEvidence)},
         {"manual fan 3", [](auto& in) { in.qualification.modeEvidence.manualFanIndices = {3}; },
-         refused(Reason::invalidModeEvidence)},
+         refused(ObservationAdmissionReason::invalidModeEvidence)},
         {"manual fan twice", [](auto& in) { in.qualification.modeEvidence.manualFanIndices = {1, 1}; },
-         refused(Reason::invalidModeEvidence)},
+         refused(ObservationAdmissionReason::invalidModeEvidence)},
         {"model outside the fan-set alphabet",
          [](auto& in) {
              in.qualification.modelIdentifier = "Mac16.1";
          },
-         refused(Reason::invalidFanSet)},
+         refused(ObservationAdmissionReason::invalidFanSet)},
         {"no profile authority", [](auto& in) { in.profile.reset(); }, noAuthority},
         {"no authority at all",
          [](auto& in) {
@@ -95,22 +95,22 @@ TEST(FanRecoveryObservationAdmissionTests, FirstFailedCheckDecides) {
          },
          noAuthority},
         {"invalid profile authority", [](auto& in) { in.profile->guardianBuild = ""; },
-         refused(Reason::invalidAuthority)},
+         refused(ObservationAdmissionReason::invalidAuthority)},
         {"profile of another build", [](auto& in) { in.profile->operatingSystemBuild = "25E101"; },
-         refused(Reason::authorityMismatch)},
+         refused(ObservationAdmissionReason::authorityMismatch)},
         {"profile of another fan count", [](auto& in) { in.profile->fanCount = 2; },
-         refused(Reason::authorityMismatch)},
+         refused(ObservationAdmissionReason::authorityMismatch)},
         {"research digest as authority",
          [](auto& in) { in.qualification.researchCandidateDigest = *threeFanPlan().digest(); },
-         refused(Reason::researchDigestIsNotAuthority)},
+         refused(ObservationAdmissionReason::researchDigestIsNotAuthority)},
         {"no restoration authority", [](auto& in) { in.restoration.reset(); }, noAuthority},
         {"restoration plan of another digest",
          [](auto& in) { in.restoration->plan.modeKeyVariant = FanModeKeyVariant::lowercaseM; },
-         refused(Reason::actuatorAuthorityMismatch)},
+         refused(ObservationAdmissionReason::actuatorAuthorityMismatch)},
         {"restoration of another campaign", [](auto& in) { in.restoration->qualificationCampaignDigest = std::string(64, 'f'); },
-         refused(Reason::actuatorAuthorityMismatch)},
+         refused(ObservationAdmissionReason::actuatorAuthorityMismatch)},
         {"invalid restoration authority", [](auto& in) { in.restoration->guardianBuild = "7/8"; },
-         refused(Reason::actuatorAuthorityMismatch)},
+         refused(ObservationAdmissionReason::actuatorAuthorityMismatch)},
     };
     for (const auto& row : rows) {
         Inputs inputs;
@@ -119,15 +119,15 @@ TEST(FanRecoveryObservationAdmissionTests, FirstFailedCheckDecides) {
         if (row.expected) {
             EXPECT_EQ(admission, *row.expected) << row.name;
         } else {
-            EXPECT_TRUE(std::holds_alternative<Admission::Ready>(admission.value)) << row.name;
+            EXPECT_TRUE(std::holds_alternative<ObservationAdmission::Ready>(admission.value)) << row.name;
         }
     }
 }
 
 TEST(FanRecoveryObservationAdmissionTests, ReasonsCodedByName) {
-    EXPECT_EQ(encodeJSON(Reason::systemIdentityChangedDuringQualification),
+    EXPECT_EQ(encodeJSON(ObservationAdmissionReason::systemIdentityChangedDuringQualification),
               "\"systemIdentityChangedDuringQualification\"");
-    EXPECT_EQ(decodeJSON<Reason>("\"invalidFanSet\""), Reason::invalidFanSet);
+    EXPECT_EQ(decodeJSON<ObservationAdmissionReason>("\"invalidFanSet\""), ObservationAdmissionReason::invalidFanSet);
 }
 
 }  // namespace

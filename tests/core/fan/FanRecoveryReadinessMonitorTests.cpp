@@ -10,13 +10,13 @@ namespace zolvat {
 namespace {
 
 using namespace testing_fan;
-using ReadState = FanGuardianRecoveryReadState;
-using Admission = FanRecoveryObservationAdmission;
+using ReadinessMonitorReadState = FanGuardianRecoveryReadState;
+using ReadinessMonitorAdmission = FanRecoveryObservationAdmission;
 using Health = FanRecoveryReadinessMonitor::Health;
 
 const Date kT(5000);
 
-FanRecoveryObservationPreflight preflight(ReadState state, Admission admission = Admission::readQualifiedNoAuthority()) {
+FanRecoveryObservationPreflight preflight(ReadinessMonitorReadState state, ReadinessMonitorAdmission admission = ReadinessMonitorAdmission::readQualifiedNoAuthority()) {
     return {state, std::move(admission)};
 }
 
@@ -30,36 +30,36 @@ FanRecoveryObservationPreflight readyPreflight() {
     observation.currentAuthorityCampaignDigest = kCampaignDigest;
     observation.recoveryProfileReady = true;
     observation.modeEvidence = FanRecoveryModeEvidence{{0, 1, 2}, {}, kT};
-    return preflight(ReadState::candidateReadQualified, Admission::ready(observation));
+    return preflight(ReadinessMonitorReadState::candidateReadQualified, ReadinessMonitorAdmission::ready(observation));
 }
 
 TEST(FanRecoveryReadinessMonitorTests, FreshnessDecidesBetweenTheStateAndNotProbed) {
-    FanRecoveryReadinessMonitor monitor(preflight(ReadState::smcUnavailable), kT);
-    EXPECT_EQ(monitor.readState(kT + 600, Seconds(600)), ReadState::smcUnavailable);
-    EXPECT_EQ(monitor.readState(kT + 600.001, Seconds(600)), ReadState::notProbed);
-    EXPECT_EQ(monitor.readState(kT - 1, Seconds(600)), ReadState::notProbed);  // the clock was set back
+    FanRecoveryReadinessMonitor monitor(preflight(ReadinessMonitorReadState::smcUnavailable), kT);
+    EXPECT_EQ(monitor.readState(kT + 600, Seconds(600)), ReadinessMonitorReadState::smcUnavailable);
+    EXPECT_EQ(monitor.readState(kT + 600.001, Seconds(600)), ReadinessMonitorReadState::notProbed);
+    EXPECT_EQ(monitor.readState(kT - 1, Seconds(600)), ReadinessMonitorReadState::notProbed);  // the clock was set back
     for (double maximumAge : {0.0, -1.0, double(INFINITY), double(NAN)}) {
         EXPECT_EQ(monitor.health(kT, nullptr, Seconds(maximumAge)), Health{});
     }
     EXPECT_EQ(monitor.health(Date(NAN), nullptr, Seconds(600)), Health{});
 
-    monitor.record(preflight(ReadState::unsupportedModel), kT - 1);  // older: ignored
-    EXPECT_EQ(monitor.readState(kT, Seconds(600)), ReadState::smcUnavailable);
-    monitor.record(preflight(ReadState::unsupportedModel), Date(NAN));
-    EXPECT_EQ(monitor.readState(kT, Seconds(600)), ReadState::smcUnavailable);
-    monitor.record(preflight(ReadState::candidateMismatch), kT);  // same instant: replaces
-    EXPECT_EQ(monitor.readState(kT, Seconds(600)), ReadState::candidateMismatch);
+    monitor.record(preflight(ReadinessMonitorReadState::unsupportedModel), kT - 1);  // older: ignored
+    EXPECT_EQ(monitor.readState(kT, Seconds(600)), ReadinessMonitorReadState::smcUnavailable);
+    monitor.record(preflight(ReadinessMonitorReadState::unsupportedModel), Date(NAN));
+    EXPECT_EQ(monitor.readState(kT, Seconds(600)), ReadinessMonitorReadState::smcUnavailable);
+    monitor.record(preflight(ReadinessMonitorReadState::candidateMismatch), kT);  // same instant: replaces
+    EXPECT_EQ(monitor.readState(kT, Seconds(600)), ReadinessMonitorReadState::candidateMismatch);
 }
 
 TEST(FanRecoveryReadinessMonitorTests, BackendReadyOnlyForAMatchingAdmittedObservation) {
     FanAutomaticRestorationBackend backend{admittedPlan(), {}};
     FanRecoveryReadinessMonitor monitor(readyPreflight(), kT);
-    EXPECT_EQ(monitor.health(kT + 1, &backend, Seconds(600)), (Health{ReadState::candidateReadQualified, true}));
-    EXPECT_EQ(monitor.health(kT + 1, nullptr, Seconds(600)), (Health{ReadState::candidateReadQualified, false}));
+    EXPECT_EQ(monitor.health(kT + 1, &backend, Seconds(600)), (Health{ReadinessMonitorReadState::candidateReadQualified, true}));
+    EXPECT_EQ(monitor.health(kT + 1, nullptr, Seconds(600)), (Health{ReadinessMonitorReadState::candidateReadQualified, false}));
     EXPECT_EQ(monitor.health(kT + 601, &backend, Seconds(600)), Health{});
 
-    monitor.record(preflight(ReadState::candidateReadQualified), kT + 2);
-    EXPECT_EQ(monitor.health(kT + 2, &backend, Seconds(600)), (Health{ReadState::candidateReadQualified, false}));
+    monitor.record(preflight(ReadinessMonitorReadState::candidateReadQualified), kT + 2);
+    EXPECT_EQ(monitor.health(kT + 2, &backend, Seconds(600)), (Health{ReadinessMonitorReadState::candidateReadQualified, false}));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(FanRecoveryResearchCatalogTests, EveryProfileCarriesThePinnedRevision) {
     for (const auto& profile : FanRecoveryResearchCatalog::profiles()) EXPECT_EQ(profile.sourceRevision, revision);
 }
 
-using CatalogCase = FanRecoveryAuthorityCatalogError::Case;
+using ResearchCatalogCase = FanRecoveryAuthorityCatalogError::Case;
 
 TEST(FanRecoveryResearchCatalogTests, ProfileDigestsNeedAWellFormedProfile) {
     auto mac16 = FanRecoveryResearchCatalog::profile("Mac16,6");
@@ -63,31 +63,31 @@ TEST(FanRecoveryResearchCatalogTests, FanSetDigestNeedsAStrictModelAndACompleteS
     }
 }
 
-FanRecoveryProfileAuthority authority(std::string guardianBuild = "7") {
+FanRecoveryProfileAuthority researchAuthority(std::string guardianBuild = "7") {
     return {"Mac16,6", 2, std::string(64, 'b'), std::string(64, 'c'), "25E100", std::move(guardianBuild)};
 }
 
 TEST(FanRecoveryResearchCatalogTests, AuthorityCatalogRefusesAndSorts) {
-    FanRecoveryAuthorityCatalog catalog({authority("8"), authority("7")});
+    FanRecoveryAuthorityCatalog catalog({researchAuthority("8"), researchAuthority("7")});
     ASSERT_EQ(catalog.authorities().size(), 2u);
     EXPECT_EQ(catalog.authorities()[0].guardianBuild, "7");
-    EXPECT_EQ(catalog.authority("Mac16,6", "25E100", "8"), authority("8"));
+    EXPECT_EQ(catalog.authority("Mac16,6", "25E100", "8"), researchAuthority("8"));
     EXPECT_TRUE(FanRecoveryAuthorityCatalog::builtIn().authorities().empty());
 
-    auto sameDigests = authority();
+    auto sameDigests = researchAuthority();
     sameDigests.qualificationCampaignDigest = sameDigests.validatedProfileDigest;
-    auto research = authority("9");
+    auto research = researchAuthority("9");
     research.validatedProfileDigest = *FanRecoveryResearchCatalog::profile("Mac16,6")->digest();
-    auto duplicate = authority();
+    auto duplicate = researchAuthority();
     duplicate.validatedProfileDigest = std::string(64, 'd');
     struct Row {
         std::vector<FanRecoveryProfileAuthority> authorities;
-        CatalogCase expected;
+        ResearchCatalogCase expected;
     };
     const std::vector<Row> rows{
-        {{research, sameDigests}, CatalogCase::invalidAuthority},
-        {{authority(), research}, CatalogCase::researchDigestPromoted},
-        {{authority(), duplicate}, CatalogCase::duplicateEnvironment},
+        {{research, sameDigests}, ResearchCatalogCase::invalidAuthority},
+        {{researchAuthority(), research}, ResearchCatalogCase::researchDigestPromoted},
+        {{researchAuthority(), duplicate}, ResearchCatalogCase::duplicateEnvironment},
     };
     for (const auto& row : rows) {
         try {

@@ -10,7 +10,7 @@
 namespace zolvat {
 namespace {
 
-using Case = FanRecoveryShapeCampaignError::Case;
+using ShapeCampaignCase = FanRecoveryShapeCampaignError::Case;
 using Report = FanRecoveryShapeDiscoveryReport;
 
 const Date kFirst(800'000'000);
@@ -21,7 +21,7 @@ std::vector<Report> reportsSpaced(std::vector<double> gaps) {
     return reports;
 }
 
-std::optional<Case> refusal(const std::vector<Report>& reports) {
+std::optional<ShapeCampaignCase> shapeCampaignRefusal(const std::vector<Report>& reports) {
     return testing::thrownCase<FanRecoveryShapeCampaignError>([&] {
         FanRecoveryShapeCampaignBuilder::build(reports);
     });
@@ -42,7 +42,7 @@ TEST(FanRecoveryShapeCampaignTests, BuildsFromFiveSteadyReports) {
     auto otherBuild = reports;
     for (auto& value : otherBuild) value.operatingSystemBuild = "25E101";
     EXPECT_NE(FanRecoveryShapeCampaignBuilder::reportsDigest(otherBuild), campaign.reportsSHA256);
-    EXPECT_EQ(refusal(reportsSpaced({45, 45, 45, 45})), std::nullopt);
+    EXPECT_EQ(shapeCampaignRefusal(reportsSpaced({45, 45, 45, 45})), std::nullopt);
 }
 
 TEST(FanRecoveryShapeCampaignTests, FirstBrokenRuleDecides) {
@@ -50,34 +50,34 @@ TEST(FanRecoveryShapeCampaignTests, FirstBrokenRuleDecides) {
     struct Row {
         const char* name;
         Change change;
-        Case expected;
+        ShapeCampaignCase expected;
     };
     const std::vector<Row> rows{
-        {"four reports", [](auto& r) { r.pop_back(); }, Case::invalidPassCount},
-        {"six reports", [](auto& r) { r.push_back(r.back()); }, Case::invalidPassCount},
+        {"four reports", [](auto& r) { r.pop_back(); }, ShapeCampaignCase::invalidPassCount},
+        {"six reports", [](auto& r) { r.push_back(r.back()); }, ShapeCampaignCase::invalidPassCount},
         {"a gap of 14.9 s",
          [](auto& r) {
              r = reportsSpaced({15, 14.9, 15, 15.1});
          },
-         Case::cadenceViolation},
-        {"a gap of 45.1 s", [](auto& r) { r = reportsSpaced({45.1, 15, 15, 15}); }, Case::cadenceViolation},
-        {"reverse order", [](auto& r) { std::reverse(r.begin(), r.end()); }, Case::cadenceViolation},
+         ShapeCampaignCase::cadenceViolation},
+        {"a gap of 45.1 s", [](auto& r) { r = reportsSpaced({45.1, 15, 15, 15}); }, ShapeCampaignCase::cadenceViolation},
+        {"reverse order", [](auto& r) { std::reverse(r.begin(), r.end()); }, ShapeCampaignCase::cadenceViolation},
         {"manual fan with bad cadence",
          [](auto& r) {
              r = reportsSpaced({1, 1, 1, 1});
              r[2].manualModeObserved = true;
          },
-         Case::manualModeObserved},
-        {"an authorising report", [](auto& r) { r[1].canAuthorizeControl = true; }, Case::invalidReport},
-        {"three read passes", [](auto& r) { r[4].readPassCount = 3; }, Case::invalidReport},
-        {"another build", [](auto& r) { r[2].operatingSystemBuild = "25E101"; }, Case::identityChanged},
-        {"another spelling", [](auto& r) { r[2].modeKeyVariant = FanModeKeyVariant::lowercaseM; }, Case::shapeChanged},
-        {"force-test type missing", [](auto& r) { r[3].forceTestDataType.reset(); }, Case::shapeChanged},
+         ShapeCampaignCase::manualModeObserved},
+        {"an authorising report", [](auto& r) { r[1].canAuthorizeControl = true; }, ShapeCampaignCase::invalidReport},
+        {"three read passes", [](auto& r) { r[4].readPassCount = 3; }, ShapeCampaignCase::invalidReport},
+        {"another build", [](auto& r) { r[2].operatingSystemBuild = "25E101"; }, ShapeCampaignCase::identityChanged},
+        {"another spelling", [](auto& r) { r[2].modeKeyVariant = FanModeKeyVariant::lowercaseM; }, ShapeCampaignCase::shapeChanged},
+        {"force-test type missing", [](auto& r) { r[3].forceTestDataType.reset(); }, ShapeCampaignCase::shapeChanged},
     };
     for (const auto& row : rows) {
         auto reports = reportsSpaced({15, 15, 15, 15});
         row.change(reports);
-        EXPECT_EQ(refusal(reports), row.expected) << row.name;
+        EXPECT_EQ(shapeCampaignRefusal(reports), row.expected) << row.name;
     }
 }
 
@@ -113,7 +113,7 @@ TEST(FanRecoveryShapeCampaignTests, DecodingAndEncodingRebuildTheCampaign) {
         FanRecoveryShapeCampaignEncoder::encode(authorising);
         ADD_FAILURE() << "encoded";
     } catch (const FanRecoveryShapeCampaignError& error) {
-        EXPECT_EQ(error.kind(), Case::invalidReport);
+        EXPECT_EQ(error.kind(), ShapeCampaignCase::invalidReport);
     }
 }
 

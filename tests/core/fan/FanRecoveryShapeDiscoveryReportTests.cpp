@@ -12,7 +12,7 @@ namespace zolvat {
 namespace {
 
 using namespace testing_fan;
-using Case = FanRecoveryShapeDiscoveryError::Case;
+using ShapeDiscoveryCase = FanRecoveryShapeDiscoveryError::Case;
 
 // Two automatic fans answering the upper-case mode key, and "Ftst" read 1 and 1.
 FanRecoveryShapeDiscoveryEvidence twoFanEvidence() {
@@ -27,7 +27,7 @@ FanRecoveryShapeDiscoveryEvidence twoFanEvidence() {
     return evidence;
 }
 
-std::optional<Case> refusal(const FanRecoveryShapeDiscoveryEvidence& evidence) {
+std::optional<ShapeDiscoveryCase> shapeDiscoveryRefusal(const FanRecoveryShapeDiscoveryEvidence& evidence) {
     return testing::thrownCase<FanRecoveryShapeDiscoveryError>([&] {
         FanRecoveryShapeDiscoveryPolicy::discover(evidence, 2);
     });
@@ -62,49 +62,49 @@ TEST(FanRecoveryShapeDiscoveryReportTests, EachFaultHasItsCase) {
     struct Row {
         const char* name;
         Change change;
-        Case expected;
+        ShapeDiscoveryCase expected;
     };
     const std::vector<Row> rows{
-        {"model with a space", [](auto& e) { e.modelIdentifier = "Mac 16,6"; }, Case::invalidIdentity},
-        {"model with a slash", [](auto& e) { e.modelIdentifier = "Mac16/6"; }, Case::invalidIdentity},
-        {"empty build", [](auto& e) { e.operatingSystemBuild = ""; }, Case::invalidIdentity},
-        {"no fans", [](auto& e) { e.countReadings = bytePair("FNum", 0, 0); }, Case::invalidFanCount},
-        {"nine fans", [](auto& e) { e.countReadings = bytePair("FNum", 9, 9); }, Case::invalidFanCount},
-        {"count changes", [](auto& e) { e.countReadings = bytePair("FNum", 2, 3); }, Case::invalidFanCount},
-        {"extra target", [](auto& e) { e.targetReadingsByFan[2] = floatPair("F2Tg", 1, 1); }, Case::incompleteFanSet},
+        {"model with a space", [](auto& e) { e.modelIdentifier = "Mac 16,6"; }, ShapeDiscoveryCase::invalidIdentity},
+        {"model with a slash", [](auto& e) { e.modelIdentifier = "Mac16/6"; }, ShapeDiscoveryCase::invalidIdentity},
+        {"empty build", [](auto& e) { e.operatingSystemBuild = ""; }, ShapeDiscoveryCase::invalidIdentity},
+        {"no fans", [](auto& e) { e.countReadings = bytePair("FNum", 0, 0); }, ShapeDiscoveryCase::invalidFanCount},
+        {"nine fans", [](auto& e) { e.countReadings = bytePair("FNum", 9, 9); }, ShapeDiscoveryCase::invalidFanCount},
+        {"count changes", [](auto& e) { e.countReadings = bytePair("FNum", 2, 3); }, ShapeDiscoveryCase::invalidFanCount},
+        {"extra target", [](auto& e) { e.targetReadingsByFan[2] = floatPair("F2Tg", 1, 1); }, ShapeDiscoveryCase::incompleteFanSet},
         {"fan 1 without upper-case key", [](auto& e) { e.uppercaseModeProbesByFan[1] = std::nullopt; },
-         Case::ambiguousModeVariant},
+         ShapeDiscoveryCase::ambiguousModeVariant},
         {"both spellings answer",
          [](auto& e) {
              e.lowercaseModeProbesByFan[0] = bytePair("F0md", 0, 0);
              e.lowercaseModeProbesByFan[1] = bytePair("F1md", 0, 0);
          },
-         Case::ambiguousModeVariant},
+         ShapeDiscoveryCase::ambiguousModeVariant},
         {"neither spelling answers",
          [](auto& e) {
              e.uppercaseModeProbesByFan[0] = std::nullopt;
              e.uppercaseModeProbesByFan[1] = std::nullopt;
          },
-         Case::ambiguousModeVariant},
-        {"mode 2", [](auto& e) { e.uppercaseModeProbesByFan[0] = bytePair("F0Md", 2, 2); }, Case::implausibleValue},
+         ShapeDiscoveryCase::ambiguousModeVariant},
+        {"mode 2", [](auto& e) { e.uppercaseModeProbesByFan[0] = bytePair("F0Md", 2, 2); }, ShapeDiscoveryCase::implausibleValue},
         {"target 20001", [](auto& e) { e.targetReadingsByFan[0] = floatPair("F0Tg", 20001, 20001); },
-         Case::implausibleValue},
+         ShapeDiscoveryCase::implausibleValue},
         {"three target reads",
          [](auto& e) { e.targetReadingsByFan[0].push_back(floatRead("F0Tg", 1, kReadStart + 1)); },
-         Case::insufficientReads},
-        {"force test 2", [](auto& e) { e.forceTestProbe = bytePair("Ftst", 2, 2); }, Case::forceTestMismatch},
-        {"force test changes", [](auto& e) { e.forceTestProbe = bytePair("Ftst", 0, 1); }, Case::forceTestMismatch},
+         ShapeDiscoveryCase::insufficientReads},
+        {"force test 2", [](auto& e) { e.forceTestProbe = bytePair("Ftst", 2, 2); }, ShapeDiscoveryCase::forceTestMismatch},
+        {"force test changes", [](auto& e) { e.forceTestProbe = bytePair("Ftst", 0, 1); }, ShapeDiscoveryCase::forceTestMismatch},
         {"reads span 2.5 s",
          [](auto& e) {
              e.forceTestProbe = std::vector<SMCRawReading>{byteRead("Ftst", 1, kReadStart + 2),
                                                            byteRead("Ftst", 1, kReadStart + 2.5)};
          },
-         Case::invalidCadence},
+         ShapeDiscoveryCase::invalidCadence},
     };
     for (const auto& row : rows) {
         auto evidence = twoFanEvidence();
         row.change(evidence);
-        EXPECT_EQ(refusal(evidence), row.expected) << row.name;
+        EXPECT_EQ(shapeDiscoveryRefusal(evidence), row.expected) << row.name;
     }
 }
 

@@ -11,9 +11,9 @@ namespace zolvat {
 namespace {
 
 using namespace testing_fan;
-using IdentityError = FanRecoverySystemIdentityError;
-using Reason = FanRecoveryObservationAdmissionReason;
-using Admission = FanRecoveryObservationAdmission;
+using SystemIdentityError = FanRecoverySystemIdentityError;
+using SystemIdentityReason = FanRecoveryObservationAdmissionReason;
+using SystemIdentityAdmission = FanRecoveryObservationAdmission;
 using BootTime = FanRecoverySystemIdentityProvider::BootTime;
 
 struct Kernel {
@@ -43,22 +43,22 @@ TEST(FanRecoverySystemIdentityTests, CaptureBuildsTheBootIdentifierAndStopsAtThe
 
     Kernel nothing;
     nothing.strings.clear();
-    EXPECT_EQ(nothing.provider().captureIdentity(), FanRecoverySystemIdentityCapture(IdentityError::modelUnavailable));
+    EXPECT_EQ(nothing.provider().captureIdentity(), FanRecoverySystemIdentityCapture(SystemIdentityError::modelUnavailable));
     EXPECT_EQ(nothing.queried, (std::vector<std::string>{"hw.model"}));
 
     for (auto bad : {BootTime{12, 1'000'000}, BootTime{12, -1}, BootTime{0, 5}}) {
         Kernel kernelWithBadBoot;
         kernelWithBadBoot.bootTime = bad;
         EXPECT_EQ(kernelWithBadBoot.provider().captureIdentity(),
-                  FanRecoverySystemIdentityCapture(IdentityError::bootTimeUnavailable));
+                  FanRecoverySystemIdentityCapture(SystemIdentityError::bootTimeUnavailable));
     }
     Kernel dotted;
     dotted.strings["hw.model"] = "Mac16.6";
-    EXPECT_EQ(dotted.provider().captureIdentity(), FanRecoverySystemIdentityCapture(IdentityError::invalidIdentity));
-    EXPECT_EQ(kernel.provider("").captureIdentity(), FanRecoverySystemIdentityCapture(IdentityError::invalidIdentity));
+    EXPECT_EQ(dotted.provider().captureIdentity(), FanRecoverySystemIdentityCapture(SystemIdentityError::invalidIdentity));
+    EXPECT_EQ(kernel.provider("").captureIdentity(), FanRecoverySystemIdentityCapture(SystemIdentityError::invalidIdentity));
     Kernel longBuild;
     longBuild.strings["kern.osversion"] = std::string(33, '2');
-    EXPECT_EQ(longBuild.provider().captureIdentity(), FanRecoverySystemIdentityCapture(IdentityError::invalidIdentity));
+    EXPECT_EQ(longBuild.provider().captureIdentity(), FanRecoverySystemIdentityCapture(SystemIdentityError::invalidIdentity));
     EXPECT_TRUE((FanRecoverySystemIdentity{std::string(80, 'b'), "Mac16,6", "25E100", "7"}.isValid()));
 }
 
@@ -74,27 +74,27 @@ TEST(FanRecoverySystemIdentityTests, CatalogAdmission) {
     };
     const auto& noReads = FanRecoveryAuthorityCatalog::builtIn();
     const auto& noActuators = FanAutomaticRestorationAuthorityCatalog::builtIn();
-    EXPECT_EQ(admit(identity, fresh, noReads, noActuators), Admission::readQualifiedNoAuthority());
-    EXPECT_EQ(admit(identity, fresh, noReads, noActuators, Date(103)), Admission::refused(Reason::staleReadQualification));
+    EXPECT_EQ(admit(identity, fresh, noReads, noActuators), SystemIdentityAdmission::readQualifiedNoAuthority());
+    EXPECT_EQ(admit(identity, fresh, noReads, noActuators, Date(103)), SystemIdentityAdmission::refused(SystemIdentityReason::staleReadQualification));
 
     auto invalid = identity;
     invalid.modelIdentifier = "Mac16.1";
-    EXPECT_EQ(admit(invalid, fresh, noReads, noActuators), Admission::refused(Reason::invalidSystemIdentity));
+    EXPECT_EQ(admit(invalid, fresh, noReads, noActuators), SystemIdentityAdmission::refused(SystemIdentityReason::invalidSystemIdentity));
     auto otherModel = identity;
     otherModel.modelIdentifier = "Mac17,7";
-    EXPECT_EQ(admit(otherModel, fresh, noReads, noActuators), Admission::refused(Reason::systemIdentityMismatch));
+    EXPECT_EQ(admit(otherModel, fresh, noReads, noActuators), SystemIdentityAdmission::refused(SystemIdentityReason::systemIdentityMismatch));
 
     const FanRecoveryAuthorityCatalog reads({profileAuthorityFor(plan)});
     const FanAutomaticRestorationAuthorityCatalog actuators({restorationAuthority()});
     auto ready = admit(identity, fresh, reads, actuators);
-    ASSERT_TRUE(std::holds_alternative<Admission::Ready>(ready.value));
-    EXPECT_EQ(std::get<Admission::Ready>(ready.value).observation.currentBootIdentifier, "boot-12-5");
+    ASSERT_TRUE(std::holds_alternative<SystemIdentityAdmission::Ready>(ready.value));
+    EXPECT_EQ(std::get<SystemIdentityAdmission::Ready>(ready.value).observation.currentBootIdentifier, "boot-12-5");
 
     // Disagreeing authorities are refused before freshness is looked at.
     auto twoFans = profileAuthorityFor(plan);
     twoFans.fanCount = 2;
     EXPECT_EQ(admit(identity, fresh, FanRecoveryAuthorityCatalog({twoFans}), actuators, Date(500)),
-              Admission::refused(Reason::actuatorAuthorityMismatch));
+              SystemIdentityAdmission::refused(SystemIdentityReason::actuatorAuthorityMismatch));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 namespace zolvat {
 namespace {
 
-using V = ApplicationIPCEntitlementValidation;
+using EntitlementValidation = ApplicationIPCEntitlementValidation;
 
 TEST(ApplicationIPCEntitlementValidatorTests, FirstFailedCheckDecides) {
     using Groups = std::optional<std::vector<std::string>>;
@@ -16,26 +16,26 @@ TEST(ApplicationIPCEntitlementValidatorTests, FirstFailedCheckDecides) {
         Groups groups;
         std::string expectedGroup;
         std::string service;
-        V expected;
+        EntitlementValidation expected;
     };
     const Case cases[] = {
-        {std::nullopt, Groups{{group}}, group, service, V::valid},
-        {false, Groups{{group}}, group, service, V::valid},
-        {true, std::nullopt, group, service, V::entitlementsUnavailable},
-        {true, Groups{{group}}, group, service, V::appSandboxIncompatible},
-        {false, Groups{{group, group}}, group, service, V::applicationGroupMismatch},
-        {false, Groups{std::vector<std::string>{}}, group, service, V::applicationGroupMismatch},
-        {false, Groups{{""}}, "", ".x", V::helperMachServiceMismatch},
-        {false, Groups{{group}}, group, group + ".", V::helperMachServiceMismatch},
-        {false, Groups{{group}}, group, group + "x.helper", V::helperMachServiceMismatch},
+        {std::nullopt, Groups{{group}}, group, service, EntitlementValidation::valid},
+        {false, Groups{{group}}, group, service, EntitlementValidation::valid},
+        {true, std::nullopt, group, service, EntitlementValidation::entitlementsUnavailable},
+        {true, Groups{{group}}, group, service, EntitlementValidation::appSandboxIncompatible},
+        {false, Groups{{group, group}}, group, service, EntitlementValidation::applicationGroupMismatch},
+        {false, Groups{std::vector<std::string>{}}, group, service, EntitlementValidation::applicationGroupMismatch},
+        {false, Groups{{""}}, "", ".x", EntitlementValidation::helperMachServiceMismatch},
+        {false, Groups{{group}}, group, group + ".", EntitlementValidation::helperMachServiceMismatch},
+        {false, Groups{{group}}, group, group + "x.helper", EntitlementValidation::helperMachServiceMismatch},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ApplicationIPCEntitlementValidator::validate(c.sandbox, c.groups, c.expectedGroup, c.service), c.expected)
             << c.service;
     }
-    EXPECT_EQ(encodeJSON(V::appSandboxIncompatible), "\"appSandboxMissing\"");
-    EXPECT_EQ(decodeJSON<V>("\"appSandboxMissing\""), V::appSandboxIncompatible);
-    EXPECT_THROW(decodeJSON<V>("\"appSandboxIncompatible\""), DecodingError);
+    EXPECT_EQ(encodeJSON(EntitlementValidation::appSandboxIncompatible), "\"appSandboxMissing\"");
+    EXPECT_EQ(decodeJSON<EntitlementValidation>("\"appSandboxMissing\""), EntitlementValidation::appSandboxIncompatible);
+    EXPECT_THROW(decodeJSON<EntitlementValidation>("\"appSandboxIncompatible\""), DecodingError);
 }
 
 }  // namespace

@@ -7,14 +7,14 @@
 namespace zolvat {
 namespace {
 
-using V = HardwareHelperBundleManifestValidation;
+using HelperManifestValidation = HardwareHelperBundleManifestValidation;
 
-constexpr std::string_view kLabel = "com.mervadon.zolvat.hardware-helper";
-constexpr std::string_view kProgram = "Contents/Resources/ZolvatHardwareHelper";
-constexpr std::string_view kService = "group.com.mervadon.zolvat.hardware-helper";
-constexpr std::string_view kTeam = "K7QZ4WX2PM";
+constexpr std::string_view kHelperManifestLabel = "com.mervadon.zolvat.hardware-helper";
+constexpr std::string_view kHelperManifestProgram = "Contents/Resources/ZolvatHardwareHelper";
+constexpr std::string_view kHelperManifestService = "group.com.mervadon.zolvat.hardware-helper";
+constexpr std::string_view kHelperManifestTeam = "K7QZ4WX2PM";
 
-struct Manifest {
+struct HelperBundleManifest {
     std::string label = "<string>com.mervadon.zolvat.hardware-helper</string>";
     std::string program = "<string>Contents/Resources/ZolvatHardwareHelper</string>";
     std::string services = "<dict><key>group.com.mervadon.zolvat.hardware-helper</key><true/></dict>";
@@ -33,12 +33,12 @@ struct Manifest {
     }
 };
 
-V validate(std::string_view data) {
-    return HardwareHelperBundleManifestValidator::validate(data, kLabel, kProgram, kService, kTeam, kLabel);
+HelperManifestValidation validateHelperManifest(std::string_view data) {
+    return HardwareHelperBundleManifestValidator::validate(data, kHelperManifestLabel, kHelperManifestProgram, kHelperManifestService, kHelperManifestTeam, kHelperManifestLabel);
 }
 
-Manifest with(void (*change)(Manifest&)) {
-    Manifest manifest;
+HelperBundleManifest manifestWith(void (*change)(HelperBundleManifest&)) {
+    HelperBundleManifest manifest;
     change(manifest);
     return manifest;
 }
@@ -50,69 +50,69 @@ TEST(HardwareHelperBundleManifestValidatorTests, ReleaseConstants) {
 }
 
 TEST(HardwareHelperBundleManifestValidatorTests, ExpectedManifestIsValidUpToTheSizeLimit) {
-    std::string xml = Manifest().xml();
-    EXPECT_EQ(validate(xml), V::valid);
+    std::string xml = HelperBundleManifest().xml();
+    EXPECT_EQ(validateHelperManifest(xml), HelperManifestValidation::valid);
     std::string padded = xml + std::string(16384 - xml.size(), ' ');
-    EXPECT_EQ(validate(padded), V::valid);
-    EXPECT_EQ(validate(padded + " "), V::oversized);
-    EXPECT_EQ(validate(""), V::malformed);
+    EXPECT_EQ(validateHelperManifest(padded), HelperManifestValidation::valid);
+    EXPECT_EQ(validateHelperManifest(padded + " "), HelperManifestValidation::oversized);
+    EXPECT_EQ(validateHelperManifest(""), HelperManifestValidation::malformed);
 }
 
 TEST(HardwareHelperBundleManifestValidatorTests, EachRuleHasItsCase) {
     struct Row {
-        Manifest manifest;
-        V expected;
+        HelperBundleManifest manifest;
+        HelperManifestValidation expected;
     };
     const std::vector<Row> rows{
-        {with([](Manifest& m) { m.extra = "<key>KeepAlive</key><true/>"; }), V::unexpectedTopLevelKeys},
-        {with([](Manifest& m) { m.withConstraint = false; }), V::unexpectedTopLevelKeys},
-        {with([](Manifest& m) { m.label = "<string>com.mervadon.zolvat.Hardware-helper</string>"; }), V::labelMismatch},
-        {with([](Manifest& m) { m.label = "<integer>1</integer>"; }), V::labelMismatch},
-        {with([](Manifest& m) { m.program = "<string>Contents/MacOS/Zolvat</string>"; }), V::bundleProgramMismatch},
-        {with([](Manifest& m) {
+        {manifestWith([](HelperBundleManifest& m) { m.extra = "<key>KeepAlive</key><true/>"; }), HelperManifestValidation::unexpectedTopLevelKeys},
+        {manifestWith([](HelperBundleManifest& m) { m.withConstraint = false; }), HelperManifestValidation::unexpectedTopLevelKeys},
+        {manifestWith([](HelperBundleManifest& m) { m.label = "<string>com.mervadon.zolvat.Hardware-helper</string>"; }), HelperManifestValidation::labelMismatch},
+        {manifestWith([](HelperBundleManifest& m) { m.label = "<integer>1</integer>"; }), HelperManifestValidation::labelMismatch},
+        {manifestWith([](HelperBundleManifest& m) { m.program = "<string>Contents/MacOS/Zolvat</string>"; }), HelperManifestValidation::bundleProgramMismatch},
+        {manifestWith([](HelperBundleManifest& m) {
              m.services = "<dict><key>group.com.mervadon.zolvat.hardware-helper</key><true/><key>x</key><true/></dict>";
          }),
-         V::machServiceMismatch},
-        {with([](Manifest& m) {
+         HelperManifestValidation::machServiceMismatch},
+        {manifestWith([](HelperBundleManifest& m) {
              m.services = "<dict><key>group.com.mervadon.zolvat.hardware-helper</key><false/></dict>";
          }),
-         V::machServiceMismatch},
-        {with([](Manifest& m) {
+         HelperManifestValidation::machServiceMismatch},
+        {manifestWith([](HelperBundleManifest& m) {
              m.services = "<dict><key>group.com.mervadon.zolvat.hardware-helper</key><string>true</string></dict>";
          }),
-         V::machServiceMismatch},
-        {with([](Manifest& m) { m.services = "<true/>"; }), V::machServiceMismatch},
-        {with([](Manifest& m) {
+         HelperManifestValidation::machServiceMismatch},
+        {manifestWith([](HelperBundleManifest& m) { m.services = "<true/>"; }), HelperManifestValidation::machServiceMismatch},
+        {manifestWith([](HelperBundleManifest& m) {
              m.constraint =
                  "<dict><key>team-identifier</key><string>K7QZ4WX2PM</string><key>signing-identifier</key>"
                  "<string>com.mervadon.zolvat.hardware-helper</string><key>x</key><true/></dict>";
          }),
-         V::spawnConstraintMismatch},
-        {with([](Manifest& m) {
+         HelperManifestValidation::spawnConstraintMismatch},
+        {manifestWith([](HelperBundleManifest& m) {
              m.constraint =
                  "<dict><key>team-identifier</key><string>AAAAAAAAAA</string><key>signing-identifier</key>"
                  "<string>com.mervadon.zolvat.hardware-helper</string></dict>";
          }),
-         V::spawnConstraintMismatch},
-        {with([](Manifest& m) {
+         HelperManifestValidation::spawnConstraintMismatch},
+        {manifestWith([](HelperBundleManifest& m) {
              m.constraint =
                  "<dict><key>team-identifier</key><string>K7QZ4WX2PM</string><key>signing-identifier</key>"
                  "<string>other</string></dict>";
          }),
-         V::spawnConstraintMismatch},
+         HelperManifestValidation::spawnConstraintMismatch},
     };
-    for (const auto& row : rows) EXPECT_EQ(validate(row.manifest.xml()), row.expected) << row.manifest.xml();
-    EXPECT_EQ(validate("<plist version=\"1.0\"><array><string>a</string></array></plist>"), V::malformed);
-    EXPECT_EQ(validate("not a property list"), V::malformed);
+    for (const auto& row : rows) EXPECT_EQ(validateHelperManifest(row.manifest.xml()), row.expected) << row.manifest.xml();
+    EXPECT_EQ(validateHelperManifest("<plist version=\"1.0\"><array><string>a</string></array></plist>"), HelperManifestValidation::malformed);
+    EXPECT_EQ(validateHelperManifest("not a property list"), HelperManifestValidation::malformed);
 }
 
 TEST(HardwareHelperBundleManifestValidatorTests, ValidationTextsAreExact) {
-    EXPECT_TRUE(isValid(V::valid));
-    EXPECT_FALSE(isValid(V::missing));
-    EXPECT_EQ(fromString<V>("labelMismatch"), V::labelMismatch);
-    EXPECT_EQ(fromString<V>("LabelMismatch"), std::nullopt);
-    EXPECT_EQ(decodeJSON<V>("\"notRegularFile\""), V::notRegularFile);
-    EXPECT_THROW(decodeJSON<V>("\"labelmismatch\""), DecodingError);
+    EXPECT_TRUE(isValid(HelperManifestValidation::valid));
+    EXPECT_FALSE(isValid(HelperManifestValidation::missing));
+    EXPECT_EQ(fromString<HelperManifestValidation>("labelMismatch"), HelperManifestValidation::labelMismatch);
+    EXPECT_EQ(fromString<HelperManifestValidation>("LabelMismatch"), std::nullopt);
+    EXPECT_EQ(decodeJSON<HelperManifestValidation>("\"notRegularFile\""), HelperManifestValidation::notRegularFile);
+    EXPECT_THROW(decodeJSON<HelperManifestValidation>("\"labelmismatch\""), DecodingError);
 }
 
 }  // namespace

@@ -7,29 +7,29 @@
 namespace zolvat {
 namespace {
 
-using A = HardwareCapabilityAvailability;
-using S = HardwareCapabilitySource;
-using R = HardwareReadbackRequirement;
+using HelperAvailability = HardwareCapabilityAvailability;
+using HelperSource = HardwareCapabilitySource;
+using ReadbackRequirement = HardwareReadbackRequirement;
 using B = HardwareRollbackRequirement;
-using V = HardwareValidationLevel;
-using C = HardwareCapability;
+using HelperValidationLevel = HardwareValidationLevel;
+using HelperCapability = HardwareCapability;
 
-const HardwareCapabilityAssessment kTested{A::availableReadOnly, S::privilegedHelper, R::notApplicable,
-                                           B::notApplicable, V::hardwareTested};
+const HardwareCapabilityAssessment kTested{HelperAvailability::availableReadOnly, HelperSource::privilegedHelper, ReadbackRequirement::notApplicable,
+                                           B::notApplicable, HelperValidationLevel::hardwareTested};
 
-std::optional<DecodingError::Case> decodingFailure(std::string_view json) {
+std::optional<DecodingError::Case> capabilitiesDecodingFailure(std::string_view json) {
     return testing::thrownCase<DecodingError>([&] { decodeJSON<HardwareHelperCapabilities>(json); });
 }
 
 TEST(HardwareHelperCapabilitiesTests, CapabilitiesAndTextsAreTheClosedCaseSensitiveSet) {
     std::vector<std::string_view> names;
-    for (C capability : allHardwareCapabilities) names.push_back(toString(capability));
+    for (HelperCapability capability : allHardwareCapabilities) names.push_back(toString(capability));
     EXPECT_EQ(names, (std::vector<std::string_view>{"numericTemperatures", "fanTelemetry", "fanPolicy",
                                                     "privilegedPowerSamples", "displayBrightness"}));
-    EXPECT_EQ(fromString<C>("fanPolicy"), C::fanPolicy);
-    EXPECT_EQ(fromString<C>("FanPolicy"), std::nullopt);
-    EXPECT_EQ(toString(A::unsupportedOnCurrentHardware), "unsupportedOnCurrentHardware");
-    EXPECT_EQ(toString(V::externallyCalibrated), "externallyCalibrated");
+    EXPECT_EQ(fromString<HelperCapability>("fanPolicy"), HelperCapability::fanPolicy);
+    EXPECT_EQ(fromString<HelperCapability>("FanPolicy"), std::nullopt);
+    EXPECT_EQ(toString(HelperAvailability::unsupportedOnCurrentHardware), "unsupportedOnCurrentHardware");
+    EXPECT_EQ(toString(HelperValidationLevel::externallyCalibrated), "externallyCalibrated");
 }
 
 TEST(HardwareHelperCapabilitiesTests, ConstantMatricesAndReplacingKeepValuesDerived) {
@@ -37,29 +37,29 @@ TEST(HardwareHelperCapabilitiesTests, ConstantMatricesAndReplacingKeepValuesDeri
     const auto& transport = HardwareHelperCapabilities::transportOnly();
     EXPECT_EQ(app.protocolVersion, 9);
     EXPECT_EQ(app.assessments.size(), 5u);
-    EXPECT_EQ(app.assessments.at(C::fanTelemetry),
-              (HardwareCapabilityAssessment{A::helperRequired, S::privilegedHelper, R::notApplicable, B::notApplicable,
-                                            V::notValidated}));
-    EXPECT_EQ(transport.values.at(C::numericTemperatures), A::probeRequired);
+    EXPECT_EQ(app.assessments.at(HelperCapability::fanTelemetry),
+              (HardwareCapabilityAssessment{HelperAvailability::helperRequired, HelperSource::privilegedHelper, ReadbackRequirement::notApplicable, B::notApplicable,
+                                            HelperValidationLevel::notValidated}));
+    EXPECT_EQ(transport.values.at(HelperCapability::numericTemperatures), HelperAvailability::probeRequired);
     for (const auto* matrix : {&app, &transport}) {
-        EXPECT_EQ(matrix->assessments.at(C::fanPolicy),
-                  (HardwareCapabilityAssessment{A::unavailable, S::none, R::required, B::required, V::notValidated}));
-        EXPECT_EQ(matrix->assessments.at(C::displayBrightness),
-                  (HardwareCapabilityAssessment{A::probeRequired, S::publicAPI, R::required, B::required,
-                                                V::apiDocumented}));
+        EXPECT_EQ(matrix->assessments.at(HelperCapability::fanPolicy),
+                  (HardwareCapabilityAssessment{HelperAvailability::unavailable, HelperSource::none, ReadbackRequirement::required, B::required, HelperValidationLevel::notValidated}));
+        EXPECT_EQ(matrix->assessments.at(HelperCapability::displayBrightness),
+                  (HardwareCapabilityAssessment{HelperAvailability::probeRequired, HelperSource::publicAPI, ReadbackRequirement::required, B::required,
+                                                HelperValidationLevel::apiDocumented}));
         for (const auto& [capability, assessment] : matrix->assessments) {
             EXPECT_EQ(matrix->values.at(capability), assessment.availability);
         }
     }
 
-    auto replaced = transport.replacing(C::numericTemperatures, kTested);
-    EXPECT_EQ(replaced.assessments.at(C::numericTemperatures), kTested);
-    EXPECT_EQ(replaced.values.at(C::numericTemperatures), A::availableReadOnly);
-    EXPECT_EQ(replaced.replacing(C::numericTemperatures, transport.assessments.at(C::numericTemperatures)), transport);
-    EXPECT_EQ(transport.values.at(C::numericTemperatures), A::probeRequired);
+    auto replaced = transport.replacing(HelperCapability::numericTemperatures, kTested);
+    EXPECT_EQ(replaced.assessments.at(HelperCapability::numericTemperatures), kTested);
+    EXPECT_EQ(replaced.values.at(HelperCapability::numericTemperatures), HelperAvailability::availableReadOnly);
+    EXPECT_EQ(replaced.replacing(HelperCapability::numericTemperatures, transport.assessments.at(HelperCapability::numericTemperatures)), transport);
+    EXPECT_EQ(transport.values.at(HelperCapability::numericTemperatures), HelperAvailability::probeRequired);
 
-    auto added = HardwareHelperCapabilities::make(9, {}).replacing(C::fanTelemetry, kTested);
-    EXPECT_EQ(added.values, (std::map<C, A>{{C::fanTelemetry, A::availableReadOnly}}));
+    auto added = HardwareHelperCapabilities::make(9, {}).replacing(HelperCapability::fanTelemetry, kTested);
+    EXPECT_EQ(added.values, (std::map<HelperCapability, HelperAvailability>{{HelperCapability::fanTelemetry, HelperAvailability::availableReadOnly}}));
     EXPECT_EQ(added.protocolVersion, 9);
 }
 
@@ -77,8 +77,8 @@ TEST(HardwareHelperCapabilitiesTests, MapsAreFlatKeyValueArraysReadInAnyOrder) {
         "assessments": ["fanPolicy", {"availability": "unavailable", "source": "none", "readback": "required",
                                       "rollback": "required", "validation": "notValidated", "note": "x"}]})");
     // The later pair wins, and values that disagree with the assessments stay as read.
-    EXPECT_EQ(reordered.values, (std::map<C, A>{{C::fanTelemetry, A::helperRequired}, {C::fanPolicy, A::availableReadOnly}}));
-    EXPECT_EQ(reordered.assessments.at(C::fanPolicy), transport.assessments.at(C::fanPolicy));
+    EXPECT_EQ(reordered.values, (std::map<HelperCapability, HelperAvailability>{{HelperCapability::fanTelemetry, HelperAvailability::helperRequired}, {HelperCapability::fanPolicy, HelperAvailability::availableReadOnly}}));
+    EXPECT_EQ(reordered.assessments.at(HelperCapability::fanPolicy), transport.assessments.at(HelperCapability::fanPolicy));
 
     struct Row {
         const char* name;
@@ -98,7 +98,7 @@ TEST(HardwareHelperCapabilitiesTests, MapsAreFlatKeyValueArraysReadInAnyOrder) {
          DecodingError::Case::typeMismatch},
         {"no assessments", R"({"protocolVersion": 9, "values": []})", DecodingError::Case::keyNotFound},
     };
-    for (const auto& row : rows) EXPECT_EQ(decodingFailure(row.json), row.expected) << row.name;
+    for (const auto& row : rows) EXPECT_EQ(capabilitiesDecodingFailure(row.json), row.expected) << row.name;
 }
 
 }  // namespace

@@ -7,17 +7,17 @@
 namespace zolvat {
 namespace {
 
-using Readiness = HardwareHelperDiagnosticReadiness;
+using DiagnosticsReadiness = HardwareHelperDiagnosticReadiness;
 using Reg = HardwareHelperRegistrationEvidence;
 using Sig = HardwareCodeSignatureValidation;
-using Issue = HardwareHelperSignatureIssue;
+using SignatureIssue = HardwareHelperSignatureIssue;
 using Snapshot = HardwareHelperDiagnosticSnapshot;
 
-const Date kNow(800'000'000);
-const std::string kTeam = "K7QZ4WX2PM";
+const Date kDiagnosticsNow(800'000'000);
+const std::string kDiagnosticsTeam = "K7QZ4WX2PM";
 
-HardwareCodeIdentityEvidence identity(std::string identifier, Sig validation = Sig::verified) {
-    return HardwareCodeIdentityEvidence::make(std::move(identifier), kTeam, 3, validation, 0);
+HardwareCodeIdentityEvidence helperCodeIdentity(std::string identifier, Sig validation = Sig::verified) {
+    return HardwareCodeIdentityEvidence::make(std::move(identifier), kDiagnosticsTeam, 3, validation, 0);
 }
 
 const HardwareCapabilityAssessment kHelperTemperatures{
@@ -30,33 +30,33 @@ const HardwareCapabilityAssessment kPublicBrightness{
 
 Snapshot perfect() {
     Snapshot s;
-    s.generatedAt = kNow;
+    s.generatedAt = kDiagnosticsNow;
     s.operatingSystemVersion = "Version 26.0 (Build 26A5388g)";
     s.applicationBuild = "42";
     s.embeddedPlistPresent = s.embeddedHelperPresent = s.embeddedGuardianPlistPresent = s.embeddedGuardianPresent = true;
     s.bundleManifestValidation = HardwareHelperBundleManifestValidation::valid;
     s.applicationIPCValidation = ApplicationIPCEntitlementValidation::valid;
     s.guardianManifestValidation = FanGuardianBundleManifestValidation::valid;
-    s.applicationIdentity = identity("com.mervadon.zolvat");
-    s.helperIdentity = identity("com.mervadon.zolvat.hardware-helper");
-    s.guardianIdentity = identity("com.mervadon.zolvat.fan-guardian");
+    s.applicationIdentity = helperCodeIdentity("com.mervadon.zolvat");
+    s.helperIdentity = helperCodeIdentity("com.mervadon.zolvat.hardware-helper");
+    s.guardianIdentity = helperCodeIdentity("com.mervadon.zolvat.fan-guardian");
     s.registration = s.guardianRegistration = Reg::enabled;
-    s.handshake = HardwareHelperHandshakeEvidence{9, "19", UUID::random(), kNow - 10};
-    s.guardianHandshake = FanGuardianHandshakeEvidence{5, "7", UUID::random(), kNow - 10, true,
+    s.handshake = HardwareHelperHandshakeEvidence{9, "19", UUID::random(), kDiagnosticsNow - 10};
+    s.guardianHandshake = FanGuardianHandshakeEvidence{5, "7", UUID::random(), kDiagnosticsNow - 10, true,
                                                        FanGuardianRecoveryReadState::candidateReadQualified,
                                                        FanGuardianJournalState::absent};
     s.capabilities = HardwareHelperCapabilities::transportOnly()
                          .replacing(HardwareCapability::numericTemperatures, kHelperTemperatures)
                          .replacing(HardwareCapability::displayBrightness, kPublicBrightness);
-    s.sensorProbes = {{HardwareSensorBackend::powermetrics, HardwareSensorProbeState::timedOut, kNow - 10, 0, std::nullopt},
-                      {HardwareSensorBackend::appleSMC, HardwareSensorProbeState::qualified, kNow - 10, 20, std::nullopt}};
-    s.qualifiedSampleObservedAt = kNow - 10;
+    s.sensorProbes = {{HardwareSensorBackend::powermetrics, HardwareSensorProbeState::timedOut, kDiagnosticsNow - 10, 0, std::nullopt},
+                      {HardwareSensorBackend::appleSMC, HardwareSensorProbeState::qualified, kDiagnosticsNow - 10, 20, std::nullopt}};
+    s.qualifiedSampleObservedAt = kDiagnosticsNow - 10;
     return s;
 }
 
-HardwareHelperDiagnosticEvaluation evaluate(const Snapshot& snapshot) {
+HardwareHelperDiagnosticEvaluation evaluateDiagnostics(const Snapshot& snapshot) {
     return HardwareHelperDiagnosticEvaluator::evaluate(snapshot, "com.mervadon.zolvat", "com.mervadon.zolvat.hardware-helper",
-                                                       "com.mervadon.zolvat.fan-guardian", kTeam, "19", "7", kNow, Minutes(5),
+                                                       "com.mervadon.zolvat.fan-guardian", kDiagnosticsTeam, "19", "7", kDiagnosticsNow, Minutes(5),
                                                        Minutes(5), Minutes(5));
 }
 
@@ -65,8 +65,8 @@ const std::set<HardwareCapability> kQualifiedSet{HardwareCapability::numericTemp
                                                  HardwareCapability::displayBrightness};
 
 TEST(HardwareHelperDiagnosticsTests, PerfectSuiteIsHealthyAndTrusted) {
-    auto evaluation = evaluate(perfect());
-    EXPECT_EQ(evaluation, (HardwareHelperDiagnosticEvaluation{Readiness::healthyReadOnly, kQualifiedSet, true, std::nullopt}));
+    auto evaluation = evaluateDiagnostics(perfect());
+    EXPECT_EQ(evaluation, (HardwareHelperDiagnosticEvaluation{DiagnosticsReadiness::healthyReadOnly, kQualifiedSet, true, std::nullopt}));
     EXPECT_FALSE(HardwareHelperInstallationPreflight::permitsRegistration(evaluation));
 }
 
@@ -74,98 +74,98 @@ TEST(HardwareHelperDiagnosticsTests, RulesInOrder) {
     struct Case {
         const char* name;
         std::function<void(Snapshot&)> change;
-        Readiness readiness;
+        DiagnosticsReadiness readiness;
         bool trusted = false;
-        std::optional<Issue> issue = std::nullopt;
+        std::optional<SignatureIssue> issue = std::nullopt;
     };
     const Case cases[] = {
-        {"schema 7", [](Snapshot& s) { s.schemaVersion = 7; }, Readiness::unavailableBuild},
-        {"guardian missing", [](Snapshot& s) { s.embeddedGuardianPresent = false; }, Readiness::unavailableBuild},
+        {"schema 7", [](Snapshot& s) { s.schemaVersion = 7; }, DiagnosticsReadiness::unavailableBuild},
+        {"guardian missing", [](Snapshot& s) { s.embeddedGuardianPresent = false; }, DiagnosticsReadiness::unavailableBuild},
         {"manifest before entitlement",
          [](Snapshot& s) {
              s.guardianManifestValidation = FanGuardianBundleManifestValidation::malformed;
              s.applicationIPCValidation = ApplicationIPCEntitlementValidation::appSandboxIncompatible;
          },
-         Readiness::invalidManifest},
+         DiagnosticsReadiness::invalidManifest},
         {"entitlement", [](Snapshot& s) { s.applicationIPCValidation = ApplicationIPCEntitlementValidation::entitlementsUnavailable; },
-         Readiness::invalidIPCEntitlement},
+         DiagnosticsReadiness::invalidIPCEntitlement},
         {"invalid beats ad hoc",
          [](Snapshot& s) {
              s.helperIdentity.validation = Sig::adHoc;
              s.guardianIdentity.validation = Sig::invalid;
          },
-         Readiness::invalidSignature, false, Issue::invalidSignature},
+         DiagnosticsReadiness::invalidSignature, false, SignatureIssue::invalidSignature},
         {"ad hoc beats unavailable",
          [](Snapshot& s) {
              s.applicationIdentity.validation = Sig::unavailable;
              s.helperIdentity.validation = Sig::adHoc;
          },
-         Readiness::invalidSignature, false, Issue::adHocBuild},
+         DiagnosticsReadiness::invalidSignature, false, SignatureIssue::adHocBuild},
         {"all unavailable",
          [](Snapshot& s) {
              s.applicationIdentity.validation = s.helperIdentity.validation = s.guardianIdentity.validation = Sig::unavailable;
          },
-         Readiness::invalidSignature, false, Issue::verificationUnavailable},
-        {"guardian team absent", [](Snapshot& s) { s.guardianIdentity.teamIdentifier.reset(); }, Readiness::identityMismatch},
-        {"helper identifier", [](Snapshot& s) { s.helperIdentity.signingIdentifier = "com.other"; }, Readiness::identityMismatch},
-        {"certificate count is ignored", [](Snapshot& s) { s.helperIdentity.certificateCount = 9; }, Readiness::healthyReadOnly,
+         DiagnosticsReadiness::invalidSignature, false, SignatureIssue::verificationUnavailable},
+        {"guardian team absent", [](Snapshot& s) { s.guardianIdentity.teamIdentifier.reset(); }, DiagnosticsReadiness::identityMismatch},
+        {"helper identifier", [](Snapshot& s) { s.helperIdentity.signingIdentifier = "com.other"; }, DiagnosticsReadiness::identityMismatch},
+        {"certificate count is ignored", [](Snapshot& s) { s.helperIdentity.certificateCount = 9; }, DiagnosticsReadiness::healthyReadOnly,
          true},
         {"both not registered",
-         [](Snapshot& s) { s.registration = s.guardianRegistration = Reg::notRegistered; }, Readiness::readyToInstall},
-        {"both not found", [](Snapshot& s) { s.registration = s.guardianRegistration = Reg::notFound; }, Readiness::readyToInstall},
+         [](Snapshot& s) { s.registration = s.guardianRegistration = Reg::notRegistered; }, DiagnosticsReadiness::readyToInstall},
+        {"both not found", [](Snapshot& s) { s.registration = s.guardianRegistration = Reg::notFound; }, DiagnosticsReadiness::readyToInstall},
         {"not registered and not found",
          [](Snapshot& s) {
              s.registration = Reg::notRegistered;
              s.guardianRegistration = Reg::notFound;
          },
-         Readiness::needsAttention},
-        {"approval then enabled", [](Snapshot& s) { s.registration = Reg::requiresApproval; }, Readiness::approvalRequired},
+         DiagnosticsReadiness::needsAttention},
+        {"approval then enabled", [](Snapshot& s) { s.registration = Reg::requiresApproval; }, DiagnosticsReadiness::approvalRequired},
         {"enabled then approval", [](Snapshot& s) { s.guardianRegistration = Reg::requiresApproval; },
-         Readiness::approvalRequired},
+         DiagnosticsReadiness::approvalRequired},
         {"enabled and not registered", [](Snapshot& s) { s.guardianRegistration = Reg::notRegistered; },
-         Readiness::needsAttention},
+         DiagnosticsReadiness::needsAttention},
         {"unknown against unavailable",
          [](Snapshot& s) {
              s.registration = Reg::unknown;
              s.guardianRegistration = Reg::unavailableInBuild;
          },
-         Readiness::unavailableBuild},
-        {"secure channel error", [](Snapshot& s) { s.secureChannelErrorPresent = true; }, Readiness::needsAttention},
-        {"no handshake", [](Snapshot& s) { s.handshake.reset(); }, Readiness::secureChannelPending},
-        {"helper protocol 8", [](Snapshot& s) { s.handshake->protocolVersion = 8; }, Readiness::secureChannelPending},
-        {"nil helper instance", [](Snapshot& s) { s.handshake->instanceID = UUID(); }, Readiness::secureChannelPending},
-        {"handshake from the future", [](Snapshot& s) { s.handshake->verifiedAt = kNow + 1; }, Readiness::secureChannelPending},
-        {"handshake exactly 300 s old", [](Snapshot& s) { s.handshake->verifiedAt = kNow - 300; }, Readiness::healthyReadOnly,
+         DiagnosticsReadiness::unavailableBuild},
+        {"secure channel error", [](Snapshot& s) { s.secureChannelErrorPresent = true; }, DiagnosticsReadiness::needsAttention},
+        {"no handshake", [](Snapshot& s) { s.handshake.reset(); }, DiagnosticsReadiness::secureChannelPending},
+        {"helper protocol 8", [](Snapshot& s) { s.handshake->protocolVersion = 8; }, DiagnosticsReadiness::secureChannelPending},
+        {"nil helper instance", [](Snapshot& s) { s.handshake->instanceID = UUID(); }, DiagnosticsReadiness::secureChannelPending},
+        {"handshake from the future", [](Snapshot& s) { s.handshake->verifiedAt = kDiagnosticsNow + 1; }, DiagnosticsReadiness::secureChannelPending},
+        {"handshake exactly 300 s old", [](Snapshot& s) { s.handshake->verifiedAt = kDiagnosticsNow - 300; }, DiagnosticsReadiness::healthyReadOnly,
          true},
-        {"handshake 300.001 s old", [](Snapshot& s) { s.handshake->verifiedAt = kNow - 300.001; },
-         Readiness::secureChannelPending},
-        {"helper build 18", [](Snapshot& s) { s.handshake->helperBuild = "18"; }, Readiness::versionMismatch},
-        {"guardian build 7a", [](Snapshot& s) { s.guardianHandshake->guardianBuild = "7a"; }, Readiness::versionMismatch},
-        {"empty guardian build", [](Snapshot& s) { s.guardianHandshake->guardianBuild = ""; }, Readiness::secureChannelPending},
+        {"handshake 300.001 s old", [](Snapshot& s) { s.handshake->verifiedAt = kDiagnosticsNow - 300.001; },
+         DiagnosticsReadiness::secureChannelPending},
+        {"helper build 18", [](Snapshot& s) { s.handshake->helperBuild = "18"; }, DiagnosticsReadiness::versionMismatch},
+        {"guardian build 7a", [](Snapshot& s) { s.guardianHandshake->guardianBuild = "7a"; }, DiagnosticsReadiness::versionMismatch},
+        {"empty guardian build", [](Snapshot& s) { s.guardianHandshake->guardianBuild = ""; }, DiagnosticsReadiness::secureChannelPending},
         {"guardian build with a space", [](Snapshot& s) { s.guardianHandshake->guardianBuild = "7 "; },
-         Readiness::secureChannelPending},
-        {"guardian protocol 4", [](Snapshot& s) { s.guardianHandshake->protocolVersion = 4; }, Readiness::secureChannelPending},
+         DiagnosticsReadiness::secureChannelPending},
+        {"guardian protocol 4", [](Snapshot& s) { s.guardianHandshake->protocolVersion = 4; }, DiagnosticsReadiness::secureChannelPending},
         {"ready backend without qualified read",
          [](Snapshot& s) { s.guardianHandshake->recoveryReadState = FanGuardianRecoveryReadState::notProbed; },
-         Readiness::secureChannelPending},
+         DiagnosticsReadiness::secureChannelPending},
         {"backend not ready, any read state",
          [](Snapshot& s) {
              s.guardianHandshake->recoveryBackendReady = false;
              s.guardianHandshake->recoveryReadState = FanGuardianRecoveryReadState::notProbed;
          },
-         Readiness::healthyReadOnly, true},
-        {"no sample time", [](Snapshot& s) { s.qualifiedSampleObservedAt.reset(); }, Readiness::needsAttention, true},
-        {"sample in the future", [](Snapshot& s) { s.qualifiedSampleObservedAt = kNow + 1; }, Readiness::needsAttention, true},
-        {"sensor error", [](Snapshot& s) { s.sensorErrorPresent = true; }, Readiness::needsAttention, true},
+         DiagnosticsReadiness::healthyReadOnly, true},
+        {"no sample time", [](Snapshot& s) { s.qualifiedSampleObservedAt.reset(); }, DiagnosticsReadiness::needsAttention, true},
+        {"sample in the future", [](Snapshot& s) { s.qualifiedSampleObservedAt = kDiagnosticsNow + 1; }, DiagnosticsReadiness::needsAttention, true},
+        {"sensor error", [](Snapshot& s) { s.sensorErrorPresent = true; }, DiagnosticsReadiness::needsAttention, true},
     };
     for (const auto& c : cases) {
         Snapshot snapshot = perfect();
         c.change(snapshot);
-        auto evaluation = evaluate(snapshot);
+        auto evaluation = evaluateDiagnostics(snapshot);
         EXPECT_EQ(evaluation.readiness, c.readiness) << c.name;
         EXPECT_EQ(evaluation.secureSuiteTrusted, c.trusted) << c.name;
         EXPECT_EQ(evaluation.signatureIssue, c.issue) << c.name;
-        if (evaluation.readiness != Readiness::healthyReadOnly) {
+        if (evaluation.readiness != DiagnosticsReadiness::healthyReadOnly) {
             EXPECT_EQ(evaluation.qualifiedCapabilities, kPublicSet) << c.name;
         }
     }
@@ -176,21 +176,21 @@ TEST(HardwareHelperDiagnosticsTests, NoHelperClaimNeedsNoSample) {
     snapshot.capabilities = HardwareHelperCapabilities::transportOnly().replacing(HardwareCapability::displayBrightness,
                                                                                   kPublicBrightness);
     snapshot.qualifiedSampleObservedAt.reset();
-    auto evaluation = evaluate(snapshot);
-    EXPECT_EQ(evaluation.readiness, Readiness::healthyReadOnly);
+    auto evaluation = evaluateDiagnostics(snapshot);
+    EXPECT_EQ(evaluation.readiness, DiagnosticsReadiness::healthyReadOnly);
     EXPECT_EQ(evaluation.qualifiedCapabilities, kPublicSet);
     snapshot.sensorErrorPresent = true;
-    EXPECT_EQ(evaluate(snapshot).readiness, Readiness::needsAttention);
+    EXPECT_EQ(evaluateDiagnostics(snapshot).readiness, DiagnosticsReadiness::needsAttention);
 }
 
 TEST(HardwareHelperDiagnosticsTests, PreflightPermitsOnlyAnUntrustedReadyVerdict) {
     using HardwareHelperInstallationPreflight::permitsRegistration;
     Snapshot snapshot = perfect();
     snapshot.registration = snapshot.guardianRegistration = Reg::notRegistered;
-    EXPECT_TRUE(permitsRegistration(evaluate(snapshot)));
+    EXPECT_TRUE(permitsRegistration(evaluateDiagnostics(snapshot)));
     EXPECT_FALSE(permitsRegistration(std::nullopt));
-    EXPECT_FALSE(permitsRegistration(HardwareHelperDiagnosticEvaluation{Readiness::readyToInstall, {}, true, std::nullopt}));
-    EXPECT_FALSE(permitsRegistration(HardwareHelperDiagnosticEvaluation{Readiness::readyToInstall, {}, false, Issue::adHocBuild}));
+    EXPECT_FALSE(permitsRegistration(HardwareHelperDiagnosticEvaluation{DiagnosticsReadiness::readyToInstall, {}, true, std::nullopt}));
+    EXPECT_FALSE(permitsRegistration(HardwareHelperDiagnosticEvaluation{DiagnosticsReadiness::readyToInstall, {}, false, SignatureIssue::adHocBuild}));
 }
 
 TEST(HardwareHelperDiagnosticsTests, EncodedSnapshotLeavesAbsentOptionalsOutAndSortsKeys) {

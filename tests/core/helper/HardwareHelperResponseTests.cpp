@@ -7,9 +7,9 @@
 namespace zolvat {
 namespace {
 
-const Date kNow(800'000'000);
+const Date kHelperResponseNow(800'000'000);
 
-std::optional<DecodingError::Case> decodingFailure(auto&& read) {
+std::optional<DecodingError::Case> responseDecodingFailure(auto&& read) {
     return testing::thrownCase<DecodingError>(read);
 }
 
@@ -29,7 +29,7 @@ TEST(HardwareHelperRequestTests, CodedAsOneCaseKeyHoldingAnObject) {
         }
     }
     for (std::string_view text : {R"({"health":1})", R"({"health":"x"})"}) {
-        EXPECT_EQ(decodingFailure([&] { decodeJSON<HardwareHelperRequest>(text); }), DecodingError::Case::typeMismatch);
+        EXPECT_EQ(responseDecodingFailure([&] { decodeJSON<HardwareHelperRequest>(text); }), DecodingError::Case::typeMismatch);
     }
 }
 
@@ -38,10 +38,10 @@ TEST(HardwareHelperResponseTests, EveryCaseRoundTrips) {
                              FanGuardianJournalState::absent};
     std::vector<HardwareHelperResponse> responses{
         HardwareHelperResponse::health(9, "19", UUID::random()),
-        HardwareHelperResponse::guardianHealth(FanGuardianRelayEvidence::verified(health, kNow)),
-        HardwareHelperResponse::guardianRecoveryShape(FanGuardianRecoveryShapeRelayEvidence::unavailable(kNow)),
+        HardwareHelperResponse::guardianHealth(FanGuardianRelayEvidence::verified(health, kHelperResponseNow)),
+        HardwareHelperResponse::guardianRecoveryShape(FanGuardianRecoveryShapeRelayEvidence::unavailable(kHelperResponseNow)),
         HardwareHelperResponse::capabilities(HardwareHelperCapabilities::transportOnly()),
-        HardwareHelperResponse::sensorSnapshot(HardwareSensorSnapshot::unavailable(kNow)),
+        HardwareHelperResponse::sensorSnapshot(HardwareSensorSnapshot::unavailable(kHelperResponseNow)),
         HardwareHelperResponse::rejected(HardwareHelperRejectionCode::replayedRequest),
     };
     for (const auto& response : responses) {
@@ -58,11 +58,11 @@ TEST(HardwareHelperResponseTests, EveryCaseRoundTrips) {
 }
 
 TEST(HardwareHelperResponseTests, ReadingRefusesMissingPayloadKeysAndUnknownCodes) {
-    EXPECT_EQ(decodingFailure([] { decodeJSON<HardwareHelperResponse>(R"({"rejected":{"_0":"replayedRequest"}})"); }),
+    EXPECT_EQ(responseDecodingFailure([] { decodeJSON<HardwareHelperResponse>(R"({"rejected":{"_0":"replayedRequest"}})"); }),
               DecodingError::Case::keyNotFound);
-    EXPECT_EQ(decodingFailure([] { decodeJSON<HardwareHelperResponse>(R"({"health":{"protocolVersion":9,"build":"19"}})"); }),
+    EXPECT_EQ(responseDecodingFailure([] { decodeJSON<HardwareHelperResponse>(R"({"health":{"protocolVersion":9,"build":"19"}})"); }),
               DecodingError::Case::keyNotFound);
-    EXPECT_EQ(decodingFailure([] { decodeJSON<HardwareHelperResponse>(R"({"rejected":{"reason":"ReplayedRequest"}})"); }),
+    EXPECT_EQ(responseDecodingFailure([] { decodeJSON<HardwareHelperResponse>(R"({"rejected":{"reason":"ReplayedRequest"}})"); }),
               DecodingError::Case::dataCorrupted);
 }
 
@@ -84,7 +84,7 @@ TEST(HardwareHelperResponseTests, CapabilityMatricesCompareByContentNotCodedOrde
 }
 
 TEST(FanGuardianRelayEvidenceTests, AbsentRecordIsLeftOutAndNullReadsAsAbsent) {
-    auto unavailable = FanGuardianRelayEvidence::unavailable(kNow);
+    auto unavailable = FanGuardianRelayEvidence::unavailable(kHelperResponseNow);
     EXPECT_EQ(encodeJSON(unavailable), R"({"state":"unavailable","observedAt":800000000})");
     EXPECT_EQ(decodeJSON<FanGuardianRelayEvidence>(R"({"state":"unavailable","observedAt":800000000,"health":null})"),
               unavailable);
@@ -92,7 +92,7 @@ TEST(FanGuardianRelayEvidenceTests, AbsentRecordIsLeftOutAndNullReadsAsAbsent) {
     auto verified = decodeJSON<FanGuardianRelayEvidence>(R"({"state":"verified","observedAt":800000000})");
     EXPECT_EQ(verified.state, FanGuardianRelayState::verified);
     EXPECT_FALSE(verified.health);
-    EXPECT_EQ(decodingFailure([] { decodeJSON<FanGuardianRecoveryShapeRelayEvidence>(R"({"state":"Verified","observedAt":1})"); }),
+    EXPECT_EQ(responseDecodingFailure([] { decodeJSON<FanGuardianRecoveryShapeRelayEvidence>(R"({"state":"Verified","observedAt":1})"); }),
               DecodingError::Case::dataCorrupted);
 }
 

@@ -7,16 +7,16 @@
 namespace zolvat {
 namespace {
 
-using A = HardwareCapabilityAvailability;
-using S = HardwareCapabilitySource;
+using ReducedAvailability = HardwareCapabilityAvailability;
+using ReducerSource = HardwareCapabilitySource;
 using Rb = HardwareReadbackRequirement;
 using Rl = HardwareRollbackRequirement;
-using V = HardwareValidationLevel;
+using ReducerValidationLevel = HardwareValidationLevel;
 namespace Reducer = HardwareSensorCapabilityReducer;
 
-const Date kNow(800'000'000);
-const HardwareCapabilityAssessment kReadOnlyBrightness{A::availableReadOnly, S::publicAPI, Rb::verified, Rl::required,
-                                                       V::hardwareTested};
+const Date kReducerNow(800'000'000);
+const HardwareCapabilityAssessment kReadOnlyBrightness{ReducedAvailability::availableReadOnly, ReducerSource::publicAPI, Rb::verified, Rl::required,
+                                                       ReducerValidationLevel::hardwareTested};
 
 TEST(HardwareSensorCapabilityReducerTests, BrightnessIsMergedOnlyWhenAcceptable) {
     const auto& transport = HardwareHelperCapabilities::transportOnly();
@@ -24,35 +24,35 @@ TEST(HardwareSensorCapabilityReducerTests, BrightnessIsMergedOnlyWhenAcceptable)
 
     auto merged = Reducer::revokingPrivilegedCapabilities(kReadOnlyBrightness);
     EXPECT_EQ(merged.assessments.at(HardwareCapability::displayBrightness), kReadOnlyBrightness);
-    EXPECT_EQ(merged.values.at(HardwareCapability::displayBrightness), A::availableReadOnly);
+    EXPECT_EQ(merged.values.at(HardwareCapability::displayBrightness), ReducedAvailability::availableReadOnly);
 
     const HardwareCapabilityAssessment refused[] = {
-        {A::availableReadOnly, S::publicAPI, Rb::verified, Rl::verified, V::hardwareTested},
-        {A::availableReadOnly, S::privilegedHelper, Rb::verified, Rl::required, V::hardwareTested},
-        {A::unavailable, S::publicAPI, Rb::required, Rl::required, V::apiDocumented},
-        {A::helperRequired, S::publicAPI, Rb::required, Rl::required, V::apiDocumented},
+        {ReducedAvailability::availableReadOnly, ReducerSource::publicAPI, Rb::verified, Rl::verified, ReducerValidationLevel::hardwareTested},
+        {ReducedAvailability::availableReadOnly, ReducerSource::privilegedHelper, Rb::verified, Rl::required, ReducerValidationLevel::hardwareTested},
+        {ReducedAvailability::unavailable, ReducerSource::publicAPI, Rb::required, Rl::required, ReducerValidationLevel::apiDocumented},
+        {ReducedAvailability::helperRequired, ReducerSource::publicAPI, Rb::required, Rl::required, ReducerValidationLevel::apiDocumented},
     };
     for (const auto& assessment : refused) EXPECT_EQ(Reducer::revokingPrivilegedCapabilities(assessment), transport);
     EXPECT_EQ(Reducer::preservingPublicBrightness(
-                  HardwareCapabilityAssessment{A::availableControlled, S::publicAPI, Rb::verified, Rl::verified, V::hardwareTested},
+                  HardwareCapabilityAssessment{ReducedAvailability::availableControlled, ReducerSource::publicAPI, Rb::verified, Rl::verified, ReducerValidationLevel::hardwareTested},
                   transport)
                   .values.at(HardwareCapability::displayBrightness),
-              A::availableControlled);
+              ReducedAvailability::availableControlled);
 }
 
 TEST(HardwareSensorCapabilityReducerTests, SnapshotsProveOnlyWhatTheirSamplesShow) {
     const auto& transport = HardwareHelperCapabilities::transportOnly();
-    EXPECT_EQ(Reducer::capabilities(HardwareSensorSnapshot::unavailable(kNow), std::nullopt), transport);
+    EXPECT_EQ(Reducer::capabilities(HardwareSensorSnapshot::unavailable(kReducerNow), std::nullopt), transport);
 
-    HardwareSensorSnapshot systemOnly = HardwareSensorSnapshot::unavailable(kNow);
-    systemOnly.samples.push_back(helpertest::powerSample(TelemetryMetric::systemPower, kNow));
+    HardwareSensorSnapshot systemOnly = HardwareSensorSnapshot::unavailable(kReducerNow);
+    systemOnly.samples.push_back(helpertest::powerSample(TelemetryMetric::systemPower, kReducerNow));
     EXPECT_EQ(Reducer::capabilities(systemOnly, kReadOnlyBrightness), Reducer::revokingPrivilegedCapabilities(kReadOnlyBrightness));
 
-    auto full = Reducer::capabilities(helpertest::validSnapshot(kNow), kReadOnlyBrightness);
+    auto full = Reducer::capabilities(helpertest::validSnapshot(kReducerNow), kReadOnlyBrightness);
     for (auto capability : {HardwareCapability::numericTemperatures, HardwareCapability::fanTelemetry,
                             HardwareCapability::privilegedPowerSamples}) {
-        EXPECT_EQ(full.values.at(capability), A::availableReadOnly) << toString(capability);
-        EXPECT_EQ(full.assessments.at(capability).source, S::privilegedHelper);
+        EXPECT_EQ(full.values.at(capability), ReducedAvailability::availableReadOnly) << toString(capability);
+        EXPECT_EQ(full.assessments.at(capability).source, ReducerSource::privilegedHelper);
     }
     EXPECT_EQ(full.values.at(HardwareCapability::fanPolicy), transport.values.at(HardwareCapability::fanPolicy));
     EXPECT_EQ(full.assessments.at(HardwareCapability::displayBrightness), kReadOnlyBrightness);

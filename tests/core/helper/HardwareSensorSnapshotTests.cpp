@@ -9,13 +9,13 @@ namespace {
 
 using sensortest::smcSample;
 
-const Date kNow(800'000'000);
+const Date kSensorSnapshotNow(800'000'000);
 
 TEST(HardwareSensorSnapshotTests, UnavailableSnapshotHasBothBackendsAndNoEnvelopes) {
-    auto snapshot = HardwareSensorSnapshot::unavailable(kNow);
+    auto snapshot = HardwareSensorSnapshot::unavailable(kSensorSnapshotNow);
     ASSERT_EQ(snapshot.probes.size(), 2u);
     EXPECT_EQ(snapshot.probes[0], (HardwareSensorProbeEvidence{HardwareSensorBackend::powermetrics,
-                                                               HardwareSensorProbeState::unavailable, kNow, 0, std::nullopt}));
+                                                               HardwareSensorProbeState::unavailable, kSensorSnapshotNow, 0, std::nullopt}));
     EXPECT_EQ(snapshot.probes[1].backend, HardwareSensorBackend::appleSMC);
     EXPECT_TRUE(snapshot.samples.empty());
     EXPECT_EQ(encodeJSON(snapshot),
@@ -26,10 +26,10 @@ TEST(HardwareSensorSnapshotTests, UnavailableSnapshotHasBothBackendsAndNoEnvelop
 
 TEST(HardwareSensorSnapshotTests, FullSnapshotRoundTripsAndOrderMatters) {
     HardwareSensorSnapshot snapshot{
-        {smcSample(TelemetryMetric::fanSpeed, "fan.0", 1500, kNow),
-         smcSample(TelemetryMetric::cpuTemperature, "temperature.cpu.0", 50, kNow)},
-        {{HardwareSensorBackend::powermetrics, HardwareSensorProbeState::timedOut, kNow, 0, std::nullopt},
-         {HardwareSensorBackend::appleSMC, HardwareSensorProbeState::qualified, kNow, 2, std::nullopt}},
+        {smcSample(TelemetryMetric::fanSpeed, "fan.0", 1500, kSensorSnapshotNow),
+         smcSample(TelemetryMetric::cpuTemperature, "temperature.cpu.0", 50, kSensorSnapshotNow)},
+        {{HardwareSensorBackend::powermetrics, HardwareSensorProbeState::timedOut, kSensorSnapshotNow, 0, std::nullopt},
+         {HardwareSensorBackend::appleSMC, HardwareSensorProbeState::qualified, kSensorSnapshotNow, 2, std::nullopt}},
         FanHardwareEnvelope{"Mac16,1", {{0, 1200, 6000, 1500}}},
         TemperatureHardwareEnvelope{"Mac16,1", {{TemperatureSensorFamily::cpu, 12, {"temperature.cpu.0"}}}},
     };
@@ -50,7 +50,7 @@ TEST(HardwareSensorSnapshotTests, ReadingRefusals) {
                      R"({"backend":"appleSMC","state":"qualified","observedAt":0,"sampleCount":1.5})"),
                  DecodingError);
 
-    HardwareSensorSnapshot one{{smcSample(TelemetryMetric::fanSpeed, "fan.0", 1500, kNow)}, {}, {}, {}};
+    HardwareSensorSnapshot one{{smcSample(TelemetryMetric::fanSpeed, "fan.0", 1500, kSensorSnapshotNow)}, {}, {}, {}};
     auto json = encodeToJSONValue(one);
     json.asObject().find("samples")->asArray()[0].asObject().set("confidence", 1.5);
     try {

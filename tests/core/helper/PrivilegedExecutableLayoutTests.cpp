@@ -10,11 +10,11 @@
 namespace zolvat {
 namespace {
 
-using Case = PrivilegedExecutableLayoutError::Case;
+using LayoutCase = PrivilegedExecutableLayoutError::Case;
 using Layout = PrivilegedExecutableLayout;
 
 template <class F>
-std::optional<Case> failure(F&& action) {
+std::optional<LayoutCase> layoutFailure(F&& action) {
     return testing::thrownCase<PrivilegedExecutableLayoutError>(action);
 }
 
@@ -32,9 +32,9 @@ TEST(PrivilegedExecutableLayoutTests, LoaderPathLimitsAndRepairs) {
     // The size counts the terminator: 4096 bytes in all fit, 4097 do not.
     std::string longest = "/" + std::string(4094, 'a');
     EXPECT_EQ(Layout::executableURL(buffer(longest)), longest);
-    EXPECT_EQ(failure([&] { Layout::executableURL(buffer(longest + "a")); }), Case::executablePathOversized);
-    EXPECT_EQ(failure([&] { Layout::executableURL(Bytes{0}); }), Case::executablePathUnavailable);
-    EXPECT_EQ(failure([&] { Layout::executableURL(Bytes{0, 0, 0}); }), Case::executablePathUnavailable);
+    EXPECT_EQ(layoutFailure([&] { Layout::executableURL(buffer(longest + "a")); }), LayoutCase::executablePathOversized);
+    EXPECT_EQ(layoutFailure([&] { Layout::executableURL(Bytes{0}); }), LayoutCase::executablePathUnavailable);
+    EXPECT_EQ(layoutFailure([&] { Layout::executableURL(Bytes{0, 0, 0}); }), LayoutCase::executablePathUnavailable);
 
     // No terminator: every byte is the path. Invalid UTF-8 becomes U+FFFD.
     EXPECT_EQ(Layout::executableURL(buffer("/opt/tool", false)), "/opt/tool");
@@ -81,12 +81,12 @@ TEST(PrivilegedExecutableLayoutTests, BundleLookups) {
         {std::string("Zol\0vat", 7), "/A.app/Contents/Resources/zolvat-mcp"},
     };
     for (const auto& row : refused) {
-        EXPECT_EQ(failure([&] { Layout::containingApplicationExecutable(row.named, row.from, "zolvat-mcp"); }),
-                  Case::unexpectedExecutableLayout)
+        EXPECT_EQ(layoutFailure([&] { Layout::containingApplicationExecutable(row.named, row.from, "zolvat-mcp"); }),
+                  LayoutCase::unexpectedExecutableLayout)
             << row.named << " " << row.from;
     }
-    EXPECT_EQ(failure([&] { Layout::sibling("", "/x/Resources/a", "a"); }), Case::unexpectedExecutableLayout);
-    EXPECT_EQ(failure([&] { Layout::sibling("b", "/x/MacOS/a", "a"); }), Case::unexpectedExecutableLayout);
+    EXPECT_EQ(layoutFailure([&] { Layout::sibling("", "/x/Resources/a", "a"); }), LayoutCase::unexpectedExecutableLayout);
+    EXPECT_EQ(layoutFailure([&] { Layout::sibling("b", "/x/MacOS/a", "a"); }), LayoutCase::unexpectedExecutableLayout);
 }
 
 }  // namespace

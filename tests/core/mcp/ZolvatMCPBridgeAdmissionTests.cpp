@@ -15,28 +15,28 @@
 namespace zolvat {
 namespace {
 
-using Case = ZolvatMCPBridgeAdmissionError::Case;
+using BridgeAdmissionCase = ZolvatMCPBridgeAdmissionError::Case;
 using Operation = ZolvatMCPBridgeOperation;
 using Admitted = ZolvatMCPBridgeAdmittedOperation;
-using Object = ZolvatMCPJSONValue::Object;
+using BridgeAdmissionObject = ZolvatMCPJSONValue::Object;
 
-constexpr std::int64_t kNow = 1700000000000;
+constexpr std::int64_t kBridgeAdmissionNow = 1700000000000;
 const UUID kClient = *UUID::fromString("6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B");
 const UUID kServer = *UUID::fromString("C0FFEE00-1234-4ABC-8DEF-001122334455");
 
-Operation readOperation(ZolvatMCPTool tool = ZolvatMCPTool::status, const Object& arguments = {}) {
+Operation readOperation(ZolvatMCPTool tool = ZolvatMCPTool::status, const BridgeAdmissionObject& arguments = {}) {
     return {Operation::ReadTool{tool, arguments, validateToolCall(tool, arguments).requestSHA256}};
 }
 
-const Object kStart{{"name", "Render"}, {"durationMinutes", 30}};
+const BridgeAdmissionObject kBridgeAdmissionStart{{"name", "Render"}, {"durationMinutes", 30}};
 
-Operation mutationOperation(const Object& arguments = kStart, std::optional<UUID> approval = std::nullopt) {
+Operation mutationOperation(const BridgeAdmissionObject& arguments = kBridgeAdmissionStart, std::optional<UUID> approval = std::nullopt) {
     return {Operation::MutationTool{ZolvatMCPTool::startMission, arguments,
                                     validateToolCall(ZolvatMCPTool::startMission, arguments).requestSHA256, approval}};
 }
 
 // Distinct identifiers and nonces per serial number.
-ZolvatMCPBridgeRequest request(int serial, std::int64_t issuedAt = kNow, Operation operation = readOperation()) {
+ZolvatMCPBridgeRequest admissionRequest(int serial, std::int64_t issuedAt = kBridgeAdmissionNow, Operation operation = readOperation()) {
     UUID::Storage bytes{};
     bytes[15] = static_cast<std::uint8_t>(serial);
     bytes[14] = static_cast<std::uint8_t>(serial >> 8);
@@ -45,57 +45,57 @@ ZolvatMCPBridgeRequest request(int serial, std::int64_t issuedAt = kNow, Operati
     return {1, UUID(bytes), kClient, nonce, issuedAt, std::move(operation)};
 }
 
-std::optional<Case> admitFailure(ZolvatMCPBridgeAdmission& admission, const ZolvatMCPBridgeRequest& request,
-                                 std::int64_t now = kNow) {
+std::optional<BridgeAdmissionCase> admitFailure(ZolvatMCPBridgeAdmission& admission, const ZolvatMCPBridgeRequest& request,
+                                 std::int64_t now = kBridgeAdmissionNow) {
     return testing::thrownCase<ZolvatMCPBridgeAdmissionError>([&] { admission.admit(request, kClient, now); });
 }
 
 TEST(ZolvatMCPBridgeAdmissionTests, AdmitsReadsMutationsAndHealth) {
     ZolvatMCPBridgeAdmission admission;
-    EXPECT_EQ(admission.admit(request(1), kClient, kNow),
+    EXPECT_EQ(admission.admit(admissionRequest(1), kClient, kBridgeAdmissionNow),
               (Admitted{Admitted::Read{validateToolCall(ZolvatMCPTool::status, {})}}));
     UUID approval = UUID::random();
-    EXPECT_EQ(admission.admit(request(2, kNow, mutationOperation(kStart, approval)), kClient, kNow),
-              (Admitted{Admitted::Mutation{validateToolCall(ZolvatMCPTool::startMission, kStart), approval}}));
-    EXPECT_EQ(admission.admit(request(3, kNow, {Operation::Health{}}), kClient, kNow), (Admitted{Admitted::Health{}}));
+    EXPECT_EQ(admission.admit(admissionRequest(2, kBridgeAdmissionNow, mutationOperation(kBridgeAdmissionStart, approval)), kClient, kBridgeAdmissionNow),
+              (Admitted{Admitted::Mutation{validateToolCall(ZolvatMCPTool::startMission, kBridgeAdmissionStart), approval}}));
+    EXPECT_EQ(admission.admit(admissionRequest(3, kBridgeAdmissionNow, {Operation::Health{}}), kClient, kBridgeAdmissionNow), (Admitted{Admitted::Health{}}));
     EXPECT_EQ(admission.requestIDs.size(), 3u);
     EXPECT_EQ(admission.nonces.size(), 3u);
 }
 
 TEST(ZolvatMCPBridgeAdmissionTests, RefusesRequestsInStepOrder) {
-    auto withVersion = request(1);
+    auto withVersion = admissionRequest(1);
     withVersion.protocolVersion = 2;
-    auto stranger = request(2);
+    auto stranger = admissionRequest(2);
     stranger.clientInstanceID = kServer;
-    auto upperNonce = request(3);
+    auto upperNonce = admissionRequest(3);
     upperNonce.nonce[10] = 'A';
-    auto shortNonce = request(4);
+    auto shortNonce = admissionRequest(4);
     shortNonce.nonce.pop_back();
-    auto longNonce = request(5);
+    auto longNonce = admissionRequest(5);
     longNonce.nonce += "0";
-    Object otherArguments{{"name", "Render"}, {"durationMinutes", 31}};
-    auto wrongDigest = request(6, kNow, {Operation::ReadTool{ZolvatMCPTool::status, {}, std::string(64, '0')}});
+    BridgeAdmissionObject otherArguments{{"name", "Render"}, {"durationMinutes", 31}};
+    auto wrongDigest = admissionRequest(6, kBridgeAdmissionNow, {Operation::ReadTool{ZolvatMCPTool::status, {}, std::string(64, '0')}});
     auto forgedMutation = mutationOperation();
     std::get<Operation::MutationTool>(forgedMutation.value).arguments = otherArguments;
 
-    const std::pair<ZolvatMCPBridgeRequest, std::optional<Case>> cases[] = {
-        {request(10, kNow - 5000), std::nullopt},
-        {request(11, kNow + 5000), std::nullopt},
-        {request(12, kNow - 5001), Case::staleRequest},
-        {request(13, kNow + 5001), Case::futureRequest},
-        {request(14, INT64_MIN), Case::staleRequest},
-        {withVersion, Case::unsupportedProtocolVersion},
-        {stranger, Case::invalidIdentity},
-        {upperNonce, Case::invalidNonce},
-        {shortNonce, Case::invalidNonce},
-        {longNonce, Case::invalidNonce},
-        {request(15, kNow, readOperation(ZolvatMCPTool::startMission, kStart)), Case::mutationUnavailable},
-        {request(16, kNow, {Operation::MutationTool{ZolvatMCPTool::status, {}, validateToolCall(ZolvatMCPTool::status, {}).requestSHA256, std::nullopt}}),
-         Case::invalidToolCall},
-        {wrongDigest, Case::invalidToolCall},
-        {request(17, kNow, forgedMutation), Case::invalidToolCall},
-        {request(18, kNow, {Operation::ReadTool{ZolvatMCPTool::status, {{"x", 1}}, std::string(64, '0')}}),
-         Case::invalidToolCall},
+    const std::pair<ZolvatMCPBridgeRequest, std::optional<BridgeAdmissionCase>> cases[] = {
+        {admissionRequest(10, kBridgeAdmissionNow - 5000), std::nullopt},
+        {admissionRequest(11, kBridgeAdmissionNow + 5000), std::nullopt},
+        {admissionRequest(12, kBridgeAdmissionNow - 5001), BridgeAdmissionCase::staleRequest},
+        {admissionRequest(13, kBridgeAdmissionNow + 5001), BridgeAdmissionCase::futureRequest},
+        {admissionRequest(14, INT64_MIN), BridgeAdmissionCase::staleRequest},
+        {withVersion, BridgeAdmissionCase::unsupportedProtocolVersion},
+        {stranger, BridgeAdmissionCase::invalidIdentity},
+        {upperNonce, BridgeAdmissionCase::invalidNonce},
+        {shortNonce, BridgeAdmissionCase::invalidNonce},
+        {longNonce, BridgeAdmissionCase::invalidNonce},
+        {admissionRequest(15, kBridgeAdmissionNow, readOperation(ZolvatMCPTool::startMission, kBridgeAdmissionStart)), BridgeAdmissionCase::mutationUnavailable},
+        {admissionRequest(16, kBridgeAdmissionNow, {Operation::MutationTool{ZolvatMCPTool::status, {}, validateToolCall(ZolvatMCPTool::status, {}).requestSHA256, std::nullopt}}),
+         BridgeAdmissionCase::invalidToolCall},
+        {wrongDigest, BridgeAdmissionCase::invalidToolCall},
+        {admissionRequest(17, kBridgeAdmissionNow, forgedMutation), BridgeAdmissionCase::invalidToolCall},
+        {admissionRequest(18, kBridgeAdmissionNow, {Operation::ReadTool{ZolvatMCPTool::status, {{"x", 1}}, std::string(64, '0')}}),
+         BridgeAdmissionCase::invalidToolCall},
     };
     for (const auto& [candidate, expected] : cases) {
         ZolvatMCPBridgeAdmission admission;
@@ -105,66 +105,66 @@ TEST(ZolvatMCPBridgeAdmissionTests, RefusesRequestsInStepOrder) {
 
 TEST(ZolvatMCPBridgeAdmissionTests, RemembersRequestsForFiveSeconds) {
     ZolvatMCPBridgeAdmission admission;
-    EXPECT_EQ(admitFailure(admission, request(1)), std::nullopt);
-    EXPECT_EQ(admitFailure(admission, request(1)), Case::replayedRequest);
-    auto sameNonce = request(2);
-    sameNonce.nonce = request(1).nonce;
-    EXPECT_EQ(admitFailure(admission, sameNonce), Case::replayedRequest);
-    auto sameID = request(3);
-    sameID.requestID = request(1).requestID;
-    EXPECT_EQ(admitFailure(admission, sameID), Case::replayedRequest);
+    EXPECT_EQ(admitFailure(admission, admissionRequest(1)), std::nullopt);
+    EXPECT_EQ(admitFailure(admission, admissionRequest(1)), BridgeAdmissionCase::replayedRequest);
+    auto sameNonce = admissionRequest(2);
+    sameNonce.nonce = admissionRequest(1).nonce;
+    EXPECT_EQ(admitFailure(admission, sameNonce), BridgeAdmissionCase::replayedRequest);
+    auto sameID = admissionRequest(3);
+    sameID.requestID = admissionRequest(1).requestID;
+    EXPECT_EQ(admitFailure(admission, sameID), BridgeAdmissionCase::replayedRequest);
 
     // A request refused for its tool call still used up its identifier and nonce.
-    auto badCall = request(4, kNow, {Operation::ReadTool{ZolvatMCPTool::status, {}, std::string(64, '0')}});
-    EXPECT_EQ(admitFailure(admission, badCall), Case::invalidToolCall);
-    EXPECT_EQ(admitFailure(admission, badCall), Case::replayedRequest);
+    auto badCall = admissionRequest(4, kBridgeAdmissionNow, {Operation::ReadTool{ZolvatMCPTool::status, {}, std::string(64, '0')}});
+    EXPECT_EQ(admitFailure(admission, badCall), BridgeAdmissionCase::invalidToolCall);
+    EXPECT_EQ(admitFailure(admission, badCall), BridgeAdmissionCase::replayedRequest);
 
     // Refused before the clock check: not remembered, nothing pruned.
-    auto malformed = request(5);
+    auto malformed = admissionRequest(5);
     malformed.nonce = "short";
-    EXPECT_EQ(admitFailure(admission, malformed, kNow + 9000), Case::invalidNonce);
+    EXPECT_EQ(admitFailure(admission, malformed, kBridgeAdmissionNow + 9000), BridgeAdmissionCase::invalidNonce);
     EXPECT_EQ(admission.requestIDs.size(), 2u);
 
     // Exactly 5,000 ms old still counts; one millisecond more and it is forgotten.
-    EXPECT_EQ(admitFailure(admission, request(1, kNow + 5000), kNow + 5000), Case::replayedRequest);
-    EXPECT_EQ(admitFailure(admission, request(1, kNow + 5001), kNow + 5001), std::nullopt);
+    EXPECT_EQ(admitFailure(admission, admissionRequest(1, kBridgeAdmissionNow + 5000), kBridgeAdmissionNow + 5000), BridgeAdmissionCase::replayedRequest);
+    EXPECT_EQ(admitFailure(admission, admissionRequest(1, kBridgeAdmissionNow + 5001), kBridgeAdmissionNow + 5001), std::nullopt);
     EXPECT_EQ(admission.requestIDs.size(), 1u);
     EXPECT_EQ(admission.nonces.size(), 1u);
 }
 
 TEST(ZolvatMCPBridgeAdmissionTests, EachRequestIsForgottenByItsOwnAdmissionTimeWhenTheClockStepsBack) {
     ZolvatMCPBridgeAdmission admission;
-    EXPECT_EQ(admitFailure(admission, request(1, kNow + 3000), kNow + 3000), std::nullopt);
+    EXPECT_EQ(admitFailure(admission, admissionRequest(1, kBridgeAdmissionNow + 3000), kBridgeAdmissionNow + 3000), std::nullopt);
     // Admitted later, but by a clock set three seconds back.
-    EXPECT_EQ(admitFailure(admission, request(2, kNow), kNow), std::nullopt);
+    EXPECT_EQ(admitFailure(admission, admissionRequest(2, kBridgeAdmissionNow), kBridgeAdmissionNow), std::nullopt);
 
-    EXPECT_EQ(admitFailure(admission, request(3, kNow + 5001), kNow + 5001), std::nullopt);
-    EXPECT_EQ(admitFailure(admission, request(2, kNow + 5001), kNow + 5001), std::nullopt);
-    EXPECT_EQ(admitFailure(admission, request(1, kNow + 5001), kNow + 5001), Case::replayedRequest);
+    EXPECT_EQ(admitFailure(admission, admissionRequest(3, kBridgeAdmissionNow + 5001), kBridgeAdmissionNow + 5001), std::nullopt);
+    EXPECT_EQ(admitFailure(admission, admissionRequest(2, kBridgeAdmissionNow + 5001), kBridgeAdmissionNow + 5001), std::nullopt);
+    EXPECT_EQ(admitFailure(admission, admissionRequest(1, kBridgeAdmissionNow + 5001), kBridgeAdmissionNow + 5001), BridgeAdmissionCase::replayedRequest);
 }
 
 TEST(ZolvatMCPBridgeAdmissionTests, HoldsAtMost256RecentRequests) {
     ZolvatMCPBridgeAdmission admission;
     for (int serial = 0; serial < 255; ++serial) {
-        ASSERT_EQ(admitFailure(admission, request(serial, kNow), kNow), std::nullopt) << serial;
+        ASSERT_EQ(admitFailure(admission, admissionRequest(serial, kBridgeAdmissionNow), kBridgeAdmissionNow), std::nullopt) << serial;
     }
-    EXPECT_EQ(admitFailure(admission, request(255, kNow + 1), kNow + 1), std::nullopt);
-    EXPECT_EQ(admitFailure(admission, request(256, kNow + 2), kNow + 2), Case::requestLimitExceeded);
+    EXPECT_EQ(admitFailure(admission, admissionRequest(255, kBridgeAdmissionNow + 1), kBridgeAdmissionNow + 1), std::nullopt);
+    EXPECT_EQ(admitFailure(admission, admissionRequest(256, kBridgeAdmissionNow + 2), kBridgeAdmissionNow + 2), BridgeAdmissionCase::requestLimitExceeded);
     EXPECT_EQ(admission.requestIDs.size(), 256u);
     // Once the first 255 pass the window they are dropped and requests are admitted again.
-    EXPECT_EQ(admitFailure(admission, request(257, kNow + 5001), kNow + 5001), std::nullopt);
+    EXPECT_EQ(admitFailure(admission, admissionRequest(257, kBridgeAdmissionNow + 5001), kBridgeAdmissionNow + 5001), std::nullopt);
     EXPECT_EQ(admission.requestIDs.size(), 2u);
 }
 
 TEST(ZolvatMCPBridgeAdmissionTests, ReadOnlyAdmissionRefusesMutations) {
     ZolvatMCPBridgeAdmission admission;
-    EXPECT_EQ(admission.admitReadOnly(request(1), kClient, kNow), validateToolCall(ZolvatMCPTool::status, {}));
-    EXPECT_EQ(admission.admitReadOnly(request(2, kNow, {Operation::Health{}}), kClient, kNow), std::nullopt);
+    EXPECT_EQ(admission.admitReadOnly(admissionRequest(1), kClient, kBridgeAdmissionNow), validateToolCall(ZolvatMCPTool::status, {}));
+    EXPECT_EQ(admission.admitReadOnly(admissionRequest(2, kBridgeAdmissionNow, {Operation::Health{}}), kClient, kBridgeAdmissionNow), std::nullopt);
     try {
-        admission.admitReadOnly(request(3, kNow, mutationOperation()), kClient, kNow);
+        admission.admitReadOnly(admissionRequest(3, kBridgeAdmissionNow, mutationOperation()), kClient, kBridgeAdmissionNow);
         FAIL() << "a mutation passed the read-only admission";
     } catch (const ZolvatMCPBridgeAdmissionError& error) {
-        EXPECT_EQ(error.kind(), Case::mutationUnavailable);
+        EXPECT_EQ(error.kind(), BridgeAdmissionCase::mutationUnavailable);
     }
     EXPECT_EQ(admission.requestIDs.size(), 3u);
 }
@@ -198,37 +198,37 @@ TEST(ZolvatMCPBridgeRequestFactoryTests, MakesFreshRequestsWithRoundedTimes) {
 }
 
 TEST(ZolvatMCPBridgeResponseValidatorTests, AcceptsOnlyTheAnswerToThisRequest) {
-    const auto sent = request(1);
-    const ZolvatMCPBridgeResponse answer{1, sent.requestID, sent.clientInstanceID, sent.nonce, kServer, kNow,
+    const auto sent = admissionRequest(1);
+    const ZolvatMCPBridgeResponse answer{1, sent.requestID, sent.clientInstanceID, sent.nonce, kServer, kBridgeAdmissionNow,
                                          {ZolvatMCPBridgeResult::Refused{ZolvatMCPBridgeRefusal::unavailable}}};
-    auto failure = [&](const ZolvatMCPBridgeResponse& response, std::int64_t now = kNow,
-                       const UUID& server = kServer) -> std::optional<Case> {
+    auto failure = [&](const ZolvatMCPBridgeResponse& response, std::int64_t now = kBridgeAdmissionNow,
+                       const UUID& server = kServer) -> std::optional<BridgeAdmissionCase> {
         return testing::thrownCase<ZolvatMCPBridgeAdmissionError>([&] {
             ZolvatMCPBridgeResponseValidator::validate(response, sent, server, now);
         });
     };
-    EXPECT_EQ(ZolvatMCPBridgeResponseValidator::validate(answer, sent, kServer, kNow), answer.result);
-    EXPECT_EQ(failure(answer, kNow + 5000), std::nullopt);
-    EXPECT_EQ(failure(answer, kNow - 5000), std::nullopt);
-    EXPECT_EQ(failure(answer, kNow - 6000), Case::staleRequest);  // from the future, still "stale"
-    EXPECT_EQ(failure(answer, kNow + 5001), Case::staleRequest);
-    EXPECT_EQ(failure(answer, kNow, UUID::random()), Case::invalidIdentity);
+    EXPECT_EQ(ZolvatMCPBridgeResponseValidator::validate(answer, sent, kServer, kBridgeAdmissionNow), answer.result);
+    EXPECT_EQ(failure(answer, kBridgeAdmissionNow + 5000), std::nullopt);
+    EXPECT_EQ(failure(answer, kBridgeAdmissionNow - 5000), std::nullopt);
+    EXPECT_EQ(failure(answer, kBridgeAdmissionNow - 6000), BridgeAdmissionCase::staleRequest);  // from the future, still "stale"
+    EXPECT_EQ(failure(answer, kBridgeAdmissionNow + 5001), BridgeAdmissionCase::staleRequest);
+    EXPECT_EQ(failure(answer, kBridgeAdmissionNow, UUID::random()), BridgeAdmissionCase::invalidIdentity);
 
     auto versioned = answer;
     versioned.protocolVersion = 2;
-    EXPECT_EQ(failure(versioned), Case::unsupportedProtocolVersion);
+    EXPECT_EQ(failure(versioned), BridgeAdmissionCase::unsupportedProtocolVersion);
     auto otherRequest = answer;
-    otherRequest.requestID = request(2).requestID;
-    EXPECT_EQ(failure(otherRequest), Case::invalidIdentity);
+    otherRequest.requestID = admissionRequest(2).requestID;
+    EXPECT_EQ(failure(otherRequest), BridgeAdmissionCase::invalidIdentity);
     auto otherClient = answer;
     otherClient.clientInstanceID = kServer;
-    EXPECT_EQ(failure(otherClient), Case::invalidIdentity);
+    EXPECT_EQ(failure(otherClient), BridgeAdmissionCase::invalidIdentity);
     auto otherNonce = answer;
     otherNonce.nonce[63] = otherNonce.nonce[63] == '0' ? '1' : '0';
-    EXPECT_EQ(failure(otherNonce), Case::invalidIdentity);
+    EXPECT_EQ(failure(otherNonce), BridgeAdmissionCase::invalidIdentity);
     auto overflow = answer;
     overflow.respondedAtMilliseconds = INT64_MIN;
-    EXPECT_EQ(failure(overflow), Case::staleRequest);
+    EXPECT_EQ(failure(overflow), BridgeAdmissionCase::staleRequest);
 }
 
 }  // namespace

@@ -9,58 +9,58 @@
 namespace zolvat {
 namespace {
 
-using Case = ZolvatMCPBridgeWireError::Case;
-using Object = ZolvatMCPJSONValue::Object;
-using Result = ZolvatMCPBridgeResult;
+using BridgeWireCase = ZolvatMCPBridgeWireError::Case;
+using BridgeWireObject = ZolvatMCPJSONValue::Object;
+using BridgeWireResult = ZolvatMCPBridgeResult;
 
-const std::string kRequestID = "1B4E28BA-2FA1-4D2C-883F-0016D3CCA427";
+const std::string kBridgeWireRequestID = "1B4E28BA-2FA1-4D2C-883F-0016D3CCA427";
 const std::string kClientID = "6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B";
 const std::string kServerID = "C0FFEE00-1234-4ABC-8DEF-001122334455";
 const std::string kChallengeID = "00000000-0000-4000-8000-00000000000A";
 const std::string kNonce = std::string(32, 'a') + std::string(32, '7');
-const std::string kDigest = "e0125d56ffb7e3aad1a6b9ffa4d873e7bc0db2c5a4a1442a7d7b25e9bb3dd74c";
+const std::string kBridgeWireDigest = "e0125d56ffb7e3aad1a6b9ffa4d873e7bc0db2c5a4a1442a7d7b25e9bb3dd74c";
 
 Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 std::string text(const Bytes& data) { return std::string(data.begin(), data.end()); }
 
-ZolvatMCPBridgeRequest request(ZolvatMCPBridgeOperation operation) {
-    return {1, *UUID::fromString(kRequestID), *UUID::fromString(kClientID), kNonce, 1700000000000, std::move(operation)};
+ZolvatMCPBridgeRequest wireRequest(ZolvatMCPBridgeOperation operation) {
+    return {1, *UUID::fromString(kBridgeWireRequestID), *UUID::fromString(kClientID), kNonce, 1700000000000, std::move(operation)};
 }
 
-ZolvatMCPBridgeResponse response(Result result) {
-    return {1, *UUID::fromString(kRequestID), *UUID::fromString(kClientID), kNonce, *UUID::fromString(kServerID),
+ZolvatMCPBridgeResponse response(BridgeWireResult result) {
+    return {1, *UUID::fromString(kBridgeWireRequestID), *UUID::fromString(kClientID), kNonce, *UUID::fromString(kServerID),
             1700000000250, std::move(result)};
 }
 
-const Object kStartArguments{{"name", "Render"}, {"durationMinutes", 30}};
+const BridgeWireObject kStartArguments{{"name", "Render"}, {"durationMinutes", 30}};
 
 std::string requestJSON(const std::string& operation) {
     return R"({"clientInstanceID":")" + kClientID + R"(","issuedAtMilliseconds":1700000000000,"nonce":")" + kNonce +
-           R"(","operation":)" + operation + R"(,"protocolVersion":1,"requestID":")" + kRequestID + R"("})";
+           R"(","operation":)" + operation + R"(,"protocolVersion":1,"requestID":")" + kBridgeWireRequestID + R"("})";
 }
 
 std::string responseJSON(const std::string& result) {
     return R"({"clientInstanceID":")" + kClientID + R"(","nonce":")" + kNonce +
-           R"(","protocolVersion":1,"requestID":")" + kRequestID + R"(","respondedAtMilliseconds":1700000000250,"result":)" +
+           R"(","protocolVersion":1,"requestID":")" + kBridgeWireRequestID + R"(","respondedAtMilliseconds":1700000000250,"result":)" +
            result + R"(,"serverInstanceID":")" + kServerID + R"("})";
 }
 
 template <class Decode>
-std::optional<Case> failure(Decode decode, const std::string& body) {
+std::optional<BridgeWireCase> bridgeWireFailure(Decode decode, const std::string& body) {
     return testing::thrownCase<ZolvatMCPBridgeWireError>([&] { decode(bytes(body)); });
 }
 
-std::optional<Case> requestFailure(const std::string& body) {
-    return failure(ZolvatMCPBridgeWireCodec::decodeRequest, body);
+std::optional<BridgeWireCase> bridgeRequestFailure(const std::string& body) {
+    return bridgeWireFailure(ZolvatMCPBridgeWireCodec::decodeRequest, body);
 }
-std::optional<Case> responseFailure(const std::string& body) {
-    return failure(ZolvatMCPBridgeWireCodec::decodeResponse, body);
+std::optional<BridgeWireCase> bridgeResponseFailure(const std::string& body) {
+    return bridgeWireFailure(ZolvatMCPBridgeWireCodec::decodeResponse, body);
 }
 
 TEST(ZolvatMCPBridgeWireCodecTests, WritesRequestsCompactlyWithSortedKeys) {
     const std::string mutation = R"({"mutationTool":{"arguments":{"durationMinutes":30,"name":"Render"},"requestSHA256":")" +
-                                 kDigest + R"(","tool":"zolvat_start_mission"}})";
-    auto first = request({ZolvatMCPBridgeOperation::MutationTool{ZolvatMCPTool::startMission, kStartArguments, kDigest,
+                                 kBridgeWireDigest + R"(","tool":"zolvat_start_mission"}})";
+    auto first = wireRequest({ZolvatMCPBridgeOperation::MutationTool{ZolvatMCPTool::startMission, kStartArguments, kBridgeWireDigest,
                                                                   std::nullopt}});
     EXPECT_EQ(text(ZolvatMCPBridgeWireCodec::encodeFrame(first)), requestJSON(mutation));
     EXPECT_EQ(ZolvatMCPBridgeWireCodec::decodeRequest(bytes(requestJSON(mutation))), first);
@@ -71,22 +71,22 @@ TEST(ZolvatMCPBridgeWireCodecTests, WritesRequestsCompactlyWithSortedKeys) {
               std::string::npos);
     EXPECT_EQ(ZolvatMCPBridgeWireCodec::decodeRequest(ZolvatMCPBridgeWireCodec::encodeFrame(repeat)), repeat);
 
-    EXPECT_EQ(text(ZolvatMCPBridgeWireCodec::encodeFrame(request({ZolvatMCPBridgeOperation::Health{}}))),
+    EXPECT_EQ(text(ZolvatMCPBridgeWireCodec::encodeFrame(wireRequest({ZolvatMCPBridgeOperation::Health{}}))),
               requestJSON(R"({"health":{}})"));
 }
 
 TEST(ZolvatMCPBridgeWireCodecTests, WritesEveryResultFormAndReadsItBack) {
-    const ZolvatMCPMutationChallengeReceipt receipt{*UUID::fromString(kChallengeID), ZolvatMCPTool::stopMission, kDigest,
+    const ZolvatMCPMutationChallengeReceipt receipt{*UUID::fromString(kChallengeID), ZolvatMCPTool::stopMission, kBridgeWireDigest,
                                                     1700000060000};
-    const std::pair<Result, std::string> forms[] = {
-        {{Result::Healthy{}}, R"({"healthy":{}})"},
-        {{Result::ReadResult{Object{{"path", "a/b"}, {"count", 2}}}}, R"({"readResult":{"_0":{"count":2,"path":"a/b"}}})"},
-        {{Result::ReadResult{nullptr}}, R"({"readResult":{"_0":null}})"},
-        {{Result::MutationResult{ZolvatMCPJSONValue::Array{true}}}, R"({"mutationResult":{"_0":[true]}})"},
-        {{Result::MutationApprovalRequired{receipt}},
+    const std::pair<BridgeWireResult, std::string> forms[] = {
+        {{BridgeWireResult::Healthy{}}, R"({"healthy":{}})"},
+        {{BridgeWireResult::ReadResult{BridgeWireObject{{"path", "a/b"}, {"count", 2}}}}, R"({"readResult":{"_0":{"count":2,"path":"a/b"}}})"},
+        {{BridgeWireResult::ReadResult{nullptr}}, R"({"readResult":{"_0":null}})"},
+        {{BridgeWireResult::MutationResult{ZolvatMCPJSONValue::Array{true}}}, R"({"mutationResult":{"_0":[true]}})"},
+        {{BridgeWireResult::MutationApprovalRequired{receipt}},
          R"({"mutationApprovalRequired":{"_0":{"expiresAtMilliseconds":1700000060000,"id":")" + kChallengeID +
-             R"(","requestSHA256":")" + kDigest + R"(","tool":"zolvat_stop_mission"}}})"},
-        {{Result::Refused{ZolvatMCPBridgeRefusal::approvalExpiredOrRejected}},
+             R"(","requestSHA256":")" + kBridgeWireDigest + R"(","tool":"zolvat_stop_mission"}}})"},
+        {{BridgeWireResult::Refused{ZolvatMCPBridgeRefusal::approvalExpiredOrRejected}},
          R"({"refused":{"_0":"approvalExpiredOrRejected"}})"},
     };
     for (const auto& [result, json] : forms) {
@@ -98,13 +98,13 @@ TEST(ZolvatMCPBridgeWireCodecTests, WritesEveryResultFormAndReadsItBack) {
 // A round trip once turned 2.0 into 2 unannounced: the codec's normal form says which values
 // come back as they went and which bytes re-encode to themselves.
 TEST(ZolvatMCPBridgeWireCodecTests, NumbersTravelInTheNormalForm) {
-    const auto sent = response({Result::ReadResult{Object{{"watts", 2.0}, {"ratio", 2.5}, {"count", 2}, {"big", 1e300}}}});
+    const auto sent = response({BridgeWireResult::ReadResult{BridgeWireObject{{"watts", 2.0}, {"ratio", 2.5}, {"count", 2}, {"big", 1e300}}}});
     const Bytes written = ZolvatMCPBridgeWireCodec::encodeFrame(sent);
     EXPECT_EQ(text(written), responseJSON(R"({"readResult":{"_0":{"big":1e+300,"count":2,"ratio":2.5,"watts":2}}})"));
 
     // The integral number comes back as an integer; everything else as it went.
     const auto received = ZolvatMCPBridgeWireCodec::decodeResponse(written);
-    EXPECT_EQ(received, response({Result::ReadResult{Object{{"watts", 2}, {"ratio", 2.5}, {"count", 2}, {"big", 1e300}}}}));
+    EXPECT_EQ(received, response({BridgeWireResult::ReadResult{BridgeWireObject{{"watts", 2}, {"ratio", 2.5}, {"count", 2}, {"big", 1e300}}}}));
     EXPECT_EQ(ZolvatMCPBridgeWireCodec::encodeFrame(received), written);
 
     // A body in another form decodes, and re-encodes to the normal form, which is then stable.
@@ -116,11 +116,11 @@ TEST(ZolvatMCPBridgeWireCodecTests, NumbersTravelInTheNormalForm) {
 
 TEST(ZolvatMCPBridgeWireCodecTests, ReadsAnyKeyOrderWhitespaceAndLetterCase) {
     std::string scrambled = "{ \"result\" : {\"readResult\":{\"_0\":{\"b\":[1, 2],\"a\":null}}},\n\t\"serverInstanceID\":\"" +
-                            kServerID + "\", \"respondedAtMilliseconds\":1700000000250, \"requestID\":\"" + kRequestID +
+                            kServerID + "\", \"respondedAtMilliseconds\":1700000000250, \"requestID\":\"" + kBridgeWireRequestID +
                             "\",\r\n\"protocolVersion\":1, \"nonce\":\"" + kNonce + "\", \"clientInstanceID\":\"" +
                             std::string("6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b") + "\" }";
     EXPECT_EQ(ZolvatMCPBridgeWireCodec::decodeResponse(bytes(scrambled)),
-              response({Result::ReadResult{Object{{"a", nullptr}, {"b", ZolvatMCPJSONValue::Array{1, 2}}}}}));
+              response({BridgeWireResult::ReadResult{BridgeWireObject{{"a", nullptr}, {"b", ZolvatMCPJSONValue::Array{1, 2}}}}}));
     // A null approval is no approval.
     auto decoded = ZolvatMCPBridgeWireCodec::decodeRequest(bytes(requestJSON(
         R"({"mutationTool":{"approvalID":null,"arguments":{},"requestSHA256":"x","tool":"zolvat_emergency_stop"}})")));
@@ -136,59 +136,59 @@ TEST(ZolvatMCPBridgeWireCodecTests, RefusesRequestsByTheirFirstBrokenRule) {
                                R"(},"requestSHA256":"d","tool":"zolvat_status"}})";
     const std::string tooDeep = R"({"readTool":{"arguments":{"a":)" + std::string(13, '[') + std::string(13, ']') +
                                 R"(},"requestSHA256":"d","tool":"zolvat_status"}})";
-    const std::pair<std::string, std::optional<Case>> cases[] = {
+    const std::pair<std::string, std::optional<BridgeWireCase>> cases[] = {
         {requestJSON(read), std::nullopt},
-        {"", Case::oversized},
-        {requestJSON(read) + " x", Case::malformed},
-        {"{\"nonce\":\"" + kNonce + "\"," + requestJSON(read).substr(1), Case::duplicateJSONKey},
+        {"", BridgeWireCase::oversized},
+        {requestJSON(read) + " x", BridgeWireCase::malformed},
+        {"{\"nonce\":\"" + kNonce + "\"," + requestJSON(read).substr(1), BridgeWireCase::duplicateJSONKey},
         {requestJSON(nested), std::nullopt},
-        {requestJSON(tooDeep), Case::maximumJSONDepthExceeded},
-        {"[1]", Case::unexpectedFields},
-        {requestJSON(read).substr(0, requestJSON(read).size() - 1) + ",\"extra\":1}", Case::unexpectedFields},
-        {requestJSON(R"({"health":{},"readTool":{}})"), Case::unexpectedFields},
-        {requestJSON(R"("health")"), Case::unexpectedFields},
-        {requestJSON(R"({"health":{"x":1}})"), Case::unexpectedFields},
-        {requestJSON(R"({"health":[]})"), Case::nonCanonicalShape},
-        {requestJSON(R"({"shutdown":{}})"), Case::nonCanonicalShape},
-        {requestJSON(R"({"readTool":"zolvat_status"})"), Case::nonCanonicalShape},
-        {requestJSON(R"({"mutationTool":"zolvat_emergency_stop"})"), Case::nonCanonicalShape},
+        {requestJSON(tooDeep), BridgeWireCase::maximumJSONDepthExceeded},
+        {"[1]", BridgeWireCase::unexpectedFields},
+        {requestJSON(read).substr(0, requestJSON(read).size() - 1) + ",\"extra\":1}", BridgeWireCase::unexpectedFields},
+        {requestJSON(R"({"health":{},"readTool":{}})"), BridgeWireCase::unexpectedFields},
+        {requestJSON(R"("health")"), BridgeWireCase::unexpectedFields},
+        {requestJSON(R"({"health":{"x":1}})"), BridgeWireCase::unexpectedFields},
+        {requestJSON(R"({"health":[]})"), BridgeWireCase::nonCanonicalShape},
+        {requestJSON(R"({"shutdown":{}})"), BridgeWireCase::nonCanonicalShape},
+        {requestJSON(R"({"readTool":"zolvat_status"})"), BridgeWireCase::nonCanonicalShape},
+        {requestJSON(R"({"mutationTool":"zolvat_emergency_stop"})"), BridgeWireCase::nonCanonicalShape},
         {requestJSON(R"({"readTool":{"arguments":{},"requestSHA256":"d","tool":"zolvat_status","x":1}})"),
-         Case::unexpectedFields},
+         BridgeWireCase::unexpectedFields},
         {requestJSON(R"({"readTool":{"arguments":[],"requestSHA256":"d","tool":"zolvat_status"}})"),
-         Case::unexpectedFields},
+         BridgeWireCase::unexpectedFields},
         {requestJSON(R"({"mutationTool":{"approvalID":5,"arguments":{},"requestSHA256":"d","tool":"zolvat_emergency_stop"}})"),
-         Case::unexpectedFields},
+         BridgeWireCase::unexpectedFields},
         {requestJSON(R"({"mutationTool":{"approvalID":"not-a-uuid","arguments":{},"requestSHA256":"d","tool":"zolvat_emergency_stop"}})"),
-         Case::malformed},
-        {requestJSON(R"({"readTool":{"arguments":{},"requestSHA256":"d","tool":"zolvat_reboot"}})"), Case::malformed},
-        {requestJSON(R"({"readTool":{"arguments":{},"requestSHA256":7,"tool":"zolvat_status"}})"), Case::malformed},
-        {requestJSON(read).replace(requestJSON(read).find(kRequestID), kRequestID.size(), "{" + kRequestID + "}"),
-         Case::malformed},
-        {requestJSON(read).replace(requestJSON(read).find("1700000000000"), 13, "1.5"), Case::malformed},
+         BridgeWireCase::malformed},
+        {requestJSON(R"({"readTool":{"arguments":{},"requestSHA256":"d","tool":"zolvat_reboot"}})"), BridgeWireCase::malformed},
+        {requestJSON(R"({"readTool":{"arguments":{},"requestSHA256":7,"tool":"zolvat_status"}})"), BridgeWireCase::malformed},
+        {requestJSON(read).replace(requestJSON(read).find(kBridgeWireRequestID), kBridgeWireRequestID.size(), "{" + kBridgeWireRequestID + "}"),
+         BridgeWireCase::malformed},
+        {requestJSON(read).replace(requestJSON(read).find("1700000000000"), 13, "1.5"), BridgeWireCase::malformed},
     };
-    for (const auto& [body, expected] : cases) EXPECT_EQ(requestFailure(body), expected) << body;
+    for (const auto& [body, expected] : cases) EXPECT_EQ(bridgeRequestFailure(body), expected) << body;
 }
 
 TEST(ZolvatMCPBridgeWireCodecTests, RefusesResponsesByTheirFirstBrokenRule) {
-    const std::pair<std::string, std::optional<Case>> cases[] = {
+    const std::pair<std::string, std::optional<BridgeWireCase>> cases[] = {
         {responseJSON(R"({"healthy":{}})"), std::nullopt},
-        {responseJSON(R"({"healthy":{"x":1}})"), Case::unexpectedFields},
-        {responseJSON(R"({"healthy":true})"), Case::nonCanonicalShape},
-        {responseJSON(R"({"readResult":{"_0":1,"_1":2}})"), Case::unexpectedFields},
-        {responseJSON(R"({"readResult":{}})"), Case::unexpectedFields},
-        {responseJSON(R"({"mutationResult":5})"), Case::nonCanonicalShape},
+        {responseJSON(R"({"healthy":{"x":1}})"), BridgeWireCase::unexpectedFields},
+        {responseJSON(R"({"healthy":true})"), BridgeWireCase::nonCanonicalShape},
+        {responseJSON(R"({"readResult":{"_0":1,"_1":2}})"), BridgeWireCase::unexpectedFields},
+        {responseJSON(R"({"readResult":{}})"), BridgeWireCase::unexpectedFields},
+        {responseJSON(R"({"mutationResult":5})"), BridgeWireCase::nonCanonicalShape},
         {responseJSON(R"({"mutationApprovalRequired":{"_0":{"id":")" + kChallengeID +
                       R"(","requestSHA256":"d","tool":"zolvat_stop_mission"}}})"),
-         Case::unexpectedFields},
-        {responseJSON(R"({"refused":"unavailable"})"), Case::nonCanonicalShape},
-        {responseJSON(R"({"refused":{"_0":"unavailable","why":"x"}})"), Case::unexpectedFields},
-        {responseJSON(R"({"refused":{"_0":"denied"}})"), Case::malformed},
-        {responseJSON(R"({"refused":{"_0":"Unavailable"}})"), Case::malformed},
-        {responseJSON(R"({"healthy":{},"refused":{"_0":"unavailable"}})"), Case::unexpectedFields},
-        {responseJSON(R"({"restarted":{}})"), Case::nonCanonicalShape},
-        {requestJSON(R"({"health":{}})"), Case::unexpectedFields},
+         BridgeWireCase::unexpectedFields},
+        {responseJSON(R"({"refused":"unavailable"})"), BridgeWireCase::nonCanonicalShape},
+        {responseJSON(R"({"refused":{"_0":"unavailable","why":"x"}})"), BridgeWireCase::unexpectedFields},
+        {responseJSON(R"({"refused":{"_0":"denied"}})"), BridgeWireCase::malformed},
+        {responseJSON(R"({"refused":{"_0":"Unavailable"}})"), BridgeWireCase::malformed},
+        {responseJSON(R"({"healthy":{},"refused":{"_0":"unavailable"}})"), BridgeWireCase::unexpectedFields},
+        {responseJSON(R"({"restarted":{}})"), BridgeWireCase::nonCanonicalShape},
+        {requestJSON(R"({"health":{}})"), BridgeWireCase::unexpectedFields},
     };
-    for (const auto& [body, expected] : cases) EXPECT_EQ(responseFailure(body), expected) << body;
+    for (const auto& [body, expected] : cases) EXPECT_EQ(bridgeResponseFailure(body), expected) << body;
 }
 
 TEST(ZolvatMCPBridgeWireCodecTests, BoundsBodiesAndLengthPrefixes) {
@@ -204,25 +204,25 @@ TEST(ZolvatMCPBridgeWireCodecTests, BoundsBodiesAndLengthPrefixes) {
     auto prefixFailure = [](const Bytes& prefix) {
         return testing::thrownCase<ZolvatMCPBridgeWireError>([&] { decodeLengthPrefix(prefix); });
     };
-    EXPECT_EQ(prefixFailure({0, 0, 0, 0}), Case::oversized);
-    EXPECT_EQ(prefixFailure({0, 1, 0, 1}), Case::oversized);
-    EXPECT_EQ(prefixFailure({0xff, 0xff, 0xff, 0xff}), Case::oversized);
-    EXPECT_EQ(prefixFailure({0, 0, 1}), Case::malformed);
-    EXPECT_EQ(prefixFailure({0, 0, 0, 1, 0}), Case::malformed);
+    EXPECT_EQ(prefixFailure({0, 0, 0, 0}), BridgeWireCase::oversized);
+    EXPECT_EQ(prefixFailure({0, 1, 0, 1}), BridgeWireCase::oversized);
+    EXPECT_EQ(prefixFailure({0xff, 0xff, 0xff, 0xff}), BridgeWireCase::oversized);
+    EXPECT_EQ(prefixFailure({0, 0, 1}), BridgeWireCase::malformed);
+    EXPECT_EQ(prefixFailure({0, 0, 0, 1, 0}), BridgeWireCase::malformed);
 
     // A well-formed body of exactly 65,536 bytes decodes; one byte more is refused unread.
     std::string body = requestJSON(R"({"health":{}})");
     body.insert(1, std::string(65536 - body.size(), ' '));
     ASSERT_EQ(body.size(), 65536u);
-    EXPECT_EQ(requestFailure(body), std::nullopt);
-    EXPECT_EQ(requestFailure(" " + body), Case::oversized);
+    EXPECT_EQ(bridgeRequestFailure(body), std::nullopt);
+    EXPECT_EQ(bridgeRequestFailure(" " + body), BridgeWireCase::oversized);
 
-    Object large{{"blob", std::string(70000, 'x')}};
-    EXPECT_THROW(ZolvatMCPBridgeWireCodec::encodeFrame(response({Result::ReadResult{large}})), ZolvatMCPBridgeWireError);
+    BridgeWireObject large{{"blob", std::string(70000, 'x')}};
+    EXPECT_THROW(ZolvatMCPBridgeWireCodec::encodeFrame(response({BridgeWireResult::ReadResult{large}})), ZolvatMCPBridgeWireError);
 }
 
 TEST(ZolvatMCPBridgeMessagesTests, ComparesEveryFieldAndRoundsTimes) {
-    auto base = request({ZolvatMCPBridgeOperation::Health{}});
+    auto base = wireRequest({ZolvatMCPBridgeOperation::Health{}});
     auto other = base;
     other.nonce.back() = 'b';
     EXPECT_NE(base, other);

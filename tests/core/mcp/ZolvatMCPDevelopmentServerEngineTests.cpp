@@ -11,7 +11,7 @@
 namespace zolvat {
 namespace {
 
-using Object = ZolvatMCPJSONValue::Object;
+using ServerEngineObject = ZolvatMCPJSONValue::Object;
 
 const std::string kInitializedLine = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
 
@@ -37,7 +37,7 @@ std::string toolReply(const std::string& id, const std::string& text, bool isErr
            (isError ? "true" : "false") + "}}\n";
 }
 
-const std::string kInvalid = "Invalid MCP request.";
+const std::string kServerEngineInvalid = "Invalid MCP request.";
 
 // An engine that has completed the handshake.
 ZolvatMCPDevelopmentServerEngine ready(ZolvatMCPDevelopmentServerEngine engine) {
@@ -62,20 +62,20 @@ TEST(ZolvatMCPDevelopmentServerEngineTests, AnswersTheHandshakeByteForByte) {
 }
 
 TEST(ZolvatMCPDevelopmentServerEngineTests, EnforcesTheSessionOrderWithErrorReplies) {
-    auto engine = ZolvatMCPDevelopmentServerEngine::makeFull([](const auto&, const auto&) { return ZolvatMCPJSONValue(Object{}); });
+    auto engine = ZolvatMCPDevelopmentServerEngine::makeFull([](const auto&, const auto&) { return ZolvatMCPJSONValue(ServerEngineObject{}); });
     EXPECT_EQ(engine.handleLine(listLine("1")), errorReply("1", -32000, "MCP initialization is required."));
-    EXPECT_EQ(engine.handleLine(kInitializedLine), errorReply("null", -32000, kInvalid));
+    EXPECT_EQ(engine.handleLine(kInitializedLine), errorReply("null", -32000, kServerEngineInvalid));
     // A tool that names nothing fails in decoding, before the session sees it, so no id.
     EXPECT_EQ(engine.handleLine(callLine("2", "zolvat_nothing")), errorReply("null", -32602, "Unknown tool."));
     EXPECT_EQ(engine.handleLine(R"({"jsonrpc":"2.0","method":"notifications/cancelled"})"),
               errorReply("null", -32601, "Unsupported method."));
-    EXPECT_EQ(engine.handleLine(""), errorReply("null", -32602, kInvalid));
+    EXPECT_EQ(engine.handleLine(""), errorReply("null", -32602, kServerEngineInvalid));
 
     EXPECT_NE(engine.handleLine(initializeLine("1")).find("\"result\""), std::string::npos);
-    EXPECT_EQ(engine.handleLine(initializeLine("9")), errorReply("9", -32000, kInvalid));
+    EXPECT_EQ(engine.handleLine(initializeLine("9")), errorReply("9", -32000, kServerEngineInvalid));
     EXPECT_EQ(engine.handleLine(listLine("5")), errorReply("5", -32000, "The initialized notification is required."));
     EXPECT_EQ(engine.handleLine(kInitializedLine), "");
-    EXPECT_EQ(engine.handleLine(kInitializedLine), errorReply("null", -32000, kInvalid));
+    EXPECT_EQ(engine.handleLine(kInitializedLine), errorReply("null", -32000, kServerEngineInvalid));
     // Refused before the notification, 5 was not used up.
     EXPECT_NE(engine.handleLine(listLine("5")).find("\"tools\""), std::string::npos);
     EXPECT_EQ(engine.handleLine(listLine("5")), errorReply("5", -32000, "The JSON-RPC request ID was already used."));
@@ -88,10 +88,10 @@ TEST(ZolvatMCPDevelopmentServerEngineTests, UsesUpIdentifiersOfRefusedCalls) {
     int calls = 0;
     auto engine = ready(ZolvatMCPDevelopmentServerEngine::makeFull([&](const auto&, const auto&) {
         ++calls;
-        return ZolvatMCPJSONValue(Object{});
+        return ZolvatMCPJSONValue(ServerEngineObject{});
     }));
     EXPECT_EQ(engine.handleLine(callLine("7", "zolvat_start_mission", R"({"durationMinutes":0,"name":"x"})")),
-              errorReply("7", -32602, kInvalid));
+              errorReply("7", -32602, kServerEngineInvalid));
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(engine.handleLine(callLine("7", "zolvat_status")),
               errorReply("7", -32000, "The JSON-RPC request ID was already used."));
@@ -109,19 +109,19 @@ TEST(ZolvatMCPDevelopmentServerEngineTests, RemembersAtMost1024Identifiers) {
     for (int id = 1; id <= 1023; ++id) {
         ASSERT_NE(engine.handleLine(listLine(std::to_string(id))).find("\"tools\""), std::string::npos) << id;
     }
-    EXPECT_EQ(engine.handleLine(listLine("5000")), errorReply("5000", -32000, kInvalid));
-    EXPECT_EQ(engine.handleLine(listLine("5001")), errorReply("5001", -32000, kInvalid));
+    EXPECT_EQ(engine.handleLine(listLine("5000")), errorReply("5000", -32000, kServerEngineInvalid));
+    EXPECT_EQ(engine.handleLine(listLine("5001")), errorReply("5001", -32000, kServerEngineInvalid));
 }
 
 TEST(ZolvatMCPDevelopmentServerEngineTests, AnswersToolCallsAsToolResults) {
     std::vector<ZolvatMCPValidatedToolCall> seen;
-    std::vector<Object> seenArguments;
+    std::vector<ServerEngineObject> seenArguments;
     auto engine = ready(ZolvatMCPDevelopmentServerEngine::makeFull([&](const ZolvatMCPValidatedToolCall& call,
-                                                                       const Object& arguments) {
+                                                                       const ServerEngineObject& arguments) {
         seen.push_back(call);
         seenArguments.push_back(arguments);
         if (call.tool != ZolvatMCPTool::status) throw std::runtime_error("secret detail");
-        return ZolvatMCPJSONValue(Object{{"z", 1}, {"a", "x/y"}});
+        return ZolvatMCPJSONValue(ServerEngineObject{{"z", 1}, {"a", "x/y"}});
     }));
     EXPECT_EQ(engine.handleLine(callLine("1", "zolvat_status")), toolReply("1", R"({\"a\":\"x/y\",\"z\":1})", false));
     EXPECT_EQ(engine.handleLine(callLine("2", "zolvat_latest_receipt")),
@@ -136,13 +136,13 @@ TEST(ZolvatMCPDevelopmentServerEngineTests, AnswersToolCallsAsToolResults) {
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[0].tool, ZolvatMCPTool::status);
     EXPECT_EQ(seen[0].requestSHA256, "6dfbaa9349a834ca488ccf071662fc5d33d60156f95bc98c318023832aad3ed2");
-    EXPECT_EQ(seenArguments[0], Object{});
-    const Object stop{{"missionID", "6F9619FF-8B86-D011-B42D-00C04FC964FF"}};
+    EXPECT_EQ(seenArguments[0], ServerEngineObject{});
+    const ServerEngineObject stop{{"missionID", "6F9619FF-8B86-D011-B42D-00C04FC964FF"}};
     EXPECT_EQ(seenArguments[3], stop);
     EXPECT_EQ(seen[3], validateToolCall(ZolvatMCPTool::stopMission, stop));
 
     auto unencodable = ready(ZolvatMCPDevelopmentServerEngine::makeFull(
-        [](const auto&, const auto&) { return ZolvatMCPJSONValue(Object{{"v", std::numeric_limits<double>::infinity()}}); }));
+        [](const auto&, const auto&) { return ZolvatMCPJSONValue(ServerEngineObject{{"v", std::numeric_limits<double>::infinity()}}); }));
     EXPECT_EQ(unencodable.handleLine(callLine("4", "zolvat_capabilities")),
               toolReply("4", "Zolvat app bridge refused the read; no state was returned.", true));
 

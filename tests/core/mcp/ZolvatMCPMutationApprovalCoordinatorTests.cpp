@@ -8,17 +8,17 @@
 namespace zolvat {
 namespace {
 
-using Case = ZolvatMCPMutationApprovalError::Case;
-using Object = ZolvatMCPJSONValue::Object;
+using ApprovalCase = ZolvatMCPMutationApprovalError::Case;
+using ApprovalObject = ZolvatMCPJSONValue::Object;
 
-const Date kStart(800000000.0);
+const Date kApprovalStart(800000000.0);
 const ZolvatMCPAdmissionContext kGranted{ZolvatMCPTransport::stdio, true, true, true};
 
 ZolvatMCPValidatedToolCall startCall(int minutes = 30) {
-    return validateToolCall(ZolvatMCPTool::startMission, Object{{"name", "Render"}, {"durationMinutes", minutes}});
+    return validateToolCall(ZolvatMCPTool::startMission, ApprovalObject{{"name", "Render"}, {"durationMinutes", minutes}});
 }
 
-std::optional<ZolvatMCPMutationApprovalError> failure(const std::function<void()>& operation) {
+std::optional<ZolvatMCPMutationApprovalError> approvalFailure(const std::function<void()>& operation) {
     try {
         operation();
         return std::nullopt;
@@ -27,85 +27,85 @@ std::optional<ZolvatMCPMutationApprovalError> failure(const std::function<void()
     }
 }
 
-std::optional<Case> failureCase(const std::function<void()>& operation) {
-    auto error = failure(operation);
-    return error ? std::optional<Case>(error->kind()) : std::nullopt;
+std::optional<ApprovalCase> failureCase(const std::function<void()>& operation) {
+    auto error = approvalFailure(operation);
+    return error ? std::optional<ApprovalCase>(error->kind()) : std::nullopt;
 }
 
 TEST(ZolvatMCPMutationApprovalCoordinatorTests, AuthorizesExactlyOneRepeatOfTheApprovedCall) {
     ZolvatMCPMutationApprovalCoordinator coordinator;
-    auto challenge = coordinator.requestChallenge(startCall(), kStart);
-    EXPECT_EQ(challenge.expiresAt, kStart + 60);
+    auto challenge = coordinator.requestChallenge(startCall(), kApprovalStart);
+    EXPECT_EQ(challenge.expiresAt, kApprovalStart + 60);
     EXPECT_FALSE(challenge.isApproved);
 
     // Before approval the repeat is refused and the slot stays.
-    EXPECT_EQ(failureCase([&] { coordinator.authorize(challenge.id, startCall(), kGranted, kStart + 1); }),
-              Case::approvalRequired);
+    EXPECT_EQ(failureCase([&] { coordinator.authorize(challenge.id, startCall(), kGranted, kApprovalStart + 1); }),
+              ApprovalCase::approvalRequired);
 
-    auto approval = coordinator.approve(challenge.id, kStart + 5);
-    EXPECT_EQ(approval, (ZolvatMCPActionApproval{ZolvatMCPTool::startMission, challenge.call.requestSHA256, kStart + 5,
-                                                 kStart + 60}));
-    EXPECT_TRUE(coordinator.pendingChallenge(kStart + 5)->isApproved);
+    auto approval = coordinator.approve(challenge.id, kApprovalStart + 5);
+    EXPECT_EQ(approval, (ZolvatMCPActionApproval{ZolvatMCPTool::startMission, challenge.call.requestSHA256, kApprovalStart + 5,
+                                                 kApprovalStart + 60}));
+    EXPECT_TRUE(coordinator.pendingChallenge(kApprovalStart + 5)->isApproved);
     // A second approval replaces the first.
-    EXPECT_EQ(coordinator.approve(challenge.id, kStart + 6).approvedAt, kStart + 6);
+    EXPECT_EQ(coordinator.approve(challenge.id, kApprovalStart + 6).approvedAt, kApprovalStart + 6);
 
     // Another duration is another call; the approval survives for the exact one.
-    EXPECT_EQ(failureCase([&] { coordinator.authorize(challenge.id, startCall(31), kGranted, kStart + 7); }),
-              Case::mismatchedCall);
-    EXPECT_EQ(failureCase([&] { coordinator.authorize(challenge.id, startCall(), kGranted, kStart + 8); }), std::nullopt);
+    EXPECT_EQ(failureCase([&] { coordinator.authorize(challenge.id, startCall(31), kGranted, kApprovalStart + 7); }),
+              ApprovalCase::mismatchedCall);
+    EXPECT_EQ(failureCase([&] { coordinator.authorize(challenge.id, startCall(), kGranted, kApprovalStart + 8); }), std::nullopt);
     EXPECT_EQ(coordinator.challenge, std::nullopt);
     EXPECT_EQ(coordinator.approval, std::nullopt);
-    EXPECT_EQ(failureCase([&] { coordinator.authorize(challenge.id, startCall(), kGranted, kStart + 9); }),
-              Case::unknownChallenge);
+    EXPECT_EQ(failureCase([&] { coordinator.authorize(challenge.id, startCall(), kGranted, kApprovalStart + 9); }),
+              ApprovalCase::unknownChallenge);
 }
 
 TEST(ZolvatMCPMutationApprovalCoordinatorTests, HoldsOnePendingChallengeWithoutRenewingIt) {
     ZolvatMCPMutationApprovalCoordinator coordinator;
-    auto first = coordinator.requestChallenge(startCall(), kStart);
-    auto again = coordinator.requestChallenge(startCall(), kStart + 30);
+    auto first = coordinator.requestChallenge(startCall(), kApprovalStart);
+    auto again = coordinator.requestChallenge(startCall(), kApprovalStart + 30);
     EXPECT_EQ(again, first);
-    EXPECT_EQ(failureCase([&] { coordinator.requestChallenge(startCall(45), kStart + 31); }), Case::anotherRequestPending);
+    EXPECT_EQ(failureCase([&] { coordinator.requestChallenge(startCall(45), kApprovalStart + 31); }), ApprovalCase::anotherRequestPending);
     EXPECT_EQ(failureCase([&] {
-                  coordinator.requestChallenge(validateToolCall(ZolvatMCPTool::status, {}), kStart + 31);
+                  coordinator.requestChallenge(validateToolCall(ZolvatMCPTool::status, {}), kApprovalStart + 31);
               }),
-              Case::readToolUnavailable);
-    EXPECT_EQ(coordinator.pendingChallenge(kStart + 59.9), first);
+              ApprovalCase::readToolUnavailable);
+    EXPECT_EQ(coordinator.pendingChallenge(kApprovalStart + 59.9), first);
 
     // Once it lapses a different call may open a new challenge.
-    auto next = coordinator.requestChallenge(startCall(45), kStart + 60);
+    auto next = coordinator.requestChallenge(startCall(45), kApprovalStart + 60);
     EXPECT_NE(next.id, first.id);
-    EXPECT_EQ(next.expiresAt, kStart + 120);
+    EXPECT_EQ(next.expiresAt, kApprovalStart + 120);
 }
 
 TEST(ZolvatMCPMutationApprovalCoordinatorTests, ExpiresAtTheExactExpiryTime) {
     ZolvatMCPMutationApprovalCoordinator coordinator;
-    auto challenge = coordinator.requestChallenge(startCall(), kStart);
-    EXPECT_EQ(failureCase([&] { coordinator.approve(challenge.id, kStart + 60); }), Case::expiredChallenge);
+    auto challenge = coordinator.requestChallenge(startCall(), kApprovalStart);
+    EXPECT_EQ(failureCase([&] { coordinator.approve(challenge.id, kApprovalStart + 60); }), ApprovalCase::expiredChallenge);
     EXPECT_EQ(coordinator.challenge, std::nullopt);
-    EXPECT_EQ(failureCase([&] { coordinator.approve(challenge.id, kStart + 61); }), Case::unknownChallenge);
+    EXPECT_EQ(failureCase([&] { coordinator.approve(challenge.id, kApprovalStart + 61); }), ApprovalCase::unknownChallenge);
 
     // An approved challenge lapses just the same and takes its approval along.
-    challenge = coordinator.requestChallenge(startCall(), kStart + 100);
-    coordinator.approve(challenge.id, kStart + 110);
-    EXPECT_EQ(failureCase([&] { coordinator.authorize(challenge.id, startCall(), kGranted, kStart + 160); }),
-              Case::expiredChallenge);
+    challenge = coordinator.requestChallenge(startCall(), kApprovalStart + 100);
+    coordinator.approve(challenge.id, kApprovalStart + 110);
+    EXPECT_EQ(failureCase([&] { coordinator.authorize(challenge.id, startCall(), kGranted, kApprovalStart + 160); }),
+              ApprovalCase::expiredChallenge);
     EXPECT_EQ(coordinator.approval, std::nullopt);
 
     // Another identifier is unknown, and the pending challenge stays.
-    challenge = coordinator.requestChallenge(startCall(), kStart + 200);
-    EXPECT_EQ(failureCase([&] { coordinator.approve(UUID::random(), kStart + 201); }), Case::unknownChallenge);
-    EXPECT_EQ(coordinator.pendingChallenge(kStart + 201), challenge);
-    EXPECT_EQ(coordinator.pendingChallenge(kStart + 260), std::nullopt);
+    challenge = coordinator.requestChallenge(startCall(), kApprovalStart + 200);
+    EXPECT_EQ(failureCase([&] { coordinator.approve(UUID::random(), kApprovalStart + 201); }), ApprovalCase::unknownChallenge);
+    EXPECT_EQ(coordinator.pendingChallenge(kApprovalStart + 201), challenge);
+    EXPECT_EQ(coordinator.pendingChallenge(kApprovalStart + 260), std::nullopt);
 }
 
 TEST(ZolvatMCPMutationApprovalCoordinatorTests, RejectsRegardlessOfExpiry) {
     ZolvatMCPMutationApprovalCoordinator coordinator;
-    auto challenge = coordinator.requestChallenge(startCall(), kStart);
-    EXPECT_EQ(failureCase([&] { coordinator.reject(UUID::random()); }), Case::unknownChallenge);
+    auto challenge = coordinator.requestChallenge(startCall(), kApprovalStart);
+    EXPECT_EQ(failureCase([&] { coordinator.reject(UUID::random()); }), ApprovalCase::unknownChallenge);
     // Rejection reads no clock: a lapsed challenge still in the slot is found.
     EXPECT_EQ(failureCase([&] { coordinator.reject(challenge.id); }), std::nullopt);
     EXPECT_EQ(coordinator.challenge, std::nullopt);
-    EXPECT_EQ(failureCase([&] { coordinator.reject(challenge.id); }), Case::unknownChallenge);
+    EXPECT_EQ(failureCase([&] { coordinator.reject(challenge.id); }), ApprovalCase::unknownChallenge);
 }
 
 TEST(ZolvatMCPMutationApprovalCoordinatorTests, CarriesTheRefusingAdmissionDecision) {
@@ -116,14 +116,14 @@ TEST(ZolvatMCPMutationApprovalCoordinatorTests, CarriesTheRefusingAdmissionDecis
     };
     for (const auto& [context, decision] : refusals) {
         ZolvatMCPMutationApprovalCoordinator coordinator;
-        auto challenge = coordinator.requestChallenge(startCall(), kStart);
-        coordinator.approve(challenge.id, kStart + 1);
-        auto error = failure([&, &context = context] { coordinator.authorize(challenge.id, startCall(), context, kStart + 2); });
+        auto challenge = coordinator.requestChallenge(startCall(), kApprovalStart);
+        coordinator.approve(challenge.id, kApprovalStart + 1);
+        auto error = approvalFailure([&, &context = context] { coordinator.authorize(challenge.id, startCall(), context, kApprovalStart + 2); });
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(*error, ZolvatMCPMutationApprovalError::admissionRefused(decision));
         // Refused by the rules, the approved challenge stays for a later, admitted repeat.
         EXPECT_TRUE(coordinator.approval.has_value());
-        EXPECT_EQ(failureCase([&] { coordinator.authorize(challenge.id, startCall(), kGranted, kStart + 3); }),
+        EXPECT_EQ(failureCase([&] { coordinator.authorize(challenge.id, startCall(), kGranted, kApprovalStart + 3); }),
                   std::nullopt);
     }
 }

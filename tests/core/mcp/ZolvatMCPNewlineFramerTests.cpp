@@ -10,10 +10,10 @@
 namespace zolvat {
 namespace {
 
-using Case = ZolvatMCPWireError::Case;
+using FramerCase = ZolvatMCPWireError::Case;
 using Lines = std::vector<std::string>;
 
-std::optional<Case> failure(ZolvatMCPNewlineFramer& framer, const std::string& chunk) {
+std::optional<FramerCase> framingFailure(ZolvatMCPNewlineFramer& framer, const std::string& chunk) {
     return testing::thrownCase<ZolvatMCPWireError>([&] { framer.append(chunk); });
 }
 
@@ -29,8 +29,8 @@ TEST(ZolvatMCPNewlineFramerTests, CutsLinesAcrossChunksAndDropsOneCarriageReturn
 
 TEST(ZolvatMCPNewlineFramerTests, RefusesEmptyLinesAndLosesTheRestOfTheChunk) {
     ZolvatMCPNewlineFramer framer;
-    EXPECT_EQ(failure(framer, "\r\n"), Case::emptyFrame);
-    EXPECT_EQ(failure(framer, "one\ntwo\n\nthree\n"), Case::emptyFrame);
+    EXPECT_EQ(framingFailure(framer, "\r\n"), FramerCase::emptyFrame);
+    EXPECT_EQ(framingFailure(framer, "one\ntwo\n\nthree\n"), FramerCase::emptyFrame);
     // The framer keeps working afterwards with an empty buffer.
     EXPECT_EQ(framer.append("four\n"), (Lines{"four"}));
 }
@@ -42,11 +42,11 @@ TEST(ZolvatMCPNewlineFramerTests, BoundsALineAt65536BytesBeforeItsLineFeed) {
 
     // The 65,537th byte fails at once, without waiting for a line feed.
     EXPECT_NO_THROW(framer.append(longest));
-    EXPECT_EQ(failure(framer, "y"), Case::frameTooLarge);
+    EXPECT_EQ(framingFailure(framer, "y"), FramerCase::frameTooLarge);
     EXPECT_TRUE(framer.buffer.empty());
 
     // A trailing carriage return counts until the line feed removes it.
-    EXPECT_EQ(failure(framer, longest + "\r\n"), Case::frameTooLarge);
+    EXPECT_EQ(framingFailure(framer, longest + "\r\n"), FramerCase::frameTooLarge);
 }
 
 TEST(ZolvatMCPNewlineFramerTests, RefusesALastLineWithoutLineFeed) {
@@ -56,7 +56,7 @@ TEST(ZolvatMCPNewlineFramerTests, RefusesALastLineWithoutLineFeed) {
         framer.finish();
         FAIL() << "finish accepted an unterminated line";
     } catch (const ZolvatMCPWireError& error) {
-        EXPECT_EQ(error.kind(), Case::malformedJSON);
+        EXPECT_EQ(error.kind(), FramerCase::malformedJSON);
     }
     EXPECT_NO_THROW(framer.finish());
 }

@@ -6,13 +6,13 @@
 namespace zolvat {
 namespace {
 
-using Object = ZolvatMCPJSONValue::Object;
+using ReadPayloadObject = ZolvatMCPJSONValue::Object;
 using Array = ZolvatMCPJSONValue::Array;
 
 // 2023-11-14T22:13:20Z
 const Date kBase = Date::fromTimeIntervalSince1970(1700000000.0);
 
-TelemetrySample sample(TelemetryMetric metric, double value, double secondsAfterBase, TelemetryProvenance provenance,
+TelemetrySample payloadSample(TelemetryMetric metric, double value, double secondsAfterBase, TelemetryProvenance provenance,
                        TelemetryAccuracy accuracy, double confidence) {
     return TelemetrySample::make({.id = UUID::random(),
                                   .metric = metric,
@@ -25,16 +25,16 @@ TelemetrySample sample(TelemetryMetric metric, double value, double secondsAfter
 
 TEST(ZolvatMCPReadPayloadTests, SummarisesEachMetricWithSamples) {
     TelemetryBuffer buffer;
-    EXPECT_EQ(ZolvatMCPReadPayload::telemetrySummary(buffer), ZolvatMCPJSONValue(Object{}));
+    EXPECT_EQ(ZolvatMCPReadPayload::telemetrySummary(buffer), ZolvatMCPJSONValue(ReadPayloadObject{}));
 
     // Added out of capture order: the newest capture, not the last added, gives the latest time.
-    buffer.append(sample(TelemetryMetric::batteryPercent, 50, 20.0004, TelemetryProvenance::systemCounter,
+    buffer.append(payloadSample(TelemetryMetric::batteryPercent, 50, 20.0004, TelemetryProvenance::systemCounter,
                          TelemetryAccuracy::systemEstimate, 0.9));
-    buffer.append(sample(TelemetryMetric::batteryPercent, 40, 0, TelemetryProvenance::publicAPI,
+    buffer.append(payloadSample(TelemetryMetric::batteryPercent, 40, 0, TelemetryProvenance::publicAPI,
                          TelemetryAccuracy::notCharacterized, 0.5));
-    buffer.append(sample(TelemetryMetric::batteryPercent, 60, 10, TelemetryProvenance::publicAPI,
+    buffer.append(payloadSample(TelemetryMetric::batteryPercent, 60, 10, TelemetryProvenance::publicAPI,
                          TelemetryAccuracy::systemEstimate, 1));
-    buffer.append(sample(TelemetryMetric::cpuTemperature, 71.5, 5, TelemetryProvenance::privilegedSensor,
+    buffer.append(payloadSample(TelemetryMetric::cpuTemperature, 71.5, 5, TelemetryProvenance::privilegedSensor,
                          TelemetryAccuracy::sensorReading, 0.75));
 
     ZolvatMCPJSONValue summary = ZolvatMCPReadPayload::telemetrySummary(buffer);
@@ -45,10 +45,10 @@ TEST(ZolvatMCPReadPayloadTests, SummarisesEachMetricWithSamples) {
     ASSERT_NE(summary.find("cpuTemperature"), nullptr);
     const ZolvatMCPJSONValue& battery = *summary.find("batteryPercent");
     EXPECT_NEAR(battery.find("p95")->asNumber(), 59, 1e-9);
-    Object withoutP95 = battery.asObject();
+    ReadPayloadObject withoutP95 = battery.asObject();
     withoutP95.erase("p95");
     EXPECT_EQ(ZolvatMCPJSONValue(withoutP95),
-              ZolvatMCPJSONValue(Object{
+              ZolvatMCPJSONValue(ReadPayloadObject{
                   {"accuracies", Array{"notCharacterized", "systemEstimate"}},
                   {"count", 3},
                   {"latestCapturedAtMilliseconds", 1700000020000LL},

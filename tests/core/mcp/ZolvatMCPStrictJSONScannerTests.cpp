@@ -10,9 +10,9 @@
 namespace zolvat {
 namespace {
 
-using Case = ZolvatMCPWireError::Case;
+using ScannerCase = ZolvatMCPWireError::Case;
 
-std::optional<Case> scan(const std::string& text, std::size_t depth = 16) {
+std::optional<ScannerCase> scan(const std::string& text, std::size_t depth = 16) {
     return testing::thrownCase<ZolvatMCPWireError>([&] { ZolvatMCPStrictJSONScanner::validate(text, depth); });
 }
 
@@ -32,15 +32,15 @@ TEST(ZolvatMCPStrictJSONScannerTests, RefusesWhatTheGrammarDoesNot) {
                              "[1 2]", "tru", "nul", "True", "{} {}", "[", "\"open", "\"tab\there\"", "\"\\x\"",
                              "\"\\u12g4\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"\xff\"", "'a'",
                              "{\"a\":1}x"}) {
-        EXPECT_EQ(scan(text), Case::malformedJSON) << text;
+        EXPECT_EQ(scan(text), ScannerCase::malformedJSON) << text;
     }
 }
 
 TEST(ZolvatMCPStrictJSONScannerTests, RefusesRepeatedKeysAsDecodedText) {
-    EXPECT_EQ(scan(R"({"jsonrpc":"2.0","jsonrpc":"2.0"})"), Case::duplicateJSONKey);
-    EXPECT_EQ(scan(R"({"jsonrpc":"2.0","\u006asonrpc":"2.0"})"), Case::duplicateJSONKey);
+    EXPECT_EQ(scan(R"({"jsonrpc":"2.0","jsonrpc":"2.0"})"), ScannerCase::duplicateJSONKey);
+    EXPECT_EQ(scan(R"({"jsonrpc":"2.0","\u006asonrpc":"2.0"})"), ScannerCase::duplicateJSONKey);
     // A precomposed letter and its decomposed spelling are one key.
-    EXPECT_EQ(scan("{\"caf\xc3\xa9\":1,\"cafe\xcc\x81\":2}"), Case::duplicateJSONKey);
+    EXPECT_EQ(scan("{\"caf\xc3\xa9\":1,\"cafe\xcc\x81\":2}"), ScannerCase::duplicateJSONKey);
     // Keys count per object; the same key in two objects is fine.
     EXPECT_EQ(scan(R"({"a":{"b":1},"c":{"b":2}})"), std::nullopt);
     EXPECT_EQ(scan(R"({"a":1,"A":2})"), std::nullopt);
@@ -49,14 +49,14 @@ TEST(ZolvatMCPStrictJSONScannerTests, RefusesRepeatedKeysAsDecodedText) {
 TEST(ZolvatMCPStrictJSONScannerTests, CountsEveryValueTowardTheDepth) {
     // Sixteen levels of containers, the innermost empty, pass; anything inside the sixteenth fails.
     EXPECT_EQ(scan(nestedArrays(16)), std::nullopt);
-    EXPECT_EQ(scan(nestedArrays(16, "1")), Case::maximumJSONDepthExceeded);
+    EXPECT_EQ(scan(nestedArrays(16, "1")), ScannerCase::maximumJSONDepthExceeded);
     EXPECT_EQ(scan(nestedArrays(15, "1")), std::nullopt);
     EXPECT_EQ(scan(nestedArrays(15, "{}")), std::nullopt);
-    EXPECT_EQ(scan(nestedArrays(15, "{\"a\":1}")), Case::maximumJSONDepthExceeded);
-    EXPECT_EQ(scan(nestedArrays(17)), Case::maximumJSONDepthExceeded);
-    EXPECT_EQ(scan("1", 0), Case::maximumJSONDepthExceeded);
+    EXPECT_EQ(scan(nestedArrays(15, "{\"a\":1}")), ScannerCase::maximumJSONDepthExceeded);
+    EXPECT_EQ(scan(nestedArrays(17)), ScannerCase::maximumJSONDepthExceeded);
+    EXPECT_EQ(scan("1", 0), ScannerCase::maximumJSONDepthExceeded);
     // Depth is checked before the rest of the text is read.
-    EXPECT_EQ(scan(std::string(40, '[')), Case::maximumJSONDepthExceeded);
+    EXPECT_EQ(scan(std::string(40, '[')), ScannerCase::maximumJSONDepthExceeded);
 }
 
 }  // namespace

@@ -19,10 +19,10 @@ namespace zolvat {
 namespace {
 
 namespace fs = std::filesystem;
-using Case = ZolvatMCPUnixSocketEndpointError::Case;
+using ListenerCase = ZolvatMCPUnixSocketEndpointError::Case;
 using Files::FileDescriptor;
 
-std::optional<ZolvatMCPUnixSocketEndpointError> failure(const std::function<void()>& action) {
+std::optional<ZolvatMCPUnixSocketEndpointError> listenerFailure(const std::function<void()>& action) {
     try {
         action();
     } catch (const ZolvatMCPUnixSocketEndpointError& error) {
@@ -56,11 +56,11 @@ TEST_F(ZolvatMCPUnixListenerTests, AddressHoldsPathsOfUpTo103Bytes) {
     EXPECT_TRUE(fs::is_socket(longest));
 
     fs::path tooLong = longest.string() + "s";
-    EXPECT_EQ(failure([&] { ZolvatMCPUnixListener{tooLong}; }), ZolvatMCPUnixSocketEndpointError(Case::pathTooLong));
+    EXPECT_EQ(listenerFailure([&] { ZolvatMCPUnixListener{tooLong}; }), ZolvatMCPUnixSocketEndpointError(ListenerCase::pathTooLong));
     EXPECT_FALSE(fs::exists(tooLong));
-    EXPECT_EQ(failure([&] { ZolvatMCPUnixConnector::connect(tooLong); }),
-              ZolvatMCPUnixSocketEndpointError(Case::pathTooLong));
-    EXPECT_EQ(failure([&] { ZolvatMCPUnixSocketAddress::make(""); }), ZolvatMCPUnixSocketEndpointError(Case::pathTooLong));
+    EXPECT_EQ(listenerFailure([&] { ZolvatMCPUnixConnector::connect(tooLong); }),
+              ZolvatMCPUnixSocketEndpointError(ListenerCase::pathTooLong));
+    EXPECT_EQ(listenerFailure([&] { ZolvatMCPUnixSocketAddress::make(""); }), ZolvatMCPUnixSocketEndpointError(ListenerCase::pathTooLong));
 }
 
 TEST_F(ZolvatMCPUnixListenerTests, ListensOnAnOwnerOnlySocketAndServesConnections) {
@@ -88,10 +88,10 @@ TEST_F(ZolvatMCPUnixListenerTests, ListensOnAnOwnerOnlySocketAndServesConnection
 }
 
 TEST_F(ZolvatMCPUnixListenerTests, ConnectingWithoutAServerReportsTheErrorNumber) {
-    EXPECT_EQ(failure([&] { ZolvatMCPUnixConnector::connect(socket); }),
+    EXPECT_EQ(listenerFailure([&] { ZolvatMCPUnixConnector::connect(socket); }),
               ZolvatMCPUnixSocketEndpointError::connectFailed(ENOENT));
     leaveStaleSocket(socket);
-    auto refused = failure([&] { ZolvatMCPUnixConnector::connect(socket); });
+    auto refused = listenerFailure([&] { ZolvatMCPUnixConnector::connect(socket); });
     EXPECT_EQ(refused, ZolvatMCPUnixSocketEndpointError::connectFailed(ECONNREFUSED));
     EXPECT_EQ(refused->description(), "connectFailed(errno: " + std::to_string(ECONNREFUSED) + ")");
 }
@@ -102,8 +102,8 @@ TEST_F(ZolvatMCPUnixListenerTests, StaleSocketIsReplacedButALiveOneIsNot) {
     struct stat first {};
     ASSERT_EQ(::lstat(socket.c_str(), &first), 0);
 
-    EXPECT_EQ(failure([&] { ZolvatMCPUnixListener{socket}; }),
-              ZolvatMCPUnixSocketEndpointError(Case::endpointAlreadyActive));
+    EXPECT_EQ(listenerFailure([&] { ZolvatMCPUnixListener{socket}; }),
+              ZolvatMCPUnixSocketEndpointError(ListenerCase::endpointAlreadyActive));
     struct stat after {};
     ASSERT_EQ(::lstat(socket.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, first.st_ino);
@@ -140,8 +140,8 @@ TEST_F(ZolvatMCPUnixListenerTests, AnythingButOwnSingleLinkSocketIsLeftAlone) {
     }
     for (const auto& setup : setups) {
         setup.make();
-        EXPECT_EQ(failure([&] { ZolvatMCPUnixListener{socket}; }),
-                  ZolvatMCPUnixSocketEndpointError(Case::endpointSubstituted))
+        EXPECT_EQ(listenerFailure([&] { ZolvatMCPUnixListener{socket}; }),
+                  ZolvatMCPUnixSocketEndpointError(ListenerCase::endpointSubstituted))
             << setup.name;
         EXPECT_TRUE(fs::exists(fs::symlink_status(socket))) << setup.name;
         fs::remove_all(socket);
@@ -154,7 +154,7 @@ TEST_F(ZolvatMCPUnixListenerTests, CloseRemovesOnlyItsOwnSocketFile) {
     ZolvatMCPUnixListener own(socket);
     own.close();
     EXPECT_FALSE(fs::exists(socket));
-    EXPECT_EQ(failure([&] { own.accept(); }), ZolvatMCPUnixSocketEndpointError(Case::acceptFailed));
+    EXPECT_EQ(listenerFailure([&] { own.accept(); }), ZolvatMCPUnixSocketEndpointError(ListenerCase::acceptFailed));
 
     {
         ZolvatMCPUnixListener listener(socket);
@@ -185,12 +185,12 @@ TEST_F(ZolvatMCPUnixListenerTests, CloseRemovesOnlyItsOwnSocketFile) {
 TEST_F(ZolvatMCPUnixListenerTests, CloseFromAnotherThreadEndsABlockedAccept) {
     ZolvatMCPUnixListener listener(socket);
     std::optional<ZolvatMCPUnixSocketEndpointError> outcome;
-    std::thread accepting([&] { outcome = failure([&] { ::close(listener.accept()); }); });
+    std::thread accepting([&] { outcome = listenerFailure([&] { ::close(listener.accept()); }); });
     // Give the thread time to block; the close must wake it whenever it gets there.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     listener.close();
     accepting.join();
-    EXPECT_EQ(outcome, ZolvatMCPUnixSocketEndpointError(Case::acceptFailed));
+    EXPECT_EQ(outcome, ZolvatMCPUnixSocketEndpointError(ListenerCase::acceptFailed));
 }
 
 }  // namespace

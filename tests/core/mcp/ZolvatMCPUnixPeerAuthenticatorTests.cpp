@@ -11,14 +11,14 @@
 namespace zolvat {
 namespace {
 
-using Case = ZolvatMCPUnixPeerAuthenticationError::Case;
+using PeerAuthenticationCase = ZolvatMCPUnixPeerAuthenticationError::Case;
 using platform::CodeIdentityError;
 using platform::CodeSigningInformation;
 
 const std::filesystem::path kTool = "/b/Zolvat.app/Contents/Resources/zolvat-mcp";
-constexpr std::string_view kIdentifier = "com.mervadon.zolvat.mcp";
+constexpr std::string_view kPeerAuthenticationIdentifier = "com.mervadon.zolvat.mcp";
 
-CodeSigningInformation signedAs(std::string identifier, std::string team = "K7QZ4WX2PM", Bytes hash = Bytes(32, 7)) {
+CodeSigningInformation peerSignedAs(std::string identifier, std::string team = "K7QZ4WX2PM", Bytes hash = Bytes(32, 7)) {
     return CodeSigningInformation{std::move(identifier), std::move(team), std::move(hash), {Bytes{1, 2, 3}}};
 }
 
@@ -26,13 +26,13 @@ class ZolvatMCPUnixPeerAuthenticatorTests : public ::testing::Test {
 protected:
     void SetUp() override {
         identity.token = platform::PeerAuditToken{4242, ::geteuid(), ::getegid(), 99};
-        identity.staticCode[kTool] = signedAs(std::string(kIdentifier));
-        identity.liveCode[4242] = signedAs(std::string(kIdentifier));
+        identity.staticCode[kTool] = peerSignedAs(std::string(kPeerAuthenticationIdentifier));
+        identity.liveCode[4242] = peerSignedAs(std::string(kPeerAuthenticationIdentifier));
     }
 
-    std::optional<Case> authenticate(int descriptor = 5) const {
+    std::optional<PeerAuthenticationCase> authenticate(int descriptor = 5) const {
         return testing::thrownCase<ZolvatMCPUnixPeerAuthenticationError>([&] {
-            authenticator.authenticate(descriptor, kTool, kIdentifier);
+            authenticator.authenticate(descriptor, kTool, kPeerAuthenticationIdentifier);
         });
     }
 
@@ -49,40 +49,40 @@ TEST_F(ZolvatMCPUnixPeerAuthenticatorTests, EachFailureIsTheFirstBrokenCheck) {
     struct Row {
         const char* name;
         std::function<void(testing::FakeCodeIdentityService&)> change;
-        Case expected;
+        PeerAuthenticationCase expected;
     };
     std::vector<Row> rows = {
-        {"no token", [](auto& s) { s.token.reset(); }, Case::peerTokenUnavailable},
+        {"no token", [](auto& s) { s.token.reset(); }, PeerAuthenticationCase::peerTokenUnavailable},
         // The other checks would fail too; the user is looked at first.
         {"other user", [](auto& s) {
              s.token->userID = ::geteuid() + 1;
              s.staticCode.clear();
              s.liveCode.clear();
-         }, Case::wrongUser},
-        {"expected executable missing", [](auto& s) { s.staticCode.clear(); }, Case::expectedExecutableInvalid},
+         }, PeerAuthenticationCase::wrongUser},
+        {"expected executable missing", [](auto& s) { s.staticCode.clear(); }, PeerAuthenticationCase::expectedExecutableInvalid},
         {"expected executable altered", [](auto& s) {
              s.staticCode[kTool] = CodeIdentityError::Case::codeInvalid;
              s.liveCode.clear();
-         }, Case::expectedExecutableInvalid},
+         }, PeerAuthenticationCase::expectedExecutableInvalid},
         {"expected executable without certificates", [](auto& s) {
              std::get<CodeSigningInformation>(s.staticCode[kTool]).certificates.clear();
-         }, Case::expectedExecutableInvalid},
-        {"peer gone", [](auto& s) { s.liveCode.clear(); }, Case::livePeerUnavailable},
+         }, PeerAuthenticationCase::expectedExecutableInvalid},
+        {"peer gone", [](auto& s) { s.liveCode.clear(); }, PeerAuthenticationCase::livePeerUnavailable},
         {"peer unsigned", [](auto& s) { s.liveCode[4242] = CodeIdentityError::Case::codeInvalid; },
-         Case::livePeerInvalid},
-        {"peer without team", [](auto& s) { s.liveCode[4242] = signedAs(std::string(kIdentifier), ""); },
-         Case::livePeerInvalid},
-        {"peer of another identifier", [](auto& s) { s.liveCode[4242] = signedAs("com.mervadon.zolvat"); },
-         Case::fingerprintMismatch},
-        {"peer of another team", [](auto& s) { s.liveCode[4242] = signedAs(std::string(kIdentifier), "AAAAAAAAAA"); },
-         Case::fingerprintMismatch},
+         PeerAuthenticationCase::livePeerInvalid},
+        {"peer without team", [](auto& s) { s.liveCode[4242] = peerSignedAs(std::string(kPeerAuthenticationIdentifier), ""); },
+         PeerAuthenticationCase::livePeerInvalid},
+        {"peer of another identifier", [](auto& s) { s.liveCode[4242] = peerSignedAs("com.mervadon.zolvat"); },
+         PeerAuthenticationCase::fingerprintMismatch},
+        {"peer of another team", [](auto& s) { s.liveCode[4242] = peerSignedAs(std::string(kPeerAuthenticationIdentifier), "AAAAAAAAAA"); },
+         PeerAuthenticationCase::fingerprintMismatch},
         {"peer of another build", [](auto& s) {
-             s.liveCode[4242] = signedAs(std::string(kIdentifier), "K7QZ4WX2PM", Bytes(32, 8));
-         }, Case::fingerprintMismatch},
+             s.liveCode[4242] = peerSignedAs(std::string(kPeerAuthenticationIdentifier), "K7QZ4WX2PM", Bytes(32, 8));
+         }, PeerAuthenticationCase::fingerprintMismatch},
         {"expected executable of another identifier", [](auto& s) {
-             s.staticCode[kTool] = signedAs("com.mervadon.zolvat");
-             s.liveCode[4242] = signedAs("com.mervadon.zolvat");
-         }, Case::fingerprintMismatch},
+             s.staticCode[kTool] = peerSignedAs("com.mervadon.zolvat");
+             s.liveCode[4242] = peerSignedAs("com.mervadon.zolvat");
+         }, PeerAuthenticationCase::fingerprintMismatch},
     };
     for (const auto& row : rows) {
         testing::FakeCodeIdentityService saved = identity;
@@ -91,19 +91,19 @@ TEST_F(ZolvatMCPUnixPeerAuthenticatorTests, EachFailureIsTheFirstBrokenCheck) {
         identity = saved;
     }
     identity.calls.clear();
-    EXPECT_EQ(authenticate(-1), Case::invalidSocket);
+    EXPECT_EQ(authenticate(-1), PeerAuthenticationCase::invalidSocket);
     EXPECT_TRUE(identity.calls.empty());
 }
 
 TEST(ZolvatMCPSignedPeerFingerprintTests, HashSizeAndPiecesBoundTheFingerprint) {
     for (std::size_t size : {20u, 32u, 64u}) {
-        EXPECT_TRUE(ZolvatMCPSignedPeerFingerprint::make(signedAs("a", "t", Bytes(size, 1)))) << size;
+        EXPECT_TRUE(ZolvatMCPSignedPeerFingerprint::make(peerSignedAs("a", "t", Bytes(size, 1)))) << size;
     }
     for (std::size_t size : {0u, 19u, 65u}) {
-        EXPECT_FALSE(ZolvatMCPSignedPeerFingerprint::make(signedAs("a", "t", Bytes(size, 1)))) << size;
+        EXPECT_FALSE(ZolvatMCPSignedPeerFingerprint::make(peerSignedAs("a", "t", Bytes(size, 1)))) << size;
     }
-    EXPECT_FALSE(ZolvatMCPSignedPeerFingerprint::make(signedAs("", "t")));
-    EXPECT_FALSE(ZolvatMCPSignedPeerFingerprint::make(signedAs("a", "")));
+    EXPECT_FALSE(ZolvatMCPSignedPeerFingerprint::make(peerSignedAs("", "t")));
+    EXPECT_FALSE(ZolvatMCPSignedPeerFingerprint::make(peerSignedAs("a", "")));
 }
 
 TEST(ZolvatMCPSignedPeerFingerprintTests, MatcherNeedsTheIdentifierOnBothAndEqualTeamAndHash) {

@@ -14,9 +14,9 @@
 namespace zolvat {
 namespace {
 
-using Case = ZolvatMCPUnixSocketConnectionError::Case;
+using ConnectionCase = ZolvatMCPUnixSocketConnectionError::Case;
 
-std::optional<Case> failure(const std::function<void()>& action) {
+std::optional<ConnectionCase> connectionFailure(const std::function<void()>& action) {
     return testing::thrownCase<ZolvatMCPUnixSocketConnectionError>(action);
 }
 
@@ -50,19 +50,19 @@ TEST_F(ZolvatMCPUnixSocketConnectionTests, ReadsExactlyWhatWasWrittenAcrossPiece
 TEST_F(ZolvatMCPUnixSocketConnectionTests, PeerThatLeavesEarlyEndsTheStream) {
     ASSERT_EQ(::send(pair[1], "abcd", 4, 0), 4);
     closePeer();
-    EXPECT_EQ(failure([&] { ZolvatMCPUnixSocketConnection::readExactly(pair[0], 8); }), Case::unexpectedEndOfStream);
+    EXPECT_EQ(connectionFailure([&] { ZolvatMCPUnixSocketConnection::readExactly(pair[0], 8); }), ConnectionCase::unexpectedEndOfStream);
 }
 
 TEST_F(ZolvatMCPUnixSocketConnectionTests, FailuresOfTheDescriptor) {
     timeval timeout{0, 20000};
     ASSERT_EQ(::setsockopt(pair[0], SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout), 0);
-    EXPECT_EQ(failure([&] { ZolvatMCPUnixSocketConnection::readExactly(pair[0], 1); }), Case::readFailed);
-    EXPECT_EQ(failure([&] { ZolvatMCPUnixSocketConnection::readExactly(-1, 1); }), Case::readFailed);
+    EXPECT_EQ(connectionFailure([&] { ZolvatMCPUnixSocketConnection::readExactly(pair[0], 1); }), ConnectionCase::readFailed);
+    EXPECT_EQ(connectionFailure([&] { ZolvatMCPUnixSocketConnection::readExactly(-1, 1); }), ConnectionCase::readFailed);
 
     // A peer that has gone raises no SIGPIPE (which would end this test program).
     closePeer();
     std::uint8_t byte = 1;
-    EXPECT_EQ(failure([&] { ZolvatMCPUnixSocketConnection::writeAll(pair[0], &byte, 1); }), Case::writeFailed);
+    EXPECT_EQ(connectionFailure([&] { ZolvatMCPUnixSocketConnection::writeAll(pair[0], &byte, 1); }), ConnectionCase::writeFailed);
 }
 
 TEST_F(ZolvatMCPUnixSocketConnectionTests, FramesCarryRequestsAndResponses) {
@@ -81,7 +81,7 @@ TEST_F(ZolvatMCPUnixSocketConnectionTests, FramesCarryRequestsAndResponses) {
              [&] { ZolvatMCPUnixSocketConnection::readResponse(-1); },
              [&] { ZolvatMCPUnixSocketConnection::writeRequest(request, -1); },
              [&] { ZolvatMCPUnixSocketConnection::writeResponse(response, -1); }}) {
-        EXPECT_EQ(failure(operation), Case::invalidDescriptor);
+        EXPECT_EQ(connectionFailure(operation), ConnectionCase::invalidDescriptor);
     }
 }
 

@@ -12,19 +12,19 @@
 namespace zolvat {
 namespace {
 
-using Case = ZolvatMCPToolArgumentError::Case;
-using Arguments = ZolvatMCPToolArguments;
+using ToolCallCase = ZolvatMCPToolArgumentError::Case;
+using ToolCallArguments = ZolvatMCPToolArguments;
 
 ZolvatMCPJSONValue::Object arguments(const std::string& json) {
     return ZolvatMCPJSONValue::reading(parseJSON(json)).asObject();
 }
 
-ZolvatMCPValidatedToolCall validate(ZolvatMCPTool tool, const std::string& json) {
+ZolvatMCPValidatedToolCall validatedCall(ZolvatMCPTool tool, const std::string& json) {
     return validateToolCall(tool, arguments(json));
 }
 
-std::optional<Case> failure(ZolvatMCPTool tool, const std::string& json) {
-    return testing::thrownCase<ZolvatMCPToolArgumentError>([&] { validate(tool, json); });
+std::optional<ToolCallCase> toolCallFailure(ZolvatMCPTool tool, const std::string& json) {
+    return testing::thrownCase<ZolvatMCPToolArgumentError>([&] { validatedCall(tool, json); });
 }
 
 std::string jsonString(const std::string& text) { return "\"" + text + "\""; }
@@ -32,7 +32,7 @@ std::string jsonString(const std::string& text) { return "\"" + text + "\""; }
 struct ValidationCase {
     ZolvatMCPTool tool;
     std::string arguments;
-    std::optional<Case> failure;
+    std::optional<ToolCallCase> failure;
 };
 
 TEST(ZolvatMCPValidatedToolCallTests, ChecksEachToolsArgumentsAndBounds) {
@@ -43,72 +43,72 @@ TEST(ZolvatMCPValidatedToolCallTests, ChecksEachToolsArgumentsAndBounds) {
     name41 = name40 + e3;
     const ValidationCase cases[] = {
         {T::status, "{}", std::nullopt},
-        {T::status, R"({"verbose":true})", Case::unexpectedArguments},
-        {T::latestReceipt, R"({"x":null})", Case::unexpectedArguments},
-        {T::emergencyStop, R"({"reason":"now"})", Case::unexpectedArguments},
+        {T::status, R"({"verbose":true})", ToolCallCase::unexpectedArguments},
+        {T::latestReceipt, R"({"x":null})", ToolCallCase::unexpectedArguments},
+        {T::emergencyStop, R"({"reason":"now"})", ToolCallCase::unexpectedArguments},
 
         {T::startMission, R"({"name":"Render","durationMinutes":1})", std::nullopt},
         {T::startMission, R"({"name":"Render","durationMinutes":1440,"keepDisplayAwake":true})", std::nullopt},
-        {T::startMission, R"({"name":"Render","durationMinutes":0})", Case::invalidArgument},
-        {T::startMission, R"({"name":"Render","durationMinutes":1441})", Case::invalidArgument},
-        {T::startMission, R"({"name":"Render","durationMinutes":60.5})", Case::invalidArgument},
-        {T::startMission, R"({"name":"Render","durationMinutes":60.0})", Case::invalidArgument},
-        {T::startMission, R"({"name":"Render","durationMinutes":"60"})", Case::invalidArgument},
-        {T::startMission, R"({"durationMinutes":60})", Case::missingArgument},
-        {T::startMission, R"({"durationMinutes":60,"extra":1})", Case::missingArgument},
-        {T::startMission, R"({"name":"Render","durationMinutes":60,"extra":1})", Case::unexpectedArguments},
+        {T::startMission, R"({"name":"Render","durationMinutes":0})", ToolCallCase::invalidArgument},
+        {T::startMission, R"({"name":"Render","durationMinutes":1441})", ToolCallCase::invalidArgument},
+        {T::startMission, R"({"name":"Render","durationMinutes":60.5})", ToolCallCase::invalidArgument},
+        {T::startMission, R"({"name":"Render","durationMinutes":60.0})", ToolCallCase::invalidArgument},
+        {T::startMission, R"({"name":"Render","durationMinutes":"60"})", ToolCallCase::invalidArgument},
+        {T::startMission, R"({"durationMinutes":60})", ToolCallCase::missingArgument},
+        {T::startMission, R"({"durationMinutes":60,"extra":1})", ToolCallCase::missingArgument},
+        {T::startMission, R"({"name":"Render","durationMinutes":60,"extra":1})", ToolCallCase::unexpectedArguments},
         {T::startMission, R"({"name":"Render","durationMinutes":60,"keepDisplayAwake":"true"})",
-         Case::invalidArgument},
+         ToolCallCase::invalidArgument},
         {T::startMission, R"({"name":)" + jsonString(std::string(120, 'n')) + R"(,"durationMinutes":5})", std::nullopt},
         {T::startMission, R"({"name":)" + jsonString(std::string(121, 'n')) + R"(,"durationMinutes":5})",
-         Case::invalidArgument},
+         ToolCallCase::invalidArgument},
         {T::startMission, R"({"name":)" + jsonString(name40) + R"(,"durationMinutes":5})", std::nullopt},
-        {T::startMission, R"({"name":)" + jsonString(name41) + R"(,"durationMinutes":5})", Case::invalidArgument},
-        {T::startMission, R"({"name":" Render","durationMinutes":5})", Case::invalidArgument},
-        {T::startMission, R"({"name":"Render\n","durationMinutes":5})", Case::invalidArgument},
-        {T::startMission, R"({"name":"Ren\tder","durationMinutes":5})", Case::invalidArgument},
-        {T::startMission, R"({"name":"","durationMinutes":5})", Case::invalidArgument},
-        {T::startMission, R"({"name":7,"durationMinutes":5})", Case::invalidArgument},
+        {T::startMission, R"({"name":)" + jsonString(name41) + R"(,"durationMinutes":5})", ToolCallCase::invalidArgument},
+        {T::startMission, R"({"name":" Render","durationMinutes":5})", ToolCallCase::invalidArgument},
+        {T::startMission, R"({"name":"Render\n","durationMinutes":5})", ToolCallCase::invalidArgument},
+        {T::startMission, R"({"name":"Ren\tder","durationMinutes":5})", ToolCallCase::invalidArgument},
+        {T::startMission, R"({"name":"","durationMinutes":5})", ToolCallCase::invalidArgument},
+        {T::startMission, R"({"name":7,"durationMinutes":5})", ToolCallCase::invalidArgument},
 
         {T::stopMission, R"({"missionID":"6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b"})", std::nullopt},
         {T::stopMission, R"({"missionID":"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B"})", std::nullopt},
         {T::stopMission, R"({"missionID":"6F1c2A3b-4d5E-4f60-8A9b-0c1D2e3F4a5B"})", std::nullopt},
-        {T::stopMission, R"({"missionID":"6f1c2a3b4d5e4f608a9b0c1d2e3f4a5b"})", Case::invalidArgument},
-        {T::stopMission, R"({"missionID":"{6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b}"})", Case::invalidArgument},
-        {T::stopMission, R"({"missionID":"6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5"})", Case::invalidArgument},
-        {T::stopMission, R"({"missionID":42})", Case::invalidArgument},
-        {T::stopMission, "{}", Case::missingArgument},
+        {T::stopMission, R"({"missionID":"6f1c2a3b4d5e4f608a9b0c1d2e3f4a5b"})", ToolCallCase::invalidArgument},
+        {T::stopMission, R"({"missionID":"{6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b}"})", ToolCallCase::invalidArgument},
+        {T::stopMission, R"({"missionID":"6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5"})", ToolCallCase::invalidArgument},
+        {T::stopMission, R"({"missionID":42})", ToolCallCase::invalidArgument},
+        {T::stopMission, "{}", ToolCallCase::missingArgument},
 
         {T::setEnergyProfile, R"({"profile":"quiet"})", std::nullopt},
         {T::setEnergyProfile, R"({"profile":"performance"})", std::nullopt},
-        {T::setEnergyProfile, R"({"profile":"Quiet"})", Case::invalidArgument},
-        {T::setEnergyProfile, R"({"profile":"turbo"})", Case::invalidArgument},
-        {T::setEnergyProfile, R"({"profile":"quiet","why":"x"})", Case::unexpectedArguments},
+        {T::setEnergyProfile, R"({"profile":"Quiet"})", ToolCallCase::invalidArgument},
+        {T::setEnergyProfile, R"({"profile":"turbo"})", ToolCallCase::invalidArgument},
+        {T::setEnergyProfile, R"({"profile":"quiet","why":"x"})", ToolCallCase::unexpectedArguments},
     };
     for (const auto& testCase : cases) {
-        EXPECT_EQ(failure(testCase.tool, testCase.arguments), testCase.failure)
+        EXPECT_EQ(toolCallFailure(testCase.tool, testCase.arguments), testCase.failure)
             << toString(testCase.tool) << " " << testCase.arguments;
     }
 }
 
 TEST(ZolvatMCPValidatedToolCallTests, TypesTheArgumentsAsReceived) {
-    EXPECT_EQ(validate(ZolvatMCPTool::startMission, R"({"name":"Render","durationMinutes":45})").arguments,
-              (Arguments{Arguments::StartMission{"Render", 45, false}}));
-    EXPECT_EQ(validate(ZolvatMCPTool::stopMission, R"({"missionID":"6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b"})").arguments,
-              (Arguments{Arguments::StopMission{*UUID::fromString("6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B")}}));
-    EXPECT_EQ(validate(ZolvatMCPTool::setEnergyProfile, R"({"profile":"sustain"})").arguments,
-              (Arguments{Arguments::SetEnergyProfile{"sustain"}}));
-    EXPECT_EQ(validate(ZolvatMCPTool::emergencyStop, "{}").arguments, (Arguments{Arguments::None{}}));
+    EXPECT_EQ(validatedCall(ZolvatMCPTool::startMission, R"({"name":"Render","durationMinutes":45})").arguments,
+              (ToolCallArguments{ToolCallArguments::StartMission{"Render", 45, false}}));
+    EXPECT_EQ(validatedCall(ZolvatMCPTool::stopMission, R"({"missionID":"6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b"})").arguments,
+              (ToolCallArguments{ToolCallArguments::StopMission{*UUID::fromString("6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B")}}));
+    EXPECT_EQ(validatedCall(ZolvatMCPTool::setEnergyProfile, R"({"profile":"sustain"})").arguments,
+              (ToolCallArguments{ToolCallArguments::SetEnergyProfile{"sustain"}}));
+    EXPECT_EQ(validatedCall(ZolvatMCPTool::emergencyStop, "{}").arguments, (ToolCallArguments{ToolCallArguments::None{}}));
 }
 
 TEST(ZolvatMCPValidatedToolCallTests, DigestsTheCanonicalFormOfToolAndArguments) {
     // SHA-256 of {"arguments":{"durationMinutes":30,"name":"Render"},"tool":"zolvat_start_mission"}
-    EXPECT_EQ(validate(ZolvatMCPTool::startMission, "{ \"name\" : \"Render\",\n \"durationMinutes\" : 30 }").requestSHA256,
+    EXPECT_EQ(validatedCall(ZolvatMCPTool::startMission, "{ \"name\" : \"Render\",\n \"durationMinutes\" : 30 }").requestSHA256,
               "e0125d56ffb7e3aad1a6b9ffa4d873e7bc0db2c5a4a1442a7d7b25e9bb3dd74c");
-    EXPECT_EQ(validate(ZolvatMCPTool::status, "{}").requestSHA256,
+    EXPECT_EQ(validatedCall(ZolvatMCPTool::status, "{}").requestSHA256,
               "6dfbaa9349a834ca488ccf071662fc5d33d60156f95bc98c318023832aad3ed2");
 
-    auto digest = [](const std::string& json) { return validate(ZolvatMCPTool::startMission, json).requestSHA256; };
+    auto digest = [](const std::string& json) { return validatedCall(ZolvatMCPTool::startMission, json).requestSHA256; };
     EXPECT_NE(digest(R"({"name":"Render","durationMinutes":30})"), digest(R"({"name":"render","durationMinutes":30})"));
     // The default written out is a different call from the default left out.
     EXPECT_NE(digest(R"({"name":"Render","durationMinutes":30})"),

@@ -12,11 +12,11 @@
 namespace zolvat {
 namespace {
 
-using Case = ZolvatMCPWireError::Case;
+using WireCase = ZolvatMCPWireError::Case;
 using Message = ZolvatMCPInboundMessage;
-using Object = ZolvatMCPJSONValue::Object;
+using WireObject = ZolvatMCPJSONValue::Object;
 
-std::optional<Case> decodeFailure(const std::string& line) {
+std::optional<WireCase> wireDecodeFailure(const std::string& line) {
     return testing::thrownCase<ZolvatMCPWireError>([&] { ZolvatMCPWireCodec::decodeInbound(line); });
 }
 
@@ -40,111 +40,111 @@ std::string call(const std::string& params) {
 struct DecodeCase {
     std::string name;
     std::string line;
-    std::optional<Case> failure;
+    std::optional<WireCase> failure;
 };
 
 TEST(ZolvatMCPWireCodecTests, DecodesOrRefusesEachLineByTheFirstFailingRule) {
     const DecodeCase cases[] = {
-        {"empty line", "", Case::emptyFrame},
-        {"oversized line", std::string(65537, ' '), Case::frameTooLarge},
-        {"invalid UTF-8", "{\"jsonrpc\":\"2.0\xc3\"}", Case::invalidUTF8},
-        {"not JSON", "{jsonrpc}", Case::malformedJSON},
-        {"duplicate key", R"({"jsonrpc":"2.0","jsonrpc":"2.0","method":"tools/list","id":1})", Case::duplicateJSONKey},
+        {"empty line", "", WireCase::emptyFrame},
+        {"oversized line", std::string(65537, ' '), WireCase::frameTooLarge},
+        {"invalid UTF-8", "{\"jsonrpc\":\"2.0\xc3\"}", WireCase::invalidUTF8},
+        {"not JSON", "{jsonrpc}", WireCase::malformedJSON},
+        {"duplicate key", R"({"jsonrpc":"2.0","jsonrpc":"2.0","method":"tools/list","id":1})", WireCase::duplicateJSONKey},
         {"escaped duplicate key", R"({"jsonrpc":"2.0","\u006Asonrpc":"2.0","method":"tools/list","id":1})",
-         Case::duplicateJSONKey},
+         WireCase::duplicateJSONKey},
         {"params nested 16 levels",
          R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":)" + std::string(16, '[') + std::string(16, ']') + "}",
-         Case::maximumJSONDepthExceeded},
-        {"number out of range", R"({"jsonrpc":"2.0","id":1e999,"method":"tools/list"})", Case::malformedJSON},
-        {"batch", R"([{"jsonrpc":"2.0","id":1,"method":"tools/list"}])", Case::batchMessagesUnavailable},
-        {"top-level string", R"("tools/list")", Case::malformedJSON},
-        {"top-level number", "42", Case::malformedJSON},
-        {"no jsonrpc", R"({"id":1,"method":"tools/list"})", Case::invalidJSONRPCVersion},
-        {"jsonrpc 1.0", R"({"jsonrpc":"1.0","id":1,"method":"tools/list"})", Case::invalidJSONRPCVersion},
-        {"numeric jsonrpc", R"({"jsonrpc":2.0,"id":1,"method":"tools/list"})", Case::invalidJSONRPCVersion},
-        {"no method", R"({"jsonrpc":"2.0","id":1})", Case::unsupportedMethod},
-        {"numeric method", R"({"jsonrpc":"2.0","id":1,"method":7})", Case::unsupportedMethod},
-        {"unknown method", R"({"jsonrpc":"2.0","id":1,"method":"resources/list"})", Case::unsupportedMethod},
-        {"method case", R"({"jsonrpc":"2.0","id":1,"method":"Tools/list"})", Case::unsupportedMethod},
+         WireCase::maximumJSONDepthExceeded},
+        {"number out of range", R"({"jsonrpc":"2.0","id":1e999,"method":"tools/list"})", WireCase::malformedJSON},
+        {"batch", R"([{"jsonrpc":"2.0","id":1,"method":"tools/list"}])", WireCase::batchMessagesUnavailable},
+        {"top-level string", R"("tools/list")", WireCase::malformedJSON},
+        {"top-level number", "42", WireCase::malformedJSON},
+        {"no jsonrpc", R"({"id":1,"method":"tools/list"})", WireCase::invalidJSONRPCVersion},
+        {"jsonrpc 1.0", R"({"jsonrpc":"1.0","id":1,"method":"tools/list"})", WireCase::invalidJSONRPCVersion},
+        {"numeric jsonrpc", R"({"jsonrpc":2.0,"id":1,"method":"tools/list"})", WireCase::invalidJSONRPCVersion},
+        {"no method", R"({"jsonrpc":"2.0","id":1})", WireCase::unsupportedMethod},
+        {"numeric method", R"({"jsonrpc":"2.0","id":1,"method":7})", WireCase::unsupportedMethod},
+        {"unknown method", R"({"jsonrpc":"2.0","id":1,"method":"resources/list"})", WireCase::unsupportedMethod},
+        {"method case", R"({"jsonrpc":"2.0","id":1,"method":"Tools/list"})", WireCase::unsupportedMethod},
 
         {"id 0", withID("0"), std::nullopt},
         {"id -5", withID("-5"), std::nullopt},
         {"one-letter id", withID(R"("a")"), std::nullopt},
         {"128-byte id", withID("\"" + std::string(128, 'i') + "\""), std::nullopt},
-        {"fractional id", withID("1.5"), Case::invalidRequestID},
-        {"boolean id", withID("true"), Case::invalidRequestID},
-        {"null id", withID("null"), Case::invalidRequestID},
-        {"empty id", withID(R"("")"), Case::invalidRequestID},
-        {"129-byte id", withID("\"" + std::string(129, 'i') + "\""), Case::invalidRequestID},
-        {"id beyond 64 bits", withID("9223372036854775808"), Case::invalidRequestID},
-        {"array id", withID("[1]"), Case::invalidRequestID},
-        {"object id", withID("{}"), Case::invalidRequestID},
-        {"missing id", R"({"jsonrpc":"2.0","method":"tools/list"})", Case::invalidRequestID},
+        {"fractional id", withID("1.5"), WireCase::invalidRequestID},
+        {"boolean id", withID("true"), WireCase::invalidRequestID},
+        {"null id", withID("null"), WireCase::invalidRequestID},
+        {"empty id", withID(R"("")"), WireCase::invalidRequestID},
+        {"129-byte id", withID("\"" + std::string(129, 'i') + "\""), WireCase::invalidRequestID},
+        {"id beyond 64 bits", withID("9223372036854775808"), WireCase::invalidRequestID},
+        {"array id", withID("[1]"), WireCase::invalidRequestID},
+        {"object id", withID("{}"), WireCase::invalidRequestID},
+        {"missing id", R"({"jsonrpc":"2.0","method":"tools/list"})", WireCase::invalidRequestID},
         {"foreign key before missing id", R"({"jsonrpc":"2.0","method":"tools/list","extra":1})",
-         Case::unexpectedFields},
+         WireCase::unexpectedFields},
 
         {"list with empty params", R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}})", std::nullopt},
         {"list with _meta", R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"_meta":{"x":[1]}}})",
          std::nullopt},
         {"list with cursor", R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":null}})",
-         Case::invalidParameters},
+         WireCase::invalidParameters},
         {"list with other member", R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"page":1}})",
-         Case::unexpectedFields},
+         WireCase::unexpectedFields},
         {"list with array params", R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":[]})",
-         Case::invalidParameters},
+         WireCase::invalidParameters},
 
         {"initialized", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", std::nullopt},
         {"initialized with _meta", R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{"_meta":1}})",
          std::nullopt},
         {"initialized with id", R"({"jsonrpc":"2.0","id":1,"method":"notifications/initialized"})",
-         Case::unexpectedFields},
+         WireCase::unexpectedFields},
         {"initialized with other params",
-         R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{"x":1}})", Case::invalidParameters},
+         R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{"x":1}})", WireCase::invalidParameters},
         {"initialized with string params", R"({"jsonrpc":"2.0","method":"notifications/initialized","params":"x"})",
-         Case::invalidParameters},
+         WireCase::invalidParameters},
 
         {"initialize", initializeWith(kInitParams.substr(9)), std::nullopt},
-        {"initialize without params", R"({"jsonrpc":"2.0","id":1,"method":"initialize"})", Case::invalidParameters},
+        {"initialize without params", R"({"jsonrpc":"2.0","id":1,"method":"initialize"})", WireCase::invalidParameters},
         {"initialize with foreign param",
          initializeWith(R"({"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"a","version":"1"},"x":1})"),
-         Case::unexpectedFields},
+         WireCase::unexpectedFields},
         {"other protocol version",
          initializeWith(R"({"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"a","version":"1"}})"),
-         Case::unsupportedProtocolVersion},
+         WireCase::unsupportedProtocolVersion},
         {"numeric protocol version",
          initializeWith(R"({"protocolVersion":20251125,"capabilities":{},"clientInfo":{"name":"a","version":"1"}})"),
-         Case::invalidParameters},
+         WireCase::invalidParameters},
         {"no capabilities", initializeWith(R"({"protocolVersion":"2025-11-25","clientInfo":{"name":"a","version":"1"}})"),
-         Case::invalidParameters},
+         WireCase::invalidParameters},
         {"no clientInfo", initializeWith(R"({"protocolVersion":"2025-11-25","capabilities":{}})"),
-         Case::invalidParameters},
+         WireCase::invalidParameters},
         {"clientInfo extras", clientInfo(R"({"name":"a","version":"1","title":"t","description":"d","websiteUrl":"u","icons":[]})"),
          std::nullopt},
-        {"clientInfo foreign key", clientInfo(R"({"name":"a","version":"1","vendor":"v"})"), Case::unexpectedFields},
+        {"clientInfo foreign key", clientInfo(R"({"name":"a","version":"1","vendor":"v"})"), WireCase::unexpectedFields},
         {"96-byte name", clientInfo(R"({"name":")" + std::string(96, 'n') + R"(","version":"1"})"), std::nullopt},
         {"97-byte name", clientInfo(R"({"name":")" + std::string(97, 'n') + R"(","version":"1"})"),
-         Case::invalidParameters},
-        {"name with tab", clientInfo(R"({"name":"a\tb","version":"1"})"), Case::invalidParameters},
+         WireCase::invalidParameters},
+        {"name with tab", clientInfo(R"({"name":"a\tb","version":"1"})"), WireCase::invalidParameters},
         {"name with format character", clientInfo("{\"name\":\"a\xe2\x80\x8b\",\"version\":\"1\"}"),
-         Case::invalidParameters},
-        {"empty name", clientInfo(R"({"name":"","version":"1"})"), Case::invalidParameters},
+         WireCase::invalidParameters},
+        {"empty name", clientInfo(R"({"name":"","version":"1"})"), WireCase::invalidParameters},
         {"49-byte version", clientInfo(R"({"name":"a","version":")" + std::string(49, '1') + R"("})"),
-         Case::invalidParameters},
-        {"no version", clientInfo(R"({"name":"a"})"), Case::invalidParameters},
+         WireCase::invalidParameters},
+        {"no version", clientInfo(R"({"name":"a"})"), WireCase::invalidParameters},
 
         {"call", call(R"({"name":"zolvat_status","arguments":{},"_meta":{"progressToken":1}})"), std::nullopt},
-        {"call without arguments", call(R"({"name":"zolvat_status"})"), Case::invalidParameters},
-        {"call of unknown tool", call(R"({"name":"zolvat_reboot","arguments":{}})"), Case::unknownTool},
-        {"call of unknown tool without arguments", call(R"({"name":"zolvat_reboot"})"), Case::unknownTool},
-        {"call with tool name in other case", call(R"({"name":"Zolvat_status","arguments":{}})"), Case::unknownTool},
-        {"call with numeric name", call(R"({"name":5,"arguments":{}})"), Case::invalidParameters},
-        {"call without name", call(R"({"arguments":{}})"), Case::invalidParameters},
-        {"call with array arguments", call(R"({"name":"zolvat_status","arguments":[]})"), Case::invalidParameters},
+        {"call without arguments", call(R"({"name":"zolvat_status"})"), WireCase::invalidParameters},
+        {"call of unknown tool", call(R"({"name":"zolvat_reboot","arguments":{}})"), WireCase::unknownTool},
+        {"call of unknown tool without arguments", call(R"({"name":"zolvat_reboot"})"), WireCase::unknownTool},
+        {"call with tool name in other case", call(R"({"name":"Zolvat_status","arguments":{}})"), WireCase::unknownTool},
+        {"call with numeric name", call(R"({"name":5,"arguments":{}})"), WireCase::invalidParameters},
+        {"call without name", call(R"({"arguments":{}})"), WireCase::invalidParameters},
+        {"call with array arguments", call(R"({"name":"zolvat_status","arguments":[]})"), WireCase::invalidParameters},
         {"call with foreign param", call(R"({"name":"zolvat_status","arguments":{},"task":1})"),
-         Case::unexpectedFields},
+         WireCase::unexpectedFields},
     };
     for (const auto& testCase : cases) {
-        EXPECT_EQ(decodeFailure(testCase.line), testCase.failure) << testCase.name;
+        EXPECT_EQ(wireDecodeFailure(testCase.line), testCase.failure) << testCase.name;
     }
 }
 
@@ -159,7 +159,7 @@ TEST(ZolvatMCPWireCodecTests, DecodedMessagesCarryTheirIdentifiersAndPayloads) {
     Message toolsCall = ZolvatMCPWireCodec::decodeInbound(
         call(R"({"name":"zolvat_start_mission","arguments":{"name":"Render","durationMinutes":30}})"));
     EXPECT_EQ(toolsCall, (Message{Message::ToolsCall{ZolvatMCPRequestID::integer(3), ZolvatMCPTool::startMission,
-                                                     Object{{"name", "Render"}, {"durationMinutes", 30}}}}));
+                                                     WireObject{{"name", "Render"}, {"durationMinutes", 30}}}}));
 
     Message initialized = ZolvatMCPWireCodec::decodeInbound(R"({"method":"notifications/initialized","jsonrpc":"2.0"})");
     EXPECT_TRUE(std::holds_alternative<Message::Initialized>(initialized.value));
@@ -178,9 +178,9 @@ TEST(ZolvatMCPWireCodecTests, ReadsIntegersAndNumbersApart) {
 }
 
 TEST(ZolvatMCPWireCodecTests, EncodesCompactlyWithSortedKeysAndPlainSlashes) {
-    ZolvatMCPJSONValue value = Object{
+    ZolvatMCPJSONValue value = WireObject{
         {"b", ZolvatMCPJSONValue::Array{1, true, nullptr, "a/b \"q\" \\ \xc3\xa9\n"}},
-        {"a", Object{{"z", -3}, {"y", 0.5}}},
+        {"a", WireObject{{"z", -3}, {"y", 0.5}}},
     };
     EXPECT_EQ(ZolvatMCPWireCodec::encodeJSONValue(value),
               "{\"a\":{\"y\":0.5,\"z\":-3},\"b\":[1,true,null,\"a/b \\\"q\\\" \\\\ \xc3\xa9\\n\"]}");

@@ -15,8 +15,8 @@ namespace zolvat {
 namespace {
 
 namespace fs = std::filesystem;
-using Case = MissionArchiveStoreError::Case;
-constexpr std::uint64_t kMaximum = 8'388'608;
+using ArchiveCase = MissionArchiveStoreError::Case;
+constexpr std::uint64_t kArchiveMaximum = 8'388'608;
 
 class MissionArchiveStoreTests : public ::testing::Test {
 protected:
@@ -27,7 +27,7 @@ protected:
 
     static mode_t modeOf(const fs::path& path) { return Files::linkStatus(path)->permissionBits; }
     static std::string contents(const fs::path& path) {
-        return stringFromBytes(Files::readFile(path, 2 * kMaximum));
+        return stringFromBytes(Files::readFile(path, 2 * kArchiveMaximum));
     }
     void writeRaw(const std::string& text) {
         Files::createOwnerOnlyDirectories(folder);
@@ -50,7 +50,7 @@ protected:
 };
 
 template <class Operation>
-void expectStoreError(Operation operation, Case expected, std::int64_t version = 0) {
+void expectArchiveStoreError(Operation operation, ArchiveCase expected, std::int64_t version = 0) {
     try {
         operation();
         ADD_FAILURE() << "no error";
@@ -110,7 +110,7 @@ TEST_F(MissionArchiveStoreTests, ReadsVersionsOneAndTwoAlikeAndRefusesOthers) {
     }
     for (int version : {0, 3}) {
         writeRaw(withVersion("\"schemaVersion\" : " + std::to_string(version)));
-        expectStoreError([&] { store.load(); }, Case::unsupportedSchema, version);
+        expectArchiveStoreError([&] { store.load(); }, ArchiveCase::unsupportedSchema, version);
     }
     for (const char* refused : {"\"schemaVersion\" : \"2\"", "\"other\" : 2"}) {
         writeRaw(withVersion(refused));
@@ -133,48 +133,48 @@ TEST_F(MissionArchiveStoreTests, TimesMustBeInternetDateTimeText) {
 
 TEST_F(MissionArchiveStoreTests, SizeBoundsOfLoadSaveAndQuarantine) {
     writeRaw("");
-    expectStoreError([&] { store.load(); }, Case::archiveTooLarge);
+    expectArchiveStoreError([&] { store.load(); }, ArchiveCase::archiveTooLarge);
     store.save(MissionRuntime());
     EXPECT_EQ(store.load(), MissionRuntime());
 
-    padTo(kMaximum);
+    padTo(kArchiveMaximum);
     EXPECT_EQ(store.load(), MissionRuntime());
-    padTo(kMaximum + 1);
-    expectStoreError([&] { store.load(); }, Case::archiveTooLarge);
-    expectStoreError([&] { store.save(MissionRuntime()); }, Case::invalidArchiveFile);
-    expectStoreError([&] { store.quarantineArchive(); }, Case::invalidArchiveFile);
-    EXPECT_EQ(fs::file_size(file), kMaximum + 1);
+    padTo(kArchiveMaximum + 1);
+    expectArchiveStoreError([&] { store.load(); }, ArchiveCase::archiveTooLarge);
+    expectArchiveStoreError([&] { store.save(MissionRuntime()); }, ArchiveCase::invalidArchiveFile);
+    expectArchiveStoreError([&] { store.quarantineArchive(); }, ArchiveCase::invalidArchiveFile);
+    EXPECT_EQ(fs::file_size(file), kArchiveMaximum + 1);
 
     fs::resize_file(file, 0);
     store.save(MissionRuntime());
     const std::string before = contents(file);
     MissionRuntime huge;
-    huge.startMission(std::string(kMaximum, 'n'), MissionOrigin::manual, Date(1), Seconds(60), MissionLeaseMode::fixed);
-    expectStoreError([&] { store.save(huge); }, Case::archiveTooLarge);
+    huge.startMission(std::string(kArchiveMaximum, 'n'), MissionOrigin::manual, Date(1), Seconds(60), MissionLeaseMode::fixed);
+    expectArchiveStoreError([&] { store.save(huge); }, ArchiveCase::archiveTooLarge);
     EXPECT_EQ(contents(file), before);
 }
 
 TEST_F(MissionArchiveStoreTests, RefusesWhatItMustNotTouch) {
-    expectStoreError([&] { store.quarantineArchive(); }, Case::invalidStorageDirectory);
+    expectArchiveStoreError([&] { store.quarantineArchive(); }, ArchiveCase::invalidStorageDirectory);
     store.save(MissionRuntime());
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-    expectStoreError([&] { store.load(); }, Case::invalidArchiveFile);
-    expectStoreError([&] { store.save(MissionRuntime()); }, Case::invalidArchiveFile);
-    expectStoreError([&] { store.quarantineArchive(); }, Case::invalidArchiveFile);
+    expectArchiveStoreError([&] { store.load(); }, ArchiveCase::invalidArchiveFile);
+    expectArchiveStoreError([&] { store.save(MissionRuntime()); }, ArchiveCase::invalidArchiveFile);
+    expectArchiveStoreError([&] { store.quarantineArchive(); }, ArchiveCase::invalidArchiveFile);
 
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-    expectStoreError([&] { store.load(); }, Case::invalidStorageDirectory);
-    expectStoreError([&] { store.save(MissionRuntime()); }, Case::invalidStorageDirectory);
-    expectStoreError([&] { store.quarantineArchive(); }, Case::invalidStorageDirectory);
+    expectArchiveStoreError([&] { store.load(); }, ArchiveCase::invalidStorageDirectory);
+    expectArchiveStoreError([&] { store.save(MissionRuntime()); }, ArchiveCase::invalidStorageDirectory);
+    expectArchiveStoreError([&] { store.quarantineArchive(); }, ArchiveCase::invalidStorageDirectory);
     EXPECT_EQ(modeOf(folder), 0755);
 
     ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
     fs::create_symlink(folder, root / "linked");
     MissionArchiveStore viaLink(root / "linked" / "mission-runtime.json");
-    expectStoreError([&] { viaLink.load(); }, Case::invalidStorageDirectory);
+    expectArchiveStoreError([&] { viaLink.load(); }, ArchiveCase::invalidStorageDirectory);
     fs::create_hard_link(file, folder / "second-link.json");
-    expectStoreError([&] { store.load(); }, Case::invalidArchiveFile);
+    expectArchiveStoreError([&] { store.load(); }, ArchiveCase::invalidArchiveFile);
 }
 
 TEST_F(MissionArchiveStoreTests, QuarantineKeepsTheUnreadableBytesUnderTheNewName) {
@@ -192,7 +192,7 @@ TEST_F(MissionArchiveStoreTests, QuarantineKeepsTheUnreadableBytesUnderTheNewNam
     EXPECT_EQ(modeOf(moved), 0600);
     EXPECT_FALSE(fs::exists(file));
 
-    expectStoreError([&] { store.quarantineArchive(); }, Case::archiveDoesNotExist);
+    expectArchiveStoreError([&] { store.quarantineArchive(); }, ArchiveCase::archiveDoesNotExist);
     store.save(busyRuntime());
     EXPECT_EQ(contents(moved), damaged);
 }

@@ -13,7 +13,7 @@ namespace {
 
 using namespace zolvat::testing;
 
-const Date T0 = at("2026-03-01T08:00:00Z");
+const Date kMissionRuntimeStart = at("2026-03-01T08:00:00Z");
 
 SafetySnapshot calm() { return SafetySnapshot::make(80.0, false, ThermalPressure::nominal, false); }
 SafetySnapshot hot() { return SafetySnapshot::make(80.0, false, ThermalPressure::serious, false); }
@@ -30,14 +30,14 @@ void expectRuntimeError(MissionRuntimeError::Case expected, const std::function<
 
 TEST(MissionRuntimeTests, StartGivesARunningMissionWithALeaseAndOneEvidenceRecord) {
     MissionRuntime runtime;
-    Mission mission = runtime.startMission("Render", MissionOrigin::mcp, T0, Seconds(600), MissionLeaseMode::rollingUntilStopped);
+    Mission mission = runtime.startMission("Render", MissionOrigin::mcp, kMissionRuntimeStart, Seconds(600), MissionLeaseMode::rollingUntilStopped);
 
     EXPECT_EQ(mission.state, MissionState::running);
-    EXPECT_EQ(mission.createdAt, T0);
-    EXPECT_EQ(mission.startedAt, T0);
+    EXPECT_EQ(mission.createdAt, kMissionRuntimeStart);
+    EXPECT_EQ(mission.startedAt, kMissionRuntimeStart);
     ASSERT_TRUE(mission.lease);
-    EXPECT_EQ(mission.lease->issuedAt, T0);
-    EXPECT_EQ(mission.lease->expiresAt, T0 + 600);
+    EXPECT_EQ(mission.lease->issuedAt, kMissionRuntimeStart);
+    EXPECT_EQ(mission.lease->expiresAt, kMissionRuntimeStart + 600);
     EXPECT_EQ(mission.leaseMode, MissionLeaseMode::rollingUntilStopped);
     EXPECT_EQ(runtime.currentMission(), mission);
 
@@ -47,24 +47,24 @@ TEST(MissionRuntimeTests, StartGivesARunningMissionWithALeaseAndOneEvidenceRecor
     EXPECT_EQ(started.kind, MissionEvidenceKind::lifecycle);
     EXPECT_EQ(started.state, MissionState::running);
     EXPECT_EQ(started.reason, "missionStarted");
-    EXPECT_EQ(started.recordedAt, T0);
+    EXPECT_EQ(started.recordedAt, kMissionRuntimeStart);
 }
 
 TEST(MissionRuntimeTests, StartIsRefusedWhileAMissionIsActiveAndReplacesAFinishedOne) {
     MissionRuntime runtime;
-    runtime.startMission("First", MissionOrigin::manual, T0, Seconds(600), MissionLeaseMode::fixed);
+    runtime.startMission("First", MissionOrigin::manual, kMissionRuntimeStart, Seconds(600), MissionLeaseMode::fixed);
     MissionRuntime before = runtime;
     expectRuntimeError(MissionRuntimeError::Case::missionAlreadyActive,
-                       [&] { runtime.startMission("Second", MissionOrigin::manual, T0, Seconds(600), MissionLeaseMode::fixed); });
-    runtime.evaluateSafety(hot(), T0 + 1);
+                       [&] { runtime.startMission("Second", MissionOrigin::manual, kMissionRuntimeStart, Seconds(600), MissionLeaseMode::fixed); });
+    runtime.evaluateSafety(hot(), kMissionRuntimeStart + 1);
     ASSERT_EQ(runtime.currentMission()->state, MissionState::atRisk);
     expectRuntimeError(MissionRuntimeError::Case::missionAlreadyActive,
-                       [&] { runtime.startMission("Second", MissionOrigin::manual, T0, Seconds(600), MissionLeaseMode::fixed); });
+                       [&] { runtime.startMission("Second", MissionOrigin::manual, kMissionRuntimeStart, Seconds(600), MissionLeaseMode::fixed); });
     EXPECT_EQ(runtime.evidence().size(), before.evidence().size() + 1);
 
-    runtime.abortMission(T0 + 2, "userRequestedStop");
+    runtime.abortMission(kMissionRuntimeStart + 2, "userRequestedStop");
     std::size_t evidenceBefore = runtime.evidence().size();
-    Mission second = runtime.startMission("Second", MissionOrigin::shortcut, T0 + 3, Seconds(60), MissionLeaseMode::fixed);
+    Mission second = runtime.startMission("Second", MissionOrigin::shortcut, kMissionRuntimeStart + 3, Seconds(60), MissionLeaseMode::fixed);
     EXPECT_EQ(runtime.currentMission()->id, second.id);
     EXPECT_EQ(runtime.evidence().size(), evidenceBefore + 1);
     EXPECT_EQ(runtime.evidence().back().reason, "missionStarted");
@@ -72,35 +72,35 @@ TEST(MissionRuntimeTests, StartIsRefusedWhileAMissionIsActiveAndReplacesAFinishe
 
 TEST(MissionRuntimeTests, RenewalReplacesOnlyTheLeaseAndItsMode) {
     MissionRuntime runtime;
-    Mission started = runtime.startMission("Sync", MissionOrigin::manual, T0, Seconds(600), MissionLeaseMode::rollingUntilStopped);
-    runtime.evaluateSafety(hot(), T0 + 10);
+    Mission started = runtime.startMission("Sync", MissionOrigin::manual, kMissionRuntimeStart, Seconds(600), MissionLeaseMode::rollingUntilStopped);
+    runtime.evaluateSafety(hot(), kMissionRuntimeStart + 10);
     std::size_t evidenceBefore = runtime.evidence().size();
 
-    runtime.renewLease(T0 + 300, Seconds(600));
+    runtime.renewLease(kMissionRuntimeStart + 300, Seconds(600));
     const Mission& renewed = *runtime.currentMission();
     EXPECT_NE(renewed.lease->id, started.lease->id);
-    EXPECT_EQ(renewed.lease->issuedAt, T0 + 300);
-    EXPECT_EQ(renewed.lease->expiresAt, T0 + 900);
+    EXPECT_EQ(renewed.lease->issuedAt, kMissionRuntimeStart + 300);
+    EXPECT_EQ(renewed.lease->expiresAt, kMissionRuntimeStart + 900);
     EXPECT_EQ(renewed.leaseMode, MissionLeaseMode::rollingUntilStopped);
     EXPECT_EQ(renewed.state, MissionState::atRisk);
-    EXPECT_EQ(renewed.startedAt, T0);
+    EXPECT_EQ(renewed.startedAt, kMissionRuntimeStart);
     EXPECT_EQ(runtime.evidence().size(), evidenceBefore);
     EXPECT_TRUE(runtime.receipts().empty());
 
-    runtime.renewLease(T0 + 301, Seconds(120), MissionLeaseMode::fixed);
+    runtime.renewLease(kMissionRuntimeStart + 301, Seconds(120), MissionLeaseMode::fixed);
     EXPECT_EQ(runtime.currentMission()->leaseMode, MissionLeaseMode::fixed);
 
-    EXPECT_EQ(runtime.evaluateSafety(calm(), T0 + 302), SafetyDecision::proceed());
+    EXPECT_EQ(runtime.evaluateSafety(calm(), kMissionRuntimeStart + 302), SafetyDecision::proceed());
     EXPECT_EQ(runtime.currentMission()->state, MissionState::running);
-    EXPECT_EQ(runtime.currentMission()->startedAt, T0);
+    EXPECT_EQ(runtime.currentMission()->startedAt, kMissionRuntimeStart);
     EXPECT_EQ(runtime.evidence().back().state, MissionState::running);
 }
 
 TEST(MissionRuntimeTests, EveryEvaluationIsRecordedWithItsSnapshotAndDecision) {
     MissionRuntime runtime;
-    runtime.startMission("Build", MissionOrigin::manual, T0, Seconds(600), MissionLeaseMode::fixed);
+    runtime.startMission("Build", MissionOrigin::manual, kMissionRuntimeStart, Seconds(600), MissionLeaseMode::fixed);
     for (int i = 1; i <= 2; ++i) {
-        EXPECT_EQ(runtime.evaluateSafety(hot(), T0 + i), SafetyDecision::wait(SafetyBlocker::seriousThermalPressure));
+        EXPECT_EQ(runtime.evaluateSafety(hot(), kMissionRuntimeStart + i), SafetyDecision::wait(SafetyBlocker::seriousThermalPressure));
         EXPECT_EQ(runtime.currentMission()->state, MissionState::atRisk);
     }
     ASSERT_EQ(runtime.evidence().size(), 3u);
@@ -109,49 +109,49 @@ TEST(MissionRuntimeTests, EveryEvaluationIsRecordedWithItsSnapshotAndDecision) {
     EXPECT_EQ(second.safetySnapshot, hot());
     EXPECT_EQ(second.safetyDecision, SafetyDecision::wait(SafetyBlocker::seriousThermalPressure));
     EXPECT_EQ(second.reason, std::nullopt);
-    EXPECT_EQ(second.recordedAt, T0 + 2);
+    EXPECT_EQ(second.recordedAt, kMissionRuntimeStart + 2);
 }
 
 TEST(MissionRuntimeTests, ASafetyAbortEndsTheMissionWithTheBlockerAsReason) {
     MissionRuntime runtime;
-    Mission mission = runtime.startMission("Timed", MissionOrigin::manual, T0, Seconds(600), MissionLeaseMode::fixed);
+    Mission mission = runtime.startMission("Timed", MissionOrigin::manual, kMissionRuntimeStart, Seconds(600), MissionLeaseMode::fixed);
 
-    EXPECT_EQ(runtime.evaluateSafety(calm(), T0 + 600), SafetyDecision::abort(SafetyBlocker::expiredLease));
+    EXPECT_EQ(runtime.evaluateSafety(calm(), kMissionRuntimeStart + 600), SafetyDecision::abort(SafetyBlocker::expiredLease));
     EXPECT_EQ(runtime.currentMission()->state, MissionState::aborted);
-    EXPECT_EQ(runtime.currentMission()->endedAt, T0 + 600);
+    EXPECT_EQ(runtime.currentMission()->endedAt, kMissionRuntimeStart + 600);
     ASSERT_EQ(runtime.receipts().size(), 1u);
     const MissionReceipt& receipt = runtime.receipts().front();
     EXPECT_EQ(receipt.missionID, mission.id);
     EXPECT_EQ(receipt.missionName, "Timed");
     EXPECT_EQ(receipt.outcome, MissionOutcome::aborted);
     EXPECT_EQ(receipt.reason, "expiredLease");
-    EXPECT_EQ(receipt.startedAt, T0);
-    EXPECT_EQ(receipt.endedAt, T0 + 600);
+    EXPECT_EQ(receipt.startedAt, kMissionRuntimeStart);
+    EXPECT_EQ(receipt.endedAt, kMissionRuntimeStart + 600);
     EXPECT_EQ(runtime.evidence().back().state, MissionState::aborted);
 
-    expectRuntimeError(MissionRuntimeError::Case::noActiveMission, [&] { runtime.evaluateSafety(calm(), T0 + 601); });
+    expectRuntimeError(MissionRuntimeError::Case::noActiveMission, [&] { runtime.evaluateSafety(calm(), kMissionRuntimeStart + 601); });
 }
 
 TEST(MissionRuntimeTests, CompletionNeedsARunningOrWaitingMission) {
     MissionRuntime runtime;
-    runtime.startMission("Risky", MissionOrigin::manual, T0, Seconds(600), MissionLeaseMode::fixed);
-    runtime.evaluateSafety(hot(), T0 + 1);
+    runtime.startMission("Risky", MissionOrigin::manual, kMissionRuntimeStart, Seconds(600), MissionLeaseMode::fixed);
+    runtime.evaluateSafety(hot(), kMissionRuntimeStart + 1);
     const MissionRuntime atRisk = runtime;
     try {
-        runtime.completeMission(T0 + 2);
+        runtime.completeMission(kMissionRuntimeStart + 2);
         FAIL() << "an at-risk mission was completed";
     } catch (const InvalidMissionTransition& refusal) {
         EXPECT_EQ(refusal, InvalidMissionTransition(MissionState::atRisk, MissionEvent::complete));
     }
     EXPECT_EQ(runtime, atRisk);
 
-    MissionReceipt aborted = runtime.abortMission(T0 + 3, "userRequestedStop");
+    MissionReceipt aborted = runtime.abortMission(kMissionRuntimeStart + 3, "userRequestedStop");
     EXPECT_EQ(aborted.outcome, MissionOutcome::aborted);
     EXPECT_EQ(aborted.reason, "userRequestedStop");
     EXPECT_EQ(runtime.evidence().back().reason, "userRequestedStop");
 
-    runtime.startMission("Calm", MissionOrigin::manual, T0 + 4, Seconds(600), MissionLeaseMode::fixed);
-    MissionReceipt completed = runtime.completeMission(T0 + 64);
+    runtime.startMission("Calm", MissionOrigin::manual, kMissionRuntimeStart + 4, Seconds(600), MissionLeaseMode::fixed);
+    MissionReceipt completed = runtime.completeMission(kMissionRuntimeStart + 64);
     EXPECT_EQ(completed.outcome, MissionOutcome::completed);
     EXPECT_EQ(completed.reason, std::nullopt);
     EXPECT_DOUBLE_EQ(completed.duration(), 60);
@@ -163,16 +163,16 @@ TEST(MissionRuntimeTests, CompletionNeedsARunningOrWaitingMission) {
 TEST(MissionRuntimeTests, OperationsWithoutAnActiveMissionChangeNothing) {
     MissionRuntime fresh;
     MissionRuntime finished;
-    finished.startMission("Done", MissionOrigin::manual, T0, Seconds(600), MissionLeaseMode::fixed);
-    finished.completeMission(T0 + 1);
+    finished.startMission("Done", MissionOrigin::manual, kMissionRuntimeStart, Seconds(600), MissionLeaseMode::fixed);
+    finished.completeMission(kMissionRuntimeStart + 1);
 
     for (MissionRuntime* runtime : {&fresh, &finished}) {
         const MissionRuntime before = *runtime;
         const std::function<void()> operations[] = {
-            [&] { runtime->evaluateSafety(calm(), T0 + 5); },
-            [&] { runtime->renewLease(T0 + 5, Seconds(60)); },
-            [&] { runtime->completeMission(T0 + 5); },
-            [&] { runtime->abortMission(T0 + 5, "userRequestedStop"); },
+            [&] { runtime->evaluateSafety(calm(), kMissionRuntimeStart + 5); },
+            [&] { runtime->renewLease(kMissionRuntimeStart + 5, Seconds(60)); },
+            [&] { runtime->completeMission(kMissionRuntimeStart + 5); },
+            [&] { runtime->abortMission(kMissionRuntimeStart + 5, "userRequestedStop"); },
         };
         for (const auto& operation : operations) {
             expectRuntimeError(MissionRuntimeError::Case::noActiveMission, operation);
@@ -183,19 +183,19 @@ TEST(MissionRuntimeTests, OperationsWithoutAnActiveMissionChangeNothing) {
 
 TEST(MissionRuntimeTests, HistoriesKeepTheirNewestEntriesWithinTheirBounds) {
     MissionRuntime runtime;
-    Mission mission = runtime.startMission("Long", MissionOrigin::manual, T0, Seconds(1e6), MissionLeaseMode::fixed);
-    for (std::size_t i = 1; i < MissionRuntime::maximumEvidence; ++i) runtime.evaluateSafety(calm(), T0 + double(i));
+    Mission mission = runtime.startMission("Long", MissionOrigin::manual, kMissionRuntimeStart, Seconds(1e6), MissionLeaseMode::fixed);
+    for (std::size_t i = 1; i < MissionRuntime::maximumEvidence; ++i) runtime.evaluateSafety(calm(), kMissionRuntimeStart + double(i));
     ASSERT_EQ(runtime.evidence().size(), 2048u);
     EXPECT_EQ(runtime.evidence().front().reason, "missionStarted");
-    runtime.evaluateSafety(calm(), T0 + 5000);
+    runtime.evaluateSafety(calm(), kMissionRuntimeStart + 5000);
     EXPECT_EQ(runtime.evidence().size(), 2048u);
-    EXPECT_EQ(runtime.evidence().front().recordedAt, T0 + 1);
-    EXPECT_EQ(runtime.evidence().back().recordedAt, T0 + 5000);
+    EXPECT_EQ(runtime.evidence().front().recordedAt, kMissionRuntimeStart + 1);
+    EXPECT_EQ(runtime.evidence().back().recordedAt, kMissionRuntimeStart + 5000);
 
-    runtime.abortMission(T0 + 5001, "userRequestedStop");
+    runtime.abortMission(kMissionRuntimeStart + 5001, "userRequestedStop");
     for (int i = 0; i < 512; ++i) {
-        runtime.startMission("M" + std::to_string(i), MissionOrigin::automation, T0, Seconds(60), MissionLeaseMode::fixed);
-        runtime.abortMission(T0, "expiredLease");
+        runtime.startMission("M" + std::to_string(i), MissionOrigin::automation, kMissionRuntimeStart, Seconds(60), MissionLeaseMode::fixed);
+        runtime.abortMission(kMissionRuntimeStart, "expiredLease");
     }
     ASSERT_EQ(runtime.receipts().size(), 512u);
     EXPECT_EQ(runtime.receipts().front().missionName, "M0");
@@ -205,11 +205,11 @@ TEST(MissionRuntimeTests, HistoriesKeepTheirNewestEntriesWithinTheirBounds) {
 
 TEST(MissionRuntimeTests, SentinelHistoriesDropTheirOldestEntries) {
     MissionRuntime runtime;
-    Mission mission = runtime.startMission("Watch", MissionOrigin::sentinel, T0, Seconds(600), MissionLeaseMode::fixed);
-    AuthorizedSentinelPlan plan = sentinelPlan(mission.id, T0);
+    Mission mission = runtime.startMission("Watch", MissionOrigin::sentinel, kMissionRuntimeStart, Seconds(600), MissionLeaseMode::fixed);
+    AuthorizedSentinelPlan plan = sentinelPlan(mission.id, kMissionRuntimeStart);
     std::vector<SentinelReceipt> sentinels;
     for (int i = 0; i < 513; ++i) {
-        sentinels.push_back(verifiedReceipt(plan, T0 + 10));
+        sentinels.push_back(verifiedReceipt(plan, kMissionRuntimeStart + 10));
         runtime.recordSentinelReceipt(sentinels.back());
     }
     ASSERT_EQ(runtime.sentinelReceipts().size(), 512u);
@@ -218,7 +218,7 @@ TEST(MissionRuntimeTests, SentinelHistoriesDropTheirOldestEntries) {
 
     std::vector<SentinelSystemActionReceipt> actions;
     for (int i = 0; i < 513; ++i) {
-        actions.push_back(confirmedSystemActionReceipt(sentinels.back(), T0 + 10));
+        actions.push_back(confirmedSystemActionReceipt(sentinels.back(), kMissionRuntimeStart + 10));
         runtime.recordSystemActionReceipt(actions.back());
     }
     ASSERT_EQ(runtime.systemActionReceipts().size(), 512u);
@@ -248,31 +248,31 @@ TEST(MissionRuntimeTests, ConstructionKeepsTheNewestEntriesOfLongHistories) {
 
 TEST(MissionRuntimeTests, ClearingTheHistoryNeedsTheMissionToHaveEnded) {
     MissionRuntime runtime(SafetyPolicy{25, true});
-    Mission mission = runtime.startMission("Watch", MissionOrigin::sentinel, T0, Seconds(600), MissionLeaseMode::fixed);
-    AuthorizedSentinelPlan plan = sentinelPlan(mission.id, T0);
-    SentinelReceipt sentinel = verifiedReceipt(plan, T0 + 10);
+    Mission mission = runtime.startMission("Watch", MissionOrigin::sentinel, kMissionRuntimeStart, Seconds(600), MissionLeaseMode::fixed);
+    AuthorizedSentinelPlan plan = sentinelPlan(mission.id, kMissionRuntimeStart);
+    SentinelReceipt sentinel = verifiedReceipt(plan, kMissionRuntimeStart + 10);
     runtime.recordSentinelReceipt(sentinel);
-    runtime.recordSystemActionReceipt(confirmedSystemActionReceipt(sentinel, T0 + 10));
+    runtime.recordSystemActionReceipt(confirmedSystemActionReceipt(sentinel, kMissionRuntimeStart + 10));
 
     const MissionRuntime running = runtime;
     expectRuntimeError(MissionRuntimeError::Case::activeMissionPreventsHistoryDeletion, [&] { runtime.clearHistory(); });
     EXPECT_EQ(runtime, running);
 
-    runtime.completeMission(T0 + 60);
+    runtime.completeMission(kMissionRuntimeStart + 60);
     runtime.clearHistory();
     EXPECT_EQ(runtime, MissionRuntime(SafetyPolicy{25, true}));
 }
 
 TEST(MissionRuntimeTests, SentinelReceiptsBelongToTheCurrentMissionAndAreKeptOnce) {
     MissionRuntime runtime;
-    Mission mission = runtime.startMission("Watch", MissionOrigin::sentinel, T0, Seconds(600), MissionLeaseMode::fixed);
-    SentinelReceipt foreign = verifiedReceipt(sentinelPlan(UUID::random(), T0), T0 + 5);
+    Mission mission = runtime.startMission("Watch", MissionOrigin::sentinel, kMissionRuntimeStart, Seconds(600), MissionLeaseMode::fixed);
+    SentinelReceipt foreign = verifiedReceipt(sentinelPlan(UUID::random(), kMissionRuntimeStart), kMissionRuntimeStart + 5);
     expectRuntimeError(MissionRuntimeError::Case::sentinelReceiptMissionMismatch,
                        [&] { runtime.recordSentinelReceipt(foreign); });
 
-    runtime.completeMission(T0 + 20);
+    runtime.completeMission(kMissionRuntimeStart + 20);
     // The mission has ended but is still the current one.
-    SentinelReceipt own = verifiedReceipt(sentinelPlan(mission.id, T0), T0 + 10);
+    SentinelReceipt own = verifiedReceipt(sentinelPlan(mission.id, kMissionRuntimeStart), kMissionRuntimeStart + 10);
     runtime.recordSentinelReceipt(own);
     runtime.recordSentinelReceipt(own);
     EXPECT_EQ(runtime.sentinelReceipts(), std::vector<SentinelReceipt>{own});
@@ -284,14 +284,14 @@ TEST(MissionRuntimeTests, SentinelReceiptsBelongToTheCurrentMissionAndAreKeptOnc
 
 TEST(MissionRuntimeTests, ASystemActionReceiptNeedsAVerifiedMatchingSentinelReceipt) {
     MissionRuntime runtime;
-    Mission mission = runtime.startMission("Watch", MissionOrigin::sentinel, T0, Seconds(600), MissionLeaseMode::fixed);
-    AuthorizedSentinelPlan plan = sentinelPlan(mission.id, T0, SentinelAction::sleepSystem);
-    SentinelReceipt verified = verifiedReceipt(plan, T0 + 10);
-    SentinelReceipt failed = SentinelReceiptBuilder::build(plan, {}, SentinelDecision::fail("x"), T0 + 10);
+    Mission mission = runtime.startMission("Watch", MissionOrigin::sentinel, kMissionRuntimeStart, Seconds(600), MissionLeaseMode::fixed);
+    AuthorizedSentinelPlan plan = sentinelPlan(mission.id, kMissionRuntimeStart, SentinelAction::sleepSystem);
+    SentinelReceipt verified = verifiedReceipt(plan, kMissionRuntimeStart + 10);
+    SentinelReceipt failed = SentinelReceiptBuilder::build(plan, {}, SentinelDecision::fail("x"), kMissionRuntimeStart + 10);
     runtime.recordSentinelReceipt(failed);
 
-    SentinelSystemActionReceipt onFailed = confirmedSystemActionReceipt(failed, T0 + 10);
-    SentinelSystemActionReceipt onVerified = confirmedSystemActionReceipt(verified, T0 + 10);
+    SentinelSystemActionReceipt onFailed = confirmedSystemActionReceipt(failed, kMissionRuntimeStart + 10);
+    SentinelSystemActionReceipt onVerified = confirmedSystemActionReceipt(verified, kMissionRuntimeStart + 10);
     SentinelSystemActionReceipt otherPlan = onVerified;
     otherPlan.planID = UUID::random();
     SentinelSystemActionReceipt otherAction = onVerified;
@@ -326,18 +326,18 @@ TEST(MissionRuntimeTests, AWallClockSetBackNeverGivesAnUnstorableReceipt) {
     };
     for (const auto& end : endings) {
         MissionRuntime runtime;
-        runtime.startMission("Backup", MissionOrigin::manual, T0, Seconds(7200), MissionLeaseMode::fixed);
-        MissionReceipt receipt = end(runtime, T0 - 3600);
-        EXPECT_EQ(receipt.startedAt, T0);
-        EXPECT_EQ(receipt.endedAt, T0);
+        runtime.startMission("Backup", MissionOrigin::manual, kMissionRuntimeStart, Seconds(7200), MissionLeaseMode::fixed);
+        MissionReceipt receipt = end(runtime, kMissionRuntimeStart - 3600);
+        EXPECT_EQ(receipt.startedAt, kMissionRuntimeStart);
+        EXPECT_EQ(receipt.endedAt, kMissionRuntimeStart);
         EXPECT_EQ(receipt.duration(), 0);
         EXPECT_EQ(fromArchiveJSON<MissionRuntime>(archiveJSON(runtime)), runtime);
     }
 
     // A negative lease length gives a lease that expires at its issue.
     MissionRuntime runtime;
-    Mission mission = runtime.startMission("Odd", MissionOrigin::manual, T0, Seconds(-30), MissionLeaseMode::fixed);
-    EXPECT_EQ(mission.lease->expiresAt, T0);
+    Mission mission = runtime.startMission("Odd", MissionOrigin::manual, kMissionRuntimeStart, Seconds(-30), MissionLeaseMode::fixed);
+    EXPECT_EQ(mission.lease->expiresAt, kMissionRuntimeStart);
 }
 
 // ---- JSON form ----
@@ -350,13 +350,13 @@ TEST(MissionRuntimeTests, JSONFormOfAFreshRuntime) {
 
 TEST(MissionRuntimeTests, ARuntimeSurvivesTheArchiveForm) {
     MissionRuntime runtime(SafetyPolicy{30, true});
-    Mission mission = runtime.startMission("Watch", MissionOrigin::sentinel, T0, Seconds(600), MissionLeaseMode::fixed);
-    runtime.evaluateSafety(hot(), T0 + 1);
-    SentinelReceipt sentinel = verifiedReceipt(sentinelPlan(mission.id, T0), T0 + 10);
+    Mission mission = runtime.startMission("Watch", MissionOrigin::sentinel, kMissionRuntimeStart, Seconds(600), MissionLeaseMode::fixed);
+    runtime.evaluateSafety(hot(), kMissionRuntimeStart + 1);
+    SentinelReceipt sentinel = verifiedReceipt(sentinelPlan(mission.id, kMissionRuntimeStart), kMissionRuntimeStart + 10);
     runtime.recordSentinelReceipt(sentinel);
-    runtime.recordSystemActionReceipt(confirmedSystemActionReceipt(sentinel, T0 + 10));
-    runtime.abortMission(T0 + 60, "sentinelArmingFailed");
-    runtime.startMission("Next", MissionOrigin::manual, T0 + 61, Seconds(60), MissionLeaseMode::rollingUntilStopped);
+    runtime.recordSystemActionReceipt(confirmedSystemActionReceipt(sentinel, kMissionRuntimeStart + 10));
+    runtime.abortMission(kMissionRuntimeStart + 60, "sentinelArmingFailed");
+    runtime.startMission("Next", MissionOrigin::manual, kMissionRuntimeStart + 61, Seconds(60), MissionLeaseMode::rollingUntilStopped);
 
     EXPECT_EQ(fromArchiveJSON<MissionRuntime>(archiveJSON(runtime)), runtime);
 }
@@ -365,15 +365,15 @@ TEST(MissionRuntimeTests, ARuntimeSurvivesTheArchiveForm) {
 // histories with the runtime, and every kind of change must leave the copy's as they were.
 TEST(MissionRuntimeTests, ACopyKeepsItsHistoriesWhileTheRuntimeGoesOn) {
     MissionRuntime runtime;
-    Mission mission = runtime.startMission("Watch", MissionOrigin::sentinel, T0, Seconds(600), MissionLeaseMode::fixed);
-    SentinelReceipt sentinel = verifiedReceipt(sentinelPlan(mission.id, T0), T0 + 10);
+    Mission mission = runtime.startMission("Watch", MissionOrigin::sentinel, kMissionRuntimeStart, Seconds(600), MissionLeaseMode::fixed);
+    SentinelReceipt sentinel = verifiedReceipt(sentinelPlan(mission.id, kMissionRuntimeStart), kMissionRuntimeStart + 10);
     const MissionRuntime copy = runtime;
     const auto saved = archiveJSON(copy);
 
-    runtime.evaluateSafety(calm(), T0 + 1);
+    runtime.evaluateSafety(calm(), kMissionRuntimeStart + 1);
     runtime.recordSentinelReceipt(sentinel);
-    runtime.recordSystemActionReceipt(confirmedSystemActionReceipt(sentinel, T0 + 10));
-    runtime.completeMission(T0 + 20);
+    runtime.recordSystemActionReceipt(confirmedSystemActionReceipt(sentinel, kMissionRuntimeStart + 10));
+    runtime.completeMission(kMissionRuntimeStart + 20);
     EXPECT_EQ(archiveJSON(copy), saved);
     EXPECT_NE(runtime, copy);
 
@@ -409,10 +409,10 @@ TEST(MissionRuntimeTests, ReadingRefusesAHistoryBeyondItsBound) {
         R"({"id":"7E57F00D-0000-4000-8000-0000000000E1","missionID":"7E57F00D-0000-4000-8000-000000000001",)"
         R"("recordedAt":"2026-03-01T08:00:00Z","kind":"lifecycle","state":"running"})";
     MissionRuntime holder;
-    Mission mission = holder.startMission("Watch", MissionOrigin::sentinel, T0, Seconds(600), MissionLeaseMode::fixed);
-    SentinelReceipt sentinelReceipt = verifiedReceipt(sentinelPlan(mission.id, T0), T0 + 10);
+    Mission mission = holder.startMission("Watch", MissionOrigin::sentinel, kMissionRuntimeStart, Seconds(600), MissionLeaseMode::fixed);
+    SentinelReceipt sentinelReceipt = verifiedReceipt(sentinelPlan(mission.id, kMissionRuntimeStart), kMissionRuntimeStart + 10);
     const std::string sentinel = archiveJSON(sentinelReceipt);
-    const std::string systemAction = archiveJSON(confirmedSystemActionReceipt(sentinelReceipt, T0 + 10));
+    const std::string systemAction = archiveJSON(confirmedSystemActionReceipt(sentinelReceipt, kMissionRuntimeStart + 10));
 
     auto repeated = [](const std::string& element, std::size_t count) {
         std::string out = "[";

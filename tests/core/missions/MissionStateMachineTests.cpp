@@ -7,19 +7,19 @@
 namespace zolvat {
 namespace {
 
-using S = MissionState;
-constexpr std::optional<S> no = std::nullopt;
+using MachineState = MissionState;
+constexpr std::optional<MachineState> no = std::nullopt;
 
 // Rows in state order, columns in event order: requestValidation, validationPassed, start,
 // wait, resume, riskDetected, beginRecovery, recover, complete, abort. nullopt = refused.
-const std::optional<S> kMatrix[9][10] = {
-    /* draft      */ {S::validating, no, no, no, no, no, no, no, no, S::aborted},
-    /* validating */ {no, S::armed, no, no, no, no, no, no, no, S::aborted},
-    /* armed      */ {no, no, S::running, no, no, no, no, no, no, S::aborted},
-    /* running    */ {no, no, no, S::waiting, no, S::atRisk, no, no, S::completed, S::aborted},
-    /* waiting    */ {no, no, no, no, S::running, S::atRisk, no, no, S::completed, S::aborted},
-    /* atRisk     */ {no, no, no, no, no, no, S::recovering, no, no, S::aborted},
-    /* recovering */ {no, no, no, no, no, no, no, S::running, no, S::aborted},
+const std::optional<MachineState> kMatrix[9][10] = {
+    /* draft      */ {MachineState::validating, no, no, no, no, no, no, no, no, MachineState::aborted},
+    /* validating */ {no, MachineState::armed, no, no, no, no, no, no, no, MachineState::aborted},
+    /* armed      */ {no, no, MachineState::running, no, no, no, no, no, no, MachineState::aborted},
+    /* running    */ {no, no, no, MachineState::waiting, no, MachineState::atRisk, no, no, MachineState::completed, MachineState::aborted},
+    /* waiting    */ {no, no, no, no, MachineState::running, MachineState::atRisk, no, no, MachineState::completed, MachineState::aborted},
+    /* atRisk     */ {no, no, no, no, no, no, MachineState::recovering, no, no, MachineState::aborted},
+    /* recovering */ {no, no, no, no, no, no, no, MachineState::running, no, MachineState::aborted},
     /* completed  */ {no, no, no, no, no, no, no, no, no, no},
     /* aborted    */ {no, no, no, no, no, no, no, no, no, no},
 };

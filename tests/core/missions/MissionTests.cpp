@@ -13,64 +13,64 @@ namespace {
 
 using namespace zolvat::testing;
 
-const Date T0 = Date(800000000.0);
+const Date kMissionStart = Date(800000000.0);
 
 Mission missionIn(MissionState state) {
-    return Mission{uuid("7E57F00D-0000-4000-8000-000000000001"), "Render", MissionOrigin::manual, state, T0,
+    return Mission{uuid("7E57F00D-0000-4000-8000-000000000001"), "Render", MissionOrigin::manual, state, kMissionStart,
                    std::nullopt, std::nullopt, std::nullopt, MissionLeaseMode::fixed};
 }
 
 TEST(MissionTests, ApplyEventStampsTheFirstStartOnly) {
     Mission mission = missionIn(MissionState::armed);
-    mission.applyEvent(MissionEvent::start, T0 + 5);
+    mission.applyEvent(MissionEvent::start, kMissionStart + 5);
     EXPECT_EQ(mission.state, MissionState::running);
-    EXPECT_EQ(mission.startedAt, T0 + 5);
+    EXPECT_EQ(mission.startedAt, kMissionStart + 5);
 
-    mission.applyEvent(MissionEvent::wait, T0 + 10);
-    mission.applyEvent(MissionEvent::resume, T0 + 20);
-    mission.applyEvent(MissionEvent::riskDetected, T0 + 30);
-    mission.applyEvent(MissionEvent::beginRecovery, T0 + 40);
-    mission.applyEvent(MissionEvent::recover, T0 + 50);
+    mission.applyEvent(MissionEvent::wait, kMissionStart + 10);
+    mission.applyEvent(MissionEvent::resume, kMissionStart + 20);
+    mission.applyEvent(MissionEvent::riskDetected, kMissionStart + 30);
+    mission.applyEvent(MissionEvent::beginRecovery, kMissionStart + 40);
+    mission.applyEvent(MissionEvent::recover, kMissionStart + 50);
     EXPECT_EQ(mission.state, MissionState::running);
-    EXPECT_EQ(mission.startedAt, T0 + 5);
+    EXPECT_EQ(mission.startedAt, kMissionStart + 5);
     EXPECT_EQ(mission.endedAt, std::nullopt);
 }
 
 TEST(MissionTests, AbortingADraftEndsItWithoutAStart) {
     Mission mission = missionIn(MissionState::draft);
-    mission.applyEvent(MissionEvent::abort, T0 + 3);
+    mission.applyEvent(MissionEvent::abort, kMissionStart + 3);
     EXPECT_EQ(mission.state, MissionState::aborted);
-    EXPECT_EQ(mission.endedAt, T0 + 3);
+    EXPECT_EQ(mission.endedAt, kMissionStart + 3);
     EXPECT_EQ(mission.startedAt, std::nullopt);
 }
 
 TEST(MissionTests, ARefusedEventLeavesTheMissionAsItWas) {
     Mission mission = missionIn(MissionState::running);
-    mission.startedAt = T0;
-    mission.applyEvent(MissionEvent::complete, T0 + 60);
+    mission.startedAt = kMissionStart;
+    mission.applyEvent(MissionEvent::complete, kMissionStart + 60);
     const Mission completed = mission;
     try {
-        mission.applyEvent(MissionEvent::abort, T0 + 90);
+        mission.applyEvent(MissionEvent::abort, kMissionStart + 90);
         FAIL() << "abort of a completed mission was accepted";
     } catch (const InvalidMissionTransition& refusal) {
         EXPECT_EQ(refusal, InvalidMissionTransition(MissionState::completed, MissionEvent::abort));
     }
     EXPECT_EQ(mission, completed);
-    EXPECT_EQ(mission.endedAt, T0 + 60);
+    EXPECT_EQ(mission.endedAt, kMissionStart + 60);
 }
 
 TEST(MissionTests, ALeaseExpiresAtItsExpiryInstant) {
-    MissionLease lease = MissionLease::make(UUID::random(), T0, T0 + 600);
-    EXPECT_FALSE(lease.isExpired(T0 + 599.999));
-    EXPECT_TRUE(lease.isExpired(T0 + 600));
+    MissionLease lease = MissionLease::make(UUID::random(), kMissionStart, kMissionStart + 600);
+    EXPECT_FALSE(lease.isExpired(kMissionStart + 599.999));
+    EXPECT_TRUE(lease.isExpired(kMissionStart + 600));
 
-    MissionLease instant = MissionLease::make(UUID::random(), T0, T0);
-    EXPECT_TRUE(instant.isExpired(T0));
+    MissionLease instant = MissionLease::make(UUID::random(), kMissionStart, kMissionStart);
+    EXPECT_TRUE(instant.isExpired(kMissionStart));
 }
 
 TEST(MissionTests, ALeaseAskedToExpireBeforeItsIssueExpiresAtItsIssue) {
-    EXPECT_EQ(MissionLease::make(UUID(), T0, T0 - 30).expiresAt, T0);
-    EXPECT_EQ(MissionLease::make(UUID(), T0, Date(std::nan(""))).expiresAt, T0);
+    EXPECT_EQ(MissionLease::make(UUID(), kMissionStart, kMissionStart - 30).expiresAt, kMissionStart);
+    EXPECT_EQ(MissionLease::make(UUID(), kMissionStart, Date(std::nan(""))).expiresAt, kMissionStart);
 }
 
 TEST(MissionTests, JSONFormLeavesOutAbsentMembersButAlwaysWritesTheLeaseMode) {

@@ -12,18 +12,18 @@
 namespace zolvat {
 namespace {
 
-using Case = ExternalPowerCalibrationStoreError::Case;
-using Reason = ExternalPowerCalibrationVerificationError::Case;
+using CalibrationStoreCase = ExternalPowerCalibrationStoreError::Case;
+using VerificationReason = ExternalPowerCalibrationVerificationError::Case;
 
-const Bytes kDocument{0xFF, 0xFF, 0xFF, 0x25, 0x50, 0x44, 0x46};  // its base64 holds "/"
+const Bytes kCalibrationStoreDocument{0xFF, 0xFF, 0xFF, 0x25, 0x50, 0x44, 0x46};  // its base64 holds "/"
 
 ExternalPowerCalibrationArchive archive() {
     return ExternalPowerCalibrationArchive{
         1,
-        ExternalPowerCalibration{"meter-1", ExternalPowerCalibrationVerifier::documentDigest(kDocument),
+        ExternalPowerCalibration{"meter-1", ExternalPowerCalibrationVerifier::documentDigest(kCalibrationStoreDocument),
                                  Date::fromTimeIntervalSince1970(1'767'225'600), Date::fromTimeIntervalSince1970(1'798'761'600),
                                  0, 250.5, 0.75},
-        kDocument, std::nullopt};
+        kCalibrationStoreDocument, std::nullopt};
 }
 
 class ExternalPowerCalibrationStoreTests : public ::testing::Test {
@@ -59,7 +59,7 @@ TEST_F(ExternalPowerCalibrationStoreTests, SavesVerifiedEvidenceInItsCompactForm
     EXPECT_EQ(store.load(), stored);
 
     std::string escapedDocument;
-    for (char c : base64Encoded(kDocument)) escapedDocument += c == '/' ? std::string("\\/") : std::string(1, c);
+    for (char c : base64Encoded(kCalibrationStoreDocument)) escapedDocument += c == '/' ? std::string("\\/") : std::string(1, c);
     EXPECT_EQ(testing::readTextFile(store.fileURL),
               R"({"calibration":{"absoluteUncertaintyWatts":0.75,"calibratedAt":1767225600000,"certificateSHA256":")" +
                   archive().calibration.certificateSHA256 +
@@ -90,62 +90,62 @@ TEST_F(ExternalPowerCalibrationStoreTests, RefusesFilesItCannotTrust) {
     saved = testing::readTextFile(store.fileURL);
 
     rewrite([](JSONObject& o) { o.set("extra", 1); });
-    EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(Case::unexpectedFields));
+    EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(CalibrationStoreCase::unexpectedFields));
     rewrite([](JSONObject& o) { o.find("calibration")->asObject().set("extra", 1); });
-    EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(Case::unexpectedFields));
+    EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(CalibrationStoreCase::unexpectedFields));
     rewrite([](JSONObject& o) { o.set("attestation", JSONObject{{"schemaVersion", 1}, {"authorityIdentifier", "lab"}}); });
-    EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(Case::unexpectedFields));
+    EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(CalibrationStoreCase::unexpectedFields));
     rewrite([](JSONObject& o) { o.set("attestation", nullptr); });
     EXPECT_EQ(store.load()->archive, archive());
     rewrite([](JSONObject& o) { o.set("schemaVersion", 2); });
     EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError::unsupportedSchema(2));
     rewrite([](JSONObject& o) { o.set("schemaVersion", "1"); });
-    EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(Case::malformed));
+    EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(CalibrationStoreCase::malformed));
     // Numbers that name no 64-bit integer are malformed, never converted.
     for (double version : {1.5, 1e300, -1e300, 9223372036854775808.0}) {
         rewrite([version](JSONObject& o) { o.set("schemaVersion", version); });
-        EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(Case::malformed)) << version;
+        EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(CalibrationStoreCase::malformed)) << version;
         rewrite([version](JSONObject& o) {
             o.set("attestation", JSONObject{{"schemaVersion", version}, {"authorityIdentifier", "lab"}, {"signatureDER", "AA=="}});
         });
-        EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(Case::malformed)) << version;
+        EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(CalibrationStoreCase::malformed)) << version;
     }
     rewrite([](JSONObject& o) { o.set("schemaVersion", 1.0); });
     EXPECT_EQ(store.load()->archive, archive());
     rewrite([](JSONObject& o) { o.find("calibration")->asObject().set("minimumWatts", nullptr); });
-    EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(Case::malformed));
+    EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(CalibrationStoreCase::malformed));
     rewrite([](JSONObject& o) { o.set("certificateDocument", "not base64!"); });
-    EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(Case::malformed));
+    EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(CalibrationStoreCase::malformed));
     rewrite([](JSONObject& o) { o.set("certificateDocument", base64Encoded(bytesFromString("another"))); });
-    EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError::verification(Reason::documentDigestMismatch));
+    EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError::verification(VerificationReason::documentDigestMismatch));
     rewrite([](JSONObject& o) {
         o.set("attestation", JSONObject{{"schemaVersion", 1}, {"authorityIdentifier", "lab"}, {"signatureDER", "AA=="}});
     });
-    EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError::verification(Reason::unknownReviewAuthority));
+    EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError::verification(VerificationReason::unknownReviewAuthority));
 
     for (std::string text : {"not json", "[1]", "7"}) {
         testing::writeTextFile(store.fileURL, text);
-        EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(Case::unexpectedFields)) << text;
+        EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(CalibrationStoreCase::unexpectedFields)) << text;
         EXPECT_EQ(testing::readTextFile(store.fileURL), text);
     }
     testing::writeTextFile(store.fileURL, "");
-    EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(Case::malformed));
+    EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(CalibrationStoreCase::malformed));
 
     std::string padded = saved + std::string(ExternalPowerCalibrationStore::maximumFileBytes - saved.size(), ' ');
     testing::writeTextFile(store.fileURL, padded);
     EXPECT_EQ(store.load()->archive, archive());
     testing::writeTextFile(store.fileURL, padded + " ");
-    EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(Case::oversized));
+    EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(CalibrationStoreCase::oversized));
 }
 
 TEST_F(ExternalPowerCalibrationStoreTests, RefusesLinksAndSecondNames) {
     store.save(archive());
     std::filesystem::create_hard_link(store.fileURL, folder / "second");
-    EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(Case::malformed));
+    EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(CalibrationStoreCase::malformed));
     std::filesystem::rename(folder / "second", folder / "target.json");
     std::filesystem::remove(store.fileURL);
     std::filesystem::create_symlink(folder / "target.json", store.fileURL);
-    EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(Case::malformed));
+    EXPECT_EQ(loadFailure(), ExternalPowerCalibrationStoreError(CalibrationStoreCase::malformed));
     std::filesystem::remove(folder / "target.json");
     EXPECT_EQ(store.load(), std::nullopt);  // a dangling link counts as no file
 }
@@ -157,11 +157,11 @@ TEST_F(ExternalPowerCalibrationStoreTests, SaveWritesNothingItWouldRefuse) {
     auto mismatched = archive();
     mismatched.certificateDocument = bytesFromString("another");
     EXPECT_EQ(failure([&] { store.save(mismatched); }),
-              ExternalPowerCalibrationStoreError::verification(Reason::documentDigestMismatch));
+              ExternalPowerCalibrationStoreError::verification(VerificationReason::documentDigestMismatch));
     auto attested = archive();
     attested.attestation = ExternalPowerCalibrationAttestation{1, "lab", Bytes{0x30, 0x00}};
     EXPECT_EQ(failure([&] { store.save(attested); }),
-              ExternalPowerCalibrationStoreError::verification(Reason::unknownReviewAuthority));
+              ExternalPowerCalibrationStoreError::verification(VerificationReason::unknownReviewAuthority));
     EXPECT_FALSE(std::filesystem::exists(store.fileURL));
 
 }

@@ -13,14 +13,14 @@
 namespace zolvat {
 namespace {
 
-using Case = ExternalPowerCalibrationVerificationError::Case;
+using VerificationCase = ExternalPowerCalibrationVerificationError::Case;
 using Level = ExternalCalibrationVerification;
 
-const Bytes kDocument = bytesFromString("certificate 42");
+const Bytes kCalibrationVerifierDocument = bytesFromString("certificate 42");
 
-ExternalPowerCalibration calibration() {
+ExternalPowerCalibration candidateCalibration() {
     return ExternalPowerCalibration{"meter-1",
-                                    ExternalPowerCalibrationVerifier::documentDigest(kDocument),
+                                    ExternalPowerCalibrationVerifier::documentDigest(kCalibrationVerifierDocument),
                                     Date::fromTimeIntervalSince1970(1'767'225'600.5),
                                     Date::fromTimeIntervalSince1970(1'798'761'600),
                                     0.5,
@@ -28,7 +28,7 @@ ExternalPowerCalibration calibration() {
                                     1.25};
 }
 
-std::variant<Level, Case> outcome(const ExternalPowerCalibration& c, const Bytes& document = kDocument,
+std::variant<Level, VerificationCase> outcome(const ExternalPowerCalibration& c, const Bytes& document = kCalibrationVerifierDocument,
                                   const std::optional<ExternalPowerCalibrationAttestation>& attestation = std::nullopt,
                                   const ExternalPowerCalibrationAuthorityCatalog& catalog =
                                       ExternalPowerCalibrationAuthorityCatalog::builtIn()) {
@@ -42,49 +42,49 @@ std::variant<Level, Case> outcome(const ExternalPowerCalibration& c, const Bytes
 }
 
 TEST(ExternalPowerCalibrationVerifierTests, DocumentThenCalibrationRules) {
-    EXPECT_EQ(outcome(calibration()), (std::variant<Level, Case>(Level::userDocumented)));
-    EXPECT_EQ(outcome(calibration(), Bytes{}), (std::variant<Level, Case>(Case::documentEmpty)));
+    EXPECT_EQ(outcome(candidateCalibration()), (std::variant<Level, VerificationCase>(Level::userDocumented)));
+    EXPECT_EQ(outcome(candidateCalibration(), Bytes{}), (std::variant<Level, VerificationCase>(VerificationCase::documentEmpty)));
     Bytes largest(4'194'304, 'x');
-    auto sized = calibration();
+    auto sized = candidateCalibration();
     sized.certificateSHA256 = ExternalPowerCalibrationVerifier::documentDigest(largest);
-    EXPECT_EQ(outcome(sized, largest), (std::variant<Level, Case>(Level::userDocumented)));
+    EXPECT_EQ(outcome(sized, largest), (std::variant<Level, VerificationCase>(Level::userDocumented)));
     largest.push_back('x');
-    EXPECT_EQ(outcome(sized, largest), (std::variant<Level, Case>(Case::documentOversized)));
+    EXPECT_EQ(outcome(sized, largest), (std::variant<Level, VerificationCase>(VerificationCase::documentOversized)));
 
     struct Row {
         const char* name;
         std::function<void(ExternalPowerCalibration&)> edit;
-        std::variant<Level, Case> expected;
+        std::variant<Level, VerificationCase> expected;
     };
     std::vector<Row> rows{
         {"upper-case digest", [](auto& c) { for (char& ch : c.certificateSHA256) ch = static_cast<char>(std::toupper(ch)); },
-         Case::documentDigestMismatch},
+         VerificationCase::documentDigestMismatch},
         {"digest before calibration", [](auto& c) { c.certificateSHA256 = std::string(64, '0'), c.meterIdentifier = ""; },
-         Case::documentDigestMismatch},
+         VerificationCase::documentDigestMismatch},
         {"48-byte meter", [](auto& c) { c.meterIdentifier = std::string(48, 'm'); }, Level::userDocumented},
-        {"49-byte meter", [](auto& c) { c.meterIdentifier = std::string(49, 'm'); }, Case::invalidCalibration},
-        {"dotted meter", [](auto& c) { c.meterIdentifier = "meter.1"; }, Case::invalidCalibration},
+        {"49-byte meter", [](auto& c) { c.meterIdentifier = std::string(49, 'm'); }, VerificationCase::invalidCalibration},
+        {"dotted meter", [](auto& c) { c.meterIdentifier = "meter.1"; }, VerificationCase::invalidCalibration},
         {"zero minimum", [](auto& c) { c.minimumWatts = 0; }, Level::userDocumented},
         {"negative zero minimum", [](auto& c) { c.minimumWatts = -0.0; }, Level::userDocumented},
-        {"negative minimum", [](auto& c) { c.minimumWatts = -1; }, Case::invalidCalibration},
-        {"empty range", [](auto& c) { c.minimumWatts = 5000; }, Case::invalidCalibration},
-        {"maximum above 5000", [](auto& c) { c.maximumWatts = 5000.5; }, Case::invalidCalibration},
+        {"negative minimum", [](auto& c) { c.minimumWatts = -1; }, VerificationCase::invalidCalibration},
+        {"empty range", [](auto& c) { c.minimumWatts = 5000; }, VerificationCase::invalidCalibration},
+        {"maximum above 5000", [](auto& c) { c.maximumWatts = 5000.5; }, VerificationCase::invalidCalibration},
         {"widest uncertainty", [](auto& c) { c.absoluteUncertaintyWatts = 4999.5; }, Level::userDocumented},
-        {"uncertainty above range", [](auto& c) { c.absoluteUncertaintyWatts = 4999.6; }, Case::invalidCalibration},
-        {"zero uncertainty", [](auto& c) { c.absoluteUncertaintyWatts = 0; }, Case::invalidCalibration},
-        {"NaN uncertainty", [](auto& c) { c.absoluteUncertaintyWatts = std::nan(""); }, Case::invalidCalibration},
-        {"validity ends at calibration", [](auto& c) { c.validUntil = c.calibratedAt; }, Case::invalidCalibration},
+        {"uncertainty above range", [](auto& c) { c.absoluteUncertaintyWatts = 4999.6; }, VerificationCase::invalidCalibration},
+        {"zero uncertainty", [](auto& c) { c.absoluteUncertaintyWatts = 0; }, VerificationCase::invalidCalibration},
+        {"NaN uncertainty", [](auto& c) { c.absoluteUncertaintyWatts = std::nan(""); }, VerificationCase::invalidCalibration},
+        {"validity ends at calibration", [](auto& c) { c.validUntil = c.calibratedAt; }, VerificationCase::invalidCalibration},
         {"expired long ago", [](auto& c) { c.validUntil = c.calibratedAt + 1; }, Level::userDocumented},
     };
     for (const Row& row : rows) {
-        auto c = calibration();
+        auto c = candidateCalibration();
         row.edit(c);
         EXPECT_EQ(outcome(c), row.expected) << row.name;
     }
 }
 
 TEST(ExternalPowerCalibrationVerifierTests, SignedMessageCarriesExactValues) {
-    auto c = calibration();
+    auto c = candidateCalibration();
     c.minimumWatts = -0.0;
     auto message = ExternalPowerCalibrationVerifier::signedMessage(c, "lab.one");
     ASSERT_TRUE(message);
@@ -107,29 +107,29 @@ TEST(ExternalPowerCalibrationVerifierTests, AttestationsNeedAKnownAuthoritysSign
         {{"lab.two", otherKey.publicKey().x963Representation()}, {"lab.one", authorityKey.publicKey().x963Representation()}});
     EXPECT_EQ(catalog.authorities().front().identifier, "lab.one");
 
-    Bytes message = *ExternalPowerCalibrationVerifier::signedMessage(calibration(), "lab.one");
+    Bytes message = *ExternalPowerCalibrationVerifier::signedMessage(candidateCalibration(), "lab.one");
     ExternalPowerCalibrationAttestation attestation{1, "lab.one", authorityKey.signature(message)};
-    EXPECT_EQ(outcome(calibration(), kDocument, attestation, catalog), (std::variant<Level, Case>(Level::independentlyVerified)));
-    EXPECT_EQ(outcome(calibration(), kDocument, attestation), (std::variant<Level, Case>(Case::unknownReviewAuthority)));
+    EXPECT_EQ(outcome(candidateCalibration(), kCalibrationVerifierDocument, attestation, catalog), (std::variant<Level, VerificationCase>(Level::independentlyVerified)));
+    EXPECT_EQ(outcome(candidateCalibration(), kCalibrationVerifierDocument, attestation), (std::variant<Level, VerificationCase>(VerificationCase::unknownReviewAuthority)));
 
     auto future = attestation;
     future.schemaVersion = 2;
-    EXPECT_EQ(outcome(calibration(), kDocument, future), (std::variant<Level, Case>(Case::unsupportedAttestationSchema)));
+    EXPECT_EQ(outcome(candidateCalibration(), kCalibrationVerifierDocument, future), (std::variant<Level, VerificationCase>(VerificationCase::unsupportedAttestationSchema)));
     auto garbled = attestation;
     garbled.signatureDER = bytesFromString("not DER");
-    EXPECT_EQ(outcome(calibration(), kDocument, garbled, catalog), (std::variant<Level, Case>(Case::malformedSignature)));
+    EXPECT_EQ(outcome(candidateCalibration(), kCalibrationVerifierDocument, garbled, catalog), (std::variant<Level, VerificationCase>(VerificationCase::malformedSignature)));
     auto foreign = attestation;
     foreign.signatureDER = otherKey.signature(message);
-    EXPECT_EQ(outcome(calibration(), kDocument, foreign, catalog), (std::variant<Level, Case>(Case::invalidSignature)));
+    EXPECT_EQ(outcome(candidateCalibration(), kCalibrationVerifierDocument, foreign, catalog), (std::variant<Level, VerificationCase>(VerificationCase::invalidSignature)));
     std::string upper = stringFromBytes(message);
     std::transform(upper.end() - 50, upper.end(), upper.end() - 50, [](char ch) { return static_cast<char>(std::toupper(ch)); });
     auto shouting = attestation;
     shouting.signatureDER = authorityKey.signature(bytesFromString(upper));
-    EXPECT_EQ(outcome(calibration(), kDocument, shouting, catalog), (std::variant<Level, Case>(Case::invalidSignature)));
-    auto moved = calibration();
+    EXPECT_EQ(outcome(candidateCalibration(), kCalibrationVerifierDocument, shouting, catalog), (std::variant<Level, VerificationCase>(VerificationCase::invalidSignature)));
+    auto moved = candidateCalibration();
     moved.maximumWatts = 4000;  // the signature covers the exact values
-    moved.certificateSHA256 = calibration().certificateSHA256;
-    EXPECT_EQ(outcome(moved, kDocument, attestation, catalog), (std::variant<Level, Case>(Case::invalidSignature)));
+    moved.certificateSHA256 = candidateCalibration().certificateSHA256;
+    EXPECT_EQ(outcome(moved, kCalibrationVerifierDocument, attestation, catalog), (std::variant<Level, VerificationCase>(VerificationCase::invalidSignature)));
 }
 
 TEST(ExternalPowerCalibrationVerifierTests, CatalogChecksItsAuthorities) {

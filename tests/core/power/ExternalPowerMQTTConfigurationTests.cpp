@@ -13,7 +13,7 @@
 namespace zolvat {
 namespace {
 
-using Case = ExternalPowerMQTTConfigurationError::Case;
+using MQTTConfigurationCase = ExternalPowerMQTTConfigurationError::Case;
 
 ExternalPowerMQTTConfiguration configuration() {
     return ExternalPowerMQTTConfiguration{"meter-link", "broker-1", 8883, "zolvat-mac", std::nullopt,
@@ -21,7 +21,7 @@ ExternalPowerMQTTConfiguration configuration() {
                                           ExternalPowerMQTTMinimumTLSVersion::tls13, 60};
 }
 
-std::optional<Case> refusal(const std::function<void(ExternalPowerMQTTConfiguration&)>& edit) {
+std::optional<MQTTConfigurationCase> configurationRefusal(const std::function<void(ExternalPowerMQTTConfiguration&)>& edit) {
     auto c = configuration();
     edit(c);
     return testing::thrownCase<ExternalPowerMQTTConfigurationError>([&] {
@@ -33,42 +33,42 @@ TEST(ExternalPowerMQTTConfigurationPolicyTests, ChecksEachFieldInOrder) {
     struct Row {
         const char* name;
         std::function<void(ExternalPowerMQTTConfiguration&)> edit;
-        std::optional<Case> expected;
+        std::optional<MQTTConfigurationCase> expected;
     };
     std::vector<Row> rows{
         {"64-letter identifier", [](auto& c) { c.identifier = std::string(64, 'i'); }, std::nullopt},
-        {"65-letter identifier", [](auto& c) { c.identifier = std::string(65, 'i'); }, Case::invalidIdentifier},
-        {"dotted identifier", [](auto& c) { c.identifier = "meter.1"; }, Case::invalidIdentifier},
-        {"empty identifier and host", [](auto& c) { c.identifier = "", c.brokerHost = ""; }, Case::invalidIdentifier},
+        {"65-letter identifier", [](auto& c) { c.identifier = std::string(65, 'i'); }, MQTTConfigurationCase::invalidIdentifier},
+        {"dotted identifier", [](auto& c) { c.identifier = "meter.1"; }, MQTTConfigurationCase::invalidIdentifier},
+        {"empty identifier and host", [](auto& c) { c.identifier = "", c.brokerHost = ""; }, MQTTConfigurationCase::invalidIdentifier},
         {"IPv4", [](auto& c) { c.brokerHost = "192.168.1.10"; }, std::nullopt},
         {"IPv6 with zone", [](auto& c) { c.brokerHost = "[fe80::1%en0]"; }, std::nullopt},
-        {"empty host", [](auto& c) { c.brokerHost = ""; }, Case::invalidHost},
-        {"leading space", [](auto& c) { c.brokerHost = " broker"; }, Case::invalidHost},
-        {"trailing space", [](auto& c) { c.brokerHost = "broker "; }, Case::invalidHost},
-        {"user part", [](auto& c) { c.brokerHost = "u@broker"; }, Case::invalidHost},
-        {"path", [](auto& c) { c.brokerHost = "broker/x"; }, Case::invalidHost},
-        {"non-ASCII", [](auto& c) { c.brokerHost = "br\xc3\xb6ker"; }, Case::invalidHost},
-        {"254 bytes", [](auto& c) { c.brokerHost = std::string(254, 'h'); }, Case::invalidHost},
-        {"port 0", [](auto& c) { c.brokerPort = 0; }, Case::invalidPort},
+        {"empty host", [](auto& c) { c.brokerHost = ""; }, MQTTConfigurationCase::invalidHost},
+        {"leading space", [](auto& c) { c.brokerHost = " broker"; }, MQTTConfigurationCase::invalidHost},
+        {"trailing space", [](auto& c) { c.brokerHost = "broker "; }, MQTTConfigurationCase::invalidHost},
+        {"user part", [](auto& c) { c.brokerHost = "u@broker"; }, MQTTConfigurationCase::invalidHost},
+        {"path", [](auto& c) { c.brokerHost = "broker/x"; }, MQTTConfigurationCase::invalidHost},
+        {"non-ASCII", [](auto& c) { c.brokerHost = "br\xc3\xb6ker"; }, MQTTConfigurationCase::invalidHost},
+        {"254 bytes", [](auto& c) { c.brokerHost = std::string(254, 'h'); }, MQTTConfigurationCase::invalidHost},
+        {"port 0", [](auto& c) { c.brokerPort = 0; }, MQTTConfigurationCase::invalidPort},
         {"port 1", [](auto& c) { c.brokerPort = 1; }, std::nullopt},
         {"port 65535", [](auto& c) { c.brokerPort = 65535; }, std::nullopt},
-        {"dotted client", [](auto& c) { c.clientIdentifier = "mac.local"; }, Case::invalidClientIdentifier},
-        {"65-letter client", [](auto& c) { c.clientIdentifier = std::string(65, 'c'); }, Case::invalidClientIdentifier},
-        {"empty user", [](auto& c) { c.username = ""; }, Case::invalidUsername},
+        {"dotted client", [](auto& c) { c.clientIdentifier = "mac.local"; }, MQTTConfigurationCase::invalidClientIdentifier},
+        {"65-letter client", [](auto& c) { c.clientIdentifier = std::string(65, 'c'); }, MQTTConfigurationCase::invalidClientIdentifier},
+        {"empty user", [](auto& c) { c.username = ""; }, MQTTConfigurationCase::invalidUsername},
         {"256-byte user", [](auto& c) { c.username = std::string(256, 'u'); }, std::nullopt},
-        {"257-byte user", [](auto& c) { c.username = std::string(257, 'u'); }, Case::invalidUsername},
-        {"keep-alive 14", [](auto& c) { c.keepAliveSeconds = 14; }, Case::invalidKeepAlive},
-        {"keep-alive 601", [](auto& c) { c.keepAliveSeconds = 601; }, Case::invalidKeepAlive},
+        {"257-byte user", [](auto& c) { c.username = std::string(257, 'u'); }, MQTTConfigurationCase::invalidUsername},
+        {"keep-alive 14", [](auto& c) { c.keepAliveSeconds = 14; }, MQTTConfigurationCase::invalidKeepAlive},
+        {"keep-alive 601", [](auto& c) { c.keepAliveSeconds = 601; }, MQTTConfigurationCase::invalidKeepAlive},
         {"keep-alive 15", [](auto& c) { c.keepAliveSeconds = 15; }, std::nullopt},
         {"keep-alive 600", [](auto& c) { c.keepAliveSeconds = 600; }, std::nullopt},
         {"keep-alive before source", [](auto& c) { c.keepAliveSeconds = 10, c.source.topic = "a/#"; },
-         Case::invalidKeepAlive},
-        {"wildcard topic", [](auto& c) { c.source.topic = "zolvat/+/power"; }, Case::invalidSource},
-        {"meter with quote", [](auto& c) { c.source.meterIdentifier = "meter\"1"; }, Case::invalidSource},
-        {"meter with space", [](auto& c) { c.source.meterIdentifier = "meter 1"; }, Case::invalidSource},
-        {"meter of 49 bytes", [](auto& c) { c.source.meterIdentifier = std::string(49, 'm'); }, Case::invalidSource},
+         MQTTConfigurationCase::invalidKeepAlive},
+        {"wildcard topic", [](auto& c) { c.source.topic = "zolvat/+/power"; }, MQTTConfigurationCase::invalidSource},
+        {"meter with quote", [](auto& c) { c.source.meterIdentifier = "meter\"1"; }, MQTTConfigurationCase::invalidSource},
+        {"meter with space", [](auto& c) { c.source.meterIdentifier = "meter 1"; }, MQTTConfigurationCase::invalidSource},
+        {"meter of 49 bytes", [](auto& c) { c.source.meterIdentifier = std::string(49, 'm'); }, MQTTConfigurationCase::invalidSource},
     };
-    for (const Row& row : rows) EXPECT_EQ(refusal(row.edit), row.expected) << row.name;
+    for (const Row& row : rows) EXPECT_EQ(configurationRefusal(row.edit), row.expected) << row.name;
 }
 
 class ExternalPowerMQTTConfigurationStoreTests : public ::testing::Test {
@@ -128,7 +128,7 @@ TEST_F(ExternalPowerMQTTConfigurationStoreTests, RefusesWhatItCannotUseAndLeaves
         store.load();
         ADD_FAILURE();
     } catch (const ExternalPowerMQTTConfigurationError& error) {
-        EXPECT_EQ(error.kind(), Case::invalidKeepAlive);
+        EXPECT_EQ(error.kind(), MQTTConfigurationCase::invalidKeepAlive);
     }
 
     for (auto [key, value] : std::vector<std::pair<std::string, JSONValue>>{

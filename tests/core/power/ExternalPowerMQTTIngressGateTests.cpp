@@ -14,11 +14,11 @@
 namespace zolvat {
 namespace {
 
-using Case = ExternalPowerMQTTIngressError::Case;
+using IngressCase = ExternalPowerMQTTIngressError::Case;
 
-const Date kNow = *Date::fromISO8601("2027-01-01T00:00:05Z");
+const Date kIngressNow = *Date::fromISO8601("2027-01-01T00:00:05Z");
 
-Bytes payload(const std::string& meter, std::uint64_t sequence) {
+Bytes ingressPayload(const std::string& meter, std::uint64_t sequence) {
     return bytesFromString(R"({"schema":1,"message_id":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee","meter_id":")" + meter +
                            R"(","sequence":")" + std::to_string(sequence) +
                            R"(","captured_at":"2027-01-01T00:00:00Z","watts":12})");
@@ -30,15 +30,15 @@ protected:
     QualifiedExternalPowerMeasurement admit(const std::string& meter, std::uint64_t sequence) {
         ExternalPowerMQTTIngressGate gate(archive);
         ExternalPowerMQTTIngressGate::Result result;
-        gate.admit(payload(meter, sequence), "meters/" + meter, {meter, "meters/" + meter},
-                   {MQTTPowerDeliveryQoS::atLeastOnce, false, 10}, kNow, std::nullopt,
+        gate.admit(ingressPayload(meter, sequence), "meters/" + meter, {meter, "meters/" + meter},
+                   {MQTTPowerDeliveryQoS::atLeastOnce, false, 10}, kIngressNow, std::nullopt,
                    [&](ExternalPowerMQTTIngressGate::Result r) { result = std::move(r); });
         gate.waitUntilIdle();
         if (auto* error = std::get_if<std::exception_ptr>(&result)) std::rethrow_exception(*error);
         return std::get<QualifiedExternalPowerMeasurement>(result);
     }
 
-    std::optional<Case> ingressRefusal(const std::string& meter, std::uint64_t sequence) {
+    std::optional<IngressCase> ingressRefusal(const std::string& meter, std::uint64_t sequence) {
         return testing::thrownCase<ExternalPowerMQTTIngressError>([&] { admit(meter, sequence); });
     }
 
@@ -64,7 +64,7 @@ TEST_F(ExternalPowerMQTTIngressGateTests, RecordsEachAcceptedSequenceAndRefusesR
 
     // A refused decoding touches nothing on disk.
     ExternalPowerMQTTIngressGate gate(folder / "elsewhere" / "sequences.json");
-    gate.admit(Bytes{}, "t", {"m", "t"}, {}, kNow, std::nullopt, [](auto) {});
+    gate.admit(Bytes{}, "t", {"m", "t"}, {}, kIngressNow, std::nullopt, [](auto) {});
     gate.waitUntilIdle();
     EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere"));
 }
@@ -74,7 +74,7 @@ TEST_F(ExternalPowerMQTTIngressGateTests, BoundsTheArchiveAtThirtyTwoMeters) {
     for (int i = 0; i < 32; ++i) meters += (i ? "," : "") + ("\"m" + std::to_string(i) + "\":3");
     std::filesystem::create_directories(archive.parent_path());
     testing::writeTextFile(archive, R"({"schemaVersion":1,"lastSequenceByMeter":{)" + meters + "}}");
-    EXPECT_EQ(ingressRefusal("m32", 1), Case::replayArchiveCapacityExceeded);
+    EXPECT_EQ(ingressRefusal("m32", 1), IngressCase::replayArchiveCapacityExceeded);
     EXPECT_EQ(ingressRefusal("m7", 4), std::nullopt);
 }
 
@@ -83,14 +83,14 @@ TEST_F(ExternalPowerMQTTIngressGateTests, RefusesAnArchiveItCannotTrustAndLeaves
     std::string padded = R"({"schemaVersion":1,"lastSequenceByMeter":{}})";
     struct Row {
         std::string text;
-        Case expected;
+        IngressCase expected;
     };
     for (const Row& row : std::vector<Row>{
-             {padded + std::string(16385 - padded.size(), ' '), Case::replayArchiveTooLarge},
-             {R"({"schemaVersion":2,"lastSequenceByMeter":{}})", Case::unsupportedReplayArchiveSchema},
-             {"not json", Case::corruptReplayArchive},
-             {R"({"schemaVersion":1,"lastSequenceByMeter":{"meter.1":3}})", Case::corruptReplayArchive},
-             {R"({"schemaVersion":1,"lastSequenceByMeter":{"meter-1":-3}})", Case::corruptReplayArchive},
+             {padded + std::string(16385 - padded.size(), ' '), IngressCase::replayArchiveTooLarge},
+             {R"({"schemaVersion":2,"lastSequenceByMeter":{}})", IngressCase::unsupportedReplayArchiveSchema},
+             {"not json", IngressCase::corruptReplayArchive},
+             {R"({"schemaVersion":1,"lastSequenceByMeter":{"meter.1":3}})", IngressCase::corruptReplayArchive},
+             {R"({"schemaVersion":1,"lastSequenceByMeter":{"meter-1":-3}})", IngressCase::corruptReplayArchive},
          }) {
         testing::writeTextFile(archive, row.text);
         EXPECT_EQ(ingressRefusal("meter-1", 9), row.expected) << row.text.substr(0, 60);
@@ -110,11 +110,11 @@ TEST_F(ExternalPowerMQTTIngressGateTests, RefusesAnArchiveItCannotTrustAndLeaves
     testing::writeTextFile(target, padded);
     std::filesystem::remove(archive);
     std::filesystem::create_symlink(target, archive);
-    EXPECT_EQ(ingressRefusal("meter-1", 10), Case::corruptReplayArchive);
+    EXPECT_EQ(ingressRefusal("meter-1", 10), IngressCase::corruptReplayArchive);
     EXPECT_TRUE(std::filesystem::is_symlink(archive));
     std::filesystem::remove(archive);
     std::filesystem::create_directory(archive);
-    EXPECT_EQ(ingressRefusal("meter-1", 10), Case::corruptReplayArchive);
+    EXPECT_EQ(ingressRefusal("meter-1", 10), IngressCase::corruptReplayArchive);
 }
 
 TEST_F(ExternalPowerMQTTIngressGateTests, KeepsSequencesExactToTheLargest) {

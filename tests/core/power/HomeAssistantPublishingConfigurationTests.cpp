@@ -10,14 +10,14 @@
 namespace zolvat {
 namespace {
 
-using Case = HomeAssistantPublishingConfigurationStoreError::Case;
+using PublishingCase = HomeAssistantPublishingConfigurationStoreError::Case;
 
 HomeAssistantPublishingConfiguration settings(std::string identifier,
                                               std::optional<std::vector<std::string>> removals = std::nullopt) {
     return {1, true, std::move(identifier), std::move(removals)};
 }
 
-std::optional<HomeAssistantPublishingConfigurationStoreError> refusal(const std::function<void()>& call) {
+std::optional<HomeAssistantPublishingConfigurationStoreError> publishingRefusal(const std::function<void()>& call) {
     try {
         call();
         return std::nullopt;
@@ -33,18 +33,18 @@ protected:
 };
 
 TEST_F(HomeAssistantPublishingConfigurationTests, InstanceIdentifierRule) {
-    const HomeAssistantPublishingConfigurationStoreError invalid(Case::invalidConfiguration);
+    const HomeAssistantPublishingConfigurationStoreError invalid(PublishingCase::invalidConfiguration);
     for (const std::string& identifier :
          std::vector<std::string>{"Mac", "my mac", "mac.one", "caf\xc3\xa9", "", std::string(49, 'a')}) {
-        EXPECT_EQ(refusal([&] { settings(identifier).validate(); }), invalid) << identifier;
-        EXPECT_EQ(refusal([&] { settings("mac", std::vector<std::string>{identifier}).validate(); }), invalid)
+        EXPECT_EQ(publishingRefusal([&] { settings(identifier).validate(); }), invalid) << identifier;
+        EXPECT_EQ(publishingRefusal([&] { settings("mac", std::vector<std::string>{identifier}).validate(); }), invalid)
             << identifier;
     }
-    EXPECT_EQ(refusal([&] { settings(std::string(48, 'a')).validate(); }), std::nullopt);
-    EXPECT_EQ(refusal([&] { settings("mac-1_b").validate(); }), std::nullopt);
+    EXPECT_EQ(publishingRefusal([&] { settings(std::string(48, 'a')).validate(); }), std::nullopt);
+    EXPECT_EQ(publishingRefusal([&] { settings("mac-1_b").validate(); }), std::nullopt);
     auto future = settings("mac");
     future.schemaVersion = 2;
-    EXPECT_EQ(refusal([&] { future.validate(); }), HomeAssistantPublishingConfigurationStoreError::unsupportedSchema(2));
+    EXPECT_EQ(publishingRefusal([&] { future.validate(); }), HomeAssistantPublishingConfigurationStoreError::unsupportedSchema(2));
 }
 
 TEST_F(HomeAssistantPublishingConfigurationTests, RemovalListIsBoundedAndDistinctAndRefusalsWriteNothing) {
@@ -53,8 +53,8 @@ TEST_F(HomeAssistantPublishingConfigurationTests, RemovalListIsBoundedAndDistinc
     EXPECT_EQ(store.load(), four);
     const std::string before = testing::readTextFile(store.fileURL);
     for (const auto& removals : {std::vector<std::string>{"a", "b", "c", "d", "e"}, std::vector<std::string>{"a", "a"}}) {
-        EXPECT_EQ(refusal([&] { store.save(settings("mac", removals)); }),
-                  HomeAssistantPublishingConfigurationStoreError(Case::invalidConfiguration));
+        EXPECT_EQ(publishingRefusal([&] { store.save(settings("mac", removals)); }),
+                  HomeAssistantPublishingConfigurationStoreError(PublishingCase::invalidConfiguration));
         EXPECT_EQ(testing::readTextFile(store.fileURL), before);
     }
 }
@@ -86,7 +86,7 @@ TEST_F(HomeAssistantPublishingConfigurationTests, LoadingTolerance) {
     EXPECT_EQ(store.load(), (HomeAssistantPublishingConfiguration{1, false, "mac", std::nullopt}));
 
     testing::writeTextFile(store.fileURL, R"({"schemaVersion":2,"isEnabled":false,"instanceIdentifier":"mac"})");
-    EXPECT_EQ(refusal([&] { store.load(); }), HomeAssistantPublishingConfigurationStoreError::unsupportedSchema(2));
+    EXPECT_EQ(publishingRefusal([&] { store.load(); }), HomeAssistantPublishingConfigurationStoreError::unsupportedSchema(2));
 
     for (const char* bad : {R"({"schemaVersion":1,"isEnabled":false})", R"({"schemaVersion":1,"isEnabled":1,"instanceIdentifier":"mac"})", "{"}) {
         testing::writeTextFile(store.fileURL, bad);

@@ -9,14 +9,14 @@
 namespace zolvat {
 namespace {
 
-using Case = HomeAssistantStatusError::Case;
+using ExporterCase = HomeAssistantStatusError::Case;
 
 bool accepted(const std::string& identifier) {
     try {
         HomeAssistantStatusExporter::validateInstanceIdentifier(identifier);
         return true;
     } catch (const HomeAssistantStatusError& error) {
-        EXPECT_EQ(error.kind(), Case::invalidInstanceIdentifier);
+        EXPECT_EQ(error.kind(), ExporterCase::invalidInstanceIdentifier);
         return false;
     }
 }

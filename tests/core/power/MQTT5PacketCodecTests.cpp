@@ -12,7 +12,7 @@
 namespace zolvat {
 namespace {
 
-using Case = MQTT5CodecError::Case;
+using PacketCase = MQTT5CodecError::Case;
 using Packets = std::vector<MQTT5InboundPacket>;
 
 Bytes hex(std::string_view text) {
@@ -23,7 +23,7 @@ Bytes hex(std::string_view text) {
     return *hexDecoded(compact);
 }
 
-std::optional<Case> refusal(const std::function<void()>& call) {
+std::optional<PacketCase> packetRefusal(const std::function<void()>& call) {
     return testing::thrownCase<MQTT5CodecError>(call);
 }
 
@@ -60,26 +60,26 @@ TEST(MQTT5PacketEncoderTests, ConnectRefusesOptionsOutOfBounds) {
     for (std::size_t i = 0; i < edits.size(); ++i) {
         auto o = options();
         edits[i](o);
-        EXPECT_EQ(refusal([&] { MQTT5PacketEncoder::connect(o); }), Case::invalidConfiguration) << i;
+        EXPECT_EQ(packetRefusal([&] { MQTT5PacketEncoder::connect(o); }), PacketCase::invalidConfiguration) << i;
     }
     auto longest = options(std::string(64, 'c'));
     longest.username = std::string(256, 'u');
     longest.password = Bytes(1024, 'p');
     longest.maximumPacketBytes = 65'536;
     longest.keepAliveSeconds = 15;
-    EXPECT_EQ(refusal([&] { MQTT5PacketEncoder::connect(longest); }), std::nullopt);
+    EXPECT_EQ(packetRefusal([&] { MQTT5PacketEncoder::connect(longest); }), std::nullopt);
 }
 
 TEST(MQTT5PacketEncoderTests, SubscribeAndTopicRule) {
     EXPECT_EQ(hexEncoded(MQTT5PacketEncoder::subscribe("a/b", 1)), "82090001000003612f6201");
     for (const std::string& topic : std::vector<std::string>{"a/+", "a/#", " a", "a\n", "$SYS/x", "", std::string(257, 't'), std::string("a\0b", 3)}) {
-        EXPECT_EQ(refusal([&] { MQTT5PacketEncoder::subscribe(topic, 1); }), Case::invalidTopic) << topic;
+        EXPECT_EQ(packetRefusal([&] { MQTT5PacketEncoder::subscribe(topic, 1); }), PacketCase::invalidTopic) << topic;
     }
     for (const std::string& topic : std::vector<std::string>{"$sys/x", "$SYS", std::string(256, 't'), "zolvat/meter 1"}) {
         EXPECT_TRUE(isValidTopic(topic)) << topic;
     }
-    EXPECT_EQ(refusal([] { MQTT5PacketEncoder::subscribe("a/b", 0); }), Case::invalidPacketIdentifier);
-    EXPECT_EQ(refusal([] { MQTT5PacketEncoder::subscribe("a/\xff", 1); }), Case::invalidUTF8);
+    EXPECT_EQ(packetRefusal([] { MQTT5PacketEncoder::subscribe("a/b", 0); }), PacketCase::invalidPacketIdentifier);
+    EXPECT_EQ(packetRefusal([] { MQTT5PacketEncoder::subscribe("a/\xff", 1); }), PacketCase::invalidUTF8);
 }
 
 TEST(MQTT5PacketEncoderTests, PublishIsByteExactAndBounded) {
@@ -87,27 +87,27 @@ TEST(MQTT5PacketEncoderTests, PublishIsByteExactAndBounded) {
     EXPECT_EQ(hexEncoded(MQTT5PacketEncoder::publish("a/b", 2, braces, false, 90)),
               "320f0003612f620002050200" "00005a7b7d");
     EXPECT_EQ(MQTT5PacketEncoder::publish("a/b", 2, braces, true, 90)[0], 0x33);
-    EXPECT_EQ(refusal([&] { MQTT5PacketEncoder::publish("a/b", 2, braces, false, 0); }), Case::invalidConfiguration);
-    EXPECT_EQ(refusal([&] { MQTT5PacketEncoder::publish("a/b", 2, braces, false, 2'592'001); }),
-              Case::invalidConfiguration);
-    EXPECT_EQ(refusal([&] { MQTT5PacketEncoder::publish("a/b", 2, braces, false, 2'592'000); }), std::nullopt);
-    EXPECT_EQ(refusal([] { MQTT5PacketEncoder::publish("a/b", 2, Bytes(4097, 'x'), false, 90); }),
-              Case::invalidConfiguration);
-    EXPECT_EQ(refusal([] { MQTT5PacketEncoder::publish("a/b", 2, Bytes{}, true, 60); }), std::nullopt);
-    EXPECT_EQ(refusal([&] { MQTT5PacketEncoder::publish("a/b", 0, braces, false, 90); }), Case::invalidPacketIdentifier);
-    EXPECT_EQ(refusal([&] { MQTT5PacketEncoder::publish("a/#", 1, braces, false, 90); }), Case::invalidTopic);
+    EXPECT_EQ(packetRefusal([&] { MQTT5PacketEncoder::publish("a/b", 2, braces, false, 0); }), PacketCase::invalidConfiguration);
+    EXPECT_EQ(packetRefusal([&] { MQTT5PacketEncoder::publish("a/b", 2, braces, false, 2'592'001); }),
+              PacketCase::invalidConfiguration);
+    EXPECT_EQ(packetRefusal([&] { MQTT5PacketEncoder::publish("a/b", 2, braces, false, 2'592'000); }), std::nullopt);
+    EXPECT_EQ(packetRefusal([] { MQTT5PacketEncoder::publish("a/b", 2, Bytes(4097, 'x'), false, 90); }),
+              PacketCase::invalidConfiguration);
+    EXPECT_EQ(packetRefusal([] { MQTT5PacketEncoder::publish("a/b", 2, Bytes{}, true, 60); }), std::nullopt);
+    EXPECT_EQ(packetRefusal([&] { MQTT5PacketEncoder::publish("a/b", 0, braces, false, 90); }), PacketCase::invalidPacketIdentifier);
+    EXPECT_EQ(packetRefusal([&] { MQTT5PacketEncoder::publish("a/#", 1, braces, false, 90); }), PacketCase::invalidTopic);
 }
 
 TEST(MQTT5PacketEncoderTests, SmallPacketsAndVariableLengths) {
     EXPECT_EQ(hexEncoded(MQTT5PacketEncoder::publishAcknowledgement(5, 0)), "40020005");
     EXPECT_EQ(hexEncoded(MQTT5PacketEncoder::publishAcknowledgement(5, 0x99)), "400400059900");
-    EXPECT_EQ(refusal([] { MQTT5PacketEncoder::publishAcknowledgement(0, 0); }), Case::invalidPacketIdentifier);
+    EXPECT_EQ(packetRefusal([] { MQTT5PacketEncoder::publishAcknowledgement(0, 0); }), PacketCase::invalidPacketIdentifier);
     EXPECT_EQ(hexEncoded(MQTT5PacketEncoder::pingRequest()), "c000");
     EXPECT_EQ(hexEncoded(MQTT5PacketEncoder::disconnect()), "e000");
     EXPECT_EQ(hexEncoded(MQTT5PacketEncoder::encodeVariableByteInteger(127)), "7f");
     EXPECT_EQ(hexEncoded(MQTT5PacketEncoder::encodeVariableByteInteger(128)), "8001");
     EXPECT_EQ(hexEncoded(MQTT5PacketEncoder::encodeVariableByteInteger(16'384)), "808001");
-    EXPECT_EQ(refusal([] { MQTT5PacketEncoder::encodeVariableByteInteger(1u << 28); }), Case::packetTooLarge);
+    EXPECT_EQ(packetRefusal([] { MQTT5PacketEncoder::encodeVariableByteInteger(1u << 28); }), PacketCase::packetTooLarge);
 }
 
 std::vector<MQTT5InboundPacket> decode(std::string_view text) {
@@ -118,8 +118,8 @@ std::vector<MQTT5InboundPacket> decode(std::string_view text) {
 template <class C>
 Packets one(C packet) { return Packets{MQTT5InboundPacket{std::move(packet)}}; }
 
-std::optional<Case> decodeRefusal(std::string_view text) {
-    return refusal([&] { decode(text); });
+std::optional<PacketCase> decodeRefusal(std::string_view text) {
+    return packetRefusal([&] { decode(text); });
 }
 
 TEST(MQTT5PacketStreamDecoderTests, DecodesAcknowledgementsAndControlPackets) {
@@ -134,14 +134,14 @@ TEST(MQTT5PacketStreamDecoderTests, DecodesAcknowledgementsAndControlPackets) {
 
     struct Row {
         const char* bytes;
-        Case expected;
+        PacketCase expected;
     };
-    for (Row row : {Row{"20 02 00 00", Case::malformedPacket}, Row{"20 03 02 00 00", Case::malformedPacket},
-                    Row{"21 03 00 00 00", Case::malformedPacket}, Row{"20 04 00 00 00 00", Case::malformedPacket},
-                    Row{"D0 01 00", Case::malformedPacket}, Row{"40 02 00 00", Case::invalidPacketIdentifier},
-                    Row{"40 05 00 07 10 00 00", Case::malformedPacket}, Row{"90 03 00 01 00", Case::malformedPacket},
-                    Row{"90 04 00 00 00 00", Case::invalidPacketIdentifier}, Row{"92 04 00 01 00 00", Case::malformedPacket},
-                    Row{"30 FF FF FF FF", Case::malformedPacket}, Row{"30 FF 7F", Case::packetTooLarge}}) {
+    for (Row row : {Row{"20 02 00 00", PacketCase::malformedPacket}, Row{"20 03 02 00 00", PacketCase::malformedPacket},
+                    Row{"21 03 00 00 00", PacketCase::malformedPacket}, Row{"20 04 00 00 00 00", PacketCase::malformedPacket},
+                    Row{"D0 01 00", PacketCase::malformedPacket}, Row{"40 02 00 00", PacketCase::invalidPacketIdentifier},
+                    Row{"40 05 00 07 10 00 00", PacketCase::malformedPacket}, Row{"90 03 00 01 00", PacketCase::malformedPacket},
+                    Row{"90 04 00 00 00 00", PacketCase::invalidPacketIdentifier}, Row{"92 04 00 01 00 00", PacketCase::malformedPacket},
+                    Row{"30 FF FF FF FF", PacketCase::malformedPacket}, Row{"30 FF 7F", PacketCase::packetTooLarge}}) {
         EXPECT_EQ(decodeRefusal(row.bytes), row.expected) << row.bytes;
     }
     for (int type : {0, 1, 5, 6, 7, 8, 10, 11, 12, 15}) {
@@ -171,20 +171,20 @@ TEST(MQTT5PacketStreamDecoderTests, DecodesPublicationsAndRefusesOutsideTheSubse
 
     struct Row {
         std::string bytes;
-        Case expected;
+        PacketCase expected;
     };
-    for (const Row& row : {Row{publication("30", "02 00 00 00 1E"), Case::unsupportedQoS},
-                           Row{publication("34", "02 00 00 00 1E"), Case::unsupportedQoS},
-                           Row{publication("36", "02 00 00 00 1E"), Case::unsupportedQoS},
-                           Row{publication("32", ""), Case::missingMessageExpiry},
-                           Row{publication("32", "01 00"), Case::missingMessageExpiry},
-                           Row{publication("32", "02 00 00 00 1E 02 00 00 00 1E"), Case::duplicateProperty},
-                           Row{publication("32", "18 00 00 00 01 02 00 00 00 1E"), Case::invalidProperty},
-                           Row{"32 0D 0000 0009 08 23 0001 02 0000001E", Case::invalidTopic},
-                           Row{"32 0B 0001 00 0009 05 02 0000001E", Case::invalidUTF8},
-                           Row{"32 0B 0001 ff 0009 05 02 0000001E", Case::invalidUTF8},
-                           Row{"32 08 0003 612f62 0000 00", Case::invalidPacketIdentifier},
-                           Row{"32 09 0003 612f62 0009 05 02", Case::malformedPacket}}) {
+    for (const Row& row : {Row{publication("30", "02 00 00 00 1E"), PacketCase::unsupportedQoS},
+                           Row{publication("34", "02 00 00 00 1E"), PacketCase::unsupportedQoS},
+                           Row{publication("36", "02 00 00 00 1E"), PacketCase::unsupportedQoS},
+                           Row{publication("32", ""), PacketCase::missingMessageExpiry},
+                           Row{publication("32", "01 00"), PacketCase::missingMessageExpiry},
+                           Row{publication("32", "02 00 00 00 1E 02 00 00 00 1E"), PacketCase::duplicateProperty},
+                           Row{publication("32", "18 00 00 00 01 02 00 00 00 1E"), PacketCase::invalidProperty},
+                           Row{"32 0D 0000 0009 08 23 0001 02 0000001E", PacketCase::invalidTopic},
+                           Row{"32 0B 0001 00 0009 05 02 0000001E", PacketCase::invalidUTF8},
+                           Row{"32 0B 0001 ff 0009 05 02 0000001E", PacketCase::invalidUTF8},
+                           Row{"32 08 0003 612f62 0000 00", PacketCase::invalidPacketIdentifier},
+                           Row{"32 09 0003 612f62 0009 05 02", PacketCase::malformedPacket}}) {
         EXPECT_EQ(decodeRefusal(row.bytes), row.expected) << row.bytes;
     }
 }
@@ -204,19 +204,19 @@ TEST(MQTT5PacketStreamDecoderTests, FramesAcrossChunksAndKeepsBytesOnRefusal) {
 
     // A failing frame is consumed; the bytes after it stay for the next call.
     MQTT5PacketStreamDecoder failing;
-    EXPECT_EQ(refusal([&] { failing.append(hex("D0 00 60 00 D0")); }), Case::unsupportedPacketType);
+    EXPECT_EQ(packetRefusal([&] { failing.append(hex("D0 00 60 00 D0")); }), PacketCase::unsupportedPacketType);
     EXPECT_EQ(failing.buffer, hex("D0"));
 
     // An announced oversized frame is refused before its body arrives and stays buffered.
     MQTT5PacketStreamDecoder large;
-    EXPECT_EQ(refusal([&] { large.append(hex("30 FF 7F")); }), Case::packetTooLarge);
+    EXPECT_EQ(packetRefusal([&] { large.append(hex("30 FF 7F")); }), PacketCase::packetTooLarge);
     EXPECT_EQ(large.buffer, hex("30 FF 7F"));
 
     MQTT5PacketStreamDecoder full;
     full.buffer = Bytes(32'760, 0);
-    EXPECT_EQ(refusal([&] { full.append(Bytes(9, 0)); }), Case::bufferLimitExceeded);
+    EXPECT_EQ(packetRefusal([&] { full.append(Bytes(9, 0)); }), PacketCase::bufferLimitExceeded);
     EXPECT_EQ(full.buffer.size(), 32'760u);
-    EXPECT_NE(refusal([&] { full.append(Bytes(8, 0)); }), Case::bufferLimitExceeded);
+    EXPECT_NE(packetRefusal([&] { full.append(Bytes(8, 0)); }), PacketCase::bufferLimitExceeded);
 }
 
 }  // namespace

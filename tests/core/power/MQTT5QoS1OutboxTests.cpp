@@ -11,7 +11,7 @@
 namespace zolvat {
 namespace {
 
-using Case = MQTT5QoS1OutboxError::Case;
+using OutboxCase = MQTT5QoS1OutboxError::Case;
 
 HomeAssistantPublishDocument document(std::string topic = "zolvat/mac/status") {
     return HomeAssistantPublishDocument{std::move(topic), Bytes{'{', '}'}, false, 90};
@@ -42,27 +42,27 @@ TEST(MQTT5QoS1OutboxTests, PublishesOneAtATimeWithWrappingIdentifiers) {
     EXPECT_EQ(identifierOf(*wrapping.nextPacket()), 1);
 }
 
-std::optional<Case> refusal(const std::function<void()>& call) {
+std::optional<OutboxCase> outboxRefusal(const std::function<void()>& call) {
     return testing::thrownCase<MQTT5QoS1OutboxError>(call);
 }
 
 TEST(MQTT5QoS1OutboxTests, BoundsTheQueueAtFortyEight) {
     MQTT5QoS1Outbox outbox;
     outbox.enqueue(std::vector<HomeAssistantPublishDocument>(47, document()));
-    EXPECT_EQ(refusal([&] { outbox.enqueue({document(), document()}); }), Case::queueLimitExceeded);
+    EXPECT_EQ(outboxRefusal([&] { outbox.enqueue({document(), document()}); }), OutboxCase::queueLimitExceeded);
     EXPECT_EQ(outbox.count(), 47u);
     outbox.enqueue({document()});
-    EXPECT_EQ(refusal([&] { outbox.enqueue({document()}); }), Case::queueLimitExceeded);
+    EXPECT_EQ(outboxRefusal([&] { outbox.enqueue({document()}); }), OutboxCase::queueLimitExceeded);
     outbox.nextPacket();  // one pending and 47 queued is still 48
-    EXPECT_EQ(refusal([&] { outbox.enqueue({document()}); }), Case::queueLimitExceeded);
+    EXPECT_EQ(outboxRefusal([&] { outbox.enqueue({document()}); }), OutboxCase::queueLimitExceeded);
 }
 
 TEST(MQTT5QoS1OutboxTests, MatchesAcknowledgementsAndKeepsRejectedPending) {
     MQTT5QoS1Outbox outbox(5);
-    EXPECT_EQ(refusal([&] { outbox.acknowledge(MQTT5PubAck{5, 0}); }), Case::unexpectedAcknowledgement);
+    EXPECT_EQ(outboxRefusal([&] { outbox.acknowledge(MQTT5PubAck{5, 0}); }), OutboxCase::unexpectedAcknowledgement);
     outbox.enqueue({document()});
     outbox.nextPacket();
-    EXPECT_EQ(refusal([&] { outbox.acknowledge(MQTT5PubAck{6, 0}); }), Case::unexpectedAcknowledgement);
+    EXPECT_EQ(outboxRefusal([&] { outbox.acknowledge(MQTT5PubAck{6, 0}); }), OutboxCase::unexpectedAcknowledgement);
     try {
         outbox.acknowledge(MQTT5PubAck{5, 0x87});
         ADD_FAILURE();

@@ -10,10 +10,10 @@
 namespace zolvat {
 namespace {
 
-using F = HardwareEvidenceFreshness;
-namespace Policy = HardwareEvidenceFreshnessPolicy;
+using EvidenceFreshness = HardwareEvidenceFreshness;
+namespace FreshnessPolicy = HardwareEvidenceFreshnessPolicy;
 
-const Date kNow = Date::fromTimeIntervalSince1970(1'772'352'000);
+const Date kFreshnessNow = Date::fromTimeIntervalSince1970(1'772'352'000);
 
 TEST(HardwareEvidenceFreshnessTests, WindowIsClampedAndNaNSafe) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -23,7 +23,7 @@ TEST(HardwareEvidenceFreshnessTests, WindowIsClampedAndNaNSafe) {
     };
     for (const Case& c : {Case{60, 130}, Case{5, 30}, Case{0, 30}, Case{-10, 30}, Case{nan, 30}, Case{300, 600},
                           Case{1000, 600}, Case{std::numeric_limits<double>::infinity(), 600}}) {
-        EXPECT_EQ(Policy::window(Seconds(c.interval)).count(), c.window) << c.interval;
+        EXPECT_EQ(FreshnessPolicy::window(Seconds(c.interval)).count(), c.window) << c.interval;
     }
 }
 
@@ -31,26 +31,26 @@ TEST(HardwareEvidenceFreshnessTests, AgesAtTheDocumentedBoundaries) {
     struct Case {
         double age;
         double interval;
-        F expected;
+        EvidenceFreshness expected;
     };
-    for (const Case& c : {Case{0, 60, F::fresh}, Case{97.4, 60, F::fresh}, Case{97.5, 60, F::aging},
-                          Case{130, 60, F::aging}, Case{130.001, 60, F::expired}, Case{-0.001, 60, F::expired},
-                          Case{22.5, 5, F::aging}, Case{30.5, 5, F::expired}, Case{599, 1000, F::aging},
-                          Case{601, 1000, F::expired}}) {
-        EXPECT_EQ(Policy::freshness(kNow - c.age, kNow, Seconds(c.interval)), c.expected) << c.age << " " << c.interval;
+    for (const Case& c : {Case{0, 60, EvidenceFreshness::fresh}, Case{97.4, 60, EvidenceFreshness::fresh}, Case{97.5, 60, EvidenceFreshness::aging},
+                          Case{130, 60, EvidenceFreshness::aging}, Case{130.001, 60, EvidenceFreshness::expired}, Case{-0.001, 60, EvidenceFreshness::expired},
+                          Case{22.5, 5, EvidenceFreshness::aging}, Case{30.5, 5, EvidenceFreshness::expired}, Case{599, 1000, EvidenceFreshness::aging},
+                          Case{601, 1000, EvidenceFreshness::expired}}) {
+        EXPECT_EQ(FreshnessPolicy::freshness(kFreshnessNow - c.age, kFreshnessNow, Seconds(c.interval)), c.expected) << c.age << " " << c.interval;
     }
-    EXPECT_EQ(Policy::freshness(std::nullopt, kNow, Minutes(1)), F::neverObserved);
-    EXPECT_EQ(Policy::freshness(Date(std::nan("")), kNow, Minutes(1)), F::expired);
-    EXPECT_EQ(Policy::evaluate(kNow - 100, Minutes(1), kNow), F::aging);
+    EXPECT_EQ(FreshnessPolicy::freshness(std::nullopt, kFreshnessNow, Minutes(1)), EvidenceFreshness::neverObserved);
+    EXPECT_EQ(FreshnessPolicy::freshness(Date(std::nan("")), kFreshnessNow, Minutes(1)), EvidenceFreshness::expired);
+    EXPECT_EQ(FreshnessPolicy::evaluate(kFreshnessNow - 100, Minutes(1), kFreshnessNow), EvidenceFreshness::aging);
 }
 
 TEST(HardwareEvidenceFreshnessTests, RawTextsRoundTrip) {
-    for (F value : {F::neverObserved, F::fresh, F::aging, F::expired}) {
+    for (EvidenceFreshness value : {EvidenceFreshness::neverObserved, EvidenceFreshness::fresh, EvidenceFreshness::aging, EvidenceFreshness::expired}) {
         std::string json = encodeJSON(value);
         EXPECT_EQ(json, "\"" + std::string(toString(value)) + "\"");
-        EXPECT_EQ(decodeJSON<F>(json), value);
+        EXPECT_EQ(decodeJSON<EvidenceFreshness>(json), value);
     }
-    EXPECT_EQ(fromString<F>("Fresh"), std::nullopt);
+    EXPECT_EQ(fromString<EvidenceFreshness>("Fresh"), std::nullopt);
 }
 
 TEST(HardwareEvidenceFreshnessTests, EvidenceStateMatchesWholeRowsOnly) {

@@ -9,19 +9,19 @@ namespace zolvat {
 namespace {
 
 using testing::refusal;
-using E = HardwareGuardianCrashAuthorityCatalogError;
+using CrashCatalogError = HardwareGuardianCrashAuthorityCatalogError;
 
 const Bytes& publicKey() {
     static const Bytes key = P256SigningPrivateKey::generate().publicKey().x963Representation();
     return key;
 }
 
-HardwareGuardianCrashAuthority authority(std::string identifier) {
+HardwareGuardianCrashAuthority crashAuthority(std::string identifier) {
     return {std::move(identifier), "com.example.fault-harness", "42", std::string(64, 'a'), publicKey()};
 }
 
-std::optional<E> failure(std::vector<HardwareGuardianCrashAuthority> authorities) {
-    return refusal<E>([&] { HardwareGuardianCrashAuthorityCatalog catalog(std::move(authorities)); });
+std::optional<CrashCatalogError> crashCatalogFailure(std::vector<HardwareGuardianCrashAuthority> authorities) {
+    return refusal<CrashCatalogError>([&] { HardwareGuardianCrashAuthorityCatalog catalog(std::move(authorities)); });
 }
 
 TEST(HardwareGuardianCrashAuthorityCatalogTests, EntryRules) {
@@ -48,24 +48,24 @@ TEST(HardwareGuardianCrashAuthorityCatalogTests, EntryRules) {
         {"key without format byte", [](auto& a) { a.p256PublicKeyX963.erase(a.p256PublicKeyX963.begin()); }, false},
     };
     for (const Case& c : cases) {
-        auto entry = authority("a");
+        auto entry = crashAuthority("a");
         c.edit(entry);
-        EXPECT_EQ(failure({entry}), c.accepted ? std::nullopt : std::optional(E::invalidAuthority)) << c.name;
+        EXPECT_EQ(crashCatalogFailure({entry}), c.accepted ? std::nullopt : std::optional(CrashCatalogError::invalidAuthority)) << c.name;
     }
 }
 
 TEST(HardwareGuardianCrashAuthorityCatalogTests, UniquenessOrderAndLookup) {
-    EXPECT_EQ(failure({authority("a"), authority("a")}), E::duplicateIdentifier);
-    auto invalid = authority("b");
+    EXPECT_EQ(crashCatalogFailure({crashAuthority("a"), crashAuthority("a")}), CrashCatalogError::duplicateIdentifier);
+    auto invalid = crashAuthority("b");
     invalid.harnessBuild = "";
-    EXPECT_EQ(failure({authority("a"), authority("a"), invalid}), E::invalidAuthority);
+    EXPECT_EQ(crashCatalogFailure({crashAuthority("a"), crashAuthority("a"), invalid}), CrashCatalogError::invalidAuthority);
 
-    HardwareGuardianCrashAuthorityCatalog catalog({authority("b"), authority("a"), authority("B"), authority("-")});
+    HardwareGuardianCrashAuthorityCatalog catalog({crashAuthority("b"), crashAuthority("a"), crashAuthority("B"), crashAuthority("-")});
     std::vector<std::string> order;
     for (const auto& entry : catalog.authorities()) order.push_back(entry.identifier);
     EXPECT_EQ(order, (std::vector<std::string>{"-", "B", "a", "b"}));
-    EXPECT_EQ(catalog.authority("a"), authority("a"));
-    EXPECT_EQ(HardwareGuardianCrashAuthorityCatalog({authority("a")}).authority("A"), std::nullopt);
+    EXPECT_EQ(catalog.authority("a"), crashAuthority("a"));
+    EXPECT_EQ(HardwareGuardianCrashAuthorityCatalog({crashAuthority("a")}).authority("A"), std::nullopt);
 
     EXPECT_TRUE(HardwareGuardianCrashAuthorityCatalog::builtIn().authorities().empty());
     EXPECT_EQ(HardwareGuardianCrashAuthorityCatalog::builtIn().authority("a"), std::nullopt);

@@ -10,67 +10,67 @@ namespace {
 
 using testing::healthyReceipt;
 using testing::refusal;
-using E = HardwareQualificationReceiptError;
-using A = HardwareCapabilityAvailability;
+using ReceiptError = HardwareQualificationReceiptError;
+using ReceiptAvailability = HardwareCapabilityAvailability;
 using M = TelemetryMetric;
-using Receipt = HardwareQualificationReceipt;
+using QualificationReceipt = HardwareQualificationReceipt;
 
-const Date kNow = testing::qualificationEpoch();
+const Date kReceiptNow = testing::qualificationEpoch();
 
-std::optional<E> failure(const Receipt& receipt, Date now = kNow) {
-    return refusal<E>([&] { HardwareQualificationReceiptPolicy::validate(receipt, now); });
+std::optional<ReceiptError> receiptFailure(const QualificationReceipt& receipt, Date now = kReceiptNow) {
+    return refusal<ReceiptError>([&] { HardwareQualificationReceiptPolicy::validate(receipt, now); });
 }
 
-HardwareQualificationCapability& row(Receipt& receipt, HardwareCapability capability) {
+HardwareQualificationCapability& capabilityRow(QualificationReceipt& receipt, HardwareCapability capability) {
     for (auto& entry : receipt.capabilities) {
         if (entry.capability == capability) return entry;
     }
     throw std::logic_error("no such row");
 }
 
-void setCount(Receipt& receipt, M metric, std::int64_t count) {
+void setReceiptCount(QualificationReceipt& receipt, M metric, std::int64_t count) {
     for (auto& entry : receipt.topology.metricSampleCounts) {
         if (entry.metric == metric) entry.count = count;
     }
 }
 
 TEST(HardwareQualificationReceiptTests, TimestampAndIdentity) {
-    using Case = testing::EditCase<Receipt, E>;
+    using Case = testing::EditCase<QualificationReceipt, ReceiptError>;
     const Case cases[] = {
-        {"healthy", [](Receipt&) {}, std::nullopt},
-        {"schema", [](Receipt& r) { r.schemaVersion = 2; }, E::unsupportedSchema},
-        {"600 s old", [](Receipt& r) { r.generatedAt = kNow - 600; r.backendProbes[0].observedAt = r.backendProbes[1].observedAt = kNow - 600; }, std::nullopt},
-        {"600.5 s old", [](Receipt& r) { r.generatedAt = kNow - 600.5; }, E::invalidTimestamp},
-        {"from the future", [](Receipt& r) { r.generatedAt = kNow + 1; }, E::invalidTimestamp},
-        {"model with space", [](Receipt& r) { r.machineModelIdentifier = "Mac16 1"; }, E::invalidIdentity},
-        {"65-byte model", [](Receipt& r) { r.machineModelIdentifier = std::string(65, 'M'); }, E::invalidIdentity},
-        {"OS with tab", [](Receipt& r) { r.operatingSystemVersion = "Version\t26"; }, E::invalidIdentity},
-        {"OS with zero-width joiner", [](Receipt& r) { r.operatingSystemVersion = "Version\xe2\x80\x8d 26"; },
-         E::invalidIdentity},
-        {"empty application build", [](Receipt& r) { r.applicationBuild = ""; }, E::invalidIdentity},
-        {"helper protocol", [](Receipt& r) { r.helperProtocolVersion = 8; }, E::invalidIdentity},
+        {"healthy", [](QualificationReceipt&) {}, std::nullopt},
+        {"schema", [](QualificationReceipt& r) { r.schemaVersion = 2; }, ReceiptError::unsupportedSchema},
+        {"600 s old", [](QualificationReceipt& r) { r.generatedAt = kReceiptNow - 600; r.backendProbes[0].observedAt = r.backendProbes[1].observedAt = kReceiptNow - 600; }, std::nullopt},
+        {"600.5 s old", [](QualificationReceipt& r) { r.generatedAt = kReceiptNow - 600.5; }, ReceiptError::invalidTimestamp},
+        {"from the future", [](QualificationReceipt& r) { r.generatedAt = kReceiptNow + 1; }, ReceiptError::invalidTimestamp},
+        {"model with space", [](QualificationReceipt& r) { r.machineModelIdentifier = "Mac16 1"; }, ReceiptError::invalidIdentity},
+        {"65-byte model", [](QualificationReceipt& r) { r.machineModelIdentifier = std::string(65, 'M'); }, ReceiptError::invalidIdentity},
+        {"OS with tab", [](QualificationReceipt& r) { r.operatingSystemVersion = "Version\t26"; }, ReceiptError::invalidIdentity},
+        {"OS with zero-width joiner", [](QualificationReceipt& r) { r.operatingSystemVersion = "Version\xe2\x80\x8d 26"; },
+         ReceiptError::invalidIdentity},
+        {"empty application build", [](QualificationReceipt& r) { r.applicationBuild = ""; }, ReceiptError::invalidIdentity},
+        {"helper protocol", [](QualificationReceipt& r) { r.helperProtocolVersion = 8; }, ReceiptError::invalidIdentity},
         {"guardian protocol without build",
-         [](Receipt& r) {
+         [](QualificationReceipt& r) {
              r.guardianBuild.reset();
              r.secureSuiteReadiness = HardwareHelperDiagnosticReadiness::needsAttention;
          },
-         E::invalidIdentity},
+         ReceiptError::invalidIdentity},
         {"no guardian at all",
-         [](Receipt& r) {
+         [](QualificationReceipt& r) {
              r.guardianBuild.reset();
              r.guardianProtocolVersion.reset();
              r.secureSuiteReadiness = HardwareHelperDiagnosticReadiness::needsAttention;
          },
          std::nullopt},
         {"healthy without guardian",
-         [](Receipt& r) {
+         [](QualificationReceipt& r) {
              r.guardianBuild.reset();
              r.guardianProtocolVersion.reset();
          },
-         E::invalidIdentity},
-        {"healthy with other helper build", [](Receipt& r) { r.helperBuild = "20"; }, E::invalidIdentity},
+         ReceiptError::invalidIdentity},
+        {"healthy with other helper build", [](QualificationReceipt& r) { r.helperBuild = "20"; }, ReceiptError::invalidIdentity},
         {"attention with other builds",
-         [](Receipt& r) {
+         [](QualificationReceipt& r) {
              r.helperBuild = "20";
              r.guardianBuild = "8";
              r.secureSuiteReadiness = HardwareHelperDiagnosticReadiness::needsAttention;
@@ -78,108 +78,108 @@ TEST(HardwareQualificationReceiptTests, TimestampAndIdentity) {
          std::nullopt},
     };
     for (const Case& c : cases) {
-        auto receipt = healthyReceipt(kNow);
+        auto receipt = healthyReceipt(kReceiptNow);
         c.edit(receipt);
-        EXPECT_EQ(failure(receipt), c.expected) << c.name;
+        EXPECT_EQ(receiptFailure(receipt), c.expected) << c.name;
     }
 }
 
 TEST(HardwareQualificationReceiptTests, SetsCountsAndBackendEvidence) {
-    using Case = testing::EditCase<Receipt, E>;
+    using Case = testing::EditCase<QualificationReceipt, ReceiptError>;
     const Case cases[] = {
-        {"duplicate capability row", [](Receipt& r) { r.capabilities.push_back(r.capabilities[0]); },
-         E::incompleteCapabilitySet},
-        {"capability missing", [](Receipt& r) { r.capabilities.pop_back(); }, E::incompleteCapabilitySet},
-        {"two powermetrics probes", [](Receipt& r) { r.backendProbes[1] = r.backendProbes[0]; },
-         E::incompleteBackendSet},
+        {"duplicate capability row", [](QualificationReceipt& r) { r.capabilities.push_back(r.capabilities[0]); },
+         ReceiptError::incompleteCapabilitySet},
+        {"capability missing", [](QualificationReceipt& r) { r.capabilities.pop_back(); }, ReceiptError::incompleteCapabilitySet},
+        {"two powermetrics probes", [](QualificationReceipt& r) { r.backendProbes[1] = r.backendProbes[0]; },
+         ReceiptError::incompleteBackendSet},
         {"fanSpeed twice, also forbidden metric",
-         [](Receipt& r) {
+         [](QualificationReceipt& r) {
              r.topology.metricSampleCounts.push_back({M::fanSpeed, 2});
              r.topology.metricSampleCounts.push_back({M::batteryPercent, 1});
          },
-         E::inconsistentTopology},
-        {"battery metric", [](Receipt& r) { r.topology.metricSampleCounts.push_back({M::batteryPercent, 0}); },
-         E::forbiddenMetric},
-        {"count 257", [](Receipt& r) { setCount(r, M::anePower, 257); }, E::invalidCount},
-        {"count -1", [](Receipt& r) { setCount(r, M::anePower, -1); }, E::invalidCount},
-        {"negative display count", [](Receipt& r) { r.topology.readableDisplayCount = -1; }, E::invalidCount},
-        {"probe 601 s old", [](Receipt& r) { r.backendProbes[0].observedAt = kNow - 601; }, E::invalidTimestamp},
-        {"probe after the pass", [](Receipt& r) { r.backendProbes[0].observedAt = kNow + 1; }, E::invalidTimestamp},
-        {"probe count 300", [](Receipt& r) { r.backendProbes[1].sampleCount = 300; }, E::invalidTimestamp},
-        {"sum differs", [](Receipt& r) { r.backendProbes[1].sampleCount = 11; }, E::inconsistentBackendEvidence},
+         ReceiptError::inconsistentTopology},
+        {"battery metric", [](QualificationReceipt& r) { r.topology.metricSampleCounts.push_back({M::batteryPercent, 0}); },
+         ReceiptError::forbiddenMetric},
+        {"count 257", [](QualificationReceipt& r) { setReceiptCount(r, M::anePower, 257); }, ReceiptError::invalidCount},
+        {"count -1", [](QualificationReceipt& r) { setReceiptCount(r, M::anePower, -1); }, ReceiptError::invalidCount},
+        {"negative display count", [](QualificationReceipt& r) { r.topology.readableDisplayCount = -1; }, ReceiptError::invalidCount},
+        {"probe 601 s old", [](QualificationReceipt& r) { r.backendProbes[0].observedAt = kReceiptNow - 601; }, ReceiptError::invalidTimestamp},
+        {"probe after the pass", [](QualificationReceipt& r) { r.backendProbes[0].observedAt = kReceiptNow + 1; }, ReceiptError::invalidTimestamp},
+        {"probe count 300", [](QualificationReceipt& r) { r.backendProbes[1].sampleCount = 300; }, ReceiptError::invalidTimestamp},
+        {"sum differs", [](QualificationReceipt& r) { r.backendProbes[1].sampleCount = 11; }, ReceiptError::inconsistentBackendEvidence},
         {"qualified without samples",
-         [](Receipt& r) {
+         [](QualificationReceipt& r) {
              r.backendProbes[1].sampleCount = 0;
-             for (M m : {M::cpuTemperature, M::gpuTemperature, M::fanSpeed}) setCount(r, m, 0);
+             for (M m : {M::cpuTemperature, M::gpuTemperature, M::fanSpeed}) setReceiptCount(r, m, 0);
          },
-         E::inconsistentBackendEvidence},
+         ReceiptError::inconsistentBackendEvidence},
         {"timed out without power samples",
-         [](Receipt& r) {
-             r.backendProbes[0] = {HardwareSensorBackend::powermetrics, HardwareSensorProbeState::timedOut, kNow, 0, std::nullopt};
+         [](QualificationReceipt& r) {
+             r.backendProbes[0] = {HardwareSensorBackend::powermetrics, HardwareSensorProbeState::timedOut, kReceiptNow, 0, std::nullopt};
              r.topology = HardwareQualificationTopology::make(
                  {{M::cpuTemperature, 8}, {M::gpuTemperature, 2}, {M::fanSpeed, 2}}, 2, 8, 8, 2, 2, 1, 1);
-             row(r, HardwareCapability::privilegedPowerSamples).availability = A::probeRequired;
+             capabilityRow(r, HardwareCapability::privilegedPowerSamples).availability = ReceiptAvailability::probeRequired;
          },
          std::nullopt},
         {"timed out with samples",
-         [](Receipt& r) { r.backendProbes[0].state = HardwareSensorProbeState::timedOut; },
-         E::inconsistentBackendEvidence},
+         [](QualificationReceipt& r) { r.backendProbes[0].state = HardwareSensorProbeState::timedOut; },
+         ReceiptError::inconsistentBackendEvidence},
     };
     for (const Case& c : cases) {
-        auto receipt = healthyReceipt(kNow);
+        auto receipt = healthyReceipt(kReceiptNow);
         c.edit(receipt);
-        EXPECT_EQ(failure(receipt), c.expected) << c.name;
+        EXPECT_EQ(receiptFailure(receipt), c.expected) << c.name;
     }
 }
 
 TEST(HardwareQualificationReceiptTests, TopologyAndCapabilityConsistency) {
-    using Case = testing::EditCase<Receipt, E>;
+    using Case = testing::EditCase<QualificationReceipt, ReceiptError>;
     const Case cases[] = {
-        {"fan count without fan samples", [](Receipt& r) { r.topology.fanCount = 3; }, E::inconsistentTopology},
-        {"more qualified than expected", [](Receipt& r) { r.topology.expectedGPUTemperatureChannelCount = 1; },
-         E::inconsistentTopology},
+        {"fan count without fan samples", [](QualificationReceipt& r) { r.topology.fanCount = 3; }, ReceiptError::inconsistentTopology},
+        {"more qualified than expected", [](QualificationReceipt& r) { r.topology.expectedGPUTemperatureChannelCount = 1; },
+         ReceiptError::inconsistentTopology},
         {"controlled beyond readable",
-         [](Receipt& r) {
+         [](QualificationReceipt& r) {
              r.topology.readableDisplayCount = 1;
              r.topology.controlledDisplayCount = 2;
          },
-         E::inconsistentTopology},
+         ReceiptError::inconsistentTopology},
         {"temperatures from public API",
-         [](Receipt& r) { row(r, HardwareCapability::numericTemperatures).source = HardwareCapabilitySource::publicAPI; },
-         E::inconsistentCapability},
+         [](QualificationReceipt& r) { capabilityRow(r, HardwareCapability::numericTemperatures).source = HardwareCapabilitySource::publicAPI; },
+         ReceiptError::inconsistentCapability},
         {"read-only display that is controlled",
-         [](Receipt& r) { row(r, HardwareCapability::displayBrightness).availability = A::availableReadOnly; },
-         E::inconsistentCapability},
+         [](QualificationReceipt& r) { capabilityRow(r, HardwareCapability::displayBrightness).availability = ReceiptAvailability::availableReadOnly; },
+         ReceiptError::inconsistentCapability},
         {"display brightness not tested",
-         [](Receipt& r) {
-             row(r, HardwareCapability::displayBrightness).validation = HardwareValidationLevel::apiDocumented;
+         [](QualificationReceipt& r) {
+             capabilityRow(r, HardwareCapability::displayBrightness).validation = HardwareValidationLevel::apiDocumented;
          },
-         E::inconsistentCapability},
+         ReceiptError::inconsistentCapability},
         {"read-only display",
-         [](Receipt& r) {
+         [](QualificationReceipt& r) {
              r.topology.controlledDisplayCount = 0;
-             row(r, HardwareCapability::displayBrightness).availability = A::availableReadOnly;
+             capabilityRow(r, HardwareCapability::displayBrightness).availability = ReceiptAvailability::availableReadOnly;
          },
          std::nullopt},
         {"fan policy tested",
-         [](Receipt& r) { row(r, HardwareCapability::fanPolicy).validation = HardwareValidationLevel::hardwareTested; },
-         E::inconsistentCapability},
+         [](QualificationReceipt& r) { capabilityRow(r, HardwareCapability::fanPolicy).validation = HardwareValidationLevel::hardwareTested; },
+         ReceiptError::inconsistentCapability},
     };
     for (const Case& c : cases) {
-        auto receipt = healthyReceipt(kNow);
+        auto receipt = healthyReceipt(kReceiptNow);
         c.edit(receipt);
-        EXPECT_EQ(failure(receipt), c.expected) << c.name;
+        EXPECT_EQ(receiptFailure(receipt), c.expected) << c.name;
     }
 
     // No temperature samples at all: a read-only claim is refused, a pending probe is fine.
-    auto noTemperatures = healthyReceipt(kNow);
-    noTemperatures.backendProbes[1] = {HardwareSensorBackend::appleSMC, HardwareSensorProbeState::unavailable, kNow, 0, std::nullopt};
+    auto noTemperatures = healthyReceipt(kReceiptNow);
+    noTemperatures.backendProbes[1] = {HardwareSensorBackend::appleSMC, HardwareSensorProbeState::unavailable, kReceiptNow, 0, std::nullopt};
     noTemperatures.topology = HardwareQualificationTopology::make(
         {{M::cpuPower, 1}, {M::gpuPower, 1}, {M::anePower, 1}, {M::socPower, 1}}, 0, 0, 8, 0, 2, 1, 1);
-    row(noTemperatures, HardwareCapability::fanTelemetry).availability = A::probeRequired;
-    EXPECT_EQ(failure(noTemperatures), E::inconsistentCapability);
-    row(noTemperatures, HardwareCapability::numericTemperatures).availability = A::probeRequired;
-    EXPECT_EQ(failure(noTemperatures), std::nullopt);
+    capabilityRow(noTemperatures, HardwareCapability::fanTelemetry).availability = ReceiptAvailability::probeRequired;
+    EXPECT_EQ(receiptFailure(noTemperatures), ReceiptError::inconsistentCapability);
+    capabilityRow(noTemperatures, HardwareCapability::numericTemperatures).availability = ReceiptAvailability::probeRequired;
+    EXPECT_EQ(receiptFailure(noTemperatures), std::nullopt);
 }
 
 TEST(HardwareQualificationReceiptTests, TopologyIsSortedByRawTextAndDocumentLeavesOutAbsentBuilds) {
@@ -190,24 +190,24 @@ TEST(HardwareQualificationReceiptTests, TopologyIsSortedByRawTextAndDocumentLeav
     EXPECT_EQ(topology.metricSampleCounts[1].metric, M::cpuTemperature);
     EXPECT_EQ(topology.metricSampleCounts[2].metric, M::socPower);
 
-    auto receipt = healthyReceipt(kNow + 0.7);
+    auto receipt = healthyReceipt(kReceiptNow + 0.7);
     receipt.helperBuild.reset();
     receipt.guardianBuild.reset();
     receipt.guardianProtocolVersion.reset();
     receipt.secureSuiteReadiness = HardwareHelperDiagnosticReadiness::approvalRequired;
-    const std::string document = stringFromBytes(HardwareQualificationReceiptEncoder::encode(receipt, kNow + 1));
+    const std::string document = stringFromBytes(HardwareQualificationReceiptEncoder::encode(receipt, kReceiptNow + 1));
     EXPECT_EQ(document.substr(0, 25), "{\n  \"applicationBuild\" : ");
     EXPECT_EQ(document.find("helperBuild"), std::string::npos);
     EXPECT_EQ(document.find("guardianProtocolVersion"), std::string::npos);
     EXPECT_NE(document.find("\"generatedAt\" : \"2026-03-01T08:00:00Z\""), std::string::npos);
     EXPECT_NE(document.find("{\n        \"count\" : 1,\n        \"metric\" : \"anePower\"\n      }"), std::string::npos);
 
-    auto decoded = decodeJSON<Receipt>(document, CodingOptions{DateCodingStrategy::iso8601});
-    receipt.generatedAt = kNow;
-    receipt.backendProbes[0].observedAt = receipt.backendProbes[1].observedAt = kNow - 1;
+    auto decoded = decodeJSON<QualificationReceipt>(document, CodingOptions{DateCodingStrategy::iso8601});
+    receipt.generatedAt = kReceiptNow;
+    receipt.backendProbes[0].observedAt = receipt.backendProbes[1].observedAt = kReceiptNow - 1;
     EXPECT_EQ(decoded, receipt);
-    EXPECT_EQ(refusal<E>([&] { HardwareQualificationReceiptEncoder::encode(receipt, kNow + 601); }),
-              E::invalidTimestamp);
+    EXPECT_EQ(refusal<ReceiptError>([&] { HardwareQualificationReceiptEncoder::encode(receipt, kReceiptNow + 601); }),
+              ReceiptError::invalidTimestamp);
 }
 
 }  // namespace

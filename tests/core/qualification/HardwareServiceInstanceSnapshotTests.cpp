@@ -11,7 +11,7 @@ using testing::fixedUUID;
 using testing::releaseSnapshot;
 using Fault = HardwareServiceSnapshotFault;
 
-const Date kAt = testing::qualificationEpoch();
+const Date kInstanceAt = testing::qualificationEpoch();
 
 TEST(HardwareServiceInstanceSnapshotTests, InstanceIdentifiersAreFreshAndNeverNil) {
     const UUID& nil = HardwareServiceInstanceIdentity::nilInstanceID();
@@ -24,7 +24,7 @@ TEST(HardwareServiceInstanceSnapshotTests, InstanceIdentifiersAreFreshAndNeverNi
 }
 
 TEST(HardwareServiceInstanceSnapshotTests, ReleaseRuleComesBeforeInstanceRuleAndFirstSnapshotBeforeSecond) {
-    const auto good = releaseSnapshot(kAt, fixedUUID(1), fixedUUID(2));
+    const auto good = releaseSnapshot(kInstanceAt, fixedUUID(1), fixedUUID(2));
     auto trailingSpace = good;
     trailingSpace.helperBuild = "19 ";
     auto nilGuardian = good;
@@ -43,7 +43,7 @@ TEST(HardwareServiceInstanceSnapshotTests, ReleaseRuleComesBeforeInstanceRuleAnd
 }
 
 TEST(HardwareServiceInstanceSnapshotTests, OnlyInstanceIdentifiersTellAChange) {
-    const auto before = releaseSnapshot(kAt, fixedUUID(1), fixedUUID(2));
+    const auto before = releaseSnapshot(kInstanceAt, fixedUUID(1), fixedUUID(2));
     auto rebuilt = before;
     rebuilt.helperBuild = "20";
     EXPECT_FALSE(helperChanged(before, rebuilt));
@@ -55,7 +55,7 @@ TEST(HardwareServiceInstanceSnapshotTests, OnlyInstanceIdentifiersTellAChange) {
 }
 
 TEST(HardwareServiceInstanceSnapshotTests, JSONKeepsDeclarationOrderAndDecodesANilIdentifier) {
-    auto snapshot = releaseSnapshot(kAt, fixedUUID(0xab), UUID());
+    auto snapshot = releaseSnapshot(kInstanceAt, fixedUUID(0xab), UUID());
     CodingOptions iso{DateCodingStrategy::iso8601};
     std::string json = encodeJSON(snapshot, iso);
     EXPECT_EQ(json,

@@ -10,74 +10,74 @@ namespace {
 using testing::fixedUUID;
 using testing::refusal;
 using testing::releaseSnapshot;
-using E = HardwareServiceRestartProofError;
-using Kind = HardwareServiceRestartKind;
-namespace Policy = HardwareServiceRestartProofPolicy;
+using RestartProofError = HardwareServiceRestartProofError;
+using RestartKind = HardwareServiceRestartKind;
+namespace RestartPolicy = HardwareServiceRestartProofPolicy;
 
-const Date kAt = testing::qualificationEpoch();
+const Date kRestartAt = testing::qualificationEpoch();
 
 // The helper restarted 60 s after the first snapshot; the guardian kept running.
 HardwareServiceRestartProof helperRestart() {
-    return {1, Kind::helper, releaseSnapshot(kAt, fixedUUID(1), fixedUUID(2)),
-            releaseSnapshot(kAt + 60, fixedUUID(3), fixedUUID(2))};
+    return {1, RestartKind::helper, releaseSnapshot(kRestartAt, fixedUUID(1), fixedUUID(2)),
+            releaseSnapshot(kRestartAt + 60, fixedUUID(3), fixedUUID(2))};
 }
 
-std::optional<E> failure(const HardwareServiceRestartProof& proof) {
-    return refusal<E>([&] { Policy::validate(proof); });
+std::optional<RestartProofError> restartProofFailure(const HardwareServiceRestartProof& proof) {
+    return refusal<RestartProofError>([&] { RestartPolicy::validate(proof); });
 }
 
 TEST(HardwareServiceRestartProofTests, TimelineBounds) {
     struct Case {
         double interval;
-        std::optional<E> expected;
+        std::optional<RestartProofError> expected;
     };
-    for (const Case& c : {Case{120, std::nullopt}, Case{0.001, std::nullopt}, Case{120.001, E::invalidTimeline},
-                          Case{0, E::invalidTimeline}, Case{-5, E::invalidTimeline},
-                          Case{std::nan(""), E::invalidTimeline}}) {
+    for (const Case& c : {Case{120, std::nullopt}, Case{0.001, std::nullopt}, Case{120.001, RestartProofError::invalidTimeline},
+                          Case{0, RestartProofError::invalidTimeline}, Case{-5, RestartProofError::invalidTimeline},
+                          Case{std::nan(""), RestartProofError::invalidTimeline}}) {
         auto proof = helperRestart();
-        proof.after.observedAt = kAt + c.interval;
-        EXPECT_EQ(failure(proof), c.expected) << c.interval;
+        proof.after.observedAt = kRestartAt + c.interval;
+        EXPECT_EQ(restartProofFailure(proof), c.expected) << c.interval;
     }
 }
 
 TEST(HardwareServiceRestartProofTests, RulesRunInOrder) {
     auto wrongSchema = helperRestart();
     wrongSchema.schemaVersion = 2;
-    wrongSchema.after.observedAt = kAt;  // also a broken timeline
-    EXPECT_EQ(failure(wrongSchema), E::unsupportedSchema);
+    wrongSchema.after.observedAt = kRestartAt;  // also a broken timeline
+    EXPECT_EQ(restartProofFailure(wrongSchema), RestartProofError::unsupportedSchema);
 
     auto releaseFirst = helperRestart();
     releaseFirst.before.guardianBuild = "8";
     releaseFirst.after.helperInstanceID = UUID();
-    EXPECT_EQ(failure(releaseFirst), E::invalidRelease);
+    EXPECT_EQ(restartProofFailure(releaseFirst), RestartProofError::invalidRelease);
 
     auto nilAfter = helperRestart();
     nilAfter.after.helperInstanceID = UUID();
-    EXPECT_EQ(failure(nilAfter), E::invalidInstance);
+    EXPECT_EQ(restartProofFailure(nilAfter), RestartProofError::invalidInstance);
 }
 
 TEST(HardwareServiceRestartProofTests, ExactlyTheNamedServiceMustChange) {
-    EXPECT_EQ(failure(helperRestart()), std::nullopt);
+    EXPECT_EQ(restartProofFailure(helperRestart()), std::nullopt);
 
     auto guardianOnly = helperRestart();
     guardianOnly.after.helperInstanceID = fixedUUID(1);
     guardianOnly.after.guardianInstanceID = fixedUUID(4);
-    EXPECT_EQ(failure(guardianOnly), E::wrongServiceChanged);
-    guardianOnly.kind = Kind::guardian;
-    EXPECT_EQ(failure(guardianOnly), std::nullopt);
+    EXPECT_EQ(restartProofFailure(guardianOnly), RestartProofError::wrongServiceChanged);
+    guardianOnly.kind = RestartKind::guardian;
+    EXPECT_EQ(restartProofFailure(guardianOnly), std::nullopt);
 
     auto both = helperRestart();
     both.after.guardianInstanceID = fixedUUID(4);
-    EXPECT_EQ(failure(both), E::wrongServiceChanged);
+    EXPECT_EQ(restartProofFailure(both), RestartProofError::wrongServiceChanged);
 
     auto neither = helperRestart();
     neither.after.helperInstanceID = fixedUUID(1);
-    EXPECT_EQ(failure(neither), E::wrongServiceChanged);
+    EXPECT_EQ(restartProofFailure(neither), RestartProofError::wrongServiceChanged);
 }
 
 TEST(HardwareServiceRestartProofTests, CanonicalDocumentAndDigest) {
     auto proof = helperRestart();
-    const std::string document = stringFromBytes(Policy::encode(proof));
+    const std::string document = stringFromBytes(RestartPolicy::encode(proof));
     EXPECT_EQ(document, R"({
   "after" : {
     "guardianBuild" : "7",
@@ -102,19 +102,19 @@ TEST(HardwareServiceRestartProofTests, CanonicalDocumentAndDigest) {
 })");
     EXPECT_EQ(decodeJSON<HardwareServiceRestartProof>(document, CodingOptions{DateCodingStrategy::iso8601}), proof);
 
-    const std::string digest = Policy::digest(proof);
+    const std::string digest = RestartPolicy::digest(proof);
     EXPECT_EQ(digest.size(), 64u);
-    EXPECT_EQ(Policy::digest(proof), digest);
+    EXPECT_EQ(RestartPolicy::digest(proof), digest);
     auto fraction = proof;
-    fraction.before.observedAt = kAt + 0.4;
-    EXPECT_EQ(Policy::digest(fraction), digest);
+    fraction.before.observedAt = kRestartAt + 0.4;
+    EXPECT_EQ(RestartPolicy::digest(fraction), digest);
     auto secondLater = proof;
-    secondLater.before.observedAt = kAt + 1;
-    EXPECT_NE(Policy::digest(secondLater), digest);
+    secondLater.before.observedAt = kRestartAt + 1;
+    EXPECT_NE(RestartPolicy::digest(secondLater), digest);
 
     auto invalid = proof;
-    invalid.kind = Kind::guardian;
-    EXPECT_EQ(refusal<E>([&] { Policy::digest(invalid); }), E::wrongServiceChanged);
+    invalid.kind = RestartKind::guardian;
+    EXPECT_EQ(refusal<RestartProofError>([&] { RestartPolicy::digest(invalid); }), RestartProofError::wrongServiceChanged);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace {
 using DisplayChange = InProcessDisplayTopologyChange;
 using SensorChange = InProcessSensorTopologyChange;
 
-TelemetrySample sample(TelemetryMetric metric, std::optional<std::string> channel) {
+TelemetrySample topologySample(TelemetryMetric metric, std::optional<std::string> channel) {
     TelemetrySample s;
     s.metric = metric;
     s.channelIdentifier = std::move(channel);
@@ -31,21 +31,21 @@ TEST(InProcessTopologyTests, DisplayTopologyNeedsControlWithinReadable) {
 
 TEST(InProcessTopologyTests, SensorTopologyCountsDistinctSeries) {
     using M = TelemetryMetric;
-    const std::vector<TelemetrySample> batch{sample(M::cpuTemperature, "PECPU0"), sample(M::cpuTemperature, "PECPU1"),
-                                             sample(M::fanSpeed, std::nullopt)};
+    const std::vector<TelemetrySample> batch{topologySample(M::cpuTemperature, "PECPU0"), topologySample(M::cpuTemperature, "PECPU1"),
+                                             topologySample(M::fanSpeed, std::nullopt)};
     auto topology = InProcessSensorTopology::make(batch);
     ASSERT_TRUE(topology.has_value());
     EXPECT_EQ(topology->seriesCount, 3);
     EXPECT_EQ(topology->series.count({"fanSpeed", std::nullopt}), 1u);
 
-    EXPECT_FALSE(InProcessSensorTopology::make({sample(M::fanSpeed, std::nullopt), sample(M::fanSpeed, std::nullopt)}));
+    EXPECT_FALSE(InProcessSensorTopology::make({topologySample(M::fanSpeed, std::nullopt), topologySample(M::fanSpeed, std::nullopt)}));
     EXPECT_EQ(InProcessSensorTopology::make({})->seriesCount, 0);
 
     const std::vector<TelemetrySample> reordered{batch[2], batch[0], batch[1]};
     EXPECT_EQ(InProcessSensorTopologyPolicy::change(*topology, *InProcessSensorTopology::make(reordered)),
               SensorChange::stable);
     // A channel that appears where there was none is another series.
-    const std::vector<TelemetrySample> channelled{batch[0], batch[1], sample(M::fanSpeed, "F0")};
+    const std::vector<TelemetrySample> channelled{batch[0], batch[1], topologySample(M::fanSpeed, "F0")};
     EXPECT_EQ(InProcessSensorTopologyPolicy::change(*topology, *InProcessSensorTopology::make(channelled)),
               SensorChange::seriesSetChanged);
 }

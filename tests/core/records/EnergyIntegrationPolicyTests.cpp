@@ -10,51 +10,51 @@
 namespace zolvat {
 namespace {
 
-using ErrorCase = EnergyIntegrationError::Case;
-using Metric = TelemetryMetric;
-using Provenance = TelemetryProvenance;
-using Accuracy = TelemetryAccuracy;
+using EnergyErrorCase = EnergyIntegrationError::Case;
+using EnergyMetric = TelemetryMetric;
+using EnergyProvenance = TelemetryProvenance;
+using EnergyAccuracy = TelemetryAccuracy;
 
-const std::string kReference(64, 'a');
+const std::string kEnergyReference(64, 'a');
 
-TelemetrySample power(double at, double watts, Metric metric = Metric::systemPower) {
+TelemetrySample integrationSample(double at, double watts, EnergyMetric metric = EnergyMetric::systemPower) {
     return TelemetrySample::make({.id = UUID::random(),
                                   .metric = metric,
                                   .value = watts,
                                   .capturedAt = Date(at),
-                                  .provenance = Provenance::privilegedSensor,
-                                  .accuracy = Accuracy::sensorReading,
+                                  .provenance = EnergyProvenance::privilegedSensor,
+                                  .accuracy = EnergyAccuracy::sensorReading,
                                   .confidence = 0.9});
 }
 
 TelemetrySample metered(double at, double watts, double uncertainty) {
     return TelemetrySample::make({.id = UUID::random(),
-                                  .metric = Metric::systemPower,
+                                  .metric = EnergyMetric::systemPower,
                                   .value = watts,
                                   .capturedAt = Date(at),
-                                  .provenance = Provenance::externalMeter,
-                                  .accuracy = Accuracy::externallyCalibrated,
+                                  .provenance = EnergyProvenance::externalMeter,
+                                  .accuracy = EnergyAccuracy::externallyCalibrated,
                                   .confidence = 1,
                                   .channelIdentifier = "meter-1",
                                   .absoluteUncertainty = uncertainty,
-                                  .calibrationReference = kReference});
+                                  .calibrationReference = kEnergyReference});
 }
 
 template <class F>
-std::optional<ErrorCase> errorOf(F&& f) {
+std::optional<EnergyErrorCase> integrationErrorOf(F&& f) {
     return testing::thrownCase<EnergyIntegrationError>(f);
 }
 
 TEST(EnergyIntegrationPolicyTest, IntegratesOneSegmentByTheTrapezoidalRule) {
     auto estimate =
-        EnergyIntegrationPolicy::integrate({power(120, 30), power(0, 10), power(60, 20)}, 600);
+        EnergyIntegrationPolicy::integrate({integrationSample(120, 30), integrationSample(0, 10), integrationSample(60, 20)}, 600);
     EXPECT_DOUBLE_EQ(estimate.wattHours, 2.0 / 3.0);
     EXPECT_EQ(estimate.integratedDuration, 120);
     EXPECT_EQ(estimate.observationSpan, 120);
     EXPECT_EQ(estimate.coverageFraction, 1);
     EXPECT_EQ(estimate.acceptedSegmentCount, 1);
     EXPECT_EQ(estimate.skippedGapCount, 0);
-    EXPECT_EQ(estimate.metric, Metric::systemPower);
+    EXPECT_EQ(estimate.metric, EnergyMetric::systemPower);
     EXPECT_EQ(estimate.absoluteUncertaintyWattHours, std::nullopt);
     ASSERT_EQ(estimate.timeline.size(), 3u);
     EXPECT_EQ(estimate.timeline[0], (EnergyIntegrationPoint{Date(0), 0, 0}));
@@ -65,7 +65,7 @@ TEST(EnergyIntegrationPolicyTest, IntegratesOneSegmentByTheTrapezoidalRule) {
 
 TEST(EnergyIntegrationPolicyTest, SkipsIntervalsLongerThanTheMaximumGap) {
     auto estimate = EnergyIntegrationPolicy::integrate(
-        {power(0, 10), power(60, 20), power(1000, 20), power(1060, 40)}, 600);
+        {integrationSample(0, 10), integrationSample(60, 20), integrationSample(1000, 20), integrationSample(1060, 40)}, 600);
     EXPECT_DOUBLE_EQ(estimate.wattHours, 0.75);
     EXPECT_EQ(estimate.integratedDuration, 120);
     EXPECT_EQ(estimate.observationSpan, 1060);
@@ -78,7 +78,7 @@ TEST(EnergyIntegrationPolicyTest, SkipsIntervalsLongerThanTheMaximumGap) {
 
     // Leading gaps raise the first segment's index; an interval of exactly the gap is kept.
     auto late = EnergyIntegrationPolicy::integrate(
-        {power(0, 1), power(700, 1), power(1400, 1), power(2000, 1), power(2000.25, 1)}, 600);
+        {integrationSample(0, 1), integrationSample(700, 1), integrationSample(1400, 1), integrationSample(2000, 1), integrationSample(2000.25, 1)}, 600);
     EXPECT_EQ(late.skippedGapCount, 2);
     EXPECT_EQ(late.acceptedSegmentCount, 1);
     EXPECT_EQ(late.integratedDuration, 600.25);
@@ -90,68 +90,68 @@ TEST(EnergyIntegrationPolicyTest, RefusesWhatIsNotOneCleanPowerSeries) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     constexpr double kInfinity = std::numeric_limits<double>::infinity();
     auto otherChannel = TelemetrySample::make({.id = UUID::random(),
-                                               .metric = Metric::systemPower,
+                                               .metric = EnergyMetric::systemPower,
                                                .value = 5,
                                                .capturedAt = Date(60),
-                                               .provenance = Provenance::privilegedSensor,
-                                               .accuracy = Accuracy::sensorReading,
+                                               .provenance = EnergyProvenance::privilegedSensor,
+                                               .accuracy = EnergyAccuracy::sensorReading,
                                                .confidence = 0.9,
                                                .channelIdentifier = "cpu"});
     auto otherProvenance = TelemetrySample::make({.id = UUID::random(),
-                                                  .metric = Metric::systemPower,
+                                                  .metric = EnergyMetric::systemPower,
                                                   .value = 5,
                                                   .capturedAt = Date(60),
-                                                  .provenance = Provenance::publicAPI,
-                                                  .accuracy = Accuracy::notCharacterized,
+                                                  .provenance = EnergyProvenance::publicAPI,
+                                                  .accuracy = EnergyAccuracy::notCharacterized,
                                                   .confidence = 0.9});
     auto otherReference = metered(60, 5, 0.1);
     otherReference.calibrationReference = std::string(64, 'b');
-    auto notANumber = power(60, 5);
+    auto notANumber = integrationSample(60, 5);
     notANumber.value = kNaN;
     auto battery = TelemetrySample::make({.id = UUID::random(),
-                                          .metric = Metric::batteryPercent,
+                                          .metric = EnergyMetric::batteryPercent,
                                           .value = 50,
                                           .capturedAt = Date(0),
-                                          .provenance = Provenance::publicAPI,
+                                          .provenance = EnergyProvenance::publicAPI,
                                           .confidence = 1});
     struct Case {
         const char* name;
         std::vector<TelemetrySample> samples;
         double gap;
-        ErrorCase error;
+        EnergyErrorCase error;
     };
     const Case cases[] = {
-        {"zero gap, no samples", {}, 0, ErrorCase::invalidMaximumGap},
-        {"negative gap", {}, -1, ErrorCase::invalidMaximumGap},
-        {"NaN gap", {}, kNaN, ErrorCase::invalidMaximumGap},
-        {"infinite gap", {}, kInfinity, ErrorCase::invalidMaximumGap},
-        {"no samples", {}, 600, ErrorCase::insufficientSamples},
-        {"one sample", {power(0, 5)}, 600, ErrorCase::insufficientSamples},
-        {"only a gap", {power(0, 5), power(601, 5)}, 600, ErrorCase::insufficientSamples},
-        {"not watts", {battery, power(60, 5)}, 600, ErrorCase::incompatibleMetric},
-        {"two metrics", {power(0, 5), power(60, 5, Metric::socPower)}, 600, ErrorCase::inconsistentSeries},
-        {"two channels", {power(0, 5), otherChannel}, 600, ErrorCase::inconsistentSeries},
-        {"two provenances", {power(0, 5), otherProvenance}, 600, ErrorCase::inconsistentSeries},
-        {"two references", {metered(0, 5, 0.1), otherReference}, 600, ErrorCase::inconsistentSeries},
-        {"negative power", {power(0, 5), power(60, -0.5)}, 600, ErrorCase::invalidPower},
-        {"NaN power", {power(0, 5), notANumber}, 600, ErrorCase::invalidPower},
-        {"duplicate time", {power(0, 5), power(60, 5), power(60, 6)}, 600, ErrorCase::duplicateTimestamp},
-        {"duplicate time among gaps", {power(0, 5), power(900, 5), power(900, 6)}, 600,
-         ErrorCase::duplicateTimestamp},
+        {"zero gap, no samples", {}, 0, EnergyErrorCase::invalidMaximumGap},
+        {"negative gap", {}, -1, EnergyErrorCase::invalidMaximumGap},
+        {"NaN gap", {}, kNaN, EnergyErrorCase::invalidMaximumGap},
+        {"infinite gap", {}, kInfinity, EnergyErrorCase::invalidMaximumGap},
+        {"no samples", {}, 600, EnergyErrorCase::insufficientSamples},
+        {"one sample", {integrationSample(0, 5)}, 600, EnergyErrorCase::insufficientSamples},
+        {"only a gap", {integrationSample(0, 5), integrationSample(601, 5)}, 600, EnergyErrorCase::insufficientSamples},
+        {"not watts", {battery, integrationSample(60, 5)}, 600, EnergyErrorCase::incompatibleMetric},
+        {"two metrics", {integrationSample(0, 5), integrationSample(60, 5, EnergyMetric::socPower)}, 600, EnergyErrorCase::inconsistentSeries},
+        {"two channels", {integrationSample(0, 5), otherChannel}, 600, EnergyErrorCase::inconsistentSeries},
+        {"two provenances", {integrationSample(0, 5), otherProvenance}, 600, EnergyErrorCase::inconsistentSeries},
+        {"two references", {metered(0, 5, 0.1), otherReference}, 600, EnergyErrorCase::inconsistentSeries},
+        {"negative power", {integrationSample(0, 5), integrationSample(60, -0.5)}, 600, EnergyErrorCase::invalidPower},
+        {"NaN power", {integrationSample(0, 5), notANumber}, 600, EnergyErrorCase::invalidPower},
+        {"duplicate time", {integrationSample(0, 5), integrationSample(60, 5), integrationSample(60, 6)}, 600, EnergyErrorCase::duplicateTimestamp},
+        {"duplicate time among gaps", {integrationSample(0, 5), integrationSample(900, 5), integrationSample(900, 6)}, 600,
+         EnergyErrorCase::duplicateTimestamp},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(errorOf([&] { EnergyIntegrationPolicy::integrate(c.samples, c.gap); }), c.error) << c.name;
+        EXPECT_EQ(integrationErrorOf([&] { EnergyIntegrationPolicy::integrate(c.samples, c.gap); }), c.error) << c.name;
     }
 }
 
 TEST(EnergyIntegrationPolicyTest, AcceptsDifferencesOutsideTheSeriesIdentity) {
     auto soc = [](double at, double watts, double confidence, const char* name) {
         return TelemetrySample::make({.id = UUID::random(),
-                                      .metric = Metric::socPower,
+                                      .metric = EnergyMetric::socPower,
                                       .value = watts,
                                       .capturedAt = Date(at),
-                                      .provenance = Provenance::privilegedSensor,
-                                      .accuracy = Accuracy::sensorReading,
+                                      .provenance = EnergyProvenance::privilegedSensor,
+                                      .accuracy = EnergyAccuracy::sensorReading,
                                       .confidence = confidence,
                                       .channelIdentifier = "soc",
                                       .channelName = name});
@@ -163,11 +163,11 @@ TEST(EnergyIntegrationPolicyTest, AcceptsDifferencesOutsideTheSeriesIdentity) {
 
     auto calibrated = EnergyIntegrationPolicy::integrate({metered(0, 10, 0.5), metered(3600, 10, 1.5)}, 4000);
     EXPECT_EQ(calibrated.absoluteUncertaintyWattHours, 1.0);
-    EXPECT_EQ(calibrated.calibrationReference, kReference);
+    EXPECT_EQ(calibrated.calibrationReference, kEnergyReference);
 }
 
 TEST(EnergyIntegrationPolicyTest, CodesAsAnObjectKeyedByFieldNames) {
-    auto estimate = EnergyIntegrationPolicy::integrate({power(0, 10), power(60, 20)}, 600);
+    auto estimate = EnergyIntegrationPolicy::integrate({integrationSample(0, 10), integrationSample(60, 20)}, 600);
     auto json = encodeJSON(estimate);
     EXPECT_EQ(json.find("absoluteUncertaintyWattHours"), std::string::npos);
     EXPECT_EQ(json.find("calibrationReference"), std::string::npos);

@@ -7,41 +7,41 @@
 namespace zolvat {
 namespace {
 
-using State = PeripheralObservationState;
-using ErrorCase = PeripheralTimelineError::Case;
+using PeripheralSnapshotState = PeripheralObservationState;
+using PeripheralSnapshotErrorCase = PeripheralTimelineError::Case;
 
 std::vector<PeripheralObservation> allObserved(std::int64_t count = 1) {
     std::vector<PeripheralObservation> out;
-    for (auto kind : allPeripheralKinds) out.push_back(PeripheralObservation::make(kind, State::observed, count));
+    for (auto kind : allPeripheralKinds) out.push_back(PeripheralObservation::make(kind, PeripheralSnapshotState::observed, count));
     return out;
 }
 
 template <class F>
-std::optional<ErrorCase> errorOf(F&& f) {
+std::optional<PeripheralSnapshotErrorCase> snapshotErrorOf(F&& f) {
     return testing::thrownCase<PeripheralTimelineError>(f);
 }
 
 TEST(PeripheralObservationTest, CountMustMatchStateAndBounds) {
     struct Case {
-        State state;
+        PeripheralSnapshotState state;
         std::optional<std::int64_t> count;
-        std::optional<ErrorCase> error;
+        std::optional<PeripheralSnapshotErrorCase> error;
     };
     const Case cases[] = {
-        {State::observed, 0, std::nullopt},
-        {State::observed, 1024, std::nullopt},
-        {State::unsupported, std::nullopt, std::nullopt},
-        {State::observed, 1025, ErrorCase::invalidCount},
-        {State::observed, -1, ErrorCase::invalidCount},
-        {State::observed, std::nullopt, ErrorCase::countWithoutObservation},
-        {State::permissionRequired, 0, ErrorCase::countWithoutObservation},
+        {PeripheralSnapshotState::observed, 0, std::nullopt},
+        {PeripheralSnapshotState::observed, 1024, std::nullopt},
+        {PeripheralSnapshotState::unsupported, std::nullopt, std::nullopt},
+        {PeripheralSnapshotState::observed, 1025, PeripheralSnapshotErrorCase::invalidCount},
+        {PeripheralSnapshotState::observed, -1, PeripheralSnapshotErrorCase::invalidCount},
+        {PeripheralSnapshotState::observed, std::nullopt, PeripheralSnapshotErrorCase::countWithoutObservation},
+        {PeripheralSnapshotState::permissionRequired, 0, PeripheralSnapshotErrorCase::countWithoutObservation},
         // The range test comes first.
-        {State::unavailable, 2000, ErrorCase::invalidCount},
+        {PeripheralSnapshotState::unavailable, 2000, PeripheralSnapshotErrorCase::invalidCount},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(toString(c.state)) + " " + (c.count ? std::to_string(*c.count) : "none"));
         if (c.error) {
-            EXPECT_EQ(errorOf([&] { PeripheralObservation::make(PeripheralKind::usb, c.state, c.count); }), *c.error);
+            EXPECT_EQ(snapshotErrorOf([&] { PeripheralObservation::make(PeripheralKind::usb, c.state, c.count); }), *c.error);
         } else {
             auto observation = PeripheralObservation::make(PeripheralKind::usb, c.state, c.count);
             EXPECT_EQ(observation.count, c.count);
@@ -64,7 +64,7 @@ TEST(PeripheralSnapshotTest, RefusesMissingOrDuplicateKinds) {
     auto duplicate = six;
     duplicate.push_back(duplicate.front());
     for (const auto& observations : {six, duplicate, std::vector<PeripheralObservation>{}}) {
-        EXPECT_EQ(errorOf([&] { PeripheralSnapshot::make(Date(0), observations); }), ErrorCase::missingOrDuplicateKind);
+        EXPECT_EQ(snapshotErrorOf([&] { PeripheralSnapshot::make(Date(0), observations); }), PeripheralSnapshotErrorCase::missingOrDuplicateKind);
     }
 }
 
@@ -80,16 +80,16 @@ TEST(PeripheralSnapshotTest, DecodesInAnyOrderAndRunsTheConstructorChecks) {
 
     EXPECT_EQ(decodeJSON<PeripheralObservation>(R"({"kind":"usb","state":"unsupported","count":null})").count,
               std::nullopt);
-    EXPECT_EQ(errorOf([] { decodeJSON<PeripheralObservation>(R"({"kind":"usb","state":"observed"})"); }),
-              ErrorCase::countWithoutObservation);
-    EXPECT_EQ(errorOf([] { decodeJSON<PeripheralObservation>(R"({"kind":"usb","state":"observed","count":1025})"); }),
-              ErrorCase::invalidCount);
+    EXPECT_EQ(snapshotErrorOf([] { decodeJSON<PeripheralObservation>(R"({"kind":"usb","state":"observed"})"); }),
+              PeripheralSnapshotErrorCase::countWithoutObservation);
+    EXPECT_EQ(snapshotErrorOf([] { decodeJSON<PeripheralObservation>(R"({"kind":"usb","state":"observed","count":1025})"); }),
+              PeripheralSnapshotErrorCase::invalidCount);
     EXPECT_THROW(decodeJSON<PeripheralObservation>(R"({"kind":"firewire","state":"unsupported"})"), DecodingError);
     EXPECT_THROW(decodeJSON<PeripheralSnapshot>(R"({"observations":[]})"), DecodingError);
 }
 
 TEST(PeripheralSnapshotTest, WritesAbsentCountByLeavingItOut) {
-    auto observation = PeripheralObservation::make(PeripheralKind::audio, State::permissionRequired, std::nullopt);
+    auto observation = PeripheralObservation::make(PeripheralKind::audio, PeripheralSnapshotState::permissionRequired, std::nullopt);
     EXPECT_EQ(encodeJSON(observation, {}, {.sortedKeys = true}), R"({"kind":"audio","state":"permissionRequired"})");
 }
 

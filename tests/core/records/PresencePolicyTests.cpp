@@ -8,7 +8,7 @@
 namespace zolvat {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kPresenceNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 TEST(PresencePolicyTest, CorrectsThresholds) {
@@ -16,7 +16,7 @@ TEST(PresencePolicyTest, CorrectsThresholds) {
         double idle, away, expectedIdle, expectedAway;
     };
     const Case cases[] = {
-        {10, 20, 30, 30}, {120, 60, 120, 120}, {120, 600, 120, 600}, {kNaN, kNaN, 30, 30}, {0, 0, 30, 30},
+        {10, 20, 30, 30}, {120, 60, 120, 120}, {120, 600, 120, 600}, {kPresenceNaN, kPresenceNaN, 30, 30}, {0, 0, 30, 30},
     };
     for (const auto& c : cases) {
         PresencePolicy policy(c.idle, c.away);
@@ -39,7 +39,7 @@ TEST(PresencePolicyTest, DecidesTheStateFirstMatchWins) {
         {standard, {120, true, true}, PresenceState::idle},
         {standard, {600, true, true}, PresenceState::away},
         {standard, {-5, true, true}, PresenceState::active},
-        {standard, {kNaN, true, true}, PresenceState::active},
+        {standard, {kPresenceNaN, true, true}, PresenceState::active},
         {standard, {kInfinity, true, true}, PresenceState::away},
         // (0, 0) becomes (30, 30): the away test comes first.
         {PresencePolicy(0, 0), {30, true, true}, PresenceState::away},
@@ -48,7 +48,7 @@ TEST(PresencePolicyTest, DecidesTheStateFirstMatchWins) {
         SCOPED_TRACE(c.snapshot.secondsSinceAnyInput);
         EXPECT_EQ(c.policy.state(c.snapshot), c.expected);
     }
-    EXPECT_EQ(PresenceSnapshot(kNaN, true, true).secondsSinceAnyInput, 0);
+    EXPECT_EQ(PresenceSnapshot(kPresenceNaN, true, true).secondsSinceAnyInput, 0);
     EXPECT_EQ(PresenceSnapshot(-5, true, true).secondsSinceAnyInput, 0);
 }
 
@@ -58,7 +58,7 @@ TEST(PresencePolicyTest, DetectsInputFromAFallingIdleTime) {
         bool expected;
     };
     const Case cases[] = {
-        {50, 0.05, 0.1, true},  {50, 49.95, 0.1, false}, {0.05, 0, 0.1, false},   {50, kNaN, 0.1, false},
+        {50, 0.05, 0.1, true},  {50, 49.95, 0.1, false}, {0.05, 0, 0.1, false},   {50, kPresenceNaN, 0.1, false},
         {kInfinity, 0, 0.1, false}, {50, 0, kInfinity, false}, {50, -1, 0.1, false}, {50, 0, -0.1, false},
     };
     for (const auto& c : cases) {

@@ -10,7 +10,7 @@ namespace {
 
 const CodingOptions kISO{DateCodingStrategy::iso8601};
 
-SupportEvent event(double time, SupportEventCode code = SupportEventCode::missionStarted) {
+SupportEvent logEvent(double time, SupportEventCode code = SupportEventCode::missionStarted) {
     return SupportEvent{Date(time), code};
 }
 
@@ -36,39 +36,39 @@ void expectDataCorrupted(const std::string& text, const std::string& key, const 
 
 TEST(SupportEventLogTests, AppendKeepsTheNewest200InTimeOrder) {
     SupportEventLog log;
-    for (int i = 0; i < 200; ++i) log.append(event(100 + i));
-    log.append(event(50));  // older than everything held: dropped again
+    for (int i = 0; i < 200; ++i) log.append(logEvent(100 + i));
+    log.append(logEvent(50));  // older than everything held: dropped again
     ASSERT_EQ(log.events.size(), 200u);
-    EXPECT_EQ(log.events.front(), event(100));
+    EXPECT_EQ(log.events.front(), logEvent(100));
 
-    log.append(event(400, SupportEventCode::appStopped));
+    log.append(logEvent(400, SupportEventCode::appStopped));
     EXPECT_EQ(log.events.size(), 200u);
-    EXPECT_EQ(log.events.front(), event(101));
-    EXPECT_EQ(log.events.back(), event(400, SupportEventCode::appStopped));
+    EXPECT_EQ(log.events.front(), logEvent(101));
+    EXPECT_EQ(log.events.back(), logEvent(400, SupportEventCode::appStopped));
 
-    log.append(event(250, SupportEventCode::supportPackageCreated));  // stamped earlier: stored in time order
-    EXPECT_EQ(log.events[149], event(250, SupportEventCode::supportPackageCreated));
-    EXPECT_EQ(log.events[148], event(250));
+    log.append(logEvent(250, SupportEventCode::supportPackageCreated));  // stamped earlier: stored in time order
+    EXPECT_EQ(log.events[149], logEvent(250, SupportEventCode::supportPackageCreated));
+    EXPECT_EQ(log.events[148], logEvent(250));
 }
 
 TEST(SupportEventLogTests, EqualTimesKeepArrivalOrderAndTheFirstLeavesFirst) {
     SupportEventLog log;
-    log.append(event(5, SupportEventCode::appStarted));
-    log.append(event(5, SupportEventCode::appStopped));
-    EXPECT_EQ(log.events, (std::vector<SupportEvent>{event(5, SupportEventCode::appStarted),
-                                                     event(5, SupportEventCode::appStopped)}));
-    for (int i = 0; i < 199; ++i) log.append(event(6));
-    EXPECT_EQ(log.events.front(), event(5, SupportEventCode::appStopped));
+    log.append(logEvent(5, SupportEventCode::appStarted));
+    log.append(logEvent(5, SupportEventCode::appStopped));
+    EXPECT_EQ(log.events, (std::vector<SupportEvent>{logEvent(5, SupportEventCode::appStarted),
+                                                     logEvent(5, SupportEventCode::appStopped)}));
+    for (int i = 0; i < 199; ++i) log.append(logEvent(6));
+    EXPECT_EQ(log.events.front(), logEvent(5, SupportEventCode::appStopped));
 }
 
 TEST(SupportEventLogTests, BuildingSortsAndCutsToTheNewest) {
     std::vector<SupportEvent> events;
-    for (int i = 0; i < 250; ++i) events.push_back(event(i));
+    for (int i = 0; i < 250; ++i) events.push_back(logEvent(i));
     std::shuffle(events.begin(), events.end(), std::mt19937(7));
     SupportEventLog log(events);
     ASSERT_EQ(log.events.size(), 200u);
     EXPECT_EQ(log.schemaVersion, 1);
-    for (int i = 0; i < 200; ++i) EXPECT_EQ(log.events[i], event(50 + i));
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(log.events[i], logEvent(50 + i));
 }
 
 TEST(SupportEventLogTests, EncodedFormIsPrettySortedWithWholeSecondTimes) {

@@ -9,7 +9,7 @@
 namespace zolvat {
 namespace {
 
-TelemetrySample sample(TelemetryMetric metric, double time, std::optional<std::string> channel = std::nullopt,
+TelemetrySample bufferSample(TelemetryMetric metric, double time, std::optional<std::string> channel = std::nullopt,
                        double value = 0) {
     auto provenance = channel ? TelemetryProvenance::privilegedSensor : TelemetryProvenance::publicAPI;
     return TelemetrySample::make({.id = UUID::random(),
@@ -36,14 +36,14 @@ TEST(TelemetryBufferTests, EachSeriesKeepsItsOwnNewestSamples) {
         added.push_back(s);
         buffer.append(std::move(s));
     };
-    add(sample(kCPU, 1, "tp0"));
-    add(sample(kCPU, 2, "tp0"));
-    add(sample(kCPU, 10));
-    add(sample(kCPU, 3, "tp0"));
-    add(sample(kCPU, 4, "tp0"));
-    add(sample(kCPU, 11));
-    add(sample(kCPU, 5, "tp0"));
-    add(sample(TelemetryMetric::fanSpeed, 1));
+    add(bufferSample(kCPU, 1, "tp0"));
+    add(bufferSample(kCPU, 2, "tp0"));
+    add(bufferSample(kCPU, 10));
+    add(bufferSample(kCPU, 3, "tp0"));
+    add(bufferSample(kCPU, 4, "tp0"));
+    add(bufferSample(kCPU, 11));
+    add(bufferSample(kCPU, 5, "tp0"));
+    add(bufferSample(TelemetryMetric::fanSpeed, 1));
 
     const std::vector<TelemetrySample> expected = {added[2], added[3], added[4], added[5], added[6], added[7]};
     EXPECT_EQ(buffer.samples, expected);
@@ -53,26 +53,26 @@ TEST(TelemetryBufferTests, EachSeriesKeepsItsOwnNewestSamples) {
 
 TEST(TelemetryBufferTests, OldestCaptureGoesFirstEvenWhenJustAdded) {
     TelemetryBuffer buffer(2);
-    auto first = sample(kCPU, 5);
-    auto tie = sample(kCPU, 5);
+    auto first = bufferSample(kCPU, 5);
+    auto tie = bufferSample(kCPU, 5);
     buffer.append(first);
     buffer.append(tie);
-    buffer.append(sample(kCPU, 1));  // older than the full series: gone again
+    buffer.append(bufferSample(kCPU, 1));  // older than the full series: gone again
     EXPECT_EQ(buffer.samples, (std::vector<TelemetrySample>{first, tie}));
 
-    buffer.append(sample(kCPU, 7));  // among equal times the one added first leaves
+    buffer.append(bufferSample(kCPU, 7));  // among equal times the one added first leaves
     EXPECT_EQ(buffer.samples.front(), tie);
     EXPECT_EQ(buffer.samples.size(), 2u);
 }
 
 TEST(TelemetryBufferTests, ConstructorPrunesEverySeries) {
-    std::vector<TelemetrySample> samples = {sample(kCPU, 3), sample(kCPU, 1), sample(kCPU, 2, "a"),
-                                            sample(kCPU, 2)};
+    std::vector<TelemetrySample> samples = {bufferSample(kCPU, 3), bufferSample(kCPU, 1), bufferSample(kCPU, 2, "a"),
+                                            bufferSample(kCPU, 2)};
     TelemetryBuffer buffer(2, samples);
     EXPECT_EQ(buffer.samples, (std::vector<TelemetrySample>{samples[0], samples[2], samples[3]}));
 
     // Several dropped at once, equal times leaving in the order they were added.
-    std::vector<TelemetrySample> ties = {sample(kCPU, 2), sample(kCPU, 1), sample(kCPU, 2), sample(kCPU, 2)};
+    std::vector<TelemetrySample> ties = {bufferSample(kCPU, 2), bufferSample(kCPU, 1), bufferSample(kCPU, 2), bufferSample(kCPU, 2)};
     EXPECT_EQ(TelemetryBuffer(2, ties).samples, (std::vector<TelemetrySample>{ties[2], ties[3]}));
 }
 
@@ -106,7 +106,7 @@ TEST(TelemetryBufferTests, IndexedPruningKeepsWhatThePlainRuleKeeps) {
         if (i == 400) buffer.limitPerMetric = 2;
         const TelemetryMetric metric = random() % 2 ? kCPU : TelemetryMetric::fanSpeed;
         const double time = random() % 25;
-        TelemetrySample s = sample(metric, time, channels[random() % 3]);
+        TelemetrySample s = bufferSample(metric, time, channels[random() % 3]);
         if (!added.empty() && random() % 8 == 0) s.id = added[random() % added.size()].id;
         added.push_back(s);
         expected.push_back(s);
@@ -128,10 +128,10 @@ TEST(TelemetryBufferTests, IndexedPruningKeepsWhatThePlainRuleKeeps) {
 
 TEST(TelemetryBufferTests, QueriesOverMetricsAndChannels) {
     TelemetryBuffer buffer(10);
-    buffer.append(sample(kCPU, 2, "b", 20));
-    buffer.append(sample(kCPU, 1, "a", 10));
-    buffer.append(sample(kCPU, 3, "b", 30));
-    buffer.append(sample(kCPU, 3, std::nullopt, 40));
+    buffer.append(bufferSample(kCPU, 2, "b", 20));
+    buffer.append(bufferSample(kCPU, 1, "a", 10));
+    buffer.append(bufferSample(kCPU, 3, "b", 30));
+    buffer.append(bufferSample(kCPU, 3, std::nullopt, 40));
 
     EXPECT_EQ(buffer.channelIdentifiers(kCPU), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(buffer.latestSample(kCPU)->value, 40);  // equal times: the one added last
@@ -147,7 +147,7 @@ TEST(TelemetryBufferTests, QueriesOverMetricsAndChannels) {
 TEST(TelemetryBufferTests, SummaryInterpolatesQuantiles) {
     auto summaryOf = [](std::vector<double> values) {
         std::vector<TelemetrySample> samples;
-        for (double v : values) samples.push_back(sample(kCPU, 0, std::nullopt, v));
+        for (double v : values) samples.push_back(bufferSample(kCPU, 0, std::nullopt, v));
         return TelemetrySummary::make(samples);
     };
     EXPECT_EQ(summaryOf({20, 10}), (TelemetrySummary{2, 10, 20, 15, 19.5}));
@@ -164,8 +164,8 @@ TEST(TelemetryBufferTests, SummaryInterpolatesQuantiles) {
 }
 
 TEST(TelemetryBufferTests, FileFormRoundTripsWithoutPruning) {
-    std::vector<TelemetrySample> samples = {sample(kCPU, 1), sample(kCPU, 2), sample(kCPU, 3),
-                                            sample(TelemetryMetric::fanSpeed, 1), sample(TelemetryMetric::fanSpeed, 2)};
+    std::vector<TelemetrySample> samples = {bufferSample(kCPU, 1), bufferSample(kCPU, 2), bufferSample(kCPU, 3),
+                                            bufferSample(TelemetryMetric::fanSpeed, 1), bufferSample(TelemetryMetric::fanSpeed, 2)};
     TelemetryBuffer stored(5, samples);
     JSONValue json = encodeToJSONValue(stored);
     json.asObject().set("limitPerMetric", 2);
@@ -174,7 +174,7 @@ TEST(TelemetryBufferTests, FileFormRoundTripsWithoutPruning) {
     EXPECT_EQ(decoded.limitPerMetric, 2);
     EXPECT_EQ(decoded.samples, samples);  // kept as stored
 
-    decoded.append(sample(kCPU, 4));
+    decoded.append(bufferSample(kCPU, 4));
     EXPECT_EQ(times(decoded.samplesFor(kCPU)), (std::vector<double>{3, 4}));
     EXPECT_EQ(decoded.samplesFor(TelemetryMetric::fanSpeed).size(), 2u);
 
@@ -187,7 +187,7 @@ TEST(TelemetryBufferTests, StoredLimitOutsideTheRangeFallsBackSoTelemetryContinu
         json.asObject().set("limitPerMetric", limit);
         auto decoded = decodeFromJSONValue<TelemetryBuffer>(json);
         EXPECT_EQ(decoded.limitPerMetric, 2880) << limit;
-        decoded.append(sample(kCPU, 1));
+        decoded.append(bufferSample(kCPU, 1));
         EXPECT_EQ(decoded.samples.size(), 1u) << limit;
     }
     JSONValue json = encodeToJSONValue(TelemetryBuffer(3));
@@ -196,7 +196,7 @@ TEST(TelemetryBufferTests, StoredLimitOutsideTheRangeFallsBackSoTelemetryContinu
 }
 
 TEST(TelemetryBufferTests, OneInvalidSampleRefusesTheDocument) {
-    JSONValue json = encodeToJSONValue(TelemetryBuffer(3, {sample(kCPU, 1), sample(kCPU, 2)}));
+    JSONValue json = encodeToJSONValue(TelemetryBuffer(3, {bufferSample(kCPU, 1), bufferSample(kCPU, 2)}));
     json.asObject().find("samples")->asArray()[1].asObject().set("confidence", 1.5);
     try {
         decodeFromJSONValue<TelemetryBuffer>(json);

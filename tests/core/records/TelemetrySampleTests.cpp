@@ -8,25 +8,25 @@
 namespace zolvat {
 namespace {
 
-using Case = TelemetrySampleError::Case;
+using SampleCase = TelemetrySampleError::Case;
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-const std::string kReference(64, 'a');
+constexpr double kSampleNaN = std::numeric_limits<double>::quiet_NaN();
+const std::string kSampleReference(64, 'a');
 
 // What TelemetrySample::make is given, starting from a valid public-API battery sample.
-using Arguments = TelemetrySample::Reading;
+using SampleReading = TelemetrySample::Reading;
 
-Arguments validBatteryReading() { return {.id = UUID::random(), .value = 50, .capturedAt = Date(1000)}; }
+SampleReading validBatteryReading() { return {.id = UUID::random(), .value = 50, .capturedAt = Date(1000)}; }
 
 template <class Change>
-Arguments with(Change change) {
-    Arguments a = validBatteryReading();
+SampleReading readingWith(Change change) {
+    SampleReading a = validBatteryReading();
     change(a);
     return a;
 }
 
-Arguments calibrated(std::optional<double> uncertainty, std::optional<std::string> reference) {
-    return with([&](Arguments& a) {
+SampleReading calibrated(std::optional<double> uncertainty, std::optional<std::string> reference) {
+    return readingWith([&](SampleReading& a) {
         a.metric = TelemetryMetric::systemPower;
         a.provenance = TelemetryProvenance::externalMeter;
         a.accuracy = TelemetryAccuracy::externallyCalibrated;
@@ -38,58 +38,58 @@ Arguments calibrated(std::optional<double> uncertainty, std::optional<std::strin
 TEST(TelemetrySampleTests, RefusesTheFirstBrokenRuleInOrder) {
     struct Row {
         const char* name;
-        Arguments arguments;
-        Case expected;
+        SampleReading arguments;
+        SampleCase expected;
     };
     const Row rows[] = {
-        {"infinite value before bad confidence", with([](Arguments& a) { a.value = kInf; a.confidence = 2; }),
-         Case::nonFiniteValue},
-        {"negative infinity", with([](Arguments& a) { a.value = -kInf; }), Case::nonFiniteValue},
-        {"NaN value", with([](Arguments& a) { a.value = kNaN; }), Case::nonFiniteValue},
-        {"confidence above 1", with([](Arguments& a) { a.confidence = 1.0000001; }), Case::invalidConfidence},
-        {"negative confidence", with([](Arguments& a) { a.confidence = -0.1; }), Case::invalidConfidence},
-        {"NaN confidence", with([](Arguments& a) { a.confidence = kNaN; }), Case::invalidConfidence},
-        {"confidence before unit", with([](Arguments& a) { a.confidence = 3; a.unit = TelemetryUnit::watts; }),
-         Case::invalidConfidence},
+        {"infinite value before bad confidence", readingWith([](SampleReading& a) { a.value = kInf; a.confidence = 2; }),
+         SampleCase::nonFiniteValue},
+        {"negative infinity", readingWith([](SampleReading& a) { a.value = -kInf; }), SampleCase::nonFiniteValue},
+        {"NaN value", readingWith([](SampleReading& a) { a.value = kSampleNaN; }), SampleCase::nonFiniteValue},
+        {"confidence above 1", readingWith([](SampleReading& a) { a.confidence = 1.0000001; }), SampleCase::invalidConfidence},
+        {"negative confidence", readingWith([](SampleReading& a) { a.confidence = -0.1; }), SampleCase::invalidConfidence},
+        {"NaN confidence", readingWith([](SampleReading& a) { a.confidence = kSampleNaN; }), SampleCase::invalidConfidence},
+        {"confidence before unit", readingWith([](SampleReading& a) { a.confidence = 3; a.unit = TelemetryUnit::watts; }),
+         SampleCase::invalidConfidence},
         {"foreign unit",
-         with([](Arguments& a) { a.metric = TelemetryMetric::powerSource; a.unit = TelemetryUnit::percent; }),
-         Case::incompatibleUnit},
-        {"system counter not estimating power", with([](Arguments& a) {
+         readingWith([](SampleReading& a) { a.metric = TelemetryMetric::powerSource; a.unit = TelemetryUnit::percent; }),
+         SampleCase::incompatibleUnit},
+        {"system counter not estimating power", readingWith([](SampleReading& a) {
              a.metric = TelemetryMetric::cpuPower;
              a.provenance = TelemetryProvenance::systemCounter;
              a.accuracy = TelemetryAccuracy::notCharacterized;
          }),
-         Case::invalidAccuracyClaim},
+         SampleCase::invalidAccuracyClaim},
         {"public API claiming a sensor reading",
-         with([](Arguments& a) { a.accuracy = TelemetryAccuracy::sensorReading; }), Case::invalidAccuracyClaim},
-        {"accuracy before channel", with([](Arguments& a) {
+         readingWith([](SampleReading& a) { a.accuracy = TelemetryAccuracy::sensorReading; }), SampleCase::invalidAccuracyClaim},
+        {"accuracy before channel", readingWith([](SampleReading& a) {
              a.accuracy = TelemetryAccuracy::externallyCalibrated;
              a.channelName = "x";
          }),
-         Case::invalidAccuracyClaim},
-        {"channel before evidence", with([](Arguments& a) {
+         SampleCase::invalidAccuracyClaim},
+        {"channel before evidence", readingWith([](SampleReading& a) {
              a.channelIdentifier = "bad id";
              a.absoluteUncertainty = 1;
          }),
-         Case::invalidChannel},
-        {"uncorroborated uncertainty", with([](Arguments& a) {
+         SampleCase::invalidChannel},
+        {"uncorroborated uncertainty", readingWith([](SampleReading& a) {
              a.provenance = TelemetryProvenance::externalMeter;
              a.absoluteUncertainty = 0.5;
          }),
-         Case::invalidMeasurementEvidence},
-        {"uncorroborated reference", with([](Arguments& a) {
+         SampleCase::invalidMeasurementEvidence},
+        {"uncorroborated reference", readingWith([](SampleReading& a) {
              a.provenance = TelemetryProvenance::externalMeter;
-             a.calibrationReference = kReference;
+             a.calibrationReference = kSampleReference;
          }),
-         Case::invalidMeasurementEvidence},
-        {"zero uncertainty", calibrated(0, kReference), Case::invalidMeasurementEvidence},
-        {"negative uncertainty", calibrated(-1, kReference), Case::invalidMeasurementEvidence},
-        {"infinite uncertainty", calibrated(kInf, kReference), Case::invalidMeasurementEvidence},
-        {"no uncertainty", calibrated(std::nullopt, kReference), Case::invalidMeasurementEvidence},
-        {"no reference", calibrated(0.5, std::nullopt), Case::invalidMeasurementEvidence},
-        {"63-character reference", calibrated(0.5, std::string(63, 'a')), Case::invalidMeasurementEvidence},
-        {"65-character reference", calibrated(0.5, std::string(65, 'a')), Case::invalidMeasurementEvidence},
-        {"upper-case reference", calibrated(0.5, std::string(63, 'a') + "A"), Case::invalidMeasurementEvidence},
+         SampleCase::invalidMeasurementEvidence},
+        {"zero uncertainty", calibrated(0, kSampleReference), SampleCase::invalidMeasurementEvidence},
+        {"negative uncertainty", calibrated(-1, kSampleReference), SampleCase::invalidMeasurementEvidence},
+        {"infinite uncertainty", calibrated(kInf, kSampleReference), SampleCase::invalidMeasurementEvidence},
+        {"no uncertainty", calibrated(std::nullopt, kSampleReference), SampleCase::invalidMeasurementEvidence},
+        {"no reference", calibrated(0.5, std::nullopt), SampleCase::invalidMeasurementEvidence},
+        {"63-character reference", calibrated(0.5, std::string(63, 'a')), SampleCase::invalidMeasurementEvidence},
+        {"65-character reference", calibrated(0.5, std::string(65, 'a')), SampleCase::invalidMeasurementEvidence},
+        {"upper-case reference", calibrated(0.5, std::string(63, 'a') + "A"), SampleCase::invalidMeasurementEvidence},
     };
     for (const auto& row : rows) {
         try {
@@ -102,7 +102,7 @@ TEST(TelemetrySampleTests, RefusesTheFirstBrokenRuleInOrder) {
 }
 
 TEST(TelemetrySampleTests, FillsUnitAndAccuracyDefaults) {
-    Arguments a = validBatteryReading();
+    SampleReading a = validBatteryReading();
     a.value = -0.0;
     a.confidence = 0;
     auto sample = TelemetrySample::make(a);
@@ -190,7 +190,7 @@ TEST(TelemetrySampleTests, ChannelRule) {
 }
 
 TEST(TelemetrySampleTests, JSONRoundTripWritesOptionalKeysOnlyWhenPresent) {
-    Arguments a = validBatteryReading();
+    SampleReading a = validBatteryReading();
     auto plain = TelemetrySample::make(a);
     JSONValue json = encodeToJSONValue(plain);
     EXPECT_EQ(json.asObject().size(), 8u);
@@ -207,7 +207,7 @@ TEST(TelemetrySampleTests, JSONRoundTripWritesOptionalKeysOnlyWhenPresent) {
     EXPECT_EQ(json.find("capturedAt")->asString(), "2001-01-01T00:16:40Z");
     EXPECT_EQ(decodeFromJSONValue<TelemetrySample>(json, iso), channelled);
 
-    auto meter = TelemetrySample::make(calibrated(0.25, kReference));
+    auto meter = TelemetrySample::make(calibrated(0.25, kSampleReference));
     EXPECT_EQ(decodeJSON<TelemetrySample>(encodeJSON(meter)), meter);
 }
 
@@ -226,7 +226,7 @@ TEST(TelemetrySampleTests, DecodingValidatesAndDefaultsOnlyAccuracy) {
                                     ",\"metric\":\"fanSpeed\",\"unit\":\"watts\",\"provenance\":\"publicAPI\"}");
         ADD_FAILURE() << "foreign unit accepted";
     } catch (const TelemetrySampleError& error) {
-        EXPECT_EQ(error.kind(), Case::incompatibleUnit);
+        EXPECT_EQ(error.kind(), SampleCase::incompatibleUnit);
     }
 
     struct Row {

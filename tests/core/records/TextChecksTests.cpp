@@ -80,7 +80,7 @@ TEST(TextChecksTests, BoundedText) {
         {"inner space is fine", 120, true},
         {"bad\xC3", 120, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(isValidBoundedText(c.text, c.maximum), c.valid) << testing::PrintToString(c.text);
+    for (const auto& c : cases) EXPECT_EQ(isValidBoundedText(c.text, c.maximum), c.valid) << ::testing::PrintToString(c.text);
 }
 
 }  // namespace

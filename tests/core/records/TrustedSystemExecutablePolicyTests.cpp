@@ -8,13 +8,13 @@ namespace zolvat {
 namespace {
 
 constexpr const char* kPath = "/usr/bin/powermetrics";
-constexpr const char* kIdentifier = "com.apple.powermetrics";
+constexpr const char* kTrustedIdentifier = "com.apple.powermetrics";
 
 TrustedSystemExecutableEvidence genuine() {
-    return {kPath, kPath, 0, 0755, true, false, true, std::string(kIdentifier), true};
+    return {kPath, kPath, 0, 0755, true, false, true, std::string(kTrustedIdentifier), true};
 }
 
-const TrustedSystemExecutableFileIdentity kIdentity{1, 42, 1000, 1700000000, 5, 1700000000, 6};
+const TrustedSystemExecutableFileIdentity kTrustedIdentity{1, 42, 1000, 1700000000, 5, 1700000000, 6};
 
 TEST(TrustedSystemExecutablePolicyTest, JudgesEachPieceOfEvidence) {
     using Edit = std::function<void(TrustedSystemExecutableEvidence&)>;
@@ -42,18 +42,18 @@ TEST(TrustedSystemExecutablePolicyTest, JudgesEachPieceOfEvidence) {
     for (const auto& c : cases) {
         auto evidence = genuine();
         c.edit(evidence);
-        EXPECT_EQ(TrustedSystemExecutablePolicy::isTrusted(evidence, kPath, kIdentifier), c.trusted) << c.name;
+        EXPECT_EQ(TrustedSystemExecutablePolicy::isTrusted(evidence, kPath, kTrustedIdentifier), c.trusted) << c.name;
     }
 }
 
 TEST(TrustedSystemExecutablePolicyTest, AdmitsOnlyTheSameTrustedFileBeforeAndAfter) {
     auto untrusted = genuine();
     untrusted.ownerUserID = 501;
-    auto replaced = kIdentity;
+    auto replaced = kTrustedIdentity;
     replaced.inodeNumber = 43;
-    auto modified = kIdentity;
+    auto modified = kTrustedIdentity;
     modified.modificationNanoseconds = 7;
-    auto statusChanged = kIdentity;
+    auto statusChanged = kTrustedIdentity;
     statusChanged.statusChangeSeconds += 1;
 
     struct Case {
@@ -63,16 +63,16 @@ TEST(TrustedSystemExecutablePolicyTest, AdmitsOnlyTheSameTrustedFileBeforeAndAft
         bool admitted;
     };
     const Case cases[] = {
-        {"unchanged", genuine(), genuine(), kIdentity, true},
+        {"unchanged", genuine(), genuine(), kTrustedIdentity, true},
         {"replaced", genuine(), genuine(), replaced, false},
         {"modified", genuine(), genuine(), modified, false},
         {"status changed", genuine(), genuine(), statusChanged, false},
-        {"fails after", genuine(), untrusted, kIdentity, false},
-        {"fails before", untrusted, genuine(), kIdentity, false},
+        {"fails after", genuine(), untrusted, kTrustedIdentity, false},
+        {"fails before", untrusted, genuine(), kTrustedIdentity, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(TrustedSystemExecutablePolicy::admits(c.before, kIdentity, c.after, c.identityAfter, kPath,
-                                                        kIdentifier),
+        EXPECT_EQ(TrustedSystemExecutablePolicy::admits(c.before, kTrustedIdentity, c.after, c.identityAfter, kPath,
+                                                        kTrustedIdentifier),
                   c.admitted)
             << c.name;
     }

@@ -14,9 +14,9 @@ namespace zolvat {
 namespace {
 
 namespace fs = std::filesystem;
-using Case = VersionedCodableFileStoreError::Case;
+using FileStoreCase = VersionedCodableFileStoreError::Case;
 using Store = VersionedCodableFileStore<std::string>;
-constexpr std::size_t kMaximum = 1'048'576;
+constexpr std::size_t kFileStoreMaximum = 1'048'576;
 
 class VersionedCodableFileStoreTests : public ::testing::Test {
 protected:
@@ -26,7 +26,7 @@ protected:
     Store store{file};
 
     static mode_t modeOf(const fs::path& path) { return Files::linkStatus(path)->permissionBits; }
-    static std::string contents(const fs::path& path) { return stringFromBytes(Files::readFile(path, 2 * kMaximum)); }
+    static std::string contents(const fs::path& path) { return stringFromBytes(Files::readFile(path, 2 * kFileStoreMaximum)); }
     void writeRaw(const std::string& text, mode_t mode = 0600) {
         Files::createOwnerOnlyDirectories(folder);
         std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
@@ -41,12 +41,12 @@ protected:
 };
 
 template <class Operation>
-void expectStoreError(Operation operation, Case expected, std::int64_t version = 0) {
+void expectFileStoreError(Operation operation, FileStoreCase expected, std::int64_t version = 0) {
     try {
         operation();
         ADD_FAILURE() << "no error";
     } catch (const VersionedCodableFileStoreError& error) {
-        EXPECT_EQ(error, expected == Case::unsupportedSchema ? VersionedCodableFileStoreError::unsupportedSchema(version)
+        EXPECT_EQ(error, expected == FileStoreCase::unsupportedSchema ? VersionedCodableFileStoreError::unsupportedSchema(version)
                                                              : VersionedCodableFileStoreError(expected))
             << error.what();
     }
@@ -70,23 +70,23 @@ TEST_F(VersionedCodableFileStoreTests, MissingFolderLoadsNothingAndSaveCreatesOw
 
 TEST_F(VersionedCodableFileStoreTests, SizeBoundsOfLoadSaveAndQuarantine) {
     writeRaw("");
-    expectStoreError([&] { store.load(); }, Case::archiveTooLarge);
+    expectFileStoreError([&] { store.load(); }, FileStoreCase::archiveTooLarge);
     store.save("replaces the empty file");
     EXPECT_EQ(store.load(), "replaces the empty file");
 
-    std::string largest = valueEncodingTo(kMaximum);
+    std::string largest = valueEncodingTo(kFileStoreMaximum);
     store.save(largest);
-    EXPECT_EQ(fs::file_size(file), kMaximum);
+    EXPECT_EQ(fs::file_size(file), kFileStoreMaximum);
     EXPECT_EQ(store.load(), largest);
 
-    expectStoreError([&] { store.save(largest + "a"); }, Case::archiveTooLarge);
+    expectFileStoreError([&] { store.save(largest + "a"); }, FileStoreCase::archiveTooLarge);
     EXPECT_EQ(store.load(), largest);
 
     std::ofstream(file, std::ios::app) << " ";  // one byte over, still valid JSON
-    expectStoreError([&] { store.load(); }, Case::archiveTooLarge);
-    expectStoreError([&] { store.save("x"); }, Case::invalidArchiveFile);
-    expectStoreError([&] { store.quarantineUnreadableFile(); }, Case::invalidArchiveFile);
-    EXPECT_EQ(fs::file_size(file), kMaximum + 1);
+    expectFileStoreError([&] { store.load(); }, FileStoreCase::archiveTooLarge);
+    expectFileStoreError([&] { store.save("x"); }, FileStoreCase::invalidArchiveFile);
+    expectFileStoreError([&] { store.quarantineUnreadableFile(); }, FileStoreCase::invalidArchiveFile);
+    EXPECT_EQ(fs::file_size(file), kFileStoreMaximum + 1);
 }
 
 TEST_F(VersionedCodableFileStoreTests, LinksAnywhereInTheFolderPathAreRefused) {
@@ -103,9 +103,9 @@ TEST_F(VersionedCodableFileStoreTests, LinksAnywhereInTheFolderPathAreRefused) {
                                        return root / "dangling" / "Preferences" / "lid-hooks.json";  // a dangling link above
                                    }()}) {
         Store viaLink(linked);
-        expectStoreError([&] { viaLink.load(); }, Case::invalidStorageDirectory);
-        expectStoreError([&] { viaLink.save("x"); }, Case::invalidStorageDirectory);
-        expectStoreError([&] { viaLink.quarantineUnreadableFile(); }, Case::invalidStorageDirectory);
+        expectFileStoreError([&] { viaLink.load(); }, FileStoreCase::invalidStorageDirectory);
+        expectFileStoreError([&] { viaLink.save("x"); }, FileStoreCase::invalidStorageDirectory);
+        expectFileStoreError([&] { viaLink.quarantineUnreadableFile(); }, FileStoreCase::invalidStorageDirectory);
     }
     EXPECT_EQ(store.load(), "kept");
 }
@@ -116,9 +116,9 @@ TEST_F(VersionedCodableFileStoreTests, LinkedOrSharedArchiveFilesAreRefused) {
     fs::rename(file, target);
     fs::create_symlink(target, file);
     for (int round = 0; round < 2; ++round) {
-        expectStoreError([&] { store.load(); }, Case::invalidArchiveFile);
-        expectStoreError([&] { store.save("x"); }, Case::invalidArchiveFile);
-        expectStoreError([&] { store.quarantineUnreadableFile(); }, Case::invalidArchiveFile);
+        expectFileStoreError([&] { store.load(); }, FileStoreCase::invalidArchiveFile);
+        expectFileStoreError([&] { store.save("x"); }, FileStoreCase::invalidArchiveFile);
+        expectFileStoreError([&] { store.quarantineUnreadableFile(); }, FileStoreCase::invalidArchiveFile);
         // Second round: a second hard link instead of a symbolic one.
         fs::remove(file);
         fs::create_hard_link(target, file);
@@ -130,14 +130,14 @@ TEST_F(VersionedCodableFileStoreTests, LinkedOrSharedArchiveFilesAreRefused) {
 TEST_F(VersionedCodableFileStoreTests, LoosePermissionsAreRefusedNotRepaired) {
     store.save("value");
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-    expectStoreError([&] { store.load(); }, Case::invalidArchiveFile);
-    expectStoreError([&] { store.save("x"); }, Case::invalidArchiveFile);
-    expectStoreError([&] { store.quarantineUnreadableFile(); }, Case::invalidArchiveFile);
+    expectFileStoreError([&] { store.load(); }, FileStoreCase::invalidArchiveFile);
+    expectFileStoreError([&] { store.save("x"); }, FileStoreCase::invalidArchiveFile);
+    expectFileStoreError([&] { store.quarantineUnreadableFile(); }, FileStoreCase::invalidArchiveFile);
 
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-    expectStoreError([&] { store.load(); }, Case::invalidStorageDirectory);
-    expectStoreError([&] { store.save("x"); }, Case::invalidStorageDirectory);
+    expectFileStoreError([&] { store.load(); }, FileStoreCase::invalidStorageDirectory);
+    expectFileStoreError([&] { store.save("x"); }, FileStoreCase::invalidStorageDirectory);
     EXPECT_EQ(modeOf(folder), 0755);
 }
 
@@ -145,42 +145,42 @@ TEST_F(VersionedCodableFileStoreTests, ForeignOwnersAreRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
     store.save("value");
     ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
-    expectStoreError([&] { store.load(); }, Case::invalidArchiveFile);
-    expectStoreError([&] { store.quarantineUnreadableFile(); }, Case::invalidArchiveFile);
+    expectFileStoreError([&] { store.load(); }, FileStoreCase::invalidArchiveFile);
+    expectFileStoreError([&] { store.quarantineUnreadableFile(); }, FileStoreCase::invalidArchiveFile);
     ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
     ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-    expectStoreError([&] { store.save("x"); }, Case::invalidStorageDirectory);
+    expectFileStoreError([&] { store.save("x"); }, FileStoreCase::invalidStorageDirectory);
 }
 
 TEST_F(VersionedCodableFileStoreTests, EnvelopeVersionsAndShapes) {
     struct Row {
         const char* document;
-        Case expected;
+        FileStoreCase expected;
         std::int64_t version;
     };
     const Row rows[] = {
-        {R"({"schemaVersion":2,"value":"v"})", Case::unsupportedSchema, 2},
-        {R"({"schemaVersion":0,"value":"v"})", Case::unsupportedSchema, 0},
-        {R"({"schemaVersion":-1,"value":"v"})", Case::unsupportedSchema, -1},
-        {R"({"value":"v"})", Case::malformed, 0},
-        {R"({"schemaVersion":"1","value":"v"})", Case::malformed, 0},
-        {R"({"schemaVersion":1})", Case::malformed, 0},
-        {R"({"schemaVersion":1,"value":7})", Case::malformed, 0},
+        {R"({"schemaVersion":2,"value":"v"})", FileStoreCase::unsupportedSchema, 2},
+        {R"({"schemaVersion":0,"value":"v"})", FileStoreCase::unsupportedSchema, 0},
+        {R"({"schemaVersion":-1,"value":"v"})", FileStoreCase::unsupportedSchema, -1},
+        {R"({"value":"v"})", FileStoreCase::malformed, 0},
+        {R"({"schemaVersion":"1","value":"v"})", FileStoreCase::malformed, 0},
+        {R"({"schemaVersion":1})", FileStoreCase::malformed, 0},
+        {R"({"schemaVersion":1,"value":7})", FileStoreCase::malformed, 0},
         // The value is decoded before the version is judged.
-        {R"({"schemaVersion":2,"value":7})", Case::malformed, 0},
-        {R"({"schemaVersion":1,"value":"v")", Case::malformed, 0},
+        {R"({"schemaVersion":2,"value":7})", FileStoreCase::malformed, 0},
+        {R"({"schemaVersion":1,"value":"v")", FileStoreCase::malformed, 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.document);
         writeRaw(row.document);
-        expectStoreError([&] { store.load(); }, row.expected, row.version);
+        expectFileStoreError([&] { store.load(); }, row.expected, row.version);
     }
     writeRaw("{ \"value\" : \"v\", \"schemaVersion\" : 1, \"note\" : [1, 2] }\n");
     EXPECT_EQ(store.load(), "v");
 }
 
 TEST_F(VersionedCodableFileStoreTests, QuarantineMovesTheFileAsideOwnerOnly) {
-    expectStoreError([&] { store.quarantineUnreadableFile(); }, Case::invalidStorageDirectory);
+    expectFileStoreError([&] { store.quarantineUnreadableFile(); }, FileStoreCase::invalidStorageDirectory);
     writeRaw("not json", 0400);
     fs::path moved = store.quarantineUnreadableFile();
 
@@ -192,7 +192,7 @@ TEST_F(VersionedCodableFileStoreTests, QuarantineMovesTheFileAsideOwnerOnly) {
     EXPECT_EQ(modeOf(moved), 0600);
     EXPECT_EQ(contents(moved), "not json");
 
-    expectStoreError([&] { store.quarantineUnreadableFile(); }, Case::invalidArchiveFile);
+    expectFileStoreError([&] { store.quarantineUnreadableFile(); }, FileStoreCase::invalidArchiveFile);
     store.save("fresh");
     EXPECT_EQ(store.load(), "fresh");
 }

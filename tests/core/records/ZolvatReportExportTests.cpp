@@ -7,15 +7,15 @@
 namespace zolvat {
 namespace {
 
-using Metric = TelemetryMetric;
-using Provenance = TelemetryProvenance;
-using Accuracy = TelemetryAccuracy;
+using ExportMetric = TelemetryMetric;
+using ExportProvenance = TelemetryProvenance;
+using ExportAccuracy = TelemetryAccuracy;
 
 // 2026-03-01T10:15:30Z
 constexpr double kMorning = 794'052'930;
 
-TelemetrySample sample(std::string_view id, double at, Metric metric, double value, Provenance provenance,
-                       Accuracy accuracy, double confidence, std::optional<std::string> channel = std::nullopt,
+TelemetrySample exportSample(std::string_view id, double at, ExportMetric metric, double value, ExportProvenance provenance,
+                       ExportAccuracy accuracy, double confidence, std::optional<std::string> channel = std::nullopt,
                        std::optional<std::string> name = std::nullopt, std::optional<double> uncertainty = std::nullopt,
                        std::optional<std::string> reference = std::nullopt) {
     return TelemetrySample::make({.id = *UUID::fromString(id),
@@ -58,15 +58,15 @@ TEST(ZolvatReportExportTest, WritesTheTelemetryTableByteForByte) {
     auto report = ZolvatReport::make(
         Date(kMorning),
         {
-            sample("00000000-0000-0000-0000-000000000003", kMorning + 0.9, Metric::fanSpeed, 1234567.25,
-                   Provenance::privilegedSensor, Accuracy::sensorReading, 1, "fan-0", "\"Left\", rear"),
-            sample("00000000-0000-0000-0000-000000000001", kMorning - 60, Metric::cpuTemperature, 1.0 / 3.0,
-                   Provenance::privilegedSensor, Accuracy::sensorReading, 0.5, "cpu.die", "CPU die"),
-            sample("00000000-0000-0000-0000-000000000002", kMorning, Metric::systemPower, 12.5,
-                   Provenance::externalMeter, Accuracy::externallyCalibrated, 0.95, std::nullopt, std::nullopt, 0.25,
+            exportSample("00000000-0000-0000-0000-000000000003", kMorning + 0.9, ExportMetric::fanSpeed, 1234567.25,
+                   ExportProvenance::privilegedSensor, ExportAccuracy::sensorReading, 1, "fan-0", "\"Left\", rear"),
+            exportSample("00000000-0000-0000-0000-000000000001", kMorning - 60, ExportMetric::cpuTemperature, 1.0 / 3.0,
+                   ExportProvenance::privilegedSensor, ExportAccuracy::sensorReading, 0.5, "cpu.die", "CPU die"),
+            exportSample("00000000-0000-0000-0000-000000000002", kMorning, ExportMetric::systemPower, 12.5,
+                   ExportProvenance::externalMeter, ExportAccuracy::externallyCalibrated, 0.95, std::nullopt, std::nullopt, 0.25,
                    reference),
-            sample("00000000-0000-0000-0000-000000000004", kMorning + 1, Metric::batteryPercent, 100,
-                   Provenance::publicAPI, Accuracy::notCharacterized, 1),
+            exportSample("00000000-0000-0000-0000-000000000004", kMorning + 1, ExportMetric::batteryPercent, 100,
+                   ExportProvenance::publicAPI, ExportAccuracy::notCharacterized, 1),
         },
         std::vector<EnergyEstimate>{}, {}, {}, {}, {}, {});
     EXPECT_EQ(report.telemetryCSV(),
@@ -86,10 +86,10 @@ TEST(ZolvatReportExportTest, WritesJSONInWholeSecondsWithEscapedSlashes) {
     auto make = [](std::vector<TelemetrySample> telemetry) {
         return ZolvatReport::make(Date(kMorning), std::move(telemetry), std::nullopt, {}, {}, {}, {}, {});
     };
-    auto a = sample("00000000-0000-0000-0000-00000000000A", kMorning + 0.9, Metric::cpuTemperature, 40,
-                    Provenance::privilegedSensor, Accuracy::sensorReading, 1, "cpu", "Die/Package");
-    auto b = sample("00000000-0000-0000-0000-00000000000B", kMorning - 5, Metric::cpuTemperature, 41,
-                    Provenance::privilegedSensor, Accuracy::sensorReading, 1, "cpu", "Die/Package");
+    auto a = exportSample("00000000-0000-0000-0000-00000000000A", kMorning + 0.9, ExportMetric::cpuTemperature, 40,
+                    ExportProvenance::privilegedSensor, ExportAccuracy::sensorReading, 1, "cpu", "Die/Package");
+    auto b = exportSample("00000000-0000-0000-0000-00000000000B", kMorning - 5, ExportMetric::cpuTemperature, 41,
+                    ExportProvenance::privilegedSensor, ExportAccuracy::sensorReading, 1, "cpu", "Die/Package");
     auto json = make({a, b}).jsonData();
     EXPECT_NE(json.find("\"capturedAt\" : \"2026-03-01T10:15:30Z\""), std::string::npos);
     EXPECT_NE(json.find("\"channelName\" : \"Die\\/Package\""), std::string::npos);

@@ -10,22 +10,22 @@
 namespace zolvat {
 namespace {
 
-using Metric = TelemetryMetric;
-using Provenance = TelemetryProvenance;
-using Accuracy = TelemetryAccuracy;
+using ReportMetric = TelemetryMetric;
+using ReportProvenance = TelemetryProvenance;
+using ReportAccuracy = TelemetryAccuracy;
 
 const JSONDecoder kReportDecoder{{.dateStrategy = DateCodingStrategy::iso8601}, {}};
 
-UUID uuid(std::string_view text) { return *UUID::fromString(text); }
+UUID reportUUID(std::string_view text) { return *UUID::fromString(text); }
 
-TelemetrySample sample(double at, Metric metric = Metric::systemPower, double value = 10,
+TelemetrySample reportSample(double at, ReportMetric metric = ReportMetric::systemPower, double value = 10,
                        std::optional<std::string> channel = std::nullopt, UUID id = UUID::random()) {
     return TelemetrySample::make({.id = id,
                                   .metric = metric,
                                   .value = value,
                                   .capturedAt = Date(at),
-                                  .provenance = Provenance::privilegedSensor,
-                                  .accuracy = Accuracy::sensorReading,
+                                  .provenance = ReportProvenance::privilegedSensor,
+                                  .accuracy = ReportAccuracy::sensorReading,
                                   .confidence = 1,
                                   .channelIdentifier = std::move(channel)});
 }
@@ -35,7 +35,7 @@ MissionReceipt receipt(const char* name, double endedAt) {
                                 Date(endedAt), std::nullopt);
 }
 
-PeripheralLifecycleEvent event(double at, UUID id = UUID::random()) {
+PeripheralLifecycleEvent lifecycleEvent(double at, UUID id = UUID::random()) {
     return PeripheralLifecycleEvent{id, PeripheralKind::usb, PeripheralLifecycleChange::attached, 1, 2, Date(at),
                                     std::nullopt};
 }
@@ -72,28 +72,28 @@ TEST(ZolvatReportTest, BuildsFromNoInput) {
 }
 
 TEST(ZolvatReportTest, SortsTelemetryByTimeThenIdentifierTextWithMatchingScopes) {
-    auto a = sample(5, Metric::cpuTemperature, 50, std::nullopt, uuid("A0000000-0000-0000-0000-000000000000"));
-    auto nine = sample(5, Metric::cpuTemperature, 50, std::nullopt, uuid("90000000-0000-0000-0000-000000000000"));
+    auto a = reportSample(5, ReportMetric::cpuTemperature, 50, std::nullopt, reportUUID("A0000000-0000-0000-0000-000000000000"));
+    auto nine = reportSample(5, ReportMetric::cpuTemperature, 50, std::nullopt, reportUUID("90000000-0000-0000-0000-000000000000"));
     auto early = TelemetrySample::make({.id = UUID::random(),
-                                        .metric = Metric::batteryPercent,
+                                        .metric = ReportMetric::batteryPercent,
                                         .value = 80,
                                         .capturedAt = Date(1),
-                                        .provenance = Provenance::systemCounter,
-                                        .accuracy = Accuracy::systemEstimate,
+                                        .provenance = ReportProvenance::systemCounter,
+                                        .accuracy = ReportAccuracy::systemEstimate,
                                         .confidence = 1});
     auto unrated = TelemetrySample::make({.id = UUID::random(),
-                                          .metric = Metric::batteryPercent,
+                                          .metric = ReportMetric::batteryPercent,
                                           .value = 80,
                                           .capturedAt = Date(9),
-                                          .provenance = Provenance::publicAPI,
-                                          .accuracy = Accuracy::notCharacterized,
+                                          .provenance = ReportProvenance::publicAPI,
+                                          .accuracy = ReportAccuracy::notCharacterized,
                                           .confidence = 1});
     auto metered = TelemetrySample::make({.id = UUID::random(),
-                                          .metric = Metric::systemPower,
+                                          .metric = ReportMetric::systemPower,
                                           .value = 8,
                                           .capturedAt = Date(7),
-                                          .provenance = Provenance::externalMeter,
-                                          .accuracy = Accuracy::externallyCalibrated,
+                                          .provenance = ReportProvenance::externalMeter,
+                                          .accuracy = ReportAccuracy::externallyCalibrated,
                                           .confidence = 1,
                                           .absoluteUncertainty = 0.1,
                                           .calibrationReference = std::string(64, 'c')});
@@ -111,18 +111,18 @@ TEST(ZolvatReportTest, SortsTelemetryByTimeThenIdentifierTextWithMatchingScopes)
 
 TEST(ZolvatReportTest, IntegratesItsOwnEnergyOnlyWhenNoneIsGiven) {
     const std::vector<TelemetrySample> telemetry{
-        sample(0, Metric::systemPower, 10), sample(60, Metric::systemPower, 20),
-        sample(0, Metric::socPower, 4, "cpu"), sample(60, Metric::socPower, 4, "gpu"),  // two channels
+        reportSample(0, ReportMetric::systemPower, 10), reportSample(60, ReportMetric::systemPower, 20),
+        reportSample(0, ReportMetric::socPower, 4, "cpu"), reportSample(60, ReportMetric::socPower, 4, "gpu"),  // two channels
     };
     auto report = build(Date(100), telemetry);
     ASSERT_EQ(report.energyEstimates.size(), 1u);
-    EXPECT_EQ(report.energyEstimates[0].metric, Metric::systemPower);
+    EXPECT_EQ(report.energyEstimates[0].metric, ReportMetric::systemPower);
 
-    auto both = build(Date(100), {sample(0, Metric::systemPower), sample(60, Metric::systemPower),
-                                  sample(0, Metric::socPower), sample(60, Metric::socPower)});
+    auto both = build(Date(100), {reportSample(0, ReportMetric::systemPower), reportSample(60, ReportMetric::systemPower),
+                                  reportSample(0, ReportMetric::socPower), reportSample(60, ReportMetric::socPower)});
     ASSERT_EQ(both.energyEstimates.size(), 2u);
-    EXPECT_EQ(both.energyEstimates[0].metric, Metric::socPower);
-    EXPECT_EQ(both.energyEstimates[1].metric, Metric::systemPower);
+    EXPECT_EQ(both.energyEstimates[0].metric, ReportMetric::socPower);
+    EXPECT_EQ(both.energyEstimates[1].metric, ReportMetric::systemPower);
 
     EXPECT_TRUE(build(Date(100), telemetry, std::vector<EnergyEstimate>{}).energyEstimates.empty());
 }
@@ -148,7 +148,7 @@ TEST(ZolvatReportTest, OrdersReceiptsStablyByTheirEnd) {
 
 TEST(ZolvatReportTest, KeepsTheNewest512PeripheralEventsOldestFirst) {
     std::vector<PeripheralLifecycleEvent> events;
-    for (int i = 0; i < 600; ++i) events.push_back(event(i));
+    for (int i = 0; i < 600; ++i) events.push_back(lifecycleEvent(i));
     std::shuffle(events.begin(), events.end(), std::mt19937(7));
     // The builder does not check bounds: an event after the report's date stays.
     auto report = build(Date(500), {}, std::nullopt, {}, std::nullopt, events);
@@ -158,8 +158,8 @@ TEST(ZolvatReportTest, KeepsTheNewest512PeripheralEventsOldestFirst) {
     EXPECT_TRUE(std::is_sorted(report.peripheralEvents.begin(), report.peripheralEvents.end(),
                                [](const auto& a, const auto& b) { return a.occurredAt < b.occurredAt; }));
 
-    auto tieB = event(1, uuid("B0000000-0000-0000-0000-000000000000"));
-    auto tie0 = event(1, uuid("00000000-0000-0000-0000-000000000001"));
+    auto tieB = lifecycleEvent(1, reportUUID("B0000000-0000-0000-0000-000000000000"));
+    auto tie0 = lifecycleEvent(1, reportUUID("00000000-0000-0000-0000-000000000001"));
     auto tied = build(Date(5), {}, std::nullopt, {}, std::nullopt, {tieB, tie0});
     EXPECT_EQ(tied.peripheralEvents, (std::vector<PeripheralLifecycleEvent>{tie0, tieB}));
 }
@@ -171,10 +171,10 @@ TEST(ZolvatReportTest, DecodesWhatItExports) {
     }
     auto plan = testing::sentinelPlan(UUID::random(), Date(0));
     auto sentinel = testing::verifiedReceipt(plan, Date(40));
-    auto report = ZolvatReport::make(Date(100), {sample(10), sample(70), sample(30, Metric::socPower)}, std::nullopt,
+    auto report = ZolvatReport::make(Date(100), {reportSample(10), reportSample(70), reportSample(30, ReportMetric::socPower)}, std::nullopt,
                                      {receipt("render", 50)}, {sentinel},
                                      {testing::confirmedSystemActionReceipt(sentinel, Date(41))},
-                                     PeripheralSnapshot::make(Date(90), observations), {event(80), event(20)});
+                                     PeripheralSnapshot::make(Date(90), observations), {lifecycleEvent(80), lifecycleEvent(20)});
     EXPECT_EQ(kReportDecoder.decode<ZolvatReport>(report.jsonData()), report);
 
     auto withoutSnapshot = build(Date(100));
@@ -195,7 +195,7 @@ TEST(ZolvatReportTest, DecodingRefusesBrokenInvariants) {
     }
 
     // Samples stored in reverse time order with scopes that follow the stored order.
-    auto sorted = build(Date(100), {sample(10, Metric::cpuTemperature, 50), sample(20, Metric::batteryPercent, 50)});
+    auto sorted = build(Date(100), {reportSample(10, ReportMetric::cpuTemperature, 50), reportSample(20, ReportMetric::batteryPercent, 50)});
     auto reversedValue = parseJSON(sorted.jsonData());
     auto& telemetry = reversedValue.asObject().find("telemetry")->asArray();
     auto& scopes = reversedValue.asObject().find("telemetryUseScopes")->asArray();
@@ -209,7 +209,7 @@ TEST(ZolvatReportTest, DecodingRefusesBrokenInvariants) {
     EXPECT_EQ(kReportDecoder.decode<ZolvatReport>(writeJSON(reversedValue)), sorted);
 
     std::vector<PeripheralLifecycleEvent> many;
-    for (int i = 0; i < 513; ++i) many.push_back(event(i));
+    for (int i = 0; i < 513; ++i) many.push_back(lifecycleEvent(i));
     auto tooMany = parseJSON(build(Date(1000)).jsonData());
     tooMany.asObject().set("peripheralEvents", encodeToJSONValue(many, kReportDecoder.options));
     std::vector<PeripheralObservation> observations;
@@ -218,7 +218,7 @@ TEST(ZolvatReportTest, DecodingRefusesBrokenInvariants) {
     }
     const std::string outOfBounds[] = {
         writeJSON(tooMany),
-        build(Date(100), {}, std::nullopt, {}, std::nullopt, {event(101)}).jsonData(),
+        build(Date(100), {}, std::nullopt, {}, std::nullopt, {lifecycleEvent(101)}).jsonData(),
         build(Date(100), {}, std::nullopt, {}, PeripheralSnapshot::make(Date(101), observations)).jsonData(),
     };
     for (const auto& json : outOfBounds) {
@@ -226,7 +226,7 @@ TEST(ZolvatReportTest, DecodingRefusesBrokenInvariants) {
         EXPECT_EQ(path, CodingPath{CodingKey::key("peripheralEvents")});
     }
     EXPECT_NO_THROW(kReportDecoder.decode<ZolvatReport>(
-        build(Date(100), {}, std::nullopt, {}, std::nullopt, {event(100)}).jsonData()));
+        build(Date(100), {}, std::nullopt, {}, std::nullopt, {lifecycleEvent(100)}).jsonData()));
 
     auto missing = parseJSON(build(Date(100)).jsonData());
     missing.asObject().erase("energyEstimates");

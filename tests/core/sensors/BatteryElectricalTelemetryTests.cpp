@@ -9,16 +9,16 @@
 namespace zolvat {
 namespace {
 
-using Case = BatteryElectricalTelemetryError::Case;
+using ElectricalCase = BatteryElectricalTelemetryError::Case;
 using Direction = BatteryElectricalDirection;
-namespace Policy = BatteryElectricalTelemetryPolicy;
+namespace ElectricalPolicy = BatteryElectricalTelemetryPolicy;
 
-const Date kNow(800000000.0);
+const Date kElectricalNow(800000000.0);
 
-std::optional<Case> failure(std::optional<JSONValue> voltage, std::optional<JSONValue> current, bool charging,
-                            bool onBattery, Date at = kNow) {
+std::optional<ElectricalCase> electricalTelemetryFailure(std::optional<JSONValue> voltage, std::optional<JSONValue> current, bool charging,
+                            bool onBattery, Date at = kElectricalNow) {
     return testing::thrownCase<BatteryElectricalTelemetryError>([&] {
-        Policy::qualify(voltage, current, charging, onBattery, at);
+        ElectricalPolicy::qualify(voltage, current, charging, onBattery, at);
     });
 }
 
@@ -26,55 +26,55 @@ TEST(BatteryElectricalTelemetryTests, RefusesValuesInCheckOrder) {
     struct Row {
         std::optional<JSONValue> voltage, current;
         bool charging, onBattery;
-        std::optional<Case> expected;
+        std::optional<ElectricalCase> expected;
     };
     std::vector<Row> rows{
-        {std::nullopt, std::nullopt, true, true, Case::contradictoryPowerState},
-        {JSONValue(true), JSONValue(100), false, true, Case::invalidNumber},
-        {JSONValue(12000.5), JSONValue(100), false, true, Case::invalidNumber},
-        {JSONValue("12000"), JSONValue(100), false, true, Case::invalidNumber},
-        {JSONValue(4000), JSONValue(1.5), false, true, Case::invalidNumber},
-        {JSONValue(4999), JSONValue(100), false, true, Case::implausibleVoltage},
-        {JSONValue(30001), JSONValue(100), false, true, Case::implausibleVoltage},
-        {JSONValue(5000), JSONValue(-30001), false, true, Case::implausibleCurrent},
+        {std::nullopt, std::nullopt, true, true, ElectricalCase::contradictoryPowerState},
+        {JSONValue(true), JSONValue(100), false, true, ElectricalCase::invalidNumber},
+        {JSONValue(12000.5), JSONValue(100), false, true, ElectricalCase::invalidNumber},
+        {JSONValue("12000"), JSONValue(100), false, true, ElectricalCase::invalidNumber},
+        {JSONValue(4000), JSONValue(1.5), false, true, ElectricalCase::invalidNumber},
+        {JSONValue(4999), JSONValue(100), false, true, ElectricalCase::implausibleVoltage},
+        {JSONValue(30001), JSONValue(100), false, true, ElectricalCase::implausibleVoltage},
+        {JSONValue(5000), JSONValue(-30001), false, true, ElectricalCase::implausibleCurrent},
         {JSONValue(5000), JSONValue(-30000), false, true, std::nullopt},
         {JSONValue(30000.0), JSONValue(30000), false, false, std::nullopt},
-        {JSONValue(1e300), JSONValue(0), false, false, Case::invalidNumber},
+        {JSONValue(1e300), JSONValue(0), false, false, ElectricalCase::invalidNumber},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(failure(row.voltage, row.current, row.charging, row.onBattery), row.expected)
+        EXPECT_EQ(electricalTelemetryFailure(row.voltage, row.current, row.charging, row.onBattery), row.expected)
             << (row.voltage ? writeJSON(*row.voltage) : "absent");
     }
-    EXPECT_EQ(failure(JSONValue(12000), JSONValue(1), false, true, Date(std::numeric_limits<double>::infinity())),
-              Case::invalidTimestamp);
+    EXPECT_EQ(electricalTelemetryFailure(JSONValue(12000), JSONValue(1), false, true, Date(std::numeric_limits<double>::infinity())),
+              ElectricalCase::invalidTimestamp);
 }
 
 TEST(BatteryElectricalTelemetryTests, AMissingValueGivesNoReading) {
-    EXPECT_EQ(Policy::qualify(JSONValue(12000), std::nullopt, false, true, kNow), std::nullopt);
-    EXPECT_EQ(Policy::qualify(std::nullopt, JSONValue(100), false, true, kNow), std::nullopt);
+    EXPECT_EQ(ElectricalPolicy::qualify(JSONValue(12000), std::nullopt, false, true, kElectricalNow), std::nullopt);
+    EXPECT_EQ(ElectricalPolicy::qualify(std::nullopt, JSONValue(100), false, true, kElectricalNow), std::nullopt);
 }
 
 TEST(BatteryElectricalTelemetryTests, BuildsReadingsWithTheDirectionFromTheFlags) {
-    auto discharging = Policy::qualify(JSONValue(12600), JSONValue(-1500), false, true, kNow);
+    auto discharging = ElectricalPolicy::qualify(JSONValue(12600), JSONValue(-1500), false, true, kElectricalNow);
     ASSERT_TRUE(discharging);
     EXPECT_DOUBLE_EQ(discharging->voltageVolts, 12.6);
     EXPECT_DOUBLE_EQ(discharging->reportedCurrentAmperes, -1.5);
     EXPECT_DOUBLE_EQ(discharging->terminalPowerWatts, 18.9);
     EXPECT_EQ(discharging->direction, Direction::discharging);
-    EXPECT_EQ(discharging->capturedAt, kNow);
+    EXPECT_EQ(discharging->capturedAt, kElectricalNow);
 
-    auto charging = Policy::qualify(JSONValue(13000), JSONValue(2000), true, false, kNow);
+    auto charging = ElectricalPolicy::qualify(JSONValue(13000), JSONValue(2000), true, false, kElectricalNow);
     ASSERT_TRUE(charging);
-    EXPECT_EQ(*charging, (BatteryElectricalReading{13, 2, 26, Direction::charging, kNow}));
+    EXPECT_EQ(*charging, (BatteryElectricalReading{13, 2, 26, Direction::charging, kElectricalNow}));
 
-    EXPECT_EQ(Policy::qualify(JSONValue(13000), JSONValue(150), false, false, kNow)->direction,
+    EXPECT_EQ(ElectricalPolicy::qualify(JSONValue(13000), JSONValue(150), false, false, kElectricalNow)->direction,
               Direction::indeterminate);
-    EXPECT_EQ(Policy::qualify(JSONValue(13000), JSONValue(0), true, false, kNow)->direction, Direction::idle);
-    EXPECT_EQ(Policy::qualify(JSONValue(13000), JSONValue(0), false, true, kNow)->direction, Direction::idle);
+    EXPECT_EQ(ElectricalPolicy::qualify(JSONValue(13000), JSONValue(0), true, false, kElectricalNow)->direction, Direction::idle);
+    EXPECT_EQ(ElectricalPolicy::qualify(JSONValue(13000), JSONValue(0), false, true, kElectricalNow)->direction, Direction::idle);
 }
 
 TEST(BatteryElectricalTelemetryTests, ReadingGivesVoltageCurrentAndPowerSamples) {
-    auto reading = Policy::qualify(JSONValue(12600), JSONValue(-1500), false, true, kNow);
+    auto reading = ElectricalPolicy::qualify(JSONValue(12600), JSONValue(-1500), false, true, kElectricalNow);
     auto samples = reading->telemetrySamples();
     ASSERT_EQ(samples.size(), 3u);
     EXPECT_EQ(samples[0].metric, TelemetryMetric::batteryVoltage);
@@ -85,7 +85,7 @@ TEST(BatteryElectricalTelemetryTests, ReadingGivesVoltageCurrentAndPowerSamples)
     EXPECT_EQ(samples[2].metric, TelemetryMetric::batteryPower);
     EXPECT_EQ(samples[2].unit, TelemetryUnit::watts);
     for (const auto& sample : samples) {
-        EXPECT_EQ(sample.capturedAt, kNow);
+        EXPECT_EQ(sample.capturedAt, kElectricalNow);
         EXPECT_EQ(sample.confidence, 0.7);
         EXPECT_EQ(sample.provenance, TelemetryProvenance::publicAPI);
         EXPECT_EQ(sample.accuracy, TelemetryAccuracy::notCharacterized);

@@ -7,7 +7,7 @@
 namespace zolvat {
 namespace {
 
-using State = EnergyGuardianState;
+using EnergyState = EnergyGuardianState;
 
 EnergyGuardianSnapshot onBattery(double percent, ThermalPressure pressure = ThermalPressure::nominal,
                                  bool lowPower = false) {
@@ -18,48 +18,48 @@ TEST(EnergyGuardianTests, BatteryLatchEngagesAtTheFloorAndReleasesAtFloorPlusMar
     EnergyGuardian guardian(15, 5, 2);
     struct Step {
         double percent;
-        State expected;
+        EnergyState expected;
     };
-    for (Step step : {Step{16, State::nominal}, Step{15, State::batteryConservation},
-                      Step{19.9, State::batteryConservation}, Step{20, State::nominal}, Step{16, State::nominal}}) {
+    for (Step step : {Step{16, EnergyState::nominal}, Step{15, EnergyState::batteryConservation},
+                      Step{19.9, EnergyState::batteryConservation}, Step{20, EnergyState::nominal}, Step{16, EnergyState::nominal}}) {
         EXPECT_EQ(guardian.evaluate(onBattery(step.percent)), step.expected) << step.percent;
     }
 }
 
 TEST(EnergyGuardianTests, LatchDropsOffBatteryOrWithoutAReading) {
     EnergyGuardian guardian(15, 5, 2);
-    ASSERT_EQ(guardian.evaluate(onBattery(10)), State::batteryConservation);
-    EXPECT_EQ(guardian.evaluate(EnergyGuardianSnapshot(10, false, false, ThermalPressure::nominal)), State::nominal);
-    ASSERT_EQ(guardian.evaluate(onBattery(10)), State::batteryConservation);
+    ASSERT_EQ(guardian.evaluate(onBattery(10)), EnergyState::batteryConservation);
+    EXPECT_EQ(guardian.evaluate(EnergyGuardianSnapshot(10, false, false, ThermalPressure::nominal)), EnergyState::nominal);
+    ASSERT_EQ(guardian.evaluate(onBattery(10)), EnergyState::batteryConservation);
     EXPECT_EQ(guardian.evaluate(EnergyGuardianSnapshot(std::nullopt, true, false, ThermalPressure::nominal)),
-              State::nominal);
+              EnergyState::nominal);
 }
 
 TEST(EnergyGuardianTests, BatteryOutranksLowPowerMode) {
     EnergyGuardian guardian(15, 5, 2);
-    EXPECT_EQ(guardian.evaluate(onBattery(50, ThermalPressure::fair, true)), State::lowPower);
-    EXPECT_EQ(guardian.evaluate(onBattery(10, ThermalPressure::fair, true)), State::batteryConservation);
+    EXPECT_EQ(guardian.evaluate(onBattery(50, ThermalPressure::fair, true)), EnergyState::lowPower);
+    EXPECT_EQ(guardian.evaluate(onBattery(10, ThermalPressure::fair, true)), EnergyState::batteryConservation);
 }
 
 TEST(EnergyGuardianTests, ThermalStatesRecoverThroughMitigation) {
     EnergyGuardian guardian(15, 5, 2);
-    EXPECT_EQ(guardian.evaluate(onBattery(10, ThermalPressure::critical)), State::emergency);
-    EXPECT_EQ(guardian.evaluate(onBattery(10, ThermalPressure::fair)), State::thermalMitigation);
+    EXPECT_EQ(guardian.evaluate(onBattery(10, ThermalPressure::critical)), EnergyState::emergency);
+    EXPECT_EQ(guardian.evaluate(onBattery(10, ThermalPressure::fair)), EnergyState::thermalMitigation);
     // Recovery lands on the battery state, since the latch stayed on through the thermal episode.
-    EXPECT_EQ(guardian.evaluate(onBattery(10, ThermalPressure::fair)), State::batteryConservation);
+    EXPECT_EQ(guardian.evaluate(onBattery(10, ThermalPressure::fair)), EnergyState::batteryConservation);
 
-    EXPECT_EQ(guardian.evaluate(onBattery(50, ThermalPressure::serious)), State::thermalMitigation);
-    EXPECT_EQ(guardian.evaluate(onBattery(50, ThermalPressure::serious)), State::thermalMitigation);
-    EXPECT_EQ(guardian.evaluate(onBattery(50)), State::thermalMitigation);
-    EXPECT_EQ(guardian.evaluate(onBattery(50)), State::nominal);
+    EXPECT_EQ(guardian.evaluate(onBattery(50, ThermalPressure::serious)), EnergyState::thermalMitigation);
+    EXPECT_EQ(guardian.evaluate(onBattery(50, ThermalPressure::serious)), EnergyState::thermalMitigation);
+    EXPECT_EQ(guardian.evaluate(onBattery(50)), EnergyState::thermalMitigation);
+    EXPECT_EQ(guardian.evaluate(onBattery(50)), EnergyState::nominal);
 }
 
 TEST(EnergyGuardianTests, ACountOfOneEndsAThermalStateAtOnceAndLowerCountsAreRaised) {
     for (std::int64_t count : {1, 0, -3}) {
         EnergyGuardian guardian(15, 5, count);
         EXPECT_EQ(guardian.thermalRecoverySampleCount(), 1);
-        EXPECT_EQ(guardian.evaluate(onBattery(50, ThermalPressure::critical)), State::emergency);
-        EXPECT_EQ(guardian.evaluate(onBattery(50)), State::nominal);
+        EXPECT_EQ(guardian.evaluate(onBattery(50, ThermalPressure::critical)), EnergyState::emergency);
+        EXPECT_EQ(guardian.evaluate(onBattery(50)), EnergyState::nominal);
     }
 }
 
@@ -78,12 +78,12 @@ TEST(EnergyGuardianTests, ClampsItsInputs) {
 }
 
 TEST(EnergyGuardianTests, StatesCarryTheirMultipliersAndRawTexts) {
-    EXPECT_EQ(samplingIntervalMultiplier(State::nominal), 1);
-    EXPECT_EQ(samplingIntervalMultiplier(State::batteryConservation), 2);
-    EXPECT_EQ(samplingIntervalMultiplier(State::emergency), 4);
-    EXPECT_EQ(encodeJSON(State::thermalMitigation), "\"thermalMitigation\"");
-    EXPECT_EQ(decodeJSON<State>("\"lowPower\""), State::lowPower);
-    EXPECT_THROW(decodeJSON<State>("\"LowPower\""), DecodingError);
+    EXPECT_EQ(samplingIntervalMultiplier(EnergyState::nominal), 1);
+    EXPECT_EQ(samplingIntervalMultiplier(EnergyState::batteryConservation), 2);
+    EXPECT_EQ(samplingIntervalMultiplier(EnergyState::emergency), 4);
+    EXPECT_EQ(encodeJSON(EnergyState::thermalMitigation), "\"thermalMitigation\"");
+    EXPECT_EQ(decodeJSON<EnergyState>("\"lowPower\""), EnergyState::lowPower);
+    EXPECT_THROW(decodeJSON<EnergyState>("\"LowPower\""), DecodingError);
 }
 
 }  // namespace

@@ -11,9 +11,9 @@ namespace {
 
 using Matrix = HardwareModelCapabilityMatrix;
 using Row = HardwareModelCapabilityEvidence;
-using Admission = HardwareModelAdmissionState;
-using Case = HardwareModelCapabilityMatrixError::Case;
-using C = HardwareCapability;
+using MatrixAdmission = HardwareModelAdmissionState;
+using MatrixCase = HardwareModelCapabilityMatrixError::Case;
+using MatrixCapability = HardwareCapability;
 
 const Date kGenerated(800000000);
 
@@ -22,14 +22,14 @@ Matrix assess(std::string_view model, std::optional<std::string> build) {
                                              kGenerated);
 }
 
-const Row& row(const Matrix& matrix, C capability) {
+const Row& matrixRow(const Matrix& matrix, MatrixCapability capability) {
     for (const auto& r : matrix.rows) {
         if (r.capability == capability) return r;
     }
     throw std::logic_error("no row");
 }
 
-std::optional<Case> refusal(const std::function<void()>& build) {
+std::optional<MatrixCase> matrixRefusal(const std::function<void()>& build) {
     return testing::thrownCase<HardwareModelCapabilityMatrixError>(build);
 }
 
@@ -37,31 +37,31 @@ TEST(HardwareModelCapabilityMatrixTests, AssessesTheRunningMacFromTheCatalogs) {
     auto lab = ReadOnlyHardwareLaboratoryCatalog::production().evidence("Mac16,1", "26A5388g", "19");
     ASSERT_TRUE(lab);
     auto withLab = assess("Mac16,1", std::string("26A5388g"));
-    EXPECT_EQ(row(withLab, C::numericTemperatures).admission, Admission::repeatedReadObserved);
-    EXPECT_EQ(row(withLab, C::numericTemperatures).expectedChannelCount, 20);
-    EXPECT_EQ(row(withLab, C::fanTelemetry).expectedChannelCount, 1);
-    EXPECT_EQ(row(withLab, C::fanTelemetry).campaignSHA256, lab->summarySHA256);
-    EXPECT_EQ(row(withLab, C::fanPolicy).releaseGate, HardwareModelReleaseGate::noRecoveryCandidate);
+    EXPECT_EQ(matrixRow(withLab, MatrixCapability::numericTemperatures).admission, MatrixAdmission::repeatedReadObserved);
+    EXPECT_EQ(matrixRow(withLab, MatrixCapability::numericTemperatures).expectedChannelCount, 20);
+    EXPECT_EQ(matrixRow(withLab, MatrixCapability::fanTelemetry).expectedChannelCount, 1);
+    EXPECT_EQ(matrixRow(withLab, MatrixCapability::fanTelemetry).campaignSHA256, lab->summarySHA256);
+    EXPECT_EQ(matrixRow(withLab, MatrixCapability::fanPolicy).releaseGate, HardwareModelReleaseGate::noRecoveryCandidate);
 
     for (auto build : {std::optional<std::string>(), std::optional<std::string>("25A1")}) {
         auto matrix = assess("Mac16,1", build);
-        EXPECT_EQ(row(matrix, C::numericTemperatures).admission, Admission::exactModelReadAllowlisted);
-        EXPECT_EQ(row(matrix, C::numericTemperatures).expectedChannelCount, 20);
-        EXPECT_EQ(row(matrix, C::fanTelemetry).admission, Admission::liveProbeRequired);
+        EXPECT_EQ(matrixRow(matrix, MatrixCapability::numericTemperatures).admission, MatrixAdmission::exactModelReadAllowlisted);
+        EXPECT_EQ(matrixRow(matrix, MatrixCapability::numericTemperatures).expectedChannelCount, 20);
+        EXPECT_EQ(matrixRow(matrix, MatrixCapability::fanTelemetry).admission, MatrixAdmission::liveProbeRequired);
     }
 
     auto research = assess("Mac16,6", std::nullopt);
-    EXPECT_EQ(row(research, C::fanPolicy).admission, Admission::researchCandidate);
-    EXPECT_EQ(row(research, C::fanPolicy).expectedChannelCount, 2);
+    EXPECT_EQ(matrixRow(research, MatrixCapability::fanPolicy).admission, MatrixAdmission::researchCandidate);
+    EXPECT_EQ(matrixRow(research, MatrixCapability::fanPolicy).expectedChannelCount, 2);
     auto unknown = assess("Mac99,9", std::nullopt);
-    EXPECT_EQ(row(unknown, C::numericTemperatures).admission, Admission::unavailable);
-    EXPECT_FALSE(row(unknown, C::numericTemperatures).expectedChannelCount);
-    EXPECT_EQ(row(unknown, C::fanPolicy).admission, Admission::unavailable);
+    EXPECT_EQ(matrixRow(unknown, MatrixCapability::numericTemperatures).admission, MatrixAdmission::unavailable);
+    EXPECT_FALSE(matrixRow(unknown, MatrixCapability::numericTemperatures).expectedChannelCount);
+    EXPECT_EQ(matrixRow(unknown, MatrixCapability::fanPolicy).admission, MatrixAdmission::unavailable);
 
-    std::vector<C> order;
+    std::vector<MatrixCapability> order;
     for (const auto& r : unknown.rows) order.push_back(r.capability);
-    EXPECT_EQ(order, (std::vector<C>{C::displayBrightness, C::fanPolicy, C::fanTelemetry, C::numericTemperatures,
-                                     C::privilegedPowerSamples}));
+    EXPECT_EQ(order, (std::vector<MatrixCapability>{MatrixCapability::displayBrightness, MatrixCapability::fanPolicy, MatrixCapability::fanTelemetry, MatrixCapability::numericTemperatures,
+                                     MatrixCapability::privilegedPowerSamples}));
 }
 
 TEST(HardwareModelCapabilityMatrixTests, RefusesInTheOrderOfItsChecks) {
@@ -69,7 +69,7 @@ TEST(HardwareModelCapabilityMatrixTests, RefusesInTheOrderOfItsChecks) {
     auto make = [&](std::string model, std::optional<std::string> build, std::vector<Row> r) {
         return [=] { Matrix::make(kGenerated, model, build, r); };
     };
-    auto changed = [&](C capability, const std::function<void(Row&)>& change) {
+    auto changed = [&](MatrixCapability capability, const std::function<void(Row&)>& change) {
         auto copy = rows;
         for (auto& r : copy) {
             if (r.capability == capability) change(r);
@@ -84,41 +84,41 @@ TEST(HardwareModelCapabilityMatrixTests, RefusesInTheOrderOfItsChecks) {
     more.push_back(rows[0]);
     struct Refusal {
         std::function<void()> build;
-        Case expected;
+        MatrixCase expected;
     };
     const Refusal cases[] = {
-        {make(std::string(33, 'M'), std::nullopt, rows), Case::invalidModelIdentifier},
-        {make("Mac16 1", std::nullopt, {}), Case::invalidModelIdentifier},
-        {make("Mac16,1", std::string("26A 5"), rows), Case::invalidOperatingSystemBuild},
-        {make("Mac16,1", std::nullopt, fewer), Case::incompleteCapabilitySet},
-        {make("Mac16,1", std::nullopt, twice), Case::incompleteCapabilitySet},
-        {make("Mac16,1", std::nullopt, more), Case::incompleteCapabilitySet},
-        {make("Mac16,1", std::nullopt, changed(C::numericTemperatures, [](Row& r) { r.sourceRevision->back() = '0'; })),
-         Case::contradictoryEvidence},
-        {make("Mac16,1", std::nullopt, changed(C::numericTemperatures, [](Row& r) { (*r.sourceRevision)[0] = 'D'; })),
-         Case::contradictoryEvidence},
-        {make("Mac16,1", std::nullopt, changed(C::numericTemperatures, [](Row& r) { r.expectedChannelCount = 65; })),
-         Case::contradictoryEvidence},
-        {make("Mac16,1", std::nullopt, changed(C::fanPolicy, [](Row& r) {
-             r = {C::fanPolicy, Admission::productionControlAuthority, HardwareModelEvidenceSource::signedPhysicalCampaign,
+        {make(std::string(33, 'M'), std::nullopt, rows), MatrixCase::invalidModelIdentifier},
+        {make("Mac16 1", std::nullopt, {}), MatrixCase::invalidModelIdentifier},
+        {make("Mac16,1", std::string("26A 5"), rows), MatrixCase::invalidOperatingSystemBuild},
+        {make("Mac16,1", std::nullopt, fewer), MatrixCase::incompleteCapabilitySet},
+        {make("Mac16,1", std::nullopt, twice), MatrixCase::incompleteCapabilitySet},
+        {make("Mac16,1", std::nullopt, more), MatrixCase::incompleteCapabilitySet},
+        {make("Mac16,1", std::nullopt, changed(MatrixCapability::numericTemperatures, [](Row& r) { r.sourceRevision->back() = '0'; })),
+         MatrixCase::contradictoryEvidence},
+        {make("Mac16,1", std::nullopt, changed(MatrixCapability::numericTemperatures, [](Row& r) { (*r.sourceRevision)[0] = 'D'; })),
+         MatrixCase::contradictoryEvidence},
+        {make("Mac16,1", std::nullopt, changed(MatrixCapability::numericTemperatures, [](Row& r) { r.expectedChannelCount = 65; })),
+         MatrixCase::contradictoryEvidence},
+        {make("Mac16,1", std::nullopt, changed(MatrixCapability::fanPolicy, [](Row& r) {
+             r = {MatrixCapability::fanPolicy, MatrixAdmission::productionControlAuthority, HardwareModelEvidenceSource::signedPhysicalCampaign,
                   std::nullopt, 1, std::string(64, 'a'), HardwareModelReleaseGate::liveSafetyPolicyEvaluation};
          })),
-         Case::contradictoryEvidence},
-        {make("Mac16,1", std::string("26A5388g"), changed(C::fanPolicy, [](Row& r) {
-             r = {C::fanPolicy, Admission::productionControlAuthority, HardwareModelEvidenceSource::signedPhysicalCampaign,
+         MatrixCase::contradictoryEvidence},
+        {make("Mac16,1", std::string("26A5388g"), changed(MatrixCapability::fanPolicy, [](Row& r) {
+             r = {MatrixCapability::fanPolicy, MatrixAdmission::productionControlAuthority, HardwareModelEvidenceSource::signedPhysicalCampaign,
                   std::nullopt, 1, std::nullopt, HardwareModelReleaseGate::liveSafetyPolicyEvaluation};
          })),
-         Case::untrustedControlAuthority},
+         MatrixCase::untrustedControlAuthority},
     };
-    for (const auto& c : cases) EXPECT_EQ(refusal(c.build), c.expected) << static_cast<int>(c.expected);
+    for (const auto& c : cases) EXPECT_EQ(matrixRefusal(c.build), c.expected) << static_cast<int>(c.expected);
 
     // Laboratory rows for a build the catalog does not list, or with another digest.
     auto lab = assess("Mac16,1", std::string("26A5388g")).rows;
-    EXPECT_EQ(refusal(make("Mac16,1", std::string("25A1"), lab)), Case::untrustedLaboratoryEvidence);
+    EXPECT_EQ(matrixRefusal(make("Mac16,1", std::string("25A1"), lab)), MatrixCase::untrustedLaboratoryEvidence);
     for (auto& r : lab) {
         if (r.campaignSHA256) r.campaignSHA256 = std::string(64, 'b');
     }
-    EXPECT_EQ(refusal(make("Mac16,1", std::string("26A5388g"), lab)), Case::untrustedLaboratoryEvidence);
+    EXPECT_EQ(matrixRefusal(make("Mac16,1", std::string("26A5388g"), lab)), MatrixCase::untrustedLaboratoryEvidence);
 }
 
 TEST(HardwareModelCapabilityMatrixTests, JSONRoundTripsAndRevalidates) {

@@ -23,18 +23,18 @@ std::string processorRecord(const std::string& processor, const std::string& ext
     return plist("<dict>" + extra + "<key>processor</key><dict>" + processor + "</dict></dict>");
 }
 
-std::string power(const std::string& key, const std::string& value) { return "<key>" + key + "</key>" + value; }
+std::string powerEntry(const std::string& key, const std::string& value) { return "<key>" + key + "</key>" + value; }
 
-std::optional<DecoderCase> decodeFailure(std::string_view payload) {
+std::optional<DecoderCase> powermetricsDecodeFailure(std::string_view payload) {
     return testing::thrownCase<PowermetricsPowerDecoderError>([&] {
         PowermetricsPowerDecoder::decode(payload, kFallback);
     });
 }
 
 TEST(PowermetricsPowerDecoderTests, DecodesPowerFieldsInTableOrderAsWatts) {
-    std::string record = processorRecord(power("combined_power", "<integer>4200</integer>") +
-                                         power("ane_power", "<real>0</real>") +
-                                         power("cpu_power", "<integer>1500</integer>"));
+    std::string record = processorRecord(powerEntry("combined_power", "<integer>4200</integer>") +
+                                         powerEntry("ane_power", "<real>0</real>") +
+                                         powerEntry("cpu_power", "<integer>1500</integer>"));
     auto samples = PowermetricsPowerDecoder::decode(std::string("\0\0", 2) + record + std::string("\0", 1), kFallback);
     ASSERT_EQ(samples.size(), 3u);
     EXPECT_EQ(samples[0].metric, TelemetryMetric::cpuPower);
@@ -52,26 +52,26 @@ TEST(PowermetricsPowerDecoderTests, DecodesPowerFieldsInTableOrderAsWatts) {
     }
     EXPECT_NE(samples[0].id, samples[1].id);
 
-    auto limit = PowermetricsPowerDecoder::decode(processorRecord(power("gpu_power", "<integer>1000000</integer>")), kFallback);
+    auto limit = PowermetricsPowerDecoder::decode(processorRecord(powerEntry("gpu_power", "<integer>1000000</integer>")), kFallback);
     EXPECT_EQ(limit.at(0).value, 1000);
 }
 
 TEST(PowermetricsPowerDecoderTests, RecordTimeComesFromTopLevelTimestamp) {
-    std::string record = processorRecord(power("cpu_power", "<integer>10</integer>"),
+    std::string record = processorRecord(powerEntry("cpu_power", "<integer>10</integer>"),
                                          "<key>timestamp</key><date>2026-08-02T12:32:24Z</date>");
     auto samples = PowermetricsPowerDecoder::decode(record, kFallback);
     EXPECT_EQ(samples.at(0).capturedAt, Date::fromTimeIntervalSince1970(1785673944));
 
-    EXPECT_EQ(decodeFailure(processorRecord(power("cpu_power", "<integer>10</integer>"),
+    EXPECT_EQ(powermetricsDecodeFailure(processorRecord(powerEntry("cpu_power", "<integer>10</integer>"),
                                             "<key>timestamp</key><string>now</string>")),
               DecoderCase::invalidTimestamp);
-    EXPECT_THROW(PowermetricsPowerDecoder::decode(processorRecord(power("cpu_power", "<integer>1</integer>")),
+    EXPECT_THROW(PowermetricsPowerDecoder::decode(processorRecord(powerEntry("cpu_power", "<integer>1</integer>")),
                                                   Date(std::numeric_limits<double>::infinity())),
                  PowermetricsPowerDecoderError);
 }
 
 TEST(PowermetricsPowerDecoderTests, RecordsAreSkippedOrRefused) {
-    const std::string good = processorRecord(power("cpu_power", "<integer>10</integer>"));
+    const std::string good = processorRecord(powerEntry("cpu_power", "<integer>10</integer>"));
     const std::string nul(1, '\0');
     // Arrays, dictionaries without a processor dictionary and a processor text are skipped.
     std::string skipped = plist("<array><integer>1</integer></array>") + nul + plist("<dict><key>x</key><true/></dict>") +
@@ -92,24 +92,24 @@ TEST(PowermetricsPowerDecoderTests, RecordsAreSkippedOrRefused) {
         {eight + plist("<dict/>") + nul + good, DecoderCase::tooManyRecords},
         {good + nul + "not a property list", DecoderCase::invalidPropertyList},
         {good + nul + good, DecoderCase::ambiguousProcessorRecord},
-        {processorRecord(power("package_power", "<integer>1</integer>")), DecoderCase::missingPowerFields},
-        {processorRecord(power("cpu_power", "<integer>1</integer>") + power("gpu_power", "<integer>-1</integer>")),
+        {processorRecord(powerEntry("package_power", "<integer>1</integer>")), DecoderCase::missingPowerFields},
+        {processorRecord(powerEntry("cpu_power", "<integer>1</integer>") + powerEntry("gpu_power", "<integer>-1</integer>")),
          DecoderCase::invalidPowerValue},
-        {processorRecord(power("cpu_power", "<true/>")), DecoderCase::invalidPowerValue},
-        {processorRecord(power("cpu_power", "<string>12</string>")), DecoderCase::invalidPowerValue},
-        {processorRecord(power("cpu_power", "<real>1000000.5</real>")), DecoderCase::invalidPowerValue},
+        {processorRecord(powerEntry("cpu_power", "<true/>")), DecoderCase::invalidPowerValue},
+        {processorRecord(powerEntry("cpu_power", "<string>12</string>")), DecoderCase::invalidPowerValue},
+        {processorRecord(powerEntry("cpu_power", "<real>1000000.5</real>")), DecoderCase::invalidPowerValue},
     };
-    for (const auto& c : cases) EXPECT_EQ(decodeFailure(c.payload), c.expected) << c.payload;
+    for (const auto& c : cases) EXPECT_EQ(powermetricsDecodeFailure(c.payload), c.expected) << c.payload;
 }
 
 TEST(PowermetricsPowerDecoderTests, PayloadBoundHoldsBeforeParsing) {
-    std::string record = processorRecord(power("cpu_power", "<integer>10</integer>"));
+    std::string record = processorRecord(powerEntry("cpu_power", "<integer>10</integer>"));
     std::string exact = record + std::string(PowermetricsPowerDecoder::maximumPayloadBytes - record.size(), '\0');
     EXPECT_EQ(PowermetricsPowerDecoder::decode(exact, kFallback).size(), 1u);
-    EXPECT_EQ(decodeFailure(exact + "x"), DecoderCase::payloadTooLarge);
+    EXPECT_EQ(powermetricsDecodeFailure(exact + "x"), DecoderCase::payloadTooLarge);
 }
 
-TelemetrySample powerSample(TelemetryMetric metric, Date at,
+TelemetrySample powermetricsSample(TelemetryMetric metric, Date at,
                             TelemetryProvenance provenance = TelemetryProvenance::systemCounter,
                             TelemetryAccuracy accuracy = TelemetryAccuracy::systemEstimate) {
     return TelemetrySample::make({.id = UUID::random(),
@@ -124,12 +124,12 @@ TelemetrySample powerSample(TelemetryMetric metric, Date at,
 TEST(PowermetricsPowerDecoderTests, CapabilitiesClaimPowerOnlyForSystemEstimates) {
     const auto& transport = HardwareHelperCapabilities::transportOnly();
     EXPECT_EQ(PowermetricsPowerDecoder::qualifiedCapabilities({}), transport);
-    EXPECT_EQ(PowermetricsPowerDecoder::qualifiedCapabilities({powerSample(
+    EXPECT_EQ(PowermetricsPowerDecoder::qualifiedCapabilities({powermetricsSample(
                   TelemetryMetric::cpuPower, kFallback, TelemetryProvenance::privilegedSensor, TelemetryAccuracy::sensorReading)}),
               transport);
-    EXPECT_EQ(PowermetricsPowerDecoder::qualifiedCapabilities({powerSample(TelemetryMetric::systemPower, kFallback)}), transport);
+    EXPECT_EQ(PowermetricsPowerDecoder::qualifiedCapabilities({powermetricsSample(TelemetryMetric::systemPower, kFallback)}), transport);
 
-    auto claimed = PowermetricsPowerDecoder::qualifiedCapabilities({powerSample(TelemetryMetric::anePower, kFallback)});
+    auto claimed = PowermetricsPowerDecoder::qualifiedCapabilities({powermetricsSample(TelemetryMetric::anePower, kFallback)});
     auto assessment = claimed.assessments.at(HardwareCapability::privilegedPowerSamples);
     EXPECT_EQ(assessment, (HardwareCapabilityAssessment{HardwareCapabilityAvailability::availableReadOnly,
                                                          HardwareCapabilitySource::privilegedHelper,
@@ -148,10 +148,10 @@ std::optional<QualificationCase> qualificationFailure(const std::vector<Telemetr
 TEST(PowermetricsSnapshotQualificationTests, WindowSampleSetAndCaptureTime) {
     const Date launch = kFallback;
     const Date done = launch + 1.2;
-    auto cpu = powerSample(TelemetryMetric::cpuPower, launch + 1);
-    auto gpu = powerSample(TelemetryMetric::gpuPower, launch + 1);
+    auto cpu = powermetricsSample(TelemetryMetric::cpuPower, launch + 1);
+    auto gpu = powermetricsSample(TelemetryMetric::gpuPower, launch + 1);
     EXPECT_EQ(PowermetricsSnapshotQualification::observedAt({cpu, gpu}, launch, done), launch + 1);
-    EXPECT_EQ(PowermetricsSnapshotQualification::observedAt({powerSample(TelemetryMetric::socPower, launch - 1.0)}, launch, done),
+    EXPECT_EQ(PowermetricsSnapshotQualification::observedAt({powermetricsSample(TelemetryMetric::socPower, launch - 1.0)}, launch, done),
               launch - 1.0);
 
     auto channelled = TelemetrySample::make({.id = UUID::random(),
@@ -171,15 +171,15 @@ TEST(PowermetricsSnapshotQualificationTests, WindowSampleSetAndCaptureTime) {
         {{cpu}, launch, launch + 4.5, QualificationCase::invalidExecutionWindow},
         {{cpu}, launch, launch - 0.1, QualificationCase::invalidExecutionWindow},
         {{}, launch, done, QualificationCase::invalidSampleSet},
-        {{cpu, gpu, powerSample(TelemetryMetric::anePower, launch + 1), powerSample(TelemetryMetric::socPower, launch + 1),
-          powerSample(TelemetryMetric::cpuPower, launch + 1)},
+        {{cpu, gpu, powermetricsSample(TelemetryMetric::anePower, launch + 1), powermetricsSample(TelemetryMetric::socPower, launch + 1),
+          powermetricsSample(TelemetryMetric::cpuPower, launch + 1)},
          launch, done, QualificationCase::invalidSampleSet},
-        {{cpu, powerSample(TelemetryMetric::cpuPower, launch + 1)}, launch, done, QualificationCase::invalidSampleSet},
-        {{powerSample(TelemetryMetric::systemPower, launch + 1)}, launch, done, QualificationCase::invalidSampleSet},
+        {{cpu, powermetricsSample(TelemetryMetric::cpuPower, launch + 1)}, launch, done, QualificationCase::invalidSampleSet},
+        {{powermetricsSample(TelemetryMetric::systemPower, launch + 1)}, launch, done, QualificationCase::invalidSampleSet},
         {{channelled}, launch, done, QualificationCase::invalidSampleSet},
-        {{cpu, powerSample(TelemetryMetric::gpuPower, launch + 1.001)}, launch, done, QualificationCase::inconsistentCaptureTime},
-        {{powerSample(TelemetryMetric::cpuPower, launch - 1.01)}, launch, done, QualificationCase::captureOutsideExecutionWindow},
-        {{powerSample(TelemetryMetric::cpuPower, done + 1.01)}, launch, done, QualificationCase::captureOutsideExecutionWindow},
+        {{cpu, powermetricsSample(TelemetryMetric::gpuPower, launch + 1.001)}, launch, done, QualificationCase::inconsistentCaptureTime},
+        {{powermetricsSample(TelemetryMetric::cpuPower, launch - 1.01)}, launch, done, QualificationCase::captureOutsideExecutionWindow},
+        {{powermetricsSample(TelemetryMetric::cpuPower, done + 1.01)}, launch, done, QualificationCase::captureOutsideExecutionWindow},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(qualificationFailure(cases[i].samples, cases[i].launched, cases[i].completed), cases[i].expected) << i;

@@ -10,7 +10,7 @@ namespace zolvat {
 namespace {
 
 using Evidence = ReadOnlyHardwareLaboratoryEvidence;
-using CatalogCase = ReadOnlyHardwareLaboratoryCatalogError::Case;
+using LaboratoryCatalogCase = ReadOnlyHardwareLaboratoryCatalogError::Case;
 
 // The last built-in entry, re-digested after each change so only the changed rule decides.
 Evidence validEntry(const std::function<void(Evidence&)>& change = {}) {
@@ -20,7 +20,7 @@ Evidence validEntry(const std::function<void(Evidence&)>& change = {}) {
     return entry;
 }
 
-std::optional<CatalogCase> catalogFailure(std::vector<Evidence> entries) {
+std::optional<LaboratoryCatalogCase> catalogFailure(std::vector<Evidence> entries) {
     return testing::thrownCase<ReadOnlyHardwareLaboratoryCatalogError>([&] {
         ReadOnlyHardwareLaboratoryCatalog catalog(std::move(entries));
     });
@@ -107,7 +107,7 @@ TEST(ReadOnlyHardwareLaboratoryCatalogTests, EntryRules) {
 
     Evidence upper = validEntry();
     for (char& ch : upper.summarySHA256) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(catalogFailure({upper}), CatalogCase::invalidEvidence);
+    EXPECT_EQ(catalogFailure({upper}), LaboratoryCatalogCase::invalidEvidence);
 }
 
 TEST(ReadOnlyHardwareLaboratoryCatalogTests, ModelIdentifierRule) {
@@ -125,9 +125,9 @@ TEST(ReadOnlyHardwareLaboratoryCatalogTests, DuplicatesAndOrderOfRefusals) {
         e.campaignStartedAt = e.campaignStartedAt + 100;
         e.campaignEndedAt = e.campaignEndedAt + 100;
     });
-    EXPECT_EQ(catalogFailure({first, second}), CatalogCase::duplicateIdentity);
+    EXPECT_EQ(catalogFailure({first, second}), LaboratoryCatalogCase::duplicateIdentity);
     Evidence invalid = validEntry([](Evidence& e) { e.passCount = 4; });
-    EXPECT_EQ(catalogFailure({first, second, invalid}), CatalogCase::invalidEvidence);
+    EXPECT_EQ(catalogFailure({first, second, invalid}), LaboratoryCatalogCase::invalidEvidence);
     EXPECT_FALSE(catalogFailure({}));
 }
 

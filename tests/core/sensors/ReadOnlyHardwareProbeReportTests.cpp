@@ -16,23 +16,23 @@ using ReportCase = ReadOnlyHardwareProbeReportError::Case;
 using CampaignCase = ReadOnlyHardwareProbeCampaignError::Case;
 using helpertest::validSnapshot;
 
-const Date kNow = Date::fromTimeIntervalSince1970(1785695174);
+const Date kProbeReportNow = Date::fromTimeIntervalSince1970(1785695174);
 
 ReadOnlyHardwareProbeReport reportAt(Date at, const HardwareSensorSnapshot& snapshot) {
     return ReadOnlyHardwareProbeReportBuilder::make(snapshot, "Mac16,1", "26A5388g", "19", at);
 }
 
 std::optional<ReportCase> reportFailure(const HardwareSensorSnapshot& snapshot, std::string_view model,
-                                        std::string_view os, std::string_view helper, Date at = kNow) {
+                                        std::string_view os, std::string_view helper, Date at = kProbeReportNow) {
     return testing::thrownCase<ReadOnlyHardwareProbeReportError>([&] {
         ReadOnlyHardwareProbeReportBuilder::make(snapshot, model, os, helper, at);
     });
 }
 
 TEST(ReadOnlyHardwareProbeReportTests, CountsWithoutValues) {
-    auto snapshot = validSnapshot(kNow);
+    auto snapshot = validSnapshot(kProbeReportNow);
     std::swap(snapshot.probes[0], snapshot.probes[1]);
-    auto report = reportAt(kNow, snapshot);
+    auto report = reportAt(kProbeReportNow, snapshot);
     EXPECT_EQ(report.schemaVersion, 1);
     EXPECT_FALSE(report.containsMeasurementValues || report.signedInstalledRoundTrip || report.canAuthorizeControl);
     ASSERT_EQ(report.probes.size(), 2u);
@@ -50,21 +50,21 @@ TEST(ReadOnlyHardwareProbeReportTests, CountsWithoutValues) {
     EXPECT_EQ(report.temperatureCoverage, (std::vector<ReadOnlyHardwareProbeTemperatureCoverage>{
                                               {TemperatureSensorFamily::cpu, 12, 12}, {TemperatureSensorFamily::gpu, 8, 8}}));
     std::swap(snapshot.probes[0], snapshot.probes[1]);
-    EXPECT_EQ(reportAt(kNow, snapshot).probes, report.probes);
+    EXPECT_EQ(reportAt(kProbeReportNow, snapshot).probes, report.probes);
 
-    auto empty = reportAt(kNow, HardwareSensorSnapshot::unavailable(kNow));
+    auto empty = reportAt(kProbeReportNow, HardwareSensorSnapshot::unavailable(kProbeReportNow));
     EXPECT_EQ(empty.metricCounts.size(), 7u);
     EXPECT_EQ(empty.fanCount, 0);
     EXPECT_EQ(empty.temperatureCoverage, (std::vector<ReadOnlyHardwareProbeTemperatureCoverage>{
                                              {TemperatureSensorFamily::cpu, 12, 0}, {TemperatureSensorFamily::gpu, 8, 0}}));
-    auto unknownModel = ReadOnlyHardwareProbeReportBuilder::make(HardwareSensorSnapshot::unavailable(kNow), "Mac99,9",
-                                                                 "26A5388g", "19", kNow);
+    auto unknownModel = ReadOnlyHardwareProbeReportBuilder::make(HardwareSensorSnapshot::unavailable(kProbeReportNow), "Mac99,9",
+                                                                 "26A5388g", "19", kProbeReportNow);
     EXPECT_EQ(unknownModel.temperatureCoverage[0].expectedChannelCount, 0);
     EXPECT_EQ(unknownModel.temperatureCoverage[1].expectedChannelCount, 0);
 }
 
 TEST(ReadOnlyHardwareProbeReportTests, ChecksRunInOrder) {
-    auto snapshot = validSnapshot(kNow);
+    auto snapshot = validSnapshot(kProbeReportNow);
     auto stale = snapshot;
     stale.probes.pop_back();
     EXPECT_EQ(reportFailure(stale, "iMac16,1", "26A5388g", "19"), ReportCase::invalidModelIdentifier);
@@ -72,12 +72,12 @@ TEST(ReadOnlyHardwareProbeReportTests, ChecksRunInOrder) {
     EXPECT_EQ(reportFailure(snapshot, "Mac16,1", "26A5388g", "18"), ReportCase::invalidHelperBuild);
     EXPECT_EQ(reportFailure(stale, "Mac16,1", "26A5388g", "19"), ReportCase::invalidSnapshot);
     // Too old for a report generated later; fine when generated at receipt.
-    EXPECT_EQ(reportFailure(snapshot, "Mac16,1", "26A5388g", "19", kNow + 40), ReportCase::invalidSnapshot);
-    EXPECT_FALSE(reportFailure(snapshot, "Mac16,1", "26A5388g", "19", kNow));
+    EXPECT_EQ(reportFailure(snapshot, "Mac16,1", "26A5388g", "19", kProbeReportNow + 40), ReportCase::invalidSnapshot);
+    EXPECT_FALSE(reportFailure(snapshot, "Mac16,1", "26A5388g", "19", kProbeReportNow));
 }
 
 TEST(ReadOnlyHardwareProbeReportTests, EncodesSortedWithWholeSecondDates) {
-    auto report = reportAt(kNow, HardwareSensorSnapshot::unavailable(kNow));
+    auto report = reportAt(kProbeReportNow, HardwareSensorSnapshot::unavailable(kProbeReportNow));
     std::string json = ReadOnlyHardwareProbeReportEncoder::encode(report);
     EXPECT_NE(json.find("\"generatedAt\" : \"2026-08-02T18:26:14Z\""), std::string::npos) << json;
     const char* order[] = {"canAuthorizeControl", "containsMeasurementValues", "fanCount", "generatedAt", "helperBuild",
@@ -98,7 +98,7 @@ TEST(ReadOnlyHardwareProbeReportTests, EncodesSortedWithWholeSecondDates) {
 std::vector<ReadOnlyHardwareProbeReport> campaignReports(double spacing) {
     std::vector<ReadOnlyHardwareProbeReport> reports;
     for (int i = 0; i < 5; ++i) {
-        Date at = kNow + spacing * i;
+        Date at = kProbeReportNow + spacing * i;
         reports.push_back(reportAt(at, validSnapshot(at)));
     }
     return reports;

@@ -7,30 +7,30 @@
 namespace zolvat {
 namespace {
 
-using C = HardwareCapability;
-using A = HardwareCapabilityAvailability;
+using QualifiedCapability = HardwareCapability;
+using QualifiedAvailability = HardwareCapabilityAvailability;
 using sensortest::mac16TemperatureSamples;
 using sensortest::smcSample;
 
-const Date kNow(800'000'000);
-const HardwareCapabilityAssessment kReadOnly{A::availableReadOnly, HardwareCapabilitySource::privilegedHelper,
+const Date kQualifierNow(800'000'000);
+const HardwareCapabilityAssessment kReadOnly{QualifiedAvailability::availableReadOnly, HardwareCapabilitySource::privilegedHelper,
                                              HardwareReadbackRequirement::notApplicable,
                                              HardwareRollbackRequirement::notApplicable,
                                              HardwareValidationLevel::hardwareTested};
 
 TEST(SMCSensorCapabilityQualifierTests, RaisesOnlyWhatTheSamplesProve) {
     const auto& base = HardwareHelperCapabilities::transportOnly();
-    auto temperatures = mac16TemperatureSamples(kNow);
+    auto temperatures = mac16TemperatureSamples(kQualifierNow);
     auto envelope = SMCTemperatureCoveragePolicy::makeEnvelope("Mac16,1", temperatures);
-    auto fan = smcSample(TelemetryMetric::fanSpeed, "fan.0", 1500, kNow);
+    auto fan = smcSample(TelemetryMetric::fanSpeed, "fan.0", 1500, kQualifierNow);
     auto samples = temperatures;
     samples.push_back(fan);
     FanHardwareEnvelope fans{"anything", {}};
 
     auto raised = SMCSensorCapabilityQualifier::qualifiedCapabilities(base, samples, fans, envelope);
-    EXPECT_EQ(raised.assessments.at(C::numericTemperatures), kReadOnly);
-    EXPECT_EQ(raised.values.at(C::fanTelemetry), A::availableReadOnly);
-    EXPECT_EQ(raised.assessments.at(C::privilegedPowerSamples), base.assessments.at(C::privilegedPowerSamples));
+    EXPECT_EQ(raised.assessments.at(QualifiedCapability::numericTemperatures), kReadOnly);
+    EXPECT_EQ(raised.values.at(QualifiedCapability::fanTelemetry), QualifiedAvailability::availableReadOnly);
+    EXPECT_EQ(raised.assessments.at(QualifiedCapability::privilegedPowerSamples), base.assessments.at(QualifiedCapability::privilegedPowerSamples));
 
     auto missingGPU = temperatures;
     missingGPU.pop_back();

@@ -13,8 +13,8 @@
 namespace zolvat {
 namespace {
 
-using Case = SMCSensorQualificationError::Case;
-namespace Policy = SMCSensorQualificationPolicy;
+using SensorQualificationCase = SMCSensorQualificationError::Case;
+namespace SensorQualificationPolicy = SMCSensorQualificationPolicy;
 
 const Date kFirstPass(800'000'000);
 
@@ -38,12 +38,12 @@ std::map<std::string, std::vector<SMCRawReading>> mac16Reads() {
 }
 
 template <class Action>
-std::optional<Case> failure(Action action) {
+std::optional<SensorQualificationCase> sensorQualificationFailure(Action action) {
     return testing::thrownCase<SMCSensorQualificationError>(action);
 }
 
 TEST(SMCSensorQualificationPolicyTests, TwoPassesOfMac16KeysQualifyIntoSamplesAndCompleteCoverage) {
-    auto result = Policy::qualifyTemperatures("Mac16,1", mac16Reads());
+    auto result = SensorQualificationPolicy::qualifyTemperatures("Mac16,1", mac16Reads());
     ASSERT_EQ(result.samples.size(), 20u);
     const auto& first = result.samples.front();
     EXPECT_EQ(first.metric, TelemetryMetric::cpuTemperature);
@@ -67,48 +67,48 @@ TEST(SMCSensorQualificationPolicyTests, TemperatureSetRefusals) {
     struct Row {
         std::string name;
         std::map<std::string, std::vector<SMCRawReading>> reads;
-        Case expected;
+        SensorQualificationCase expected;
     };
     const std::vector<Row> rows{
         {"extra key", with([](auto& r) { r["Tp0B"] = pair("Tp0B", "sp78", sp78(40), sp78(40)); }),
-         Case::incompleteTemperatureSet},
-        {"missing key", with([](auto& r) { r.erase("Tg0k"); }), Case::incompleteTemperatureSet},
-        {"one read", with([](auto& r) { r["Tp01"].pop_back(); }), Case::invalidReadCount},
+         SensorQualificationCase::incompleteTemperatureSet},
+        {"missing key", with([](auto& r) { r.erase("Tg0k"); }), SensorQualificationCase::incompleteTemperatureSet},
+        {"one read", with([](auto& r) { r["Tp01"].pop_back(); }), SensorQualificationCase::invalidReadCount},
         {"first pass spread", with([](auto& r) { for (auto& read : r["Tg0k"]) read.capturedAt += 1.2; }),
-         Case::inconsistentSnapshotWindow},
+         SensorQualificationCase::inconsistentSnapshotWindow},
         {"type changed", with([](auto& r) { r["Tp05"][1] = SMCRawReading{"Tp05", "flt ", {0, 0, 0x20, 0x42}, kFirstPass + 0.5}; }),
-         Case::typeChanged},
-        {"too hot", with([](auto& r) { r["Tp05"][1].bytes = sp78(110.5); }), Case::implausibleValue},
-        {"key mismatch", with([](auto& r) { r["Tp05"][0].key = "Tp09"; }), Case::keyMismatch},
+         SensorQualificationCase::typeChanged},
+        {"too hot", with([](auto& r) { r["Tp05"][1].bytes = sp78(110.5); }), SensorQualificationCase::implausibleValue},
+        {"key mismatch", with([](auto& r) { r["Tp05"][0].key = "Tp09"; }), SensorQualificationCase::keyMismatch},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(failure([&] { Policy::qualifyTemperatures("Mac16,1", row.reads); }), row.expected) << row.name;
+        EXPECT_EQ(sensorQualificationFailure([&] { SensorQualificationPolicy::qualifyTemperatures("Mac16,1", row.reads); }), row.expected) << row.name;
     }
-    EXPECT_EQ(failure([] { Policy::qualifyTemperatures("Mac14,2", mac16Reads()); }), Case::modelNotAllowlisted);
+    EXPECT_EQ(sensorQualificationFailure([] { SensorQualificationPolicy::qualifyTemperatures("Mac14,2", mac16Reads()); }), SensorQualificationCase::modelNotAllowlisted);
     auto spreadOneSecond = with([](auto& r) { for (auto& read : r["Tg0k"]) read.capturedAt = read.capturedAt + (1.0 - 0.19); });
-    EXPECT_EQ(failure([&] { Policy::qualifyTemperatures("Mac16,1", spreadOneSecond); }), std::nullopt);
+    EXPECT_EQ(sensorQualificationFailure([&] { SensorQualificationPolicy::qualifyTemperatures("Mac16,1", spreadOneSecond); }), std::nullopt);
 }
 
 TEST(SMCSensorQualificationPolicyTests, SingleKeyCadenceRangeAndDecoding) {
     const auto descriptor = SMCReadOnlyCatalog::temperatureCandidates("Mac16,1").front();
-    auto qualify = [&](std::vector<SMCRawReading> reads) { return Policy::qualify(descriptor, "Mac16,1", reads); };
+    auto qualify = [&](std::vector<SMCRawReading> reads) { return SensorQualificationPolicy::qualify(descriptor, "Mac16,1", reads); };
     struct Row {
         std::vector<SMCRawReading> reads;
-        std::optional<Case> expected;
+        std::optional<SensorQualificationCase> expected;
     };
     const std::vector<Row> rows{
         {pair("Te05", "sp78", sp78(40), sp78(41), 0.25), std::nullopt},
         {pair("Te05", "sp78", sp78(40), sp78(41), 30), std::nullopt},
-        {pair("Te05", "sp78", sp78(40), sp78(41), 0.2), Case::invalidCadence},
-        {pair("Te05", "sp78", sp78(40), sp78(41), 30.5), Case::invalidCadence},
-        {pair("Te05", "sp78", sp78(40), sp78(41), std::nan("")), Case::invalidCadence},
-        {pair("Te05", "sp78", sp78(40), sp78(41), 0.5, std::nan("")), Case::invalidCadence},
+        {pair("Te05", "sp78", sp78(40), sp78(41), 0.2), SensorQualificationCase::invalidCadence},
+        {pair("Te05", "sp78", sp78(40), sp78(41), 30.5), SensorQualificationCase::invalidCadence},
+        {pair("Te05", "sp78", sp78(40), sp78(41), std::nan("")), SensorQualificationCase::invalidCadence},
+        {pair("Te05", "sp78", sp78(40), sp78(41), 0.5, std::nan("")), SensorQualificationCase::invalidCadence},
         {pair("Te05", "sp78", sp78(5), sp78(110)), std::nullopt},
-        {pair("Te05", "sp78", sp78(4.5), sp78(50)), Case::implausibleValue},
-        {{pair("Te05", "sp78", sp78(40), sp78(41))[0]}, Case::insufficientReads},
-        {{}, Case::insufficientReads},
+        {pair("Te05", "sp78", sp78(4.5), sp78(50)), SensorQualificationCase::implausibleValue},
+        {{pair("Te05", "sp78", sp78(40), sp78(41))[0]}, SensorQualificationCase::insufficientReads},
+        {{}, SensorQualificationCase::insufficientReads},
     };
-    for (const auto& row : rows) EXPECT_EQ(failure([&] { qualify(row.reads); }), row.expected);
+    for (const auto& row : rows) EXPECT_EQ(sensorQualificationFailure([&] { qualify(row.reads); }), row.expected);
 
     auto reversed = pair("Te05", "sp78", sp78(40), sp78(47));
     std::swap(reversed[0], reversed[1]);
@@ -123,8 +123,8 @@ TEST(SMCSensorQualificationPolicyTests, SingleKeyCadenceRangeAndDecoding) {
     } catch (const SMCDecodeError& error) {
         EXPECT_EQ(error.kind(), SMCDecodeError::Case::nonFiniteValue);
     }
-    EXPECT_EQ(failure([&] { Policy::qualify(descriptor, "Mac12,1", pair("Te05", "sp78", sp78(40), sp78(41))); }),
-              Case::modelNotAllowlisted);
+    EXPECT_EQ(sensorQualificationFailure([&] { SensorQualificationPolicy::qualify(descriptor, "Mac12,1", pair("Te05", "sp78", sp78(40), sp78(41))); }),
+              SensorQualificationCase::modelNotAllowlisted);
 }
 
 struct FanReads {
@@ -143,7 +143,7 @@ struct FanReads {
 
 TEST(SMCSensorQualificationPolicyTests, FansQualifyIntoSamplesAndTheirEnvelope) {
     FanReads reads;
-    auto result = Policy::qualifyFans("Mac16,1", reads.count, reads.fans);
+    auto result = SensorQualificationPolicy::qualifyFans("Mac16,1", reads.count, reads.fans);
     ASSERT_EQ(result.samples.size(), 2u);
     EXPECT_EQ(result.samples[1].channelIdentifier, "fan.1");
     EXPECT_EQ(result.samples[1].value, 1601);
@@ -159,45 +159,45 @@ TEST(SMCSensorQualificationPolicyTests, FanSetRefusals) {
     struct Row {
         std::string name;
         FanReads reads;
-        Case expected;
+        SensorQualificationCase expected;
         std::string model = "Mac16,1";
     };
     const std::vector<Row> rows{
-        {"count changes", with([](auto& r) { r.count = pair("FNum", "ui8 ", {2}, {3}); }), Case::invalidFanCount},
+        {"count changes", with([](auto& r) { r.count = pair("FNum", "ui8 ", {2}, {3}); }), SensorQualificationCase::invalidFanCount},
         {"fractional count", with([](auto& r) { r.count = pair("FNum", "flt ", {0, 0, 0x20, 0x40}, {0, 0, 0x20, 0x40}); }),
-         Case::invalidFanCount},
-        {"zero fans", with([](auto& r) { r.count = pair("FNum", "ui8 ", {0}, {0}); }), Case::implausibleValue},
-        {"nine fans", with([](auto& r) { r.count = pair("FNum", "ui8 ", {9}, {9}); }), Case::implausibleValue},
-        {"not a fan model", FanReads(), Case::modelNotAllowlisted, "Mac12,1"},
-        {"extra fan", with([](auto& r) { r.fans[2] = r.fans[1]; }), Case::incompleteFanSet},
-        {"missing fan", with([](auto& r) { r.fans.erase(1); }), Case::incompleteFanSet},
+         SensorQualificationCase::invalidFanCount},
+        {"zero fans", with([](auto& r) { r.count = pair("FNum", "ui8 ", {0}, {0}); }), SensorQualificationCase::implausibleValue},
+        {"nine fans", with([](auto& r) { r.count = pair("FNum", "ui8 ", {9}, {9}); }), SensorQualificationCase::implausibleValue},
+        {"not a fan model", FanReads(), SensorQualificationCase::modelNotAllowlisted, "Mac12,1"},
+        {"extra fan", with([](auto& r) { r.fans[2] = r.fans[1]; }), SensorQualificationCase::incompleteFanSet},
+        {"missing fan", with([](auto& r) { r.fans.erase(1); }), SensorQualificationCase::incompleteFanSet},
         {"minimum drifts", with([](auto& r) { r.fans[0].recommendedMinimum = pair("F0Mn", "fpe2", fpe2(1200), fpe2(1201)); }),
-         Case::invalidFanRange},
+         SensorQualificationCase::invalidFanRange},
         {"minimum equals maximum", with([](auto& r) { r.fans[1].recommendedMaximum = pair("F1Mx", "fpe2", fpe2(1200), fpe2(1200)); }),
-         Case::invalidFanRange},
-        {"three reads", with([](auto& r) { r.fans[1].current.push_back(r.fans[1].current[1]); }), Case::invalidReadCount},
+         SensorQualificationCase::invalidFanRange},
+        {"three reads", with([](auto& r) { r.fans[1].current.push_back(r.fans[1].current[1]); }), SensorQualificationCase::invalidReadCount},
         {"second pass spread", with([](auto& r) { r.fans[1].current[1].capturedAt += 1.5; }),
-         Case::inconsistentSnapshotWindow},
+         SensorQualificationCase::inconsistentSnapshotWindow},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(failure([&] { Policy::qualifyFans(row.model, row.reads.count, row.reads.fans); }), row.expected)
+        EXPECT_EQ(sensorQualificationFailure([&] { SensorQualificationPolicy::qualifyFans(row.model, row.reads.count, row.reads.fans); }), row.expected)
             << row.name;
     }
 }
 
 TEST(SMCSensorQualificationPolicyTests, SnapshotConsistency) {
-    EXPECT_FALSE(Policy::isConsistentSnapshot({}));
-    EXPECT_FALSE(Policy::isConsistentSnapshot({{SMCRawReading{}}}));
+    EXPECT_FALSE(SensorQualificationPolicy::isConsistentSnapshot({}));
+    EXPECT_FALSE(SensorQualificationPolicy::isConsistentSnapshot({{SMCRawReading{}}}));
     auto a = pair("Tp01", "sp78", sp78(40), sp78(40));
     auto b = pair("Tp05", "sp78", sp78(40), sp78(40), 0.5, 1.0);
-    EXPECT_TRUE(Policy::isConsistentSnapshot({a, b}));
+    EXPECT_TRUE(SensorQualificationPolicy::isConsistentSnapshot({a, b}));
     b[1].capturedAt += 0.01;
-    EXPECT_FALSE(Policy::isConsistentSnapshot({a, b}));
+    EXPECT_FALSE(SensorQualificationPolicy::isConsistentSnapshot({a, b}));
     // A read stamped with no number, even between two that agree, breaks the snapshot.
     auto c = pair("Tp09", "sp78", sp78(40), sp78(40), 0.5, std::nan(""));
     b[1].capturedAt = a[1].capturedAt;
-    EXPECT_TRUE(Policy::isConsistentSnapshot({a, b}));
-    EXPECT_FALSE(Policy::isConsistentSnapshot({a, c, b}));
+    EXPECT_TRUE(SensorQualificationPolicy::isConsistentSnapshot({a, b}));
+    EXPECT_FALSE(SensorQualificationPolicy::isConsistentSnapshot({a, c, b}));
 }
 
 }  // namespace

@@ -12,20 +12,20 @@
 namespace zolvat {
 namespace {
 
-using Case = SMCTemperatureCoverageError::Case;
+using CoverageCase = SMCTemperatureCoverageError::Case;
 using sensortest::mac16TemperatureSamples;
 using sensortest::smcSample;
-namespace Policy = SMCTemperatureCoveragePolicy;
+namespace CoveragePolicy = SMCTemperatureCoveragePolicy;
 
-const Date kNow(800'000'000);
+const Date kCoverageNow(800'000'000);
 
-std::optional<Case> failure(const std::function<void()>& action) {
+std::optional<CoverageCase> coverageFailure(const std::function<void()>& action) {
     return testing::thrownCase<SMCTemperatureCoverageError>(action);
 }
 
 TEST(SMCTemperatureCoveragePolicyTests, FullSetGivesSortedCompleteCoverage) {
-    auto samples = mac16TemperatureSamples(kNow);
-    auto envelope = Policy::makeEnvelope("Mac16,1", samples);
+    auto samples = mac16TemperatureSamples(kCoverageNow);
+    auto envelope = CoveragePolicy::makeEnvelope("Mac16,1", samples);
     EXPECT_EQ(envelope.modelIdentifier, "Mac16,1");
     ASSERT_EQ(envelope.coverage.size(), 2u);
     EXPECT_EQ(envelope.coverage[0].family, TemperatureSensorFamily::cpu);
@@ -34,18 +34,18 @@ TEST(SMCTemperatureCoveragePolicyTests, FullSetGivesSortedCompleteCoverage) {
     EXPECT_EQ(envelope.coverage[0].qualifiedChannelIdentifiers.at(2), "temperature.cpu.10");
     EXPECT_EQ(envelope.coverage[1].family, TemperatureSensorFamily::gpu);
     EXPECT_EQ(envelope.coverage[1].qualifiedChannelCount(), 8);
-    EXPECT_EQ(failure([&] { Policy::validateComplete(envelope, samples); }), std::nullopt);
+    EXPECT_EQ(coverageFailure([&] { CoveragePolicy::validateComplete(envelope, samples); }), std::nullopt);
 
     samples.pop_back();
-    auto partial = Policy::makeEnvelope("Mac16,1", samples);
+    auto partial = CoveragePolicy::makeEnvelope("Mac16,1", samples);
     EXPECT_EQ(partial.coverage[1].qualifiedChannelCount(), 7);
-    EXPECT_EQ(failure([&] { Policy::validate(partial, samples); }), std::nullopt);
-    EXPECT_EQ(failure([&] { Policy::validateComplete(partial, samples); }), Case::incompleteCoverage);
-    EXPECT_EQ(failure([&] { Policy::validate(envelope, samples); }), Case::inconsistentEnvelope);
+    EXPECT_EQ(coverageFailure([&] { CoveragePolicy::validate(partial, samples); }), std::nullopt);
+    EXPECT_EQ(coverageFailure([&] { CoveragePolicy::validateComplete(partial, samples); }), CoverageCase::incompleteCoverage);
+    EXPECT_EQ(coverageFailure([&] { CoveragePolicy::validate(envelope, samples); }), CoverageCase::inconsistentEnvelope);
 }
 
 TEST(SMCTemperatureCoveragePolicyTests, DerivationRefusesInOrder) {
-    auto full = mac16TemperatureSamples(kNow);
+    auto full = mac16TemperatureSamples(kCoverageNow);
     auto with = [&](std::function<void(std::vector<TelemetrySample>&)> change) {
         auto samples = full;
         change(samples);
@@ -54,62 +54,62 @@ TEST(SMCTemperatureCoveragePolicyTests, DerivationRefusesInOrder) {
     struct Row {
         std::string model;
         std::vector<TelemetrySample> samples;
-        Case expected;
+        CoverageCase expected;
     };
     const std::vector<Row> rows{
-        {"Mac14,2", full, Case::unsupportedModel},
-        {"Mac16,1", {}, Case::noQualifiedSamples},
-        {"Mac16,1", with([](auto& s) { s.push_back(smcSample(TelemetryMetric::fanSpeed, "fan.0", 1000, kNow)); }),
-         Case::unexpectedMetric},
+        {"Mac14,2", full, CoverageCase::unsupportedModel},
+        {"Mac16,1", {}, CoverageCase::noQualifiedSamples},
+        {"Mac16,1", with([](auto& s) { s.push_back(smcSample(TelemetryMetric::fanSpeed, "fan.0", 1000, kCoverageNow)); }),
+         CoverageCase::unexpectedMetric},
         {"Mac16,1", with([](auto& s) { s[1].channelIdentifier = s[0].channelIdentifier; }),
-         Case::missingOrDuplicateChannel},
-        {"Mac16,1", with([](auto& s) { s[3].channelIdentifier.reset(); }), Case::missingOrDuplicateChannel},
+         CoverageCase::missingOrDuplicateChannel},
+        {"Mac16,1", with([](auto& s) { s[3].channelIdentifier.reset(); }), CoverageCase::missingOrDuplicateChannel},
         {"Mac16,1",
-         with([](auto& s) { s.push_back(smcSample(TelemetryMetric::cpuTemperature, "temperature.cpu.12", 50, kNow)); }),
-         Case::unknownChannel},
-        {"Mac16,1", with([](auto& s) { s[12].channelIdentifier = "temperature.cpu.99"; }), Case::unknownChannel},
+         with([](auto& s) { s.push_back(smcSample(TelemetryMetric::cpuTemperature, "temperature.cpu.12", 50, kCoverageNow)); }),
+         CoverageCase::unknownChannel},
+        {"Mac16,1", with([](auto& s) { s[12].channelIdentifier = "temperature.cpu.99"; }), CoverageCase::unknownChannel},
         {"Mac16,1",
-         {smcSample(TelemetryMetric::gpuTemperature, "temperature.cpu.0", 50, kNow)},
-         Case::unknownChannel},
-        {"Mac16,1", with([](auto& s) { s[5].capturedAt = kNow + 1.001; }), Case::inconsistentCaptureWindow},
-        {"Mac16,1", with([](auto& s) { s[5].capturedAt = Date(std::nan("")); }), Case::inconsistentCaptureWindow},
-        {"Mac16,1", with([](auto& s) { s[0].capturedAt = Date(std::nan("")); }), Case::inconsistentCaptureWindow},
+         {smcSample(TelemetryMetric::gpuTemperature, "temperature.cpu.0", 50, kCoverageNow)},
+         CoverageCase::unknownChannel},
+        {"Mac16,1", with([](auto& s) { s[5].capturedAt = kCoverageNow + 1.001; }), CoverageCase::inconsistentCaptureWindow},
+        {"Mac16,1", with([](auto& s) { s[5].capturedAt = Date(std::nan("")); }), CoverageCase::inconsistentCaptureWindow},
+        {"Mac16,1", with([](auto& s) { s[0].capturedAt = Date(std::nan("")); }), CoverageCase::inconsistentCaptureWindow},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(failure([&] { Policy::makeEnvelope(row.model, row.samples); }), row.expected)
+        EXPECT_EQ(coverageFailure([&] { CoveragePolicy::makeEnvelope(row.model, row.samples); }), row.expected)
             << SMCTemperatureCoverageError::caseName(row.expected);
     }
-    EXPECT_EQ(failure([&] { Policy::makeEnvelope("Mac16,1", with([](auto& s) { s[5].capturedAt = kNow + 1.0; })); }),
+    EXPECT_EQ(coverageFailure([&] { CoveragePolicy::makeEnvelope("Mac16,1", with([](auto& s) { s[5].capturedAt = kCoverageNow + 1.0; })); }),
               std::nullopt);
 }
 
 TEST(SMCTemperatureCoveragePolicyTests, ValidateDemandsTheDerivedOrderAndSorting) {
-    auto samples = mac16TemperatureSamples(kNow);
-    auto envelope = Policy::makeEnvelope("Mac16,1", samples);
+    auto samples = mac16TemperatureSamples(kCoverageNow);
+    auto envelope = CoveragePolicy::makeEnvelope("Mac16,1", samples);
     auto swapped = envelope;
     std::swap(swapped.coverage[0], swapped.coverage[1]);
-    EXPECT_EQ(failure([&] { Policy::validate(swapped, samples); }), Case::inconsistentEnvelope);
+    EXPECT_EQ(coverageFailure([&] { CoveragePolicy::validate(swapped, samples); }), CoverageCase::inconsistentEnvelope);
     auto unsorted = envelope;
     std::reverse(unsorted.coverage[0].qualifiedChannelIdentifiers.begin(),
                  unsorted.coverage[0].qualifiedChannelIdentifiers.end());
-    EXPECT_EQ(failure([&] { Policy::validate(unsorted, samples); }), Case::inconsistentEnvelope);
+    EXPECT_EQ(coverageFailure([&] { CoveragePolicy::validate(unsorted, samples); }), CoverageCase::inconsistentEnvelope);
     auto otherModel = envelope;
     otherModel.modelIdentifier = "Mac15,1";
-    EXPECT_EQ(failure([&] { Policy::validate(otherModel, samples); }), Case::unsupportedModel);
+    EXPECT_EQ(coverageFailure([&] { CoveragePolicy::validate(otherModel, samples); }), CoverageCase::unsupportedModel);
 }
 
 TEST(SMCTemperatureCoveragePolicyTests, AggregatesSkipFamiliesWithoutSamples) {
     std::vector<TelemetrySample> samples{
-        smcSample(TelemetryMetric::cpuTemperature, "temperature.cpu.0", 40, kNow),
-        smcSample(TelemetryMetric::cpuTemperature, "temperature.cpu.3", 60, kNow + 0.5),
-        smcSample(TelemetryMetric::cpuTemperature, "temperature.cpu.7", 50, kNow + 0.2),
+        smcSample(TelemetryMetric::cpuTemperature, "temperature.cpu.0", 40, kCoverageNow),
+        smcSample(TelemetryMetric::cpuTemperature, "temperature.cpu.3", 60, kCoverageNow + 0.5),
+        smcSample(TelemetryMetric::cpuTemperature, "temperature.cpu.7", 50, kCoverageNow + 0.2),
     };
-    auto envelope = Policy::makeEnvelope("Mac16,1", samples);
-    auto result = Policy::aggregates(envelope, samples);
+    auto envelope = CoveragePolicy::makeEnvelope("Mac16,1", samples);
+    auto result = CoveragePolicy::aggregates(envelope, samples);
     ASSERT_EQ(result.size(), 1u);
-    EXPECT_EQ(result[0], (TemperatureSensorAggregate{TemperatureSensorFamily::cpu, 50, 60, 3, 12, kNow + 0.5}));
+    EXPECT_EQ(result[0], (TemperatureSensorAggregate{TemperatureSensorFamily::cpu, 50, 60, 3, 12, kCoverageNow + 0.5}));
     envelope.coverage[0].expectedChannelCount = 11;
-    EXPECT_EQ(failure([&] { Policy::aggregates(envelope, samples); }), Case::inconsistentEnvelope);
+    EXPECT_EQ(coverageFailure([&] { CoveragePolicy::aggregates(envelope, samples); }), CoverageCase::inconsistentEnvelope);
 }
 
 TEST(SMCTemperatureCoveragePolicyTests, CodedFormIsExactAndLenientOnlyAboutUnknownKeys) {

@@ -9,13 +9,13 @@
 namespace zolvat {
 namespace {
 
-using Case = SMCDecodeError::Case;
+using SMCDecodeCase = SMCDecodeError::Case;
 
-SMCRawReading reading(std::string type, std::vector<std::uint8_t> bytes, std::string key = "Tp01") {
+SMCRawReading rawReading(std::string type, std::vector<std::uint8_t> bytes, std::string key = "Tp01") {
     return SMCRawReading{std::move(key), std::move(type), std::move(bytes), Date(0)};
 }
 
-std::optional<Case> failure(const SMCRawReading& raw) {
+std::optional<SMCDecodeCase> smcDecodeFailure(const SMCRawReading& raw) {
     return testing::thrownCase<SMCDecodeError>([&] { SMCValueDecoder::decode(raw); });
 }
 
@@ -49,35 +49,35 @@ TEST(SMCValueDecoderTests, DecodesEveryTypeByItsByteOrderAndScale) {
         {"ui8 ", {0xFF}, 255.0},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(SMCValueDecoder::decode(reading(row.type, row.bytes)), row.expected) << row.type;
+        EXPECT_EQ(SMCValueDecoder::decode(rawReading(row.type, row.bytes)), row.expected) << row.type;
     }
 }
 
 TEST(SMCValueDecoderTests, RefusesInTheOrderKeyTypeSizeFiniteness) {
     struct Row {
         SMCRawReading raw;
-        Case expected;
+        SMCDecodeCase expected;
     };
     const std::vector<Row> rows{
-        {reading("flt ", {0x00, 0x00, 0x80, 0x7F}), Case::nonFiniteValue},
-        {reading("flt ", {0x00, 0x00, 0xC0, 0x7F}), Case::nonFiniteValue},
-        {reading("flt ", {0x01, 0x00, 0x80, 0xFF}), Case::nonFiniteValue},
-        {reading("ui8 ", {0x01, 0x02}), Case::invalidByteCount},
-        {reading("sp78", {}), Case::invalidByteCount},
-        {reading("ui32", {0, 0, 0}), Case::invalidByteCount},
-        {reading("SP78", {0x2D, 0x80}), Case::unsupportedType},
-        {reading("ui8", {0xFF}), Case::unsupportedType},
-        {reading("Tp1", {0x2D, 0x80}), Case::unsupportedType},
-        {reading("sp78", {0x2D, 0x80}, "Tp0"), Case::invalidKey},
-        {reading("sp78", {0x2D, 0x80}, "Tp012"), Case::invalidKey},
-        {reading("sp78", {0x2D, 0x80}, "Tp\x01" "1"), Case::invalidKey},
-        {reading("sp78", {0x2D, 0x80}, "T\xC3\xA9" "1"), Case::invalidKey},
-        {reading("bad!", {}, "Tp\x7F" "1"), Case::invalidKey},
+        {rawReading("flt ", {0x00, 0x00, 0x80, 0x7F}), SMCDecodeCase::nonFiniteValue},
+        {rawReading("flt ", {0x00, 0x00, 0xC0, 0x7F}), SMCDecodeCase::nonFiniteValue},
+        {rawReading("flt ", {0x01, 0x00, 0x80, 0xFF}), SMCDecodeCase::nonFiniteValue},
+        {rawReading("ui8 ", {0x01, 0x02}), SMCDecodeCase::invalidByteCount},
+        {rawReading("sp78", {}), SMCDecodeCase::invalidByteCount},
+        {rawReading("ui32", {0, 0, 0}), SMCDecodeCase::invalidByteCount},
+        {rawReading("SP78", {0x2D, 0x80}), SMCDecodeCase::unsupportedType},
+        {rawReading("ui8", {0xFF}), SMCDecodeCase::unsupportedType},
+        {rawReading("Tp1", {0x2D, 0x80}), SMCDecodeCase::unsupportedType},
+        {rawReading("sp78", {0x2D, 0x80}, "Tp0"), SMCDecodeCase::invalidKey},
+        {rawReading("sp78", {0x2D, 0x80}, "Tp012"), SMCDecodeCase::invalidKey},
+        {rawReading("sp78", {0x2D, 0x80}, "Tp\x01" "1"), SMCDecodeCase::invalidKey},
+        {rawReading("sp78", {0x2D, 0x80}, "T\xC3\xA9" "1"), SMCDecodeCase::invalidKey},
+        {rawReading("bad!", {}, "Tp\x7F" "1"), SMCDecodeCase::invalidKey},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(failure(row.raw), row.expected) << row.raw.key << "/" << row.raw.dataType;
+        EXPECT_EQ(smcDecodeFailure(row.raw), row.expected) << row.raw.key << "/" << row.raw.dataType;
     }
-    EXPECT_EQ(SMCValueDecoder::decode(reading("sp78", {0x2D, 0x80}, "F 1 ")), 45.5);
+    EXPECT_EQ(SMCValueDecoder::decode(rawReading("sp78", {0x2D, 0x80}, "F 1 ")), 45.5);
 }
 
 TEST(SMCValueDecoderTests, DataTypesHaveExactRawTextsAndSizes) {

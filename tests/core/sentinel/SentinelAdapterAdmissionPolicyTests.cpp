@@ -9,14 +9,14 @@ namespace {
 
 using namespace zolvat::testing;
 using Capability = SentinelAdapterCapability;
-using Failure = SentinelAdapterAdmissionFailure;
+using AdapterFailure = SentinelAdapterAdmissionFailure;
 using Trust = SentinelAdapterIdentityTrust;
 
 SentinelAdapterAdmission missing(std::set<Capability> capabilities) {
-    return SentinelAdapterAdmission::refused(Failure{Failure::MissingCapabilities{std::move(capabilities)}});
+    return SentinelAdapterAdmission::refused(AdapterFailure{AdapterFailure::MissingCapabilities{std::move(capabilities)}});
 }
 
-const SentinelAdapterAdmission kInvalid = SentinelAdapterAdmission::refused(Failure{Failure::InvalidDescriptor{}});
+const SentinelAdapterAdmission kAdapterInvalid = SentinelAdapterAdmission::refused(AdapterFailure{AdapterFailure::InvalidDescriptor{}});
 
 TEST(SentinelAdapterAdmissionPolicyTests, ADescriptorMustBeWellFormedAndTrusted) {
     const SentinelCondition signal = signalClause(UUID::random()).condition;
@@ -25,16 +25,16 @@ TEST(SentinelAdapterAdmissionPolicyTests, ADescriptorMustBeWellFormedAndTrusted)
                                                      signal);
     };
     EXPECT_EQ(admit(std::string(96, 'a'), "Local"), SentinelAdapterAdmission::admitted());
-    EXPECT_EQ(admit(std::string(97, 'a'), "Local"), kInvalid);
-    EXPECT_EQ(admit("a b", "Local"), kInvalid);
-    EXPECT_EQ(admit("a/b", "Local"), kInvalid);
-    EXPECT_EQ(admit("", "Local"), kInvalid);
-    EXPECT_EQ(admit("a", "   "), kInvalid);
+    EXPECT_EQ(admit(std::string(97, 'a'), "Local"), kAdapterInvalid);
+    EXPECT_EQ(admit("a b", "Local"), kAdapterInvalid);
+    EXPECT_EQ(admit("a/b", "Local"), kAdapterInvalid);
+    EXPECT_EQ(admit("", "Local"), kAdapterInvalid);
+    EXPECT_EQ(admit("a", "   "), kAdapterInvalid);
     EXPECT_EQ(admit("a", " " + std::string(78, 'n') + " "), SentinelAdapterAdmission::admitted());
-    EXPECT_EQ(admit("a", std::string(81, 'n')), kInvalid);
-    EXPECT_EQ(admit("a b", "Local", Trust::unverified), kInvalid);
+    EXPECT_EQ(admit("a", std::string(81, 'n')), kAdapterInvalid);
+    EXPECT_EQ(admit("a b", "Local", Trust::unverified), kAdapterInvalid);
     EXPECT_EQ(admit("a", "Local", Trust::unverified),
-              SentinelAdapterAdmission::refused(Failure{Failure::UnverifiedIdentity{}}));
+              SentinelAdapterAdmission::refused(AdapterFailure{AdapterFailure::UnverifiedIdentity{}}));
 }
 
 TEST(SentinelAdapterAdmissionPolicyTests, EachConditionNeedsTheCapabilitiesItsFieldsAsk) {
@@ -71,7 +71,7 @@ TEST(SentinelAdapterAdmissionPolicyTests, DescriptorsRoundTripAndRefuseUnknownCa
     // Decoding judges nothing: admission does.
     auto blank = decodeJSON<SentinelAdapterDescriptor>(
         R"({"identifier":"","displayName":"","identityTrust":"unverified","capabilities":[]})");
-    EXPECT_EQ(SentinelAdapterAdmissionPolicy::admit(blank, signalClause(UUID::random()).condition), kInvalid);
+    EXPECT_EQ(SentinelAdapterAdmissionPolicy::admit(blank, signalClause(UUID::random()).condition), kAdapterInvalid);
 }
 
 }  // namespace

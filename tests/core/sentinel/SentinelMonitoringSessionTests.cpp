@@ -10,28 +10,28 @@ namespace zolvat {
 namespace {
 
 using namespace zolvat::testing;
-using ErrorCase = SentinelMonitoringSessionError::Case;
+using MonitoringErrorCase = SentinelMonitoringSessionError::Case;
 
-const Date kAuthorized(1000);
-const URL kFile = URL::fileURLWithPath("/tmp/out/render.mov");
+const Date kMonitoringAuthorized(1000);
+const URL kMonitoringFile = URL::fileURLWithPath("/tmp/out/render.mov");
 
 SentinelFileSnapshot readAt(double secondsAfterAuthorization, std::int64_t size = 5) {
-    return SentinelFileSnapshot{kFile, kAuthorized + secondsAfterAuthorization, size, Date(100), std::nullopt, true};
+    return SentinelFileSnapshot{kMonitoringFile, kMonitoringAuthorized + secondsAfterAuthorization, size, Date(100), std::nullopt, true};
 }
 
 SentinelExternalSignalObservation signalAt(double secondsAfterAuthorization, std::string value = "done") {
-    return {"com.mervadon.zolvat.shortcut", "render", std::move(value), kAuthorized + secondsAfterAuthorization};
+    return {"com.mervadon.zolvat.shortcut", "render", std::move(value), kMonitoringAuthorized + secondsAfterAuthorization};
 }
 
 class SentinelMonitoringSessionTests : public ::testing::Test {
 protected:
     SentinelMonitoringSessionTests() {
-        AuthorizedSentinelPlan plan = sentinelPlan(UUID::random(), kAuthorized, SentinelAction::finishMission);
+        AuthorizedSentinelPlan plan = sentinelPlan(UUID::random(), kMonitoringAuthorized, SentinelAction::finishMission);
         plan.conditions = {signalClause(signal), fileClause(file, 30)};
         session = SentinelMonitoringSession(plan);
     }
 
-    std::optional<ErrorCase> refusal(const std::function<void(SentinelMonitoringSession&)>& call) {
+    std::optional<MonitoringErrorCase> refusal(const std::function<void(SentinelMonitoringSession&)>& call) {
         SentinelMonitoringSession copy = session;
         try {
             call(copy);
@@ -49,35 +49,35 @@ protected:
 
 TEST_F(SentinelMonitoringSessionTests, EvidenceOfEveryClauseCompletesThePlanWithAReceipt) {
     EXPECT_EQ(session.recordExternalSignal(signal, signalAt(5)), SentinelDecision::continueMonitoring());
-    EXPECT_EQ(session.recordFileSnapshot(file, kAuthorized + 10, readAt(10)), SentinelDecision::continueMonitoring());
+    EXPECT_EQ(session.recordFileSnapshot(file, kMonitoringAuthorized + 10, readAt(10)), SentinelDecision::continueMonitoring());
     EXPECT_EQ(session.previousFileSnapshots().at(file), readAt(10));
     EXPECT_EQ(session.latestEvidence().at(file).code, "fileMissing");
     EXPECT_EQ(session.latestEvidence().at(file).sourceIdentifier, "sentinel.file.filesystem");
     EXPECT_EQ(session.latestEvidence().at(signal).sourceIdentifier, "sentinel.signal.shortcut-appintent");
 
-    EXPECT_EQ(session.recordFileSnapshot(file, kAuthorized + 40, readAt(40)),
+    EXPECT_EQ(session.recordFileSnapshot(file, kMonitoringAuthorized + 40, readAt(40)),
               SentinelDecision::complete(SentinelAction::finishMission));
     ASSERT_TRUE(session.isTerminal());
     EXPECT_EQ(session.receipt()->outcome, SentinelReceiptOutcome::verified);
-    EXPECT_EQ(session.receipt()->endedAt, kAuthorized + 40);
+    EXPECT_EQ(session.receipt()->endedAt, kMonitoringAuthorized + 40);
     EXPECT_EQ(session.receipt()->finalEvidence.size(), 2u);
     EXPECT_TRUE(session.previousFileSnapshots().empty());
     EXPECT_EQ(session.latestEvidence().size(), 2u);
-    EXPECT_EQ(session.currentDecision(kAuthorized + 99999), SentinelDecision::complete(SentinelAction::finishMission));
+    EXPECT_EQ(session.currentDecision(kMonitoringAuthorized + 99999), SentinelDecision::complete(SentinelAction::finishMission));
 
     // Terminal refuses everything, before the clause is even looked up.
-    EXPECT_EQ(refusal([](auto& s) { s.recordExternalSignal(UUID::random(), signalAt(50)); }), ErrorCase::alreadyTerminal);
-    EXPECT_EQ(refusal([](auto& s) { s.evaluateExpiry(kAuthorized + 50); }), ErrorCase::alreadyTerminal);
-    EXPECT_EQ(refusal([](auto& s) { s.abort("stop", kAuthorized + 50); }), ErrorCase::alreadyTerminal);
+    EXPECT_EQ(refusal([](auto& s) { s.recordExternalSignal(UUID::random(), signalAt(50)); }), MonitoringErrorCase::alreadyTerminal);
+    EXPECT_EQ(refusal([](auto& s) { s.evaluateExpiry(kMonitoringAuthorized + 50); }), MonitoringErrorCase::alreadyTerminal);
+    EXPECT_EQ(refusal([](auto& s) { s.abort("stop", kMonitoringAuthorized + 50); }), MonitoringErrorCase::alreadyTerminal);
 }
 
 TEST_F(SentinelMonitoringSessionTests, ObservationsMustNameAClauseOfTheirKind) {
-    EXPECT_EQ(refusal([](auto& s) { s.recordExternalSignal(UUID::random(), signalAt(5)); }), ErrorCase::unknownCondition);
-    EXPECT_EQ(refusal([&](auto& s) { s.recordExternalSignal(file, signalAt(5)); }), ErrorCase::conditionTypeMismatch);
+    EXPECT_EQ(refusal([](auto& s) { s.recordExternalSignal(UUID::random(), signalAt(5)); }), MonitoringErrorCase::unknownCondition);
+    EXPECT_EQ(refusal([&](auto& s) { s.recordExternalSignal(file, signalAt(5)); }), MonitoringErrorCase::conditionTypeMismatch);
     EXPECT_EQ(refusal([&](auto& s) {
-                  s.recordProcessObservation(signal, {1, std::nullopt, std::nullopt, kAuthorized, SentinelProcessState::running()});
+                  s.recordProcessObservation(signal, {1, std::nullopt, std::nullopt, kMonitoringAuthorized, SentinelProcessState::running()});
               }),
-              ErrorCase::conditionTypeMismatch);
+              MonitoringErrorCase::conditionTypeMismatch);
 }
 
 TEST_F(SentinelMonitoringSessionTests, EvidenceOutsideTheWindowOrOlderThanTheStoredIsDropped) {
@@ -88,22 +88,22 @@ TEST_F(SentinelMonitoringSessionTests, EvidenceOutsideTheWindowOrOlderThanTheSto
     // An older observation stores nothing, and the plan is judged at its time, where the later
     // evidence does not count yet.
     EXPECT_EQ(session.recordExternalSignal(signal, signalAt(10, "done")), SentinelDecision::continueMonitoring());
-    EXPECT_EQ(session.latestEvidence().at(signal).observedAt, kAuthorized + 20);
+    EXPECT_EQ(session.latestEvidence().at(signal).observedAt, kMonitoringAuthorized + 20);
     // Same instant: the later call replaces.
     session.recordExternalSignal(signal, signalAt(20, "done"));
     EXPECT_EQ(session.latestEvidence().at(signal).status, SentinelEvidenceStatus::satisfied);
 }
 
 TEST_F(SentinelMonitoringSessionTests, OnlyARegularFileAtTheClauseLocationBecomesTheReference) {
-    session.recordFileSnapshot(file, kAuthorized + 1, readAt(1));
+    session.recordFileSnapshot(file, kMonitoringAuthorized + 1, readAt(1));
     auto directory = readAt(2);
     directory.isRegularFile = false;
     auto elsewhere = readAt(3);
     elsewhere.fileURL = URL::fileURLWithPath("/tmp/other");
     for (const auto& snapshot : {std::optional<SentinelFileSnapshot>(), std::optional(directory), std::optional(elsewhere)}) {
-        session.recordFileSnapshot(file, kAuthorized + 4, snapshot);
+        session.recordFileSnapshot(file, kMonitoringAuthorized + 4, snapshot);
         EXPECT_EQ(session.previousFileSnapshots().at(file), readAt(1));
-        EXPECT_EQ(session.latestEvidence().at(file).observedAt, kAuthorized + 4);
+        EXPECT_EQ(session.latestEvidence().at(file).observedAt, kMonitoringAuthorized + 4);
     }
 }
 
@@ -115,7 +115,7 @@ TEST_F(SentinelMonitoringSessionTests, TheAuthorizationRunsOutAtItsEnd) {
     EXPECT_EQ(atEnd.receipt()->summary, "The authorization expired before completion.");
     EXPECT_EQ(atEnd.receipt()->endedAt, end);
     EXPECT_EQ(atEnd.latestEvidence().at(signal).observedAt, end);
-    EXPECT_EQ(atEnd.currentDecision(kAuthorized), SentinelDecision::expired());
+    EXPECT_EQ(atEnd.currentDecision(kMonitoringAuthorized), SentinelDecision::expired());
 
     SentinelMonitoringSession late = session;
     late.recordExternalSignal(signal, {"com.mervadon.zolvat.shortcut", "render", "done", end + 5});
@@ -129,11 +129,11 @@ TEST_F(SentinelMonitoringSessionTests, TheAuthorizationRunsOutAtItsEnd) {
 
 TEST_F(SentinelMonitoringSessionTests, AbortEndsWithTheReasonUnlessItPrecedesTheAuthorization) {
     SentinelMonitoringSession copy = session;
-    EXPECT_THROW(copy.abort("sentinelSafetyPolicyAborted", kAuthorized - 1), SentinelReceiptError);
+    EXPECT_THROW(copy.abort("sentinelSafetyPolicyAborted", kMonitoringAuthorized - 1), SentinelReceiptError);
     EXPECT_EQ(copy, session);
 
-    session.recordFileSnapshot(file, kAuthorized + 1, readAt(1));
-    EXPECT_EQ(session.abort("sentinelSafetyPolicyAborted", kAuthorized + 2),
+    session.recordFileSnapshot(file, kMonitoringAuthorized + 1, readAt(1));
+    EXPECT_EQ(session.abort("sentinelSafetyPolicyAborted", kMonitoringAuthorized + 2),
               SentinelDecision::fail("sentinelSafetyPolicyAborted"));
     EXPECT_EQ(session.receipt()->outcome, SentinelReceiptOutcome::failed);
     EXPECT_EQ(session.receipt()->summary, "sentinelSafetyPolicyAborted");
@@ -141,9 +141,9 @@ TEST_F(SentinelMonitoringSessionTests, AbortEndsWithTheReasonUnlessItPrecedesThe
 }
 
 TEST_F(SentinelMonitoringSessionTests, AFailedObservationFailsThePlanAndTheSessionRoundTrips) {
-    session.recordFileSnapshot(file, kAuthorized + 1, readAt(1));
+    session.recordFileSnapshot(file, kMonitoringAuthorized + 1, readAt(1));
     EXPECT_EQ(decodeJSON<SentinelMonitoringSession>(encodeJSON(session)), session);
-    EXPECT_EQ(session.recordExternalSignal(signal, {"elsewhere", "render", "done", kAuthorized + 2}),
+    EXPECT_EQ(session.recordExternalSignal(signal, {"elsewhere", "render", "done", kMonitoringAuthorized + 2}),
               SentinelDecision::fail("The signal source does not match the authorized identity."));
     EXPECT_EQ(decodeJSON<SentinelMonitoringSession>(encodeJSON(session)), session);
 }

@@ -5,14 +5,14 @@
 namespace zolvat {
 namespace {
 
-using Code = SentinelObservationCode;
-using Status = SentinelEvidenceStatus;
+using ObservationCode = SentinelObservationCode;
+using EvaluatorStatus = SentinelEvidenceStatus;
 namespace Evaluator = SentinelObservationEvaluator;
 
 const URL kExecutable = URL::fileURLWithPath("/usr/bin/render");
-const URL kFile = URL::fileURLWithPath("/tmp/out/render.mov");
+const URL kEvaluatorFile = URL::fileURLWithPath("/tmp/out/render.mov");
 
-SentinelProcessIdentity identity(SentinelProcessCompletionRequirement requirement) {
+SentinelProcessIdentity completionIdentity(SentinelProcessCompletionRequirement requirement) {
     return SentinelProcessIdentity{4242, kExecutable, Date(500), requirement};
 }
 
@@ -21,7 +21,7 @@ SentinelProcessObservation observed(SentinelProcessState state) {
 }
 
 SentinelFileSnapshot read(double at, std::int64_t size, std::optional<std::string> digest = std::nullopt) {
-    return SentinelFileSnapshot{kFile, Date(at), size, Date(100), std::move(digest), true};
+    return SentinelFileSnapshot{kEvaluatorFile, Date(at), size, Date(100), std::move(digest), true};
 }
 
 TEST(SentinelObservationEvaluatorTests, AProcessIsJudgedOnlyWhenItIsTheAuthorizedOne) {
@@ -30,30 +30,30 @@ TEST(SentinelObservationEvaluatorTests, AProcessIsJudgedOnlyWhenItIsTheAuthorize
     struct Row {
         Requirement requirement;
         State state;
-        Status status;
-        Code code;
+        EvaluatorStatus status;
+        ObservationCode code;
         std::string summary;
     };
     const Requirement ended = Requirement::terminationObserved;
     const Requirement success = Requirement::successfulExit;
     for (const Row& row : std::vector<Row>{
-             {ended, State::running(), Status::pending, Code::processStillRunning, "The process is still running."},
-             {ended, State::unavailable(), Status::failed, Code::processIdentityMismatch,
+             {ended, State::running(), EvaluatorStatus::pending, ObservationCode::processStillRunning, "The process is still running."},
+             {ended, State::unavailable(), EvaluatorStatus::failed, ObservationCode::processIdentityMismatch,
               "The process identity can no longer be verified."},
-             {ended, State::exited(std::nullopt), Status::satisfied, Code::processExited,
+             {ended, State::exited(std::nullopt), EvaluatorStatus::satisfied, ObservationCode::processExited,
               "The process termination was observed; success was not verified."},
-             {success, State::exited(std::nullopt), Status::pending, Code::processExitStatusUnavailable,
+             {success, State::exited(std::nullopt), EvaluatorStatus::pending, ObservationCode::processExitStatusUnavailable,
               "The process exited, but a trusted success status was not available."},
-             {success, State::exited(0), Status::satisfied, Code::processExitedSuccessfully, "The process exited successfully."},
-             {ended, State::exited(0), Status::satisfied, Code::processExitedSuccessfully, "The process exited successfully."},
-             {ended, State::exited(1), Status::failed, Code::processExitedWithError, "The process exited with status 1."},
-             {success, State::exited(-1), Status::failed, Code::processExitedWithError, "The process exited with status -1."},
+             {success, State::exited(0), EvaluatorStatus::satisfied, ObservationCode::processExitedSuccessfully, "The process exited successfully."},
+             {ended, State::exited(0), EvaluatorStatus::satisfied, ObservationCode::processExitedSuccessfully, "The process exited successfully."},
+             {ended, State::exited(1), EvaluatorStatus::failed, ObservationCode::processExitedWithError, "The process exited with status 1."},
+             {success, State::exited(-1), EvaluatorStatus::failed, ObservationCode::processExitedWithError, "The process exited with status -1."},
          }) {
-        EXPECT_EQ(Evaluator::evaluateProcess(identity(row.requirement), observed(row.state)),
+        EXPECT_EQ(Evaluator::evaluateProcess(completionIdentity(row.requirement), observed(row.state)),
                   (SentinelObservationVerdict{row.status, row.code, row.summary}));
     }
 
-    const SentinelObservationVerdict mismatch{Status::failed, Code::processIdentityMismatch,
+    const SentinelObservationVerdict mismatch{EvaluatorStatus::failed, ObservationCode::processIdentityMismatch,
                                               "The observed process no longer matches the authorized identity."};
     auto noStart = observed(State::exited(0));
     noStart.startedAt.reset();
@@ -62,38 +62,38 @@ TEST(SentinelObservationEvaluatorTests, AProcessIsJudgedOnlyWhenItIsTheAuthorize
     auto reusedPid = observed(State::exited(0));
     reusedPid.startedAt = Date(501);
     for (const auto& observation : {noStart, otherExecutable, reusedPid}) {
-        EXPECT_EQ(Evaluator::evaluateProcess(identity(Requirement::terminationObserved), observation), mismatch);
+        EXPECT_EQ(Evaluator::evaluateProcess(completionIdentity(Requirement::terminationObserved), observation), mismatch);
     }
 }
 
 TEST(SentinelObservationEvaluatorTests, AFileIsStableAfterTwoAgreeingReadsAQuietPeriodApart) {
     auto condition = [](std::optional<std::int64_t> size, std::optional<std::string> digest) {
-        return SentinelFileCondition::make(kFile, 30, size, std::move(digest));
+        return SentinelFileCondition::make(kEvaluatorFile, 30, size, std::move(digest));
     };
     auto codeOf = [](const SentinelFileCondition& c, std::optional<SentinelFileSnapshot> previous,
                      std::optional<SentinelFileSnapshot> current) { return Evaluator::evaluateFile(c, previous, current); };
     const auto plain = condition(std::nullopt, std::nullopt);
 
-    EXPECT_EQ(codeOf(plain, std::nullopt, read(30, 5)).code, Code::fileMissing);
+    EXPECT_EQ(codeOf(plain, std::nullopt, read(30, 5)).code, ObservationCode::fileMissing);
     auto directory = read(30, 5);
     directory.isRegularFile = false;
-    EXPECT_EQ(codeOf(plain, read(0, 5), directory).code, Code::fileMissing);
+    EXPECT_EQ(codeOf(plain, read(0, 5), directory).code, ObservationCode::fileMissing);
     auto elsewhere = read(30, 5);
     elsewhere.fileURL = URL::fileURLWithPath("/tmp/other.mov");
-    EXPECT_EQ(codeOf(plain, read(0, 5), elsewhere).code, Code::fileMissing);
+    EXPECT_EQ(codeOf(plain, read(0, 5), elsewhere).code, ObservationCode::fileMissing);
 
-    EXPECT_EQ(codeOf(plain, read(0, 5), read(29.9, 5)).code, Code::fileChanged);
-    EXPECT_EQ(codeOf(plain, read(0, 5), read(30, 6)).code, Code::fileChanged);
+    EXPECT_EQ(codeOf(plain, read(0, 5), read(29.9, 5)).code, ObservationCode::fileChanged);
+    EXPECT_EQ(codeOf(plain, read(0, 5), read(30, 6)).code, ObservationCode::fileChanged);
     EXPECT_EQ(codeOf(plain, read(0, 5), read(30, 5)),
-              (SentinelObservationVerdict{Status::satisfied, Code::fileStable, "The file is stable and verified."}));
+              (SentinelObservationVerdict{EvaluatorStatus::satisfied, ObservationCode::fileStable, "The file is stable and verified."}));
 
     // The expected size is judged only once the reads agree.
-    EXPECT_EQ(codeOf(condition(10, std::nullopt), read(0, 12), read(20, 12)).code, Code::fileChanged);
+    EXPECT_EQ(codeOf(condition(10, std::nullopt), read(0, 12), read(20, 12)).code, ObservationCode::fileChanged);
     EXPECT_EQ(codeOf(condition(10, std::nullopt), read(0, 12), read(30, 12)).summary, "The file size does not match.");
 
     const std::string digest(64, 'a');
-    EXPECT_EQ(codeOf(condition(std::nullopt, digest), read(0, 5), read(30, 5)).code, Code::fileHashRequired);
-    EXPECT_EQ(codeOf(condition(std::nullopt, std::string(64, 'A')), read(0, 5), read(30, 5, digest)).code, Code::fileStable);
+    EXPECT_EQ(codeOf(condition(std::nullopt, digest), read(0, 5), read(30, 5)).code, ObservationCode::fileHashRequired);
+    EXPECT_EQ(codeOf(condition(std::nullopt, std::string(64, 'A')), read(0, 5), read(30, 5, digest)).code, ObservationCode::fileStable);
     EXPECT_EQ(codeOf(condition(std::nullopt, digest), read(0, 5), read(30, 5, std::string(64, 'b'))).summary,
               "The SHA-256 digest does not match.");
 }
@@ -114,7 +114,7 @@ TEST(SentinelObservationEvaluatorTests, ATransferIsJudgedItemByItemFromOneSnapsh
                                       false,
                                       {"ignored", "also ignored"}};
     EXPECT_EQ(Evaluator::evaluateTransfer(condition, complete),
-              (SentinelObservationVerdict{Status::satisfied, Code::transferComplete, "Every transfer item is verified."}));
+              (SentinelObservationVerdict{EvaluatorStatus::satisfied, ObservationCode::transferComplete, "Every transfer item is verified."}));
 
     // The first failing item decides.
     auto snapshot = complete;
@@ -123,20 +123,20 @@ TEST(SentinelObservationEvaluatorTests, ATransferIsJudgedItemByItemFromOneSnapsh
     EXPECT_EQ(Evaluator::evaluateTransfer(condition, snapshot).summary, "Transfer hashes are pending.");
     snapshot = complete;
     snapshot.filesByRelativePath["sub/b.txt"].byteCount = 2;
-    EXPECT_EQ(Evaluator::evaluateTransfer(condition, snapshot).code, Code::transferIncomplete);
+    EXPECT_EQ(Evaluator::evaluateTransfer(condition, snapshot).code, ObservationCode::transferIncomplete);
     snapshot = complete;
     snapshot.filesByRelativePath["sub/b.txt"].fileURL = destination.appendingPath("b.txt");
-    EXPECT_EQ(Evaluator::evaluateTransfer(condition, snapshot).code, Code::transferIncomplete);
+    EXPECT_EQ(Evaluator::evaluateTransfer(condition, snapshot).code, ObservationCode::transferIncomplete);
     snapshot = complete;
     snapshot.filesByRelativePath["a.mov"].sha256 = std::string(64, 'c');
     EXPECT_EQ(Evaluator::evaluateTransfer(condition, snapshot).summary, "A transferred file hash does not match.");
 
     condition.requireNoReportedErrors = true;
-    EXPECT_EQ(Evaluator::evaluateTransfer(condition, complete).code, Code::transferErrorStatusUnavailable);
+    EXPECT_EQ(Evaluator::evaluateTransfer(condition, complete).code, ObservationCode::transferErrorStatusUnavailable);
     complete.errorReportingAvailable = true;
-    EXPECT_EQ(Evaluator::evaluateTransfer(condition, complete).code, Code::transferReportedError);
+    EXPECT_EQ(Evaluator::evaluateTransfer(condition, complete).code, ObservationCode::transferReportedError);
     complete.reportedErrors.clear();
-    EXPECT_EQ(Evaluator::evaluateTransfer(condition, complete).code, Code::transferComplete);
+    EXPECT_EQ(Evaluator::evaluateTransfer(condition, complete).code, ObservationCode::transferComplete);
 }
 
 TEST(SentinelObservationEvaluatorTests, ASignalMustComeFromItsSourceWithTheExactValue) {
@@ -144,17 +144,17 @@ TEST(SentinelObservationEvaluatorTests, ASignalMustComeFromItsSourceWithTheExact
     auto judge = [&](std::string connector, std::string name, std::string value) {
         return Evaluator::evaluateExternalSignal(signal, {std::move(connector), std::move(name), std::move(value), Date(5)});
     };
-    EXPECT_EQ(judge("com.mervadon.zolvat.shortcut", "render", "Done").code, Code::externalSignalMatched);
+    EXPECT_EQ(judge("com.mervadon.zolvat.shortcut", "render", "Done").code, ObservationCode::externalSignalMatched);
     EXPECT_EQ(judge("com.mervadon.zolvat.shortcut", "render", "done"),
-              (SentinelObservationVerdict{Status::pending, Code::externalSignalMismatch,
+              (SentinelObservationVerdict{EvaluatorStatus::pending, ObservationCode::externalSignalMismatch,
                                           "The expected signal value has not been received."}));
-    EXPECT_EQ(judge("other", "render", "Done").status, Status::failed);
+    EXPECT_EQ(judge("other", "render", "Done").status, EvaluatorStatus::failed);
     EXPECT_EQ(judge("com.mervadon.zolvat.shortcut", "Render", "Done").summary,
               "The signal source does not match the authorized identity.");
 }
 
 TEST(SentinelObservationEvaluatorTests, AVerdictBecomesEvidenceWithItsCodeName) {
-    SentinelObservationVerdict verdict{Status::pending, Code::fileHashRequired, "SHA-256 verification is pending."};
+    SentinelObservationVerdict verdict{EvaluatorStatus::pending, ObservationCode::fileHashRequired, "SHA-256 verification is pending."};
     UUID clause = UUID::random();
     SentinelEvidence evidence = verdict.evidence(clause, Date(7), "sentinel.file.filesystem");
     EXPECT_EQ(evidence.conditionID, clause);

@@ -11,17 +11,17 @@
 namespace zolvat {
 namespace {
 
-using Case = SentinelAuthorizationError::Case;
+using AuthorizationCase = SentinelAuthorizationError::Case;
 using namespace zolvat::testing;
 
-const std::string kDigest(64, 'a');
+const std::string kAuthorizerDigest(64, 'a');
 
-std::optional<Case> refusalOf(const std::function<void()>& call) {
+std::optional<AuthorizationCase> authorizationRefusalOf(const std::function<void()>& call) {
     return testing::thrownCase<SentinelAuthorizationError>(call);
 }
 
-std::optional<Case> clauseRefusal(const SentinelCondition& condition) {
-    return refusalOf([&] { SentinelPlanAuthorizer::validateClauses("Render", {{UUID::random(), condition}}); });
+std::optional<AuthorizationCase> clauseRefusal(const SentinelCondition& condition) {
+    return authorizationRefusalOf([&] { SentinelPlanAuthorizer::validateClauses("Render", {{UUID::random(), condition}}); });
 }
 
 SentinelCondition process(std::int32_t pid, const std::string& url) {
@@ -48,52 +48,52 @@ TEST(SentinelPlanAuthorizerTests, EachKindOfTargetHasItsRules) {
     struct Row {
         const char* what;
         SentinelCondition condition;
-        std::optional<Case> refusal;
+        std::optional<AuthorizationCase> refusal;
     };
     std::vector<std::string> sixtyFour;
     for (int i = 0; i < 64; ++i) sixtyFour.push_back("f" + std::to_string(i));
     std::vector<std::string> sixtyFive = sixtyFour;
     sixtyFive.push_back("extra");
-    const std::optional<Case> ok;
+    const std::optional<AuthorizationCase> ok;
     std::vector<Row> rows{
         {"process", process(1, "file:///bin/sh"), ok},
-        {"pid 0", process(0, "file:///bin/sh"), Case::invalidProcessIdentity},
-        {"negative pid", process(-3, "file:///bin/sh"), Case::invalidProcessIdentity},
-        {"web executable", process(5, "https://example.com/sh"), Case::invalidProcessIdentity},
+        {"pid 0", process(0, "file:///bin/sh"), AuthorizationCase::invalidProcessIdentity},
+        {"negative pid", process(-3, "file:///bin/sh"), AuthorizationCase::invalidProcessIdentity},
+        {"web executable", process(5, "https://example.com/sh"), AuthorizationCase::invalidProcessIdentity},
         {"quiet 1.0", file(1.0, 0, std::nullopt), ok},
-        {"quiet 0.25", file(0.25, std::nullopt, std::nullopt), Case::invalidFileCondition},
-        {"quiet NaN", file(std::nan(""), std::nullopt, std::nullopt), Case::invalidFileCondition},
-        {"size -1", file(1, -1, std::nullopt), Case::invalidFileCondition},
+        {"quiet 0.25", file(0.25, std::nullopt, std::nullopt), AuthorizationCase::invalidFileCondition},
+        {"quiet NaN", file(std::nan(""), std::nullopt, std::nullopt), AuthorizationCase::invalidFileCondition},
+        {"size -1", file(1, -1, std::nullopt), AuthorizationCase::invalidFileCondition},
         {"upper-case digest", file(1, std::nullopt, std::string(64, 'F')), ok},
         {"fullwidth digest", file(1, std::nullopt, std::string(63, 'a') + "\xEF\xBC\x91"), ok},
-        {"63 digits", file(1, std::nullopt, std::string(63, 'a')), Case::invalidFileCondition},
-        {"65 digits", file(1, std::nullopt, std::string(65, 'a')), Case::invalidFileCondition},
-        {"digit g", file(1, std::nullopt, std::string(63, 'a') + "g"), Case::invalidFileCondition},
-        {"web file", file(1, std::nullopt, std::nullopt, "https://example.com/a"), Case::invalidFileCondition},
+        {"63 digits", file(1, std::nullopt, std::string(63, 'a')), AuthorizationCase::invalidFileCondition},
+        {"65 digits", file(1, std::nullopt, std::string(65, 'a')), AuthorizationCase::invalidFileCondition},
+        {"digit g", file(1, std::nullopt, std::string(63, 'a') + "g"), AuthorizationCase::invalidFileCondition},
+        {"web file", file(1, std::nullopt, std::nullopt, "https://example.com/a"), AuthorizationCase::invalidFileCondition},
         {"64 items", transfer(sixtyFour), ok},
-        {"65 items", transfer(sixtyFive), Case::invalidTransferManifest},
-        {"no items", transfer({}), Case::invalidTransferManifest},
+        {"65 items", transfer(sixtyFive), AuthorizationCase::invalidTransferManifest},
+        {"no items", transfer({}), AuthorizationCase::invalidTransferManifest},
         {"512-byte path", transfer({std::string(512, 'p')}), ok},
-        {"513-byte path", transfer({std::string(513, 'p')}), Case::invalidTransferManifest},
+        {"513-byte path", transfer({std::string(513, 'p')}), AuthorizationCase::invalidTransferManifest},
         {".a and a..b", transfer({".a", "a..b"}), ok},
-        {"/a", transfer({"/a"}), Case::invalidTransferManifest},
-        {"a/", transfer({"a/"}), Case::invalidTransferManifest},
-        {"a//b", transfer({"a//b"}), Case::invalidTransferManifest},
-        {"./a", transfer({"./a"}), Case::invalidTransferManifest},
-        {"a/..", transfer({"a/.."}), Case::invalidTransferManifest},
-        {"duplicate path", transfer({"a", "a"}), Case::invalidTransferManifest},
-        {"canonically equal paths", transfer({"caf\xC3\xA9", "cafe\xCC\x81"}), Case::invalidTransferManifest},
-        {"root destination", transfer({"a"}, "file:///"), Case::invalidTransferManifest},
-        {"root through ..", transfer({"a"}, "file:///Volumes/.."), Case::invalidTransferManifest},
+        {"/a", transfer({"/a"}), AuthorizationCase::invalidTransferManifest},
+        {"a/", transfer({"a/"}), AuthorizationCase::invalidTransferManifest},
+        {"a//b", transfer({"a//b"}), AuthorizationCase::invalidTransferManifest},
+        {"./a", transfer({"./a"}), AuthorizationCase::invalidTransferManifest},
+        {"a/..", transfer({"a/.."}), AuthorizationCase::invalidTransferManifest},
+        {"duplicate path", transfer({"a", "a"}), AuthorizationCase::invalidTransferManifest},
+        {"canonically equal paths", transfer({"caf\xC3\xA9", "cafe\xCC\x81"}), AuthorizationCase::invalidTransferManifest},
+        {"root destination", transfer({"a"}, "file:///"), AuthorizationCase::invalidTransferManifest},
+        {"root through ..", transfer({"a"}, "file:///Volumes/.."), AuthorizationCase::invalidTransferManifest},
         {"shortcut connector", signal("com.mervadon.zolvat.shortcut"), ok},
-        {"connector with space", signal("com mervadon"), Case::invalidExternalSignal},
-        {"connector with slash", signal("com/mervadon"), Case::invalidExternalSignal},
-        {"accented connector", signal("caf\xC3\xA9"), Case::invalidExternalSignal},
-        {"97-byte connector", signal(std::string(97, 'c')), Case::invalidExternalSignal},
-        {"leading space in name", signal("c", " render"), Case::invalidExternalSignal},
-        {"tab in name", signal("c", "ren\tder"), Case::invalidExternalSignal},
+        {"connector with space", signal("com mervadon"), AuthorizationCase::invalidExternalSignal},
+        {"connector with slash", signal("com/mervadon"), AuthorizationCase::invalidExternalSignal},
+        {"accented connector", signal("caf\xC3\xA9"), AuthorizationCase::invalidExternalSignal},
+        {"97-byte connector", signal(std::string(97, 'c')), AuthorizationCase::invalidExternalSignal},
+        {"leading space in name", signal("c", " render"), AuthorizationCase::invalidExternalSignal},
+        {"tab in name", signal("c", "ren\tder"), AuthorizationCase::invalidExternalSignal},
         {"256-byte value", signal("c", "render", std::string(256, 'v')), ok},
-        {"257-byte value", signal("c", "render", std::string(257, 'v')), Case::invalidExternalSignal},
+        {"257-byte value", signal("c", "render", std::string(257, 'v')), AuthorizationCase::invalidExternalSignal},
     };
     for (const auto& row : rows) EXPECT_EQ(clauseRefusal(row.condition), row.refusal) << row.what;
 }
@@ -101,17 +101,17 @@ TEST(SentinelPlanAuthorizerTests, EachKindOfTargetHasItsRules) {
 TEST(SentinelPlanAuthorizerTests, TheEarliestFaultIsReported) {
     UUID id = UUID::random();
     auto validate = [](std::string title, std::vector<SentinelConditionClause> clauses) {
-        return refusalOf([&] { SentinelPlanAuthorizer::validateClauses(title, clauses); });
+        return authorizationRefusalOf([&] { SentinelPlanAuthorizer::validateClauses(title, clauses); });
     };
-    EXPECT_EQ(validate(" \n\t", {signalClause(id)}), Case::emptyTitle);
-    EXPECT_EQ(validate("", {}), Case::emptyTitle);
-    EXPECT_EQ(validate("Render", {}), Case::noConditions);
+    EXPECT_EQ(validate(" \n\t", {signalClause(id)}), AuthorizationCase::emptyTitle);
+    EXPECT_EQ(validate("", {}), AuthorizationCase::emptyTitle);
+    EXPECT_EQ(validate("Render", {}), AuthorizationCase::noConditions);
     // Duplicate identifiers are found before any condition is examined.
     EXPECT_EQ(validate("Render", {signalClause(id), SentinelConditionClause{id, process(0, "file:///x")}}),
-              Case::duplicateCondition);
+              AuthorizationCase::duplicateCondition);
     EXPECT_EQ(validate("Render", {signalClause(UUID::random()), signalClause(UUID::random())}), std::nullopt);
     EXPECT_EQ(validate("Render", {signalClause(UUID::random()), {UUID::random(), file(0.5, {}, {})}}),
-              Case::invalidFileCondition);
+              AuthorizationCase::invalidFileCondition);
 }
 
 TEST(SentinelPlanAuthorizerTests, AuthorizationChecksTheWindowAndTheApproval) {
@@ -121,24 +121,24 @@ TEST(SentinelPlanAuthorizerTests, AuthorizationChecksTheWindowAndTheApproval) {
         return std::optional<SentinelActionApproval>(SentinelActionApproval{UUID::random(), action, approvedAt, expiresAt});
     };
     auto authorize = [&](const SentinelPlanDraft& d, Date expiresAt, std::optional<SentinelActionApproval> a) {
-        return refusalOf([&] { SentinelPlanAuthorizer::authorize(d, UUID::random(), now, expiresAt, a); });
+        return authorizationRefusalOf([&] { SentinelPlanAuthorizer::authorize(d, UUID::random(), now, expiresAt, a); });
     };
     const auto valid = approval(SentinelAction::sleepSystem, now, now + 60);
 
-    EXPECT_EQ(authorize(draft, now, valid), Case::expiredPlan);
+    EXPECT_EQ(authorize(draft, now, valid), AuthorizationCase::expiredPlan);
     EXPECT_EQ(authorize(draft, now + 0.001, valid), std::nullopt);
-    EXPECT_EQ(authorize(draft, now + 3600, std::nullopt), Case::sensitiveActionRequiresApproval);
+    EXPECT_EQ(authorize(draft, now + 3600, std::nullopt), AuthorizationCase::sensitiveActionRequiresApproval);
     EXPECT_EQ(authorize(draft, now + 3600, approval(SentinelAction::requestShutdown, now, now + 60)),
-              Case::approvalActionMismatch);
-    EXPECT_EQ(authorize(draft, now + 3600, approval(SentinelAction::sleepSystem, now + 1, now + 60)), Case::approvalExpired);
-    EXPECT_EQ(authorize(draft, now + 3600, approval(SentinelAction::sleepSystem, now - 60, now)), Case::approvalExpired);
+              AuthorizationCase::approvalActionMismatch);
+    EXPECT_EQ(authorize(draft, now + 3600, approval(SentinelAction::sleepSystem, now + 1, now + 60)), AuthorizationCase::approvalExpired);
+    EXPECT_EQ(authorize(draft, now + 3600, approval(SentinelAction::sleepSystem, now - 60, now)), AuthorizationCase::approvalExpired);
 
     SentinelPlanDraft shutdown = draft;
     shutdown.requestedAction = SentinelAction::requestShutdown;
-    EXPECT_EQ(authorize(shutdown, now - 1, std::nullopt), Case::expiredPlan);
+    EXPECT_EQ(authorize(shutdown, now - 1, std::nullopt), AuthorizationCase::expiredPlan);
     SentinelPlanDraft invalid = draft;
     invalid.conditions = {{UUID::random(), process(0, "file:///x")}};
-    EXPECT_EQ(authorize(invalid, now - 1, std::nullopt), Case::invalidProcessIdentity);
+    EXPECT_EQ(authorize(invalid, now - 1, std::nullopt), AuthorizationCase::invalidProcessIdentity);
 
     // Ordinary actions ignore the approval yet keep it.
     SentinelPlanDraft finish = draft;

@@ -9,7 +9,7 @@ namespace zolvat {
 namespace {
 
 using namespace zolvat::testing;
-using Action = SentinelAction;
+using PreparerAction = SentinelAction;
 
 SentinelResolvedTarget processTarget(std::int32_t pid) {
     return {SentinelResolvedTarget::Process{
@@ -17,11 +17,11 @@ SentinelResolvedTarget processTarget(std::int32_t pid) {
 }
 
 TEST(SentinelPlanPreparerTests, ADraftHoldsOneValidatedClauseOfTheIntentsFamily) {
-    SentinelPlanningIntent intent{" Render done ", "the render", SentinelConditionFamily::processExit, Action::sleepSystem};
+    SentinelPlanningIntent intent{" Render done ", "the render", SentinelConditionFamily::processExit, PreparerAction::sleepSystem};
     SentinelPlanDraft first = SentinelPlanPreparer::prepare(intent, processTarget(42));
     SentinelPlanDraft second = SentinelPlanPreparer::prepare(intent, processTarget(42));
     EXPECT_EQ(first.title, " Render done ");
-    EXPECT_EQ(first.requestedAction, Action::sleepSystem);
+    EXPECT_EQ(first.requestedAction, PreparerAction::sleepSystem);
     ASSERT_EQ(first.conditions.size(), 1u);
     EXPECT_EQ(first.conditions[0].condition, processTarget(42).condition());
     EXPECT_NE(first.conditions[0].id, second.conditions[0].id);
@@ -50,22 +50,22 @@ TEST(SentinelPlanPreparerTests, ADraftHoldsOneValidatedClauseOfTheIntentsFamily)
 
 TEST(SentinelPlanPreparerTests, TheGuardKeepsSleepOrShutdownOnlyWhenTheRequestAsksForIt) {
     struct Row {
-        Action proposed;
+        PreparerAction proposed;
         const char* request;
-        Action permitted;
+        PreparerAction permitted;
     };
     for (const Row& row : std::vector<Row>{
-             {Action::sleepSystem, "Quand le rendu finit, PUIS METS EN VEILLE", Action::sleepSystem},
-             {Action::sleepSystem, "apr\xC3\xA8s mets en veille le mac", Action::sleepSystem},
-             {Action::sleepSystem, "when done, Don\xE2\x80\x99t sleep", Action::finishMission},
-             {Action::sleepSystem, "notify me, then sleep, but do not sleep", Action::finishMissionAndNotify},
-             {Action::sleepSystem, "when the render ends then shut down", Action::finishMission},
-             {Action::requestShutdown, "shut the mac down afterwards", Action::finishMission},
-             {Action::requestShutdown, "backup done, then shut down", Action::requestShutdown},
-             {Action::requestShutdown, "then shut down; don't shut down actually", Action::finishMission},
-             {Action::requestShutdown, "puis \xC3\xA9teins et pr\xC3\xA9viens-moi", Action::requestShutdown},
-             {Action::finishMission, "then sleep", Action::finishMission},
-             {Action::finishMissionAndNotify, "do not notify", Action::finishMissionAndNotify},
+             {PreparerAction::sleepSystem, "Quand le rendu finit, PUIS METS EN VEILLE", PreparerAction::sleepSystem},
+             {PreparerAction::sleepSystem, "apr\xC3\xA8s mets en veille le mac", PreparerAction::sleepSystem},
+             {PreparerAction::sleepSystem, "when done, Don\xE2\x80\x99t sleep", PreparerAction::finishMission},
+             {PreparerAction::sleepSystem, "notify me, then sleep, but do not sleep", PreparerAction::finishMissionAndNotify},
+             {PreparerAction::sleepSystem, "when the render ends then shut down", PreparerAction::finishMission},
+             {PreparerAction::requestShutdown, "shut the mac down afterwards", PreparerAction::finishMission},
+             {PreparerAction::requestShutdown, "backup done, then shut down", PreparerAction::requestShutdown},
+             {PreparerAction::requestShutdown, "then shut down; don't shut down actually", PreparerAction::finishMission},
+             {PreparerAction::requestShutdown, "puis \xC3\xA9teins et pr\xC3\xA9viens-moi", PreparerAction::requestShutdown},
+             {PreparerAction::finishMission, "then sleep", PreparerAction::finishMission},
+             {PreparerAction::finishMissionAndNotify, "do not notify", PreparerAction::finishMissionAndNotify},
          }) {
         EXPECT_EQ(SentinelPlanningActionGuard::permittedAction(row.proposed, row.request), row.permitted) << row.request;
     }

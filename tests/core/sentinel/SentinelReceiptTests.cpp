@@ -11,7 +11,7 @@ namespace {
 
 using namespace zolvat::testing;
 
-const Date T0 = at("2026-03-01T08:00:00Z");
+const Date kSentinelReceiptStart = at("2026-03-01T08:00:00Z");
 
 SentinelEvidence evidenceOf(UUID clause, Date observedAt, SentinelEvidenceStatus status, std::string summary = "s") {
     return SentinelEvidence{UUID::random(), clause, observedAt, status, "sentinel.file.filesystem", std::move(summary),
@@ -26,7 +26,7 @@ std::optional<SentinelReceiptError::Case> buildError(const AuthorizedSentinelPla
 }
 
 TEST(SentinelReceiptBuilderTests, OutcomeAndSummaryFollowTheDecision) {
-    AuthorizedSentinelPlan plan = sentinelPlan(UUID::random(), T0, SentinelAction::finishMissionAndNotify);
+    AuthorizedSentinelPlan plan = sentinelPlan(UUID::random(), kSentinelReceiptStart, SentinelAction::finishMissionAndNotify);
     struct Case {
         SentinelDecision decision;
         SentinelReceiptOutcome outcome;
@@ -41,47 +41,47 @@ TEST(SentinelReceiptBuilderTests, OutcomeAndSummaryFollowTheDecision) {
         {SentinelDecision::expired(), SentinelReceiptOutcome::expired, "The authorization expired before completion."},
     };
     for (const auto& c : cases) {
-        SentinelReceipt receipt = SentinelReceiptBuilder::build(plan, {}, c.decision, T0 + 60);
+        SentinelReceipt receipt = SentinelReceiptBuilder::build(plan, {}, c.decision, kSentinelReceiptStart + 60);
         EXPECT_EQ(receipt.outcome, c.outcome);
         EXPECT_EQ(receipt.summary, c.summary);
         EXPECT_EQ(receipt.planID, plan.id);
         EXPECT_EQ(receipt.missionID, plan.missionID);
         EXPECT_EQ(receipt.title, plan.title);
         EXPECT_EQ(receipt.requestedAction, plan.action);
-        EXPECT_EQ(receipt.authorizedAt, T0);
-        EXPECT_EQ(receipt.endedAt, T0 + 60);
+        EXPECT_EQ(receipt.authorizedAt, kSentinelReceiptStart);
+        EXPECT_EQ(receipt.endedAt, kSentinelReceiptStart + 60);
         EXPECT_TRUE(receipt.finalEvidence.empty());
     }
-    EXPECT_EQ(buildError(plan, SentinelDecision::complete(SentinelAction::finishMission), T0 + 60),
+    EXPECT_EQ(buildError(plan, SentinelDecision::complete(SentinelAction::finishMission), kSentinelReceiptStart + 60),
               SentinelReceiptError::Case::actionMismatch);
-    EXPECT_EQ(buildError(plan, SentinelDecision::continueMonitoring(), T0 + 60),
+    EXPECT_EQ(buildError(plan, SentinelDecision::continueMonitoring(), kSentinelReceiptStart + 60),
               SentinelReceiptError::Case::decisionNotTerminal);
 }
 
 TEST(SentinelReceiptBuilderTests, TheEndMayNotComeBeforeTheAuthorization) {
-    AuthorizedSentinelPlan plan = sentinelPlan(UUID::random(), T0, SentinelAction::finishMission);
-    EXPECT_EQ(buildError(plan, SentinelDecision::expired(), T0), std::nullopt);
+    AuthorizedSentinelPlan plan = sentinelPlan(UUID::random(), kSentinelReceiptStart, SentinelAction::finishMission);
+    EXPECT_EQ(buildError(plan, SentinelDecision::expired(), kSentinelReceiptStart), std::nullopt);
     // The end date is checked first, whatever the decision.
-    EXPECT_EQ(buildError(plan, SentinelDecision::expired(), T0 - 0.001), SentinelReceiptError::Case::invalidEndDate);
-    EXPECT_EQ(buildError(plan, SentinelDecision::continueMonitoring(), T0 - 0.001),
+    EXPECT_EQ(buildError(plan, SentinelDecision::expired(), kSentinelReceiptStart - 0.001), SentinelReceiptError::Case::invalidEndDate);
+    EXPECT_EQ(buildError(plan, SentinelDecision::continueMonitoring(), kSentinelReceiptStart - 0.001),
               SentinelReceiptError::Case::invalidEndDate);
 }
 
 TEST(SentinelReceiptBuilderTests, FinalEvidenceIsTheLatestInWindowRecordOfEachClauseInIdentifierOrder) {
     const UUID clauseA = uuid("A0000000-0000-4000-8000-000000000000");
     const UUID clause0 = uuid("00000000-0000-4000-8000-0000000000FF");
-    AuthorizedSentinelPlan plan = sentinelPlan(UUID::random(), T0, SentinelAction::finishMission);
+    AuthorizedSentinelPlan plan = sentinelPlan(UUID::random(), kSentinelReceiptStart, SentinelAction::finishMission);
     plan.conditions = {signalClause(clauseA), signalClause(clause0)};
-    const Date end = T0 + 100;
+    const Date end = kSentinelReceiptStart + 100;
 
     std::vector<SentinelEvidence> evidence = {
-        evidenceOf(clauseA, T0 + 10, SentinelEvidenceStatus::pending, "a10"),
-        evidenceOf(clauseA, T0 + 30, SentinelEvidenceStatus::satisfied, "a30 first"),
-        evidenceOf(clauseA, T0 + 30, SentinelEvidenceStatus::failed, "a30 second"),
+        evidenceOf(clauseA, kSentinelReceiptStart + 10, SentinelEvidenceStatus::pending, "a10"),
+        evidenceOf(clauseA, kSentinelReceiptStart + 30, SentinelEvidenceStatus::satisfied, "a30 first"),
+        evidenceOf(clauseA, kSentinelReceiptStart + 30, SentinelEvidenceStatus::failed, "a30 second"),
         evidenceOf(clauseA, end + 0.001, SentinelEvidenceStatus::failed, "after the end"),
-        evidenceOf(clause0, T0 - 0.001, SentinelEvidenceStatus::failed, "before the authorization"),
-        evidenceOf(clause0, T0, SentinelEvidenceStatus::pending, "at the authorization"),
-        evidenceOf(UUID::random(), T0 + 50, SentinelEvidenceStatus::failed, "another clause"),
+        evidenceOf(clause0, kSentinelReceiptStart - 0.001, SentinelEvidenceStatus::failed, "before the authorization"),
+        evidenceOf(clause0, kSentinelReceiptStart, SentinelEvidenceStatus::pending, "at the authorization"),
+        evidenceOf(UUID::random(), kSentinelReceiptStart + 50, SentinelEvidenceStatus::failed, "another clause"),
     };
     SentinelReceipt receipt = SentinelReceiptBuilder::build(plan, evidence, SentinelDecision::fail("x"), end);
     ASSERT_EQ(receipt.finalEvidence.size(), 2u);
@@ -129,7 +129,7 @@ TEST(SentinelReceiptTests, JSONFormHasTheTenMembersAndEvidenceWithoutAnAbsentCod
 }
 
 TEST(SentinelReceiptTests, ReadingNeedsEveryMemberAndKnownTexts) {
-    SentinelReceipt receipt = verifiedReceipt(sentinelPlan(UUID::random(), T0), T0 + 10);
+    SentinelReceipt receipt = verifiedReceipt(sentinelPlan(UUID::random(), kSentinelReceiptStart), kSentinelReceiptStart + 10);
     JSONValue document = encodeToJSONValue(receipt, archiveCoding());
 
     JSONValue extra = document;

@@ -9,17 +9,17 @@ namespace zolvat {
 namespace {
 
 using namespace zolvat::testing;
-using State = SentinelSystemActionHandoffState;
-using Outcome = SentinelSystemActionReceiptOutcome;
-using ErrorCase = SentinelSystemActionReceiptError::Case;
+using ActionReceiptState = SentinelSystemActionHandoffState;
+using ActionReceiptOutcome = SentinelSystemActionReceiptOutcome;
+using ActionReceiptErrorCase = SentinelSystemActionReceiptError::Case;
 
-const Date T0 = at("2026-03-01T08:00:00Z");
-const std::string kSource(sentinelSystemActionConfirmationSource);
+const Date kActionReceiptStart = at("2026-03-01T08:00:00Z");
+const std::string kActionReceiptSource(sentinelSystemActionConfirmationSource);
 
-SentinelSystemActionHandoff handoffIn(State state, std::optional<Date> requestedAt, Date transitionedAt,
+SentinelSystemActionHandoff handoffIn(ActionReceiptState state, std::optional<Date> requestedAt, Date transitionedAt,
                                       std::optional<SentinelSystemActionFailure> failure = std::nullopt) {
-    SentinelReceipt receipt = verifiedReceipt(sentinelPlan(UUID::random(), T0 - 60), T0);
-    SentinelSystemActionHandoff handoff = handoffFor(receipt, T0, state);
+    SentinelReceipt receipt = verifiedReceipt(sentinelPlan(UUID::random(), kActionReceiptStart - 60), kActionReceiptStart);
+    SentinelSystemActionHandoff handoff = handoffFor(receipt, kActionReceiptStart, state);
     handoff.executionRequestedAt = requestedAt;
     handoff.transitionedAt = transitionedAt;
     handoff.failure = failure;
@@ -31,27 +31,27 @@ TEST(SentinelSystemActionReceiptBuilderTests, OutcomeFollowsTheTerminalHandoff) 
         const char* name;
         SentinelSystemActionHandoff handoff;
         std::optional<std::string> source;
-        Outcome outcome;
+        ActionReceiptOutcome outcome;
         std::optional<std::string> receiptSource;
     };
     const Case cases[] = {
-        {"cancelled during the countdown", handoffIn(State::cancelled, std::nullopt, T0 + 5), std::nullopt,
-         Outcome::cancelledBeforeExecution, std::nullopt},
-        {"a source for a cancelled handoff is dropped", handoffIn(State::cancelled, std::nullopt, T0 + 5), kSource,
-         Outcome::cancelledBeforeExecution, std::nullopt},
-        {"confirmed by the system", handoffIn(State::confirmed, T0 + 30, T0 + 31), kSource, Outcome::confirmedBySystem,
-         kSource},
-        {"requested exactly at the countdown's end and confirmed at once", handoffIn(State::confirmed, T0 + 30, T0 + 30),
-         kSource, Outcome::confirmedBySystem, kSource},
+        {"cancelled during the countdown", handoffIn(ActionReceiptState::cancelled, std::nullopt, kActionReceiptStart + 5), std::nullopt,
+         ActionReceiptOutcome::cancelledBeforeExecution, std::nullopt},
+        {"a source for a cancelled handoff is dropped", handoffIn(ActionReceiptState::cancelled, std::nullopt, kActionReceiptStart + 5), kActionReceiptSource,
+         ActionReceiptOutcome::cancelledBeforeExecution, std::nullopt},
+        {"confirmed by the system", handoffIn(ActionReceiptState::confirmed, kActionReceiptStart + 30, kActionReceiptStart + 31), kActionReceiptSource, ActionReceiptOutcome::confirmedBySystem,
+         kActionReceiptSource},
+        {"requested exactly at the countdown's end and confirmed at once", handoffIn(ActionReceiptState::confirmed, kActionReceiptStart + 30, kActionReceiptStart + 30),
+         kActionReceiptSource, ActionReceiptOutcome::confirmedBySystem, kActionReceiptSource},
         {"a source for a failed handoff is dropped",
-         handoffIn(State::failed, T0 + 30, T0 + 40, SentinelSystemActionFailure::executionRefused), kSource,
-         Outcome::executionRefused, std::nullopt},
-        {"timed out", handoffIn(State::failed, T0 + 30, T0 + 150, SentinelSystemActionFailure::confirmationTimedOut),
-         std::nullopt, Outcome::confirmationTimedOut, std::nullopt},
-        {"mismatched", handoffIn(State::failed, T0 + 30, T0 + 31, SentinelSystemActionFailure::confirmationMismatched),
-         std::nullopt, Outcome::confirmationMismatched, std::nullopt},
-        {"interrupted", handoffIn(State::failed, T0 + 30, T0 + 32, SentinelSystemActionFailure::confirmationInterrupted),
-         std::nullopt, Outcome::confirmationInterrupted, std::nullopt},
+         handoffIn(ActionReceiptState::failed, kActionReceiptStart + 30, kActionReceiptStart + 40, SentinelSystemActionFailure::executionRefused), kActionReceiptSource,
+         ActionReceiptOutcome::executionRefused, std::nullopt},
+        {"timed out", handoffIn(ActionReceiptState::failed, kActionReceiptStart + 30, kActionReceiptStart + 150, SentinelSystemActionFailure::confirmationTimedOut),
+         std::nullopt, ActionReceiptOutcome::confirmationTimedOut, std::nullopt},
+        {"mismatched", handoffIn(ActionReceiptState::failed, kActionReceiptStart + 30, kActionReceiptStart + 31, SentinelSystemActionFailure::confirmationMismatched),
+         std::nullopt, ActionReceiptOutcome::confirmationMismatched, std::nullopt},
+        {"interrupted", handoffIn(ActionReceiptState::failed, kActionReceiptStart + 30, kActionReceiptStart + 32, SentinelSystemActionFailure::confirmationInterrupted),
+         std::nullopt, ActionReceiptOutcome::confirmationInterrupted, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -63,8 +63,8 @@ TEST(SentinelSystemActionReceiptBuilderTests, OutcomeFollowsTheTerminalHandoff) 
         EXPECT_EQ(receipt.missionID, c.handoff.missionID);
         EXPECT_EQ(receipt.sentinelReceiptID, c.handoff.receiptID);
         EXPECT_EQ(receipt.action, c.handoff.action);
-        EXPECT_EQ(receipt.countdownStartedAt, T0);
-        EXPECT_EQ(receipt.countdownEndedAt, T0 + 30);
+        EXPECT_EQ(receipt.countdownStartedAt, kActionReceiptStart);
+        EXPECT_EQ(receipt.countdownEndedAt, kActionReceiptStart + 30);
         EXPECT_EQ(receipt.executionRequestedAt, c.handoff.executionRequestedAt);
         EXPECT_EQ(receipt.endedAt, c.handoff.transitionedAt);
         EXPECT_TRUE(receipt.isValid());
@@ -73,38 +73,38 @@ TEST(SentinelSystemActionReceiptBuilderTests, OutcomeFollowsTheTerminalHandoff) 
 }
 
 TEST(SentinelSystemActionReceiptBuilderTests, RefusesHandoffsThatCannotMakeAValidReceipt) {
-    SentinelSystemActionHandoff finishMission = handoffIn(State::cancelled, std::nullopt, T0 + 5);
+    SentinelSystemActionHandoff finishMission = handoffIn(ActionReceiptState::cancelled, std::nullopt, kActionReceiptStart + 5);
     finishMission.action = SentinelAction::finishMission;
-    SentinelSystemActionHandoff endsBeforeCreation = handoffIn(State::cancelled, std::nullopt, T0 - 1);
+    SentinelSystemActionHandoff endsBeforeCreation = handoffIn(ActionReceiptState::cancelled, std::nullopt, kActionReceiptStart - 1);
     struct Case {
         const char* name;
         SentinelSystemActionHandoff handoff;
         std::optional<std::string> source;
-        ErrorCase expected;
+        ActionReceiptErrorCase expected;
     };
     const Case cases[] = {
-        {"still waiting", handoffIn(State::executionRequested, T0 + 30, T0 + 30), kSource, ErrorCase::handoffNotTerminal},
-        {"still counting down", handoffIn(State::countingDown, std::nullopt, T0), std::nullopt,
-         ErrorCase::handoffNotTerminal},
-        {"cancelled after a request", handoffIn(State::cancelled, T0 + 30, T0 + 31), std::nullopt,
-         ErrorCase::unexpectedExecutionRequest},
-        {"confirmed without a request", handoffIn(State::confirmed, std::nullopt, T0 + 31), kSource,
-         ErrorCase::missingExecutionRequest},
-        {"confirmed without a source", handoffIn(State::confirmed, T0 + 30, T0 + 31), std::nullopt,
-         ErrorCase::invalidConfirmationSource},
-        {"confirmed by another source", handoffIn(State::confirmed, T0 + 30, T0 + 31), std::string("NSWorkspace"),
-         ErrorCase::invalidConfirmationSource},
-        {"failed without a request or failure", handoffIn(State::failed, std::nullopt, T0 + 31), std::nullopt,
-         ErrorCase::missingExecutionRequest},
-        {"failed without failure", handoffIn(State::failed, T0 + 30, T0 + 31), std::nullopt, ErrorCase::missingFailure},
+        {"still waiting", handoffIn(ActionReceiptState::executionRequested, kActionReceiptStart + 30, kActionReceiptStart + 30), kActionReceiptSource, ActionReceiptErrorCase::handoffNotTerminal},
+        {"still counting down", handoffIn(ActionReceiptState::countingDown, std::nullopt, kActionReceiptStart), std::nullopt,
+         ActionReceiptErrorCase::handoffNotTerminal},
+        {"cancelled after a request", handoffIn(ActionReceiptState::cancelled, kActionReceiptStart + 30, kActionReceiptStart + 31), std::nullopt,
+         ActionReceiptErrorCase::unexpectedExecutionRequest},
+        {"confirmed without a request", handoffIn(ActionReceiptState::confirmed, std::nullopt, kActionReceiptStart + 31), kActionReceiptSource,
+         ActionReceiptErrorCase::missingExecutionRequest},
+        {"confirmed without a source", handoffIn(ActionReceiptState::confirmed, kActionReceiptStart + 30, kActionReceiptStart + 31), std::nullopt,
+         ActionReceiptErrorCase::invalidConfirmationSource},
+        {"confirmed by another source", handoffIn(ActionReceiptState::confirmed, kActionReceiptStart + 30, kActionReceiptStart + 31), std::string("NSWorkspace"),
+         ActionReceiptErrorCase::invalidConfirmationSource},
+        {"failed without a request or failure", handoffIn(ActionReceiptState::failed, std::nullopt, kActionReceiptStart + 31), std::nullopt,
+         ActionReceiptErrorCase::missingExecutionRequest},
+        {"failed without failure", handoffIn(ActionReceiptState::failed, kActionReceiptStart + 30, kActionReceiptStart + 31), std::nullopt, ActionReceiptErrorCase::missingFailure},
         {"requested before the countdown ended",
-         handoffIn(State::failed, T0 + 29.999, T0 + 31, SentinelSystemActionFailure::executionRefused), std::nullopt,
-         ErrorCase::invalidTimeline},
+         handoffIn(ActionReceiptState::failed, kActionReceiptStart + 29.999, kActionReceiptStart + 31, SentinelSystemActionFailure::executionRefused), std::nullopt,
+         ActionReceiptErrorCase::invalidTimeline},
         {"requested after the end",
-         handoffIn(State::failed, T0 + 32, T0 + 31, SentinelSystemActionFailure::executionRefused), std::nullopt,
-         ErrorCase::invalidTimeline},
-        {"ended before its creation", endsBeforeCreation, std::nullopt, ErrorCase::invalidTimeline},
-        {"an action that is not sensitive", finishMission, std::nullopt, ErrorCase::invalidTimeline},
+         handoffIn(ActionReceiptState::failed, kActionReceiptStart + 32, kActionReceiptStart + 31, SentinelSystemActionFailure::executionRefused), std::nullopt,
+         ActionReceiptErrorCase::invalidTimeline},
+        {"ended before its creation", endsBeforeCreation, std::nullopt, ActionReceiptErrorCase::invalidTimeline},
+        {"an action that is not sensitive", finishMission, std::nullopt, ActionReceiptErrorCase::invalidTimeline},
     };
     for (const auto& c : cases) {
         try {
@@ -123,7 +123,7 @@ TEST(SentinelSystemActionReceiptTests, JSONFormLeavesOutAbsentOptionalMembers) {
                                           uuid("7E57F00D-0000-4000-8000-000000000001"),
                                           uuid("7E57F00D-0000-4000-8000-000000000064"),
                                           SentinelAction::sleepSystem,
-                                          Outcome::cancelledBeforeExecution,
+                                          ActionReceiptOutcome::cancelledBeforeExecution,
                                           at("2026-03-01T08:00:00Z"),
                                           at("2026-03-01T08:00:30Z"),
                                           std::nullopt,
@@ -140,10 +140,10 @@ TEST(SentinelSystemActionReceiptTests, JSONFormLeavesOutAbsentOptionalMembers) {
 
     SentinelSystemActionReceipt confirmed = cancelled;
     confirmed.action = SentinelAction::requestShutdown;
-    confirmed.outcome = Outcome::confirmedBySystem;
+    confirmed.outcome = ActionReceiptOutcome::confirmedBySystem;
     confirmed.executionRequestedAt = at("2026-03-01T08:00:30Z");
     confirmed.endedAt = at("2026-03-01T08:00:31Z");
-    confirmed.confirmationSource = kSource;
+    confirmed.confirmationSource = kActionReceiptSource;
     std::string json = archiveJSON(confirmed);
     EXPECT_NE(json.find(R"("executionRequestedAt":"2026-03-01T08:00:30Z")"), std::string::npos);
     EXPECT_NE(json.find(R"("confirmationSource":"NSWorkspace.lifecycle")"), std::string::npos);
@@ -151,8 +151,8 @@ TEST(SentinelSystemActionReceiptTests, JSONFormLeavesOutAbsentOptionalMembers) {
 }
 
 TEST(SentinelSystemActionReceiptTests, ReadingRefusesAReceiptThatBreaksTheRule) {
-    SentinelReceipt sentinel = verifiedReceipt(sentinelPlan(UUID::random(), T0 - 60), T0);
-    JSONValue valid = encodeToJSONValue(confirmedSystemActionReceipt(sentinel, T0), archiveCoding());
+    SentinelReceipt sentinel = verifiedReceipt(sentinelPlan(UUID::random(), kActionReceiptStart - 60), kActionReceiptStart);
+    JSONValue valid = encodeToJSONValue(confirmedSystemActionReceipt(sentinel, kActionReceiptStart), archiveCoding());
     ASSERT_NO_THROW(decodeFromJSONValue<SentinelSystemActionReceipt>(valid, archiveCoding()));
 
     const std::function<void(JSONObject&)> breakages[] = {
@@ -184,12 +184,12 @@ TEST(SentinelSystemActionReceiptTests, ReadingRefusesAReceiptThatBreaksTheRule) 
 // Whole seconds in the archive never put a valid timeline out of order.
 TEST(SentinelSystemActionReceiptTests, AValidReceiptStaysValidInTheArchiveForm) {
     SentinelSystemActionHandoff handoff =
-        handoffIn(State::failed, T0 + 30.2, T0 + 30.7, SentinelSystemActionFailure::confirmationInterrupted);
-    handoff.countdownEndsAt = T0 + 30.1;
+        handoffIn(ActionReceiptState::failed, kActionReceiptStart + 30.2, kActionReceiptStart + 30.7, SentinelSystemActionFailure::confirmationInterrupted);
+    handoff.countdownEndsAt = kActionReceiptStart + 30.1;
     SentinelSystemActionReceipt receipt = SentinelSystemActionReceiptBuilder::build(handoff, std::nullopt);
     SentinelSystemActionReceipt stored = fromArchiveJSON<SentinelSystemActionReceipt>(archiveJSON(receipt));
     EXPECT_TRUE(stored.isValid());
-    EXPECT_EQ(stored.endedAt, T0 + 30);
+    EXPECT_EQ(stored.endedAt, kActionReceiptStart + 30);
 }
 
 }  // namespace

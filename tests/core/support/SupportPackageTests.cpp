@@ -7,11 +7,11 @@
 namespace zolvat {
 namespace {
 
-using Kind = SupportEvidenceKind;
-using ErrorCase = SupportPackageError::Case;
+using EvidenceKind = SupportEvidenceKind;
+using PackageErrorCase = SupportPackageError::Case;
 
 template <class F>
-std::optional<ErrorCase> errorOf(F&& f) {
+std::optional<PackageErrorCase> packageErrorOf(F&& f) {
     return testing::thrownCase<SupportPackageError>(f);
 }
 
@@ -22,7 +22,7 @@ std::string repeated(std::string_view piece, std::size_t count) {
 }
 
 // Evidence as a decoded package holds it: trusted, not re-checked.
-SupportEvidence trusted(Kind kind, std::int64_t byteCount) { return SupportEvidence{kind, byteCount, "", "{}"}; }
+SupportEvidence trusted(EvidenceKind kind, std::int64_t byteCount) { return SupportEvidence{kind, byteCount, "", "{}"}; }
 
 SupportPackage package(std::optional<std::string> summary, std::vector<SupportEvidence> evidence) {
     return SupportPackagePolicy::makePackage(UUID(), Date(0), Date(0), 1, SupportIssueArea::other, std::move(summary),
@@ -36,34 +36,34 @@ TEST(SupportEvidenceTest, BoundsSizeAndRequiresAnObjectOrArray) {
     const std::string overLimit = "[\"" + repeated("é", 131'070) + "a\"]";
     struct Case {
         std::string json;
-        std::optional<ErrorCase> error;
+        std::optional<PackageErrorCase> error;
     };
     const Case cases[] = {
-        {"", ErrorCase::invalidEvidenceSize},
+        {"", PackageErrorCase::invalidEvidenceSize},
         {atLimit, std::nullopt},
-        {overLimit, ErrorCase::invalidEvidenceSize},
-        {"1", ErrorCase::invalidEvidenceJSON},
-        {"true", ErrorCase::invalidEvidenceJSON},
-        {"\"text\"", ErrorCase::invalidEvidenceJSON},
-        {"{\"a\":", ErrorCase::invalidEvidenceJSON},
-        {"{} {}", ErrorCase::invalidEvidenceJSON},
+        {overLimit, PackageErrorCase::invalidEvidenceSize},
+        {"1", PackageErrorCase::invalidEvidenceJSON},
+        {"true", PackageErrorCase::invalidEvidenceJSON},
+        {"\"text\"", PackageErrorCase::invalidEvidenceJSON},
+        {"{\"a\":", PackageErrorCase::invalidEvidenceJSON},
+        {"{} {}", PackageErrorCase::invalidEvidenceJSON},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json.substr(0, 20));
         if (c.error) {
-            EXPECT_EQ(errorOf([&] { SupportEvidence::make(Kind::appEnvironment, c.json); }), *c.error);
+            EXPECT_EQ(packageErrorOf([&] { SupportEvidence::make(EvidenceKind::appEnvironment, c.json); }), *c.error);
         } else {
-            EXPECT_EQ(SupportEvidence::make(Kind::appEnvironment, c.json).byteCount, 262'144);
+            EXPECT_EQ(SupportEvidence::make(EvidenceKind::appEnvironment, c.json).byteCount, 262'144);
         }
     }
 }
 
 TEST(SupportEvidenceTest, KeepsTheTextExactlyWithItsSizeAndDigest) {
-    auto object = SupportEvidence::make(Kind::recentAppEvents, "{}");
+    auto object = SupportEvidence::make(EvidenceKind::recentAppEvents, "{}");
     EXPECT_EQ(object.byteCount, 2);
     EXPECT_EQ(object.sha256, "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a");
-    EXPECT_EQ(SupportEvidence::make(Kind::recentAppEvents, "[1,2]").byteCount, 5);
-    auto spaced = SupportEvidence::make(Kind::recentAppEvents, " { \"a\" : 1 }\n");
+    EXPECT_EQ(SupportEvidence::make(EvidenceKind::recentAppEvents, "[1,2]").byteCount, 5);
+    auto spaced = SupportEvidence::make(EvidenceKind::recentAppEvents, " { \"a\" : 1 }\n");
     EXPECT_EQ(spaced.json, " { \"a\" : 1 }\n");
     EXPECT_EQ(spaced.byteCount, 13);
 }
@@ -72,12 +72,12 @@ TEST(SupportPackagePolicyTest, TrimsAndBoundsTheSummaryInCharacters) {
     // One user-perceived character made of two scalars ("e" and a combining acute accent).
     const std::string decomposedE = "e\xCC\x81";
     const std::string longest = repeated(decomposedE, 2000);
-    auto made = package(" \n\t" + longest + "\r\n\u2028 ", {trusted(Kind::appEnvironment, 2)});
+    auto made = package(" \n\t" + longest + "\r\n\u2028 ", {trusted(EvidenceKind::appEnvironment, 2)});
     EXPECT_EQ(made.userSummary, longest);
 
-    EXPECT_EQ(errorOf([&] { package(longest + "x", {trusted(Kind::appEnvironment, 2)}); }), ErrorCase::summaryTooLong);
-    EXPECT_EQ(package(" \n \t", {trusted(Kind::appEnvironment, 2)}).userSummary, std::nullopt);
-    EXPECT_EQ(package(std::nullopt, {trusted(Kind::appEnvironment, 2)}).userSummary, std::nullopt);
+    EXPECT_EQ(packageErrorOf([&] { package(longest + "x", {trusted(EvidenceKind::appEnvironment, 2)}); }), PackageErrorCase::summaryTooLong);
+    EXPECT_EQ(package(" \n \t", {trusted(EvidenceKind::appEnvironment, 2)}).userSummary, std::nullopt);
+    EXPECT_EQ(package(std::nullopt, {trusted(EvidenceKind::appEnvironment, 2)}).userSummary, std::nullopt);
 }
 
 TEST(SupportPackagePolicyTest, ChecksInOrderSummaryEvidenceSizeDuplicates) {
@@ -86,34 +86,34 @@ TEST(SupportPackagePolicyTest, ChecksInOrderSummaryEvidenceSizeDuplicates) {
         const char* name;
         std::optional<std::string> summary;
         std::vector<SupportEvidence> evidence;
-        std::optional<ErrorCase> error;
+        std::optional<PackageErrorCase> error;
     };
     const Case cases[] = {
-        {"too long before no evidence", tooLong, {}, ErrorCase::summaryTooLong},
-        {"no evidence", std::nullopt, {}, ErrorCase::noEvidence},
+        {"too long before no evidence", tooLong, {}, PackageErrorCase::summaryTooLong},
+        {"no evidence", std::nullopt, {}, PackageErrorCase::noEvidence},
         {"exactly the package limit",
          std::nullopt,
-         {trusted(Kind::appEnvironment, 262'144), trusted(Kind::recentAppEvents, 262'144),
-          trusted(Kind::secureSuiteDiagnostic, 262'144)},
+         {trusted(EvidenceKind::appEnvironment, 262'144), trusted(EvidenceKind::recentAppEvents, 262'144),
+          trusted(EvidenceKind::secureSuiteDiagnostic, 262'144)},
          std::nullopt},
         {"one byte over, before duplicates",
          std::nullopt,
-         {trusted(Kind::appEnvironment, 262'144), trusted(Kind::appEnvironment, 262'144),
-          trusted(Kind::secureSuiteDiagnostic, 262'145)},
-         ErrorCase::packageTooLarge},
+         {trusted(EvidenceKind::appEnvironment, 262'144), trusted(EvidenceKind::appEnvironment, 262'144),
+          trusted(EvidenceKind::secureSuiteDiagnostic, 262'145)},
+         PackageErrorCase::packageTooLarge},
         {"sizes that overflow",
          std::nullopt,
-         {trusted(Kind::appEnvironment, INT64_MAX), trusted(Kind::recentAppEvents, INT64_MAX)},
-         ErrorCase::packageTooLarge},
+         {trusted(EvidenceKind::appEnvironment, INT64_MAX), trusted(EvidenceKind::recentAppEvents, INT64_MAX)},
+         PackageErrorCase::packageTooLarge},
         {"duplicate kinds",
          std::nullopt,
-         {trusted(Kind::recentAppEvents, 2), trusted(Kind::recentAppEvents, 3)},
-         ErrorCase::duplicateEvidence},
+         {trusted(EvidenceKind::recentAppEvents, 2), trusted(EvidenceKind::recentAppEvents, 3)},
+         PackageErrorCase::duplicateEvidence},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.error) {
-            EXPECT_EQ(errorOf([&] { package(c.summary, c.evidence); }), *c.error);
+            EXPECT_EQ(packageErrorOf([&] { package(c.summary, c.evidence); }), *c.error);
         } else {
             EXPECT_NO_THROW(package(c.summary, c.evidence));
         }
@@ -121,17 +121,17 @@ TEST(SupportPackagePolicyTest, ChecksInOrderSummaryEvidenceSizeDuplicates) {
 }
 
 TEST(SupportPackagePolicyTest, SortsEvidenceByKindText) {
-    auto made = package(std::nullopt, {trusted(Kind::secureSuiteDiagnostic, 2), trusted(Kind::recentAppEvents, 2),
-                                       trusted(Kind::hardwareQualificationAttempt, 2), trusted(Kind::appEnvironment, 2)});
-    std::vector<Kind> kinds;
+    auto made = package(std::nullopt, {trusted(EvidenceKind::secureSuiteDiagnostic, 2), trusted(EvidenceKind::recentAppEvents, 2),
+                                       trusted(EvidenceKind::hardwareQualificationAttempt, 2), trusted(EvidenceKind::appEnvironment, 2)});
+    std::vector<EvidenceKind> kinds;
     for (const auto& item : made.evidence) kinds.push_back(item.kind);
-    EXPECT_EQ(kinds, (std::vector<Kind>{Kind::appEnvironment, Kind::hardwareQualificationAttempt,
-                                        Kind::recentAppEvents, Kind::secureSuiteDiagnostic}));
+    EXPECT_EQ(kinds, (std::vector<EvidenceKind>{EvidenceKind::appEnvironment, EvidenceKind::hardwareQualificationAttempt,
+                                        EvidenceKind::recentAppEvents, EvidenceKind::secureSuiteDiagnostic}));
     EXPECT_EQ(made.schemaVersion, 1);
 }
 
 TEST(SupportPackageTest, EncodesPrettySortedWithUnescapedSlashes) {
-    auto evidence = SupportEvidence::make(Kind::appEnvironment, R"({"path":"/Applications"})");
+    auto evidence = SupportEvidence::make(EvidenceKind::appEnvironment, R"({"path":"/Applications"})");
     auto made = SupportPackagePolicy::makePackage(*UUID::fromString("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"),
                                                   Date(794'000'000.75), Date(794'000'000), 1,
                                                   SupportIssueArea::powerAndBattery, "a/b", {evidence});
@@ -167,11 +167,11 @@ TEST(SupportTriagePolicyTest, SuggestsEvidenceAndAsksThreeQuestionsPerArea) {
     EXPECT_EQ(allSupportIssueAreas.front(), Area::secureSuite);
     EXPECT_EQ(allSupportIssueAreas.back(), Area::other);
     EXPECT_EQ(SupportTriagePolicy::suggestedEvidence(Area::powerAndBattery),
-              (std::set<Kind>{Kind::appEnvironment, Kind::recentAppEvents, Kind::secureSuiteDiagnostic}));
+              (std::set<EvidenceKind>{EvidenceKind::appEnvironment, EvidenceKind::recentAppEvents, EvidenceKind::secureSuiteDiagnostic}));
     EXPECT_EQ(SupportTriagePolicy::suggestedEvidence(Area::temperatureAndFans).size(), 4u);
     EXPECT_EQ(SupportTriagePolicy::suggestedEvidence(Area::secureSuite).size(), 4u);
     EXPECT_EQ(SupportTriagePolicy::suggestedEvidence(Area::other),
-              (std::set<Kind>{Kind::appEnvironment, Kind::recentAppEvents}));
+              (std::set<EvidenceKind>{EvidenceKind::appEnvironment, EvidenceKind::recentAppEvents}));
     std::set<std::array<std::string_view, 3>> lists;
     for (auto area : allSupportIssueAreas) lists.insert(SupportTriagePolicy::questions(area));
     EXPECT_EQ(lists.size(), allSupportIssueAreas.size());

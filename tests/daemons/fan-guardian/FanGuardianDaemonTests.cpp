@@ -14,7 +14,7 @@ namespace {
 
 using testing_daemons::SimulatedFanMac;
 
-platform::CodeSigningInformation signedAs(std::string identifier) {
+platform::CodeSigningInformation guardianSignedAs(std::string identifier) {
     return {std::move(identifier), "K7QZ4WX2PM", Bytes(32, 7), {Bytes{1, 2, 3}}};
 }
 
@@ -23,9 +23,9 @@ class FanGuardianDaemonTest : public ::testing::Test, public SimulatedFanMac {
 protected:
     void SetUp() override {
         codeIdentity.token = platform::PeerAuditToken{4242, ::geteuid(), ::getegid(), 99};
-        codeIdentity.staticCode[helper] = signedAs(FanGuardianIdentity::helperSigningIdentifier);
-        codeIdentity.liveCode[4242] = signedAs(FanGuardianIdentity::helperSigningIdentifier);
-        codeIdentity.staticCode[guardian] = signedAs("com.mervadon.zolvat.fan-guardian");
+        codeIdentity.staticCode[helper] = guardianSignedAs(FanGuardianIdentity::helperSigningIdentifier);
+        codeIdentity.liveCode[4242] = guardianSignedAs(FanGuardianIdentity::helperSigningIdentifier);
+        codeIdentity.staticCode[guardian] = guardianSignedAs("com.mervadon.zolvat.fan-guardian");
         service = std::make_unique<FanGuardianService>(
             FanGuardianConfiguration{folder.path(), {"Guardian"}, static_cast<std::uint32_t>(getuid()),
                                      static_cast<std::uint32_t>(getgid())},
@@ -74,7 +74,7 @@ TEST_F(FanGuardianDaemonTest, AnswersTheSignedHelperWithACodedEnvelope) {
 
 TEST_F(FanGuardianDaemonTest, RefusesOtherProgramsAndUndecodableMessages) {
     EXPECT_EQ(exchange("{\"not\":\"an envelope\"}"), std::nullopt);
-    codeIdentity.liveCode[4242] = signedAs("com.mervadon.zolvat");
+    codeIdentity.liveCode[4242] = guardianSignedAs("com.mervadon.zolvat");
     EXPECT_EQ(exchange(healthRequest()), std::nullopt);
 }
 

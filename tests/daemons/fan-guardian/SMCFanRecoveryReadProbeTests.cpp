@@ -7,7 +7,7 @@
 namespace zolvat {
 namespace {
 
-using State = FanGuardianRecoveryReadState;
+using RecoveryReadState = FanGuardianRecoveryReadState;
 using testing_daemons::SimulatedFanMac;
 
 class FanProbeTest : public ::testing::Test, public SimulatedFanMac {};
@@ -16,7 +16,7 @@ TEST_F(FanProbeTest, QualifiesTwoPassesHalfASecondApartAndClosesTheConnection) {
     const Date start = clock.now();
     smc->setKey("F1Md", "ui8 ", {1});
     const auto result = probe().readQualification();
-    ASSERT_EQ(result.state, State::candidateReadQualified);
+    ASSERT_EQ(result.state, RecoveryReadState::candidateReadQualified);
     ASSERT_TRUE(result.qualification);
     EXPECT_EQ(result.qualification->modelIdentifier, "Mac16,6");
     EXPECT_EQ(result.qualification->modeEvidence.fanIndices, (std::vector<std::int64_t>{0, 1}));
@@ -30,22 +30,22 @@ TEST_F(FanProbeTest, FailuresBecomeReadStatesWithoutAQualification) {
     struct Case {
         const char* name;
         std::function<void(SimulatedFanMac&)> arrange;
-        State expected;
+        RecoveryReadState expected;
         std::size_t maximumCalls;
     };
     const Case cases[] = {
         {"model without a research profile", [](auto& t) { t.kernel["hw.model"] = "MacBookPro16,1"; },
-         State::unsupportedModel, 0},
-        {"model unreadable", [](auto& t) { t.kernel.erase("hw.model"); }, State::unsupportedModel, 0},
-        {"no SMC", [](auto& t) { t.smc->setAvailable(false); }, State::smcUnavailable, 0},
+         RecoveryReadState::unsupportedModel, 0},
+        {"model unreadable", [](auto& t) { t.kernel.erase("hw.model"); }, RecoveryReadState::unsupportedModel, 0},
+        {"no SMC", [](auto& t) { t.smc->setAvailable(false); }, RecoveryReadState::smcUnavailable, 0},
         {"fan count differs from the profile", [](auto& t) { t.smc->setKey("FNum", "ui8 ", {1}); },
-         State::candidateMismatch, 2},
-        {"required mode key missing", [](auto& t) { t.smc->removeKey("F0Md"); }, State::smcUnavailable, 1000},
+         RecoveryReadState::candidateMismatch, 2},
+        {"required mode key missing", [](auto& t) { t.smc->removeKey("F0Md"); }, RecoveryReadState::smcUnavailable, 1000},
         {"other spelling of the mode key exists", [](auto& t) { t.smc->setKey("F0md", "ui8 ", {0}); },
-         State::candidateMismatch, 1000},
+         RecoveryReadState::candidateMismatch, 1000},
         {"force-test key missing where the profile needs it", [](auto& t) { t.smc->removeKey("Ftst"); },
-         State::candidateMismatch, 1000},
-        {"firmware rejects a read", [](auto& t) { t.smc->setResultOverride(1); }, State::smcUnavailable, 1000},
+         RecoveryReadState::candidateMismatch, 1000},
+        {"firmware rejects a read", [](auto& t) { t.smc->setResultOverride(1); }, RecoveryReadState::smcUnavailable, 1000},
     };
     for (const auto& c : cases) {
         SimulatedFanMac fresh;
@@ -65,9 +65,9 @@ TEST_F(FanProbeTest, LowercaseProfileTreatsTheUppercaseKeyAsAnAlternateOnly) {
         smc->removeKey(std::string("F") + fan + "Md");
         smc->setKey(std::string("F") + fan + "md", "ui8 ", {0});
     }
-    EXPECT_EQ(probe().readQualification().state, State::candidateReadQualified);
+    EXPECT_EQ(probe().readQualification().state, RecoveryReadState::candidateReadQualified);
     smc->removeKey("F0md");
-    EXPECT_EQ(probe().readQualification().state, State::smcUnavailable);
+    EXPECT_EQ(probe().readQualification().state, RecoveryReadState::smcUnavailable);
 }
 
 TEST_F(FanProbeTest, DiscoversTheShapeFromTheSMCsOwnFanCount) {

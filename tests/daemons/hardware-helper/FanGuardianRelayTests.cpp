@@ -175,7 +175,7 @@ TEST_F(FanGuardianRelayTest, TheRecoveryShapeWaitsLongerAndAcceptsOnlyItsOwnCase
     EXPECT_EQ(cancels, std::vector<std::string>(2, "Zolvat guardian recovery shape complete"));
 }
 
-platform::CodeSigningInformation signedAs(std::string identifier, Bytes hash) {
+platform::CodeSigningInformation relaySignedAs(std::string identifier, Bytes hash) {
     return {std::move(identifier), "K7QZ4WX2PM", std::move(hash), {Bytes{1, 2, 3}}};
 }
 
@@ -188,18 +188,18 @@ TEST(FanGuardianRelayOverSockets, TheGuardianAnswersTheSignedHelperAndTheHelperC
 
     testing::FakeCodeIdentityService guardianSide;  // sees the helper
     guardianSide.token = platform::PeerAuditToken{4242, ::geteuid(), ::getegid(), 99};
-    guardianSide.staticCode[helper] = signedAs("com.mervadon.zolvat.hardware-helper", Bytes(32, 7));
-    guardianSide.liveCode[4242] = signedAs("com.mervadon.zolvat.hardware-helper", Bytes(32, 7));
+    guardianSide.staticCode[helper] = relaySignedAs("com.mervadon.zolvat.hardware-helper", Bytes(32, 7));
+    guardianSide.liveCode[4242] = relaySignedAs("com.mervadon.zolvat.hardware-helper", Bytes(32, 7));
     testing::FakeCodeIdentityService helperSide;  // sees the guardian
     helperSide.token = platform::PeerAuditToken{5151, 0, 0, 42};
-    helperSide.staticCode[helper] = signedAs("com.mervadon.zolvat.hardware-helper", Bytes(32, 7));
-    helperSide.staticCode[guardian] = signedAs("com.mervadon.zolvat.fan-guardian", Bytes(32, 9));
-    helperSide.liveCode[5151] = signedAs("com.mervadon.zolvat.fan-guardian", Bytes(32, 9));
+    helperSide.staticCode[helper] = relaySignedAs("com.mervadon.zolvat.hardware-helper", Bytes(32, 7));
+    helperSide.staticCode[guardian] = relaySignedAs("com.mervadon.zolvat.fan-guardian", Bytes(32, 9));
+    helperSide.liveCode[5151] = relaySignedAs("com.mervadon.zolvat.fan-guardian", Bytes(32, 9));
 
     testing_daemons::SimulatedFanMac mac;
     FanGuardianService service(FanGuardianConfiguration{folder.path(), {"Guardian"}, ::getuid(), ::getgid()},
                                mac.probe(), mac.identity(), mac.clock);
-    guardianSide.staticCode[guardian] = signedAs("com.mervadon.zolvat.fan-guardian", Bytes(32, 9));
+    guardianSide.staticCode[guardian] = relaySignedAs("com.mervadon.zolvat.fan-guardian", Bytes(32, 9));
     auto listener = makeFanGuardianListener(
         service, folder.path(), guardianSide,
         PrivilegedPeerRequirementFactory::exactEmbeddedPeer(guardianSide, helper, FanGuardianIdentity::helperSigningIdentifier),
@@ -224,7 +224,7 @@ TEST(FanGuardianRelayOverSockets, TheGuardianAnswersTheSignedHelperAndTheHelperC
     EXPECT_EQ(shape.evidence->report.helperBuild, "19");
 
     // A guardian whose running code is not the bundled one is not believed.
-    helperSide.liveCode[5151] = signedAs("com.mervadon.zolvat.fan-guardian", Bytes(32, 8));
+    helperSide.liveCode[5151] = relaySignedAs("com.mervadon.zolvat.fan-guardian", Bytes(32, 8));
     EXPECT_EQ(relay.relayGuardianHealth(mac.clock.now()).state, FanGuardianRelayState::unavailable);
 
     listener->close();

@@ -22,7 +22,7 @@ namespace zolvat {
 namespace {
 
 using Response = HardwareHelperResponse;
-using State = HardwareSensorProbeState;
+using DaemonProbeState = HardwareSensorProbeState;
 
 // The helper on a simulated fan-only Mac without powermetrics and without a reachable guardian,
 // all on one manual clock.
@@ -129,8 +129,8 @@ TEST_F(HardwareHelperServiceTest, SensorRepliesCarryBothProbesAndReuseOutcomesFo
     const auto first = sensors();
     ASSERT_EQ(first.probes.size(), 2u);
     EXPECT_EQ(first.probes[0].backend, HardwareSensorBackend::powermetrics);
-    EXPECT_EQ(first.probes[0].state, State::unavailable);
-    EXPECT_EQ(first.probes[1], (HardwareSensorProbeEvidence{HardwareSensorBackend::appleSMC, State::qualified,
+    EXPECT_EQ(first.probes[0].state, DaemonProbeState::unavailable);
+    EXPECT_EQ(first.probes[1], (HardwareSensorProbeEvidence{HardwareSensorBackend::appleSMC, DaemonProbeState::qualified,
                                                             first.probes[1].observedAt, 1, std::nullopt}));
     EXPECT_EQ(first.samples.size(), 1u);
     EXPECT_TRUE(first.fanHardware);
@@ -163,7 +163,7 @@ TEST_F(HardwareHelperServiceTest, AnUnreachableGuardianIsUnavailableEvidenceNotA
     EXPECT_EQ(guardianLookups, 2);
 }
 
-platform::CodeSigningInformation signedAs(std::string identifier, Bytes hash) {
+platform::CodeSigningInformation helperSignedAs(std::string identifier, Bytes hash) {
     return {std::move(identifier), "K7QZ4WX2PM", std::move(hash), {Bytes{1, 2, 3}}};
 }
 
@@ -172,8 +172,8 @@ class HardwareHelperListenerTest : public HardwareHelperServiceTest {
 protected:
     void SetUp() override {
         codeIdentity.token = platform::PeerAuditToken{4242, 501, 20, 99};  // the application's user, not root
-        codeIdentity.liveCode[4242] = signedAs("com.mervadon.zolvat", Bytes(32, 5));
-        codeIdentity.staticCode[helper] = signedAs("com.mervadon.zolvat.hardware-helper", Bytes(32, 6));
+        codeIdentity.liveCode[4242] = helperSignedAs("com.mervadon.zolvat", Bytes(32, 5));
+        codeIdentity.staticCode[helper] = helperSignedAs("com.mervadon.zolvat.hardware-helper", Bytes(32, 6));
         listener = makeHardwareHelperListener(
             service, folder.path(),
             ServiceListener::requirementCheck(codeIdentity, XPCPeerRequirement{"com.mervadon.zolvat", Bytes(32, 5), {}},
@@ -214,9 +214,9 @@ TEST_F(HardwareHelperListenerTest, AnswersTheSignedApplicationOfAnyUserAndNoOthe
               Response::health(9, "19", service.instanceID()));
 
     EXPECT_EQ(exchange("{\"not\":\"an envelope\"}"), std::nullopt);
-    codeIdentity.liveCode[4242] = signedAs("com.mervadon.zolvat", Bytes(32, 4));  // another build
+    codeIdentity.liveCode[4242] = helperSignedAs("com.mervadon.zolvat", Bytes(32, 4));  // another build
     EXPECT_EQ(exchange(healthRequest()), std::nullopt);
-    codeIdentity.liveCode[4242] = signedAs("com.mervadon.zolvat.mcp", Bytes(32, 5));
+    codeIdentity.liveCode[4242] = helperSignedAs("com.mervadon.zolvat.mcp", Bytes(32, 5));
     EXPECT_EQ(exchange(healthRequest()), std::nullopt);
 }
 

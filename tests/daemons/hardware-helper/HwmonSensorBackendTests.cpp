@@ -10,7 +10,7 @@ namespace zolvat {
 namespace {
 
 namespace fs = std::filesystem;
-using State = HardwareSensorProbeState;
+using HwmonProbeState = HardwareSensorProbeState;
 
 // An hwmon folder as the kernel lays it out: one folder per chip with its name and inputs.
 class HwmonSensorBackendTest : public ::testing::Test {
@@ -36,7 +36,7 @@ TEST_F(HwmonSensorBackendTest, TheProcessorsAndGraphicsChipsAndEveryFanMapIntoTh
     chip("hwmon4", "k10temp", {{"temp1_input", "-273000"}});  // a failed sensor's placeholder
 
     const auto outcome = backend().sample();
-    EXPECT_EQ(outcome.state, State::qualified);
+    EXPECT_EQ(outcome.state, HwmonProbeState::qualified);
     EXPECT_EQ(outcome.observedAt, clock.now());
     EXPECT_FALSE(outcome.fanHardware);
     EXPECT_FALSE(outcome.temperatureHardware);
@@ -65,9 +65,9 @@ TEST_F(HwmonSensorBackendTest, TheProcessorsAndGraphicsChipsAndEveryFanMapIntoTh
 }
 
 TEST_F(HwmonSensorBackendTest, WithoutReadingsOfAFamilyThereIsNothingToReport) {
-    EXPECT_EQ(backend().sample().state, State::unavailable);
+    EXPECT_EQ(backend().sample().state, HwmonProbeState::unavailable);
     chip("hwmon0", "nvme", {{"temp1_input", "38000"}});
-    EXPECT_EQ(backend().sample().state, State::unsupportedHardware);
+    EXPECT_EQ(backend().sample().state, HwmonProbeState::unsupportedHardware);
 }
 
 // hwmon's samples stand in the SMC's place without the SMC's envelopes, and the application's

@@ -18,7 +18,7 @@
 namespace zolvat {
 namespace {
 
-using State = HardwareSensorProbeState;
+using PowermetricsProbeState = HardwareSensorProbeState;
 namespace Admission = PowermetricsExecutableAdmission;
 namespace fs = std::filesystem;
 
@@ -137,7 +137,7 @@ TEST_F(PowermetricsSensorBackendTest, DecodesTheToolsOutputRunWithOnlyItsOwnArgu
     const auto outcome = backend(program).sample();
     ::unsetenv("ZOLVAT_HELPER_SECRET");
 
-    EXPECT_EQ(outcome.state, State::qualified);
+    EXPECT_EQ(outcome.state, PowermetricsProbeState::qualified);
     ASSERT_EQ(outcome.samples.size(), 2u);
     EXPECT_EQ(outcome.samples[0].value, 1.5);
     // Without a timestamp the samples are dated at the end of the run.
@@ -157,26 +157,26 @@ TEST_F(PowermetricsSensorBackendTest, EveryWayARunFailsHasItsState) {
     struct Row {
         const char* name;
         std::string body;
-        State state;
+        PowermetricsProbeState state;
     };
     const Row rows[] = {
-        {"exit status 1", std::string("printf '%s' '") + kRecord + "'; exit 1", State::executionFailed},
-        {"another signal", "kill -TERM $$", State::executionFailed},
-        {"not a property list", "echo hello", State::invalidPayload},
-        {"captured outside the run", "printf '%s' '" + outside + "'", State::invalidPayload},
-        {"hangs", "exec sleep 20", State::timedOut},
+        {"exit status 1", std::string("printf '%s' '") + kRecord + "'; exit 1", PowermetricsProbeState::executionFailed},
+        {"another signal", "kill -TERM $$", PowermetricsProbeState::executionFailed},
+        {"not a property list", "echo hello", PowermetricsProbeState::invalidPayload},
+        {"captured outside the run", "printf '%s' '" + outside + "'", PowermetricsProbeState::invalidPayload},
+        {"hangs", "exec sleep 20", PowermetricsProbeState::timedOut},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(backend(script(row.body), 0.3).sample().state, row.state);
     }
-    EXPECT_EQ(backend(folder / "no-such-tool").sample().state, State::executionFailed);
+    EXPECT_EQ(backend(folder / "no-such-tool").sample().state, PowermetricsProbeState::executionFailed);
 }
 
 TEST_F(PowermetricsSensorBackendTest, OutputPastTheLimitKillsTheToolAtOnce) {
     const auto started = std::chrono::steady_clock::now();
     const auto outcome = backend(script("head -c 2097153 /dev/zero; exec sleep 20"), 30).sample();
-    EXPECT_EQ(outcome, (PowermetricsSensorBackend::Outcome{{}, State::invalidPayload, outcome.observedAt}));
+    EXPECT_EQ(outcome, (PowermetricsSensorBackend::Outcome{{}, PowermetricsProbeState::invalidPayload, outcome.observedAt}));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
@@ -205,7 +205,7 @@ TEST_F(PowermetricsSensorBackendTest, WhatTheToolStartedCannotHoldTheReplyPastTh
         const auto program = script(std::string(row.starter) + "sleep 20 &\necho $! > '" + pidFile.string() +
                                     "'\nprintf '%s' '" + kRecord + "'\nexit 0");
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(backend(program, 0.5).sample().state, State::timedOut);
+        EXPECT_EQ(backend(program, 0.5).sample().state, PowermetricsProbeState::timedOut);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 
         const pid_t descendant = std::stoi(testing::readTextFile(pidFile));
@@ -244,16 +244,16 @@ TEST_F(PowermetricsSensorBackendTest, TheToolMustBeAdmittedBeforeAndBeTheSameFil
     const auto program = script("touch '" + marker.string() + "'; printf '%s' '" + kRecord + "'");
 
     admission = [](int) { return Admission::Result(Admission::Refusal::rejected); };
-    EXPECT_EQ(backend(program).sample().state, State::integrityRejected);
+    EXPECT_EQ(backend(program).sample().state, PowermetricsProbeState::integrityRejected);
     admission = [](int) { return Admission::Result(Admission::Refusal::absent); };
-    EXPECT_EQ(backend(program).sample().state, State::unavailable);
+    EXPECT_EQ(backend(program).sample().state, PowermetricsProbeState::unavailable);
     EXPECT_FALSE(fs::exists(marker));
 
     // Replaced while it ran: valid output does not count.
     admission = [](int look) { return admitted(look % 2 == 1 ? 77 : 78); };
-    EXPECT_EQ(backend(program).sample().state, State::integrityRejected);
+    EXPECT_EQ(backend(program).sample().state, PowermetricsProbeState::integrityRejected);
     admission = [](int look) { return look % 2 == 1 ? admitted() : Admission::Result(Admission::Refusal::absent); };
-    EXPECT_EQ(backend(program).sample().state, State::integrityRejected);
+    EXPECT_EQ(backend(program).sample().state, PowermetricsProbeState::integrityRejected);
     EXPECT_TRUE(fs::exists(marker));
 }
 

@@ -12,7 +12,7 @@ namespace zolvat {
 namespace {
 
 namespace fs = std::filesystem;
-using State = HardwareSensorProbeState;
+using RaplProbeState = HardwareSensorProbeState;
 
 // A powercap folder as the kernel lays it out, whose counters move on by `used` (microjoules)
 // while the backend waits out its window.
@@ -75,7 +75,7 @@ TEST_F(RaplPowerSensorBackendTest, PowerIsTheCountersUseOverTheWindowByFamily) {
         {"intel-rapl-mmio:0", "package-0", 0, 262'143'328'850, 40'000'000},
     });
     const auto outcome = backend(folder).sample();
-    EXPECT_EQ(outcome.state, State::qualified);
+    EXPECT_EQ(outcome.state, RaplProbeState::qualified);
     EXPECT_EQ(outcome.observedAt, clock.now());
     ASSERT_EQ(outcome.samples.size(), 3u);  // DRAM has no metric; the MMIO zone is no RAPL counter
     EXPECT_NEAR(*watts(outcome, TelemetryMetric::socPower), 12.0, 1e-9);
@@ -90,10 +90,10 @@ TEST_F(RaplPowerSensorBackendTest, PowerIsTheCountersUseOverTheWindowByFamily) {
 
 TEST_F(RaplPowerSensorBackendTest, WithoutCountersThePowerSourceIsUnavailable) {
     RaplFolder empty({});
-    EXPECT_EQ(backend(empty).sample().state, State::unavailable);
+    EXPECT_EQ(backend(empty).sample().state, RaplProbeState::unavailable);
     EXPECT_FALSE(RaplPowerSensorBackend::isAvailable(empty.path()));
     RaplFolder memoryOnly({{"intel-rapl:0:2", "dram", 0, 1'000'000, 10}});
-    EXPECT_EQ(backend(memoryOnly).sample().state, State::qualificationFailed);
+    EXPECT_EQ(backend(memoryOnly).sample().state, RaplProbeState::qualificationFailed);
 }
 
 // The helper's reply says what stood in for powermetrics and the SMC, and the application's check
@@ -115,7 +115,7 @@ TEST_F(RaplPowerSensorBackendTest, TheHelpersReplyNamesEachSourceAndTheCheckHold
     const auto& probes = sensors->snapshot.probes;
     ASSERT_EQ(probes.size(), 2u);
     EXPECT_EQ(probes[0].source, "intel-rapl");
-    EXPECT_EQ(probes[0].state, State::qualified);
+    EXPECT_EQ(probes[0].state, RaplProbeState::qualified);
     EXPECT_EQ(probes[1].source, "applesmc");
     EXPECT_NO_THROW(HardwareHelperProtocolValidator::validate(reply, request, clock.now()));
 

@@ -10,7 +10,7 @@
 namespace zolvat {
 namespace {
 
-using State = HardwareSensorProbeState;
+using SMCProbeState = HardwareSensorProbeState;
 using testing_daemons::floatBytes;
 
 using testing::fpe2;
@@ -54,14 +54,14 @@ TEST_F(SMCReadOnlySensorBackendTest, RunsThatEndBeforeThePauseAreDatedNow) {
         std::optional<std::string> model;
         bool smcAvailable;
         bool keys;
-        State state;
+        SMCProbeState state;
         bool opens;
     };
     const Row rows[] = {
-        {"model unreadable", std::nullopt, true, true, State::unavailable, false},
-        {"model not allowlisted", "MacBookPro16,1", true, true, State::unsupportedHardware, false},
-        {"SMC service missing", "Mac16,1", false, true, State::unavailable, false},
-        {"nothing readable in the first pass", "Mac16,1", true, false, State::qualificationFailed, true},
+        {"model unreadable", std::nullopt, true, true, SMCProbeState::unavailable, false},
+        {"model not allowlisted", "MacBookPro16,1", true, true, SMCProbeState::unsupportedHardware, false},
+        {"SMC service missing", "Mac16,1", false, true, SMCProbeState::unavailable, false},
+        {"nothing readable in the first pass", "Mac16,1", true, false, SMCProbeState::qualificationFailed, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -83,7 +83,7 @@ TEST_F(SMCReadOnlySensorBackendTest, QualifiesTemperaturesBeforeFansAfterOnePaus
     const Date start = clock.now();
     const auto outcome = backend().sample(start);
 
-    EXPECT_EQ(outcome.state, State::qualified);
+    EXPECT_EQ(outcome.state, SMCProbeState::qualified);
     ASSERT_EQ(outcome.samples.size(), 22u);
     for (std::size_t i = 0; i < outcome.samples.size(); ++i) {
         EXPECT_EQ(outcome.samples[i].metric == TelemetryMetric::fanSpeed, i >= 20) << i;
@@ -100,7 +100,7 @@ TEST_F(SMCReadOnlySensorBackendTest, AFanOnlyModelCarriesOnlyTheFanEnvelope) {
     model = "MacBookAir10,1";
     fillKeys("MacBookAir10,1", 1);
     const auto outcome = backend().sample(clock.now());
-    EXPECT_EQ(outcome.state, State::qualified);
+    EXPECT_EQ(outcome.state, SMCProbeState::qualified);
     ASSERT_EQ(outcome.samples.size(), 1u);
     EXPECT_EQ(outcome.samples[0].metric, TelemetryMetric::fanSpeed);
     EXPECT_TRUE(outcome.fanHardware);
@@ -111,7 +111,7 @@ TEST_F(SMCReadOnlySensorBackendTest, AKeyLostInTheSecondPassDropsOnlyItsFamily) 
     fillKeys("Mac16,1", 2);
     betweenPasses = [this] { smc->removeKey("Tg0k"); };
     auto outcome = backend().sample(clock.now());
-    EXPECT_EQ(outcome.state, State::qualified);
+    EXPECT_EQ(outcome.state, SMCProbeState::qualified);
     EXPECT_EQ(outcome.samples.size(), 2u);
     EXPECT_FALSE(outcome.temperatureHardware);
     EXPECT_TRUE(outcome.fanHardware);
@@ -124,7 +124,7 @@ TEST_F(SMCReadOnlySensorBackendTest, AKeyLostInTheSecondPassDropsOnlyItsFamily) 
     fillKeys("Mac16,1", 2);
     const Date start = clock.now();
     outcome = backend().sample(start);
-    EXPECT_EQ(outcome, (SMCReadOnlySensorBackend::Outcome{{}, State::qualificationFailed, start + 0.5, {}, {}}));
+    EXPECT_EQ(outcome, (SMCReadOnlySensorBackend::Outcome{{}, SMCProbeState::qualificationFailed, start + 0.5, {}, {}}));
 }
 
 TEST_F(SMCReadOnlySensorBackendTest, AFanCountOutsideTheCatalogReadsNoFanKeysButIsReadTwice) {
@@ -135,7 +135,7 @@ TEST_F(SMCReadOnlySensorBackendTest, AFanCountOutsideTheCatalogReadsNoFanKeysBut
         fillKeys("Mac16,1", 2);
         smc->setKey("FNum", type, bytes);
         const auto outcome = backend().sample(clock.now());
-        EXPECT_EQ(outcome.state, State::qualified);
+        EXPECT_EQ(outcome.state, SMCProbeState::qualified);
         EXPECT_EQ(outcome.samples.size(), 20u);
         EXPECT_FALSE(outcome.fanHardware);
         // Two calls per read: twenty temperatures and "FNum", twice each.
@@ -151,7 +151,7 @@ TEST_F(SMCReadOnlySensorBackendTest, AFanWithoutAFirstPassIsNotReadAgain) {
     const auto outcome = backend().sample(clock.now());
     // First pass: FNum, fan 0, F1Ac and the refused F1Mn; second: FNum and fan 0 only.
     EXPECT_EQ(smc->callCount(), 2u + 6u + 2u + 1u + 2u + 6u);
-    EXPECT_EQ(outcome.state, State::qualificationFailed);  // the fan set is incomplete
+    EXPECT_EQ(outcome.state, SMCProbeState::qualificationFailed);  // the fan set is incomplete
 }
 
 TEST(SMCReadOnlySensorBackendLatestCaptureTime, TakesTheFirstOfTheLatest) {

@@ -10,7 +10,7 @@
 namespace zolvat {
 namespace {
 
-constexpr const char* kSessionPath = "/org/freedesktop/login1/session/c1";
+constexpr const char* kInputSessionPath = "/org/freedesktop/login1/session/c1";
 
 class LogindInputEventSourceTests : public testing::PrivateBusTest {
 protected:
@@ -21,7 +21,7 @@ protected:
         logind.mock("UpdateProperties",
                     {"org.freedesktop.login1.Session", std::string("{'IdleHint': <") + (idle ? "true" : "false") +
                                                            ">, 'IdleSinceHint': <uint64 " + std::to_string(microseconds) + ">}"},
-                    kSessionPath);
+                    kInputSessionPath);
     }
 
     ManualClock clock;
@@ -31,7 +31,7 @@ protected:
 };
 
 TEST_F(LogindInputEventSourceTests, CountsFromWhenTheSessionWentIdle) {
-    platform::LogindInputEventSource input(bus, kSessionPath, clock);
+    platform::LogindInputEventSource input(bus, kInputSessionPath, clock);
     EXPECT_EQ(input.secondsSinceLastInputEvent(), 0);
     setIdle(true, clock.now() - 300);
     EXPECT_DOUBLE_EQ(input.secondsSinceLastInputEvent(), 300);
@@ -45,7 +45,7 @@ TEST_F(LogindInputEventSourceTests, CountsFromWhenTheSessionWentIdle) {
 TEST_F(LogindInputEventSourceTests, WithoutASessionTheUserCountsAsPresent) {
     platform::LogindInputEventSource withoutSession(bus, std::nullopt, clock);
     platform::LogindInputEventSource goneSession(bus, "/org/freedesktop/login1/session/gone", clock);
-    platform::LogindInputEventSource withoutBus(nullptr, kSessionPath, clock);
+    platform::LogindInputEventSource withoutBus(nullptr, kInputSessionPath, clock);
     setIdle(true, clock.now() - 300);
     EXPECT_EQ(withoutSession.secondsSinceLastInputEvent(), 0);
     EXPECT_EQ(goneSession.secondsSinceLastInputEvent(), 0);

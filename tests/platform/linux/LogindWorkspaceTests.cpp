@@ -16,12 +16,12 @@ namespace {
 using platform::WorkspaceNotification;
 using testing::waitUntil;
 
-constexpr const char* kSessionPath = "/org/freedesktop/login1/session/c1";
+constexpr const char* kWorkspaceSessionPath = "/org/freedesktop/login1/session/c1";
 
 // An active session for the workspace to follow from its start.
 std::string activeSession(const testing::DBusMockService& logind) {
     logind.mock("AddSession", {"c1", "seat0", "1000", "user", "true"});
-    return kSessionPath;
+    return kWorkspaceSessionPath;
 }
 
 class LogindWorkspaceTests : public testing::PrivateBusTest {
@@ -32,7 +32,7 @@ protected:
     void setSessionActive(bool active) {
         logind.mock("UpdateProperties",
                     {"org.freedesktop.login1.Session", active ? "{'Active': <true>}" : "{'Active': <false>}"},
-                    kSessionPath);
+                    kWorkspaceSessionPath);
     }
 
     testing::PrivateMessageBus systemBus;

@@ -17,7 +17,7 @@ namespace zolvat {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Status = platform::KeychainStatusCode;
+namespace SecretServiceStatus = platform::KeychainStatusCode;
 using platform::ChosenKeychain;
 using platform::KeychainAccessibility;
 using platform::KeychainGenericPasswordQuery;
@@ -61,8 +61,8 @@ TEST(SecretServiceKeychainTests, WithoutASecretServiceTheOwnerOnlyFilesAreChosen
         EXPECT_FALSE(chosen.secretServiceFailure.empty()) << address;
         const KeychainGenericPasswordQuery query{"com.mervadon.zolvat.test", "account", false, true};
         EXPECT_EQ(chosen.keychain->add(query, bytesFromString("s"), KeychainAccessibility::afterFirstUnlockThisDeviceOnly),
-                  Status::success);
-        EXPECT_EQ(chosen.keychain->remove(query), Status::success);
+                  SecretServiceStatus::success);
+        EXPECT_EQ(chosen.keychain->remove(query), SecretServiceStatus::success);
     }
     EXPECT_TRUE(fs::exists(support / "Zolvat" / "Keychain"));
 
@@ -70,7 +70,7 @@ TEST(SecretServiceKeychainTests, WithoutASecretServiceTheOwnerOnlyFilesAreChosen
     ChosenKeychain homeless = ChosenKeychain::choose(std::nullopt);
     EXPECT_EQ(homeless.source, "unavailable");
     std::optional<Bytes> data;
-    EXPECT_EQ(homeless.keychain->copyData({"s", "a", false, true}, data), Status::notAvailable);
+    EXPECT_EQ(homeless.keychain->copyData({"s", "a", false, true}, data), SecretServiceStatus::notAvailable);
 }
 
 // Without a bus the session names, none is launched for it.
@@ -102,22 +102,22 @@ TEST(SecretServiceKeychainTests, ItemsLiveInTheSessionsSecretService) {
     constexpr auto accessibility = KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
     std::optional<Bytes> data;
 
-    EXPECT_EQ(keychain.copyData(token, data), Status::itemNotFound);
-    EXPECT_EQ(keychain.updateData(token, secret), Status::itemNotFound);
-    EXPECT_EQ(keychain.add(token, secret, accessibility), Status::success);
-    EXPECT_EQ(keychain.add(token, bytesFromString("again"), accessibility), Status::duplicateItem);
-    EXPECT_EQ(keychain.copyData(token, data), Status::success);
+    EXPECT_EQ(keychain.copyData(token, data), SecretServiceStatus::itemNotFound);
+    EXPECT_EQ(keychain.updateData(token, secret), SecretServiceStatus::itemNotFound);
+    EXPECT_EQ(keychain.add(token, secret, accessibility), SecretServiceStatus::success);
+    EXPECT_EQ(keychain.add(token, bytesFromString("again"), accessibility), SecretServiceStatus::duplicateItem);
+    EXPECT_EQ(keychain.copyData(token, data), SecretServiceStatus::success);
     EXPECT_EQ(data, secret);
-    EXPECT_EQ(keychain.copyData(other, data), Status::itemNotFound);
+    EXPECT_EQ(keychain.copyData(other, data), SecretServiceStatus::itemNotFound);
     EXPECT_EQ(data, std::nullopt);
 
-    EXPECT_EQ(keychain.updateData(token, bytesFromString("rotated")), Status::success);
-    EXPECT_EQ(keychain.copyData(token, data), Status::success);
+    EXPECT_EQ(keychain.updateData(token, bytesFromString("rotated")), SecretServiceStatus::success);
+    EXPECT_EQ(keychain.copyData(token, data), SecretServiceStatus::success);
     EXPECT_EQ(data, bytesFromString("rotated"));
 
-    EXPECT_EQ(keychain.remove(token), Status::success);
-    EXPECT_EQ(keychain.remove(token), Status::itemNotFound);
-    EXPECT_EQ(keychain.copyData(token, data), Status::itemNotFound);
+    EXPECT_EQ(keychain.remove(token), SecretServiceStatus::success);
+    EXPECT_EQ(keychain.remove(token), SecretServiceStatus::itemNotFound);
+    EXPECT_EQ(keychain.copyData(token, data), SecretServiceStatus::itemNotFound);
     // Nothing went to the files.
     EXPECT_FALSE(fs::exists(support / "Zolvat"));
 }
