@@ -31,6 +31,19 @@ for ((i = 0; i + 1 < ${#arguments[@]}; i++)); do
   esac
 done
 if [[ "$output" != *.pch ]]; then
+  # A unity batch names its sources by absolute path, which would make it miss in another clone.
+  # Compiled from a copy that names them below the source folder, found through its include
+  # folder, the batch is the same in every clone.
+  for ((i = 0; i < ${#arguments[@]}; i++)); do
+    batch="${arguments[i]}"
+    [[ "$batch" == */Unity/unity_*_cxx.cxx ]] || continue
+    [[ " ${arguments[*]} " == *" -I$source_folder "* ]] || break
+    relocated="${batch%.cxx}.relocated.cxx"
+    sed "s|^#include \"$source_folder/|#include \"|" "$batch" >"$relocated.new" &&
+      mv "$relocated.new" "$relocated" && arguments[i]="$relocated"
+    set -- "${arguments[@]}"
+    break
+  done
   exec "$@"
 fi
 # The header itself holds this checkout's paths: one made in another folder would bring that
