@@ -12,7 +12,9 @@
 #include <sstream>
 #include <thread>
 
+#include "app/ZolvatApp.hpp"
 #include "app/support/SupportLogRecorder.hpp"
+#include "base/UserDefaults.hpp"
 #include "tests/integration/IntegrationFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
@@ -170,6 +172,9 @@ TEST_F(DesktopApplicationTests, TheTrayIconOpensTheMenuBarWindowAndQuitEndsThePr
 TEST_F(DesktopApplicationTests, ASecondStartBringsTheRunningOnesMenuBarWindowForward) {
     testing::PrivateMessageBus bus;
     sessionBus = bus.address();
+    // A returning person: a first start's onboarding sheet takes the focus when it appears, which
+    // closes a pop-up shown just before it (on a loaded machine, the hand-over's).
+    UserDefaults(home / "config" / "zolvat" / "defaults.json").set(ZolvatApp::kOnboardingCompletedKey, JSONValue(true));
     startTray();
     startApplication();
     ASSERT_TRUE(waitForStatusIcon()) << "no status icon in the tray";
