@@ -2,6 +2,9 @@
 
 #include <poll.h>
 
+#include <condition_variable>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/Files.hpp"
@@ -29,6 +32,19 @@ bool closedByPeer(int descriptor) {
 
 }  // namespace
 
+// The preparing thread and what it hands over, under its own lock: an exchange holds the client's
+// lock for its whole length, and must not hold up the preparation of the next.
+struct MCPAppBridgeClient::Preparation {
+    std::mutex lock;
+    std::condition_variable changed;
+    // Asked for, and not yet taken up by the thread.
+    std::optional<Date> requestedAt;
+    bool running = false;
+    bool stopping = false;
+    std::optional<PreparedConnection> connection;
+    std::thread thread;
+};
+
 std::unique_ptr<MCPAppBridgeClient> MCPAppBridgeClient::make(
     const std::filesystem::path& toolExecutable, const std::optional<std::filesystem::path>& applicationSupport,
     const platform::CodeIdentityService& codeIdentity, const Clock& clock) {
@@ -49,8 +65,18 @@ MCPAppBridgeClient::MCPAppBridgeClient(std::filesystem::path applicationExecutab
     : clientInstanceID_(UUID::random()),
       applicationExecutable_(std::move(applicationExecutable)),
       socketURL_(std::move(socketURL)),
+      preparation_(std::make_unique<Preparation>()),
       codeIdentity_(codeIdentity),
       clock_(clock) {}
+
+MCPAppBridgeClient::~MCPAppBridgeClient() {
+    {
+        std::lock_guard guard(preparation_->lock);
+        preparation_->stopping = true;
+    }
+    preparation_->changed.notify_all();
+    if (preparation_->thread.joinable()) preparation_->thread.join();
+}
 
 void MCPAppBridgeClient::checkHealth() {
     std::lock_guard guard(lock_);
@@ -99,20 +125,47 @@ ZolvatMCPJSONValue MCPAppBridgeClient::callTool(const ZolvatMCPValidatedToolCall
 }
 
 void MCPAppBridgeClient::prepareNextConnection() {
-    std::lock_guard guard(lock_);
-    if (prepared_ && isFresh(*prepared_)) return;
-    prepared_.reset();
-    try {
-        Files::FileDescriptor descriptor = openProvenConnection();
-        prepared_ = PreparedConnection{std::move(descriptor), clock_.now()};
-    } catch (const std::exception&) {
-        // The exchange that needs a connection meets the failure itself.
+    std::lock_guard guard(preparation_->lock);
+    if (preparation_->running || preparation_->requestedAt) return;
+    if (preparation_->connection && isFresh(*preparation_->connection)) return;
+    preparation_->connection.reset();
+    preparation_->requestedAt = clock_.now();
+    if (!preparation_->thread.joinable()) {
+        try {
+            preparation_->thread = std::thread([this] { runPreparations(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: each exchange connects for itself.
+            preparation_->requestedAt.reset();
+            return;
+        }
+    }
+    preparation_->changed.notify_all();
+}
+
+void MCPAppBridgeClient::runPreparations() {
+    std::unique_lock lock(preparation_->lock);
+    for (;;) {
+        preparation_->changed.wait(lock, [&] { return preparation_->requestedAt || preparation_->stopping; });
+        if (preparation_->stopping) return;
+        const Date requestedAt = *std::exchange(preparation_->requestedAt, std::nullopt);
+        preparation_->running = true;
+        lock.unlock();
+        std::optional<PreparedConnection> made;
+        try {
+            made = PreparedConnection{openProvenConnection(), requestedAt};
+        } catch (const std::exception&) {
+            // The exchange that needs a connection meets the failure itself.
+        }
+        lock.lock();
+        preparation_->connection = std::move(made);
+        preparation_->running = false;
+        preparation_->changed.notify_all();
     }
 }
 
 bool MCPAppBridgeClient::isFresh(const PreparedConnection& prepared) const {
     // A clock set back makes the age negative: the connection's true age is unknown.
-    const Seconds age{clock_.now().timeIntervalSince(prepared.openedAt)};
+    const Seconds age{clock_.now().timeIntervalSince(prepared.requestedAt)};
     return age >= Seconds{0} && age < preparedConnectionLifetime && !closedByPeer(prepared.descriptor.get());
 }
 
@@ -124,7 +177,13 @@ Files::FileDescriptor MCPAppBridgeClient::openProvenConnection() const {
 }
 
 Files::FileDescriptor MCPAppBridgeClient::takeConnection() {
-    std::optional<PreparedConnection> prepared = std::exchange(prepared_, std::nullopt);
+    std::optional<PreparedConnection> prepared;
+    {
+        // A connection on its way is nearly there: quicker to wait for than another one.
+        std::unique_lock lock(preparation_->lock);
+        preparation_->changed.wait(lock, [&] { return !preparation_->requestedAt && !preparation_->running; });
+        prepared = std::exchange(preparation_->connection, std::nullopt);
+    }
     if (prepared && isFresh(*prepared)) return std::move(prepared->descriptor);
     return openProvenConnection();
 }

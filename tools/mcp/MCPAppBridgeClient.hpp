@@ -32,10 +32,10 @@ public:
 // pins the first server instance that answers, and remembers the challenge of the one mutation
 // that the application last asked the user to approve.
 //
-// The connection of the next exchange may be opened and proven ahead of it, while the tool waits
-// for the agent (`prepareNextConnection`): a call then spends no time on connecting and on the
-// peer check. A prepared connection still carries one exchange only, and is used only while the
-// application is surely still waiting for its request.
+// The connection of the next exchange may be opened and proven ahead of it, on a thread of the
+// client's own while the tool waits for the agent (`prepareNextConnection`): a call then spends
+// no time on connecting and on the peer check. A prepared connection still carries one exchange
+// only, and is used only while the application is surely still waiting for its request.
 class MCPAppBridgeClient {
 public:
     static constexpr std::string_view applicationExecutableName = "Zolvat";
@@ -51,6 +51,10 @@ public:
 
     MCPAppBridgeClient(std::filesystem::path applicationExecutable, std::filesystem::path socketURL,
                        const platform::CodeIdentityService& codeIdentity, const Clock& clock);
+    // Waits for a connection being prepared.
+    ~MCPAppBridgeClient();
+    MCPAppBridgeClient(const MCPAppBridgeClient&) = delete;
+    MCPAppBridgeClient& operator=(const MCPAppBridgeClient&) = delete;
 
     // Throws `invalidResponse` for any answer but healthy, or the exchange's failure.
     void checkHealth();
@@ -59,8 +63,9 @@ public:
     // for approval the very request the agent made. Throws MCPAppBridgeClientError or the
     // exchange's failure.
     ZolvatMCPJSONValue callTool(const ZolvatMCPValidatedToolCall& call, const ZolvatMCPJSONValue::Object& arguments);
-    // Opens and proves the connection of the next exchange unless one is prepared and fresh. A
-    // failure leaves none prepared: the next exchange connects for itself and meets the failure.
+    // Has the connection of the next exchange opened and proven, unless one is prepared and fresh;
+    // returns at once. A failure leaves none prepared: the next exchange connects for itself and
+    // meets the failure. An exchange waits for a connection being prepared.
     void prepareNextConnection();
 
     // How long a prepared connection is used: well inside the application's wait for a request
@@ -75,13 +80,16 @@ public:
 private:
     struct PreparedConnection {
         Files::FileDescriptor descriptor;
-        Date openedAt;
+        // When it was asked for: the clock is read on the caller's thread only.
+        Date requestedAt;
     };
+    struct Preparation;
 
     ZolvatMCPBridgeResult send(const ZolvatMCPBridgeOperation& operation);
     Files::FileDescriptor openProvenConnection() const;
     // The prepared connection when it is fresh; else a new one.
     Files::FileDescriptor takeConnection();
+    void runPreparations();
     // Young enough, and not closed by the application.
     bool isFresh(const PreparedConnection& prepared) const;
     void setApprovalID(const std::string& digest, std::optional<UUID> approvalID);
@@ -91,8 +99,8 @@ private:
     std::filesystem::path socketURL_;
     std::optional<UUID> serverInstanceID_;
     std::map<std::string, UUID> approvalIDsByDigest_;
-    std::optional<PreparedConnection> prepared_;
     std::mutex lock_;
+    std::unique_ptr<Preparation> preparation_;
     const platform::CodeIdentityService& codeIdentity_;
     const Clock& clock_;
 };
