@@ -7,7 +7,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -105,16 +107,30 @@ protected:
         return std::nullopt;
     }
     void startTray() {
-        tray = std::make_unique<testing::ChildProcess>(
-            "/usr/bin/trayer",
-            std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--height", "32"},
-            environment());
+        auto launch = [&] {
+            tray = std::make_unique<testing::ChildProcess>(
+                "/usr/bin/trayer",
+                std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--height", "32"},
+                environment());
+        };
+        launch();
         ASSERT_TRUE(waitUntilShown([&] {
             for (const auto& window : windows()) {
                 if (window.title == "panel") return true;
             }
+            // On a loaded machine the tray now and then ends before its panel shows: started again.
+            if (hasEnded(tray->pid())) {
+                std::cerr << "the tray ended early: " << tray->finish().error << "\n";
+                launch();
+            }
             return false;
-        }));
+        })) << "the tray showed no panel";
+    }
+    static bool hasEnded(pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto state = text.rfind(") ");
+        return state == std::string::npos || text.compare(state + 2, 1, "Z") == 0;
     }
     // The status icon: a small "Zolvat" window embedded in the tray's panel.
     std::optional<ShownWindow> waitForStatusIcon() const {
@@ -156,7 +172,7 @@ protected:
 };
 
 TEST_F(DesktopApplicationTests, TheTrayIconOpensTheMenuBarWindowAndQuitEndsTheProgram) {
-    startTray();
+    ASSERT_NO_FATAL_FAILURE(startTray());
     startApplication();
     std::optional<ShownWindow> icon = waitForStatusIcon();
     ASSERT_TRUE(icon) << "no status icon in the tray";
@@ -175,7 +191,7 @@ TEST_F(DesktopApplicationTests, ASecondStartBringsTheRunningOnesMenuBarWindowFor
     // A returning person: a first start's onboarding sheet takes the focus when it appears, which
     // closes a pop-up shown just before it (on a loaded machine, the hand-over's).
     UserDefaults(home / "config" / "zolvat" / "defaults.json").set(ZolvatApp::kOnboardingCompletedKey, JSONValue(true));
-    startTray();
+    ASSERT_NO_FATAL_FAILURE(startTray());
     startApplication();
     ASSERT_TRUE(waitForStatusIcon()) << "no status icon in the tray";
     EXPECT_FALSE(menuBarWindow()) << "the menu-bar window waits for the icon";
