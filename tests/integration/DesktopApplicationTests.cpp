@@ -7,7 +7,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <regex>
@@ -119,18 +118,12 @@ protected:
                 if (window.title == "panel") return true;
             }
             // On a loaded machine the tray now and then ends before its panel shows: started again.
-            if (hasEnded(tray->pid())) {
+            if (tray->hasEnded()) {
                 std::cerr << "the tray ended early: " << tray->finish().error << "\n";
                 launch();
             }
             return false;
         })) << "the tray showed no panel";
-    }
-    static bool hasEnded(pid_t pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto state = text.rfind(") ");
-        return state == std::string::npos || text.compare(state + 2, 1, "Z") == 0;
     }
     // The status icon: a small "Zolvat" window embedded in the tray's panel.
     std::optional<ShownWindow> waitForStatusIcon() const {

@@ -135,6 +135,11 @@ std::string ChildProcess::outputSoFar() {
     return outputText_;
 }
 
+bool ChildProcess::hasEnded() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+}
+
 ChildProcess::Result ChildProcess::finish(std::chrono::milliseconds timeout) {
     closeInput();
     Result result;

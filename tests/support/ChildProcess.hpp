@@ -40,6 +40,8 @@ public:
     bool waitForOutputLines(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(90));
     // What the output stream held so far.
     std::string outputSoFar();
+    // Whether the program has ended; it is left for finish() to collect.
+    bool hasEnded() const;
     // Closes the input, waits for the end (killing the program after the time-out) and gives all
     // it wrote.
     Result finish(std::chrono::milliseconds timeout = std::chrono::seconds(90));
