@@ -4,7 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,12 +78,15 @@ bool constantTimeEqual(const Bytes& a, const Bytes& b) {
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// Straight from the kernel: OpenSSL's generator would first seed itself from the same source,
+// which costs a short-lived program such as zolvat-mcp about a millisecond at its start.
 void fillRandom(std::uint8_t* out, std::size_t count) {
     while (count > 0) {
-        int chunk = count > INT_MAX ? INT_MAX : static_cast<int>(count);
-        if (RAND_bytes(out, chunk) != 1) throwOpenSSLFailure("secure random bytes unavailable");
-        out += chunk;
-        count -= static_cast<std::size_t>(chunk);
+        ssize_t filled = ::getrandom(out, count, 0);
+        if (filled < 0 && errno == EINTR) continue;
+        if (filled <= 0) throw CryptoError("secure random bytes unavailable");
+        out += filled;
+        count -= static_cast<std::size_t>(filled);
     }
 }
 

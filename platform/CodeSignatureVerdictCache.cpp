@@ -35,19 +35,20 @@ std::optional<CodeSigningInformation> CodeSignatureVerdictCache::verdict(
     return find([&](const Entry& entry) { return entry.file == file && entry.signatureFileVersion == signatureFileVersion; });
 }
 
-bool CodeSignatureVerdictCache::hasSettled(const ExecutableFileVersion& file) const {
-    const double settledBefore = clock_.now().timeIntervalSince1970() - static_cast<double>(settlingTime.count());
+bool CodeSignatureVerdictCache::hasSettled(const ExecutableFileVersion& file, Date now) {
+    const double settledBefore = now.timeIntervalSince1970() - static_cast<double>(settlingTime.count());
     return static_cast<double>(file.changeNanoseconds) / 1e9 <= settledBefore;
 }
 
 void CodeSignatureVerdictCache::remember(const ExecutableFileVersion& file, const Bytes& signatureFile,
                                          const CodeSigningInformation& verdict,
                                          const std::optional<ExecutableFileVersion>& signatureFileVersion) {
-    if (!hasSettled(file)) return;
+    const Date now = clock_.now();
+    if (!hasSettled(file, now)) return;
     // A signature file rewritten within its clock's tick could keep its version: until it has
     // settled, only its contents vouch for it.
     std::optional<ExecutableFileVersion> keptSignatureFileVersion;
-    if (signatureFileVersion && hasSettled(*signatureFileVersion)) keptSignatureFileVersion = signatureFileVersion;
+    if (signatureFileVersion && hasSettled(*signatureFileVersion, now)) keptSignatureFileVersion = signatureFileVersion;
     std::lock_guard guard(lock_);
     // One entry per file: a newer signature of the same file version replaces the older verdict.
     std::erase_if(entries_, [&](const Entry& entry) { return entry.file == file; });

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "base/Bytes.hpp"
+#include "base/Date.hpp"
 #include "platform/CodeIdentityService.hpp"
 
 namespace zolvat {
@@ -47,6 +48,9 @@ public:
 
     explicit CodeSignatureVerdictCache(const Clock& clock) : clock_(clock) {}
 
+    // Whether the version's change time lies at least the settling time before `now`.
+    static bool hasSettled(const ExecutableFileVersion& file, Date now);
+
     // The kept verdict for this exact file version and signature file, if any. Any thread.
     std::optional<CodeSigningInformation> verdict(const ExecutableFileVersion& file, const Bytes& signatureFile) const;
     // The kept verdict for this exact file version whose signature file was kept at this exact
@@ -68,7 +72,6 @@ private:
     };
 
     std::optional<CodeSigningInformation> find(const std::function<bool(const Entry&)>& matches) const;
-    bool hasSettled(const ExecutableFileVersion& file) const;
 
     const Clock& clock_;
     mutable std::mutex lock_;

@@ -154,8 +154,9 @@ bool isInRootOnlyFolder(const std::filesystem::path& socket) {
 
 }  // namespace
 
-LinuxCodeIdentityService::LinuxCodeIdentityService(P256SigningPublicKey trustedKey, const Clock& clock)
-    : trustedKey_(std::move(trustedKey)), verdicts_(clock) {}
+LinuxCodeIdentityService::LinuxCodeIdentityService(P256SigningPublicKey trustedKey, const Clock& clock,
+                                                   std::shared_ptr<const ExecutableDigestInAdvance> digestInAdvance)
+    : trustedKey_(std::move(trustedKey)), verdicts_(clock), digestInAdvance_(std::move(digestInAdvance)) {}
 
 // A socket peer that keeps its pidfd until its check ends.
 class LinuxCodeIdentityService::PinnedSocketPeer final : public SocketPeer {
@@ -249,7 +250,9 @@ CodeSigningInformation LinuxCodeIdentityService::verifiedInformation(int executa
         }
     }
 
-    std::optional<Bytes> digest = CodeSignature::hashOfExecutable(executableFD);
+    std::optional<Bytes> digest;
+    if (digestInAdvance_) digest = digestInAdvance_->digestOf(version);
+    if (!digest) digest = CodeSignature::hashOfExecutable(executableFD);
     if (!digest) throw CodeIdentityError(Case::codeUnavailable);
     if (!signatureFile) throw CodeIdentityError(Case::codeInvalid);  // unsigned, or no signature we can read
 

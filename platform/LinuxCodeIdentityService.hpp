@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <optional>
 
 #include "base/Clock.hpp"
 #include "base/P256.hpp"
 #include "platform/CodeIdentityService.hpp"
 #include "platform/CodeSignatureVerdictCache.hpp"
+#include "platform/ExecutableDigestInAdvance.hpp"
 
 namespace zolvat::platform {
 
@@ -17,11 +19,13 @@ namespace zolvat::platform {
 // in /proc; its code is the file that /proc/<pid>/exe opens, verified against the signature beside
 // the path that the process was started from. A file version that verified is not hashed again
 // while it stays unchanged (CodeSignatureVerdictCache), and its signature file is not read again
-// while that stays unchanged too.
+// while that stays unchanged too. A digest taken in advance (ExecutableDigestInAdvance) stands in
+// for hashing the file version it was taken of.
 class LinuxCodeIdentityService final : public CodeIdentityService {
 public:
     // `clock` tells when a file's change time is old enough for its verdict to be kept.
-    explicit LinuxCodeIdentityService(P256SigningPublicKey trustedKey, const Clock& clock = SystemClock::shared());
+    explicit LinuxCodeIdentityService(P256SigningPublicKey trustedKey, const Clock& clock = SystemClock::shared(),
+                                      std::shared_ptr<const ExecutableDigestInAdvance> digestInAdvance = nullptr);
 
     PeerAuditToken peerAuditToken(int socket) const override;
     CodeSigningInformation staticCodeSigningInformation(const std::filesystem::path& executable) const override;
@@ -51,6 +55,7 @@ private:
 
     P256SigningPublicKey trustedKey_;
     mutable CodeSignatureVerdictCache verdicts_;
+    std::shared_ptr<const ExecutableDigestInAdvance> digestInAdvance_;
 };
 
 }  // namespace zolvat::platform

@@ -41,7 +41,8 @@ print("zolvat-mcp answered:", z["lastText"][:80])
 # The machine may be shared: figures are only comparable at a like load.
 print("load average:", open("/proc/loadavg").read().split()[:3])
 print(f'{"":28}{"zolvat-mcp → bridge → app":>28}{"reference (SDK, echo)":>24}{"ratio":>9}')
-for key, name in (("initializedMs", "start to initialized (ms)"), ("callMedianMs", "tools/call median (ms)"),
+for key, name in (("initializedMs", "start to initialized (ms)"), ("firstInitializedMs", "first start, cold client (ms)"),
+                  ("callMedianMs", "tools/call median (ms)"),
                   ("callMinMs", "tools/call fastest (ms)"), ("rssMB", "server resident memory (MB)")):
     print(f"{name:28}{z[key]:28.3f}{r[key]:24.3f}{z[key] / r[key]:9.3f}")
 PY

@@ -45,18 +45,22 @@ struct MCPAppBridgeClient::Preparation {
     std::thread thread;
 };
 
+std::optional<std::filesystem::path> MCPAppBridgeClient::applicationExecutableBeside(
+    const std::filesystem::path& toolExecutable) {
+    try {
+        return PrivilegedExecutableLayout::containingApplicationExecutable(applicationExecutableName, toolExecutable,
+                                                                           toolExecutableName);
+    } catch (const PrivilegedExecutableLayoutError&) {
+        return std::nullopt;
+    }
+}
+
 std::unique_ptr<MCPAppBridgeClient> MCPAppBridgeClient::make(
     const std::filesystem::path& toolExecutable, const std::optional<std::filesystem::path>& applicationSupport,
     const platform::CodeIdentityService& codeIdentity, const Clock& clock) {
-    std::filesystem::path application;
-    try {
-        application = PrivilegedExecutableLayout::containingApplicationExecutable(applicationExecutableName,
-                                                                                  toolExecutable, toolExecutableName);
-    } catch (const PrivilegedExecutableLayoutError&) {
-        return nullptr;
-    }
-    if (!applicationSupport) return nullptr;
-    return std::make_unique<MCPAppBridgeClient>(application, ZolvatMCPUnixSocketLocation::socketURL(*applicationSupport),
+    std::optional<std::filesystem::path> application = applicationExecutableBeside(toolExecutable);
+    if (!application || !applicationSupport) return nullptr;
+    return std::make_unique<MCPAppBridgeClient>(*application, ZolvatMCPUnixSocketLocation::socketURL(*applicationSupport),
                                                 codeIdentity, clock);
 }
 

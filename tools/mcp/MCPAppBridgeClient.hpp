@@ -42,6 +42,9 @@ public:
     static constexpr std::string_view toolExecutableName = "zolvat-mcp";
     static constexpr std::string_view applicationSigningIdentifier = "com.mervadon.zolvat";
 
+    // "Contents/MacOS/Zolvat" of the bundle whose "Contents/Resources" holds the tool; nothing when
+    // the tool is not "zolvat-mcp" there. Nothing is looked at on disk.
+    static std::optional<std::filesystem::path> applicationExecutableBeside(const std::filesystem::path& toolExecutable);
     // Nothing when the tool is not "zolvat-mcp" in "Contents/Resources" of an application bundle,
     // or when the user has no Application Support folder. Nothing is looked at on disk.
     static std::unique_ptr<MCPAppBridgeClient> make(const std::filesystem::path& toolExecutable,

@@ -10,6 +10,7 @@
 #include "base/StandardLocations.hpp"
 #include "core/helper/PrivilegedExecutableLayout.hpp"
 #include "generated/BuiltInCodeSigningKey.hpp"
+#include "platform/ExecutableDigestInAdvance.hpp"
 #include "platform/LinuxCodeIdentityService.hpp"
 #include "tools/mcp/MCPToolEntry.hpp"
 
@@ -19,13 +20,27 @@ int main() {
     // A reader that has gone makes a write fail (status 1) instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
 
-    platform::LinuxCodeIdentityService codeIdentity(P256SigningPublicKey::fromDERRepresentation(builtInCodeSigningKeyDER()));
-    std::unique_ptr<MCPAppBridgeClient> created;
+    std::optional<std::filesystem::path> toolExecutable;
     try {
-        created = MCPAppBridgeClient::make(PrivilegedExecutableLayout::currentExecutableURL(),
-                                           applicationSupportDirectory(), codeIdentity, SystemClock::shared());
+        toolExecutable = PrivilegedExecutableLayout::currentExecutableURL();
     } catch (const PrivilegedExecutableLayoutError&) {
         // Not inside an application bundle: read-only, silently.
+    }
+    // The health check proves the application by hashing all of it. Begun now, the hashing runs
+    // while the crypto library loads its providers and the key is parsed.
+    std::shared_ptr<const platform::ExecutableDigestInAdvance> applicationDigest;
+    if (toolExecutable) {
+        if (auto application = MCPAppBridgeClient::applicationExecutableBeside(*toolExecutable)) {
+            applicationDigest = std::make_shared<const platform::ExecutableDigestInAdvance>(*application,
+                                                                                            SystemClock::shared());
+        }
+    }
+    platform::LinuxCodeIdentityService codeIdentity(
+        P256SigningPublicKey::fromDERRepresentation(builtInCodeSigningKeyDER()), SystemClock::shared(), applicationDigest);
+    std::unique_ptr<MCPAppBridgeClient> created;
+    if (toolExecutable) {
+        created = MCPAppBridgeClient::make(*toolExecutable, applicationSupportDirectory(), codeIdentity,
+                                           SystemClock::shared());
     }
     std::shared_ptr<MCPAppBridgeClient> client = MCPToolEntry::makeBridgeClient(std::move(created), STDERR_FILENO);
     ZolvatMCPDevelopmentServerEngine engine = MCPToolEntry::makeEngine(client);
