@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The MCP figures of the fast-path benchmark, through the real programs of a release build: the
 # official SDK client drives zolvat-mcp (→ bridge → the application, started headless on the
-# simulated Mac) and, for reference, the SDK's own server with an in-process echo tool.
+# simulated Mac) and, for reference, the SDK's own server with an in-process echo tool, turn about.
+# The application grants MCP reads only once the user switches them on, so each zolvat_status call
+# is refused; it still takes an answered read's whole road (both peer checks, the admission, the
+# tool provider on the application's main thread).
 #   scripts/bench-mcp.sh [build folder, default build/release] [calls, default 300]
 # Needs node and npm; the SDK is installed once into $ZOLVAT_BENCH_NODE_DIR (default ~/.cache/zolvat-bench).
 set -euo pipefail
@@ -31,18 +34,18 @@ app_pid=$!
 for _ in $(seq 200); do [[ -S "$XDG_DATA_HOME/Zolvat-MCP/bridge-v1.sock" ]] && break; sleep 0.05; done
 [[ -S "$XDG_DATA_HOME/Zolvat-MCP/bridge-v1.sock" ]] || { echo "bench-mcp: the application did not open its bridge" >&2; exit 1; }
 
-zolvat=$(node "$bench/mcp-client-bench.cjs" "$calls" zolvat_status '{}' "$build/Zolvat.app/Contents/Resources/zolvat-mcp")
-reference=$(node "$bench/mcp-client-bench.cjs" "$calls" echo '{"text":"zolvat"}' node "$bench/reference-echo-server.cjs")
+figures=$(node "$bench/mcp-client-bench.cjs" "$calls" "$build/Zolvat.app/Contents/Resources/zolvat-mcp" \
+              "$bench/reference-echo-server.cjs")
 
-/usr/bin/python3 - "$zolvat" "$reference" <<'PY'
+/usr/bin/python3 - "$figures" <<'PY'
 import json, sys
-z, r = json.loads(sys.argv[1]), json.loads(sys.argv[2])
+figures = json.loads(sys.argv[1])
+z, r = figures["zolvat"], figures["reference"]
 print("zolvat-mcp answered:", z["lastText"][:80])
 # The machine may be shared: figures are only comparable at a like load.
 print("load average:", open("/proc/loadavg").read().split()[:3])
 print(f'{"":28}{"zolvat-mcp → bridge → app":>28}{"reference (SDK, echo)":>24}{"ratio":>9}')
-for key, name in (("initializedMs", "start to initialized (ms)"), ("firstInitializedMs", "first start, cold client (ms)"),
-                  ("callMedianMs", "tools/call median (ms)"),
+for key, name in (("initializedMs", "start to initialized (ms)"), ("callMedianMs", "tools/call median (ms)"),
                   ("callMinMs", "tools/call fastest (ms)"), ("rssMB", "server resident memory (MB)")):
     print(f"{name:28}{z[key]:28.3f}{r[key]:24.3f}{z[key] / r[key]:9.3f}")
 PY
