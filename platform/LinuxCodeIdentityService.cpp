@@ -14,6 +14,7 @@
 
 #include "base/Files.hpp"
 #include "platform/CodeSignature.hpp"
+#include "platform/ExecutableDigestInAdvance.hpp"
 
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77  // Linux 6.5

@@ -9,9 +9,10 @@
 #include "base/P256.hpp"
 #include "platform/CodeIdentityService.hpp"
 #include "platform/CodeSignatureVerdictCache.hpp"
-#include "platform/ExecutableDigestInAdvance.hpp"
 
 namespace zolvat::platform {
+
+class ExecutableDigestInAdvance;
 
 // Code identity on Linux. Code is signed by the build (CodeSignature files beside the
 // executables) and trusted only when signed by the one key this service is given, normally the
