@@ -47,7 +47,7 @@
 #include "platform/sim/SimulatedDisplayParameters.hpp"
 #include "platform/sim/SimulatedMac.hpp"
 #include "platform/sim/SimulatedPeripherals.hpp"
-#include "ui/qt/DesktopApplication.hpp"
+#include "app/desktop/DesktopApplication.hpp"
 
 using namespace zolvat;
 
@@ -164,9 +164,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
 
     // The toolkit comes first: the application's clipboard and desktop services are its.
-    std::unique_ptr<ui::qt::DesktopApplication> desktopApplication;
-    if (!headless && ui::qt::DesktopApplication::isDisplayAvailable()) {
-        desktopApplication = std::make_unique<ui::qt::DesktopApplication>(argc, argv);
+    std::unique_ptr<desktop::DesktopApplication> desktopApplication;
+    if (!headless && desktop::DesktopApplication::isDisplayAvailable()) {
+        desktopApplication = std::make_unique<desktop::DesktopApplication>(argc, argv);
     }
 
     MainLoop loop;

@@ -1,4 +1,4 @@
-#include "ui/qt/DesktopPlatform.hpp"
+#include "app/desktop/DesktopPlatform.hpp"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -7,7 +7,7 @@
 
 #include <set>
 
-namespace zolvat::ui::qt {
+namespace zolvat::desktop {
 
 void DesktopClipboard::clearContents() { QGuiApplication::clipboard()->clear(); }
 
@@ -41,4 +41,4 @@ void ToolkitDesktopServices::composeMail(const std::vector<std::string>& recipie
     if (mail_) mail_->composeMail(recipients, subject, attachments);
 }
 
-}  // namespace zolvat::ui::qt
+}  // namespace zolvat::desktop

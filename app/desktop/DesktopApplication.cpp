@@ -1,14 +1,14 @@
-#include "ui/qt/DesktopApplication.hpp"
+#include "app/desktop/DesktopApplication.hpp"
 
 #include <QApplication>
 #include <QIcon>
 
 #include <cstdlib>
 
-#include "ui/qt/DesktopFrontEnd.hpp"
-#include "ui/qt/DesktopPlatform.hpp"
+#include "app/desktop/DesktopFrontEnd.hpp"
+#include "app/desktop/DesktopPlatform.hpp"
 
-namespace zolvat::ui::qt {
+namespace zolvat::desktop {
 
 struct DesktopApplication::State {
     State(int& argc, char** argv) : application(argc, argv) {}
@@ -43,7 +43,7 @@ std::unique_ptr<platform::DesktopServices> DesktopApplication::makeDesktopServic
 }
 
 int DesktopApplication::run(ZolvatApp& app, MainLoop& loop) {
-    DesktopFrontEnd frontEnd(app, loop, {Symbols::bundledFolderOfRunningProgram(), std::nullopt});
+    DesktopFrontEnd frontEnd(app, loop, {ui::qt::Symbols::bundledFolderOfRunningProgram(), std::nullopt});
     state_->frontEnd = &frontEnd;
     const int status = frontEnd.exec();
     state_->frontEnd = nullptr;
@@ -54,4 +54,4 @@ void DesktopApplication::showMenuBarWindow() {
     if (state_->frontEnd != nullptr) state_->frontEnd->showMenuBarWindow();
 }
 
-}  // namespace zolvat::ui::qt
+}  // namespace zolvat::desktop

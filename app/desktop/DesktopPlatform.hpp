@@ -5,7 +5,7 @@
 #include "platform/DesktopServices.hpp"
 #include "platform/Pasteboard.hpp"
 
-namespace zolvat::ui::qt {
+namespace zolvat::desktop {
 
 // The session's clipboard, through the toolkit.
 class DesktopClipboard final : public platform::Pasteboard {
@@ -30,4 +30,4 @@ private:
     std::unique_ptr<platform::DesktopServices> mail_;
 };
 
-}  // namespace zolvat::ui::qt
+}  // namespace zolvat::desktop

@@ -1,4 +1,4 @@
-#include "ui/qt/DesktopFrontEnd.hpp"
+#include "app/desktop/DesktopFrontEnd.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -21,7 +21,12 @@
 #include "ui/qt/Presentation.hpp"
 #include "ui/qt/Widgets.hpp"
 
-namespace zolvat::ui::qt {
+namespace zolvat::desktop {
+
+using ui::Node;
+using ui::qt::MenuBuilder;
+using ui::qt::NodeWindow;
+using ui::qt::WindowServices;
 
 namespace {
 
@@ -275,11 +280,11 @@ void DesktopFrontEnd::refreshMenus() {
 void DesktopFrontEnd::refreshTray() {
     if (!tray_) return;
     const Node label = app_.statusLabel();
-    const QColor tint = colourFor(label.property("foregroundStyle").empty() ? "primary" : label.property("foregroundStyle"),
+    const QColor tint = ui::qt::colourFor(label.property("foregroundStyle").empty() ? "primary" : label.property("foregroundStyle"),
                                   QApplication::palette())
                             .value_or(Qt::darkGray);
     if (auto icon = symbols_.icon(label.symbol)) {
-        tray_->setIcon(QIcon(tintedPixmap(*icon, 64, tint)));
+        tray_->setIcon(QIcon(ui::qt::tintedPixmap(*icon, 64, tint)));
     } else {
         report("unknown symbol \"" + label.symbol + "\"");
     }
@@ -297,4 +302,4 @@ void DesktopFrontEnd::render() {
     refreshTray();
 }
 
-}  // namespace zolvat::ui::qt
+}  // namespace zolvat::desktop

@@ -11,7 +11,7 @@ class Pasteboard;
 }  // namespace platform
 }  // namespace zolvat
 
-namespace zolvat::ui::qt {
+namespace zolvat::desktop {
 
 // The desktop toolkit for this process, for the program's entry point; its header keeps the
 // toolkit out of the code that includes it. Made before the application, because the
@@ -42,4 +42,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-}  // namespace zolvat::ui::qt
+}  // namespace zolvat::desktop

@@ -1,4 +1,4 @@
-#include "ui/qt/DesktopFrontEnd.hpp"
+#include "app/desktop/DesktopFrontEnd.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@
 namespace zolvat {
 namespace {
 
-using ui::qt::DesktopFrontEnd;
+using desktop::DesktopFrontEnd;
 using ui::qt::NodeWindow;
 
 // One toolkit application for the whole program, drawing offscreen.

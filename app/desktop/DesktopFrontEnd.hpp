@@ -22,7 +22,7 @@ class MainLoop;
 class ZolvatApp;
 }  // namespace zolvat
 
-namespace zolvat::ui::qt {
+namespace zolvat::desktop {
 
 // The application on the desktop: the status icon in the tray, the menu-bar window it opens,
 // the scenes' windows with the application menus, all drawn from the application's view trees.
@@ -51,8 +51,8 @@ public:
     // Runs the loop's work and the toolkit's events until both are idle, then redraws.
     void settle();
 
-    NodeWindow* window(const std::string& identifier) const;
-    NodeWindow* menuBarWindow() const { return menuBar_; }
+    ui::qt::NodeWindow* window(const std::string& identifier) const;
+    ui::qt::NodeWindow* menuBarWindow() const { return menuBar_; }
     QSystemTrayIcon* trayIcon() const { return tray_; }
     bool showsTray() const { return tray_ != nullptr; }
     // What could not be drawn, each once.
@@ -62,18 +62,18 @@ private:
     void drain();
     void scheduleRender();
     void syncWindows();
-    NodeWindow* makeWindow(std::function<Node()> content, Qt::WindowFlags flags);
-    void installMenus(NodeWindow* window);
+    ui::qt::NodeWindow* makeWindow(std::function<ui::Node()> content, Qt::WindowFlags flags);
+    void installMenus(ui::qt::NodeWindow* window);
     void refreshMenus();
     void refreshTray();
     void report(const std::string& issue);
 
     ZolvatApp& app_;
     MainLoop& loop_;
-    Symbols symbols_;
+    ui::qt::Symbols symbols_;
     Options options_;
-    std::map<std::string, QPointer<NodeWindow>> windows_;
-    QPointer<NodeWindow> menuBar_;
+    std::map<std::string, QPointer<ui::qt::NodeWindow>> windows_;
+    QPointer<ui::qt::NodeWindow> menuBar_;
     QSystemTrayIcon* tray_ = nullptr;
     std::unique_ptr<QMenu> trayMenu_;
     std::vector<QPointer<QMenuBar>> menuBars_;
@@ -85,4 +85,4 @@ private:
     int exitStatus_ = 0;
 };
 
-}  // namespace zolvat::ui::qt
+}  // namespace zolvat::desktop
