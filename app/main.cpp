@@ -42,6 +42,7 @@
 #include "platform/linux/ApplicationBusClient.hpp"
 #include "platform/linux/ApplicationBusService.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
+#include "platform/linux/LinuxWording.hpp"
 #include "platform/sim/SimulatedAudioHardware.hpp"
 #include "platform/sim/SimulatedDDCCIBus.hpp"
 #include "platform/sim/SimulatedDisplayParameters.hpp"
@@ -154,6 +155,10 @@ int main(int argc, char** argv) {
             return 64;
         }
     }
+
+    // Every text the real machine shows speaks of this computer; the simulated Mac keeps the
+    // specified wording.
+    if (!simulatedMac) platform::installLinuxWording();
 
     // The quit signals are blocked in every thread, before any thread exists, and taken by one
     // waiting thread; no code of ours runs inside a signal handler.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/LocalizedStrings.hpp"
 #include "platform/linux/Logind.hpp"
 #include "platform/linux/MessageBus.hpp"
 
@@ -34,7 +35,8 @@ std::optional<PowerAssertionID> LogindPowerAssertionService::createAssertionWith
     if (bus_ == nullptr) return refuse(busFailure_);
 
     const std::string what(*operations);
-    const std::string why(name);
+    // The reason is shown to the person (the desktop's power menu, `systemd-inhibit --list`).
+    const std::string why = localizedString(name);
     Files::FileDescriptor lock;
     std::string failure;
     bool granted = bus_->call(

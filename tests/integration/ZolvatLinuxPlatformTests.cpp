@@ -12,6 +12,7 @@
 #include "base/UserDefaults.hpp"
 #include "core/missions/MissionArchiveStore.hpp"
 #include "core/records/VersionedCodableFileStore.hpp"
+#include "platform/linux/LinuxWording.hpp"
 #include "tests/integration/IntegrationFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
@@ -76,7 +77,9 @@ TEST_F(ZolvatLinuxPlatformTests, AnAutomationMissionHoldsTheLidLockThroughAClose
                                        {"DBUS_SESSION_BUS_ADDRESS", sessionBus.address()}});
 
     // The rule starts a mission, and the mission holds logind's lock on sleep and the lid switch.
-    const std::vector<Inhibitor> lidLock{{"sleep:handle-lid-switch", "Zolvat", SleepEngine::kSystemSleepName, "block"}};
+    // The lock's reason is shown to the person, in this computer's wording.
+    const std::vector<Inhibitor> lidLock{
+        {"sleep:handle-lid-switch", "Zolvat", platform::linuxWording().at(SleepEngine::kSystemSleepName), "block"}};
     ASSERT_TRUE(waitUntil([&] { return inhibitors() == lidLock; })) << application.finish().error;
     std::optional<Mission> mission;
     ASSERT_TRUE(waitUntil([&] { return (mission = activeMission()).has_value(); }));

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace zolvat::platform {
+
+// The real Linux machine's wording of the texts that name the Mac or its services, keyed by the
+// text as the system specifies it, the way a translation is keyed by its English form. A format
+// keeps its "%@" placeholders in the order of its key. Texts that name nothing of the Mac have no
+// entry and show as specified.
+const std::map<std::string, std::string, std::less<>>& linuxWording();
+
+// Makes the Linux wording what every localized text answers with. Only the real Linux platform
+// installs it; the simulated Mac keeps the specified texts.
+void installLinuxWording();
+
+}  // namespace zolvat::platform

@@ -1,0 +1,41 @@
+#include "platform/linux/LinuxWording.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/LocalizedStrings.hpp"
+#include "tests/support/MacWords.hpp"
+
+namespace zolvat::platform {
+namespace {
+
+std::size_t placeholders(std::string_view format) {
+    std::size_t count = 0;
+    for (auto at = format.find("%@"); at != std::string_view::npos; at = format.find("%@", at + 2)) ++count;
+    return count;
+}
+
+TEST(LinuxWordingTests, EveryEntryRewordsAMacTextIntoOneThatNamesNothingOfTheMacWithItsArgumentsKept) {
+    for (const auto& [specified, linux] : linuxWording()) {
+        EXPECT_FALSE(testing::macWordsIn(specified).empty()) << "names nothing of the Mac: " << specified;
+        EXPECT_EQ(testing::macWordsIn(linux), std::vector<std::string>{}) << linux;
+        EXPECT_EQ(placeholders(linux), placeholders(specified)) << specified;
+    }
+}
+
+TEST(LinuxWordingTests, OnceInstalledLocalizedTextsSpeakOfThisComputerAndOthersStayAsTheyAre) {
+    installLinuxWording();
+    EXPECT_EQ(localizedString("Your Mac is autonomous"), "This computer is autonomous");
+    EXPECT_EQ(localizedString("Start Mission"), "Start Mission");
+    registerLocalizedStrings({});
+    EXPECT_EQ(localizedString("Your Mac is autonomous"), "Your Mac is autonomous");
+}
+
+TEST(LinuxWordingTests, TheWordsOfTheMacAreFoundAsWholeWordsOnly) {
+    EXPECT_EQ(testing::macWordsIn("Your Mac's thermal state on macOS"), (std::vector<std::string>{"Mac", "macOS"}));
+    EXPECT_EQ(testing::macWordsIn("Mac16,1 \u2318Q, Time Machine"),
+              (std::vector<std::string>{"Mac", "Time Machine", "\u2318"}));
+    EXPECT_TRUE(testing::macWordsIn("applesmc, Machine learning, iMacro, Macintosh-free").empty());
+}
+
+}  // namespace
+}  // namespace zolvat::platform
