@@ -12,6 +12,8 @@
 #include "base/LocalizedStrings.hpp"
 #include "base/MainLoop.hpp"
 #include "base/UserDefaults.hpp"
+#include "platform/DesktopServices.hpp"
+#include "platform/ShortcutCommands.hpp"
 
 namespace zolvat {
 
@@ -91,6 +93,13 @@ struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
             // The settings window's Support tab is the same support center as the support window.
             provided.support = [this] { return std::make_shared<SupportCenterView>(supportEnvironment()); };
             if (env.pasteboard) provided.pasteboard = *env.pasteboard;
+            if (env.hookPrograms != nullptr) {
+                auto folder = env.hookPrograms->folder();
+                platform::DesktopServices* desktop = &env.desktop;
+                provided.hookPrograms = {env.hookPrograms, [desktop, folder] {
+                                             if (folder) desktop->openURL(folder->string());
+                                         }};
+            }
             settings = std::make_unique<SettingsView>(env.controller, env.loginItems, env.sessionHistory,
                                                       ScenePhase::active, std::move(provided));
         } else if (identifier == kCockpitWindow) {

@@ -20,6 +20,7 @@ class DesktopServices;
 class LanguageModelService;
 class LoginItemService;
 class Pasteboard;
+class ShortcutCommands;
 class Workspace;
 }  // namespace platform
 
@@ -44,6 +45,9 @@ struct ZolvatAppEnvironment {
     platform::Pasteboard* pasteboard = nullptr;
     // Where keychain items live, for the support evidence; none when the platform does not say.
     std::optional<std::string> keychainSource = std::nullopt;
+    // The user's folder of lid-hook programs, which the hook editor names and opens; none: the
+    // system's own Shortcuts.
+    const platform::ShortcutCommands* hookPrograms = nullptr;
 };
 
 // The scenes the application declares, in order.

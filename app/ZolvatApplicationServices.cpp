@@ -29,6 +29,7 @@
 #include "platform/OwnerOnlyFileKeychain.hpp"
 #include "platform/SecureEnclave.hpp"
 #include "platform/sim/SimulatedServiceManager.hpp"
+#include "platform/sim/SimulatedShortcutCommands.hpp"
 #include "core/helper/PrivilegedServiceIPCIdentity.hpp"
 #include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
 #include "core/helper/PrivilegedServiceSuitePolicy.hpp"
@@ -105,7 +106,14 @@ std::unique_ptr<AudioRouting> ZolvatApplicationServices::makeAudioRouter(std::op
     return std::make_unique<AudioRouter>(monitorPlatform_.audio, clock_, std::move(store), std::move(bootIdentifier));
 }
 
-std::unique_ptr<HookRunning> ZolvatApplicationServices::makeHookRunner() { return std::make_unique<HookRunner>(clock_); }
+std::unique_ptr<HookRunning> ZolvatApplicationServices::makeHookRunner() {
+    const platform::ShortcutCommands* shortcuts = monitorPlatform_.shortcuts;
+    if (shortcuts == nullptr) {
+        if (!macShortcuts_) macShortcuts_ = std::make_unique<platform::SimulatedShortcutCommands>();
+        shortcuts = macShortcuts_.get();
+    }
+    return std::make_unique<HookRunner>(clock_, *shortcuts);
+}
 
 std::unique_ptr<HardwareHelperManaging> ZolvatApplicationServices::makeHardwareHelperManager() {
     if (serviceManager_ == nullptr) {
@@ -179,11 +187,19 @@ std::unique_ptr<RuleEngineControlling> ZolvatApplicationServices::makeRuleEngine
     const platform::RegistryService& registry = monitorPlatform_.registry;
     ActivitySampler sampler(clock_, platform::linkLevelInterfaceByteTotal,
                             [&registry] { return blockStorageByteTotal(registry); });
-    // Owned through the evaluators, so it goes with the engine.
-    auto checker = std::make_shared<BackupStatusChecker>(mainLoop_, clock_);
+    // Owned through the evaluators, so it goes with the engine: the checker, which waits for a
+    // check in progress, before the Mac's tool it may be asking.
+    struct BackupCheck {
+        std::unique_ptr<platform::BackupActivity> macBackups;
+        std::unique_ptr<BackupStatusChecker> checker;
+    };
+    auto check = std::make_shared<BackupCheck>();
+    platform::BackupActivity* backups = monitorPlatform_.backups;
+    if (backups == nullptr) backups = (check->macBackups = std::make_unique<TimeMachineBackupActivity>(clock_)).get();
+    check->checker = std::make_unique<BackupStatusChecker>(mainLoop_, *backups);
     auto evaluators = std::make_unique<RuleConditionEvaluators>(
         monitorPlatform_.workspace, clock_, std::move(sampler),
-        [checker](std::function<void(bool)> completion) { checker->isTimeMachineRunning(std::move(completion)); });
+        [check](std::function<void(bool)> completion) { check->checker->isTimeMachineRunning(std::move(completion)); });
     return std::make_unique<RuleEngine>(mainLoop_, appState, delegate, std::move(evaluators));
 }
 

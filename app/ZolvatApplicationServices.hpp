@@ -29,6 +29,8 @@ class SystemPowerControl;
 class UserNotificationCenter;
 class Workspace;
 class ServiceManager;
+class ShortcutCommands;
+class BackupActivity;
 }  // namespace platform
 class PrivilegedServiceConnector;
 
@@ -56,6 +58,10 @@ public:
         // under Application Support, and listeners that nothing advertises.
         platform::Keychain* keychain = nullptr;
         platform::NetworkListenerFactory* listeners = nullptr;
+        // What runs a lid hook's Shortcut and whether a backup runs; none: the Mac's own tools,
+        // "shortcuts run" and "tmutil status".
+        const platform::ShortcutCommands* shortcuts = nullptr;
+        platform::BackupActivity* backups = nullptr;
     };
 
     // The bundle holding `executable`, which runs from the bundle's "Contents/MacOS".
@@ -118,6 +124,8 @@ private:
     platform::ServiceManager* serviceManager_;
     std::unique_ptr<platform::ServiceManager> simulatedServiceManager_;
     std::unique_ptr<PrivilegedServiceConnector> privilegedServices_;
+    // The Mac's Shortcuts tool, for a platform that names no other.
+    std::unique_ptr<platform::ShortcutCommands> macShortcuts_;
 };
 
 }  // namespace zolvat

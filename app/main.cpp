@@ -234,7 +234,9 @@ int main(int argc, char** argv) {
                                         screens, keepAwake.input, keepAwake.userNotifications,
                                         keepAwake.registry, displayParameters, ddcBus, audio, peripherals, network,
                                         keepAwake.systemPower, realMachine ? &realMachine->keychain() : nullptr,
-                                        realMachine ? &realMachine->networkListenerFactory() : nullptr},
+                                        realMachine ? &realMachine->networkListenerFactory() : nullptr,
+                                        realMachine ? &realMachine->hookScripts() : nullptr,
+                                        realMachine ? &realMachine->backupActivity() : nullptr},
                                        mainBundle, std::nullopt, serviceManager.get());
     ZolvatController controller(
         ZolvatControllerEnvironment{loop, defaults, keepAwake.powerAssertions, keepAwake.registry, services, {}});
@@ -249,6 +251,7 @@ int main(int argc, char** argv) {
                                      *sessionHistory};
     if (desktopApplication) environment.pasteboard = &desktopApplication->pasteboard();
     if (realMachine) environment.keychainSource = realMachine->keychainSource();
+    if (realMachine) environment.hookPrograms = &realMachine->hookScripts();
     ZolvatApp app(std::move(environment));
     // Headless, a request to come forward has nothing to show.
     IntentRequestHandler busRequests(controller, [&desktopApplication] {

@@ -12,6 +12,8 @@ packages=(cmake ninja-build clang pkg-config libssl-dev libicu-dev nlohmann-json
           libsqlite3-dev libgtest-dev libgmock-dev libplist-dev ccache mosquitto
           libcairo2-dev libpango1.0-dev lld libsystemd-dev
           dbus python3-dbusmock libglib2.0-bin
+          # desktop-file-validate checks the installed desktop entry
+          desktop-file-utils
           qt6-base-dev libqt6svg6 adwaita-icon-theme xvfb xauth trayer xdotool x11-utils
           # `ip` makes the virtual links the network path tests watch
           iproute2

@@ -4,6 +4,7 @@
 #include "app/automation/HookRunner.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "base/Unicode.hpp"
+#include "platform/ShortcutCommands.hpp"
 
 namespace zolvat {
 
@@ -13,8 +14,41 @@ std::string_view toString(AddHookView::HookActionType type) {
     return type == AddHookView::HookActionType::shellScript ? "Shell Script" : "Shortcut";
 }
 
-AddHookView::AddHookView(AppState& appState, std::function<void()> dismiss)
-    : state_(std::make_shared<State>(State{appState, std::move(dismiss), {}})) {}
+AddHookView::AddHookView(AppState& appState, std::function<void()> dismiss, HookProgramFolder folder)
+    : state_(std::make_shared<State>(State{appState, std::move(dismiss), std::move(folder), {}})) {}
+
+std::optional<std::string> AddHookView::shortcutStatus() const { return shortcutStatus(*state_); }
+
+std::optional<std::string> AddHookView::shortcutStatus(const State& state) {
+    if (state.folder.commands == nullptr || !state.folder.commands->folder()) return std::nullopt;
+    LidHook candidate;
+    candidate.action.value = HookAction::Shortcut{state.fields.shortcutName};
+    auto name = HookRunner::runnableShortcutName(candidate);
+    if (!name) return std::nullopt;
+    // The same look the runner takes before it starts the program.
+    auto resolution = state.folder.commands->resolve(*name);
+    return resolution.command ? "\"" + *name + "\" is there and can run." : resolution.refusal;
+}
+
+std::optional<Node> AddHookView::folderSection(const State& state) {
+    if (state.folder.commands == nullptr) return std::nullopt;
+    auto folder = state.folder.commands->folder();
+    if (!folder) return std::nullopt;
+    Node where = ui::Text("Hook programs run from " + folder->string() + ": an executable file of yours, by its name.");
+    where.font("caption").foreground("secondary");
+    Node section = ui::VStack({std::move(where).id("hooks.folder")});
+    section.set("alignment", "leading");
+    if (auto status = shortcutStatus(state)) {
+        Node line = ui::Text(*status);
+        line.font("caption");
+        section.add(std::move(line).id("hooks.programStatus"));
+    }
+    auto open = state.folder.open;
+    section.add(ui::Button("Open Hooks Folder", [open] {
+                    if (open) open();
+                }).id("hooks.openFolder"));
+    return section;
+}
 
 bool AddHookView::isValid(const Fields& fields) {
     if (Unicode::trimmingWhitespacesAndNewlines(fields.name).empty()) return false;
@@ -49,6 +83,7 @@ Node AddHookView::body() const {
                     [state](const std::string&) { state->fields.actionType = HookActionType::shortcut; }),
          ui::TextField(localizedString("Shortcut Name"), fields.shortcutName,
                        [state](const std::string& text) { state->fields.shortcutName = text; })});
+    if (auto section = folderSection(*state)) form.add(std::move(*section));
     auto close = [state] {
         auto dismiss = state->dismiss;
         if (dismiss) dismiss();

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/automation/LidHook.hpp"
@@ -9,7 +10,17 @@
 
 namespace zolvat {
 
+namespace platform {
+class ShortcutCommands;
+}
 class AppState;
+
+// Where a hook's Shortcut comes from, when the user keeps it in a folder of theirs: the editor
+// names that folder, says whether the typed name can run there, and opens it.
+struct HookProgramFolder {
+    const platform::ShortcutCommands* commands = nullptr;  // none: the system's own Shortcuts
+    std::function<void()> open;
+};
 
 // The sheet that adds a Shortcut hook to the state's list.
 class AddHookView : public ui::View {
@@ -25,20 +36,26 @@ public:
         std::string shortcutName;
     };
 
-    AddHookView(AppState& appState, std::function<void()> dismiss);
+    AddHookView(AppState& appState, std::function<void()> dismiss, HookProgramFolder folder = {});
     ui::Node body() const override;
 
     Fields& fields() { return state_->fields; }
     // The runner's own test, so that every hook made here can run.
     bool isValid() const { return isValid(state_->fields); }
     static bool isValid(const Fields& fields);
+    // What the editor says of the typed name in the folder; nothing while the name is not one
+    // the runner would try, or without a folder.
+    std::optional<std::string> shortcutStatus() const;
 
 private:
     struct State {
         AppState& appState;
         std::function<void()> dismiss;
+        HookProgramFolder folder;
         Fields fields;
     };
+    static std::optional<std::string> shortcutStatus(const State& state);
+    static std::optional<ui::Node> folderSection(const State& state);
     static void addHook(State& state);
 
     std::shared_ptr<State> state_;

@@ -7,6 +7,7 @@
 #include "base/ProcessLauncher.hpp"
 #include "base/Unicode.hpp"
 #include "core/records/TextChecks.hpp"
+#include "platform/ShortcutCommands.hpp"
 
 namespace zolvat {
 
@@ -49,10 +50,11 @@ std::unique_ptr<HookProcess> HookRunner::launchProcess(const std::string& execut
         executable, arguments, ProcessLauncher::StandardOutput::discard, ProcessLauncher::StandardError::discard));
 }
 
-HookRunner::HookRunner(const Clock& clock) : HookRunner(clock, launchProcess) {}
+HookRunner::HookRunner(const Clock& clock, const platform::ShortcutCommands& commands)
+    : HookRunner(clock, commands, launchProcess) {}
 
-HookRunner::HookRunner(const Clock& clock, Launcher launcher, Pause pause)
-    : clock_(clock), launcher_(std::move(launcher)), pause_(std::move(pause)) {}
+HookRunner::HookRunner(const Clock& clock, const platform::ShortcutCommands& commands, Launcher launcher, Pause pause)
+    : clock_(clock), commands_(commands), launcher_(std::move(launcher)), pause_(std::move(pause)) {}
 
 HookRunner::~HookRunner() {
     {
@@ -93,7 +95,10 @@ void HookRunner::runHooks(std::vector<LidHook> hooks, LidEvent event, std::funct
                 std::lock_guard lock(mutex_);
                 if (stopping_) break;
             }
-            runShortcut(kShortcutsExecutable, {"run", name});
+            // Resolved at its turn, so what runs is what the folder holds at that moment; a
+            // refused name is discarded like a launch that failed.
+            auto resolution = commands_.resolve(name);
+            if (resolution.command) runShortcut(resolution.command->executable, resolution.command->arguments);
         }
         if (completion) completion();
         finished->store(true);

@@ -17,6 +17,10 @@
 #include "base/Clock.hpp"
 #include "base/UUID.hpp"
 
+namespace zolvat::platform {
+class ShortcutCommands;
+}
+
 namespace zolvat {
 
 // One launched hook process, as far as the runner needs it.
@@ -31,14 +35,15 @@ public:
     virtual void terminateAndReap() = 0;
 };
 
-// Carries out the lid hooks: every enabled Shortcut hook of a lid change runs "shortcuts run
-// <name>" as a child process, one after another, each waited for at most 30 seconds. Shell-script
+// Carries out the lid hooks: every enabled Shortcut hook of a lid change runs the command the
+// platform names for its Shortcut (the Mac's "shortcuts run <name>", or the user's hook program
+// of that name) as a child process, one after another, each waited for at most 30 seconds; a name
+// the platform refuses is passed over like a launch that failed. Shell-script
 // hooks are never run. Each lid change's run has its own worker thread, so the hooks of two
 // changes close together run side by side, while the main thread never waits for a hook. Every
 // process is reaped by the run that started it, and none outlives the runner.
 class HookRunner final : public HookRunning {
 public:
-    static constexpr const char* kShortcutsExecutable = "/usr/bin/shortcuts";
     static constexpr std::size_t kMaximumShortcutNameBytes = 128;
     static constexpr double kProcessTimeoutSeconds = 30;
     static constexpr double kPollIntervalSeconds = 0.2;
@@ -55,8 +60,9 @@ public:
                                                       const std::vector<std::string>& arguments);
 
     // Real processes through ProcessLauncher; `clock`'s continuous reading bounds each run.
-    explicit HookRunner(const Clock& clock);
-    HookRunner(const Clock& clock, Launcher launcher, Pause pause = {});
+    // `commands` outlives the runner.
+    HookRunner(const Clock& clock, const platform::ShortcutCommands& commands);
+    HookRunner(const Clock& clock, const platform::ShortcutCommands& commands, Launcher launcher, Pause pause = {});
     // Stops waiting, starts no further hook and ends every process still running, so that none
     // outlives the application.
     ~HookRunner() override;
@@ -85,6 +91,7 @@ private:
     void pause(double seconds);
 
     const Clock& clock_;
+    const platform::ShortcutCommands& commands_;
     Launcher launcher_;
     Pause pause_;
 

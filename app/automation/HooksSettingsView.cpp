@@ -12,7 +12,8 @@ namespace zolvat {
 using ui::Node;
 using ui::NodeKind;
 
-HooksSettingsView::HooksSettingsView(AppState& appState) : state_(std::make_shared<State>(appState)) {}
+HooksSettingsView::HooksSettingsView(AppState& appState, HookProgramFolder shortcutFolder)
+    : state_(std::make_shared<State>(appState, std::move(shortcutFolder))) {}
 
 void HooksSettingsView::State::presentAddHook() {
     showingAddHook = true;
@@ -22,7 +23,7 @@ void HooksSettingsView::State::presentAddHook() {
             self->showingAddHook = false;
             self->addSheet.reset();
         }
-    });
+    }, shortcutFolder);
 }
 
 Node HooksSettingsView::hookRow(AppState& appState, const LidHook& hook) {

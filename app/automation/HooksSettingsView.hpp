@@ -14,15 +14,16 @@ class AppState;
 // Every change goes to `AppState.hooks`, which stores the list at once.
 class HooksSettingsView : public ui::View {
 public:
-    explicit HooksSettingsView(AppState& appState);
+    explicit HooksSettingsView(AppState& appState, HookProgramFolder shortcutFolder = {});
     ui::Node body() const override;
 
     bool showingAddHook() const { return state_->showingAddHook; }
 
 private:
     struct State : std::enable_shared_from_this<State> {
-        explicit State(AppState& state) : appState(state) {}
+        State(AppState& state, HookProgramFolder folder) : appState(state), shortcutFolder(std::move(folder)) {}
         AppState& appState;
+        HookProgramFolder shortcutFolder;
         bool showingAddHook = false;
         std::optional<AddHookView> addSheet;
 

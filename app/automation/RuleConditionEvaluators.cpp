@@ -155,11 +155,9 @@ bool runBackupStatusCheck(const std::string& executable, double limitSeconds, co
     return TimeMachineStatusPolicy::isBackupRunning(output, termination->status);
 }
 
-BackupStatusChecker::BackupStatusChecker(MainLoop& mainLoop, const Clock& clock, std::string executable,
-                                         double limitSeconds)
+BackupStatusChecker::BackupStatusChecker(MainLoop& mainLoop, platform::BackupActivity& backups, double limitSeconds)
     : mainLoop_(mainLoop),
-      clock_(clock),
-      executable_(std::move(executable)),
+      backups_(backups),
       limitSeconds_(limitSeconds),
       queue_(std::make_unique<SerialQueue>("com.mervadon.zolvat.backup-status")) {}
 
@@ -167,7 +165,7 @@ BackupStatusChecker::~BackupStatusChecker() { queue_->shutdown(); }
 
 void BackupStatusChecker::isTimeMachineRunning(std::function<void(bool)> completion) {
     auto job = [this, completion]() mutable {
-        bool running = runBackupStatusCheck(executable_, limitSeconds_, clock_);
+        bool running = backups_.isBackupRunning(limitSeconds_);
         mainLoop_.post([completion = std::move(completion), running] { completion(running); });
     };
     // A queue already shut down answers at once: the check counts as not running.

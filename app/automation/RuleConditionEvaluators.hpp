@@ -11,6 +11,7 @@
 #include "base/Clock.hpp"
 #include "base/Date.hpp"
 #include "core/records/ActivityRuleMetrics.hpp"
+#include "platform/BackupActivity.hpp"
 
 namespace zolvat {
 
@@ -81,14 +82,29 @@ std::optional<std::int64_t> blockStorageByteTotal(const platform::RegistryServic
 // reaped) or ends by a signal.
 bool runBackupStatusCheck(const std::string& executable, double limitSeconds, const Clock& clock);
 
+// The Mac's backup: "tmutil status" asked of the system's backup tool at `executable`.
+class TimeMachineBackupActivity final : public platform::BackupActivity {
+public:
+    static constexpr const char* kBackupTool = "/usr/bin/tmutil";
+
+    explicit TimeMachineBackupActivity(const Clock& clock, std::string executable = kBackupTool)
+        : clock_(clock), executable_(std::move(executable)) {}
+    bool isBackupRunning(double limitSeconds) override {
+        return runBackupStatusCheck(executable_, limitSeconds, clock_);
+    }
+
+private:
+    const Clock& clock_;
+    std::string executable_;
+};
+
 // Runs the backup check on its own worker, one at a time, and answers on the main loop.
 class BackupStatusChecker {
 public:
-    static constexpr const char* kBackupTool = "/usr/bin/tmutil";
     static constexpr double kLimitSeconds = 3;
 
-    BackupStatusChecker(MainLoop& mainLoop, const Clock& clock, std::string executable = kBackupTool,
-                        double limitSeconds = kLimitSeconds);
+    // `backups` outlives the checker.
+    BackupStatusChecker(MainLoop& mainLoop, platform::BackupActivity& backups, double limitSeconds = kLimitSeconds);
     // Waits for a check in progress (at most its limit and the grace to end the tool).
     ~BackupStatusChecker();
     BackupStatusChecker(const BackupStatusChecker&) = delete;
@@ -99,8 +115,7 @@ public:
 
 private:
     MainLoop& mainLoop_;
-    const Clock& clock_;
-    std::string executable_;
+    platform::BackupActivity& backups_;
     double limitSeconds_;
     std::unique_ptr<SerialQueue> queue_;
 };

@@ -151,7 +151,7 @@ std::shared_ptr<ui::View> SettingsView::State::makeView(SettingsTab tab) {
                 ThermalSettingsView::Actions{[c] { return c->now(); }, &loginItems,
                                              provided.pasteboard ? &provided.pasteboard->get() : &platform::generalPasteboard()});
         case SettingsTab::audio: return std::make_shared<AudioSettingsView>(appState, controller.audioRouter());
-        case SettingsTab::hooks: return std::make_shared<HooksSettingsView>(appState);
+        case SettingsTab::hooks: return std::make_shared<HooksSettingsView>(appState, provided.hookPrograms);
         case SettingsTab::dashboard: return std::make_shared<DashboardView>(appState, sessions);
         case SettingsTab::tips: return std::make_shared<TipsLibraryView>();
         case SettingsTab::support:

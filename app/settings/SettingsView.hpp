@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/automation/AddHookView.hpp"
 #include "base/EnumText.hpp"
 #include "ui/View.hpp"
 
@@ -45,6 +46,8 @@ public:
         std::function<std::shared_ptr<ui::View>()> support;
         // Where the Thermal tab copies evidence; the process's general pasteboard when none is given.
         std::optional<std::reference_wrapper<platform::Pasteboard>> pasteboard;
+        // Where the Hooks tab's editor finds the programs hooks run; none: the system's Shortcuts.
+        HookProgramFolder hookPrograms;
     };
 
     SettingsView(ZolvatController& controller, platform::LoginItemService& loginItems,

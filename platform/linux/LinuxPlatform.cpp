@@ -24,7 +24,10 @@
 
 namespace zolvat::platform {
 
-LinuxPlatform::LinuxPlatform(const Clock& clock, LinuxPlatformSources sources) {
+LinuxPlatform::LinuxPlatform(const Clock& clock, LinuxPlatformSources sources)
+    : hookScripts_(sources.hooksFolder), backups_(clock, sources.procFolder) {
+    // Made with the other folders of ours, so the user finds where hook programs go.
+    hookScripts_.prepare();
     std::string systemBusFailure;
     std::string sessionBusFailure;
     systemBus_ = MessageBus::connect(MessageBus::Kind::system, sources.systemBusAddress, systemBusFailure);

@@ -25,7 +25,9 @@
 #include "platform/SystemPowerControl.hpp"
 #include "platform/UserNotificationCenter.hpp"
 #include "platform/Workspace.hpp"
+#include "platform/linux/BackupProcesses.hpp"
 #include "platform/linux/DesktopEntries.hpp"
+#include "platform/linux/HookScriptFolder.hpp"
 #include "platform/linux/SystemdServiceManager.hpp"
 
 namespace zolvat {
@@ -84,6 +86,9 @@ struct LinuxPlatformSources {
     // (no home): no keychain at all. The Secret Service itself is sought on the session bus the
     // environment names, as every libsecret client does.
     std::optional<std::filesystem::path> applicationSupportDirectory = zolvat::applicationSupportDirectory();
+    // ---- Automation ----
+    // The user's lid-hook programs; nothing (no home): no hook runs.
+    std::optional<std::filesystem::path> hooksFolder = HookScriptFolder::defaultFolder();
 };
 
 // The platform's services on the real Linux machine: systemd-logind (inhibitor locks, lid, sleep
@@ -134,6 +139,12 @@ public:
     // Listeners on IPv4 and IPv6, each offered through Avahi while it listens.
     NetworkListenerFactory& networkListenerFactory();
 
+    // ---- Automation ----
+    // A Shortcut is the user's program of that name in the hooks folder (made owner-only here
+    // when missing); a backup runs while a backup program's process does.
+    HookScriptFolder& hookScripts() { return hookScripts_; }
+    BackupActivity& backupActivity() { return backups_; }
+
 private:
     std::unique_ptr<MessageBus> systemBus_;
     std::unique_ptr<MessageBus> sessionBus_;
@@ -156,6 +167,8 @@ private:
     std::unique_ptr<Keychain> keychain_;
     std::string keychainSource_;
     std::unique_ptr<LinuxTCPListenerFactory> listeners_;
+    HookScriptFolder hookScripts_;
+    BackupProcesses backups_;
 };
 
 }  // namespace zolvat::platform

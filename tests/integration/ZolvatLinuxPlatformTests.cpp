@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "app/AppState.hpp"
 #include "app/automation/AutomationRule.hpp"
+#include "app/automation/LidHook.hpp"
 #include "app/automation/RuleConditionEvaluators.hpp"
 #include "app/monitors/SleepEngine.hpp"
 #include "base/Clock.hpp"
@@ -52,6 +54,14 @@ protected:
     }
 
     std::vector<Inhibitor> inhibitors() const { return testing::listedInhibitors(logind); }
+    // The real platform over the test's buses and folders.
+    std::map<std::string, std::string> environment() const {
+        return {{"HOME", home.path().string()},
+                {"XDG_DATA_HOME", data.string()},
+                {"XDG_CONFIG_HOME", (home / "config").string()},
+                {"DBUS_SYSTEM_BUS_ADDRESS", systemBus.address()},
+                {"DBUS_SESSION_BUS_ADDRESS", sessionBus.address()}};
+    }
     MissionRuntime missions() const { return MissionArchiveStore(data / "Zolvat" / "mission-runtime.json").load(); }
     std::optional<Mission> activeMission() const {
         const MissionRuntime runtime = missions();
@@ -68,13 +78,31 @@ protected:
     testing::DBusMockService notifications{sessionBus, testing::DBusMockService::notificationDaemon};
 };
 
+TEST_F(ZolvatLinuxPlatformTests, ALidCloseRunsTheUsersHookProgramOfThatName) {
+    const fs::path hooks = home / "config" / "zolvat" / "hooks";
+    const fs::path mark = home / "closed-at";
+    fs::create_directories(hooks);
+    fs::permissions(hooks, fs::perms::owner_all, fs::perm_options::replace);
+    testing::writeTextFile(hooks / "note-close", "#!/bin/sh\ndate +%s > \"" + mark.string() + "\"\n");
+    fs::permissions(hooks / "note-close", fs::perms::owner_all, fs::perm_options::replace);
+    const LidHook onClose{UUID::random(), "Note the close", LidEvent::lidClose,
+                          HookAction{HookAction::Shortcut{" note-close\n"}}, true};
+    VersionedCodableFileStore<std::vector<LidHook>>(data / "Zolvat" / "Preferences" / AppState::kHooksFileName)
+        .save({onClose});
+    testing::ChildProcess application(testing::bundledApplication(), {}, environment());
+    ASSERT_TRUE(waitUntil([&] { return !inhibitors().empty(); })) << application.finish().error;
+    EXPECT_FALSE(fs::exists(mark));
+
+    logind.call("org.freedesktop.DBus.Properties.Set", {"org.freedesktop.login1.Manager", "LidClosed", "<true>"});
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(mark); }));
+
+    ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);
+    auto ended = application.finish();
+    EXPECT_EQ(ended.exitStatus, 0) << ended.error;
+}
+
 TEST_F(ZolvatLinuxPlatformTests, AnAutomationMissionHoldsTheLidLockThroughAClosedLidUntilTheBatteryFloor) {
-    testing::ChildProcess application(testing::bundledApplication(), {},
-                                      {{"HOME", home.path().string()},
-                                       {"XDG_DATA_HOME", data.string()},
-                                       {"XDG_CONFIG_HOME", (home / "config").string()},
-                                       {"DBUS_SYSTEM_BUS_ADDRESS", systemBus.address()},
-                                       {"DBUS_SESSION_BUS_ADDRESS", sessionBus.address()}});
+    testing::ChildProcess application(testing::bundledApplication(), {}, environment());
 
     // The rule starts a mission, and the mission holds logind's lock on sleep and the lid switch.
     // The lock's reason is shown to the person, in this computer's wording.

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/HookScriptFolder.hpp"
+#include "platform/sim/SimulatedShortcutCommands.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace zolvat {
@@ -45,6 +47,7 @@ private:
 class HookRunnerTests : public ::testing::Test {
 protected:
     ManualClock clock;
+    platform::SimulatedShortcutCommands shortcuts;
     std::mutex mutex;
     std::vector<std::vector<std::string>> launches;  // executable first
     std::vector<std::shared_ptr<ScriptedProcess>> processes;
@@ -62,7 +65,7 @@ protected:
             };
         }
         return HookRunner(
-            clock,
+            clock, shortcuts,
             [this](const std::string& executable, const std::vector<std::string>& arguments)
                 -> std::unique_ptr<HookProcess> {
                 std::lock_guard lock(mutex);
@@ -204,7 +207,8 @@ TEST_F(HookRunnerTests, TerminateAllEndsEveryWaitingRunAndRunsOverlapAcrossLidCh
 
 TEST(HookRunnerProcessTests, RealProcessesAreWaitedForAndTheirOutputDiscarded) {
     // The real launcher against a real program: the run returns once it has ended.
-    HookRunner runner(SystemClock::shared());
+    platform::SimulatedShortcutCommands shortcuts;
+    HookRunner runner(SystemClock::shared(), shortcuts);
     auto start = std::chrono::steady_clock::now();
     runner.runShortcut("/bin/sh", {"-c", "echo noise; echo more >&2; sleep 0.3"});
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
@@ -213,27 +217,21 @@ TEST(HookRunnerProcessTests, RealProcessesAreWaitedForAndTheirOutputDiscarded) {
     EXPECT_EQ(runner.runningProcessCount(), 0u);
 }
 
-// Real hook processes in place of the shortcuts tool: each writes its pid under its shortcut
-// name, then sleeps, ignoring the termination request when told to.
+// Real hook programs in a real hooks folder: each writes its pid under its own name, then
+// sleeps, ignoring the termination request when told to.
 class HookProcessReapingTest : public ::testing::Test {
 protected:
-    void writeHook(bool ignoresTermination) {
-        testing::writeTextFile(hook, std::string("#!/bin/sh\n") + (ignoresTermination ? "trap '' TERM\n" : "") +
-                                         "echo $$ > \"" + folder.path().string() + "/$2.tmp\"\n" +
-                                         "mv \"" + folder.path().string() + "/$2.tmp\" \"" +
-                                         folder.path().string() + "/$2.pid\"\nexec sleep 60\n");
-        std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
-    }
-
-    HookRunner::Launcher launcher() {
-        return [this](const std::string&, const std::vector<std::string>& arguments) {
-            return HookRunner::launchProcess(hook.string(), arguments);
-        };
+    void writeHook(const std::string& name, bool ignoresTermination) {
+        const std::string pidFile = (marks / name).string();
+        testing::writeTextFile(hooks / name, std::string("#!/bin/sh\n") + (ignoresTermination ? "trap '' TERM\n" : "") +
+                                                 "echo $$ > \"" + pidFile + ".tmp\"\n" + "mv \"" + pidFile + ".tmp\" \"" +
+                                                 pidFile + ".pid\"\nexec sleep 60\n");
+        std::filesystem::permissions(hooks / name, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
     }
 
     // The pid the hook of that name wrote, once it has.
     pid_t pidOf(const std::string& name) {
-        const auto file = folder / (name + ".pid");
+        const auto file = marks / (name + ".pid");
         while (!std::filesystem::exists(file)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return std::stoi(testing::readTextFile(file));
     }
@@ -245,18 +243,19 @@ protected:
         return LidHook{UUID::random(), name, LidEvent::lidClose, HookAction{HookAction::Shortcut{name}}, true};
     }
 
-    testing::TemporaryDirectory folder{"zolvat-hooks"};
-    std::filesystem::path hook = folder / "shortcuts";
+    testing::TemporaryDirectory hooks{"zolvat-hooks"};
+    testing::TemporaryDirectory marks{"zolvat-marks"};
+    platform::HookScriptFolder scripts{hooks.path()};
     ManualClock clock;
 };
 
 TEST_F(HookProcessReapingTest, AHookPastItsDeadlineIsEndedAndReapedEvenWhenItIgnoresTheRequest) {
     for (bool ignoresTermination : {false, true}) {
         SCOPED_TRACE(ignoresTermination ? "ignores the request" : "ends on request");
-        writeHook(ignoresTermination);
         const std::string name = ignoresTermination ? "Stubborn" : "Willing";
+        writeHook(name, ignoresTermination);
         // Virtual time moves only once the hook is ready for the request.
-        HookRunner runner(clock, launcher(), [&](double seconds) {
+        HookRunner runner(clock, scripts, HookRunner::launchProcess, [&](double seconds) {
             pidOf(name);
             clock.advance(seconds);
         });
@@ -268,11 +267,12 @@ TEST_F(HookProcessReapingTest, AHookPastItsDeadlineIsEndedAndReapedEvenWhenItIgn
 }
 
 TEST_F(HookProcessReapingTest, NoHookOutlivesTheRunnerThatTerminationEnds) {
-    writeHook(true);
+    writeHook("First", true);
+    writeHook("Second", true);
     pid_t first = 0;
     {
         // Real pauses, and a deadline that never comes: only termination ends the hook.
-        HookRunner runner(clock, launcher());
+        HookRunner runner(clock, scripts);
         runner.runHooks({hookNamed("First"), hookNamed("Second")}, LidEvent::lidClose);
         first = pidOf("First");
         runner.terminateAll();
@@ -280,7 +280,60 @@ TEST_F(HookProcessReapingTest, NoHookOutlivesTheRunnerThatTerminationEnds) {
     }
     EXPECT_TRUE(isGone(first));
     // The run stopped with the runner: its second hook never started.
-    EXPECT_FALSE(std::filesystem::exists(folder / "Second.pid"));
+    EXPECT_FALSE(std::filesystem::exists(marks / "Second.pid"));
+}
+
+TEST_F(HookProcessReapingTest, OnlyTheUsersOwnExecutableFileInTheFolderRuns) {
+    namespace fs = std::filesystem;
+    const std::string marker = (marks / "ran").string();
+    auto writeScript = [&](const fs::path& path) {
+        testing::writeTextFile(path, "#!/bin/sh\necho \"$0 $#\" >> \"" + marker + "\"\n");
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
+    };
+    writeScript(hooks / "Mark");
+    writeScript(marks / "elsewhere");
+    fs::create_symlink(marks / "elsewhere", hooks / "Linked");
+    writeScript(hooks / "Shared");
+    fs::permissions(hooks / "Shared", fs::perms::group_write, fs::perm_options::add);
+    writeScript(hooks / "Open");
+    fs::permissions(hooks / "Open", fs::perms::others_write, fs::perm_options::add);
+    testing::writeTextFile(hooks / "Plain", "#!/bin/sh\ntouch \"" + marker + "\"\n");
+    fs::permissions(hooks / "Plain", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    writeScript(hooks / ".hidden");
+    fs::create_directory(hooks / "Folder");
+    writeScript(hooks / "Folder" / "inside");
+
+    struct Case {
+        std::string name;
+        std::string refusal;  // empty: it runs
+    } cases[] = {
+        {"Mark", ""},
+        {"Linked", "\"Linked\" is a link; only a file itself can run."},
+        {"Shared", "\"Shared\" can be changed by other users; only you may be able to write it."},
+        {"Open", "\"Open\" can be changed by other users; only you may be able to write it."},
+        {"Plain", "\"Plain\" is not executable."},
+        {"Missing", "There is no \"Missing\" in the hooks folder."},
+        {"Folder", "\"Folder\" is not a regular file."},
+        {"Folder/inside", "A hook is named by a single file name, without \"/\" and not starting with \".\"."},
+        {"../marks/elsewhere", "A hook is named by a single file name, without \"/\" and not starting with \".\"."},
+        {"..", "A hook is named by a single file name, without \"/\" and not starting with \".\"."},
+        {".hidden", "A hook is named by a single file name, without \"/\" and not starting with \".\"."},
+    };
+    HookRunner runner(SystemClock::shared(), scripts);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(scripts.resolve(c.name).refusal, c.refusal);
+        std::promise<void> done;
+        runner.runHooks({hookNamed(c.name)}, LidEvent::lidClose, [&done] { done.set_value(); });
+        done.get_future().wait();
+    }
+    // Only the one file ran, as itself and without arguments.
+    EXPECT_EQ(testing::readTextFile(marker), (hooks / "Mark").string() + " 0\n");
+
+    // A folder others may change runs nothing, whatever it holds.
+    fs::permissions(hooks.path(), fs::perms::group_write, fs::perm_options::add);
+    EXPECT_EQ(scripts.resolve("Mark").refusal, "The hooks folder must be a folder of yours that only you can change.");
+    EXPECT_FALSE(platform::HookScriptFolder(std::nullopt).resolve("Mark").command);
 }
 
 }  // namespace

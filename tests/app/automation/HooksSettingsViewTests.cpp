@@ -4,6 +4,7 @@
 
 #include "app/AppState.hpp"
 #include "app/automation/HooksSettingsView.hpp"
+#include "platform/linux/HookScriptFolder.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "ui/Query.hpp"
 
@@ -130,6 +131,38 @@ TEST_F(HooksSettingsViewTests, AnUnwritableStoreUndoesTheAdditionAndShowsTheBann
     EXPECT_TRUE(ui::showsText(banner, "Changes to lid hooks could not be saved. The last durable version was restored."));
     ui::press(*ui::findNode(banner, [](const ui::Node& node) { return node.accessibilityLabel == "Dismiss"; }));
     EXPECT_EQ(ui::findByIdentifier(view.body(), "automation.persistenceIssue.hooks"), nullptr);
+}
+
+TEST_F(HooksSettingsViewTests, WithAHooksFolderTheEditorNamesItAndSaysWhetherTheTypedNameCanRun) {
+    testing::TemporaryDirectory hooks{"zolvat-hooks"};
+    platform::HookScriptFolder programs{hooks.path()};
+    int opened = 0;
+    HooksSettingsView linuxView{state, {&programs, [&opened] { ++opened; }}};
+    ui::press(*ui::findByText(linuxView.body(), "Add Hook..."));
+    auto sheet = [&] { return ui::node(linuxView.body(), "hooks.addHook"); };
+    EXPECT_TRUE(ui::showsText(ui::node(sheet(), "hooks.folder"),
+                              "Hook programs run from " + hooks.path().string() + ": an executable file of yours, by its name."));
+    EXPECT_EQ(ui::findByIdentifier(sheet(), "hooks.programStatus"), nullptr);  // nothing typed yet
+
+    ui::enterText(*ui::findByText(sheet(), "Shortcut Name"), " backup-now ");
+    EXPECT_TRUE(ui::showsText(ui::node(sheet(), "hooks.programStatus"), "There is no \"backup-now\" in the hooks folder."));
+    testing::writeTextFile(hooks / "backup-now", "#!/bin/sh\n");
+    fs::permissions(hooks / "backup-now", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    EXPECT_TRUE(ui::showsText(ui::node(sheet(), "hooks.programStatus"), "\"backup-now\" is not executable."));
+    fs::permissions(hooks / "backup-now", fs::perms::owner_exec, fs::perm_options::add);
+    EXPECT_TRUE(ui::showsText(ui::node(sheet(), "hooks.programStatus"), "\"backup-now\" is there and can run."));
+
+    ui::press(ui::node(sheet(), "hooks.openFolder"));
+    EXPECT_EQ(opened, 1);
+    // The form's own rules are unchanged: a name that is not there yet can still be added.
+    ui::enterText(*ui::findByText(sheet(), "Hook Name"), "Backup");
+    ui::enterText(*ui::findByText(sheet(), "Shortcut Name"), "later");
+    ui::press(*ui::findByText(sheet(), "Add"));
+    EXPECT_EQ(state.hooks.value().size(), 1u);
+
+    // On the Mac the Shortcuts application keeps them: no folder is shown.
+    ui::press(*ui::findByText(view.body(), "Add Hook..."));
+    EXPECT_EQ(ui::findByIdentifier(addSheet(), "hooks.folder"), nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include "base/MainLoop.hpp"
+#include "base/ProcessLauncher.hpp"
+#include "platform/linux/BackupProcesses.hpp"
 #include "platform/RegistryService.hpp"
 #include "platform/sim/SimulatedMac.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -244,7 +246,8 @@ TEST_F(BackupStatusTests, AToolThatOutlivesItsLimitIsEndedReapedAndCountsAsNotRu
 
     // The checker answers on the main loop, once.
     MainLoop loop;
-    BackupStatusChecker checker(loop, SystemClock::shared(), tool(R"(echo "Running = 1;")"));
+    TimeMachineBackupActivity backups(SystemClock::shared(), tool(R"(echo "Running = 1;")"));
+    BackupStatusChecker checker(loop, backups);
     int answers = 0;
     checker.isTimeMachineRunning([&](bool running) {
         ++answers;
@@ -253,6 +256,34 @@ TEST_F(BackupStatusTests, AToolThatOutlivesItsLimitIsEndedReapedAndCountsAsNotRu
     });
     loop.run();
     EXPECT_EQ(answers, 1);
+}
+
+TEST_F(BackupStatusTests, ARunningBackupProgramMakesABackupRuleHold) {
+    // A real process whose program is named like a backup program: a copy of sleep named restic.
+    const auto restic = folder.path() / "restic";
+    std::filesystem::copy_file("/usr/bin/sleep", restic);
+    ProcessLauncher backup = ProcessLauncher::launch(restic.string(), {"30"});
+
+    MainLoop loop;
+    platform::BackupProcesses backups(SystemClock::shared());
+    BackupStatusChecker checker(loop, backups);
+    platform::SimulatedMac mac;
+    RuleConditionEvaluators evaluators(mac.workspace(), SystemClock::shared(),
+                                       ActivitySampler(SystemClock::shared(), {}, {}),
+                                       [&](std::function<void(bool)> completion) {
+                                           checker.isTimeMachineRunning(std::move(completion));
+                                       });
+    const ActivityRuleConfig watchesBackups{false, true, false, 0, 0};
+    std::optional<ActivityRuleMetrics> sample;
+    evaluators.sampleActivity({watchesBackups}, [&](ActivityRuleMetrics metrics) {
+        sample = metrics;
+        loop.stop();
+    });
+    loop.run();
+    backup.terminateAndReap();
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(*sample, ActivityRuleMetrics(0, 0, true));
+    EXPECT_TRUE(ActivityRuleMetricsPolicy::isActive(false, 0, false, 0, true, *sample));
 }
 
 }  // namespace
