@@ -17,6 +17,11 @@ const std::map<std::string, std::string, std::less<>>& linuxWording() {
         // ---- Menu bar and status item ----
         {"Your Mac is autonomous", "This computer is autonomous"},
         {"Zolvat — mission active, this Mac stays awake", "Zolvat — mission active, this computer stays awake"},
+
+        // ---- Automation: rules and lid hooks ----
+        {"Monitor Time Machine", "Monitor Backup Programs (restic, Borg, Timeshift and others)"},
+        {"Add hooks to run scripts or Shortcuts when the lid opens or closes.",
+         "Add hooks to run your own programs from the hooks folder when the lid opens or closes."},
     };
     return kWording;
 }
