@@ -11,6 +11,7 @@
 #include "app/settings/SettingsView.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "base/MainLoop.hpp"
+#include "base/Observable.hpp"
 #include "base/UserDefaults.hpp"
 #include "platform/DesktopServices.hpp"
 #include "platform/ShortcutCommands.hpp"
@@ -26,7 +27,8 @@ struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
     ZolvatAppEnvironment env;
     ZolvatApplicationDelegate delegate;
     std::vector<std::string> windows;  // front first
-    bool showOnboarding = false;
+    // Observable: the start task decides it after the cockpit is on screen.
+    Observable<bool> showOnboarding{false};
     bool terminated = false;
     // Each window's content keeps its own state while the window is open.
     std::unique_ptr<CockpitView> cockpit;
@@ -60,7 +62,7 @@ struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
         std::weak_ptr<State> weak = weak_from_this();
         onboarding = std::make_unique<OnboardingView>(
             [weak](bool presented) {
-                if (auto self = weak.lock()) self->showOnboarding = presented;
+                if (auto self = weak.lock()) self->showOnboarding.set(presented);
             },
             [weak] {
                 if (auto self = weak.lock()) self->env.defaults.set(kOnboardingCompletedKey, JSONValue(true));
@@ -70,7 +72,7 @@ struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
                 if (auto self = weak.lock()) self->openWindow(kSettingsWindow);
             },
             env.reduceMotion);
-        showOnboarding = true;
+        showOnboarding.set(true);
     }
 
     SupportCenterEnvironment supportEnvironment() {
@@ -189,13 +191,13 @@ void ZolvatApp::showMenuBarExtra() {
     state.postStartTask(false);
 }
 
-bool ZolvatApp::showOnboarding() const { return state_->showOnboarding; }
+bool ZolvatApp::showOnboarding() const { return state_->showOnboarding.value(); }
 
 Node ZolvatApp::cockpitContent() const {
     const State& state = *state_;
     Node content = state.cockpit ? state.cockpit->body() : ui::Group({});
     Node sheet = ui::Container(ui::NodeKind::sheet, {}, {});
-    sheet.isPresented = state.showOnboarding && state.onboarding;
+    sheet.isPresented = state.showOnboarding.value() && state.onboarding;
     if (state.onboarding) sheet.add(state.onboarding->body());
     sheet.id("cockpit.onboarding").set("interactiveDismissDisabled", "true");
     Node window = ui::Container(ui::NodeKind::window, localizedString("Zolvat Cockpit"),

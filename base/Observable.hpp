@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/ObservationTracking.hpp"
+
 namespace zolvat {
 
 // Whether a value type really has equality. The standard containers declare `==` whatever their
@@ -31,7 +33,8 @@ struct ObserverToken {
 // A value with equality notifies only when it changes; other values on every write. `modify`
 // always notifies, since an in-place change cannot be compared cheaply, and copies the old value
 // only when an observer is to be handed it (a large history changed in place is not copied for
-// nobody).
+// nobody). A read inside an `ObservationScope` records the property there, and a write that
+// notifies tells that scope.
 template <typename T>
 class Observable {
 public:
@@ -44,8 +47,11 @@ public:
     Observable(const Observable&) = delete;
     Observable& operator=(const Observable&) = delete;
 
-    const T& value() const { return value_; }
-    operator const T&() const { return value_; }
+    const T& value() const {
+        source_.accessed();
+        return value_;
+    }
+    operator const T&() const { return value(); }
 
     void set(T newValue) {
         if constexpr (hasValueEquality<T>) {
@@ -54,6 +60,7 @@ public:
         notifyWillChange();
         T oldValue = std::exchange(value_, std::move(newValue));
         notifyDidChange(oldValue);
+        source_.changed();
     }
     Observable& operator=(T newValue) {
         set(std::move(newValue));
@@ -67,11 +74,13 @@ public:
             std::any_of(observers_.begin(), observers_.end(), [](const auto& o) { return bool(o->didChange); });
         if (!oldValueWanted) {
             std::forward<Mutation>(mutation)(value_);
+            source_.changed();
             return;
         }
         T oldValue = value_;
         std::forward<Mutation>(mutation)(value_);
         notifyDidChange(oldValue);
+        source_.changed();
     }
 
     ObserverToken observeWillChange(WillChange observer) { return add(std::move(observer), nullptr); }
@@ -112,6 +121,7 @@ private:
     }
 
     T value_{};
+    ObservedSource source_;
     std::vector<std::shared_ptr<Observer>> observers_;
     std::uint64_t nextID_ = 1;
 };

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <map>
 #include <mutex>
 
 #include "base/ByteText.hpp"
+#include "base/ObservationTracking.hpp"
 #include "base/Files.hpp"
 #include "base/StandardLocations.hpp"
 
@@ -50,6 +52,18 @@ struct UserDefaults::State {
     mutable std::mutex mutex;
     JSONObject values;
     std::optional<std::string> failure;
+    // Each key read while a view was drawn, so that a write tells the windows that read it.
+    std::map<std::string, ObservedSource, std::less<>> observedKeys;
+
+    void accessed(std::string_view key) {
+        if (detail::currentObservationScope == nullptr) return;
+        auto found = observedKeys.find(key);
+        if (found == observedKeys.end()) found = observedKeys.try_emplace(std::string(key)).first;
+        found->second.accessed();
+    }
+    void changed(std::string_view key) {
+        if (auto found = observedKeys.find(key); found != observedKeys.end()) found->second.changed();
+    }
 
     // Called with the mutex held, so saves land in the order of the writes.
     void save() {
@@ -80,6 +94,7 @@ const std::filesystem::path& UserDefaults::path() const { return state_->path; }
 
 std::optional<JSONValue> UserDefaults::objectForKey(std::string_view key) const {
     std::lock_guard lock(state_->mutex);
+    state_->accessed(key);
     if (const JSONValue* value = state_->values.find(key)) return *value;
     return std::nullopt;
 }
@@ -118,13 +133,19 @@ void UserDefaults::set(std::string_view key, JSONValue value) {
         return;
     }
     std::lock_guard lock(state_->mutex);
+    const JSONValue* stored = state_->values.find(key);
+    const bool changed = stored == nullptr || !(*stored == value);
     state_->values.set(std::string(key), std::move(value));
     state_->save();
+    if (changed) state_->changed(key);
 }
 
 void UserDefaults::removeObject(std::string_view key) {
     std::lock_guard lock(state_->mutex);
-    if (state_->values.erase(key)) state_->save();
+    if (state_->values.erase(key)) {
+        state_->save();
+        state_->changed(key);
+    }
 }
 
 std::optional<std::string> UserDefaults::failureMessage() const {

@@ -52,10 +52,20 @@ DesktopFrontEnd::DesktopFrontEnd(ZolvatApp& app, MainLoop& loop, Options options
     });
     wakeTimer_.setSingleShot(true);
     connect(&wakeTimer_, &QTimer::timeout, this, [this] { drain(); });
+    trayObservation_ = std::make_unique<ObservationScope>([this] {
+        trayStale_ = true;
+        scheduleRender();
+    });
+    menusObservation_ = std::make_unique<ObservationScope>([this] {
+        menusStale_ = true;
+        scheduleRender();
+    });
 }
 
 DesktopFrontEnd::~DesktopFrontEnd() {
     loop_.setWakeHandler({});
+    trayObservation_.reset();
+    menusObservation_.reset();
     for (auto& [identifier, window] : windows_) delete window.data();
     delete menuBar_.data();
     delete tray_;
@@ -108,13 +118,23 @@ void DesktopFrontEnd::drain() {
             wakeTimer_.stop();
         }
     }
-    scheduleRender();
+    // Windows the application opened or closed meanwhile; what their views read tells them to redraw.
+    syncWindows();
 }
 
 void DesktopFrontEnd::scheduleRender() {
-    if (renderQueued_) return;
-    renderQueued_ = true;
+    if (renderQueued_.exchange(true)) return;
     QMetaObject::invokeMethod(this, [this] { render(); }, Qt::QueuedConnection);
+}
+
+void DesktopFrontEnd::afterAction() {
+    for (auto& [identifier, window] : windows_) {
+        if (window) window->invalidate();
+    }
+    if (menuBar_) menuBar_->invalidate();
+    trayStale_ = true;
+    menusStale_ = true;
+    scheduleRender();
 }
 
 void DesktopFrontEnd::settle() {
@@ -127,7 +147,7 @@ void DesktopFrontEnd::settle() {
 }
 
 NodeWindow* DesktopFrontEnd::makeWindow(std::function<Node()> content, Qt::WindowFlags flags) {
-    WindowServices services{symbols_, [this](const std::string& issue) { report(issue); }, [this] { scheduleRender(); }};
+    WindowServices services{symbols_, [this](const std::string& issue) { report(issue); }, [this] { afterAction(); }};
     return new NodeWindow(std::move(content), std::move(services), nullptr, flags);
 }
 
@@ -196,7 +216,7 @@ void DesktopFrontEnd::syncWindows() {
         NodeWindow* window = makeWindow(std::move(content), Qt::Window);
         window->onClose = [this, identifier] {
             app_.closeWindow(identifier);
-            scheduleRender();
+            afterAction();
         };
         if (identifier == ZolvatApp::kSettingsWindow) {
             window->setWindowTitle(tr("Zolvat Settings"));
@@ -229,7 +249,7 @@ void DesktopFrontEnd::installMenus(NodeWindow* window) {
     QMenu* application = bar->addMenu(tr("Zolvat"));
     QAction* settings = application->addAction(tr("Settings…"), [this] {
         app_.openSettings();
-        scheduleRender();
+        afterAction();
     });
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     application->addSeparator();
@@ -247,6 +267,8 @@ void DesktopFrontEnd::installMenus(NodeWindow* window) {
         action->setShortcutContext(Qt::WidgetShortcut);
     }
     bar->setProperty("zolvatCommandsAt", bar->actions().size());
+    // The new bar's application menus are drawn with the others'.
+    menusStale_ = true;
     QMenu* windowMenu = bar->addMenu(tr("Window"));
     windowMenu->addAction(tr("Minimize"), QKeySequence(Qt::CTRL | Qt::Key_M), window, [window] { window->showMinimized(); });
     windowMenu->addAction(tr("Close"), QKeySequence(Qt::CTRL | Qt::Key_W), window, [window] { window->close(); });
@@ -254,7 +276,9 @@ void DesktopFrontEnd::installMenus(NodeWindow* window) {
 }
 
 void DesktopFrontEnd::refreshMenus() {
-    const std::vector<Node> commands = app_.commands();
+    if (!menusStale_) return;
+    menusStale_ = false;
+    const std::vector<Node> commands = menusObservation_->track([this] { return app_.commands(); });
     for (const QPointer<QMenuBar>& bar : menuBars_) {
         if (!bar) continue;
         // The "Mission" and "Support" menus stand after "Edit", and follow the application's state.
@@ -264,13 +288,17 @@ void DesktopFrontEnd::refreshMenus() {
         }
         bool open = false;
         for (QMenu* menu : menus) open = open || (menu && menu->isVisible());
-        if (open) continue;
+        if (open) {
+            // Drawn once the person has closed it.
+            menusStale_ = true;
+            continue;
+        }
         for (QMenu* menu : menus) delete menu;
         QAction* before = bar->actions().value(bar->actions().size() - 1);
         auto* host = static_cast<NodeWindow*>(bar->parentWidget());
         for (const Node& command : commands) {
             auto* menu = new QMenu(bar);
-            MenuBuilder(*host, [this] { scheduleRender(); }).fill(menu, command);
+            MenuBuilder(*host, [this] { afterAction(); }).fill(menu, command);
             QAction* entry = bar->insertMenu(before, menu);
             entry->setProperty("zolvatCommand", true);
         }
@@ -278,8 +306,9 @@ void DesktopFrontEnd::refreshMenus() {
 }
 
 void DesktopFrontEnd::refreshTray() {
-    if (!tray_) return;
-    const Node label = app_.statusLabel();
+    if (!tray_ || !trayStale_) return;
+    trayStale_ = false;
+    const Node label = trayObservation_->track([this] { return app_.statusLabel(); });
     const QColor tint = ui::qt::colourFor(label.property("foregroundStyle").empty() ? "primary" : label.property("foregroundStyle"),
                                   QApplication::palette())
                             .value_or(Qt::darkGray);

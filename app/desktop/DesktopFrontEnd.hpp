@@ -4,12 +4,14 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/ObservationTracking.hpp"
 #include "ui/qt/NodeWindow.hpp"
 #include "ui/qt/Symbols.hpp"
 
@@ -27,7 +29,8 @@ namespace zolvat::desktop {
 // The application on the desktop: the status icon in the tray, the menu-bar window it opens,
 // the scenes' windows with the application menus, all drawn from the application's view trees.
 // It drives the application's main loop from the toolkit's: posted tasks and timers run when
-// due, and every window redraws after the loop or a control has run.
+// due. A window draws again when a value its view read changes or its timeline ticks, and every
+// window after a control has run; the tray icon and the menus likewise follow what they read.
 class DesktopFrontEnd : public QObject {
 public:
     struct Options {
@@ -47,6 +50,7 @@ public:
 
     // The person clicks the status icon (or starts the program again while it runs).
     void showMenuBarWindow();
+    // Draws whatever may have changed: windows opened or closed, views whose values changed.
     void render();
     // Runs the loop's work and the toolkit's events until both are idle, then redraws.
     void settle();
@@ -61,6 +65,8 @@ public:
 private:
     void drain();
     void scheduleRender();
+    // A control ran: every view may show something else now.
+    void afterAction();
     void syncWindows();
     ui::qt::NodeWindow* makeWindow(std::function<ui::Node()> content, Qt::WindowFlags flags);
     void installMenus(ui::qt::NodeWindow* window);
@@ -78,11 +84,15 @@ private:
     std::unique_ptr<QMenu> trayMenu_;
     std::vector<QPointer<QMenuBar>> menuBars_;
     QTimer wakeTimer_;
-    bool drainQueued_ = false;
-    bool renderQueued_ = false;
+    std::atomic<bool> renderQueued_{false};
+    std::atomic<bool> trayStale_{true};
+    std::atomic<bool> menusStale_{true};
     std::vector<std::string> issues_;
     std::set<std::string> reported_;
     int exitStatus_ = 0;
+    // Last, so that no change posts to a front end being taken down.
+    std::unique_ptr<ObservationScope> trayObservation_;
+    std::unique_ptr<ObservationScope> menusObservation_;
 };
 
 }  // namespace zolvat::desktop

@@ -10,6 +10,7 @@
 
 #include "app/reports/ReportExportDocument.hpp"
 #include "app/support/SupportIntelligenceAdvisor.hpp"
+#include "base/Observable.hpp"
 #include "core/support/SupportTriagePolicy.hpp"
 #include "ui/View.hpp"
 
@@ -148,7 +149,9 @@ private:
     std::optional<std::filesystem::path> exportedURL_;
     std::optional<std::string> errorMessage_;
     std::vector<std::string> aiQuestions_;
-    bool isAskingAI_ = false;
+    // Observable: the model's answer arrives from a task of its own, after the action that asked, and
+    // the window that shows the questions must hear of it.
+    Observable<bool> isAskingAI_{false};
     SupportIntelligenceAdvisor advisor_;
     // A refinement still queued when the view goes away finds this expired and stores nothing.
     std::shared_ptr<SupportCenterView*> self_;

@@ -171,6 +171,7 @@ void NodeRenderer::checkProperties(const Node& node) {
 std::unique_ptr<Element> NodeRenderer::build(const Node& node, Axis axis) {
     auto element = std::make_unique<Element>();
     element->node = &node;
+    ++counts_.widgetsBuilt;
     checkProperties(node);
     if (isOverlay(node.kind)) {
         buildPresented(*element);
@@ -1148,17 +1149,17 @@ void NodeRenderer::refresh(Element& element) {
             button->setText(controlText(node.text));
             // The items follow the body, except while the person has the menu open; those with
             // a keyboard shortcut answer it while the window is active.
-            if (QMenu* menu = button->menu(); menu && !menu->isVisible()) {
-                // The window holds the items too, for their shortcuts, so they are deleted here.
-                for (QAction* action : menu->actions()) {
-                    if (action->parent() == menu) delete action;
-                }
-                menu->clear();
+            if (QMenu* shown = button->menu(); shown && !shown->isVisible()) {
+                // A new menu replaces the old one whole: its submenus and action groups are its
+                // children, and the window forgets the old items' shortcuts with them.
+                auto* menu = new QMenu(button);
                 MenuBuilder(host_, [this] { host_.afterAction(); }).fill(menu, node);
                 menu->setObjectName(nodeQString(node.accessibilityIdentifier.empty() ? std::string() : node.accessibilityIdentifier + ".menu"));
                 for (QAction* action : menu->actions()) {
                     if (!action->shortcut().isEmpty()) host_.window()->addAction(action);
                 }
+                button->setMenu(menu);
+                delete shown;
             }
             if (!node.symbol.empty()) {
                 if (auto icon = host_.symbols().icon(node.symbol)) button->setIcon(*icon);
@@ -1316,12 +1317,43 @@ bool sameShape(const Node& a, const Node& b) {
     return true;
 }
 
+// The kinds whose widgets show their children's values too: a picker's options, a tab view's
+// titles, a menu's items.
+bool drawsChildren(NodeKind kind) {
+    return kind == NodeKind::picker || kind == NodeKind::tabView || kind == NodeKind::menu;
+}
+
+// Whether a node shows exactly what the drawn one shows, its children aside; callbacks aside.
+bool sameOwnDrawing(const Node& a, const Node& b) {
+    return a.kind == b.kind && a.text == b.text && a.symbol == b.symbol &&
+           a.accessibilityIdentifier == b.accessibilityIdentifier && a.accessibilityLabel == b.accessibilityLabel &&
+           a.accessibilityHint == b.accessibilityHint && a.properties == b.properties && a.enabled == b.enabled &&
+           a.hidden == b.hidden && a.isOn == b.isOn && a.value == b.value && a.number == b.number &&
+           a.minimum == b.minimum && a.maximum == b.maximum && a.step == b.step && a.isPresented == b.isPresented &&
+           a.points == b.points && static_cast<bool>(a.onDelete) == static_cast<bool>(b.onDelete);
+}
+
+bool sameSubtree(const Node& a, const Node& b) {
+    if (!sameOwnDrawing(a, b) || a.children.size() != b.children.size()) return false;
+    for (std::size_t i = 0; i < a.children.size(); ++i) {
+        if (!sameSubtree(a.children[i], b.children[i])) return false;
+    }
+    return true;
+}
+
+// Whether a node of the same shape leaves its own widgets as they are drawn.
+bool sameDrawing(const Node& a, const Node& b) { return drawsChildren(b.kind) ? sameSubtree(a, b) : sameOwnDrawing(a, b); }
+
 }  // namespace
 
 bool NodeRenderer::update(Element& element, const Node& node) {
     if (!element.node || !sameShape(*element.node, node)) return false;
+    // Callbacks always come from the latest body, so the element follows it even where nothing shown changed.
+    const bool unchanged = sameDrawing(*element.node, node);
     element.node = &node;
     if (isOverlay(node.kind)) {
+        // Presented content compares its own children.
+        if (!unchanged) ++counts_.widgetsUpdated;
         refresh(element);
         return true;
     }
@@ -1347,6 +1379,8 @@ bool NodeRenderer::update(Element& element, const Node& node) {
             element.children[i] = std::move(fresh);
         }
     }
+    if (unchanged) return true;
+    ++counts_.widgetsUpdated;
     refresh(element);
     return true;
 }

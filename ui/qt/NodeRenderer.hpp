@@ -49,12 +49,22 @@ struct Element {
     QPointer<QWidget> presented;
 };
 
-// Draws view trees as widgets and keeps them current. A new body updates the widgets in place
-// where its shape is unchanged, so focus, scroll positions, open disclosures and a slider being
-// dragged survive; a part whose shape changed is drawn anew.
+// What drawing has cost since a renderer was made: widgets made for new nodes, and drawn nodes
+// whose widgets were changed to show a new body.
+struct RenderCounts {
+    std::size_t widgetsBuilt = 0;
+    std::size_t widgetsUpdated = 0;
+    bool operator==(const RenderCounts&) const = default;
+};
+
+// Draws view trees as widgets and keeps them current. A new body is compared with the drawn one:
+// a node whose kind, identity, properties, values and children are unchanged leaves its widgets
+// alone; one whose values changed updates its widgets in place, so focus, scroll positions, open
+// disclosures and a slider being dragged survive; a part whose shape changed is drawn anew.
 class NodeRenderer {
 public:
     explicit NodeRenderer(RenderHost& host);
+    const RenderCounts& counts() const { return counts_; }
 
     std::unique_ptr<Element> build(const Node& node);
     // Shows `node` with `element`; false when its shape changed and it must be built anew.
@@ -76,6 +86,7 @@ private:
     void run(const std::function<void()>& callback);
 
     RenderHost& host_;
+    RenderCounts counts_;
 };
 
 // Whether the node fills the width a vertical stack offers, as text and containers do, rather

@@ -33,16 +33,36 @@ NodeWindow::NodeWindow(std::function<Node()> content, WindowServices services, Q
       layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
     timeline_.setSingleShot(false);
-    connect(&timeline_, &QTimer::timeout, this, [this] { render(); });
+    connect(&timeline_, &QTimer::timeout, this, [this] {
+        invalidate();
+        render();
+    });
+    observation_ = std::make_unique<ObservationScope>([this] {
+        stale_ = true;
+        if (renderPosted_.exchange(true)) return;
+        QMetaObject::invokeMethod(this, [this] {
+            renderPosted_ = false;
+            render();
+        }, Qt::QueuedConnection);
+    });
 }
 
 NodeWindow::~NodeWindow() {
+    // No change may post to this window once it is going.
+    observation_.reset();
     // The elements delete their presented windows, which are this window's children.
     root_.reset();
 }
 
 void NodeWindow::render() {
-    auto next = std::make_shared<const Node>(content_());
+    if (root_ && !stale_) return;
+    rebuild();
+}
+
+void NodeWindow::rebuild() {
+    stale_ = false;
+    ++bodiesBuilt_;
+    auto next = std::make_shared<const Node>(observation_->track(content_));
     if (!root_ || !renderer_.update(*root_, *next)) {
         // The focused control is found again by its identifier.
         QWidget* focused = QApplication::focusWidget();

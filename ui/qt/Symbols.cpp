@@ -195,6 +195,12 @@ std::string Symbols::family(const std::string& symbol) {
 }
 
 std::optional<QIcon> Symbols::icon(const std::string& symbol) const {
+    auto found = resolved_.find(symbol);
+    if (found == resolved_.end()) found = resolved_.emplace(symbol, lookUp(symbol)).first;
+    return found->second;
+}
+
+std::optional<QIcon> Symbols::lookUp(const std::string& symbol) const {
     const std::string glyph = family(symbol);
     if (glyph.empty()) return std::nullopt;
     for (const std::string& name : themeNames(symbol)) {

@@ -3,6 +3,7 @@
 #include <QIcon>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,7 @@ public:
     // `bundledFolder` holds the fallback glyphs ("<family>.svg").
     explicit Symbols(std::filesystem::path bundledFolder);
 
+    // Looked up once per symbol: the theme's answer does not change while the program runs.
     std::optional<QIcon> icon(const std::string& symbol) const;
     // The freedesktop names tried for the symbol, best first; empty for an unknown symbol.
     static std::vector<std::string> themeNames(const std::string& symbol);
@@ -26,7 +28,10 @@ public:
     static std::filesystem::path bundledFolderOfRunningProgram();
 
 private:
+    std::optional<QIcon> lookUp(const std::string& symbol) const;
+
     std::filesystem::path bundledFolder_;
+    mutable std::map<std::string, std::optional<QIcon>, std::less<>> resolved_;
 };
 
 }  // namespace zolvat::ui::qt

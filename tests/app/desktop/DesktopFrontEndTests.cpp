@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QThread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -159,6 +160,40 @@ protected:
             }
         }
         FAIL() << sidebar << " offers no " << value;
+    }
+
+    // Every window of the application open, the menu-bar window shown.
+    std::vector<NodeWindow*> openEveryWindow() {
+        frontEnd->showMenuBarWindow();
+        std::vector<NodeWindow*> windows{frontEnd->menuBarWindow()};
+        for (const char* identifier : {ZolvatApp::kCockpitWindow, ZolvatApp::kSettingsWindow, ZolvatApp::kSupportWindow}) {
+            windows.push_back(openWindow(identifier));
+        }
+        frontEnd->settle();
+        return windows;
+    }
+
+    // What drawing cost so far, over the windows given.
+    struct DrawCost {
+        std::size_t bodiesBuilt = 0;
+        std::size_t widgetsUpdated = 0;
+        std::size_t widgetsBuilt = 0;
+    };
+    static DrawCost drawCost(const std::vector<NodeWindow*>& windows) {
+        DrawCost cost;
+        for (NodeWindow* window : windows) {
+            cost.bodiesBuilt += window->bodiesBuilt();
+            cost.widgetsUpdated += window->renderCounts().widgetsUpdated;
+            cost.widgetsBuilt += window->renderCounts().widgetsBuilt;
+        }
+        return cost;
+    }
+
+    static bool isAnswered(const ZolvatMCPBridgeResult& result) {
+        return std::holds_alternative<ZolvatMCPBridgeResult::ReadResult>(result.value);
+    }
+    ZolvatMCPBridgeResult readStatus() {
+        return services.mcp->toolProvider({ZolvatMCPBridgeAdmittedOperation::Read{validateToolCall(ZolvatMCPTool::status, {})}});
     }
 
     testing::FakeDesktop desktop;
@@ -316,6 +351,96 @@ TEST_F(DesktopFrontEndTests, ARedrawKeepsTheScrollPositionASliderBeingDraggedAnd
     frontEnd->settle();
     EXPECT_EQ(QApplication::focusWidget(), find<QPlainTextEdit>(cockpit, "missions.sentinel.request"));
     EXPECT_EQ(request->toPlainText().toStdString(), "Keep awake until the copy is verified");
+}
+
+// Counts the paint events the toolkit delivers to widgets.
+class PaintCounter : public QObject {
+public:
+    PaintCounter() { QApplication::instance()->installEventFilter(this); }
+    ~PaintCounter() override { QApplication::instance()->removeEventFilter(this); }
+    std::size_t paints = 0;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint && object->isWidgetType()) ++paints;
+        return false;
+    }
+};
+
+TEST_F(DesktopFrontEndTests, EachEventRebuildsOnlyTheViewsThatReadWhatChangedAndUpdatesOnlyChangedWidgets) {
+    start();
+    ASSERT_FALSE(c().startMission(60, MissionOrigin::manual, std::string("Render")).has_value());
+    std::vector<NodeWindow*> windows = openEveryWindow();
+    NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
+    selectInSidebar(cockpit, "cockpit.sidebar", "now");
+    for (int round = 0; round < 3; ++round) frontEnd->settle();
+
+    struct Event {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<void()> happen;
+        std::size_t bodiesBuilt;
+        std::size_t widgetsUpdated;
+    };
+    auto nothing = [] {};
+    const std::vector<Event> events{
+        {"a timer tick with nothing changed", nothing, [&] { loop.post([] {}); }, 0, 0},
+        {"a refused read", nothing, [&] { ASSERT_FALSE(isAnswered(readStatus())); }, 0, 0},
+        {"an answered read", [&] { c().appState().mcpReadAccessEnabled.set(true); },
+         [&] { ASSERT_TRUE(isAnswered(readStatus())); }, 0, 0},
+        // The lid's state shows in the menu-bar window alone: its symbol and its words.
+        {"a shown value changing", nothing, [&] { c().appState().isLidClosed.set(!c().appState().isLidClosed.value()); }, 1, 2},
+        // The cockpit's countdown pill ticks each second and only its text changes.
+        {"the countdown's second", nothing, [&] {
+             loop.advance(1);
+             // The window's timeline runs on the toolkit's clock.
+             QThread::msleep(1050);
+         }, 1, 1},
+    };
+    for (const Event& event : events) {
+        event.prepare();
+        frontEnd->settle();
+        const DrawCost before = drawCost(windows);
+        PaintCounter painted;
+        event.happen();
+        frontEnd->settle();
+        const DrawCost after = drawCost(windows);
+        EXPECT_EQ(after.bodiesBuilt - before.bodiesBuilt, event.bodiesBuilt) << event.name;
+        EXPECT_EQ(after.widgetsUpdated - before.widgetsUpdated, event.widgetsUpdated) << event.name;
+        EXPECT_EQ(after.widgetsBuilt, before.widgetsBuilt) << event.name;
+        if (event.widgetsUpdated == 0) EXPECT_EQ(painted.paints, 0u) << event.name << ": nothing changed, yet widgets were repainted";
+    }
+}
+
+// The toolkit's objects alive now: every widget and each object under a window.
+std::size_t liveObjects() {
+    std::size_t count = static_cast<std::size_t>(QApplication::allWidgets().size());
+    for (QWidget* window : QApplication::topLevelWidgets()) count += static_cast<std::size_t>(window->findChildren<QObject*>().size());
+    return count;
+}
+
+// A short soak: agents' reads, a value the windows show changing and the person's controls, over
+// and over; once the first rounds have made what they make, the count of live objects stays put.
+TEST_F(DesktopFrontEndTests, RoundsOfCallsChangesAndClicksLeaveNoObjectsBehind) {
+    start();
+    c().appState().mcpReadAccessEnabled.set(true);
+    std::vector<NodeWindow*> windows = openEveryWindow();
+    NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
+    NodeWindow* menuBar = frontEnd->menuBarWindow();
+    auto round = [&] {
+        for (int call = 0; call < 5; ++call) readStatus();
+        c().appState().isLidClosed.set(!c().appState().isLidClosed.value());
+        click(menuBar, "menu.mission.start");
+        selectInSidebar(cockpit, "cockpit.sidebar", "missions");
+        click(menuBar, "menu.mission.end");
+        selectInSidebar(cockpit, "cockpit.sidebar", "now");
+        loop.advance(2);
+        frontEnd->settle();
+    };
+    for (int warmUp = 0; warmUp < 3; ++warmUp) round();
+    const std::size_t settled = liveObjects();
+    for (int soak = 0; soak < 20; ++soak) round();
+    EXPECT_EQ(liveObjects(), settled) << "objects are left behind on each round";
 }
 
 TEST_F(DesktopFrontEndTests, WithoutATrayTheMenuBarContentOpensAsAWindow) {
