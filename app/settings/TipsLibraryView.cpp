@@ -38,7 +38,7 @@ const std::vector<TipArticle>& TipArticle::catalogue() {
         };
         std::vector<TipArticle> built;
         for (const auto& row : table) {
-            built.push_back(TipArticle{UUID::random(), localizedString(row[0]), row[1], localizedString(row[2])});
+            built.push_back(TipArticle{UUID::random(), row[0], row[1], row[2]});
         }
         return built;
     }();
@@ -49,8 +49,8 @@ ui::Node TipsLibraryView::body() const {
     ui::Node stack = ui::Container(ui::NodeKind::lazyVStack, {}, {});
     stack.set("spacing", "12").set("alignment", "center").set("padding", "default");
     for (const TipArticle& article : TipArticle::catalogue()) {
-        ui::Node lines = ui::VStack({ui::Label(article.title, article.icon).font("headline"),
-                                     ui::Text(article.body).font("body").foreground("secondary")},
+        ui::Node lines = ui::VStack({ui::Label(localizedString(article.title), article.icon).font("headline"),
+                                     ui::Text(localizedString(article.body)).font("body").foreground("secondary")},
                                     8);
         lines.set("alignment", "leading").set("maxWidth", "infinity").set("padding.vertical", "4");
         stack.add(ui::Container(ui::NodeKind::groupBox, {}, {std::move(lines)}).id(article.id.uuidString()));

@@ -8,7 +8,8 @@
 
 namespace zolvat {
 
-// One article of the tips library.
+// One article of the tips library. Its title and body are the texts' keys; the view shows them in
+// the wording installed when it is drawn.
 struct TipArticle {
     UUID id;
     std::string title;
