@@ -295,7 +295,7 @@ Node MissionSentinelDraftCard::processTarget(const SentinelPlanningIntent& inten
 
 Node MissionSentinelDraftCard::fileTarget(const SentinelPlanningIntent& intent) const {
     MissionSentinelDraftModel* model = model_.get();
-    Node row = chooserRow("Choose file\u2026", "command+o", "Choose the exact file (\u2318O)",
+    Node row = chooserRow("Choose file\u2026", "cmd+o", "Choose the exact file (\u2318O)",
                           "missions.sentinel.choose-file", [model] { model->chooseFile(); }, model_->selectedFileURL());
     row.add(ui::Spacer());
     row.add(prominentButton("Prepare review", [model, intent] { model->prepareFileReview(intent); },
@@ -309,7 +309,7 @@ Node MissionSentinelDraftCard::fileTarget(const SentinelPlanningIntent& intent) 
 
 Node MissionSentinelDraftCard::transferTarget(const SentinelPlanningIntent& intent) const {
     MissionSentinelDraftModel* model = model_.get();
-    Node folderRow = chooserRow("Choose destination folder\u2026", "shift+command+o",
+    Node folderRow = chooserRow("Choose destination folder\u2026", "shift+cmd+o",
                                 "Choose the destination folder (\u21E7\u2318O)", "missions.sentinel.transfer.destination",
                                 [model] { model->chooseDestination(); }, model_->selectedTransferDirectoryURL());
     Node section = draftLeadingStack({std::move(folderRow)}, 10);
