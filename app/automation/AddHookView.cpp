@@ -78,7 +78,7 @@ Node AddHookView::body() const {
                         if (auto event = fromString<LidEvent>(raw)) state->fields.event = *event;
                     }),
          ui::Picker(localizedString("Action Type"), std::string(toString(fields.actionType)),
-                    {ui::Option(std::string(toString(HookActionType::shortcut)),
+                    {ui::Option(localizedString(toString(HookActionType::shortcut)),
                                 std::string(toString(HookActionType::shortcut)))},
                     [state](const std::string&) { state->fields.actionType = HookActionType::shortcut; }),
          ui::TextField(localizedString("Shortcut Name"), fields.shortcutName,

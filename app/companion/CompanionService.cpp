@@ -7,6 +7,7 @@
 
 #include "base/ASCII.hpp"
 #include "base/Crypto.hpp"
+#include "base/LocalizedStrings.hpp"
 #include "base/P256.hpp"
 #include "base/Unicode.hpp"
 #include "companion/ZolvatCompanionCanonicalJSON.hpp"
@@ -298,7 +299,7 @@ void CompanionService::completePairing(const Connection& connection, const MacCo
 }
 
 void CompanionService::refusePairing(const Connection& connection) {
-    connection->send(Wire{Wire::Refusal{pairingRefusal}}, guarded<std::exception_ptr>([this, connection](std::exception_ptr) {
+    connection->send(Wire{Wire::Refusal{localizedString(pairingRefusal)}}, guarded<std::exception_ptr>([this, connection](std::exception_ptr) {
         // A refusal that cannot be delivered changes nothing: the pairing is over either way.
         connection->cancel();
         if (!pendingConnection_ || pendingConnection_ == connection) clearPendingPairing();

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/JSONValue.hpp"
+#include "base/LocalizedStrings.hpp"
 
 namespace zolvat::HomeAssistantStatusExporter {
 
@@ -56,7 +57,7 @@ JSONObject discoveryJSON(std::string_view identifier, const EntityDefinition& en
     if (entity.unit) object.set("unit_of_measurement", std::string(*entity.unit));
     if (entity.category) object.set("entity_category", std::string(*entity.category));
     object.set("device", JSONObject{{"identifiers", JSONValue::Array{"zolvat_" + id}},
-                                    {"name", "Zolvat Mac"},
+                                    {"name", localizedString("Zolvat Mac")},
                                     {"manufacturer", "Mervadon"},
                                     {"model", "Zolvat"}});
     object.set("expire_after", 90);

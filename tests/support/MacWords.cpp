@@ -19,9 +19,9 @@ bool isWholeWordAt(std::string_view text, std::size_t at, std::size_t length) {
 }  // namespace
 
 std::vector<std::string> macWordsIn(std::string_view text) {
-    static constexpr std::array<std::string_view, 12> kWords{
-        "Mac",      "macOS",   "MacBook", "Apple",        "Siri",           "Shortcuts",
-        "Keychain", "Bonjour", "Finder",  "Time Machine", "System Settings", "\u2318"};
+    static constexpr std::array<std::string_view, 13> kWords{
+        "Mac",      "macOS",    "MacBook", "Apple",        "Siri",            "Shortcuts", "Shortcut",
+        "Keychain", "Bonjour",  "Finder",  "Time Machine", "System Settings", "\u2318"};
     std::vector<std::string> found;
     for (std::string_view word : kWords) {
         const bool symbol = !isLetter(word.front());

@@ -26,9 +26,11 @@
 
 #include "app/ZolvatApp.hpp"
 #include "app/history/SessionHistory.hpp"
+#include "base/LocalizedStrings.hpp"
 #include "core/mcp/ZolvatMCPReadPayload.hpp"
 #include "platform/LanguageModelService.hpp"
 #include "platform/Pasteboard.hpp"
+#include "platform/linux/LinuxWording.hpp"
 #include "tests/app/StartedControllerFixture.hpp"
 #include "tests/support/FakeDesktopServices.hpp"
 #include "tests/support/FakeLoginItemService.hpp"
@@ -82,6 +84,7 @@ protected:
                                                      DesktopFrontEnd::Options{ZOLVAT_SYMBOLS_DIRECTORY, trayAvailable});
     }
     void TearDown() override {
+        registerLocalizedStrings({});
         frontEnd.reset();
         app.reset();
         QApplication::processEvents();
@@ -196,6 +199,37 @@ protected:
         return services.mcp->toolProvider({ZolvatMCPBridgeAdmittedOperation::Read{validateToolCall(ZolvatMCPTool::status, {})}});
     }
 
+    void drawEveryWindow(const std::string& prefix) {
+        frontEnd->showMenuBarWindow();
+        frontEnd->settle();
+        expectDrawn(frontEnd->menuBarWindow(), frontEnd->menuBarWindow(), prefix + "menu-bar-window");
+
+        NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
+        for (const char* section : {"now", "missions", "energy", "automations", "devices", "reports", "settings"}) {
+            selectInSidebar(cockpit, "cockpit.sidebar", section);
+            expectDrawn(cockpit, cockpit, prefix + "cockpit-" + section);
+        }
+
+        NodeWindow* settings = openWindow(ZolvatApp::kSettingsWindow);
+        for (const char* tab : {"General", "Automation", "Thermal", "Audio", "Hooks", "Dashboard", "Tips", "Support"}) {
+            selectInSidebar(settings, "settings.sidebar", tab);
+            expectDrawn(settings, settings, prefix + "settings-" + tab);
+        }
+
+        NodeWindow* support = openWindow(ZolvatApp::kSupportWindow);
+        expectDrawn(support, support, prefix + "support");
+    }
+    // The first launch's sheet over the cockpit.
+    void drawOnboarding(const std::string& name) {
+        NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
+        ASSERT_NE(cockpit, nullptr);
+        auto* sheet = cockpit->findChild<QDialog*>("cockpit.onboarding");
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_TRUE(sheet->isModal());
+        expectDrawn(sheet, cockpit, name);
+    }
+
     testing::FakeDesktop desktop;
     testing::NoLoginItems loginItems;
     platform::NoLanguageModelService languageModel;
@@ -209,36 +243,22 @@ protected:
 
 TEST_F(DesktopFrontEndTests, EveryWindowIsDrawnWholeAndSavedAsAPicture) {
     start();
-    frontEnd->showMenuBarWindow();
-    frontEnd->settle();
-    expectDrawn(frontEnd->menuBarWindow(), frontEnd->menuBarWindow(), "menu-bar-window");
-
-    NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
-    for (const char* section : {"now", "missions", "energy", "automations", "devices", "reports", "settings"}) {
-        selectInSidebar(cockpit, "cockpit.sidebar", section);
-        expectDrawn(cockpit, cockpit, std::string("cockpit-") + section);
-    }
-
-    NodeWindow* settings = openWindow(ZolvatApp::kSettingsWindow);
-    for (const char* tab : {"General", "Automation", "Thermal", "Audio", "Hooks", "Dashboard", "Tips", "Support"}) {
-        selectInSidebar(settings, "settings.sidebar", tab);
-        expectDrawn(settings, settings, std::string("settings-") + tab);
-    }
-
-    NodeWindow* support = openWindow(ZolvatApp::kSupportWindow);
-    expectDrawn(support, support, "support");
+    drawEveryWindow("");
 }
 
 TEST_F(DesktopFrontEndTests, TheFirstLaunchShowsTheOnboardingSheetOverTheCockpit) {
     showsOnboarding = true;
     start();
-    NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
-    ASSERT_NE(cockpit, nullptr);
-    auto* sheet = cockpit->findChild<QDialog*>("cockpit.onboarding");
-    ASSERT_NE(sheet, nullptr);
-    EXPECT_TRUE(sheet->isVisible());
-    EXPECT_TRUE(sheet->isModal());
-    expectDrawn(sheet, cockpit, "onboarding");
+    drawOnboarding("onboarding");
+}
+
+// The same windows on the real Linux platform's wording, saved beside the others as "linux-…".
+TEST_F(DesktopFrontEndTests, OnLinuxEveryWindowIsDrawnWholeInItsWordingAndSavedAsAPicture) {
+    platform::installLinuxWording();
+    showsOnboarding = true;
+    start();
+    drawOnboarding("linux-onboarding");
+    drawEveryWindow("linux-");
 }
 
 TEST_F(DesktopFrontEndTests, AMissionStartsFromTheMenuBarWindowAndEndsThere) {
