@@ -83,6 +83,14 @@ protected:
         loop.runUntilIdle();
         sweepWindows(findings, "mission active");
 
+        // A start the controller refuses while the machine is thermally critical: the cockpit's alert.
+        c().stopMission("userRequestedStop");
+        services.thermal->report(3);
+        ui::choose(ui::node(app->cockpitContent(), "cockpit.sidebar"), std::string(toString(CockpitSection::now)));
+        ui::press(ui::node(app->cockpitContent(), "now.start.untilStopped"));
+        read(findings, "refused start", app->cockpitContent());
+        services.thermal->report(0);
+
         // The thermal notices, as the desktop's notification server shows them.
         ThermalMonitor thermal{loop, mac.processInfoService(), mac.userNotificationCenter()};
         thermal.start([](int) {});
