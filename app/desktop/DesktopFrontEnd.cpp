@@ -81,12 +81,8 @@ void DesktopFrontEnd::start() {
     const bool trayAvailable = options_.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable());
     if (trayAvailable) {
         tray_ = new QSystemTrayIcon(this);
-        trayMenu_ = std::make_unique<QMenu>();
-        trayMenu_->addAction(tr("Open Zolvat"), [this] { showMenuBarWindow(); });
-        trayMenu_->addAction(tr("Quit Zolvat"), [this] { app_.terminate(); });
-        tray_->setContextMenu(trayMenu_.get());
         connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) showMenuBarWindow();
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) toggleMenuBarWindow();
         });
         refreshTray();
         tray_->show();
@@ -156,6 +152,23 @@ NodeWindow* DesktopFrontEnd::window(const std::string& identifier) const {
     return found == windows_.end() ? nullptr : found->second.data();
 }
 
+void DesktopFrontEnd::toggleMenuBarWindow() {
+    // The click that closed the window by taking the focus from it arrives just after.
+    constexpr qint64 kClickAfterDeactivationMilliseconds = 400;
+    const bool justClosed = menuBarDeactivated_.isValid() && menuBarDeactivated_.elapsed() < kClickAfterDeactivationMilliseconds;
+    menuBarDeactivated_.invalidate();
+    if (menuBar_ && (menuBar_->isVisible() || justClosed)) {
+        menuBar_->hide();
+        return;
+    }
+    showMenuBarWindow();
+}
+
+void DesktopFrontEnd::openSettings() {
+    app_.openSettings();
+    afterAction();
+}
+
 void DesktopFrontEnd::showMenuBarWindow() {
     app_.showMenuBarExtra();
     if (!menuBar_) {
@@ -165,7 +178,12 @@ void DesktopFrontEnd::showMenuBarWindow() {
         menuBar_->setWindowTitle("Zolvat");
         menuBar_->setFixedWidth(kMenuBarWindowWidth);
         // Beside the status icon, it closes once the person turns to another window.
-        if (popup) menuBar_->onDeactivate = [this] { menuBar_->hide(); };
+        if (popup) {
+            menuBar_->onDeactivate = [this] {
+                menuBar_->hide();
+                menuBarDeactivated_.start();
+            };
+        }
         menuBar_->render();
     } else {
         menuBar_->render();
@@ -247,10 +265,7 @@ void DesktopFrontEnd::installMenus(NodeWindow* window) {
     static_cast<QVBoxLayout*>(window->layout())->setMenuBar(bar);
     menuBars_.push_back(bar);
     QMenu* application = bar->addMenu(tr("Zolvat"));
-    QAction* settings = application->addAction(tr("Settings…"), [this] {
-        app_.openSettings();
-        afterAction();
-    });
+    QAction* settings = application->addAction(tr("Settings…"), [this] { openSettings(); });
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     application->addSeparator();
     QAction* quit = application->addAction(tr("Quit Zolvat"), [this] { app_.terminate(); });
@@ -279,6 +294,7 @@ void DesktopFrontEnd::refreshMenus() {
     if (!menusStale_) return;
     menusStale_ = false;
     const std::vector<Node> commands = menusObservation_->track([this] { return app_.commands(); });
+    if (!commands.empty()) refreshTrayMenu(commands.front());
     for (const QPointer<QMenuBar>& bar : menuBars_) {
         if (!bar) continue;
         // The "Mission" and "Support" menus stand after "Edit", and follow the application's state.
@@ -303,6 +319,23 @@ void DesktopFrontEnd::refreshMenus() {
             entry->setProperty("zolvatCommand", true);
         }
     }
+}
+
+void DesktopFrontEnd::refreshTrayMenu(const Node& missionCommands) {
+    if (!tray_) return;
+    if (trayMenu_ && trayMenu_->isVisible()) {
+        menusStale_ = true;
+        return;
+    }
+    // The mission's own actions, then the application's.
+    auto menu = std::make_unique<QMenu>();
+    MenuBuilder(*this, [this] { afterAction(); }).fill(menu.get(), missionCommands);
+    menu->setObjectName("tray.menu");
+    menu->addSeparator();
+    menu->addAction(tr("Settings…"), [this] { openSettings(); })->setObjectName("tray.settings");
+    menu->addAction(tr("Quit Zolvat"), [this] { app_.terminate(); })->setObjectName("tray.quit");
+    tray_->setContextMenu(menu.get());
+    trayMenu_ = std::move(menu);
 }
 
 void DesktopFrontEnd::refreshTray() {

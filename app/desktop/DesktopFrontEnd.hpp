@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -31,7 +32,7 @@ namespace zolvat::desktop {
 // It drives the application's main loop from the toolkit's: posted tasks and timers run when
 // due. A window draws again when a value its view read changes or its timeline ticks, and every
 // window after a control has run; the tray icon and the menus likewise follow what they read.
-class DesktopFrontEnd : public QObject {
+class DesktopFrontEnd : public QObject, private ui::qt::RenderHost {
 public:
     struct Options {
         std::filesystem::path symbolsFolder;
@@ -48,8 +49,10 @@ public:
     // Runs until the application terminates; returns the exit status.
     int exec();
 
-    // The person clicks the status icon (or starts the program again while it runs).
+    // The person starts the program again while it runs.
     void showMenuBarWindow();
+    // The person clicks the status icon: it opens the menu-bar window, or closes the one it opened.
+    void toggleMenuBarWindow();
     // Draws whatever may have changed: windows opened or closed, views whose values changed.
     void render();
     // Runs the loop's work and the toolkit's events until both are idle, then redraws.
@@ -58,6 +61,8 @@ public:
     ui::qt::NodeWindow* window(const std::string& identifier) const;
     ui::qt::NodeWindow* menuBarWindow() const { return menuBar_; }
     QSystemTrayIcon* trayIcon() const { return tray_; }
+    // The status icon's context menu; none without a tray.
+    QMenu* trayMenu() const { return trayMenu_.get(); }
     bool showsTray() const { return tray_ != nullptr; }
     // What could not be drawn, each once.
     const std::vector<std::string>& issues() const { return issues_; }
@@ -65,14 +70,19 @@ public:
 private:
     void drain();
     void scheduleRender();
-    // A control ran: every view may show something else now.
-    void afterAction();
+    // RenderHost, for the menus the front end draws itself. A control ran: every view may show
+    // something else now.
+    void afterAction() override;
+    void report(const std::string& issue) override;
+    const ui::qt::Symbols& symbols() const override { return symbols_; }
+    QWidget* window() override { return nullptr; }
+    void openSettings();
+    void refreshTrayMenu(const ui::Node& missionCommands);
     void syncWindows();
     ui::qt::NodeWindow* makeWindow(std::function<ui::Node()> content, Qt::WindowFlags flags);
     void installMenus(ui::qt::NodeWindow* window);
     void refreshMenus();
     void refreshTray();
-    void report(const std::string& issue);
 
     ZolvatApp& app_;
     MainLoop& loop_;
@@ -82,6 +92,8 @@ private:
     QPointer<ui::qt::NodeWindow> menuBar_;
     QSystemTrayIcon* tray_ = nullptr;
     std::unique_ptr<QMenu> trayMenu_;
+    // Since the menu-bar window closed because the person turned elsewhere, as a click on the icon does.
+    QElapsedTimer menuBarDeactivated_;
     std::vector<QPointer<QMenuBar>> menuBars_;
     QTimer wakeTimer_;
     std::atomic<bool> renderQueued_{false};

@@ -606,6 +606,14 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
                 button->setMinimumHeight(32);
             }
             QObject::connect(button, &QPushButton::clicked, button, [this, &element] { run(element.node->action); });
+            if (!node.children.empty()) {
+                // A button whose label is content of its own draws that content on its face.
+                auto* face = new QHBoxLayout(button);
+                face->setContentsMargins(10, 4, 10, 4);
+                element.childLayout = face;
+                addChildren(element, face, Axis::horizontal);
+                button->setMinimumSize(face->sizeHint());
+            }
             element.control = button;
             element.widget = decorate(element, button);
             break;
@@ -637,7 +645,21 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
                 if (onToggle) run([onToggle, on] { onToggle(on); });
             });
             element.control = toggle;
-            element.widget = decorate(element, toggle);
+            if (node.children.empty()) {
+                element.widget = decorate(element, toggle);
+                break;
+            }
+            // The children describe the choice: drawn beside the box, under its title.
+            auto* row = new QWidget;
+            auto* layout = new QHBoxLayout(row);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(toggle, 0, Qt::AlignTop);
+            auto* description = new QVBoxLayout;
+            description->setSpacing(2);
+            layout->addLayout(description, 1);
+            element.childLayout = description;
+            addChildren(element, description, Axis::vertical);
+            element.widget = decorate(element, row);
             break;
         }
         case NodeKind::picker: {
@@ -1357,7 +1379,8 @@ bool NodeRenderer::update(Element& element, const Node& node) {
         refresh(element);
         return true;
     }
-    if (isContainer(node.kind)) {
+    // Containers and the controls that draw their children beside or on themselves.
+    if (isContainer(node.kind) || element.childLayout != nullptr) {
         if (element.children.size() != node.children.size()) return false;
         for (std::size_t i = 0; i < node.children.size(); ++i) {
             Element& child = *element.children[i];

@@ -10,6 +10,8 @@
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QSystemTrayIcon>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -461,6 +463,47 @@ TEST_F(DesktopFrontEndTests, RoundsOfCallsChangesAndClicksLeaveNoObjectsBehind) 
     const std::size_t settled = liveObjects();
     for (int soak = 0; soak < 20; ++soak) round();
     EXPECT_EQ(liveObjects(), settled) << "objects are left behind on each round";
+}
+
+TEST_F(DesktopFrontEndTests, TheTrayIconOpensAndClosesTheMenuBarWindowAndItsMenuOffersTheMissionsActions) {
+    start();
+    QSystemTrayIcon* tray = frontEnd->trayIcon();
+    ASSERT_NE(tray, nullptr);
+    emit tray->activated(QSystemTrayIcon::Trigger);
+    frontEnd->settle();
+    ASSERT_NE(frontEnd->menuBarWindow(), nullptr);
+    EXPECT_TRUE(frontEnd->menuBarWindow()->isVisible());
+    emit tray->activated(QSystemTrayIcon::Trigger);
+    frontEnd->settle();
+    EXPECT_FALSE(frontEnd->menuBarWindow()->isVisible());
+
+    ASSERT_NE(frontEnd->trayMenu(), nullptr);
+    EXPECT_EQ(tray->contextMenu(), frontEnd->trayMenu());
+    // The menu follows the application's state, so each look finds the one shown now.
+    auto item = [&](const char* identifier) -> QAction* {
+        for (QAction* action : frontEnd->trayMenu()->findChildren<QAction*>(identifier)) return action;
+        ADD_FAILURE() << "the tray's menu offers no " << identifier;
+        return nullptr;
+    };
+    for (const char* identifier : {"commands.mission.timed.1h", "commands.mission.timed.4h", "commands.mission.timed.8h",
+                                   "commands.mission.openCockpit", "tray.settings", "tray.quit"}) {
+        item(identifier);
+    }
+    QAction* keepAwake = item("commands.mission.startUntilStopped");
+    ASSERT_NE(keepAwake, nullptr);
+    keepAwake->trigger();
+    frontEnd->settle();
+    ASSERT_TRUE(c().activeMission().has_value());
+    // Now it ends the mission.
+    QAction* end = item("commands.mission.end");
+    ASSERT_NE(end, nullptr);
+    EXPECT_TRUE(end->isEnabled());
+    end->trigger();
+    frontEnd->settle();
+    EXPECT_FALSE(c().activeMission().has_value());
+    item("tray.settings")->trigger();
+    frontEnd->settle();
+    EXPECT_NE(frontEnd->window(ZolvatApp::kSettingsWindow), nullptr);
 }
 
 TEST_F(DesktopFrontEndTests, WithoutATrayTheMenuBarContentOpensAsAWindow) {

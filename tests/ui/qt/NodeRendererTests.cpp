@@ -1,0 +1,94 @@
+#include "ui/qt/NodeRenderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ui/qt/NodeWindow.hpp"
+#include "ui/qt/Symbols.hpp"
+
+namespace zolvat::ui::qt {
+namespace {
+
+QApplication& application() {
+    static QApplication* shared = [] {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int argc = 1;
+        static char name[] = "qt_renderer_tests";
+        static char* argv[] = {name, nullptr};
+        auto* made = new QApplication(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        return made;
+    }();
+    return *shared;
+}
+
+// Whether a widget shown in `window` or in a window it presents shows `text`.
+bool showsText(QWidget* window, const QString& text) {
+    std::vector<QWidget*> roots{window};
+    for (auto* dialog : window->findChildren<QDialog*>()) roots.push_back(dialog);
+    for (QWidget* root : roots) {
+        for (auto* label : root->findChildren<QLabel*>()) {
+            if (label->text() == text && label->isVisibleTo(root)) return true;
+        }
+        for (auto* button : root->findChildren<QAbstractButton*>()) {
+            if (button->text() == text && button->isVisibleTo(root)) return true;
+        }
+    }
+    return false;
+}
+
+// Each kind that holds children, with two texts as its children, drawn in a window: both texts are
+// on screen. Picker options and menu items are entries of their control and are left out.
+TEST(NodeRendererTests, EveryKindThatHoldsChildrenDrawsEachChild) {
+    application();
+    auto texts = [](const std::string& kind) { return std::vector<Node>{Text(kind + " first"), Text(kind + " second")}; };
+    auto make = [&](NodeKind kind, const std::string& name) {
+        Node node = Container(kind, {}, texts(name));
+        return node;
+    };
+    std::vector<std::pair<std::string, Node>> cases;
+    for (NodeKind kind : {NodeKind::vstack, NodeKind::hstack, NodeKind::zstack, NodeKind::lazyVStack, NodeKind::scroll,
+                          NodeKind::list, NodeKind::section, NodeKind::form, NodeKind::group, NodeKind::groupBox,
+                          NodeKind::disclosure, NodeKind::navigation, NodeKind::grid}) {
+        cases.emplace_back(toString(kind), make(kind, toString(kind)));
+    }
+    Node gridWithRow = Container(NodeKind::grid, {}, {Container(NodeKind::gridRow, {}, texts("gridRow"))});
+    cases.emplace_back("gridRow", gridWithRow);
+    Node tabs = Container(NodeKind::tabView, {}, {Container(NodeKind::tab, "Tab", texts("tab"))});
+    cases.emplace_back("tab", tabs);
+    Node toggle = Toggle("Share the details", false, [](bool) {});
+    for (Node& child : texts("toggle")) toggle.add(std::move(child));
+    cases.emplace_back("toggle", toggle);
+    Node button = Button({}, [] {});
+    for (Node& child : texts("button")) button.add(std::move(child));
+    cases.emplace_back("button", button);
+    for (NodeKind kind : {NodeKind::sheet, NodeKind::alert}) cases.emplace_back(toString(kind), make(kind, toString(kind)));
+
+    for (const auto& [name, drawn] : cases) {
+        const Node content = drawn;
+        std::vector<std::string> issues;
+        Symbols symbols(ZOLVAT_SYMBOLS_DIRECTORY);
+        NodeWindow window([content] { return Container(NodeKind::window, "Window", {content}); },
+                          {symbols, [&](const std::string& issue) { issues.push_back(issue); }, [] {}});
+        window.resize(640, 480);
+        window.show();
+        window.render();
+        QApplication::processEvents();
+        for (const char* which : {" first", " second"}) {
+            const QString text = QString::fromStdString(name + which);
+            EXPECT_TRUE(showsText(&window, text)) << name << ": \"" << text.toStdString() << "\" is not on screen";
+        }
+        EXPECT_EQ(issues, std::vector<std::string>{}) << name;
+    }
+}
+
+}  // namespace
+}  // namespace zolvat::ui::qt
