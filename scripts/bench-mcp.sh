@@ -5,12 +5,14 @@
 # The application grants MCP reads only once the user switches them on, so each zolvat_status call
 # is refused; it still takes an answered read's whole road (both peer checks, the admission, the
 # tool provider on the application's main thread).
-#   scripts/bench-mcp.sh [build folder, default build/release] [calls, default 300]
+# With "desktop" the application draws its front end offscreen instead of running headless.
+#   scripts/bench-mcp.sh [build folder, default build/release] [calls, default 300] [headless|desktop]
 # Needs node and npm; the SDK is installed once into $ZOLVAT_BENCH_NODE_DIR (default ~/.cache/zolvat-bench).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build/release}" && pwd)"
 calls="${2:-300}"
+front_end="${3:-headless}"
 bench="$root/tools/bench"
 node_dir="${ZOLVAT_BENCH_NODE_DIR:-$HOME/.cache/zolvat-bench}"
 if [[ ! -d "$node_dir/node_modules/@modelcontextprotocol/sdk" ]]; then
@@ -29,7 +31,11 @@ trap cleanup EXIT
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" TMPDIR="$work"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
 
-"$build/Zolvat.app/Contents/MacOS/Zolvat" --simulated-mac --headless >"$work/app.log" 2>&1 &
+if [[ "$front_end" == desktop ]]; then
+  QT_QPA_PLATFORM=offscreen "$build/Zolvat.app/Contents/MacOS/Zolvat" --simulated-mac >"$work/app.log" 2>&1 &
+else
+  "$build/Zolvat.app/Contents/MacOS/Zolvat" --simulated-mac --headless >"$work/app.log" 2>&1 &
+fi
 app_pid=$!
 for _ in $(seq 200); do [[ -S "$XDG_DATA_HOME/Zolvat-MCP/bridge-v1.sock" ]] && break; sleep 0.05; done
 [[ -S "$XDG_DATA_HOME/Zolvat-MCP/bridge-v1.sock" ]] || { echo "bench-mcp: the application did not open its bridge" >&2; exit 1; }

@@ -1,6 +1,8 @@
 #include "app/desktop/DesktopPlatform.hpp"
 
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QUrl>
@@ -8,6 +10,11 @@
 #include <set>
 
 namespace zolvat::desktop {
+
+namespace {
+// A file manager that is not running is started by the bus first.
+constexpr int kShowItemsTimeoutMilliseconds = 5000;
+}  // namespace
 
 void DesktopClipboard::clearContents() { QGuiApplication::clipboard()->clear(); }
 
@@ -28,7 +35,25 @@ bool ToolkitDesktopServices::openURL(const std::string& url) {
 }
 
 void ToolkitDesktopServices::revealFiles(const std::vector<std::filesystem::path>& files) {
-    // The file manager opens each folder that holds one of the files.
+    // The desktop's file manager shows the files selected in their folders.
+    QStringList uris;
+    for (const auto& file : files) {
+        uris << QUrl::fromLocalFile(QString::fromStdString(file.string())).toString(QUrl::FullyEncoded);
+    }
+    QDBusMessage showItems = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                            "org.freedesktop.FileManager1", "ShowItems");
+    showItems << uris << QString();
+    // A connection of its own, made for the call: the session a person reveals files in is the one
+    // the environment names now.
+    const QString connectionName = QStringLiteral("zolvat-show-items");
+    QDBusMessage answer;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
+        if (bus.isConnected()) answer = bus.call(showItems, QDBus::Block, kShowItemsTimeoutMilliseconds);
+    }
+    QDBusConnection::disconnectFromBus(connectionName);
+    if (answer.type() == QDBusMessage::ReplyMessage) return;
+    // Without one that answers, each folder that holds one of the files opens.
     std::set<std::filesystem::path> folders;
     for (const auto& file : files) folders.insert(file.parent_path());
     for (const auto& folder : folders) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));

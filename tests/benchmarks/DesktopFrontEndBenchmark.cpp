@@ -4,6 +4,7 @@
 // without sanitizers; not a test.
 //   desktop_benchmark calls [count]             an answered MCP read on the main thread, headless and
 //                                               with the front end, each call followed by what it draws
+//                                               (scripts/bench-mcp.sh desktop measures the whole road)
 //   desktop_benchmark idle [seconds]            CPU time at rest, headless and with the front end
 //   desktop_benchmark wake [count]              widgets repainted by wakes that change nothing
 //   desktop_benchmark soak rest|calls [minutes] anonymous memory every 30 s, at rest or under an
@@ -146,8 +147,11 @@ Milliseconds medianCallTime(FrontEnd kind, int count) {
 int calls(int count) {
     const Milliseconds headless = medianCallTime(FrontEnd::headless, count);
     const Milliseconds desktop = medianCallTime(FrontEnd::desktop, count);
-    std::printf("answered zolvat_status, median of %d: headless %.3f ms, front end %.3f ms, ratio %.2f (goal <= 1.3)\n",
-                count, headless.count(), desktop.count(), desktop.count() / headless.count());
+    // The whole road of a call (client, zolvat-mcp, the bridge's checks) is scripts/bench-mcp.sh's to
+    // measure; this is what the front end adds to it on the main thread.
+    std::printf("answered zolvat_status on the main thread, median of %d: headless %.1f us, front end %.1f us: "
+                "the front end adds %.1f us a call\n",
+                count, headless.count() * 1000, desktop.count() * 1000, (desktop.count() - headless.count()) * 1000);
     return 0;
 }
 

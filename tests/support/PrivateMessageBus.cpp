@@ -43,6 +43,8 @@ const DBusMockService::Template DBusMockService::upower{"upower", "org.freedeskt
                                                         "/org/freedesktop/UPower", true};
 const DBusMockService::Template DBusMockService::systemd{"systemd", "org.freedesktop.systemd1",
                                                          "/org/freedesktop/systemd1", true};
+const DBusMockService::Template DBusMockService::fileManager{
+    "", "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", false, "org.freedesktop.FileManager1"};
 const DBusMockService::Template DBusMockService::polkitd{"polkitd", "org.freedesktop.PolicyKit1",
                                                          "/org/freedesktop/PolicyKit1/Authority", true};
 const DBusMockService::Template DBusMockService::notificationDaemon{
@@ -98,8 +100,12 @@ bool PrivateMessageBus::waitForOwner(const std::string& name) const {
 
 DBusMockService::DBusMockService(const PrivateMessageBus& bus, Template mocked, const std::string& parameters)
     : bus_(bus), template_(std::move(mocked)) {
-    std::vector<std::string> arguments{"-m", "dbusmock", template_.systemBus ? "--system" : "--session", "--template",
-                                       template_.name};
+    std::vector<std::string> arguments{"-m", "dbusmock", template_.systemBus ? "--system" : "--session"};
+    if (template_.name.empty()) {
+        arguments.insert(arguments.end(), {template_.serviceName, template_.mainPath, template_.interface});
+    } else {
+        arguments.insert(arguments.end(), {"--template", template_.name});
+    }
     if (!parameters.empty()) {
         arguments.push_back("--parameters");
         arguments.push_back(parameters);
@@ -109,7 +115,7 @@ DBusMockService::DBusMockService(const PrivateMessageBus& bus, Template mocked, 
         std::map<std::string, std::string>{
             {template_.systemBus ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS", bus.address()}});
     if (!bus_.waitForOwner(template_.serviceName)) {
-        throw std::runtime_error("dbusmock " + template_.name + " did not start: " + process_->finish().error);
+        throw std::runtime_error("dbusmock " + template_.serviceName + " did not start: " + process_->finish().error);
     }
 }
 

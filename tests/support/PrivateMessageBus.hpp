@@ -54,12 +54,17 @@ public:
         std::string serviceName;  // the name it owns on the bus
         std::string mainPath;     // its main object
         bool systemBus = true;    // whether it serves the system bus (else the session bus)
+        // Without a template name: the bare mock's interface on its main object, whose methods a
+        // test adds through "AddMethod".
+        std::string interface = {};
     };
     static const Template logind;
     static const Template upower;
     static const Template notificationDaemon;
     static const Template systemd;
     static const Template polkitd;
+    // The desktop's file manager, bare: a test adds the methods it expects.
+    static const Template fileManager;
 
     // Returns once the service owns its name. `parameters` is the template's JSON parameters.
     DBusMockService(const PrivateMessageBus& bus, Template mocked, const std::string& parameters = {});

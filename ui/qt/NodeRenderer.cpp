@@ -5,8 +5,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -97,6 +99,12 @@ void setTextColour(QWidget* widget, const QColor& colour) {
     palette.setColor(QPalette::Text, colour);
     palette.setColor(QPalette::ButtonText, colour);
     widget->setPalette(palette);
+}
+
+// Where the person last chose a file, for every window's next panel.
+QString& lastPanelFolder() {
+    static QString folder;
+    return folder;
 }
 
 QLabel* textLabel(const QString& text) {
@@ -285,6 +293,7 @@ void NodeRenderer::buildContainer(Element& element, Axis axis) {
             auto* area = new QScrollArea;
             area->setWidgetResizable(true);
             area->setFrameShape(QFrame::NoFrame);
+            useDesktopWheelStep(area);
             const bool horizontal = node.property("axis") == "horizontal";
             const bool indicators = node.property("showsIndicators") != "false";
             area->setHorizontalScrollBarPolicy(horizontal && indicators ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
@@ -314,6 +323,7 @@ void NodeRenderer::buildContainer(Element& element, Axis axis) {
                 area->setWidgetResizable(true);
                 area->setFrameShape(QFrame::NoFrame);
                 area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+                useDesktopWheelStep(area);
                 auto* outer = new QVBoxLayout(box);
                 outer->setContentsMargins(0, 0, 0, 0);
                 outer->addWidget(area);
@@ -889,10 +899,17 @@ void NodeRenderer::refreshPresented(Element& element) {
         } else {
             panel->setNameFilter(nameFilterFor(saving ? node.property("contentType") : node.property("allowedContentTypes")));
         }
+        // Panels open in the folder last chosen in one, else the home folder; never the program's
+        // working folder.
+        panel->setDirectory(lastPanelFolder().isEmpty() ? QDir::homePath() : lastPanelFolder());
         if (saving) panel->selectFile(nodeQString(node.property("defaultFilename")));
         panel->setWindowModality(Qt::WindowModal);
         QObject::connect(panel, &QFileDialog::finished, panel, [this, &element, panel](int result) {
             const QStringList chosen = panel->selectedFiles();
+            if (result == QDialog::Accepted && !chosen.isEmpty()) {
+                const QFileInfo first(chosen.front());
+                lastPanelFolder() = first.isDir() ? first.absoluteFilePath() : first.absolutePath();
+            }
             panel->deleteLater();
             element.presented = nullptr;
             if (result == QDialog::Accepted && !chosen.isEmpty()) {

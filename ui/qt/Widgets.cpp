@@ -1,11 +1,15 @@
 #include "ui/qt/Widgets.hpp"
 
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QGridLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -216,5 +220,35 @@ QPixmap tintedPixmap(const QIcon& icon, int size, const QColor& colour) {
     painter.fillRect(pixmap.rect(), colour);
     return pixmap;
 }
+
+namespace {
+
+class WheelStep : public QObject {
+public:
+    explicit WheelStep(QAbstractScrollArea* area) : QObject(area), area_(area) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return false;
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        if (!wheel->pixelDelta().isNull() || wheel->angleDelta().isNull()) return false;
+        const bool sideways = wheel->angleDelta().x() != 0 && wheel->angleDelta().y() == 0;
+        QScrollBar* bar = sideways ? area_->horizontalScrollBar() : area_->verticalScrollBar();
+        const int eighths = sideways ? wheel->angleDelta().x() : wheel->angleDelta().y();
+        const double notches = eighths / 120.0;
+        const int step = QApplication::wheelScrollLines() * area_->fontMetrics().lineSpacing();
+        const int before = bar->value();
+        bar->setValue(before - static_cast<int>(std::lround(notches * step)));
+        // At an end the wheel passes on to an enclosing scrolling view.
+        return bar->value() != before;
+    }
+
+private:
+    QAbstractScrollArea* area_;
+};
+
+}  // namespace
+
+void useDesktopWheelStep(QAbstractScrollArea* area) { area->viewport()->installEventFilter(new WheelStep(area)); }
 
 }  // namespace zolvat::ui::qt

@@ -13,6 +13,7 @@
 #include "ui/ChartDescriptor.hpp"
 #include "ui/Node.hpp"
 
+class QAbstractScrollArea;
 class QGridLayout;
 
 namespace zolvat::ui::qt {
@@ -90,6 +91,10 @@ private:
 
 // The icon drawn in one colour, as the system draws symbols in their foreground style.
 QPixmap tintedPixmap(const QIcon& icon, int size, const QColor& colour);
+
+// Makes a notch of a mouse wheel move the scrolling area by the desktop's step: its lines per notch,
+// each a line of the area's text. A touchpad's pixel scrolling stays the toolkit's.
+void useDesktopWheelStep(QAbstractScrollArea* area);
 
 // The text of a button, menu item or group title as written: a lone "&" would otherwise mark the
 // next letter as a keyboard mnemonic and vanish ("Save & Connect").

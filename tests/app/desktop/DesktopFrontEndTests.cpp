@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QImage>
 #include <QKeySequence>
@@ -27,6 +28,7 @@
 #include <set>
 
 #include "app/ZolvatApp.hpp"
+#include "app/desktop/DesktopPlatform.hpp"
 #include "app/history/SessionHistory.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "core/mcp/ZolvatMCPReadPayload.hpp"
@@ -36,6 +38,7 @@
 #include "tests/app/StartedControllerFixture.hpp"
 #include "tests/support/FakeDesktopServices.hpp"
 #include "tests/support/FakeLoginItemService.hpp"
+#include "tests/support/PrivateMessageBus.hpp"
 
 namespace zolvat {
 namespace {
@@ -307,6 +310,8 @@ TEST_F(DesktopFrontEndTests, AReportIsExportedToTheChosenPath) {
     auto* panel = cockpit->findChild<QFileDialog*>("reports.exporter");
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isVisible());
+    // The first panel opens in the home folder.
+    EXPECT_EQ(panel->directory().absolutePath(), QDir::homePath());
     const std::filesystem::path destination = folder.path() / "chosen" / "report.json";
     std::filesystem::create_directories(destination.parent_path());
     // The person types the destination into the panel's name field and saves.
@@ -321,6 +326,16 @@ TEST_F(DesktopFrontEndTests, AReportIsExportedToTheChosenPath) {
     EXPECT_NE(text.find("\"telemetry"), std::string::npos) << text.substr(0, 200);
     auto* closed = cockpit->findChild<QFileDialog*>("reports.exporter");
     EXPECT_TRUE(closed == nullptr || !closed->isVisible());
+    // The next one opens where the person saved last.
+    click(cockpit, "reports.export.json");
+    QFileDialog* again = nullptr;
+    for (auto* shown : cockpit->findChildren<QFileDialog*>("reports.exporter")) {
+        if (shown->isVisible()) again = shown;
+    }
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->directory().absolutePath().toStdString(), destination.parent_path().string());
+    again->reject();
+    frontEnd->settle();
 }
 
 TEST_F(DesktopFrontEndTests, ARedrawKeepsTheScrollPositionASliderBeingDraggedAndTheFocus) {
@@ -504,6 +519,20 @@ TEST_F(DesktopFrontEndTests, TheTrayIconOpensAndClosesTheMenuBarWindowAndItsMenu
     item("tray.settings")->trigger();
     frontEnd->settle();
     EXPECT_NE(frontEnd->window(ZolvatApp::kSettingsWindow), nullptr);
+}
+
+// "Show in …" asks the session's file manager to select the files, on the session bus the
+// environment names.
+TEST(DesktopServicesTests, ShowInTheFileManagerSelectsTheFilesThroughTheDesktopsFileManager) {
+    application();
+    testing::PrivateMessageBus sessionBus;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", sessionBus.address().c_str(), 1);
+    testing::DBusMockService fileManager(sessionBus, testing::DBusMockService::fileManager);
+    fileManager.mock("AddMethod", {"''", "'ShowItems'", "'ass'", "''", "''"});
+    desktop::ToolkitDesktopServices services(nullptr);
+    services.revealFiles({"/tmp/zolvat reports/report.json"});
+    const std::string calls = fileManager.mock("GetMethodCalls", {"'ShowItems'"});
+    EXPECT_NE(calls.find("file:///tmp/zolvat%20reports/report.json"), std::string::npos) << calls;
 }
 
 TEST_F(DesktopFrontEndTests, WithoutATrayTheMenuBarContentOpensAsAWindow) {

@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 
 #include <cstdlib>
 #include <string>
@@ -87,6 +90,32 @@ TEST(NodeRendererTests, EveryKindThatHoldsChildrenDrawsEachChild) {
             EXPECT_TRUE(showsText(&window, text)) << name << ": \"" << text.toStdString() << "\" is not on screen";
         }
         EXPECT_EQ(issues, std::vector<std::string>{}) << name;
+    }
+}
+
+// A notch of the mouse wheel moves a scrolling view by the desktop's step: its lines per notch, each
+// a line of text, whatever the toolkit's own default.
+TEST(NodeRendererTests, AWheelNotchScrollsTheDesktopsStep) {
+    application();
+    for (NodeKind kind : {NodeKind::scroll, NodeKind::form}) {
+        std::vector<Node> rows;
+        for (int row = 0; row < 200; ++row) rows.push_back(Text("Row " + std::to_string(row)));
+        const Node content = Container(kind, {}, rows);
+        Symbols symbols(ZOLVAT_SYMBOLS_DIRECTORY);
+        NodeWindow window([content] { return Container(NodeKind::window, "Window", {content}); },
+                          {symbols, [](const std::string&) {}, [] {}});
+        window.resize(400, 300);
+        window.show();
+        window.render();
+        QApplication::processEvents();
+        auto* area = window.findChild<QScrollArea*>();
+        ASSERT_NE(area, nullptr);
+        const QPointF at(100, 100);
+        QWheelEvent notch(at, area->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(area->viewport(), &notch);
+        const int expected = QApplication::wheelScrollLines() * area->fontMetrics().lineSpacing();
+        EXPECT_EQ(area->verticalScrollBar()->value(), expected) << toString(kind);
     }
 }
 
