@@ -69,6 +69,9 @@ TEST(FanGuardianDaemonTests, TheGuardiansRecoveryShapeReachesTheApplicationThrou
                             folders.bundle / "Contents/MacOS/Zolvat", true);
     testing::copyExecutable(testing::bundledHardwareHelper(), folders.helper, true);
     testing::copyExecutable(testing::simulatedFanGuardian(), folders.guardian, true);
+    // The helper waits 0.75 s for the guardian's health, as specified; on a loaded machine a
+    // guardian hashing a fresh copy of the helper at each connection misses that wait.
+    testing::waitUntilCopiesSettle();
 
     testing::IsolatedDaemon guardian(folders.guardian, folders.run.path(), folders.varLib.path());
     const bool guardianListens = guardian.waitForFile(folders.socket(PrivilegedServiceIPCIdentity::guardianMachService));

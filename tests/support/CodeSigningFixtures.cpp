@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "base/Files.hpp"
 #include "platform/CodeSignature.hpp"
+#include "platform/CodeSignatureVerdictCache.hpp"
 
 namespace zolvat::testing {
 
@@ -27,6 +30,10 @@ void copyExecutable(const std::filesystem::path& from, const std::filesystem::pa
         std::filesystem::copy_file(platform::CodeSignature::pathFor(from), platform::CodeSignature::pathFor(to),
                                    std::filesystem::copy_options::overwrite_existing);
     }
+}
+
+void waitUntilCopiesSettle() {
+    std::this_thread::sleep_for(platform::CodeSignatureVerdictCache::settlingTime + std::chrono::milliseconds(200));
 }
 
 }  // namespace zolvat::testing
