@@ -253,6 +253,10 @@ void NodeRenderer::buildContainer(Element& element, Axis axis) {
         case NodeKind::vstack: case NodeKind::lazyVStack: case NodeKind::navigation: case NodeKind::window:
         case NodeKind::tab:
             if (node.kind == NodeKind::tab) reportKind(node, "outside a tab view");
+            if (node.property("style") == "contentUnavailable") {
+                buildEmptyState(element);
+                break;
+            }
             stack(Axis::vertical, 8);
             break;
         case NodeKind::group:
@@ -341,7 +345,10 @@ void NodeRenderer::buildContainer(Element& element, Axis axis) {
                 layout->addWidget(header);
             }
             QBoxLayout* rows = layout;
-            if (node.kind == NodeKind::section || node.kind == NodeKind::list) {
+            // A list that holds only its empty state shows that alone, without the rows' card.
+            const bool onlyEmptyState = node.kind == NodeKind::list && node.children.size() == 1 &&
+                                        node.children.front().property("style") == "contentUnavailable";
+            if ((node.kind == NodeKind::section || node.kind == NodeKind::list) && !onlyEmptyState) {
                 // The rows sit on the grouped background, as a form's sections do.
                 auto* group = new Box;
                 group->setFill(box->palette().color(QPalette::Base));
@@ -536,6 +543,51 @@ void NodeRenderer::buildContainer(Element& element, Axis axis) {
     }
 }
 
+// An empty state: its symbol large above its title, its sentence and its one action, centred in
+// the space it is given, as the desktop's settings pages show them.
+void NodeRenderer::buildEmptyState(Element& element) {
+    auto* box = static_cast<Box*>(element.widget);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(24, 32, 24, 32);
+    layout->setSpacing(10);
+    element.childLayout = layout;
+    layout->addStretch(1);
+    addChildren(element, layout, Axis::vertical);
+    layout->addStretch(1);
+    box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    const QColor secondary = colourFor("secondary", box->palette()).value_or(box->palette().color(QPalette::PlaceholderText));
+    for (const auto& child : element.children) {
+        if (!child->widget || !child->node) continue;
+        if (auto* box = qobject_cast<QBoxLayout*>(child->widget->layout())) {
+            box->setAlignment(Qt::AlignHCenter);
+        }
+        if (child->node->kind == NodeKind::label) {
+            // The symbol above the title, both larger than the sentence.
+            if (auto* row = qobject_cast<QBoxLayout*>(child->control->layout())) {
+                row->setDirection(QBoxLayout::TopToBottom);
+                for (int item = 0; item < row->count(); ++item) {
+                    if (QWidget* part = row->itemAt(item)->widget()) row->setAlignment(part, Qt::AlignHCenter);
+                }
+            }
+            QFont font = child->control->font();
+            font.setPointSizeF(font.pointSizeF() * 1.35);
+            font.setWeight(QFont::DemiBold);
+            child->control->setFont(font);
+            if (auto* title = child->control->findChild<QLabel*>("title")) title->setAlignment(Qt::AlignHCenter);
+            layout->setAlignment(child->widget, Qt::AlignHCenter);
+        } else if (auto* label = qobject_cast<QLabel*>(child->control)) {
+            label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+            if (child->node->property("foregroundStyle").empty()) setTextColour(label, secondary);
+        } else {
+            layout->setAlignment(child->widget, Qt::AlignHCenter);
+        }
+    }
+    // The refresh draws the symbol at the title's new size.
+    for (const auto& child : element.children) {
+        if (child->node && child->node->kind == NodeKind::label) refresh(*child);
+    }
+}
+
 // ---- Controls ----
 
 void NodeRenderer::buildControl(Element& element, Axis axis) {
@@ -592,15 +644,18 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
             button->setFlat(flat);
             button->setCursor(flat ? Qt::PointingHandCursor : Qt::ArrowCursor);
             QPalette palette = button->palette();
-            if (style == "borderedProminent") {
-                const QColor fill = node.property("role") == "destructive" ? QColor(0xFF, 0x3B, 0x30)
-                                                                          : palette.color(QPalette::Highlight);
-                palette.setColor(QPalette::Button, fill);
-                palette.setColor(QPalette::ButtonText, Qt::white);
-            } else if (node.property("role") == "destructive") {
-                palette.setColor(QPalette::ButtonText, QColor(0xD7, 0x1F, 0x1F));
-            } else if (style == "link" || (node.kind == NodeKind::link && style.empty())) {
-                palette.setColor(QPalette::ButtonText, palette.color(QPalette::Highlight));
+            // Colours for a button that can be pressed; a disabled one keeps the desktop's disabled look.
+            for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+                if (style == "borderedProminent") {
+                    const QColor fill = node.property("role") == "destructive" ? QColor(0xFF, 0x3B, 0x30)
+                                                                              : palette.color(group, QPalette::Highlight);
+                    palette.setColor(group, QPalette::Button, fillLegibleUnder(fill, Qt::white));
+                    palette.setColor(group, QPalette::ButtonText, Qt::white);
+                } else if (node.property("role") == "destructive") {
+                    palette.setColor(group, QPalette::ButtonText, QColor(0xD7, 0x1F, 0x1F));
+                } else if (style == "link" || (node.kind == NodeKind::link && style.empty())) {
+                    palette.setColor(group, QPalette::ButtonText, palette.color(group, QPalette::Link));
+                }
             }
             button->setPalette(palette);
             const std::string shortcut = node.property("keyboardShortcut");
@@ -648,7 +703,9 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
                 button->setCheckable(true);
                 toggle = button;
             } else {
-                toggle = new QCheckBox(node.property("labelsHidden") == "true" ? QString() : controlText(node.text));
+                // Content of its own stands for the title.
+                const bool titled = node.property("labelsHidden") != "true" && node.children.empty();
+                toggle = new QCheckBox(titled ? controlText(node.text) : QString());
             }
             QObject::connect(toggle, &QAbstractButton::clicked, toggle, [this, &element](bool on) {
                 auto onToggle = element.node->onToggle;
@@ -1207,7 +1264,7 @@ void NodeRenderer::refresh(Element& element) {
         }
         case NodeKind::toggle: {
             auto* toggle = static_cast<QAbstractButton*>(control);
-            if (node.property("labelsHidden") != "true") toggle->setText(controlText(node.text));
+            if (node.property("labelsHidden") != "true" && node.children.empty()) toggle->setText(controlText(node.text));
             toggle->setChecked(node.isOn.value_or(false));
             break;
         }

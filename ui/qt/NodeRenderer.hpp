@@ -74,6 +74,7 @@ private:
     enum class Axis { vertical, horizontal, none };
     std::unique_ptr<Element> build(const Node& node, Axis axis);
     void buildContainer(Element& element, Axis axis);
+    void buildEmptyState(Element& element);
     void buildControl(Element& element, Axis axis);
     void buildPresented(Element& element);
     void addChildren(Element& element, QLayout* layout, Axis axis);

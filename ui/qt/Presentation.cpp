@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <regex>
@@ -499,6 +500,27 @@ std::string propertyProblem(const Node&, const std::string& name, const std::str
     if (found == knownProperties().end()) return "unknown property \"" + name + "\"";
     if (!found->second(value)) return "property \"" + name + "\" has a value it cannot show: \"" + value + "\"";
     return {};
+}
+
+namespace {
+
+double relativeLuminance(const QColor& colour) {
+    auto channel = [](double value) { return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+}  // namespace
+
+double contrastRatio(const QColor& first, const QColor& second) {
+    const double a = relativeLuminance(first), b = relativeLuminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor fillLegibleUnder(QColor fill, const QColor& text) {
+    constexpr double kAA = 4.5;
+    const bool darken = relativeLuminance(text) > 0.5;
+    for (int step = 0; step < 40 && contrastRatio(fill, text) < kAA; ++step) fill = darken ? fill.darker(106) : fill.lighter(106);
+    return fill;
 }
 
 }  // namespace zolvat::ui::qt

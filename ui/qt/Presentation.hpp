@@ -19,6 +19,10 @@ namespace zolvat::ui::qt {
 // A colour or style: a named colour ("orange"), a semantic one ("secondary", "accent",
 // "windowBackground"), either with an opacity ("orange@0.10", "purple.opacity(0.12)").
 std::optional<QColor> colourFor(const std::string& spec, const QPalette& palette);
+// The contrast ratio of two colours as WCAG defines it, from 1 to 21.
+double contrastRatio(const QColor& first, const QColor& second);
+// `fill`, darkened or lightened as little as needed for `text` on it to meet WCAG AA (4.5:1).
+QColor fillLegibleUnder(QColor fill, const QColor& text);
 // A fill: a colour, a gradient of colours ("gradient(a,b)", "linearGradient(blue)") or a shape
 // filled with the window's secondary background ("roundedRectangle(cornerRadius: 10, ...)").
 std::optional<QBrush> fillFor(const std::string& spec, const QPalette& palette);

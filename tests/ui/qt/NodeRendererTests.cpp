@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "ui/qt/NodeWindow.hpp"
+#include "ui/qt/Presentation.hpp"
 #include "ui/qt/Symbols.hpp"
 
 namespace zolvat::ui::qt {
@@ -90,6 +92,80 @@ TEST(NodeRendererTests, EveryKindThatHoldsChildrenDrawsEachChild) {
             EXPECT_TRUE(showsText(&window, text)) << name << ": \"" << text.toStdString() << "\" is not on screen";
         }
         EXPECT_EQ(issues, std::vector<std::string>{}) << name;
+    }
+}
+
+// A window drawing one node, shown and laid out.
+class DrawnNode {
+public:
+    explicit DrawnNode(Node content, QSize size = {640, 480})
+        : window_([content] { return Container(NodeKind::window, "Window", {content}); },
+                  {symbols_, [this](const std::string& issue) { issues.push_back(issue); }, [] {}}) {
+        window_.resize(size);
+        window_.show();
+        window_.render();
+        QApplication::processEvents();
+    }
+    NodeWindow& window() { return window_; }
+    std::vector<std::string> issues;
+
+private:
+    Symbols symbols_{ZOLVAT_SYMBOLS_DIRECTORY};
+    NodeWindow window_;
+};
+
+QLabel* labelShowing(QWidget* window, const QString& text) {
+    for (auto* label : window->findChildren<QLabel*>()) {
+        if (label->text() == text) return label;
+    }
+    return nullptr;
+}
+
+// An empty state in a list stands alone, centred: its title and sentence one under the other in
+// the middle of the window, its button under them.
+TEST(NodeRendererTests, AnEmptyStateIsCentredInTheSpaceItIsGiven) {
+    application();
+    Node empty = VStack({Label("No Automation Rules", "wand.and.stars"), Text("Add rules to keep this computer awake."),
+                         Button("Create a Rule…", [] {})});
+    empty.set("style", "contentUnavailable");
+    DrawnNode drawn(Container(NodeKind::list, {}, {empty}));
+    QWidget& window = drawn.window();
+    QLabel* title = labelShowing(&window, "No Automation Rules");
+    QLabel* sentence = labelShowing(&window, "Add rules to keep this computer awake.");
+    QPushButton* button = window.findChild<QPushButton*>();
+    ASSERT_TRUE(title && sentence && button);
+    auto centre = [&](QWidget* widget) { return widget->mapTo(&window, widget->rect().center()); };
+    auto textCentre = [&](QLabel* label) {
+        const QRect text = label->fontMetrics().boundingRect(label->contentsRect(), static_cast<int>(label->alignment()), label->text());
+        return label->mapTo(&window, text.center());
+    };
+    for (QPoint at : {textCentre(title), textCentre(sentence), centre(button)}) EXPECT_NEAR(at.x(), window.width() / 2, 12);
+    EXPECT_NEAR(centre(sentence).y(), window.height() / 2, window.height() / 6);
+    EXPECT_LT(sentence->mapTo(&window, QPoint()).y() - (title->mapTo(&window, QPoint()).y() + title->height()), 24);
+    EXPECT_GT(button->mapTo(&window, QPoint()).y(), sentence->mapTo(&window, QPoint()).y());
+    EXPECT_EQ(drawn.issues, std::vector<std::string>{});
+}
+
+// A prominent button's title meets WCAG AA on its fill; a disabled one looks disabled, not ready.
+TEST(NodeRendererTests, AProminentButtonIsLegibleAndLooksDisabledWhenItIsDisabled) {
+    application();
+    for (const char* role : {"", "destructive"}) {
+        Node ready = Button("Save support package…", [] {}).set("style", "borderedProminent").id("ready");
+        Node disabled = Button("Save support package…", [] {}).set("style", "borderedProminent").id("disabled").disabled(true);
+        if (*role) {
+            ready.set("role", role);
+            disabled.set("role", role);
+        }
+        DrawnNode drawn(VStack({ready, disabled}));
+        auto* shown = drawn.window().findChild<QPushButton*>("ready");
+        auto* unavailable = drawn.window().findChild<QPushButton*>("disabled");
+        ASSERT_TRUE(shown && unavailable);
+        const QPalette palette = shown->palette();
+        EXPECT_GE(contrastRatio(palette.color(QPalette::Active, QPalette::Button), palette.color(QPalette::Active, QPalette::ButtonText)), 4.5)
+            << role;
+        EXPECT_FALSE(unavailable->isEnabled());
+        EXPECT_EQ(unavailable->palette().color(QPalette::Disabled, QPalette::Button), QApplication::palette().color(QPalette::Disabled, QPalette::Button))
+            << role;
     }
 }
 
