@@ -122,9 +122,8 @@ std::unique_ptr<HardwareHelperManaging> ZolvatApplicationServices::makeHardwareH
     }
     privilegedServices_ = std::make_unique<UnixPrivilegedServiceConnector>(
         ServiceSocket::standardFolder(), codeIdentity_, mainBundle_ / "Contents" / "MacOS" / "Zolvat");
-    // This build runs outside any sandbox and belongs to the one application group of the suite.
-    ApplicationIPCEntitlements entitlements{false, std::vector<std::string>{
-                                                       PrivilegedServiceIPCIdentity::applicationGroup}};
+    // The entitlements the build signed into the application, read back from the running code.
+    auto entitlements = ApplicationIPCEntitlements::ofThisProcess(codeIdentity_);
     return std::make_unique<HardwareHelperManager>(HardwareHelperManager::Environment{
         mainLoop_, monitorPlatform_.workspace, *serviceManager_, codeIdentity_, *privilegedServices_, mainBundle_,
         std::move(entitlements)});

@@ -38,6 +38,7 @@
 #include "platform/AutostartLoginItemService.hpp"
 #include "platform/DesktopServices.hpp"
 #include "platform/LanguageModelService.hpp"
+#include "platform/ExecutableDigestInAdvance.hpp"
 #include "platform/LinuxCodeIdentityService.hpp"
 #include "platform/linux/ApplicationBusClient.hpp"
 #include "platform/linux/ApplicationBusService.hpp"
@@ -168,6 +169,11 @@ int main(int argc, char** argv) {
     sigaddset(&quitSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
 
+    // The application reads its entitlements from its own signature, which means hashing all of
+    // itself: begun now, the hashing runs while the toolkit and the machine's services start.
+    auto ownDigest =
+        std::make_shared<const platform::ExecutableDigestInAdvance>(runningExecutable(), SystemClock::shared());
+
     // The toolkit comes first: the application's clipboard and desktop services are its.
     std::unique_ptr<desktop::DesktopApplication> desktopApplication;
     if (!headless && desktop::DesktopApplication::isDisplayAvailable()) {
@@ -228,7 +234,7 @@ int main(int argc, char** argv) {
     }
     UserDefaults defaults(UserDefaults::defaultPath());
     platform::LinuxCodeIdentityService codeIdentity(
-        P256SigningPublicKey::fromDERRepresentation(builtInCodeSigningKeyDER()));
+        P256SigningPublicKey::fromDERRepresentation(builtInCodeSigningKeyDER()), SystemClock::shared(), ownDigest);
     ZolvatApplicationServices services(loop, SystemClock::shared(), codeIdentity,
                                        {keepAwake.powerSources, keepAwake.processInfo, keepAwake.workspace,
                                         screens, keepAwake.input, keepAwake.userNotifications,

@@ -21,11 +21,19 @@ add_library(ZolvatCodeSigningKey INTERFACE)
 target_include_directories(ZolvatCodeSigningKey INTERFACE ${ZOLVAT_GENERATED_INCLUDE_DIR})
 add_dependencies(ZolvatCodeSigningKey ZolvatCodeSigningKeyFiles)
 
-# zolvat_sign_executable(<target> <signing identifier>)
+# zolvat_sign_executable(<target> <signing identifier> [ENTITLEMENTS <file.json>])
+# The entitlements, a JSON object, are signed into the signature; a change to the file relinks the
+# target, which signs it again.
 function(zolvat_sign_executable target identifier)
+  cmake_parse_arguments(PARSE_ARGV 2 SIGN "" "ENTITLEMENTS" "")
+  set(entitlements)
+  if(SIGN_ENTITLEMENTS)
+    set(entitlements ${SIGN_ENTITLEMENTS})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${SIGN_ENTITLEMENTS})
+  endif()
   add_dependencies(${target} ZolvatCodeSigningKeyFiles)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND zolvat-codesign sign ${ZOLVAT_SIGNING_KEY} ${identifier} ${ZOLVAT_TEAM_IDENTIFIER}
-            $<TARGET_FILE:${target}>
+            $<TARGET_FILE:${target}> ${entitlements}
     VERBATIM)
 endfunction()

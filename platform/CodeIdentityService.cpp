@@ -23,6 +23,10 @@ std::unique_ptr<SocketPeer> CodeIdentityService::socketPeer(int socket) const {
     return std::make_unique<TokenSocketPeer>(*this, peerAuditToken(socket));
 }
 
+CodeSigningInformation CodeIdentityService::ownCodeSigningInformation() const {
+    throw CodeIdentityError(CodeIdentityError::Case::codeUnavailable);
+}
+
 CodeSigningInformation CodeIdentityService::rootServiceCodeSigningInformation(const PeerAuditToken&,
                                                                              const RootServicePlacement&) const {
     throw CodeIdentityError(CodeIdentityError::Case::codeUnavailable);

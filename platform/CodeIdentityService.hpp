@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/Bytes.hpp"
 #include "base/CaseError.hpp"
+#include "base/JSONValue.hpp"
 
 namespace zolvat::platform {
 
@@ -22,6 +24,9 @@ struct CodeSigningInformation {
     Bytes codeDirectoryHash;
     // DER keys vouching for the signature, leaf first; empty for code signed without one.
     std::vector<Bytes> certificates;
+    // What the code is entitled to, signed with it: an object of entitlement names and their
+    // values; absent for code signed without entitlements.
+    std::optional<JSONValue> entitlements;
 
     bool operator==(const CodeSigningInformation&) const = default;
 };
@@ -85,6 +90,9 @@ public:
     // The verified signing information of the code that the token's process runs now.
     // Throws CodeIdentityError.
     virtual CodeSigningInformation liveCodeSigningInformation(const PeerAuditToken& token) const = 0;
+    // The verified signing information of the code this process runs. Throws CodeIdentityError;
+    // a service that cannot tell answers codeUnavailable.
+    virtual CodeSigningInformation ownCodeSigningInformation() const;
     // The peer of a connected unix-domain stream socket, for a check that asks for its token and
     // then for its live code; by default those are peerAuditToken and liveCodeSigningInformation.
     // Throws CodeIdentityError.

@@ -9,7 +9,8 @@ namespace {
 const auto kFields = recordFields<CodeSignature>(
     field("version", &CodeSignature::version), field("identifier", &CodeSignature::identifier),
     field("teamIdentifier", &CodeSignature::teamIdentifier),
-    field("codeDirectoryHash", &CodeSignature::codeDirectoryHash), field("signingKey", &CodeSignature::signingKey),
+    field("codeDirectoryHash", &CodeSignature::codeDirectoryHash),
+    field("entitlements", &CodeSignature::entitlements), field("signingKey", &CodeSignature::signingKey),
     field("signature", &CodeSignature::signature))
                          .refusingUnknownKeys();
 
@@ -28,11 +29,12 @@ std::filesystem::path CodeSignature::pathFor(const std::filesystem::path& execut
 }
 
 CodeSignature CodeSignature::make(std::string identifier, std::string teamIdentifier, Bytes codeDirectoryHash,
-                                  const P256SigningPrivateKey& key) {
+                                  const P256SigningPrivateKey& key, std::optional<JSONValue> entitlements) {
     CodeSignature result;
     result.identifier = std::move(identifier);
     result.teamIdentifier = std::move(teamIdentifier);
     result.codeDirectoryHash = std::move(codeDirectoryHash);
+    result.entitlements = std::move(entitlements);
     result.signingKey = key.publicKey().derRepresentation();
     result.signature = key.signature(result.signedContent());
     return result;
@@ -43,6 +45,8 @@ Bytes CodeSignature::signedContent() const {
                       {"identifier", identifier},
                       {"teamIdentifier", teamIdentifier},
                       {"codeDirectoryHash", base64Encoded(codeDirectoryHash)}};
+    // Code signed without entitlements keeps the signed form it always had.
+    if (entitlements) fields.set("entitlements", *entitlements);
     std::string content(kDomainTag);
     content += writeJSON(JSONValue(std::move(fields)), kCompactSorted);
     return bytesFromString(content);
@@ -56,7 +60,7 @@ bool CodeSignature::isSignedBy(const P256SigningPublicKey& trustedKey) const {
 std::string CodeSignature::encoded() const { return encodeJSON(*this, {}, kCompactSorted); }
 
 CodeSignature CodeSignature::decode(std::string_view text) {
-    return decodeJSON<CodeSignature>(text, {}, JSONReadOptions{.refuseDuplicateKeys = true, .maximumDepth = 2});
+    return decodeJSON<CodeSignature>(text, {}, JSONReadOptions{.refuseDuplicateKeys = true, .maximumDepth = 3});
 }
 
 }  // namespace zolvat::platform

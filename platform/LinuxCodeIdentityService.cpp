@@ -217,6 +217,17 @@ CodeSigningInformation LinuxCodeIdentityService::liveInformation(const PeerAudit
     return verifiedInformation(fd.get(), *path);
 }
 
+CodeSigningInformation LinuxCodeIdentityService::ownCodeSigningInformation() const {
+    std::optional<std::string> path = readLink("/proc/self/exe");
+    FileDescriptor fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    if (!path || !fd.isOpen()) throw CodeIdentityError(Case::codeUnavailable);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) == 0) {
+        if (auto kept = keptVerdict(status, *path)) return *kept;
+    }
+    return verifiedInformation(fd.get(), *path);
+}
+
 CodeSigningInformation LinuxCodeIdentityService::rootServiceCodeSigningInformation(
     const PeerAuditToken& token, const RootServicePlacement& placement) const {
     if (token.userID != 0 || !isInRootOnlyFolder(placement.socket)) throw CodeIdentityError(Case::codeUnavailable);
@@ -267,7 +278,7 @@ CodeSigningInformation LinuxCodeIdentityService::verifiedInformation(int executa
         throw CodeIdentityError(Case::codeInvalid);
     }
     CodeSigningInformation verified{signature.identifier, signature.teamIdentifier, signature.codeDirectoryHash,
-                                    {signature.signingKey}};
+                                    {signature.signingKey}, signature.entitlements};
     // Kept for the versions the digest and the signature were taken of: a file changed while it
     // was read shows a newer change time at the next look, and is verified again.
     verdicts_.remember(version, signatureFile->contents, verified, signatureFile->version);

@@ -31,6 +31,9 @@ public:
     PeerAuditToken peerAuditToken(int socket) const override;
     CodeSigningInformation staticCodeSigningInformation(const std::filesystem::path& executable) const override;
     CodeSigningInformation liveCodeSigningInformation(const PeerAuditToken& token) const override;
+    // The file /proc/self/exe opens, verified against the signature beside the path this process
+    // was started from.
+    CodeSigningInformation ownCodeSigningInformation() const override;
     // Keeps the kernel's reference to the peer process (SO_PEERPIDFD, where the kernel has it): while
     // that process lives its pid names no other, so its live code is tied to it without reading
     // its start time again.

@@ -31,6 +31,7 @@
 #include "base/MainLoop.hpp"
 #include "base/Observable.hpp"
 #include "core/fan/FanHardwareEnvelope.hpp"
+#include "core/helper/ApplicationIPCEntitlements.hpp"
 #include "core/helper/FanGuardianRelayEvidence.hpp"
 #include "core/helper/HardwareHelperDiagnostics.hpp"
 #include "core/helper/HardwareSensorProbePresentation.hpp"
@@ -56,12 +57,6 @@ class CodeIdentityService;
 class Workspace;
 }  // namespace platform
 class PrivilegedServiceConnector;
-
-// What the running application holds of the entitlements the helper channel needs.
-struct ApplicationIPCEntitlements {
-    std::optional<bool> appSandbox;
-    std::optional<std::vector<std::string>> applicationGroups;
-};
 
 // The suite's files inside the application bundle.
 namespace HardwareSuiteLayout {
@@ -110,7 +105,8 @@ public:
         PrivilegedServiceConnector& connector;
         // The application bundle directory (the folder named "….app").
         std::filesystem::path bundle;
-        ApplicationIPCEntitlements entitlements;
+        // Nothing: the application's own signature could not be read or verified.
+        std::optional<ApplicationIPCEntitlements> entitlements;
         // The system's named values ("hw.model", "kern.osversion").
         std::function<std::optional<std::string>(std::string_view)> systemString = defaultSystemString;
     };

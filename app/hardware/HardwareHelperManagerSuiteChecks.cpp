@@ -118,9 +118,7 @@ FanGuardianBundleManifestValidation HardwareHelperManager::guardianManifestValid
 }
 
 ApplicationIPCEntitlementValidation HardwareHelperManager::entitlementValidation() const {
-    return ApplicationIPCEntitlementValidator::validate(
-        environment_.entitlements.appSandbox, environment_.entitlements.applicationGroups,
-        PrivilegedServiceIPCIdentity::applicationGroup, PrivilegedServiceIPCIdentity::helperMachService);
+    return validateApplicationIPCEntitlements(environment_.entitlements);
 }
 
 HardwareCodeIdentityEvidence HardwareHelperManager::inspectCodeIdentity(

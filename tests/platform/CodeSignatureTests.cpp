@@ -47,6 +47,28 @@ TEST_F(CodeSignatureTests, AnyChangedFieldBreaksTheSignature) {
     EXPECT_FALSE(foreign.isSignedBy(key.publicKey()));
 }
 
+TEST_F(CodeSignatureTests, EntitlementsAreSignedWithTheCode) {
+    JSONValue entitlements(JSONObject{{"com.apple.security.app-sandbox", false},
+                                      {"com.apple.security.application-groups", JSONValue::Array{"group.a"}}});
+    auto entitled = CodeSignature::make(signature.identifier, signature.teamIdentifier, signature.codeDirectoryHash,
+                                        key, entitlements);
+    CodeSignature decoded = CodeSignature::decode(entitled.encoded());
+    EXPECT_EQ(decoded.entitlements, entitlements);
+    EXPECT_TRUE(decoded.isSignedBy(key.publicKey()));
+
+    // Entitlements added, changed or taken away after signing break the signature.
+    CodeSignature widened = decoded;
+    widened.entitlements->asObject().set("com.apple.security.application-groups", JSONValue::Array{"group.b"});
+    CodeSignature added = signature;
+    added.entitlements = entitlements;
+    CodeSignature removed = decoded;
+    removed.entitlements.reset();
+    for (const CodeSignature* changed : {&widened, &added, &removed}) EXPECT_FALSE(changed->isSignedBy(key.publicKey()));
+
+    // Code signed without entitlements has no such key in its file.
+    EXPECT_EQ(signature.encoded().find("entitlements"), std::string::npos);
+}
+
 TEST_F(CodeSignatureTests, DecodingIsStrict) {
     std::string text = signature.encoded();
     std::string extra = text;

@@ -16,7 +16,7 @@ protected:
     // Changed 100 s before the clock's time: settled.
     ExecutableFileVersion file{1, 42, 9000, 1'700'000'000 * kSecond, 1'700'000'000 * kSecond};
     Bytes signature = bytesFromString("signature 1");
-    CodeSigningInformation verdict{"com.mervadon.zolvat", "K7QZ4WX2PM", Bytes(32, 7), {Bytes{1}}};
+    CodeSigningInformation verdict{"com.mervadon.zolvat", "K7QZ4WX2PM", Bytes(32, 7), {Bytes{1}}, std::nullopt};
 };
 
 TEST_F(CodeSignatureVerdictCacheTests, AVerdictIsKeptOnlyForTheVerySameFileAndSignature) {

@@ -3,8 +3,9 @@
 //   zolvat-codesign key <private-key.der> <public-key-header.hpp>
 //       Keeps the build folder's P-256 key (made on first use, mode 0600) and writes the header
 //       that compiles its public half into the programs. Files are rewritten only when they change.
-//   zolvat-codesign sign <private-key.der> <identifier> <team-identifier> <executable>
-//       Writes the detached signature "<executable>.sig".
+//   zolvat-codesign sign <private-key.der> <identifier> <team-identifier> <executable> [<entitlements.json>]
+//       Writes the detached signature "<executable>.sig", with the entitlements of the JSON object
+//       in the given file signed into it.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <system_error>
 
 #include "base/Files.hpp"
+#include "base/JSONValue.hpp"
 #include "base/P256.hpp"
 #include "platform/CodeSignature.hpp"
 
@@ -27,6 +29,7 @@ using namespace zolvat;
 namespace {
 
 constexpr std::size_t kMaximumKeySize = 4096;
+constexpr std::size_t kMaximumEntitlementsSize = 8192;
 
 P256SigningPrivateKey readKey(const std::filesystem::path& path) {
     Bytes der = Files::readFile(path, kMaximumKeySize, [&](const Files::FileStatus& status) {
@@ -88,8 +91,15 @@ int prepareKey(const std::filesystem::path& keyPath, const std::filesystem::path
     return 0;
 }
 
+JSONValue readEntitlements(const std::filesystem::path& path) {
+    JSONValue entitlements = parseJSON(stringFromBytes(Files::readFile(path, kMaximumEntitlementsSize)),
+                                       JSONReadOptions{.refuseDuplicateKeys = true});
+    if (!entitlements.isObject()) throw std::runtime_error(path.string() + ": the entitlements must be a JSON object");
+    return entitlements;
+}
+
 int sign(const std::filesystem::path& keyPath, std::string identifier, std::string team,
-         const std::filesystem::path& executable) {
+         const std::filesystem::path& executable, std::optional<JSONValue> entitlements) {
     if (identifier.empty() || team.empty()) throw std::runtime_error("identifier and team identifier must not be empty");
     P256SigningPrivateKey key = readKey(keyPath);
     Files::FileDescriptor fd(::open(executable.c_str(), O_RDONLY | O_CLOEXEC));
@@ -97,8 +107,11 @@ int sign(const std::filesystem::path& keyPath, std::string identifier, std::stri
     std::optional<Bytes> hash = platform::CodeSignature::hashOfExecutable(fd.get());
     if (!hash) throw std::runtime_error(executable.string() + ": cannot be read");
     platform::CodeSignature signature =
-        platform::CodeSignature::make(std::move(identifier), std::move(team), std::move(*hash), key);
-    Files::writeAtomically(platform::CodeSignature::pathFor(executable), signature.encoded(),
+        platform::CodeSignature::make(std::move(identifier), std::move(team), std::move(*hash), key, std::move(entitlements));
+    // What the programs could not read back is not written.
+    std::string encoded = signature.encoded();
+    platform::CodeSignature::decode(encoded);
+    Files::writeAtomically(platform::CodeSignature::pathFor(executable), encoded,
                            Files::AtomicWriteOptions{.permissions = 0644});
     return 0;
 }
@@ -109,9 +122,14 @@ int main(int argc, char** argv) {
     try {
         std::string_view command = argc > 1 ? argv[1] : "";
         if (command == "key" && argc == 4) return prepareKey(argv[2], argv[3]);
-        if (command == "sign" && argc == 6) return sign(argv[2], argv[3], argv[4], argv[5]);
+        if (command == "sign" && (argc == 6 || argc == 7)) {
+            std::optional<JSONValue> entitlements;
+            if (argc == 7) entitlements = readEntitlements(argv[6]);
+            return sign(argv[2], argv[3], argv[4], argv[5], std::move(entitlements));
+        }
         std::fputs("usage: zolvat-codesign key <private-key> <public-key-header>\n"
-                   "       zolvat-codesign sign <private-key> <identifier> <team-identifier> <executable>\n",
+                   "       zolvat-codesign sign <private-key> <identifier> <team-identifier> <executable> "
+                   "[<entitlements.json>]\n",
                    stderr);
         return 2;
     } catch (const std::exception& error) {

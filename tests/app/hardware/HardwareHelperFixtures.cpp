@@ -33,7 +33,7 @@ std::string guardianManifest() {
 }
 
 platform::CodeSigningInformation signingInformation(const std::string& identifier) {
-    return {identifier, "K7QZ4WX2PM", Bytes(32, 0xab), {Bytes{1, 2, 3}}};
+    return {identifier, "K7QZ4WX2PM", Bytes(32, 0xab), {Bytes{1, 2, 3}}, std::nullopt};
 }
 
 FanGuardianHealth guardianHealthRecord(std::string build) {

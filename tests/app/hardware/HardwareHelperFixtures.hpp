@@ -107,7 +107,8 @@ struct HardwareSuiteFixture {
     platform::SimulatedServiceManager serviceManager;
     FakeCodeIdentityService codeIdentity;
     FakePrivilegedServiceConnector connector;
-    ApplicationIPCEntitlements entitlements{false, std::vector<std::string>{"group.com.mervadon.zolvat"}};
+    std::optional<ApplicationIPCEntitlements> entitlements =
+        ApplicationIPCEntitlements{false, std::vector<std::string>{"group.com.mervadon.zolvat"}};
     UUID helperInstance = UUID::random();
     UUID guardianInstance = UUID::random();
     std::map<std::string, std::string, std::less<>> systemValues{{"hw.model", "Mac16,6"}, {"kern.osversion", "25E100"}};

@@ -74,11 +74,14 @@ TEST_F(ManagerTest, ManifestFaultsAreValidationResults) {
               ManagerLifecycleState::failed("The embedded secure-suite manifests failed security validation."));
 }
 
-TEST_F(ManagerTest, AnEntitlementMismatchFailsTheSuite) {
-    suite.entitlements.appSandbox = true;
-    auto manager = suite.makeManager();
-    EXPECT_EQ(manager->state().value(),
-              ManagerLifecycleState::failed("This build is missing Zolvat's exact direct-distribution helper channel entitlement."));
+TEST_F(ManagerTest, AnEntitlementMismatchOrUnreadableEntitlementsFailTheSuite) {
+    const std::optional<ApplicationIPCEntitlements> sandboxed = ApplicationIPCEntitlements{true, suite.entitlements->applicationGroups};
+    for (const auto& entitlements : {sandboxed, std::optional<ApplicationIPCEntitlements>()}) {
+        suite.entitlements = entitlements;
+        auto manager = suite.makeManager();
+        EXPECT_EQ(manager->state().value(),
+                  ManagerLifecycleState::failed("This build is missing Zolvat's exact direct-distribution helper channel entitlement."));
+    }
 }
 
 // The health check itself is tested on its own (HardwareHelperHealthCheckTests); here, that the

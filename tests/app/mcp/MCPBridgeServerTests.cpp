@@ -32,7 +32,7 @@ using ServerAdmitted = ZolvatMCPBridgeAdmittedOperation;
 const fs::path kTool = "/b/Zolvat.app/Contents/Resources/zolvat-mcp";
 
 CodeSigningInformation signedAs(std::string identifier) {
-    return CodeSigningInformation{std::move(identifier), "K7QZ4WX2PM", Bytes(32, 7), {Bytes{1, 2, 3}}};
+    return CodeSigningInformation{std::move(identifier), "K7QZ4WX2PM", Bytes(32, 7), {Bytes{1, 2, 3}}, std::nullopt};
 }
 
 // A wall clock that the accept thread may read while the main thread moves it.

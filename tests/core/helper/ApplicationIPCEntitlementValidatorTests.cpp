@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/JSONValue.hpp"
+#include "core/helper/ApplicationIPCEntitlements.hpp"
+
 namespace zolvat {
 namespace {
 
@@ -36,6 +39,35 @@ TEST(ApplicationIPCEntitlementValidatorTests, FirstFailedCheckDecides) {
     EXPECT_EQ(encodeJSON(EntitlementValidation::appSandboxIncompatible), "\"appSandboxMissing\"");
     EXPECT_EQ(decodeJSON<EntitlementValidation>("\"appSandboxMissing\""), EntitlementValidation::appSandboxIncompatible);
     EXPECT_THROW(decodeJSON<EntitlementValidation>("\"appSandboxIncompatible\""), DecodingError);
+}
+
+TEST(ApplicationIPCEntitlementValidatorTests, SignedEntitlementsOfAnotherTypeReadAsAbsent) {
+    using Groups = std::optional<std::vector<std::string>>;
+    struct Case {
+        const char* entitlements;  // JSON; empty: none signed
+        std::optional<bool> sandbox;
+        Groups groups;
+    };
+    const Case cases[] = {
+        {"", std::nullopt, std::nullopt},
+        {"[]", std::nullopt, std::nullopt},
+        {"{}", std::nullopt, std::nullopt},
+        {R"({"com.apple.security.app-sandbox":true,"com.apple.security.application-groups":["g"]})", true, Groups{{"g"}}},
+        {R"({"com.apple.security.app-sandbox":1,"com.apple.security.application-groups":[]})", std::nullopt,
+         Groups{std::vector<std::string>{}}},
+        {R"({"com.apple.security.app-sandbox":"false","com.apple.security.application-groups":"g"})", std::nullopt,
+         std::nullopt},
+        {R"({"com.apple.security.application-groups":["g",1]})", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::optional<JSONValue> signedEntitlements;
+        if (*c.entitlements != '\0') signedEntitlements = parseJSON(c.entitlements);
+        EXPECT_EQ(ApplicationIPCEntitlements::fromSigned(signedEntitlements), (ApplicationIPCEntitlements{c.sandbox, c.groups}))
+            << c.entitlements;
+    }
+    EXPECT_EQ(validateApplicationIPCEntitlements(std::nullopt), EntitlementValidation::entitlementsUnavailable);
+    EXPECT_EQ(validateApplicationIPCEntitlements(ApplicationIPCEntitlements{false, Groups{{"group.com.mervadon.zolvat"}}}),
+              EntitlementValidation::valid);
 }
 
 }  // namespace

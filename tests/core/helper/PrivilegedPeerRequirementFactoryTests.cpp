@@ -11,7 +11,7 @@ using platform::CodeSigningInformation;
 
 CodeSigningInformation requirementSignedAs(std::string identifier, std::size_t hashSize = 32, bool certificate = true,
                                 std::string team = "K7QZ4WX2PM") {
-    CodeSigningInformation information{std::move(identifier), std::move(team), Bytes(hashSize, 0xAB), {}};
+    CodeSigningInformation information{std::move(identifier), std::move(team), Bytes(hashSize, 0xAB), {}, std::nullopt};
     if (certificate) information.certificates.push_back(Bytes{1, 2, 3});
     return information;
 }

@@ -19,7 +19,7 @@ const std::filesystem::path kTool = "/b/Zolvat.app/Contents/Resources/zolvat-mcp
 constexpr std::string_view kPeerAuthenticationIdentifier = "com.mervadon.zolvat.mcp";
 
 CodeSigningInformation peerSignedAs(std::string identifier, std::string team = "K7QZ4WX2PM", Bytes hash = Bytes(32, 7)) {
-    return CodeSigningInformation{std::move(identifier), std::move(team), std::move(hash), {Bytes{1, 2, 3}}};
+    return CodeSigningInformation{std::move(identifier), std::move(team), std::move(hash), {Bytes{1, 2, 3}}, std::nullopt};
 }
 
 class ZolvatMCPUnixPeerAuthenticatorTests : public ::testing::Test {

@@ -15,7 +15,7 @@ namespace {
 using testing_daemons::SimulatedFanMac;
 
 platform::CodeSigningInformation guardianSignedAs(std::string identifier) {
-    return {std::move(identifier), "K7QZ4WX2PM", Bytes(32, 7), {Bytes{1, 2, 3}}};
+    return {std::move(identifier), "K7QZ4WX2PM", Bytes(32, 7), {Bytes{1, 2, 3}}, std::nullopt};
 }
 
 // The guardian's socket in a temporary folder, with the hardware helper's signature faked.

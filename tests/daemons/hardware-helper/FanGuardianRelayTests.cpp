@@ -176,7 +176,7 @@ TEST_F(FanGuardianRelayTest, TheRecoveryShapeWaitsLongerAndAcceptsOnlyItsOwnCase
 }
 
 platform::CodeSigningInformation relaySignedAs(std::string identifier, Bytes hash) {
-    return {std::move(identifier), "K7QZ4WX2PM", std::move(hash), {Bytes{1, 2, 3}}};
+    return {std::move(identifier), "K7QZ4WX2PM", std::move(hash), {Bytes{1, 2, 3}}, std::nullopt};
 }
 
 // The helper's relay and the guardian's listener over a real socket, each checking the other.

@@ -164,7 +164,7 @@ TEST_F(HardwareHelperServiceTest, AnUnreachableGuardianIsUnavailableEvidenceNotA
 }
 
 platform::CodeSigningInformation helperSignedAs(std::string identifier, Bytes hash) {
-    return {std::move(identifier), "K7QZ4WX2PM", std::move(hash), {Bytes{1, 2, 3}}};
+    return {std::move(identifier), "K7QZ4WX2PM", std::move(hash), {Bytes{1, 2, 3}}, std::nullopt};
 }
 
 // The helper's socket in a temporary folder, with the application's signature faked.

@@ -51,7 +51,7 @@ class MCPAppBridgeClientTests : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(socket.parent_path());
-        platform::CodeSigningInformation app{"com.mervadon.zolvat", "K7QZ4WX2PM", Bytes(32, 1), {Bytes{1}}};
+        platform::CodeSigningInformation app{"com.mervadon.zolvat", "K7QZ4WX2PM", Bytes(32, 1), {Bytes{1}}, std::nullopt};
         identity.token = platform::PeerAuditToken{::getpid(), ::geteuid(), ::getegid(), 1};
         identity.staticCode[application] = app;
         identity.liveCode[::getpid()] = app;
@@ -124,7 +124,7 @@ TEST_F(MCPAppBridgeClientTests, HealthCheckAcceptsOnlyHealthy) {
 }
 
 TEST_F(MCPAppBridgeClientTests, ApplicationThatIsNotTheBundledOneIsNeverAsked) {
-    identity.liveCode[::getpid()] = platform::CodeSigningInformation{"com.mervadon.zolvat", "K7QZ4WX2PM", Bytes(32, 2), {Bytes{1}}};
+    identity.liveCode[::getpid()] = platform::CodeSigningInformation{"com.mervadon.zolvat", "K7QZ4WX2PM", Bytes(32, 2), {Bytes{1}}, std::nullopt};
     serve({{Result{Result::Healthy{}}}});
     try {
         client.checkHealth();
