@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <system_error>
 
 namespace zolvat::PowermetricsExecutableAdmission {
 namespace {
@@ -17,21 +16,13 @@ TrustedSystemExecutableFileIdentity identityOf(const platform::SystemExecutableF
 }  // namespace
 
 Result snapshot(const platform::SystemExecutableExaminer& examiner) {
-    platform::SystemExecutableFileStatus first;
     try {
-        first = examiner.fileStatus(executablePath);
-    } catch (const std::system_error& error) {
-        return error.code() == std::errc::no_such_file_or_directory ? Refusal::absent : Refusal::rejected;
-    } catch (const std::exception&) {
-        return Refusal::rejected;
-    }
-    // From here a file that vanishes was there a moment ago: that is a refusal, not an absence.
-    try {
-        if (first.size < 0) return Refusal::rejected;
+        const auto first = examiner.fileStatus(executablePath);
+        if (first.size < 0) return std::nullopt;
         const auto identifier = examiner.signingIdentifier(executablePath);
         const bool requirement = examiner.satisfiesPlatformRequirement(executablePath, expectedSigningIdentifier);
         const auto second = examiner.fileStatus(executablePath);
-        if (second.size < 0 || identityOf(second) != identityOf(first)) return Refusal::rejected;
+        if (second.size < 0 || identityOf(second) != identityOf(first)) return std::nullopt;
 
         TrustedSystemExecutableEvidence evidence{executablePath,
                                                  examiner.canonicalPath(executablePath).string(),
@@ -43,11 +34,11 @@ Result snapshot(const platform::SystemExecutableExaminer& examiner) {
                                                  identifier,
                                                  requirement};
         if (!TrustedSystemExecutablePolicy::isTrusted(evidence, executablePath, expectedSigningIdentifier)) {
-            return Refusal::rejected;
+            return std::nullopt;
         }
         return Snapshot{std::move(evidence), identityOf(second)};
     } catch (const std::exception&) {
-        return Refusal::rejected;
+        return std::nullopt;
     }
 }
 

@@ -4,7 +4,7 @@
 // makes sure the file at the fixed path is the vendor's own signed tool, owned by root, writable
 // by nobody else and protected by the system.
 
-#include <variant>
+#include <optional>
 
 #include "core/records/TrustedSystemExecutablePolicy.hpp"
 #include "platform/SystemExecutableExaminer.hpp"
@@ -23,11 +23,9 @@ struct Snapshot {
     bool operator==(const Snapshot&) const = default;
 };
 
-// Why no snapshot was taken: no file at the path at all, or a file that is not admitted (or
-// changed between the two looks at it).
-enum class Refusal { absent, rejected };
-
-using Result = std::variant<Snapshot, Refusal>;
+// Nothing when the file is not admitted: missing, failing a check, or changed between the two
+// looks at it.
+using Result = std::optional<Snapshot>;
 
 // Two looks at the file around the signature checks; never throws.
 Result snapshot(const platform::SystemExecutableExaminer& examiner);

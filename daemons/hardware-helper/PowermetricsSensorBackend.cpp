@@ -134,10 +134,7 @@ PowermetricsSensorBackend::OutputRead PowermetricsSensorBackend::readBoundedOutp
 PowermetricsOutcome PowermetricsSensorBackend::sample() const {
     const Clock& clock = *environment_.clock;
     const auto before = environment_.admission();
-    if (const auto* refusal = std::get_if<Admission::Refusal>(&before)) {
-        return failed(*refusal == Admission::Refusal::absent ? PowermetricsProbeState::unavailable : PowermetricsProbeState::integrityRejected,
-                      clock.now());
-    }
+    if (!before) return failed(PowermetricsProbeState::integrityRejected, clock.now());
 
     const Date startedAt = clock.now();
     std::optional<ProcessLauncher> child;
@@ -163,6 +160,8 @@ PowermetricsOutcome PowermetricsSensorBackend::sample() const {
         output = readBoundedOutput(child->standardOutputDescriptor(), pid, deadline);
         waitForExitWithoutReaping(pid);
         watchdog.cancel();
+        // The deadline ended the run, whether it killed the tool or what the tool left holding
+        // its output open.
         pastDeadline = watchdog.fired() || std::holds_alternative<PastDeadline>(output);
     }
     try {
@@ -172,12 +171,9 @@ PowermetricsOutcome PowermetricsSensorBackend::sample() const {
     const Date endedAt = clock.now();
     const auto after = environment_.admission();
 
-    const auto* admittedBefore = std::get_if<Admission::Snapshot>(&before);
-    const auto* admittedAfter = std::get_if<Admission::Snapshot>(&after);
-    if (!admittedAfter ||
-        !TrustedSystemExecutablePolicy::admits(admittedBefore->evidence, admittedBefore->fileIdentity,
-                                               admittedAfter->evidence, admittedAfter->fileIdentity,
-                                               Admission::executablePath, Admission::expectedSigningIdentifier)) {
+    if (!after || !TrustedSystemExecutablePolicy::admits(before->evidence, before->fileIdentity, after->evidence,
+                                                          after->fileIdentity, Admission::executablePath,
+                                                          Admission::expectedSigningIdentifier)) {
         return failed(PowermetricsProbeState::integrityRejected, endedAt);
     }
     if (std::holds_alternative<ReadFailure>(output)) return failed(PowermetricsProbeState::executionFailed, endedAt);

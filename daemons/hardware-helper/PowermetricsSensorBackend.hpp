@@ -56,10 +56,11 @@ public:
 
     explicit PowermetricsSensorBackend(Environment environment);
 
-    // One run; blocks until the child is gone, never throws. A tool missing from the system is
-    // `unavailable`; one that is there but not admitted is `integrityRejected` and never started.
-    // The tool runs in its own process group, which is killed as a whole at the watchdog's
-    // deadline: nothing the tool started can hold the reply (and the probe cache) past it.
+    // One run; blocks until the child is gone, never throws. A tool that is not admitted, missing
+    // from the system included, is `integrityRejected` and never started. The tool runs in its
+    // own process group, which is killed as a whole at the watchdog's deadline, and its output is
+    // read only until then: nothing the tool started can hold the reply (and the probe cache) past
+    // it.
     Outcome sample() const;
     // The run as the probe cache's producer: the outcome and its observation time.
     std::pair<Outcome, Date> produceCachedOutcome() const;

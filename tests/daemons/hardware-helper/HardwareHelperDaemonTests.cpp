@@ -55,8 +55,7 @@ protected:
         PowermetricsSensorBackend({"/usr/bin/powermetrics",
                                    [this] {
                                        ++admissions;
-                                       return PowermetricsExecutableAdmission::Result(
-                                           PowermetricsExecutableAdmission::Refusal::absent);
+                                       return PowermetricsExecutableAdmission::Result();
                                    },
                                    &clock, 2.5}),
         SMCReadOnlySensorBackend({smc->opener(), [] { return std::optional<std::string>("MacBookAir10,1"); }, &clock,
@@ -129,7 +128,7 @@ TEST_F(HardwareHelperServiceTest, SensorRepliesCarryBothProbesAndReuseOutcomesFo
     const auto first = sensors();
     ASSERT_EQ(first.probes.size(), 2u);
     EXPECT_EQ(first.probes[0].backend, HardwareSensorBackend::powermetrics);
-    EXPECT_EQ(first.probes[0].state, DaemonProbeState::unavailable);
+    EXPECT_EQ(first.probes[0].state, DaemonProbeState::integrityRejected);
     EXPECT_EQ(first.probes[1], (HardwareSensorProbeEvidence{HardwareSensorBackend::appleSMC, DaemonProbeState::qualified,
                                                             first.probes[1].observedAt, 1, std::nullopt}));
     EXPECT_EQ(first.samples.size(), 1u);

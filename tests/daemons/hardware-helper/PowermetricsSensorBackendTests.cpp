@@ -48,46 +48,38 @@ TEST(PowermetricsExecutableAdmissionTests, AdmitsOnlyTheProtectedSignedToolThatS
     struct Row {
         const char* name;
         std::function<void(FakeExaminer&)> change;
-        std::optional<Admission::Refusal> refusal;
+        bool admitted;
     };
     const Row rows[] = {
-        {"the vendor's tool", [](FakeExaminer&) {}, std::nullopt},
-        {"absent", [](FakeExaminer& f) { f.missing = true; }, Admission::Refusal::absent},
-        {"symbolic link", [](FakeExaminer& f) { f.status.mode = S_IFLNK | 0755; }, Admission::Refusal::rejected},
-        {"not owned by root", [](FakeExaminer& f) { f.status.ownerUserID = 501; }, Admission::Refusal::rejected},
-        {"group-writable", [](FakeExaminer& f) { f.status.mode = S_IFREG | 0775; }, Admission::Refusal::rejected},
-        {"other-writable", [](FakeExaminer& f) { f.status.mode = S_IFREG | 0757; }, Admission::Refusal::rejected},
-        {"not protected", [](FakeExaminer& f) { f.status.systemRestricted = false; }, Admission::Refusal::rejected},
-        {"another identifier", [](FakeExaminer& f) { f.identifier = "com.example.tool"; }, Admission::Refusal::rejected},
-        {"unsigned", [](FakeExaminer& f) { f.identifier.reset(); }, Admission::Refusal::rejected},
-        {"not the vendor's", [](FakeExaminer& f) { f.requirement = false; }, Admission::Refusal::rejected},
+        {"the vendor's tool", [](FakeExaminer&) {}, true},
+        {"absent", [](FakeExaminer& f) { f.missing = true; }, false},
+        {"symbolic link", [](FakeExaminer& f) { f.status.mode = S_IFLNK | 0755; }, false},
+        {"not owned by root", [](FakeExaminer& f) { f.status.ownerUserID = 501; }, false},
+        {"group-writable", [](FakeExaminer& f) { f.status.mode = S_IFREG | 0775; }, false},
+        {"other-writable", [](FakeExaminer& f) { f.status.mode = S_IFREG | 0757; }, false},
+        {"not protected", [](FakeExaminer& f) { f.status.systemRestricted = false; }, false},
+        {"another identifier", [](FakeExaminer& f) { f.identifier = "com.example.tool"; }, false},
+        {"unsigned", [](FakeExaminer& f) { f.identifier.reset(); }, false},
+        {"not the vendor's", [](FakeExaminer& f) { f.requirement = false; }, false},
         {"resolves elsewhere", [](FakeExaminer& f) { f.canonical = "/opt/tools/powermetrics"; },
-         Admission::Refusal::rejected},
+         false},
         {"replaced between the looks", [](FakeExaminer& f) { f.inodeChangeOnSecondLook = 1; },
-         Admission::Refusal::rejected},
-        {"negative size", [](FakeExaminer& f) { f.status.size = -1; }, Admission::Refusal::rejected},
+         false},
+        {"negative size", [](FakeExaminer& f) { f.status.size = -1; }, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         FakeExaminer examiner;
         row.change(examiner);
         const auto result = Admission::snapshot(examiner);
-        if (row.refusal) {
-            ASSERT_TRUE(std::holds_alternative<Admission::Refusal>(result));
-            EXPECT_EQ(std::get<Admission::Refusal>(result), *row.refusal);
-        } else {
-            ASSERT_TRUE(std::holds_alternative<Admission::Snapshot>(result));
-            EXPECT_EQ(std::get<Admission::Snapshot>(result).fileIdentity,
-                      (TrustedSystemExecutableFileIdentity{1, 77, 1024, 100, 5, 200, 6}));
-        }
+        ASSERT_EQ(result.has_value(), row.admitted);
+        if (result) EXPECT_EQ(result->fileIdentity, (TrustedSystemExecutableFileIdentity{1, 77, 1024, 100, 5, 200, 6}));
     }
 }
 
-TEST(PowermetricsExecutableAdmissionTests, ThisSystemAdmitsNoToolAndReportsItMissing) {
+TEST(PowermetricsExecutableAdmissionTests, ThisSystemAdmitsNoTool) {
     platform::LinuxSystemExecutableExaminer examiner;
-    if (!fs::exists(Admission::executablePath)) {
-        EXPECT_EQ(std::get<Admission::Refusal>(Admission::snapshot(examiner)), Admission::Refusal::absent);
-    }
+    EXPECT_EQ(Admission::snapshot(examiner), std::nullopt);
     // Linux carries no vendor signature, so even a root-owned system program is refused.
     EXPECT_EQ(examiner.signingIdentifier("/bin/sh"), std::nullopt);
     EXPECT_FALSE(examiner.satisfiesPlatformRequirement("/bin/sh", "com.apple.powermetrics"));
@@ -243,16 +235,15 @@ TEST_F(PowermetricsSensorBackendTest, TheToolMustBeAdmittedBeforeAndBeTheSameFil
     const auto marker = folder / "ran";
     const auto program = script("touch '" + marker.string() + "'; printf '%s' '" + kRecord + "'");
 
-    admission = [](int) { return Admission::Result(Admission::Refusal::rejected); };
+    // Refused, missing from the system included: never started.
+    admission = [](int) { return Admission::Result(); };
     EXPECT_EQ(backend(program).sample().state, PowermetricsProbeState::integrityRejected);
-    admission = [](int) { return Admission::Result(Admission::Refusal::absent); };
-    EXPECT_EQ(backend(program).sample().state, PowermetricsProbeState::unavailable);
     EXPECT_FALSE(fs::exists(marker));
 
     // Replaced while it ran: valid output does not count.
     admission = [](int look) { return admitted(look % 2 == 1 ? 77 : 78); };
     EXPECT_EQ(backend(program).sample().state, PowermetricsProbeState::integrityRejected);
-    admission = [](int look) { return look % 2 == 1 ? admitted() : Admission::Result(Admission::Refusal::absent); };
+    admission = [](int look) { return look % 2 == 1 ? admitted() : Admission::Result(); };
     EXPECT_EQ(backend(program).sample().state, PowermetricsProbeState::integrityRejected);
     EXPECT_TRUE(fs::exists(marker));
 }
