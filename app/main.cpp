@@ -259,10 +259,15 @@ int main(int argc, char** argv) {
     if (realMachine) environment.keychainSource = realMachine->keychainSource();
     if (realMachine) environment.hookPrograms = &realMachine->hookScripts();
     ZolvatApp app(std::move(environment));
-    // Headless, a request to come forward has nothing to show.
-    IntentRequestHandler busRequests(controller, [&desktopApplication] {
-        if (desktopApplication) desktopApplication->showMenuBarWindow();
-    });
+    // Headless, a request to come forward and a quick action's answer have nothing to show.
+    IntentRequestHandler busRequests(
+        controller,
+        [&desktopApplication] {
+            if (desktopApplication) desktopApplication->showMenuBarWindow();
+        },
+        [&desktopApplication](const QuickActionResult& result) {
+            if (desktopApplication) desktopApplication->showQuickActionResult(result);
+        });
     applicationBus.setHandler(&busRequests);
 
     std::thread quitWatcher([&loop, &app, quitSignals] {

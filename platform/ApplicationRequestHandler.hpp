@@ -11,6 +11,24 @@
 
 namespace zolvat::platform {
 
+// One property of an entity, under its member name in the entity's JSON value.
+struct EntityPropertyDescription {
+    std::string name;   // "leaseExpiresAt"
+    std::string title;  // "Lease Expires At"
+    std::string type;   // "text", "date" (ISO 8601 text), "integer" or "number"
+    std::string unit;   // "seconds", "percent"; empty when the value has none
+    bool optional = false;  // null when absent
+    bool operator==(const EntityPropertyDescription&) const = default;
+};
+
+// An entity type an intent takes or answers with: what each of its values holds.
+struct EntityDescription {
+    std::string name;            // the type's display name: "Mission"
+    std::string identifierType;  // "UUID" or "text", under "id" in the value
+    std::vector<EntityPropertyDescription> properties;
+    bool operator==(const EntityDescription&) const = default;
+};
+
 struct IntentParameterDescription {
     std::string name;   // as a caller names it: "durationMinutes"
     std::string title;  // as the user is asked for it: "Duration in Minutes"
@@ -18,12 +36,22 @@ struct IntentParameterDescription {
     bool required = false;
     // The identifiers an entity parameter accepts, as its query offers them; empty otherwise.
     std::vector<std::string> options;
+    // The entity type of an entity parameter; empty otherwise.
+    std::string entity;
     bool operator==(const IntentParameterDescription&) const = default;
 };
 
 struct IntentDescription {
     std::string name;  // the intent's title: "Start Zolvat Mission"
     std::vector<IntentParameterDescription> parameters;
+    // The type of the intent's value: "integer", "number", "text" or "entity"; empty for an
+    // intent without one.
+    std::string resultType;
+    bool resultIsList = false;
+    // The entity type of an entity value; empty otherwise.
+    std::string resultEntity;
+    // Each entity type the parameters or the value name, once.
+    std::vector<EntityDescription> entities;
     bool operator==(const IntentDescription&) const = default;
 };
 
@@ -33,6 +61,9 @@ struct IntentAnswer {
     std::string dialog;
     // The intent's result value as a JSON document; "null" for an intent without one.
     std::string valueJSON = "null";
+    // The fields of the snippet the intent shows beside its dialog, as a JSON object; "null" for
+    // an answer without one.
+    std::string snippetJSON = "null";
 };
 
 // Parameters by name, as text; the handler converts them to the intent's types.
@@ -48,6 +79,9 @@ public:
                            std::function<void(IntentAnswer)> answer) = 0;
     // Another start of the application asks this one to come forward.
     virtual void activate() = 0;
+    // One of the application's own quick actions, by the name its desktop entry gives it
+    // ("KeepAwake"); an unknown name does nothing.
+    virtual void activateAction(const std::string& name) = 0;
 };
 
 }  // namespace zolvat::platform

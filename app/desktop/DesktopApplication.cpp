@@ -54,4 +54,8 @@ void DesktopApplication::showMenuBarWindow() {
     if (state_->frontEnd != nullptr) state_->frontEnd->showMenuBarWindow();
 }
 
+void DesktopApplication::showQuickActionResult(const QuickActionResult& result) {
+    if (state_->frontEnd != nullptr) state_->frontEnd->showQuickActionResult(result);
+}
+
 }  // namespace zolvat::desktop

@@ -5,6 +5,7 @@
 namespace zolvat {
 class MainLoop;
 class ZolvatApp;
+struct QuickActionResult;
 namespace platform {
 class DesktopServices;
 class Pasteboard;
@@ -36,6 +37,8 @@ public:
     int run(ZolvatApp& app, MainLoop& loop);
     // Brings the menu-bar window forward while `run` draws the application; nothing otherwise.
     void showMenuBarWindow();
+    // Shows a quick action's answer while `run` draws the application; nothing otherwise.
+    void showQuickActionResult(const QuickActionResult& result);
 
 private:
     struct State;

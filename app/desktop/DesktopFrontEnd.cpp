@@ -16,6 +16,7 @@
 #include <iostream>
 
 #include "app/ZolvatApp.hpp"
+#include "app/intents/QuickActionResultView.hpp"
 #include "base/MainLoop.hpp"
 #include "ui/qt/MenuBuilder.hpp"
 #include "ui/qt/Presentation.hpp"
@@ -31,6 +32,7 @@ using ui::qt::WindowServices;
 namespace {
 
 constexpr int kMenuBarWindowWidth = 360;
+constexpr int kQuickActionResultWidth = 360;
 
 QString frontEndQString(const std::string& text) { return QString::fromStdString(text); }
 
@@ -68,6 +70,7 @@ DesktopFrontEnd::~DesktopFrontEnd() {
     menusObservation_.reset();
     for (auto& [identifier, window] : windows_) delete window.data();
     delete menuBar_.data();
+    delete quickActionResult_.data();
     delete tray_;
 }
 
@@ -206,6 +209,24 @@ void DesktopFrontEnd::showMenuBarWindow() {
     menuBar_->raise();
     menuBar_->activateWindow();
     scheduleRender();
+}
+
+void DesktopFrontEnd::showQuickActionResult(const QuickActionResult& result) {
+    delete quickActionResult_.data();
+    quickActionResult_ = makeWindow(
+        [view = QuickActionResultView(result)] {
+            Node window = ui::Container(ui::NodeKind::window, {}, {});
+            window.add(view.body());
+            window.id(QuickActionResultView::kWindowIdentifier);
+            return window;
+        },
+        Qt::Window);
+    quickActionResult_->setWindowTitle(QString::fromStdString(result.title));
+    quickActionResult_->setFixedWidth(kQuickActionResultWidth);
+    quickActionResult_->render();
+    quickActionResult_->show();
+    quickActionResult_->raise();
+    quickActionResult_->activateWindow();
 }
 
 void DesktopFrontEnd::syncWindows() {

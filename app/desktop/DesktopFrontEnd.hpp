@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/intents/QuickActions.hpp"
 #include "base/ObservationTracking.hpp"
 #include "ui/qt/NodeWindow.hpp"
 #include "ui/qt/Symbols.hpp"
@@ -53,6 +54,9 @@ public:
     void showMenuBarWindow();
     // The person clicks the status icon: it opens the menu-bar window, or closes the one it opened.
     void toggleMenuBarWindow();
+    // The answer of one of the application's own quick actions, in a small window of its own that
+    // takes the place of the previous answer's.
+    void showQuickActionResult(const QuickActionResult& result);
     // Draws whatever may have changed: windows opened or closed, views whose values changed.
     void render();
     // Runs the loop's work and the toolkit's events until both are idle, then redraws.
@@ -60,6 +64,7 @@ public:
 
     ui::qt::NodeWindow* window(const std::string& identifier) const;
     ui::qt::NodeWindow* menuBarWindow() const { return menuBar_; }
+    ui::qt::NodeWindow* quickActionResultWindow() const { return quickActionResult_; }
     QSystemTrayIcon* trayIcon() const { return tray_; }
     // The status icon's context menu; none without a tray.
     QMenu* trayMenu() const { return trayMenu_.get(); }
@@ -90,6 +95,7 @@ private:
     Options options_;
     std::map<std::string, QPointer<ui::qt::NodeWindow>> windows_;
     QPointer<ui::qt::NodeWindow> menuBar_;
+    QPointer<ui::qt::NodeWindow> quickActionResult_;
     QSystemTrayIcon* tray_ = nullptr;
     std::unique_ptr<QMenu> trayMenu_;
     // Since the menu-bar window closed because the person turned elsewhere, as a click on the icon does.

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/intents/IntentSnippet.hpp"
 
@@ -18,6 +19,25 @@ struct DisplayRepresentation {
     std::string title;
     std::optional<std::string> subtitle;
     bool operator==(const DisplayRepresentation&) const = default;
+};
+
+// What an entity holds, as the framework shows it: each property's member name, its title (a
+// localizable key) and its type. The entity's JSON value carries the identifier under "id" and
+// each property under its name.
+enum class EntityValueType { text, date, integer, number };
+
+struct EntityProperty {
+    const char* name;
+    const char* title;
+    EntityValueType type;
+    const char* unit = nullptr;  // "seconds", "percent"; none when the value has no unit
+    bool optional = false;
+};
+
+struct EntityType {
+    const char* displayName;     // a localizable key
+    const char* identifierType;  // "UUID" or "text"
+    std::vector<EntityProperty> properties;
 };
 
 struct IntentResult {

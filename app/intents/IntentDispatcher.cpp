@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "app/intents/MissionActionIntents.hpp"
@@ -27,6 +29,40 @@ struct Parameter {
     ParameterType type;
     bool required;
 };
+
+// The type of an intent's value as a caller reads it in the answer's JSON.
+struct ValueShape {
+    const char* type = "";  // none
+    bool isList = false;
+    const EntityType* entity = nullptr;
+};
+
+template <class Value>
+ValueShape shapeOf() {
+    if constexpr (std::is_same_v<Value, int>) {
+        return {"integer"};
+    } else if constexpr (std::is_same_v<Value, double>) {
+        return {"number"};
+    } else if constexpr (std::is_same_v<Value, std::string>) {
+        return {"text"};
+    } else if constexpr (requires { Value::entityType(); }) {
+        return {"entity", false, &Value::entityType()};
+    } else {
+        ValueShape element = shapeOf<typename Value::value_type>();
+        element.isList = true;
+        return element;
+    }
+}
+
+// Read from the intent's own result type, so the list cannot say otherwise than the answer.
+template <class Intent>
+ValueShape resultShapeOf() {
+    if constexpr (requires(const Intent& intent, ZolvatController& controller) { intent.perform(controller).value; }) {
+        return shapeOf<decltype(std::declval<const Intent&>().perform(std::declval<ZolvatController&>()).value)>();
+    } else {
+        return {};
+    }
+}
 
 // The given parameters, converted to their types.
 class Values {
@@ -58,9 +94,10 @@ struct Entry {
     const char* name;
     std::vector<Parameter> parameters;
     void (*run)(ZolvatController& controller, const Values& values, const Answer& answer);
+    ValueShape result;
 };
 
-IntentAnswer refusal(std::string text) { return IntentAnswer{true, std::move(text), "null"}; }
+IntentAnswer refusal(std::string text) { return IntentAnswer{true, std::move(text), "null", "null"}; }
 
 JSONValue optionalDate(const std::optional<Date>& date) {
     return date ? JSONValue(date->iso8601String()) : JSONValue(nullptr);
@@ -103,10 +140,19 @@ JSONValue valueJSON(const std::vector<Element>& elements) {
     return array;
 }
 
-IntentAnswer answerOf(const IntentResult& result) { return IntentAnswer{result.refused, result.dialog, "null"}; }
+const JSONWriteOptions kAnswerJSON{.escapeSlashes = false};
+
+std::string snippetJSON(const std::optional<IntentSnippet>& snippet) {
+    return snippet ? writeJSON(snippetFields(*snippet), kAnswerJSON) : "null";
+}
+
+IntentAnswer answerOf(const IntentResult& result) {
+    return IntentAnswer{result.refused, result.dialog, "null", snippetJSON(result.snippet)};
+}
 template <class Value>
 IntentAnswer answerOf(const IntentValueResult<Value>& result) {
-    return IntentAnswer{result.refused, result.dialog, writeJSON(valueJSON(result.value), {.escapeSlashes = false})};
+    return IntentAnswer{result.refused, result.dialog, writeJSON(valueJSON(result.value), kAnswerJSON),
+                        snippetJSON(result.snippet)};
 }
 
 // Asks for the first missing parameter, as the user would be asked, or performs the intent.
@@ -128,49 +174,60 @@ void performWithoutParameters(ZolvatController& controller, const Values&, const
     perform(Intent{}, controller, answer);
 }
 
+template <class Intent>
+Entry withoutParameters() {
+    return {Intent::kTitle, {}, performWithoutParameters<Intent>, resultShapeOf<Intent>()};
+}
+
 const std::vector<Entry>& entries() {
     static const std::vector<Entry> table{
         {ActivateClamshellMode::kTitle,
          {{"durationMinutes", ActivateClamshellMode::kDurationMinutesTitle, ParameterType::integer, false}},
          [](ZolvatController& c, const Values& values, const Answer& answer) {
              perform(ActivateClamshellMode{values.integer("durationMinutes").value_or(0)}, c, answer);
-         }},
-        {DeactivateClamshellMode::kTitle, {}, performWithoutParameters<DeactivateClamshellMode>},
-        {ForceSleepIntent::kTitle, {}, performWithoutParameters<ForceSleepIntent>},
+         },
+         resultShapeOf<ActivateClamshellMode>()},
+        withoutParameters<DeactivateClamshellMode>(),
+        withoutParameters<ForceSleepIntent>(),
         {SetAwakeTimer::kTitle,
          {{"minutes", SetAwakeTimer::kMinutesTitle, ParameterType::integer, true}},
          [](ZolvatController& c, const Values& values, const Answer& answer) {
              perform(SetAwakeTimer{values.integer("minutes")}, c, answer);
-         }},
+         },
+         resultShapeOf<SetAwakeTimer>()},
         {SetEnergyProfileIntent::kTitle,
          {{"profile", SetEnergyProfileIntent::kProfileTitle, ParameterType::profile, true}},
          [](ZolvatController& c, const Values& values, const Answer& answer) {
              perform(SetEnergyProfileIntent{values.profile("profile")}, c, answer);
-         }},
-        {GetClamshellStatus::kTitle, {}, performWithoutParameters<GetClamshellStatus>},
-        {GetCurrentEnergyProfile::kTitle, {}, performWithoutParameters<GetCurrentEnergyProfile>},
-        {GetRecentMissionReceipts::kTitle, {}, performWithoutParameters<GetRecentMissionReceipts>},
-        {GetTemperature::kTitle, {}, performWithoutParameters<GetTemperature>},
-        {GetBatteryLevel::kTitle, {}, performWithoutParameters<GetBatteryLevel>},
-        {GetUptimeDuration::kTitle, {}, performWithoutParameters<GetUptimeDuration>},
-        {GetActiveRules::kTitle, {}, performWithoutParameters<GetActiveRules>},
-        {GetActiveMission::kTitle, {}, performWithoutParameters<GetActiveMission>},
+         },
+         resultShapeOf<SetEnergyProfileIntent>()},
+        withoutParameters<GetClamshellStatus>(),
+        withoutParameters<GetCurrentEnergyProfile>(),
+        withoutParameters<GetRecentMissionReceipts>(),
+        withoutParameters<GetTemperature>(),
+        withoutParameters<GetBatteryLevel>(),
+        withoutParameters<GetUptimeDuration>(),
+        withoutParameters<GetActiveRules>(),
+        withoutParameters<GetActiveMission>(),
         {EnableRuleIntent::kTitle,
          {{"ruleName", EnableRuleIntent::kRuleNameTitle, ParameterType::text, true}},
          [](ZolvatController& c, const Values& values, const Answer& answer) {
              perform(EnableRuleIntent{values.text("ruleName")}, c, answer);
-         }},
+         },
+         resultShapeOf<EnableRuleIntent>()},
         {DisableRuleIntent::kTitle,
          {{"ruleName", DisableRuleIntent::kRuleNameTitle, ParameterType::text, true}},
          [](ZolvatController& c, const Values& values, const Answer& answer) {
              perform(DisableRuleIntent{values.text("ruleName")}, c, answer);
-         }},
+         },
+         resultShapeOf<DisableRuleIntent>()},
         {SendSentinelSignalIntent::kTitle,
          {{"signalIdentifier", SendSentinelSignalIntent::kSignalIdentifierTitle, ParameterType::text, true},
           {"signalValue", SendSentinelSignalIntent::kSignalValueTitle, ParameterType::text, true}},
          [](ZolvatController& c, const Values& values, const Answer& answer) {
              perform(SendSentinelSignalIntent{values.text("signalIdentifier"), values.text("signalValue")}, c, answer);
-         }},
+         },
+         resultShapeOf<SendSentinelSignalIntent>()},
     };
     return table;
 }
@@ -181,6 +238,30 @@ std::optional<std::int64_t> wholeNumber(const std::string& text) {
     auto [stop, error] = std::from_chars(text.data(), end, number);
     if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
     return number;
+}
+
+const char* valueTypeName(EntityValueType type) {
+    switch (type) {
+        case EntityValueType::text: return "text";
+        case EntityValueType::date: return "date";
+        case EntityValueType::integer: return "integer";
+        case EntityValueType::number: return "number";
+    }
+    return "text";
+}
+
+platform::EntityDescription entityDescription(const EntityType& type) {
+    platform::EntityDescription description{localizedString(type.displayName), type.identifierType, {}};
+    for (const EntityProperty& property : type.properties) {
+        description.properties.push_back({property.name, localizedString(property.title), valueTypeName(property.type),
+                                          property.unit ? property.unit : "", property.optional});
+    }
+    return description;
+}
+
+// The entity type a profile parameter takes.
+const EntityType* parameterEntity(const Parameter& parameter) {
+    return parameter.type == ParameterType::profile ? &ProfileEntity::entityType() : nullptr;
 }
 
 const char* typeName(ParameterType type) {
@@ -201,15 +282,26 @@ std::string IntentDispatcher::parameterRequest(const std::string& title) {
 std::vector<platform::IntentDescription> IntentDispatcher::intents() const {
     std::vector<platform::IntentDescription> descriptions;
     for (const Entry& entry : entries()) {
-        platform::IntentDescription description{localizedString(entry.name), {}};
+        platform::IntentDescription description{localizedString(entry.name), {}, entry.result.type, entry.result.isList,
+                                                {}, {}};
+        std::vector<const EntityType*> named;
+        auto name = [&](const EntityType* entity) {
+            if (entity == nullptr) return std::string();
+            if (std::find(named.begin(), named.end(), entity) == named.end()) {
+                named.push_back(entity);
+                description.entities.push_back(entityDescription(*entity));
+            }
+            return localizedString(entity->displayName);
+        };
         for (const Parameter& parameter : entry.parameters) {
             std::vector<std::string> options;
             if (parameter.type == ParameterType::profile) {
                 for (const ProfileEntity& profile : ProfileEntityQuery{}.suggestedEntities()) options.push_back(profile.id);
             }
-            description.parameters.push_back({parameter.name, localizedString(parameter.title),
-                                              typeName(parameter.type), parameter.required, std::move(options)});
+            description.parameters.push_back({parameter.name, localizedString(parameter.title), typeName(parameter.type),
+                                              parameter.required, std::move(options), name(parameterEntity(parameter))});
         }
+        description.resultEntity = name(entry.result.entity);
         descriptions.push_back(std::move(description));
     }
     return descriptions;

@@ -24,6 +24,17 @@ MacStateEntity MacStateEntity::capture(ZolvatController& controller) {
     return entity;
 }
 
+const EntityType& MacStateEntity::entityType() {
+    static const EntityType type{kTypeDisplayName,
+                                 "text",
+                                 {{"missionStatus", "Mission Status", EntityValueType::text},
+                                  {"batteryLevel", "Battery Level", EntityValueType::integer, "percent"},
+                                  {"powerSource", "Power Source", EntityValueType::text},
+                                  {"thermalState", "Thermal State", EntityValueType::text},
+                                  {"energyProfile", "Energy Profile", EntityValueType::text}}};
+    return type;
+}
+
 DisplayRepresentation MacStateEntity::displayRepresentation() const {
     return {localizedString("Current Mac"), missionStatus};
 }

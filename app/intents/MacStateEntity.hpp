@@ -14,6 +14,8 @@ class ZolvatController;
 struct MacStateEntity {
     static constexpr const char* kTypeDisplayName = "Mac State";
     static constexpr const char* kIdentifier = "current";
+    // Its identifier's type and its properties with their titles, in order.
+    static const EntityType& entityType();
 
     std::string id = kIdentifier;
     std::string missionStatus;

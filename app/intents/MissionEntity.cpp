@@ -18,6 +18,17 @@ MissionEntity MissionEntity::fromMission(const Mission& mission) {
                          mission.lease ? std::optional<Date>(mission.lease->expiresAt) : std::nullopt};
 }
 
+const EntityType& MissionEntity::entityType() {
+    static const EntityType type{kTypeDisplayName,
+                                 "UUID",
+                                 {{"name", "Name", EntityValueType::text},
+                                  {"state", "State", EntityValueType::text},
+                                  {"origin", "Origin", EntityValueType::text},
+                                  {"startedAt", "Started At", EntityValueType::date, nullptr, true},
+                                  {"leaseExpiresAt", "Lease Expires At", EntityValueType::date, nullptr, true}}};
+    return type;
+}
+
 DisplayRepresentation MissionEntity::displayRepresentation() const { return {name, missionStateTitle(state)}; }
 
 std::string missionStateTitle(std::string_view rawState) {

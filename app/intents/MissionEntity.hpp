@@ -17,6 +17,8 @@ class ZolvatController;
 // The intents' snapshot of a mission; only the active mission can be named through its query.
 struct MissionEntity {
     static constexpr const char* kTypeDisplayName = "Mission";
+    // Its identifier's type and its properties with their titles, in order.
+    static const EntityType& entityType();
 
     UUID id;
     std::string name;

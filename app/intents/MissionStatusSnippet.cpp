@@ -5,7 +5,7 @@
 namespace zolvat {
 
 ui::Node MissionStatusSnippet::body() const {
-    ui::Node stack = ui::VStack({ui::Label(title, isActive ? "scope" : "checkmark.shield").font("headline"),
+    ui::Node stack = ui::VStack({ui::Label(title, symbol()).font("headline"),
                                  ui::Text(state).font("title3.semibold"),
                                  ui::Text(detail).font("caption").foreground("secondary")},
                                 10);

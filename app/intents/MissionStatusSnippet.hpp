@@ -18,6 +18,8 @@ public:
     std::string detail;
     bool isActive;
 
+    // "scope" while a mission runs, else "checkmark.shield".
+    std::string symbol() const { return isActive ? "scope" : "checkmark.shield"; }
     ui::Node body() const override;
 };
 

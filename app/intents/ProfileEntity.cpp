@@ -4,6 +4,13 @@
 
 namespace zolvat {
 
+const EntityType& ProfileEntity::entityType() {
+    static const EntityType type{kTypeDisplayName,
+                                 "text",
+                                 {{"name", "Name", EntityValueType::text}, {"summary", "Summary", EntityValueType::text}}};
+    return type;
+}
+
 ProfileEntity ProfileEntity::fromProfile(EnergyProfile profile) {
     return ProfileEntity{std::string(toString(profile)), title(profile), caption(profile)};
 }

@@ -11,6 +11,8 @@ namespace zolvat {
 // The intents' view of one energy profile, named by its raw value.
 struct ProfileEntity {
     static constexpr const char* kTypeDisplayName = "Energy Profile";
+    // Its identifier's type and its properties with their titles, in order.
+    static const EntityType& entityType();
 
     std::string id;
     std::string name;

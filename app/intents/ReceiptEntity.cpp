@@ -16,6 +16,17 @@ ReceiptEntity ReceiptEntity::fromReceipt(const MissionReceipt& receipt) {
                          receipt.endedAt.timeIntervalSince(receipt.startedAt)};
 }
 
+const EntityType& ReceiptEntity::entityType() {
+    static const EntityType type{kTypeDisplayName,
+                                 "UUID",
+                                 {{"missionName", "Mission", EntityValueType::text},
+                                  {"outcome", "Outcome", EntityValueType::text},
+                                  {"startedAt", "Started At", EntityValueType::date},
+                                  {"endedAt", "Ended At", EntityValueType::date},
+                                  {"durationSeconds", "Duration in Seconds", EntityValueType::number, "seconds"}}};
+    return type;
+}
+
 DisplayRepresentation ReceiptEntity::displayRepresentation() const {
     if (outcome == "completed") return {missionName, localizedString("Completed")};
     if (outcome == "aborted") return {missionName, localizedString("Aborted")};

@@ -17,6 +17,8 @@ struct ReceiptEntity {
     static constexpr const char* kTypeDisplayName = "Mission Receipt";
     // The suggestions and the recent-receipts answer stop at this many.
     static constexpr std::size_t kRecentLimit = 20;
+    // Its identifier's type and its properties with their titles, in order.
+    static const EntityType& entityType();
 
     UUID id;
     std::string missionName;

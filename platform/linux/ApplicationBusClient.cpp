@@ -28,17 +28,23 @@ int readStrings(sd_bus_message* m, std::vector<std::string>& strings) {
     return r;
 }
 
+// A text read from the message; empty when the read failed.
+std::string textOrEmpty(int r, const char* text) { return r >= 0 && text != nullptr ? text : ""; }
+
 int readParameters(sd_bus_message* m, std::vector<IntentParameterDescription>& parameters) {
-    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(sssbas)");
-    while (r >= 0 && (r = sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "sssbas")) > 0) {
+    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(sssbass)");
+    while (r >= 0 && (r = sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "sssbass")) > 0) {
         const char* name = nullptr;
         const char* title = nullptr;
         const char* type = nullptr;
+        const char* entity = nullptr;
         int required = 0;
         r = sd_bus_message_read(m, "sssb", &name, &title, &type, &required);
-        IntentParameterDescription parameter{r >= 0 ? name : "", r >= 0 ? title : "", r >= 0 ? type : "",
-                                             required != 0, {}};
+        IntentParameterDescription parameter{textOrEmpty(r, name), textOrEmpty(r, title), textOrEmpty(r, type),
+                                             required != 0, {}, {}};
         if (r >= 0) r = readStrings(m, parameter.options);
+        if (r >= 0) r = sd_bus_message_read(m, "s", &entity);
+        parameter.entity = textOrEmpty(r, entity);
         if (r >= 0) r = sd_bus_message_exit_container(m);
         parameters.push_back(std::move(parameter));
     }
@@ -46,13 +52,45 @@ int readParameters(sd_bus_message* m, std::vector<IntentParameterDescription>& p
     return r;
 }
 
+int readEntities(sd_bus_message* m, std::vector<EntityDescription>& entities) {
+    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(ssa(ssssb))");
+    while (r >= 0 && (r = sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "ssa(ssssb)")) > 0) {
+        const char* name = nullptr;
+        const char* identifierType = nullptr;
+        r = sd_bus_message_read(m, "ss", &name, &identifierType);
+        EntityDescription entity{textOrEmpty(r, name), textOrEmpty(r, identifierType), {}};
+        if (r >= 0) r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(ssssb)");
+        const char* property = nullptr;
+        const char* title = nullptr;
+        const char* type = nullptr;
+        const char* unit = nullptr;
+        int optional = 0;
+        while (r >= 0 && (r = sd_bus_message_read(m, "(ssssb)", &property, &title, &type, &unit, &optional)) > 0) {
+            entity.properties.push_back({property, title, type, unit, optional != 0});
+        }
+        if (r >= 0) r = sd_bus_message_exit_container(m);
+        if (r >= 0) r = sd_bus_message_exit_container(m);
+        entities.push_back(std::move(entity));
+    }
+    if (r >= 0) r = sd_bus_message_exit_container(m);
+    return r;
+}
+
 int readIntents(sd_bus_message* m, std::vector<IntentDescription>& intents) {
-    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(sa(sssbas))");
-    while (r >= 0 && (r = sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "sa(sssbas)")) > 0) {
+    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(sa(sssbass)sbsa(ssa(ssssb)))");
+    while (r >= 0 && (r = sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "sa(sssbass)sbsa(ssa(ssssb))")) > 0) {
         const char* name = nullptr;
         r = sd_bus_message_read(m, "s", &name);
-        IntentDescription intent{r >= 0 ? name : "", {}};
+        IntentDescription intent{textOrEmpty(r, name), {}, {}, false, {}, {}};
         if (r >= 0) r = readParameters(m, intent.parameters);
+        const char* resultType = nullptr;
+        const char* resultEntity = nullptr;
+        int resultIsList = 0;
+        if (r >= 0) r = sd_bus_message_read(m, "sbs", &resultType, &resultIsList, &resultEntity);
+        intent.resultType = textOrEmpty(r, resultType);
+        intent.resultIsList = resultIsList != 0;
+        intent.resultEntity = textOrEmpty(r, resultEntity);
+        if (r >= 0) r = readEntities(m, intent.entities);
         if (r >= 0) r = sd_bus_message_exit_container(m);
         intents.push_back(std::move(intent));
     }
@@ -114,15 +152,16 @@ std::optional<IntentAnswer> ApplicationBusClient::runIntent(const std::string& n
     auto readAnswer = [&](sd_bus_message* m) {
         const char* dialog = nullptr;
         const char* value = nullptr;
-        int r = sd_bus_message_read(m, "ss", &dialog, &value);
-        if (r >= 0) answer = IntentAnswer{false, dialog, value};
+        const char* snippet = nullptr;
+        int r = sd_bus_message_read(m, "sss", &dialog, &value, &snippet);
+        if (r >= 0) answer = IntentAnswer{false, dialog, value, snippet};
         return r;
     };
     if (bus_->call(Service::kBusName, Service::kObjectPath, Service::kIntentsInterface, "RunIntent", writeArguments,
                    readAnswer, failure, kRunTimeout)) {
         return answer;
     }
-    if (errorName(failure) == Service::kRefusedError) return IntentAnswer{true, errorMessage(failure), "null"};
+    if (errorName(failure) == Service::kRefusedError) return IntentAnswer{true, errorMessage(failure), "null", "null"};
     noteFailure(failure);
     return std::nullopt;
 }

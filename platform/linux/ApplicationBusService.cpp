@@ -29,24 +29,59 @@ bool sentByThisUser(sd_bus_message* call) {
     return r >= 0 && uid == ::geteuid();
 }
 
+int writeStrings(sd_bus_message* m, const std::vector<std::string>& strings) {
+    int r = sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "s");
+    for (const std::string& text : strings) {
+        if (r >= 0) r = sd_bus_message_append(m, "s", text.c_str());
+    }
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    return r;
+}
+
+int writeParameter(sd_bus_message* m, const IntentParameterDescription& parameter) {
+    int r = sd_bus_message_open_container(m, SD_BUS_TYPE_STRUCT, "sssbass");
+    if (r >= 0) {
+        r = sd_bus_message_append(m, "sssb", parameter.name.c_str(), parameter.title.c_str(), parameter.type.c_str(),
+                                  static_cast<int>(parameter.required));
+    }
+    if (r >= 0) r = writeStrings(m, parameter.options);
+    if (r >= 0) r = sd_bus_message_append(m, "s", parameter.entity.c_str());
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    return r;
+}
+
+int writeEntity(sd_bus_message* m, const EntityDescription& entity) {
+    int r = sd_bus_message_open_container(m, SD_BUS_TYPE_STRUCT, "ssa(ssssb)");
+    if (r >= 0) r = sd_bus_message_append(m, "ss", entity.name.c_str(), entity.identifierType.c_str());
+    if (r >= 0) r = sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "(ssssb)");
+    for (const EntityPropertyDescription& property : entity.properties) {
+        if (r >= 0) {
+            r = sd_bus_message_append(m, "(ssssb)", property.name.c_str(), property.title.c_str(),
+                                      property.type.c_str(), property.unit.c_str(), static_cast<int>(property.optional));
+        }
+    }
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    return r;
+}
+
 int writeIntents(sd_bus_message* m, const std::vector<IntentDescription>& intents) {
-    int r = sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "(sa(sssbas))");
+    int r = sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "(sa(sssbass)sbsa(ssa(ssssb)))");
     for (const IntentDescription& intent : intents) {
-        if (r >= 0) r = sd_bus_message_open_container(m, SD_BUS_TYPE_STRUCT, "sa(sssbas)");
+        if (r >= 0) r = sd_bus_message_open_container(m, SD_BUS_TYPE_STRUCT, "sa(sssbass)sbsa(ssa(ssssb))");
         if (r >= 0) r = sd_bus_message_append(m, "s", intent.name.c_str());
-        if (r >= 0) r = sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "(sssbas)");
+        if (r >= 0) r = sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "(sssbass)");
         for (const IntentParameterDescription& parameter : intent.parameters) {
-            if (r >= 0) r = sd_bus_message_open_container(m, SD_BUS_TYPE_STRUCT, "sssbas");
-            if (r >= 0) {
-                r = sd_bus_message_append(m, "sssb", parameter.name.c_str(), parameter.title.c_str(),
-                                          parameter.type.c_str(), static_cast<int>(parameter.required));
-            }
-            if (r >= 0) r = sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "s");
-            for (const std::string& option : parameter.options) {
-                if (r >= 0) r = sd_bus_message_append(m, "s", option.c_str());
-            }
-            if (r >= 0) r = sd_bus_message_close_container(m);
-            if (r >= 0) r = sd_bus_message_close_container(m);
+            if (r >= 0) r = writeParameter(m, parameter);
+        }
+        if (r >= 0) r = sd_bus_message_close_container(m);
+        if (r >= 0) {
+            r = sd_bus_message_append(m, "sbs", intent.resultType.c_str(), static_cast<int>(intent.resultIsList),
+                                      intent.resultEntity.c_str());
+        }
+        if (r >= 0) r = sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "(ssa(ssssb))");
+        for (const EntityDescription& entity : intent.entities) {
+            if (r >= 0) r = writeEntity(m, entity);
         }
         if (r >= 0) r = sd_bus_message_close_container(m);
         if (r >= 0) r = sd_bus_message_close_container(m);
@@ -142,7 +177,8 @@ struct ApplicationBusService::State : std::enable_shared_from_this<State> {
                         state->refuse(kept, kRefusedError, answer.dialog);
                     } else {
                         state->answer(kept, [&](sd_bus_message* m) {
-                            return sd_bus_message_append(m, "ss", answer.dialog.c_str(), answer.valueJSON.c_str());
+                            return sd_bus_message_append(m, "sss", answer.dialog.c_str(), answer.valueJSON.c_str(),
+                                                         answer.snippetJSON.c_str());
                         });
                     }
                 });
@@ -161,11 +197,25 @@ struct ApplicationBusService::State : std::enable_shared_from_this<State> {
             error);
     }
 
+    static int activateAction(sd_bus_message* call, void* userdata, sd_bus_error* error) {
+        const char* name = nullptr;
+        int r = sd_bus_message_read(call, "s", &name);
+        if (r < 0) return r;
+        // The action's parameter and the platform data are not used.
+        return of(userdata).defer(
+            call,
+            [name = std::string(name)](State& self, ApplicationRequestHandler& handler, sd_bus_message* kept) {
+                handler.activateAction(name);
+                self.answer(kept, {});
+            },
+            error);
+    }
+
     static const sd_bus_vtable* intentsVTable() {
         static const sd_bus_vtable table[] = {
             SD_BUS_VTABLE_START(0),
             SD_BUS_METHOD("ListIntents", "", kIntentListSignature, listIntents, SD_BUS_VTABLE_UNPRIVILEGED),
-            SD_BUS_METHOD("RunIntent", "sa{ss}", "ss", runIntent, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("RunIntent", "sa{ss}", "sss", runIntent, SD_BUS_VTABLE_UNPRIVILEGED),
             SD_BUS_VTABLE_END,
         };
         return table;
@@ -174,6 +224,7 @@ struct ApplicationBusService::State : std::enable_shared_from_this<State> {
         static const sd_bus_vtable table[] = {
             SD_BUS_VTABLE_START(0),
             SD_BUS_METHOD("Activate", "a{sv}", "", activate, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("ActivateAction", "sava{sv}", "", activateAction, SD_BUS_VTABLE_UNPRIVILEGED),
             SD_BUS_VTABLE_END,
         };
         return table;

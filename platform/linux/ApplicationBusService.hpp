@@ -3,11 +3,17 @@
 // The application's well-known name on the user's session bus, and what it serves there:
 //
 //   com.mervadon.zolvat.Intents at /com/mervadon/zolvat
-//     ListIntents() -> a(sa(sssbas))   each intent: name, parameters (name, title, type, required, options)
-//     RunIntent(s name, a{ss} arguments) -> (s dialog, s value)   value: a JSON document
+//     ListIntents() -> a(sa(sssbass)sbsa(ssa(ssssb)))
+//       each intent: name; parameters (name, title, type, required, options, entity type); its
+//       value's type, whether a list, entity type; the entity types it names (name, identifier
+//       type, properties: name, title, type, unit, optional)
+//     RunIntent(s name, a{ss} arguments) -> (s dialog, s value, s snippet)   value: a JSON document,
+//       snippet: the fields of the snippet shown beside the dialog as a JSON object, or null
 //       a refusal is the error com.mervadon.zolvat.Intents.Error.Refused carrying its text
 //   org.freedesktop.Application at the same path
 //     Activate(a{sv} platformData)   another start of the application hands over to this one
+//     ActivateAction(s name, av parameter, a{sv} platformData)   one of the quick actions of the
+//       application's desktop entry, run by the application itself
 //
 // Only callers running as this process's user are answered; the bus tells who sent a call.
 // Requests are carried to the main loop and answered from there.
@@ -31,7 +37,7 @@ public:
     static constexpr const char* kIntentsInterface = "com.mervadon.zolvat.Intents";
     static constexpr const char* kApplicationInterface = "org.freedesktop.Application";
     static constexpr const char* kRefusedError = "com.mervadon.zolvat.Intents.Error.Refused";
-    static constexpr const char* kIntentListSignature = "a(sa(sssbas))";
+    static constexpr const char* kIntentListSignature = "a(sa(sssbass)sbsa(ssa(ssssb)))";
 
     enum class Claim { owned, ownedElsewhere, noSessionBus, failed };
 

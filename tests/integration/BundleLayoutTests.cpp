@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/hardware/HardwareHelperManager.hpp"
+#include "app/intents/QuickActions.hpp"
 #include "app/intents/ZolvatShortcuts.hpp"
 #include "base/Files.hpp"
 #include "core/fan/FanGuardianBundleManifestValidator.hpp"
@@ -65,6 +66,10 @@ TEST(BundleLayoutTests, TheDesktopEntryOffersTheAppShortcutsAsActions) {
     }
     EXPECT_NE(entry.find("\n" + actions + "\n"), std::string::npos) << entry;
     EXPECT_TRUE(entry.ends_with(sections)) << entry;
+    // The application runs its quick actions itself by these names.
+    std::string quickActions = "Actions=";
+    for (const char* name : QuickActions::actionNames) quickActions += std::string(name) + ";";
+    EXPECT_EQ(quickActions, actions);
 }
 
 }  // namespace

@@ -62,9 +62,18 @@ TEST_F(IntentToolTests, ScriptsListRunAndAreRefusedWithTheIntentsOwnTexts) {
     ASSERT_EQ(listed.exitStatus, 0) << listed.error;
     EXPECT_NE(listed.output.find("Start Zolvat Mission\n    durationMinutes=<integer>  Duration in Minutes\n"),
               std::string::npos) << listed.output;
-    EXPECT_NE(listed.output.find("    profile=<entity>  Energy Profile (required)  one of: quiet, balanced, sustain, "
-                                 "performance\n"),
+    EXPECT_NE(listed.output.find("    profile=<Energy Profile>  Energy Profile (required)  one of: quiet, balanced, "
+                                 "sustain, performance\n"),
               std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("Get Active Mission\n    answers a list of Mission\n"
+                                 "    Mission (identifier id: UUID)\n"
+                                 "        name=<text>  Name\n"
+                                 "        state=<text>  State\n"
+                                 "        origin=<text>  Origin\n"
+                                 "        startedAt=<date>  Started At (optional)\n"
+                                 "        leaseExpiresAt=<date>  Lease Expires At (optional)\n"),
+              std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("        durationSeconds=<number, seconds>  Duration in Seconds\n"), std::string::npos);
 
     struct Case {
         std::vector<std::string> arguments;
@@ -96,6 +105,19 @@ TEST_F(IntentToolTests, ScriptsListRunAndAreRefusedWithTheIntentsOwnTexts) {
         EXPECT_EQ(result.output, c.output) << c.arguments[1];
         EXPECT_EQ(result.error, c.error) << c.arguments[1];
     }
+
+    // One of the application's own quick actions, activated as the desktop activates them, runs
+    // its shortcut's intent in the application.
+    bus.call("com.mervadon.zolvat", "/com/mervadon/zolvat", "org.freedesktop.Application.ActivateAction",
+             {"'KeepAwake'", "@av []", "@a{sv} {}"});
+    EXPECT_EQ(intent({"run", "Get Active Mission"}).output, "Mission Manual mission is Running.\n");
+    // A script calling the interface itself gets the snippet's fields beside the dialog.
+    const std::string stopped = bus.call("com.mervadon.zolvat", "/com/mervadon/zolvat",
+                                         "com.mervadon.zolvat.Intents.RunIntent", {"'Stop Zolvat Mission'", "@a{ss} {}"});
+    EXPECT_EQ(stopped, R"(('Zolvat mission stopped. Your Mac can sleep normally.', 'null', )"
+                       R"('{"view":"ActionConfirmationSnippet","title":"Mission stopped",)"
+                       R"("detail":"Zolvat released its sleep-prevention assertion.","symbol":"stop.circle"}'))"
+                       "\n");
 
     terminate(*application);
 }

@@ -43,14 +43,23 @@ int callFailed(const ApplicationBusClient& client) {
     }
 }
 
+void printEntity(const platform::EntityDescription& entity) {
+    std::cout << "    " << entity.name << " (identifier id: " << entity.identifierType << ")\n";
+    for (const platform::EntityPropertyDescription& property : entity.properties) {
+        std::cout << "        " << property.name << "=<" << property.type;
+        if (!property.unit.empty()) std::cout << ", " << property.unit;
+        std::cout << ">  " << property.title << (property.optional ? " (optional)" : "") << "\n";
+    }
+}
+
 int list(ApplicationBusClient& client) {
     auto intents = client.listIntents();
     if (!intents) return callFailed(client);
     for (const platform::IntentDescription& intent : *intents) {
         std::cout << intent.name << "\n";
         for (const platform::IntentParameterDescription& parameter : intent.parameters) {
-            std::cout << "    " << parameter.name << "=<" << parameter.type << ">  " << parameter.title
-                      << (parameter.required ? " (required)" : "");
+            std::cout << "    " << parameter.name << "=<" << (parameter.entity.empty() ? parameter.type : parameter.entity)
+                      << ">  " << parameter.title << (parameter.required ? " (required)" : "");
             std::string separator = "  one of: ";
             for (const std::string& option : parameter.options) {
                 std::cout << separator << option;
@@ -58,6 +67,11 @@ int list(ApplicationBusClient& client) {
             }
             std::cout << "\n";
         }
+        if (!intent.resultType.empty()) {
+            const std::string& type = intent.resultEntity.empty() ? intent.resultType : intent.resultEntity;
+            std::cout << "    answers " << (intent.resultIsList ? "a list of " + type : type) << "\n";
+        }
+        for (const platform::EntityDescription& entity : intent.entities) printEntity(entity);
     }
     return 0;
 }

@@ -29,6 +29,7 @@
 
 #include "app/ZolvatApp.hpp"
 #include "app/desktop/DesktopPlatform.hpp"
+#include "app/intents/QuickActionResultView.hpp"
 #include "app/history/SessionHistory.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "core/mcp/ZolvatMCPReadPayload.hpp"
@@ -276,6 +277,28 @@ TEST_F(DesktopFrontEndTests, AMissionStartsFromTheMenuBarWindowAndEndsThere) {
     ASSERT_TRUE(c().activeMission().has_value());
     click(menuBar, "menu.mission.end");
     EXPECT_FALSE(c().activeMission().has_value());
+}
+
+TEST_F(DesktopFrontEndTests, AQuickActionsAnswerShowsItsSnippetInASmallWindowOfItsOwn) {
+    start();
+    for (const char* action : {"KeepAwake", "MissionStatus", "SetTimer", "StopKeepingAwake"}) {
+        auto result = QuickActions::run(c(), action);
+        ASSERT_TRUE(result) << action;
+        frontEnd->showQuickActionResult(*result);
+        frontEnd->settle();
+        NodeWindow* window = frontEnd->quickActionResultWindow();
+        ASSERT_NE(window, nullptr) << action;
+        EXPECT_EQ(window->windowTitle().toStdString(), result->title);
+        EXPECT_EQ(window->width(), 360);
+        expectDrawn(window, window, std::string("quick-action-") + action);
+    }
+    // One window at a time: each answer takes the place of the one before.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    EXPECT_EQ(std::count_if(windows.begin(), windows.end(),
+                            [](QWidget* widget) {
+                                return widget->isVisible() && widget->objectName() == QuickActionResultView::kWindowIdentifier;
+                            }),
+              1);
 }
 
 TEST_F(DesktopFrontEndTests, MCPReadAccessSwitchesOnInSettingsAndAPendingMutationIsApprovedThere) {

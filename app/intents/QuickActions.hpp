@@ -1,0 +1,38 @@
+#pragma once
+
+// The application's own quick actions: its app shortcuts as its desktop entry offers them, each
+// run by the application itself with the shortcut's defaults when the desktop asks for it by the
+// entry's name for it ("KeepAwake"). The answer is what the user is shown: the dialog and the
+// snippet beside it.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/intents/AppIntent.hpp"
+
+namespace zolvat {
+
+class ZolvatController;
+
+struct QuickActionResult {
+    std::string title;  // the shortcut's short title
+    std::string dialog;
+    std::optional<IntentSnippet> snippet;
+    bool refused = false;
+};
+
+namespace QuickActions {
+
+// The desktop entry's action names, in the order of the app shortcuts.
+inline constexpr std::array<const char*, 5> actionNames{"KeepAwake", "StopKeepingAwake", "MissionStatus", "SetTimer",
+                                                       "SendMissionSignal"};
+
+// Runs the named action's intent; nothing for a name no quick action has. A parameter the
+// shortcut has no default for is asked for, as a refusal, the way the dispatcher asks.
+std::optional<QuickActionResult> run(ZolvatController& controller, std::string_view actionName);
+
+}  // namespace QuickActions
+
+}  // namespace zolvat
