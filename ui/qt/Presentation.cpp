@@ -1,11 +1,13 @@
 #include "ui/qt/Presentation.hpp"
 
 #include <QLinearGradient>
+#include <QLocale>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -521,6 +523,50 @@ QColor fillLegibleUnder(QColor fill, const QColor& text) {
     const bool darken = relativeLuminance(text) > 0.5;
     for (int step = 0; step < 40 && contrastRatio(fill, text) < kAA; ++step) fill = darken ? fill.darker(106) : fill.lighter(106);
     return fill;
+}
+
+AxisMarks niceAxisMarks(double minimum, double maximum, int most) {
+    if (maximum < minimum) std::swap(minimum, maximum);
+    if (maximum - minimum < 1e-9) {
+        // A flat series sits in the middle of one step around it.
+        const double around = std::max(std::abs(minimum), 1.0);
+        const double step = std::pow(10, std::floor(std::log10(around)));
+        minimum -= step;
+        maximum += step;
+    }
+    const double rough = (maximum - minimum) / std::max(most, 1);
+    const double power = std::pow(10, std::floor(std::log10(rough)));
+    double step = power;
+    for (double multiple : {1.0, 2.0, 5.0, 10.0}) {
+        step = multiple * power;
+        if (step >= rough) break;
+    }
+    AxisMarks marks{{}, step};
+    for (double value = std::floor(minimum / step) * step; value <= maximum + step * 1e-6; value += step) {
+        marks.values.push_back(std::abs(value) < step * 1e-9 ? 0 : value);
+    }
+    if (!marks.values.empty() && marks.values.back() < maximum - step * 1e-6) marks.values.push_back(marks.values.back() + step);
+    return marks;
+}
+
+QString axisNumber(double value, double step) {
+    const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+    return QLocale().toString(value, 'f', decimals);
+}
+
+AxisMarks niceTimeMarks(double first, double last, int most) {
+    constexpr double kSteps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400};
+    const double span = std::max(last - first, 1.0);
+    double step = kSteps[std::size(kSteps) - 1];
+    for (double candidate : kSteps) {
+        if (span / candidate <= std::max(most - 1, 1)) {
+            step = candidate;
+            break;
+        }
+    }
+    AxisMarks marks{{}, step};
+    for (double value = std::ceil(first / step) * step; value <= last + 1e-6; value += step) marks.values.push_back(value);
+    return marks;
 }
 
 }  // namespace zolvat::ui::qt

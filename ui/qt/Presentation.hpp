@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ui/Node.hpp"
 
@@ -19,6 +20,19 @@ namespace zolvat::ui::qt {
 // A colour or style: a named colour ("orange"), a semantic one ("secondary", "accent",
 // "windowBackground"), either with an opacity ("orange@0.10", "purple.opacity(0.12)").
 std::optional<QColor> colourFor(const std::string& spec, const QPalette& palette);
+// Axis marks a person reads at a glance: from 1, 2 or 5 times a power of ten, covering
+// [minimum, maximum] in at most `most` steps; a flat range gets a step around its value.
+struct AxisMarks {
+    std::vector<double> values;
+    double step = 1;
+};
+AxisMarks niceAxisMarks(double minimum, double maximum, int most);
+// A value mark in the locale's form, with its thousands grouping and as many decimals as the step needs.
+QString axisNumber(double value, double step);
+// Time marks (seconds) at a clock step of seconds, minutes or hours, at most `most` of them, and
+// whether the labels need seconds.
+AxisMarks niceTimeMarks(double first, double last, int most);
+
 // The contrast ratio of two colours as WCAG defines it, from 1 to 21.
 double contrastRatio(const QColor& first, const QColor& second);
 // `fill`, darkened or lightened as little as needed for `text` on it to meet WCAG AA (4.5:1).

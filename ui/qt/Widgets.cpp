@@ -136,42 +136,49 @@ void ChartWidget::paintEvent(QPaintEvent*) {
         maxY = std::max(maxY, point.y);
     }
     const int legendHeight = legend_ && series.size() > 1 ? metrics.height() + 6 : 0;
-    const QRectF plot = QRectF(rect()).adjusted(metrics.horizontalAdvance("00000") + 8, 6, -8,
-                                                -(metrics.height() + 8 + legendHeight));
-    painter.setPen(QPen(grid, 1));
-    for (int i = 0; i <= 4; ++i) {
-        const double y = plot.top() + plot.height() * i / 4;
-        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-    }
     if (series.empty()) {
         painter.setPen(text);
-        painter.drawText(plot, Qt::AlignCenter, tr("No data"));
+        painter.drawText(rect(), Qt::AlignCenter, tr("No data"));
         return;
     }
-    if (maxY - minY < 1e-9) {
-        minY -= 1;
-        maxY += 1;
-    }
+    // Value marks at a nice step covering the values; the plot leaves room for the widest label on
+    // the left and the time labels below.
+    const AxisMarks valueMarks = niceAxisMarks(minY, maxY, 4);
+    minY = std::min(minY, valueMarks.values.front());
+    maxY = std::max(maxY, valueMarks.values.back());
+    int labelWidth = 0;
+    for (double value : valueMarks.values) labelWidth = std::max(labelWidth, metrics.horizontalAdvance(axisNumber(value, valueMarks.step)));
     if (maxX - minX < 1e-9) maxX = minX + 1;
+    const QRectF plot = QRectF(rect()).adjusted(labelWidth + 8, metrics.height() / 2.0 + 2, -8,
+                                                -(metrics.height() + 8 + legendHeight));
     auto place = [&](QPointF value) {
         return QPointF(plot.left() + (value.x() - minX) / (maxX - minX) * plot.width(),
                        plot.bottom() - (value.y() - minY) / (maxY - minY) * plot.height());
     };
-
-    painter.setPen(text);
-    for (int i = 0; i <= 4; ++i) {
-        const double value = maxY - (maxY - minY) * i / 4;
-        const double y = plot.top() + plot.height() * i / 4;
+    for (double value : valueMarks.values) {
+        const double y = place({minX, value}).y();
+        painter.setPen(QPen(grid, 1));
+        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        painter.setPen(text);
         painter.drawText(QRectF(0, y - metrics.height() / 2.0, plot.left() - 4, metrics.height()),
-                         Qt::AlignRight | Qt::AlignVCenter, QString::number(value, 'g', 3));
+                         Qt::AlignRight | Qt::AlignVCenter, axisNumber(value, valueMarks.step));
     }
-    // Time labels: x is seconds since the reference date.
+    // Time labels at a clock step, x being seconds since the reference date; a label that would
+    // leave the widget or touch the one before is left out rather than clipped or crowded.
     constexpr double kReferenceDateOffset = 978307200;
-    for (int i = 0; i <= 4; ++i) {
-        const double x = minX + (maxX - minX) * i / 4;
-        const QString label = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(x + kReferenceDateOffset)).toString("HH:mm");
-        const double px = plot.left() + plot.width() * i / 4;
-        painter.drawText(QRectF(px - 30, plot.bottom() + 4, 60, metrics.height()), Qt::AlignCenter, label);
+    const int most = std::max(2, static_cast<int>(plot.width() / (metrics.horizontalAdvance("00:00:00") + 16)));
+    const AxisMarks timeMarks = niceTimeMarks(minX, maxX, std::min(most, 6));
+    const QString format = timeMarks.step < 60 ? "HH:mm:ss" : "HH:mm";
+    double lastRight = -1;
+    for (double x : timeMarks.values) {
+        const QString label = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::llround(x + kReferenceDateOffset))).toString(format);
+        const double width = metrics.horizontalAdvance(label) + 4;
+        QRectF box(place({x, minY}).x() - width / 2, plot.bottom() + 4, width, metrics.height());
+        if (box.left() < 0) box.moveLeft(0);
+        if (box.right() > static_cast<double>(this->width())) box.moveRight(static_cast<double>(this->width()));
+        if (box.left() < lastRight + 6) continue;
+        painter.drawText(box, Qt::AlignCenter, label);
+        lastRight = box.right();
     }
 
     static const QColor palette[] = {QColor(0x00, 0x7A, 0xFF), QColor(0xFF, 0x95, 0x00), QColor(0x34, 0xC7, 0x59),

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -167,6 +168,39 @@ TEST(NodeRendererTests, AProminentButtonIsLegibleAndLooksDisabledWhenItIsDisable
         EXPECT_EQ(unavailable->palette().color(QPalette::Disabled, QPalette::Button), QApplication::palette().color(QPalette::Disabled, QPalette::Button))
             << role;
     }
+}
+
+// A chart's axes: nice steps, the locale's grouping, no label twice.
+TEST(NodeRendererTests, ChartAxesMarkNiceStepsInTheLocalesFormWithoutRepeats) {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    struct Case {
+        double minimum, maximum;
+        std::vector<std::string> labels;
+    };
+    for (const Case& values : std::vector<Case>{{100, 100, {"0", "50", "100", "150", "200"}},
+                                                {0, 2320, {"0", "1,000", "2,000", "3,000"}},
+                                                {0.5, 1.25, {"0.4", "0.6", "0.8", "1.0", "1.2", "1.4"}},
+                                                {-3, 7, {"-5", "0", "5", "10"}}}) {
+        const AxisMarks marks = niceAxisMarks(values.minimum, values.maximum, 4);
+        std::vector<std::string> labels;
+        for (double value : marks.values) labels.push_back(axisNumber(value, marks.step).toStdString());
+        EXPECT_EQ(labels, values.labels) << values.minimum << "…" << values.maximum;
+    }
+    struct TimeCase {
+        double span;
+        double step;
+    };
+    for (const TimeCase& times : std::vector<TimeCase>{{40, 10}, {180, 60}, {230, 60}, {3 * 3600, 3600}}) {
+        const double first = 800000000 + 7;
+        const AxisMarks marks = niceTimeMarks(first, first + times.span, 5);
+        EXPECT_EQ(marks.step, times.step) << times.span;
+        EXPECT_LE(marks.values.size(), 5u) << times.span;
+        for (double value : marks.values) {
+            EXPECT_GE(value, first);
+            EXPECT_LE(value, first + times.span);
+        }
+    }
+    QLocale::setDefault(QLocale::c());
 }
 
 // A notch of the mouse wheel moves a scrolling view by the desktop's step: its lines per notch, each
