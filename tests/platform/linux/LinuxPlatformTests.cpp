@@ -27,6 +27,7 @@ platform::LinuxPlatformSources sources(const testing::TemporaryDirectory& folder
     sources.soundServer = "unix:" + (folder / "no-sound-server").string();
     sources.mountInfoFile = folder / "no-mountinfo";
     sources.applicationSupportDirectory = folder / "support";
+    sources.hooksFolder = folder / "config" / "zolvat" / "hooks";
     return sources;
 }
 
