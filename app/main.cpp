@@ -259,12 +259,15 @@ int main(int argc, char** argv) {
     if (realMachine) environment.keychainSource = realMachine->keychainSource();
     if (realMachine) environment.hookPrograms = &realMachine->hookScripts();
     ZolvatApp app(std::move(environment));
-    // Headless, a request to come forward and a quick action's answer have nothing to show.
+    // Headless, a request to come forward has nothing to show, and nobody can be asked for an
+    // intent's missing parameter.
+    UnaskedIntentParameters unasked;
     IntentRequestHandler busRequests(
         controller,
         [&desktopApplication] {
             if (desktopApplication) desktopApplication->showMenuBarWindow();
         },
+        keepAwake.userNotifications, desktopApplication ? desktopApplication->intentParameterAsking() : unasked,
         [&desktopApplication](const QuickActionResult& result) {
             if (desktopApplication) desktopApplication->showQuickActionResult(result);
         });

@@ -16,8 +16,19 @@ namespace {
 
 constexpr const char* kApplicationProgram = "Zolvat";
 constexpr std::string_view kExecKey = "Exec=";
-// The bundled entry is a small text; anything larger is not it.
+// The bundled entry and icon are small; anything larger is not them.
 constexpr std::size_t kMaximumBundledEntryBytes = 64 * 1024;
+constexpr std::size_t kMaximumBundledIconBytes = 1024 * 1024;
+
+// Made owner-only when missing; an existing folder must be this user's own and not a link.
+void prepareOwnFolder(const fs::path& folder) {
+    Files::createOwnerOnlyDirectories(folder);
+    auto status = Files::linkStatus(folder);
+    if (!status || status->type != Files::FileType::directory || status->ownerUserID != Files::effectiveUserID()) {
+        throw std::system_error(std::make_error_code(std::errc::not_a_directory),
+                                folder.string() + " is not a folder of this user");
+    }
+}
 
 }  // namespace
 
@@ -35,6 +46,10 @@ std::optional<fs::path> ApplicationDesktopEntry::defaultApplicationsDirectory() 
     auto data = applicationSupportDirectory();
     if (!data) return std::nullopt;
     return *data / "applications";
+}
+
+fs::path ApplicationDesktopEntry::iconDirectory(const fs::path& applicationsDirectory) {
+    return applicationsDirectory.parent_path() / "icons" / "hicolor" / "scalable" / "apps";
 }
 
 std::string ApplicationDesktopEntry::installedText(std::string_view bundled, const fs::path& bundle) {
@@ -58,14 +73,15 @@ bool ApplicationDesktopEntry::install(const fs::path& bundle, const fs::path& ap
     const fs::path bundled = bundle / "Contents" / "Resources" / kFileName;
     if (!Files::linkStatus(bundled)) return false;
     const std::string text = stringFromBytes(Files::readFile(bundled, kMaximumBundledEntryBytes));
-    Files::createOwnerOnlyDirectories(applicationsDirectory);
-    auto folder = Files::linkStatus(applicationsDirectory);
-    if (!folder || folder->type != Files::FileType::directory || folder->ownerUserID != Files::effectiveUserID()) {
-        throw std::system_error(std::make_error_code(std::errc::not_a_directory),
-                                applicationsDirectory.string() + " is not a folder of this user");
+    // The icon first, so the entry never names one that is not there.
+    const fs::path icon = bundle / "Contents" / "Resources" / kIconFileName;
+    if (Files::linkStatus(icon)) {
+        const fs::path icons = iconDirectory(applicationsDirectory);
+        prepareOwnFolder(icons);
+        Files::writeAtomically(icons / kIconFileName, Files::readFile(icon, kMaximumBundledIconBytes));
     }
-    Files::writeAtomically(applicationsDirectory / kFileName,
-                           installedText(text, bundle));
+    prepareOwnFolder(applicationsDirectory);
+    Files::writeAtomically(applicationsDirectory / kFileName, installedText(text, bundle));
     return true;
 }
 

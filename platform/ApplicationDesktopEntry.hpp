@@ -15,14 +15,20 @@ std::string quotedExecArgument(std::string_view argument);
 // installed copy names each program inside the running bundle by its full path.
 struct ApplicationDesktopEntry {
     static constexpr const char* kFileName = "Zolvat.desktop";
+    // The icon the entry names (Icon=com.mervadon.zolvat), which the bundle carries beside it.
+    static constexpr const char* kIconFileName = "com.mervadon.zolvat.svg";
+
+    // Where the icon goes for `applicationsDirectory`: the hicolor theme's scalable applications
+    // icons in the same data folder.
+    static std::filesystem::path iconDirectory(const std::filesystem::path& applicationsDirectory);
 
     // The user's applications folder: "applications" in the user's data folder.
     static std::optional<std::filesystem::path> defaultApplicationsDirectory();
     // `bundled` with the first word of every Exec line replaced by that program's quoted path in
     // `bundle` (the application in Contents/MacOS, the others in Contents/Resources).
     static std::string installedText(std::string_view bundled, const std::filesystem::path& bundle);
-    // Writes the installed copy of the bundle's entry into `applicationsDirectory`, creating the
-    // folder owner-only when missing. The folder must be the user's own and not a link; the file
+    // Writes the installed copy of the bundle's entry into `applicationsDirectory`, and the
+    // bundle's icon into `iconDirectory` of it, creating the folders owner-only when missing. The folder must be the user's own and not a link; the file
     // is replaced whole, never written through a link. False when the bundle carries no entry (a
     // development copy of the application); throws std::system_error for any other failure.
     static bool install(const std::filesystem::path& bundle, const std::filesystem::path& applicationsDirectory);

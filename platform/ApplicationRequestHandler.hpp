@@ -77,6 +77,10 @@ public:
     // `answer` runs exactly once on the main thread, possibly after this returns.
     virtual void runIntent(const std::string& name, const IntentArguments& arguments,
                            std::function<void(IntentAnswer)> answer) = 0;
+    // The same for a launcher's quick action, where nobody reads a terminal: a required parameter
+    // left out is asked of the person, and the answer is shown to them before it is returned.
+    virtual void runIntentFromLauncher(const std::string& name, const IntentArguments& arguments,
+                                       std::function<void(IntentAnswer)> answer) = 0;
     // Another start of the application asks this one to come forward.
     virtual void activate() = 0;
     // One of the application's own quick actions, by the name its desktop entry gives it

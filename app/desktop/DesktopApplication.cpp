@@ -7,6 +7,7 @@
 
 #include "app/desktop/DesktopFrontEnd.hpp"
 #include "app/desktop/DesktopPlatform.hpp"
+#include "app/desktop/IntentParameterDialogs.hpp"
 
 namespace zolvat::desktop {
 
@@ -15,6 +16,7 @@ struct DesktopApplication::State {
     QApplication application;
     DesktopClipboard clipboard;
     DesktopFrontEnd* frontEnd = nullptr;  // while `run` draws
+    IntentParameterDialogs intentParameters;
 };
 
 bool DesktopApplication::isDisplayAvailable() {
@@ -45,10 +47,14 @@ std::unique_ptr<platform::DesktopServices> DesktopApplication::makeDesktopServic
 int DesktopApplication::run(ZolvatApp& app, MainLoop& loop) {
     DesktopFrontEnd frontEnd(app, loop, {ui::qt::Symbols::bundledFolderOfRunningProgram(), std::nullopt});
     state_->frontEnd = &frontEnd;
+    state_->intentParameters.attach(&frontEnd);
     const int status = frontEnd.exec();
+    state_->intentParameters.attach(nullptr);
     state_->frontEnd = nullptr;
     return status;
 }
+
+IntentParameterAsking& DesktopApplication::intentParameterAsking() { return state_->intentParameters; }
 
 void DesktopApplication::showMenuBarWindow() {
     if (state_->frontEnd != nullptr) state_->frontEnd->showMenuBarWindow();

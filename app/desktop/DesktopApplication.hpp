@@ -3,6 +3,7 @@
 #include <memory>
 
 namespace zolvat {
+class IntentParameterAsking;
 class MainLoop;
 class ZolvatApp;
 struct QuickActionResult;
@@ -39,6 +40,9 @@ public:
     void showMenuBarWindow();
     // Shows a quick action's answer while `run` draws the application; nothing otherwise.
     void showQuickActionResult(const QuickActionResult& result);
+    // Asks for an intent's missing parameter in a window of the application while `run` draws it;
+    // otherwise every request is cancelled.
+    IntentParameterAsking& intentParameterAsking();
 
 private:
     struct State;

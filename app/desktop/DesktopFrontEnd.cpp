@@ -71,6 +71,7 @@ DesktopFrontEnd::~DesktopFrontEnd() {
     for (auto& [identifier, window] : windows_) delete window.data();
     delete menuBar_.data();
     delete quickActionResult_.data();
+    for (auto& dialog : dialogs_) delete dialog.data();
     delete tray_;
 }
 
@@ -131,6 +132,9 @@ void DesktopFrontEnd::afterAction() {
         if (window) window->invalidate();
     }
     if (menuBar_) menuBar_->invalidate();
+    for (auto& dialog : dialogs_) {
+        if (dialog) dialog->invalidate();
+    }
     trayStale_ = true;
     menusStale_ = true;
     scheduleRender();
@@ -170,6 +174,32 @@ void DesktopFrontEnd::toggleMenuBarWindow() {
 void DesktopFrontEnd::openSettings() {
     app_.openSettings();
     afterAction();
+}
+
+ui::qt::NodeWindow* DesktopFrontEnd::presentDialog(const std::string& title, std::function<ui::Node()> content,
+                                                   std::function<void()> closedByPerson) {
+    ui::qt::NodeWindow* dialog = makeWindow(std::move(content), Qt::Dialog | Qt::WindowStaysOnTopHint);
+    dialog->setWindowTitle(QString::fromStdString(title));
+    dialog->onClose = [this, closedByPerson = std::move(closedByPerson)] {
+        if (closedByPerson) closedByPerson();
+        scheduleRender();
+    };
+    dialog->render();
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    if (auto* field = dialog->findChild<QLineEdit*>()) field->setFocus();
+    dialogs_.push_back(dialog);
+    return dialog;
+}
+
+void DesktopFrontEnd::closeDialog(ui::qt::NodeWindow* dialog) {
+    auto found = std::find(dialogs_.begin(), dialogs_.end(), dialog);
+    if (found == dialogs_.end()) return;
+    dialogs_.erase(found);
+    // Later, as this may run inside the window's own button or close handler.
+    dialog->hide();
+    dialog->deleteLater();
 }
 
 void DesktopFrontEnd::showMenuBarWindow() {
@@ -381,6 +411,9 @@ void DesktopFrontEnd::render() {
         if (window) window->render();
     }
     if (menuBar_ && menuBar_->isVisible()) menuBar_->render();
+    for (auto& dialog : dialogs_) {
+        if (dialog) dialog->render();
+    }
     refreshMenus();
     refreshTray();
 }

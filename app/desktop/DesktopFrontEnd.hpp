@@ -65,6 +65,15 @@ public:
     ui::qt::NodeWindow* window(const std::string& identifier) const;
     ui::qt::NodeWindow* menuBarWindow() const { return menuBar_; }
     ui::qt::NodeWindow* quickActionResultWindow() const { return quickActionResult_; }
+
+    // Shows `content` in a dialog window of its own titled `title`, above the others and redrawn
+    // with them, its first field ready for typing; `closedByPerson` runs when the person closes it.
+    // It stays until `closeDialog`.
+    ui::qt::NodeWindow* presentDialog(const std::string& title, std::function<ui::Node()> content,
+                                      std::function<void()> closedByPerson);
+    // Takes the dialog away; it is deleted once the toolkit's loop comes back to it.
+    void closeDialog(ui::qt::NodeWindow* dialog);
+    const std::vector<QPointer<ui::qt::NodeWindow>>& dialogs() const { return dialogs_; }
     QSystemTrayIcon* trayIcon() const { return tray_; }
     // The status icon's context menu; none without a tray.
     QMenu* trayMenu() const { return trayMenu_.get(); }
@@ -96,6 +105,7 @@ private:
     std::map<std::string, QPointer<ui::qt::NodeWindow>> windows_;
     QPointer<ui::qt::NodeWindow> menuBar_;
     QPointer<ui::qt::NodeWindow> quickActionResult_;
+    std::vector<QPointer<ui::qt::NodeWindow>> dialogs_;
     QSystemTrayIcon* tray_ = nullptr;
     std::unique_ptr<QMenu> trayMenu_;
     // Since the menu-bar window closed because the person turned elsewhere, as a click on the icon does.

@@ -28,6 +28,8 @@ struct Parameter {
     const char* title;
     ParameterType type;
     bool required;
+    // What the intent and the controller behind it accept, for the person asked; empty: any.
+    const char* range = "";
 };
 
 // The type of an intent's value as a caller reads it in the answer's JSON.
@@ -182,7 +184,7 @@ Entry withoutParameters() {
 const std::vector<Entry>& entries() {
     static const std::vector<Entry> table{
         {ActivateClamshellMode::kTitle,
-         {{"durationMinutes", ActivateClamshellMode::kDurationMinutesTitle, ParameterType::integer, false}},
+         {{"durationMinutes", ActivateClamshellMode::kDurationMinutesTitle, ParameterType::integer, false, ""}},
          [](ZolvatController& c, const Values& values, const Answer& answer) {
              perform(ActivateClamshellMode{values.integer("durationMinutes").value_or(0)}, c, answer);
          },
@@ -190,13 +192,13 @@ const std::vector<Entry>& entries() {
         withoutParameters<DeactivateClamshellMode>(),
         withoutParameters<ForceSleepIntent>(),
         {SetAwakeTimer::kTitle,
-         {{"minutes", SetAwakeTimer::kMinutesTitle, ParameterType::integer, true}},
+         {{"minutes", SetAwakeTimer::kMinutesTitle, ParameterType::integer, true, "1 to 1440"}},
          [](ZolvatController& c, const Values& values, const Answer& answer) {
              perform(SetAwakeTimer{values.integer("minutes")}, c, answer);
          },
          resultShapeOf<SetAwakeTimer>()},
         {SetEnergyProfileIntent::kTitle,
-         {{"profile", SetEnergyProfileIntent::kProfileTitle, ParameterType::profile, true}},
+         {{"profile", SetEnergyProfileIntent::kProfileTitle, ParameterType::profile, true, ""}},
          [](ZolvatController& c, const Values& values, const Answer& answer) {
              perform(SetEnergyProfileIntent{values.profile("profile")}, c, answer);
          },
@@ -210,26 +212,54 @@ const std::vector<Entry>& entries() {
         withoutParameters<GetActiveRules>(),
         withoutParameters<GetActiveMission>(),
         {EnableRuleIntent::kTitle,
-         {{"ruleName", EnableRuleIntent::kRuleNameTitle, ParameterType::text, true}},
+         {{"ruleName", EnableRuleIntent::kRuleNameTitle, ParameterType::text, true, ""}},
          [](ZolvatController& c, const Values& values, const Answer& answer) {
              perform(EnableRuleIntent{values.text("ruleName")}, c, answer);
          },
          resultShapeOf<EnableRuleIntent>()},
         {DisableRuleIntent::kTitle,
-         {{"ruleName", DisableRuleIntent::kRuleNameTitle, ParameterType::text, true}},
+         {{"ruleName", DisableRuleIntent::kRuleNameTitle, ParameterType::text, true, ""}},
          [](ZolvatController& c, const Values& values, const Answer& answer) {
              perform(DisableRuleIntent{values.text("ruleName")}, c, answer);
          },
          resultShapeOf<DisableRuleIntent>()},
         {SendSentinelSignalIntent::kTitle,
-         {{"signalIdentifier", SendSentinelSignalIntent::kSignalIdentifierTitle, ParameterType::text, true},
-          {"signalValue", SendSentinelSignalIntent::kSignalValueTitle, ParameterType::text, true}},
+         {{"signalIdentifier", SendSentinelSignalIntent::kSignalIdentifierTitle, ParameterType::text, true,
+           "at most 96 bytes, on one line"},
+          {"signalValue", SendSentinelSignalIntent::kSignalValueTitle, ParameterType::text, true,
+           "at most 256 bytes, on one line"}},
          [](ZolvatController& c, const Values& values, const Answer& answer) {
              perform(SendSentinelSignalIntent{values.text("signalIdentifier"), values.text("signalValue")}, c, answer);
          },
          resultShapeOf<SendSentinelSignalIntent>()},
     };
     return table;
+}
+
+// The entity identifiers a parameter accepts; empty for other types.
+std::vector<std::string> optionsOf(const Parameter& parameter) {
+    std::vector<std::string> options;
+    if (parameter.type == ParameterType::profile) {
+        for (const ProfileEntity& profile : ProfileEntityQuery{}.suggestedEntities()) options.push_back(profile.id);
+    }
+    return options;
+}
+
+// The type and range of a parameter in words, for the person asked for it.
+std::string kindOf(const Parameter& parameter) {
+    std::string kind;
+    switch (parameter.type) {
+        case ParameterType::integer: kind = "Whole number"; break;
+        case ParameterType::text: kind = "Text"; break;
+        case ParameterType::profile: kind = "One of the energy profiles"; break;
+    }
+    return parameter.range[0] == '\0' ? kind : kind + ", " + parameter.range;
+}
+
+const Entry* entryNamed(const std::string& name) {
+    const std::vector<Entry>& table = entries();
+    auto entry = std::find_if(table.begin(), table.end(), [&](const Entry& candidate) { return localizedString(candidate.name) == name; });
+    return entry == table.end() ? nullptr : &*entry;
 }
 
 std::optional<std::int64_t> wholeNumber(const std::string& text) {
@@ -279,6 +309,19 @@ std::string IntentDispatcher::parameterRequest(const std::string& title) {
     return localizedFormat("Please provide a value for %@.", {title});
 }
 
+std::vector<IntentParameterRequest> IntentDispatcher::missingParameters(const std::string& name,
+                                                                        const platform::IntentArguments& arguments) const {
+    std::vector<IntentParameterRequest> missing;
+    const Entry* entry = entryNamed(name);
+    if (entry == nullptr) return missing;
+    for (const Parameter& parameter : entry->parameters) {
+        if (!parameter.required || arguments.contains(parameter.name)) continue;
+        const std::string title = localizedString(parameter.title);
+        missing.push_back({name, parameter.name, title, parameterRequest(title), kindOf(parameter), optionsOf(parameter)});
+    }
+    return missing;
+}
+
 std::vector<platform::IntentDescription> IntentDispatcher::intents() const {
     std::vector<platform::IntentDescription> descriptions;
     for (const Entry& entry : entries()) {
@@ -294,12 +337,8 @@ std::vector<platform::IntentDescription> IntentDispatcher::intents() const {
             return localizedString(entity->displayName);
         };
         for (const Parameter& parameter : entry.parameters) {
-            std::vector<std::string> options;
-            if (parameter.type == ParameterType::profile) {
-                for (const ProfileEntity& profile : ProfileEntityQuery{}.suggestedEntities()) options.push_back(profile.id);
-            }
             description.parameters.push_back({parameter.name, localizedString(parameter.title), typeName(parameter.type),
-                                              parameter.required, std::move(options), name(parameterEntity(parameter))});
+                                              parameter.required, optionsOf(parameter), name(parameterEntity(parameter))});
         }
         description.resultEntity = name(entry.result.entity);
         descriptions.push_back(std::move(description));
@@ -309,9 +348,8 @@ std::vector<platform::IntentDescription> IntentDispatcher::intents() const {
 
 void IntentDispatcher::runIntent(const std::string& name, const platform::IntentArguments& arguments,
                                  std::function<void(platform::IntentAnswer)> answer) {
-    const std::vector<Entry>& table = entries();
-    auto entry = std::find_if(table.begin(), table.end(), [&](const Entry& candidate) { return localizedString(candidate.name) == name; });
-    if (entry == table.end()) return answer(refusal(localizedFormat("Zolvat has no intent named \"%@\".", {name})));
+    const Entry* entry = entryNamed(name);
+    if (entry == nullptr) return answer(refusal(localizedFormat("Zolvat has no intent named \"%@\".", {name})));
     Values values;
     for (const auto& [given, text] : arguments) {
         auto parameter = std::find_if(entry->parameters.begin(), entry->parameters.end(),

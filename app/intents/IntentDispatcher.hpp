@@ -6,6 +6,7 @@
 // here too, and a required parameter that is missing is refused with the request the user would
 // have been asked.
 
+#include "app/intents/IntentParameterAsking.hpp"
 #include "platform/ApplicationRequestHandler.hpp"
 
 namespace zolvat {
@@ -23,6 +24,10 @@ public:
 
     // The request for a parameter the intent cannot run without.
     static std::string parameterRequest(const std::string& title);
+    // The required parameters of the intent named `name` that `arguments` leaves out, in the
+    // intent's order, as the person is asked for them; none for an intent of another name.
+    std::vector<IntentParameterRequest> missingParameters(const std::string& name,
+                                                          const platform::IntentArguments& arguments) const;
 
 private:
     ZolvatController& controller_;

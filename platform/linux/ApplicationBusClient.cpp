@@ -137,6 +137,17 @@ std::optional<std::vector<IntentDescription>> ApplicationBusClient::listIntents(
 }
 
 std::optional<IntentAnswer> ApplicationBusClient::runIntent(const std::string& name, const IntentArguments& arguments) {
+    return callRunIntent("RunIntent", name, arguments, kRunTimeout);
+}
+
+std::optional<IntentAnswer> ApplicationBusClient::runIntentFromLauncher(const std::string& name,
+                                                                        const IntentArguments& arguments) {
+    return callRunIntent("RunIntentFromLauncher", name, arguments, kLauncherRunTimeout);
+}
+
+std::optional<IntentAnswer> ApplicationBusClient::callRunIntent(const char* method, const std::string& name,
+                                                                const IntentArguments& arguments,
+                                                                std::chrono::seconds timeout) {
     if (!bus_) return std::nullopt;
     IntentAnswer answer;
     std::string failure;
@@ -157,8 +168,8 @@ std::optional<IntentAnswer> ApplicationBusClient::runIntent(const std::string& n
         if (r >= 0) answer = IntentAnswer{false, dialog, value, snippet};
         return r;
     };
-    if (bus_->call(Service::kBusName, Service::kObjectPath, Service::kIntentsInterface, "RunIntent", writeArguments,
-                   readAnswer, failure, kRunTimeout)) {
+    if (bus_->call(Service::kBusName, Service::kObjectPath, Service::kIntentsInterface, method, writeArguments,
+                   readAnswer, failure, timeout)) {
         return answer;
     }
     if (errorName(failure) == Service::kRefusedError) return IntentAnswer{true, errorMessage(failure), "null", "null"};

@@ -35,6 +35,8 @@ public:
     // `failureText` say why. A refused intent is an answer, not a failure.
     std::optional<std::vector<IntentDescription>> listIntents();
     std::optional<IntentAnswer> runIntent(const std::string& name, const IntentArguments& arguments);
+    // For a launcher's quick action: the application asks for what is missing and shows the answer.
+    std::optional<IntentAnswer> runIntentFromLauncher(const std::string& name, const IntentArguments& arguments);
     bool activate();
 
     Failure failure() const { return failure_; }
@@ -42,9 +44,13 @@ public:
 
     // Intents may wait for a rule evaluation before they answer.
     static constexpr std::chrono::seconds kRunTimeout{60};
+    // A launcher's run also waits for the person to answer the application's questions.
+    static constexpr std::chrono::seconds kLauncherRunTimeout{15 * 60};
 
 private:
     void noteFailure(const std::string& busFailure);
+    std::optional<IntentAnswer> callRunIntent(const char* method, const std::string& name, const IntentArguments& arguments,
+                                              std::chrono::seconds timeout);
 
     std::unique_ptr<MessageBus> bus_;
     Failure failure_ = Failure::none;

@@ -160,7 +160,16 @@ struct ApplicationBusService::State : std::enable_shared_from_this<State> {
             error);
     }
 
+    // Who runs the intent: a script, or a launcher's quick action.
+    enum class Caller { script, launcher };
+
     static int runIntent(sd_bus_message* call, void* userdata, sd_bus_error* error) {
+        return runIntentFor(Caller::script, call, userdata, error);
+    }
+    static int runIntentFromLauncher(sd_bus_message* call, void* userdata, sd_bus_error* error) {
+        return runIntentFor(Caller::launcher, call, userdata, error);
+    }
+    static int runIntentFor(Caller caller, sd_bus_message* call, void* userdata, sd_bus_error* error) {
         const char* name = nullptr;
         IntentArguments arguments;
         int r = sd_bus_message_read(call, "s", &name);
@@ -168,9 +177,9 @@ struct ApplicationBusService::State : std::enable_shared_from_this<State> {
         if (r < 0) return r;
         return of(userdata).defer(
             call,
-            [name = std::string(name), arguments = std::move(arguments)](State& self, ApplicationRequestHandler& handler,
-                                                                        sd_bus_message* kept) {
-                handler.runIntent(name, arguments, [weak = self.weak_from_this(), kept](IntentAnswer answer) {
+            [caller, name = std::string(name), arguments = std::move(arguments)](
+                State& self, ApplicationRequestHandler& handler, sd_bus_message* kept) {
+                auto reply = [weak = self.weak_from_this(), kept](IntentAnswer answer) {
                     auto state = weak.lock();
                     if (!state) return;
                     if (answer.refused) {
@@ -181,7 +190,12 @@ struct ApplicationBusService::State : std::enable_shared_from_this<State> {
                                                          answer.snippetJSON.c_str());
                         });
                     }
-                });
+                };
+                if (caller == Caller::launcher) {
+                    handler.runIntentFromLauncher(name, arguments, std::move(reply));
+                } else {
+                    handler.runIntent(name, arguments, std::move(reply));
+                }
             },
             error);
     }
@@ -216,6 +230,7 @@ struct ApplicationBusService::State : std::enable_shared_from_this<State> {
             SD_BUS_VTABLE_START(0),
             SD_BUS_METHOD("ListIntents", "", kIntentListSignature, listIntents, SD_BUS_VTABLE_UNPRIVILEGED),
             SD_BUS_METHOD("RunIntent", "sa{ss}", "sss", runIntent, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("RunIntentFromLauncher", "sa{ss}", "sss", runIntentFromLauncher, SD_BUS_VTABLE_UNPRIVILEGED),
             SD_BUS_VTABLE_END,
         };
         return table;

@@ -44,13 +44,16 @@ TEST(BundleLayoutTests, TheBundleCarriesValidPropertyLists) {
               FanGuardianBundleManifestValidation::valid);
 }
 
-// Launchers offer the application's shortcuts, in order, each running its intent through the tool.
+// Launchers offer the application's shortcuts, in order, each running its intent through the tool
+// in its launcher mode; the entry names the icon the bundle carries.
 TEST(BundleLayoutTests, TheDesktopEntryOffersTheAppShortcutsAsActions) {
     const std::filesystem::path bundle =
         std::filesystem::path(ZOLVAT_BUNDLED_APPLICATION).parent_path().parent_path().parent_path();
     const std::string entry = testing::readTextFile(bundle / "Contents" / "Resources" / "Zolvat.desktop");
     ASSERT_TRUE(entry.starts_with("[Desktop Entry]\n")) << entry;
     EXPECT_NE(entry.find("\nExec=Zolvat\n"), std::string::npos);
+    EXPECT_NE(entry.find("\nIcon=com.mervadon.zolvat\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(bundle / "Contents" / "Resources" / "com.mervadon.zolvat.svg"));
 
     std::string actions = "Actions=";
     std::string sections;
@@ -62,7 +65,7 @@ TEST(BundleLayoutTests, TheDesktopEntryOffersTheAppShortcutsAsActions) {
         const char* intent = std::visit([](const auto& value) { return value.kTitle; }, shortcut.intent);
         actions += identifier + ";";
         sections += "\n[Desktop Action " + identifier + "]\nName=" + shortcut.shortTitle +
-                    "\nExec=zolvat-intent run \"" + intent + "\"\n";
+                    "\nExec=zolvat-intent launch \"" + intent + "\"\n";
     }
     EXPECT_NE(entry.find("\n" + actions + "\n"), std::string::npos) << entry;
     EXPECT_TRUE(entry.ends_with(sections)) << entry;

@@ -206,5 +206,34 @@ TEST_F(DesktopApplicationTests, WithoutATrayTheMenuBarContentOpensAsAWindowAndQu
     quitThrough(*fallback);
 }
 
+TEST_F(DesktopApplicationTests, AQuickActionsMissingParameterIsAskedForInTheApplicationsOwnWindow) {
+    testing::PrivateMessageBus bus;
+    sessionBus = bus.address();
+    testing::DBusMockService notifications{bus, testing::DBusMockService::notificationDaemon};
+    UserDefaults(home / "config" / "zolvat" / "defaults.json").set(ZolvatApp::kOnboardingCompletedKey, JSONValue(true));
+    startApplication();
+    ASSERT_TRUE(waitUntilShown([&] { return menuBarWindow().has_value(); })) << "the application showed no window";
+
+    // The launcher's run waits while the application asks; the test answers as a person would.
+    testing::ChildProcess launcher(testing::bundledIntentTool(), {"launch", "Set Awake Timer"}, environment());
+    std::string dialog;
+    ASSERT_TRUE(waitUntilShown([&] {
+        std::istringstream shown(run("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Set Awake Timer$"}));
+        return static_cast<bool>(std::getline(shown, dialog));
+    })) << "no window asked for the minutes";
+    run("/usr/bin/xdotool", {"windowfocus", "--sync", dialog});
+    run("/usr/bin/xdotool", {"type", "--delay", "100", "0"});
+    run("/usr/bin/xdotool", {"key", "Return"});
+    auto answered = launcher.finish(std::chrono::seconds(60));
+    EXPECT_EQ(answered.exitStatus, 0) << answered.error;
+    // The value typed reached the intent, whose answer the desktop's notification server shows.
+    EXPECT_EQ(answered.output, "Choose a duration greater than zero minutes.\n");
+    EXPECT_NE(notifications.mock("GetMethodCalls", {"Notify"}).find("Choose a duration greater than zero minutes."),
+              std::string::npos);
+
+    ::kill(application->pid(), SIGTERM);
+    expectCleanEnd();
+}
+
 }  // namespace
 }  // namespace zolvat

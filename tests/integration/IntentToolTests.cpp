@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
+
+#include "app/intents/IntentRequestHandler.hpp"
 
 #include "tests/integration/IntegrationFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/WaitUntil.hpp"
 
 namespace zolvat {
 namespace {
@@ -161,12 +165,106 @@ TEST_F(IntentToolTests, ASecondStartHandsOverToTheRunningApplicationAndExits) {
     // The running one installed its desktop entry, naming the programs of its bundle.
     const std::string entry = testing::readTextFile(home / "data" / "applications" / "Zolvat.desktop");
     EXPECT_NE(entry.find("Exec=\"" + testing::bundledApplication().string() + "\"\n"), std::string::npos) << entry;
-    EXPECT_NE(entry.find("Exec=\"" + testing::bundledIntentTool().string() + "\" run \"Start Zolvat Mission\"\n"),
+    EXPECT_NE(entry.find("Exec=\"" + testing::bundledIntentTool().string() + "\" launch \"Start Zolvat Mission\"\n"),
               std::string::npos)
         << entry;
 
     terminate(*first);
 }
+
+// The desktop entry's quick actions, as a launcher runs them: each Exec line of the installed
+// entry against the real application, headless on the real platform, whose answers reach the
+// desktop's notification server (dbusmock's).
+class QuickActionTests : public ::testing::Test {
+protected:
+    QuickActionTests() { logind.mock("AddProperty", {"org.freedesktop.login1.Manager", "LidClosed", "<false>"}); }
+
+    std::map<std::string, std::string> environment() const {
+        return {{"HOME", home.path().string()},
+                {"XDG_DATA_HOME", (home / "data").string()},
+                {"XDG_CONFIG_HOME", (home / "config").string()},
+                {"DBUS_SYSTEM_BUS_ADDRESS", systemBus.address()},
+                {"DBUS_SESSION_BUS_ADDRESS", sessionBus.address()}};
+    }
+    // The actions' Exec lines of the entry, by action, each split into its words as a launcher
+    // does: a quoted word keeps its spaces, and a backslash keeps the character after it.
+    static std::map<std::string, std::vector<std::string>> actionCommands(const std::string& entry) {
+        std::map<std::string, std::vector<std::string>> commands;
+        std::istringstream lines(entry);
+        std::string action;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("[Desktop Action ")) action = line.substr(16, line.size() - 17);
+            if (action.empty() || !line.starts_with("Exec=")) continue;
+            std::vector<std::string> words(1);
+            bool quoted = false;
+            for (std::size_t i = 5; i < line.size(); ++i) {
+                if (line[i] == '"') quoted = !quoted;
+                else if (line[i] == '\\' && quoted && i + 1 < line.size()) words.back() += line[++i];
+                else if (line[i] == ' ' && !quoted) words.emplace_back();
+                else words.back() += line[i];
+            }
+            commands[action] = words;
+        }
+        return commands;
+    }
+    std::string notified() const { return notifications.mock("GetMethodCalls", {"Notify"}); }
+
+    testing::TemporaryDirectory home{"zolvat-home"};
+    testing::PrivateMessageBus systemBus;
+    testing::PrivateMessageBus sessionBus;
+    testing::DBusMockService logind{systemBus, testing::DBusMockService::logind};
+    testing::DBusMockService notifications{sessionBus, testing::DBusMockService::notificationDaemon};
+};
+
+TEST_F(QuickActionTests, EachActionOfTheInstalledEntryRunsFromALauncherAndItsAnswerIsNotified) {
+    testing::ChildProcess application(testing::bundledApplication(), {"--headless"}, environment());
+    ASSERT_TRUE(sessionBus.waitForOwner("com.mervadon.zolvat")) << application.finish().error;
+
+    // The entry and its icon beside it, owner-only, and the entry is valid. The application writes
+    // them once it owns its name, the icon first.
+    const fs::path entry = home / "data" / "applications" / "Zolvat.desktop";
+    const fs::path icon = home / "data" / "icons" / "hicolor" / "scalable" / "apps" / "com.mervadon.zolvat.svg";
+    ASSERT_TRUE(testing::waitUntil([&] { return fs::exists(entry); }));
+    ASSERT_TRUE(fs::exists(icon));
+    EXPECT_EQ(fs::status(icon).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    auto validated = testing::ChildProcess("/usr/bin/desktop-file-validate", {entry.string()}).finish();
+    EXPECT_EQ(validated.exitStatus, 0) << validated.output << validated.error;
+    const std::string text = testing::readTextFile(entry);
+    EXPECT_NE(text.find("\nIcon=com.mervadon.zolvat\n"), std::string::npos) << text;
+
+    const auto commands = actionCommands(text);
+    struct Case {
+        const char* action;
+        std::string answer;  // what the notification says
+    } cases[] = {
+        {"KeepAwake", "Mission started until you stop it."},
+        {"MissionStatus", " is Running, started by "},
+        {"StopKeepingAwake", "Zolvat mission stopped."},
+        // Headless, nobody can be asked for the minutes or the signal: the run is cancelled.
+        {"SetTimer", ""},
+        {"SendMissionSignal", ""},
+    };
+    ASSERT_EQ(commands.size(), std::size(cases));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        const std::vector<std::string>& command = commands.at(c.action);
+        ASSERT_GE(command.size(), 2u);
+        EXPECT_EQ(command[1], "launch");
+        auto ran = testing::ChildProcess(command[0], {command.begin() + 1, command.end()}, environment()).finish();
+        EXPECT_EQ(ran.exitStatus, 0) << ran.error;
+        if (c.answer.empty()) {
+            EXPECT_EQ(ran.output, std::string(IntentRequestHandler::kCancelledText) + "\n");
+        } else {
+            EXPECT_NE(ran.output.find(c.answer), std::string::npos) << ran.output;
+            EXPECT_NE(notified().find(c.answer), std::string::npos) << notified();
+        }
+    }
+
+    ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);
+    auto ended = application.finish();
+    EXPECT_EQ(ended.exitStatus, 0) << ended.error;
+}
+
 
 }  // namespace
 }  // namespace zolvat

@@ -64,6 +64,17 @@ TEST_F(ApplicationDesktopEntryInstallTests, WritesAnOwnerOnlyEntryAndReplacesALi
     EXPECT_EQ(testing::readTextFile(elsewhere), "kept");
 }
 
+TEST_F(ApplicationDesktopEntryInstallTests, PutsTheBundlesIconOwnerOnlyIntoTheIconThemeBesideTheEntry) {
+    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+    testing::writeTextFile(bundle / "Contents" / "Resources" / ApplicationDesktopEntry::kIconFileName, svg);
+    ASSERT_TRUE(ApplicationDesktopEntry::install(bundle, applications));
+    const fs::path icons = folder / "data" / "icons" / "hicolor" / "scalable" / "apps";
+    EXPECT_EQ(ApplicationDesktopEntry::iconDirectory(applications), icons);
+    EXPECT_EQ(testing::readTextFile(icons / ApplicationDesktopEntry::kIconFileName), svg);
+    EXPECT_EQ(modeOf(icons / ApplicationDesktopEntry::kIconFileName), 0600u);
+    for (fs::path made = icons; made != folder / "data"; made = made.parent_path()) EXPECT_EQ(modeOf(made), 0700u) << made;
+}
+
 TEST_F(ApplicationDesktopEntryInstallTests, RefusesAnApplicationsFolderThatIsALink) {
     const fs::path target = folder / "target";
     fs::create_directories(target);

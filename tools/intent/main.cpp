@@ -3,9 +3,12 @@
 //
 //   zolvat-intent list
 //   zolvat-intent run "Set Awake Timer" minutes=45
+//   zolvat-intent launch "Set Awake Timer"
 //
 // A run prints the intent's dialog and exits 0; a refusal prints the intent's text on standard
-// error and exits 1. When Zolvat is not running the tool says so and exits 69.
+// error and exits 1. `launch` is the desktop entry's quick actions: the application asks for a
+// required parameter left out and shows the answer as a notification, and the tool exits 0 once it
+// has, whatever the intent answered. When Zolvat is not running the tool says so and exits 69.
 
 #include <cstdio>
 #include <iostream>
@@ -25,9 +28,14 @@ constexpr int kUnavailable = 69;
 
 int usage() {
     std::cerr << "usage: zolvat-intent list\n"
-                 "       zolvat-intent run <intent> [<parameter>=<value> ...]\n";
+                 "       zolvat-intent run <intent> [<parameter>=<value> ...]\n"
+                 "       zolvat-intent launch <intent> [<parameter>=<value> ...]\n";
     return kUsage;
 }
+
+// Who the answer is for: a script reading the tool's output, or the person at a launcher, whom
+// the application shows it.
+enum class Caller { script, launcher };
 
 int callFailed(const ApplicationBusClient& client) {
     switch (client.failure()) {
@@ -76,7 +84,7 @@ int list(ApplicationBusClient& client) {
     return 0;
 }
 
-int run(ApplicationBusClient& client, int argc, char** argv) {
+int run(ApplicationBusClient& client, Caller caller, int argc, char** argv) {
     platform::IntentArguments arguments;
     for (int i = 3; i < argc; ++i) {
         const std::string_view argument(argv[i]);
@@ -84,8 +92,13 @@ int run(ApplicationBusClient& client, int argc, char** argv) {
         if (equals == std::string_view::npos || equals == 0) return usage();
         arguments[std::string(argument.substr(0, equals))] = std::string(argument.substr(equals + 1));
     }
-    auto answer = client.runIntent(argv[2], arguments);
+    auto answer = caller == Caller::launcher ? client.runIntentFromLauncher(argv[2], arguments)
+                                             : client.runIntent(argv[2], arguments);
     if (!answer) return callFailed(client);
+    if (caller == Caller::launcher) {
+        std::cout << answer->dialog << "\n";
+        return 0;
+    }
     if (answer->refused) {
         std::cerr << answer->dialog << "\n";
         return kRefused;
@@ -102,9 +115,9 @@ int main(int argc, char** argv) {
         ApplicationBusClient client;
         return list(client);
     }
-    if (command == "run" && argc >= 3) {
+    if ((command == "run" || command == "launch") && argc >= 3) {
         ApplicationBusClient client;
-        return run(client, argc, argv);
+        return run(client, command == "launch" ? Caller::launcher : Caller::script, argc, argv);
     }
     return usage();
 }

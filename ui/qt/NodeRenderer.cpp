@@ -861,6 +861,17 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
                     auto onChange = element.node->onChange;
                     if (onChange) run([onChange, value = text.toStdString()] { onChange(value); });
                 });
+                // Return in a text field presses its window's default button, as on the Mac: the
+                // field takes the key before the button's shortcut would see it. Queued, so that the
+                // redraw of what was just typed (which may enable the button) comes first.
+                QObject::connect(field, &QLineEdit::returnPressed, field, [field] {
+                    QWidget* window = field->window();
+                    QMetaObject::invokeMethod(window, [window] {
+                        for (auto* button : window->findChildren<QPushButton*>()) {
+                            if (button->isDefault() && button->isEnabled() && button->isVisible()) return button->click();
+                        }
+                    }, Qt::QueuedConnection);
+                });
                 element.widget = decorate(element, titled(field, false));
             }
             break;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QListWidget>
@@ -30,6 +31,7 @@
 #include "app/ZolvatApp.hpp"
 #include "app/desktop/DesktopPlatform.hpp"
 #include "app/intents/QuickActionResultView.hpp"
+#include "app/desktop/IntentParameterDialogs.hpp"
 #include "app/history/SessionHistory.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "core/mcp/ZolvatMCPReadPayload.hpp"
@@ -45,6 +47,7 @@ namespace zolvat {
 namespace {
 
 using desktop::DesktopFrontEnd;
+using desktop::IntentParameterDialogs;
 using ui::qt::NodeWindow;
 
 // One toolkit application for the whole program, drawing offscreen.
@@ -567,6 +570,50 @@ TEST_F(DesktopFrontEndTests, WithoutATrayTheMenuBarContentOpensAsAWindow) {
     EXPECT_TRUE(frontEnd->menuBarWindow()->isVisible());
     EXPECT_TRUE(frontEnd->menuBarWindow()->windowFlags().testFlag(Qt::Window));
     EXPECT_FALSE(frontEnd->menuBarWindow()->windowFlags().testFlag(Qt::FramelessWindowHint));
+}
+
+TEST_F(DesktopFrontEndTests, AnIntentsMissingParameterIsAskedForInASmallWindowOfItsOwn) {
+    start();
+    IntentParameterDialogs dialogs;
+    dialogs.attach(frontEnd.get());
+    std::vector<std::optional<std::string>> answers;
+    const IntentParameterRequest minutes{"Set Awake Timer", "minutes", "Minutes", "Please provide a value for Minutes.",
+                                         "Whole number, 1 to 1440", {}};
+    dialogs.ask(minutes, [&](std::optional<std::string> value) { answers.push_back(value); });
+    frontEnd->settle();
+    ASSERT_EQ(frontEnd->dialogs().size(), 1u);
+    NodeWindow* dialog = frontEnd->dialogs().front();
+    EXPECT_EQ(dialog->windowTitle().toStdString(), "Set Awake Timer");
+    expectDrawn(dialog, dialog, "intent-parameter-dialog");
+    EXPECT_FALSE(find<QAbstractButton>(dialog, "intentParameter.ok")->isEnabled());
+
+    QWidget* value = find(dialog, "intentParameter.value");
+    auto* field = qobject_cast<QLineEdit*>(value);
+    if (field == nullptr) field = value->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    field->setText("45");
+    emit field->textEdited("45");
+    frontEnd->settle();
+    // Return in the field answers, as the default button would.
+    QKeyEvent returnKey(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(field, &returnKey);
+    frontEnd->settle();
+    QApplication::processEvents();
+    EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{"45"}));
+    EXPECT_TRUE(frontEnd->dialogs().empty());
+
+    // Closing the window is a cancel; with no front end drawing, nobody is asked at all.
+    dialogs.ask(minutes, [&](std::optional<std::string> value) { answers.push_back(value); });
+    frontEnd->settle();
+    ASSERT_EQ(frontEnd->dialogs().size(), 1u);
+    frontEnd->dialogs().front()->close();
+    frontEnd->settle();
+    EXPECT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers.back(), std::nullopt);
+    dialogs.attach(nullptr);
+    dialogs.ask(minutes, [&](std::optional<std::string> value) { answers.push_back(value); });
+    EXPECT_EQ(answers.size(), 3u);
+    EXPECT_TRUE(frontEnd->dialogs().empty());
 }
 
 }  // namespace
