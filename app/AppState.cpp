@@ -1,5 +1,6 @@
 #include "app/AppState.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/ByteText.hpp"
@@ -200,6 +201,13 @@ std::string AppState::statusText() const {
     std::int64_t minutes = (seconds % 3600) / 60;
     if (seconds < 3600) return formatCounts(localizedString("Awake for %lldm"), {minutes});
     return formatCounts(localizedString("Awake for %lldh %lldm"), {seconds / 3600, minutes});
+}
+
+bool AppState::actsOnLidClose() const {
+    if (autoActivateOnLidClose(defaults_)) return true;
+    const auto& all = hooks.value();
+    return std::any_of(all.begin(), all.end(),
+                       [](const LidHook& hook) { return hook.isEnabled && hook.event == LidEvent::lidClose; });
 }
 
 bool AppState::autoActivateOnLidClose(const UserDefaults& defaults) {

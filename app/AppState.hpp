@@ -76,6 +76,8 @@ public:
 
     const Clock& clock() const { return clock_; }
     UserDefaults& defaults() const { return defaults_; }
+    // Whether closing the lid sets anything off: the lid rule, or an enabled lid-close hook.
+    bool actsOnLidClose() const;
 
     // ---- Settings, read afresh from the user defaults at every call ----
     static bool autoActivateOnLidClose(const UserDefaults& defaults);

@@ -146,6 +146,12 @@ void ZolvatController::start() {
     lidCheckTimer_ = loop_.scheduleTimer(Seconds(2), TimerRepeat::repeating, [weak] {
         if (auto* self = lock(weak)) self->checkLidState();
     });
+    // Where the system announces a lid change it is followed at once; the check above stays.
+    sleepEngine_->observeClamshellState([weak, &loop = loop_] {
+        loop.post([weak] {
+            if (auto* self = lock(weak)) self->checkLidState();
+        });
+    });
     appState_->isExternalDisplayConnected = displayDetector_->isExternalDisplayConnected();
 }
 
@@ -178,6 +184,7 @@ void ZolvatController::applicationTerminated() {
     displayBrightnessMonitor_->stop();
     presenceMonitor_->stop();
     lidCheckTimer_.invalidate();
+    sleepEngine_->stopObservingClamshellState();
     missionFlow_->cancelLeaseTimer();
     systemActionHandoff_->stop();
 }

@@ -246,6 +246,9 @@ int main(int argc, char** argv) {
                                        mainBundle, std::nullopt, serviceManager.get());
     ZolvatController controller(
         ZolvatControllerEnvironment{loop, defaults, keepAwake.powerAssertions, keepAwake.registry, services, {}});
+    if (realMachine) {
+        realMachine->followApplication(loop, [&controller] { return controller.appState().actsOnLidClose(); });
+    }
 
     std::unique_ptr<platform::DesktopServices> desktop = platform::makeLinuxDesktopServices();
     if (desktopApplication) desktop = desktopApplication->makeDesktopServices(std::move(desktop));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/JSONValue.hpp"
+#include "platform/NotificationObserver.hpp"
 
 namespace zolvat::platform {
 
@@ -26,6 +27,12 @@ public:
     // a service whose properties cannot be read; nullopt when the search itself fails.
     virtual std::optional<std::vector<std::optional<JSONValue>>> copyMatchingServicesProperties(
         std::string_view serviceClass) const = 0;
+
+    // Called (on any thread) when the lid's clamshell state changes, where the system announces
+    // it; a registry that announces nothing never calls, and its readers look again themselves.
+    virtual NotificationObserverToken addClamshellStateObserver(NotificationHandler) const { return {}; }
+    // Harmless for an unknown token.
+    virtual void removeClamshellStateObserver(NotificationObserverToken) const {}
 };
 
 }  // namespace zolvat::platform

@@ -6,6 +6,7 @@ SleepEngine::SleepEngine(platform::PowerAssertionService& assertions, const plat
     : assertions_(assertions), registry_(registry) {}
 
 SleepEngine::~SleepEngine() {
+    stopObservingClamshellState();
     if (assertionID_ != 0) assertions_.releaseAssertion(assertionID_);
 }
 
@@ -35,6 +36,16 @@ void SleepEngine::releaseAssertion() {
 bool SleepEngine::readClamshellState() const {
     auto value = registry_.copyProperty("AppleACPIPlatformExpert", "AppleClamshellState");
     return value && value->isBool() && value->asBool();
+}
+
+void SleepEngine::observeClamshellState(platform::NotificationHandler changed) {
+    stopObservingClamshellState();
+    clamshellObserver_ = registry_.addClamshellStateObserver(std::move(changed));
+}
+
+void SleepEngine::stopObservingClamshellState() {
+    if (clamshellObserver_) registry_.removeClamshellStateObserver(*clamshellObserver_);
+    clamshellObserver_.reset();
 }
 
 }  // namespace zolvat

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/PowerAssertionService.hpp"
 #include "platform/RegistryService.hpp"
@@ -34,10 +35,15 @@ public:
 
     // True when the lid is closed; any failure to read it counts as open.
     bool readClamshellState() const;
+    // `changed` hears (on any thread) each lid change the registry announces, until stopped;
+    // where it announces none, only reading finds a change.
+    void observeClamshellState(platform::NotificationHandler changed);
+    void stopObservingClamshellState();
 
 private:
     platform::PowerAssertionService& assertions_;
     const platform::RegistryService& registry_;
+    std::optional<platform::NotificationObserverToken> clamshellObserver_;
     std::uint32_t assertionID_ = 0;
     bool isAssertionActive_ = false;
     bool keepsDisplayAwake_ = false;

@@ -1,5 +1,10 @@
 #include "platform/linux/LidRegistryService.hpp"
 
+#include <systemd/sd-bus.h>
+
+#include <vector>
+
+#include "platform/linux/LidSwitchLock.hpp"
 #include "platform/linux/Logind.hpp"
 #include "platform/linux/MessageBus.hpp"
 #include "platform/linux/SysfsAttributes.hpp"
@@ -21,17 +26,54 @@ std::optional<bool> acpiLidClosed(const std::filesystem::path& folder) {
 
 }  // namespace
 
-LidRegistryService::LidRegistryService(MessageBus* systemBus, std::filesystem::path acpiLidFolder)
-    : bus_(systemBus), acpiLidFolder_(std::move(acpiLidFolder)) {}
+LidRegistryService::LidRegistryService(MessageBus* systemBus, std::filesystem::path acpiLidFolder,
+                                       LidSwitchLock* lidSwitch)
+    : bus_(systemBus), acpiLidFolder_(std::move(acpiLidFolder)), lidSwitch_(lidSwitch) {
+    if (bus_ == nullptr) return;
+    std::string failure;
+    bus_->subscribe(logind::kService, logind::kManagerPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                    [this](sd_bus_message* signal) {
+                        auto changed = MessageBus::changedProperties(signal, logind::kManagerInterface);
+                        auto closed = changed ? boolValue(*changed, "LidClosed") : std::nullopt;
+                        if (closed) bus_->afterDispatch([this, closed] { announce(*closed); });
+                    },
+                    failure);
+}
 
 std::optional<bool> LidRegistryService::isLidClosed() const {
+    std::optional<bool> closed;
     if (bus_ != nullptr) {
         std::string failure;
         auto value = bus_->property(logind::kService, logind::kManagerPath, logind::kManagerInterface, "LidClosed",
                                     failure);
-        if (value && std::holds_alternative<bool>(*value)) return std::get<bool>(*value);
+        if (value && std::holds_alternative<bool>(*value)) closed = std::get<bool>(*value);
     }
-    return acpiLidClosed(acpiLidFolder_);
+    if (!closed) closed = acpiLidClosed(acpiLidFolder_);
+    if (closed && lidSwitch_ != nullptr) lidSwitch_->lidObserved(*closed);
+    return closed;
+}
+
+void LidRegistryService::announce(bool closed) const {
+    std::vector<NotificationHandler> handlers;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [id, handler] : observers_) handlers.push_back(handler);
+    }
+    for (const auto& handler : handlers) handler();
+    // After the observers, so that what they set off for the change comes first.
+    if (lidSwitch_ != nullptr) lidSwitch_->lidObserved(closed);
+}
+
+NotificationObserverToken LidRegistryService::addClamshellStateObserver(NotificationHandler handler) const {
+    std::lock_guard guard(lock_);
+    std::uint64_t id = nextObserverID_++;
+    observers_.emplace(id, std::move(handler));
+    return {id};
+}
+
+void LidRegistryService::removeClamshellStateObserver(NotificationObserverToken token) const {
+    std::lock_guard guard(lock_);
+    observers_.erase(token.id);
 }
 
 std::optional<JSONValue> LidRegistryService::copyProperty(std::string_view serviceClass, std::string_view key) const {

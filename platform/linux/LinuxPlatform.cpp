@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include "platform/linux/BacklightDisplayParameterService.hpp"
+#include "platform/linux/DesktopScreenSaver.hpp"
+#include "platform/linux/LidSwitchLock.hpp"
+#include "platform/linux/PowerProfilesLowPowerMode.hpp"
 #include "platform/linux/DRMScreenService.hpp"
 #include "platform/linux/FreedesktopNotificationCenter.hpp"
 #include "platform/linux/I2CDDCCIDisplayBus.hpp"
@@ -39,17 +42,21 @@ LinuxPlatform::LinuxPlatform(const Clock& clock, LinuxPlatformSources sources)
         std::string failure;
         session = logind::sessionPath(*system, failure);
     }
-    powerAssertions_ = std::make_unique<LogindPowerAssertionService>(system, systemBusFailure);
+    screenSaver_ = std::make_unique<DesktopScreenSaver>(sessionBus_.get());
+    lowPowerMode_ = std::make_unique<PowerProfilesLowPowerMode>(system);
+    powerAssertions_ = std::make_unique<LogindPowerAssertionService>(system, systemBusFailure, screenSaver_.get());
+    lidSwitch_ = std::make_unique<LidSwitchLock>(system, *powerAssertions_);
     registry_ = std::make_unique<LinuxRegistryService>(system, sources.acpiLidFolder, sources.diskStatistics,
-                                                       sources.blockFolder);
+                                                       sources.blockFolder, lidSwitch_.get());
     powerSources_ = std::make_unique<LinuxPowerSourceService>(system, sources.powerSupplyFolder);
     processInfo_ = std::make_unique<LinuxProcessInfoService>(sources.thermalFolder, sources.hwmonFolder,
-                                                             sources.thermalPollInterval);
+                                                             sources.thermalPollInterval, lowPowerMode_.get());
     workspace_ = std::make_unique<LogindWorkspace>(
-        system, session, ProcessApplications::Sources{sources.procFolder, sources.desktopEntryFolders, ::getuid()});
+        system, session, ProcessApplications::Sources{sources.procFolder, sources.desktopEntryFolders, ::getuid()},
+        screenSaver_.get());
     input_ = std::make_unique<LogindInputEventSource>(system, session, clock);
     notifications_ = std::make_unique<FreedesktopNotificationCenter>(sessionBus_.get(), sessionBusFailure);
-    systemPower_ = std::make_unique<LogindSystemPowerControl>(system);
+    systemPower_ = std::make_unique<LogindSystemPowerControl>(system, sessionBus_.get());
 
     screens_ = std::make_unique<DRMScreenService>(sources.drmFolder, DRMScreenService::HotplugEvents::listen);
     displayParameters_ = std::make_unique<BacklightDisplayParameterService>(sources.backlightFolder, system, session);
@@ -92,6 +99,15 @@ std::unique_ptr<ServiceManager> LinuxPlatform::makeServiceManager(MainLoop& loop
 }
 
 std::string LinuxPlatform::powerAssertionRefusalReason() const { return powerAssertions_->refusalReason(); }
+
+void LinuxPlatform::followApplication(MainLoop& loop, std::function<bool()> isLidAutomationArmed) {
+    workspace_->follow(loop);
+    lidSwitch_->follow(loop, std::move(isLidAutomationArmed));
+}
+
+void LinuxPlatform::setShutdownConfirmation(ShutdownConfirmationPrompt* prompt) {
+    systemPower_->setOwnConfirmation(prompt);
+}
 
 AudioHardware& LinuxPlatform::audioHardware() { return *audio_; }
 PeripheralInventory& LinuxPlatform::peripheralInventory() { return *peripherals_; }

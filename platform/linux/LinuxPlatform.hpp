@@ -53,6 +53,10 @@ class RtnetlinkPathService;
 class PulseAudioHardware;
 class UdevPeripheralInventory;
 class LinuxTCPListenerFactory;
+class DesktopScreenSaver;
+class PowerProfilesLowPowerMode;
+class LidSwitchLock;
+class ShutdownConfirmationPrompt;
 
 // Where the machine's own sources are. The defaults are the system's; tests point them at
 // private buses and fixture folders.
@@ -93,11 +97,12 @@ struct LinuxPlatformSources {
 
 // The platform's services on the real Linux machine: systemd-logind (inhibitor locks, lid, sleep
 // and power-off, the sleep/wake and session notices, idle), UPower or the power-supply folder, the
-// thermal zones and hwmon, the desktop's notification server; the DRM connectors (displays, their
-// DDC/CI buses), the backlight through logind, the user's processes, the disk statistics and
-// rtnetlink. A source that is missing answers as an absent device: no battery, nominal, no lid,
-// no display, no panel, assertions refused with a reason, no notices, no path; nothing here fails
-// or ends the program.
+// thermal zones and hwmon, power-profiles-daemon (low power mode), the desktop's notification
+// server, screen saver and shutdown dialog; the DRM connectors (displays, their DDC/CI buses), the
+// backlight through logind, the user's processes, the disk statistics and rtnetlink. A source that
+// is missing answers as an absent device: no battery, nominal, no lid, low power mode off, no
+// display, no panel, assertions and user activity refused with a reason, no notices, no path;
+// nothing here fails or ends the program.
 class LinuxPlatform {
 public:
     explicit LinuxPlatform(const Clock& clock, LinuxPlatformSources sources = {});
@@ -126,6 +131,14 @@ public:
     // Why the latest power assertion was refused; empty when it was granted.
     std::string powerAssertionRefusalReason() const;
 
+    // Ties the platform to the application's main loop: logind waits for the will-sleep and
+    // will-power-off notices to be handled there, and the lid switch is held for the application
+    // while `isLidAutomationArmed` (asked on the loop) says an automation acts on the lid.
+    void followApplication(MainLoop& loop, std::function<bool()> isLidAutomationArmed);
+    // The program's own shutdown confirmation for a session without a dialog of its own; null:
+    // none (no display), and a shutdown request is refused there.
+    void setShutdownConfirmation(ShutdownConfirmationPrompt* prompt);
+
     // ---- Devices, keychain and the companion's advertisement ----
     // The sound server's devices (without a server: none, every query failing), libudev's USB
     // devices and ports and mountinfo's volumes (an unreadable source: unavailable), the Secret
@@ -148,7 +161,10 @@ public:
 private:
     std::unique_ptr<MessageBus> systemBus_;
     std::unique_ptr<MessageBus> sessionBus_;
+    std::unique_ptr<DesktopScreenSaver> screenSaver_;
+    std::unique_ptr<PowerProfilesLowPowerMode> lowPowerMode_;
     std::unique_ptr<LogindPowerAssertionService> powerAssertions_;
+    std::unique_ptr<LidSwitchLock> lidSwitch_;
     std::unique_ptr<LinuxRegistryService> registry_;
     std::unique_ptr<LinuxPowerSourceService> powerSources_;
     std::unique_ptr<LinuxProcessInfoService> processInfo_;

@@ -2,13 +2,18 @@
 
 #include <vector>
 
+#include "platform/linux/PowerProfilesLowPowerMode.hpp"
 #include "platform/linux/ThermalSensors.hpp"
 
 namespace zolvat::platform {
 
 LinuxProcessInfoService::LinuxProcessInfoService(std::filesystem::path thermalFolder, std::filesystem::path hwmonFolder,
-                                                 std::chrono::milliseconds pollInterval)
-    : thermalFolder_(std::move(thermalFolder)), hwmonFolder_(std::move(hwmonFolder)), pollInterval_(pollInterval) {}
+                                                 std::chrono::milliseconds pollInterval,
+                                                 PowerProfilesLowPowerMode* lowPowerMode)
+    : thermalFolder_(std::move(thermalFolder)),
+      hwmonFolder_(std::move(hwmonFolder)),
+      pollInterval_(pollInterval),
+      lowPowerMode_(lowPowerMode) {}
 
 LinuxProcessInfoService::~LinuxProcessInfoService() {
     {
@@ -20,6 +25,10 @@ LinuxProcessInfoService::~LinuxProcessInfoService() {
 }
 
 int LinuxProcessInfoService::thermalState() const { return thermalStateOf(thermalFolder_, hwmonFolder_); }
+
+bool LinuxProcessInfoService::isLowPowerModeEnabled() const {
+    return lowPowerMode_ != nullptr && lowPowerMode_->isEnabled();
+}
 
 NotificationObserverToken LinuxProcessInfoService::addThermalStateObserver(NotificationHandler handler) {
     std::lock_guard guard(lock_);

@@ -12,21 +12,25 @@
 
 namespace zolvat::platform {
 
+class PowerProfilesLowPowerMode;
+
 // The thermal state from the thermal zones and hwmon sensors (see ThermalSensors.hpp), read afresh
 // at every request. The kernel announces no change, so while anyone observes, a thread of its own
 // reads the state every `pollInterval` and tells the observers (on that thread) when it changed.
-// Low power mode has no source here and reads as off.
+// Low power mode is power-profiles-daemon's "power-saver" profile, off without it.
 class LinuxProcessInfoService final : public ProcessInfoService {
 public:
-    // `thermalFolder` is /sys/class/thermal, `hwmonFolder` /sys/class/hwmon.
+    // `thermalFolder` is /sys/class/thermal, `hwmonFolder` /sys/class/hwmon; `lowPowerMode` null:
+    // always off.
     LinuxProcessInfoService(std::filesystem::path thermalFolder, std::filesystem::path hwmonFolder,
-                            std::chrono::milliseconds pollInterval = std::chrono::seconds(5));
+                            std::chrono::milliseconds pollInterval = std::chrono::seconds(5),
+                            PowerProfilesLowPowerMode* lowPowerMode = nullptr);
     ~LinuxProcessInfoService() override;
     LinuxProcessInfoService(const LinuxProcessInfoService&) = delete;
     LinuxProcessInfoService& operator=(const LinuxProcessInfoService&) = delete;
 
     int thermalState() const override;
-    bool isLowPowerModeEnabled() const override { return false; }
+    bool isLowPowerModeEnabled() const override;
     NotificationObserverToken addThermalStateObserver(NotificationHandler handler) override;
     void removeObserver(NotificationObserverToken token) override;
 
@@ -37,6 +41,7 @@ private:
     std::filesystem::path thermalFolder_;
     std::filesystem::path hwmonFolder_;
     std::chrono::milliseconds pollInterval_;
+    PowerProfilesLowPowerMode* lowPowerMode_;
     std::mutex lock_;
     std::condition_variable stopRequested_;
     bool stopping_ = false;

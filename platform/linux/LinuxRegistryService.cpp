@@ -5,8 +5,9 @@
 namespace zolvat::platform {
 
 LinuxRegistryService::LinuxRegistryService(MessageBus* systemBus, std::filesystem::path acpiLidFolder,
-                                           std::filesystem::path diskStatistics, std::filesystem::path blockFolder)
-    : lid_(systemBus, std::move(acpiLidFolder)),
+                                           std::filesystem::path diskStatistics, std::filesystem::path blockFolder,
+                                           LidSwitchLock* lidSwitch)
+    : lid_(systemBus, std::move(acpiLidFolder), lidSwitch),
       diskStatistics_(std::move(diskStatistics)),
       blockFolder_(std::move(blockFolder)) {}
 
@@ -24,6 +25,14 @@ std::optional<std::vector<std::optional<JSONValue>>> LinuxRegistryService::copyM
     std::string_view serviceClass) const {
     if (serviceClass == kBlockStorageDriverClass) return blockStorageDriverProperties(diskStatistics_, blockFolder_);
     return lid_.copyMatchingServicesProperties(serviceClass);
+}
+
+NotificationObserverToken LinuxRegistryService::addClamshellStateObserver(NotificationHandler handler) const {
+    return lid_.addClamshellStateObserver(std::move(handler));
+}
+
+void LinuxRegistryService::removeClamshellStateObserver(NotificationObserverToken token) const {
+    lid_.removeClamshellStateObserver(token);
 }
 
 }  // namespace zolvat::platform

@@ -13,11 +13,13 @@ class LinuxRegistryService final : public RegistryService {
 public:
     // `systemBus` may be null; the folders are /proc/acpi/button/lid, /proc/diskstats and /sys/block.
     LinuxRegistryService(MessageBus* systemBus, std::filesystem::path acpiLidFolder, std::filesystem::path diskStatistics,
-                         std::filesystem::path blockFolder);
+                         std::filesystem::path blockFolder, LidSwitchLock* lidSwitch = nullptr);
 
     std::optional<JSONValue> copyProperty(std::string_view serviceClass, std::string_view key) const override;
     std::optional<std::vector<std::optional<JSONValue>>> copyMatchingServicesProperties(
         std::string_view serviceClass) const override;
+    NotificationObserverToken addClamshellStateObserver(NotificationHandler handler) const override;
+    void removeClamshellStateObserver(NotificationObserverToken token) const override;
 
 private:
     LidRegistryService lid_;

@@ -1,23 +1,14 @@
 #include "platform/linux/LogindPowerAssertionService.hpp"
 
-#include <fcntl.h>
-#include <systemd/sd-bus.h>
-
-#include <cerrno>
-
 #include "base/LocalizedStrings.hpp"
+#include "platform/linux/DesktopScreenSaver.hpp"
 #include "platform/linux/Logind.hpp"
-#include "platform/linux/MessageBus.hpp"
 
 namespace zolvat::platform {
 
-namespace {
-constexpr const char* kWho = "Zolvat";
-constexpr const char* kMode = "block";
-}  // namespace
-
-LogindPowerAssertionService::LogindPowerAssertionService(MessageBus* systemBus, std::string busFailure)
-    : bus_(systemBus), busFailure_(std::move(busFailure)) {}
+LogindPowerAssertionService::LogindPowerAssertionService(MessageBus* systemBus, std::string busFailure,
+                                                         DesktopScreenSaver* screenSaver)
+    : bus_(systemBus), busFailure_(std::move(busFailure)), screenSaver_(screenSaver) {}
 
 LogindPowerAssertionService::~LogindPowerAssertionService() = default;
 
@@ -34,25 +25,11 @@ std::optional<PowerAssertionID> LogindPowerAssertionService::createAssertionWith
     if (!operations) return refuse("no logind lock stands for the assertion type " + std::string(type));
     if (bus_ == nullptr) return refuse(busFailure_);
 
-    const std::string what(*operations);
-    // The reason is shown to the person (the desktop's power menu, `systemd-inhibit --list`).
-    const std::string why = localizedString(name);
-    Files::FileDescriptor lock;
     std::string failure;
-    bool granted = bus_->call(
-        logind::kService, logind::kManagerPath, logind::kManagerInterface, "Inhibit",
-        [&](sd_bus_message* m) { return sd_bus_message_append(m, "ssss", what.c_str(), kWho, why.c_str(), kMode); },
-        [&](sd_bus_message* m) {
-            int descriptor = -1;
-            int r = sd_bus_message_read(m, "h", &descriptor);
-            if (r < 0) return r;
-            // The reply owns its descriptor. Ours must not pass to child processes (hooks), or a
-            // lock would outlive its assertion.
-            lock = Files::FileDescriptor(::fcntl(descriptor, F_DUPFD_CLOEXEC, 3));
-            return lock.isOpen() ? 0 : -errno;
-        },
-        failure);
-    if (!granted) return refuse("logind refused the inhibitor lock: " + failure);
+    // The reason is shown to the person (the desktop's power menu, `systemd-inhibit --list`).
+    Files::FileDescriptor lock =
+        logind::inhibit(*bus_, std::string(*operations), localizedString(name), logind::InhibitMode::block, failure);
+    if (!lock.isOpen()) return refuse("logind refused the inhibitor lock: " + failure);
 
     std::lock_guard guard(lock_);
     PowerAssertionID id = nextID_++;
@@ -62,17 +39,38 @@ std::optional<PowerAssertionID> LogindPowerAssertionService::createAssertionWith
 }
 
 void LogindPowerAssertionService::releaseAssertion(PowerAssertionID id) {
-    std::lock_guard guard(lock_);
-    held_.erase(id);
+    std::function<void()> observer;
+    {
+        std::lock_guard guard(lock_);
+        if (held_.erase(id) == 0) return;
+        observer = releaseObserver_;
+    }
+    if (observer) observer();
 }
 
 std::optional<PowerAssertionID> LogindPowerAssertionService::declareUserActivity(std::string_view, UserActivityType) {
-    return refuse("logind takes no declaration of user activity");
+    if (screenSaver_ == nullptr) return refuse("the desktop session has no screen saver to declare user activity to");
+    std::string failure;
+    if (!screenSaver_->simulateUserActivity(failure)) return refuse(failure);
+    std::lock_guard guard(lock_);
+    refusalReason_.clear();
+    // Nothing is held under it; releasing it changes nothing.
+    return nextID_++;
 }
 
 std::string LogindPowerAssertionService::refusalReason() const {
     std::lock_guard guard(lock_);
     return refusalReason_;
+}
+
+bool LogindPowerAssertionService::holdsAnyLock() const {
+    std::lock_guard guard(lock_);
+    return !held_.empty();
+}
+
+void LogindPowerAssertionService::setReleaseObserver(std::function<void()> released) {
+    std::lock_guard guard(lock_);
+    releaseObserver_ = std::move(released);
 }
 
 std::optional<PowerAssertionID> LogindPowerAssertionService::refuse(std::string reason) {

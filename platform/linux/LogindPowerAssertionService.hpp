@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,15 +12,19 @@
 
 namespace zolvat::platform {
 
+class DesktopScreenSaver;
 class MessageBus;
 
 // Power assertions as systemd-logind inhibitor locks in "block" mode. An assertion holds its
 // lock's descriptor and nothing else: logind drops the lock when the last copy closes, so the lock
-// lasts exactly as long as the assertion (and dies with this process). Safe from any thread.
+// lasts exactly as long as the assertion (and dies with this process). User activity is declared
+// to the desktop's screen saver, which wakes the screens. Safe from any thread.
 class LogindPowerAssertionService final : public PowerAssertionService {
 public:
     // `systemBus` null: there is no system bus, and every assertion is refused for `busFailure`.
-    LogindPowerAssertionService(MessageBus* systemBus, std::string busFailure);
+    // `screenSaver` null: no user activity can be declared.
+    LogindPowerAssertionService(MessageBus* systemBus, std::string busFailure,
+                                DesktopScreenSaver* screenSaver = nullptr);
     ~LogindPowerAssertionService() override;
 
     // What logind is asked to inhibit for an assertion type: sleep and the lid switch for both
@@ -30,22 +35,27 @@ public:
     std::optional<PowerAssertionID> createAssertionWithName(std::string_view type, int level,
                                                             std::string_view name) override;
     void releaseAssertion(PowerAssertionID id) override;
-    // Refused: logind takes no declaration of user activity, and the display belongs to the
-    // desktop session.
+    // The screen saver's SimulateUserActivity; the assertion it yields holds nothing.
     std::optional<PowerAssertionID> declareUserActivity(std::string_view name, UserActivityType type) override;
 
     // Why the latest request was refused; empty when it was granted.
     std::string refusalReason() const;
+    // Whether any assertion holds its lock, and with it the lid switch.
+    bool holdsAnyLock() const;
+    // `released` is told after each release of a held assertion, on the releasing thread.
+    void setReleaseObserver(std::function<void()> released);
 
 private:
     std::optional<PowerAssertionID> refuse(std::string reason);
 
     MessageBus* bus_;
     std::string busFailure_;
+    DesktopScreenSaver* screenSaver_;
     mutable std::mutex lock_;
     std::map<PowerAssertionID, Files::FileDescriptor> held_;
     PowerAssertionID nextID_ = 1;
     std::string refusalReason_;
+    std::function<void()> releaseObserver_;
 };
 
 }  // namespace zolvat::platform

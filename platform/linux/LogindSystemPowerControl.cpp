@@ -2,33 +2,92 @@
 
 #include <systemd/sd-bus.h>
 
-#include <chrono>
+#include <array>
 #include <cmath>
 #include <string>
 
+#include "platform/ShutdownConfirmationPrompt.hpp"
 #include "platform/linux/Logind.hpp"
 #include "platform/linux/MessageBus.hpp"
 
 namespace zolvat::platform {
 
-LogindSystemPowerControl::LogindSystemPowerControl(MessageBus* systemBus) : bus_(systemBus) {}
+namespace {
+
+// One desktop's way to show its own shutdown dialog, in which the user confirms or cancels.
+struct SessionShutdownDialog {
+    const char* service;
+    const char* path;
+    const char* interface;
+    const char* method;
+    MessageBus::MessageWriter arguments;
+};
+
+const std::array<SessionShutdownDialog, 3>& sessionShutdownDialogs() {
+    static const std::array<SessionShutdownDialog, 3> dialogs{{
+        {"org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager", "Shutdown", nullptr},
+        {"org.kde.LogoutPrompt", "/LogoutPrompt", "org.kde.LogoutPrompt", "promptShutDown", nullptr},
+        // show_dialog, allow_save: the session's logout dialog, which offers the shutdown.
+        {"org.xfce.SessionManager", "/org/xfce/SessionManager", "org.xfce.Session.Manager", "Logout",
+         [](sd_bus_message* m) { return sd_bus_message_append(m, "bb", 1, 1); }},
+    }};
+    return dialogs;
+}
+
+}  // namespace
+
+LogindSystemPowerControl::LogindSystemPowerControl(MessageBus* systemBus, MessageBus* sessionBus)
+    : bus_(systemBus), sessionBus_(sessionBus) {}
 
 bool LogindSystemPowerControl::requestSystemSleep() {
-    return request("Suspend", false, std::chrono::duration<double>(MessageBus::kDefaultCallTimeout).count());
+    if (bus_ == nullptr) return false;
+    std::string failure;
+    return bus_->call(
+        logind::kService, logind::kManagerPath, logind::kManagerInterface, "Suspend",
+        [](sd_bus_message* m) { return sd_bus_message_append(m, "b", 0); }, nullptr, failure);
 }
 
 bool LogindSystemPowerControl::requestShutdownConfirmation(double timeoutSeconds) {
-    return request("PowerOff", true, timeoutSeconds);
+    if (bus_ == nullptr || !std::isfinite(timeoutSeconds) || timeoutSeconds <= 0) return false;
+    auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double>(timeoutSeconds));
+    if (askSessionForShutdownDialog(timeout)) return true;
+    ShutdownConfirmationPrompt* prompt = nullptr;
+    {
+        std::lock_guard guard(lock_);
+        prompt = ownConfirmation_;
+    }
+    if (prompt == nullptr) return false;
+    return prompt->show(kOwnConfirmationCountdown, [this](ShutdownConfirmationPrompt::Answer answer) {
+        if (answer == ShutdownConfirmationPrompt::Answer::shutDown) powerOff();
+    });
 }
 
-bool LogindSystemPowerControl::request(const char* method, bool interactive, double timeoutSeconds) {
-    if (bus_ == nullptr || !std::isfinite(timeoutSeconds) || timeoutSeconds <= 0) return false;
+void LogindSystemPowerControl::setOwnConfirmation(ShutdownConfirmationPrompt* prompt) {
+    std::lock_guard guard(lock_);
+    ownConfirmation_ = prompt;
+}
+
+bool LogindSystemPowerControl::askSessionForShutdownDialog(std::chrono::microseconds timeout) {
+    if (sessionBus_ == nullptr) return false;
+    for (const auto& dialog : sessionShutdownDialogs()) {
+        std::string failure;
+        // A desktop that is not running answers at once that nobody has the name.
+        if (sessionBus_->call(dialog.service, dialog.path, dialog.interface, dialog.method, dialog.arguments, nullptr,
+                              failure, timeout)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void LogindSystemPowerControl::powerOff() {
     std::string failure;
-    return bus_->call(
-        logind::kService, logind::kManagerPath, logind::kManagerInterface, method,
-        [interactive](sd_bus_message* m) { return sd_bus_message_append(m, "b", static_cast<int>(interactive)); },
-        nullptr, failure,
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double>(timeoutSeconds)));
+    // The answer comes after polkit asked the user, if it does; the workspace's will-power-off
+    // notice is what confirms the shutdown, so the answer itself is not awaited.
+    bus_->callAsync(
+        logind::kService, logind::kManagerPath, logind::kManagerInterface, "PowerOff",
+        [](sd_bus_message* m) { return sd_bus_message_append(m, "b", 1); },
+        [](sd_bus_message*, const std::string&) {}, failure);
 }
 
 }  // namespace zolvat::platform

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "base/MainLoop.hpp"
+#include "platform/linux/DesktopScreenSaver.hpp"
 #include "platform/linux/Logind.hpp"
 #include "platform/linux/MessageBus.hpp"
 
@@ -21,26 +23,45 @@ std::optional<bool> starting(sd_bus_message* signal) {
 }  // namespace
 
 LogindWorkspace::LogindWorkspace(MessageBus* systemBus, std::optional<std::string> sessionPath,
-                                 ProcessApplications::Sources applications)
+                                 ProcessApplications::Sources applications, DesktopScreenSaver* screenSaver)
     : bus_(systemBus),
       applications_(std::make_unique<ProcessApplications>(
           std::move(applications), [this](const RunningApplication& application) { postTermination(application); })) {
+    if (screenSaver != nullptr) {
+        screenSaver->observeActiveChanges([this](bool active) {
+            post(active ? WorkspaceNotification::screensDidSleep : WorkspaceNotification::screensDidWake);
+        });
+    }
     if (bus_ == nullptr) return;
+    takeDelayLock();
     std::string failure;
     // Without logind these matches simply never fire; a logind started later is heard.
     bus_->subscribe(logind::kService, logind::kManagerPath, logind::kManagerInterface, "PrepareForSleep",
                     [this](sd_bus_message* signal) {
-                        if (auto before = starting(signal)) {
-                            auto notice = *before ? WorkspaceNotification::willSleep : WorkspaceNotification::didWake;
-                            bus_->afterDispatch([this, notice] { post(notice); });
-                        }
+                        auto before = starting(signal);
+                        if (!before) return;
+                        bus_->afterDispatch([this, before] {
+                            if (*before) {
+                                postBeforeGoing(WorkspaceNotification::willSleep);
+                            } else {
+                                takeDelayLock();
+                                post(WorkspaceNotification::didWake);
+                            }
+                        });
                     },
                     failure);
     bus_->subscribe(logind::kService, logind::kManagerPath, logind::kManagerInterface, "PrepareForShutdown",
                     [this](sd_bus_message* signal) {
-                        if (starting(signal) == true) {
-                            bus_->afterDispatch([this] { post(WorkspaceNotification::willPowerOff); });
-                        }
+                        auto before = starting(signal);
+                        if (!before) return;
+                        bus_->afterDispatch([this, before] {
+                            // PrepareForShutdown(false): the shutdown was cancelled.
+                            if (*before) {
+                                postBeforeGoing(WorkspaceNotification::willPowerOff);
+                            } else {
+                                takeDelayLock();
+                            }
+                        });
                     },
                     failure);
     if (!sessionPath) return;
@@ -59,6 +80,47 @@ LogindWorkspace::LogindWorkspace(MessageBus* systemBus, std::optional<std::strin
                         bus_->afterDispatch([this, notice] { post(notice); });
                     },
                     failure);
+}
+
+void LogindWorkspace::follow(MainLoop& loop) {
+    std::lock_guard guard(lock_);
+    loop_ = &loop;
+}
+
+bool LogindWorkspace::holdsDelayLock() const {
+    std::lock_guard guard(lock_);
+    return delayLock_.isOpen();
+}
+
+void LogindWorkspace::takeDelayLock() {
+    std::string failure;
+    // Refused: the notices come as before, only without logind waiting for them.
+    auto lock = logind::inhibit(*bus_, "sleep:shutdown", "Recording sleep and shutdown before they happen",
+                                logind::InhibitMode::delay, failure);
+    std::lock_guard guard(lock_);
+    if (!delayLock_.isOpen()) delayLock_ = std::move(lock);
+}
+
+void LogindWorkspace::postBeforeGoing(WorkspaceNotification name) {
+    post(name);
+    std::weak_ptr<LogindWorkspace*> weak = self_;
+    auto release = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard guard((*self)->lock_);
+        (*self)->delayLock_ = Files::FileDescriptor();
+    };
+    MainLoop* loop = nullptr;
+    {
+        std::lock_guard guard(lock_);
+        loop = loop_;
+    }
+    // The observers post their work to the loop; what is posted after it runs after it.
+    if (loop != nullptr) {
+        loop->post(release);
+    } else {
+        release();
+    }
 }
 
 NotificationObserverToken LogindWorkspace::addObserver(WorkspaceNotification name, NotificationHandler handler) {

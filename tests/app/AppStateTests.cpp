@@ -125,6 +125,19 @@ TEST_F(AppStateTests, BooleanSwitchesReadAsOnUnlessABooleanSaysOtherwise) {
     EXPECT_TRUE(AppState::audioSwitchEnabled(defaults));
 }
 
+TEST_F(AppStateTests, ClosingTheLidActsThroughTheLidRuleOrAnEnabledCloseHook) {
+    EXPECT_TRUE(state.actsOnLidClose());  // the lid rule is on by default
+    defaults.set("autoActivateOnLidClose", false);
+    EXPECT_FALSE(state.actsOnLidClose());
+    auto hook = [](LidEvent event, bool enabled) {
+        return LidHook{UUID::random(), "Hook", event, HookAction{HookAction::ShellScript{"true"}}, enabled};
+    };
+    state.hooks = {hook(LidEvent::lidOpen, true), hook(LidEvent::lidClose, false)};
+    EXPECT_FALSE(state.actsOnLidClose());
+    state.hooks = {hook(LidEvent::lidClose, true)};
+    EXPECT_TRUE(state.actsOnLidClose());
+}
+
 TEST_F(AppStateTests, EnergyProfileReadsExactNamesAndTheOlderEconomy) {
     EXPECT_EQ(AppState::energyProfile(defaults), EnergyProfile::balanced);
     struct Case {

@@ -1,9 +1,12 @@
 // The real Zolvat on the real Linux platform, over private buses where dbusmock plays logind,
 // UPower and the desktop's notification server: an automation mission holds logind's lid lock,
-// rides through a closed lid and ends at the battery floor.
+// rides through a closed lid and ends at the battery floor; a lid closed with no mission running
+// starts one without a moment in which logind could act on the lid.
 
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include <algorithm>
 
 #include "app/AppState.hpp"
 #include "app/automation/AutomationRule.hpp"
@@ -53,7 +56,12 @@ protected:
         UserDefaults(home / "config" / "zolvat" / "defaults.json").set("energyProfile", "performance");
     }
 
-    std::vector<Inhibitor> inhibitors() const { return testing::listedInhibitors(logind); }
+    // logind's locks in a fixed order.
+    std::vector<Inhibitor> inhibitors() const {
+        auto listed = testing::listedInhibitors(logind);
+        std::sort(listed.begin(), listed.end());
+        return listed;
+    }
     // The real platform over the test's buses and folders.
     std::map<std::string, std::string> environment() const {
         return {{"HOME", home.path().string()},
@@ -78,6 +86,17 @@ protected:
     testing::DBusMockService notifications{sessionBus, testing::DBusMockService::notificationDaemon};
 };
 
+const Inhibitor kDelayLock{"sleep:shutdown", "Zolvat", "Recording sleep and shutdown before they happen", "delay"};
+const Inhibitor kLidRuleLock{"handle-lid-switch", "Zolvat", "A lid rule decides what closing the lid does", "block"};
+// The mission lock's reason is shown to the person, in this computer's wording.
+const Inhibitor kMissionLock{"sleep:handle-lid-switch", "Zolvat", platform::linuxWording().at(SleepEngine::kSystemSleepName),
+                             "block"};
+
+// Whether logind's locks hold `lock`.
+bool holds(const std::vector<Inhibitor>& locks, const Inhibitor& lock) {
+    return std::find(locks.begin(), locks.end(), lock) != locks.end();
+}
+
 TEST_F(ZolvatLinuxPlatformTests, ALidCloseRunsTheUsersHookProgramOfThatName) {
     const fs::path hooks = home / "config" / "zolvat" / "hooks";
     const fs::path mark = home / "closed-at";
@@ -90,7 +109,8 @@ TEST_F(ZolvatLinuxPlatformTests, ALidCloseRunsTheUsersHookProgramOfThatName) {
     VersionedCodableFileStore<std::vector<LidHook>>(data / "Zolvat" / "Preferences" / AppState::kHooksFileName)
         .save({onClose});
     testing::ChildProcess application(testing::bundledApplication(), {}, environment());
-    ASSERT_TRUE(waitUntil([&] { return !inhibitors().empty(); })) << application.finish().error;
+    // The lid is held for the lid rule once the application has read it.
+    ASSERT_TRUE(waitUntil([&] { return holds(inhibitors(), kLidRuleLock); })) << application.finish().error;
     EXPECT_FALSE(fs::exists(mark));
 
     logind.call("org.freedesktop.DBus.Properties.Set", {"org.freedesktop.login1.Manager", "LidClosed", "<true>"});
@@ -104,10 +124,9 @@ TEST_F(ZolvatLinuxPlatformTests, ALidCloseRunsTheUsersHookProgramOfThatName) {
 TEST_F(ZolvatLinuxPlatformTests, AnAutomationMissionHoldsTheLidLockThroughAClosedLidUntilTheBatteryFloor) {
     testing::ChildProcess application(testing::bundledApplication(), {}, environment());
 
-    // The rule starts a mission, and the mission holds logind's lock on sleep and the lid switch.
-    // The lock's reason is shown to the person, in this computer's wording.
-    const std::vector<Inhibitor> lidLock{
-        {"sleep:handle-lid-switch", "Zolvat", platform::linuxWording().at(SleepEngine::kSystemSleepName), "block"}};
+    // The rule starts a mission, and the mission holds logind's lock on sleep and the lid switch,
+    // beside the lid rule's own and the lock that has logind wait for the sleep notices.
+    const std::vector<Inhibitor> lidLock{kLidRuleLock, kMissionLock, kDelayLock};
     ASSERT_TRUE(waitUntil([&] { return inhibitors() == lidLock; })) << application.finish().error;
     std::optional<Mission> mission;
     ASSERT_TRUE(waitUntil([&] { return (mission = activeMission()).has_value(); }));
@@ -137,9 +156,39 @@ TEST_F(ZolvatLinuxPlatformTests, AnAutomationMissionHoldsTheLidLockThroughAClose
                    receipt.reason == "lowBattery";
         });
     }, std::chrono::seconds(180))) << testing::readTextFile(data / "Zolvat" / "mission-runtime.json");
-    EXPECT_TRUE(waitUntil([&] { return inhibitors().empty(); }));
+    // With the mission gone and the lid closed, logind has the lid again.
+    EXPECT_TRUE(waitUntil([&] { return inhibitors() == std::vector<Inhibitor>{kDelayLock}; }));
     // The battery monitor's warning reached the desktop's notification server.
     EXPECT_NE(notifications.mock("GetMethodCalls", {"Notify"}).find("Battery at 5%."), std::string::npos);
+
+    ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);
+    auto ended = application.finish();
+    EXPECT_EQ(ended.exitStatus, 0) << ended.error;
+}
+
+TEST_F(ZolvatLinuxPlatformTests, ALidClosedWithNoMissionStartsOneWithoutAMomentWithoutTheLidLock) {
+    // No rule this time: only the lid rule ("Automatically activate when lid closes", on by default).
+    fs::remove(data / "Zolvat" / "Preferences" / "automation-rules.json");
+    testing::ChildProcess application(testing::bundledApplication(), {}, environment());
+    ASSERT_TRUE(waitUntil([&] { return inhibitors() == std::vector<Inhibitor>{kLidRuleLock, kDelayLock}; }))
+        << application.finish().error;
+    ASSERT_FALSE(activeMission());
+
+    logind.call("org.freedesktop.DBus.Properties.Set", {"org.freedesktop.login1.Manager", "LidClosed", "<true>"});
+    // Every look at logind from the close on finds the lid held, until the mission holds it too.
+    bool lidAlwaysHeld = true;
+    ASSERT_TRUE(waitUntil([&] {
+        auto held = inhibitors();
+        lidAlwaysHeld = lidAlwaysHeld && std::any_of(held.begin(), held.end(), [](const Inhibitor& lock) {
+                            return lock[0].find("handle-lid-switch") != std::string::npos && lock[3] == "block";
+                        });
+        return held == std::vector<Inhibitor>{kLidRuleLock, kMissionLock, kDelayLock};
+    }));
+    EXPECT_TRUE(lidAlwaysHeld);
+    // The archive is written after the lock is taken.
+    std::optional<Mission> mission;
+    ASSERT_TRUE(waitUntil([&] { return (mission = activeMission()).has_value(); }));
+    EXPECT_EQ(mission->origin, MissionOrigin::system);
 
     ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);
     auto ended = application.finish();

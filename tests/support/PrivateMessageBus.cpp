@@ -47,6 +47,16 @@ const DBusMockService::Template DBusMockService::fileManager{
     "", "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", false, "org.freedesktop.FileManager1"};
 const DBusMockService::Template DBusMockService::polkitd{"polkitd", "org.freedesktop.PolicyKit1",
                                                          "/org/freedesktop/PolicyKit1/Authority", true};
+const DBusMockService::Template DBusMockService::powerProfilesDaemon{
+    "power_profiles_daemon", "net.hadess.PowerProfiles", "/net/hadess/PowerProfiles", true};
+const DBusMockService::Template DBusMockService::gnomeScreenSaver{"gnome_screensaver", "org.gnome.ScreenSaver",
+                                                                  "/org/gnome/ScreenSaver", false};
+
+DBusMockService::Template DBusMockService::bareObject(std::string serviceName, std::string path, std::string interface,
+                                                      bool systemBus) {
+    return Template{"", std::move(serviceName), std::move(path), systemBus, std::move(interface)};
+}
+
 const DBusMockService::Template DBusMockService::notificationDaemon{
     "notification_daemon", "org.freedesktop.Notifications", "/org/freedesktop/Notifications", false};
 

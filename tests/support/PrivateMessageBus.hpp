@@ -50,7 +50,7 @@ private:
 class DBusMockService {
 public:
     struct Template {
-        std::string name;         // dbusmock's template name
+        std::string name;         // dbusmock's template name; empty: a bare object (below)
         std::string serviceName;  // the name it owns on the bus
         std::string mainPath;     // its main object
         bool systemBus = true;    // whether it serves the system bus (else the session bus)
@@ -65,6 +65,10 @@ public:
     static const Template polkitd;
     // The desktop's file manager, bare: a test adds the methods it expects.
     static const Template fileManager;
+    static const Template powerProfilesDaemon;
+    static const Template gnomeScreenSaver;
+    // A service no dbusmock template has: an object with no method until the test adds them.
+    static Template bareObject(std::string serviceName, std::string path, std::string interface, bool systemBus);
 
     // Returns once the service owns its name. `parameters` is the template's JSON parameters.
     DBusMockService(const PrivateMessageBus& bus, Template mocked, const std::string& parameters = {});

@@ -6,8 +6,12 @@
 #include "app/ZolvatController.hpp"
 #include "companion/ZolvatCompanionCryptoError.hpp"
 #include "companion/ZolvatCompanionPacketAdmission.hpp"
+#include "platform/linux/DesktopScreenSaver.hpp"
+#include "platform/linux/LogindPowerAssertionService.hpp"
+#include "platform/linux/MessageBus.hpp"
 #include "platform/sim/SimulatedMac.hpp"
 #include "tests/app/StartedControllerFixture.hpp"
+#include "tests/support/PrivateMessageBus.hpp"
 #include "tests/support/FakeControllerServices.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -153,6 +157,43 @@ TEST_F(ZolvatCompanionRequestHandlerTests, RequestsForTheActiveMissionOnly) {
     ASSERT_FALSE(c().missionRuntime().value().receipts().empty());
     EXPECT_EQ(c().missionRuntime().value().receipts().back().reason, "companionEmergencyStop");
     EXPECT_FALSE(handlers().requestHandler({Message::RequestEmergencyStop{mission.id, UUID::random()}}));
+}
+
+// The display wake on Linux: logind holds the mission's lock, the desktop's screen saver takes the
+// declared activity.
+class CompanionDisplayWakeOnLinuxTests : public testing::ControllerFixture {
+protected:
+    void SetUp() override {
+        screenSaver.mock("AddMethod", {"org.freedesktop.ScreenSaver", "SimulateUserActivity", "", "", ""});
+        controller = std::make_unique<ZolvatController>(ZolvatControllerEnvironment{
+            loop, defaults, assertions, mac.registryService(), services, folder.path()});
+        controller->start();
+    }
+    // The controller goes before the services it was given.
+    void TearDown() override { controller.reset(); }
+    static std::unique_ptr<platform::MessageBus> connectTo(const testing::PrivateMessageBus& bus) {
+        std::string failure;
+        return platform::MessageBus::connect(platform::MessageBus::Kind::session, bus.address(), failure);
+    }
+
+    testing::PrivateMessageBus systemBus;
+    testing::PrivateMessageBus sessionBus;
+    testing::DBusMockService logind{systemBus, testing::DBusMockService::logind};
+    testing::DBusMockService screenSaver{
+        sessionBus, testing::DBusMockService::bareObject("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                                         "org.freedesktop.ScreenSaver", false)};
+    std::unique_ptr<platform::MessageBus> system = connectTo(systemBus);
+    std::unique_ptr<platform::MessageBus> session = connectTo(sessionBus);
+    platform::DesktopScreenSaver desktop{session.get()};
+    platform::LogindPowerAssertionService assertions{system.get(), "", &desktop};
+};
+
+TEST_F(CompanionDisplayWakeOnLinuxTests, ReachesTheDesktopsScreenSaver) {
+    ASSERT_EQ(c().startMission(30, MissionOrigin::manual, "Render"), std::nullopt);
+    auto mission = *c().activeMission();
+    EXPECT_TRUE(services.companion->handlers.requestHandler({Message::RequestDisplayWake{mission.id, UUID::random()}}));
+    EXPECT_NE(screenSaver.mock("GetMethodCalls", {"SimulateUserActivity"}), "(@a(tav) [],)\n");
+    EXPECT_TRUE(assertions.holdsAnyLock());  // the mission's, untouched by the wake
 }
 
 TEST_F(ZolvatCompanionRequestHandlerTests, HandlersOutlivingTheControllerRefuse) {

@@ -4,7 +4,12 @@
 
 #include <cmath>
 
+#include "platform/linux/DesktopScreenSaver.hpp"
+#include "platform/linux/LogindWorkspace.hpp"
+#include "platform/linux/MessageBus.hpp"
 #include "platform/sim/SimulatedMac.hpp"
+#include "tests/support/PrivateMessageBus.hpp"
+#include "tests/support/WaitUntil.hpp"
 
 namespace zolvat {
 namespace {
@@ -147,6 +152,37 @@ TEST_F(PresenceMonitorTests, RapidWakeDetectionSetsThePollingPace) {
     monitor.setRapidWakeDetection(false);
     EXPECT_EQ(pollsWithin(9.75), 0);
     EXPECT_EQ(pollsWithin(0.5), 1);
+}
+
+// On Linux the screens sleep when the desktop's screen saver blanks or locks them.
+TEST(PresenceOnLinuxTests, TheScreenSaverBlankingTheScreensIsTheDisplayAsleep) {
+    testing::PrivateMessageBus sessionBus;
+    testing::DBusMockService screenSaver{sessionBus, testing::DBusMockService::gnomeScreenSaver};
+    std::string failure;
+    auto session = platform::MessageBus::connect(platform::MessageBus::Kind::session, sessionBus.address(), failure);
+    platform::DesktopScreenSaver desktop{session.get()};
+    platform::LogindWorkspace workspace{nullptr, std::nullopt, {}, &desktop};
+    ManualClock clock{Date(800000000)};
+    MainLoop loop{clock};
+    SimulatedMac mac;
+    mac.setSecondsSinceLastInput(5);
+    PresenceMonitor monitor{loop, mac.inputEventSource(), workspace};
+    std::vector<PresenceState> reported;
+    monitor.start([&](PresenceState state) { reported.push_back(state); });
+
+    screenSaver.call("org.gnome.ScreenSaver.SetActive", {"true"});
+    EXPECT_TRUE(testing::waitUntil([&] {
+        loop.runUntilIdle();
+        return monitor.state() == PresenceState::displayAsleep;
+    }, std::chrono::seconds(20)));
+    screenSaver.call("org.gnome.ScreenSaver.SetActive", {"false"});
+    EXPECT_TRUE(testing::waitUntil([&] {
+        loop.runUntilIdle();
+        return monitor.state() == PresenceState::active;
+    }, std::chrono::seconds(20)));
+    EXPECT_EQ(reported, (std::vector<PresenceState>{PresenceState::displayAsleep, PresenceState::active}));
+    monitor.stop();
+    session->stopDispatching();
 }
 
 }  // namespace

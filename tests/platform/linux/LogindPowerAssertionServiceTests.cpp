@@ -2,6 +2,8 @@
 
 #include "platform/linux/LogindPowerAssertionService.hpp"
 
+#include "platform/linux/DesktopScreenSaver.hpp"
+
 #include <gtest/gtest.h>
 
 #include "tests/platform/linux/LinuxPlatformFixtures.hpp"
@@ -62,9 +64,42 @@ TEST_F(LogindPowerAssertionServiceTests, RefusesWhatNoLockStandsForWithAReason) 
     EXPECT_FALSE(assertions.createAssertionWithName("PreventSystemSleep", platform::kPowerAssertionLevelOn, "x"));
     EXPECT_EQ(assertions.refusalReason(), "no logind lock stands for the assertion type PreventSystemSleep");
     EXPECT_FALSE(assertions.declareUserActivity("Wake", platform::UserActivityType::remote));
-    EXPECT_EQ(assertions.refusalReason(), "logind takes no declaration of user activity");
+    EXPECT_EQ(assertions.refusalReason(), "the desktop session has no screen saver to declare user activity to");
     EXPECT_TRUE(inhibitors().empty());
 }
+
+// User activity declared to the desktop's screen saver, which wakes the screens.
+class UserActivityTests : public testing::PrivateBusTest,
+                          public ::testing::WithParamInterface<testing::DBusMockService::Template> {
+protected:
+    testing::PrivateMessageBus sessionBus;
+    platform::DesktopScreenSaver screenSaver{connect(sessionBus)};
+    platform::LogindPowerAssertionService assertions{nullptr, "no system bus", &screenSaver};
+};
+
+TEST_P(UserActivityTests, ReachesTheScreenSaverAndHoldsNothing) {
+    testing::DBusMockService desktop{sessionBus, GetParam()};
+    if (GetParam().name.empty()) desktop.mock("AddMethod", {GetParam().interface, "SimulateUserActivity", "", "", ""});
+    auto declared = assertions.declareUserActivity("Zolvat companion display wake", platform::UserActivityType::remote);
+    ASSERT_TRUE(declared) << assertions.refusalReason();
+    EXPECT_NE(*declared, 0u);
+    EXPECT_NE(desktop.mock("GetMethodCalls", {"SimulateUserActivity"}), "(@a(tav) [],)\n");
+    EXPECT_FALSE(assertions.holdsAnyLock());
+    assertions.releaseAssertion(*declared);
+}
+
+TEST_F(UserActivityTests, IsRefusedWithAReasonWithoutAScreenSaver) {
+    EXPECT_FALSE(assertions.declareUserActivity("Wake", platform::UserActivityType::remote));
+    EXPECT_NE(assertions.refusalReason().find("the desktop has no screen saver to declare user activity to"),
+              std::string::npos)
+        << assertions.refusalReason();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, UserActivityTests,
+                         ::testing::Values(testing::DBusMockService::gnomeScreenSaver,
+                                           testing::DBusMockService::bareObject(
+                                               "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                               "org.freedesktop.ScreenSaver", false)));
 
 }  // namespace
 }  // namespace zolvat

@@ -1,9 +1,11 @@
-// Sleep and shutdown requested of the logind mock, confirmed by its announcements as logind does.
+// Sleep and shutdown requested of the logind mock, confirmed by its announcements as logind does;
+// the shutdown through the desktop session's dialog or the program's own confirmation.
 
 #include "platform/linux/LogindSystemPowerControl.hpp"
 
 #include <gtest/gtest.h>
 
+#include "platform/ShutdownConfirmationPrompt.hpp"
 #include "platform/linux/LogindWorkspace.hpp"
 #include "tests/platform/linux/LinuxPlatformFixtures.hpp"
 #include "tests/platform/linux/WorkspaceNotices.hpp"
@@ -11,6 +13,20 @@
 
 namespace zolvat {
 namespace {
+
+using Answer = platform::ShutdownConfirmationPrompt::Answer;
+
+// The program's own confirmation, answered by the test.
+class ScriptedConfirmation final : public platform::ShutdownConfirmationPrompt {
+public:
+    bool show(std::chrono::seconds countdown, std::function<void(Answer)> answered) override {
+        shownWith = countdown;
+        answer = std::move(answered);
+        return true;
+    }
+    std::optional<std::chrono::seconds> shownWith;
+    std::function<void(Answer)> answer;
+};
 
 using platform::WorkspaceNotification;
 
@@ -24,9 +40,10 @@ protected:
     std::string calls(const std::string& method) const { return logind.mock("GetMethodCalls", {method}); }
 
     testing::PrivateMessageBus systemBus;
+    testing::PrivateMessageBus sessionBus;
     testing::DBusMockService logind{systemBus, testing::DBusMockService::logind};
     platform::MessageBus* bus = connect(systemBus);
-    platform::LogindSystemPowerControl power{bus};
+    platform::LogindSystemPowerControl power{bus, connect(sessionBus)};
     platform::LogindWorkspace workspace{bus, std::nullopt, {}};
     testing::WorkspaceNotices notices{workspace};
 };
@@ -39,21 +56,61 @@ TEST_F(LogindSystemPowerControlTests, SleepIsRequestedWithoutAskingTheUserAndCon
     EXPECT_EQ(notices.received(), std::vector<WorkspaceNotification>{WorkspaceNotification::willSleep});
 }
 
-TEST_F(LogindSystemPowerControlTests, ShutdownMayAskTheUserAndIsConfirmedByTheWillPowerOffNotice) {
+TEST_F(LogindSystemPowerControlTests, TheSessionsOwnShutdownDialogIsAskedForAndNothingElse) {
+    // Each desktop's dialog, as the session offers it.
+    struct Desktop {
+        const char* service;
+        const char* path;
+        const char* interface;
+        const char* method;
+        const char* signature;
+    };
+    for (const Desktop& desktop : {Desktop{"org.gnome.SessionManager", "/org/gnome/SessionManager",
+                                           "org.gnome.SessionManager", "Shutdown", ""},
+                                   Desktop{"org.kde.LogoutPrompt", "/LogoutPrompt", "org.kde.LogoutPrompt",
+                                           "promptShutDown", ""},
+                                   Desktop{"org.xfce.SessionManager", "/org/xfce/SessionManager",
+                                           "org.xfce.Session.Manager", "Logout", "bb"}}) {
+        SCOPED_TRACE(desktop.service);
+        testing::DBusMockService session{
+            sessionBus, testing::DBusMockService::bareObject(desktop.service, desktop.path, desktop.interface, false)};
+        session.mock("AddMethod", {desktop.interface, desktop.method, desktop.signature, "", ""});
+        ScriptedConfirmation own;
+        power.setOwnConfirmation(&own);
+        EXPECT_TRUE(power.requestShutdownConfirmation(5));
+        EXPECT_NE(session.mock("GetMethodCalls", {desktop.method}), "(@a(tav) [],)\n");
+        EXPECT_FALSE(own.shownWith);
+        EXPECT_EQ(calls("PowerOff"), "(@a(tav) [],)\n");
+        power.setOwnConfirmation(nullptr);
+    }
+}
+
+TEST_F(LogindSystemPowerControlTests, WithoutASessionDialogTheOwnConfirmationDecidesWhetherLogindPowersOff) {
     announceOn("PowerOff", "PrepareForShutdown");
+    ScriptedConfirmation own;
+    power.setOwnConfirmation(&own);
     EXPECT_TRUE(power.requestShutdownConfirmation(5));
-    EXPECT_NE(calls("PowerOff").find("[<true>]"), std::string::npos) << calls("PowerOff");
+    EXPECT_EQ(own.shownWith, platform::LogindSystemPowerControl::kOwnConfirmationCountdown);
+    own.answer(Answer::cancel);
+    EXPECT_EQ(calls("PowerOff"), "(@a(tav) [],)\n");
+
+    EXPECT_TRUE(power.requestShutdownConfirmation(5));
+    own.answer(Answer::shutDown);
+    // Interactive: polkit may ask the user to authorize it.
+    EXPECT_TRUE(testing::waitUntil([&] { return calls("PowerOff").find("[<true>]") != std::string::npos; }));
     EXPECT_TRUE(testing::waitUntil([&] { return notices.count() == 1; }));
     EXPECT_EQ(notices.received(), std::vector<WorkspaceNotification>{WorkspaceNotification::willPowerOff});
 }
 
-TEST_F(LogindSystemPowerControlTests, ARefusalOrAnAnswerTooLateFails) {
+TEST_F(LogindSystemPowerControlTests, ARefusalOrNoWayToCancelFails) {
     logind.mock("AddMethod", {"org.freedesktop.login1.Manager", "Suspend", "b", "''",
                               "raise dbus.exceptions.DBusException('not allowed', name='org.freedesktop.DBus.Error.AccessDenied')"});
     EXPECT_FALSE(power.requestSystemSleep());
-    logind.mock("AddMethod", {"org.freedesktop.login1.Manager", "PowerOff", "b", "''", "time.sleep(1)"});
-    EXPECT_FALSE(power.requestShutdownConfirmation(0.2));
+    // Neither a session dialog nor a confirmation of its own (no display): nothing would let the
+    // user cancel, so nothing is asked.
+    EXPECT_FALSE(power.requestShutdownConfirmation(5));
     EXPECT_FALSE(power.requestShutdownConfirmation(0));
+    EXPECT_EQ(calls("PowerOff"), "(@a(tav) [],)\n");
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include <atomic>
 
+#include "base/MainLoop.hpp"
+#include "platform/linux/DesktopScreenSaver.hpp"
+
 #include "tests/platform/linux/LinuxPlatformFixtures.hpp"
 #include "tests/platform/linux/WorkspaceNotices.hpp"
 #include "tests/support/WaitUntil.hpp"
@@ -73,6 +76,79 @@ TEST_F(LogindWorkspaceTests, ARemovedObserverHearsNothing) {
     EXPECT_TRUE(waitUntil([&] { return notices.count() == 1; }));
     EXPECT_EQ(calls, 0);
 }
+
+const testing::Inhibitor kDelayLock{"sleep:shutdown", "Zolvat",
+                                    "Recording sleep and shutdown before they happen", "delay"};
+
+TEST_F(LogindWorkspaceTests, TheDelayLockWaitsForTheWillSleepNoticeToBeHandledAndReturnsAtTheWake) {
+    MainLoop loop;
+    workspace.follow(loop);
+    EXPECT_EQ(testing::listedInhibitors(logind), std::vector<testing::Inhibitor>{kDelayLock});
+    // The application handles the notice on its loop, as its observers do.
+    std::atomic<bool> handled{false};
+    auto token = workspace.addObserver(WorkspaceNotification::willSleep, [&] { loop.post([&] { handled = true; }); });
+
+    const auto announced = std::chrono::steady_clock::now();
+    emit("PrepareForSleep", true);
+    ASSERT_TRUE(waitUntil([&] { return notices.count() == 1; }));
+    // Not before the application has handled it.
+    EXPECT_TRUE(workspace.holdsDelayLock());
+    EXPECT_FALSE(handled);
+    ASSERT_TRUE(waitUntil([&] {
+        loop.runUntilIdle();
+        return testing::listedInhibitors(logind).empty();
+    }));
+    EXPECT_TRUE(handled);
+    // Well within logind's default InhibitDelayMaxSec of 5 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - announced, std::chrono::seconds(5));
+
+    emit("PrepareForSleep", false);
+    EXPECT_TRUE(waitUntil([&] { return testing::listedInhibitors(logind) == std::vector<testing::Inhibitor>{kDelayLock}; }));
+    EXPECT_TRUE(workspace.holdsDelayLock());
+    workspace.removeObserver(token);
+}
+
+TEST_F(LogindWorkspaceTests, ACancelledShutdownTakesTheDelayLockAgain) {
+    emit("PrepareForShutdown", true);
+    // Without the application's loop the lock goes once the observers are told.
+    ASSERT_TRUE(waitUntil([&] { return testing::listedInhibitors(logind).empty(); }));
+    emit("PrepareForShutdown", false);
+    EXPECT_TRUE(waitUntil([&] { return testing::listedInhibitors(logind) == std::vector<testing::Inhibitor>{kDelayLock}; }));
+}
+
+// The screens' sleep from the desktop's screen saver: GNOME's, or the freedesktop one.
+class ScreenSaverWorkspaceTests : public testing::PrivateBusTest,
+                                  public ::testing::WithParamInterface<testing::DBusMockService::Template> {
+protected:
+    std::string interface() const {
+        return GetParam().name.empty() ? GetParam().interface : std::string("org.gnome.ScreenSaver");
+    }
+    void setActive(bool active) { screenSaver.call(interface() + ".SetActive", {active ? "true" : "false"}); }
+
+    testing::PrivateMessageBus sessionBus;
+    testing::DBusMockService screenSaver{sessionBus, GetParam()};
+    platform::DesktopScreenSaver desktop{connect(sessionBus)};
+    platform::LogindWorkspace workspace{nullptr, std::nullopt, {}, &desktop};
+    testing::WorkspaceNotices notices{workspace};
+};
+
+TEST_P(ScreenSaverWorkspaceTests, TheScreenSaverComingAndGoingIsTheScreensSleepAndWake) {
+    if (GetParam().name.empty()) {
+        screenSaver.mock("AddMethod", {interface(), "SetActive", "b", "",
+                                       "self.EmitSignal('" + interface() + "', 'ActiveChanged', 'b', args)"});
+    }
+    setActive(true);
+    setActive(false);
+    EXPECT_TRUE(waitUntil([&] { return notices.count() == 2; }));
+    EXPECT_EQ(notices.received(), (std::vector<WorkspaceNotification>{WorkspaceNotification::screensDidSleep,
+                                                                       WorkspaceNotification::screensDidWake}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, ScreenSaverWorkspaceTests,
+                         ::testing::Values(testing::DBusMockService::gnomeScreenSaver,
+                                           testing::DBusMockService::bareObject(
+                                               "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                               "org.freedesktop.ScreenSaver", false)));
 
 }  // namespace
 }  // namespace zolvat

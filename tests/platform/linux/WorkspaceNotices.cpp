@@ -7,7 +7,8 @@ using platform::WorkspaceNotification;
 WorkspaceNotices::WorkspaceNotices(platform::Workspace& workspace) : workspace_(workspace) {
     for (auto name : {WorkspaceNotification::sessionDidBecomeActive, WorkspaceNotification::sessionDidResignActive,
                       WorkspaceNotification::willSleep, WorkspaceNotification::didWake,
-                      WorkspaceNotification::willPowerOff}) {
+                      WorkspaceNotification::willPowerOff, WorkspaceNotification::screensDidSleep,
+                      WorkspaceNotification::screensDidWake}) {
         tokens_.push_back(workspace_.addObserver(name, [this, name] {
             std::lock_guard guard(lock_);
             received_.push_back(name);

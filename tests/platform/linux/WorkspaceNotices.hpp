@@ -7,7 +7,7 @@
 
 namespace zolvat::testing {
 
-// Every sleep, wake, power-off and session notice of a workspace, in the order they came (on
+// Every sleep, wake, power-off, session and screen notice of a workspace, in the order they came (on
 // whatever thread they came).
 class WorkspaceNotices {
 public:
