@@ -42,6 +42,7 @@
 #include "platform/LinuxCodeIdentityService.hpp"
 #include "platform/linux/ApplicationBusClient.hpp"
 #include "platform/linux/ApplicationBusService.hpp"
+#include "platform/ShutdownConfirmationPrompt.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
 #include "platform/linux/LinuxWording.hpp"
 #include "platform/sim/SimulatedAudioHardware.hpp"
@@ -246,8 +247,15 @@ int main(int argc, char** argv) {
                                        mainBundle, std::nullopt, serviceManager.get());
     ZolvatController controller(
         ZolvatControllerEnvironment{loop, defaults, keepAwake.powerAssertions, keepAwake.registry, services, {}});
+    std::unique_ptr<platform::ShutdownConfirmationPrompt> shutdownConfirmation;
     if (realMachine) {
         realMachine->followApplication(loop, [&controller] { return controller.appState().actsOnLidClose(); });
+        // Without a display there is no confirmation of our own, and a session without a shutdown
+        // dialog refuses the request.
+        if (desktopApplication) {
+            shutdownConfirmation = desktopApplication->makeShutdownConfirmation(loop);
+            realMachine->setShutdownConfirmation(shutdownConfirmation.get());
+        }
     }
 
     std::unique_ptr<platform::DesktopServices> desktop = platform::makeLinuxDesktopServices();

@@ -8,6 +8,7 @@
 #include "app/desktop/DesktopFrontEnd.hpp"
 #include "app/desktop/DesktopPlatform.hpp"
 #include "app/desktop/IntentParameterDialogs.hpp"
+#include "app/desktop/ShutdownConfirmationWindow.hpp"
 
 namespace zolvat::desktop {
 
@@ -42,6 +43,10 @@ platform::Pasteboard& DesktopApplication::pasteboard() { return state_->clipboar
 std::unique_ptr<platform::DesktopServices> DesktopApplication::makeDesktopServices(
     std::unique_ptr<platform::DesktopServices> mail) {
     return std::make_unique<ToolkitDesktopServices>(std::move(mail));
+}
+
+std::unique_ptr<platform::ShutdownConfirmationPrompt> DesktopApplication::makeShutdownConfirmation(MainLoop& loop) {
+    return std::make_unique<ShutdownConfirmationWindow>(loop, ui::qt::Symbols::bundledFolderOfRunningProgram());
 }
 
 int DesktopApplication::run(ZolvatApp& app, MainLoop& loop) {

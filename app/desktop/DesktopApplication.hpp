@@ -10,6 +10,7 @@ struct QuickActionResult;
 namespace platform {
 class DesktopServices;
 class Pasteboard;
+class ShutdownConfirmationPrompt;
 }  // namespace platform
 }  // namespace zolvat
 
@@ -33,6 +34,8 @@ public:
     platform::Pasteboard& pasteboard();
     // URLs and files opened through the desktop; mail composed through `mail`.
     std::unique_ptr<platform::DesktopServices> makeDesktopServices(std::unique_ptr<platform::DesktopServices> mail);
+    // The program's own shutdown confirmation, a window counting down on `loop`.
+    std::unique_ptr<platform::ShutdownConfirmationPrompt> makeShutdownConfirmation(MainLoop& loop);
 
     // Draws the application until it terminates; returns the exit status.
     int run(ZolvatApp& app, MainLoop& loop);

@@ -39,6 +39,7 @@
 #include "platform/Pasteboard.hpp"
 #include "platform/linux/LinuxWording.hpp"
 #include "tests/app/StartedControllerFixture.hpp"
+#include "tests/app/desktop/DesktopTestApplication.hpp"
 #include "tests/support/FakeDesktopServices.hpp"
 #include "tests/support/FakeLoginItemService.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
@@ -49,21 +50,6 @@ namespace {
 using desktop::DesktopFrontEnd;
 using desktop::IntentParameterDialogs;
 using ui::qt::NodeWindow;
-
-// One toolkit application for the whole program, drawing offscreen.
-QApplication& application() {
-    static QApplication* shared = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "desktop_tests";
-        static char* argv[] = {name, nullptr};
-        auto* made = new QApplication(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-        QIcon::setThemeName("Adwaita");
-        return made;
-    }();
-    return *shared;
-}
 
 // The identifiers of every node a person would see in the tree: not hidden, and not inside
 // presented content that is not presented.
@@ -84,7 +70,7 @@ void shownIdentifiers(const ui::Node& node, std::set<std::string>& identifiers) 
 class DesktopFrontEndTests : public testing::StartedControllerFixture {
 protected:
     void SetUp() override {
-        application();
+        testing::desktopTestApplication();
         StartedControllerFixture::SetUp();
         app = std::make_unique<ZolvatApp>(ZolvatAppEnvironment{loop, c(), defaults, desktop, loginItems, languageModel,
                                                                 mac.workspace(), sessions, "help@example.org", false,
@@ -550,7 +536,7 @@ TEST_F(DesktopFrontEndTests, TheTrayIconOpensAndClosesTheMenuBarWindowAndItsMenu
 // "Show in …" asks the session's file manager to select the files, on the session bus the
 // environment names.
 TEST(DesktopServicesTests, ShowInTheFileManagerSelectsTheFilesThroughTheDesktopsFileManager) {
-    application();
+    testing::desktopTestApplication();
     testing::PrivateMessageBus sessionBus;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", sessionBus.address().c_str(), 1);
     testing::DBusMockService fileManager(sessionBus, testing::DBusMockService::fileManager);
