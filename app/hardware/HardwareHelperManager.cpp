@@ -46,10 +46,15 @@ HardwareHelperManager::HardwareHelperManager(Environment environment)
                      {qualificationSession_, helperRestartProof_, guardianCrashProof_, sleepWakeProof_}),
       installation_(environment_.loop, environment_.serviceManager, *this, {state_, isBusy_, lastCheckedAt_}) {
     auto& workspace = environment_.workspace;
-    qualificationLifecycleObservers_.push_back(workspace.addObserver(
-        platform::WorkspaceNotification::willSleep, guarded([this] { handleWillSleep(); })));
-    qualificationLifecycleObservers_.push_back(workspace.addObserver(
-        platform::WorkspaceNotification::didWake, guarded([this] { handleDidWake(); })));
+    // The notices may come on the platform's own thread; the campaign and the session live on the
+    // main loop.
+    auto onMainLoop = [this](void (HardwareHelperManager::*handle)()) {
+        return guarded([this, handle] { environment_.loop.post(guarded([this, handle] { (this->*handle)(); })); });
+    };
+    qualificationLifecycleObservers_.push_back(
+        workspace.addObserver(platform::WorkspaceNotification::willSleep, onMainLoop(&HardwareHelperManager::handleWillSleep)));
+    qualificationLifecycleObservers_.push_back(
+        workspace.addObserver(platform::WorkspaceNotification::didWake, onMainLoop(&HardwareHelperManager::handleDidWake)));
     refreshSuiteStatus();
 }
 

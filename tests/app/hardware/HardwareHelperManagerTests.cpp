@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/app/hardware/HardwareHelperFixtures.hpp"
 
 namespace zolvat {
@@ -248,7 +250,10 @@ TEST_F(ManagerTest, TheWorkspaceDrivesAnArmedSleepWakeCampaign) {
     ASSERT_TRUE(manager->canStartSleepWakeCampaign());
     manager->armSleepWakeCampaign();
     suite.loop.runUntilIdle();
-    suite.mac.post(platform::SimulatedMac::Notification::willSleep);
+    // The notice may come on the platform's own thread; the campaign takes it on the main loop.
+    const std::string armed = manager->sleepWakeCampaignState().value().label();
+    std::thread([&] { suite.mac.post(platform::SimulatedMac::Notification::willSleep); }).join();
+    EXPECT_EQ(manager->sleepWakeCampaignState().value().label(), armed);
     suite.loop.runUntilIdle();
     EXPECT_EQ(manager->sleepWakeCampaignState().value().label(), "Sleep event captured · waiting for wake");
     suite.loop.advance(40);
