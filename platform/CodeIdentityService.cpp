@@ -32,4 +32,20 @@ CodeSigningInformation CodeIdentityService::rootServiceCodeSigningInformation(co
     throw CodeIdentityError(CodeIdentityError::Case::codeUnavailable);
 }
 
+PeerProcessFinding CodeIdentityService::peerProcessFinding(const PeerAuditToken&,
+                                                          const std::vector<std::filesystem::path>&) const {
+    return PeerProcessFinding::unavailable;
+}
+
+std::string_view toString(PeerProcessFinding finding) {
+    switch (finding) {
+        case PeerProcessFinding::intact: return "intact";
+        case PeerProcessFinding::loaderVariable: return "loaderVariable";
+        case PeerProcessFinding::traced: return "traced";
+        case PeerProcessFinding::foreignCode: return "foreignCode";
+        case PeerProcessFinding::unavailable: return "unavailable";
+    }
+    return "unavailable";
+}
+
 }  // namespace zolvat::platform

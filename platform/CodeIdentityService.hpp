@@ -49,6 +49,16 @@ struct RootServicePlacement {
     std::filesystem::path executable;
 };
 
+// What a peer's process shows of code put into it besides its signed executable.
+enum class PeerProcessFinding {
+    intact,
+    loaderVariable,  // its environment names code for the loader to add or search
+    traced,
+    foreignCode,     // it maps code from outside the system's library folders and its own
+    unavailable,     // its process could not be read, or its pid names another process now
+};
+std::string_view toString(PeerProcessFinding finding);
+
 class CodeIdentityError : public CaseError<CodeIdentityError> {
 public:
     ZOLVAT_ERROR_CASES(
@@ -103,6 +113,12 @@ public:
     // cannot tell refuses every root peer this way.
     virtual CodeSigningInformation rootServiceCodeSigningInformation(const PeerAuditToken& token,
                                                                      const RootServicePlacement& placement) const;
+    // Whether the token's process runs only its own code: no loader variable in its environment,
+    // no tracer, no code mapped from outside the system's library folders and `ownCodeFolders`.
+    // Hashing the executable cannot see any of these. A service that cannot look into the process
+    // answers `unavailable`.
+    virtual PeerProcessFinding peerProcessFinding(const PeerAuditToken& token,
+                                                  const std::vector<std::filesystem::path>& ownCodeFolders) const;
 };
 
 }  // namespace zolvat::platform

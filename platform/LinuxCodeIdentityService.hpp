@@ -44,6 +44,8 @@ public:
     // executable is a regular file of root's that nobody else can write.
     CodeSigningInformation rootServiceCodeSigningInformation(const PeerAuditToken& token,
                                                              const RootServicePlacement& placement) const override;
+    PeerProcessFinding peerProcessFinding(const PeerAuditToken& token,
+                                          const std::vector<std::filesystem::path>& ownCodeFolders) const override;
 
 private:
     class PinnedSocketPeer;

@@ -55,7 +55,8 @@ std::unique_ptr<ServiceListener> makeFanGuardianListener(FanGuardianService& ser
     // Both daemons run as root: the socket file stays root's own.
     return std::make_unique<ServiceListener>(
         ServiceSocket::path(socketFolder, FanGuardianIdentity::serviceName), 0600,
-        ServiceListener::requirementCheck(codeIdentity, std::move(helperRequirement), std::move(currentExecutable)),
+        ServiceListener::requirementCheck(codeIdentity, std::move(helperRequirement), currentExecutable,
+                                          {daemonBundle(currentExecutable)}),
         [&service](const std::string& message) { return answerGuardianMessage(service, message); });
 }
 

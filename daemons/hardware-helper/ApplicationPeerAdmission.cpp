@@ -7,6 +7,7 @@
 
 #include "base/Files.hpp"
 #include "core/helper/PrivilegedServiceSession.hpp"
+#include "daemons/shared/ServiceSocket.hpp"
 #include "platform/CodeSignature.hpp"
 
 namespace zolvat {
@@ -43,15 +44,19 @@ bool ApplicationPeerAdmission::passesCheapChecks(const platform::PeerAuditToken&
     }
 }
 
-void ApplicationPeerAdmission::check(int descriptor) const {
-    platform::PeerAuditToken peer;
+bool ApplicationPeerAdmission::mayBeTheApplication(int descriptor) const {
     try {
-        peer = codeIdentity_.peerAuditToken(descriptor);
+        return passesCheapChecks(codeIdentity_.peerAuditToken(descriptor));
     } catch (const platform::CodeIdentityError&) {
-        throw PrivilegedServicePeerError();
+        return false;
     }
-    if (!passesCheapChecks(peer)) throw PrivilegedServicePeerError();
-    checkPrivilegedServicePeer(codeIdentity_, descriptor, requirement_, currentExecutable_);
+}
+
+void ApplicationPeerAdmission::check(int descriptor) const {
+    checkUntamperedPeer(
+        codeIdentity_, descriptor, {daemonBundle(currentExecutable_)},
+        [this](const platform::PeerAuditToken& peer) { return passesCheapChecks(peer); },
+        [&] { checkPrivilegedServicePeer(codeIdentity_, descriptor, requirement_, currentExecutable_); });
 }
 
 }  // namespace zolvat

@@ -1,9 +1,11 @@
 #pragma once
 
 // Who may open a session with the hardware helper: the signed application of the helper's own
-// bundle, run by root or by the user who installed the suite. The checks that cost nothing come
-// first (the peer's uid, its executable's size, the signature file beside it), so a stranger's
-// or an unsigned program is refused before its executable is read through.
+// bundle, run by root or by the user who installed the suite, with no code put into its process
+// from outside (a loader variable, a tracer, code mapped from beyond the system's libraries and
+// the bundle). The checks that cost little come first (the peer's uid, its executable's size, the
+// signature file beside it, its process), so a stranger's, an unsigned or an injected program is
+// refused before its executable is read through.
 
 #include <sys/types.h>
 
@@ -24,6 +26,8 @@ public:
 
     // Throws PrivilegedServicePeerError unless the connected peer is admitted.
     void check(int descriptor) const;
+    // Whether the connected peer passes the cheap checks: the helper keeps a session for it.
+    bool mayBeTheApplication(int descriptor) const;
 
 private:
     // The peer's uid, size and signature file, read through /proc without hashing anything.

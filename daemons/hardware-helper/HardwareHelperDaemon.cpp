@@ -18,12 +18,14 @@ std::optional<std::string> answerHelperMessage(HardwareHelperService& service, c
 
 std::unique_ptr<ServiceListener> makeHardwareHelperListener(HardwareHelperService& service,
                                                             const std::filesystem::path& socketFolder,
-                                                            ServiceListener::PeerCheck admission) {
+                                                            ServiceListener::PeerCheck admission,
+                                                            ServiceListener::ReservedSessionCheck reservedSessionCheck) {
     // The application runs as its user and the helper as root: the socket is open to all users,
     // and each peer is admitted by its user and its signed code.
     return std::make_unique<ServiceListener>(
         ServiceSocket::path(socketFolder, PrivilegedServiceIPCIdentity::helperMachService), 0666, std::move(admission),
-        [&service](const std::string& message) { return answerHelperMessage(service, message); });
+        [&service](const std::string& message) { return answerHelperMessage(service, message); },
+        ServiceListener::defaultMaximumSessions, std::move(reservedSessionCheck));
 }
 
 std::string startupFailureText(const std::exception& error) {

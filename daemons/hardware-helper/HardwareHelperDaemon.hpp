@@ -25,10 +25,11 @@ inline constexpr const char* applicationSigningIdentifier = "com.mervadon.zolvat
 // a request envelope, which ends the session unanswered.
 std::optional<std::string> answerHelperMessage(HardwareHelperService& service, const std::string& message);
 
-// Listens at the helper's socket in `socketFolder` for sessions whose peer `admission` admits.
-std::unique_ptr<ServiceListener> makeHardwareHelperListener(HardwareHelperService& service,
-                                                            const std::filesystem::path& socketFolder,
-                                                            ServiceListener::PeerCheck admission);
+// Listens at the helper's socket in `socketFolder` for sessions whose peer `admission` admits; the
+// last free session goes only to a peer `reservedSessionCheck` accepts (none: to any).
+std::unique_ptr<ServiceListener> makeHardwareHelperListener(
+    HardwareHelperService& service, const std::filesystem::path& socketFolder, ServiceListener::PeerCheck admission,
+    ServiceListener::ReservedSessionCheck reservedSessionCheck = {});
 
 // The text after "Zolvat helper failed: " for a start-up failure: a layout error's case name,
 // otherwise the error's own text.

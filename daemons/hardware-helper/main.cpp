@@ -67,8 +67,10 @@ int main(int argc, char** argv) {
                                            arguments.applicationUser.value_or(0));
 
         prepareServiceSocketFolder(socketFolder);
-        auto listener = makeHardwareHelperListener(service, socketFolder,
-                                                   [&admission](int descriptor) { admission.check(descriptor); });
+        // The last free session is kept for the installing user's application.
+        auto listener = makeHardwareHelperListener(
+            service, socketFolder, [&admission](int descriptor) { admission.check(descriptor); },
+            [&admission](int descriptor) { return admission.mayBeTheApplication(descriptor); });
         listener->run();
         return fail("the listener closed");
     } catch (const std::exception& error) {

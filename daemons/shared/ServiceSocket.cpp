@@ -1,14 +1,30 @@
 #include "daemons/shared/ServiceSocket.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <stdexcept>
 
 #include "core/helper/PrivilegedServiceSession.hpp"
 #include "core/mcp/ZolvatMCPUnixSocketConnection.hpp"
 
 namespace zolvat {
+
+namespace {
+
+bool isReadableWithin(int descriptor, std::chrono::milliseconds limit) {
+    pollfd entry{descriptor, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, static_cast<int>(limit.count()));
+    } while (ready < 0 && errno == EINTR);
+    return ready != 0;
+}
+
+}  // namespace
 
 void prepareServiceSocketFolder(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
@@ -16,18 +32,51 @@ void prepareServiceSocketFolder(const std::filesystem::path& folder) {
 }
 
 ServiceListener::ServiceListener(const std::filesystem::path& socketPath, mode_t socketMode, PeerCheck peerCheck,
-                                 Handler handler, std::size_t maximumSessions)
+                                 Handler handler, std::size_t maximumSessions,
+                                 ReservedSessionCheck reservedSessionCheck)
     : listener_(socketPath, socketMode),
       peerCheck_(std::move(peerCheck)),
       handler_(std::move(handler)),
-      maximumSessions_(maximumSessions) {}
+      maximumSessions_(maximumSessions),
+      reservedSessionCheck_(std::move(reservedSessionCheck)) {}
+
+std::filesystem::path daemonBundle(const std::filesystem::path& daemonExecutable) {
+    return daemonExecutable.parent_path().parent_path().parent_path();
+}
+
+void checkUntamperedPeer(const platform::CodeIdentityService& codeIdentity, int descriptor,
+                         const std::vector<std::filesystem::path>& peerCodeFolders,
+                         const std::function<bool(const platform::PeerAuditToken&)>& passesCheapChecks,
+                         const std::function<void()>& verifyCode) {
+    platform::PeerAuditToken peer;
+    try {
+        peer = codeIdentity.peerAuditToken(descriptor);
+    } catch (const platform::CodeIdentityError&) {
+        throw PrivilegedServicePeerError();
+    }
+    if (!passesCheapChecks(peer) ||
+        codeIdentity.peerProcessFinding(peer, peerCodeFolders) != platform::PeerProcessFinding::intact) {
+        throw PrivilegedServicePeerError();
+    }
+    verifyCode();
+    // The pid cannot name another process while the examined one lives, so the same start time
+    // now shows that the code verified is that process's.
+    try {
+        if (codeIdentity.peerAuditToken(descriptor) == peer) return;
+    } catch (const platform::CodeIdentityError&) {
+    }
+    throw PrivilegedServicePeerError();
+}
 
 ServiceListener::PeerCheck ServiceListener::requirementCheck(const platform::CodeIdentityService& codeIdentity,
                                                              XPCPeerRequirement requirement,
-                                                             std::filesystem::path currentExecutable) {
-    return [&codeIdentity, requirement = std::move(requirement),
-            currentExecutable = std::move(currentExecutable)](int descriptor) {
-        checkPrivilegedServicePeer(codeIdentity, descriptor, requirement, currentExecutable);
+                                                             std::filesystem::path currentExecutable,
+                                                             std::vector<std::filesystem::path> peerCodeFolders) {
+    return [&codeIdentity, requirement = std::move(requirement), currentExecutable = std::move(currentExecutable),
+            peerCodeFolders = std::move(peerCodeFolders)](int descriptor) {
+        checkUntamperedPeer(
+            codeIdentity, descriptor, peerCodeFolders, [](const platform::PeerAuditToken&) { return true; },
+            [&] { checkPrivilegedServicePeer(codeIdentity, descriptor, requirement, currentExecutable); });
     };
 }
 
@@ -50,6 +99,17 @@ void ServiceListener::run() {
             std::lock_guard lock(lock_);
             if (closed_) return;
             continue;  // a failed accept of one session does not end the service
+        }
+        if (reservedSessionCheck_) {
+            bool lastSession;
+            {
+                std::lock_guard lock(lock_);
+                lastSession = sessions_.size() + 1 >= maximumSessions_;
+            }
+            if (lastSession && !reservedSessionCheck_(descriptor)) {
+                ::close(descriptor);
+                continue;
+            }
         }
         std::vector<std::thread> ended;
         {
@@ -93,9 +153,18 @@ void ServiceListener::close() {
     listener_.close();
 }
 
+bool ServiceListener::isCrowded() {
+    std::lock_guard lock(lock_);
+    return sessions_.size() * 2 >= maximumSessions_;
+}
+
 void ServiceListener::serve(int descriptor) {
     try {
         peerCheck_(descriptor);
+        // Silent while others wait for a session: ended well before the socket's own time-out.
+        if (!isReadableWithin(descriptor, firstRequestTimeLimit) && isCrowded()) {
+            throw std::runtime_error("no request in time");
+        }
         while (auto message = ServiceSocket::readMessage(descriptor)) {
             auto answer = handler_(*message);
             if (!answer) break;

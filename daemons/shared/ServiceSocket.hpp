@@ -2,6 +2,7 @@
 
 // The daemons' end of the service channel: a listener that admits only the peer program it was told of.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -23,27 +24,50 @@ namespace zolvat {
 // std::filesystem::filesystem_error.
 void prepareServiceSocketFolder(const std::filesystem::path& folder);
 
+// The bundle whose "Contents/Resources" holds `daemonExecutable`: the daemons' peers (the
+// application, the hardware helper) run from it.
+std::filesystem::path daemonBundle(const std::filesystem::path& daemonExecutable);
+
+// Refuses (PrivilegedServicePeerError) a peer that fails `passesCheapChecks` or whose process
+// shows code put into it besides its own (may map code from `peerCodeFolders` besides the
+// system's libraries), before `verifyCode` hashes anything; then refuses unless the socket's peer
+// is still the process that was examined.
+void checkUntamperedPeer(const platform::CodeIdentityService& codeIdentity, int descriptor,
+                         const std::vector<std::filesystem::path>& peerCodeFolders,
+                         const std::function<bool(const platform::PeerAuditToken&)>& passesCheapChecks,
+                         const std::function<void()>& verifyCode);
+
 class ServiceListener {
 public:
     // Answers one message; none ends the session without an answer.
     using Handler = std::function<std::optional<std::string>(const std::string& message)>;
     // Throws to refuse the peer of a new session.
     using PeerCheck = std::function<void(int descriptor)>;
+    // Whether a new connection's peer may take the last free session, kept for the service's own
+    // client; it must cost little, since it runs before the connection is handed to its thread.
+    using ReservedSessionCheck = std::function<bool(int descriptor)>;
 
     // Sessions served at once; a connection beyond them is closed unread, so nobody can hold
     // the service's threads (or its peer checks' reads) without bound.
     static constexpr std::size_t defaultMaximumSessions = 16;
+    // An admitted session that sends nothing this long is closed while half the sessions or more
+    // are taken, so that silent sessions cannot hold the service; otherwise it gets the socket's
+    // own read time-out, as a client checking a freshly changed service may hash it for a while.
+    static constexpr std::chrono::milliseconds firstRequestTimeLimit{500};
 
     // Binds and listens at once (throws ZolvatMCPUnixSocketEndpointError) with the socket file's
     // mode; a session whose peer `peerCheck` refuses is closed unread. A service that other users'
     // programs reach opens its file to them and admits each peer by `peerCheck` alone.
+    // With `reservedSessionCheck`, the last free session goes only to a peer it accepts.
     ServiceListener(const std::filesystem::path& socketPath, mode_t socketMode, PeerCheck peerCheck, Handler handler,
-                    std::size_t maximumSessions = defaultMaximumSessions);
+                    std::size_t maximumSessions = defaultMaximumSessions,
+                    ReservedSessionCheck reservedSessionCheck = {});
 
-    // Admits a peer whose running code meets `requirement`, judged for this process, signed as
-    // `currentExecutable`.
+    // Admits an untampered peer (checkUntamperedPeer) whose running code meets `requirement`,
+    // judged for this process, signed as `currentExecutable`.
     static PeerCheck requirementCheck(const platform::CodeIdentityService& codeIdentity,
-                                      XPCPeerRequirement requirement, std::filesystem::path currentExecutable);
+                                      XPCPeerRequirement requirement, std::filesystem::path currentExecutable,
+                                      std::vector<std::filesystem::path> peerCodeFolders);
     ~ServiceListener();  // closes and waits for the sessions
     ServiceListener(const ServiceListener&) = delete;
     ServiceListener& operator=(const ServiceListener&) = delete;
@@ -58,11 +82,13 @@ public:
 
 private:
     void serve(int descriptor);
+    bool isCrowded();
 
     ZolvatMCPUnixListener listener_;
     PeerCheck peerCheck_;
     Handler handler_;
     std::size_t maximumSessions_;
+    ReservedSessionCheck reservedSessionCheck_;
     std::mutex lock_;
     std::set<int> sessions_;
     std::vector<std::thread> threads_;

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <map>
+#include <vector>
 
 #include "app/ZolvatApplicationServices.hpp"
 #include "app/hardware/HardwareHelperTransport.hpp"
@@ -85,13 +87,26 @@ protected:
         }
     }
 
-    // The copy at `program` run as `user`; what it printed.
-    std::string request(const fs::path& program, uid_t user, const std::string& client = "transport") {
+    enum class Tracing { none, traced };
+
+    // The copy at `program` run as `user` (with `environment` added, and under a tracer when
+    // asked); what it printed.
+    std::string request(const fs::path& program, uid_t user, const std::string& client = "transport",
+                        std::map<std::string, std::string> environment = {}, Tracing tracing = Tracing::none) {
         const std::string id = std::to_string(user);
-        testing::ChildProcess child("/usr/bin/setpriv",
-                                    {"--reuid=" + id, "--regid=" + id, "--clear-groups", program.string(),
-                                     "--gtest_filter=SuiteClient.*", "--gtest_brief=1"},
-                                    {{socketFolderVariable, socketFolder.string()}, {clientVariable, client}});
+        std::vector<std::string> arguments = {"--reuid=" + id, "--regid=" + id, "--clear-groups", program.string(),
+                                              "--gtest_filter=SuiteClient.*", "--gtest_brief=1"};
+        fs::path launcher = "/usr/bin/setpriv";
+        if (tracing == Tracing::traced) {
+            arguments.insert(arguments.begin(), {"-f", "-o", "/dev/null", launcher.string()});
+            launcher = "/usr/bin/strace";
+            // The leak checker cannot run under a tracer and would fail the traced copy's exit.
+            const char* sanitizer = std::getenv("ASAN_OPTIONS");
+            environment["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0";
+        }
+        environment[socketFolderVariable] = socketFolder.string();
+        environment[clientVariable] = client;
+        testing::ChildProcess child(launcher, arguments, environment);
         const auto result = child.finish(std::chrono::seconds(60));
         EXPECT_EQ(result.exitStatus, 0) << result.error;
         if (result.output.find("admitted\n") != std::string::npos) return "admitted";
@@ -129,6 +144,20 @@ TEST_F(SuiteAdmission, TheInstallingUsersApplicationReachesTheRootHelperAndNobod
     EXPECT_EQ(request(application, installingUser), "refused");
     ASSERT_EQ(::chown(helper.c_str(), 0, 0), 0);
     EXPECT_EQ(request(application, installingUser), "admitted");
+}
+
+TEST_F(SuiteAdmission, TheHelperRefusesTheApplicationWithCodePutIntoIt) {
+    testing::ChildProcess daemon(helper, {"--socket-folder", socketFolder.string(), "--application-user",
+                                          std::to_string(installingUser)});
+    const fs::path socket = socketFolder / PrivilegedServiceIPCIdentity::helperMachService;
+    ASSERT_TRUE(testing::waitUntil([&] { return fs::exists(socket); })) << daemon.finish().error;
+
+    // The signed application itself, its file untouched: only its process tells.
+    EXPECT_EQ(request(application, installingUser, "raw"), "admitted");
+    for (const char* variable : {"LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH"}) {
+        EXPECT_EQ(request(application, installingUser, "raw", {{variable, "libm.so.6"}}), "refused") << variable;
+    }
+    EXPECT_EQ(request(application, installingUser, "raw", {}, Tracing::traced), "refused");
 }
 
 }  // namespace

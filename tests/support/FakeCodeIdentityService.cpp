@@ -47,4 +47,11 @@ platform::CodeSigningInformation FakeCodeIdentityService::rootServiceCodeSigning
                   platform::CodeIdentityError::Case::codeUnavailable);
 }
 
+platform::PeerProcessFinding FakeCodeIdentityService::peerProcessFinding(
+    const platform::PeerAuditToken& token, const std::vector<std::filesystem::path>&) const {
+    std::lock_guard lock(*mutex_);
+    auto found = processFindings.find(token.pid);
+    return found == processFindings.end() ? platform::PeerProcessFinding::intact : found->second;
+}
+
 }  // namespace zolvat::testing

@@ -27,6 +27,8 @@ public:
     std::map<std::int32_t, Answer> liveCode;
     // By socket path: what vouches for a root service placed there.
     std::map<std::filesystem::path, Answer> rootService;
+    // By pid; a pid missing here shows an intact process (the tables above decide its code).
+    std::map<std::int32_t, platform::PeerProcessFinding> processFindings;
     // "token", "static <path>", "live <pid>", "root <socket> <executable>" in call order.
     mutable std::vector<std::string> calls;
 
@@ -35,6 +37,8 @@ public:
     platform::CodeSigningInformation liveCodeSigningInformation(const platform::PeerAuditToken& token) const override;
     platform::CodeSigningInformation rootServiceCodeSigningInformation(
         const platform::PeerAuditToken& token, const platform::RootServicePlacement& placement) const override;
+    platform::PeerProcessFinding peerProcessFinding(const platform::PeerAuditToken& token,
+                                                    const std::vector<std::filesystem::path>&) const override;
 
 private:
     // Shared by copies, which tests take to restore a table.

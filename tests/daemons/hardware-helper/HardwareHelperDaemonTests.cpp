@@ -2,9 +2,12 @@
 #include "daemons/shared/DaemonArguments.hpp"
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "base/Coding.hpp"
@@ -176,7 +179,8 @@ protected:
         listener = makeHardwareHelperListener(
             service, folder.path(),
             ServiceListener::requirementCheck(codeIdentity, XPCPeerRequirement{"com.mervadon.zolvat", Bytes(32, 5), {}},
-                                              helper));
+                                              helper, {}),
+            [this](int) { return nextPeerIsTheApplication.load(); });
         server = std::thread([this] { listener->run(); });
     }
 
@@ -198,6 +202,8 @@ protected:
     testing::TemporaryDirectory folder{"zhh"};
     const std::filesystem::path helper = "/Applications/Zolvat.app/Contents/Resources/ZolvatHardwareHelper";
     testing::FakeCodeIdentityService codeIdentity;
+    // What the check of the last free session says of the next peer.
+    std::atomic<bool> nextPeerIsTheApplication{true};
     std::unique_ptr<ServiceListener> listener;
     std::thread server;
 };
@@ -225,20 +231,35 @@ TEST_F(HardwareHelperListenerTest, EndedSessionsDoNotHoldTheirThreads) {
     EXPECT_LT(listener->heldThreadCount(), 10u);
 }
 
-TEST_F(HardwareHelperListenerTest, ConnectionsBeyondTheSessionBoundAreClosedUnread) {
-    std::vector<int> idle;
-    for (std::size_t i = 0; i < ServiceListener::defaultMaximumSessions; ++i) {
-        idle.push_back(ZolvatMCPUnixConnector::connect(socket()));
+// Whether the helper closed `descriptor` within `limit`, having sent nothing.
+bool closedUnansweredWithin(int descriptor, std::chrono::milliseconds limit) {
+    pollfd entry{descriptor, POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(limit.count())) != 1) return false;
+    char byte = 0;
+    return ::recv(descriptor, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST_F(HardwareHelperListenerTest, SilentSessionsEndSoonAndTheLastSessionIsKeptForTheApplication) {
+    std::vector<int> silent;
+    for (std::size_t i = 0; i + 1 < ServiceListener::defaultMaximumSessions; ++i) {
+        silent.push_back(ZolvatMCPUnixConnector::connect(socket()));
     }
     ASSERT_TRUE(testing::waitUntil(
-        [&] { return listener->heldThreadCount() == ServiceListener::defaultMaximumSessions; }));
-    EXPECT_EQ(exchange(healthRequest()), std::nullopt);
-    EXPECT_EQ(listener->heldThreadCount(), ServiceListener::defaultMaximumSessions);
+        [&] { return listener->heldThreadCount() == ServiceListener::defaultMaximumSessions - 1; }));
+    // Only the application may take the last session, even while the others are held.
+    nextPeerIsTheApplication = false;
+    const int stranger = ZolvatMCPUnixConnector::connect(socket());
+    EXPECT_TRUE(closedUnansweredWithin(stranger, std::chrono::milliseconds(1000)));
+    ::close(stranger);
+    nextPeerIsTheApplication = true;
+    EXPECT_TRUE(exchange(healthRequest()).has_value());
 
-    ::close(idle.back());
-    idle.pop_back();
-    EXPECT_TRUE(testing::waitUntil([&] { return exchange(healthRequest()).has_value(); }));
-    for (int descriptor : idle) ::close(descriptor);
+    // Sessions that never send are closed well before the socket's read time-out of two seconds.
+    for (int descriptor : silent) {
+        EXPECT_TRUE(closedUnansweredWithin(descriptor, std::chrono::milliseconds(1500)));
+        ::close(descriptor);
+    }
+    EXPECT_TRUE(exchange(healthRequest()).has_value());
 }
 
 TEST(HardwareHelperStartup, TheUnitsCommandLineNamesOnlyTheSocketFolderAndTheInstallingUser) {
