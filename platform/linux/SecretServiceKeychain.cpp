@@ -2,7 +2,9 @@
 
 #include <libsecret/secret.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/OwnerOnlyFileKeychain.hpp"
 
@@ -33,15 +35,68 @@ struct Attributes {
     GHashTable* table;
 };
 
+// Every instance of the application on the session bus asks for this name before a lookup and
+// the store that depends on it, so that two of them never both find an item missing and add it.
+constexpr const char* kItemWriterName = "com.mervadon.zolvat.KeychainWriter";
+constexpr auto kItemWriterWait = std::chrono::seconds(5);
+
+// Sends RequestName or ReleaseName for kItemWriterName; the bus's answer code, 0 when it failed.
+guint32 callBusName(GDBusConnection* connection, const char* method, GVariant* parameters) {
+    GErrorHolder error;
+    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", method, parameters, G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error.error);
+    if (reply == nullptr) return 0;
+    guint32 code = 0;
+    g_variant_get(reply, "(u)", &code);
+    g_variant_unref(reply);
+    return code;
+}
+
 }  // namespace
 
 struct SecretServiceKeychain::Service {
     ~Service() {
         if (service != nullptr) g_object_unref(service);
         if (connection != nullptr) g_object_unref(connection);
+        if (writerConnection != nullptr) {
+            g_dbus_connection_close_sync(writerConnection, nullptr, nullptr);
+            g_object_unref(writerConnection);
+        }
     }
     GDBusConnection* connection = nullptr;
     SecretService* service = nullptr;
+    // A connection of this keychain's own (not the process's shared one), so that the bus tells
+    // this keychain's hold on kItemWriterName from any other's, and ends it with the process.
+    GDBusConnection* writerConnection = nullptr;
+};
+
+// Holds kItemWriterName on the keychain's own connection while it lives.
+class SecretServiceKeychain::ItemWriterHold {
+public:
+    explicit ItemWriterHold(GDBusConnection* connection) : connection_(connection) {
+        constexpr guint32 doNotQueue = 4, primaryOwner = 1;
+        const auto deadline = std::chrono::steady_clock::now() + kItemWriterWait;
+        do {
+            if (callBusName(connection_, "RequestName", g_variant_new("(su)", kItemWriterName, doNotQueue)) ==
+                primaryOwner) {
+                held_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (std::chrono::steady_clock::now() < deadline);
+    }
+    ~ItemWriterHold() {
+        if (held_) callBusName(connection_, "ReleaseName", g_variant_new("(s)", kItemWriterName));
+    }
+    ItemWriterHold(const ItemWriterHold&) = delete;
+    ItemWriterHold& operator=(const ItemWriterHold&) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    GDBusConnection* connection_;
+    bool held_ = false;
 };
 
 std::unique_ptr<SecretServiceKeychain> SecretServiceKeychain::open(std::string& failure) {
@@ -61,6 +116,20 @@ std::unique_ptr<SecretServiceKeychain> SecretServiceKeychain::open(std::string& 
     }
     // The session bus going away must not end the program, as it would by default.
     g_dbus_connection_set_exit_on_close(service->connection, FALSE);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error.error);
+    if (address != nullptr) {
+        service->writerConnection = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error.error);
+        g_free(address);
+    }
+    if (service->writerConnection == nullptr) {
+        failure = "no session bus: " + error.message();
+        return nullptr;
+    }
+    g_dbus_connection_set_exit_on_close(service->writerConnection, FALSE);
     // Opening a session is the first call the service must answer: without a service it fails.
     service->service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr,
                                                 &error.error);
@@ -111,6 +180,8 @@ KeychainStatus SecretServiceKeychain::copyData(const KeychainGenericPasswordQuer
 
 KeychainStatus SecretServiceKeychain::updateData(const KeychainGenericPasswordQuery& query, const Bytes& data) {
     std::lock_guard lock(mutex_);
+    ItemWriterHold writer(service_->writerConnection);
+    if (!writer.held()) return KeychainStatusCode::ioError;
     std::optional<Bytes> existing;
     KeychainStatus status = lookup(query, existing);
     if (status != KeychainStatusCode::success) return status;
@@ -121,6 +192,8 @@ KeychainStatus SecretServiceKeychain::updateData(const KeychainGenericPasswordQu
 KeychainStatus SecretServiceKeychain::add(const KeychainGenericPasswordQuery& query, const Bytes& data,
                                           KeychainAccessibility) {
     std::lock_guard lock(mutex_);
+    ItemWriterHold writer(service_->writerConnection);
+    if (!writer.held()) return KeychainStatusCode::ioError;
     std::optional<Bytes> existing;
     KeychainStatus status = lookup(query, existing);
     if (status == KeychainStatusCode::success) return KeychainStatusCode::duplicateItem;

@@ -30,13 +30,15 @@ public:
 
 private:
     struct Service;
+    class ItemWriterHold;
     explicit SecretServiceKeychain(std::unique_ptr<Service> service);
     // Holds the lock: itemNotFound, success with `data` set, or ioError.
     KeychainStatus lookup(const KeychainGenericPasswordQuery& query, std::optional<Bytes>& data);
     KeychainStatus store(const KeychainGenericPasswordQuery& query, const Bytes& data);
 
     std::unique_ptr<Service> service_;
-    // A lookup and the store that depends on it are one step.
+    // A lookup and the store that depends on it are one step: within the process under this
+    // lock, and across the session's processes under a bus name (ItemWriterHold).
     std::mutex mutex_;
 };
 

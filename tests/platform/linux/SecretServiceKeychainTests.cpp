@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <set>
 
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
@@ -84,14 +86,23 @@ TEST(SecretServiceKeychainTests, WithoutASessionBusNoneIsStarted) {
     EXPECT_EQ(failure, "no session bus");
 }
 
-TEST(SecretServiceKeychainTests, ItemsLiveInTheSessionsSecretService) {
-    if (!fs::exists(kKeyringDaemon)) GTEST_SKIP() << "gnome-keyring is not installed, so no Secret Service can run here";
-    testing::PrivateMessageBus bus;
-    KeyringDaemon keyring(bus);
-    if (!keyring.started()) GTEST_SKIP() << "gnome-keyring-daemon did not take the Secret Service name here";
-    testing::TemporaryDirectory support{"zolvat-support"};
+// A session whose bus has a running keyring, named by the environment as a desktop session does.
+class SecretServiceSessionTests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kKeyringDaemon)) GTEST_SKIP() << "gnome-keyring is not installed, so no Secret Service can run here";
+        keyring = std::make_unique<KeyringDaemon>(bus);
+        if (!keyring->started()) GTEST_SKIP() << "gnome-keyring-daemon did not take the Secret Service name here";
+        session = std::make_unique<testing::ScopedEnvironment>("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+    }
 
-    testing::ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+    testing::PrivateMessageBus bus;
+    std::unique_ptr<KeyringDaemon> keyring;
+    std::unique_ptr<testing::ScopedEnvironment> session;
+    testing::TemporaryDirectory support{"zolvat-support"};
+};
+
+TEST_F(SecretServiceSessionTests, ItemsLiveInTheSessionsSecretService) {
     ChosenKeychain chosen = ChosenKeychain::choose(support.path());
     ASSERT_EQ(chosen.source, "Secret Service") << chosen.secretServiceFailure;
     platform::Keychain& keychain = *chosen.keychain;
@@ -120,6 +131,35 @@ TEST(SecretServiceKeychainTests, ItemsLiveInTheSessionsSecretService) {
     EXPECT_EQ(keychain.copyData(token, data), SecretServiceStatus::itemNotFound);
     // Nothing went to the files.
     EXPECT_FALSE(fs::exists(support / "Zolvat"));
+}
+
+// Two instances of the application (each its own keychain and bus connection) adding one item at
+// once: one adds it, the other is told it exists, as when both ran in one process.
+TEST_F(SecretServiceSessionTests, AnAddIsExclusiveAcrossInstances) {
+    ChosenKeychain first = ChosenKeychain::choose(support.path());
+    ChosenKeychain second = ChosenKeychain::choose(support.path());
+    ASSERT_EQ(second.source, "Secret Service") << second.secretServiceFailure;
+
+    const KeychainGenericPasswordQuery token{"com.mervadon.zolvat.mqtt", "broker", false, true};
+    constexpr auto accessibility = KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
+    for (int round = 0; round < 8; ++round) {
+        std::promise<void> go;
+        std::shared_future<void> started = go.get_future().share();
+        auto adding = [&](ChosenKeychain& chosen, const char* secret) {
+            return std::async(std::launch::async, [&chosen, &token, started, secret] {
+                started.wait();
+                return chosen.keychain->add(token, bytesFromString(secret), accessibility);
+            });
+        };
+        auto firstAdd = adding(first, "first");
+        auto secondAdd = adding(second, "second");
+        go.set_value();
+        std::multiset<platform::KeychainStatus> statuses = {firstAdd.get(), secondAdd.get()};
+        EXPECT_EQ(statuses, (std::multiset<platform::KeychainStatus>{SecretServiceStatus::success,
+                                                                      SecretServiceStatus::duplicateItem}))
+            << "round " << round;
+        ASSERT_EQ(first.keychain->remove(token), SecretServiceStatus::success);
+    }
 }
 
 }  // namespace
