@@ -276,6 +276,7 @@ public:
     // ---- MCP tool provider and access switches ----
     // The bodies are the tool provider's; these are the controller's names for them.
     const Observable<bool>& mcpBridgeAvailable() const { return mcpToolProvider_->bridgeAvailable(); }
+    const Observable<std::string>& mcpBridgeFailure() const { return mcpToolProvider_->bridgeFailure(); }
     // The single approval slot; changed only through its own operations.
     const ZolvatMCPMutationApprovalCoordinator& mcpMutationApprovals() const { return mcpToolProvider_->approvals(); }
     // The settings window's copy of the coordinator's pending challenge.

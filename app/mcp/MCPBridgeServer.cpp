@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <system_error>
@@ -45,9 +46,12 @@ MCPBridgeHealthResponder::AdmissionResult MCPBridgeHealthResponder::admit(const 
                                                                           Date now) {
     const std::int64_t nowMilliseconds = ZolvatMCPBridgeProtocol::milliseconds(now);
     std::lock_guard lock(lock_);
+    if (!roomFor(request, nowMilliseconds)) return {Invalid{}};
     try {
+        ClientMemory& client = clients_[request.clientInstanceID];
+        client.lastAdmittedMilliseconds = std::max(client.lastAdmittedMilliseconds, nowMilliseconds);
         // The server knows no client in advance, so the request names its own instance.
-        ServerAdmitted operation = admission_.admit(request, request.clientInstanceID, nowMilliseconds);
+        ServerAdmitted operation = client.admission.admit(request, request.clientInstanceID, nowMilliseconds);
         if (auto* read = std::get_if<ServerAdmitted::Read>(&operation.value)) return {*read};
         if (auto* mutation = std::get_if<ServerAdmitted::Mutation>(&operation.value)) return {*mutation};
         return {ServerAdmitted::Health{}};
@@ -55,6 +59,24 @@ MCPBridgeHealthResponder::AdmissionResult MCPBridgeHealthResponder::admit(const 
         // Why a request was refused stays on this side of the socket.
         return {Invalid{}};
     }
+}
+
+bool MCPBridgeHealthResponder::roomFor(const ZolvatMCPBridgeRequest& request, std::int64_t nowMilliseconds) {
+    std::size_t remembered = 0;
+    for (auto client = clients_.begin(); client != clients_.end();) {
+        if (nowMilliseconds - client->second.lastAdmittedMilliseconds > ZolvatMCPBridgeClock::windowMilliseconds) {
+            client = clients_.erase(client);
+            continue;
+        }
+        const ZolvatMCPBridgeAdmission& admission = client->second.admission;
+        if (client->first != request.clientInstanceID &&
+            (admission.requestIDs.contains(request.requestID) || admission.nonces.contains(request.nonce))) {
+            return false;
+        }
+        remembered += admission.requestIDs.size();
+        ++client;
+    }
+    return remembered < maximumRememberedRequests;
 }
 
 // A connection in service: closing it makes room for the next one.
@@ -128,15 +150,18 @@ bool MCPBridgeServer::start() {
 
     std::optional<std::filesystem::path> anchor = environment_.applicationSupportDirectory;
     if (!anchor) anchor = applicationSupportDirectory();
-    if (!anchor) return false;
+    if (!anchor) {
+        startFailure_ = "no Application Support folder";
+        return false;
+    }
 
     std::shared_ptr<ZolvatMCPUnixListener> listener;
     try {
         ZolvatMCPUnixSocketLocation location{*anchor, ::geteuid(), ::getegid()};
         listener = std::make_shared<ZolvatMCPUnixListener>(location.prepareSocketURL());
-    } catch (const std::exception&) {
-        // Another running instance (endpointAlreadyActive) lands here too; the caller only learns
-        // that the bridge is unavailable.
+    } catch (const std::exception& error) {
+        // Another running instance (endpointAlreadyActive) lands here too.
+        startFailure_ = ZolvatMCPUnixSocketLocation::describePreparationFailure(error);
         return false;
     }
 
@@ -150,7 +175,13 @@ bool MCPBridgeServer::start() {
     }
     listener_ = listener;
     task_ = task;
+    startFailure_.clear();
     return true;
+}
+
+std::string MCPBridgeServer::startFailure() const {
+    std::lock_guard lock(lock_);
+    return startFailure_;
 }
 
 void MCPBridgeServer::stop() {

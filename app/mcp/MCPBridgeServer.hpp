@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <variant>
 
 #include "app/mcp/MCPBridgeServing.hpp"
@@ -31,7 +32,10 @@ class CodeIdentityService;
 }
 
 // The server's identity and the replay state of its admission; one per server object, so the
-// replay memory outlives a stop and start.
+// replay memory outlives a stop and start. Each client instance (one tool process, one agent) has
+// a replay memory of its own, whose flood refusal ends only that client's calls: one agent
+// flooding leaves the others answered. A request is refused as a replay when any client's memory
+// holds its identifier or nonce.
 class MCPBridgeHealthResponder {
 public:
     struct Invalid {
@@ -44,6 +48,9 @@ public:
         bool operator==(const AdmissionResult&) const = default;
     };
 
+    // Requests remembered across all clients at once; beyond it every new request is refused.
+    static constexpr std::size_t maximumRememberedRequests = 16 * ZolvatMCPBridgeAdmission::replayMemoryCapacity;
+
     MCPBridgeHealthResponder() : serverInstanceID_(UUID::random()) {}
 
     const UUID& serverInstanceID() const { return serverInstanceID_; }
@@ -51,9 +58,18 @@ public:
     AdmissionResult admit(const ZolvatMCPBridgeRequest& request, Date now);
 
 private:
+    struct ClientMemory {
+        ZolvatMCPBridgeAdmission admission;
+        std::int64_t lastAdmittedMilliseconds = 0;
+    };
+
+    // Forgets the clients that admitted nothing within the clock window; whether `request` may
+    // be remembered besides what the other clients remember.
+    bool roomFor(const ZolvatMCPBridgeRequest& request, std::int64_t nowMilliseconds);
+
     std::mutex lock_;
     const UUID serverInstanceID_;
-    ZolvatMCPBridgeAdmission admission_;
+    std::unordered_map<UUID, ClientMemory> clients_;
 };
 
 struct MCPBridgeServerEnvironment {
@@ -90,6 +106,7 @@ public:
     // True when the server listens afterwards (also when it already did); false when the socket
     // folder cannot be prepared or the listener cannot be opened. Any thread.
     bool start() override;
+    std::string startFailure() const override;
     // Cancels the accept loop, closes the listener (which removes the socket file) and waits for
     // the loop and every connection in service to end, so a connection being served is answered
     // first (one still sending its request is waited for at most the request time limit). A provider call still
@@ -115,8 +132,9 @@ private:
     static void sendRestOnThread(const std::shared_ptr<AcceptTask>& task, ServedConnection connection, Bytes frame,
                                  std::size_t sent);
 
-    std::mutex lock_;
+    mutable std::mutex lock_;
     MCPBridgeHealthResponder responder_;
+    std::string startFailure_;
     // Shared with the main-thread tasks, which may outlive the server in the loop's queue.
     std::shared_ptr<const MCPBridgeToolProvider> toolProvider_;
     MCPBridgeServerEnvironment environment_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "core/mcp/ZolvatMCPBridgeMessages.hpp"
 
@@ -15,6 +16,9 @@ public:
     virtual ~MCPBridgeServing() = default;
     // True when the server listens (also when it already did).
     virtual bool start() = 0;
+    // Why the last start failed (such as a socket folder open to others); empty while listening,
+    // or when the reason is not known.
+    virtual std::string startFailure() const { return {}; }
     // Harmless when not started.
     virtual void stop() = 0;
 };

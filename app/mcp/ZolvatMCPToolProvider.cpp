@@ -51,11 +51,15 @@ MCPBridgeServing& ZolvatMCPToolProvider::bridgeServer() {
     return *bridgeServer_;
 }
 
-void ZolvatMCPToolProvider::startBridge() { bridgeAvailable_ = bridgeServer().start(); }
+void ZolvatMCPToolProvider::startBridge() {
+    bridgeAvailable_ = bridgeServer().start();
+    bridgeFailure_ = bridgeAvailable_.value() ? std::string() : bridgeServer().startFailure();
+}
 
 void ZolvatMCPToolProvider::stopBridge() {
     if (bridgeServer_) bridgeServer_->stop();
     bridgeAvailable_ = false;
+    bridgeFailure_ = std::string();
     services_.appState.mcpReadAccessEnabled = false;
     setMutationRequestsEnabled(false);
 }

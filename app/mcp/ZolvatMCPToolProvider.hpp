@@ -47,6 +47,8 @@ public:
     ZolvatMCPToolProvider& operator=(const ZolvatMCPToolProvider&) = delete;
 
     const Observable<bool>& bridgeAvailable() const { return bridgeAvailable_; }
+    // Why the bridge is unavailable, when its server could tell; empty otherwise.
+    const Observable<std::string>& bridgeFailure() const { return bridgeFailure_; }
     const Observable<std::optional<ZolvatMCPMutationChallenge>>& pendingChallenge() const { return pendingChallenge_; }
     const ZolvatMCPMutationApprovalCoordinator& approvals() const { return approvals_; }
     bool isChallengeExpiryScheduled() const { return expiryTask_.isValid(); }
@@ -85,6 +87,7 @@ private:
     std::shared_ptr<ZolvatMCPToolProvider*> selfToken_;
 
     Observable<bool> bridgeAvailable_{false};
+    Observable<std::string> bridgeFailure_;
     // The single approval slot; changed only through its own operations.
     ZolvatMCPMutationApprovalCoordinator approvals_;
     // The settings window's copy of the coordinator's pending challenge.

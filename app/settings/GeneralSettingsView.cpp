@@ -224,6 +224,7 @@ Node GeneralSettingsView::mcpSection() const {
     const Fields& f = state_->fields;
     AppState* appState = &f.appState;
     bool available = f.mcpBridgeAvailable() && f.mcpBridgeAvailable();
+    const std::string failure = !available && f.mcpBridgeFailure ? f.mcpBridgeFailure() : std::string();
     std::vector<Node> rows{
         ui::Toggle(localizedString("Allow signed Zolvat MCP read access"), appState->mcpReadAccessEnabled.value(),
                    [appState](bool on) { appState->mcpReadAccessEnabled = on; })
@@ -234,7 +235,9 @@ Node GeneralSettingsView::mcpSection() const {
             .disabled(!available)
             .id("settings.mcp.mutationRequests"),
         available ? ui::Label(localizedString("Signed local bridge ready"), "checkmark.shield").foreground("secondary")
-                  : ui::Label(localizedString("Signed local bridge unavailable"), "exclamationmark.triangle")
+                  : ui::Label(failure.empty() ? localizedString("Signed local bridge unavailable")
+                                              : localizedFormat("Signed local bridge unavailable: %@", {failure}),
+                              "exclamationmark.triangle")
                         .foreground("orange"),
         captionText(localizedString(
             "Both grants are off at every app launch. Reads stay aggregate-only. Mutation requests can target only "

@@ -52,6 +52,8 @@ public:
         CompanionServing* companionService = nullptr;
         std::function<void(bool)> setCompanionPairingEnabled;
         platform::LoginItemService& loginItems;
+        // Why the bridge is unavailable, when known (shown beside "Signed local bridge unavailable").
+        std::function<std::string()> mcpBridgeFailure = {};
     };
 
     explicit GeneralSettingsView(Fields fields);

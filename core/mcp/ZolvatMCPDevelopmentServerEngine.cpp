@@ -94,6 +94,7 @@ std::string ZolvatMCPDevelopmentServerEngine::handleLine(std::string_view line) 
     } catch (...) {
         // A reply that could not be encoded, or a digest that could not be computed.
     }
+    if (!id) id = ZolvatMCPWireCodec::readableRequestID(line);
     try {
         return ZolvatMCPOutboundCodec::encode({Reply::Error{id, failure.code, failure.message}});
     } catch (...) {

@@ -65,7 +65,9 @@ ZolvatMCPUnixListener::ZolvatMCPUnixListener(std::filesystem::path socketURL, mo
             (status.st_mode & 0777) != socketMode) {
             failListener(EndpointCase::endpointSubstituted);
         }
-        if (::listen(descriptor, 4) != 0) failListener(EndpointCase::listenFailed);
+        // A burst of callers (many agents starting at once) waits in the kernel's queue until a
+        // connection in service ends, rather than being refused at connect.
+        if (::listen(descriptor, SOMAXCONN) != 0) failListener(EndpointCase::listenFailed);
         socketDevice_ = status.st_dev;
         socketInode_ = status.st_ino;
     } catch (...) {

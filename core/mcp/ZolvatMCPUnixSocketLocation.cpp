@@ -20,4 +20,24 @@ std::filesystem::path ZolvatMCPUnixSocketLocation::prepareSocketURL() const {
     return socketURL(anchorURL);
 }
 
+std::optional<std::string> ZolvatMCPUnixSocketLocation::folderProblem() const {
+    std::error_code error;
+    const std::filesystem::path folder = socketURL(anchorURL).parent_path();
+    if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return std::nullopt;
+    try {
+        // On a chain that exists, provisioning only checks it.
+        prepareSocketURL();
+        return std::nullopt;
+    } catch (const std::exception& failure) {
+        return describePreparationFailure(failure);
+    }
+}
+
+std::string ZolvatMCPUnixSocketLocation::describePreparationFailure(const std::exception& error) {
+    if (const auto* provisioning = dynamic_cast<const FanRecoveryJournalProvisioningError*>(&error)) {
+        return directoryComponents().back() + " folder: " + std::string(provisioning->caseName());
+    }
+    return error.what();
+}
+
 }  // namespace zolvat

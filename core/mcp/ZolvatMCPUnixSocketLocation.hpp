@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,13 @@ struct ZolvatMCPUnixSocketLocation {
     // Creates or verifies the owner-only folder chain, then gives the socket path. Throws
     // FanRecoveryJournalProvisioningError.
     std::filesystem::path prepareSocketURL() const;
+    // Why an existing folder chain cannot hold the socket ("Zolvat-MCP folder: " and the
+    // provisioning error's case, such as a folder open to others or a link), learnt without making
+    // anything; none when the chain is sound or not made yet. The tool tells a user this rather
+    // than that the application is not running.
+    std::optional<std::string> folderProblem() const;
+    // The text for why preparing the socket failed, for what prepareSocketURL threw.
+    static std::string describePreparationFailure(const std::exception& error);
 
     bool operator==(const ZolvatMCPUnixSocketLocation&) const = default;
 };

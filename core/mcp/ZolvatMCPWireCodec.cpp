@@ -201,6 +201,20 @@ ZolvatMCPInboundMessage decodeInbound(std::string_view line) {
     failWire(WireCase::unsupportedMethod);
 }
 
+std::optional<ZolvatMCPRequestID> readableRequestID(std::string_view line) {
+    try {
+        if (line.empty() || line.size() > ZolvatMCPNewlineFramer::maximumLineLength || !Unicode::isValidUTF8(line)) {
+            return std::nullopt;
+        }
+        ZolvatMCPStrictJSONScanner::validate(line, ZolvatMCPStrictJSONScanner::maximumDepth);
+        const ZolvatMCPJSONValue document = ZolvatMCPJSONValue::reading(parseJSON(line));
+        if (!document.isObject()) return std::nullopt;
+        return requestID(document.asObject());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 std::string encodeJSONValue(const ZolvatMCPJSONValue& value) {
     JSONWriteOptions options;
     options.sortedKeys = true;

@@ -78,6 +78,10 @@ inline constexpr std::string_view protocolVersion = "2025-11-25";
 
 // Throws ZolvatMCPWireError.
 ZolvatMCPInboundMessage decodeInbound(std::string_view line);
+// The request identifier of a line that decodeInbound refused, when the line is a JSON object
+// within the bounds whose "id" is a valid request identifier: a refusal names the request it
+// answers whenever its id can be read.
+std::optional<ZolvatMCPRequestID> readableRequestID(std::string_view line);
 
 // No whitespace, object members in ascending key order at every level, "/" unescaped, other
 // text as UTF-8. Throws JSONError for a number that is not finite.

@@ -12,6 +12,7 @@
 #include "core/mcp/ZolvatMCPUnixPeerAuthenticator.hpp"
 #include "core/mcp/ZolvatMCPUnixSocketConnection.hpp"
 #include "core/mcp/ZolvatMCPUnixSocketEndpoint.hpp"
+#include "core/mcp/ZolvatMCPUnixSocketLocation.hpp"
 #include "core/mcp/ZolvatMCPWireError.hpp"
 
 namespace zolvat {
@@ -63,8 +64,11 @@ std::string MCPToolEntry::describeFailure(const std::exception_ptr& failure) {
 }
 
 std::string MCPToolEntry::bridgeUnavailableLine(const std::exception_ptr& failure) {
-    return "zolvat-mcp: app bridge unavailable (" +
-           Unicode::prefixCharacters(describeFailure(failure), kReasonCharacters) + ")\n";
+    return bridgeUnavailableLine(describeFailure(failure));
+}
+
+std::string MCPToolEntry::bridgeUnavailableLine(std::string_view reason) {
+    return "zolvat-mcp: app bridge unavailable (" + Unicode::prefixCharacters(reason, kReasonCharacters) + ")\n";
 }
 
 std::shared_ptr<MCPAppBridgeClient> MCPToolEntry::makeBridgeClient(std::unique_ptr<MCPAppBridgeClient> created,
@@ -73,7 +77,13 @@ std::shared_ptr<MCPAppBridgeClient> MCPToolEntry::makeBridgeClient(std::unique_p
     try {
         created->checkHealth();
     } catch (...) {
-        (void)writeAll(errorFD, bridgeUnavailableLine(std::current_exception()));
+        // A socket folder the application refused to use is why it serves no bridge: that is
+        // named, rather than a connection refused as if the application were not running.
+        const ZolvatMCPUnixSocketLocation location{created->socketURL().parent_path().parent_path(), ::geteuid(),
+                                                   ::getegid()};
+        const std::optional<std::string> folderProblem = location.folderProblem();
+        (void)writeAll(errorFD, folderProblem ? bridgeUnavailableLine(*folderProblem)
+                                              : bridgeUnavailableLine(std::current_exception()));
         return nullptr;
     }
     return std::shared_ptr<MCPAppBridgeClient>(std::move(created));

@@ -14,7 +14,8 @@ namespace zolvat {
 // then pumps newline-delimited JSON-RPC from its input through the engine to its output.
 struct MCPToolEntry {
     // Keeps a created client only when its health check passes; a failed check writes
-    // "zolvat-mcp: app bridge unavailable (<reason>)" to `errorFD`. No client: nothing written.
+    // "zolvat-mcp: app bridge unavailable (<reason>)" to `errorFD`, the reason being the socket
+    // folder's problem when it cannot hold the socket. No client: nothing written.
     static std::shared_ptr<MCPAppBridgeClient> makeBridgeClient(std::unique_ptr<MCPAppBridgeClient> created,
                                                                 int errorFD);
     // All eight tools through the client, or the four read tools answered as unavailable.
@@ -28,6 +29,7 @@ struct MCPToolEntry {
     // "zolvat-mcp: app bridge unavailable (" + the first 80 characters of the failure's textual
     // form + ")" and a line feed.
     static std::string bridgeUnavailableLine(const std::exception_ptr& failure);
+    static std::string bridgeUnavailableLine(std::string_view reason);
     // A failure's textual form: its case name, with a connect failure's error number
     // ("connectFailed(errno: 61)").
     static std::string describeFailure(const std::exception_ptr& failure);

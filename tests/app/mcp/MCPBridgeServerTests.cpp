@@ -289,6 +289,55 @@ TEST_F(MCPBridgeServerTests, StalledPeersHoldUpNoOtherCaller) {
     EXPECT_TRUE(operations.empty());
 }
 
+TEST_F(MCPBridgeServerTests, AFolderItCannotServeInIsNamedAsTheReason) {
+    const fs::path folder = socket().parent_path();
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0755));
+    auto server = makeServer();
+    EXPECT_FALSE(server->start());
+    EXPECT_EQ(server->startFailure(), "Zolvat-MCP folder: componentPermissionsMismatch");
+
+    fs::permissions(folder, fs::perms(0700));
+    EXPECT_TRUE(server->start());
+    EXPECT_EQ(server->startFailure(), "");
+}
+
+TEST_F(MCPBridgeServerTests, OneAgentFloodingLeavesTheOthersAnswered) {
+    auto server = makeServer();
+    ASSERT_TRUE(server->start());
+    const ServerResult healthy{ServerResult::Healthy{}};
+    const ServerResult invalid{ServerResult::Refused{ZolvatMCPBridgeRefusal::invalidRequest}};
+    auto health = [&](const UUID& client) {
+        return send(ZolvatMCPBridgeRequestFactory::makeRequest(client, clock.now(), {ZolvatMCPBridgeOperation::Health{}}));
+    };
+
+    const UUID flooder = UUID::random();
+    for (std::size_t i = 0; i < ZolvatMCPBridgeAdmission::replayMemoryCapacity; ++i) {
+        auto response = health(flooder);
+        ASSERT_TRUE(response) << i;
+        ASSERT_EQ(response->result, healthy) << i;
+    }
+    // The flooder meets its replay memory's flood refusal; another agent does not.
+    auto flooded = health(flooder);
+    ASSERT_TRUE(flooded);
+    EXPECT_EQ(flooded->result, invalid);
+    auto other = health(clientID);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->result, healthy);
+
+    // A burst of agents starting together waits its turn and is answered.
+    constexpr std::size_t burst = 100;
+    std::vector<std::optional<ZolvatMCPBridgeResponse>> answers(burst);
+    std::vector<std::thread> agents;
+    for (std::size_t i = 0; i < burst; ++i) {
+        agents.emplace_back([&, i] { answers[i] = health(UUID::random()); });
+    }
+    for (auto& agent : agents) agent.join();
+    std::size_t answered = 0;
+    for (const auto& answer : answers) answered += answer && answer->result == healthy;
+    EXPECT_EQ(answered, burst);
+}
+
 TEST_F(MCPBridgeServerTests, OneInstanceServesTheSocketUntilItStops) {
     auto first = makeServer();
     ASSERT_TRUE(first->start());

@@ -43,6 +43,7 @@ protected:
     AppState state{clock, defaults, folder.path() / "Preferences"};
     FakeLoginItems loginItems;
     bool bridgeAvailable = true;
+    std::string bridgeFailure;
     std::optional<ZolvatMCPMutationChallenge> challenge;
     std::optional<GeneralSettingsView::BrightnessSummary> brightness;
     std::vector<std::string> calls;
@@ -68,7 +69,8 @@ protected:
                                     [this] { calls.push_back("reject"); },
                                     companion,
                                     record("pairing"),
-                                    loginItems});
+                                    loginItems,
+                                    [this] { return bridgeFailure; }});
     }
 
     ZolvatMCPMutationChallenge challengeWith(ZolvatMCPToolArguments arguments) {
@@ -192,6 +194,10 @@ TEST_F(GeneralSettingsViewTests, TheApprovalBoxFollowsThePendingChallenge) {
     EXPECT_FALSE(ui::node(root, "settings.mcp.mutationRequests").enabled);
     EXPECT_TRUE(ui::showsText(root, "Signed local bridge unavailable"));
     EXPECT_EQ(ui::findByIdentifier(root, "settings.mcp.pendingMutation"), nullptr);
+    // The reason, when the bridge knows it.
+    bridgeFailure = "Zolvat-MCP folder: componentPermissionsMismatch";
+    EXPECT_TRUE(ui::showsText(view.body(),
+                              "Signed local bridge unavailable: Zolvat-MCP folder: componentPermissionsMismatch"));
 
     bridgeAvailable = true;
     challenge = challengeWith(ZolvatMCPToolArguments{ZolvatMCPToolArguments::None{}});

@@ -65,8 +65,8 @@ TEST(ZolvatMCPDevelopmentServerEngineTests, EnforcesTheSessionOrderWithErrorRepl
     auto engine = ZolvatMCPDevelopmentServerEngine::makeFull([](const auto&, const auto&) { return ZolvatMCPJSONValue(ServerEngineObject{}); });
     EXPECT_EQ(engine.handleLine(listLine("1")), errorReply("1", -32000, "MCP initialization is required."));
     EXPECT_EQ(engine.handleLine(kInitializedLine), errorReply("null", -32000, kServerEngineInvalid));
-    // A tool that names nothing fails in decoding, before the session sees it, so no id.
-    EXPECT_EQ(engine.handleLine(callLine("2", "zolvat_nothing")), errorReply("null", -32602, "Unknown tool."));
+    // A tool that names nothing fails in decoding, before the session sees it; its id was readable.
+    EXPECT_EQ(engine.handleLine(callLine("2", "zolvat_nothing")), errorReply("2", -32602, "Unknown tool."));
     EXPECT_EQ(engine.handleLine(R"({"jsonrpc":"2.0","method":"notifications/cancelled"})"),
               errorReply("null", -32601, "Unsupported method."));
     EXPECT_EQ(engine.handleLine(""), errorReply("null", -32602, kServerEngineInvalid));
@@ -82,6 +82,33 @@ TEST(ZolvatMCPDevelopmentServerEngineTests, EnforcesTheSessionOrderWithErrorRepl
     // The initialize request's identifier is taken too; the string "1" is another identifier.
     EXPECT_EQ(engine.handleLine(listLine("1")), errorReply("1", -32000, "The JSON-RPC request ID was already used."));
     EXPECT_NE(engine.handleLine(listLine("\"1\"")).find("\"tools\""), std::string::npos);
+}
+
+// JSON-RPC answers null only where the id cannot be read: an agent waits for the reply with its id.
+TEST(ZolvatMCPDevelopmentServerEngineTests, RefusedRequestsAreAnsweredWithTheirReadableIds) {
+    const std::string otherVersion =
+        R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"agent","version":"1"}}})";
+    struct Row {
+        const char* name;
+        std::string line;
+        std::string id;
+    };
+    const std::vector<Row> rows = {
+        {"initialize of another protocol version", otherVersion, "7"},
+        {"initialize without parameters", R"({"jsonrpc":"2.0","id":"a","method":"initialize"})", "\"a\""},
+        {"unknown method", R"({"jsonrpc":"2.0","id":8,"method":"resources/list"})", "8"},
+        {"unknown member", R"({"jsonrpc":"2.0","id":9,"method":"tools/list","extra":1})", "9"},
+        {"another JSON-RPC version", R"({"jsonrpc":"1.0","id":10,"method":"tools/list"})", "10"},
+        {"id of the wrong type", R"({"jsonrpc":"2.0","id":[1],"method":"initialize"})", "null"},
+        {"empty string id", R"({"jsonrpc":"2.0","id":"","method":"initialize"})", "null"},
+        {"not JSON", R"({"jsonrpc":"2.0","id":11,)", "null"},
+    };
+    for (const auto& row : rows) {
+        auto engine = ZolvatMCPDevelopmentServerEngine::makeReadOnly();
+        const std::string reply = engine.handleLine(row.line);
+        EXPECT_EQ(reply.find(R"("id":)" + row.id + ","), reply.find(R"("id":)")) << row.name << ": " << reply;
+        EXPECT_NE(reply.find("\"error\""), std::string::npos) << row.name;
+    }
 }
 
 TEST(ZolvatMCPDevelopmentServerEngineTests, UsesUpIdentifiersOfRefusedCalls) {

@@ -123,8 +123,9 @@ TEST(MCPToolEntryTests, AnInitializeOfAnotherProtocolVersionIsRefusedAndTheToolG
         Session session(readOnly ? ZolvatMCPDevelopmentServerEngine::makeReadOnly()
                                  : ZolvatMCPDevelopmentServerEngine::makeFull(dispatcher));
         session.write(older + "\n");
+        // Answered with the request's id, which the agent waits for.
         EXPECT_EQ(session.readLine(),
-                  R"({"error":{"code":-32602,"message":"Invalid MCP request."},"id":null,"jsonrpc":"2.0"})" "\n");
+                  R"({"error":{"code":-32602,"message":"Invalid MCP request."},"id":1,"jsonrpc":"2.0"})" "\n");
         // The session is still new: the supported version initializes it.
         session.write(kInitialize + "\n");
         EXPECT_NE(session.readLine().find(R"("protocolVersion":"2025-11-25")"), std::string::npos);
@@ -181,6 +182,32 @@ TEST(MCPToolEntryTests, UnreachableBridgeIsReportedOnceAndLeavesTheToolReadOnly)
     EXPECT_EQ(Session::drain(error[0]),
               "zolvat-mcp: app bridge unavailable (connectFailed(errno: " + std::to_string(ENOENT) + "))\n");
     ::close(error[0]);
+
+    // A socket folder open to others, or a link in its place, which the application refuses to
+    // serve in: the tool names the folder's problem instead of a refused connection.
+    const std::filesystem::path socketFolder = ZolvatMCPUnixSocketLocation::socketURL(folder.path()).parent_path();
+    std::filesystem::create_directory(folder / "elsewhere");
+    for (const char* arrangement : {"open folder", "link"}) {
+        std::filesystem::remove_all(socketFolder);
+        if (std::string_view(arrangement) == "link") {
+            std::filesystem::create_directory_symlink(folder / "elsewhere", socketFolder);
+        } else {
+            std::filesystem::create_directory(socketFolder);
+            std::filesystem::permissions(socketFolder, std::filesystem::perms(0755));
+        }
+        ASSERT_EQ(::pipe(error), 0);
+        EXPECT_EQ(MCPToolEntry::makeBridgeClient(
+                      std::make_unique<MCPAppBridgeClient>("/T.app/Contents/MacOS/Zolvat",
+                                                           ZolvatMCPUnixSocketLocation::socketURL(folder.path()),
+                                                           identity, clock),
+                      error[1]),
+                  nullptr);
+        ::close(error[1]);
+        const std::string said = Session::drain(error[0]);
+        ::close(error[0]);
+        EXPECT_EQ(said.rfind("zolvat-mcp: app bridge unavailable (Zolvat-MCP folder: ", 0), 0u)
+            << arrangement << ": " << said;
+    }
 
     std::string long100;
     for (int i = 0; i < 100; ++i) long100 += "\xC3\xA9";  // 100 characters, 200 bytes
