@@ -69,6 +69,16 @@ struct IntentAnswer {
 // Parameters by name, as text; the handler converts them to the intent's types.
 using IntentArguments = std::map<std::string, std::string, std::less<>>;
 
+// What a request to run an intent may carry: the doors to the handler refuse more before copying
+// any of it, so that no caller can make the application hold a large text.
+namespace IntentRequestBounds {
+inline constexpr std::size_t maximumNameBytes = 256;
+inline constexpr std::size_t maximumArguments = 32;
+inline constexpr std::size_t maximumValueBytes = 4096;
+// A refused text is named in a refusal by at most this many characters.
+inline constexpr std::size_t echoedCharacters = 40;
+}  // namespace IntentRequestBounds
+
 // Main thread only.
 class ApplicationRequestHandler {
 public:

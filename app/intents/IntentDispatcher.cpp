@@ -13,6 +13,7 @@
 #include "app/intents/SendSentinelSignalIntent.hpp"
 #include "base/JSONValue.hpp"
 #include "base/LocalizedStrings.hpp"
+#include "base/Unicode.hpp"
 
 namespace zolvat {
 
@@ -100,6 +101,15 @@ struct Entry {
 };
 
 IntentAnswer refusal(std::string text) { return IntentAnswer{true, std::move(text), "null", "null"}; }
+
+// A text the caller sent, named in a refusal: its first characters only, so that a long one is
+// not sent back.
+std::string echoedText(std::string_view text) {
+    constexpr std::size_t count = platform::IntentRequestBounds::echoedCharacters;
+    // Only the beginning is looked at: a cluster of more than 16 bytes a character is cut anyway.
+    std::string prefix = Unicode::prefixCharacters(text.substr(0, 16 * count), count);
+    return prefix.size() < text.size() ? prefix + "…" : prefix;
+}
 
 JSONValue optionalDate(const std::optional<Date>& date) {
     return date ? JSONValue(date->iso8601String()) : JSONValue(nullptr);
@@ -349,13 +359,15 @@ std::vector<platform::IntentDescription> IntentDispatcher::intents() const {
 void IntentDispatcher::runIntent(const std::string& name, const platform::IntentArguments& arguments,
                                  std::function<void(platform::IntentAnswer)> answer) {
     const Entry* entry = entryNamed(name);
-    if (entry == nullptr) return answer(refusal(localizedFormat("Zolvat has no intent named \"%@\".", {name})));
+    if (entry == nullptr) {
+        return answer(refusal(localizedFormat("Zolvat has no intent named \"%@\".", {echoedText(name)})));
+    }
     Values values;
     for (const auto& [given, text] : arguments) {
         auto parameter = std::find_if(entry->parameters.begin(), entry->parameters.end(),
                                       [&given = given](const Parameter& candidate) { return given == candidate.name; });
         if (parameter == entry->parameters.end()) {
-            return answer(refusal(localizedFormat("\"%@\" has no parameter named \"%@\".", {name, given})));
+            return answer(refusal(localizedFormat("\"%@\" has no parameter named \"%@\".", {name, echoedText(given)})));
         }
         if (parameter->type != ParameterType::integer) {
             values.set(given, text);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -90,11 +91,22 @@ int writeIntents(sd_bus_message* m, const std::vector<IntentDescription>& intent
     return r;
 }
 
+bool isWithin(const char* text, std::size_t bytes) { return ::strnlen(text, bytes + 1) <= bytes; }
+
+// -EMSGSIZE when the arguments go beyond IntentRequestBounds; the message's own strings are measured
+// before any is copied.
 int readArguments(sd_bus_message* m, IntentArguments& arguments) {
     int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{ss}");
     const char* name = nullptr;
     const char* value = nullptr;
-    while (r >= 0 && (r = sd_bus_message_read(m, "{ss}", &name, &value)) > 0) arguments[name] = value;
+    while (r >= 0 && (r = sd_bus_message_read(m, "{ss}", &name, &value)) > 0) {
+        if (arguments.size() >= IntentRequestBounds::maximumArguments ||
+            !isWithin(name, IntentRequestBounds::maximumNameBytes) ||
+            !isWithin(value, IntentRequestBounds::maximumValueBytes)) {
+            return -EMSGSIZE;
+        }
+        arguments[name] = value;
+    }
     if (r >= 0) r = sd_bus_message_exit_container(m);
     return r;
 }
@@ -173,7 +185,11 @@ struct ApplicationBusService::State : std::enable_shared_from_this<State> {
         const char* name = nullptr;
         IntentArguments arguments;
         int r = sd_bus_message_read(call, "s", &name);
+        if (r >= 0 && !isWithin(name, IntentRequestBounds::maximumNameBytes)) r = -EMSGSIZE;
         if (r >= 0) r = readArguments(call, arguments);
+        if (r == -EMSGSIZE) {
+            return sd_bus_error_set(error, kRefusedError, "The intent's name or parameters are too long.");
+        }
         if (r < 0) return r;
         return of(userdata).defer(
             call,

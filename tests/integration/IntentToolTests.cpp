@@ -102,6 +102,12 @@ TEST_F(IntentToolTests, ScriptsListRunAndAreRefusedWithTheIntentsOwnTexts) {
         {{"run", "Set Energy Profile", "profile=economy"}, 0, "Energy profile set to Sustain.\n", ""},
         {{"run", "Enable Automation Rule", "ruleName=night"}, kRefused, "", "No rule found matching 'night'.\n"},
         {{"run", "Start Mission"}, kRefused, "", "Zolvat has no intent named \"Start Mission\".\n"},
+        // A long name is named back by its beginning only; one beyond the bound is refused unread.
+        {{"run", "Start Mission" + std::string(200, 'y')}, kRefused, "",
+         "Zolvat has no intent named \"Start Mission" + std::string(27, 'y') + "…\".\n"},
+        {{"run", std::string(300, 'x')}, kRefused, "", "The intent's name or parameters are too long.\n"},
+        {{"run", "Set Awake Timer", "minutes=" + std::string(5000, '1')}, kRefused, "",
+         "The intent's name or parameters are too long.\n"},
     };
     for (const Case& c : cases) {
         auto result = intent(c.arguments);
