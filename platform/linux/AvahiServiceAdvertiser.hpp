@@ -1,7 +1,6 @@
 #pragma once
 
-#include <mutex>
-#include <optional>
+#include <memory>
 #include <string>
 
 #include "platform/LinuxTCPNetwork.hpp"
@@ -12,8 +11,11 @@ class MessageBus;
 
 // Offers a service through the Avahi daemon's D-Bus interface on the system bus: one entry group
 // holding the service on every interface, IPv4 and IPv6, committed at once and freed when
-// withdrawn. Without the daemon nothing is offered and the reason is kept; the listener works the
-// same. Spoken through sd-bus, as every other system service is here.
+// withdrawn. Every call to the daemon is sent without waiting for its answer, so no caller (the
+// main thread among them) waits on the daemon. Without the daemon nothing is offered and the
+// reason is kept; the listener works the same. When the daemon's name appears on the bus again
+// (started, or restarted and so without our group) a wanted service is offered anew. Spoken
+// through sd-bus, as every other system service is here.
 class AvahiServiceAdvertiser final : public ServiceAdvertiser {
 public:
     // `bus`: the system bus, or null when it cannot be reached (`busFailure` says why).
@@ -23,14 +25,14 @@ public:
     void advertise(const NetworkServiceAdvertisement& advertisement, std::uint16_t port) override;
     void withdraw() override;
 
-    // Why the service is not offered; empty while it is (or before it was asked to be).
+    // Why the service is not offered; empty while it is (or before the daemon has answered).
     std::string failure() const;
+    // Whether the daemon has committed the service.
+    bool isOffered() const;
 
 private:
-    MessageBus* bus_;
-    mutable std::mutex mutex_;
-    std::string failure_;
-    std::optional<std::string> entryGroup_;
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace zolvat::platform

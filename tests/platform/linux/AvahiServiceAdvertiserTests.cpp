@@ -93,6 +93,7 @@ TEST(AvahiServiceAdvertiserTests, TheListenerIsOfferedUnderItsTypeNameAndPortUnt
     listener->start();
     const std::uint16_t port = *listener->port();
     ASSERT_NE(advertiser, nullptr);
+    EXPECT_TRUE(testing::waitUntil([&] { return advertiser->isOffered(); })) << advertiser->failure();
     EXPECT_EQ(advertiser->failure(), "");
 
     const std::string calls = avahi.mock("GetCalls", {}, kEntryGroup);
@@ -110,7 +111,8 @@ TEST(AvahiServiceAdvertiserTests, TheListenerIsOfferedUnderItsTypeNameAndPortUnt
     }
 
     listener->cancel();
-    EXPECT_NE(avahi.mock("GetCalls", {}, kEntryGroup).find("'Free'"), std::string::npos);
+    EXPECT_TRUE(testing::waitUntil(
+        [&] { return avahi.mock("GetCalls", {}, kEntryGroup).find("'Free'") != std::string::npos; }));
     systemBus->stopDispatching();
 }
 
@@ -121,12 +123,40 @@ TEST(AvahiServiceAdvertiserTests, WithoutTheDaemonNothingIsOfferedAndTheListener
     ASSERT_TRUE(systemBus) << failure;
     platform::AvahiServiceAdvertiser advertiser(systemBus.get());
     advertiser.advertise({"Zolvat", "_zolvat._tcp"}, 4242);
-    EXPECT_NE(advertiser.failure().find("Avahi"), std::string::npos) << advertiser.failure();
+    EXPECT_TRUE(testing::waitUntil([&] { return advertiser.failure().find("Avahi") != std::string::npos; }))
+        << advertiser.failure();
+    EXPECT_FALSE(advertiser.isOffered());
     advertiser.withdraw();
 
     platform::AvahiServiceAdvertiser noBus(nullptr, "no system bus");
     noBus.advertise({"Zolvat", "_zolvat._tcp"}, 4242);
     EXPECT_EQ(noBus.failure(), "no system bus");
+    systemBus->stopDispatching();
+}
+
+// The daemon starting after the offer failed, and coming back after it went away: each time its name
+// appears on the bus the service is offered again, without anyone asking.
+TEST(AvahiServiceAdvertiserTests, TheServiceIsOfferedAgainWhenTheDaemonsNameReappears) {
+    testing::TemporaryDirectory folder{"zolvat-avahi"};
+    testing::writeTextFile(folder / "avahi.py", kAvahiTemplate);
+    const testing::DBusMockService::Template daemon{(folder / "avahi.py").string(), "org.freedesktop.Avahi", "/", true};
+    testing::PrivateMessageBus bus;
+    std::string failure;
+    auto systemBus = platform::MessageBus::connect(platform::MessageBus::Kind::system, bus.address(), failure);
+    ASSERT_TRUE(systemBus) << failure;
+    platform::AvahiServiceAdvertiser advertiser(systemBus.get());
+    advertiser.advertise({"Zolvat", "_zolvat._tcp"}, 4242);
+    ASSERT_TRUE(testing::waitUntil([&] { return !advertiser.failure().empty(); }));
+
+    for (int start = 0; start < 2; ++start) {
+        testing::DBusMockService avahi(bus, daemon);
+        EXPECT_TRUE(testing::waitUntil([&] { return advertiser.isOffered(); })) << start << ": " << advertiser.failure();
+        EXPECT_EQ(advertiser.failure(), "");
+        const std::string calls = avahi.mock("GetCalls", {}, kEntryGroup);
+        EXPECT_NE(calls.find("<uint16 4242>"), std::string::npos) << calls;
+    }
+    EXPECT_TRUE(testing::waitUntil([&] { return !advertiser.isOffered(); }));
+    advertiser.withdraw();
     systemBus->stopDispatching();
 }
 
