@@ -19,6 +19,9 @@ public:
     virtual std::optional<double> brightness(std::uint64_t registryID) const = 0;
     // True when the service accepted the write.
     virtual bool setBrightness(std::uint64_t registryID, double value) = 0;
+    // The smallest change of the fraction the service can make (one level of a device with
+    // levels); none when it takes any fraction or cannot tell.
+    virtual std::optional<double> brightnessStep(std::uint64_t) const { return std::nullopt; }
 };
 
 // Where the system drives no display-connection service itself (any machine but a Mac): there is

@@ -179,7 +179,8 @@ BrightnessControlTransactionResult DisplayBrightnessMonitor::qualifyControl(std:
         return BrightnessControlTransactionResult::failed(BrightnessControlFailure::readUnavailable, false);
     }
     BrightnessControlTransactionResult result = BrightnessControlTransaction::verifyControl(
-        [&] { return readBrightness(displayID); }, [&](double value) { return writeBrightness(displayID, value); });
+        [&] { return readBrightness(displayID); }, [&](double value) { return writeBrightness(displayID, value); },
+        platform_.displays.brightnessStep(displayID).value_or(0.0));
     recordControlOutcome(result, displayID, true);
     refreshReadings(true);
     return result;

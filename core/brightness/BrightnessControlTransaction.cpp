@@ -1,5 +1,6 @@
 #include "core/brightness/BrightnessControlTransaction.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
@@ -54,11 +55,13 @@ ControlResult rollbackAfterMismatch(const ReadStep& read, const WriteStep& write
 
 }  // namespace
 
-ControlResult verifyControl(const ReadStep& read, const WriteStep& write) {
+ControlResult verifyControl(const ReadStep& read, const WriteStep& write, double smallestStep) {
     std::optional<double> start = validReading(read);
     if (!start) return ControlResult::failed(ControlFailure::readUnavailable, false);
     const double previous = *start;
-    const double test = previous <= stepThreshold ? previous + testStep : previous - testStep;
+    const double step = std::isfinite(smallestStep) && smallestStep > testStep ? std::min(smallestStep, 1.0) : testStep;
+    // Upwards while the step stays within full brightness (0.97 for the standard step).
+    const double test = previous <= 1.0 - step + 1e-9 ? previous + step : previous - step;
 
     if (!write(test)) return rollbackAfterRejectedWrite(read, write, previous);
     if (!matches(validReading(read), test)) return rollbackAfterMismatch(read, write, previous);

@@ -49,7 +49,6 @@ namespace BrightnessControlTransaction {
 
 inline constexpr double readbackTolerance = 0.02;
 inline constexpr double testStep = 0.03;
-inline constexpr double stepThreshold = 0.97;
 
 // True when two brightness values differ by at most the tolerance. Decimal inputs such as 0.52
 // against 0.5 differ by a hair more than 0.02 in binary; that rounding noise counts as equal.
@@ -59,7 +58,11 @@ using ReadStep = std::function<std::optional<double>()>;
 using WriteStep = std::function<bool(double)>;
 
 // Proves that the display can be written, read back and restored; leaves it at its previous value.
-BrightnessControlTransactionResult verifyControl(const ReadStep& read, const WriteStep& write);
+// The test write moves the brightness by testStep, or by `smallestStep` when the display cannot
+// make a change as small (a backlight of few levels): a step that rounds back to the same level
+// would read back unchanged and refuse a working control.
+BrightnessControlTransactionResult verifyControl(const ReadStep& read, const WriteStep& write,
+                                                 double smallestStep = 0.0);
 
 // Sets a qualified display to the target (clamped to 0...1) and confirms it by reading back.
 BrightnessControlTransactionResult apply(bool isQualified, const ReadStep& read, const WriteStep& write, double target);

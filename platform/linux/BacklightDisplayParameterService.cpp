@@ -56,6 +56,13 @@ std::optional<double> BacklightDisplayParameterService::brightness(std::uint64_t
     return static_cast<double>(*level) / static_cast<double>(*maximum);
 }
 
+std::optional<double> BacklightDisplayParameterService::brightnessStep(std::uint64_t registryID) const {
+    auto device = registryID == kPanelRegistryID ? panelBacklight() : std::nullopt;
+    auto maximum = device ? maximumLevel(*device) : std::nullopt;
+    if (!maximum) return std::nullopt;
+    return 1.0 / static_cast<double>(*maximum);
+}
+
 bool BacklightDisplayParameterService::setBrightness(std::uint64_t registryID, double value) {
     if (bus_ == nullptr || !sessionPath_ || registryID != kPanelRegistryID || std::isnan(value)) return false;
     auto device = panelBacklight();

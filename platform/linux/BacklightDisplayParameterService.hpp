@@ -29,6 +29,8 @@ public:
     std::optional<double> brightness(std::uint64_t registryID) const override;
     // Out-of-range fractions are held to [0, 1]; a value that is not a number is refused.
     bool setBrightness(std::uint64_t registryID, double value) override;
+    // One level of the panel's backlight: 1 / max_brightness.
+    std::optional<double> brightnessStep(std::uint64_t registryID) const override;
 
 private:
     // The panel's backlight device, looked up at each call as drivers may come and go.

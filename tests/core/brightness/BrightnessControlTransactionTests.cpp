@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/BacklightDisplayParameterService.hpp"
+#include "platform/linux/MessageBus.hpp"
+#include "tests/support/PrivateMessageBus.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
 namespace zolvat {
 namespace {
 
@@ -162,6 +167,46 @@ TEST(BrightnessControlTransactionTests, ResultsCompareByCaseAndPayload) {
     EXPECT_NE(ControlTransactionResult::failed(ControlTransactionFailure::writeRejected, true), ControlTransactionResult::failed(ControlTransactionFailure::writeRejected, false));
     EXPECT_EQ(ControlTransactionResult::succeeded(0.4), ControlTransactionResult::succeeded(0.4));
     EXPECT_EQ(encodeJSON(ControlTransactionFailure::readbackMismatch), "\"readbackMismatch\"");
+}
+
+}  // namespace
+}  // namespace zolvat
+
+namespace zolvat {
+namespace {
+
+// Firmware backlights often have a handful of levels: each must qualify through logind's
+// SetBrightness, whose mock writes the level into the fixture's sysfs file as the kernel would.
+TEST(BrightnessControlTransactionBacklightTests, BacklightsOfFewAndManyLevelsQualify) {
+    constexpr const char* session = "/org/freedesktop/login1/session/c1";
+    testing::TemporaryDirectory folder{"zolvat-backlight"};
+    const std::filesystem::path device = folder / "backlight" / "acpi_video0";
+    testing::PrivateMessageBus systemBus;
+    testing::DBusMockService logind{systemBus, testing::DBusMockService::logind};
+    logind.mock("AddSession", {"c1", "seat0", "1000", "user", "true"});
+    logind.mock("AddMethod", {"org.freedesktop.login1.Session", "SetBrightness", "ssu", "",
+                              "open(\"" + (device / "actual_brightness").string() + "\", \"w\").write(str(args[2]))"},
+                session);
+    std::string failure;
+    auto bus = platform::MessageBus::connect(platform::MessageBus::Kind::system, systemBus.address(), failure);
+    ASSERT_TRUE(bus) << failure;
+    platform::BacklightDisplayParameterService backlight(folder / "backlight", bus.get(), std::string(session));
+    const auto panel = platform::BacklightDisplayParameterService::kPanelRegistryID;
+
+    std::filesystem::create_directories(device);
+    testing::writeTextFile(device / "type", "firmware\n");
+    for (int maximum : {7, 10, 15, 24, 255}) {
+        for (int start : {0, maximum / 2, maximum}) {
+            testing::writeTextFile(device / "max_brightness", std::to_string(maximum) + "\n");
+            testing::writeTextFile(device / "actual_brightness", std::to_string(start) + "\n");
+            const auto result = BrightnessControlTransaction::verifyControl(
+                [&] { return backlight.brightness(panel); }, [&](double value) { return backlight.setBrightness(panel, value); },
+                backlight.brightnessStep(panel).value_or(0.0));
+            EXPECT_TRUE(result.isSucceeded()) << maximum << " levels from " << start;
+            EXPECT_EQ(backlight.brightness(panel), static_cast<double>(start) / maximum) << maximum << " from " << start;
+        }
+    }
+    bus.reset();
 }
 
 }  // namespace
