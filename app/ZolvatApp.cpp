@@ -78,6 +78,7 @@ struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
     SupportCenterEnvironment supportEnvironment() {
         SupportCenterEnvironment support{env.mainLoop,      env.controller.supportLog(), env.controller.hardwareHelper(),
                                          env.languageModel, env.desktop,                 env.supportEmailAddress};
+        support.applicationInfo = SupportApplicationInfo::current(env.mainBundle);
         support.applicationInfo.keychain = env.keychainSource;
         return support;
     }

@@ -48,6 +48,8 @@ struct ZolvatAppEnvironment {
     // The user's folder of lid-hook programs, which the hook editor names and opens; none: the
     // system's own Shortcuts.
     const platform::ShortcutCommands* hookPrograms = nullptr;
+    // The application bundle, whose property list gives support the version and build.
+    std::optional<std::filesystem::path> mainBundle = std::nullopt;
 };
 
 // The scenes the application declares, in order.

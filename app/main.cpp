@@ -269,6 +269,7 @@ int main(int argc, char** argv) {
     if (desktopApplication) environment.pasteboard = &desktopApplication->pasteboard();
     if (realMachine) environment.keychainSource = realMachine->keychainSource();
     if (realMachine) environment.hookPrograms = &realMachine->hookScripts();
+    environment.mainBundle = mainBundle;
     ZolvatApp app(std::move(environment));
     // Headless, a request to come forward has nothing to show, and nobody can be asked for an
     // intent's missing parameter.

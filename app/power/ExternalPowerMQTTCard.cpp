@@ -11,6 +11,7 @@
 #include <unicode/calendar.h>
 
 #include "app/power/ExternalPowerMQTTManaging.hpp"
+#include "base/Files.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "core/power/ExternalPowerCalibrationVerifier.hpp"
 #include "ui/DateText.hpp"
@@ -256,26 +257,18 @@ void ExternalPowerMQTTCard::importCertificate(const ImportResult& result) {
     const auto* files = std::get_if<std::vector<std::filesystem::path>>(&result);
     if (files == nullptr || files->empty()) return fail();
     const std::filesystem::path& file = files->front();
-    // Measured and read through one descriptor, so the size checked is the size read.
-    int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return fail();
-    struct stat info {};
+    // Opened without blocking and only as a regular file (a FIFO or device the user picked would
+    // hold the window forever), then measured and read through that one descriptor, within the bound.
     Bytes bytes;
-    bool readable = ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-                    static_cast<std::uint64_t>(info.st_size) <= ExternalPowerCalibrationVerifier::maximumDocumentBytes;
-    if (readable) {
-        bytes.resize(static_cast<std::size_t>(info.st_size));
-        std::size_t filled = 0;
-        while (filled < bytes.size()) {
-            ssize_t got = ::read(descriptor, bytes.data() + filled, bytes.size() - filled);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            filled += static_cast<std::size_t>(got);
-        }
-        readable = filled == bytes.size();
+    try {
+        std::optional<Files::OpenedFile> opened = Files::openRegularFileForReading(file);
+        if (!opened) return fail();
+        bytes = Files::readOpenedFile(opened->descriptor.get(), opened->status,
+                                      ExternalPowerCalibrationVerifier::maximumDocumentBytes, file);
+    } catch (const std::exception&) {
+        return fail();
     }
-    ::close(descriptor);
-    if (!readable) return fail();
+    if (bytes.empty()) return fail();
     fields_.certificateDocument = std::move(bytes);
     fields_.certificateName = file.filename().string();
     fields_.calibrationImportError.reset();

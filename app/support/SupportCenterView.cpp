@@ -14,6 +14,7 @@
 #include "core/support/SupportPackage.hpp"
 #include "platform/DesktopServices.hpp"
 #include "platform/LanguageModelService.hpp"
+#include "platform/PropertyList.hpp"
 
 namespace zolvat {
 
@@ -48,8 +49,19 @@ std::string utsField(const char* (*field)(const struct utsname&)) {
 
 // ---- Application information ----
 
-SupportApplicationInfo SupportApplicationInfo::current() {
+SupportApplicationInfo SupportApplicationInfo::current(const std::optional<std::filesystem::path>& mainBundle) {
     SupportApplicationInfo info;
+    if (mainBundle) {
+        if (auto bundleInfo = platform::readPropertyListDictionary(*mainBundle / "Contents" / "Info.plist", 1 << 20)) {
+            auto text = [&](const char* key) -> std::optional<std::string> {
+                auto found = bundleInfo->find(key);
+                if (found == bundleInfo->end() || found->second.string() == nullptr) return std::nullopt;
+                return *found->second.string();
+            };
+            info.version = text("CFBundleShortVersionString");
+            info.build = text("CFBundleVersion");
+        }
+    }
     info.operatingSystem = utsField([](const struct utsname& n) -> const char* { return n.sysname; });
     std::string release = utsField([](const struct utsname& n) -> const char* { return n.release; });
     if (!release.empty()) info.operatingSystem += " " + release;

@@ -34,8 +34,9 @@ struct SupportApplicationInfo {
     // Where keychain items live ("Secret Service", "owner-only files", ...); none when not told.
     std::optional<std::string> keychain = std::nullopt;
 
-    // This process: no bundle version here, the kernel's name and release, ICU's default locale.
-    static SupportApplicationInfo current();
+    // This process: the kernel's name and release, ICU's default locale, and the version and build
+    // of the bundle's property list ("Contents/Info.plist") when a bundle is given and has them.
+    static SupportApplicationInfo current(const std::optional<std::filesystem::path>& mainBundle = std::nullopt);
 };
 
 // The support center's settings and services, all owned elsewhere and outliving the view.

@@ -10,7 +10,8 @@ namespace {
 
 SupportEventLog loadLog(const std::filesystem::path& fileURL) {
     try {
-        Bytes bytes = Files::readFile(fileURL, SupportLogRecorder::maximumFileBytes);
+        // A log over its bound is moved aside for the user, not replaced unseen by the next record.
+        Bytes bytes = Files::readStoredDocument(fileURL, SupportLogRecorder::maximumFileBytes);
         return decodeJSON<SupportEventLog>(textView(bytes),
                                            CodingOptions{DateCodingStrategy::iso8601});
     } catch (const std::exception&) {

@@ -122,6 +122,22 @@ TEST_F(AppStatePersistenceTests, AnUnsupportedSchemaIsMovedAsideAndReported) {
               "list started empty.");
 }
 
+// Just over its bound the file is neither read nor touched: the rules start empty and the user is
+// told so, as for any store that cannot be restored.
+TEST_F(AppStatePersistenceTests, AFileOverItsBoundIsReportedAndLeftInPlace) {
+    std::string document = R"({"schemaVersion": 1, "value": []})";
+    writeText(rulesFile, document + std::string(1'048'577 - document.size(), ' '));
+    auto state = makeState();
+    EXPECT_TRUE(state->rules.value().empty());
+    EXPECT_EQ(fs::file_size(rulesFile), 1'048'577u);
+    auto issue = state->persistenceIssue(Domain::rules);
+    ASSERT_TRUE(issue);
+    EXPECT_EQ(issue->failure, PersistenceFailure::quarantineFailed);
+    EXPECT_EQ(issue->message(),
+              "Saved data for automation rules could not be restored or quarantined. The original data was "
+              "preserved; no replacement will be written.");
+}
+
 TEST_F(AppStatePersistenceTests, UndecodableOlderDataIsKeptUnderAQuarantineKey) {
     Bytes garbage = bytesFromString("not json");
     setData(defaults, "savedHooks", garbage);

@@ -10,6 +10,7 @@
 #include "core/power/ExternalPowerCalibrationVerifier.hpp"
 #include "platform/OwnerOnlyFileKeychain.hpp"
 #include "tests/app/power/ScriptedTLSConnection.hpp"
+#include "tests/support/FIFOFixtures.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "ui/Query.hpp"
 
@@ -219,6 +220,7 @@ TEST_F(ExternalPowerMQTTCardTests, CertificateImportAcceptsUpToFourMebibytes) {
         {std::vector<std::filesystem::path>{writeFile("empty.json", 0)}, false},
         {std::vector<std::filesystem::path>{folder / "missing.pdf"}, false},
         {std::vector<std::filesystem::path>{folder.path()}, false},
+        {std::vector<std::filesystem::path>{"/dev/zero"}, false},
         {std::vector<std::filesystem::path>{}, false},
         {std::string("The chooser failed."), false},
     };
@@ -237,6 +239,13 @@ TEST_F(ExternalPowerMQTTCardTests, CertificateImportAcceptsUpToFourMebibytes) {
     chooseCertificate();
     EXPECT_EQ(card().fields().certificateName, "certificate.pdf");
     EXPECT_EQ(card().fields().calibrationImportError, std::nullopt) << "a successful import clears the error";
+
+    // A FIFO chosen as the certificate is refused at once, not waited on for a writer.
+    EXPECT_TRUE(testing::endsWithoutWaitingOnFIFO(folder / "certificate.fifo", [&] {
+        card().importCertificate(std::vector<std::filesystem::path>{folder / "certificate.fifo"});
+    }));
+    EXPECT_EQ(card().fields().certificateDocument, std::nullopt);
+    EXPECT_TRUE(card().fields().calibrationImportError.has_value());
 }
 
 TEST_F(ExternalPowerMQTTCardTests, VerifyAndSaveStoresEvidenceAndRestartsOnlyTheEnabledConnection) {

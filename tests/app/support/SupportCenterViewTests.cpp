@@ -4,6 +4,7 @@
 
 #include "app/support/SupportLogRecorder.hpp"
 #include "base/Clock.hpp"
+#include "base/Files.hpp"
 #include "base/JSONValue.hpp"
 #include "base/MainLoop.hpp"
 #include "platform/DesktopServices.hpp"
@@ -299,6 +300,22 @@ TEST_F(SupportCenterViewTests, TheEnvironmentTellsWhereKeychainItemsLiveWhenTheP
     ASSERT_NE(environment.find("keychain"), nullptr);
     EXPECT_EQ(environment.find("keychain")->asString(), "Secret Service");
     EXPECT_EQ(parseJSON(view->environmentJSON()).find("keychain"), nullptr);  // not told: not written
+}
+
+TEST(SupportApplicationInfoTests, VersionAndBuildComeFromTheBundlesPropertyList) {
+    testing::TemporaryDirectory bundle{"zolvat-bundle"};
+    std::filesystem::create_directories(bundle / "Contents");
+    EXPECT_EQ(SupportApplicationInfo::current(bundle.path()).version, std::nullopt);
+    Files::writeAtomically(bundle / "Contents" / "Info.plist",
+                           std::string_view(R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>CFBundleShortVersionString</key><string>1.4</string>
+<key>CFBundleVersion</key><string>140</string>
+</dict></plist>)"));
+    const auto info = SupportApplicationInfo::current(bundle.path());
+    EXPECT_EQ(info.version, "1.4");
+    EXPECT_EQ(info.build, "140");
+    EXPECT_FALSE(info.operatingSystem.empty());
 }
 
 TEST_F(SupportCenterViewTests, ThePlainEmailLinkAddressesSupport) {

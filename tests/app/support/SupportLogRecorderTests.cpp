@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "base/Files.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -77,9 +78,17 @@ TEST_F(SupportLogRecorderTests, LoadsAtMost65536Bytes) {
     writeRaw(document + std::string(65'537 - document.size(), ' '));
     SupportLogRecorder oversized(file);
     EXPECT_TRUE(oversized.log.value().events.empty());
-    EXPECT_EQ(fs::file_size(file), 65'537u);  // untouched until the next record
+    // Moved aside for the user, as the other stores move an over-bound file, not overwritten.
+    EXPECT_FALSE(fs::exists(file));
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        if (entry.path().filename().string().starts_with("support-events.invalid-")) aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(fs::file_size(aside.front()), 65'537u);
     oversized.record(SupportEventCode::appStarted, Date(1));
     EXPECT_EQ(stored().events.size(), 1u);
+    EXPECT_EQ(fs::file_size(aside.front()), 65'537u);
 }
 
 TEST_F(SupportLogRecorderTests, RefusedFilesGiveAnEmptyLogAndAreReplacedByTheNextRecord) {
