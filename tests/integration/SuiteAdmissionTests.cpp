@@ -152,7 +152,9 @@ TEST_F(SuiteAdmission, TheHelperRefusesTheApplicationWithCodePutIntoIt) {
     const fs::path socket = socketFolder / PrivilegedServiceIPCIdentity::helperMachService;
     ASSERT_TRUE(testing::waitUntil([&] { return fs::exists(socket); })) << daemon.finish().error;
 
-    // The signed application itself, its file untouched: only its process tells.
+    // The signed application itself, its file untouched: only its process tells. (The first
+    // request waits for the helper to hash the fresh copy, which only the transport waits out.)
+    EXPECT_EQ(request(application, installingUser), "admitted");
     EXPECT_EQ(request(application, installingUser, "raw"), "admitted");
     for (const char* variable : {"LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH"}) {
         EXPECT_EQ(request(application, installingUser, "raw", {{variable, "libm.so.6"}}), "refused") << variable;

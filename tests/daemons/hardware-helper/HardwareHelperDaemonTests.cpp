@@ -254,11 +254,15 @@ TEST_F(HardwareHelperListenerTest, SilentSessionsEndSoonAndTheLastSessionIsKeptF
     nextPeerIsTheApplication = true;
     EXPECT_TRUE(exchange(healthRequest()).has_value());
 
-    // Sessions that never send are closed well before the socket's read time-out of two seconds.
+    // While the helper is crowded, sessions that never send are closed well before the socket's
+    // read time-out of two seconds, until no more than half the sessions are taken.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::size_t closed = 0;
     for (int descriptor : silent) {
-        EXPECT_TRUE(closedUnansweredWithin(descriptor, std::chrono::milliseconds(1500)));
+        closed += closedUnansweredWithin(descriptor, std::chrono::milliseconds(0));
         ::close(descriptor);
     }
+    EXPECT_GE(closed, silent.size() - ServiceListener::defaultMaximumSessions / 2);
     EXPECT_TRUE(exchange(healthRequest()).has_value());
 }
 
