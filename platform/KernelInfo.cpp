@@ -5,6 +5,7 @@
 #include "base/Files.hpp"
 #include "base/Unicode.hpp"
 #include "platform/BootIdentifier.hpp"
+#include "platform/linux/DMIMachineModel.hpp"
 
 namespace zolvat::platform {
 
@@ -33,7 +34,11 @@ std::optional<std::string> kernelStringFromFile(const std::filesystem::path& pat
 }
 
 std::optional<std::string> kernelString(std::string_view name) {
-    if (name == "hw.model") return kernelStringFromFile("/sys/class/dmi/id/product_name");
+    if (name == "hw.model") {
+        auto model = DMIMachineModel::read();
+        if (!model) return std::nullopt;
+        return std::move(model->identifier);
+    }
     if (name == "kern.osversion") return kernelStringFromFile("/proc/sys/kernel/osrelease");
     return std::nullopt;
 }

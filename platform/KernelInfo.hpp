@@ -16,7 +16,8 @@ struct KernelBootTime {
     std::int32_t microseconds = 0;
 };
 
-// "hw.model" (the firmware's product name) or "kern.osversion" (the kernel release); none for
+// "hw.model" (the model identifier made from the firmware's DMI names: DMIMachineModel) or
+// "kern.osversion" (the kernel release); none for
 // another name or a value that cannot be read, is empty, longer than 128 bytes, holds a NUL or
 // is not UTF-8.
 std::optional<std::string> kernelString(std::string_view name);

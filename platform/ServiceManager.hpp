@@ -2,9 +2,17 @@
 
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace zolvat::platform {
+
+// A change that could not ask for the administrator's authorisation at all (no authorising
+// program, no agent to show its prompt); `what()` names the cause in words a person can act on.
+class ServiceAuthorizationUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // The system's registry of the privileged daemons an application bundle carries, each named by
 // its launchd property list in the bundle's "Contents/Library/LaunchDaemons".

@@ -25,6 +25,8 @@ packages=(cmake ninja-build clang pkg-config libssl-dev libicu-dev nlohmann-json
           libsecret-1-dev gnome-keyring
           # a tracer for the tests of traced peers
           strace
+          # runs the suite's installer as root (the desktop's polkit agent asks for the password)
+          pkexec
           )
 # Every build compiles with clang: with its precompiled headers it builds the release in about half
 # the CPU time GCC takes, and the programs run are compiled as the tested ones are. The test and

@@ -120,6 +120,10 @@ Node EnergyCockpitView::smcSensorGroup() const {
         group.add(std::move(grid));
         group.add(footnoteText(localizedString("Aggregates cover only the allowlisted SMC zones shown above. They are not "
                                                "per-core temperatures.")));
+        const auto& probes = controller_->hardwareHelper().sensorProbes().value();
+        if (auto source = standInSource(probes, HardwareSensorBackend::appleSMC)) {
+            group.add(footnoteText(localizedFormat("Read from %@", {*source})).id("energy.aggregate.source"));
+        }
     }
     const TelemetryBuffer& telemetry = buffer();
     if (hasSamples(telemetry, TelemetryMetric::cpuTemperature)) {

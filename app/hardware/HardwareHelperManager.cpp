@@ -138,6 +138,8 @@ std::vector<HardwareSensorProbePresentation> HardwareHelperManager::sensorProbeP
 
 bool HardwareHelperManager::canStartQualificationSession() const {
     if (!state_.value().is<HardwareHelperLifecycleState::Healthy>()) return false;
+    // No receipt can name a machine of unknown model: its sessions could only fail.
+    if (!machineModelIdentifier()) return false;
     const auto& snapshot = diagnosticSnapshot_.value();
     if (!snapshot) return false;
     const auto evaluation = diagnoseSuiteOfThisBuild(*snapshot, now());
@@ -317,6 +319,21 @@ std::optional<HardwareModelCapabilityMatrix> HardwareHelperManager::modelCapabil
 
 std::optional<std::string> HardwareHelperManager::modelCapabilityMatrixJSON(Date now) const {
     return evidence_.modelCapabilityMatrixJSON(now);
+}
+
+std::optional<std::string> HardwareHelperManager::machineModelIdentifier() const {
+    return environment_.systemString("hw.model");
+}
+
+bool HardwareHelperManager::hasQualificationReceipt(Date now) const {
+    const auto receipt = makeQualificationReceipt(now);
+    if (!receipt) return false;
+    try {
+        HardwareQualificationReceiptPolicy::validate(*receipt, now);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 std::optional<std::string> HardwareHelperManager::qualificationReceiptJSON(Date now) {

@@ -279,6 +279,8 @@ public:
     // The capability matrix of this model; none when the model cannot be read or the matrix refused.
     std::optional<HardwareModelCapabilityMatrix> modelCapabilityMatrix(Date now) const override;
     std::optional<std::string> modelCapabilityMatrixJSON(Date now) const override;
+    std::optional<std::string> machineModelIdentifier() const override;
+    bool hasQualificationReceipt(Date now) const override;
     // The receipt of the state left after stale privileged evidence expires; none when it does not
     // validate at `now`.
     std::optional<std::string> qualificationReceiptJSON(Date now) override;

@@ -88,6 +88,10 @@ public:
     virtual bool isQualificationSessionCollecting() const = 0;
     virtual std::string guardianCrashProofStatusText() const = 0;
     virtual std::optional<HardwareModelCapabilityMatrix> modelCapabilityMatrix(Date now) const = 0;
+    // The machine's model identifier ("hw.model"); none when the model is unknown (no DMI names it).
+    virtual std::optional<std::string> machineModelIdentifier() const = 0;
+    // Whether the evidence held now makes a receipt that validates, expiring nothing.
+    virtual bool hasQualificationReceipt(Date now) const = 0;
     virtual std::optional<HardwareQualificationCampaign> qualificationCampaign() const = 0;
     // The evidence documents, as pretty JSON text; none while there is nothing to export.
     virtual std::optional<std::string> modelCapabilityMatrixJSON(Date now) const = 0;

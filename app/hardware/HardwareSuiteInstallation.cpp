@@ -37,6 +37,18 @@ std::string describeInstallationError(const std::exception_ptr& error) {
     }
 }
 
+// A change that could not even ask for authorisation says why in the status line, where a person
+// sees it, not on standard error only.
+std::string withAuthorizationCause(std::string message, const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::ServiceAuthorizationUnavailable& unavailable) {
+        return message + " " + unavailable.what();
+    } catch (...) {
+        return message;
+    }
+}
+
 }  // namespace
 
 HardwareSuiteInstallation::HardwareSuiteInstallation(MainLoop& loop, platform::ServiceManager& serviceManager,
@@ -87,8 +99,10 @@ void HardwareSuiteInstallation::install() {
         const bool guardianWasUnregistered = isUnregistered(serviceStatus(guardianPropertyList));
         auto failed = [this](const std::exception_ptr& error) {
             std::cerr << "Zolvat secure-suite registration failed: " << describeInstallationError(error) << '\n';
-            fail(localizedString(
-                "macOS could not register the secure hardware suite. Run the qualification diagnostic, then try again."));
+            fail(withAuthorizationCause(
+                localizedString(
+                    "macOS could not register the secure hardware suite. Run the qualification diagnostic, then try again."),
+                error));
         };
         registerIfNeeded(guardianPropertyList, guarded([this, failed, guardianWasUnregistered](std::exception_ptr error) {
             if (error) return failed(error);
@@ -108,14 +122,14 @@ void HardwareSuiteInstallation::remove() {
     host_.stopSuiteWork();
     approvalWatchTask_.invalidate();
     fields_.isBusy = true;
-    auto failed = [this] {
-        fail(localizedString(
-            "macOS could not remove the secure hardware suite. Check approval in System Settings, then try again."));
+    auto failed = [this](const std::exception_ptr& error) {
+        fail(withAuthorizationCause(
+            localizedString("macOS could not remove the secure hardware suite. Check approval in System Settings, then try again."), error));
     };
     unregisterIfNeeded(helperPropertyList, guarded([this, failed](std::exception_ptr error) {
-        if (error) return failed();
+        if (error) return failed(error);
         unregisterIfNeeded(guardianPropertyList, guarded([this, failed](std::exception_ptr error) {
-            if (error) return failed();
+            if (error) return failed(error);
             finish();
         }));
     }));
@@ -125,24 +139,24 @@ void HardwareSuiteInstallation::restart() {
     if (!host_.canRestartSuite() || fields_.isBusy.value()) return;
     host_.stopSuiteWork();
     fields_.isBusy = true;
-    auto failed = [this] {
-        fail(localizedString(
-            "macOS could not restart the secure hardware suite. Its current registration may need attention."));
+    auto failed = [this](const std::exception_ptr& error) {
+        fail(withAuthorizationCause(
+            localizedString("macOS could not restart the secure hardware suite. Its current registration may need attention."), error));
     };
     auto registerBoth = guarded([this, failed] {
         registerIfNeeded(guardianPropertyList, guarded([this, failed](std::exception_ptr error) {
-            if (error) return failed();
+            if (error) return failed(error);
             registerIfNeeded(helperPropertyList, guarded([this, failed](std::exception_ptr error) {
-                if (error) return failed();
+                if (error) return failed(error);
                 finish();
             }));
         }));
     });
     loop_.post(guarded([this, failed, registerBoth] {
         unregisterIfNeeded(helperPropertyList, guarded([this, failed, registerBoth](std::exception_ptr error) {
-            if (error) return failed();
+            if (error) return failed(error);
             unregisterIfNeeded(guardianPropertyList, guarded([this, failed, registerBoth](std::exception_ptr error) {
-                if (error) return failed();
+                if (error) return failed(error);
                 restartPause_ = loop_.scheduleTimer(Seconds(restartPause), TimerRepeat::once, registerBoth);
             }));
         }));

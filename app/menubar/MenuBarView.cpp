@@ -1,5 +1,7 @@
 #include "app/menubar/MenuBarView.hpp"
 
+#include <algorithm>
+
 #include "app/AppState.hpp"
 #include "app/ZolvatController.hpp"
 #include "app/automation/ClamshellStatus.hpp"
@@ -326,7 +328,10 @@ Node MenuBarView::fanSpeedRow(const FanHardwareEnvelope::Fan& fan) {
 }
 
 Node MenuBarView::customFanRow(const FanHardwareEnvelope::Fan& fan) {
-    Node slider = ui::Slider(localizedString("Custom"), fan.currentRPM, fan.minimumRPM, fan.maximumRPM, [](double) {});
+    // A stopped fan reads 0, below its range: the locked slider sits at the range's end instead.
+    const double value = fan.minimumRPM < fan.maximumRPM ? std::clamp(fan.currentRPM, fan.minimumRPM, fan.maximumRPM)
+                                                         : fan.currentRPM;
+    Node slider = ui::Slider(localizedString("Custom"), value, fan.minimumRPM, fan.maximumRPM, [](double) {});
     slider.disabled(true);
     Node row = ui::HStack({ui::Text(localizedString("Custom")).font("caption2").foreground("secondary"), std::move(slider),
                            ui::Text(localizedString("RPM")).font("caption2.monospacedDigit").foreground("secondary")},
@@ -335,13 +340,19 @@ Node MenuBarView::customFanRow(const FanHardwareEnvelope::Fan& fan) {
 }
 
 Node MenuBarView::fanControlCard() const {
-    return fanControlCard(controller_.hardwareHelper().fanHardware().value());
+    const HardwareHelperManaging& helper = controller_.hardwareHelper();
+    return fanControlCard(helper.fanHardware().value(),
+                          standInSource(helper.sensorProbes().value(), HardwareSensorBackend::appleSMC));
 }
 
-Node MenuBarView::fanControlCard(const std::optional<FanHardwareEnvelope>& fans) {
+Node MenuBarView::fanControlCard(const std::optional<FanHardwareEnvelope>& fans, const std::optional<std::string>& source) {
     Node card = ui::VStack({fanControlHeader(fans.has_value())}, 10);
     if (fans) {
         for (const auto& fan : fans->fans) card.add(fanSpeedRow(fan));
+        if (source && !fans->fans.empty()) {
+            card.add(ui::Text(localizedFormat("Read from %@", {*source})).font("caption2").foreground("secondary")
+                         .id("menu.fan.source"));
+        }
         std::vector<Node> options;
         for (FanMenuProfile profile : kAllFanMenuProfiles) {
             options.push_back(pickerOption(title(profile), std::string(toString(profile))));

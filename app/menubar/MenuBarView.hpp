@@ -82,9 +82,11 @@ public:
     bool isRoomModeOn() const;
     void setRoomMode(bool on) const;
     ui::Node keyboardBacklightRow() const;
-    // Read-only in this build: speeds are shown, profiles and custom speed stay locked.
+    // Read-only in this build: speeds are shown, profiles and custom speed stay locked. `source`
+    // names what stood in for the SMC (hwmon, say), shown under the speeds.
     ui::Node fanControlCard() const;
-    static ui::Node fanControlCard(const std::optional<FanHardwareEnvelope>& fanHardware);
+    static ui::Node fanControlCard(const std::optional<FanHardwareEnvelope>& fanHardware,
+                                   const std::optional<std::string>& source = std::nullopt);
     static ui::Node fanControlHeader(bool hasFanHardware);
     static ui::Node fanSpeedRow(const FanHardwareEnvelope::Fan& fan);
     static ui::Node customFanRow(const FanHardwareEnvelope::Fan& fan);

@@ -224,6 +224,12 @@ Node ThermalSettingsView::qualificationBlock() const {
     Node block = ui::VStack({headline(localizedString("Repeated hardware qualification"), "checkmark.seal")}, 8);
     if (!session) {
         block.add(labeled(localizedString("Session evidence"), localizedString("Not started")));
+        if (!manager->machineModelIdentifier()) {
+            block.add(thermalCaption(localizedString("Unknown model: the firmware names no model of this computer, so no "
+                                                     "qualification receipt can name it."),
+                                     "orange")
+                          .id("thermal.session.unknownModel"));
+        }
         block.add(thermalCaption(localizedString(manager->canStartQualificationSession()
                                               ? "Five read-only passes run at least 15 seconds apart. Any sleep, service "
                                                 "failure, or evidence drift rejects the session."
@@ -324,6 +330,9 @@ Node ThermalSettingsView::fanEnvelope() const {
     }
     block.add(thermalCaption(localizedString("The range is SMC-reported and recommended, not a physical firmware limit. It is read-only "
                                       "evidence and does not unlock fan control.")));
+    if (auto source = standInSource(hardwareHelper_->sensorProbes().value(), HardwareSensorBackend::appleSMC)) {
+        block.add(thermalCaption(localizedFormat("Read from %@", {*source})).id("thermal.fans.source"));
+    }
     return block.id("thermal.fans").set("alignment", "leading").set("accessibilityElement", "contain");
 }
 
@@ -343,6 +352,9 @@ Node ThermalSettingsView::thermalZones() const {
     }
     block.add(thermalCaption(localizedString("These are the average and maximum of observed SMC sensor zones, not per-core temperatures "
                                       "or externally calibrated measurements.")));
+    if (auto source = standInSource(hardwareHelper_->sensorProbes().value(), HardwareSensorBackend::appleSMC)) {
+        block.add(thermalCaption(localizedFormat("Read from %@", {*source})).id("thermal.zones.source"));
+    }
     return block.id("thermal.zones").set("alignment", "leading").set("accessibilityElement", "contain");
 }
 
@@ -385,13 +397,16 @@ Node ThermalSettingsView::copyMenu() const {
     const auto& session = manager->qualificationSession().value();
     std::vector<Node> items;
     auto dated = [nowFn] { return nowFn ? nowFn() : Date(0); };
+    // An item is offered only when it has a document to copy: a machine of unknown model has no
+    // matrix, and evidence that makes no valid receipt has no receipt.
     items.push_back(ui::Button(localizedString("Model Capability Matrix JSON"),
-                               [view, manager, dated] { view.copy(manager->modelCapabilityMatrixJSON(dated())); }));
+                               [view, manager, dated] { view.copy(manager->modelCapabilityMatrixJSON(dated())); })
+                        .disabled(!manager->modelCapabilityMatrix(dated())));
     items.push_back(ui::Button(localizedString("Secure Suite Diagnostic JSON"), [view, manager] { view.copy(manager->diagnosticJSON()); })
                         .disabled(!snapshot));
     items.push_back(ui::Button(localizedString("Hardware Qualification Receipt JSON"),
                                [view, manager, dated] { view.copy(manager->qualificationReceiptJSON(dated())); })
-                        .disabled(!snapshot));
+                        .disabled(!snapshot || !manager->hasQualificationReceipt(dated())));
     bool qualified = session && session->status == HardwareQualificationSessionStatus::qualified;
     items.push_back(ui::Button(localizedString("Repeated Qualification Session JSON"),
                                [view, manager] { view.copy(manager->qualificationSessionJSON()); })

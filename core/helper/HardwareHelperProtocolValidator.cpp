@@ -9,6 +9,7 @@
 #include "core/fan/FanTextChecks.hpp"
 #include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
 #include "core/qualification/HardwareServiceInstanceSnapshot.hpp"
+#include "core/sensors/HwmonChannelRecords.hpp"
 #include "core/sensors/SMCReadOnlyCatalog.hpp"
 
 namespace zolvat {
@@ -141,7 +142,8 @@ bool smcProbeQualified(const HardwareSensorSnapshot& snapshot) {
     });
 }
 
-// Samples read from hwmon carry no envelope: no SMC key catalog describes those sensors.
+// Samples read from hwmon carry hwmon's channel records, described by the helper: no SMC key
+// catalog lists those sensors.
 bool isHwmonSourced(const HardwareSensorSnapshot& snapshot) {
     return std::any_of(snapshot.probes.begin(), snapshot.probes.end(), [](const HardwareSensorProbeEvidence& probe) {
         return probe.backend == HardwareSensorBackend::appleSMC && probe.source == HardwareSensorSource::hwmon;
@@ -155,17 +157,23 @@ void validateFanHardware(const HardwareSensorSnapshot& snapshot) {
     for (const TelemetrySample& sample : snapshot.samples) {
         if (sample.metric == TelemetryMetric::fanSpeed) fanSamples.push_back(&sample);
     }
-    if (fanSamples.empty() || isHwmonSourced(snapshot)) {
+    if (fanSamples.empty()) {
         if (snapshot.fanHardware) failHelperValidation(HelperProtocolCase::invalidFanHardwareEnvelope);
         return;
     }
+    const bool hwmon = isHwmonSourced(snapshot);
     if (!snapshot.fanHardware || !smcProbeQualified(snapshot)) failHelperValidation(HelperProtocolCase::invalidFanHardwareEnvelope);
     const FanHardwareEnvelope& envelope = *snapshot.fanHardware;
     auto fanCount = static_cast<std::int64_t>(envelope.fans.size());
     if (fanCount != static_cast<std::int64_t>(fanSamples.size()) || fanCount < 1 || fanCount > kMaximumResponseFanCount) {
         failHelperValidation(HelperProtocolCase::invalidFanHardwareEnvelope);
     }
-    if (static_cast<std::int64_t>(SMCReadOnlyCatalog::fanCandidates(envelope.modelIdentifier, fanCount).size()) != fanCount) {
+    if (!hwmon &&
+        static_cast<std::int64_t>(SMCReadOnlyCatalog::fanCandidates(envelope.modelIdentifier, fanCount).size()) != fanCount) {
+        failHelperValidation(HelperProtocolCase::invalidFanHardwareEnvelope);
+    }
+    const auto hwmonFans = HwmonChannelRecords::fanChannels(snapshot.samples);
+    if (hwmon && static_cast<std::int64_t>(hwmonFans.size()) != fanCount) {
         failHelperValidation(HelperProtocolCase::invalidFanHardwareEnvelope);
     }
     std::set<std::int64_t> indices;
@@ -183,7 +191,7 @@ void validateFanHardware(const HardwareSensorSnapshot& snapshot) {
             !(fan.minimumRPM < fan.maximumRPM)) {
             failHelperValidation(HelperProtocolCase::invalidFanHardwareEnvelope);
         }
-        std::string channel = "fan." + std::to_string(fan.index);
+        std::string channel = hwmon ? hwmonFans[static_cast<std::size_t>(fan.index)] : "fan." + std::to_string(fan.index);
         auto sample = std::find_if(fanSamples.begin(), fanSamples.end(),
                                    [&](const TelemetrySample* s) { return s->channelIdentifier == channel; });
         if (sample == fanSamples.end() || (*sample)->value != fan.currentRPM) failHelperValidation(HelperProtocolCase::invalidFanHardwareEnvelope);
@@ -197,7 +205,7 @@ void validateTemperatureHardware(const HardwareSensorSnapshot& snapshot) {
             temperatureSamples.push_back(sample);
         }
     }
-    if (temperatureSamples.empty() || isHwmonSourced(snapshot)) {
+    if (temperatureSamples.empty()) {
         if (snapshot.temperatureHardware) failHelperValidation(HelperProtocolCase::invalidTemperatureHardwareEnvelope);
         return;
     }
@@ -206,6 +214,16 @@ void validateTemperatureHardware(const HardwareSensorSnapshot& snapshot) {
         SMCTemperatureCoveragePolicy::validateComplete(*snapshot.temperatureHardware, temperatureSamples);
     } catch (const SMCTemperatureCoverageError&) {
         failHelperValidation(HelperProtocolCase::invalidTemperatureHardwareEnvelope);
+    }
+}
+
+// hwmon's channels come only from hwmon, and the SMC's only from the SMC.
+void validateChannelSource(const HardwareSensorSnapshot& snapshot) {
+    const bool hwmon = isHwmonSourced(snapshot);
+    for (const TelemetrySample& sample : snapshot.samples) {
+        if (isSMCMetric(sample.metric) && HwmonChannelRecords::isHwmonChannel(sample.channelIdentifier) != hwmon) {
+            failHelperValidation(HelperProtocolCase::inconsistentProbeEvidence);
+        }
     }
 }
 
@@ -226,6 +244,7 @@ void validateSensorSnapshot(const HardwareSensorSnapshot& snapshot, Date now) {
         auto [earliest, latest] = std::minmax_element(qualifiedTimes.begin(), qualifiedTimes.end());
         if (!(latest->timeIntervalSince(*earliest) <= maximumCombinedProbeSkew)) failHelperValidation(HelperProtocolCase::inconsistentProbeEvidence);
     }
+    validateChannelSource(snapshot);
     validateFanHardware(snapshot);
     validateTemperatureHardware(snapshot);
 }

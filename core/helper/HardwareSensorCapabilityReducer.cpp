@@ -1,5 +1,7 @@
 #include "core/helper/HardwareSensorCapabilityReducer.hpp"
 
+#include <algorithm>
+
 #include "core/sensors/PowermetricsPowerDecoder.hpp"
 #include "core/sensors/SMCSensorCapabilityQualifier.hpp"
 
@@ -38,6 +40,21 @@ bool isAcceptable(const HardwareCapabilityAssessment& assessment) {
     return false;
 }
 
+// A machine read through hwmon has exactly the channels read: a family it has none of (a fanless
+// laptop's fans) is absent from this hardware, which is what the helper's qualified read found.
+const HardwareCapabilityAssessment kAbsentOnThisHardware{.availability = ReducerAvailability::unsupportedOnCurrentHardware,
+                                                         .source = HardwareCapabilitySource::privilegedHelper,
+                                                         .readback = Readback::notApplicable,
+                                                         .rollback = Rollback::notApplicable,
+                                                         .validation = ValidationLevel::hardwareTested};
+
+bool readThroughHwmon(const HardwareSensorSnapshot& snapshot) {
+    return std::any_of(snapshot.probes.begin(), snapshot.probes.end(), [](const HardwareSensorProbeEvidence& probe) {
+        return probe.backend == HardwareSensorBackend::appleSMC && probe.state == HardwareSensorProbeState::qualified &&
+               probe.source == HardwareSensorSource::hwmon;
+    });
+}
+
 }  // namespace
 
 std::optional<HardwareCapabilityAssessment> HardwareSensorCapabilityReducer::publicBrightness(
@@ -69,6 +86,12 @@ HardwareHelperCapabilities HardwareSensorCapabilityReducer::capabilities(
     HardwareHelperCapabilities base = PowermetricsPowerDecoder::qualifiedCapabilities(powerSamples);
     HardwareHelperCapabilities result = SMCSensorCapabilityQualifier::qualifiedCapabilities(
         base, smcSamples, snapshot.fanHardware, snapshot.temperatureHardware);
+    if (readThroughHwmon(snapshot)) {
+        if (!snapshot.fanHardware) result = result.replacing(HardwareCapability::fanTelemetry, kAbsentOnThisHardware);
+        if (!snapshot.temperatureHardware) {
+            result = result.replacing(HardwareCapability::numericTemperatures, kAbsentOnThisHardware);
+        }
+    }
     return preservingPublicBrightness(publicBrightness, result);
 }
 

@@ -51,6 +51,14 @@ bool isSourceOf(HardwareSensorBackend backend, std::string_view source) {
     return false;
 }
 
+std::optional<std::string> standInSource(const std::vector<HardwareSensorProbeEvidence>& probes,
+                                         HardwareSensorBackend backend) {
+    for (const auto& probe : probes) {
+        if (probe.backend == backend) return probe.source;
+    }
+    return std::nullopt;
+}
+
 HardwareSensorSnapshot HardwareSensorSnapshot::unavailable(Date at) {
     HardwareSensorSnapshot snapshot;
     for (HardwareSensorBackend backend : allHardwareSensorBackends) {

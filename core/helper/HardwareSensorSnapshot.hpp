@@ -45,7 +45,8 @@ bool yieldsMetric(HardwareSensorBackend backend, TelemetryMetric metric);
 
 // The sources that stand in for a backend on Linux: for the SMC, the SMC itself through the
 // kernel's applesmc driver or, without one, the hwmon sensors (which no SMC key catalog covers,
-// so their samples come without hardware envelopes); for powermetrics, the RAPL energy counters.
+// so the helper describes their channels itself: HwmonChannelRecords); for powermetrics, the RAPL
+// energy counters.
 namespace HardwareSensorSource {
 inline constexpr const char* applesmc = "applesmc";
 inline constexpr const char* hwmon = "hwmon";
@@ -66,6 +67,11 @@ struct HardwareSensorProbeEvidence {
 
     bool operator==(const HardwareSensorProbeEvidence&) const = default;
 };
+
+// What stood in for `backend` in these probes ("hwmon", "intel-rapl"); none for the Mac's own source
+// or a backend without a probe.
+std::optional<std::string> standInSource(const std::vector<HardwareSensorProbeEvidence>& probes,
+                                         HardwareSensorBackend backend);
 
 struct HardwareSensorSnapshot {
     std::vector<TelemetrySample> samples;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/RecordCoding.hpp"
+#include "core/sensors/HwmonChannelRecords.hpp"
 #include "core/sensors/SMCReadOnlyCatalog.hpp"
 
 namespace zolvat {
@@ -29,6 +30,23 @@ bool isTemperature(TelemetryMetric metric) {
     return metric == TelemetryMetric::cpuTemperature || metric == TelemetryMetric::gpuTemperature;
 }
 
+bool allHwmonChannels(const std::vector<TelemetrySample>& samples) {
+    return !samples.empty() && std::all_of(samples.begin(), samples.end(), [](const TelemetrySample& sample) {
+        return HwmonChannelRecords::isHwmonChannel(sample.channelIdentifier);
+    });
+}
+
+// The model's catalog entries; for hwmon's channels, which no catalog lists, the channels read.
+std::vector<SMCSensorDescriptor> candidatesFor(std::string_view modelIdentifier, const std::vector<TelemetrySample>& samples) {
+    if (!allHwmonChannels(samples)) return SMCReadOnlyCatalog::temperatureCandidates(modelIdentifier);
+    std::vector<SMCSensorDescriptor> candidates;
+    for (const auto& sample : samples) {
+        if (!isTemperature(sample.metric)) continue;
+        candidates.push_back({"", sample.metric, *sample.channelIdentifier, sample.channelName.value_or(""), {}});
+    }
+    return candidates;
+}
+
 }  // namespace
 
 ZOLVAT_DEFINE_ENUM_TEXT(TemperatureSensorFamily, kSensorFamilyNames)
@@ -41,8 +59,9 @@ TelemetryMetric metric(TemperatureSensorFamily family) {
 
 TemperatureHardwareEnvelope SMCTemperatureCoveragePolicy::makeEnvelope(std::string_view modelIdentifier,
                                                                        const std::vector<TelemetrySample>& samples) {
-    auto candidates = SMCReadOnlyCatalog::temperatureCandidates(modelIdentifier);
-    if (candidates.empty()) throw SMCTemperatureCoverageError(CoverageCase::unsupportedModel);
+    const bool hwmon = allHwmonChannels(samples);
+    auto candidates = candidatesFor(modelIdentifier, samples);
+    if (candidates.empty() && !hwmon) throw SMCTemperatureCoverageError(CoverageCase::unsupportedModel);
     if (samples.empty()) throw SMCTemperatureCoverageError(CoverageCase::noQualifiedSamples);
     for (const auto& sample : samples) {
         if (!isTemperature(sample.metric)) throw SMCTemperatureCoverageError(CoverageCase::unexpectedMetric);
@@ -84,6 +103,7 @@ TemperatureHardwareEnvelope SMCTemperatureCoveragePolicy::makeEnvelope(std::stri
         for (const auto& sample : samples) {
             if (sample.metric == metric(family)) coverage.qualifiedChannelIdentifiers.push_back(*sample.channelIdentifier);
         }
+        if (hwmon && coverage.expectedChannelCount == 0) continue;  // a family this machine has no sensor of
         std::sort(coverage.qualifiedChannelIdentifiers.begin(), coverage.qualifiedChannelIdentifiers.end());
         envelope.coverage.push_back(std::move(coverage));
     }

@@ -1,7 +1,8 @@
 #pragma once
 
 // How far a set of qualified SMC temperature samples covers the sensors the Mac model is known to
-// have, per family; and the per-family summary of a consistent set.
+// have, per family; and the per-family summary of a consistent set. Samples of hwmon's channels
+// (which no catalog lists) cover exactly the channels read, and only the families they have.
 
 #include <cstdint>
 #include <string>

@@ -5,6 +5,9 @@
 #include <optional>
 #include <string_view>
 
+#include "core/sensors/HwmonChannelRecords.hpp"
+#include "core/sensors/SMCTemperatureCoveragePolicy.hpp"
+#include "daemons/hardware-helper/SMCReadConnection.hpp"
 #include "platform/linux/HwmonSensors.hpp"
 
 namespace zolvat {
@@ -19,7 +22,6 @@ constexpr double kHwmonConfidence = 0.5;
 // What a working sensor can report; anything else is a failed sensor's placeholder.
 constexpr double kLowestCelsius = -40;
 constexpr double kHighestCelsius = 150;
-constexpr double kHighestRPM = 20000;
 
 constexpr std::array<std::string_view, 4> kProcessorChips = {"coretemp", "k10temp", "zenpower", "cpu_thermal"};
 constexpr std::array<std::string_view, 5> kGraphicsChips = {"amdgpu", "radeon", "nouveau", "i915", "xe"};
@@ -30,7 +32,7 @@ bool isOneOf(const std::string& chip, const auto& chips) {
 
 std::optional<TelemetryMetric> metricOf(const HwmonReading& reading) {
     if (reading.kind == HwmonReading::Kind::fan) {
-        if (reading.value < 0 || reading.value > kHighestRPM) return std::nullopt;
+        if (reading.value < 0 || reading.value > HwmonChannelRecords::greatestFanRPM) return std::nullopt;
         return TelemetryMetric::fanSpeed;
     }
     if (reading.value < kLowestCelsius || reading.value > kHighestCelsius) return std::nullopt;
@@ -39,17 +41,22 @@ std::optional<TelemetryMetric> metricOf(const HwmonReading& reading) {
     return std::nullopt;
 }
 
-// "hwmon3/temp1" as a channel identifier: "hwmon.hwmon3.temp1".
-std::string channelIdentifier(const std::string& channel) {
-    std::string identifier = "hwmon." + channel;
-    std::replace(identifier.begin(), identifier.end(), '/', '.');
-    return identifier;
+// "temp1" or "fan2": the input's own name, which also names an unlabelled channel.
+std::string inputName(const HwmonReading& reading) {
+    return (reading.kind == HwmonReading::Kind::fan ? "fan" : "temp") + std::to_string(reading.input);
 }
+
+struct FanReading {
+    TelemetrySample sample;
+    std::optional<double> minimum;
+    std::optional<double> maximum;
+};
 
 }  // namespace
 
 HwmonSensorBackend::Environment HwmonSensorBackend::hostEnvironment() {
-    return Environment{platform::HwmonSensors::standardFolder, &SystemClock::shared()};
+    return Environment{platform::HwmonSensors::standardFolder, &SystemClock::shared(),
+                       [] { return hardwareModelIdentifier(); }};
 }
 
 HwmonSensorBackend::Outcome HwmonSensorBackend::sample() const {
@@ -58,30 +65,62 @@ HwmonSensorBackend::Outcome HwmonSensorBackend::sample() const {
     if (readings.empty()) return Outcome{{}, HwmonProbeState::unavailable, capturedAt, std::nullopt, std::nullopt};
 
     std::vector<TelemetrySample> temperatures;
-    std::vector<TelemetrySample> fans;
+    std::vector<FanReading> fans;
     for (const auto& reading : readings) {
         const auto metric = metricOf(reading);
         if (!metric) continue;
         try {
-            auto sample = TelemetrySample::make({.id = UUID::random(),
-                                                 .metric = *metric,
-                                                 .value = reading.value,
-                                                 .capturedAt = capturedAt,
-                                                 .provenance = TelemetryProvenance::privilegedSensor,
-                                                 .accuracy = TelemetryAccuracy::sensorReading,
-                                                 .confidence = kHwmonConfidence,
-                                                 .channelIdentifier = channelIdentifier(reading.channel),
-                                                 .channelName = reading.chip + " " + reading.label.value_or(reading.channel)});
-            (*metric == TelemetryMetric::fanSpeed ? fans : temperatures).push_back(std::move(sample));
+            auto sample = TelemetrySample::make(
+                {.id = UUID::random(),
+                 .metric = *metric,
+                 .value = reading.value,
+                 .capturedAt = capturedAt,
+                 .provenance = TelemetryProvenance::privilegedSensor,
+                 .accuracy = TelemetryAccuracy::sensorReading,
+                 .confidence = kHwmonConfidence,
+                 .channelIdentifier = HwmonChannelRecords::channelIdentifier(reading.chipKey, inputName(reading)),
+                 .channelName = reading.chip + " " + reading.label.value_or(inputName(reading))});
+            if (*metric == TelemetryMetric::fanSpeed) {
+                fans.push_back({std::move(sample), reading.minimum, reading.maximum});
+            } else {
+                temperatures.push_back(std::move(sample));
+            }
         } catch (const std::exception&) {
             // A reading the sample refuses (a label it cannot carry) is left out.
         }
     }
     std::stable_sort(temperatures.begin(), temperatures.end(),
                      [](const auto& a, const auto& b) { return a.metric < b.metric; });  // CPU, then GPU
-    temperatures.insert(temperatures.end(), fans.begin(), fans.end());
-    if (temperatures.empty()) return Outcome{{}, HwmonProbeState::unsupportedHardware, capturedAt, std::nullopt, std::nullopt};
-    return Outcome{std::move(temperatures), HwmonProbeState::qualified, capturedAt, std::nullopt, std::nullopt};
+    // The fan records follow the fans' channels in key order.
+    std::sort(fans.begin(), fans.end(),
+              [](const auto& a, const auto& b) { return a.sample.channelIdentifier < b.sample.channelIdentifier; });
+
+    // Without a model identifier the records still describe the channels; the receipt, not the
+    // reply, is where a machine of unknown model stops.
+    const std::string model = environment_.modelIdentifier ? environment_.modelIdentifier().value_or("") : "";
+    std::optional<TemperatureHardwareEnvelope> temperatureHardware;
+    if (!temperatures.empty()) {
+        try {
+            temperatureHardware = SMCTemperatureCoveragePolicy::makeEnvelope(model, temperatures);
+        } catch (const std::exception&) {
+            temperatures.clear();  // two chip keys that map to one channel: the family is not told apart
+        }
+    }
+    if (temperatures.empty() && fans.empty()) {
+        return Outcome{{}, HwmonProbeState::unsupportedHardware, capturedAt, std::nullopt, std::nullopt};
+    }
+    std::optional<FanHardwareEnvelope> fanHardware;
+    std::vector<TelemetrySample> samples = std::move(temperatures);
+    if (!fans.empty()) {
+        fanHardware = FanHardwareEnvelope{model, {}};
+        for (auto& fan : fans) {
+            fanHardware->fans.push_back(HwmonChannelRecords::fanRecord(static_cast<std::int64_t>(fanHardware->fans.size()),
+                                                                       fan.sample.value, fan.minimum, fan.maximum));
+            samples.push_back(std::move(fan.sample));
+        }
+    }
+    return Outcome{std::move(samples), HwmonProbeState::qualified, capturedAt, std::move(fanHardware),
+                   std::move(temperatureHardware)};
 }
 
 std::pair<HwmonSensorBackend::Outcome, Date> HwmonSensorBackend::produceCachedOutcome() const {

@@ -4,9 +4,13 @@
 // readings mapped into the catalog's families. The processor's own chips (coretemp, k10temp,
 // zenpower, cpu_thermal) give CPU temperatures, the graphics chips' (amdgpu, radeon, nouveau,
 // i915, xe) GPU temperatures, and every chip's fans fan speeds. No SMC key catalog covers these
-// sensors, so the samples carry no hardware envelopes; the evidence names hwmon as their source.
+// sensors, so the backend describes the channels it read as their records (HwmonChannelRecords);
+// the evidence names hwmon as their source.
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "base/Clock.hpp"
@@ -21,9 +25,11 @@ public:
     struct Environment {
         std::filesystem::path hwmonFolder;
         const Clock* clock = nullptr;
+        // The machine's model identifier for the records; none leaves them without one.
+        std::function<std::optional<std::string>()> modelIdentifier;
     };
 
-    // The kernel's hwmon folder and the system clock.
+    // The kernel's hwmon folder, the system clock and the machine's model identifier.
     static Environment hostEnvironment();
 
     explicit HwmonSensorBackend(Environment environment) : environment_(std::move(environment)) {}

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <system_error>
 #include <tuple>
 
 #include "platform/linux/SysfsAttributes.hpp"
@@ -9,6 +11,8 @@
 namespace zolvat::platform {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // "temp12_input" gives 12 for the prefix "temp".
 std::optional<int> channelNumber(const std::string& file, const std::string& prefix) {
@@ -24,39 +28,65 @@ std::optional<int> channelNumber(const std::string& file, const std::string& pre
     return number;
 }
 
+// Where the chip's device sits ("/sys/devices/platform/coretemp.0"), which orders chips of one
+// name the same way on every boot; the chip's own folder for a chip without a device.
+std::string devicePath(const fs::path& chip) {
+    std::error_code error;
+    auto resolved = fs::canonical(chip / "device", error);
+    if (error) resolved = fs::canonical(chip, error);
+    return error ? chip.string() : resolved.string();
+}
+
+struct Chip {
+    fs::path folder;
+    std::string name;
+    std::string device;
+    std::string key;
+};
+
+std::vector<Chip> chipsOf(const fs::path& folder) {
+    std::vector<Chip> chips;
+    for (const auto& chip : sysfs::entries(folder)) {
+        chips.push_back({chip, sysfs::readAttribute(chip / "name").value_or(chip.filename().string()), devicePath(chip), {}});
+    }
+    std::sort(chips.begin(), chips.end(), [](const Chip& a, const Chip& b) {
+        return std::tie(a.name, a.device, a.folder) < std::tie(b.name, b.device, b.folder);
+    });
+    std::map<std::string, int> seen;
+    for (auto& chip : chips) {
+        const int ordinal = ++seen[chip.name];
+        chip.key = ordinal == 1 ? chip.name : chip.name + "-" + std::to_string(ordinal);
+    }
+    return chips;
+}
+
 }  // namespace
 
 std::vector<HwmonReading> HwmonSensors::read(const std::filesystem::path& folder) {
-    std::vector<std::tuple<std::string, int, int, HwmonReading>> found;  // chip folder, kind, number
-    for (const auto& chip : sysfs::entries(folder)) {
-        const std::string chipFolder = chip.filename().string();
-        const std::string chipName = sysfs::readAttribute(chip / "name").value_or(chipFolder);
-        for (const auto& entry : sysfs::entries(chip)) {
-            const std::string file = entry.filename().string();
-            for (const auto kind : {HwmonReading::Kind::temperature, HwmonReading::Kind::fan}) {
-                const std::string prefix = kind == HwmonReading::Kind::temperature ? "temp" : "fan";
-                const auto number = channelNumber(file, prefix);
+    std::vector<HwmonReading> readings;
+    for (const Chip& chip : chipsOf(folder)) {
+        for (const auto kind : {HwmonReading::Kind::temperature, HwmonReading::Kind::fan}) {
+            const std::string prefix = kind == HwmonReading::Kind::temperature ? "temp" : "fan";
+            std::vector<HwmonReading> found;
+            for (const auto& entry : sysfs::entries(chip.folder, prefix)) {
+                const auto number = channelNumber(entry.filename().string(), prefix);
                 if (!number) continue;
                 const auto raw = sysfs::readIntegerAttribute(entry);
                 if (!raw) continue;
                 const std::string base = prefix + std::to_string(*number);
                 const double scale = kind == HwmonReading::Kind::temperature ? 1000.0 : 1.0;
-                HwmonReading reading{kind, chipName, chipFolder + "/" + base, sysfs::readAttribute(chip / (base + "_label")),
+                HwmonReading reading{kind,    chip.name, chip.key, *number, sysfs::readAttribute(chip.folder / (base + "_label")),
                                      static_cast<double>(*raw) / scale, std::nullopt, std::nullopt};
                 if (kind == HwmonReading::Kind::fan) {
-                    if (auto minimum = sysfs::readIntegerAttribute(chip / (base + "_min"))) reading.minimum = *minimum;
-                    if (auto maximum = sysfs::readIntegerAttribute(chip / (base + "_max"))) reading.maximum = *maximum;
+                    if (auto minimum = sysfs::readIntegerAttribute(chip.folder / (base + "_min"))) reading.minimum = *minimum;
+                    if (auto maximum = sysfs::readIntegerAttribute(chip.folder / (base + "_max"))) reading.maximum = *maximum;
                 }
-                found.emplace_back(chipFolder, static_cast<int>(kind), *number, std::move(reading));
+                found.push_back(std::move(reading));
             }
+            std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.input < b.input; });
+            readings.insert(readings.end(), found.begin(), found.end());
         }
     }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        return std::tie(std::get<0>(a), std::get<1>(a), std::get<2>(a)) <
-               std::tie(std::get<0>(b), std::get<1>(b), std::get<2>(b));
-    });
-    std::vector<HwmonReading> readings;
-    for (auto& entry : found) readings.push_back(std::move(std::get<3>(entry)));
     return readings;
 }
 

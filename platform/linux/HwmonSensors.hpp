@@ -15,8 +15,11 @@ struct HwmonReading {
     enum class Kind { temperature, fan };
 
     Kind kind = Kind::temperature;
-    std::string chip;     // the chip's name: "coretemp", "amdgpu", "thinkpad"
-    std::string channel;  // "hwmon3/temp1"
+    std::string chip;  // the chip's name: "coretemp", "amdgpu", "thinkpad"
+    // The chip's name, and for the second and later chip of one name "-2", "-3"… in the order of
+    // their devices' paths: unlike the "hwmonN" folder, it stays the same from boot to boot.
+    std::string chipKey;
+    int input = 0;  // the N of tempN_input or fanN_input
     std::optional<std::string> label;
     double value = 0;  // degrees Celsius or revolutions per minute
     std::optional<double> minimum;  // fans only, when the chip says
@@ -29,8 +32,8 @@ namespace HwmonSensors {
 
 inline constexpr const char* standardFolder = "/sys/class/hwmon";
 
-// Every readable input of every chip in `folder`, by chip folder and then channel number; an input
-// that cannot be read (a sensor the chip reports as failed) is left out.
+// Every readable input of every chip in `folder`, by chip key, kind (temperatures first) and
+// input number; an input that cannot be read (a sensor the chip reports as failed) is left out.
 std::vector<HwmonReading> read(const std::filesystem::path& folder);
 
 }  // namespace HwmonSensors

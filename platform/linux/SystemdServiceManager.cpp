@@ -29,9 +29,14 @@ std::exception_ptr failed(int code, const std::string& what) {
 std::exception_ptr outcome(const ProcessTermination& termination, const std::string& what) {
     if (termination.reason == ProcessTermination::Reason::exit) {
         if (termination.status == 0) return nullptr;
-        if (termination.status == SystemdServiceManager::authorizationDismissed ||
-            termination.status == SystemdServiceManager::authorizationFailed) {
+        if (termination.status == SystemdServiceManager::authorizationDismissed) {
             return failed(EACCES, what + " was not authorised");
+        }
+        // pkexec ends so both when no polkit agent runs in the session to ask and when the
+        // password was refused.
+        if (termination.status == SystemdServiceManager::authorizationFailed) {
+            return std::make_exception_ptr(ServiceAuthorizationUnavailable(
+                "No polkit authentication agent answered (the desktop's agent must run), or the password was refused."));
         }
         return failed(EIO, what + ": the installer ended with status " + std::to_string(termination.status));
     }
@@ -117,6 +122,9 @@ void SystemdServiceManager::runInstaller(const char* command, const std::string&
     const std::string what = std::string(command) + " " + propertyListName;
     std::shared_ptr<InstallerRun> run;
     try {
+        if (::access(settings_.pkexec.c_str(), X_OK) != 0) {
+            throw ServiceAuthorizationUnavailable("pkexec is not installed (Debian's package \"pkexec\").");
+        }
         auto process = ProcessLauncher::launch(
             settings_.pkexec.string(), {(settings_.bundle / settings_.installerProgram).string(), command, propertyListName});
         run = std::make_shared<InstallerRun>(std::move(process), what);

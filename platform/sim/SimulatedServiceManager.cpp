@@ -16,6 +16,7 @@ long long SimulatedServiceManager::daemonStatus(const std::string& propertyListN
 
 std::exception_ptr SimulatedServiceManager::takeFailure(const std::string& action, const std::string& propertyListName) {
     calls.push_back(action + " " + propertyListName);
+    if (authorizationUnavailable) return std::make_exception_ptr(ServiceAuthorizationUnavailable(*authorizationUnavailable));
     auto failure = failures.find(propertyListName);
     if (failure == failures.end()) return nullptr;
     auto error = failure->second;

@@ -31,6 +31,8 @@ public:
     std::map<std::string, long long> statusOverrides;
     // The next registration, removal or restart of that list fails with this error.
     std::map<std::string, std::error_code> failures;
+    // Set: every change fails as on a machine that cannot ask for authorisation, with this cause.
+    std::optional<std::string> authorizationUnavailable;
     // "register <name>", "unregister <name>", "restart <name>", "openSystemSettings" in call order.
     std::vector<std::string> calls;
     // Runs for each restart that succeeds, with the list's name: the simulated daemon's new instance.

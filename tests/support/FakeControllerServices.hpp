@@ -259,6 +259,9 @@ public:
     bool isQualificationSessionCollecting() const override { return false; }
     std::string guardianCrashProofStatusText() const override { return {}; }
     std::optional<HardwareModelCapabilityMatrix> modelCapabilityMatrix(Date) const override;
+    std::optional<std::string> machineModelIdentifier() const override { return model; }
+    bool hasQualificationReceipt(Date) const override { return false; }
+    std::optional<std::string> model = std::string("Mac16,6");
     std::optional<HardwareQualificationCampaign> qualificationCampaign() const override;
     std::optional<std::string> modelCapabilityMatrixJSON(Date) const override { return std::nullopt; }
     std::optional<std::string> qualificationCampaignJSON() const override { return std::nullopt; }

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -43,6 +44,7 @@
 #include "tests/support/FakeDesktopServices.hpp"
 #include "tests/support/FakeLoginItemService.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
+#include "ui/NumberText.hpp"
 
 namespace zolvat {
 namespace {
@@ -239,6 +241,42 @@ protected:
 TEST_F(DesktopFrontEndTests, EveryWindowIsDrawnWholeAndSavedAsAPicture) {
     start();
     drawEveryWindow("");
+}
+
+// A laptop whose helper reads its two fans through hwmon: one whose chip states its limits and one
+// whose chip states none. The menu bar shows their speeds and names hwmon.
+TEST_F(DesktopFrontEndTests, TheMenuBarShowsTheSpeedsOfHwmonFans) {
+    const Date now = loop.clock().now();
+    services.helper->probeEvidence.set(
+        {{HardwareSensorBackend::powermetrics, HardwareSensorProbeState::qualified, now, 2, std::string("intel-rapl")},
+         {HardwareSensorBackend::appleSMC, HardwareSensorProbeState::qualified, now, 4, std::string("hwmon")}});
+    services.helper->fans.set(
+        FanHardwareEnvelope{"Dell,XPS,15,9530", {{0, 0, 3300, 2150}, {1, 0, 20000, 3100}}});
+    start();
+    frontEnd->showMenuBarWindow();
+    frontEnd->settle();
+    NodeWindow* menuBar = frontEnd->menuBarWindow();
+    ASSERT_NE(menuBar, nullptr);
+    QWidget* card = find(menuBar, "menu.fanCard");
+    ASSERT_NE(card, nullptr);
+    for (QWidget* parent = card->parentWidget(); parent != nullptr; parent = parent->parentWidget()) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(parent)) scroll->ensureWidgetVisible(card);
+    }
+    frontEnd->settle();
+    auto texts = [&](const std::string& identifier) {
+        QString shown;
+        QWidget* row = find(menuBar, identifier);
+        if (row == nullptr) return shown;
+        for (const auto* label : row->findChildren<QLabel*>()) shown += label->text() + " ";
+        if (const auto* label = qobject_cast<QLabel*>(row)) shown += label->text();
+        return shown;
+    };
+    EXPECT_TRUE(texts("menu.fan.0").contains(QString::fromStdString(ui::decimalText(2150, 0, 0) + " RPM")))
+        << texts("menu.fan.0").toStdString();
+    EXPECT_TRUE(texts("menu.fan.1").contains(QString::fromStdString(ui::decimalText(3100, 0, 0) + " RPM")))
+        << texts("menu.fan.1").toStdString();
+    EXPECT_TRUE(texts("menu.fan.source").contains("Read from hwmon")) << texts("menu.fan.source").toStdString();
+    expectDrawn(menuBar, menuBar, "menu-bar-hwmon-fans");
 }
 
 TEST_F(DesktopFrontEndTests, TheFirstLaunchShowsTheOnboardingSheetOverTheCockpit) {

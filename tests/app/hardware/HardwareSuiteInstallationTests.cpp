@@ -89,6 +89,22 @@ TEST_F(SuiteInstallationTest, AFailedHelperRegistrationUndoesTheGuardiansRegistr
     EXPECT_EQ(serviceManager.daemonStatus(installationGuardianList), 0);
 }
 
+TEST_F(SuiteInstallationTest, AChangeThatCannotAskForAuthorisationNamesTheCauseInTheStatusLine) {
+    const std::string cause = "pkexec is not installed (Debian's package \"pkexec\").";
+    serviceManager.authorizationUnavailable = cause;
+    installation.install();
+    loop.runUntilIdle();
+    expectFailed("macOS could not register the secure hardware suite. Run the qualification diagnostic, then try "
+                 "again. pkexec is not installed (Debian's package \"pkexec\").");
+    serviceManager.authorizationUnavailable.reset();
+    enableSuite();
+    serviceManager.authorizationUnavailable = cause;
+    installation.remove();
+    loop.runUntilIdle();
+    expectFailed("macOS could not remove the secure hardware suite. Check approval in System Settings, then try again. "
+                 "pkexec is not installed (Debian's package \"pkexec\").");
+}
+
 TEST_F(SuiteInstallationTest, AnInstallTheFreshInspectionNoLongerPermitsIsRefusedWithoutRegistering) {
     evaluation.readiness = HardwareHelperDiagnosticReadiness::invalidSignature;
     evaluation.signatureIssue = HardwareHelperSignatureIssue::adHocBuild;

@@ -286,11 +286,27 @@ TEST_F(MenuBarViewTests, FanCardIsReadOnlyWithOrWithoutFanData) {
     EXPECT_FALSE(slider->enabled);
     EXPECT_EQ(slider->number, 2317.6);
 
+    EXPECT_EQ(ui::findByIdentifier(card, "menu.fan.source"), nullptr);  // the Mac's own SMC goes unnamed
+
     envelope.fans.clear();
     auto empty = MenuBarView::fanControlCard(envelope);
     EXPECT_NE(ui::findByIdentifier(empty, "menu.fan.profile"), nullptr);
     EXPECT_EQ(ui::findByIdentifier(empty, "menu.fan.custom"), nullptr);
     EXPECT_EQ(fromString<FanMenuProfile>("Auto"), std::nullopt);
+}
+
+// hwmon's fans: a stopped fan, and one whose chip states no limits; the card names hwmon.
+TEST_F(MenuBarViewTests, FanCardShowsHwmonFansAndKeepsTheLockedSliderInRange) {
+    const FanHardwareEnvelope envelope{"Dell,XPS,13,9310", {{0, 1200, 6000, 0}, {1, 0, 20000, 2912}}};
+    auto card = MenuBarView::fanControlCard(envelope, std::string("hwmon"));
+    EXPECT_TRUE(ui::showsText(ui::node(card, "menu.fan.0"), "0 RPM"));
+    EXPECT_TRUE(ui::showsText(ui::node(card, "menu.fan.1"), ui::decimalText(2912, 0, 0) + " RPM"));
+    EXPECT_TRUE(ui::showsText(ui::node(card, "menu.fan.source"), "Read from hwmon"));
+    const auto* slider = ui::findNode(ui::node(card, "menu.fan.custom"),
+                                      [](const ui::Node& n) { return n.kind == ui::NodeKind::slider; });
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->number, 1200);
+    EXPECT_FALSE(slider->enabled);
 }
 
 TEST_F(MenuBarViewTests, SensorStripFollowsHelperStateAndFanPolicy) {

@@ -156,6 +156,37 @@ TEST_F(ThermalSettingsViewTests, CopyMenuOffersEachProofOnlyWhenHeld) {
     EXPECT_EQ(ui::node(v.body(), "thermal.copy").text, "Copied");
 }
 
+// A machine whose firmware names no model (a container, some virtual machines): nothing that needs
+// the model is offered, and the qualification says why instead of failing on its first pass.
+TEST_F(ThermalSettingsViewTests, AnUnknownModelOffersNoMatrixReceiptOrSession) {
+    manager.reset();
+    suite.systemValues.erase("hw.model");
+    suite.enableSuite();
+    suite.sensors = [](Date at) { return helpertest::validSnapshot(at); };
+    manager = suite.makeManager();
+    suite.loop.advance(5);  // the diagnostic the manager starts with
+    ASSERT_TRUE(manager->diagnosticSnapshot().value());
+    auto body = view().body();
+    const Node& menu = ui::node(body, "thermal.copy");
+    EXPECT_FALSE(ui::findByText(menu, "Model Capability Matrix JSON")->enabled);
+    EXPECT_FALSE(ui::findByText(menu, "Hardware Qualification Receipt JSON")->enabled);
+    EXPECT_TRUE(ui::findByText(menu, "Secure Suite Diagnostic JSON")->enabled);
+    EXPECT_FALSE(manager->canStartQualificationSession());
+    EXPECT_FALSE(ui::node(body, "thermal.startQualification").enabled);
+    EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.session.unknownModel"), 
+                              "Unknown model: the firmware names no model of this computer, so no qualification receipt "
+                              "can name it."));
+
+    // Once the model is known, the receipt of the same evidence can be copied.
+    suite.systemValues["hw.model"] = "Mac16,1";
+    manager->updateDisplayCapability(1, 1, false);
+    suite.loop.runUntilIdle();
+    body = view().body();
+    EXPECT_EQ(ui::findByIdentifier(body, "thermal.session.unknownModel"), nullptr);
+    EXPECT_EQ(ui::findByText(ui::node(body, "thermal.copy"), "Hardware Qualification Receipt JSON")->enabled,
+              manager->qualificationReceiptJSON(suite.clock.now()).has_value());
+}
+
 TEST_F(ThermalSettingsViewTests, CampaignChecklistAndDraftFollowTheManager) {
     auto v = view();
     auto body = v.body();

@@ -136,6 +136,38 @@ TEST_F(SuiteInstallationThroughPkexecTest, ADeniedPromptOrATamperedDaemonCopyIns
     }
 }
 
+// Without pkexec, or without an agent to show its prompt (pkexec then ends with 127), the change
+// says why in words the suite's status line can show.
+TEST_F(SuiteInstallationThroughPkexecTest, AMissingPkexecOrPolkitAgentNamesTheCause) {
+    const fs::path agentless = folder / "agentless-pkexec";
+    testing::writeTextFile(agentless, "#!/bin/sh\necho 'Error executing command as another user: No authentication agent found.' >&2\nexit 127\n");
+    fs::permissions(agentless, fs::perms(0755));
+    const std::vector<std::pair<fs::path, std::string>> rows = {
+        {folder / "no-such-pkexec", "pkexec is not installed"},
+        {agentless, "No polkit authentication agent answered"},
+    };
+    for (const auto& [program, cause] : rows) {
+        SCOPED_TRACE(program.string());
+        platform::SystemdServiceManager without{
+            loop, systemBus.get(),
+            {bundle, "Contents/Library/LaunchDaemons", "Contents/Resources/zolvat-suite-install", root / "etc/systemd/system",
+             program}};
+        std::optional<std::exception_ptr> outcome;
+        without.registerDaemon(helperList, [&outcome](std::exception_ptr failure) { outcome = failure; });
+        ASSERT_TRUE(testing::waitUntil([&] {
+            loop.runUntilIdle();
+            return outcome.has_value();
+        }));
+        try {
+            if (*outcome) std::rethrow_exception(*outcome);
+            ADD_FAILURE() << "registered";
+        } catch (const platform::ServiceAuthorizationUnavailable& unavailable) {
+            EXPECT_NE(std::string(unavailable.what()).find(cause), std::string::npos) << unavailable.what();
+        }
+        EXPECT_FALSE(fs::exists(root / testing::installedHelper));
+    }
+}
+
 TEST_F(SuiteInstallationThroughPkexecTest, TheLoopKeepsTurningWhileTheAuthorisationPromptIsOpen) {
     polkit.mock("SimulateHang", {"true"});
     std::optional<std::exception_ptr> outcome;
