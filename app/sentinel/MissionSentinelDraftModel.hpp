@@ -78,6 +78,8 @@ public:
     static std::string armingErrorMessage(std::exception_ptr error);
     bool isModelAvailable() const;
     std::string modelAvailabilityLabel() const;
+    // What the model says of its unavailability beyond the label; empty when available.
+    std::string modelAvailabilityExplanation() const;
     bool canInterpret() const;
     bool isTransferManifestReady() const;
     bool canArm(SentinelAction action) const;
