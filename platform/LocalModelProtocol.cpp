@@ -8,7 +8,7 @@ namespace {
 
 // Long enough for any title, description or question; short enough that a model which never
 // closes a string on its own still ends within the answer's token budget.
-constexpr int kMaximumStringCharacters = 300;
+constexpr int kMaximumStringCharacters = 200;
 
 constexpr std::array kFailureCases{
     LanguageModelError::Case::unavailable,

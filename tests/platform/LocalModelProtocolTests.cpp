@@ -13,7 +13,7 @@ TEST(LocalModelProtocolTests, theSchemaBecomesAClosedObjectOfItsPropertiesWithEn
     EXPECT_EQ(writeJSON(generationJSONSchema(schema), {.sortedKeys = true}),
               R"({"additionalProperties":false,"description":"A record","properties":{"family":{"description":)"
               R"("The kind of evidence","enum":["processExit","fileStable"],"type":"string"},"title":{"description":)"
-              R"("A short title","maxLength":300,"type":"string"}},"required":["title","family"],"title":"Generated",)"
+              R"("A short title","maxLength":200,"type":"string"}},"required":["title","family"],"title":"Generated",)"
               R"("type":"object"})");
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chat.h"
+#include "ggml-cpu.h"
 #include "json-schema-to-grammar.h"
 #include "sampling.h"
 #include "llama.h"
@@ -49,12 +50,14 @@ using SamplerPointer = std::unique_ptr<common_sampler, common_sampler_deleter>;
 struct ModelEngine::State {
     llama_model* model = nullptr;
     llama_context* context = nullptr;
+    ggml_threadpool* threadpool = nullptr;
     const llama_vocab* vocab = nullptr;
     common_chat_templates_ptr templates;
     Clock::time_point deadline;
 
     ~State() {
         if (context) llama_free(context);
+        if (threadpool) ggml_threadpool_free(threadpool);
         if (model) llama_model_free(model);
     }
 
@@ -100,7 +103,13 @@ ModelEngine::ModelEngine(const std::string& modelPath) : state_(std::make_unique
                                           : kContextTokens;
     // The whole prompt goes in one batch.
     contextParameters.n_batch = contextParameters.n_ctx;
-    const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+    // A small model computes each step faster than threads meet at the engine's barriers (which
+    // spin, and on a busy machine made a tiny model's answer forty times as long); a large one
+    // gains from half the cores, up to four.
+    constexpr std::uint64_t kSmallModelBytes = std::uint64_t{256} << 20;
+    const int threads = llama_model_size(state_->model) < kSmallModelBytes
+                            ? 1
+                            : static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
     contextParameters.n_threads = threads;
     contextParameters.n_threads_batch = threads;
     contextParameters.abort_callback = deadlinePassed;
@@ -108,6 +117,13 @@ ModelEngine::ModelEngine(const std::string& modelPath) : state_(std::make_unique
     state_->deadline = Clock::time_point::max();
     state_->context = llama_init_from_model(state_->model, contextParameters);
     if (!state_->context) throw ModelLoadError(takeLastError("The model's context could not be made"));
+    // Workers that sleep between steps instead of spinning for the next: the machine may be on
+    // battery, kept awake for its work.
+    ggml_threadpool_params pool = ggml_threadpool_params_default(threads);
+    pool.poll = 0;
+    state_->threadpool = ggml_threadpool_new(&pool);
+    if (!state_->threadpool) throw ModelLoadError("The engine's threads could not be started");
+    llama_attach_threadpool(state_->context, state_->threadpool, state_->threadpool);
     try {
         // The model's own template; one without a template gets the common ChatML form.
         state_->templates = common_chat_templates_init(state_->model, "");
