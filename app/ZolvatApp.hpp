@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,9 @@ struct ZolvatAppEnvironment {
     // The user's folder of lid-hook programs, which the hook editor names and opens; none: the
     // system's own Shortcuts.
     const platform::ShortcutCommands* hookPrograms = nullptr;
+    // The folder of the person's local model files, which the settings name; none: the settings
+    // offer no choice of model file.
+    std::optional<std::filesystem::path> localModelsFolder = std::nullopt;
 };
 
 // The scenes the application declares, in order.

@@ -255,7 +255,9 @@ int main(int argc, char** argv) {
     // The person's own model file, run by the bundle's zolvat-model; none is bundled.
     platform::LocalLanguageModelSettings modelSettings;
     modelSettings.program = mainBundle / "Contents/Resources/zolvat-model";
-    modelSettings.modelsFolder = applicationSupportDirectory().value_or(temporaryDirectory()) / "Zolvat/Models";
+    const std::filesystem::path modelsFolder =
+        applicationSupportDirectory().value_or(temporaryDirectory()) / "Zolvat/Models";
+    modelSettings.modelsFolder = modelsFolder;
     modelSettings.chosenModel = [&defaults]() -> std::optional<std::filesystem::path> {
         return defaults.stringForKey(platform::LocalLanguageModelSettings::chosenModelKey);
     };
@@ -266,6 +268,7 @@ int main(int argc, char** argv) {
     if (desktopApplication) environment.pasteboard = &desktopApplication->pasteboard();
     if (realMachine) environment.keychainSource = realMachine->keychainSource();
     if (realMachine) environment.hookPrograms = &realMachine->hookScripts();
+    environment.localModelsFolder = modelsFolder;
     ZolvatApp app(std::move(environment));
     // Headless, a request to come forward and a quick action's answer have nothing to show.
     IntentRequestHandler busRequests(

@@ -52,6 +52,8 @@ public:
         CompanionServing* companionService = nullptr;
         std::function<void(bool)> setCompanionPairingEnabled;
         platform::LoginItemService& loginItems;
+        // The choice of the local model's file, where the application runs one; none: no section.
+        std::function<std::optional<ui::Node>()> localModelSection = {};
     };
 
     explicit GeneralSettingsView(Fields fields);

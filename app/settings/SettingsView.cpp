@@ -139,7 +139,8 @@ std::shared_ptr<ui::View> SettingsView::State::makeView(SettingsTab tab) {
                 [c] { c->denyPendingMCPMutation(); },
                 &controller.companionService(),
                 [c](bool on) { c->setCompanionPairingEnabled(on); },
-                loginItems});
+                loginItems,
+                provided.localModel});
             view->onAppear();
             return view;
         }
