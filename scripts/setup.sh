@@ -23,9 +23,12 @@ packages=(cmake ninja-build clang pkg-config libssl-dev libicu-dev nlohmann-json
           pulseaudio
           # libsecret (keychain items in the Secret Service); gnome-keyring serves one in its tests
           libsecret-1-dev gnome-keyring
-          # npm fetches the local model engine's source (scripts/build-engine.sh), git unpacks it
-          npm git
           )
+# npm fetches the local model engine's source (scripts/build-engine.sh), git unpacks it; a machine
+# that has them from elsewhere (a newer Node.js) keeps its own.
+for tool in npm git; do
+  command -v "$tool" >/dev/null || packages+=("$tool")
+done
 # Every build compiles with clang: with its precompiled headers it builds the release in about half
 # the CPU time GCC takes, and the programs run are compiled as the tested ones are. The test and
 # fuzz builds add the sanitizer runtimes (and libFuzzer).
