@@ -8,6 +8,7 @@
 #include "app/ZolvatSupportCommands.hpp"
 #include "app/cockpit/CockpitView.hpp"
 #include "app/menubar/MenuBarView.hpp"
+#include "app/settings/LocalModelSettingsSection.hpp"
 #include "app/settings/SettingsView.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "base/MainLoop.hpp"
@@ -102,6 +103,11 @@ struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
                 provided.hookPrograms = {env.hookPrograms, [desktop, folder] {
                                              if (folder) desktop->openURL(folder->string());
                                          }};
+            }
+            if (env.localModelsFolder) {
+                auto section = std::make_shared<LocalModelSettingsSection>(env.defaults, env.languageModel,
+                                                                           *env.localModelsFolder);
+                provided.localModel = [section]() -> std::optional<ui::Node> { return section->body(); };
             }
             settings = std::make_unique<SettingsView>(env.controller, env.loginItems, env.sessionHistory,
                                                       ScenePhase::active, std::move(provided));

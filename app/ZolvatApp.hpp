@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,9 @@ struct ZolvatAppEnvironment {
     const platform::ShortcutCommands* hookPrograms = nullptr;
     // The application bundle, whose property list gives support the version and build.
     std::optional<std::filesystem::path> mainBundle = std::nullopt;
+    // The folder of the person's local model files, which the settings name; none: the settings
+    // offer no choice of model file.
+    std::optional<std::filesystem::path> localModelsFolder = std::nullopt;
 };
 
 // The scenes the application declares, in order.

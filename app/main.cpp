@@ -39,6 +39,7 @@
 #include "platform/DesktopServices.hpp"
 #include "platform/LanguageModelService.hpp"
 #include "platform/ExecutableDigestInAdvance.hpp"
+#include "platform/linux/LocalLanguageModelService.hpp"
 #include "platform/LinuxCodeIdentityService.hpp"
 #include "platform/linux/ApplicationBusClient.hpp"
 #include "platform/linux/ApplicationBusService.hpp"
@@ -262,7 +263,16 @@ int main(int argc, char** argv) {
     if (desktopApplication) desktop = desktopApplication->makeDesktopServices(std::move(desktop));
     platform::AutostartLoginItemService loginItems(platform::AutostartLoginItemService::defaultAutostartDirectory(),
                                                    runningExecutable());
-    platform::NoLanguageModelService languageModel;
+    // The person's own model file, run by the bundle's zolvat-model; none is bundled.
+    platform::LocalLanguageModelSettings modelSettings;
+    modelSettings.program = mainBundle / "Contents/Resources/zolvat-model";
+    const std::filesystem::path modelsFolder =
+        applicationSupportDirectory().value_or(temporaryDirectory()) / "Zolvat/Models";
+    modelSettings.modelsFolder = modelsFolder;
+    modelSettings.chosenModel = [&defaults]() -> std::optional<std::filesystem::path> {
+        return defaults.stringForKey(platform::LocalLanguageModelSettings::chosenModelKey);
+    };
+    platform::LocalLanguageModelService languageModel(loop, std::move(modelSettings));
     std::unique_ptr<SessionHistoryStore> sessionHistory = openSessionHistory();
     ZolvatAppEnvironment environment{loop, controller, defaults, *desktop, loginItems, languageModel, keepAwake.workspace,
                                      *sessionHistory};
@@ -270,6 +280,7 @@ int main(int argc, char** argv) {
     if (realMachine) environment.keychainSource = realMachine->keychainSource();
     if (realMachine) environment.hookPrograms = &realMachine->hookScripts();
     environment.mainBundle = mainBundle;
+    environment.localModelsFolder = modelsFolder;
     ZolvatApp app(std::move(environment));
     // Headless, a request to come forward has nothing to show, and nobody can be asked for an
     // intent's missing parameter.

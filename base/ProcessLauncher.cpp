@@ -43,7 +43,7 @@ struct SpawnSetup {
 ProcessLauncher ProcessLauncher::launch(const std::string& executablePath, const std::vector<std::string>& arguments,
                                         StandardOutput output, StandardError error,
                                         const std::optional<std::vector<std::string>>& environment,
-                                        ProcessGroup group) {
+                                        ProcessGroup group, StandardInput input) {
     if (executablePath.empty() || executablePath.front() != '/') {
         throw ProcessLauncherError(ProcessLauncherError::Case::relativePath,
                                    "Refusing to launch a program by relative path: " + executablePath);
@@ -74,6 +74,17 @@ ProcessLauncher ProcessLauncher::launch(const std::string& executablePath, const
     if (error == StandardError::discard) {
         posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
+    int inputFDs[2] = {-1, -1};
+    if (input == StandardInput::pipe) {
+        if (pipe2(inputFDs, O_CLOEXEC) != 0) {
+            const int code = errno;
+            for (int fd : pipeFDs) {
+                if (fd >= 0) ::close(fd);
+            }
+            throwSystemError(code, "pipe for " + executablePath);
+        }
+        posix_spawn_file_actions_adddup2(&setup.actions, inputFDs[0], STDIN_FILENO);
+    }
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(executablePath.c_str()));
@@ -89,30 +100,44 @@ ProcessLauncher ProcessLauncher::launch(const std::string& executablePath, const
     pid_t pid = -1;
     const int result = posix_spawn(&pid, executablePath.c_str(), &setup.actions, &setup.attributes, argv.data(),
                                    environment ? envp.data() : environ);
-    if (pipeFDs[1] >= 0) ::close(pipeFDs[1]);  // the child holds its own copy
+    // The child holds its own copies.
+    if (pipeFDs[1] >= 0) ::close(pipeFDs[1]);
+    if (inputFDs[0] >= 0) ::close(inputFDs[0]);
     if (result != 0) {
         if (pipeFDs[0] >= 0) ::close(pipeFDs[0]);
+        if (inputFDs[1] >= 0) ::close(inputFDs[1]);
         throwSystemError(result, "posix_spawn " + executablePath);
     }
-    return ProcessLauncher(pid, pipeFDs[0]);
+    return ProcessLauncher(pid, pipeFDs[0], inputFDs[1]);
 }
 
 ProcessLauncher::ProcessLauncher(ProcessLauncher&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       outputFD_(std::exchange(other.outputFD_, -1)),
+      inputFD_(std::exchange(other.inputFD_, -1)),
       termination_(std::exchange(other.termination_, std::nullopt)) {}
 
 ProcessLauncher& ProcessLauncher::operator=(ProcessLauncher&& other) noexcept {
     if (this != &other) {
         closeOutput();
+        closeStandardInput();
         pid_ = std::exchange(other.pid_, -1);
         outputFD_ = std::exchange(other.outputFD_, -1);
+        inputFD_ = std::exchange(other.inputFD_, -1);
         termination_ = std::exchange(other.termination_, std::nullopt);
     }
     return *this;
 }
 
-ProcessLauncher::~ProcessLauncher() { closeOutput(); }
+ProcessLauncher::~ProcessLauncher() {
+    closeOutput();
+    closeStandardInput();
+}
+
+void ProcessLauncher::closeStandardInput() {
+    if (inputFD_ >= 0) ::close(inputFD_);
+    inputFD_ = -1;
+}
 
 void ProcessLauncher::closeOutput() {
     if (outputFD_ >= 0) ::close(outputFD_);

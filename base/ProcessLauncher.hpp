@@ -27,10 +27,10 @@ struct ProcessTermination {
 };
 
 // A child process started by absolute path with an argument vector; no shell and no PATH search,
-// so no part of an argument is ever interpreted. Standard input is inherited; standard error is
-// inherited unless discarded.
+// so no part of an argument is ever interpreted. Standard input is inherited unless piped;
+// standard error is inherited unless discarded.
 //
-// Destroying the launcher closes its end of the output pipe; a child still running is left to run.
+// Destroying the launcher closes its ends of the pipes; a child still running is left to run.
 class ProcessLauncher {
 public:
     enum class StandardOutput { pipe, discard };
@@ -38,6 +38,8 @@ public:
     // `own` starts the child as the leader of a new process group (its id is the child's pid),
     // so whatever it starts in turn can be signalled with it as one.
     enum class ProcessGroup { inherit, own };
+    // `pipe` gives this process the write end of the child's standard input.
+    enum class StandardInput { inherit, pipe };
 
     // How long a child asked to terminate may take before it is killed.
     static constexpr std::chrono::milliseconds terminationGrace{1000};
@@ -49,7 +51,8 @@ public:
                                   StandardOutput output = StandardOutput::discard,
                                   StandardError error = StandardError::inherit,
                                   const std::optional<std::vector<std::string>>& environment = std::nullopt,
-                                  ProcessGroup group = ProcessGroup::inherit);
+                                  ProcessGroup group = ProcessGroup::inherit,
+                                  StandardInput input = StandardInput::inherit);
 
     ProcessLauncher(ProcessLauncher&& other) noexcept;
     ProcessLauncher& operator=(ProcessLauncher&& other) noexcept;
@@ -73,6 +76,10 @@ public:
 
     // The read end of the output pipe, -1 when output is discarded.
     int standardOutputDescriptor() const { return outputFD_; }
+    // The write end of the input pipe, -1 when input is inherited or closed.
+    int standardInputDescriptor() const { return inputFD_; }
+    // Closes the input pipe: the child reads the end of its input.
+    void closeStandardInput();
     // Reads the output pipe to its end (the child closing its output) and closes it; "" when
     // output is discarded. Throws std::system_error when reading fails.
     std::string readAllStandardOutput();
@@ -82,13 +89,14 @@ public:
     std::string readAvailableStandardOutput(std::size_t limit);
 
 private:
-    ProcessLauncher(pid_t pid, int outputFD) : pid_(pid), outputFD_(outputFD) {}
+    ProcessLauncher(pid_t pid, int outputFD, int inputFD) : pid_(pid), outputFD_(outputFD), inputFD_(inputFD) {}
     void record(int waitStatus);
     void closeOutput();
     std::string readOutput(std::size_t limit);
 
     pid_t pid_ = -1;
     int outputFD_ = -1;
+    int inputFD_ = -1;
     std::optional<ProcessTermination> termination_;
 };
 

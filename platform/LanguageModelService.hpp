@@ -1,5 +1,7 @@
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,9 +18,14 @@ enum class LanguageModelUnavailableReason { deviceNotEligible, appleIntelligence
 struct LanguageModelAvailability {
     bool isAvailable = false;
     LanguageModelUnavailableReason reason = LanguageModelUnavailableReason::deviceNotEligible;
+    // A model the person provides says here what is missing and how to add it (a text for the
+    // person); empty where the reason says all.
+    std::string explanation;
 
-    static LanguageModelAvailability available() { return {true, LanguageModelUnavailableReason::other}; }
-    static LanguageModelAvailability unavailable(LanguageModelUnavailableReason why) { return {false, why}; }
+    static LanguageModelAvailability available() { return {true, LanguageModelUnavailableReason::other, {}}; }
+    static LanguageModelAvailability unavailable(LanguageModelUnavailableReason why, std::string explanation = {}) {
+        return {false, why, std::move(explanation)};
+    }
 };
 
 // One property of a guided-generation schema: a string, or one of a list of allowed strings.
@@ -48,11 +55,29 @@ public:
 // One conversation with the model: fixed instructions, no tools, no state kept between sessions.
 class LanguageModelSession {
 public:
+    // The content, or (content null) the error that ended the generation.
+    using Completion = std::function<void(JSONValue content, std::exception_ptr failure)>;
+
     virtual ~LanguageModelSession() = default;
     // Generated content for the prompt: an object with the schema's named properties. Default
-    // generation options. Throws LanguageModelError.
+    // generation options. Throws LanguageModelError. Blocks the calling thread while the model
+    // generates.
     virtual JSONValue respond(const std::string& prompt, const GenerationSchema& schema,
                               bool includeSchemaInPrompt) = 0;
+    // The same without blocking the main loop: `completion` runs on the main loop once the model
+    // has answered, also when the session has been released meanwhile. A model that answers at
+    // once may complete before this returns.
+    virtual void respondAsynchronously(const std::string& prompt, const GenerationSchema& schema,
+                                       bool includeSchemaInPrompt, Completion completion) {
+        JSONValue content;
+        try {
+            content = respond(prompt, schema, includeSchemaInPrompt);
+        } catch (...) {
+            completion(nullptr, std::current_exception());
+            return;
+        }
+        completion(std::move(content), nullptr);
+    }
 };
 
 // The on-device language model.

@@ -74,13 +74,45 @@ FoundationModelsSentinelPlannerAvailability mapped(LanguageModelUnavailableReaso
 
 }  // namespace
 
-SentinelPlanningIntent FoundationModelsSentinelPlanner::interpret(platform::LanguageModelService& model,
-                                                                  const std::string& requestText) const {
+std::unique_ptr<platform::LanguageModelSession> FoundationModelsSentinelPlanner::openSession(
+    platform::LanguageModelService& model) {
     auto availability = model.availability();
     if (!availability.isAvailable) throw FoundationModelsSentinelPlannerError(mapped(availability.reason));
-    auto session = model.makeSession(instructions());
-    JSONValue content = session->respond(requestText, schema(), true);
+    return model.makeSession(instructions());
+}
 
+SentinelPlanningIntent FoundationModelsSentinelPlanner::interpret(platform::LanguageModelService& model,
+                                                                  const std::string& requestText) const {
+    auto session = openSession(model);
+    return intentFrom(session->respond(requestText, schema(), true), requestText);
+}
+
+void FoundationModelsSentinelPlanner::interpret(platform::LanguageModelService& model, const std::string& requestText,
+                                                std::function<void(SentinelPlanningIntent)> onIntent,
+                                                std::function<void(std::exception_ptr)> onFailure) const {
+    std::unique_ptr<platform::LanguageModelSession> session;
+    try {
+        session = openSession(model);
+    } catch (...) {
+        onFailure(std::current_exception());
+        return;
+    }
+    session->respondAsynchronously(
+        requestText, schema(), true,
+        [requestText, onIntent = std::move(onIntent), onFailure](JSONValue content, std::exception_ptr failure) {
+            if (failure) return onFailure(failure);
+            SentinelPlanningIntent intent;
+            try {
+                intent = intentFrom(content, requestText);
+            } catch (...) {
+                return onFailure(std::current_exception());
+            }
+            onIntent(std::move(intent));
+        });
+}
+
+SentinelPlanningIntent FoundationModelsSentinelPlanner::intentFrom(const JSONValue& content,
+                                                                   const std::string& requestText) {
     SentinelPlanningIntent intent;
     intent.title = stringProperty(content, "title");
     intent.targetDescription = stringProperty(content, "targetDescription");

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <exception>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "base/Error.hpp"
@@ -34,6 +37,18 @@ public:
     // Throws FoundationModelsSentinelPlannerError when the model is unavailable (no session is
     // opened), and passes every error of the model or of reading its content through.
     SentinelPlanningIntent interpret(platform::LanguageModelService& model, const std::string& requestText) const;
+
+    // The same without blocking the main loop while the model generates: exactly one of the two
+    // runs, on the main loop, with the intent or with what the call above would have thrown.
+    void interpret(platform::LanguageModelService& model, const std::string& requestText,
+                   std::function<void(SentinelPlanningIntent)> onIntent,
+                   std::function<void(std::exception_ptr)> onFailure) const;
+
+private:
+    // Throws FoundationModelsSentinelPlannerError when the model cannot be used.
+    static std::unique_ptr<platform::LanguageModelSession> openSession(platform::LanguageModelService& model);
+    // Reads the generated content into an intent; throws the decoding failure.
+    static SentinelPlanningIntent intentFrom(const JSONValue& content, const std::string& requestText);
 };
 
 }  // namespace zolvat

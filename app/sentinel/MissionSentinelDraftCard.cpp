@@ -189,6 +189,13 @@ Node MissionSentinelDraftCard::body() const {
             .set("alignment", "center");
 
     Node column = draftLeadingStack({header(), std::move(request), std::move(interpretRow)}, 16);
+    // A model the person provides says what is missing and how to add it.
+    if (std::string explanation = model_->modelAvailabilityExplanation(); !explanation.empty()) {
+        column.add(ui::Label(explanation, "info.circle")
+                       .font("caption")
+                       .foreground("secondary")
+                       .id("missions.sentinel.model-explanation"));
+    }
     if (model_->errorMessage()) {
         column.add(ui::Label(*model_->errorMessage(), "exclamationmark.triangle.fill")
                        .font("caption")

@@ -91,6 +91,11 @@ std::string MissionSentinelDraftModel::modelAvailabilityLabel() const {
     return localizedString("Model not ready");
 }
 
+std::string MissionSentinelDraftModel::modelAvailabilityExplanation() const {
+    platform::LanguageModelAvailability availability = environment_.languageModel.availability();
+    return availability.isAvailable ? std::string() : availability.explanation;
+}
+
 bool MissionSentinelDraftModel::canInterpret() const {
     return !Unicode::trimmingWhitespacesAndNewlines(request_).empty() && !isInterpreting_ && isModelAvailable();
 }
@@ -126,15 +131,25 @@ void MissionSentinelDraftModel::interpretRequest() {
         auto alive = weak.lock();
         if (!alive) return;
         MissionSentinelDraftModel& draft = **alive;
-        try {
-            SentinelPlanningIntent result = draft.planner_.interpret(draft.environment_.languageModel, text);
-            draft.intent_ = result;
-            draft.selectedCompletionAction_ = result.requestedAction;
-            draft.resetTargetSelection(result.conditionFamily);
-        } catch (const std::exception&) {
-            draft.errorMessage_ = localizedString("The local model could not create a draft. No mission was armed.");
-        }
-        draft.isInterpreting_ = false;
+        draft.planner_.interpret(
+            draft.environment_.languageModel, text,
+            [weak](SentinelPlanningIntent result) {
+                auto alive = weak.lock();
+                if (!alive) return;
+                MissionSentinelDraftModel& draft = **alive;
+                draft.intent_ = result;
+                draft.selectedCompletionAction_ = result.requestedAction;
+                draft.resetTargetSelection(result.conditionFamily);
+                draft.isInterpreting_ = false;
+            },
+            [weak](std::exception_ptr) {
+                auto alive = weak.lock();
+                if (!alive) return;
+                MissionSentinelDraftModel& draft = **alive;
+                draft.errorMessage_ =
+                    localizedString("The local model could not create a draft. No mission was armed.");
+                draft.isInterpreting_ = false;
+            });
     });
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/sentinel/FoundationModelsSentinelPlanner.hpp"
 #include "base/Date.hpp"
+#include "base/Observable.hpp"
 #include "base/UUID.hpp"
 #include "core/sentinel/SentinelPlanDraft.hpp"
 
@@ -78,6 +79,8 @@ public:
     static std::string armingErrorMessage(std::exception_ptr error);
     bool isModelAvailable() const;
     std::string modelAvailabilityLabel() const;
+    // What the model says of its unavailability beyond the label; empty when available.
+    std::string modelAvailabilityExplanation() const;
     bool canInterpret() const;
     bool isTransferManifestReady() const;
     bool canArm(SentinelAction action) const;
@@ -152,7 +155,9 @@ private:
     std::string request_;
     std::optional<SentinelPlanningIntent> intent_;
     SentinelAction selectedCompletionAction_ = SentinelAction::finishMission;
-    bool isInterpreting_ = false;
+    // Observable: the model's answer arrives from a task of its own, after the action that asked,
+    // and the card on screen must hear that the interpretation ended.
+    Observable<bool> isInterpreting_{false};
     std::optional<std::string> errorMessage_;
     std::vector<SentinelRunningAppChoice> runningApps_;
     std::optional<std::int32_t> selectedProcessID_;

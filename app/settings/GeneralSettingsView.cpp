@@ -321,6 +321,9 @@ Node GeneralSettingsView::body() const {
     Node form = ui::Container(NodeKind::form, {},
                               {startupSection(), lidSection(), batterySection(), externalDisplaySection(), mcpSection(),
                                companionSection()});
+    if (state_->fields.localModelSection) {
+        if (std::optional<Node> section = state_->fields.localModelSection()) form.add(std::move(*section));
+    }
     form.set("style", "grouped").set("navigationTitle", localizedString("General"));
     return form;
 }

@@ -54,6 +54,8 @@ public:
         platform::LoginItemService& loginItems;
         // Why the bridge is unavailable, when known (shown beside "Signed local bridge unavailable").
         std::function<std::string()> mcpBridgeFailure = {};
+        // The choice of the local model's file, where the application runs one; none: no section.
+        std::function<std::optional<ui::Node>()> localModelSection = {};
     };
 
     explicit GeneralSettingsView(Fields fields);

@@ -140,7 +140,8 @@ std::shared_ptr<ui::View> SettingsView::State::makeView(SettingsTab tab) {
                 &controller.companionService(),
                 [c](bool on) { c->setCompanionPairingEnabled(on); },
                 loginItems,
-                [c] { return c->mcpBridgeFailure().value(); }});
+                [c] { return c->mcpBridgeFailure().value(); },
+                provided.localModel});
             view->onAppear();
             return view;
         }

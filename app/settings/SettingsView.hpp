@@ -48,6 +48,8 @@ public:
         std::optional<std::reference_wrapper<platform::Pasteboard>> pasteboard;
         // Where the Hooks tab's editor finds the programs hooks run; none: the system's Shortcuts.
         HookProgramFolder hookPrograms;
+        // The General tab's section choosing the local model's file; none: no such section.
+        std::function<std::optional<ui::Node>()> localModel;
     };
 
     SettingsView(ZolvatController& controller, platform::LoginItemService& loginItems,

@@ -138,6 +138,8 @@ std::vector<std::string> SupportCenterView::displayedQuestions() const {
 std::string SupportCenterView::modelAvailabilityText() const {
     auto availability = environment_.languageModel.availability();
     if (availability.isAvailable) return localizedString("Available on this Mac · on-device");
+    // A model the person provides says what is missing and how to add it.
+    if (!availability.explanation.empty()) return availability.explanation;
     switch (availability.reason) {
         case platform::LanguageModelUnavailableReason::deviceNotEligible:
             return localizedString("This Mac is not eligible for Apple Intelligence");
@@ -206,15 +208,21 @@ void SupportCenterView::refineQuestions() {
         auto alive = weak.lock();
         if (!alive) return;
         SupportCenterView& view = **alive;
-        try {
-            auto questions = view.advisor_.suggestQuestions(view.environment_.languageModel,
-                                                            issueAreaTitle(view.issueArea_), view.summary_);
-            view.aiQuestions_ = std::move(questions);
-        } catch (const std::exception&) {
-            view.errorMessage_ =
-                localizedString("Apple Intelligence could not refine the questions. The built-in checklist remains available.");
-        }
-        view.isAskingAI_ = false;
+        view.advisor_.suggestQuestions(
+            view.environment_.languageModel, issueAreaTitle(view.issueArea_), view.summary_,
+            [weak](std::vector<std::string> questions) {
+                auto alive = weak.lock();
+                if (!alive) return;
+                (*alive)->aiQuestions_ = std::move(questions);
+                (*alive)->isAskingAI_ = false;
+            },
+            [weak](std::exception_ptr) {
+                auto alive = weak.lock();
+                if (!alive) return;
+                (*alive)->errorMessage_ = localizedString(
+                    "Apple Intelligence could not refine the questions. The built-in checklist remains available.");
+                (*alive)->isAskingAI_ = false;
+            });
     });
 }
 

@@ -39,7 +39,35 @@ std::vector<std::string> SupportIntelligenceAdvisor::suggestQuestions(platform::
                                                                       const std::string& description) const {
     // A new session per call: nothing of one request carries over to the next.
     auto session = model.makeSession(instructions());
-    JSONValue content = session->respond(prompt(issueArea, description), schema(), true);
+    return questionsFrom(session->respond(prompt(issueArea, description), schema(), true));
+}
+
+void SupportIntelligenceAdvisor::suggestQuestions(platform::LanguageModelService& model, const std::string& issueArea,
+                                                  const std::string& description,
+                                                  std::function<void(std::vector<std::string>)> onQuestions,
+                                                  std::function<void(std::exception_ptr)> onFailure) const {
+    std::unique_ptr<platform::LanguageModelSession> session;
+    try {
+        session = model.makeSession(instructions());
+    } catch (...) {
+        onFailure(std::current_exception());
+        return;
+    }
+    session->respondAsynchronously(
+        prompt(issueArea, description), schema(), true,
+        [onQuestions = std::move(onQuestions), onFailure](JSONValue content, std::exception_ptr failure) {
+            if (failure) return onFailure(failure);
+            std::vector<std::string> questions;
+            try {
+                questions = questionsFrom(content);
+            } catch (...) {
+                return onFailure(std::current_exception());
+            }
+            onQuestions(std::move(questions));
+        });
+}
+
+std::vector<std::string> SupportIntelligenceAdvisor::questionsFrom(const JSONValue& content) {
     std::vector<std::string> read;
     for (const auto& property : schema().properties) {
         const JSONValue* value = content.isObject() ? content.find(property.name) : nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,17 @@ public:
     // its content throws passes to the caller unchanged.
     std::vector<std::string> suggestQuestions(platform::LanguageModelService& model, const std::string& issueArea,
                                               const std::string& description) const;
+
+    // The same without blocking the main loop while the model generates: exactly one of the two
+    // runs, on the main loop.
+    void suggestQuestions(platform::LanguageModelService& model, const std::string& issueArea,
+                          const std::string& description,
+                          std::function<void(std::vector<std::string>)> onQuestions,
+                          std::function<void(std::exception_ptr)> onFailure) const;
+
+private:
+    // The three questions of the generated content, trimmed, blank ones dropped.
+    static std::vector<std::string> questionsFrom(const JSONValue& content);
 };
 
 }  // namespace zolvat

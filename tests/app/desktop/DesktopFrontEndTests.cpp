@@ -39,6 +39,9 @@
 #include "platform/LanguageModelService.hpp"
 #include "platform/Pasteboard.hpp"
 #include "platform/linux/LinuxWording.hpp"
+#include "platform/linux/LocalLanguageModelService.hpp"
+#include "tests/integration/TinyModelFile.hpp"
+#include "tests/support/WaitUntil.hpp"
 #include "tests/app/StartedControllerFixture.hpp"
 #include "tests/app/desktop/DesktopTestApplication.hpp"
 #include "tests/support/FakeDesktopServices.hpp"
@@ -638,6 +641,50 @@ TEST_F(DesktopFrontEndTests, AnIntentsMissingParameterIsAskedForInASmallWindowOf
     dialogs.ask(minutes, [&](std::optional<std::string> value) { answers.push_back(value); });
     EXPECT_EQ(answers.size(), 3u);
     EXPECT_TRUE(frontEnd->dialogs().empty());
+}
+
+// The Missions card on the local model: the real zolvat-model with the tests' tiny model, steered
+// to name a process, in place of the fixture's model that is never available.
+class LocalModelDesktopTests : public DesktopFrontEndTests {
+protected:
+    void SetUp() override {
+        DesktopFrontEndTests::SetUp();
+        frontEnd.reset();
+        app.reset();
+        std::filesystem::create_directories(folder.path() / "Models");
+        testing::writeTinyModel(folder.path() / "Models/steered.gguf", {"process", "\u2581process", "</s>"});
+        localModel = std::make_unique<platform::LocalLanguageModelService>(
+            loop, platform::LocalLanguageModelSettings{ZOLVAT_BUNDLED_MODEL_TOOL, folder.path() / "Models", {},
+                                                       std::chrono::seconds(90), std::chrono::minutes(3)});
+        app = std::make_unique<ZolvatApp>(ZolvatAppEnvironment{loop, c(), defaults, desktop, loginItems, *localModel,
+                                                                mac.workspace(), sessions, "help@example.org", false,
+                                                                &pasteboard});
+        frontEnd = std::make_unique<DesktopFrontEnd>(*app, loop,
+                                                     DesktopFrontEnd::Options{ZOLVAT_SYMBOLS_DIRECTORY, trayAvailable});
+    }
+    void TearDown() override {
+        DesktopFrontEndTests::TearDown();
+        localModel.reset();
+    }
+
+    std::unique_ptr<platform::LocalLanguageModelService> localModel;
+};
+
+TEST_F(LocalModelDesktopTests, ARequestTypedInTheMissionsCardIsInterpretedByTheLocalModelAndItsDraftDrawn) {
+    start();
+    NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
+    selectInSidebar(cockpit, "cockpit.sidebar", "missions");
+    auto* request = find<QPlainTextEdit>(cockpit, "missions.sentinel.request");
+    ASSERT_NE(request, nullptr);
+    request->setPlainText("Keep awake until the render process exits, then notify me.");
+    frontEnd->settle();
+    click(cockpit, "missions.sentinel.interpret");
+    // The answer comes from the child on its own time; the window hears it when it arrives.
+    ASSERT_TRUE(testing::waitUntil([&] {
+        frontEnd->settle();
+        return cockpit->findChild<QWidget*>("missions.sentinel.process-picker") != nullptr;
+    }, std::chrono::seconds(90)));
+    expectDrawn(cockpit, cockpit, "cockpit-missions-local-model");
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(SettingsViewTests, ChoosingATabStoresItAndShowsItsViewWithItsOwnStateUnti
     struct SupportStandIn final : ui::View {
         ui::Node body() const override { return ui::Text("Support center").set("navigationTitle", "Support"); }
     };
-    SettingsView view = makeView({{}, [] { return std::make_shared<SupportStandIn>(); }, std::nullopt, {}});
+    SettingsView view = makeView({{}, [] { return std::make_shared<SupportStandIn>(); }, std::nullopt, {}, {}});
     EXPECT_EQ(navigationTitle(view.body()), "General");
     EXPECT_TRUE(*ui::node(view.body(), "settings.launchAtLogin").isOn);  // refreshed when shown
 
