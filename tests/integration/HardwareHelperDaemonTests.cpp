@@ -49,6 +49,7 @@ TEST(HardwareHelperDaemonTests, TheBundledHelperServesTheSignedApplicationOfItsB
     testing::copyExecutable(PrivilegedExecutableLayout::currentExecutableURL(), bundle / "Contents/MacOS/Zolvat", true);
     const fs::path helperPath = bundle / "Contents/Resources/ZolvatHardwareHelper";
     testing::copyExecutable(testing::bundledHardwareHelper(), helperPath, true);
+    testing::waitUntilCopiesSettle();
 
     testing::IsolatedDaemon helper(helperPath, run.path(), varLib.path());
     const fs::path socket = run / "zolvat" / PrivilegedServiceIPCIdentity::helperMachService;
