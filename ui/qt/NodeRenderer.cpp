@@ -1165,8 +1165,14 @@ void NodeRenderer::applyCommon(Element& element, Axis) {
         const auto x = frame.find('x');
         outer->setFixedSize(static_cast<int>(std::stod(frame.substr(0, x))), static_cast<int>(std::stod(frame.substr(x + 1))));
     }
-    if (auto minimum = numberProperty(node, "minWidth")) outer->setMinimumWidth(static_cast<int>(*minimum));
-    if (auto minimum = numberProperty(node, "minHeight")) outer->setMinimumHeight(static_cast<int>(*minimum));
+    const auto minimumWidth = numberProperty(node, "minWidth");
+    const auto minimumHeight = numberProperty(node, "minHeight");
+    if (auto* container = dynamic_cast<Box*>(outer); container && (minimumWidth || minimumHeight)) {
+        container->setLeastSize(QSize(static_cast<int>(minimumWidth.value_or(0)), static_cast<int>(minimumHeight.value_or(0))));
+    } else {
+        if (minimumWidth) outer->setMinimumWidth(static_cast<int>(*minimumWidth));
+        if (minimumHeight) outer->setMinimumHeight(static_cast<int>(*minimumHeight));
+    }
     lengthFor(node.property("maxWidth"), &unbounded);
     if (unbounded) {
         outer->setSizePolicy(QSizePolicy::Expanding, outer->sizePolicy().verticalPolicy());
