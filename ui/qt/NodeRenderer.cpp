@@ -1151,6 +1151,8 @@ void NodeRenderer::applyCommon(Element& element, Axis) {
             const std::string value = node.property(std::string("padding.") + edge);
             if (!value.empty()) margins += paddingFor(value, edge).value_or(QMargins());
         }
+        // A capsule's rounded ends would cover content that reaches its edges.
+        if (shape.starts_with("capsule") && margins.isNull()) margins = QMargins(7, 3, 7, 3);
         if (QLayout* layout = box->layout()) {
             layout->setContentsMargins(layout->contentsMargins() + margins);
         }
