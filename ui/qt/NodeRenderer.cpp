@@ -1110,7 +1110,8 @@ void NodeRenderer::applyCommon(Element& element, Axis) {
     if (fontChanged) control->setFont(font);
     if (!node.property("foregroundStyle").empty()) {
         const std::string first = node.property("foregroundStyle").substr(0, node.property("foregroundStyle").find(','));
-        if (auto colour = colourFor(first, palette)) setTextColour(control, *colour);
+        // Named colours are made for symbols and fills; as text they must still read.
+        if (auto colour = colourFor(first, palette)) setTextColour(control, readableTextColour(*colour, palette.color(QPalette::Window)));
     }
     if (!node.property("tint").empty() && node.kind != NodeKind::chart) {
         if (auto colour = colourFor(node.property("tint"), palette)) {
