@@ -248,6 +248,11 @@ void NodeRenderer::buildContainer(Element& element, Axis axis) {
         layout->setSpacing(static_cast<int>(spacing.value_or(defaultSpacing)));
         element.childLayout = layout;
         addChildren(element, layout, direction);
+        // A column given all the height keeps its children together in the middle of it, as a stack
+        // does, rather than spreading them to its edges; a spacer among them says where the room goes.
+        const bool spaced = std::any_of(node.children.begin(), node.children.end(),
+                                        [](const Node& child) { return child.kind == NodeKind::spacer; });
+        if (direction == Axis::vertical && node.property("maxHeight") == "infinity" && !spaced) layout->setAlignment(Qt::AlignVCenter);
     };
     switch (node.kind) {
         case NodeKind::vstack: case NodeKind::lazyVStack: case NodeKind::navigation: case NodeKind::window:
