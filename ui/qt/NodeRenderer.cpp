@@ -248,6 +248,11 @@ void NodeRenderer::buildContainer(Element& element, Axis axis) {
         layout->setSpacing(static_cast<int>(spacing.value_or(defaultSpacing)));
         element.childLayout = layout;
         addChildren(element, layout, direction);
+        // A column given all the height keeps its children together in the middle of it, as a stack
+        // does, rather than spreading them to its edges; a spacer among them says where the room goes.
+        const bool spaced = std::any_of(node.children.begin(), node.children.end(),
+                                        [](const Node& child) { return child.kind == NodeKind::spacer; });
+        if (direction == Axis::vertical && node.property("maxHeight") == "infinity" && !spaced) layout->setAlignment(Qt::AlignVCenter);
     };
     switch (node.kind) {
         case NodeKind::vstack: case NodeKind::lazyVStack: case NodeKind::navigation: case NodeKind::window:
@@ -1121,7 +1126,8 @@ void NodeRenderer::applyCommon(Element& element, Axis) {
     if (fontChanged) control->setFont(font);
     if (!node.property("foregroundStyle").empty()) {
         const std::string first = node.property("foregroundStyle").substr(0, node.property("foregroundStyle").find(','));
-        if (auto colour = colourFor(first, palette)) setTextColour(control, *colour);
+        // Named colours are made for symbols and fills; as text they must still read.
+        if (auto colour = colourFor(first, palette)) setTextColour(control, readableTextColour(*colour, palette.color(QPalette::Window)));
     }
     if (!node.property("tint").empty() && node.kind != NodeKind::chart) {
         if (auto colour = colourFor(node.property("tint"), palette)) {
@@ -1162,6 +1168,8 @@ void NodeRenderer::applyCommon(Element& element, Axis) {
             const std::string value = node.property(std::string("padding.") + edge);
             if (!value.empty()) margins += paddingFor(value, edge).value_or(QMargins());
         }
+        // A capsule's rounded ends would cover content that reaches its edges.
+        if (shape.starts_with("capsule") && margins.isNull()) margins = QMargins(7, 3, 7, 3);
         if (QLayout* layout = box->layout()) {
             layout->setContentsMargins(layout->contentsMargins() + margins);
         }
@@ -1176,8 +1184,14 @@ void NodeRenderer::applyCommon(Element& element, Axis) {
         const auto x = frame.find('x');
         outer->setFixedSize(static_cast<int>(std::stod(frame.substr(0, x))), static_cast<int>(std::stod(frame.substr(x + 1))));
     }
-    if (auto minimum = numberProperty(node, "minWidth")) outer->setMinimumWidth(static_cast<int>(*minimum));
-    if (auto minimum = numberProperty(node, "minHeight")) outer->setMinimumHeight(static_cast<int>(*minimum));
+    const auto minimumWidth = numberProperty(node, "minWidth");
+    const auto minimumHeight = numberProperty(node, "minHeight");
+    if (auto* container = dynamic_cast<Box*>(outer); container && (minimumWidth || minimumHeight)) {
+        container->setLeastSize(QSize(static_cast<int>(minimumWidth.value_or(0)), static_cast<int>(minimumHeight.value_or(0))));
+    } else {
+        if (minimumWidth) outer->setMinimumWidth(static_cast<int>(*minimumWidth));
+        if (minimumHeight) outer->setMinimumHeight(static_cast<int>(*minimumHeight));
+    }
     lengthFor(node.property("maxWidth"), &unbounded);
     if (unbounded) {
         outer->setSizePolicy(QSizePolicy::Expanding, outer->sizePolicy().verticalPolicy());

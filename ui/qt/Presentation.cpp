@@ -525,6 +525,17 @@ QColor fillLegibleUnder(QColor fill, const QColor& text) {
     return fill;
 }
 
+QColor readableTextColour(const QColor& colour, const QColor& background) {
+    constexpr double kAARatio = 4.5;
+    if (colour.alpha() < 255 || contrastRatio(colour, background) >= kAARatio) return colour;
+    const bool lightBackground = relativeLuminance(background) > 0.18;
+    QColor adjusted = colour;
+    for (int step = 0; step < 40 && contrastRatio(adjusted, background) < kAARatio; ++step) {
+        adjusted = lightBackground ? adjusted.darker(110) : adjusted.lighter(110);
+    }
+    return adjusted;
+}
+
 AxisMarks niceAxisMarks(double minimum, double maximum, int most) {
     if (maximum < minimum) std::swap(minimum, maximum);
     if (maximum - minimum < 1e-9) {

@@ -20,6 +20,9 @@ namespace zolvat::ui::qt {
 // A colour or style: a named colour ("orange"), a semantic one ("secondary", "accent",
 // "windowBackground"), either with an opacity ("orange@0.10", "purple.opacity(0.12)").
 std::optional<QColor> colourFor(const std::string& spec, const QPalette& palette);
+// `colour` made darker (on a light background) or lighter (on a dark one), keeping its hue, until text
+// in it reads at the AA ratio of 4.5:1 on `background`.
+QColor readableTextColour(const QColor& colour, const QColor& background);
 // Axis marks a person reads at a glance: from 1, 2 or 5 times a power of ten, covering
 // [minimum, maximum] in at most `most` steps; a flat range gets a step around its value.
 struct AxisMarks {

@@ -24,6 +24,8 @@ namespace zolvat::ui::qt {
 
 Box::Box(QWidget* parent) : QWidget(parent) {}
 
+QSize Box::minimumSizeHint() const { return QWidget::minimumSizeHint().expandedTo(least_); }
+
 void Box::paintEvent(QPaintEvent*) {
     if (fill_.style() == Qt::NoBrush && borderWidth_ <= 0) return;
     QPainter painter(this);

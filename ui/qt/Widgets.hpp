@@ -26,11 +26,16 @@ public:
     void setFill(const QBrush& fill) { fill_ = fill; update(); }
     void setBorder(const QColor& colour, double width) { border_ = colour; borderWidth_ = width; update(); }
     void setCornerRadius(double radius) { cornerRadius_ = radius; update(); }
+    // A least size that adds to what the content needs rather than replacing it, as a fixed
+    // minimum would: content that needs more would be cut off.
+    void setLeastSize(QSize least) { least_ = least; updateGeometry(); }
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QSize least_;
     QBrush fill_ = Qt::NoBrush;
     QColor border_;
     double borderWidth_ = 0;

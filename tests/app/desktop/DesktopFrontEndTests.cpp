@@ -138,10 +138,27 @@ protected:
             EXPECT_TRUE(drawn) << name << ": #" << identifier << " has no widget";
         }
         EXPECT_EQ(frontEnd->issues(), std::vector<std::string>{}) << name;
+        expectNothingWiderThan(window, name);
         // A lone "&" in a title would become a keyboard mnemonic and vanish from the text shown.
         for (const auto* button : source->findChildren<QAbstractButton*>()) {
             EXPECT_TRUE(QKeySequence::mnemonic(button->text()).isEmpty())
                 << name << ": #" << button->objectName().toStdString() << " shows \"" << button->text().toStdString() << "\"";
+        }
+    }
+
+    // No shown widget reaches past the right edge of what holds it (unless that scrolls sideways):
+    // what reaches past it is cut off with no way to see it.
+    static void expectNothingWiderThan(QWidget* window, const std::string& name) {
+        for (QWidget* widget : window->findChildren<QWidget*>()) {
+            QWidget* holder = widget->parentWidget();
+            if (!holder || !widget->isVisibleTo(window) || widget->isWindow()) continue;
+            auto* area = holder->parentWidget() ? qobject_cast<QScrollArea*>(holder->parentWidget()) : nullptr;
+            if (area && area->viewport() == holder && area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff) continue;
+            const int right = widget->geometry().right() + 1;
+            EXPECT_LE(right, holder->width() + 1)
+                << name << ": " << widget->metaObject()->className() << " #" << widget->objectName().toStdString()
+                << " ends at " << right << " in a " << holder->metaObject()->className() << " #"
+                << holder->objectName().toStdString() << " " << holder->width() << " wide";
         }
     }
 

@@ -147,6 +147,19 @@ TEST(NodeRendererTests, AnEmptyStateIsCentredInTheSpaceItIsGiven) {
     EXPECT_EQ(drawn.issues, std::vector<std::string>{});
 }
 
+// A text in a named colour ("Nominal" in yellow, a badge in orange) reads at WCAG AA on its window.
+TEST(NodeRendererTests, ATextInANamedColourReadsOnItsWindow) {
+    application();
+    for (const char* colour : {"yellow", "orange", "green", "mint", "teal", "cyan", "red", "blue", "gray"}) {
+        DrawnNode drawn(VStack({Text("Nominal").foreground(colour)}));
+        QWidget& window = drawn.window();
+        QLabel* label = labelShowing(&window, "Nominal");
+        ASSERT_NE(label, nullptr) << colour;
+        EXPECT_GE(contrastRatio(label->palette().color(QPalette::WindowText), window.palette().color(QPalette::Window)), 4.5)
+            << colour;
+    }
+}
+
 // A prominent button's title meets WCAG AA on its fill; a disabled one looks disabled, not ready.
 TEST(NodeRendererTests, AProminentButtonIsLegibleAndLooksDisabledWhenItIsDisabled) {
     application();
