@@ -106,7 +106,11 @@ TEST_F(MCPToolTests, CallsCrossTheBridgeWithApprovalOfMutations) {
                     MCPAgentLines::callTool(6, "zolvat_set_energy_profile", R"({"profile":"quiet"})"));
     ASSERT_TRUE(tool.waitForOutputLines(6));
     std::vector<ZolvatMCPBridgeRequest> requests = server->requests();
-    EXPECT_EQ(server->peerChecks(), std::vector<std::string>(5, "accepted"));
+    // One proven connection per exchange; the tool also prepares the next call's connection while it
+    // waits (and again when a prepared one went stale), which may be checked before this reads.
+    const std::vector<std::string> checks = server->peerChecks();
+    EXPECT_GE(checks.size(), 5u);
+    EXPECT_EQ(checks, std::vector<std::string>(checks.size(), "accepted"));
     // The application quits; the tool keeps answering, with tool errors.
     server.reset();
     tool.writeInput(MCPAgentLines::callTool(7, "zolvat_latest_receipt"));
