@@ -81,6 +81,8 @@ struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
                                          env.languageModel, env.desktop,                 env.supportEmailAddress};
         support.applicationInfo = SupportApplicationInfo::current(env.mainBundle);
         support.applicationInfo.keychain = env.keychainSource;
+        support.applicationInfo.companionKeys =
+            env.controller.companionService().fields().keysBoundToThisMachine.value() ? "TPM" : "software";
         return support;
     }
 

@@ -28,6 +28,7 @@
 #include "platform/LinuxTCPNetwork.hpp"
 #include "platform/OwnerOnlyFileKeychain.hpp"
 #include "platform/SecureEnclave.hpp"
+#include "platform/linux/TPMSecureEnclave.hpp"
 #include "platform/sim/SimulatedServiceManager.hpp"
 #include "platform/sim/SimulatedShortcutCommands.hpp"
 #include "core/helper/PrivilegedServiceIPCIdentity.hpp"
@@ -164,7 +165,7 @@ std::unique_ptr<ExternalPowerMQTTManaging> ZolvatApplicationServices::makeExtern
 }
 
 std::unique_ptr<CompanionServing> ZolvatApplicationServices::makeCompanionService() {
-    if (!secureEnclave_) secureEnclave_ = std::make_unique<platform::SoftwareSecureEnclave>();
+    if (!secureEnclave_) secureEnclave_ = platform::TPMSecureEnclave::makeForThisMachine();
     platform::NetworkListenerFactory* listeners = monitorPlatform_.listeners;
     if (listeners == nullptr) {
         if (!listenerFactory_) listenerFactory_ = std::make_unique<platform::LinuxTCPListenerFactory>();

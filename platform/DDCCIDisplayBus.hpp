@@ -54,8 +54,8 @@ struct DDCCII2CResult {
     Bytes reply;            // the bytes delivered; its size is the reported reply count
 };
 
-// The display list, the framebuffers and their I2C buses: the hardware the DDC/CI read discovery
-// looks at. Blocking; called from the discovery's own queue.
+// The display list, the framebuffers and their I2C buses: the hardware the DDC/CI discovery looks
+// at and the coordinators write through. Blocking; called from the caller's own queue.
 class DDCCIDisplayBus {
 public:
     virtual ~DDCCIDisplayBus() = default;
@@ -71,6 +71,9 @@ public:
     // An open connection to the interface; false when it cannot be opened.
     virtual bool openInterface(std::uint64_t interfaceRegistryID) = 0;
     virtual DDCCII2CResult sendRequest(std::uint64_t interfaceRegistryID, const DDCCII2CRequest& request) = 0;
+    // One write of `frame` to the 8-bit `address` over an open connection, with no reply to read (a
+    // DDC/CI set request); true when the bus accepted it.
+    virtual bool sendWrite(std::uint64_t interfaceRegistryID, std::uint32_t address, const Bytes& frame) = 0;
     virtual void closeInterface(std::uint64_t interfaceRegistryID) = 0;
 };
 

@@ -12,6 +12,10 @@ public:
     virtual ~SecureEnclave() = default;
 
     virtual bool isAvailable() const = 0;
+    // Whether the keys this store makes are held by hardware of this machine and unusable elsewhere.
+    virtual bool bindsNewKeysToThisMachine() const = 0;
+    // Whether the key of this representation is.
+    virtual bool isBoundToThisMachine(const Bytes& representation) const = 0;
     // New keys, as their data representation. Throws CryptoError when no key can be made.
     virtual Bytes makeSigningKey() const = 0;
     virtual Bytes makeKeyAgreementKey() const = 0;
@@ -20,6 +24,8 @@ public:
     virtual Bytes keyAgreementPublicKey(const Bytes& keyAgreementKey) const = 0;
     // A DER ECDSA P-256 (SHA-256) signature of `data`.
     virtual Bytes sign(const Bytes& signingKey, const Bytes& data) const = 0;
+    // The ECDH shared secret (the x coordinate, 32 bytes) with the peer's X9.63 public key.
+    virtual Bytes agree(const Bytes& keyAgreementKey, const Bytes& peerPublicKey) const = 0;
 };
 
 // Keys in this process's memory whose representation is their PKCS#8 form. Linux has no
@@ -27,11 +33,14 @@ public:
 class SoftwareSecureEnclave final : public SecureEnclave {
 public:
     bool isAvailable() const override { return true; }
+    bool bindsNewKeysToThisMachine() const override { return false; }
+    bool isBoundToThisMachine(const Bytes&) const override { return false; }
     Bytes makeSigningKey() const override;
     Bytes makeKeyAgreementKey() const override;
     Bytes signingPublicKey(const Bytes& signingKey) const override;
     Bytes keyAgreementPublicKey(const Bytes& keyAgreementKey) const override;
     Bytes sign(const Bytes& signingKey, const Bytes& data) const override;
+    Bytes agree(const Bytes& keyAgreementKey, const Bytes& peerPublicKey) const override;
 };
 
 }  // namespace zolvat::platform

@@ -22,4 +22,9 @@ Bytes SoftwareSecureEnclave::sign(const Bytes& signingKey, const Bytes& data) co
     return P256SigningPrivateKey::fromDERRepresentation(signingKey).signature(data);
 }
 
+Bytes SoftwareSecureEnclave::agree(const Bytes& keyAgreementKey, const Bytes& peerPublicKey) const {
+    return P256KeyAgreementPrivateKey::fromDERRepresentation(keyAgreementKey)
+        .sharedSecretFromKeyAgreement(P256KeyAgreementPublicKey::fromX963Representation(peerPublicKey));
+}
+
 }  // namespace zolvat::platform

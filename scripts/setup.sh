@@ -14,6 +14,8 @@ packages=(cmake ninja-build clang pkg-config libssl-dev libicu-dev nlohmann-json
           dbus python3-dbusmock libglib2.0-bin
           # desktop-file-validate checks the installed desktop entry
           desktop-file-utils
+          # the companion identity's keys in the TPM (tpm2-tss), and a software TPM for its tests
+          libtss2-dev swtpm swtpm-tools
           qt6-base-dev libqt6svg6 adwaita-icon-theme xvfb xauth trayer xdotool x11-utils
           # `ip` makes the virtual links the network path tests watch
           iproute2

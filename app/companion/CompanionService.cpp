@@ -49,6 +49,7 @@ platform::KeychainGenericPasswordQuery itemQuery(std::string service, std::strin
 }  // namespace
 
 CompanionService::CompanionService(CompanionServiceEnvironment environment) : environment_(std::move(environment)) {
+    fields_.keysBoundToThisMachine = environment_.secureEnclave.bindsNewKeysToThisMachine();
     try {
         fields_.enrollment = loadEnrollment();
     } catch (...) {
@@ -100,6 +101,7 @@ void CompanionService::start() {
     std::unique_ptr<platform::NetworkListener> listener;
     try {
         identity_ = loadOrCreateIdentity();
+        fields_.keysBoundToThisMachine = identity_->keysAreBoundToThisMachine();
         listener = environment_.listeners.makeTCPListener({advertisedServiceName(), serviceType});
     } catch (...) {
         fields_.lastError = describeCompanionError(std::current_exception());

@@ -50,6 +50,9 @@ struct CompanionServiceFields {
     Observable<std::optional<PendingCompanionRequest>> pendingRequest;
     Observable<std::optional<ZolvatCompanionEnrollment>> enrollment;
     Observable<std::optional<std::string>> lastError;
+    // Whether the identity's keys are held by this machine's TPM and unusable elsewhere: at first
+    // what the key store would make, then what the loaded identity holds.
+    Observable<bool> keysBoundToThisMachine{false};
 };
 
 // The controller's side of the companion link, installed once at launch.

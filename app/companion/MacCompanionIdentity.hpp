@@ -19,6 +19,9 @@ struct MacCompanionIdentity {
     // X9.63 forms, as they travel in offers, hellos and channels.
     Bytes signingPublicKey() const { return enclave->signingPublicKey(signing); }
     Bytes agreementPublicKey() const { return enclave->keyAgreementPublicKey(agreement); }
+    bool keysAreBoundToThisMachine() const {
+        return enclave->isBoundToThisMachine(signing) && enclave->isBoundToThisMachine(agreement);
+    }
     // DER ECDSA P-256 over `data`; the enclave's failure propagates.
     Bytes sign(const Bytes& data) const { return enclave->sign(signing, data); }
     // The Mac's signing function; it keeps its own copy of the identity.

@@ -283,6 +283,10 @@ Node GeneralSettingsView::companionSection() const {
         "Off at every launch. Bonjour discovery grants no trust. Pairing requires the same six-digit code and "
         "explicit approval on both devices; later traffic is mutually authenticated and encrypted.")));
     if (service == nullptr) return generalSection("Apple companion", std::move(rows));
+    rows.push_back(captionText(localizedString(
+        service->fields().keysBoundToThisMachine.value()
+            ? "The pairing keys are kept in this computer's TPM and cannot be used on any other computer."
+            : "No usable TPM: the pairing keys are kept in software, guarded only by the keychain.")));
 
     if (const auto& pairing = service->fields().pendingPairing.value()) {
         rows.push_back(

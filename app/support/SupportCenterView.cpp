@@ -264,6 +264,7 @@ std::string SupportCenterView::environmentJSON() const {
         {"architecture", machineArchitecture()},
     };
     if (info.keychain) object.set("keychain", *info.keychain);
+    if (info.companionKeys) object.set("companionKeys", *info.companionKeys);
     std::string text = writeJSON(JSONValue(std::move(object)), {.sortedKeys = true, .prettyPrinted = true});
     // Text as UTF-8 with invalid sequences replaced, as the bytes would be decoded.
     if (Unicode::isValidUTF8(text)) return text;

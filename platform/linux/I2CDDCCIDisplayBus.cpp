@@ -146,4 +146,14 @@ DDCCII2CResult I2CDDCCIDisplayBus::sendRequest(std::uint64_t interfaceRegistryID
     return {true, 0, std::move(reply)};
 }
 
+bool I2CDDCCIDisplayBus::sendWrite(std::uint64_t interfaceRegistryID, std::uint32_t address, const Bytes& frame) {
+    std::lock_guard guard(lock_);
+    auto found = open_.find(interfaceRegistryID);
+    if (found == open_.end() || frame.size() > UINT16_MAX) return false;
+    Bytes send = frame;
+    if (!transfer(found->second.get(), static_cast<std::uint16_t>(address >> 1), false, send)) return false;
+    wait_(kWriteSettleDelay);
+    return true;
+}
+
 }  // namespace zolvat::platform

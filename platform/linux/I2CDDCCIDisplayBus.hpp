@@ -20,7 +20,7 @@ namespace zolvat::platform {
 // framebuffer whose registry identifier is the display's identifier; a connector whose `ddc` link
 // names /dev/i2c-N has that one bus as its interface (registry identifier N + 1). A request is a
 // write of the send buffer to the display followed, after DDC/CI's reply delay, by a read of the
-// reply, each one I2C_RDWR transfer. A bus device the user may not open (it belongs to the group
+// reply, each one I2C_RDWR transfer; a write is the one transfer of its frame. A bus device the user may not open (it belongs to the group
 // "i2c") is reported unavailable with the reason and never tried again: group membership only
 // changes at the next login.
 class I2CDDCCIDisplayBus final : public DDCCIDisplayBus {
@@ -31,6 +31,8 @@ public:
 
     // DDC/CI gives a display this long between a request and the read of its reply.
     static constexpr std::chrono::milliseconds kReplyDelay{40};
+    // A display may ignore a command that follows a set request sooner than this.
+    static constexpr std::chrono::milliseconds kWriteSettleDelay{50};
 
     I2CDDCCIDisplayBus(std::filesystem::path drmFolder, std::filesystem::path deviceFolder, DeviceControl control = {},
                        Wait wait = {});
@@ -42,6 +44,7 @@ public:
                                                          std::uint32_t bus) const override;
     bool openInterface(std::uint64_t interfaceRegistryID) override;
     DDCCII2CResult sendRequest(std::uint64_t interfaceRegistryID, const DDCCII2CRequest& request) override;
+    bool sendWrite(std::uint64_t interfaceRegistryID, std::uint32_t address, const Bytes& frame) override;
     void closeInterface(std::uint64_t interfaceRegistryID) override;
 
     // Why the interface's bus is unavailable for good; nothing while it may be tried.

@@ -29,6 +29,25 @@ std::vector<DDCCII2CRequest> SimulatedDDCCIBus::requests() const {
     return requests_;
 }
 
+std::vector<Bytes> SimulatedDDCCIBus::writes() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
+}
+
+std::uint16_t SimulatedDDCCIBus::luminance(std::uint32_t displayID) const {
+    std::lock_guard lock(mutex_);
+    return monitors_.at(displayID).luminance;
+}
+
+std::optional<std::uint16_t> SimulatedDDCCIBus::luminanceSetValue(const Bytes& frame) {
+    // Host address, length 4, "set VCP feature", luminance, value high and low, checksum.
+    if (frame.size() != 7 || frame[0] != 0x51 || frame[1] != 0x84 || frame[2] != 0x03 || frame[3] != 0x10) return std::nullopt;
+    std::uint8_t checksum = 0x6E;
+    for (std::size_t i = 0; i + 1 < frame.size(); ++i) checksum ^= frame[i];
+    if (checksum != frame[6]) return std::nullopt;
+    return static_cast<std::uint16_t>((frame[4] << 8) | frame[5]);
+}
+
 std::optional<std::vector<DDCCIOnlineDisplay>> SimulatedDDCCIBus::onlineDisplays() const {
     std::vector<DDCCIOnlineDisplay> list;
     for (const auto& display : mac_.displays()) {
@@ -94,6 +113,19 @@ DDCCII2CResult SimulatedDDCCIBus::sendRequest(std::uint64_t interfaceRegistryID,
         return DDCCII2CResult{true, 0, reply};
     }
     return DDCCII2CResult{false, -1, {}};
+}
+
+bool SimulatedDDCCIBus::sendWrite(std::uint64_t interfaceRegistryID, std::uint32_t address, const Bytes& frame) {
+    std::lock_guard lock(mutex_);
+    writes_.push_back(frame);
+    for (auto& [id, monitor] : monitors_) {
+        if (interfaceID(id) != interfaceRegistryID) continue;
+        if (!monitor.acceptsWrites || address != 0x6E) return false;
+        std::optional<std::uint16_t> value = luminanceSetValue(frame);
+        if (value && *value <= monitor.maximum) monitor.luminance = *value;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace zolvat::platform

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <vector>
 
@@ -21,7 +22,11 @@ public:
         std::uint16_t luminance = 50;
         std::uint16_t maximum = 100;
         bool answers = true;
+        bool acceptsWrites = true;
     };
+
+    // The value a DDC/CI luminance set frame carries; nothing for any other frame.
+    static std::optional<std::uint16_t> luminanceSetValue(const Bytes& frame);
 
     explicit SimulatedDDCCIBus(SimulatedMac& mac);
 
@@ -32,6 +37,9 @@ public:
     void setLuminance(std::uint32_t displayID, std::uint16_t luminance);
     // Every I2C request sent so far (the discovery sends only reads).
     std::vector<DDCCII2CRequest> requests() const;
+    // Every frame written so far, in order.
+    std::vector<Bytes> writes() const;
+    std::uint16_t luminance(std::uint32_t displayID) const;
 
     std::optional<std::vector<DDCCIOnlineDisplay>> onlineDisplays() const override;
     std::optional<std::vector<DDCCIFramebufferService>> framebuffers() const override;
@@ -39,6 +47,8 @@ public:
     std::optional<DDCCII2CInterfaceService> i2cInterface(std::uint64_t framebufferRegistryID, std::uint32_t bus) const override;
     bool openInterface(std::uint64_t interfaceRegistryID) override;
     DDCCII2CResult sendRequest(std::uint64_t interfaceRegistryID, const DDCCII2CRequest& request) override;
+    // A monitor that accepts writes takes a valid luminance set frame within its range.
+    bool sendWrite(std::uint64_t interfaceRegistryID, std::uint32_t address, const Bytes& frame) override;
     void closeInterface(std::uint64_t interfaceRegistryID) override;
 
     static std::uint64_t framebufferID(std::uint32_t displayID) { return 0x300000000ULL + displayID; }
@@ -49,6 +59,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::uint32_t, Monitor> monitors_;
     std::vector<DDCCII2CRequest> requests_;
+    std::vector<Bytes> writes_;
 };
 
 }  // namespace zolvat::platform

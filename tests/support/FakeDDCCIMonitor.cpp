@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/sim/SimulatedDDCCIBus.hpp"
+
 namespace zolvat::testing {
 
 Bytes FakeDDCCIMonitor::reply() const {
@@ -39,6 +41,10 @@ int FakeDDCCIMonitor::control(unsigned long request, void* argument) {
             std::copy(answer.begin(), answer.end(), message.buf);
         }
         messages.push_back({message.addr, read, Bytes(message.buf, message.buf + message.len)});
+        if (!read && !ignoresSets) {
+            auto value = platform::SimulatedDDCCIBus::luminanceSetValue(messages.back().bytes);
+            if (value && *value <= maximum) luminance = *value;
+        }
     }
     return static_cast<int>(transaction->nmsgs);
 }

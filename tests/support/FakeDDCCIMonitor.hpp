@@ -9,7 +9,8 @@
 namespace zolvat::testing {
 
 // A DDC/CI monitor standing at the I2C_RDWR ioctl of its bus: it records every message and answers
-// each read with a luminance reply of `luminance` out of `maximum`, as a display puts it on the wire.
+// each read with a luminance reply of `luminance` out of `maximum`, as a display puts it on the wire;
+// a luminance set frame within the range changes `luminance` unless it `ignoresSets`.
 struct FakeDDCCIMonitor {
     struct Message {
         std::uint16_t address;
@@ -22,6 +23,7 @@ struct FakeDDCCIMonitor {
     std::uint16_t maximum = 100;
     bool refusesWrites = false;
     bool refusesReads = false;
+    bool ignoresSets = false;
     std::vector<Message> messages;
     std::vector<std::chrono::milliseconds> waits;
 

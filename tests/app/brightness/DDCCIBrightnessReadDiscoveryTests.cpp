@@ -6,10 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/Clock.hpp"
-#include "platform/linux/I2CDDCCIDisplayBus.hpp"
-#include "tests/support/DRMFixtures.hpp"
-#include "tests/support/FakeDDCCIMonitor.hpp"
-#include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/FakeDDCCIConnectorBus.hpp"
 
 namespace zolvat {
 namespace {
@@ -17,26 +14,18 @@ namespace {
 class DDCCIBrightnessReadDiscoveryTests : public ::testing::Test {
 protected:
     DDCCIBrightnessReadDiscoveryTests() {
-        testing::writeConnector(drm, {"card0-eDP-1", true, true, testing::makeEDID("BOE", 3, 0), 2});
-        testing::writeConnector(drm, {"card0-HDMI-A-1", true, true, testing::makeEDID("DEL", 0xA0C4, 77), 7});
-        std::filesystem::create_directories(devices);
-        testing::writeTextFile(devices / "i2c-7", "");
-        testing::writeTextFile(devices / "i2c-2", "");
+        testing::writeConnector(fake.drm, {"card0-eDP-1", true, true, testing::makeEDID("BOE", 3, 0), 2});
+        testing::writeTextFile(fake.devices / "i2c-2", "");
     }
 
-    testing::TemporaryDirectory folder{"zolvat-ddc-discovery"};
-    const std::filesystem::path drm = folder / "drm";
-    const std::filesystem::path devices = folder / "dev";
-    testing::FakeDDCCIMonitor monitor;
-    platform::I2CDDCCIDisplayBus bus{drm, devices,
-                                     [this](int, unsigned long request, void* argument) { return monitor.control(request, argument); },
-                                     [](std::chrono::milliseconds) {}};
+    testing::FakeDDCCIConnectorBus fake{"zolvat-ddc-discovery"};
+    testing::FakeDDCCIMonitor& monitor = fake.monitor;
     ManualClock clock{Date(800'000'000.0)};
-    DDCCIBrightnessReadProbeCoordinator coordinator{bus, clock, [this](double seconds) { clock.advance(seconds); }};
+    DDCCIBrightnessReadProbeCoordinator coordinator{fake.bus, clock, [this](double seconds) { clock.advance(seconds); }};
 };
 
 TEST_F(DDCCIBrightnessReadDiscoveryTests, AnExternalMonitorOnAConnectorsBusIsAdmittedWithItsLuminance) {
-    const std::uint32_t dell = testing::connectorDisplayID(drm, "card0-HDMI-A-1");
+    const std::uint32_t dell = fake.monitorDisplayID();
     const DDCCIBrightnessReadDiscovery::Snapshot snapshot = coordinator.probe(1);
     ASSERT_EQ(snapshot.admissions.size(), 1u);  // the built-in panel is never probed
     const AdmittedDDCCIBrightnessReadChannel* channel = snapshot.admissions.at(dell).admitted();
@@ -53,7 +42,7 @@ TEST_F(DDCCIBrightnessReadDiscoveryTests, AnExternalMonitorOnAConnectorsBusIsAdm
 TEST_F(DDCCIBrightnessReadDiscoveryTests, AMonitorThatDoesNotAnswerIsNotAdmitted) {
     monitor.refusesReads = true;
     const DDCCIBrightnessReadDiscovery::Snapshot snapshot = coordinator.probe(1);
-    EXPECT_EQ(snapshot.admissions.at(testing::connectorDisplayID(drm, "card0-HDMI-A-1")).admitted(), nullptr);
+    EXPECT_EQ(snapshot.admissions.at(fake.monitorDisplayID()).admitted(), nullptr);
 }
 
 }  // namespace

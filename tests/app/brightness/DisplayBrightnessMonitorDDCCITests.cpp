@@ -67,6 +67,7 @@ protected:
         return prepared.environment->store;
     }
     bool onlyReadsWereSent() const {
+        if (!bus.writes().empty()) return false;
         for (const auto& request : bus.requests()) {
             if (request.sendBuffer != DDCCIBrightnessCodec::makeLuminanceReadRequest()) return false;
         }

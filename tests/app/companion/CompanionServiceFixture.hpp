@@ -6,14 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
+#include <memory>
+#include <string_view>
 
 #include "app/companion/CompanionService.hpp"
 #include "companion/ZolvatCompanionCryptoError.hpp"
 #include "companion/ZolvatCompanionSessionKey.hpp"
 #include "platform/OwnerOnlyFileKeychain.hpp"
+#include "platform/linux/TPMSecureEnclave.hpp"
 #include "tests/companion/CompanionTestSession.hpp"
 #include "tests/support/InMemoryNetworkConnection.hpp"
+#include "tests/support/SoftwareTPM.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace zolvat::testing {
@@ -45,11 +50,14 @@ private:
 class UnavailableSecureEnclave final : public platform::SecureEnclave {
 public:
     bool isAvailable() const override { return false; }
+    bool bindsNewKeysToThisMachine() const override { return false; }
+    bool isBoundToThisMachine(const Bytes&) const override { return false; }
     Bytes makeSigningKey() const override { return {}; }
     Bytes makeKeyAgreementKey() const override { return {}; }
     Bytes signingPublicKey(const Bytes&) const override { return {}; }
     Bytes keyAgreementPublicKey(const Bytes&) const override { return {}; }
     Bytes sign(const Bytes&, const Bytes&) const override { return {}; }
+    Bytes agree(const Bytes&, const Bytes&) const override { return {}; }
 };
 
 class FakeListener final : public platform::NetworkListener {
@@ -104,13 +112,35 @@ struct TestPeer {
     bool isClosedByMac() const { return macEnd->isCancelled(); }
 };
 
+// The Mac's keys: in software, or in a software TPM of the test's own when the run asks for them
+// there (ZOLVAT_TEST_COMPANION_KEYS=tpm), so the same pairing and sessions run with keys of either.
+class CompanionTestKeyStore {
+public:
+    CompanionTestKeyStore() {
+        const char* keys = std::getenv("ZOLVAT_TEST_COMPANION_KEYS");
+        if (keys == nullptr || std::string_view(keys) != "tpm") {
+            enclave_ = std::make_unique<platform::SoftwareSecureEnclave>();
+            return;
+        }
+        tpm_ = std::make_unique<SoftwareTPM>();
+        if (!tpm_->start()) throw std::runtime_error("the software TPM did not start");
+        enclave_ = std::make_unique<platform::TPMSecureEnclave>(tpm_->tctiConfiguration());
+    }
+    const platform::SecureEnclave& enclave() const { return *enclave_; }
+
+private:
+    std::unique_ptr<SoftwareTPM> tpm_;
+    std::unique_ptr<platform::SecureEnclave> enclave_;
+};
+
 class CompanionServiceFixture : public ::testing::Test {
 protected:
     ManualClock clock{Date::fromTimeIntervalSince1970(1'750'000'000.0)};
     MainLoop loop{clock};
     TemporaryDirectory folder;
     SwitchableKeychain keychain{folder / "Keychain"};
-    platform::SoftwareSecureEnclave enclave;
+    CompanionTestKeyStore keyStore;
+    const platform::SecureEnclave& enclave = keyStore.enclave();
     FakeListenerFactory listeners;
     std::optional<std::string> hostName = std::string("Studio Mac");
     CompanionTestDevice phone;

@@ -34,6 +34,17 @@ TEST_F(CompanionIdentityTests, IdentityIsCreatedOnceAndReused) {
     EXPECT_TRUE(P256SigningPublicKey::fromX963Representation(first.signingPublicKey()).isValidSignature(first.sign(data), data));
 }
 
+// In the run with TPM keys the identity's keys are the TPM's blobs, and the service says so.
+TEST_F(CompanionIdentityTests, TheServiceTellsWhetherTheKeysAreBoundToThisMachine) {
+    const bool bound = enclave.bindsNewKeysToThisMachine();
+    EXPECT_EQ(service->fields().keysBoundToThisMachine.value(), bound);
+    service->start();
+    ASSERT_TRUE(service->identity());
+    EXPECT_EQ(service->fields().keysBoundToThisMachine.value(), bound);
+    EXPECT_EQ(platform::TPMSecureEnclave::isTPMRepresentation(*service->readIdentityItem("signing")), bound);
+    EXPECT_EQ(platform::TPMSecureEnclave::isTPMRepresentation(*service->readIdentityItem("agreement")), bound);
+}
+
 TEST_F(CompanionIdentityTests, StoredValuesDecideAndAreNeverReplaced) {
     UUID id = UUID::random();
     service->storeIdentityItem(bytesFromString(id.uuidString()), "device-id");  // upper case is accepted

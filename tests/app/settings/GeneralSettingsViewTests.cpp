@@ -230,6 +230,10 @@ TEST_F(GeneralSettingsViewTests, TheApprovalBoxFollowsThePendingChallenge) {
 TEST_F(GeneralSettingsViewTests, CompanionPairingEnrollmentAndRequestShowTogetherInOrder) {
     GeneralSettingsView view = makeView(service.get());
     EXPECT_TRUE(ui::showsText(view.body(), "Pairing listener off"));
+    EXPECT_TRUE(ui::showsText(view.body(), "No usable TPM: the pairing keys are kept in software, guarded only by the keychain."));
+    service->fields().keysBoundToThisMachine = true;
+    EXPECT_TRUE(ui::showsText(view.body(),
+                              "The pairing keys are kept in this computer's TPM and cannot be used on any other computer."));
     service->fields().isListening = true;
     service->fields().isConnected = true;
     EXPECT_TRUE(ui::showsText(view.body(), "Companion connected"));

@@ -293,13 +293,17 @@ TEST_F(SupportCenterViewTests, FailuresExplainThemselvesAndChangeNothingElse) {
     EXPECT_FALSE(view->document().data.empty());
 }
 
-TEST_F(SupportCenterViewTests, TheEnvironmentTellsWhereKeychainItemsLiveWhenThePlatformSays) {
-    SupportApplicationInfo info{"1.4", "140", "Linux 6.1", "en", "Secret Service"};
+TEST_F(SupportCenterViewTests, TheEnvironmentTellsWhereKeychainItemsAndCompanionKeysLiveWhenThePlatformSays) {
+    SupportApplicationInfo info{"1.4", "140", "Linux 6.1", "en", "Secret Service", "software"};
     SupportCenterView told(SupportCenterEnvironment{loop, log, helper, model, desktop, "help@example.org", info});
     JSONValue environment = parseJSON(told.environmentJSON());
     ASSERT_NE(environment.find("keychain"), nullptr);
     EXPECT_EQ(environment.find("keychain")->asString(), "Secret Service");
-    EXPECT_EQ(parseJSON(view->environmentJSON()).find("keychain"), nullptr);  // not told: not written
+    ASSERT_NE(environment.find("companionKeys"), nullptr);
+    EXPECT_EQ(environment.find("companionKeys")->asString(), "software");
+    // Not told: not written.
+    EXPECT_EQ(parseJSON(view->environmentJSON()).find("keychain"), nullptr);
+    EXPECT_EQ(parseJSON(view->environmentJSON()).find("companionKeys"), nullptr);
 }
 
 TEST(SupportApplicationInfoTests, VersionAndBuildComeFromTheBundlesPropertyList) {

@@ -112,6 +112,18 @@ TEST_F(I2CDDCCIDisplayBusTests, ARequestIsAWriteThenAReadAtTheSevenBitAddressAft
     EXPECT_EQ(bus.unavailableReason(10), std::nullopt);       // and may appear later
 }
 
+TEST_F(I2CDDCCIDisplayBusTests, AWriteIsOneTransferOfTheFrameFollowedByTheSettleDelay) {
+    const Bytes frame{0x51, 0x84, 0x03, 0x10, 0x00, 0x46, 0xEE};
+    EXPECT_FALSE(bus.sendWrite(8, 0x6E, frame));  // not open
+    ASSERT_TRUE(bus.openInterface(8));
+    EXPECT_TRUE(bus.sendWrite(8, 0x6E, frame));
+    EXPECT_EQ(monitor.messages, (std::vector<testing::FakeDDCCIMonitor::Message>{{0x37, false, frame}}));
+    EXPECT_EQ(monitor.waits, std::vector<std::chrono::milliseconds>{I2CDDCCIDisplayBus::kWriteSettleDelay});
+    EXPECT_EQ(monitor.luminance, 0x46);
+    monitor.refusesWrites = true;
+    EXPECT_FALSE(bus.sendWrite(8, 0x6E, frame));
+}
+
 // Run in a child that is not root, so the device's permissions hold.
 TEST_F(I2CDDCCIDisplayBusTests, ABusTheUserMayNotOpenIsReportedWithTheReasonAndNotTriedAgain) {
     constexpr uid_t kNobody = 65534;
