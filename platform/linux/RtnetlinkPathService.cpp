@@ -148,8 +148,13 @@ RoutedLinkTable::Answer RoutedLinkTable::read(const void* data, std::size_t leng
     // Aligned for the headers, whatever the caller's buffer.
     std::vector<nlmsghdr> aligned(length / sizeof(nlmsghdr) + 1);
     std::memcpy(aligned.data(), data, length);
-    auto remaining = static_cast<unsigned>(length);
-    for (const auto* message = aligned.data(); NLMSG_OK(message, remaining); message = NLMSG_NEXT(message, remaining)) {
+    const auto* bytes = reinterpret_cast<const char*>(aligned.data());
+    // Counted from the start: a last message whose length is not a multiple of four leaves less
+    // than its aligned length, and a count of bytes left would wrap there and walk past the receive.
+    for (std::size_t offset = 0; offset < length && length - offset >= sizeof(nlmsghdr);) {
+        const auto* message = reinterpret_cast<const nlmsghdr*>(bytes + offset);
+        if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > length - offset) break;
+        offset += NLMSG_ALIGN(message->nlmsg_len);
         switch (message->nlmsg_type) {
             case NLMSG_DONE: return Answer::done;
             case NLMSG_ERROR: return Answer::failed;
