@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,10 +24,9 @@ namespace {
 constexpr unsigned kChangeGroups =
     RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
 
-// Sends a dump request of `type` and hands every message of the answer to `each`; false when
-// the kernel cannot be asked or answers with an error.
-template <class Handler>
-bool dump(int socket, std::uint16_t type, unsigned char family, Handler each) {
+// Sends a dump request of `type` and reads the answer into `table`, one receive at a time; false
+// when the kernel cannot be asked or answers with an error.
+bool dump(int socket, std::uint16_t type, unsigned char family, RoutedLinkTable& table) {
     struct {
         nlmsghdr header;
         rtgenmsg body;
@@ -41,68 +41,22 @@ bool dump(int socket, std::uint16_t type, unsigned char family, Handler each) {
     for (;;) {
         ssize_t length = ::recv(socket, buffer.data(), buffer.size(), 0);
         if (length <= 0) return false;
-        auto remaining = static_cast<unsigned>(length);
-        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(message, remaining);
-             message = NLMSG_NEXT(message, remaining)) {
-            if (message->nlmsg_type == NLMSG_DONE) return true;
-            if (message->nlmsg_type == NLMSG_ERROR) return false;
-            each(message);
+        switch (table.read(buffer.data(), static_cast<std::size_t>(length))) {
+            case RoutedLinkTable::Answer::more: break;
+            case RoutedLinkTable::Answer::done: return true;
+            case RoutedLinkTable::Answer::failed: return false;
         }
     }
-}
-
-std::optional<std::string> linkName(nlmsghdr* message) {
-    auto* link = static_cast<ifinfomsg*>(NLMSG_DATA(message));
-    int remaining = static_cast<int>(IFLA_PAYLOAD(message));
-    for (auto* attribute = IFLA_RTA(link); RTA_OK(attribute, remaining); attribute = RTA_NEXT(attribute, remaining)) {
-        if (attribute->rta_type == IFLA_IFNAME) return std::string(static_cast<const char*>(RTA_DATA(attribute)));
-    }
-    return std::nullopt;
-}
-
-// A default route's outgoing interface, or 0 for any other route.
-int defaultRouteInterface(nlmsghdr* message) {
-    auto* route = static_cast<rtmsg*>(NLMSG_DATA(message));
-    if (route->rtm_dst_len != 0 || route->rtm_table != RT_TABLE_MAIN || route->rtm_type != RTN_UNICAST) return 0;
-    int remaining = static_cast<int>(RTM_PAYLOAD(message));
-    for (auto* attribute = RTM_RTA(route); RTA_OK(attribute, remaining); attribute = RTA_NEXT(attribute, remaining)) {
-        if (attribute->rta_type == RTA_OIF) return *static_cast<const int*>(RTA_DATA(attribute));
-    }
-    return 0;
 }
 
 // The path as the kernel's tables give it now; nothing when a table cannot be read.
 std::optional<NetworkPath> readNetworkPath(int socket, const std::filesystem::path& netFolder) {
-    std::map<int, RoutedLink> links;
-    bool read = dump(socket, RTM_GETLINK, AF_UNSPEC, [&](nlmsghdr* message) {
-        if (message->nlmsg_type != RTM_NEWLINK) return;
-        auto* link = static_cast<ifinfomsg*>(NLMSG_DATA(message));
-        RoutedLink routed;
-        routed.index = link->ifi_index;
-        const bool loopback = link->ifi_type == ARPHRD_LOOPBACK;
-        auto name = linkName(message);
-        routed.type = loopback ? NetworkInterfaceType::loopback
-                               : interfaceTypeOf(netFolder, name.value_or(""), link->ifi_type);
-        routed.isRunning = (link->ifi_flags & IFF_UP) != 0 && (link->ifi_flags & IFF_LOWER_UP) != 0;
-        links[routed.index] = routed;
-    });
-    read = read && dump(socket, RTM_GETADDR, AF_UNSPEC, [&](nlmsghdr* message) {
-        auto* address = static_cast<ifaddrmsg*>(NLMSG_DATA(message));
-        if (message->nlmsg_type != RTM_NEWADDR || address->ifa_scope != RT_SCOPE_UNIVERSE) return;
-        if (auto link = links.find(static_cast<int>(address->ifa_index)); link != links.end()) {
-            link->second.hasGlobalAddress = true;
-        }
-    });
-    read = read && dump(socket, RTM_GETROUTE, AF_UNSPEC, [&](nlmsghdr* message) {
-        if (message->nlmsg_type != RTM_NEWROUTE) return;
-        if (auto link = links.find(defaultRouteInterface(message)); link != links.end()) {
-            link->second.carriesDefaultRoute = true;
-        }
-    });
+    RoutedLinkTable table(netFolder);
+    // Links first: an address or a route only counts for a link already known.
+    const bool read = dump(socket, RTM_GETLINK, AF_UNSPEC, table) && dump(socket, RTM_GETADDR, AF_UNSPEC, table) &&
+                      dump(socket, RTM_GETROUTE, AF_UNSPEC, table);
     if (!read) return std::nullopt;
-    std::vector<RoutedLink> list;
-    for (const auto& [index, link] : links) list.push_back(link);
-    return networkPathOver(list);
+    return networkPathOver(table.links());
 }
 
 // Drains the change socket; what changed is read afresh from the tables.
@@ -165,6 +119,95 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+// The payload of `message` as a `Header` followed by its attributes; nothing when the message is
+// too short to hold the header.
+template <class Header>
+const Header* payloadOf(const nlmsghdr* message) {
+    if (message->nlmsg_len < NLMSG_LENGTH(sizeof(Header))) return nullptr;
+    return static_cast<const Header*>(NLMSG_DATA(message));
+}
+
+// Every attribute after a header of `headerSize` bytes, each handed with its payload's length.
+template <class Handler>
+void forEachAttribute(const nlmsghdr* message, std::size_t headerSize, Handler each) {
+    int remaining = static_cast<int>(message->nlmsg_len - NLMSG_LENGTH(headerSize));
+    const auto* attribute =
+        reinterpret_cast<const rtattr*>(static_cast<const char*>(NLMSG_DATA(message)) + NLMSG_ALIGN(headerSize));
+    for (; RTA_OK(attribute, remaining); attribute = RTA_NEXT(attribute, remaining)) {
+        each(*attribute, static_cast<std::size_t>(RTA_PAYLOAD(attribute)));
+    }
+}
+
+}  // namespace
+
+RoutedLinkTable::Answer RoutedLinkTable::read(const void* data, std::size_t length) {
+    if (length == 0) return Answer::more;
+    // Aligned for the headers, whatever the caller's buffer.
+    std::vector<nlmsghdr> aligned(length / sizeof(nlmsghdr) + 1);
+    std::memcpy(aligned.data(), data, length);
+    const auto* bytes = reinterpret_cast<const char*>(aligned.data());
+    // Counted from the start: a last message whose length is not a multiple of four leaves less
+    // than its aligned length, and a count of bytes left would wrap there and walk past the receive.
+    for (std::size_t offset = 0; offset < length && length - offset >= sizeof(nlmsghdr);) {
+        const auto* message = reinterpret_cast<const nlmsghdr*>(bytes + offset);
+        if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > length - offset) break;
+        offset += NLMSG_ALIGN(message->nlmsg_len);
+        switch (message->nlmsg_type) {
+            case NLMSG_DONE: return Answer::done;
+            case NLMSG_ERROR: return Answer::failed;
+            case RTM_NEWLINK: addLink(message); break;
+            case RTM_NEWADDR: addAddress(message); break;
+            case RTM_NEWROUTE: addRoute(message); break;
+            default: break;
+        }
+    }
+    return Answer::more;
+}
+
+std::vector<RoutedLink> RoutedLinkTable::links() const {
+    std::vector<RoutedLink> list;
+    for (const auto& [index, link] : links_) list.push_back(link);
+    return list;
+}
+
+void RoutedLinkTable::addLink(const nlmsghdr* message) {
+    const auto* link = payloadOf<ifinfomsg>(message);
+    if (!link) return;
+    std::string name;
+    forEachAttribute(message, sizeof(ifinfomsg), [&](const rtattr& attribute, std::size_t size) {
+        if (attribute.rta_type != IFLA_IFNAME) return;
+        // The kernel ends the name with a NUL; nothing past the attribute is read either way.
+        const char* text = static_cast<const char*>(RTA_DATA(&attribute));
+        name.assign(text, strnlen(text, size));
+    });
+    RoutedLink routed;
+    routed.index = link->ifi_index;
+    routed.type = link->ifi_type == ARPHRD_LOOPBACK ? NetworkInterfaceType::loopback
+                                                    : interfaceTypeOf(netFolder_, name, link->ifi_type);
+    routed.isRunning = (link->ifi_flags & IFF_UP) != 0 && (link->ifi_flags & IFF_LOWER_UP) != 0;
+    links_[routed.index] = routed;
+}
+
+void RoutedLinkTable::addAddress(const nlmsghdr* message) {
+    const auto* address = payloadOf<ifaddrmsg>(message);
+    if (!address || address->ifa_scope != RT_SCOPE_UNIVERSE) return;
+    if (auto link = links_.find(static_cast<int>(address->ifa_index)); link != links_.end()) {
+        link->second.hasGlobalAddress = true;
+    }
+}
+
+void RoutedLinkTable::addRoute(const nlmsghdr* message) {
+    const auto* route = payloadOf<rtmsg>(message);
+    if (!route || route->rtm_dst_len != 0 || route->rtm_table != RT_TABLE_MAIN || route->rtm_type != RTN_UNICAST) return;
+    int outgoing = 0;
+    forEachAttribute(message, sizeof(rtmsg), [&](const rtattr& attribute, std::size_t size) {
+        if (attribute.rta_type == RTA_OIF && size >= sizeof outgoing) std::memcpy(&outgoing, RTA_DATA(&attribute), sizeof outgoing);
+    });
+    if (auto link = links_.find(outgoing); link != links_.end()) link->second.carriesDefaultRoute = true;
+}
 
 NetworkPath networkPathOver(const std::vector<RoutedLink>& links) {
     NetworkPath path;

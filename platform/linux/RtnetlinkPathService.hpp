@@ -1,12 +1,16 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/NetworkPathMonitor.hpp"
+
+struct nlmsghdr;  // <linux/netlink.h>
 
 namespace zolvat::platform {
 
@@ -30,6 +34,28 @@ NetworkPath networkPathOver(const std::vector<RoutedLink>& links);
 // (bridges, tunnels, virtual pairs).
 NetworkInterfaceType interfaceTypeOf(const std::filesystem::path& netFolder, const std::string& name,
                                      unsigned short linkType);
+
+// The links the kernel's answers to the link, address and route dumps describe, read one receive
+// at a time in that order: an address or a route counts only for a link already read.
+class RoutedLinkTable {
+public:
+    enum class Answer { more, done, failed };
+
+    explicit RoutedLinkTable(std::filesystem::path netFolder) : netFolder_(std::move(netFolder)) {}
+
+    // The messages of one receive; `done` at the dump's end, `failed` at an error message. A
+    // message too short for what its type promises is skipped.
+    Answer read(const void* data, std::size_t length);
+    std::vector<RoutedLink> links() const;
+
+private:
+    void addLink(const ::nlmsghdr* message);
+    void addAddress(const ::nlmsghdr* message);
+    void addRoute(const ::nlmsghdr* message);
+
+    std::filesystem::path netFolder_;
+    std::map<int, RoutedLink> links_;
+};
 
 // Network paths from rtnetlink: each monitor listens to the kernel's link, address and route
 // changes (which needs no privilege) and reports the path once at start and again whenever it

@@ -4,14 +4,19 @@
 // broken promise into a finding. A refusal (any exception) is an answer, never a finding; a crash,
 // a sanitizer report or a failed check is one.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unistd.h>
+#include <vector>
 
 #include "base/Bytes.hpp"
 #include "base/Coding.hpp"
@@ -28,6 +33,68 @@ inline std::string_view text(const std::uint8_t* data, std::size_t size) {
 }
 
 inline Bytes bytes(const std::uint8_t* data, std::size_t size) { return Bytes(data, data + size); }
+
+// The input cut at each NUL byte.
+inline std::vector<std::string_view> partsOf(std::string_view input) {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = input.find('\0', start);
+        parts.push_back(input.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) return parts;
+        start = end + 1;
+    }
+}
+
+// A folder of files made afresh from the input, for the readers of kernel folders (sysfs, /proc):
+// the NUL-separated parts alternate a relative path ("hwmon/hwmon0/temp1_input") and its
+// content. A path with an empty, "." or ".." component or a character outside [A-Za-z0-9_:.-] is
+// skipped, so nothing is written outside the folder. One folder per process, emptied per input.
+class ScratchTree {
+public:
+    ScratchTree() : root_(std::filesystem::temp_directory_path() / ("zolvat-fuzz-" + std::to_string(::getpid()))) {}
+    ~ScratchTree() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    ScratchTree(const ScratchTree&) = delete;
+    ScratchTree& operator=(const ScratchTree&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+
+    void fill(std::string_view input) {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+        std::filesystem::create_directories(root_);
+        const std::vector<std::string_view> parts = partsOf(input);
+        for (std::size_t index = 0; index + 1 < parts.size(); index += 2) {
+            if (!isSafeRelativePath(parts[index])) continue;
+            const std::filesystem::path path = root_ / std::string(parts[index]);
+            std::filesystem::create_directories(path.parent_path(), ignored);
+            std::ofstream(path, std::ios::binary) << parts[index + 1];
+        }
+    }
+
+private:
+    static bool isSafeRelativePath(std::string_view path) {
+        if (path.empty() || path.size() > 200) return false;
+        std::size_t start = 0;
+        while (start <= path.size()) {
+            const std::size_t end = std::min(path.find('/', start), path.size());
+            const std::string_view component = path.substr(start, end - start);
+            if (component.empty() || component == "." || component == "..") return false;
+            for (const char character : component) {
+                const bool allowed = (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+                                     (character >= '0' && character <= '9') || character == '_' || character == ':' ||
+                                     character == '.' || character == '-';
+                if (!allowed) return false;
+            }
+            start = end + 1;
+        }
+        return true;
+    }
+
+    std::filesystem::path root_;
+};
 
 // A fixed "now" for decoders that judge times, so a finding replays the same way.
 inline constexpr double kNowSinceReferenceDate = 800000000.0;
