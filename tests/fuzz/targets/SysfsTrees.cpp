@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tree.fill(fuzz::text(data, size));
     const auto& root = tree.root();
     for (const auto& reading : platform::HwmonSensors::read(root / "hwmon")) {
-        ZOLVAT_FUZZ_CHECK(!reading.chip.empty() && !reading.channel.empty());
+        ZOLVAT_FUZZ_CHECK(!reading.chip.empty() && !reading.chipKey.empty());
     }
     const int state = platform::thermalStateOf(root / "thermal", root / "hwmon");
     ZOLVAT_FUZZ_CHECK(state >= 0 && state <= 3);
