@@ -16,13 +16,15 @@ namespace {
 namespace fs = std::filesystem;
 using Finding = PeerProcessFinding;
 
-// The token of `pid` once it runs `program`.
+// The token of `pid` once it runs `program`. The kernel names the new program a moment before it
+// places the program's environment, and /proc shows an empty one in between.
 PeerAuditToken runningToken(pid_t pid, const fs::path& program) {
     const fs::path exe = "/proc/" + std::to_string(pid) + "/exe";
+    const fs::path environment = "/proc/" + std::to_string(pid) + "/environ";
     const fs::path resolved = fs::canonical(program);
     EXPECT_TRUE(testing::waitUntil([&] {
         std::error_code error;
-        return fs::read_symlink(exe, error) == resolved;
+        return fs::read_symlink(exe, error) == resolved && !testing::readTextFile(environment).empty();
     }));
     return {pid, static_cast<std::uint32_t>(::geteuid()), static_cast<std::uint32_t>(::getegid()),
             processStartTime(pid).value_or(0)};
