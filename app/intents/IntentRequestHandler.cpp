@@ -2,15 +2,29 @@
 
 #include <utility>
 
+#include "base/JSONValue.hpp"
 #include "platform/UserNotificationCenter.hpp"
+#include "ui/SymbolIconNames.hpp"
 
 namespace zolvat {
 
 platform::UserNotificationRequest IntentRequestHandler::launcherNotification(const std::string& intentTitle,
                                                                             const platform::IntentAnswer& answer) {
     // One notification per intent, replaced by its next answer rather than piled up.
-    return platform::UserNotificationRequest{"com.mervadon.zolvat.intent." + intentTitle, intentTitle, answer.dialog,
-                                             false};
+    platform::UserNotificationRequest request{"com.mervadon.zolvat.intent." + intentTitle, intentTitle, answer.dialog,
+                                              false};
+    // The snippet below the dialog, a line for each of its texts in the order it shows them: the
+    // headline, the state or reading shown large, the detail. Its symbol is the icon.
+    const JSONValue snippet = parseJSON(answer.snippetJSON);
+    for (const char* field : {"title", "state", "value", "detail"}) {
+        const JSONValue* text = snippet.find(field);
+        if (text != nullptr && text->isString() && !text->asString().empty()) request.body += "\n" + text->asString();
+    }
+    if (const JSONValue* symbol = snippet.find("symbol"); symbol != nullptr && symbol->isString()) {
+        const std::vector<std::string> names = ui::SymbolIconNames::themeNames(symbol->asString());
+        if (!names.empty()) request.iconName = names.front();
+    }
+    return request;
 }
 
 void IntentRequestHandler::runIntentFromLauncher(const std::string& name, const platform::IntentArguments& arguments,

@@ -34,11 +34,12 @@ void FreedesktopNotificationCenter::add(UserNotificationRequest request) {
         [&](sd_bus_message* m) {
             // The server plays its default sound unless told not to.
             if (request.playsDefaultSound) {
-                return sd_bus_message_append(m, "susssasa{sv}i", kApplicationName, replaces, "", request.title.c_str(),
-                                             request.body.c_str(), 0, 0, kServerDefaultTimeout);
+                return sd_bus_message_append(m, "susssasa{sv}i", kApplicationName, replaces, request.iconName.c_str(),
+                                             request.title.c_str(), request.body.c_str(), 0, 0, kServerDefaultTimeout);
             }
-            return sd_bus_message_append(m, "susssasa{sv}i", kApplicationName, replaces, "", request.title.c_str(),
-                                         request.body.c_str(), 0, 1, "suppress-sound", "b", 1, kServerDefaultTimeout);
+            return sd_bus_message_append(m, "susssasa{sv}i", kApplicationName, replaces, request.iconName.c_str(),
+                                         request.title.c_str(), request.body.c_str(), 0, 1, "suppress-sound", "b", 1,
+                                         kServerDefaultTimeout);
         },
         [this, identifier = request.identifier](sd_bus_message* reply, const std::string&) {
             std::uint32_t id = 0;

@@ -213,7 +213,15 @@ protected:
         }
         return commands;
     }
-    std::string notified() const { return notifications.mock("GetMethodCalls", {"Notify"}); }
+    // The icon, title, body and the rest of the latest notification, as the server got them.
+    std::string lastNotification() const {
+        const std::string calls = notifications.mock("GetMethodCalls", {"Notify"});
+        const std::string sender = "<'Zolvat'>, <uint32 ";
+        const auto at = calls.rfind(sender);
+        if (at == std::string::npos) return {};
+        const auto icon = calls.find(">, ", at + sender.size());
+        return icon == std::string::npos ? std::string() : calls.substr(icon + 3);
+    }
 
     testing::TemporaryDirectory home{"zolvat-home"};
     testing::PrivateMessageBus systemBus;
@@ -222,7 +230,7 @@ protected:
     testing::DBusMockService notifications{sessionBus, testing::DBusMockService::notificationDaemon};
 };
 
-TEST_F(QuickActionTests, EachActionOfTheInstalledEntryRunsFromALauncherAndItsAnswerIsNotified) {
+TEST_F(QuickActionTests, ActionsAndIntentsRunFromALauncherNotifyTheirAnswerAndSnippet) {
     testing::ChildProcess application(testing::bundledApplication(), {"--headless"}, environment());
     ASSERT_TRUE(sessionBus.waitForOwner("com.mervadon.zolvat")) << application.finish().error;
 
@@ -238,32 +246,66 @@ TEST_F(QuickActionTests, EachActionOfTheInstalledEntryRunsFromALauncherAndItsAns
     const std::string text = testing::readTextFile(entry);
     EXPECT_NE(text.find("\nIcon=com.mervadon.zolvat\n"), std::string::npos) << text;
 
-    const auto commands = actionCommands(text);
+    // Each answer is notified under its intent's title: the dialog, then the snippet's texts a line
+    // each, with the snippet's symbol as the theme's icon; an answer without a snippet shows the
+    // application's icon.
     struct Case {
-        const char* action;
-        std::string answer;  // what the notification says
-    } cases[] = {
-        {"KeepAwake", "Mission started until you stop it."},
-        {"MissionStatus", " is Running, started by "},
-        {"StopKeepingAwake", "Zolvat mission stopped."},
-        // Headless, nobody can be asked for the minutes or the signal: the run is cancelled.
-        {"SetTimer", ""},
-        {"SendMissionSignal", ""},
+        std::vector<std::string> command;  // an action of the entry by its name, or the tool's words
+        std::string answer;                // what the tool prints; empty for a cancelled run
+        std::string title;
+        std::string snippetLines;  // the body after the dialog, as the server reads it
+        std::string icon;
     };
-    ASSERT_EQ(commands.size(), std::size(cases));
+    const std::vector<Case> cases{
+        {{"KeepAwake"}, "Mission started until you stop it.", "Start Zolvat Mission",
+         R"(\nMission started\nThe rolling safety lease renews only while Zolvat remains healthy.)",
+         "media-playback-start-symbolic"},
+        {{"MissionStatus"}, " is Running, started by ", "Get Mission Status", R"(\nManual mission\nRunning\nAwake for )",
+         "find-location-symbolic"},
+        {{"StopKeepingAwake"}, "Zolvat mission stopped.", "Stop Zolvat Mission",
+         R"(\nMission stopped\nZolvat released its sleep-prevention assertion.)", "media-playback-stop-symbolic"},
+        {{"launch", "Get Mission Status"}, "No mission is active. The latest mission, ", "Get Mission Status",
+         R"(\nNo active mission\nManual mission\nAborted)", "emblem-ok-symbolic"},
+        {{"launch", "Get Computer Temperature"}, "thermal state is: ", "Get Computer Temperature", R"(\nThermal safety\n)",
+         "temperature-symbolic"},
+        {{"launch", "Force Sleep"}, "Sleep prevention released.", "Force Sleep",
+         R"(\nEmergency stop complete\nAll Zolvat sleep prevention was released.)", "dialog-error-symbolic"},
+        {{"launch", "Get Energy Profile"}, "The current energy profile is ", "Get Energy Profile", "",
+         ""},
+        // Headless, nobody can be asked for the minutes or the signal: the run is cancelled.
+        {{"SetTimer"}, "", "", "", ""},
+        {{"SendMissionSignal"}, "", "", "", ""},
+    };
+    const auto commands = actionCommands(text);
+    ASSERT_EQ(commands.size(), 5u);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.action);
-        const std::vector<std::string>& command = commands.at(c.action);
-        ASSERT_GE(command.size(), 2u);
-        EXPECT_EQ(command[1], "launch");
+        SCOPED_TRACE(c.command.back());
+        std::vector<std::string> command = c.command;
+        if (command.size() == 1) {
+            command = commands.at(c.command.front());
+            ASSERT_GE(command.size(), 2u);
+            EXPECT_EQ(command[1], "launch");
+        } else {
+            command.insert(command.begin(), testing::bundledIntentTool().string());
+        }
         auto ran = testing::ChildProcess(command[0], {command.begin() + 1, command.end()}, environment()).finish();
         EXPECT_EQ(ran.exitStatus, 0) << ran.error;
         if (c.answer.empty()) {
             EXPECT_EQ(ran.output, std::string(IntentRequestHandler::kCancelledText) + "\n");
-        } else {
-            EXPECT_NE(ran.output.find(c.answer), std::string::npos) << ran.output;
-            EXPECT_NE(notified().find(c.answer), std::string::npos) << notified();
+            continue;
         }
+        ASSERT_NE(ran.output.find(c.answer), std::string::npos) << ran.output;
+        const std::string dialog = ran.output.substr(0, ran.output.size() - 1);
+        const std::string notification = lastNotification();
+        const std::string titled = "<'" + c.title + "'>, <";
+        const auto at = notification.find(titled);
+        ASSERT_NE(at, std::string::npos) << notification;
+        EXPECT_EQ(notification.substr(0, at), "<'" + c.icon + "'>, ") << notification;
+        // The server's text quotes the body with " where it holds a '.
+        const char quote = notification[at + titled.size()];
+        const std::string body = notification.substr(at + titled.size() + 1);
+        EXPECT_TRUE(body.starts_with(dialog + c.snippetLines)) << notification;
+        if (c.snippetLines.empty()) EXPECT_EQ(body[dialog.size()], quote) << notification;
     }
 
     ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);

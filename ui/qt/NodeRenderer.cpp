@@ -32,6 +32,7 @@
 
 #include <cmath>
 
+#include "ui/SymbolIconNames.hpp"
 #include "ui/qt/MenuBuilder.hpp"
 #include "ui/qt/Presentation.hpp"
 #include "ui/qt/Symbols.hpp"
@@ -171,7 +172,7 @@ void NodeRenderer::checkProperties(const Node& node) {
                          (node.accessibilityIdentifier.empty() ? "" : " (#" + node.accessibilityIdentifier + ")"));
         }
     }
-    if (!node.symbol.empty() && Symbols::family(node.symbol).empty()) {
+    if (!node.symbol.empty() && SymbolIconNames::glyphFamily(node.symbol).empty()) {
         host_.report("unknown symbol \"" + node.symbol + "\"");
     }
 }

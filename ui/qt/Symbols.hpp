@@ -10,8 +10,8 @@
 namespace zolvat::ui::qt {
 
 // The icon a system symbol name stands for: an icon of the desktop's theme by its freedesktop
-// name, or the bundled glyph of the symbol's family when the theme has none. Names the table
-// does not know answer none, so a renderer can report them.
+// name, or the bundled glyph of the symbol's family when the theme has none (SymbolIconNames).
+// Names the table does not know answer none, so a renderer can report them.
 class Symbols {
 public:
     // `bundledFolder` holds the fallback glyphs ("<family>.svg").
@@ -19,11 +19,6 @@ public:
 
     // Looked up once per symbol: the theme's answer does not change while the program runs.
     std::optional<QIcon> icon(const std::string& symbol) const;
-    // The freedesktop names tried for the symbol, best first; empty for an unknown symbol.
-    static std::vector<std::string> themeNames(const std::string& symbol);
-    // The bundled glyph's family ("warning", "battery", ...); empty for an unknown symbol.
-    static std::string family(const std::string& symbol);
-
     // The fallback glyphs next to the running program: the bundle's Resources/Symbols.
     static std::filesystem::path bundledFolderOfRunningProgram();
 

@@ -51,14 +51,14 @@ TEST_F(FreedesktopNotificationCenterTests, ShowsEachRequestAndReplacesOneOfTheSa
     center.add({"low-battery", "Zolvat — Low Battery", "Battery at 12%.", true});
     ASSERT_TRUE(waitUntil([&] { return center.serverID("low-battery").has_value(); }));
     center.add({"low-battery", "Zolvat — Low Battery", "Battery at 9%.", false});
-    center.add({"thermal", "Zolvat — Thermal Warning", "Hot.", true});
+    center.add({"thermal", "Zolvat — Thermal Warning", "Hot.", true, "temperature-symbolic"});
     ASSERT_TRUE(waitUntil([&] { return notifyCount() == 3; }));
 
     const std::string calls = notifyCalls();
     const std::string first = "<'Zolvat'>, <uint32 0>, <''>, <'Zolvat — Low Battery'>, <'Battery at 12%.'>, <@as []>, <@a{sv} {}>, <-1>";
     const std::string replacement = "<'Zolvat'>, <uint32 " + std::to_string(*center.serverID("low-battery")) +
                                     ">, <''>, <'Zolvat — Low Battery'>, <'Battery at 9%.'>, <@as []>, <{'suppress-sound': <true>}>, <-1>";
-    const std::string other = "<'Zolvat'>, <uint32 0>, <''>, <'Zolvat — Thermal Warning'>";
+    const std::string other = "<'Zolvat'>, <uint32 0>, <'temperature-symbolic'>, <'Zolvat — Thermal Warning'>";
     EXPECT_NE(calls.find(first), std::string::npos) << calls;
     EXPECT_NE(calls.find(replacement), std::string::npos) << calls;
     EXPECT_NE(calls.find(other), std::string::npos) << calls;
