@@ -48,10 +48,16 @@ inline std::vector<std::string_view> partsOf(std::string_view input) {
 // A folder of files made afresh from the input, for the readers of kernel folders (sysfs, /proc):
 // the NUL-separated parts alternate a relative path ("hwmon/hwmon0/temp1_input") and its
 // content. A path with an empty, "." or ".." component or a character outside [A-Za-z0-9_:.-] is
-// skipped, so nothing is written outside the folder. One folder per process, emptied per input.
+// skipped, so nothing is written outside the folder. One folder per process, emptied per input;
+// it lies in memory (/dev/shm) where there is such a place, so that a run measures the readers,
+// not the disk's journal.
 class ScratchTree {
 public:
-    ScratchTree() : root_(std::filesystem::temp_directory_path() / ("zolvat-fuzz-" + std::to_string(::getpid()))) {}
+    ScratchTree() : root_(scratchParent() / ("zolvat-fuzz-" + std::to_string(::getpid()))) {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+        std::filesystem::create_directories(root_);
+    }
     ~ScratchTree() {
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
@@ -63,8 +69,7 @@ public:
 
     void fill(std::string_view input) {
         std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-        std::filesystem::create_directories(root_);
+        clear();
         const std::vector<std::string_view> parts = partsOf(input);
         for (std::size_t index = 0; index + 1 < parts.size(); index += 2) {
             if (!isSafeRelativePath(parts[index])) continue;
@@ -72,6 +77,16 @@ public:
             std::filesystem::create_directories(path.parent_path(), ignored);
             std::ofstream(path, std::ios::binary) << parts[index + 1];
         }
+    }
+
+    // Empties the folder but keeps it, and puts it back if the code under test removed it.
+    void clear() {
+        std::error_code ignored;
+        for (auto entry = std::filesystem::directory_iterator(root_, ignored);
+             entry != std::filesystem::directory_iterator(); entry.increment(ignored)) {
+            std::filesystem::remove_all(entry->path(), ignored);
+        }
+        std::filesystem::create_directories(root_, ignored);
     }
 
 private:
@@ -91,6 +106,12 @@ private:
             start = end + 1;
         }
         return true;
+    }
+
+    static std::filesystem::path scratchParent() {
+        std::error_code ignored;
+        if (std::filesystem::is_directory("/dev/shm", ignored) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+        return std::filesystem::temp_directory_path();
     }
 
     std::filesystem::path root_;
