@@ -84,6 +84,8 @@ public:
     RuleEngineControlling& ruleEngine() { return *ruleEngine_; }
     const UserDefaults& defaults() const { return defaults_; }
     const Clock& clock() const { return loop_.clock(); }
+    // Where work done elsewhere delivers its outcome.
+    MainLoop& mainLoop() { return loop_; }
 
     // ---- Observed state, written only by the controller and its collaborators ----
     const Observable<MissionRuntime>& missionRuntime() const { return missionFlow_->runtime(); }

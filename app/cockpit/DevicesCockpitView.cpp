@@ -14,7 +14,8 @@ using ui::Node;
 using ui::NodeKind;
 
 DevicesCockpitView::DevicesCockpitView(ZolvatController& controller)
-    : controller_(controller), powerCard_(std::make_unique<ExternalPowerMQTTCard>(controller_.externalPowerMQTT())) {
+    : controller_(controller),
+      powerCard_(std::make_unique<ExternalPowerMQTTCard>(controller_.externalPowerMQTT(), controller_.mainLoop())) {
     powerCard_->loadSavedValues();
 }
 

@@ -13,6 +13,8 @@
 #include "app/power/ExternalPowerMQTTManaging.hpp"
 #include "base/Files.hpp"
 #include "base/LocalizedStrings.hpp"
+#include "base/MainLoop.hpp"
+#include "base/SerialQueue.hpp"
 #include "core/power/ExternalPowerCalibrationVerifier.hpp"
 #include "ui/DateText.hpp"
 #include "ui/NumberText.hpp"
@@ -81,11 +83,15 @@ bool startsWithWhiteSpace(const std::string& text) {
 
 }  // namespace
 
-ExternalPowerMQTTCard::ExternalPowerMQTTCard(ExternalPowerMQTTManaging& manager) : manager_(manager) {
+ExternalPowerMQTTCard::ExternalPowerMQTTCard(ExternalPowerMQTTManaging& manager, MainLoop& loop,
+                                             CertificateReader readCertificate)
+    : manager_(manager), loop_(loop), readCertificate_(std::move(readCertificate)) {
     Date now = manager_.clock().now();
     fields_.calibratedAt = now;
     fields_.validUntil = oneYearAfter(now);
 }
+
+ExternalPowerMQTTCard::~ExternalPowerMQTTCard() = default;
 
 Date ExternalPowerMQTTCard::oneYearAfter(Date date) {
     UErrorCode status = U_ZERO_ERROR;
@@ -248,30 +254,52 @@ std::string ExternalPowerMQTTCard::calibrationStatusColor(Date now) const {
     return row == 5 ? "green" : "orange";
 }
 
-void ExternalPowerMQTTCard::importCertificate(const ImportResult& result) {
-    auto fail = [this] {
-        fields_.certificateDocument.reset();
-        fields_.certificateName.reset();
-        fields_.calibrationImportError = localizedString("The certificate must be a readable file no larger than 4 MB.");
-    };
-    const auto* files = std::get_if<std::vector<std::filesystem::path>>(&result);
-    if (files == nullptr || files->empty()) return fail();
-    const std::filesystem::path& file = files->front();
-    // Opened without blocking and only as a regular file (a FIFO or device the user picked would
-    // hold the window forever), then measured and read through that one descriptor, within the bound.
-    Bytes bytes;
+std::optional<Bytes> ExternalPowerMQTTCard::readCertificateFile(const std::filesystem::path& file) {
     try {
         std::optional<Files::OpenedFile> opened = Files::openRegularFileForReading(file);
-        if (!opened) return fail();
-        bytes = Files::readOpenedFile(opened->descriptor.get(), opened->status,
-                                      ExternalPowerCalibrationVerifier::maximumDocumentBytes, file);
+        if (!opened) return std::nullopt;
+        Bytes bytes = Files::readOpenedFile(opened->descriptor.get(), opened->status,
+                                            ExternalPowerCalibrationVerifier::maximumDocumentBytes, file);
+        if (bytes.empty()) return std::nullopt;
+        return bytes;
     } catch (const std::exception&) {
-        return fail();
+        return std::nullopt;
     }
-    if (bytes.empty()) return fail();
-    fields_.certificateDocument = std::move(bytes);
+}
+
+void ExternalPowerMQTTCard::failCertificateImport() {
+    fields_.certificateDocument.reset();
+    fields_.certificateName.reset();
+    fields_.calibrationImportError = localizedString("The certificate must be a readable file no larger than 4 MB.");
+}
+
+void ExternalPowerMQTTCard::importCertificate(const ImportResult& result) {
+    const auto* files = std::get_if<std::vector<std::filesystem::path>>(&result);
+    if (files == nullptr || files->empty()) return failCertificateImport();
+    if (!certificateReader_) certificateReader_ = std::make_unique<SerialQueue>("com.mervadon.zolvat.certificate-reader");
+    ++pendingCertificateReads_;
+    readingCertificate_.set(true);
+    // Reads finish in the order they were asked for, so the last choice is the one that stays.
+    certificateReader_->submit([this, file = files->front(), read = readCertificate_, &loop = loop_,
+                                alive = std::weak_ptr<int>(alive_)] {
+        std::optional<Bytes> bytes = read(file);
+        loop.post([this, alive, file, bytes = std::move(bytes)]() mutable {
+            if (!alive.expired()) finishCertificateImport(file, std::move(bytes));
+        });
+    });
+}
+
+void ExternalPowerMQTTCard::finishCertificateImport(const std::filesystem::path& file, std::optional<Bytes> bytes) {
+    --pendingCertificateReads_;
+    readingCertificate_.set(pendingCertificateReads_ > 0);
+    if (!bytes) return failCertificateImport();
+    fields_.certificateDocument = std::move(*bytes);
     fields_.certificateName = file.filename().string();
     fields_.calibrationImportError.reset();
+}
+
+void ExternalPowerMQTTCard::waitForCertificateReads() {
+    if (certificateReader_) certificateReader_->waitUntilIdle();
 }
 
 std::optional<double> ExternalPowerMQTTCard::parseDecimal(const std::string& text, const std::string& locale) {
@@ -444,13 +472,15 @@ Node ExternalPowerMQTTCard::calibrationGroup() const {
                 .id("devices.mqtt.calibration.error"));
     }
 
+    // While a chosen file is read, the document shown may be about to change.
+    const bool reading = readingCertificate_.value();
     Node choose = ui::Button(localizedString("Choose certificate"), [&f] { f.showsCalibrationImporter = true; });
     choose.symbol = "doc.badge.plus";
-    choose.id("devices.mqtt.calibration.choose-certificate");
+    choose.id("devices.mqtt.calibration.choose-certificate").disabled(reading);
     Node save = ui::Button(localizedString("Verify & Save"), [self] { self->saveCalibrationEvidence(); });
     save.symbol = "checkmark.shield";
     save.set("style", "borderedProminent").id("devices.mqtt.calibration.save")
-        .disabled(!f.certificateDocument || f.meterIdentifier.empty());
+        .disabled(reading || !f.certificateDocument || f.meterIdentifier.empty());
     std::vector<Node> buttons{std::move(choose), std::move(save)};
     if (manager_.fields().storedCalibration.value()) {
         Node remove = ui::Button(localizedString("Remove evidence"), [self] { self->manager_.clearCalibration(); });

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -9,12 +11,15 @@
 
 #include "base/Bytes.hpp"
 #include "base/Date.hpp"
+#include "base/Observable.hpp"
 #include "core/power/ExternalPowerMQTTConfiguration.hpp"
 #include "ui/View.hpp"
 
 namespace zolvat {
 
 class ExternalPowerMQTTManaging;
+class MainLoop;
+class SerialQueue;
 
 // The devices section's card for the external whole-system power meter: broker and meter
 // settings, a connection test that saves nothing, save and connect, stop or disconnect, Home
@@ -27,6 +32,9 @@ public:
 
     // What the file chooser reports: the chosen files, or its failure.
     using ImportResult = std::variant<std::vector<std::filesystem::path>, std::string>;
+    // Reads a chosen certificate, off the main thread: its bytes, or none when the file is not a
+    // readable regular file of 1 byte up to the verifier's bound.
+    using CertificateReader = std::function<std::optional<Bytes>(const std::filesystem::path&)>;
 
     // The card's own values; none of them is written to disk.
     struct Fields {
@@ -52,7 +60,10 @@ public:
         std::string homeAssistantInstanceIdentifier = "zolvat-mac";
     };
 
-    explicit ExternalPowerMQTTCard(ExternalPowerMQTTManaging& manager);
+    // `loop` is the main loop, where a chosen certificate's outcome is applied.
+    ExternalPowerMQTTCard(ExternalPowerMQTTManaging& manager, MainLoop& loop,
+                          CertificateReader readCertificate = readCertificateFile);
+    ~ExternalPowerMQTTCard() override;
     ExternalPowerMQTTCard(const ExternalPowerMQTTCard&) = delete;
     ExternalPowerMQTTCard& operator=(const ExternalPowerMQTTCard&) = delete;
 
@@ -75,8 +86,17 @@ public:
 
     void test();
     void save();
+    // A chosen file is read off the main thread; the fields take its outcome on the main loop.
     void importCertificate(const ImportResult& result);
     void saveCalibrationEvidence();
+    // True from a file's choice until its outcome is in the fields.
+    const Observable<bool>& isReadingCertificate() const { return readingCertificate_; }
+    // Blocks until every read asked for so far has finished; their outcomes wait for the loop.
+    void waitForCertificateReads();
+
+    // Opened without blocking and only as a regular file (a FIFO or device would hold the reader
+    // forever), then measured and read through that one descriptor, within the verifier's bound.
+    static std::optional<Bytes> readCertificateFile(const std::filesystem::path& file);
 
     // Optional sign and decimal digits that fit 16 bits; anything else reads as 0, which the
     // configuration check refuses.
@@ -96,9 +116,19 @@ private:
     ui::Node calibrationGroup() const;
     ui::Node homeAssistantGroup() const;
     ui::Node connectionButtons() const;
+    void failCertificateImport();
+    void finishCertificateImport(const std::filesystem::path& file, std::optional<Bytes> bytes);
 
     ExternalPowerMQTTManaging& manager_;
+    MainLoop& loop_;
+    CertificateReader readCertificate_;
     Fields fields_;
+    std::size_t pendingCertificateReads_ = 0;
+    Observable<bool> readingCertificate_{false};
+    // Gone with the card, so that an outcome posted to the loop afterwards is dropped.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Made at the first choice: most cards never read a certificate.
+    std::unique_ptr<SerialQueue> certificateReader_;
 };
 
 }  // namespace zolvat

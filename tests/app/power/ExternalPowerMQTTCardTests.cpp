@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <unicode/locid.h>
 
@@ -38,7 +40,7 @@ protected:
         return *manager_;
     }
     ExternalPowerMQTTCard& card() {
-        if (!card_) card_ = std::make_unique<ExternalPowerMQTTCard>(manager());
+        if (!card_) card_ = std::make_unique<ExternalPowerMQTTCard>(manager(), loop);
         return *card_;
     }
     ui::Node body() { return card().body(); }
@@ -63,8 +65,14 @@ protected:
         std::ofstream(path, std::ios::binary) << std::string(size, 'x');
         return path;
     }
+    // Chooses as the file chooser does, and waits for the read's outcome to reach the card.
+    void importCertificate(const ExternalPowerMQTTCard::ImportResult& result) {
+        card().importCertificate(result);
+        card().waitForCertificateReads();
+        loop.runUntilIdle();
+    }
     void chooseCertificate(std::size_t size = 4) {
-        card().importCertificate(std::vector<std::filesystem::path>{writeFile("certificate.pdf", size)});
+        importCertificate(std::vector<std::filesystem::path>{writeFile("certificate.pdf", size)});
     }
     static const ui::Node& node(const ui::Node& root, std::string_view identifier) { return ui::node(root, identifier); }
 
@@ -226,7 +234,7 @@ TEST_F(ExternalPowerMQTTCardTests, CertificateImportAcceptsUpToFourMebibytes) {
     };
     for (const Row& row : rows) {
         chooseCertificate();  // a document chosen before is dropped by a failure
-        card().importCertificate(row.result);
+        importCertificate(row.result);
         const auto& f = card().fields();
         EXPECT_EQ(f.certificateDocument.has_value(), row.accepted);
         EXPECT_EQ(f.certificateName.has_value(), row.accepted);
@@ -242,10 +250,46 @@ TEST_F(ExternalPowerMQTTCardTests, CertificateImportAcceptsUpToFourMebibytes) {
 
     // A FIFO chosen as the certificate is refused at once, not waited on for a writer.
     EXPECT_TRUE(testing::endsWithoutWaitingOnFIFO(folder / "certificate.fifo", [&] {
-        card().importCertificate(std::vector<std::filesystem::path>{folder / "certificate.fifo"});
+        importCertificate(std::vector<std::filesystem::path>{folder / "certificate.fifo"});
     }));
     EXPECT_EQ(card().fields().certificateDocument, std::nullopt);
     EXPECT_TRUE(card().fields().calibrationImportError.has_value());
+}
+
+// A slow file holds neither the main loop nor the window: the read runs on a thread of its own,
+// the loop goes on meanwhile, and the card takes the outcome on the loop's thread.
+TEST_F(ExternalPowerMQTTCardTests, ACertificateIsReadOffTheMainThreadAndAppliedOnIt) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<std::thread::id> readOn;
+    card_ = std::make_unique<ExternalPowerMQTTCard>(
+        manager(), loop, [&, released](const std::filesystem::path& file) {
+            readOn.set_value(std::this_thread::get_id());
+            released.wait();
+            return ExternalPowerMQTTCard::readCertificateFile(file);
+        });
+    card().fields().meterIdentifier = "meter-1";
+    card().importCertificate(std::vector<std::filesystem::path>{writeFile("slow.pdf", 4)});
+    EXPECT_NE(readOn.get_future().get(), std::this_thread::get_id());
+
+    bool loopRan = false;
+    loop.post([&] { loopRan = true; });
+    loop.runUntilIdle();
+    EXPECT_TRUE(loopRan) << "the loop goes on while the file is read";
+    EXPECT_TRUE(card().isReadingCertificate().value());
+    EXPECT_EQ(card().fields().certificateDocument, std::nullopt);
+    ui::Node root = body();
+    EXPECT_FALSE(node(root, "devices.mqtt.calibration.choose-certificate").enabled);
+    EXPECT_FALSE(node(root, "devices.mqtt.calibration.save").enabled);
+
+    release.set_value();
+    card().waitForCertificateReads();
+    EXPECT_EQ(card().fields().certificateDocument, std::nullopt) << "the outcome waits for the loop";
+    loop.runUntilIdle();
+    EXPECT_FALSE(card().isReadingCertificate().value());
+    EXPECT_EQ(card().fields().certificateDocument, Bytes(4, 'x'));
+    EXPECT_EQ(card().fields().certificateName, "slow.pdf");
+    EXPECT_TRUE(node(body(), "devices.mqtt.calibration.save").enabled);
 }
 
 TEST_F(ExternalPowerMQTTCardTests, VerifyAndSaveStoresEvidenceAndRestartsOnlyTheEnabledConnection) {
