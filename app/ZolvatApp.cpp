@@ -116,7 +116,7 @@ struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
         } else if (identifier == kCockpitWindow) {
             std::weak_ptr<State> weak = weak_from_this();
             auto openSettings = [weak] {
-                if (auto self = weak.lock()) self->openWindow(kSettingsWindow);
+                if (auto self = weak.lock()) self->openSettings();
             };
             cockpit = std::make_unique<CockpitView>(CockpitEnvironment{env.controller, env.mainLoop, env.languageModel,
                                                                        env.workspace, openSettings});
@@ -125,6 +125,12 @@ struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
         }
         windows.insert(windows.begin(), identifier);
         if (identifier == kCockpitWindow) postStartTask(true);
+    }
+
+    // The settings window, on the approval an MCP agent waits for while there is one.
+    void openSettings() {
+        openWindow(kSettingsWindow);
+        if (settings) settings->revealPendingMCPApproval();
     }
 
     void closeWindow(const std::string& identifier) {
@@ -172,7 +178,7 @@ void ZolvatApp::terminate() { state_->terminate(); }
 
 void ZolvatApp::openWindow(const std::string& identifier) { state_->openWindow(identifier); }
 
-void ZolvatApp::openSettings() { state_->openWindow(kSettingsWindow); }
+void ZolvatApp::openSettings() { state_->openSettings(); }
 
 void ZolvatApp::closeWindow(const std::string& identifier) { state_->closeWindow(identifier); }
 
@@ -184,7 +190,7 @@ void ZolvatApp::showMenuBarExtra() {
         std::weak_ptr<State> weak = state_;
         MenuBarView::ApplicationActions actions{state.windowOpener(),
                                                 [weak] {
-                                                    if (auto self = weak.lock()) self->openWindow(kSettingsWindow);
+                                                    if (auto self = weak.lock()) self->openSettings();
                                                 },
                                                 [weak] {
                                                     if (auto self = weak.lock()) self->terminate();

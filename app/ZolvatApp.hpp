@@ -98,6 +98,7 @@ public:
     // ---- Windows, as the desktop shows them ----
     // Opens the window of the scene, or brings it forward when it is open.
     void openWindow(const std::string& identifier);
+    // Opens the settings window, on the approval an MCP agent waits for while there is one.
     void openSettings();
     void closeWindow(const std::string& identifier);
     // Open windows, the front one first.

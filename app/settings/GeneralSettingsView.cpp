@@ -262,7 +262,7 @@ Node GeneralSettingsView::mcpSection() const {
                                                           "expiry; any changed argument is refused."),
                                           "orange"));
         }
-        rows.push_back(box(std::move(boxRows)).set("padding.vertical", "6").id("settings.mcp.pendingMutation"));
+        rows.push_back(box(std::move(boxRows)).set("padding.vertical", "6").id(kPendingMCPApprovalIdentifier));
     }
     return generalSection("Local MCP Access", std::move(rows));
 }

@@ -23,6 +23,9 @@ class LoginItemService;
 // the settings window hands in, and every value is read again when the tab draws.
 class GeneralSettingsView : public ui::View {
 public:
+    // The box of the MCP action waiting for the person's approval.
+    static constexpr const char* kPendingMCPApprovalIdentifier = "settings.mcp.pendingMutation";
+
     enum class LaunchAtLoginIssue { approvalRequired, unavailable, updateFailed };
     static std::string message(LaunchAtLoginIssue issue);
 

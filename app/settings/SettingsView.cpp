@@ -50,6 +50,8 @@ struct SettingsView::State {
     // The shown tab's view, kept while its tab stays selected.
     std::optional<SettingsTab> shownTab;
     std::shared_ptr<ui::View> shownView;
+    // A part of the General tab the next body scrolls into view.
+    std::optional<std::string> revealInGeneral;
 
     UserDefaults& defaults() { return controller.appState().defaults(); }
     std::shared_ptr<ui::View> makeView(SettingsTab tab);
@@ -58,7 +60,7 @@ struct SettingsView::State {
 SettingsView::SettingsView(ZolvatController& controller, platform::LoginItemService& loginItems,
                            const SessionHistoryStore& sessions, ScenePhase scenePhase, ProvidedTabs provided)
     : state_(std::make_shared<State>(State{controller, loginItems, sessions, scenePhase, std::move(provided),
-                                           std::nullopt, nullptr})) {}
+                                           std::nullopt, nullptr, std::nullopt})) {}
 
 SettingsView::~SettingsView() = default;
 
@@ -69,6 +71,12 @@ SettingsTab SettingsView::selectedTab() const {
 }
 
 void SettingsView::select(SettingsTab tab) { state_->defaults().set(kSelectedTabKey, JSONValue(toString(tab))); }
+
+void SettingsView::revealPendingMCPApproval() {
+    if (!state_->controller.pendingMCPMutationChallenge().value()) return;
+    select(SettingsTab::general);
+    state_->revealInGeneral = GeneralSettingsView::kPendingMCPApprovalIdentifier;
+}
 
 void SettingsView::setScenePhase(ScenePhase phase) {
     if (phase == state_->scenePhase) return;
@@ -169,7 +177,12 @@ Node SettingsView::detail() const {
         state_->shownView = state_->makeView(tab);
         state_->shownTab = tab;
     }
-    return state_->shownView->body();
+    Node page = state_->shownView->body();
+    if (tab == SettingsTab::general && state_->revealInGeneral) {
+        page.set("scrollTo", *state_->revealInGeneral).set("scrollAnchor", "center");
+        state_->revealInGeneral.reset();
+    }
+    return page;
 }
 
 Node SettingsView::body() const {

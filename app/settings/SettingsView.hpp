@@ -60,6 +60,9 @@ public:
     // The stored tab; general when nothing or an unknown text is stored.
     SettingsTab selectedTab() const;
     void select(SettingsTab tab);
+    // While an MCP action waits for approval, selects General and has its next body scroll the
+    // approval into view: the agent's refusal sends the person here to review it. Nothing otherwise.
+    void revealPendingMCPApproval();
     // Coming back to the window refreshes the helper suite's status; other phases do nothing.
     void setScenePhase(ScenePhase phase);
 

@@ -191,7 +191,28 @@ std::unique_ptr<Element> NodeRenderer::build(const Node& node, Axis axis) {
     }
     if (element->widget) applyCommon(*element, axis);
     refresh(*element);
+    scrollAsAsked(*element);
     return element;
+}
+
+// A body that asks its scrolling view to bring a part into view asks it once, with that body.
+void NodeRenderer::scrollAsAsked(const Element& element) {
+    const Node& node = *element.node;
+    const std::string target = node.property("scrollTo");
+    if (target.empty() || !element.widget) return;
+    auto* area = qobject_cast<QScrollArea*>(element.control);
+    if (!area) area = element.widget->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!area) {
+        reportKind(node, "scrolling to a part, as it does not scroll");
+        return;
+    }
+    const std::string anchor = node.property("scrollAnchor");
+    const ScrollAnchor place = anchor == "top"      ? ScrollAnchor::top
+                               : anchor == "center" ? ScrollAnchor::center
+                               : anchor == "bottom" ? ScrollAnchor::bottom
+                                                    : ScrollAnchor::nearest;
+    const double seconds = animationSecondsFor(node.property("scrollAnimation")).value_or(0);
+    scrollIntoView(area, nodeQString(target), place, static_cast<int>(std::lround(seconds * 1000)));
 }
 
 // ---- Containers ----
@@ -1420,9 +1441,28 @@ void NodeRenderer::refresh(Element& element) {
 
 namespace {
 
+// A request to scroll travels with the body that makes it; it is not part of what is drawn.
+bool isScrollRequest(const std::string& name) {
+    return name == "scrollTo" || name == "scrollAnchor" || name == "scrollAnimation";
+}
+
+bool sameDrawnProperties(const Node& a, const Node& b) {
+    auto left = a.properties.begin(), right = b.properties.begin();
+    while (true) {
+        while (left != a.properties.end() && isScrollRequest(left->first)) ++left;
+        while (right != b.properties.end() && isScrollRequest(right->first)) ++right;
+        if (left == a.properties.end() || right == b.properties.end()) {
+            return left == a.properties.end() && right == b.properties.end();
+        }
+        if (*left != *right) return false;
+        ++left;
+        ++right;
+    }
+}
+
 // Two nodes are drawn by the same widgets when only their values differ.
 bool sameShape(const Node& a, const Node& b) {
-    if (a.kind != b.kind || a.properties != b.properties || a.symbol != b.symbol ||
+    if (a.kind != b.kind || !sameDrawnProperties(a, b) || a.symbol != b.symbol ||
         a.accessibilityIdentifier != b.accessibilityIdentifier || a.children.size() != b.children.size()) {
         return false;
     }
@@ -1449,7 +1489,7 @@ bool drawsChildren(NodeKind kind) {
 bool sameOwnDrawing(const Node& a, const Node& b) {
     return a.kind == b.kind && a.text == b.text && a.symbol == b.symbol &&
            a.accessibilityIdentifier == b.accessibilityIdentifier && a.accessibilityLabel == b.accessibilityLabel &&
-           a.accessibilityHint == b.accessibilityHint && a.properties == b.properties && a.enabled == b.enabled &&
+           a.accessibilityHint == b.accessibilityHint && sameDrawnProperties(a, b) && a.enabled == b.enabled &&
            a.hidden == b.hidden && a.isOn == b.isOn && a.value == b.value && a.number == b.number &&
            a.minimum == b.minimum && a.maximum == b.maximum && a.step == b.step && a.isPresented == b.isPresented &&
            a.points == b.points && static_cast<bool>(a.onDelete) == static_cast<bool>(b.onDelete);
@@ -1502,6 +1542,7 @@ bool NodeRenderer::update(Element& element, const Node& node) {
             element.children[i] = std::move(fresh);
         }
     }
+    scrollAsAsked(element);
     if (unchanged) return true;
     ++counts_.widgetsUpdated;
     refresh(element);

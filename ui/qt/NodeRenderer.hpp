@@ -81,6 +81,7 @@ private:
     void refresh(Element& element);
     void refreshPresented(Element& element);
     void applyCommon(Element& element, Axis axis);
+    void scrollAsAsked(const Element& element);
     void checkProperties(const Node& node);
     void reportKind(const Node& node, const std::string& where);
     QWidget* decorate(Element& element, QWidget* content);

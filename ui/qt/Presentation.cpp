@@ -327,6 +327,16 @@ std::optional<double> periodFor(const std::string& value) {
     return seconds;
 }
 
+std::optional<double> animationSecondsFor(const std::string& value) {
+    for (const char* curve : {"easeInOut", "easeIn", "easeOut", "linear"}) {
+        auto duration = arguments(value, curve);
+        if (!duration || duration->size() != 1) continue;
+        auto seconds = numberIn(duration->begin()->second);
+        if (seconds && *seconds >= 0) return seconds;
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 using Check = std::function<bool(const std::string&)>;
@@ -455,7 +465,7 @@ const std::map<std::string, Check>& knownProperties() {
         // Scrolling to a row by its identifier, the anchor it lands on and its easing.
         {"scrollTo", anyText},
         {"scrollAnchor", isAlignment},
-        {"scrollAnimation", anyText},
+        {"scrollAnimation", [](const std::string& v) { return animationSecondsFor(v).has_value(); }},
         {"scrollPositionReader", isBool},
         // Charts.
         {"x", anyText},

@@ -58,6 +58,8 @@ std::optional<double> lengthFor(const std::string& value, bool* unbounded = null
 std::optional<Qt::Alignment> alignmentFor(const std::string& value);
 // A periodic schedule "periodic(5)" in seconds.
 std::optional<double> periodFor(const std::string& value);
+// How long an animation "easeInOut(0.2)" (or linear, easeIn, easeOut) runs, in seconds.
+std::optional<double> animationSecondsFor(const std::string& value);
 
 // Why a property of this node cannot be shown, or empty when it can: an unknown name or a
 // value its reader does not understand.

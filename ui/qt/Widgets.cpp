@@ -7,8 +7,11 @@
 #include <QGridLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -259,5 +262,83 @@ private:
 }  // namespace
 
 void useDesktopWheelStep(QAbstractScrollArea* area) { area->viewport()->installEventFilter(new WheelStep(area)); }
+
+// ---- Scrolling to a widget ----
+
+namespace {
+
+// Waits for its area to be shown, then scrolls once and goes.
+class PendingScroll : public QObject {
+public:
+    PendingScroll(QScrollArea* area, QString target, ScrollAnchor anchor, int animationMilliseconds)
+        : QObject(area), area_(area), target_(std::move(target)), anchor_(anchor), animation_(animationMilliseconds) {
+        if (area->isVisible()) {
+            later();
+        } else {
+            area->installEventFilter(this);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            area_->removeEventFilter(this);
+            later();
+        }
+        return false;
+    }
+
+private:
+    // After the layout requests queued with the showing or the build.
+    void later() {
+        QTimer::singleShot(0, this, [this] {
+            scroll();
+            deleteLater();
+        });
+    }
+
+    void scroll() {
+        QWidget* content = area_->widget();
+        if (!content) return;
+        QWidget* found = content->findChild<QWidget*>(target_ + ".frame");
+        if (!found) found = content->findChild<QWidget*>(target_);
+        if (!found || !found->isVisibleTo(content)) return;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QScrollBar* bar = area_->verticalScrollBar();
+        const QRect place(found->mapTo(content, QPoint(0, 0)), found->size());
+        const int visible = area_->viewport()->height();
+        int value = bar->value();
+        switch (anchor_) {
+            case ScrollAnchor::top: value = place.top(); break;
+            case ScrollAnchor::center: value = place.center().y() - visible / 2; break;
+            case ScrollAnchor::bottom: value = place.bottom() - visible; break;
+            case ScrollAnchor::nearest:
+                if (place.top() < value) value = place.top();
+                else if (place.bottom() > value + visible) value = place.bottom() - visible;
+                break;
+        }
+        value = std::clamp(value, bar->minimum(), bar->maximum());
+        if (animation_ <= 0 || value == bar->value()) {
+            bar->setValue(value);
+            return;
+        }
+        auto* slide = new QPropertyAnimation(bar, "value", bar);
+        slide->setDuration(animation_);
+        slide->setEasingCurve(QEasingCurve::InOutQuad);
+        slide->setEndValue(value);
+        slide->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+
+    QScrollArea* area_;
+    QString target_;
+    ScrollAnchor anchor_;
+    int animation_;
+};
+
+}  // namespace
+
+void scrollIntoView(QScrollArea* area, const QString& target, ScrollAnchor anchor, int animationMilliseconds) {
+    new PendingScroll(area, target, anchor, animationMilliseconds);
+}
 
 }  // namespace zolvat::ui::qt

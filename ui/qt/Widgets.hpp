@@ -15,6 +15,7 @@
 
 class QAbstractScrollArea;
 class QGridLayout;
+class QScrollArea;
 
 namespace zolvat::ui::qt {
 
@@ -100,6 +101,14 @@ QPixmap tintedPixmap(const QIcon& icon, int size, const QColor& colour);
 // Makes a notch of a mouse wheel move the scrolling area by the desktop's step: its lines per notch,
 // each a line of the area's text. A touchpad's pixel scrolling stays the toolkit's.
 void useDesktopWheelStep(QAbstractScrollArea* area);
+
+// Where a scrolled-to widget comes to rest in its scrolling area.
+enum class ScrollAnchor { nearest, top, center, bottom };
+
+// Scrolls `area` until its descendant named `target` sits at `anchor`, over `animation`
+// milliseconds (0: at once). Done once the area is shown and laid out, so it may be asked for
+// while the area is being built; nothing happens when no such descendant is there by then.
+void scrollIntoView(QScrollArea* area, const QString& target, ScrollAnchor anchor, int animationMilliseconds);
 
 // The text of a button, menu item or group title as written: a lone "&" would otherwise mark the
 // next letter as a keyboard mnemonic and vanish ("Save & Connect").

@@ -34,6 +34,7 @@
 #include "app/intents/QuickActionResultView.hpp"
 #include "app/desktop/IntentParameterDialogs.hpp"
 #include "app/history/SessionHistory.hpp"
+#include "app/settings/GeneralSettingsView.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "core/mcp/ZolvatMCPReadPayload.hpp"
 #include "platform/LanguageModelService.hpp"
@@ -370,6 +371,64 @@ TEST_F(DesktopFrontEndTests, MCPReadAccessSwitchesOnInSettingsAndAPendingMutatio
     click(settings, "settings.mcp.pendingMutation.approve");
     ASSERT_TRUE(c().pendingMCPMutationChallenge().value());
     EXPECT_TRUE(c().pendingMCPMutationChallenge().value()->isApproved);
+}
+
+// The agent's refusal sends the person to Settings to review the action: while one waits, the
+// Settings actions of the menu-bar window and of the tray's menu open General with the approval in
+// view, whether the window was closed or open on another tab.
+TEST_F(DesktopFrontEndTests, WhileAnMCPActionWaitsTheSettingsActionsOpenGeneralWithTheApprovalInView) {
+    start();
+    c().appState().mcpReadAccessEnabled = true;
+    c().setMCPMutationRequestsEnabled(true);
+    const auto call = validateToolCall(ZolvatMCPTool::startMission, {{"name", std::string("Render")}, {"durationMinutes", 30}});
+    services.mcp->toolProvider({ZolvatMCPBridgeAdmittedOperation::Mutation{call, std::nullopt}});
+    frontEnd->settle();
+    ASSERT_TRUE(c().pendingMCPMutationChallenge().value());
+
+    const auto fromMenuBar = [&] { click(frontEnd->menuBarWindow(), "menu.footer.settings"); };
+    const auto fromTray = [&] {
+        for (QAction* action : frontEnd->trayMenu()->findChildren<QAction*>("tray.settings")) action->trigger();
+        frontEnd->settle();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> openSettings;
+        // The tab the settings window shows beforehand; none: it is closed.
+        const char* openOn;
+    };
+    const std::vector<Case> cases{{"menu-bar", fromMenuBar, nullptr},
+                                  {"tray", fromTray, nullptr},
+                                  {"menu-bar-over-hooks", fromMenuBar, "Hooks"},
+                                  {"tray-over-general", fromTray, "General"}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        app->closeWindow(ZolvatApp::kSettingsWindow);
+        frontEnd->settle();
+        if (test.openOn) {
+            NodeWindow* open = openWindow(ZolvatApp::kSettingsWindow);
+            selectInSidebar(open, "settings.sidebar", test.openOn);
+            // Scrolled to the top, where the approval is out of sight.
+            for (auto* area : open->findChildren<QScrollArea*>()) area->verticalScrollBar()->setValue(0);
+        }
+        frontEnd->showMenuBarWindow();
+        frontEnd->settle();
+        test.openSettings();
+        NodeWindow* settings = frontEnd->window(ZolvatApp::kSettingsWindow);
+        ASSERT_NE(settings, nullptr);
+        frontEnd->settle();
+        EXPECT_EQ(find<QListWidget>(settings, "settings.sidebar")->currentItem()->data(Qt::UserRole).toString(), "General");
+        auto* approval = find(settings, GeneralSettingsView::kPendingMCPApprovalIdentifier);
+        ASSERT_NE(approval, nullptr);
+        QScrollArea* area = nullptr;
+        for (QWidget* up = approval->parentWidget(); up && !area; up = up->parentWidget()) area = qobject_cast<QScrollArea*>(up);
+        ASSERT_NE(area, nullptr);
+        const QRect inContent(approval->mapTo(area->widget(), QPoint(0, 0)), approval->size());
+        ASSERT_GT(inContent.bottom(), area->viewport()->height()) << "the approval is in view without scrolling";
+        const QRect inView(approval->mapTo(area->viewport(), QPoint(0, 0)), approval->size());
+        EXPECT_TRUE(area->viewport()->rect().contains(inView))
+            << "the approval at " << inView.top() << ".." << inView.bottom() << " in a view " << area->viewport()->height() << " high";
+        expectDrawn(settings, settings, std::string("settings-General-approval-from-") + test.name);
+    }
 }
 
 TEST_F(DesktopFrontEndTests, AReportIsExportedToTheChosenPath) {
