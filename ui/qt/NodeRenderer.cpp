@@ -136,8 +136,11 @@ bool fillsWidth(const Node& node) {
                 if (child.kind == NodeKind::spacer || fillsWidth(child)) return true;
             }
             return false;
+        // A toggle described by content of its own takes the width for its description to wrap in.
+        case NodeKind::toggle:
+            return !node.children.empty();
         case NodeKind::image: case NodeKind::button: case NodeKind::link: case NodeKind::menu:
-        case NodeKind::toggle: case NodeKind::stepper: case NodeKind::datePicker: case NodeKind::option:
+        case NodeKind::stepper: case NodeKind::datePicker: case NodeKind::option:
         case NodeKind::gauge:
             return false;
         case NodeKind::picker:

@@ -140,6 +140,8 @@ protected:
         }
         EXPECT_EQ(frontEnd->issues(), std::vector<std::string>{}) << name;
         expectNothingWiderThan(window, name);
+        expectNoTextCutOff(window, name);
+        saveWholeContent(window, path.substr(0, path.size() - 4) + "-whole.png");
         // A lone "&" in a title would become a keyboard mnemonic and vanish from the text shown.
         for (const auto* button : source->findChildren<QAbstractButton*>()) {
             EXPECT_TRUE(QKeySequence::mnemonic(button->text()).isEmpty())
@@ -161,6 +163,43 @@ protected:
                 << " ends at " << right << " in a " << holder->metaObject()->className() << " #"
                 << holder->objectName().toStdString() << " " << holder->width() << " wide";
         }
+    }
+
+    // Every shown text has the room it needs: a wrapping one its lines' height, one that keeps to
+    // one line its width. What lacks it is cut off, with no way to read the rest.
+    static void expectNoTextCutOff(QWidget* window, const std::string& name) {
+        auto describe = [](QWidget* widget) {
+            return std::string(widget->metaObject()->className()) + " #" + widget->objectName().toStdString();
+        };
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(window) || label->text().isEmpty() || label->window() != window) continue;
+            if (label->wordWrap()) {
+                EXPECT_GE(label->height() + 1, label->heightForWidth(label->width()))
+                    << name << ": " << describe(label) << " \"" << label->text().toStdString() << "\" needs "
+                    << label->heightForWidth(label->width()) << " of height at " << label->width() << " wide, has " << label->height();
+            } else {
+                EXPECT_GE(label->width() + 1, label->sizeHint().width())
+                    << name << ": " << describe(label) << " \"" << label->text().toStdString() << "\" needs "
+                    << label->sizeHint().width() << " of width, has " << label->width();
+            }
+        }
+        for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+            if (!button->isVisibleTo(window) || button->text().isEmpty() || button->window() != window) continue;
+            EXPECT_GE(button->width() + 1, button->sizeHint().width())
+                << name << ": " << describe(button) << " \"" << button->text().toStdString() << "\" needs "
+                << button->sizeHint().width() << " of width, has " << button->width();
+        }
+    }
+
+    // The whole content of the window's largest scrolling area, for a person to read all of it.
+    static void saveWholeContent(QWidget* window, const std::string& path) {
+        QScrollArea* largest = nullptr;
+        for (QScrollArea* area : window->findChildren<QScrollArea*>()) {
+            if (!area->isVisibleTo(window) || !area->widget() || area->window() != window) continue;
+            if (!largest || area->width() * area->height() > largest->width() * largest->height()) largest = area;
+        }
+        if (!largest || largest->widget()->height() <= largest->viewport()->height()) return;
+        EXPECT_TRUE(largest->widget()->grab().save(QString::fromStdString(path))) << path;
     }
 
     NodeWindow* openWindow(const std::string& identifier) {
@@ -428,6 +467,66 @@ TEST_F(DesktopFrontEndTests, WhileAnMCPActionWaitsTheSettingsActionsOpenGeneralW
         EXPECT_TRUE(area->viewport()->rect().contains(inView))
             << "the approval at " << inView.top() << ".." << inView.bottom() << " in a view " << area->viewport()->height() << " high";
         expectDrawn(settings, settings, std::string("settings-General-approval-from-") + test.name);
+    }
+}
+
+// A primary button whose action cannot run now is drawn disabled, and looks it: its face loses the
+// prominent fill a button that can be pressed has.
+TEST_F(DesktopFrontEndTests, PrimaryButtonsWhoseActionCannotRunAreDrawnDisabled) {
+    start();
+    // How much of the button's face carries a coloured fill, as a prominent button that can be
+    // pressed has; the desktop's disabled look is grey.
+    auto prominentShare = [](QPushButton* button) {
+        const QImage face = button->grab().toImage();
+        int filled = 0, all = 0;
+        for (int y = 0; y < face.height(); y += 2) {
+            for (int x = 0; x < face.width(); x += 2, ++all) {
+                if (face.pixelColor(x, y).hsvSaturation() > 80) ++filled;
+            }
+        }
+        return all == 0 ? 0.0 : static_cast<double>(filled) / all;
+    };
+    NodeWindow* support = openWindow(ZolvatApp::kSupportWindow);
+    NodeWindow* settings = openWindow(ZolvatApp::kSettingsWindow);
+    NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
+    struct Case {
+        const char* name;
+        NodeWindow* window;
+        const char* identifier;
+        // Brings about the state in which the action cannot run, and the one in which it can.
+        std::function<void()> makeUnavailable;
+        std::function<void()> makeAvailable;
+    };
+    const std::vector<Case> cases{
+        {"save support package before consent", support, "support.export", [] {},
+         [&] { click(support, "support.consent"); }},
+        {"interpret an empty request", cockpit, "missions.sentinel.interpret",
+         [&] { selectInSidebar(cockpit, "cockpit.sidebar", "missions"); }, nullptr},
+        {"approve an approved action", settings, "settings.mcp.pendingMutation.approve",
+         [&] {
+             click(settings, "settings.mcp.mutationRequests");
+             const auto call = validateToolCall(ZolvatMCPTool::startMission, {{"name", std::string("Render")}, {"durationMinutes", 30}});
+             services.mcp->toolProvider({ZolvatMCPBridgeAdmittedOperation::Mutation{call, std::nullopt}});
+             frontEnd->settle();
+             c().approvePendingMCPMutation();
+             frontEnd->settle();
+         },
+         nullptr},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        test.window->show();
+        test.makeUnavailable();
+        auto* button = find<QPushButton>(test.window, test.identifier);
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_LT(prominentShare(button), 0.1) << "it looks as if it could be pressed";
+        if (!test.makeAvailable) continue;
+        test.makeAvailable();
+        button = find<QPushButton>(test.window, test.identifier);
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isEnabled());
+        EXPECT_GT(prominentShare(button), 0.3) << "it does not look as if it could be pressed";
     }
 }
 
