@@ -238,6 +238,12 @@ void NodeRenderer::addChildren(Element& element, QLayout* layout, Axis axis) {
                 child.kind != NodeKind::divider) {
                 placement = alignment ? (*alignment & Qt::AlignHorizontal_Mask) : Qt::AlignHCenter;
                 if (!placement) placement = Qt::AlignHCenter;
+            } else if (box && axis == Axis::vertical && child.kind == NodeKind::text && numberProperty(child, "maxWidth")) {
+                // A text given a measure takes the width up to it and stands at its stack's alignment,
+                // rather than at the leading edge of the room it does not fill.
+                placement = alignment ? (*alignment & Qt::AlignHorizontal_Mask) : Qt::AlignHCenter;
+                if (!placement) placement = Qt::AlignHCenter;
+                built->widget->setSizePolicy(QSizePolicy::Expanding, built->widget->sizePolicy().verticalPolicy());
             } else if (box && axis == Axis::horizontal && child.kind != NodeKind::spacer &&
                        child.kind != NodeKind::divider && !isContainer(child.kind) &&
                        child.property("style") != "sidebarList") {
