@@ -16,8 +16,9 @@ public:
     // Opens the URL (for example a mailto: URL) in its default application; false when that
     // could not be started.
     virtual bool openURL(const std::string& url) = 0;
-    // Shows the file manager with these files' folder open.
-    virtual void revealFiles(const std::vector<std::filesystem::path>& files) = 0;
+    // Shows the file manager with these files' folder open; false when no file manager could be
+    // started.
+    virtual bool revealFiles(const std::vector<std::filesystem::path>& files) = 0;
     // Whether a mail application can be asked for a message with attachments.
     virtual bool canComposeMail() const = 0;
     // Opens a new, unsent message with these recipients, subject and attached files.

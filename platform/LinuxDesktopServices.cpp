@@ -16,9 +16,9 @@ public:
 
     bool openURL(const std::string& url) override { return launch(tools_.open, {url}); }
 
-    void revealFiles(const std::vector<std::filesystem::path>& files) override {
-        if (files.empty()) return;
-        launch(tools_.open, {files.front().parent_path().string()});
+    bool revealFiles(const std::vector<std::filesystem::path>& files) override {
+        if (files.empty()) return true;
+        return launch(tools_.open, {files.front().parent_path().string()});
     }
 
     bool canComposeMail() const override { return ::access(tools_.mail.c_str(), X_OK) == 0; }

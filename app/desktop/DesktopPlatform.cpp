@@ -34,7 +34,7 @@ bool ToolkitDesktopServices::openURL(const std::string& url) {
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
 }
 
-void ToolkitDesktopServices::revealFiles(const std::vector<std::filesystem::path>& files) {
+bool ToolkitDesktopServices::revealFiles(const std::vector<std::filesystem::path>& files) {
     // The desktop's file manager shows the files selected in their folders.
     QStringList uris;
     for (const auto& file : files) {
@@ -52,11 +52,15 @@ void ToolkitDesktopServices::revealFiles(const std::vector<std::filesystem::path
         if (bus.isConnected()) answer = bus.call(showItems, QDBus::Block, kShowItemsTimeoutMilliseconds);
     }
     QDBusConnection::disconnectFromBus(connectionName);
-    if (answer.type() == QDBusMessage::ReplyMessage) return;
+    if (answer.type() == QDBusMessage::ReplyMessage) return true;
     // Without one that answers, each folder that holds one of the files opens.
     std::set<std::filesystem::path> folders;
     for (const auto& file : files) folders.insert(file.parent_path());
-    for (const auto& folder : folders) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+    bool opened = true;
+    for (const auto& folder : folders) {
+        opened = QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string()))) && opened;
+    }
+    return opened;
 }
 
 bool ToolkitDesktopServices::canComposeMail() const { return mail_ && mail_->canComposeMail(); }

@@ -21,7 +21,7 @@ class ToolkitDesktopServices final : public platform::DesktopServices {
 public:
     explicit ToolkitDesktopServices(std::unique_ptr<platform::DesktopServices> mail);
     bool openURL(const std::string& url) override;
-    void revealFiles(const std::vector<std::filesystem::path>& files) override;
+    bool revealFiles(const std::vector<std::filesystem::path>& files) override;
     bool canComposeMail() const override;
     void composeMail(const std::vector<std::string>& recipients, const std::string& subject,
                      const std::vector<std::filesystem::path>& attachments) override;

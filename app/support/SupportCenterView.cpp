@@ -245,7 +245,12 @@ void SupportCenterView::composeEmail(const std::filesystem::path& file) {
     environment_.desktop.composeMail({environment_.supportEmailAddress}, kMailSubject, {file});
 }
 
-void SupportCenterView::revealInFinder(const std::filesystem::path& file) { environment_.desktop.revealFiles({file}); }
+void SupportCenterView::revealInFinder(const std::filesystem::path& file) {
+    // The button stays as the window shows it; a press that cannot be answered says why, where the
+    // window's other failures show.
+    if (environment_.desktop.revealFiles({file})) return;
+    errorMessage_ = localizedString("No file manager could be started to show the support package.");
+}
 
 // ---- Evidence ----
 

@@ -65,7 +65,7 @@ TEST_F(LinuxDesktopServicesTests, URLsAndFoldersGoToTheOpenTool) {
     auto desktop = platform::makeLinuxDesktopServices({recorder("open"), recorder("mail")});
     EXPECT_TRUE(desktop->openURL("mailto:help@zolvat.example?subject=Zolvat%20Support"));
     EXPECT_EQ(recorded("open"), (Arguments{"mailto:help@zolvat.example?subject=Zolvat%20Support"}));
-    desktop->revealFiles({folder / "Exports" / "report.pdf", folder / "other.pdf"});
+    EXPECT_TRUE(desktop->revealFiles({folder / "Exports" / "report.pdf", folder / "other.pdf"}));
     EXPECT_EQ(recorded("open"), (Arguments{(folder / "Exports").string()}));
 }
 
@@ -73,6 +73,7 @@ TEST_F(LinuxDesktopServicesTests, MissingToolsAreReported) {
     writeTextFile(folder / "mail", "not a program");
     auto desktop = platform::makeLinuxDesktopServices({folder / "open", folder / "mail"});
     EXPECT_FALSE(desktop->openURL("https://zolvat.example"));
+    EXPECT_FALSE(desktop->revealFiles({folder / "report.pdf"}));
     EXPECT_FALSE(desktop->canComposeMail());
 }
 

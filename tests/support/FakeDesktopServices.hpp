@@ -13,6 +13,8 @@ namespace zolvat::testing {
 class FakeDesktop final : public platform::DesktopServices {
 public:
     bool mailAvailable = true;
+    // Whether a file manager answers a request to show files.
+    bool fileManagerAvailable = true;
     std::vector<std::string> openedURLs;
     std::vector<std::filesystem::path> revealed;
     struct Mail {
@@ -26,8 +28,10 @@ public:
         openedURLs.push_back(url);
         return true;
     }
-    void revealFiles(const std::vector<std::filesystem::path>& files) override {
+    bool revealFiles(const std::vector<std::filesystem::path>& files) override {
+        if (!fileManagerAvailable) return false;
         revealed.insert(revealed.end(), files.begin(), files.end());
+        return true;
     }
     bool canComposeMail() const override { return mailAvailable; }
     void composeMail(const std::vector<std::string>& recipients, const std::string& subject,

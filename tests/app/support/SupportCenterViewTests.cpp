@@ -254,6 +254,12 @@ TEST_F(SupportCenterViewTests, SavingAPackageRecordsItAndOffersMailAndTheFile) {
     EXPECT_EQ(desktop.mails[0].attachments, (std::vector<fs::path>{saved}));
     ui::press(node("support.reveal"));
     EXPECT_EQ(desktop.revealed, (std::vector<fs::path>{saved}));
+    EXPECT_EQ(ui::findByIdentifier(body(), "support.error"), nullptr);
+    // Where no file manager can be started, the press says so under the actions.
+    desktop.fileManagerAvailable = false;
+    ui::press(node("support.reveal"));
+    EXPECT_EQ(node("support.error").text, "No file manager could be started to show the support package.");
+    desktop.fileManagerAvailable = true;
 
     // Without a mail service the message goes out plain, without the attachment.
     desktop.mailAvailable = false;
