@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,7 +101,10 @@ TEST(NodeRendererTests, EveryKindThatHoldsChildrenDrawsEachChild) {
 class DrawnNode {
 public:
     explicit DrawnNode(Node content, QSize size = {640, 480})
-        : window_([content] { return Container(NodeKind::window, "Window", {content}); },
+        : DrawnNode(std::function<Node()>([content] { return content; }), size) {}
+    // The node the body makes each time the window draws it.
+    explicit DrawnNode(std::function<Node()> body, QSize size = {640, 480})
+        : window_([body] { return Container(NodeKind::window, "Window", {body()}); },
                   {symbols_, [this](const std::string& issue) { issues.push_back(issue); }, [] {}}) {
         window_.resize(size);
         window_.show();
@@ -240,6 +244,49 @@ TEST(NodeRendererTests, AWheelNotchScrollsTheDesktopsStep) {
         const int expected = QApplication::wheelScrollLines() * area->fontMetrics().lineSpacing();
         EXPECT_EQ(area->verticalScrollBar()->value(), expected) << toString(kind);
     }
+}
+
+// A body that names a part for its scrolling view to show brings that part into view once, and the
+// request leaves the drawn widgets as they are; the bodies after it keep the place the person sees.
+TEST(NodeRendererTests, AScrollingViewScrollsOnceToThePartItsBodyNames) {
+    application();
+    std::string target;
+    DrawnNode drawn(std::function<Node()>([&] {
+                        Node column = VStack({});
+                        for (int row = 0; row < 60; ++row) column.add(Text("Row " + std::to_string(row)).id("row." + std::to_string(row)));
+                        Node scroll = Container(NodeKind::scroll, {}, {std::move(column)});
+                        if (!target.empty()) scroll.set("scrollTo", target).set("scrollAnchor", "center");
+                        return scroll;
+                    }),
+                    {320, 240});
+    NodeWindow& window = drawn.window();
+    auto* area = window.findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    auto* row = window.findChild<QLabel*>("row.45");
+    ASSERT_NE(row, nullptr);
+    auto inView = [&] {
+        const QRect place(row->mapTo(area->viewport(), QPoint(0, 0)), row->size());
+        return area->viewport()->rect().contains(place);
+    };
+    ASSERT_FALSE(inView());
+
+    const std::size_t built = window.renderCounts().widgetsBuilt;
+    target = "row.45";
+    window.invalidate();
+    window.render();
+    QApplication::processEvents();
+    EXPECT_TRUE(inView());
+    EXPECT_EQ(window.renderCounts().widgetsBuilt, built) << "the request drew the view anew";
+
+    // The person scrolls back up; the next body asks nothing and the place stays.
+    area->verticalScrollBar()->setValue(0);
+    target.clear();
+    window.invalidate();
+    window.render();
+    QApplication::processEvents();
+    EXPECT_EQ(area->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(window.renderCounts().widgetsBuilt, built);
+    EXPECT_EQ(drawn.issues, std::vector<std::string>{});
 }
 
 }  // namespace
