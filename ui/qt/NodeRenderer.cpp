@@ -243,7 +243,6 @@ void NodeRenderer::addChildren(Element& element, QLayout* layout, Axis axis) {
                 // rather than at the leading edge of the room it does not fill.
                 placement = alignment ? (*alignment & Qt::AlignHorizontal_Mask) : Qt::AlignHCenter;
                 if (!placement) placement = Qt::AlignHCenter;
-                built->widget->setSizePolicy(QSizePolicy::Expanding, built->widget->sizePolicy().verticalPolicy());
             } else if (box && axis == Axis::horizontal && child.kind != NodeKind::spacer &&
                        child.kind != NodeKind::divider && !isContainer(child.kind) &&
                        child.property("style") != "sidebarList") {
@@ -644,7 +643,10 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
     };
     switch (node.kind) {
         case NodeKind::text: {
-            auto* label = textLabel(QString());
+            // A text given a measure asks for it, so that a stack that places it does not make it a narrow column.
+            const std::optional<double> measure = numberProperty(node, "maxWidth");
+            QLabel* label = measure ? new MeasuredLabel(static_cast<int>(*measure)) : textLabel(QString());
+            label->setTextFormat(Qt::PlainText);
             label->setWordWrap(node.property("lineLimit") != "1");
             if (node.property("textSelection") == "enabled") label->setTextInteractionFlags(Qt::TextSelectableByMouse);
             element.widget = decorate(element, titled(label, false));

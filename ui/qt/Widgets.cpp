@@ -220,6 +220,18 @@ void ChartWidget::paintEvent(QPaintEvent*) {
     }
 }
 
+// ---- Text ----
+
+QSize MeasuredLabel::sizeHint() const {
+    if (!wordWrap() || text().isEmpty()) return QLabel::sizeHint();
+    int longest = 0;
+    for (const QString& line : text().split('\n')) longest = std::max(longest, fontMetrics().horizontalAdvance(line));
+    const QMargins margins = contentsMargins();
+    const int extra = margins.left() + margins.right() + 2 * margin();
+    const int width = std::min(longest + extra + 1, measure_);
+    return {width, heightForWidth(width)};
+}
+
 // ---- Symbols in colour ----
 
 QString controlText(const std::string& text) { return QString::fromStdString(text).replace('&', QStringLiteral("&&")); }

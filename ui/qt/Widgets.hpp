@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QDialog>
 #include <QIcon>
+#include <QLabel>
 #include <QPixmap>
 #include <QWidget>
 
@@ -41,6 +42,20 @@ private:
     QColor border_;
     double borderWidth_ = 0;
     double cornerRadius_ = 0;
+};
+
+// A text given a measure: it asks for the width of its longest line up to the measure, and wraps
+// beyond it, where the toolkit's own would ask for a narrow column.
+class MeasuredLabel : public QLabel {
+public:
+    explicit MeasuredLabel(int measure) : measure_(measure) { setWordWrap(true); }
+    QSize sizeHint() const override;
+    // A stack that places the text asks for its height at its own width; the text is never wider
+    // than its measure.
+    int heightForWidth(int width) const override { return QLabel::heightForWidth(std::min(width, measure_)); }
+
+private:
+    int measure_;
 };
 
 // A grid whose column count follows its width: as many columns of at least `minimumWidth` as fit.
