@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "app/AutomationPersistenceIssue.hpp"
-#include "app/automation/AutomationRule.hpp"
 #include "app/automation/ClamshellStatus.hpp"
 #include "app/automation/EnergyProfile.hpp"
-#include "app/automation/LidHook.hpp"
 #include "base/Clock.hpp"
 #include "base/Observable.hpp"
 #include "base/UUID.hpp"
 #include "base/UserDefaults.hpp"
+#include "core/records/AutomationRule.hpp"
+#include "core/records/LidHook.hpp"
 #include "core/records/VersionedCodableFileStore.hpp"
 
 namespace zolvat {

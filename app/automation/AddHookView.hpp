@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/automation/LidHook.hpp"
+#include "core/records/LidHook.hpp"
 #include "ui/View.hpp"
 
 namespace zolvat {

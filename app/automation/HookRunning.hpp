@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/automation/LidHook.hpp"
+#include "core/records/LidHook.hpp"
 
 namespace zolvat {
 

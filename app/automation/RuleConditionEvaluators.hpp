@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/automation/AutomationRule.hpp"
 #include "base/Clock.hpp"
 #include "base/Date.hpp"
 #include "core/records/ActivityRuleMetrics.hpp"
+#include "core/records/AutomationRule.hpp"
 #include "platform/BackupActivity.hpp"
 
 namespace zolvat {

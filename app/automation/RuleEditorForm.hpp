@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/automation/AutomationRule.hpp"
 #include "base/Date.hpp"
+#include "core/records/AutomationRule.hpp"
 #include "ui/Node.hpp"
 
 namespace zolvat {

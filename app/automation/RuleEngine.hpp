@@ -5,12 +5,12 @@
 #include <memory>
 #include <vector>
 
-#include "app/automation/AutomationRule.hpp"
 #include "app/automation/NetworkRuleEvaluator.hpp"
 #include "app/automation/RuleConditionEvaluators.hpp"
 #include "app/automation/RuleEngineControlling.hpp"
 #include "base/MainLoop.hpp"
 #include "base/Observable.hpp"
+#include "core/records/AutomationRule.hpp"
 
 namespace zolvat {
 

@@ -1,7 +1,6 @@
 #include "app/intents/IntentDispatcher.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <type_traits>
 #include <utility>
@@ -13,7 +12,7 @@
 #include "app/intents/SendSentinelSignalIntent.hpp"
 #include "base/JSONValue.hpp"
 #include "base/LocalizedStrings.hpp"
-#include "base/Unicode.hpp"
+#include "core/intents/IntentParameters.hpp"
 
 namespace zolvat {
 
@@ -22,16 +21,9 @@ namespace {
 using platform::IntentAnswer;
 using Answer = std::function<void(IntentAnswer)>;
 
-enum class ParameterType { integer, text, profile };
-
-struct Parameter {
-    const char* name;
-    const char* title;
-    ParameterType type;
-    bool required;
-    // What the intent and the controller behind it accept, for the person asked; empty: any.
-    const char* range = "";
-};
+using ParameterType = IntentParameterType;
+using Parameter = IntentParameter;
+using Values = IntentParameterValues;
 
 // The type of an intent's value as a caller reads it in the answer's JSON.
 struct ValueShape {
@@ -67,31 +59,14 @@ ValueShape resultShapeOf() {
     }
 }
 
-// The given parameters, converted to their types.
-class Values {
-public:
-    std::optional<std::int64_t> integer(const char* name) const {
-        auto found = values_.find(name);
-        return found == values_.end() ? std::nullopt : std::optional(std::get<std::int64_t>(found->second));
-    }
-    std::optional<std::string> text(const char* name) const {
-        auto found = values_.find(name);
-        return found == values_.end() ? std::nullopt : std::optional(std::get<std::string>(found->second));
-    }
-    std::optional<ProfileEntity> profile(const char* name) const {
-        std::optional<std::string> identifier = text(name);
-        if (!identifier) return std::nullopt;
-        std::vector<ProfileEntity> known = ProfileEntityQuery{}.entities({*identifier});
-        // An identifier no profile has still reaches the intent, which decides what it means.
-        return known.empty() ? ProfileEntity{*identifier, {}, {}} : known.front();
-    }
-    void set(const std::string& name, std::variant<std::int64_t, std::string> value) {
-        values_[name] = std::move(value);
-    }
-
-private:
-    std::map<std::string, std::variant<std::int64_t, std::string>, std::less<>> values_;
-};
+// The profile a profile parameter names.
+std::optional<ProfileEntity> profileParameter(const Values& values, const char* name) {
+    std::optional<std::string> identifier = values.text(name);
+    if (!identifier) return std::nullopt;
+    std::vector<ProfileEntity> known = ProfileEntityQuery{}.entities({*identifier});
+    // An identifier no profile has still reaches the intent, which decides what it means.
+    return known.empty() ? ProfileEntity{*identifier, {}, {}} : known.front();
+}
 
 struct Entry {
     const char* name;
@@ -101,15 +76,6 @@ struct Entry {
 };
 
 IntentAnswer refusal(std::string text) { return IntentAnswer{true, std::move(text), "null", "null"}; }
-
-// A text the caller sent, named in a refusal: its first characters only, so that a long one is
-// not sent back.
-std::string echoedText(std::string_view text) {
-    constexpr std::size_t count = platform::IntentRequestBounds::echoedCharacters;
-    // Only the beginning is looked at: a cluster of more than 16 bytes a character is cut anyway.
-    std::string prefix = Unicode::prefixCharacters(text.substr(0, 16 * count), count);
-    return prefix.size() < text.size() ? prefix + "…" : prefix;
-}
 
 JSONValue optionalDate(const std::optional<Date>& date) {
     return date ? JSONValue(date->iso8601String()) : JSONValue(nullptr);
@@ -210,7 +176,7 @@ const std::vector<Entry>& entries() {
         {SetEnergyProfileIntent::kTitle,
          {{"profile", SetEnergyProfileIntent::kProfileTitle, ParameterType::profile, true, ""}},
          [](ZolvatController& c, const Values& values, const Answer& answer) {
-             perform(SetEnergyProfileIntent{values.profile("profile")}, c, answer);
+             perform(SetEnergyProfileIntent{profileParameter(values, "profile")}, c, answer);
          },
          resultShapeOf<SetEnergyProfileIntent>()},
         withoutParameters<GetClamshellStatus>(),
@@ -270,14 +236,6 @@ const Entry* entryNamed(const std::string& name) {
     const std::vector<Entry>& table = entries();
     auto entry = std::find_if(table.begin(), table.end(), [&](const Entry& candidate) { return localizedString(candidate.name) == name; });
     return entry == table.end() ? nullptr : &*entry;
-}
-
-std::optional<std::int64_t> wholeNumber(const std::string& text) {
-    std::int64_t number = 0;
-    const char* end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, number);
-    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
-    return number;
 }
 
 const char* valueTypeName(EntityValueType type) {
@@ -362,21 +320,14 @@ void IntentDispatcher::runIntent(const std::string& name, const platform::Intent
     if (entry == nullptr) {
         return answer(refusal(localizedFormat("Zolvat has no intent named \"%@\".", {echoedText(name)})));
     }
-    Values values;
-    for (const auto& [given, text] : arguments) {
-        auto parameter = std::find_if(entry->parameters.begin(), entry->parameters.end(),
-                                      [&given = given](const Parameter& candidate) { return given == candidate.name; });
-        if (parameter == entry->parameters.end()) {
-            return answer(refusal(localizedFormat("\"%@\" has no parameter named \"%@\".", {name, echoedText(given)})));
+    IntentParameterDecoding decoded = decodeIntentParameters(entry->parameters, arguments);
+    if (const auto* refused = std::get_if<IntentParameterRefusal>(&decoded)) {
+        if (refused->reason == IntentParameterRefusal::Reason::unknownParameter) {
+            return answer(refusal(localizedFormat("\"%@\" has no parameter named \"%@\".", {name, echoedText(refused->given)})));
         }
-        if (parameter->type != ParameterType::integer) {
-            values.set(given, text);
-        } else if (auto number = wholeNumber(text)) {
-            values.set(given, *number);
-        } else {
-            return answer(refusal(localizedFormat("%@ must be a whole number.", {localizedString(parameter->title)})));
-        }
+        return answer(refusal(localizedFormat("%@ must be a whole number.", {localizedString(refused->parameter->title)})));
     }
+    const Values& values = std::get<Values>(decoded);
     entry->run(controller_, values, answer);
 }
 

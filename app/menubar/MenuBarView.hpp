@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/MissionStartRefusal.hpp"
-#include "app/automation/AutomationRule.hpp"
+#include "core/records/AutomationRule.hpp"
 #include "core/records/PresencePolicy.hpp"
 #include "core/sensors/EnergyGuardian.hpp"
 #include "app/brightness/BrightnessRowState.hpp"

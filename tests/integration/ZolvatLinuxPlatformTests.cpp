@@ -9,13 +9,13 @@
 #include <algorithm>
 
 #include "app/AppState.hpp"
-#include "app/automation/AutomationRule.hpp"
-#include "app/automation/LidHook.hpp"
 #include "app/automation/RuleConditionEvaluators.hpp"
 #include "app/monitors/SleepEngine.hpp"
 #include "base/Clock.hpp"
 #include "base/UserDefaults.hpp"
 #include "core/missions/MissionArchiveStore.hpp"
+#include "core/records/AutomationRule.hpp"
+#include "core/records/LidHook.hpp"
 #include "core/records/VersionedCodableFileStore.hpp"
 #include "platform/linux/LinuxWording.hpp"
 #include "tests/integration/IntegrationFixtures.hpp"

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "app/automation/AutomationRule.hpp"
 #include "app/automation/EnergyProfile.hpp"
-#include "app/automation/LidHook.hpp"
 #include "base/LocalizedStrings.hpp"
+#include "core/records/AutomationRule.hpp"
+#include "core/records/LidHook.hpp"
 
 namespace zolvat {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/automation/AutomationRule.hpp"
+#include "core/records/AutomationRule.hpp"
 
 #include "base/LocalizedStrings.hpp"
 #include "base/RecordCoding.hpp"

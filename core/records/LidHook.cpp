@@ -1,4 +1,4 @@
-#include "app/automation/LidHook.hpp"
+#include "core/records/LidHook.hpp"
 
 #include "base/RecordCoding.hpp"
 
