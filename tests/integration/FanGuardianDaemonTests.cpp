@@ -83,12 +83,21 @@ TEST(FanGuardianDaemonTests, TheGuardiansRecoveryShapeReachesTheApplicationThrou
     const fs::path socket = folders.socket(PrivilegedServiceIPCIdentity::helperMachService);
     ASSERT_TRUE(helper.waitForFile(socket)) << folders.errors(folders.helper);
 
+    testing::waitUntilHelperAdmitsThisProgram(socket);
+
     // What the application learns first: the helper's build and the guardian it relays.
     const auto health = testing::exchangeWithHelper(socket, requestOf(HardwareHelperRequest::health));
     const auto* helperHealth = health.response.as<RelayedResponse::Health>();
     ASSERT_NE(helperHealth, nullptr);
-    const auto relayedHealth = testing::exchangeWithHelper(socket, requestOf(HardwareHelperRequest::guardianHealth));
-    const auto* guardianHealth = relayedHealth.response.as<RelayedResponse::GuardianHealth>();
+    // The helper waits 0.75 s for the guardian, whose first check of the helper hashes it; on a
+    // loaded machine that can miss the wait once, and the guardian's cached verdict meets the next.
+    HardwareHelperResponseEnvelope relayedHealth;
+    const RelayedResponse::GuardianHealth* guardianHealth = nullptr;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        relayedHealth = testing::exchangeWithHelper(socket, requestOf(HardwareHelperRequest::guardianHealth));
+        guardianHealth = relayedHealth.response.as<RelayedResponse::GuardianHealth>();
+        if (guardianHealth == nullptr || guardianHealth->evidence.state == FanGuardianRelayState::verified) break;
+    }
     ASSERT_NE(guardianHealth, nullptr);
     ASSERT_EQ(guardianHealth->evidence.state, FanGuardianRelayState::verified);
     ASSERT_TRUE(guardianHealth->evidence.health);

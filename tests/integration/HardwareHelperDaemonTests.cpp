@@ -58,6 +58,7 @@ TEST(HardwareHelperDaemonTests, TheBundledHelperServesTheSignedApplicationOfItsB
         GTEST_SKIP() << "mount namespaces are not available here";
     }
     ASSERT_TRUE(listening) << testing::readTextFile(run / "ZolvatHardwareHelper.err");
+    testing::waitUntilHelperAdmitsThisProgram(socket);
 
     const auto health = exchange(socket, HardwareHelperRequest::health);
     const auto* reply = health.response.as<HelperResponse::Health>();

@@ -11,8 +11,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/Clock.hpp"
 #include "base/Coding.hpp"
 #include "base/JSONValue.hpp"
+#include "base/UUID.hpp"
 #include "generated/BuiltInCodeSigningKey.hpp"
 #include "tests/daemons/shared/ServiceSocketExchange.hpp"
 #include "tests/support/CodeSigningFixtures.hpp"
@@ -83,6 +85,14 @@ HardwareHelperResponseEnvelope exchangeWithHelper(const std::filesystem::path& s
     const auto answer = exchangeOnce(socket, encodeJSON(request));
     if (!answer) throw std::runtime_error("the helper closed the session unanswered");
     return decodeJSON<HardwareHelperResponseEnvelope>(*answer);
+}
+
+void waitUntilHelperAdmitsThisProgram(const std::filesystem::path& socket) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const HardwareHelperRequestEnvelope health{UUID::random(), 9, SystemClock::shared().now(),
+                                                   HardwareHelperRequest::health};
+        if (exchangeOnce(socket, encodeJSON(health))) return;
+    }
 }
 
 P256SigningPublicKey buildCodeSigningKey() {

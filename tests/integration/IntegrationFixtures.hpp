@@ -71,6 +71,11 @@ private:
 HardwareHelperResponseEnvelope exchangeWithHelper(const std::filesystem::path& socket,
                                                   const HardwareHelperRequestEnvelope& request);
 
+// Sends fresh health requests until one is answered (at most three). The client's 2-second read
+// time-out is shorter than a sanitizer-built helper's first hash of a 180 MB test program on a
+// loaded machine; the helper caches its verdict, so the sessions after this one meet no hash.
+void waitUntilHelperAdmitsThisProgram(const std::filesystem::path& socket);
+
 // What an agent writes to zolvat-mcp and what it reads back, line by line.
 struct MCPAgentLines {
     static const std::string initialize;
