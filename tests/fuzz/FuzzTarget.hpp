@@ -5,6 +5,8 @@
 // a sanitizer report or a failed check is one.
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -53,8 +55,9 @@ inline std::vector<std::string_view> partsOf(std::string_view input) {
 // not the disk's journal.
 class ScratchTree {
 public:
-    ScratchTree() : root_(scratchParent() / ("zolvat-fuzz-" + std::to_string(::getpid()))) {
+    ScratchTree() : root_(scratchParent() / (std::string(kPrefix) + std::to_string(::getpid()))) {
         std::error_code ignored;
+        removeFoldersOfEndedProcesses();
         std::filesystem::remove_all(root_, ignored);
         std::filesystem::create_directories(root_);
     }
@@ -106,6 +109,23 @@ private:
             start = end + 1;
         }
         return true;
+    }
+
+    static constexpr std::string_view kPrefix = "zolvat-fuzz-";
+
+    // libFuzzer ends a run without static destructors now and then (a time limit, a finding), so
+    // each process clears the folders its ended predecessors left; a live process's stays.
+    static void removeFoldersOfEndedProcesses() {
+        std::error_code ignored;
+        for (auto entry = std::filesystem::directory_iterator(scratchParent(), ignored);
+             entry != std::filesystem::directory_iterator(); entry.increment(ignored)) {
+            const std::string name = entry->path().filename().string();
+            if (!name.starts_with(kPrefix)) continue;
+            const std::string digits = name.substr(kPrefix.size());
+            if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+            if (::kill(static_cast<pid_t>(std::stol(digits)), 0) == 0 || errno != ESRCH) continue;
+            std::filesystem::remove_all(entry->path(), ignored);
+        }
     }
 
     static std::filesystem::path scratchParent() {
