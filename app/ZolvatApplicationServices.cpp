@@ -125,9 +125,12 @@ std::unique_ptr<HardwareHelperManaging> ZolvatApplicationServices::makeHardwareH
         ServiceSocket::standardFolder(), codeIdentity_, mainBundle_ / "Contents" / "MacOS" / "Zolvat");
     // The entitlements the build signed into the application, read back from the running code.
     auto entitlements = ApplicationIPCEntitlements::ofThisProcess(codeIdentity_);
-    return std::make_unique<HardwareHelperManager>(HardwareHelperManager::Environment{
-        mainLoop_, monitorPlatform_.workspace, *serviceManager_, codeIdentity_, *privilegedServices_, mainBundle_,
-        std::move(entitlements)});
+    HardwareHelperManager::Environment environment{mainLoop_,           monitorPlatform_.workspace,
+                                                   *serviceManager_,     codeIdentity_,
+                                                   *privilegedServices_, mainBundle_,
+                                                   std::move(entitlements)};
+    environment.machineModelName = monitorPlatform_.machineModelName;
+    return std::make_unique<HardwareHelperManager>(std::move(environment));
 }
 
 std::unique_ptr<TelemetryRecording> ZolvatApplicationServices::makeTelemetryRecorder() {

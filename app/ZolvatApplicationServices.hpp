@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "app/ZolvatControllerServices.hpp"
 
@@ -62,6 +64,8 @@ public:
         // "shortcuts run" and "tmutil status".
         const platform::ShortcutCommands* shortcuts = nullptr;
         platform::BackupActivity* backups = nullptr;
+        // The machine's model as people name it; none: the simulated Mac, named by its identifier.
+        std::function<std::optional<std::string>()> machineModelName = {};
     };
 
     // The bundle holding `executable`, which runs from the bundle's "Contents/MacOS".

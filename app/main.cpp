@@ -43,6 +43,7 @@
 #include "platform/LinuxCodeIdentityService.hpp"
 #include "platform/linux/ApplicationBusClient.hpp"
 #include "platform/linux/ApplicationBusService.hpp"
+#include "platform/linux/DMIMachineModel.hpp"
 #include "platform/ShutdownConfirmationPrompt.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
 #include "platform/linux/LinuxWording.hpp"
@@ -237,6 +238,14 @@ int main(int argc, char** argv) {
     UserDefaults defaults(UserDefaults::defaultPath());
     platform::LinuxCodeIdentityService codeIdentity(
         P256SigningPublicKey::fromDERRepresentation(builtInCodeSigningKeyDER()), SystemClock::shared(), ownDigest);
+    // The firmware names the model for people once for the whole run; the simulated Mac has only
+    // its identifier.
+    std::function<std::optional<std::string>()> machineModelName;
+    if (realMachine) {
+        std::optional<std::string> name;
+        if (auto model = platform::DMIMachineModel::read()) name = std::move(model->name);
+        machineModelName = [name] { return name; };
+    }
     ZolvatApplicationServices services(loop, SystemClock::shared(), codeIdentity,
                                        {keepAwake.powerSources, keepAwake.processInfo, keepAwake.workspace,
                                         screens, keepAwake.input, keepAwake.userNotifications,
@@ -244,7 +253,7 @@ int main(int argc, char** argv) {
                                         keepAwake.systemPower, realMachine ? &realMachine->keychain() : nullptr,
                                         realMachine ? &realMachine->networkListenerFactory() : nullptr,
                                         realMachine ? &realMachine->hookScripts() : nullptr,
-                                        realMachine ? &realMachine->backupActivity() : nullptr},
+                                        realMachine ? &realMachine->backupActivity() : nullptr, machineModelName},
                                        mainBundle, std::nullopt, serviceManager.get());
     ZolvatController controller(
         ZolvatControllerEnvironment{loop, defaults, keepAwake.powerAssertions, keepAwake.registry, services, {}});

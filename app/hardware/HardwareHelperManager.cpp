@@ -325,6 +325,11 @@ std::optional<std::string> HardwareHelperManager::machineModelIdentifier() const
     return environment_.systemString("hw.model");
 }
 
+std::optional<std::string> HardwareHelperManager::machineModelName() const {
+    if (!environment_.machineModelName || !machineModelIdentifier()) return std::nullopt;
+    return environment_.machineModelName();
+}
+
 bool HardwareHelperManager::hasQualificationReceipt(Date now) const {
     const auto receipt = makeQualificationReceipt(now);
     if (!receipt) return false;

@@ -109,6 +109,9 @@ public:
         std::optional<ApplicationIPCEntitlements> entitlements;
         // The system's named values ("hw.model", "kern.osversion").
         std::function<std::optional<std::string>(std::string_view)> systemString = defaultSystemString;
+        // The model as people name it; none: a platform that names its models by the identifier
+        // alone (the simulated Mac).
+        std::function<std::optional<std::string>()> machineModelName = {};
     };
     static std::optional<std::string> defaultSystemString(std::string_view name);
 
@@ -280,6 +283,7 @@ public:
     std::optional<HardwareModelCapabilityMatrix> modelCapabilityMatrix(Date now) const override;
     std::optional<std::string> modelCapabilityMatrixJSON(Date now) const override;
     std::optional<std::string> machineModelIdentifier() const override;
+    std::optional<std::string> machineModelName() const override;
     bool hasQualificationReceipt(Date now) const override;
     // The receipt of the state left after stale privileged evidence expires; none when it does not
     // validate at `now`.

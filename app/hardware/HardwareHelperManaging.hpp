@@ -90,6 +90,9 @@ public:
     virtual std::optional<HardwareModelCapabilityMatrix> modelCapabilityMatrix(Date now) const = 0;
     // The machine's model identifier ("hw.model"); none when the model is unknown (no DMI names it).
     virtual std::optional<std::string> machineModelIdentifier() const = 0;
+    // The model as people name it ("LENOVO ThinkPad T14 Gen 3"), shown beside the identifier; none
+    // when the model is unknown or the platform names its models by the identifier alone.
+    virtual std::optional<std::string> machineModelName() const = 0;
     // Whether the evidence held now makes a receipt that validates, expiring nothing.
     virtual bool hasQualificationReceipt(Date now) const = 0;
     virtual std::optional<HardwareQualificationCampaign> qualificationCampaign() const = 0;

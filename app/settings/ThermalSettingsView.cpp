@@ -84,7 +84,13 @@ Node ThermalSettingsView::capabilityMatrixSection() const {
                                            "control automatically.")));
     const Date now = actions_.now ? actions_.now() : Date(0);
     if (auto matrix = hardwareHelper_->modelCapabilityMatrix(now)) {
-        std::vector<Node> inside{labeled(localizedString("Model identifier"), matrix->modelIdentifier)};
+        std::vector<Node> inside;
+        // Where the platform names the model for people, the name comes first; the identifier is
+        // what the matrix and the receipts carry.
+        if (auto name = hardwareHelper_->machineModelName()) {
+            inside.push_back(labeled(localizedString("Model"), *name).id("thermal.matrix.modelName"));
+        }
+        inside.push_back(labeled(localizedString("Model identifier"), matrix->modelIdentifier));
         if (matrix->operatingSystemBuild) inside.push_back(labeled(localizedString("macOS build"), *matrix->operatingSystemBuild));
         for (const HardwareModelCapabilityEvidence& row : matrix->rows) {
             Node stack = ui::VStack({labeled(localizedTitle(row.capability), localizedTitle(row.admission)),
@@ -101,6 +107,12 @@ Node ThermalSettingsView::capabilityMatrixSection() const {
         rows.push_back(ui::Divider());
         rows.push_back(thermalDisclosure(localizedString("Model admission & provenance"), "checkmark.shield", std::move(inside))
                            .id("thermal.matrix"));
+    } else if (!hardwareHelper_->machineModelIdentifier()) {
+        rows.push_back(ui::Divider());
+        rows.push_back(thermalCaption(localizedString("Unknown model: the firmware names no model of this computer, so no "
+                                                      "capability matrix can name it."),
+                                      "orange")
+                           .id("thermal.matrix.unknownModel"));
     }
     return thermalSection(localizedString("Hardware capability matrix"), std::move(rows));
 }

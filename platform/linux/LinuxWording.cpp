@@ -287,7 +287,7 @@ const std::map<std::string, std::string, std::less<>>& linuxWording() {
         {"Optional Apple Intelligence",
          "Optional local model"},
         {"Zolvat version and build, macOS version, language and processor architecture. No username or serial number.",
-         "Zolvat version and build, kernel version, language and processor architecture. No username or serial number."},
+         "Zolvat version and build, kernel version, computer model, language and processor architecture. No username or serial number."},
         {"Not included: telemetry history, mission history, MQTT host/topics, file paths, keystrokes, pointer positions, camera, microphone, or Apple Intelligence transcript.",
          "Not included: telemetry history, mission history, MQTT host/topics, file paths, keystrokes, pointer positions, camera, microphone, or local model transcript."},
         {"Show in Finder",

@@ -68,7 +68,7 @@ bool FakeAudioRouter::archiveRoomSilenceRecovery() {
 }
 
 std::optional<HardwareModelCapabilityMatrix> FakeHardwareHelperManager::modelCapabilityMatrix(Date) const {
-    return std::nullopt;
+    return modelMatrix;
 }
 
 std::optional<HardwareQualificationCampaign> FakeHardwareHelperManager::qualificationCampaign() const {

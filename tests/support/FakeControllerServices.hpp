@@ -18,6 +18,7 @@
 #include "core/qualification/HardwareQualificationSession.hpp"
 #include "core/qualification/HardwareServiceRestartProof.hpp"
 #include "core/qualification/HardwareSleepWakeProof.hpp"
+#include "core/sensors/HardwareModelCapabilityMatrix.hpp"
 
 namespace zolvat::testing {
 
@@ -260,8 +261,11 @@ public:
     std::string guardianCrashProofStatusText() const override { return {}; }
     std::optional<HardwareModelCapabilityMatrix> modelCapabilityMatrix(Date) const override;
     std::optional<std::string> machineModelIdentifier() const override { return model; }
+    std::optional<std::string> machineModelName() const override { return modelName; }
     bool hasQualificationReceipt(Date) const override { return false; }
     std::optional<std::string> model = std::string("Mac16,6");
+    std::optional<std::string> modelName;
+    std::optional<HardwareModelCapabilityMatrix> modelMatrix;
     std::optional<HardwareQualificationCampaign> qualificationCampaign() const override;
     std::optional<std::string> modelCapabilityMatrixJSON(Date) const override { return std::nullopt; }
     std::optional<std::string> qualificationCampaignJSON() const override { return std::nullopt; }

@@ -36,7 +36,10 @@
 #include "app/history/SessionHistory.hpp"
 #include "app/settings/GeneralSettingsView.hpp"
 #include "base/LocalizedStrings.hpp"
+#include "core/fan/FanRecoveryAuthorityCatalog.hpp"
+#include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
 #include "core/mcp/ZolvatMCPReadPayload.hpp"
+#include "core/sensors/HardwareModelCapabilityMatrix.hpp"
 #include "platform/LanguageModelService.hpp"
 #include "platform/Pasteboard.hpp"
 #include "platform/linux/LinuxWording.hpp"
@@ -337,6 +340,59 @@ TEST_F(DesktopFrontEndTests, TheMenuBarShowsTheSpeedsOfHwmonFans) {
         << texts("menu.fan.1").toStdString();
     EXPECT_TRUE(texts("menu.fan.source").contains("Read from hwmon")) << texts("menu.fan.source").toStdString();
     expectDrawn(menuBar, menuBar, "menu-bar-hwmon-fans");
+}
+
+// On Linux the thermal settings name the model as the firmware does, beside the identifier the
+// matrix carries, and say where the firmware names none; each saved as a picture.
+TEST_F(DesktopFrontEndTests, OnLinuxTheThermalSettingsNameTheModelOrSayItIsUnknown) {
+    platform::installLinuxWording();
+    start();
+    struct Machine {
+        std::optional<std::string> identifier;
+        std::optional<std::string> name;
+        const char* shown;  // the widget that says which model it is
+        std::string text;
+        const char* picture;
+    } machines[] = {
+        {"LENOVO,ThinkPad,T14,Gen,3", "LENOVO ThinkPad T14 Gen 3", "thermal.matrix.modelName", "LENOVO ThinkPad T14 Gen 3",
+         "linux-settings-Thermal-model-name"},
+        {std::nullopt, std::nullopt, "thermal.matrix.unknownModel", "Unknown model: the firmware names no model",
+         "linux-settings-Thermal-unknown-model"},
+    };
+    NodeWindow* settings = openWindow(ZolvatApp::kSettingsWindow);
+    for (const Machine& machine : machines) {
+        SCOPED_TRACE(machine.picture);
+        services.helper->model = machine.identifier;
+        services.helper->modelName = machine.name;
+        services.helper->modelMatrix.reset();
+        if (machine.identifier) {
+            services.helper->modelMatrix = HardwareModelCapabilityMatrix::currentResearchAssessment(
+                *machine.identifier, "6.8.0-45-generic", PrivilegedServiceReleaseIdentity::guardianBuild,
+                FanRecoveryAuthorityCatalog::builtIn(), loop.clock().now());
+        }
+        // The tab is built anew when chosen.
+        selectInSidebar(settings, "settings.sidebar", "General");
+        selectInSidebar(settings, "settings.sidebar", "Thermal");
+        if (machine.identifier) click(settings, "thermal.matrix.disclosure");
+        QWidget* shown = find(settings, machine.shown);
+        ASSERT_NE(shown, nullptr);
+        for (QWidget* parent = shown->parentWidget(); parent != nullptr; parent = parent->parentWidget()) {
+            if (auto* scroll = qobject_cast<QScrollArea*>(parent)) scroll->ensureWidgetVisible(shown);
+        }
+        frontEnd->settle();
+        QString texts;
+        for (const auto* label : shown->findChildren<QLabel*>()) texts += label->text() + " ";
+        if (const auto* label = qobject_cast<QLabel*>(shown)) texts += label->text();
+        EXPECT_TRUE(texts.contains(QString::fromStdString(machine.text))) << texts.toStdString();
+        if (machine.identifier) {
+            bool identifierShown = false;
+            for (const auto* label : settings->findChildren<QLabel*>()) {
+                identifierShown |= label->isVisible() && label->text() == QString::fromStdString(*machine.identifier);
+            }
+            EXPECT_TRUE(identifierShown) << "the identifier stays beside the name";
+        }
+        expectDrawn(settings, settings, machine.picture);
+    }
 }
 
 TEST_F(DesktopFrontEndTests, TheFirstLaunchShowsTheOnboardingSheetOverTheCockpit) {

@@ -103,9 +103,11 @@ HardwareServiceHandshake::SystemString HardwareSuiteFixture::systemString() {
     };
 }
 
-std::unique_ptr<HardwareHelperManager> HardwareSuiteFixture::makeManager() {
-    return std::make_unique<HardwareHelperManager>(HardwareHelperManager::Environment{
-        loop, mac.workspace(), serviceManager, codeIdentity, connector, bundle(), entitlements, systemString()});
+std::unique_ptr<HardwareHelperManager> HardwareSuiteFixture::makeManager(
+    std::function<std::optional<std::string>()> machineModelName) {
+    return std::make_unique<HardwareHelperManager>(
+        HardwareHelperManager::Environment{loop, mac.workspace(), serviceManager, codeIdentity, connector, bundle(),
+                                           entitlements, systemString(), std::move(machineModelName)});
 }
 
 std::unique_ptr<HardwareHelperManager> HardwareSuiteFixture::makeHealthyManager() {

@@ -9,6 +9,7 @@
 #include "app/hardware/HardwareCapabilityPresentation.hpp"
 #include "app/hardware/HardwareHelperManager.hpp"
 #include "platform/Pasteboard.hpp"
+#include "platform/linux/DMIMachineModel.hpp"
 #include "tests/app/StartedControllerFixture.hpp"
 #include "tests/app/hardware/HardwareHelperFixtures.hpp"
 #include "tests/core/helper/HelperTestSupport.hpp"
@@ -222,6 +223,7 @@ TEST_F(ThermalSettingsViewTests, ModelMatrixDisclosureFollowsTheManager) {
     const Node& group = ui::node(body, "thermal.matrix");
     EXPECT_EQ(group.properties.at("isExpanded"), "false");
     EXPECT_TRUE(ui::showsText(group, matrix->modelIdentifier));
+    EXPECT_EQ(ui::findByIdentifier(group, "thermal.matrix.modelName"), nullptr) << "the simulated Mac has no name";
     EXPECT_EQ(ui::findByText(group, "macOS build") != nullptr, matrix->operatingSystemBuild.has_value());
     for (const auto& row : matrix->rows) {
         EXPECT_TRUE(ui::showsText(ui::node(group, "thermal.matrix." + std::string(toString(row.capability))),
@@ -230,6 +232,54 @@ TEST_F(ThermalSettingsViewTests, ModelMatrixDisclosureFollowsTheManager) {
     ui::press(*ui::findByText(ui::node(body, "thermal.copy"), "Model Capability Matrix JSON"));
     ASSERT_TRUE(pasteboard.string().has_value());
     EXPECT_EQ(pasteboard.string(), manager->modelCapabilityMatrixJSON(suite.clock.now()));
+}
+
+// Machines as their firmware names them in DMI, and machines whose firmware names none: the matrix
+// shows the model by the name people know beside the identifier it carries, and where the model
+// is unknown the section says so in place of the matrix.
+TEST_F(ThermalSettingsViewTests, TheMatrixNamesTheModelAsTheFirmwareDoes) {
+    struct Machine {
+        std::map<std::string, std::string> dmi;
+        std::optional<std::string> name;  // none: unknown
+    };
+    const Machine machines[] = {
+        {{{"sys_vendor", "LENOVO"}, {"product_name", "21AH00BSGE"}, {"product_version", "ThinkPad T14 Gen 3"}},
+         "LENOVO ThinkPad T14 Gen 3"},
+        {{{"sys_vendor", "Dell Inc."}, {"product_name", "XPS 13 9310"}, {"product_version", ""}}, "Dell XPS 13 9310"},
+        {{{"sys_vendor", "HP"}, {"product_name", "HP EliteBook 840 G8 Notebook PC"}}, "HP EliteBook 840 G8 Notebook PC"},
+        {{{"sys_vendor", "ASUSTeK COMPUTER INC."}, {"product_name", "ROG Zephyrus G14 GA401QM_GA401QM"}},
+         "ASUSTeK ROG Zephyrus G14 GA401QM_GA401QM"},
+        // A board that leaves the firmware's placeholders, and a container without DMI.
+        {{{"sys_vendor", "To Be Filled By O.E.M."}, {"product_name", "To Be Filled By O.E.M."}}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const Machine& machine : machines) {
+        SCOPED_TRACE(machine.name.value_or("unknown"));
+        testing::TemporaryDirectory dmi{"zolvat-dmi"};
+        for (const auto& [file, text] : machine.dmi) std::ofstream(dmi / file) << text << "\n";
+        const auto model = platform::DMIMachineModel::read(dmi.path());
+        ASSERT_EQ(model.has_value(), machine.name.has_value());
+        if (model) suite.systemValues["hw.model"] = model->identifier;
+        else suite.systemValues.erase("hw.model");
+        manager = suite.makeManager([folder = dmi.path()]() -> std::optional<std::string> {
+            auto read = platform::DMIMachineModel::read(folder);
+            return read ? std::optional(read->name) : std::nullopt;
+        });
+        const Node body = view().body();
+        if (machine.name) {
+            const Node& group = ui::node(body, "thermal.matrix");
+            EXPECT_EQ(ui::visibleTexts(ui::node(group, "thermal.matrix.modelName")),
+                      (std::vector<std::string>{"Model", *machine.name}));
+            EXPECT_TRUE(ui::showsText(group, model->identifier));
+            EXPECT_EQ(ui::findByIdentifier(body, "thermal.matrix.unknownModel"), nullptr);
+        } else {
+            EXPECT_EQ(ui::findByIdentifier(body, "thermal.matrix"), nullptr);
+            EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.matrix.unknownModel"),
+                                      "Unknown model: the firmware names no model of this computer, so no capability "
+                                      "matrix can name it."));
+            EXPECT_NE(ui::findByIdentifier(body, "thermal.session.unknownModel"), nullptr);
+        }
+    }
 }
 
 TEST_F(ThermalSettingsViewTests, GuardianCrashProofImportReadsOnlyAPlainSmallFile) {

@@ -312,6 +312,29 @@ TEST_F(SupportCenterViewTests, TheEnvironmentTellsWhereKeychainItemsAndCompanion
     EXPECT_EQ(parseJSON(view->environmentJSON()).find("companionKeys"), nullptr);
 }
 
+// The model by the name people know it, beside the identifier the other documents carry; "unknown"
+// where the firmware names none; nothing where the platform names models by identifier alone.
+TEST_F(SupportCenterViewTests, TheEnvironmentNamesTheMachinesModelWhereThePlatformDoes) {
+    struct Row {
+        std::optional<std::string> identifier;
+        std::optional<std::string> name;
+        std::optional<std::string> written;
+    };
+    const Row rows[] = {
+        {"LENOVO,ThinkPad,T14,Gen,3", "LENOVO ThinkPad T14 Gen 3", "LENOVO ThinkPad T14 Gen 3"},
+        {std::nullopt, std::nullopt, "unknown"},
+        {"Mac16,6", std::nullopt, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        helper.model = row.identifier;
+        helper.modelName = row.name;
+        const JSONValue environment = parseJSON(view->environmentJSON());
+        const JSONValue* written = environment.find("machineModel");
+        EXPECT_EQ(written != nullptr, row.written.has_value()) << row.identifier.value_or("unknown");
+        if (written != nullptr && row.written) EXPECT_EQ(written->asString(), *row.written);
+    }
+}
+
 TEST(SupportApplicationInfoTests, VersionAndBuildComeFromTheBundlesPropertyList) {
     testing::TemporaryDirectory bundle{"zolvat-bundle"};
     std::filesystem::create_directories(bundle / "Contents");
