@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/Unicode.hpp"
+
 namespace zolvat::platform {
 
 namespace {
@@ -31,6 +33,15 @@ const JSONValue& member(const JSONValue& document, std::string_view key, JSONVal
         throw LocalModelProtocolError("Missing or mistyped member \"" + std::string(key) + "\"");
     }
     return *value;
+}
+
+// A failure's description may quote the model's own text, cut anywhere, as a parser's message
+// does: ill-formed bytes become U+FFFD, so that the answer stays a document the application reads.
+std::string wellFormedUTF8(std::string_view text) {
+    if (Unicode::isValidUTF8(text)) return std::string(text);
+    std::string result;
+    for (std::size_t index = 0; index < text.size();) Unicode::appendUTF8(result, Unicode::nextScalar(text, index));
+    return result;
 }
 
 }  // namespace
@@ -86,7 +97,7 @@ LocalModelRequest decodeLocalModelRequest(std::string_view line) {
 std::string encodeLocalModelAnswer(const LocalModelAnswer& answer) {
     JSONObject document{{"content", answer.content}};
     if (answer.failure) document.set("failure", std::string(LanguageModelError::caseName(*answer.failure)));
-    if (!answer.description.empty()) document.set("description", answer.description);
+    if (!answer.description.empty()) document.set("description", wellFormedUTF8(answer.description));
     return writeJSON(document, {.escapeSlashes = false}) + "\n";
 }
 

@@ -36,6 +36,23 @@ TEST(LocalModelProtocolTests, requestsAndAnswersCrossAsOneLineEach) {
     }
 }
 
+TEST(LocalModelProtocolTests, aDescriptionQuotingTextCutInsideACharacterStillCrossesReadable) {
+    // A parser's message about the model's text quotes the bytes it last read, which may end inside
+    // a character or hold a byte no UTF-8 has.
+    const std::string cut = "invalid string: last read: '\"Росси\xd0";
+    const std::string stray = "last read: '\"a\xff\xfe" "b";
+    for (const std::string& description : {cut, stray}) {
+        const auto answer = LocalModelAnswer::failed(LanguageModelError::Case::decodingFailure, description);
+        const LocalModelAnswer read = decodeLocalModelAnswer(encodeLocalModelAnswer(answer));
+        EXPECT_EQ(read.failure, LanguageModelError::Case::decodingFailure);
+        EXPECT_NE(read.description.find("\xef\xbf\xbd"), std::string::npos) << read.description;
+    }
+    EXPECT_EQ(decodeLocalModelAnswer(encodeLocalModelAnswer(LocalModelAnswer::failed(
+                                         LanguageModelError::Case::decodingFailure, stray)))
+                  .description,
+              "last read: '\"a\xef\xbf\xbd\xef\xbf\xbd" "b");
+}
+
 TEST(LocalModelProtocolTests, aLineThatIsNoDocumentOfTheProtocolIsRefused) {
     for (const char* line : {"", "not json", "[]", R"({"content":{},"failure":"crashed","description":"x"})",
                              R"({"failure":"unavailable"})", R"({"content":null,"description":7})"}) {
