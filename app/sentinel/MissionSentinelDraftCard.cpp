@@ -27,7 +27,7 @@ Node roundedPanel(Node content, double cornerRadius, std::string fill) {
 }
 
 Node labelledValue(const std::string& title, std::string value) {
-    return ui::HStack({ui::Text(localizedString(title)).foreground("secondary"), ui::Text(std::move(value))})
+    return ui::HStack({ui::Text(localizedString(title)).foreground("secondary"), ui::Text(std::move(value)), ui::Spacer()})
         .set("alignment", "firstTextBaseline");
 }
 

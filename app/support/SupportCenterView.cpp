@@ -444,7 +444,8 @@ Node SupportCenterView::triageCard() const {
                               : ui::Button(localizedString("Refine questions locally"), [self] { self->refineQuestions(); });
     refine.id("support.intelligence").disabled(!canRefineQuestions());
     Node status = supportLeadingStack({ui::Text(localizedString("Optional Apple Intelligence")).font("subheadline").set("fontWeight", "semibold"),
-                                ui::Text(modelAvailabilityText()).font("caption").foreground("secondary")},
+                                // A measure, so that the caption is not squeezed into a narrow column beside the button.
+                                ui::Text(modelAvailabilityText()).font("caption").foreground("secondary").set("maxWidth", "420")},
                                3);
     content.push_back(ui::HStack({std::move(status), ui::Spacer(), std::move(refine)}).set("alignment", "center"));
     content.push_back(supportCaption("Only the issue area and description above are provided to the on-device model when you "
@@ -482,6 +483,8 @@ Node SupportCenterView::evidenceCard() const {
         Node titleRow = ui::HStack({ui::Text(localizedString(option.title)).font("subheadline").set("fontWeight", "semibold")})
                             .set("alignment", "center");
         if (!available) titleRow.add(ui::Text(localizedString("Unavailable")).font("caption2").foreground("secondary"));
+        // The spare width goes to the spacer, so that the tag stays beside the title.
+        titleRow.add(ui::Spacer());
         auto set = option.set;
         Node toggle = ui::Toggle(localizedString(option.title), option.isOn, [self, set](bool on) { (self->*set)(on); });
         toggle.add(supportLeadingStack({std::move(titleRow), supportCaption(option.detail)}, 3));

@@ -644,7 +644,10 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
     switch (node.kind) {
         case NodeKind::text: {
             // A text given a measure asks for it, so that a stack that places it does not make it a narrow column.
-            const std::optional<double> measure = numberProperty(node, "maxWidth");
+            // A text in a row has one even without: it stands beside others and wraps only when the row lacks room.
+            constexpr double kTextInRowMeasure = 360;
+            std::optional<double> measure = numberProperty(node, "maxWidth");
+            if (!measure && axis == Axis::horizontal) measure = kTextInRowMeasure;
             QLabel* label = measure ? new MeasuredLabel(static_cast<int>(*measure)) : textLabel(QString());
             label->setTextFormat(Qt::PlainText);
             label->setWordWrap(node.property("lineLimit") != "1");

@@ -151,6 +151,34 @@ TEST(NodeRendererTests, AnEmptyStateIsCentredInTheSpaceItIsGiven) {
     EXPECT_EQ(drawn.issues, std::vector<std::string>{});
 }
 
+// Texts side by side in a row take the width of their line while the row has room (the toolkit's own
+// labels would each ask for a narrow column and wrap), and wrap only in a row too narrow for them.
+TEST(NodeRendererTests, TextsInARowWrapOnlyWhenTheRowLacksRoom) {
+    application();
+    const QString title = "Model identifier";
+    const QString value = "LENOVO ThinkPad T14 Gen 3 (21AH00F5GE)";
+    struct Case {
+        int windowWidth;
+        bool fitsOnOneLine;
+    };
+    for (const Case& row : {Case{640, true}, Case{240, false}}) {
+        DrawnNode drawn(HStack({Text(title.toStdString()), Spacer(), Text(value.toStdString())}), {row.windowWidth, 200});
+        QWidget& window = drawn.window();
+        for (const QString& text : {title, value}) {
+            QLabel* label = labelShowing(&window, text);
+            ASSERT_NE(label, nullptr) << text.toStdString();
+            const int lineHeight = label->fontMetrics().lineSpacing();
+            if (row.fitsOnOneLine) {
+                EXPECT_LT(label->height(), 2 * lineHeight) << text.toStdString() << " in " << row.windowWidth;
+            } else if (text == value) {
+                EXPECT_LE(label->mapTo(&window, QPoint(label->width(), 0)).x(), window.width()) << "cut at the edge";
+                EXPECT_GE(label->height(), 2 * lineHeight) << "wrapped in " << row.windowWidth;
+            }
+        }
+        EXPECT_EQ(drawn.issues, std::vector<std::string>{});
+    }
+}
+
 // A text in a named colour ("Nominal" in yellow, a badge in orange) reads at WCAG AA on its window.
 TEST(NodeRendererTests, ATextInANamedColourReadsOnItsWindow) {
     application();
