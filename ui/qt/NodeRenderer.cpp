@@ -645,10 +645,15 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
         case NodeKind::text: {
             // A text given a measure asks for it, so that a stack that places it does not make it a narrow column.
             // A text in a row has one even without: it stands beside others and wraps only when the row lacks room.
-            constexpr double kTextInRowMeasure = 360;
-            std::optional<double> measure = numberProperty(node, "maxWidth");
-            if (!measure && axis == Axis::horizontal) measure = kTextInRowMeasure;
-            QLabel* label = measure ? new MeasuredLabel(static_cast<int>(*measure)) : textLabel(QString());
+            constexpr int kTextInRowMeasure = 360;
+            QLabel* label = nullptr;
+            if (const std::optional<double> measure = numberProperty(node, "maxWidth")) {
+                label = new MeasuredLabel(static_cast<int>(*measure), MeasuredLabel::Measure::bounds);
+            } else if (axis == Axis::horizontal) {
+                label = new MeasuredLabel(kTextInRowMeasure, MeasuredLabel::Measure::asks);
+            } else {
+                label = textLabel(QString());
+            }
             label->setTextFormat(Qt::PlainText);
             label->setWordWrap(node.property("lineLimit") != "1");
             if (node.property("textSelection") == "enabled") label->setTextInteractionFlags(Qt::TextSelectableByMouse);

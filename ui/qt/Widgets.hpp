@@ -48,14 +48,22 @@ private:
 // beyond it, where the toolkit's own would ask for a narrow column.
 class MeasuredLabel : public QLabel {
 public:
-    explicit MeasuredLabel(int measure) : measure_(measure) { setWordWrap(true); }
+    enum class Measure {
+        // The text is never wider than its measure (a view set its greatest width).
+        bounds,
+        // The text asks for its measure and may be given more room, where it wraps later.
+        asks,
+    };
+    MeasuredLabel(int measure, Measure kind) : measure_(measure), kind_(kind) { setWordWrap(true); }
     QSize sizeHint() const override;
-    // A stack that places the text asks for its height at its own width; the text is never wider
-    // than its measure.
-    int heightForWidth(int width) const override { return QLabel::heightForWidth(std::min(width, measure_)); }
+    // A stack that places the text asks for its height at its own width.
+    int heightForWidth(int width) const override {
+        return QLabel::heightForWidth(kind_ == Measure::bounds ? std::min(width, measure_) : width);
+    }
 
 private:
     int measure_;
+    Measure kind_;
 };
 
 // A grid whose column count follows its width: as many columns of at least `minimumWidth` as fit.

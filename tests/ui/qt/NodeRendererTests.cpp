@@ -152,30 +152,41 @@ TEST(NodeRendererTests, AnEmptyStateIsCentredInTheSpaceItIsGiven) {
 }
 
 // Texts side by side in a row take the width of their line while the row has room (the toolkit's own
-// labels would each ask for a narrow column and wrap), and wrap only in a row too narrow for them.
+// labels would each ask for a narrow column and wrap), wrap only in a row too narrow for them, and are
+// never taller than the lines they show at the width they are given.
 TEST(NodeRendererTests, TextsInARowWrapOnlyWhenTheRowLacksRoom) {
     application();
-    const QString title = "Model identifier";
-    const QString value = "LENOVO ThinkPad T14 Gen 3 (21AH00F5GE)";
+    const std::string title = "Model identifier";
+    const std::string value = "LENOVO ThinkPad T14 Gen 3 (21AH00F5GE)";
+    const std::string sentence = "Not tested; no DDC capability is claimed for this external display yet";
     struct Case {
+        const char* name;
+        Node row;
         int windowWidth;
-        bool fitsOnOneLine;
+        bool everyTextHasItsLine;
     };
-    for (const Case& row : {Case{640, true}, Case{240, false}}) {
-        DrawnNode drawn(HStack({Text(title.toStdString()), Spacer(), Text(value.toStdString())}), {row.windowWidth, 200});
+    const Case cases[] = {
+        {"name and value with room", HStack({Text(title), Spacer(), Text(value)}), 640, true},
+        {"name and value without room", HStack({Text(title), Spacer(), Text(value)}), 240, false},
+        {"a sentence longer than a text asks for, with room", HStack({Text("Status"), Text(sentence)}), 900, true},
+    };
+    for (const Case& row : cases) {
+        DrawnNode drawn(row.row, {row.windowWidth, 200});
         QWidget& window = drawn.window();
-        for (const QString& text : {title, value}) {
-            QLabel* label = labelShowing(&window, text);
-            ASSERT_NE(label, nullptr) << text.toStdString();
+        for (auto* label : window.findChildren<QLabel*>()) {
+            if (label->text().isEmpty() || !label->isVisibleTo(&window)) continue;
+            const std::string shown = label->text().toStdString();
             const int lineHeight = label->fontMetrics().lineSpacing();
-            if (row.fitsOnOneLine) {
-                EXPECT_LT(label->height(), 2 * lineHeight) << text.toStdString() << " in " << row.windowWidth;
-            } else if (text == value) {
-                EXPECT_LE(label->mapTo(&window, QPoint(label->width(), 0)).x(), window.width()) << "cut at the edge";
-                EXPECT_GE(label->height(), 2 * lineHeight) << "wrapped in " << row.windowWidth;
+            const bool onOneLine = label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width();
+            if (row.everyTextHasItsLine) EXPECT_TRUE(onOneLine) << row.name << ": " << shown << " wraps";
+            if (onOneLine) {
+                EXPECT_LT(label->height(), 2 * lineHeight) << row.name << ": " << shown << " is taller than its line";
+            } else {
+                EXPECT_GE(label->height(), 2 * lineHeight) << row.name << ": " << shown << " has no room to wrap";
             }
+            EXPECT_LE(label->mapTo(&window, QPoint(label->width(), 0)).x(), window.width()) << row.name << ": " << shown;
         }
-        EXPECT_EQ(drawn.issues, std::vector<std::string>{});
+        EXPECT_EQ(drawn.issues, std::vector<std::string>{}) << row.name;
     }
 }
 
