@@ -234,13 +234,12 @@ void NodeRenderer::addChildren(Element& element, QLayout* layout, Axis axis) {
         if (built->widget) {
             built->parentLayout = layout;
             Qt::Alignment placement;
-            if (box && axis == Axis::vertical && !fillsWidth(child) && child.kind != NodeKind::spacer &&
-                child.kind != NodeKind::divider) {
-                placement = alignment ? (*alignment & Qt::AlignHorizontal_Mask) : Qt::AlignHCenter;
-                if (!placement) placement = Qt::AlignHCenter;
-            } else if (box && axis == Axis::vertical && child.kind == NodeKind::text && numberProperty(child, "maxWidth")) {
-                // A text given a measure takes the width up to it and stands at its stack's alignment,
-                // rather than at the leading edge of the room it does not fill.
+            // A text given a measure takes the width up to it and stands at its stack's alignment too,
+            // rather than at the leading edge of the room it does not fill.
+            const bool standsAtAlignment =
+                (!fillsWidth(child) && child.kind != NodeKind::spacer && child.kind != NodeKind::divider) ||
+                (child.kind == NodeKind::text && numberProperty(child, "maxWidth"));
+            if (box && axis == Axis::vertical && standsAtAlignment) {
                 placement = alignment ? (*alignment & Qt::AlignHorizontal_Mask) : Qt::AlignHCenter;
                 if (!placement) placement = Qt::AlignHCenter;
             } else if (box && axis == Axis::horizontal && child.kind != NodeKind::spacer &&
