@@ -827,6 +827,7 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
                 element.widget = decorate(element, list);
             } else {
                 auto* combo = new QComboBox;
+                takeWheelOnlyWhileFocused(combo);
                 QObject::connect(combo, QOverload<int>::of(&QComboBox::activated), combo, [combo, choose](int index) {
                     choose(combo->itemData(index).toString().toStdString());
                 });
@@ -837,6 +838,7 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
         case NodeKind::slider: {
             auto* slider = new QSlider(Qt::Horizontal);
             slider->setRange(0, kSliderSteps);
+            takeWheelOnlyWhileFocused(slider);
             auto valueAt = [&element](int position) {
                 const double minimum = element.node->minimum.value_or(0), maximum = element.node->maximum.value_or(1);
                 double value = minimum + (maximum - minimum) * position / kSliderSteps;
@@ -863,6 +865,7 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
         }
         case NodeKind::datePicker: {
             auto* edit = new QDateTimeEdit;
+            takeWheelOnlyWhileFocused(edit);
             const std::string components = node.property("components");
             edit->setDisplayFormat(components == "hourAndMinute" ? "HH:mm" : components == "date" ? "yyyy-MM-dd" : "yyyy-MM-dd HH:mm");
             QObject::connect(edit, &QDateTimeEdit::dateTimeChanged, edit, [this, &element, edit](const QDateTime& moment) {
@@ -876,6 +879,7 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
         }
         case NodeKind::stepper: {
             auto* spin = new QDoubleSpinBox;
+            takeWheelOnlyWhileFocused(spin);
             QObject::connect(spin, &QDoubleSpinBox::valueChanged, spin, [this, &element, spin](double value) {
                 if (spin->signalsBlocked()) return;
                 auto onChange = element.node->onNumberChange;

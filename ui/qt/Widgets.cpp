@@ -275,6 +275,42 @@ private:
 
 void useDesktopWheelStep(QAbstractScrollArea* area) { area->viewport()->installEventFilter(new WheelStep(area)); }
 
+namespace {
+
+class WheelWhileFocused : public QObject {
+public:
+    explicit WheelWhileFocused(QWidget* control) : QObject(control), control_(control) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Wheel || control_->hasFocus()) return false;
+        const auto* wheel = static_cast<const QWheelEvent*>(event);
+        // The nearest page that moves takes the turn, as the wheel would reach it over empty space.
+        for (QWidget* parent = control_->parentWidget(); parent != nullptr; parent = parent->parentWidget()) {
+            auto* area = qobject_cast<QAbstractScrollArea*>(parent);
+            if (area == nullptr) continue;
+            const QPoint before(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value());
+            QWidget* viewport = area->viewport();
+            QWheelEvent forwarded(viewport->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(),
+                                  wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(), wheel->modifiers(),
+                                  wheel->phase(), wheel->inverted(), wheel->source());
+            QApplication::sendEvent(viewport, &forwarded);
+            if (QPoint(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value()) != before) break;
+        }
+        return true;
+    }
+
+private:
+    QWidget* control_;
+};
+
+}  // namespace
+
+void takeWheelOnlyWhileFocused(QWidget* control) {
+    control->setFocusPolicy(Qt::StrongFocus);
+    control->installEventFilter(new WheelWhileFocused(control));
+}
+
 // ---- Scrolling to a widget ----
 
 namespace {

@@ -125,6 +125,11 @@ QPixmap tintedPixmap(const QIcon& icon, int size, const QColor& colour);
 // each a line of the area's text. A touchpad's pixel scrolling stays the toolkit's.
 void useDesktopWheelStep(QAbstractScrollArea* area);
 
+// A control that takes values from the wheel (slider, stepper, date, choice) takes them only while it
+// has the keyboard focus, which the wheel does not give it; otherwise the wheel scrolls the page the
+// control sits in, so that scrolling past a control never changes a setting.
+void takeWheelOnlyWhileFocused(QWidget* control);
+
 // Where a scrolled-to widget comes to rest in its scrolling area.
 enum class ScrollAnchor { nearest, top, center, bottom };
 

@@ -5,6 +5,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QAbstractSpinBox>
+#include <QPointer>
+#include <QWheelEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
@@ -35,6 +39,8 @@
 #include "app/desktop/IntentParameterDialogs.hpp"
 #include "app/history/SessionHistory.hpp"
 #include "app/settings/GeneralSettingsView.hpp"
+#include "app/settings/SettingsView.hpp"
+#include "app/cockpit/CockpitView.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "core/fan/FanRecoveryAuthorityCatalog.hpp"
 #include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
@@ -672,6 +678,95 @@ TEST_F(DesktopFrontEndTests, ARedrawKeepsTheScrollPositionASliderBeingDraggedAnd
     frontEnd->settle();
     EXPECT_EQ(QApplication::focusWidget(), find<QPlainTextEdit>(cockpit, "missions.sentinel.request"));
     EXPECT_EQ(request->toPlainText().toStdString(), "Keep awake until the copy is verified");
+}
+
+// Scrolling a page moves the page, never a setting that comes under the pointer: a slider, stepper
+// or choice takes the wheel only while it has the keyboard focus. Every such control of every page,
+// in a window short enough for its page to scroll.
+TEST_F(DesktopFrontEndTests, TheWheelOverAnUnfocusedSliderStepperOrChoiceScrollsThePageAndChangesNoSetting) {
+    defaults.set("batteryThresholdEnabled", JSONValue(true));
+    start();
+    NodeWindow* settings = openWindow(ZolvatApp::kSettingsWindow);
+    NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
+    frontEnd->showMenuBarWindow();
+    frontEnd->settle();
+    struct Page {
+        NodeWindow* window;
+        const char* sidebar;  // none: the window has one page
+        std::string value;
+    };
+    std::vector<Page> pages{{frontEnd->menuBarWindow(), nullptr, {}}};
+    for (SettingsTab tab : kAllSettingsTabs) pages.push_back({settings, "settings.sidebar", std::string(toString(tab))});
+    for (CockpitSection section : kAllCockpitSections) pages.push_back({cockpit, "cockpit.sidebar", std::string(toString(section))});
+
+    auto stored = [&] {
+        std::ifstream file(defaults.path());
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    auto shownValue = [](QWidget* control) -> QString {
+        if (auto* slider = qobject_cast<QAbstractSlider*>(control)) return QString::number(slider->value());
+        if (auto* spin = qobject_cast<QAbstractSpinBox*>(control)) return spin->text();
+        if (auto* combo = qobject_cast<QComboBox*>(control)) return combo->currentText();
+        return {};
+    };
+    auto wheel = [](QWidget* control, bool down) {
+        const QPointF at = QRectF(control->rect()).center();
+        QWheelEvent turn(at, control->mapToGlobal(at), QPoint(), QPoint(0, down ? -120 : 120), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(control, &turn);
+    };
+    std::set<std::string> met;
+    for (const Page& page : pages) {
+        SCOPED_TRACE(page.value);
+        page.window->show();
+        if (page.sidebar) selectInSidebar(page.window, page.sidebar, page.value);
+        page.window->resize(page.window->width(), 300);
+        frontEnd->settle();
+        std::vector<QPointer<QWidget>> controls;
+        for (QWidget* widget : page.window->findChildren<QWidget*>()) {
+            const bool takesWheel = qobject_cast<QAbstractSlider*>(widget) || qobject_cast<QAbstractSpinBox*>(widget) ||
+                                    qobject_cast<QComboBox*>(widget);
+            if (takesWheel && !qobject_cast<QScrollBar*>(widget) && widget->isVisibleTo(page.window)) controls.push_back(widget);
+        }
+        for (const QPointer<QWidget>& control : controls) {
+            ASSERT_FALSE(control.isNull()) << "the page was drawn anew";
+            QScrollArea* area = nullptr;
+            for (QWidget* parent = control->parentWidget(); parent != nullptr && area == nullptr; parent = parent->parentWidget()) {
+                area = qobject_cast<QScrollArea*>(parent);
+            }
+            if (area == nullptr) continue;
+            const std::string name = control->objectName().toStdString();
+            if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+            area->ensureWidgetVisible(control);
+            QScrollBar* bar = area->verticalScrollBar();
+            const int scrolledTo = bar->value();
+            const QString value = shownValue(control);
+            const std::string setting = stored();
+            wheel(control, scrolledTo < bar->maximum());
+            frontEnd->settle();
+            EXPECT_EQ(shownValue(control), value) << name;
+            EXPECT_EQ(stored(), setting) << name;
+            if (bar->maximum() > 0) EXPECT_NE(bar->value(), scrolledTo) << name << ": the page did not scroll";
+            met.insert(name);
+        }
+    }
+    for (const char* control : {"settings.batteryThreshold.slider", "settings.displayGracePeriod", "settings.energyProfile"}) {
+        EXPECT_TRUE(met.count(control)) << control << " was not met";
+    }
+
+    // With the keyboard focus the wheel moves the slider, and the setting with it.
+    selectInSidebar(settings, "settings.sidebar", "General");
+    auto* slider = find<QSlider>(settings, "settings.batteryThreshold.slider");
+    ASSERT_NE(slider, nullptr);
+    settings->activateWindow();
+    slider->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(slider->hasFocus());
+    const int before = slider->value();
+    wheel(slider, false);
+    frontEnd->settle();
+    EXPECT_NE(slider->value(), before);
+    EXPECT_NE(defaults.integerForKey("batteryThresholdPercent"), 0);
 }
 
 // Counts the paint events the toolkit delivers to widgets.
