@@ -68,7 +68,9 @@ const Node& node(const Node& root, std::string_view identifier) {
 std::vector<std::string> visibleTexts(const Node& root) {
     std::vector<std::string> texts;
     visit(root, [&](const Node& node) {
-        if (!node.text.empty()) texts.push_back(node.text);
+        // A toggle described by content of its own shows that content in place of its title.
+        const bool titleShown = !(node.kind == NodeKind::toggle && !node.children.empty());
+        if (!node.text.empty() && titleShown) texts.push_back(node.text);
     });
     return texts;
 }

@@ -78,6 +78,7 @@ const std::map<std::string, Family>& families() {
         {"plus", {"plus", {"list-add-symbolic"}}},
         {"minus", {"minus", {"list-remove-symbolic"}}},
         {"trash", {"cross", {"user-trash-symbolic", "edit-delete-symbolic"}}},
+        {"pencil", {"pencil", {"document-edit-symbolic", "edit-symbolic", "accessories-text-editor-symbolic"}}},
         {"questionmark", {"info", {"help-about-symbolic", "dialog-question-symbolic"}}},
         {"info", {"info", {"dialog-information-symbolic"}}},
         {"lifepreserver", {"info", {"help-browser-symbolic", "help-about-symbolic"}}},

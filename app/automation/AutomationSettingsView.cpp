@@ -70,8 +70,11 @@ Node AutomationSettingsView::ruleRow(const std::shared_ptr<State>& state, const 
         std::size_t index = static_cast<std::size_t>(found - rules.begin());
         appState->rules.modify([&](std::vector<AutomationRule>& list) { list[index].isEnabled = on; });
     });
-    toggle.font("body");
-    toggle.add(ui::Text(title(rule.type)).font("caption").foreground("secondary"));
+    // The label is content of its own, so the name is part of it: a toggle so described shows no title.
+    Node label = ui::VStack({ui::Text(rule.name).font("body"),
+                             ui::Text(title(rule.type)).font("caption").foreground("secondary")});
+    label.set("alignment", "leading");
+    toggle.add(std::move(label));
     toggle.disabled(rule.type == RuleType::network);
 
     std::weak_ptr<State> weak = state;

@@ -37,11 +37,13 @@ Node HooksSettingsView::hookRow(AppState& appState, const LidHook& hook) {
         std::size_t index = static_cast<std::size_t>(found - hooks.begin());
         state->hooks.modify([&](std::vector<LidHook>& list) { list[index].isEnabled = on; });
     });
-    toggle.font("body");
     std::string action = shortcut ? localizedString("Shortcut: ") + shortcut->name : localizedString("Shell Script");
     Node caption = ui::HStack({ui::Text(std::string(toString(hook.event))), ui::Text("\u00B7"), ui::Text(std::move(action))});
     caption.font("caption").foreground("secondary");
-    toggle.add(std::move(caption));
+    // The label is content of its own, so the name is part of it: a toggle so described shows no title.
+    Node label = ui::VStack({ui::Text(hook.name).font("body"), std::move(caption)});
+    label.set("alignment", "leading");
+    toggle.add(std::move(label));
     // Shell-script hooks never run, so they cannot be switched on either.
     toggle.disabled(shortcut == nullptr);
     return toggle.id(hook.id.uuidString());

@@ -22,6 +22,7 @@
 #include "tests/support/FakeLoginItemService.hpp"
 #include "tests/support/MacWords.hpp"
 #include "ui/Query.hpp"
+#include "ui/SymbolIconNames.hpp"
 
 namespace zolvat {
 namespace {
@@ -36,15 +37,22 @@ protected:
     }
     void TearDown() override { registerLocalizedStrings({}); }
 
-    // Each text that names the Mac, with where it was read.
+    // What the sweep looks for in what it reads.
+    enum class Look { macWords, unknownSymbols };
+    // Each finding, with where it was read.
     using Findings = std::vector<std::string>;
 
-    static void read(Findings& findings, const std::string& where, const std::string& text) {
+    void read(Findings& findings, const std::string& where, const std::string& text) const {
+        if (look != Look::macWords) return;
         for (const std::string& word : testing::macWordsIn(text)) findings.push_back(where + ": \"" + word + "\" in \"" + text + "\"");
     }
-    // Every text a node carries, hidden or not, presented or not: what a person could see or hear.
-    static void read(Findings& findings, const std::string& where, const ui::Node& node) {
+    // Every text a node carries, hidden or not, presented or not: what a person could see or hear;
+    // and every symbol it names, which the desktop must be able to draw.
+    void read(Findings& findings, const std::string& where, const ui::Node& node) const {
         const std::string here = node.accessibilityIdentifier.empty() ? where : where + " > " + node.accessibilityIdentifier;
+        if (look == Look::unknownSymbols && !node.symbol.empty() && ui::SymbolIconNames::glyphFamily(node.symbol).empty()) {
+            findings.push_back(here + ": unknown symbol \"" + node.symbol + "\"");
+        }
         read(findings, here, node.text);
         read(findings, here, node.accessibilityLabel);
         read(findings, here, node.accessibilityHint);
@@ -55,6 +63,16 @@ protected:
     // Builds every view tree, answer and notice the test services reach, and reads them all.
     Findings sweep() {
         Findings findings;
+        // A rule of each type and a hook of each action, so that their rows and editors are read too.
+        auto& state = controller->appState();
+        state.rules = std::vector<AutomationRule>{
+            {UUID::random(), "Render", RuleType::app, true, {AppRuleConfig{{"org.blender.Blender"}, {"Blender"}}}},
+            {UUID::random(), "Backups", RuleType::activity, true, {ActivityRuleConfig{true, true, true, 1000, 1000}}},
+            {UUID::random(), "Nights", RuleType::schedule, true, {ScheduleRuleConfig{22, 0, 6, 0, {Weekday::monday}}}},
+            {UUID::random(), "Office", RuleType::network, false, {NetworkRuleConfig{"Printer", true}}}};
+        state.hooks = std::vector<LidHook>{
+            {UUID::random(), "Lock", LidEvent::lidClose, HookAction{HookAction::Shortcut{"Lock Screen"}}, true},
+            {UUID::random(), "Old script", LidEvent::lidOpen, HookAction{HookAction::ShellScript{"true"}}, false}};
         app->launch();
         loop.runUntilIdle();
         app->showMenuBarExtra();
@@ -146,6 +164,18 @@ protected:
             ui::choose(*typePicker(window), type);
             read(findings, situation + " / new rule " + type, app->settingsContent());
         }
+        // Each rule's editor, opened by its row's edit button.
+        for (const AutomationRule& rule : controller->appState().rules.value()) {
+            ui::choose(ui::node(app->settingsContent(), "settings.sidebar"), std::string(toString(SettingsTab::general)));
+            ui::choose(ui::node(app->settingsContent(), "settings.sidebar"), std::string(toString(SettingsTab::automation)));
+            const ui::Node window = app->settingsContent();
+            const ui::Node* edit = ui::findNode(ui::node(window, rule.id.uuidString()), [](const ui::Node& node) {
+                return node.kind == ui::NodeKind::button && node.accessibilityLabel == localizedString("Edit rule");
+            });
+            ASSERT_NE(edit, nullptr) << rule.name;
+            ui::press(*edit);
+            read(findings, situation + " / edit rule " + rule.name, app->settingsContent());
+        }
         ui::choose(ui::node(app->settingsContent(), "settings.sidebar"), std::string(toString(SettingsTab::hooks)));
         ui::press(*ui::findByText(app->settingsContent(), localizedString("Add Hook...")));
         read(findings, situation + " / new hook", app->settingsContent());
@@ -175,6 +205,7 @@ protected:
         }
     }
 
+    Look look = Look::macWords;
     testing::FakeDesktop desktop;
     testing::NoLoginItems loginItems;
     platform::NoLanguageModelService languageModel;
@@ -187,6 +218,13 @@ TEST_F(LinuxWordingSweepTests, NoWindowNoticeAnswerOrInhibitorReasonNamesTheMac)
     std::string list;
     for (const std::string& finding : findings) list += finding + "\n";
     EXPECT_TRUE(findings.empty()) << findings.size() << " texts name the Mac:\n" << list;
+}
+
+// A symbol the desktop cannot draw leaves a hole where a button or a row's sign should be.
+TEST_F(LinuxWordingSweepTests, EverySymbolAWindowNamesResolvesToAnIcon) {
+    look = Look::unknownSymbols;
+    const Findings findings = sweep();
+    ASSERT_TRUE(findings.empty()) << findings.front() << " (" << findings.size() << " in all)";
 }
 
 TEST_F(LinuxWordingSweepTests, TheSweepFindsATextWhoseEntryIsMissingFromTheTable) {

@@ -47,6 +47,10 @@ TEST(UINodeTests, SearchesSkipHiddenNodesAndUnpresentedOverlays) {
     EXPECT_THROW(node(root, "missing"), UIError);
     EXPECT_EQ(visibleTexts(root),
               (std::vector<std::string>{"Title", "Go", "Never", "Enabled", "Mode", "A", "B", "Level", "Password"}));
+    // A toggle described by content of its own shows that content, not its title.
+    Node described = Toggle("Switch title", true, [](bool) {});
+    described.add(Text("Caption"));
+    EXPECT_EQ(visibleTexts(described), std::vector<std::string>{"Caption"});
 }
 
 TEST(UINodeTests, ControlsActOnlyWhenEnabledAndOfTheirKind) {

@@ -161,6 +161,7 @@ TEST_F(AutomationSettingsViewTests, ANetworkRuleCanOnlyLeaveItsType) {
     ui::Node root = view.body();
     const ui::Node& row = ui::node(root, network.id.uuidString());
     EXPECT_FALSE(ui::findByText(row, "Office")->enabled);
+    EXPECT_EQ(ui::visibleTexts(row), (std::vector<std::string>{"Office", "Network-based", "Delete Rule\u2026"}));
     ui::press(*ui::findNode(row, [](const ui::Node& node) { return node.accessibilityLabel == "Edit rule"; }));
 
     auto editSheet = [&] { return sheet(view.body(), "automation.editRule"); };

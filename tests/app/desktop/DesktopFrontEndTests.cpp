@@ -769,6 +769,54 @@ TEST_F(DesktopFrontEndTests, TheWheelOverAnUnfocusedSliderStepperOrChoiceScrolls
     EXPECT_NE(defaults.integerForKey("batteryThresholdPercent"), 0);
 }
 
+// Each rule and hook row names its item; a rule's edit button shows its symbol and opens that
+// rule's editor.
+TEST_F(DesktopFrontEndTests, EveryRuleAndHookRowNamesItsItemAndARulesEditButtonOpensItsEditor) {
+    const AutomationRule rule{UUID::random(), "Render farm", RuleType::app, true, {AppRuleConfig{{"org.blender.Blender"}, {"Blender"}}}};
+    const LidHook hook{UUID::random(), "Lock on close", LidEvent::lidClose, HookAction{HookAction::Shortcut{"Lock Screen"}}, true};
+    c().appState().rules = std::vector<AutomationRule>{rule};
+    c().appState().hooks = std::vector<LidHook>{hook};
+    start();
+    NodeWindow* settings = openWindow(ZolvatApp::kSettingsWindow);
+    auto shownTexts = [](QWidget* row) {
+        QStringList texts;
+        for (const QLabel* label : row->findChildren<QLabel*>()) {
+            if (label->isVisible()) texts << label->text();
+        }
+        for (const QAbstractButton* button : row->findChildren<QAbstractButton*>()) {
+            if (button->isVisible()) texts << button->text();
+        }
+        return texts;
+    };
+
+    selectInSidebar(settings, "settings.sidebar", "Hooks");
+    // The row is the switch's frame: the switch carries the identifier.
+    QWidget* hookRow = find(settings, hook.id.uuidString() + ".frame");
+    ASSERT_NE(hookRow, nullptr);
+    EXPECT_TRUE(shownTexts(hookRow).contains("Lock on close")) << shownTexts(hookRow).join(" | ").toStdString();
+    expectDrawn(settings, settings, "settings-Hooks-with-hooks");
+
+    selectInSidebar(settings, "settings.sidebar", "Automation");
+    QWidget* ruleRow = find(settings, rule.id.uuidString());
+    ASSERT_NE(ruleRow, nullptr);
+    EXPECT_TRUE(shownTexts(ruleRow).contains("Render farm")) << shownTexts(ruleRow).join(" | ").toStdString();
+    expectDrawn(settings, settings, "settings-Automation-with-rules");
+    QPushButton* edit = nullptr;
+    for (QPushButton* button : ruleRow->findChildren<QPushButton*>()) {
+        if (button->accessibleName() == "Edit rule") edit = button;
+    }
+    ASSERT_NE(edit, nullptr);
+    EXPECT_FALSE(edit->icon().isNull()) << "the edit button draws no symbol";
+    edit->click();
+    frontEnd->settle();
+    auto* sheet = settings->findChild<QDialog*>("automation.editRule");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    bool showsName = false;
+    for (const QLineEdit* field : sheet->findChildren<QLineEdit*>()) showsName |= field->text() == "Render farm";
+    EXPECT_TRUE(showsName) << "the editor is not seeded from the rule";
+}
+
 // Counts the paint events the toolkit delivers to widgets.
 class PaintCounter : public QObject {
 public:
