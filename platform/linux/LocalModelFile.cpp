@@ -36,6 +36,7 @@ LocalModelFile::Choice examined(const std::filesystem::path& path) {
                         std::memcmp(signature, "GGUF", sizeof signature) == 0;
     ::close(descriptor);
     if (!isRegular) return {std::nullopt, localizedFormat("The model “%@” is not a regular file.", {name})};
+    if (status.st_size == 0) return {std::nullopt, localizedFormat("The model “%@” is empty.", {name})};
     if (!isGGUF) return {std::nullopt, localizedFormat("The model “%@” is not a GGUF model file.", {name})};
     return {LocalModelFile::Identity{path, status.st_dev, status.st_ino, status.st_size, status.st_mtim}, {}};
 }

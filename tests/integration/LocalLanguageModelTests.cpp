@@ -2,10 +2,14 @@
 // tiny model file made here.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <sstream>
+#include <set>
 
 #include "app/ZolvatApplicationServices.hpp"
 #include "app/ZolvatController.hpp"
@@ -13,6 +17,7 @@
 #include "app/sentinel/MissionSentinelDraftCard.hpp"
 #include "app/support/SupportIntelligenceAdvisor.hpp"
 #include "base/MainLoop.hpp"
+#include "platform/LocalModelProtocol.hpp"
 #include "platform/linux/LocalLanguageModelService.hpp"
 #include "platform/linux/LocalModelProcess.hpp"
 #include "platform/linux/LogindWorkspace.hpp"
@@ -139,6 +144,8 @@ TEST_F(LocalLanguageModelTests, aFileThatIsNoUsableModelMakesTheModelUnavailable
          "The model “garbage.gguf” is not a GGUF model file."},
         {"folder", [](const fs::path& models) { fs::create_directory(models / "folder.gguf"); },
          "The model “folder.gguf” is not a regular file."},
+        {"empty", [](const fs::path& models) { testing::writeTextFile(models / "empty.gguf", ""); },
+         "The model “empty.gguf” is empty."},
     };
     for (const Case& unusable : cases) {
         SCOPED_TRACE(unusable.name);
@@ -152,31 +159,104 @@ TEST_F(LocalLanguageModelTests, aFileThatIsNoUsableModelMakesTheModelUnavailable
     }
 }
 
-TEST_F(LocalLanguageModelTests, aTruncatedModelFailsToLoadAndIsReportedUntilItIsReplaced) {
-    placeTinyModel("model.gguf");
-    fs::resize_file(models() / "model.gguf", fs::file_size(models() / "model.gguf") / 3);
-    ASSERT_TRUE(service().availability().isAvailable);  // its signature is a GGUF file's
+// Files that start as a GGUF model does but do not load: each is reported with what is wrong with
+// it, the planner refuses until the file is replaced, and a whole model in its place loads.
+TEST_F(LocalLanguageModelTests, aModelThatFailsToLoadIsReportedWithItsOwnReasonUntilItIsReplaced) {
+    const auto header = [](std::uint32_t version, std::uint64_t tensors, std::uint64_t keyValuePairs) {
+        std::string bytes = "GGUF";
+        for (int i = 0; i < 4; ++i) bytes += static_cast<char>((version >> (8 * i)) & 0xff);
+        for (std::uint64_t count : {tensors, keyValuePairs}) {
+            for (int i = 0; i < 8; ++i) bytes += static_cast<char>((count >> (8 * i)) & 0xff);
+        }
+        return bytes;
+    };
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"truncated",
+         [](const fs::path& model) { fs::resize_file(model, fs::file_size(model) / 3); },
+         "tensor"},
+        {"garbage after the signature",
+         [](const fs::path& model) { testing::writeTextFile(model, "GGUF and then nothing of a model at all"); },
+         "this GGUF file is version"},
+        {"a huge header",
+         [&](const fs::path& model) { testing::writeTextFile(model, header(3, 1, std::uint64_t{1} << 60)); },
+         "number of key value pairs is 1152921504606846976"},
+    };
+    std::set<std::string> explanations;
+    for (const Case& unloadable : cases) {
+        SCOPED_TRACE(unloadable.name);
+        fs::remove_all(models());
+        fs::create_directories(models());
+        placeTinyModel("model.gguf");
+        unloadable.make(models() / "model.gguf");
+        service_.reset();
+        ASSERT_TRUE(service().availability().isAvailable);  // its signature is a GGUF file's
 
-    std::exception_ptr failure;
-    bool answered = false;
-    FoundationModelsSentinelPlanner().interpret(
-        service(), "Keep awake until the backup ends.", [&](SentinelPlanningIntent) { answered = true; },
-        [&](std::exception_ptr error) { failure = error; });
-    ASSERT_TRUE(runUntil([&] { return answered || failure; }));
-    ASSERT_TRUE(failure);
-    EXPECT_FALSE(service().childProcessIdentifier());
-    platform::LanguageModelAvailability availability = service().availability();
-    EXPECT_FALSE(availability.isAvailable);
-    EXPECT_NE(availability.explanation.find("The model “model.gguf” could not be loaded: "), std::string::npos)
-        << availability.explanation;
-    // The planner now refuses before it opens a session.
-    EXPECT_THROW(FoundationModelsSentinelPlanner().interpret(service(), "Keep awake."),
-                 FoundationModelsSentinelPlannerError);
+        std::exception_ptr failure;
+        bool answered = false;
+        FoundationModelsSentinelPlanner().interpret(
+            service(), "Keep awake until the backup ends.", [&](SentinelPlanningIntent) { answered = true; },
+            [&](std::exception_ptr error) { failure = error; });
+        ASSERT_TRUE(runUntil([&] { return answered || failure; }));
+        ASSERT_TRUE(failure);
+        EXPECT_FALSE(service().childProcessIdentifier());
+        platform::LanguageModelAvailability availability = service().availability();
+        EXPECT_FALSE(availability.isAvailable);
+        EXPECT_EQ(availability.explanation.find("The model “model.gguf” could not be loaded: "), 0u)
+            << availability.explanation;
+        EXPECT_NE(availability.explanation.find(unloadable.reason), std::string::npos) << availability.explanation;
+        explanations.insert(availability.explanation);
+        // The planner now refuses before it opens a session.
+        EXPECT_THROW(FoundationModelsSentinelPlanner().interpret(service(), "Keep awake."),
+                     FoundationModelsSentinelPlannerError);
 
-    // A whole file in its place loads.
-    fs::remove(models() / "model.gguf");
-    placeTinyModel("model.gguf");
-    EXPECT_TRUE(service().availability().isAvailable);
+        // A whole file in its place loads.
+        fs::remove(models() / "model.gguf");
+        placeTinyModel("model.gguf");
+        EXPECT_TRUE(service().availability().isAvailable);
+    }
+    EXPECT_EQ(explanations.size(), cases.size());
+}
+
+// The child itself, spoken to line by line: every request line gets exactly one answer, so the
+// answers stay paired with the requests, and a bound is said as it was set.
+TEST_F(LocalLanguageModelTests, theChildAnswersEveryRequestLineOnceAndSaysItsBoundAsSet) {
+    placeTinyModel();
+    ProcessLauncher child = ProcessLauncher::launch(
+        ZOLVAT_BUNDLED_MODEL_TOOL, {(models() / "tiny.gguf").string(), std::to_string(std::uint64_t{8} << 30)},
+        ProcessLauncher::StandardOutput::pipe, ProcessLauncher::StandardError::discard, std::nullopt,
+        ProcessLauncher::ProcessGroup::inherit, ProcessLauncher::StandardInput::pipe);
+    platform::LocalModelRequest request{"Answer briefly.", "Keep awake until the copy ends.",
+                                        platform::generationJSONSchema(FoundationModelsSentinelPlanner::schema()),
+                                        true, 90s};
+    platform::LocalModelRequest hurried = request;
+    hurried.timeLimit = 1ms;
+    // A line far over the child's bound, then a request, then one it cannot finish in time.
+    const std::string input = std::string(3 << 20, 'x') + "\n" + platform::encodeLocalModelRequest(request) +
+                              platform::encodeLocalModelRequest(hurried);
+    for (std::size_t written = 0; written < input.size();) {
+        const ssize_t count = ::write(child.standardInputDescriptor(), input.data() + written, input.size() - written);
+        ASSERT_GT(count, 0) << std::strerror(errno);
+        written += static_cast<std::size_t>(count);
+    }
+    child.closeStandardInput();
+
+    std::vector<platform::LocalModelAnswer> answers;
+    std::istringstream lines(child.readAllStandardOutput());
+    for (std::string line; std::getline(lines, line);) answers.push_back(platform::decodeLocalModelAnswer(line));
+    EXPECT_EQ(child.waitUntilExit().status, 0);
+    ASSERT_EQ(answers.size(), 4u);  // the loading report, then one answer a line
+    EXPECT_FALSE(answers[0].failure) << answers[0].description;
+    EXPECT_EQ(answers[1].failure, LanguageModelError::Case::generationFailed);
+    EXPECT_EQ(answers[1].description, "Unreadable request: longer than 1048576 bytes");
+    EXPECT_FALSE(answers[2].failure) << answers[2].description;
+    EXPECT_TRUE(answers[2].content.isObject());
+    EXPECT_EQ(answers[3].failure, LanguageModelError::Case::generationFailed);
+    EXPECT_EQ(answers[3].description, "The model did not answer within 1 millisecond");
 }
 
 TEST_F(LocalLanguageModelTests, aHungGenerationIsKilledAtTheBound) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,20 +26,36 @@ using Clock = std::chrono::steady_clock;
 // Room for the instructions, the schema, a request of 600 characters and the answer.
 constexpr std::uint32_t kContextTokens = 4096;
 
-// The engine's last error message: what a failed load reports.
-std::mutex lastErrorMutex;
-std::string lastError;
+// The engine's first error message since the last was taken: the one that says what went wrong,
+// where those after it say only that the step failed ("failed to load model").
+std::mutex firstErrorMutex;
+std::string firstError;
 
 void keepErrors(ggml_log_level level, const char* text, void*) {
     if (level != GGML_LOG_LEVEL_ERROR) return;
-    std::lock_guard lock(lastErrorMutex);
-    lastError = text;
-    while (!lastError.empty() && (lastError.back() == '\n' || lastError.back() == ' ')) lastError.pop_back();
+    std::lock_guard lock(firstErrorMutex);
+    if (!firstError.empty()) return;
+    std::string_view message(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.remove_suffix(1);
+    // The engine names the function that speaks ("gguf_init_from_file_impl: ..."); a person needs
+    // only what it says.
+    if (const auto colon = message.find(": "); colon != std::string_view::npos &&
+        message.substr(0, colon).find_first_not_of("abcdefghijklmnopqrstuvwxyz_0123456789") == std::string_view::npos) {
+        message.remove_prefix(colon + 2);
+    }
+    firstError = message;
 }
 
-std::string takeLastError(const std::string& fallback) {
-    std::lock_guard lock(lastErrorMutex);
-    return lastError.empty() ? fallback : std::exchange(lastError, {});
+std::string takeFirstError(const std::string& fallback) {
+    std::lock_guard lock(firstErrorMutex);
+    return firstError.empty() ? fallback : std::exchange(firstError, {});
+}
+
+// The bound as it was set: whole seconds in seconds, anything finer in milliseconds.
+std::string describedBound(std::chrono::milliseconds bound) {
+    const bool inSeconds = bound.count() % 1000 == 0;
+    const auto count = inSeconds ? bound.count() / 1000 : bound.count();
+    return std::to_string(count) + (inSeconds ? " second" : " millisecond") + (count == 1 ? "" : "s");
 }
 
 bool deadlinePassed(void* deadline) { return Clock::now() >= *static_cast<Clock::time_point*>(deadline); }
@@ -94,7 +111,7 @@ ModelEngine::ModelEngine(const std::string& modelPath) : state_(std::make_unique
     llama_model_params modelParameters = llama_model_default_params();
     modelParameters.n_gpu_layers = 0;
     state_->model = llama_model_load_from_file(modelPath.c_str(), modelParameters);
-    if (!state_->model) throw ModelLoadError(takeLastError("The model file could not be loaded"));
+    if (!state_->model) throw ModelLoadError(takeFirstError("The model file could not be loaded"));
     state_->vocab = llama_model_get_vocab(state_->model);
 
     llama_context_params contextParameters = llama_context_default_params();
@@ -116,7 +133,7 @@ ModelEngine::ModelEngine(const std::string& modelPath) : state_(std::make_unique
     contextParameters.abort_callback_data = &state_->deadline;
     state_->deadline = Clock::time_point::max();
     state_->context = llama_init_from_model(state_->model, contextParameters);
-    if (!state_->context) throw ModelLoadError(takeLastError("The model's context could not be made"));
+    if (!state_->context) throw ModelLoadError(takeFirstError("The model's context could not be made"));
     // Workers that sleep between steps instead of spinning for the next: the machine may be on
     // battery, kept awake for its work.
     ggml_threadpool_params pool = ggml_threadpool_params_default(threads);
@@ -141,8 +158,7 @@ LocalModelAnswer ModelEngine::answer(const LocalModelRequest& request) {
     state.deadline = Clock::now() + request.timeLimit;
     const auto timedOut = [&] {
         return LocalModelAnswer::failed(LanguageModelError::Case::generationFailed,
-                                        "The model did not answer within " +
-                                            std::to_string(request.timeLimit.count() / 1000) + " seconds");
+                                        "The model did not answer within " + describedBound(request.timeLimit));
     };
     try {
         const std::string schemaText = writeJSON(request.jsonSchema, {.escapeSlashes = false});
@@ -196,7 +212,7 @@ LocalModelAnswer ModelEngine::answer(const LocalModelRequest& request) {
             if (llama_decode(state.context, batch) != 0) {
                 if (Clock::now() >= state.deadline) return timedOut();
                 return LocalModelAnswer::failed(LanguageModelError::Case::generationFailed,
-                                                takeLastError("The model failed to generate"));
+                                                takeFirstError("The model failed to generate"));
             }
             if (Clock::now() >= state.deadline) return timedOut();
             next = common_sampler_sample(sampler.get(), state.context, -1);

@@ -38,13 +38,24 @@ void send(FILE* output, const LocalModelAnswer& answer) {
     std::fflush(output);
 }
 
-std::optional<std::string> readRequestLine() {
-    std::string line;
+// One line of standard input: a request, or a line too long to be one, which is read to its end
+// and answered once, so that the next answer still belongs to the next request.
+struct RequestLine {
+    std::string text;
+    bool overlong = false;
+};
+
+// Nothing at the end of the input.
+std::optional<RequestLine> readRequestLine() {
+    RequestLine line;
     int character = 0;
     while ((character = std::getchar()) != EOF) {
         if (character == '\n') return line;
-        if (line.size() == kMaximumRequestBytes) return std::string();  // read as malformed
-        line.push_back(static_cast<char>(character));
+        if (line.text.size() == kMaximumRequestBytes) {
+            line.overlong = true;
+            line.text.clear();
+        }
+        if (!line.overlong) line.text.push_back(static_cast<char>(character));
     }
     return std::nullopt;
 }
@@ -79,9 +90,15 @@ int main(int argc, char** argv) {
     }
     send(output, LocalModelAnswer{nullptr, std::nullopt, zolvat::ModelEngine::engineDescription()});
 
-    while (std::optional<std::string> line = readRequestLine()) {
+    while (std::optional<RequestLine> line = readRequestLine()) {
+        if (line->overlong) {
+            send(output, LocalModelAnswer::failed(LanguageModelError::Case::generationFailed,
+                                                  "Unreadable request: longer than " +
+                                                      std::to_string(kMaximumRequestBytes) + " bytes"));
+            continue;
+        }
         try {
-            send(output, engine->answer(zolvat::platform::decodeLocalModelRequest(*line)));
+            send(output, engine->answer(zolvat::platform::decodeLocalModelRequest(line->text)));
         } catch (const std::exception& error) {
             send(output, LocalModelAnswer::failed(LanguageModelError::Case::generationFailed,
                                                   std::string("Unreadable request: ") + error.what()));
