@@ -113,7 +113,7 @@ std::unique_ptr<HookRunning> ZolvatApplicationServices::makeHookRunner() {
         if (!macShortcuts_) macShortcuts_ = std::make_unique<platform::SimulatedShortcutCommands>();
         shortcuts = macShortcuts_.get();
     }
-    return std::make_unique<HookRunner>(clock_, *shortcuts);
+    return std::make_unique<HookRunner>(clock_, *shortcuts, mainBundle_ / "Contents/Resources/zolvat-hook");
 }
 
 std::unique_ptr<HardwareHelperManaging> ZolvatApplicationServices::makeHardwareHelperManager() {

@@ -13,6 +13,10 @@ namespace zolvat {
 
 namespace {
 
+// The supervisor ends the hook's processes within its own grace and must not be killed before it
+// has: whatever the hook started would then live on.
+constexpr std::chrono::milliseconds kSupervisorGrace{5000};
+
 // The waiting run and terminateAll reach the same process from two threads; checking and
 // signalling under one lock also keeps a reaped pid from being signalled.
 class LaunchedHookProcess final : public HookProcess {
@@ -29,7 +33,7 @@ public:
     void terminateAndReap() override {
         std::lock_guard lock(mutex_);
         try {
-            process_.terminateAndReap();
+            process_.terminateAndReap(kSupervisorGrace);
         } catch (const std::system_error&) {
             // Reaped elsewhere already: nothing of it is left.
         }
@@ -44,14 +48,20 @@ private:
 
 // A talkative Shortcut writes into the null device, so it can never block on a full pipe and
 // nothing of it is buffered here.
-std::unique_ptr<HookProcess> HookRunner::launchProcess(const std::string& executable,
-                                                       const std::vector<std::string>& arguments) {
-    return std::make_unique<LaunchedHookProcess>(ProcessLauncher::launch(
-        executable, arguments, ProcessLauncher::StandardOutput::discard, ProcessLauncher::StandardError::discard));
+HookRunner::Launcher HookRunner::supervisedLauncher(std::filesystem::path supervisor) {
+    return [supervisor = std::move(supervisor)](const std::string& executable,
+                                                const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{executable};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return std::make_unique<LaunchedHookProcess>(ProcessLauncher::launch(
+            supervisor.string(), command, ProcessLauncher::StandardOutput::discard,
+            ProcessLauncher::StandardError::discard));
+    };
 }
 
-HookRunner::HookRunner(const Clock& clock, const platform::ShortcutCommands& commands)
-    : HookRunner(clock, commands, launchProcess) {}
+HookRunner::HookRunner(const Clock& clock, const platform::ShortcutCommands& commands,
+                       std::filesystem::path supervisor)
+    : HookRunner(clock, commands, supervisedLauncher(std::move(supervisor))) {}
 
 HookRunner::HookRunner(const Clock& clock, const platform::ShortcutCommands& commands, Launcher launcher, Pause pause)
     : clock_(clock), commands_(commands), launcher_(std::move(launcher)), pause_(std::move(pause)) {}

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <list>
 #include <map>
@@ -41,7 +42,8 @@ public:
 // the platform refuses is passed over like a launch that failed. Shell-script
 // hooks are never run. Each lid change's run has its own worker thread, so the hooks of two
 // changes close together run side by side, while the main thread never waits for a hook. Every
-// process is reaped by the run that started it, and none outlives the runner.
+// process is reaped by the run that started it, and neither it nor anything it started outlives
+// its bound or the runner.
 class HookRunner final : public HookRunning {
 public:
     static constexpr std::size_t kMaximumShortcutNameBytes = 128;
@@ -49,19 +51,20 @@ public:
     static constexpr double kPollIntervalSeconds = 0.2;
 
     // Starts a process, its output and error sent to the null device; throws when it cannot.
-    // `launchProcess` is the real one.
+    // `supervisedLauncher` makes the real one.
     using Launcher =
         std::function<std::unique_ptr<HookProcess>(const std::string& executable, const std::vector<std::string>&)>;
     // Waits about `seconds` between two checks of a process. Empty: a real wait on the worker,
     // cut short when the runner is destroyed.
     using Pause = std::function<void(double seconds)>;
 
-    static std::unique_ptr<HookProcess> launchProcess(const std::string& executable,
-                                                      const std::vector<std::string>& arguments);
+    // Real processes, each run by the bundle's `zolvat-hook` at `supervisor`, which ends whatever
+    // the hook started when the hook is ended.
+    static Launcher supervisedLauncher(std::filesystem::path supervisor);
 
-    // Real processes through ProcessLauncher; `clock`'s continuous reading bounds each run.
+    // Real processes under `supervisor`; `clock`'s continuous reading bounds each run.
     // `commands` outlives the runner.
-    HookRunner(const Clock& clock, const platform::ShortcutCommands& commands);
+    HookRunner(const Clock& clock, const platform::ShortcutCommands& commands, std::filesystem::path supervisor);
     HookRunner(const Clock& clock, const platform::ShortcutCommands& commands, Launcher launcher, Pause pause = {});
     // Stops waiting, starts no further hook and ends every process still running, so that none
     // outlives the application.

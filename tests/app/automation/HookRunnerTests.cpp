@@ -1,6 +1,7 @@
 #include "app/automation/HookRunner.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -208,7 +209,7 @@ TEST_F(HookRunnerTests, TerminateAllEndsEveryWaitingRunAndRunsOverlapAcrossLidCh
 TEST(HookRunnerProcessTests, RealProcessesAreWaitedForAndTheirOutputDiscarded) {
     // The real launcher against a real program: the run returns once it has ended.
     platform::SimulatedShortcutCommands shortcuts;
-    HookRunner runner(SystemClock::shared(), shortcuts);
+    HookRunner runner(SystemClock::shared(), shortcuts, ZOLVAT_BUNDLED_HOOK_TOOL);
     auto start = std::chrono::steady_clock::now();
     runner.runShortcut("/bin/sh", {"-c", "echo noise; echo more >&2; sleep 0.3"});
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
@@ -247,6 +248,7 @@ protected:
     testing::TemporaryDirectory marks{"zolvat-marks"};
     platform::HookScriptFolder scripts{hooks.path()};
     ManualClock clock;
+    const HookRunner::Launcher launcher = HookRunner::supervisedLauncher(ZOLVAT_BUNDLED_HOOK_TOOL);
 };
 
 TEST_F(HookProcessReapingTest, AHookPastItsDeadlineIsEndedAndReapedEvenWhenItIgnoresTheRequest) {
@@ -255,7 +257,7 @@ TEST_F(HookProcessReapingTest, AHookPastItsDeadlineIsEndedAndReapedEvenWhenItIgn
         const std::string name = ignoresTermination ? "Stubborn" : "Willing";
         writeHook(name, ignoresTermination);
         // Virtual time moves only once the hook is ready for the request.
-        HookRunner runner(clock, scripts, HookRunner::launchProcess, [&](double seconds) {
+        HookRunner runner(clock, scripts, launcher, [&](double seconds) {
             pidOf(name);
             clock.advance(seconds);
         });
@@ -272,7 +274,7 @@ TEST_F(HookProcessReapingTest, NoHookOutlivesTheRunnerThatTerminationEnds) {
     pid_t first = 0;
     {
         // Real pauses, and a deadline that never comes: only termination ends the hook.
-        HookRunner runner(clock, scripts);
+        HookRunner runner(clock, scripts, launcher);
         runner.runHooks({hookNamed("First"), hookNamed("Second")}, LidEvent::lidClose);
         first = pidOf("First");
         runner.terminateAll();
@@ -281,6 +283,65 @@ TEST_F(HookProcessReapingTest, NoHookOutlivesTheRunnerThatTerminationEnds) {
     EXPECT_TRUE(isGone(first));
     // The run stopped with the runner: its second hook never started.
     EXPECT_FALSE(std::filesystem::exists(marks / "Second.pid"));
+}
+
+// Hooks that start processes of their own, each writing its pid to "<mark>.<n>"; the hook names
+// itself once all of them have, then sleeps past its bound.
+TEST_F(HookProcessReapingTest, EverythingAHookStartedEndsWithItAtItsBoundAndAtTermination) {
+    struct Script {
+        std::string name;
+        int processes;
+        std::string starts;  // shell lines, "$m" being the mark
+    };
+    const Script started[] = {
+        {"Background", 1, "sleep 600 & echo $! > \"$m.1\"\n"},
+        {"Grandchild", 2,
+         "sh -c 'sleep 600 & echo $! > \"$1.2\"; wait' sh \"$m\" & echo $! > \"$m.1\"\n"},
+        {"IgnoresTermination", 1, "(trap '' TERM; exec sleep 600) & echo $! > \"$m.1\"\n"},
+        // Left the hook's group and session, its parent gone at once: it falls to the supervisor.
+        {"Escaped", 1, "setsid -f sh -c 'sleep 600 & echo $! > \"$1.1\"' sh \"$m\"\n"},
+    };
+    enum class Ending { bound, termination };
+    for (Ending ending : {Ending::bound, Ending::termination}) {
+        for (const Script& script : started) {
+            const std::string name = script.name + (ending == Ending::bound ? "AtBound" : "AtTermination");
+            SCOPED_TRACE(name);
+            const std::string mark = (marks / name).string();
+            std::string text = "#!/bin/sh\nm=\"" + mark + "\"\n" + script.starts;
+            for (int n = 1; n <= script.processes; ++n) {
+                text += "until [ -s \"$m." + std::to_string(n) + "\" ]; do sleep 0.01; done\n";
+            }
+            text += "echo $$ > \"$m.tmp\"\nmv \"$m.tmp\" \"$m.pid\"\nsleep 600\n";
+            testing::writeTextFile(hooks / name, text);
+            std::filesystem::permissions(hooks / name, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace);
+
+            std::promise<void> done;
+            const auto completion = [&done] { done.set_value(); };
+            if (ending == Ending::bound) {
+                // Virtual time moves only once everything of the hook runs.
+                HookRunner runner(clock, scripts, launcher, [&](double seconds) {
+                    pidOf(name);
+                    clock.advance(seconds);
+                });
+                runner.runHooks({hookNamed(name)}, LidEvent::lidClose, completion);
+                done.get_future().wait();
+            } else {
+                // A deadline that never comes: the application's termination ends the hook.
+                HookRunner runner(clock, scripts, launcher);
+                runner.runHooks({hookNamed(name)}, LidEvent::lidClose, completion);
+                pidOf(name);
+                runner.terminateAll();
+                done.get_future().wait();
+            }
+            EXPECT_TRUE(isGone(pidOf(name)));
+            for (int n = 1; n <= script.processes; ++n) {
+                const pid_t pid = std::stoi(testing::readTextFile(mark + "." + std::to_string(n)));
+                EXPECT_TRUE(isGone(pid)) << "process " << n;
+                if (!isGone(pid)) ::kill(pid, SIGKILL);
+            }
+        }
+    }
 }
 
 TEST_F(HookProcessReapingTest, OnlyTheUsersOwnExecutableFileInTheFolderRuns) {
@@ -319,7 +380,7 @@ TEST_F(HookProcessReapingTest, OnlyTheUsersOwnExecutableFileInTheFolderRuns) {
         {"..", "A hook is named by a single file name, without \"/\" and not starting with \".\"."},
         {".hidden", "A hook is named by a single file name, without \"/\" and not starting with \".\"."},
     };
-    HookRunner runner(SystemClock::shared(), scripts);
+    HookRunner runner(SystemClock::shared(), scripts, launcher);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(scripts.resolve(c.name).refusal, c.refusal);
