@@ -1,8 +1,5 @@
 #include "tools/model/ModelChildGuards.hpp"
 
-#if defined(__x86_64__)
-#include <cpuid.h>
-#endif
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -41,20 +38,6 @@ void limitAddressSpace(std::uint64_t bytes) {
 #endif
     rlimit limit{bytes, bytes};
     setrlimit(RLIMIT_AS, &limit);
-}
-
-std::optional<std::string> missingProcessorFeature() {
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    // F16C from the processor's own word (the compiler has no name for it); BMI2, also built in,
-    // comes with AVX2 on every processor that has it.
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    const bool hasF16C = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_F16C);
-    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma") || !hasF16C) {
-        return "This processor lacks AVX2, which the local model engine needs";
-    }
-#endif
-    return std::nullopt;
 }
 
 }  // namespace zolvat

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
 
 namespace zolvat {
 
@@ -16,8 +14,5 @@ bool forbidSockets();
 // failed allocation instead of the machine's memory. Not applied under AddressSanitizer, whose
 // shadow memory alone is larger than any such bound.
 void limitAddressSpace(std::uint64_t bytes);
-
-// Why this processor cannot run the engine as built, or nothing when it can.
-std::optional<std::string> missingProcessorFeature();
 
 }  // namespace zolvat

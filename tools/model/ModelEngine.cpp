@@ -1,13 +1,17 @@
 #include "tools/model/ModelEngine.hpp"
 
+#include <link.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "chat.h"
+#include "ggml-backend.h"
 #include "ggml-cpu.h"
 #include "json-schema-to-grammar.h"
 #include "sampling.h"
@@ -58,6 +62,32 @@ std::string describedBound(std::chrono::milliseconds bound) {
     return std::to_string(count) + (inSeconds ? " second" : " millisecond") + (count == 1 ? "" : "s");
 }
 
+// The engine's CPU backends lie beside this program, one per instruction set; the engine loads the
+// best one this processor runs. Only this folder is searched: the engine's default search would also
+// load a backend from whatever folder the program was started in.
+void loadBackends() {
+    const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    ggml_backend_load_all_from_path(folder.c_str());
+    // Taken either way: a failed look at one backend is not what a later failure of the model is about.
+    std::string problem = takeFirstError("No backend of the local model engine runs on this processor");
+    if (!ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU)) throw ModelLoadError(std::move(problem));
+}
+
+// The CPU backend the engine loaded, named by its instruction set ("haswell", "sse42").
+std::string loadedCPUBackend() {
+    std::string name;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* found) {
+            const std::string file = std::filesystem::path(info->dlpi_name).filename().string();
+            constexpr std::string_view kPrefix = "libggml-cpu-";
+            if (!file.starts_with(kPrefix)) return 0;
+            *static_cast<std::string*>(found) = file.substr(kPrefix.size(), file.rfind(".so") - kPrefix.size());
+            return 1;
+        },
+        &name);
+    return name;
+}
+
 bool deadlinePassed(void* deadline) { return Clock::now() >= *static_cast<Clock::time_point*>(deadline); }
 
 using SamplerPointer = std::unique_ptr<common_sampler, common_sampler_deleter>;
@@ -68,13 +98,15 @@ struct ModelEngine::State {
     llama_model* model = nullptr;
     llama_context* context = nullptr;
     ggml_threadpool* threadpool = nullptr;
+    // The thread pool belongs to the CPU backend, which the engine loaded at run time.
+    decltype(&ggml_threadpool_free) freeThreadpool = nullptr;
     const llama_vocab* vocab = nullptr;
     common_chat_templates_ptr templates;
     Clock::time_point deadline;
 
     ~State() {
         if (context) llama_free(context);
-        if (threadpool) ggml_threadpool_free(threadpool);
+        if (threadpool) freeThreadpool(threadpool);
         if (model) llama_model_free(model);
     }
 
@@ -107,6 +139,7 @@ struct ModelEngine::State {
 
 ModelEngine::ModelEngine(const std::string& modelPath) : state_(std::make_unique<State>()) {
     llama_log_set(keepErrors, nullptr);
+    loadBackends();
     llama_backend_init();
     llama_model_params modelParameters = llama_model_default_params();
     modelParameters.n_gpu_layers = 0;
@@ -138,7 +171,12 @@ ModelEngine::ModelEngine(const std::string& modelPath) : state_(std::make_unique
     // battery, kept awake for its work.
     ggml_threadpool_params pool = ggml_threadpool_params_default(threads);
     pool.poll = 0;
-    state_->threadpool = ggml_threadpool_new(&pool);
+    ggml_backend_reg_t cpu = ggml_backend_dev_backend_reg(ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU));
+    const auto newThreadpool = reinterpret_cast<decltype(&ggml_threadpool_new)>(
+        ggml_backend_reg_get_proc_address(cpu, "ggml_threadpool_new"));
+    state_->freeThreadpool = reinterpret_cast<decltype(&ggml_threadpool_free)>(
+        ggml_backend_reg_get_proc_address(cpu, "ggml_threadpool_free"));
+    if (newThreadpool && state_->freeThreadpool) state_->threadpool = newThreadpool(&pool);
     if (!state_->threadpool) throw ModelLoadError("The engine's threads could not be started");
     llama_attach_threadpool(state_->context, state_->threadpool, state_->threadpool);
     try {
@@ -151,7 +189,9 @@ ModelEngine::ModelEngine(const std::string& modelPath) : state_(std::make_unique
 
 ModelEngine::~ModelEngine() = default;
 
-std::string ModelEngine::engineDescription() { return ZOLVAT_LOCAL_MODEL_ENGINE; }
+std::string ModelEngine::engineDescription() {
+    return std::string(ZOLVAT_LOCAL_MODEL_ENGINE) + ", CPU backend " + loadedCPUBackend();
+}
 
 LocalModelAnswer ModelEngine::answer(const LocalModelRequest& request) {
     State& state = *state_;

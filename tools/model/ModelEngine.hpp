@@ -28,7 +28,8 @@ public:
     // Never throws: a failure is an answer.
     platform::LocalModelAnswer answer(const platform::LocalModelRequest& request);
 
-    // The engine's name and version, for the loading report.
+    // The engine's name and version and the CPU backend it chose for this processor, for the
+    // loading report.
     static std::string engineDescription();
 
 private:

@@ -75,10 +75,6 @@ int main(int argc, char** argv) {
                                               "The model's process could not be closed to the network"));
         return 71;
     }
-    if (auto missing = zolvat::missingProcessorFeature()) {
-        send(output, LocalModelAnswer::failed(LanguageModelError::Case::unavailable, *missing));
-        return 69;
-    }
     zolvat::limitAddressSpace(std::stoull(argv[2]));
 
     std::optional<zolvat::ModelEngine> engine;
