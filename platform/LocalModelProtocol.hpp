@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,12 @@ namespace zolvat::platform {
 // required, in order, none other; strings bounded so that every generation ends.
 JSONValue generationJSONSchema(const GenerationSchema& schema);
 
+// The text the model generated, read as the answer's content. Whatever the model wrote within its
+// grammar reads as a document: bytes that are no well-formed UTF-8 (a character cut where its
+// tokens or the answer's bound cut it) and escapes of lone surrogates read as U+FFFD. Throws
+// JSONError for text that is no document even so.
+JSONValue parseGeneratedDocument(std::string_view text);
+
 struct LocalModelRequest {
     std::string instructions;
     std::string prompt;
@@ -25,6 +32,8 @@ struct LocalModelRequest {
     bool includeSchemaInPrompt = false;
     // The child stops generating after this long and answers with a failure.
     std::chrono::milliseconds timeLimit{0};
+    // The sampler's seed; none draws a new one for each answer.
+    std::optional<std::uint32_t> samplingSeed;
     bool operator==(const LocalModelRequest&) const = default;
 };
 

@@ -91,7 +91,7 @@ struct LocalLanguageModelService::Core : std::enable_shared_from_this<Core> {
         LocalModelAnswer answer = [&] {
             try {
                 return child.exchange({instructions, prompt, generationJSONSchema(schema), includeSchemaInPrompt,
-                                       settings.answerTimeLimit});
+                                       settings.answerTimeLimit, settings.samplingSeed});
             } catch (const LanguageModelError&) {
                 stopProcess();
                 throw;

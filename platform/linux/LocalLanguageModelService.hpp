@@ -33,6 +33,9 @@ struct LocalLanguageModelSettings {
     std::chrono::milliseconds idleLimit{std::chrono::minutes(3)};
     // The child's address space beyond the model file's own size.
     std::uint64_t memoryBudgetBytes = std::uint64_t{4} << 30;
+    // The sampler's seed for every answer; none draws a new one each time, so that asking again
+    // can bring a different draft.
+    std::optional<std::uint32_t> samplingSeed;
 };
 
 // The local model: a GGUF file the person provides, run by zolvat-model, a child process started on

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <set>
 
@@ -49,6 +50,9 @@ std::string described(std::exception_ptr failure) {
         return error.what();
     }
 }
+
+// One seed for every answer, so that each run of a test decides alike.
+constexpr std::uint32_t kSamplingSeed = 20260101;
 
 bool processExists(pid_t pid) {
     // A reaped child is gone; an unreaped one would still show as a zombie.
@@ -95,7 +99,10 @@ protected:
     static inline std::unique_ptr<testing::TemporaryDirectory> modelFolder;
     testing::TemporaryDirectory folder{"zolvat-local-model"};
     MainLoop loop;
-    platform::LocalLanguageModelSettings settings{ZOLVAT_BUNDLED_MODEL_TOOL, folder / "Models", {}, 90s, 3min};
+    platform::LocalLanguageModelSettings settings{.program = ZOLVAT_BUNDLED_MODEL_TOOL,
+                                                  .modelsFolder = folder / "Models",
+                                                  .answerTimeLimit = 90s,
+                                                  .samplingSeed = kSamplingSeed};
     std::unique_ptr<platform::LocalLanguageModelService> service_;
 };
 
@@ -130,6 +137,44 @@ TEST_F(LocalLanguageModelTests, plannerAndAdvisorGetSchemaValidAnswersFromTheRea
     for (const std::string& question : *questions) EXPECT_FALSE(question.empty());
     // One child served both: the model is loaded once.
     EXPECT_EQ(service().childProcessIdentifier(), child);
+}
+
+TEST_F(LocalLanguageModelTests, theChildRunsTheBundledEngineOnABackendChosenForThisProcessorAndHonoursTheSeed) {
+    placeTinyModel();
+    const fs::path program = ZOLVAT_BUNDLED_MODEL_TOOL;
+    platform::LocalModelProcess child({program, models() / "tiny.gguf", std::uint64_t{8} << 30, 90s});
+    const std::string& engine = child.engineDescription();
+    const std::size_t backend = engine.find(", CPU backend ");
+    ASSERT_NE(backend, std::string::npos) << engine;
+    EXPECT_GT(engine.size(), backend + std::string_view(", CPU backend ").size()) << engine;
+    std::cout << "engine: " << engine << std::endl;
+
+    // The engine's libraries and its CPU backend come from beside the program, whatever folder the
+    // test runs in.
+    std::ifstream maps("/proc/" + std::to_string(child.processIdentifier()) + "/maps");
+    std::set<fs::path> libraries;
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t path = line.find('/');
+        if (path != std::string::npos && line.find("/lib", path) != std::string::npos &&
+            (line.find("libllama") != std::string::npos || line.find("libggml") != std::string::npos)) {
+            libraries.insert(fs::path(line.substr(path)));
+        }
+    }
+    ASSERT_FALSE(libraries.empty());
+    bool cpuBackend = false;
+    for (const fs::path& library : libraries) {
+        EXPECT_EQ(library.parent_path(), program.parent_path()) << library;
+        cpuBackend = cpuBackend || library.filename().string().starts_with("libggml-cpu-");
+    }
+    EXPECT_TRUE(cpuBackend);
+
+    // The same seed gives the same answer, where temperature sampling would otherwise differ.
+    const platform::GenerationSchema schema{"Note", "A note", {{"text", "Any text", {}, {}}}};
+    const platform::LocalModelRequest request{"Write a note.", "Anything.", platform::generationJSONSchema(schema),
+                                              false, 60s, 7};
+    const platform::LocalModelAnswer first = child.exchange(request);
+    EXPECT_FALSE(first.failure) << first.description;
+    EXPECT_EQ(child.exchange(request), first);
 }
 
 TEST_F(LocalLanguageModelTests, aFileThatIsNoUsableModelMakesTheModelUnavailableWithItsReason) {
@@ -232,7 +277,7 @@ TEST_F(LocalLanguageModelTests, theChildAnswersEveryRequestLineOnceAndSaysItsBou
         ProcessLauncher::ProcessGroup::inherit, ProcessLauncher::StandardInput::pipe);
     platform::LocalModelRequest request{"Answer briefly.", "Keep awake until the copy ends.",
                                         platform::generationJSONSchema(FoundationModelsSentinelPlanner::schema()),
-                                        true, 90s};
+                                        true, 90s, kSamplingSeed};
     platform::LocalModelRequest hurried = request;
     hurried.timeLimit = 1ms;
     // A line far over the child's bound, then a request, then one it cannot finish in time.

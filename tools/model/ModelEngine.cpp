@@ -238,6 +238,7 @@ LocalModelAnswer ModelEngine::answer(const LocalModelRequest& request) {
         // over the whole vocabulary only when that token breaks it.
         common_params_sampling sampling;
         sampling.temp = 0.7f;
+        if (request.samplingSeed) sampling.seed = *request.samplingSeed;
         sampling.grammar = common_grammar(COMMON_GRAMMAR_TYPE_OUTPUT_FORMAT, grammar);
         SamplerPointer sampler(common_sampler_init(state.model, sampling));
         if (!sampler) {
@@ -261,13 +262,13 @@ LocalModelAnswer ModelEngine::answer(const LocalModelRequest& request) {
             text += state.piece(next);
             if (used + 1 >= contextSize) {
                 return LocalModelAnswer::failed(LanguageModelError::Case::generationFailed,
-                                                "The answer did not fit the model's context");
+                                                "The answer was cut at the bound of the model's context (" +
+                                                    std::to_string(contextSize) + " tokens) before it closed");
             }
             batch = llama_batch_get_one(&next, 1);
         }
         try {
-            JSONValue content = parseJSON(text, {.refuseDuplicateKeys = true, .maximumDepth = 16});
-            return {std::move(content), std::nullopt, {}};
+            return {platform::parseGeneratedDocument(text), std::nullopt, {}};
         } catch (const JSONError& error) {
             return LocalModelAnswer::failed(LanguageModelError::Case::decodingFailure, error.what());
         }

@@ -1028,8 +1028,10 @@ protected:
         std::filesystem::create_directories(folder.path() / "Models");
         testing::writeTinyModel(folder.path() / "Models/steered.gguf", {"process", "\u2581process", "</s>"});
         localModel = std::make_unique<platform::LocalLanguageModelService>(
-            loop, platform::LocalLanguageModelSettings{ZOLVAT_BUNDLED_MODEL_TOOL, folder.path() / "Models", {},
-                                                       std::chrono::seconds(90), std::chrono::minutes(3)});
+            loop, platform::LocalLanguageModelSettings{.program = ZOLVAT_BUNDLED_MODEL_TOOL,
+                                                       .modelsFolder = folder.path() / "Models",
+                                                       .answerTimeLimit = std::chrono::seconds(90),
+                                                       .samplingSeed = 20260101});
         app = std::make_unique<ZolvatApp>(ZolvatAppEnvironment{loop, c(), defaults, desktop, loginItems, *localModel,
                                                                 mac.workspace(), sessions, "help@example.org", false,
                                                                 &pasteboard});
