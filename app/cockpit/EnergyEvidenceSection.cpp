@@ -106,21 +106,25 @@ std::vector<Node> EnergyCockpitView::temperatureAggregateCards() const {
 }
 
 Node EnergyCockpitView::smcSensorGroup() const {
+    const auto& probes = controller_->hardwareHelper().sensorProbes().value();
+    const bool hwmon = hwmonStandsInForSMC(probes);
     Node group = ui::VStack({groupHeader("thermometer.variable.and.figure", "orange",
                                          localizedString("Qualified read-only hardware sensors"),
                                          localizedString("Private SMC readings qualified on this Mac with two typed reads and "
                                                          "physical bounds. Useful for local trends; absolute accuracy is not "
                                                          "externally calibrated. Fan control remains disabled."),
-                                         badge(localizedString("PRIVATE SMC · READ ONLY"), "secondary", "orange"))},
+                                         badge(localizedString(hwmon ? "HWMON · READ ONLY" : "PRIVATE SMC · READ ONLY"),
+                                               "secondary", "orange"))},
                             14);
     auto cards = temperatureAggregateCards();
     if (!cards.empty()) {
         Node grid = ui::Container(ui::NodeKind::grid, {}, std::move(cards));
         grid.set("columns", "adaptive(minimum: 260)").set("spacing", "12").set("alignment", "center");
         group.add(std::move(grid));
-        group.add(footnoteText(localizedString("Aggregates cover only the allowlisted SMC zones shown above. They are not "
-                                               "per-core temperatures.")));
-        const auto& probes = controller_->hardwareHelper().sensorProbes().value();
+        group.add(footnoteText(localizedString(hwmon ? "Aggregates cover only the processor and graphics hwmon sensors shown "
+                                                       "above. They are not per-core temperatures."
+                                                     : "Aggregates cover only the allowlisted SMC zones shown above. They are "
+                                                       "not per-core temperatures.")));
         if (auto source = standInSource(probes, HardwareSensorBackend::appleSMC)) {
             group.add(footnoteText(localizedFormat("Read from %@", {*source})).id("energy.aggregate.source"));
         }

@@ -340,8 +340,11 @@ Node ThermalSettingsView::fanEnvelope() const {
                               localizedString(" RPM"))
                       .id("thermal.fan." + std::to_string(fan.index)));
     }
-    block.add(thermalCaption(localizedString("The range is SMC-reported and recommended, not a physical firmware limit. It is read-only "
-                                      "evidence and does not unlock fan control.")));
+    const bool hwmon = hwmonStandsInForSMC(hardwareHelper_->sensorProbes().value());
+    block.add(thermalCaption(localizedString(hwmon ? "The range is hwmon-reported, not a physical firmware limit. It is read-only "
+                                                     "evidence and does not unlock fan control."
+                                                   : "The range is SMC-reported and recommended, not a physical firmware limit. "
+                                                     "It is read-only evidence and does not unlock fan control.")));
     if (auto source = standInSource(hardwareHelper_->sensorProbes().value(), HardwareSensorBackend::appleSMC)) {
         block.add(thermalCaption(localizedFormat("Read from %@", {*source})).id("thermal.fans.source"));
     }
@@ -362,8 +365,11 @@ Node ThermalSettingsView::thermalZones() const {
             3);
         block.add(std::move(zone.set("alignment", "leading").id("thermal.zone." + std::string(toString(aggregate.family)))));
     }
-    block.add(thermalCaption(localizedString("These are the average and maximum of observed SMC sensor zones, not per-core temperatures "
-                                      "or externally calibrated measurements.")));
+    const bool hwmon = hwmonStandsInForSMC(hardwareHelper_->sensorProbes().value());
+    block.add(thermalCaption(localizedString(hwmon ? "These are the average and maximum of observed hwmon sensors, not per-core "
+                                                     "temperatures or externally calibrated measurements."
+                                                   : "These are the average and maximum of observed SMC sensor zones, not "
+                                                     "per-core temperatures or externally calibrated measurements.")));
     if (auto source = standInSource(hardwareHelper_->sensorProbes().value(), HardwareSensorBackend::appleSMC)) {
         block.add(thermalCaption(localizedFormat("Read from %@", {*source})).id("thermal.zones.source"));
     }
@@ -506,9 +512,12 @@ Node ThermalSettingsView::secureSuiteSection() const {
     });
     rows.push_back(ui::HStack({std::move(run.id("thermal.runDiagnostic").disabled(manager->isDiagnosing().value())), copyMenu()})
                        .set("alignment", "center"));
+    const bool hwmon = hwmonStandsInForSMC(manager->sensorProbes().value());
     for (const char* text :
-         {"The hardware receipt contains compatibility outcomes and sensor counts only—never temperatures, watts, RPM, display "
-          "identifiers, SMC keys, or privileged errors.",
+         {hwmon ? "The hardware receipt contains compatibility outcomes and sensor counts only—never temperatures, watts, RPM, "
+                  "display identifiers, hwmon sensor names, or privileged errors."
+                : "The hardware receipt contains compatibility outcomes and sensor counts only—never temperatures, watts, RPM, "
+                  "display identifiers, SMC keys, or privileged errors.",
           "Incomplete, interrupted, and failed runs export only as non-qualifying attempt evidence; only five reconstructed "
           "passes can claim qualification.",
           "A campaign draft binds the exact signed app, helper, guardian, model, and macOS build. It records unfinished fault "

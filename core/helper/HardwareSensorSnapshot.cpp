@@ -59,6 +59,10 @@ std::optional<std::string> standInSource(const std::vector<HardwareSensorProbeEv
     return std::nullopt;
 }
 
+bool hwmonStandsInForSMC(const std::vector<HardwareSensorProbeEvidence>& probes) {
+    return standInSource(probes, HardwareSensorBackend::appleSMC) == std::optional<std::string>(HardwareSensorSource::hwmon);
+}
+
 HardwareSensorSnapshot HardwareSensorSnapshot::unavailable(Date at) {
     HardwareSensorSnapshot snapshot;
     for (HardwareSensorBackend backend : allHardwareSensorBackends) {

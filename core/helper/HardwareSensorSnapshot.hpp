@@ -73,6 +73,10 @@ struct HardwareSensorProbeEvidence {
 std::optional<std::string> standInSource(const std::vector<HardwareSensorProbeEvidence>& probes,
                                          HardwareSensorBackend backend);
 
+// Whether hwmon sensors stood in for the SMC in these probes: their figures are then hwmon's, and
+// a text naming the SMC as their source would not be true.
+bool hwmonStandsInForSMC(const std::vector<HardwareSensorProbeEvidence>& probes);
+
 struct HardwareSensorSnapshot {
     std::vector<TelemetrySample> samples;
     std::vector<HardwareSensorProbeEvidence> probes;

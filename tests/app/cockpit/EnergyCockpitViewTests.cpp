@@ -143,6 +143,31 @@ TEST_F(EnergyCockpitSoundRecoveryTests, ReviewArchivesAfterConfirmation) {
     EXPECT_EQ(ui::findByIdentifier(view.body(), "energy.soundRecovery.review"), nullptr);
 }
 
+// The helper's sensor group names the source that fed it: the SMC, itself or through applesmc,
+// or the hwmon sensors standing in for one.
+TEST_F(EnergyCockpitViewTests, TheSensorGroupNamesTheSourceThatFedIt) {
+    record({sample(TelemetryMetric::cpuTemperature, 48, 0)});
+    services.helper->temperatures.set({{TemperatureSensorFamily::cpu, 48, 61, 4, 4, Date(800000000)}});
+    struct Row {
+        std::optional<std::string> source;
+        const char* badge;
+        const char* aggregates;
+    };
+    const char* smcAggregates = "Aggregates cover only the allowlisted SMC zones shown above. They are not per-core temperatures.";
+    for (const Row& row : {Row{std::nullopt, "PRIVATE SMC · READ ONLY", smcAggregates},
+                           Row{std::string("applesmc"), "PRIVATE SMC · READ ONLY", smcAggregates},
+                           Row{std::string("hwmon"), "HWMON · READ ONLY",
+                               "Aggregates cover only the processor and graphics hwmon sensors shown above. They are not "
+                               "per-core temperatures."}}) {
+        SCOPED_TRACE(row.source.value_or("the Mac's own"));
+        services.helper->probeEvidence.set(
+            {{HardwareSensorBackend::appleSMC, HardwareSensorProbeState::qualified, Date(800000000), 4, row.source}});
+        const Node group = ui::node(EnergyCockpitView(c()).body(), "energy.smcSensors");
+        EXPECT_TRUE(ui::showsText(group, row.badge));
+        EXPECT_TRUE(ui::showsText(group, row.aggregates));
+    }
+}
+
 TEST_F(EnergyCockpitViewTests, EvidenceGroupsAppearWithTheirFirstSample) {
     EnergyCockpitView view(c());
     EXPECT_EQ(evidenceIDs(view), (std::vector<std::string>{"energy.telemetry.header", "energy.history.batteryPercent",

@@ -104,6 +104,46 @@ TEST_F(ThermalSettingsViewTests, HealthySuiteShowsSensorsFansAndZones) {
     EXPECT_FALSE(ui::findByText(ui::node(body, "thermal.copy"), "Repeated Qualification Session JSON")->enabled);
 }
 
+// The fans' range, the zones and the receipt are described by the source that fed them: the SMC,
+// itself or through applesmc, or the hwmon sensors standing in for one.
+TEST_F(ThermalSettingsViewTests, TheSensorCaptionsNameTheSourceThatFedThem) {
+    manager->setStateForTesting(ThermalLifecycleState::healthy("42"));
+    manager->setFanHardwareForTesting(FanHardwareEnvelope{"Mac16,6", {{0, 1000, 5000, 2000}}});
+    manager->setTemperatureAggregatesForTesting(
+        std::vector<TemperatureSensorAggregate>{{TemperatureSensorFamily::cpu, 48, 61, 8, 8, suite.clock.now()}});
+    struct Row {
+        std::optional<std::string> source;
+        const char* fans;
+        const char* zones;
+        const char* receipt;
+    };
+    const Row smc{std::nullopt,
+                  "The range is SMC-reported and recommended, not a physical firmware limit. It is read-only evidence and "
+                  "does not unlock fan control.",
+                  "These are the average and maximum of observed SMC sensor zones, not per-core temperatures or externally "
+                  "calibrated measurements.",
+                  "The hardware receipt contains compatibility outcomes and sensor counts only—never temperatures, watts, "
+                  "RPM, display identifiers, SMC keys, or privileged errors."};
+    Row applesmc = smc;
+    applesmc.source = "applesmc";
+    const Row hwmon{"hwmon",
+                    "The range is hwmon-reported, not a physical firmware limit. It is read-only evidence and does not "
+                    "unlock fan control.",
+                    "These are the average and maximum of observed hwmon sensors, not per-core temperatures or externally "
+                    "calibrated measurements.",
+                    "The hardware receipt contains compatibility outcomes and sensor counts only—never temperatures, watts, "
+                    "RPM, display identifiers, hwmon sensor names, or privileged errors."};
+    for (const Row& row : {smc, applesmc, hwmon}) {
+        SCOPED_TRACE(row.source.value_or("the Mac's own"));
+        manager->setSensorProbesForTesting(
+            {{HardwareSensorBackend::appleSMC, HardwareSensorProbeState::qualified, suite.clock.now(), 4, row.source}});
+        const Node body = view().body();
+        EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.fans"), row.fans));
+        EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.zones"), row.zones));
+        EXPECT_TRUE(ui::showsText(body, row.receipt));
+    }
+}
+
 TEST_F(ThermalSettingsViewTests, QualifiedSessionOffersTheCampaigns) {
     auto before = view().body();
     EXPECT_EQ(ui::findByIdentifier(before, "thermal.restartTest"), nullptr);
