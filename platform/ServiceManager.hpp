@@ -7,8 +7,9 @@
 
 namespace zolvat::platform {
 
-// A change that could not ask for the administrator's authorisation at all (no authorising
-// program, no agent to show its prompt); `what()` names the cause in words a person can act on.
+// A change the administrator's authorisation was not given for: it could not be asked for (no
+// authorising program, no agent to show its prompt), or its prompt was dismissed or refused.
+// `what()` names the cause in words a person can act on.
 class ServiceAuthorizationUnavailable : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -37,15 +37,16 @@ std::string describeInstallationError(const std::exception_ptr& error) {
     }
 }
 
-// A change that could not even ask for authorisation says why in the status line, where a person
-// sees it, not on standard error only.
-std::string withAuthorizationCause(std::string message, const std::exception_ptr& error) {
+// What the status line says of a failed change. One the administrator's authorisation was not
+// given for never reached the service manager, so it does not say that the manager failed: it says
+// that authorisation was missing and why, where a person sees it, not on standard error only.
+std::string failureMessage(const char* managerFailed, const char* notAuthorised, const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const platform::ServiceAuthorizationUnavailable& unavailable) {
-        return message + " " + unavailable.what();
+        return localizedString(notAuthorised) + " " + unavailable.what();
     } catch (...) {
-        return message;
+        return localizedString(managerFailed);
     }
 }
 
@@ -99,10 +100,9 @@ void HardwareSuiteInstallation::install() {
         const bool guardianWasUnregistered = isUnregistered(serviceStatus(guardianPropertyList));
         auto failed = [this](const std::exception_ptr& error) {
             std::cerr << "Zolvat secure-suite registration failed: " << describeInstallationError(error) << '\n';
-            fail(withAuthorizationCause(
-                localizedString(
-                    "macOS could not register the secure hardware suite. Run the qualification diagnostic, then try again."),
-                error));
+            fail(failureMessage(
+                "macOS could not register the secure hardware suite. Run the qualification diagnostic, then try again.",
+                "The secure hardware suite was not registered: the administrator's authorisation was not given.", error));
         };
         registerIfNeeded(guardianPropertyList, guarded([this, failed, guardianWasUnregistered](std::exception_ptr error) {
             if (error) return failed(error);
@@ -123,8 +123,9 @@ void HardwareSuiteInstallation::remove() {
     approvalWatchTask_.invalidate();
     fields_.isBusy = true;
     auto failed = [this](const std::exception_ptr& error) {
-        fail(withAuthorizationCause(
-            localizedString("macOS could not remove the secure hardware suite. Check approval in System Settings, then try again."), error));
+        fail(failureMessage(
+            "macOS could not remove the secure hardware suite. Check approval in System Settings, then try again.",
+            "The secure hardware suite was not removed: the administrator's authorisation was not given.", error));
     };
     unregisterIfNeeded(helperPropertyList, guarded([this, failed](std::exception_ptr error) {
         if (error) return failed(error);
@@ -140,8 +141,11 @@ void HardwareSuiteInstallation::restart() {
     host_.stopSuiteWork();
     fields_.isBusy = true;
     auto failed = [this](const std::exception_ptr& error) {
-        fail(withAuthorizationCause(
-            localizedString("macOS could not restart the secure hardware suite. Its current registration may need attention."), error));
+        fail(failureMessage(
+            "macOS could not restart the secure hardware suite. Its current registration may need attention.",
+            "The secure hardware suite was not restarted: the administrator's authorisation was not given. Its current "
+            "registration may need attention.",
+            error));
     };
     auto registerBoth = guarded([this, failed] {
         registerIfNeeded(guardianPropertyList, guarded([this, failed](std::exception_ptr error) {

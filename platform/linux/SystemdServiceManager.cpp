@@ -30,7 +30,8 @@ std::exception_ptr outcome(const ProcessTermination& termination, const std::str
     if (termination.reason == ProcessTermination::Reason::exit) {
         if (termination.status == 0) return nullptr;
         if (termination.status == SystemdServiceManager::authorizationDismissed) {
-            return failed(EACCES, what + " was not authorised");
+            return std::make_exception_ptr(ServiceAuthorizationUnavailable(
+                "The polkit prompt was dismissed, or polkit does not let this user authorise the change."));
         }
         // pkexec ends so both when no polkit agent runs in the session to ask and when the
         // password was refused.

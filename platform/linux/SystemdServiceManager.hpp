@@ -49,8 +49,9 @@ public:
     // 0 without a unit file, 1 when systemd has the unit enabled, 3 when the bundle has no such
     // property list; -1 (a status nobody knows) when systemd cannot be asked.
     long long daemonStatus(const std::string& propertyListName) const override;
-    // Fail with std::system_error: EACCES when the user does not authorise the change, EIO when
-    // the installer refuses or fails, or the error that kept it from starting.
+    // Fail with ServiceAuthorizationUnavailable when the change was not authorised, else with
+    // std::system_error: EIO when the installer refuses or fails, or the error that kept it from
+    // starting.
     void registerDaemon(const std::string& propertyListName, Completion done) override;
     void unregisterDaemon(const std::string& propertyListName, Completion done) override;
     void restartDaemon(const std::string& propertyListName, Completion done) override;

@@ -89,20 +89,24 @@ TEST_F(SuiteInstallationTest, AFailedHelperRegistrationUndoesTheGuardiansRegistr
     EXPECT_EQ(serviceManager.daemonStatus(installationGuardianList), 0);
 }
 
-TEST_F(SuiteInstallationTest, AChangeThatCannotAskForAuthorisationNamesTheCauseInTheStatusLine) {
+// Authorisation that was not given is no failure of the service manager: each change says that it
+// was not authorised, and why, in the status line.
+TEST_F(SuiteInstallationTest, AChangeWithoutAuthorisationSaysSoAndNamesTheCauseInTheStatusLine) {
     const std::string cause = "pkexec is not installed (Debian's package \"pkexec\").";
     serviceManager.authorizationUnavailable = cause;
     installation.install();
     loop.runUntilIdle();
-    expectFailed("macOS could not register the secure hardware suite. Run the qualification diagnostic, then try "
-                 "again. pkexec is not installed (Debian's package \"pkexec\").");
+    expectFailed("The secure hardware suite was not registered: the administrator's authorisation was not given. " + cause);
     serviceManager.authorizationUnavailable.reset();
     enableSuite();
     serviceManager.authorizationUnavailable = cause;
     installation.remove();
     loop.runUntilIdle();
-    expectFailed("macOS could not remove the secure hardware suite. Check approval in System Settings, then try again. "
-                 "pkexec is not installed (Debian's package \"pkexec\").");
+    expectFailed("The secure hardware suite was not removed: the administrator's authorisation was not given. " + cause);
+    installation.restart();
+    loop.runUntilIdle();
+    expectFailed("The secure hardware suite was not restarted: the administrator's authorisation was not given. Its "
+                 "current registration may need attention. " + cause);
 }
 
 TEST_F(SuiteInstallationTest, AnInstallTheFreshInspectionNoLongerPermitsIsRefusedWithoutRegistering) {

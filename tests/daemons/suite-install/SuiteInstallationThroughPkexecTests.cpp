@@ -109,16 +109,18 @@ TEST_F(SuiteInstallationThroughPkexecTest, RegistrationRestartAndRemovalEachRunT
 }
 
 TEST_F(SuiteInstallationThroughPkexecTest, ADeniedPromptOrATamperedDaemonCopyInstallsNothing) {
+    // The installer's refusal is the installer's failure; the administrator's is no failure of
+    // systemd or the installer, and says that the change was not authorised.
     struct Row {
         const char* name;
         std::function<void()> arrange;
-        std::errc expected;
+        std::optional<std::errc> installerFailure;
     };
     const std::vector<Row> rows = {
         {"the helper was changed after signing",
          [this] { testing::writeTextFile(bundle / "Contents/Resources/ZolvatHardwareHelper", "another helper"); },
          std::errc::io_error},
-        {"the administrator says no", [this] { polkit.mock("SetAllowed", {"@as []"}); }, std::errc::permission_denied},
+        {"the administrator says no", [this] { polkit.mock("SetAllowed", {"@as []"}); }, std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -127,8 +129,12 @@ TEST_F(SuiteInstallationThroughPkexecTest, ADeniedPromptOrATamperedDaemonCopyIns
         try {
             if (failure) std::rethrow_exception(failure);
             ADD_FAILURE() << "registered";
+        } catch (const platform::ServiceAuthorizationUnavailable& refused) {
+            EXPECT_FALSE(row.installerFailure) << refused.what();
+            EXPECT_NE(std::string(refused.what()).find("polkit prompt was dismissed"), std::string::npos) << refused.what();
         } catch (const std::system_error& error) {
-            EXPECT_EQ(error.code(), row.expected) << error.what();
+            ASSERT_TRUE(row.installerFailure) << error.what();
+            EXPECT_EQ(error.code(), *row.installerFailure) << error.what();
         }
         EXPECT_EQ(manager.daemonStatus(helperList), 0);
         EXPECT_FALSE(fs::exists(root / testing::installedHelper));
