@@ -1,5 +1,6 @@
 #include "app/support/SupportIntelligenceAdvisor.hpp"
 
+#include "base/LocalizedStrings.hpp"
 #include "base/Unicode.hpp"
 
 namespace zolvat {
@@ -7,27 +8,26 @@ namespace zolvat {
 using platform::GenerationSchema;
 using platform::LanguageModelError;
 
-const std::string& SupportIntelligenceAdvisor::instructions() {
-    static const std::string text =
-        "You help a person describe a Zolvat macOS problem to human support.\n"
+// The first line names the platform, so that the model answers for the one the person uses; the
+// rest holds for every platform.
+std::string SupportIntelligenceAdvisor::instructions() {
+    return localizedString("You help a person describe a Zolvat macOS problem to human support.") + "\n" +
         "Ask exactly three concise, neutral, factual questions in the person's language.\n"
         "Never request passwords, tokens, serial numbers, file contents, names, email\n"
         "addresses, MQTT credentials, paths, or personal data. Never claim a diagnosis.\n"
         "You cannot see logs, cannot select attachments, and cannot send anything.";
-    return text;
 }
 
-const GenerationSchema& SupportIntelligenceAdvisor::schema() {
-    static const GenerationSchema value{
+GenerationSchema SupportIntelligenceAdvisor::schema() {
+    return GenerationSchema{
         "GeneratedSupportQuestions",
-        "Three concise troubleshooting questions for a Mac app support request",
+        localizedString("Three concise troubleshooting questions for a Mac app support request"),
         {
             {"first", "A short factual troubleshooting question", {}, {}},
             {"second", "A second short factual troubleshooting question", {}, {}},
             {"third", "A third short factual troubleshooting question", {}, {}},
         },
     };
-    return value;
 }
 
 std::string SupportIntelligenceAdvisor::prompt(const std::string& issueArea, const std::string& description) {
@@ -69,7 +69,8 @@ void SupportIntelligenceAdvisor::suggestQuestions(platform::LanguageModelService
 
 std::vector<std::string> SupportIntelligenceAdvisor::questionsFrom(const JSONValue& content) {
     std::vector<std::string> read;
-    for (const auto& property : schema().properties) {
+    const GenerationSchema questionsSchema = schema();
+    for (const auto& property : questionsSchema.properties) {
         const JSONValue* value = content.isObject() ? content.find(property.name) : nullptr;
         if (!value || !value->isString()) {
             throw LanguageModelError(LanguageModelError::Case::decodingFailure,

@@ -14,8 +14,9 @@ namespace zolvat {
 // model: no evidence, log, setting or file.
 class SupportIntelligenceAdvisor {
 public:
-    static const std::string& instructions();
-    static const platform::GenerationSchema& schema();
+    // In the wording of the platform the program runs on.
+    static std::string instructions();
+    static platform::GenerationSchema schema();
     static std::string prompt(const std::string& issueArea, const std::string& description);
 
     // The questions, trimmed, blank ones dropped, in order. Whatever the model or the reading of

@@ -13,7 +13,10 @@
 #include "app/intents/MissionActionIntents.hpp"
 #include "app/monitors/SleepEngine.hpp"
 #include "app/monitors/ThermalMonitor.hpp"
+#include "app/reports/TelemetryTimelineChart.hpp"
+#include "app/sentinel/MissionSentinelDraftCard.hpp"
 #include "app/settings/SettingsView.hpp"
+#include "app/support/SupportIntelligenceAdvisor.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "platform/LanguageModelService.hpp"
 #include "platform/linux/LinuxWording.hpp"
@@ -126,6 +129,9 @@ protected:
             read(findings, "inhibitor reason", localizedString(reason));
         }
 
+        sweepHardwareSuite(findings);
+        sweepTextsOfStatesNoWindowReaches(findings);
+
         // The desktop entry launchers list, with its quick actions.
         std::ifstream entry(std::string(ZOLVAT_SOURCE_ROOT) + "/app/bundle/Zolvat.desktop");
         std::stringstream entryText;
@@ -180,6 +186,53 @@ protected:
         ui::press(*ui::findByText(app->settingsContent(), localizedString("Add Hook...")));
         read(findings, situation + " / new hook", app->settingsContent());
         read(findings, situation + " / support", app->supportContent());
+    }
+
+    // The secure suite in each of its diagnostic verdicts, installable or running, with hwmon
+    // standing in for the SMC as it does on most Linux machines.
+    void sweepHardwareSuite(Findings& findings) {
+        testing::FakeHardwareHelperManager& helper = *services.helper;
+        helper.probeEvidence = {{HardwareSensorBackend::appleSMC, HardwareSensorProbeState::qualified, clock.now(), 3,
+                                 std::string(HardwareSensorSource::hwmon)}};
+        helper.temperatures = {{TemperatureSensorFamily::cpu, 48, 61, 4, 4, clock.now()}};
+        helper.fans = FanHardwareEnvelope{"LENOVO 21CF", {{0, 0, 5200, 2300}}};
+        services.telemetry->telemetryBuffer.append(TelemetrySample::make(
+            {.id = UUID::random(), .metric = TelemetryMetric::cpuTemperature, .value = 48, .capturedAt = clock.now(),
+             .provenance = TelemetryProvenance::privilegedSensor, .confidence = 1}));
+        for (auto lifecycle : {HardwareHelperLifecycleState::notInstalled(), HardwareHelperLifecycleState::healthy("1")}) {
+            helper.lifecycle = lifecycle;
+            helper.actionsAvailable = !lifecycle.is<HardwareHelperLifecycleState::NotInstalled>();
+            for (int verdict = 0; verdict <= static_cast<int>(HardwareHelperDiagnosticReadiness::needsAttention); ++verdict) {
+                const auto readiness = static_cast<HardwareHelperDiagnosticReadiness>(verdict);
+                HardwareHelperDiagnosticEvaluation evaluation;
+                evaluation.readiness = readiness;
+                helper.evaluation = evaluation;
+                const std::string situation = "suite " + std::string(toString(readiness));
+                ui::choose(ui::node(app->settingsContent(), "settings.sidebar"), std::string(toString(SettingsTab::thermal)));
+                read(findings, situation + " / settings thermal", app->settingsContent());
+            }
+        }
+        ui::choose(ui::node(app->cockpitContent(), "cockpit.sidebar"), std::string(toString(CockpitSection::energy)));
+        read(findings, "hwmon sensors / cockpit energy", app->cockpitContent());
+    }
+
+    // Texts whose states the test services do not reach on their own: every chart's title, the
+    // sentinel's description of each kind of evidence, and what the support advisor tells the
+    // local model.
+    void sweepTextsOfStatesNoWindowReaches(Findings& findings) {
+        for (TelemetryMetric metric : kAllTelemetryMetrics) {
+            read(findings, "chart title", TelemetryTimelineChart::metricTitle(metric));
+        }
+        for (const SentinelCondition& condition :
+             {SentinelCondition{SentinelCondition::ProcessExited{}}, SentinelCondition{SentinelCondition::FileStable{}},
+              SentinelCondition{SentinelCondition::TransferComplete{}}, SentinelCondition{SentinelCondition::ExternalSignal{}}}) {
+            const std::vector<SentinelConditionClause> clauses{{UUID::random(), condition}};
+            read(findings, "sentinel evidence", MissionSentinelDraftCard::requiredEvidenceSummary(condition.family()));
+            read(findings, "sentinel evidence", MissionSentinelDraftCard::evidenceSourceDescription(clauses));
+            read(findings, "sentinel evidence", MissionSentinelDraftCard::retainedAccessDescription(clauses));
+        }
+        read(findings, "support advisor instructions", SupportIntelligenceAdvisor::instructions());
+        read(findings, "support advisor schema", SupportIntelligenceAdvisor::schema().description);
     }
 
     // What scripts and launchers see over the session bus: the intents' names, their parameters,

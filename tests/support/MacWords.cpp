@@ -19,9 +19,13 @@ bool isWholeWordAt(std::string_view text, std::size_t at, std::size_t length) {
 }  // namespace
 
 std::vector<std::string> macWordsIn(std::string_view text) {
-    static constexpr std::array<std::string_view, 13> kWords{
-        "Mac",      "macOS",    "MacBook", "Apple",        "Siri",            "Shortcuts", "Shortcut",
-        "Keychain", "Bonjour",  "Finder",  "Time Machine", "System Settings", "\u2318"};
+    // The Mac itself, its services, and the machinery its frameworks are built on: a text naming
+    // those describes a mechanism this computer does not have.
+    static constexpr std::array<std::string_view, 25> kWords{
+        "Mac",       "macOS",     "MacBook",    "Apple",       "Siri",         "Shortcuts", "Shortcut",
+        "Keychain",  "keychain",  "Bonjour",    "Finder",      "Dock",         "Time Machine",
+        "System Settings",        "\u2318",     "IOKit",       "NSWorkspace",  "XPC",       "launchd",
+        "Mach service",           "App Group",  "Bundle ID",   "Bundle IDs",   "Clamshell", "clamshell"};
     std::vector<std::string> found;
     for (std::string_view word : kWords) {
         const bool symbol = !isLetter(word.front());

@@ -23,7 +23,7 @@ using testing::FakeDesktop;
 
 JSONValue questions(std::vector<std::string> texts) {
     JSONObject object;
-    const auto& properties = SupportIntelligenceAdvisor::schema().properties;
+    const auto properties = SupportIntelligenceAdvisor::schema().properties;
     for (std::size_t i = 0; i < properties.size(); ++i) object.set(properties[i].name, i < texts.size() ? texts[i] : std::string());
     return JSONValue(std::move(object));
 }

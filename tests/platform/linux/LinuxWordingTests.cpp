@@ -35,6 +35,12 @@ TEST(LinuxWordingTests, TheWordsOfTheMacAreFoundAsWholeWordsOnly) {
     EXPECT_EQ(testing::macWordsIn("Mac16,1 \u2318Q, Time Machine"),
               (std::vector<std::string>{"Mac", "Time Machine", "\u2318"}));
     EXPECT_TRUE(testing::macWordsIn("applesmc, Machine learning, iMacro, Macintosh-free").empty());
+    // The Mac's machinery, which names a mechanism this computer does not have.
+    EXPECT_EQ(testing::macWordsIn("Bundle IDs over XPC from launchd's Mach service in an App Group"),
+              (std::vector<std::string>{"XPC", "launchd", "Mach service", "App Group", "Bundle IDs"}));
+    EXPECT_EQ(testing::macWordsIn("IOKit and NSWorkspace.lifecycle in the Dock, Clamshell and clamshell mode, the keychain"),
+              (std::vector<std::string>{"keychain", "Dock", "IOKit", "NSWorkspace", "Clamshell", "clamshell"}));
+    EXPECT_TRUE(testing::macWordsIn("Docker, XPCOM, Bundle IDentity, clamshells").empty());
 }
 
 }  // namespace
