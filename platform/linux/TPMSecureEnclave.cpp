@@ -7,8 +7,17 @@
 #include <tss2/tss2_rc.h>
 #include <tss2/tss2_tctildr.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -22,6 +31,10 @@ namespace {
 // Marks a representation as this key store's TPM blob, ahead of the marshalled public and private parts.
 constexpr std::array<std::uint8_t, 8> kBlobMagic{'Z', 'T', 'P', 'M', 'K', 'E', 'Y', '1'};
 constexpr std::size_t kCoordinateSize = 32;
+// Loaded keys a conversation keeps beside the primary: the identity's two. A TPM may hold no more
+// than three objects for a client (the kernel's resource manager keeps three for each open device),
+// so a third key evicts the one used longest ago.
+constexpr std::size_t kKeptKeys = 2;
 
 void check(TSS2_RC rc, const char* what) {
     if (rc != TSS2_RC_SUCCESS) throw CryptoError(std::string(what) + ": " + Tss2_RC_Decode(rc));
@@ -73,56 +86,6 @@ TPM2B_ECC_PARAMETER parameter(const std::uint8_t* bytes) {
     return value;
 }
 
-// One conversation with the TPM: its context, the primary key when asked for, and every object it
-// loaded, all flushed at the end.
-class TPMConnection {
-public:
-    explicit TPMConnection(const std::string& configuration) {
-        check(Tss2_TctiLdr_Initialize(configuration.c_str(), &tcti_), "the TPM cannot be reached");
-        const TSS2_RC rc = Esys_Initialize(&context_, tcti_, nullptr);
-        if (rc != TSS2_RC_SUCCESS) {
-            Tss2_TctiLdr_Finalize(&tcti_);
-            check(rc, "the TPM cannot be reached");
-        }
-    }
-    ~TPMConnection() {
-        for (ESYS_TR object : loaded_) Esys_FlushContext(context_, object);
-        Esys_Finalize(&context_);
-        Tss2_TctiLdr_Finalize(&tcti_);
-    }
-    TPMConnection(const TPMConnection&) = delete;
-    TPMConnection& operator=(const TPMConnection&) = delete;
-
-    ESYS_CONTEXT* context() const { return context_; }
-
-    ESYS_TR primary() {
-        if (primary_ != ESYS_TR_NONE) return primary_;
-        const TPM2B_SENSITIVE_CREATE sensitive{};
-        const TPM2B_PUBLIC templ = primaryTemplate();
-        const TPM2B_DATA outside{};
-        const TPML_PCR_SELECTION pcrs{};
-        check(Esys_CreatePrimary(context_, ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &sensitive, &templ,
-                                 &outside, &pcrs, &primary_, nullptr, nullptr, nullptr, nullptr),
-              "the TPM's owner storage key cannot be made");
-        loaded_.push_back(primary_);
-        return primary_;
-    }
-
-    ESYS_TR load(const TPM2B_PUBLIC& publicPart, const TPM2B_PRIVATE& privatePart) {
-        ESYS_TR object = ESYS_TR_NONE;
-        check(Esys_Load(context_, primary(), ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &privatePart, &publicPart, &object),
-              "the key was not made by this machine's TPM");
-        loaded_.push_back(object);
-        return object;
-    }
-
-private:
-    TSS2_TCTI_CONTEXT* tcti_ = nullptr;
-    ESYS_CONTEXT* context_ = nullptr;
-    ESYS_TR primary_ = ESYS_TR_NONE;
-    std::vector<ESYS_TR> loaded_;
-};
-
 struct KeyBlob {
     TPM2B_PUBLIC publicPart{};
     TPM2B_PRIVATE privatePart{};
@@ -157,25 +120,164 @@ KeyBlob unmarshal(const Bytes& blob, bool signing) {
     return key;
 }
 
+// The TPM library writes ERROR lines of its own to the standard error stream of whatever program
+// uses it, for every failure, a TPM closed to this user or a blob refused alike. Each of its
+// modules reads its level from TSS2_LOG at its first message, so the level is set before the
+// library's first use; a level the user set, to look into the TPM, stays. Why the TPM cannot be
+// used is said in our own words instead. Programs started later inherit the setting; none of
+// ours speaks to the TPM.
+void quietLibraryLogging() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::setenv("TSS2_LOG", "all+NONE", 0); });
+}
+
+// The group whose members may open `device`, as the system's TPM rules give it; empty when the
+// device grants its group nothing.
+std::string groupThatMayOpen(const std::filesystem::path& device) {
+    struct stat info {};
+    constexpr mode_t kGroupReadWrite = S_IRGRP | S_IWGRP;
+    if (::stat(device.c_str(), &info) != 0 || (info.st_mode & kGroupReadWrite) != kGroupReadWrite) return {};
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return {};
+    return found->gr_name;
+}
+
+void reportKeysInSoftware(const std::string& why) {
+    std::cerr << "Zolvat: " << why << "; the companion's pairing keys are kept in software\n";
+}
+
 }  // namespace
 
+// The kept conversation with one TPM: its context, the owner primary storage key made once, and
+// the keys last used, loaded under it. Everything it loaded is flushed when it ends.
+class TPMConversation {
+public:
+    explicit TPMConversation(const std::string& configuration) {
+        check(Tss2_TctiLdr_Initialize(configuration.c_str(), &tcti_), "the TPM cannot be reached");
+        try {
+            check(Esys_Initialize(&context_, tcti_, nullptr), "the TPM cannot be reached");
+            const TPM2B_SENSITIVE_CREATE sensitive{};
+            const TPM2B_PUBLIC templ = primaryTemplate();
+            const TPM2B_DATA outside{};
+            const TPML_PCR_SELECTION pcrs{};
+            check(Esys_CreatePrimary(context_, ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &sensitive,
+                                     &templ, &outside, &pcrs, &primary_, nullptr, nullptr, nullptr, nullptr),
+                  "the TPM's owner storage key cannot be made");
+        } catch (...) {
+            end();
+            throw;
+        }
+    }
+    ~TPMConversation() { end(); }
+    TPMConversation(const TPMConversation&) = delete;
+    TPMConversation& operator=(const TPMConversation&) = delete;
+
+    ESYS_CONTEXT* context() const { return context_; }
+    ESYS_TR primary() const { return primary_; }
+
+    // The key of `representation`, loaded at its first use and kept while it is among the last
+    // kKeptKeys used. Loading proves the blob is this TPM's: a key from elsewhere is refused here.
+    ESYS_TR key(const Bytes& representation, const KeyBlob& blob) {
+        auto kept = std::find_if(keys_.begin(), keys_.end(),
+                                 [&](const LoadedKey& key) { return key.representation == representation; });
+        if (kept != keys_.end()) {
+            std::rotate(kept, kept + 1, keys_.end());  // the most recently used last
+            return keys_.back().object;
+        }
+        if (keys_.size() == kKeptKeys) flushKeyUsedLongestAgo();
+        ESYS_TR object = ESYS_TR_NONE;
+        check(Esys_Load(context_, primary_, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &blob.privatePart,
+                        &blob.publicPart, &object),
+              "the key was not made by this machine's TPM");
+        keys_.push_back({representation, object});
+        return object;
+    }
+
+    // Making a key takes an object slot in the TPM while it works, and a TPM reached without a
+    // resource manager has three: with two keys kept beside the primary, one makes room.
+    void makeRoomForANewKey() {
+        if (keys_.size() == kKeptKeys) flushKeyUsedLongestAgo();
+    }
+
+private:
+    struct LoadedKey {
+        Bytes representation;
+        ESYS_TR object = ESYS_TR_NONE;
+    };
+
+    void flushKeyUsedLongestAgo() {
+        Esys_FlushContext(context_, keys_.front().object);
+        keys_.erase(keys_.begin());
+    }
+
+    void end() {
+        if (context_ != nullptr) {
+            for (const LoadedKey& key : keys_) Esys_FlushContext(context_, key.object);
+            if (primary_ != ESYS_TR_NONE) Esys_FlushContext(context_, primary_);
+            Esys_Finalize(&context_);
+        }
+        if (tcti_ != nullptr) Tss2_TctiLdr_Finalize(&tcti_);
+    }
+
+    TSS2_TCTI_CONTEXT* tcti_ = nullptr;
+    ESYS_CONTEXT* context_ = nullptr;
+    ESYS_TR primary_ = ESYS_TR_NONE;
+    std::vector<LoadedKey> keys_;
+};
+
 TPMSecureEnclave::TPMSecureEnclave(std::string tctiConfiguration) : tctiConfiguration_(std::move(tctiConfiguration)) {
+    quietLibraryLogging();
     try {
-        TPMConnection connection(tctiConfiguration_);
-        (void)connection.primary();
+        conversation_ = std::make_unique<TPMConversation>(tctiConfiguration_);
         available_ = true;
-    } catch (const CryptoError&) {
-        available_ = false;
+    } catch (const CryptoError& error) {
+        failure_ = error.what();
     }
 }
 
+TPMSecureEnclave::~TPMSecureEnclave() = default;
+
 std::unique_ptr<SecureEnclave> TPMSecureEnclave::makeForThisMachine(const std::filesystem::path& device) {
+    using Reason = SoftwareKeyReason::Case;
     std::error_code error;
-    if (std::filesystem::exists(device, error)) {
-        auto tpm = std::make_unique<TPMSecureEnclave>("device:" + device.string());
-        if (tpm->isAvailable()) return tpm;
+    if (!std::filesystem::exists(device, error)) return std::make_unique<SoftwareSecureEnclave>();
+    // Opened here first, so that a device closed to this user is told apart from a TPM that does
+    // not answer, and the user learns what opens it.
+    const int descriptor = ::open(device.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
+        const int openError = errno;
+        const std::string refusal = device.string() + " may not be opened by this user (" + std::strerror(openError) + ")";
+        if (openError != EACCES && openError != EPERM) {
+            reportKeysInSoftware(device.string() + " cannot be opened (" + std::strerror(openError) + ")");
+            return std::make_unique<SoftwareSecureEnclave>();
+        }
+        const std::string group = groupThatMayOpen(device);
+        reportKeysInSoftware(group.empty() ? refusal
+                                           : refusal + "; the TPM needs membership of the group \"" + group +
+                                                 "\" (sudo usermod -aG " + group + " $USER, then log in again)");
+        return std::make_unique<SoftwareSecureEnclave>(SoftwareKeyReason{Reason::hardwareNotPermitted, device.string(), group});
     }
+    ::close(descriptor);
+    auto tpm = std::make_unique<TPMSecureEnclave>("device:" + device.string());
+    if (tpm->isAvailable()) return tpm;
+    reportKeysInSoftware("the TPM at " + device.string() + " does not answer (" + tpm->failure() + ")");
     return std::make_unique<SoftwareSecureEnclave>();
+}
+
+void TPMSecureEnclave::converse(const std::function<void(TPMConversation&)>& operation) const {
+    std::lock_guard guard(lock_);
+    if (conversation_) {
+        try {
+            operation(*conversation_);
+            return;
+        } catch (const CryptoError&) {
+            conversation_.reset();
+        }
+    }
+    conversation_ = std::make_unique<TPMConversation>(tctiConfiguration_);
+    operation(*conversation_);
 }
 
 bool TPMSecureEnclave::isTPMRepresentation(const Bytes& representation) {
@@ -189,19 +291,22 @@ Bytes TPMSecureEnclave::makeKey(KeyUse use) const {
         templ.publicArea.parameters.eccDetail.scheme.scheme = TPM2_ALG_ECDSA;
         templ.publicArea.parameters.eccDetail.scheme.details.ecdsa.hashAlg = TPM2_ALG_SHA256;
     }
-    std::lock_guard guard(lock_);
-    TPMConnection connection(tctiConfiguration_);
-    const TPM2B_SENSITIVE_CREATE sensitive{};
-    const TPM2B_DATA outside{};
-    const TPML_PCR_SELECTION pcrs{};
-    TPM2B_PRIVATE* privatePart = nullptr;
-    TPM2B_PUBLIC* publicPart = nullptr;
-    check(Esys_Create(connection.context(), connection.primary(), ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &sensitive,
-                      &templ, &outside, &pcrs, &privatePart, &publicPart, nullptr, nullptr, nullptr),
-          "the TPM cannot make a key");
-    const EsysPointer<TPM2B_PRIVATE> ownedPrivate(privatePart);
-    const EsysPointer<TPM2B_PUBLIC> ownedPublic(publicPart);
-    return marshal(*publicPart, *privatePart);
+    Bytes made;
+    converse([&](TPMConversation& conversation) {
+        const TPM2B_SENSITIVE_CREATE sensitive{};
+        const TPM2B_DATA outside{};
+        const TPML_PCR_SELECTION pcrs{};
+        TPM2B_PRIVATE* privatePart = nullptr;
+        TPM2B_PUBLIC* publicPart = nullptr;
+        conversation.makeRoomForANewKey();
+        check(Esys_Create(conversation.context(), conversation.primary(), ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE,
+                          &sensitive, &templ, &outside, &pcrs, &privatePart, &publicPart, nullptr, nullptr, nullptr),
+              "the TPM cannot make a key");
+        const EsysPointer<TPM2B_PRIVATE> ownedPrivate(privatePart);
+        const EsysPointer<TPM2B_PUBLIC> ownedPublic(publicPart);
+        made = marshal(*publicPart, *privatePart);
+    });
+    return made;
 }
 
 Bytes TPMSecureEnclave::makeSigningKey() const { return makeKey(KeyUse::signing); }
@@ -209,12 +314,8 @@ Bytes TPMSecureEnclave::makeKeyAgreementKey() const { return makeKey(KeyUse::key
 
 Bytes TPMSecureEnclave::publicKey(const Bytes& representation, KeyUse use) const {
     const KeyBlob key = unmarshal(representation, use == KeyUse::signing);
-    {
-        // Loading proves the blob is this TPM's: a key from elsewhere is refused here.
-        std::lock_guard guard(lock_);
-        TPMConnection connection(tctiConfiguration_);
-        (void)connection.load(key.publicPart, key.privatePart);
-    }
+    // Only a key this TPM loads is answered for; once loaded, it is read from the blob.
+    converse([&](TPMConversation& conversation) { (void)conversation.key(representation, key); });
     const TPMS_ECC_POINT& point = key.publicPart.publicArea.unique.ecc;
     Bytes x963{0x04};
     const Bytes x = coordinate(point.x);
@@ -249,16 +350,15 @@ Bytes TPMSecureEnclave::sign(const Bytes& signingKey, const Bytes& data) const {
     validation.tag = TPM2_ST_HASHCHECK;
     validation.hierarchy = TPM2_RH_NULL;
 
-    TPMT_SIGNATURE* signature = nullptr;
-    {
-        std::lock_guard guard(lock_);
-        TPMConnection connection(tctiConfiguration_);
-        const ESYS_TR object = connection.load(key.publicPart, key.privatePart);
-        check(Esys_Sign(connection.context(), object, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &digest, &scheme,
-                        &validation, &signature),
+    EsysPointer<TPMT_SIGNATURE> signature;
+    converse([&](TPMConversation& conversation) {
+        const ESYS_TR object = conversation.key(signingKey, key);
+        TPMT_SIGNATURE* made = nullptr;
+        check(Esys_Sign(conversation.context(), object, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &digest, &scheme,
+                        &validation, &made),
               "the TPM cannot sign");
-    }
-    const EsysPointer<TPMT_SIGNATURE> owned(signature);
+        signature.reset(made);
+    });
     const TPMS_SIGNATURE_ECC& ecdsa = signature->signature.ecdsa;
     std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> der(ECDSA_SIG_new(), ECDSA_SIG_free);
     BIGNUM* r = BN_bin2bn(ecdsa.signatureR.buffer, ecdsa.signatureR.size, nullptr);
@@ -285,15 +385,14 @@ Bytes TPMSecureEnclave::agree(const Bytes& keyAgreementKey, const Bytes& peerPub
     point.point.y = parameter(peer.data() + 1 + kCoordinateSize);
     point.size = sizeof(point.point);
 
-    TPM2B_ECC_POINT* shared = nullptr;
-    {
-        std::lock_guard guard(lock_);
-        TPMConnection connection(tctiConfiguration_);
-        const ESYS_TR object = connection.load(key.publicPart, key.privatePart);
-        check(Esys_ECDH_ZGen(connection.context(), object, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &point, &shared),
+    EsysPointer<TPM2B_ECC_POINT> shared;
+    converse([&](TPMConversation& conversation) {
+        const ESYS_TR object = conversation.key(keyAgreementKey, key);
+        TPM2B_ECC_POINT* made = nullptr;
+        check(Esys_ECDH_ZGen(conversation.context(), object, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &point, &made),
               "the TPM cannot agree on a secret");
-    }
-    const EsysPointer<TPM2B_ECC_POINT> owned(shared);
+        shared.reset(made);
+    });
     return coordinate(shared->point.x);
 }
 

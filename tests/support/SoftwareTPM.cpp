@@ -2,15 +2,47 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "tests/support/WaitUntil.hpp"
 
 namespace zolvat::testing {
+
+namespace {
+
+// Sends `request` on a new connection to the unix socket `path` and reads `answerSize` bytes back.
+std::vector<std::uint8_t> exchange(const std::string& path, const std::vector<std::uint8_t>& request, std::size_t answerSize) {
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) return {};
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    std::vector<std::uint8_t> answer(answerSize);
+    std::size_t received = 0;
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::send(descriptor, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        while (received < answerSize) {
+            const ssize_t count = ::recv(descriptor, answer.data() + received, answerSize - received, 0);
+            if (count <= 0) break;
+            received += static_cast<std::size_t>(count);
+        }
+    }
+    ::close(descriptor);
+    answer.resize(received);
+    return answer;
+}
+
+}  // namespace
 
 bool SoftwareTPM::start() {
     const std::string socket = (folder_ / "tpm.socket").string();
@@ -40,6 +72,16 @@ bool SoftwareTPM::start() {
             return std::filesystem::exists(socket) && std::filesystem::exists(socket + ".ctrl");
         },
         std::chrono::seconds(30)) && pid_ > 0;
+}
+
+bool SoftwareTPM::reset() {
+    const std::string socket = (folder_ / "tpm.socket").string();
+    // The control channel's CMD_INIT (2) with no flags: a power cycle; it answers a 4-byte result.
+    const auto initialised = exchange(socket + ".ctrl", {0, 0, 0, 2, 0, 0, 0, 0}, 4);
+    // TPM2_Startup(TPM_SU_CLEAR), as the firmware sends it at boot; the response is its 10-byte header.
+    const auto started = exchange(socket, {0x80, 0x01, 0, 0, 0, 12, 0, 0, 0x01, 0x44, 0, 0}, 10);
+    return initialised == std::vector<std::uint8_t>{0, 0, 0, 0} && started.size() == 10 &&
+           std::all_of(started.begin() + 6, started.end(), [](std::uint8_t byte) { return byte == 0; });
 }
 
 SoftwareTPM::~SoftwareTPM() {

@@ -19,6 +19,9 @@ public:
     SoftwareTPM& operator=(const SoftwareTPM&) = delete;
 
     bool start();
+    // Resets the TPM as a reboot or a resume from hibernation does: powered on again and started
+    // up, its seeds kept and every object a client had loaded gone. False when it does not answer.
+    bool reset();
     // The TCTI loader's name of this TPM.
     std::string tctiConfiguration() const { return "swtpm:path=" + (folder_ / "tpm.socket").string(); }
 
