@@ -82,7 +82,7 @@ struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
         support.applicationInfo = SupportApplicationInfo::current(env.mainBundle);
         support.applicationInfo.keychain = env.keychainSource;
         support.applicationInfo.companionKeys =
-            env.controller.companionService().fields().keysBoundToThisMachine.value() ? "TPM" : "software";
+            env.controller.companionService().fields().softwareKeyReason.value() ? "software" : "TPM";
         return support;
     }
 

@@ -49,7 +49,10 @@ platform::KeychainGenericPasswordQuery itemQuery(std::string service, std::strin
 }  // namespace
 
 CompanionService::CompanionService(CompanionServiceEnvironment environment) : environment_(std::move(environment)) {
-    fields_.keysBoundToThisMachine = environment_.secureEnclave.bindsNewKeysToThisMachine();
+    const platform::SecureEnclave& enclave = environment_.secureEnclave;
+    fields_.softwareKeyReason = enclave.bindsNewKeysToThisMachine()
+                                    ? std::nullopt
+                                    : std::optional<platform::SoftwareKeyReason>(enclave.whyNewKeysAreInSoftware());
     try {
         fields_.enrollment = loadEnrollment();
     } catch (...) {
@@ -101,7 +104,7 @@ void CompanionService::start() {
     std::unique_ptr<platform::NetworkListener> listener;
     try {
         identity_ = loadOrCreateIdentity();
-        fields_.keysBoundToThisMachine = identity_->keysAreBoundToThisMachine();
+        fields_.softwareKeyReason = identity_->whyKeysAreInSoftware();
         listener = environment_.listeners.makeTCPListener({advertisedServiceName(), serviceType});
     } catch (...) {
         fields_.lastError = describeCompanionError(std::current_exception());

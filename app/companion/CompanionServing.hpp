@@ -11,6 +11,7 @@
 #include "companion/ZolvatCompanionEnrollment.hpp"
 #include "companion/ZolvatCompanionMessage.hpp"
 #include "companion/ZolvatCompanionStatus.hpp"
+#include "platform/SecureEnclave.hpp"
 
 namespace zolvat {
 
@@ -50,9 +51,9 @@ struct CompanionServiceFields {
     Observable<std::optional<PendingCompanionRequest>> pendingRequest;
     Observable<std::optional<ZolvatCompanionEnrollment>> enrollment;
     Observable<std::optional<std::string>> lastError;
-    // Whether the identity's keys are held by this machine's TPM and unusable elsewhere: at first
-    // what the key store would make, then what the loaded identity holds.
-    Observable<bool> keysBoundToThisMachine{false};
+    // Why the identity's keys are kept in software; none while this machine's TPM holds them,
+    // unusable elsewhere. At first what the key store would make, then what the loaded identity holds.
+    Observable<std::optional<platform::SoftwareKeyReason>> softwareKeyReason{platform::SoftwareKeyReason{}};
 };
 
 // The controller's side of the companion link, installed once at launch.

@@ -3,6 +3,8 @@
 // The Mac's long-term identity towards its companion: a device identifier and two keys held by
 // the secure enclave, which signs with one and offers the public half of the other at pairing.
 
+#include <optional>
+
 #include "base/Bytes.hpp"
 #include "base/UUID.hpp"
 #include "companion/ZolvatCompanionSigning.hpp"
@@ -21,6 +23,15 @@ struct MacCompanionIdentity {
     Bytes agreementPublicKey() const { return enclave->keyAgreementPublicKey(agreement); }
     bool keysAreBoundToThisMachine() const {
         return enclave->isBoundToThisMachine(signing) && enclave->isBoundToThisMachine(agreement);
+    }
+    // Why the keys are kept in software; none when this machine holds both. Keys made before the
+    // enclave could hold them stay as they are, since the identity is kept for good.
+    std::optional<platform::SoftwareKeyReason> whyKeysAreInSoftware() const {
+        if (keysAreBoundToThisMachine()) return std::nullopt;
+        if (enclave->bindsNewKeysToThisMachine()) {
+            return platform::SoftwareKeyReason{platform::SoftwareKeyReason::Case::madeBeforeHardwareWasUsable, {}, {}};
+        }
+        return enclave->whyNewKeysAreInSoftware();
     }
     // DER ECDSA P-256 over `data`; the enclave's failure propagates.
     Bytes sign(const Bytes& data) const { return enclave->sign(signing, data); }

@@ -37,12 +37,38 @@ TEST_F(CompanionIdentityTests, IdentityIsCreatedOnceAndReused) {
 // In the run with TPM keys the identity's keys are the TPM's blobs, and the service says so.
 TEST_F(CompanionIdentityTests, TheServiceTellsWhetherTheKeysAreBoundToThisMachine) {
     const bool bound = enclave.bindsNewKeysToThisMachine();
-    EXPECT_EQ(service->fields().keysBoundToThisMachine.value(), bound);
+    const std::optional<platform::SoftwareKeyReason> inSoftware =
+        bound ? std::nullopt : std::optional(platform::SoftwareKeyReason{});
+    EXPECT_EQ(service->fields().softwareKeyReason.value(), inSoftware);
     service->start();
     ASSERT_TRUE(service->identity());
-    EXPECT_EQ(service->fields().keysBoundToThisMachine.value(), bound);
+    EXPECT_EQ(service->fields().softwareKeyReason.value(), inSoftware);
     EXPECT_EQ(platform::TPMSecureEnclave::isTPMRepresentation(*service->readIdentityItem("signing")), bound);
     EXPECT_EQ(platform::TPMSecureEnclave::isTPMRepresentation(*service->readIdentityItem("agreement")), bound);
+}
+
+// Keys in software say why: the key store's reason, or, once a TPM can be used, that they were
+// made before it; those keys stay in use, so the paired companion keeps working.
+TEST_F(CompanionIdentityTests, KeysInSoftwareSayWhy) {
+    using Reason = platform::SoftwareKeyReason;
+    const Reason closed{Reason::Case::hardwareNotPermitted, "/dev/tpmrm0", "tss"};
+    const platform::SoftwareSecureEnclave closedTPM(closed);
+    auto before = makeService(&closedTPM);
+    EXPECT_EQ(before->fields().softwareKeyReason.value(), closed);
+    before->start();
+    const MacCompanionIdentity madeInSoftware = *before->identity();
+    EXPECT_EQ(before->fields().softwareKeyReason.value(), closed);
+    before.reset();
+
+    testing::SoftwareTPM tpm;
+    if (!tpm.start()) GTEST_SKIP() << "swtpm is not installed";
+    const platform::TPMSecureEnclave opened(tpm.tctiConfiguration());
+    auto after = makeService(&opened);
+    EXPECT_EQ(after->fields().softwareKeyReason.value(), std::nullopt);  // what new keys would be
+    after->start();
+    ASSERT_TRUE(after->identity());
+    EXPECT_EQ(after->fields().softwareKeyReason.value(), (Reason{Reason::Case::madeBeforeHardwareWasUsable, "", ""}));
+    EXPECT_EQ(after->identity()->signingPublicKey(), madeInSoftware.signingPublicKey());
 }
 
 TEST_F(CompanionIdentityTests, StoredValuesDecideAndAreNeverReplaced) {

@@ -227,13 +227,38 @@ TEST_F(GeneralSettingsViewTests, TheApprovalBoxFollowsThePendingChallenge) {
     EXPECT_FALSE(state.mcpReadAccessEnabled.value());
 }
 
+// "No usable TPM" only where none can be used; keys in software for another reason say which.
+TEST_F(GeneralSettingsViewTests, TheCompanionKeysCaptionSaysWhereTheKeysAreAndWhy) {
+    using Reason = platform::SoftwareKeyReason;
+    const struct {
+        std::optional<Reason> reason;
+        std::string caption;
+    } cases[] = {
+        {std::nullopt, "The pairing keys are kept in this computer's TPM and cannot be used on any other computer."},
+        {Reason{}, "No usable TPM: the pairing keys are kept in software, guarded only by the keychain."},
+        {Reason{Reason::Case::hardwareNotPermitted, "/dev/tpmrm0", "tss"},
+         "The TPM (/dev/tpmrm0) is closed to this user, so the pairing keys are kept in software, guarded only by the "
+         "keychain. Members of the group tss may use it: join with \"sudo usermod -aG tss $USER\", then log in again."},
+        {Reason{Reason::Case::hardwareNotPermitted, "/dev/tpmrm0", ""},
+         "The TPM (/dev/tpmrm0) is closed to this user, so the pairing keys are kept in software, guarded only by the "
+         "keychain."},
+        {Reason{Reason::Case::madeBeforeHardwareWasUsable, "", ""},
+         "The pairing keys were made in software before the TPM could be used and stay there, guarded only by the "
+         "keychain."},
+    };
+    GeneralSettingsView view = makeView(service.get());
+    for (const auto& each : cases) {
+        service->fields().softwareKeyReason = each.reason;
+        const ui::Node root = view.body();
+        EXPECT_TRUE(ui::showsText(root, each.caption)) << each.caption;
+        EXPECT_EQ(ui::showsText(root, "No usable TPM: the pairing keys are kept in software, guarded only by the keychain."),
+                  each.reason == Reason{});
+    }
+}
+
 TEST_F(GeneralSettingsViewTests, CompanionPairingEnrollmentAndRequestShowTogetherInOrder) {
     GeneralSettingsView view = makeView(service.get());
     EXPECT_TRUE(ui::showsText(view.body(), "Pairing listener off"));
-    EXPECT_TRUE(ui::showsText(view.body(), "No usable TPM: the pairing keys are kept in software, guarded only by the keychain."));
-    service->fields().keysBoundToThisMachine = true;
-    EXPECT_TRUE(ui::showsText(view.body(),
-                              "The pairing keys are kept in this computer's TPM and cannot be used on any other computer."));
     service->fields().isListening = true;
     service->fields().isConnected = true;
     EXPECT_TRUE(ui::showsText(view.body(), "Companion connected"));
