@@ -68,7 +68,8 @@ std::string feedbackColour(BrightnessRowFeedback feedback) {
 }
 
 ui::Node slider(const std::shared_ptr<BrightnessRowState>& state, int displayIndex, std::function<void(bool)> editingChanged) {
-    ui::Node slider = ui::Slider(title(displayIndex), state->draftValue, 0, 1,
+    // The title line above names the display; the slider carries the name only for assistive technology.
+    ui::Node slider = ui::Slider({}, state->draftValue, 0, 1,
                                  [state](double value) { state->draftValue = value; });
     slider.step = 0.01;
     slider.onEditingChanged = std::move(editingChanged);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/menubar/MenuBarView.hpp"
 #include "tests/app/LiveDisplaysControllerFixture.hpp"
 #include "ui/Query.hpp"
@@ -61,6 +63,8 @@ TEST_F(MenuBrightnessControlRowTests, RestingDraftFollowsReadingsWithHalfAwayRou
     EXPECT_EQ(slider(r).number, 0.125);
     EXPECT_EQ(slider(r).property("accessibilityValue"), "13 percent");
     EXPECT_EQ(slider(r).accessibilityLabel, "Display 1 brightness");
+    const auto texts = ui::visibleTexts(r);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Display 1 brightness"), 1) << "the slider repeats the title";
 }
 
 TEST_F(MenuBrightnessControlRowTests, FailuresEndInTheirResultLines) {
