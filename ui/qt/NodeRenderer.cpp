@@ -17,11 +17,13 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSlider>
@@ -31,6 +33,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 #include "ui/SymbolIconNames.hpp"
 #include "ui/qt/MenuBuilder.hpp"
@@ -115,6 +118,67 @@ QLabel* textLabel(const QString& text) {
     return label;
 }
 
+// A switch's title long enough to need wrapping: a check box's own text never wraps.
+bool wrapsToggleTitle(const Node& node) {
+    return node.kind == NodeKind::toggle && node.children.empty() && node.property("style") != "button" &&
+           node.property("labelsHidden") != "true" && node.text.size() > 40;
+}
+
+// The title of a switch drawn beside its box, which a click on switches as a click on the box does.
+class SwitchTitle : public QLabel {
+public:
+    explicit SwitchTitle(QAbstractButton* box) : box_(box) {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        setObjectName("title");
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QLabel::mouseReleaseEvent(event);
+        if (box_->isEnabled()) box_->click();
+    }
+
+private:
+    QAbstractButton* box_;
+};
+
+// A sheet grows with what it shows, as far as the screen allows, where its form would scroll within
+// the size it opened at. Measured once the parts just added are shown, which the toolkit does later.
+void growToContent(QWidget* shown) {
+    QTimer::singleShot(0, shown, [dialog = shown] {
+        if (QLayout* layout = dialog->layout()) layout->activate();
+        int missing = 0;
+        for (const QScrollArea* area : dialog->findChildren<QScrollArea*>()) {
+            const QWidget* content = area->widget();
+            const int height = area->viewport()->height();
+            if (!content || height <= 0 || !area->isVisibleTo(dialog) ||
+                area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff) {
+                continue;
+            }
+            const int width = area->viewport()->width();
+            const int needed = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+            missing = std::max(missing, needed - height);
+        }
+        if (missing <= 0) return;
+        int height = dialog->height() + missing;
+        if (const QScreen* screen = dialog->screen()) height = std::min(height, screen->availableGeometry().height());
+        dialog->resize(dialog->width(), height);
+    });
+}
+
+// A row of controls and texts only, none of which takes the room left over: a stack in it, a spacer
+// or a part that fills its width says where that room goes.
+bool keepsToItsContent(const Node& row) {
+    if (row.property("style") == "navigationSplitView") return false;
+    return std::none_of(row.children.begin(), row.children.end(), [](const Node& child) {
+        return child.kind == NodeKind::spacer || isContainer(child.kind) || child.property("maxWidth") == "infinity";
+    });
+}
+
+// How much more of a row's spare room a long text takes than the row's end.
+constexpr int kLongTextStretch = 1000;
+
 }  // namespace
 
 Element::~Element() {
@@ -136,9 +200,9 @@ bool fillsWidth(const Node& node) {
                 if (child.kind == NodeKind::spacer || fillsWidth(child)) return true;
             }
             return false;
-        // A toggle described by content of its own takes the width for its description to wrap in.
+        // A toggle described by content of its own, or by a long title, takes the width to wrap it in.
         case NodeKind::toggle:
-            return !node.children.empty();
+            return !node.children.empty() || wrapsToggleTitle(node);
         case NodeKind::image: case NodeKind::button: case NodeKind::link: case NodeKind::menu:
         case NodeKind::stepper: case NodeKind::datePicker: case NodeKind::option:
         case NodeKind::gauge:
@@ -220,17 +284,31 @@ void NodeRenderer::scrollAsAsked(const Element& element) {
 
 // ---- Containers ----
 
+std::optional<Qt::Alignment> NodeRenderer::childAlignment(const Node& node) const {
+    if (std::optional<Qt::Alignment> alignment = alignmentFor(node.property("alignment"))) return alignment;
+    // Rows of forms, sections and lists start at the leading edge.
+    if (node.kind == NodeKind::form || node.kind == NodeKind::section || node.kind == NodeKind::list ||
+        node.kind == NodeKind::groupBox || node.kind == NodeKind::disclosure) {
+        return Qt::AlignLeft;
+    }
+    // A group stands for its children in its parent's layout, so they stand as the parent's own do.
+    if (node.kind == NodeKind::group) return inheritedAlignment_;
+    return std::nullopt;
+}
+
+std::unique_ptr<Element> NodeRenderer::buildChild(const Node& parent, const Node& child, Axis axis) {
+    const std::optional<Qt::Alignment> outer = std::exchange(inheritedAlignment_, childAlignment(parent));
+    std::unique_ptr<Element> built = build(child, axis);
+    inheritedAlignment_ = outer;
+    return built;
+}
+
 void NodeRenderer::addChildren(Element& element, QLayout* layout, Axis axis) {
     const Node& node = *element.node;
     auto* box = qobject_cast<QBoxLayout*>(layout);
-    std::optional<Qt::Alignment> alignment = alignmentFor(node.property("alignment"));
-    // Rows of forms, sections and lists start at the leading edge.
-    if (!alignment && (node.kind == NodeKind::form || node.kind == NodeKind::section || node.kind == NodeKind::list ||
-                       node.kind == NodeKind::groupBox || node.kind == NodeKind::disclosure)) {
-        alignment = Qt::AlignLeft;
-    }
+    const std::optional<Qt::Alignment> alignment = childAlignment(node);
     for (const Node& child : node.children) {
-        std::unique_ptr<Element> built = build(child, axis);
+        std::unique_ptr<Element> built = buildChild(node, child, axis);
         if (built->widget) {
             built->parentLayout = layout;
             Qt::Alignment placement;
@@ -277,11 +355,17 @@ void NodeRenderer::buildContainer(Element& element, Axis axis) {
         layout->setSpacing(static_cast<int>(spacing.value_or(defaultSpacing)));
         element.childLayout = layout;
         addChildren(element, layout, direction);
-        // A column given all the height keeps its children together in the middle of it, as a stack
-        // does, rather than spreading them to its edges; a spacer among them says where the room goes.
+        // A column given all the height keeps its children together in the middle of it (or at the
+        // edge its content is aligned to), as a stack does, rather than spreading them to its edges; a
+        // spacer among them says where the room goes. Room around them, not the layout's own alignment,
+        // which would give wrapped texts the height of one line.
         const bool spaced = std::any_of(node.children.begin(), node.children.end(),
                                         [](const Node& child) { return child.kind == NodeKind::spacer; });
-        if (direction == Axis::vertical && node.property("maxHeight") == "infinity" && !spaced) layout->setAlignment(Qt::AlignVCenter);
+        if (direction == Axis::vertical && node.property("maxHeight") == "infinity" && !spaced) {
+            const std::string content = node.property("contentAlignment");
+            if (content != "top") layout->insertStretch(0, 1);
+            if (content != "bottom") layout->addStretch(1);
+        }
     };
     switch (node.kind) {
         case NodeKind::vstack: case NodeKind::lazyVStack: case NodeKind::navigation: case NodeKind::window:
@@ -299,6 +383,16 @@ void NodeRenderer::buildContainer(Element& element, Axis axis) {
             break;
         case NodeKind::hstack:
             stack(Axis::horizontal, node.property("style") == "navigationSplitView" ? 0 : 8);
+            if (keepsToItsContent(node)) {
+                // Room the row's parts do not take stays at its end rather than between them; a text
+                // longer than its measure still takes the room to wrap later in.
+                auto* row = static_cast<QBoxLayout*>(element.childLayout);
+                for (const auto& child : element.children) {
+                    auto* text = child->widget ? dynamic_cast<MeasuredLabel*>(child->control) : nullptr;
+                    if (text && text->maximumWidth() == QWIDGETSIZE_MAX) row->setStretchFactor(child->widget, kLongTextStretch);
+                }
+                row->addStretch(1);
+            }
             if (node.property("style") == "navigationSplitView" && element.childLayout->count() > 1) {
                 // The sidebar and the detail with a line between them.
                 auto* line = new QFrame;
@@ -396,6 +490,11 @@ void NodeRenderer::buildContainer(Element& element, Axis axis) {
             element.childLayout = rows;
             addChildren(element, rows, Axis::vertical);
             if (form) layout->addStretch(1);
+            // A list takes the height its column has to spare, its rows at the top of it.
+            if (node.kind == NodeKind::list && !onlyEmptyState) {
+                rows->addStretch(1);
+                box->setSizePolicy(box->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+            }
             if (node.kind == NodeKind::list && node.onDelete) {
                 for (std::size_t i = 0; i < element.children.size(); ++i) {
                     QWidget* row = element.children[i]->widget;
@@ -644,17 +743,20 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
         case NodeKind::text: {
             // A text given a measure asks for it, so that a stack that places it does not make it a narrow column.
             // A text in a row has one even without: it stands beside others and wraps only when the row lacks room.
-            constexpr int kTextInRowMeasure = 360;
+            // A text in a column asks for it too: a column beside others in a row is as wide as its texts ask.
+            constexpr int kTextMeasure = 360;
+            const bool oneLine = node.property("lineLimit") == "1";
             QLabel* label = nullptr;
             if (const std::optional<double> measure = numberProperty(node, "maxWidth")) {
                 label = new MeasuredLabel(static_cast<int>(*measure), MeasuredLabel::Measure::bounds);
-            } else if (axis == Axis::horizontal) {
-                label = new MeasuredLabel(kTextInRowMeasure, MeasuredLabel::Measure::asks);
+            } else if (const std::optional<double> leastScale = numberProperty(node, "minimumScaleFactor"); leastScale && oneLine) {
+                label = new FittingLabel(*leastScale);
             } else {
-                label = textLabel(QString());
+                label = new MeasuredLabel(kTextMeasure, axis == Axis::horizontal ? MeasuredLabel::Measure::asksInRow
+                                                                                 : MeasuredLabel::Measure::asks);
             }
             label->setTextFormat(Qt::PlainText);
-            label->setWordWrap(node.property("lineLimit") != "1");
+            label->setWordWrap(!oneLine);
             if (node.property("textSelection") == "enabled") label->setTextInteractionFlags(Qt::TextSelectableByMouse);
             element.widget = decorate(element, titled(label, false));
             break;
@@ -749,7 +851,7 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
                 toggle = button;
             } else {
                 // Content of its own stands for the title.
-                const bool titled = node.property("labelsHidden") != "true" && node.children.empty();
+                const bool titled = node.property("labelsHidden") != "true" && node.children.empty() && !wrapsToggleTitle(node);
                 toggle = new QCheckBox(titled ? controlText(node.text) : QString());
             }
             QObject::connect(toggle, &QAbstractButton::clicked, toggle, [this, &element](bool on) {
@@ -757,6 +859,15 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
                 if (onToggle) run([onToggle, on] { onToggle(on); });
             });
             element.control = toggle;
+            if (wrapsToggleTitle(node)) {
+                auto* row = new QWidget;
+                auto* layout = new QHBoxLayout(row);
+                layout->setContentsMargins(0, 0, 0, 0);
+                layout->addWidget(toggle, 0, Qt::AlignTop);
+                layout->addWidget(new SwitchTitle(toggle), 1);
+                element.widget = decorate(element, row);
+                break;
+            }
             if (node.children.empty()) {
                 element.widget = decorate(element, toggle);
                 break;
@@ -1089,6 +1200,7 @@ void NodeRenderer::refreshPresented(Element& element) {
         if (node.kind == NodeKind::sheet) dialog->setMinimumWidth(420);
         element.presented = dialog;
         dialog->show();
+        growToContent(dialog);
         return;
     }
     // Shown already: its content follows the body.
@@ -1114,6 +1226,7 @@ void NodeRenderer::refreshPresented(Element& element) {
             return;
         }
     }
+    growToContent(element.presented);
 }
 
 // ---- Presentation values every node may carry ----
@@ -1289,7 +1402,11 @@ void NodeRenderer::refresh(Element& element) {
     };
     switch (node.kind) {
         case NodeKind::text:
-            static_cast<QLabel*>(control)->setText(nodeQString(node.text));
+            if (auto* measured = dynamic_cast<MeasuredLabel*>(control)) {
+                measured->showText(nodeQString(node.text));
+            } else {
+                static_cast<QLabel*>(control)->setText(nodeQString(node.text));
+            }
             break;
         case NodeKind::label: case NodeKind::image: {
             auto* icon = control->findChild<QLabel*>("symbol");
@@ -1333,7 +1450,17 @@ void NodeRenderer::refresh(Element& element) {
         }
         case NodeKind::toggle: {
             auto* toggle = static_cast<QAbstractButton*>(control);
-            if (node.property("labelsHidden") != "true" && node.children.empty()) toggle->setText(controlText(node.text));
+            SwitchTitle* title = nullptr;
+            if (QWidget* row = toggle->parentWidget()) {
+                for (QObject* child : row->children()) {
+                    if (auto* found = dynamic_cast<SwitchTitle*>(child)) title = found;
+                }
+            }
+            if (title) {
+                title->setText(nodeQString(node.text));
+            } else if (node.property("labelsHidden") != "true" && node.children.empty()) {
+                toggle->setText(controlText(node.text));
+            }
             toggle->setChecked(node.isOn.value_or(false));
             break;
         }
@@ -1549,7 +1676,7 @@ bool NodeRenderer::update(Element& element, const Node& node) {
             if (update(child, node.children[i])) continue;
             // Drawn anew in the same place of the same layout.
             if (!child.widget || !child.parentLayout || node.kind == NodeKind::tabView) return false;
-            std::unique_ptr<Element> fresh = build(node.children[i], Axis::vertical);
+            std::unique_ptr<Element> fresh = buildChild(node, node.children[i], Axis::vertical);
             if (!fresh->widget) return false;
             QLayoutItem* replaced = child.parentLayout->replaceWidget(child.widget, fresh->widget);
             if (!replaced) return false;

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,10 @@ private:
     void buildControl(Element& element, Axis axis);
     void buildPresented(Element& element);
     void addChildren(Element& element, QLayout* layout, Axis axis);
+    // Where the children of `node` stand across a vertical stack, when it says.
+    std::optional<Qt::Alignment> childAlignment(const Node& node) const;
+    // A child built where its parent's alignment reaches it through any groups between them.
+    std::unique_ptr<Element> buildChild(const Node& parent, const Node& child, Axis axis);
     void refresh(Element& element);
     void refreshPresented(Element& element);
     void applyCommon(Element& element, Axis axis);
@@ -89,6 +94,8 @@ private:
 
     RenderHost& host_;
     RenderCounts counts_;
+    // The alignment of the stack a group being built stands in.
+    std::optional<Qt::Alignment> inheritedAlignment_;
 };
 
 // Whether the node fills the width a vertical stack offers, as text and containers do, rather

@@ -11,6 +11,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -222,14 +223,50 @@ void ChartWidget::paintEvent(QPaintEvent*) {
 
 // ---- Text ----
 
+namespace {
+
+int widthOfLongestLine(const QLabel& label) {
+    int longest = 0;
+    for (const QString& line : label.text().split('\n')) longest = std::max(longest, label.fontMetrics().horizontalAdvance(line));
+    const QMargins margins = label.contentsMargins();
+    return longest + margins.left() + margins.right() + 2 * label.margin() + 1;
+}
+
+}  // namespace
+
+void MeasuredLabel::showText(const QString& text) {
+    setText(text);
+    if (kind_ != Measure::asksInRow) return;
+    const int line = widthOfLongestLine(*this);
+    setMaximumWidth(line <= measure_ ? line : QWIDGETSIZE_MAX);
+}
+
 QSize MeasuredLabel::sizeHint() const {
     if (!wordWrap() || text().isEmpty()) return QLabel::sizeHint();
-    int longest = 0;
-    for (const QString& line : text().split('\n')) longest = std::max(longest, fontMetrics().horizontalAdvance(line));
-    const QMargins margins = contentsMargins();
-    const int extra = margins.left() + margins.right() + 2 * margin();
-    const int width = std::min(longest + extra + 1, measure_);
+    const int width = std::min(widthOfLongestLine(*this), measure_);
     return {width, heightForWidth(width)};
+}
+
+// ---- FittingLabel ----
+
+QSize FittingLabel::minimumSizeHint() const {
+    const QMargins margins = contentsMargins();
+    const int full = fontMetrics().horizontalAdvance(text());
+    const int least = static_cast<int>(std::ceil(full * leastScale_)) + margins.left() + margins.right() + 2 * margin();
+    return {least, QLabel::minimumSizeHint().height()};
+}
+
+void FittingLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    QFont shown = font();
+    const int full = fontMetrics().horizontalAdvance(text());
+    if (full > room.width() && full > 0) {
+        shown.setPointSizeF(font().pointSizeF() * std::max(leastScale_, static_cast<double>(room.width()) / full));
+    }
+    painter.setFont(shown);
+    const QString fitted = QFontMetrics(shown).elidedText(text(), Qt::ElideRight, room.width());
+    style()->drawItemText(&painter, room, static_cast<int>(alignment()), palette(), isEnabled(), fitted, foregroundRole());
 }
 
 // ---- Symbols in colour ----

@@ -53,8 +53,13 @@ public:
         bounds,
         // The text asks for its measure and may be given more room, where it wraps later.
         asks,
+        // As `asks`, for a text beside others in a row, which a line shorter than the room it is
+        // given keeps: the room beyond it stays empty at the row's end, as between stacked parts.
+        asksInRow,
     };
     MeasuredLabel(int measure, Measure kind) : measure_(measure), kind_(kind) { setWordWrap(true); }
+    // Shows `text`; a text in a row grows no wider than its line.
+    void showText(const QString& text);
     QSize sizeHint() const override;
     // A stack that places the text asks for its height at its own width.
     int heightForWidth(int width) const override {
@@ -64,6 +69,20 @@ public:
 private:
     int measure_;
     Measure kind_;
+};
+
+// A text kept to one line that may shrink to fit the width it is given, down to a least scale of
+// its font ("minimumScaleFactor"), and is cut with an ellipsis only below that.
+class FittingLabel : public QLabel {
+public:
+    explicit FittingLabel(double leastScale) : leastScale_(leastScale) {}
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double leastScale_;
 };
 
 // A grid whose column count follows its width: as many columns of at least `minimumWidth` as fit.

@@ -48,6 +48,7 @@
 #include "core/sensors/HardwareModelCapabilityMatrix.hpp"
 #include "platform/LanguageModelService.hpp"
 #include "platform/Pasteboard.hpp"
+#include "platform/linux/HookScriptFolder.hpp"
 #include "platform/linux/LinuxWording.hpp"
 #include "platform/linux/LocalLanguageModelService.hpp"
 #include "tests/integration/TinyModelFile.hpp"
@@ -58,6 +59,7 @@
 #include "tests/support/FakeLoginItemService.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
 #include "ui/NumberText.hpp"
+#include "ui/qt/Widgets.hpp"
 
 namespace zolvat {
 namespace {
@@ -187,9 +189,12 @@ protected:
                     << name << ": " << describe(label) << " \"" << label->text().toStdString() << "\" needs "
                     << label->heightForWidth(label->width()) << " of height at " << label->width() << " wide, has " << label->height();
             } else {
-                EXPECT_GE(label->width() + 1, label->sizeHint().width())
+                // A text that may shrink to fit needs the width of its least size.
+                const bool shrinks = dynamic_cast<ui::qt::FittingLabel*>(label) != nullptr;
+                const int needs = shrinks ? label->minimumSizeHint().width() : label->sizeHint().width();
+                EXPECT_GE(label->width() + 1, needs)
                     << name << ": " << describe(label) << " \"" << label->text().toStdString() << "\" needs "
-                    << label->sizeHint().width() << " of width, has " << label->width();
+                    << needs << " of width, has " << label->width();
             }
         }
         for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
@@ -209,6 +214,20 @@ protected:
         }
         if (!largest || largest->widget()->height() <= largest->viewport()->height()) return;
         EXPECT_TRUE(largest->widget()->grab().save(QString::fromStdString(path))) << path;
+    }
+
+    // Presses the button showing `title`.
+    void pressTitled(QWidget* window, const QString& title) {
+        for (QPushButton* button : window->findChildren<QPushButton*>()) {
+            if (button->text() == title) button->click();
+        }
+        frontEnd->settle();
+    }
+    // The sheet a settings tab's button opens.
+    QDialog* openSheet(NodeWindow* settings, const std::string& tab, const QString& button, const char* sheet) {
+        selectInSidebar(settings, "settings.sidebar", tab);
+        pressTitled(settings, button);
+        return settings->findChild<QDialog*>(sheet);
     }
 
     NodeWindow* openWindow(const std::string& identifier) {
@@ -399,6 +418,99 @@ TEST_F(DesktopFrontEndTests, OnLinuxTheThermalSettingsNameTheModelOrSayItIsUnkno
         }
         expectDrawn(settings, settings, machine.picture);
     }
+}
+
+// The states in which texts were drawn cut off, or wrapped beside empty room, on the Linux wording:
+// each saved as a picture, and every text it shows checked for its room.
+TEST_F(DesktopFrontEndTests, OnLinuxEveryTextHasItsRoomInTheStatesThatCutTextsOff) {
+    platform::installLinuxWording();
+    std::filesystem::create_directories(folder.path() / "hooks");
+    const platform::HookScriptFolder hookPrograms(folder.path() / "hooks");
+    frontEnd.reset();
+    app.reset();
+    app = std::make_unique<ZolvatApp>(ZolvatAppEnvironment{loop, c(), defaults, desktop, loginItems, languageModel,
+                                                            mac.workspace(), sessions, "help@example.org", false,
+                                                            &pasteboard, std::nullopt, &hookPrograms});
+    frontEnd = std::make_unique<DesktopFrontEnd>(*app, loop, DesktopFrontEnd::Options{ZOLVAT_SYMBOLS_DIRECTORY, trayAvailable});
+    services.presence->presence = PresenceState::displayAsleep;
+    services.brightness->state.readings.set({{1, 0.42, false}});
+    // The registration's failure with the cause added when pkexec found no one to approve it.
+    services.helper->lifecycle.set(HardwareHelperLifecycleState::failed(
+        localizedString("macOS could not register the secure hardware suite. Run the qualification diagnostic, then try again.") +
+        " No polkit authentication agent answered (the desktop's agent must run), or the password was refused."));
+    start();
+
+    // The menu-bar window with the display asleep, and its brightness row's result once tested.
+    frontEnd->showMenuBarWindow();
+    frontEnd->settle();
+    NodeWindow* menuBar = frontEnd->menuBarWindow();
+    pressTitled(menuBar, "Test brightness control");
+    services.brightness->state.readings.set({{1, 0.42, true}});
+    frontEnd->settle();
+    expectDrawn(menuBar, menuBar, "linux-menu-bar-display-asleep-brightness-verified");
+
+    // The suite's failure in the thermal settings, at the window's width and wider.
+    NodeWindow* settings = openWindow(ZolvatApp::kSettingsWindow);
+    selectInSidebar(settings, "settings.sidebar", "Thermal");
+    expectDrawn(settings, settings, "linux-settings-Thermal-suite-failure");
+    const QSize usual = settings->size();
+    settings->resize(usual.width() + 400, usual.height());
+    frontEnd->settle();
+    expectDrawn(settings, settings, "linux-settings-Thermal-suite-failure-wide");
+    settings->resize(usual);
+
+    // The Activity rule's sheet, at its width and widened: its switches stand in one column.
+    QDialog* ruleSheet = openSheet(settings, "Automation", "Add Rule...", "automation.addRule");
+    ASSERT_NE(ruleSheet, nullptr);
+    for (QComboBox* combo : ruleSheet->findChildren<QComboBox*>()) {
+        const int activity = combo->findData("Activity-Based");
+        if (activity < 0) continue;
+        combo->setCurrentIndex(activity);
+        emit combo->activated(activity);
+    }
+    frontEnd->settle();
+    for (int widening : {0, 300}) {
+        ruleSheet->resize(ruleSheet->width() + widening, ruleSheet->height());
+        frontEnd->settle();
+        expectDrawn(ruleSheet, settings, widening == 0 ? "linux-rule-sheet-activity" : "linux-rule-sheet-activity-wide");
+        std::set<int> columns;
+        for (const QCheckBox* box : ruleSheet->findChildren<QCheckBox*>()) {
+            if (box->isVisible()) columns.insert(box->mapTo(ruleSheet, QPoint()).x());
+        }
+        EXPECT_EQ(columns.size(), 1u) << "the switches stand at " << columns.size() << " places";
+    }
+    ruleSheet->reject();
+    frontEnd->settle();
+
+    // The hook sheet once it says why a program cannot run.
+    QDialog* hookSheet = openSheet(settings, "Hooks", "Add Hook...", "hooks.addHook");
+    ASSERT_NE(hookSheet, nullptr);
+    for (QLineEdit* field : hookSheet->findChildren<QLineEdit*>()) {
+        if (field->placeholderText() != "Program Name") continue;
+        field->setText("backup-before-sleep");
+        emit field->textEdited(field->text());
+    }
+    frontEnd->settle();
+    ASSERT_NE(find(settings, "hooks.programStatus"), nullptr);
+    expectDrawn(hookSheet, settings, "linux-hook-sheet-reason");
+    for (const QScrollArea* area : hookSheet->findChildren<QScrollArea*>()) {
+        EXPECT_FALSE(area->verticalScrollBar()->isVisible()) << "the sheet scrolls for want of height";
+    }
+    hookSheet->reject();
+    frontEnd->settle();
+
+    // The mission's status as an intent answers it, for a mission with a long name.
+    ASSERT_FALSE(c().startMission(60, MissionOrigin::manual, std::string("Render the whole festival film overnight")).has_value());
+    auto status = QuickActions::run(c(), "MissionStatus");
+    ASSERT_TRUE(status);
+    frontEnd->showQuickActionResult(*status);
+    frontEnd->settle();
+    expectDrawn(frontEnd->quickActionResultWindow(), frontEnd->quickActionResultWindow(), "linux-quick-action-MissionStatus");
+
+    // The cockpit's devices, whose external power card's title wrapped beside empty room.
+    NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
+    selectInSidebar(cockpit, "cockpit.sidebar", "devices");
+    expectDrawn(cockpit, cockpit, "linux-cockpit-devices-external-power");
 }
 
 TEST_F(DesktopFrontEndTests, TheFirstLaunchShowsTheOnboardingSheetOverTheCockpit) {
