@@ -153,12 +153,32 @@ void ZolvatController::start() {
         });
     });
     appState_->isExternalDisplayConnected = displayDetector_->isExternalDisplayConnected();
+    ruleEngine_->whenEvaluationFinished([weak] {
+        if (auto* self = lock(weak)) self->becomeReadyForPeers();
+    });
+}
+
+void ZolvatController::becomeReadyForPeers() {
+    if (!isStarted_.value() || isReadyForPeers_) return;
+    isReadyForPeers_ = true;
+    std::vector<std::function<void()>> waiters = std::move(readyForPeersWaiters_);
+    readyForPeersWaiters_.clear();
+    for (auto& ready : waiters) ready();
+}
+
+void ZolvatController::whenReadyForPeers(std::function<void()> ready) {
+    if (isReadyForPeers_) {
+        ready();
+        return;
+    }
+    readyForPeersWaiters_.push_back(std::move(ready));
 }
 
 void ZolvatController::applicationTerminated() {
     if (!isStarted_) return;
     isStarted_ = false;
     recordSupportEvent(SupportEventCode::appStopped);
+    isReadyForPeers_ = false;
     mcpToolProvider_->stopBridge();
     appState_->companionPairingEnabled = false;
     companionService_->stop();

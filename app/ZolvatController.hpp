@@ -144,6 +144,11 @@ public:
     // ---- Start and termination ----
     // Starts every service; runs once however often it is called.
     void start();
+    // Runs `ready` on the main thread once the controller has started and evaluated the stored
+    // rules for the first time, at once when it has: an intent asked before then would be answered
+    // by an application that has not yet looked at its state ("No automation rules are currently
+    // active." with an active rule stored).
+    void whenReadyForPeers(std::function<void()> ready);
     // The termination routine; does nothing unless started.
     void applicationTerminated();
 
@@ -322,6 +327,8 @@ private:
     int batteryThresholdPercent() const { return missionFlow_->batteryThresholdPercent(); }
     double energyProfileInterval() const;
     void restoreAfterRelaunch() { missionFlow_->restoreAfterRelaunch(); }
+    // Runs the waiters of whenReadyForPeers.
+    void becomeReadyForPeers();
     void runLidHooks(LidEvent event);
     void recordSupportEvent(SupportEventCode code);
 
@@ -332,6 +339,8 @@ private:
     std::shared_ptr<ZolvatController*> selfToken_;
     Observable<bool> lastLidState_{false};
     Observable<bool> isStarted_{false};
+    bool isReadyForPeers_ = false;
+    std::vector<std::function<void()>> readyForPeersWaiters_;
 
     std::unique_ptr<AppState> appState_;
     std::unique_ptr<SleepEngine> sleepEngine_;

@@ -303,7 +303,8 @@ int main(int argc, char** argv) {
         [&desktopApplication](const QuickActionResult& result) {
             if (desktopApplication) desktopApplication->showQuickActionResult(result);
         });
-    applicationBus.setHandler(&busRequests);
+    // Calls that come earlier wait for it on the loop.
+    controller.whenReadyForPeers([&applicationBus, &busRequests] { applicationBus.setHandler(&busRequests); });
 
     std::thread quitWatcher([&loop, &app, quitSignals] {
         int received = 0;

@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "base/MainLoop.hpp"
 #include "platform/ApplicationRequestHandler.hpp"
@@ -16,7 +18,6 @@ namespace zolvat::platform {
 
 namespace {
 
-constexpr const char* kNotStartedText = "Zolvat is still starting.";
 constexpr const char* kQuittingText = "Zolvat is quitting.";
 
 // The session bus belongs to one user, but its policy may admit others: the sender's uid, as the
@@ -120,6 +121,8 @@ struct ApplicationBusService::State : std::enable_shared_from_this<State> {
     std::unique_ptr<MessageBus> bus;
     std::string failure;
     ApplicationRequestHandler* handler = nullptr;  // main thread
+    // Calls that came before the handler, in their order; main thread.
+    std::vector<std::function<void(ApplicationRequestHandler&)>> waitingForHandler;
     // Calls taken off the bus and not yet answered; guarded, as the dispatch thread adds to them.
     std::mutex pendingLock;
     std::set<sd_bus_message*> pending;
@@ -140,7 +143,10 @@ struct ApplicationBusService::State : std::enable_shared_from_this<State> {
             auto self = weak.lock();
             if (!self) return;  // the service is gone and has answered the call
             if (self->handler == nullptr) {
-                self->refuse(call, SD_BUS_ERROR_FAILED, kNotStartedText);
+                // Raw: a call still waiting when the service goes is answered by its destructor.
+                State* state = self.get();
+                self->waitingForHandler.push_back(
+                    [state, call, work](ApplicationRequestHandler& handler) { work(*state, handler, call); });
                 return;
             }
             work(*self, *self->handler, call);
@@ -299,6 +305,12 @@ ApplicationBusService::Claim ApplicationBusService::claimName() {
 
 const std::string& ApplicationBusService::failure() const { return state_->failure; }
 
-void ApplicationBusService::setHandler(ApplicationRequestHandler* handler) { state_->handler = handler; }
+void ApplicationBusService::setHandler(ApplicationRequestHandler* handler) {
+    state_->handler = handler;
+    if (handler == nullptr) return;
+    std::vector<std::function<void(ApplicationRequestHandler&)>> waiting = std::move(state_->waitingForHandler);
+    state_->waitingForHandler.clear();
+    for (auto& work : waiting) work(*handler);
+}
 
 }  // namespace zolvat::platform

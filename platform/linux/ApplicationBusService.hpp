@@ -54,7 +54,8 @@ public:
     Claim claimName();
     // Why the bus or the name could not be had.
     const std::string& failure() const;
-    // Main thread; must outlive the service or be unset first.
+    // Main thread; must outlive the service or be unset first. The calls that waited for a handler
+    // go to it at once, in their order.
     void setHandler(ApplicationRequestHandler* handler);
 
 private:

@@ -8,7 +8,11 @@
 #include <filesystem>
 #include <sstream>
 
+#include "app/AppState.hpp"
 #include "app/intents/IntentRequestHandler.hpp"
+#include "app/intents/QueryIntents.hpp"
+#include "base/Clock.hpp"
+#include "base/UserDefaults.hpp"
 
 #include "tests/integration/IntegrationFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
@@ -53,6 +57,27 @@ protected:
     testing::TemporaryDirectory home{"zolvat-home"};
     testing::PrivateMessageBus bus{testing::PrivateMessageBus::Admits::anyUser};
 };
+
+// Asked the moment its name is on the bus, the application answers from the rules it has stored:
+// it takes no question before it has evaluated them.
+TEST_F(IntentToolTests, AQuestionAskedAtOnceAfterStartIsAnsweredFromTheStoredRules) {
+    {
+        // Two schedules that between them hold at every minute of every day.
+        UserDefaults scratch(home / "scratch-defaults.json");
+        AppState stored(SystemClock::shared(), scratch, home / "data" / "Zolvat" / "Preferences");
+        const std::set<Weekday> everyDay(kAllWeekdays.begin(), kAllWeekdays.end());
+        stored.rules = std::vector<AutomationRule>{
+            {UUID::random(), "Day", RuleType::schedule, true, {ScheduleRuleConfig{0, 0, 23, 59, everyDay}}},
+            {UUID::random(), "Night", RuleType::schedule, true, {ScheduleRuleConfig{12, 0, 11, 59, everyDay}}},
+        };
+    }
+    auto application = launch();
+    ASSERT_TRUE(bus.waitForOwner("com.mervadon.zolvat")) << application->finish().error;
+    auto answered = intent({"launch", GetActiveRules::kTitle});
+    EXPECT_EQ(answered.exitStatus, 0) << answered.error;
+    EXPECT_TRUE(answered.output.starts_with("Active rules: ")) << answered.output;
+    terminate(*application);
+}
 
 TEST_F(IntentToolTests, ScriptsListRunAndAreRefusedWithTheIntentsOwnTexts) {
     auto notRunning = intent({"list"});
