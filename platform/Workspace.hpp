@@ -29,6 +29,11 @@ struct RunningApplication {
     std::optional<Date> launchDate;
     bool isTerminated = false;
     std::optional<std::string> localizedName;  // the name people see; absent when there is none
+    // Who runs it and how it was started, so that a person can tell one process from another of
+    // the same name; absent where the system does not say.
+    std::optional<std::string> ownerName{};
+    std::optional<std::string> commandLine{};  // its arguments, separated by spaces
+    bool isOwnedByCurrentUser = true;
 
     bool operator==(const RunningApplication&) const = default;
 };

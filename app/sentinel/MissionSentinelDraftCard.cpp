@@ -5,6 +5,7 @@
 
 #include "app/ZolvatController.hpp"
 #include "base/LocalizedStrings.hpp"
+#include "base/Unicode.hpp"
 
 namespace zolvat {
 
@@ -273,10 +274,27 @@ Node MissionSentinelDraftCard::exactTargetSection(const SentinelPlanningIntent& 
     return section;
 }
 
+std::string MissionSentinelDraftCard::processChoiceTitle(const SentinelRunningAppChoice& choice) {
+    std::string title = localizedFormat("%@ \u00B7 pid %@", {choice.name, std::to_string(choice.id)});
+    if (!choice.owner.empty()) title += " \u00B7 " + choice.owner;
+    if (!choice.commandLine.empty()) {
+        // Enough of the command line to tell two runs of one program apart, not so much that the
+        // chooser outgrows its window.
+        title += " \u00B7 " + Unicode::prefixCharacters(choice.commandLine, kShownCommandLineCharacters);
+        if (Unicode::characterCount(choice.commandLine) > kShownCommandLineCharacters) title += "\u2026";
+    }
+    return title;
+}
+
 Node MissionSentinelDraftCard::processTarget(const SentinelPlanningIntent& intent) const {
     MissionSentinelDraftModel* model = model_.get();
     std::vector<Node> options{ui::Option(localizedString("Choose an application\u2026"), "")};
-    for (const auto& app : model_->runningApps()) options.push_back(ui::Option(app.name, std::to_string(app.id)));
+    for (const auto& app : model_->shownRunningApps()) {
+        options.push_back(ui::Option(processChoiceTitle(app), std::to_string(app.id)));
+    }
+    Node filter = ui::TextField(localizedString("Filter by name, pid, owner or command line"), model_->processFilter(),
+                                [model](const std::string& text) { model->setProcessFilter(text); });
+    filter.set("style", "roundedBorder").id("missions.sentinel.process-filter");
     Node picker = ui::Picker(localizedString("Running application"),
                              model_->selectedProcessID() ? std::to_string(*model_->selectedProcessID()) : std::string(),
                              std::move(options), [model](const std::string& value) {
@@ -292,7 +310,7 @@ Node MissionSentinelDraftCard::processTarget(const SentinelPlanningIntent& inten
                            prominentButton("Prepare review", [model, intent] { model->prepareProcessReview(intent); },
                                            "missions.sentinel.prepare-process", model_->selectedProcessID().has_value())})
                    .set("alignment", "center");
-    return ui::Group({std::move(picker), std::move(row),
+    return ui::Group({std::move(filter), std::move(picker), std::move(row),
                   ui::Label(localizedString("For a GUI app, Zolvat can prove only that this exact launch "
                                             "terminated\u2014not that its task succeeded."),
                             "exclamationmark.shield")

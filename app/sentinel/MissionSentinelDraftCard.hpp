@@ -43,6 +43,10 @@ public:
     static std::string completionActionLabel(SentinelAction action);
     static std::string requiredEvidenceSummary(SentinelConditionFamily family);
     // Both read the first clause, which holds a prepared draft's single condition; "None" without.
+    // A running application as the process chooser lists it: its name, process identifier, owner
+    // and the start of its command line.
+    static std::string processChoiceTitle(const SentinelRunningAppChoice& choice);
+    static constexpr std::size_t kShownCommandLineCharacters = 60;
     static std::string evidenceSourceDescription(const std::vector<SentinelConditionClause>& conditions);
     static std::string retainedAccessDescription(const std::vector<SentinelConditionClause>& conditions);
     static std::string sentinelStatusText(const SentinelMonitoringSession& session);

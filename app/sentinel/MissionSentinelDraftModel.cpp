@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <sstream>
 
 #include "app/ZolvatController.hpp"
 #include "app/sentinel/SentinelArmingError.hpp"
@@ -161,6 +162,7 @@ void MissionSentinelDraftModel::setSelectedCompletionAction(SentinelAction actio
 
 void MissionSentinelDraftModel::resetTargetSelection(SentinelConditionFamily family) {
     selectedProcessID_.reset();
+    processFilter_.clear();
     selectedFileURL_.reset();
     selectedTransferDirectoryURL_.reset();
     transferItems_ = {SentinelTransferItemDraft{}};
@@ -209,12 +211,34 @@ void MissionSentinelDraftModel::refreshRunningApplications() {
         if (app.isTerminated || !app.executablePath || !app.launchDate) continue;
         std::filesystem::path executable(*app.executablePath);
         std::string name = app.localizedName ? *app.localizedName : executable.stem().string();
-        choices.push_back({app.processIdentifier, std::move(name), executable, *app.launchDate});
+        choices.push_back({app.processIdentifier, std::move(name), executable, *app.launchDate, app.ownerName.value_or(""),
+                           app.commandLine.value_or(""), app.isOwnedByCurrentUser});
     }
     std::stable_sort(choices.begin(), choices.end(), [](const auto& a, const auto& b) {
+        if (a.isOwnedByCurrentUser != b.isOwnedByCurrentUser) return a.isOwnedByCurrentUser;
         return Unicode::localizedStandardCompare(a.name, b.name) < 0;
     });
     runningApps_ = std::move(choices);
+}
+
+bool MissionSentinelDraftModel::matchesProcessFilter(const SentinelRunningAppChoice& choice, std::string_view filter) {
+    std::istringstream words{std::string(filter)};
+    for (std::string word; words >> word;) {
+        const bool found = Unicode::localizedCaseInsensitiveContains(choice.name, word) ||
+                           Unicode::localizedCaseInsensitiveContains(std::to_string(choice.id), word) ||
+                           Unicode::localizedCaseInsensitiveContains(choice.owner, word) ||
+                           Unicode::localizedCaseInsensitiveContains(choice.commandLine, word);
+        if (!found) return false;
+    }
+    return true;
+}
+
+std::vector<SentinelRunningAppChoice> MissionSentinelDraftModel::shownRunningApps() const {
+    std::vector<SentinelRunningAppChoice> shown;
+    for (const auto& choice : runningApps_) {
+        if (choice.id == selectedProcessID_ || matchesProcessFilter(choice, processFilter_)) shown.push_back(choice);
+    }
+    return shown;
 }
 
 void MissionSentinelDraftModel::prepareProcessReview(const SentinelPlanningIntent& intent) {

@@ -42,7 +42,17 @@ struct SentinelRunningAppChoice {
     std::string name;
     std::filesystem::path executableURL;
     Date startedAt;
-    bool operator==(const SentinelRunningAppChoice&) const = default;
+    // What tells it from another process of the same name, for the person choosing; empty where
+    // the system does not say. No part of the launch it names.
+    std::string owner{};
+    std::string commandLine{};
+    bool isOwnedByCurrentUser = true;
+
+    // The same launch: identifier, name, executable and launch time.
+    bool operator==(const SentinelRunningAppChoice& other) const {
+        return id == other.id && name == other.name && executableURL == other.executableURL &&
+               startedAt == other.startedAt;
+    }
 };
 
 // What a sentinel draft works with, all owned elsewhere and outliving it.
@@ -75,6 +85,9 @@ public:
 
     // ---- Rules ----
     static bool isTransferItemValid(const SentinelTransferItemDraft& item);
+    // Whether every word of `filter` is found, whatever its letter case, in the choice's name,
+    // process identifier, owner or command line; an empty filter matches every choice.
+    static bool matchesProcessFilter(const SentinelRunningAppChoice& choice, std::string_view filter);
     // What the draft says when arming throws `error`.
     static std::string armingErrorMessage(std::exception_ptr error);
     bool isModelAvailable() const;
@@ -98,6 +111,7 @@ public:
     // ---- Exact target ----
     void refreshRunningApplications();
     void setSelectedProcessID(std::optional<std::int32_t> processID) { selectedProcessID_ = processID; }
+    void setProcessFilter(std::string text) { processFilter_ = std::move(text); }
     void chooseFile() { isSelectingFile_ = true; }
     void chooseDestination() { isSelectingTransferDirectory_ = true; }
     void prepareProcessReview(const SentinelPlanningIntent& intent);
@@ -125,7 +139,12 @@ public:
     SentinelAction selectedCompletionAction() const { return selectedCompletionAction_; }
     bool isInterpreting() const { return isInterpreting_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    // The person's own processes first, each group by name.
     const std::vector<SentinelRunningAppChoice>& runningApps() const { return runningApps_; }
+    const std::string& processFilter() const { return processFilter_; }
+    // The running applications the filter matches, in list order, and the chosen one whatever the
+    // filter, so that the choice stays in view.
+    std::vector<SentinelRunningAppChoice> shownRunningApps() const;
     std::optional<std::int32_t> selectedProcessID() const { return selectedProcessID_; }
     const std::optional<std::filesystem::path>& selectedFileURL() const { return selectedFileURL_; }
     const std::optional<std::filesystem::path>& selectedTransferDirectoryURL() const {
@@ -160,6 +179,7 @@ private:
     Observable<bool> isInterpreting_{false};
     std::optional<std::string> errorMessage_;
     std::vector<SentinelRunningAppChoice> runningApps_;
+    std::string processFilter_;
     std::optional<std::int32_t> selectedProcessID_;
     std::optional<std::filesystem::path> selectedFileURL_;
     std::optional<std::filesystem::path> selectedTransferDirectoryURL_;

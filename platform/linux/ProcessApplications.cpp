@@ -1,5 +1,6 @@
 #include "platform/linux/ProcessApplications.hpp"
 
+#include <pwd.h>
 #include <sys/epoll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -55,6 +56,28 @@ std::optional<double> bootTime(const std::filesystem::path& procFolder) {
     return seconds;
 }
 
+// The arguments the process was started with, separated by spaces; none for a process that has
+// none to show (a kernel thread, a zombie). Long command lines are cut at the attribute bound.
+std::optional<std::string> commandLine(const std::filesystem::path& process) {
+    std::optional<std::string> arguments = sysfs::readText(process / "cmdline", 4096);
+    if (!arguments) return std::nullopt;
+    while (!arguments->empty() && arguments->back() == '\0') arguments->pop_back();
+    if (arguments->empty()) return std::nullopt;
+    std::replace(arguments->begin(), arguments->end(), '\0', ' ');
+    return arguments;
+}
+
+// The login name of `user`, or its number where the system has no name for it.
+std::string userName(uid_t user) {
+    std::array<char, 1024> buffer{};
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr && found->pw_name) {
+        return found->pw_name;
+    }
+    return std::to_string(user);
+}
+
 }  // namespace
 
 ProcessApplications::ProcessApplications(Sources sources, ApplicationTerminationHandler onExit)
@@ -66,6 +89,7 @@ std::vector<ProcessApplications::Listed> ProcessApplications::list() const {
     const std::map<std::filesystem::path, DesktopEntry> entries = desktopEntriesByExecutable(sources_.desktopEntryFolders);
     const std::optional<double> booted = bootTime(sources_.procFolder);
     const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const std::string owner = userName(sources_.user);
     std::vector<Listed> listed;
     for (const auto& folder : sysfs::entries(sources_.procFolder)) {
         auto pid = processIdentifier(folder.filename().string());
@@ -75,7 +99,8 @@ std::vector<ProcessApplications::Listed> ProcessApplications::list() const {
         std::filesystem::path executable = std::filesystem::read_symlink(folder / "exe", error);
         auto ticks = startTicks(folder);
         if (error || !executable.is_absolute() || !ticks) continue;
-        Listed process{{*pid, std::nullopt, executable.string(), std::nullopt, false, std::nullopt}, *ticks};
+        Listed process{{*pid, std::nullopt, executable.string(), std::nullopt, false, std::nullopt, owner, commandLine(folder), true},
+                       *ticks};
         if (booted && ticksPerSecond > 0) {
             process.application.launchDate = Date::fromTimeIntervalSince1970(*booted + static_cast<double>(*ticks) / ticksPerSecond);
         }

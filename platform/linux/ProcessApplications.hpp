@@ -17,8 +17,9 @@ namespace zolvat::platform {
 class DescriptorWatch;
 
 // The user's running applications: every process of `user` under /proc whose executable can be
-// read (kernel threads and zombies have none), with its executable, its start time and, where a
-// desktop entry names that executable, the entry's identifier as bundle identifier and its name.
+// read (kernel threads and zombies have none), with its executable, its start time, its owner's
+// login name, its command line and, where a desktop entry names that executable, the entry's
+// identifier as bundle identifier and its name.
 // While exit notices are wanted, each process listed is watched through a pidfd, and its exit is
 // handed to the handler on a thread of its own, once.
 class ProcessApplications {

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QAbstractSpinBox>
 #include <QPointer>
@@ -51,11 +52,13 @@
 #include "platform/linux/HookScriptFolder.hpp"
 #include "platform/linux/LinuxWording.hpp"
 #include "platform/linux/LocalLanguageModelService.hpp"
+#include "tests/app/sentinel/SentinelPlannerAnswer.hpp"
 #include "tests/integration/TinyModelFile.hpp"
 #include "tests/support/WaitUntil.hpp"
 #include "tests/app/StartedControllerFixture.hpp"
 #include "tests/app/desktop/DesktopTestApplication.hpp"
 #include "tests/support/FakeDesktopServices.hpp"
+#include "tests/support/FakeLanguageModelService.hpp"
 #include "tests/support/FakeLoginItemService.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
 #include "ui/NumberText.hpp"
@@ -1173,6 +1176,94 @@ TEST_F(LocalModelDesktopTests, ARequestTypedInTheMissionsCardIsInterpretedByTheL
         return cockpit->findChild<QWidget*>("missions.sentinel.process-picker") != nullptr;
     }, std::chrono::seconds(90)));
     expectDrawn(cockpit, cockpit, "cockpit-missions-local-model");
+}
+
+// The sentinel's process chooser with many processes of one name, as a busy desktop has them: each
+// is told apart by its pid, owner and command line, the person's own first, under a filter.
+class ProcessChooserDesktopTests : public DesktopFrontEndTests {
+protected:
+    void SetUp() override {
+        DesktopFrontEndTests::SetUp();
+        frontEnd.reset();
+        app.reset();
+        planner.content = testing::sentinelPlannerAnswer("processExit");
+        app = std::make_unique<ZolvatApp>(ZolvatAppEnvironment{loop, c(), defaults, desktop, loginItems, planner,
+                                                                mac.workspace(), sessions, "help@example.org", false,
+                                                                &pasteboard});
+        frontEnd = std::make_unique<DesktopFrontEnd>(*app, loop,
+                                                     DesktopFrontEnd::Options{ZOLVAT_SYMBOLS_DIRECTORY, trayAvailable});
+    }
+
+    testing::FakeLanguageModelService planner;
+};
+
+TEST_F(ProcessChooserDesktopTests, EachProcessIsShownWithItsPidOwnerAndCommandLineAndTheFilterNarrowsThem) {
+    struct Process {
+        std::int32_t pid;
+        const char* executable;
+        const char* owner;
+        const char* commandLine;
+        bool own;
+    };
+    for (const Process& process : {Process{4102, "/usr/bin/bash", "root", "bash /etc/cron.daily/backup", false},
+                                   Process{3120, "/usr/bin/bash", "alice", "bash", true},
+                                   Process{3188, "/usr/bin/bash", "alice", "bash ./render.sh --final --frames 1-240", true},
+                                   Process{3190, "/usr/bin/clang", "alice",
+                                           "clang -O2 -c src/render/tiles.c -o build/tiles.o -Iinclude -DNDEBUG", true},
+                                   Process{3191, "/usr/bin/clang", "alice", "clang -O2 -c src/render/shade.c -o build/shade.o",
+                                           true}}) {
+        platform::RunningApplication running{process.pid, std::nullopt, process.executable, Date(700000000 + process.pid),
+                                             false, std::nullopt};
+        running.ownerName = process.owner;
+        running.commandLine = process.commandLine;
+        running.isOwnedByCurrentUser = process.own;
+        mac.launchApplication(running);
+    }
+    start();
+    NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
+    selectInSidebar(cockpit, "cockpit.sidebar", "missions");
+    auto* request = find<QPlainTextEdit>(cockpit, "missions.sentinel.request");
+    ASSERT_NE(request, nullptr);
+    request->setPlainText("Keep awake until the render script exits.");
+    frontEnd->settle();
+    click(cockpit, "missions.sentinel.interpret");
+    ASSERT_TRUE(testing::waitUntil([&] {
+        frontEnd->settle();
+        return cockpit->findChild<QWidget*>("missions.sentinel.process-picker") != nullptr;
+    }));
+    auto control = [&]<class Widget>(const char* identifier) {
+        QWidget* found = find(cockpit, identifier);
+        auto* widget = qobject_cast<Widget*>(found);
+        return widget != nullptr ? widget : found->findChild<Widget*>();
+    };
+    QComboBox* chooser = control.operator()<QComboBox>("missions.sentinel.process-picker");
+    ASSERT_NE(chooser, nullptr);
+    QStringList rows;
+    for (int row = 0; row < chooser->count(); ++row) rows << chooser->itemText(row);
+    EXPECT_EQ(rows.size(), 6) << rows.join("\n").toStdString();
+    EXPECT_EQ(rows.value(2).toStdString(), "bash \u00B7 pid 3188 \u00B7 alice \u00B7 bash ./render.sh --final --frames 1-240");
+    EXPECT_TRUE(rows.value(5).startsWith("bash \u00B7 pid 4102 \u00B7 root")) << rows.value(5).toStdString();
+    chooser->showPopup();
+    frontEnd->settle();
+    expectDrawn(chooser->view()->window(), cockpit, "sentinel-process-chooser-open");
+    chooser->hidePopup();
+
+    QLineEdit* filter = control.operator()<QLineEdit>("missions.sentinel.process-filter");
+    ASSERT_NE(filter, nullptr);
+    filter->setText("render clang");
+    emit filter->textEdited(filter->text());
+    frontEnd->settle();
+    chooser = control.operator()<QComboBox>("missions.sentinel.process-picker");
+    ASSERT_NE(chooser, nullptr);
+    ASSERT_EQ(chooser->count(), 3);  // the first row stands for no choice
+    const int shade = chooser->findData(QString("3191"));
+    ASSERT_GE(shade, 0);
+    chooser->setCurrentIndex(shade);
+    emit chooser->activated(shade);
+    frontEnd->settle();
+    click(cockpit, "missions.sentinel.prepare-process");
+    EXPECT_NE(cockpit->findChild<QWidget*>("missions.sentinel.prepared"), nullptr);
+    expectDrawn(cockpit, cockpit, "sentinel-process-chosen");
 }
 
 }  // namespace

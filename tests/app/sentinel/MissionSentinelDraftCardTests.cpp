@@ -135,6 +135,31 @@ TEST_F(MissionSentinelDraftCardTests, TheProcessPickerListsTheRunningApplication
     EXPECT_FALSE(draft().selectedProcessID());
 }
 
+TEST_F(MissionSentinelDraftCardTests, EachProcessIsListedWithItsPidOwnerAndCommandLineUnderAFilter) {
+    platform::RunningApplication render{32, std::nullopt, "/usr/bin/bash", Date(100), false, std::nullopt};
+    render.ownerName = "alice";
+    render.commandLine = "bash ./render.sh --final";
+    platform::RunningApplication build = render;
+    build.processIdentifier = 33;
+    build.commandLine = "bash -c " + std::string(80, 'x');
+    platform::RunningApplication bare{34, std::nullopt, "/usr/bin/bash", Date(100), false, std::nullopt};
+    for (const auto& app : {render, build, bare}) mac.launchApplication(app);
+    interpret("processExit");
+    auto options = [&] {
+        std::vector<std::string> texts;
+        for (const auto& option : find("missions.sentinel.process-picker").children) texts.push_back(option.text);
+        return texts;
+    };
+    EXPECT_EQ(options(), (std::vector<std::string>{"Choose an application\u2026", "bash \u00B7 pid 32 \u00B7 alice \u00B7 bash ./render.sh --final",
+                                                   "bash \u00B7 pid 33 \u00B7 alice \u00B7 bash -c " + std::string(52, 'x') + "\u2026",
+                                                   "bash \u00B7 pid 34"}));
+    ui::enterText(find("missions.sentinel.process-filter"), "render");
+    EXPECT_EQ(draft().processFilter(), "render");
+    EXPECT_EQ(options().size(), 2u);
+    ui::choose(find("missions.sentinel.process-picker"), "32");
+    EXPECT_EQ(draft().selectedProcessID(), 32);
+}
+
 TEST_F(MissionSentinelDraftCardTests, AChosenFileIsNamedAndPreparedForReview) {
     interpret("fileStable");
     EXPECT_FALSE(shows("missions.sentinel.file-importer"));  // the chooser shows only once asked for

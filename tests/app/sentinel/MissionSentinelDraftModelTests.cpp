@@ -177,6 +177,66 @@ TEST_F(MissionSentinelDraftModelTests, RunningApplicationsAreListedByNameAndBoun
     EXPECT_FALSE(draft().errorMessage());
 }
 
+// Among many processes of one name the person tells the exact one by its pid, owner and command
+// line: their own are listed first, and a filter narrows the list without losing the choice.
+TEST_F(MissionSentinelDraftModelTests, TheChooserListsOwnProcessesFirstAndFiltersThemWithoutLosingTheChoice) {
+    auto launch = [this](std::int32_t pid, const char* executable, const char* owner, const char* commandLine, bool own) {
+        platform::RunningApplication app{pid, std::nullopt, executable, Date(100 + pid), false, std::nullopt};
+        app.ownerName = owner;
+        app.commandLine = commandLine;
+        app.isOwnedByCurrentUser = own;
+        mac.launchApplication(app);
+    };
+    launch(40, "/usr/bin/bash", "root", "bash /etc/cron.daily/backup", false);
+    launch(31, "/usr/bin/bash", "alice", "bash", true);
+    launch(32, "/usr/bin/bash", "alice", "bash ./render.sh --final", true);
+    launch(20, "/usr/bin/clang", "alice", "clang -c Render.c", true);
+    interpret("processExit");
+    auto ids = [](const std::vector<SentinelRunningAppChoice>& choices) {
+        std::vector<std::int32_t> found;
+        for (const auto& choice : choices) found.push_back(choice.id);
+        return found;
+    };
+    EXPECT_EQ(ids(draft().runningApps()), (std::vector<std::int32_t>{31, 32, 20, 40}));
+    EXPECT_EQ(draft().runningApps()[1].owner, "alice");
+    EXPECT_EQ(draft().runningApps()[1].commandLine, "bash ./render.sh --final");
+
+    const struct {
+        const char* filter;
+        std::vector<std::int32_t> shown;
+    } rows[] = {
+        {"", {31, 32, 20, 40}},
+        {"  ", {31, 32, 20, 40}},
+        {"BASH", {31, 32, 40}},       // the name, whatever its letter case
+        {"render", {32, 20}},         // the command line
+        {"32", {32}},                 // the pid
+        {"root", {40}},               // the owner
+        {"bash final", {32}},         // every word
+        {"alice clang", {20}},
+        {"zsh", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.filter);
+        draft().setProcessFilter(row.filter);
+        EXPECT_EQ(ids(draft().shownRunningApps()), row.shown);
+    }
+
+    // The chosen process stays listed whatever the filter, and is the exact launch prepared.
+    draft().setSelectedProcessID(32);
+    draft().setProcessFilter("clang");
+    EXPECT_EQ(ids(draft().shownRunningApps()), (std::vector<std::int32_t>{32, 20}));
+    draft().prepareProcessReview(*draft().intent());
+    ASSERT_TRUE(draft().preparedDraft());
+    const auto& exited = std::get<SentinelCondition::ProcessExited>(preparedCondition().value);
+    EXPECT_EQ(exited.identity.processIdentifier, 32);
+    EXPECT_EQ(exited.identity.executableURL, URL::fileURLWithPath("/usr/bin/bash"));
+    EXPECT_EQ(exited.identity.startedAt, Date(132));
+
+    // A new draft starts unfiltered.
+    interpret("processExit");
+    EXPECT_EQ(draft().processFilter(), "");
+}
+
 TEST_F(MissionSentinelDraftModelTests, AChosenFileIsWatchedForThirtyQuietSecondsWithoutSizeOrDigest) {
     interpret("fileStable");
     draft().chooseFile();

@@ -4,6 +4,7 @@
 #include "platform/linux/ProcessApplications.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -102,6 +103,12 @@ TEST_F(ProcessApplicationsTests, ListsTheUsersProcessesInLaunchOrderWithTheirDes
     EXPECT_GE(app->launchDate->timeIntervalSinceReferenceDate, before.timeIntervalSinceReferenceDate - 2);
     EXPECT_LE(app->launchDate->timeIntervalSinceReferenceDate, before.timeIntervalSinceReferenceDate + 60);
     EXPECT_EQ(listed(first.pid())->launchDate, app->launchDate);  // one date for the process's life
+    // Who runs it and how, to tell it from other processes of the same name.
+    EXPECT_EQ(app->commandLine, sleeper.string() + " 30");
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(app->ownerName, std::string(user->pw_name));
+    EXPECT_TRUE(app->isOwnedByCurrentUser);
 
     auto plain = listed(second.pid());
     ASSERT_TRUE(plain);
