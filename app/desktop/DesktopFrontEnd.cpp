@@ -12,6 +12,7 @@
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -254,6 +255,9 @@ void DesktopFrontEnd::showQuickActionResult(const QuickActionResult& result) {
     quickActionResult_->setWindowTitle(QString::fromStdString(result.title));
     quickActionResult_->setFixedWidth(kQuickActionResultWidth);
     quickActionResult_->render();
+    // As tall as its content at its width, so a name or a dialog that wraps is shown whole.
+    quickActionResult_->resize(kQuickActionResultWidth, std::max(quickActionResult_->sizeHint().height(),
+                                                                 quickActionResult_->heightForWidth(kQuickActionResultWidth)));
     quickActionResult_->show();
     quickActionResult_->raise();
     quickActionResult_->activateWindow();

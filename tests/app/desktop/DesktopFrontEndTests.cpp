@@ -439,8 +439,8 @@ TEST_F(DesktopFrontEndTests, OnLinuxEveryTextHasItsRoomInTheStatesThatCutTextsOf
     services.brightness->state.readings.set({{1, 0.42, false}});
     // The registration's failure with the cause added when pkexec found no one to approve it.
     services.helper->lifecycle.set(HardwareHelperLifecycleState::failed(
-        localizedString("macOS could not register the secure hardware suite. Run the qualification diagnostic, then try again.") +
-        " No polkit authentication agent answered (the desktop's agent must run), or the password was refused."));
+        "The secure hardware suite was not registered: the administrator's authorisation was not given. No polkit "
+        "authentication agent answered (the desktop's agent must run), or the password was refused."));
     start();
 
     // The menu-bar window with the display asleep, and its brightness row's result once tested.
@@ -503,7 +503,7 @@ TEST_F(DesktopFrontEndTests, OnLinuxEveryTextHasItsRoomInTheStatesThatCutTextsOf
     frontEnd->settle();
 
     // The mission's status as an intent answers it, for a mission with a long name.
-    ASSERT_FALSE(c().startMission(60, MissionOrigin::manual, std::string("Render the whole festival film overnight")).has_value());
+    ASSERT_FALSE(c().startMission(60, MissionOrigin::manual, std::string("Render the festival film, its trailers and the stills overnight")).has_value());
     auto status = QuickActions::run(c(), "MissionStatus");
     ASSERT_TRUE(status);
     frontEnd->showQuickActionResult(*status);
