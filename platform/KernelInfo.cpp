@@ -6,6 +6,7 @@
 #include "base/Unicode.hpp"
 #include "platform/BootIdentifier.hpp"
 #include "platform/linux/DMIMachineModel.hpp"
+#include "platform/linux/SystemIdentifier.hpp"
 
 namespace zolvat::platform {
 
@@ -33,13 +34,21 @@ std::optional<std::string> kernelStringFromFile(const std::filesystem::path& pat
     return text;
 }
 
+std::optional<std::string> operatingSystemBuildFromFile(const std::filesystem::path& path) {
+    auto release = kernelStringFromFile(path);
+    if (!release) return std::nullopt;
+    std::string build = SystemIdentifier::make(*release, SystemIdentifier::buildAlphabet);
+    if (build.empty()) return std::nullopt;
+    return build;
+}
+
 std::optional<std::string> kernelString(std::string_view name) {
     if (name == "hw.model") {
         auto model = DMIMachineModel::read();
         if (!model) return std::nullopt;
         return std::move(model->identifier);
     }
-    if (name == "kern.osversion") return kernelStringFromFile("/proc/sys/kernel/osrelease");
+    if (name == "kern.osversion") return operatingSystemBuildFromFile();
     return std::nullopt;
 }
 

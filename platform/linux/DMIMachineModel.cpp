@@ -5,16 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "base/Bytes.hpp"
-#include "base/Crypto.hpp"
 #include "platform/linux/SysfsAttributes.hpp"
+#include "platform/linux/SystemIdentifier.hpp"
 
 namespace zolvat::platform {
 
 namespace {
-
-constexpr std::size_t kKeptBytesOfLongIdentifier = 23;
-constexpr std::size_t kDigestDigits = 8;
 
 constexpr std::array<std::string_view, 16> kPlaceholders = {
     "to be filled by o.e.m.", "system product name", "system version", "system manufacturer",
@@ -42,36 +38,7 @@ std::optional<std::string> present(const std::optional<std::string>& value) {
     return trimmed;
 }
 
-bool isWordByte(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
-// The runs of ASCII letters and digits, in order.
-std::vector<std::string> wordsOf(std::string_view text) {
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : text) {
-        if (isWordByte(c)) {
-            word += c;
-        } else if (!word.empty()) {
-            words.push_back(std::move(word));
-            word.clear();
-        }
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-    return words;
-}
-
-bool isIdentifier(std::string_view text) {
-    return !text.empty() && text.size() <= DMIMachineModel::maximumIdentifierBytes &&
-           std::all_of(text.begin(), text.end(), [](char c) { return isWordByte(c) || c == ','; });
-}
-
 std::string firstWord(std::string_view text) { return std::string(text.substr(0, text.find_first_of(" \t"))); }
-
-std::string bounded(std::string identifier) {
-    if (identifier.size() <= DMIMachineModel::maximumIdentifierBytes) return identifier;
-    const std::string digest = hexEncoded(Crypto::sha256(identifier)).substr(0, kDigestDigits);
-    return identifier.substr(0, kKeptBytesOfLongIdentifier) + "," + digest;
-}
 
 }  // namespace
 
@@ -84,25 +51,20 @@ std::optional<MachineModel> DMIMachineModel::make(const std::optional<std::strin
     const auto modelName = modelInVersion ? version : present(productName);
     if (!modelName) return std::nullopt;
 
+    const auto& alphabet = SystemIdentifier::modelAlphabet;
     const bool apple = maker && lowercased(*maker).starts_with("apple");
-    if (apple && isIdentifier(*modelName)) return MachineModel{*modelName, *modelName};
+    if (apple && SystemIdentifier::make(*modelName, alphabet) == *modelName) return MachineModel{*modelName, *modelName};
 
-    auto words = wordsOf(*modelName);
+    const auto words = SystemIdentifier::words(*modelName, alphabet);
     if (words.empty()) return std::nullopt;
     const std::string makerWord = maker ? firstWord(*maker) : "";
-    const auto makerWords = wordsOf(makerWord);
+    const auto makerWords = SystemIdentifier::words(makerWord, alphabet);
     // "HP" + "HP EliteBook 840 G8": the model name already says who made it.
     const bool namesMaker = words.size() >= makerWords.size() &&
                             std::equal(makerWords.begin(), makerWords.end(), words.begin(),
                                        [](const auto& a, const auto& b) { return lowercased(a) == lowercased(b); });
-    std::string name = *modelName;
-    if (!namesMaker) {
-        words.insert(words.begin(), makerWords.begin(), makerWords.end());
-        name = makerWord + " " + name;
-    }
-    std::string identifier;
-    for (const auto& word : words) identifier += (identifier.empty() ? "" : ",") + word;
-    return MachineModel{bounded(std::move(identifier)), std::move(name)};
+    std::string name = namesMaker ? *modelName : makerWord + " " + *modelName;
+    return MachineModel{SystemIdentifier::make(name, alphabet), std::move(name)};
 }
 
 std::optional<MachineModel> DMIMachineModel::read(const std::filesystem::path& folder) {

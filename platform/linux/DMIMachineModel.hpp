@@ -14,11 +14,10 @@
 //    model is unknown.
 // 3. Apple's model names ("MacBookPro16,1") are already identifiers and stand as they are: the SMC
 //    catalogs know the Macs by them.
-// 4. Otherwise the identifier is the words of the vendor's first word and of the model name joined
-//    by ",", a word being a run of ASCII letters and digits; the vendor's word is left out when the
-//    model name begins with it ("Dell Inc." + "XPS 13 9310" → "Dell,XPS,13,9310").
-// 5. An identifier longer than 32 bytes keeps its first 23, then "," and the first eight
-//    hexadecimal digits of the whole identifier's SHA-256, so that two long names stay apart.
+// 4. Otherwise the identifier is the vendor's first word and the model name made into a model
+//    identifier (SystemIdentifier: words of ASCII letters and digits joined by ",", one longer
+//    than 32 bytes shortened with a digest); the vendor's word is left out when the model name
+//    begins with it ("Dell Inc." + "XPS 13 9310" → "Dell,XPS,13,9310").
 
 #include <filesystem>
 #include <optional>
@@ -36,7 +35,6 @@ struct MachineModel {
 namespace DMIMachineModel {
 
 inline constexpr const char* standardFolder = "/sys/class/dmi/id";
-inline constexpr std::size_t maximumIdentifierBytes = 32;
 
 // The model of the three DMI values; none when there is no model name.
 std::optional<MachineModel> make(const std::optional<std::string>& vendor, const std::optional<std::string>& productName,

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "tests/support/KernelReleases.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace zolvat::platform {
@@ -27,6 +28,27 @@ TEST(KernelInfoTests, KernelStringsAreBoundedText) {
     ASSERT_TRUE(bootTime);
     EXPECT_GT(bootTime->seconds, 0);
     EXPECT_EQ(bootTime->microseconds, 0);
+}
+
+TEST(KernelInfoTests, TheKernelReleaseBecomesABuildIdentifierAndAValidOneStandsUnchanged) {
+    // The strictest build alphabet of the records that carry one (the fan guardian's identity).
+    auto isBuild = [](const std::string& text) {
+        return !text.empty() && text.size() <= 32 &&
+               text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") == std::string::npos;
+    };
+    for (const auto& release : testing::kKernelReleases) {
+        const auto build = testing::operatingSystemBuildOf(release);
+        EXPECT_EQ(build, release.build) << release.distribution;
+        EXPECT_TRUE(isBuild(build.value_or(""))) << release.distribution;
+        EXPECT_EQ(isBuild(release.release), std::string(release.release) == release.build) << release.distribution;
+    }
+    const auto running = kernelString("kern.osversion");
+    ASSERT_TRUE(running);
+    EXPECT_TRUE(isBuild(*running)) << *running;
+
+    testing::TemporaryDirectory folder;
+    testing::writeTextFile(folder / "osrelease", "+~\n");
+    EXPECT_EQ(operatingSystemBuildFromFile(folder / "osrelease"), std::nullopt);  // no word to make a build of
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/qualification/HardwareQualificationCampaign.hpp"
 #include "tests/app/hardware/HardwareHelperFixtures.hpp"
 #include "tests/core/helper/HelperTestSupport.hpp"
+#include "tests/support/KernelReleases.hpp"
 
 namespace zolvat {
 namespace {
@@ -19,10 +20,11 @@ struct CampaignTest : ::testing::Test {
     std::unique_ptr<HardwareSuiteFixture> suite = std::make_unique<HardwareSuiteFixture>();
     std::unique_ptr<HardwareHelperManager> manager;
 
-    void qualify(const std::string& model = "Mac16,1") {
+    void qualify(const std::string& model = "Mac16,1", const std::string& operatingSystemBuild = "25E100") {
         manager.reset();
         suite = std::make_unique<HardwareSuiteFixture>();
         suite->systemValues["hw.model"] = model;
+        suite->systemValues["kern.osversion"] = operatingSystemBuild;
         suite->enableSuite();
         suite->sensors = [](Date at) { return helpertest::validSnapshot(at); };
         manager = suite->makeManager();
@@ -117,6 +119,22 @@ TEST_F(CampaignTest, AnyBrokenBindingRefusesTheCampaign) {
         c.breakIt(*this);
         EXPECT_FALSE(manager->qualificationCampaign());
         EXPECT_FALSE(manager->qualificationCampaignJSON());
+    }
+}
+
+// The receipts and the draft name the running kernel's release as the platform's reader makes it
+// a build: a distribution's own release names (Debian's "+deb13", WSL2's 34 bytes) must not refuse
+// the draft.
+TEST_F(CampaignTest, KernelReleasesOfEveryDistributionGiveAnAcceptedDraft) {
+    for (const auto& release : testing::kKernelReleases) {
+        SCOPED_TRACE(release.distribution);
+        const auto build = testing::operatingSystemBuildOf(release);
+        ASSERT_TRUE(build);
+        qualify("Mac16,1", *build);
+        const auto campaign = manager->qualificationCampaign();
+        ASSERT_TRUE(campaign);
+        EXPECT_EQ(campaign->operatingSystemBuild, *build);
+        EXPECT_TRUE(manager->qualificationCampaignJSON());
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/daemons/fan-guardian/SimulatedFanMac.hpp"
+#include "tests/support/KernelReleases.hpp"
 
 namespace zolvat {
 namespace {
@@ -95,6 +96,26 @@ TEST_F(FanProbeTest, DiscoveryGivesNoneForAnImpossibleCountOrAMissingIdentity) {
     kernel.erase("kern.osversion");
     EXPECT_EQ(probe().discoverShape("19"), std::nullopt);
     EXPECT_EQ(smc->openConnections(), 0u);
+}
+
+// The guardian binds its identity and its shape reports to the kernel release as the platform's
+// reader makes it a build: on every distribution both must hold.
+TEST_F(FanProbeTest, KernelReleasesOfEveryDistributionGiveAValidIdentityAndReport) {
+    for (const auto& release : testing::kKernelReleases) {
+        SCOPED_TRACE(release.distribution);
+        const auto build = testing::operatingSystemBuildOf(release);
+        ASSERT_TRUE(build);
+        kernel["kern.osversion"] = *build;
+        const auto capture = identity().captureIdentity();
+        const auto* captured = std::get_if<FanRecoverySystemIdentity>(&capture);
+        ASSERT_TRUE(captured);
+        EXPECT_TRUE(captured->isValid());
+        EXPECT_EQ(captured->operatingSystemBuild, *build);
+        const auto report = probe().discoverShape("19");
+        ASSERT_TRUE(report);
+        EXPECT_TRUE(report->isValidReadOnlyReport());
+        EXPECT_EQ(report->operatingSystemBuild, *build);
+    }
 }
 
 }  // namespace
