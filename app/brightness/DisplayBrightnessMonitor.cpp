@@ -194,7 +194,8 @@ BrightnessControlTransactionResult DisplayBrightnessMonitor::setBrightness(std::
     }
     BrightnessControlTransactionResult result = BrightnessControlTransaction::apply(
         fields_.qualifiedDisplayIDs.value().contains(displayID), [&] { return readBrightness(displayID); },
-        [&](double target) { return writeBrightness(displayID, target); }, value);
+        [&](double target) { return writeBrightness(displayID, target); }, value,
+        platform_.displays.brightnessStep(displayID).value_or(0.0));
     recordControlOutcome(result, displayID, false);
     refreshReadings(true);
     return result;
@@ -434,7 +435,10 @@ void DisplayBrightnessMonitor::applyAutomaticPolicy(bool enabled, PresenceState 
     }
 
     std::vector<AutomaticBrightnessDisplaySnapshot> snapshots;
-    for (const auto& reading : fields_.readings.value()) snapshots.push_back({reading.id, reading.value, reading.isControlQualified});
+    for (const auto& reading : fields_.readings.value()) {
+        snapshots.push_back(
+            {reading.id, reading.value, reading.isControlQualified, platform_.displays.brightnessStep(reading.id)});
+    }
     // Whole seconds: the journal stores its dates to the second and must read back equal.
     const Date now = Date::fromTimeIntervalSince1970(std::floor(clock_.now().timeIntervalSince1970()));
     const AutomaticBrightnessPlan plan = AutomaticBrightnessPolicyEngine::plan(

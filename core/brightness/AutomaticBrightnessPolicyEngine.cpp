@@ -27,7 +27,8 @@ const auto kOwnershipFields = recordFields<AutomaticBrightnessOwnership>(
 const auto kDisplaySnapshotFields = recordFields<AutomaticBrightnessDisplaySnapshot>(
     field("displayID", &AutomaticBrightnessDisplaySnapshot::displayID),
     field("value", &AutomaticBrightnessDisplaySnapshot::value),
-    field("isControlQualified", &AutomaticBrightnessDisplaySnapshot::isControlQualified));
+    field("isControlQualified", &AutomaticBrightnessDisplaySnapshot::isControlQualified),
+    field("brightnessStep", &AutomaticBrightnessDisplaySnapshot::brightnessStep));
 
 const auto kMutationFields = recordFields<AutomaticBrightnessMutation>(
     field("kind", &AutomaticBrightnessMutation::kind), field("displayID", &AutomaticBrightnessMutation::displayID),
@@ -39,6 +40,10 @@ AutomaticBrightnessPlan blocked(AutomaticBrightnessBlocker blocker, std::set<std
 }
 
 bool isBrightnessFraction(double value) { return std::isfinite(value) && value >= 0.0 && value <= 1.0; }
+
+bool isAt(const AutomaticBrightnessDisplaySnapshot& snapshot, double value) {
+    return BrightnessControlTransaction::reaches(snapshot.value, value, snapshot.brightnessStep.value_or(0.0));
+}
 
 bool isWellFormedOwnership(const AutomaticBrightnessOwnership& record, Date now) {
     return std::isfinite(record.originalValue) && std::isfinite(record.dimmedValue) && 0.0 <= record.dimmedValue &&
@@ -146,7 +151,7 @@ AutomaticBrightnessPlan plan(bool isEnabled, PresenceState presence,
     AutomaticBrightnessPlan result;
     std::vector<const AutomaticBrightnessOwnership*> retained;
     for (const auto& record : ownership) {
-        if (!BrightnessControlTransaction::isWithinTolerance(snapshots.at(record.displayID)->value, record.dimmedValue)) {
+        if (!isAt(*snapshots.at(record.displayID), record.dimmedValue)) {
             result.relinquishedDisplayIDs.insert(record.displayID);
         } else {
             retained.push_back(&record);
@@ -165,8 +170,7 @@ AutomaticBrightnessPlan plan(bool isEnabled, PresenceState presence,
 
     for (const auto& snapshot : displays) {
         if (snapshot.isControlQualified && !owned.contains(snapshot.displayID) &&
-            !BrightnessControlTransaction::isWithinTolerance(snapshot.value, policy.dimCeiling) &&
-            snapshot.value > policy.dimCeiling) {
+            !isAt(snapshot, policy.dimCeiling) && snapshot.value > policy.dimCeiling) {
             result.mutations.push_back(
                 {AutomaticBrightnessMutationKind::dim, snapshot.displayID, policy.dimCeiling, snapshot.value});
         }

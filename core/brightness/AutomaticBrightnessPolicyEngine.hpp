@@ -29,6 +29,10 @@ struct AutomaticBrightnessDisplaySnapshot {
     std::uint64_t displayID = 0;
     double value = 0;
     bool isControlQualified = false;
+    // The display's smallest change (one level of a backlight); none when it takes any fraction.
+    // A backlight of few levels reaches the ceiling only at its nearest level, which counts as
+    // dimmed to it (BrightnessControlTransaction::reaches).
+    std::optional<double> brightnessStep;
 
     bool operator==(const AutomaticBrightnessDisplaySnapshot&) const = default;
 };

@@ -24,6 +24,11 @@ constexpr double kRoundingSlack = 1e-9;
 
 bool isWithinTolerance(double a, double b) { return std::fabs(a - b) <= readbackTolerance + kRoundingSlack; }
 
+bool reaches(double reading, double requested, double smallestStep) {
+    const double halfStep = std::isfinite(smallestStep) && smallestStep > 0.0 ? smallestStep / 2.0 : 0.0;
+    return std::fabs(reading - requested) <= std::max(readbackTolerance, halfStep) + kRoundingSlack;
+}
+
 namespace {
 
 using ControlResult = BrightnessControlTransactionResult;
@@ -74,7 +79,7 @@ ControlResult verifyControl(const ReadStep& read, const WriteStep& write, double
     return ControlResult::failed(ControlFailure::writeRejected, matches(final, previous));
 }
 
-ControlResult apply(bool isQualified, const ReadStep& read, const WriteStep& write, double target) {
+ControlResult apply(bool isQualified, const ReadStep& read, const WriteStep& write, double target, double smallestStep) {
     if (!isQualified) return ControlResult::failed(ControlFailure::notQualified, true);
     std::optional<double> start = validReading(read);
     if (!start) return ControlResult::failed(ControlFailure::readUnavailable, false);
@@ -85,7 +90,9 @@ ControlResult apply(bool isQualified, const ReadStep& read, const WriteStep& wri
     if (clamped > 1.0) clamped = 1.0;
 
     if (!write(clamped)) return rollbackAfterRejectedWrite(read, write, previous);
-    if (matches(validReading(read), clamped)) return ControlResult::succeeded(clamped);
+    const std::optional<double> reading = validReading(read);
+    if (matches(reading, clamped)) return ControlResult::succeeded(clamped);
+    if (reading && reaches(*reading, clamped, smallestStep)) return ControlResult::succeeded(*reading);
     return rollbackAfterMismatch(read, write, previous);
 }
 

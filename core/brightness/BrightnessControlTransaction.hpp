@@ -54,6 +54,13 @@ inline constexpr double testStep = 0.03;
 // against 0.5 differ by a hair more than 0.02 in binary; that rounding noise counts as equal.
 bool isWithinTolerance(double a, double b);
 
+// True when a reading reaches a requested value on a display whose smallest change is
+// `smallestStep` (0: any fraction). The tolerance holds where the display can meet it; a backlight
+// whose levels lie further apart than twice the tolerance (7, 10, 15 or 24 levels) can only show
+// its own levels, so there a reading reaches the request when it is the display's nearest level to
+// it, no more than half a level away.
+bool reaches(double reading, double requested, double smallestStep);
+
 using ReadStep = std::function<std::optional<double>()>;
 using WriteStep = std::function<bool(double)>;
 
@@ -64,8 +71,11 @@ using WriteStep = std::function<bool(double)>;
 BrightnessControlTransactionResult verifyControl(const ReadStep& read, const WriteStep& write,
                                                  double smallestStep = 0.0);
 
-// Sets a qualified display to the target (clamped to 0...1) and confirms it by reading back.
-BrightnessControlTransactionResult apply(bool isQualified, const ReadStep& read, const WriteStep& write, double target);
+// Sets a qualified display to the target (clamped to 0...1) and confirms it by reading back
+// (`reaches`, with the display's `smallestStep`). The applied value is the target when the reading
+// is within the tolerance of it, else the level the display reached.
+BrightnessControlTransactionResult apply(bool isQualified, const ReadStep& read, const WriteStep& write, double target,
+                                         double smallestStep = 0.0);
 
 }  // namespace BrightnessControlTransaction
 

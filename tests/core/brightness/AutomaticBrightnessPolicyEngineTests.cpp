@@ -13,8 +13,9 @@ using PolicyMutationKind = AutomaticBrightnessMutationKind;
 const Date kBrightnessPolicyNow(800'000'000.0);
 const AutomaticBrightnessPolicy kPolicy(0.35);
 
-AutomaticBrightnessDisplaySnapshot display(std::uint64_t id, double value, bool qualified = true) {
-    return {id, value, qualified};
+AutomaticBrightnessDisplaySnapshot display(std::uint64_t id, double value, bool qualified = true,
+                                           std::optional<double> brightnessStep = std::nullopt) {
+    return {id, value, qualified, brightnessStep};
 }
 AutomaticBrightnessOwnership policyOwnership(std::uint64_t id, double original = 0.8, double dimmed = 0.35, Date at = kBrightnessPolicyNow - 60) {
     return {id, original, dimmed, at};
@@ -84,6 +85,23 @@ TEST(AutomaticBrightnessPolicyEngineTests, AwayDimsOnlyQualifiedDisplaysClearlyA
     // Held while idle; exactly 0.02 from the dimmed value still counts as held.
     plan = Pass({display(4, 0.37), display(5, 0.8)}, {policyOwnership(4)}, PresenceState::idle).plan();
     EXPECT_EQ(plan, AutomaticBrightnessPlan{});
+}
+
+// A backlight of few levels dimmed to 0.35 shows its nearest level: that is its dimmed value, held
+// and not dimmed again; a level further away was set by someone else.
+TEST(AutomaticBrightnessPolicyEngineTests, ABacklightOfFewLevelsIsDimmedAtItsNearestLevel) {
+    const double seventh = 1.0 / 7;
+    AutomaticBrightnessPlan plan =
+        Pass({display(1, 2 * seventh, true, seventh), display(2, 0.4, true, 0.1), display(3, 3 * seventh, true, seventh)},
+             {policyOwnership(1)})
+            .plan();
+    EXPECT_EQ(plan.mutations, (std::vector<AutomaticBrightnessMutation>{{PolicyMutationKind::dim, 3, 0.35, 3 * seventh}}));
+    EXPECT_TRUE(plan.relinquishedDisplayIDs.empty());
+
+    plan = Pass({display(1, 3 * seventh, true, seventh)}, {policyOwnership(1)}, PresenceState::idle).plan();
+    EXPECT_EQ(plan.relinquishedDisplayIDs, std::set<std::uint64_t>{1});
+    plan = Pass({display(1, 2 * seventh, true, seventh)}, {policyOwnership(1)}, PresenceState::active).plan();
+    EXPECT_EQ(plan.mutations, (std::vector<AutomaticBrightnessMutation>{{PolicyMutationKind::restore, 1, 0.8, 0.8}}));
 }
 
 TEST(AutomaticBrightnessPolicyEngineTests, JournalReadinessBlocksOnlyDimming) {

@@ -9,9 +9,7 @@
 #include <vector>
 
 #include "platform/linux/BacklightDisplayParameterService.hpp"
-#include "platform/linux/MessageBus.hpp"
-#include "tests/support/PrivateMessageBus.hpp"
-#include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/BacklightFixture.hpp"
 
 namespace zolvat {
 namespace {
@@ -163,6 +161,32 @@ TEST(BrightnessControlTransactionTests, ApplyClampsTheTargetAndConfirmsWithinThe
     }
 }
 
+// A display that can only show its own levels is reached at the level nearest the target, and only
+// there; where the levels lie closer than the tolerance (or the display takes any fraction) the
+// tolerance stands.
+TEST(BrightnessControlTransactionTests, ApplyReachesACoarseBacklightAtItsNearestLevelOnly) {
+    struct Case {
+        const char* name;
+        double smallestStep;
+        double readBack;
+        ControlTransactionResult expected;
+    };
+    const auto mismatch = ControlTransactionResult::failed(ControlTransactionFailure::readbackMismatch, true);
+    const Case cases[] = {
+        {"7 levels, nearest", 1.0 / 7, 2.0 / 7, ControlTransactionResult::succeeded(2.0 / 7)},
+        {"7 levels, the next one up", 1.0 / 7, 3.0 / 7, mismatch},
+        {"10 levels, halfway between two", 0.1, 0.4, ControlTransactionResult::succeeded(0.4)},
+        {"15 levels, within the tolerance", 1.0 / 15, 5.0 / 15, ControlTransactionResult::succeeded(0.35)},
+        {"any fraction", 0.0, 2.0 / 7, mismatch},
+        {"255 levels, off by more than the tolerance", 1.0 / 255, 0.3701, mismatch},
+    };
+    for (const Case& c : cases) {
+        FakePanel panel(1.0, {1.0, c.readBack});
+        EXPECT_EQ(BrightnessControlTransaction::apply(true, panel.reader(), panel.writer(), 0.35, c.smallestStep), c.expected)
+            << c.name;
+    }
+}
+
 TEST(BrightnessControlTransactionTests, ResultsCompareByCaseAndPayload) {
     EXPECT_NE(ControlTransactionResult::failed(ControlTransactionFailure::writeRejected, true), ControlTransactionResult::failed(ControlTransactionFailure::writeRejected, false));
     EXPECT_EQ(ControlTransactionResult::succeeded(0.4), ControlTransactionResult::succeeded(0.4));
@@ -178,27 +202,12 @@ namespace {
 // Firmware backlights often have a handful of levels: each must qualify through logind's
 // SetBrightness, whose mock writes the level into the fixture's sysfs file as the kernel would.
 TEST(BrightnessControlTransactionBacklightTests, BacklightsOfFewAndManyLevelsQualify) {
-    constexpr const char* session = "/org/freedesktop/login1/session/c1";
-    testing::TemporaryDirectory folder{"zolvat-backlight"};
-    const std::filesystem::path device = folder / "backlight" / "acpi_video0";
-    testing::PrivateMessageBus systemBus;
-    testing::DBusMockService logind{systemBus, testing::DBusMockService::logind};
-    logind.mock("AddSession", {"c1", "seat0", "1000", "user", "true"});
-    logind.mock("AddMethod", {"org.freedesktop.login1.Session", "SetBrightness", "ssu", "",
-                              "open(\"" + (device / "actual_brightness").string() + "\", \"w\").write(str(args[2]))"},
-                session);
-    std::string failure;
-    auto bus = platform::MessageBus::connect(platform::MessageBus::Kind::system, systemBus.address(), failure);
-    ASSERT_TRUE(bus) << failure;
-    platform::BacklightDisplayParameterService backlight(folder / "backlight", bus.get(), std::string(session));
+    testing::BacklightFixture fixture;
+    auto& backlight = fixture.service();
     const auto panel = platform::BacklightDisplayParameterService::kPanelRegistryID;
-
-    std::filesystem::create_directories(device);
-    testing::writeTextFile(device / "type", "firmware\n");
     for (int maximum : {7, 10, 15, 24, 255}) {
         for (int start : {0, maximum / 2, maximum}) {
-            testing::writeTextFile(device / "max_brightness", std::to_string(maximum) + "\n");
-            testing::writeTextFile(device / "actual_brightness", std::to_string(start) + "\n");
+            fixture.setLevels(maximum, start);
             const auto result = BrightnessControlTransaction::verifyControl(
                 [&] { return backlight.brightness(panel); }, [&](double value) { return backlight.setBrightness(panel, value); },
                 backlight.brightnessStep(panel).value_or(0.0));
@@ -206,7 +215,6 @@ TEST(BrightnessControlTransactionBacklightTests, BacklightsOfFewAndManyLevelsQua
             EXPECT_EQ(backlight.brightness(panel), static_cast<double>(start) / maximum) << maximum << " from " << start;
         }
     }
-    bus.reset();
 }
 
 }  // namespace

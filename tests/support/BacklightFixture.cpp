@@ -1,0 +1,41 @@
+#include "tests/support/BacklightFixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/BacklightDisplayParameterService.hpp"
+#include "platform/linux/MessageBus.hpp"
+
+namespace zolvat::testing {
+
+namespace {
+constexpr const char* kBacklightFixtureSession = "/org/freedesktop/login1/session/c1";
+}  // namespace
+
+BacklightFixture::BacklightFixture() {
+    const std::filesystem::path device = folder_ / "backlight" / "acpi_video0";
+    std::filesystem::create_directories(device);
+    writeTextFile(device / "type", "firmware\n");
+    logind_.mock("AddSession", {"c1", "seat0", "1000", "user", "true"});
+    logind_.mock("AddMethod", {"org.freedesktop.login1.Session", "SetBrightness", "ssu", "",
+                               "open(\"" + (device / "actual_brightness").string() + "\", \"w\").write(str(args[2]))"},
+                 kBacklightFixtureSession);
+    std::string failure;
+    bus_ = platform::MessageBus::connect(platform::MessageBus::Kind::system, systemBus_.address(), failure);
+    EXPECT_TRUE(bus_) << failure;
+    service_ = std::make_unique<platform::BacklightDisplayParameterService>(folder_ / "backlight", bus_.get(),
+                                                                              std::string(kBacklightFixtureSession));
+}
+
+BacklightFixture::~BacklightFixture() = default;
+
+void BacklightFixture::setLevels(std::int64_t maximum, std::int64_t level) {
+    const std::filesystem::path device = folder_ / "backlight" / "acpi_video0";
+    writeTextFile(device / "max_brightness", std::to_string(maximum) + "\n");
+    writeTextFile(device / "actual_brightness", std::to_string(level) + "\n");
+}
+
+std::int64_t BacklightFixture::level() const {
+    return std::stoll(readTextFile(folder_ / "backlight" / "acpi_video0" / "actual_brightness"));
+}
+
+}  // namespace zolvat::testing

@@ -1,0 +1,41 @@
+#pragma once
+
+// A panel's backlight laid out as the kernel lays it out (/sys/class/backlight/acpi_video0) and a
+// logind mock whose session's SetBrightness writes the level into it as the kernel would, behind
+// the real backlight service.
+
+#include <cstdint>
+#include <memory>
+
+#include "tests/support/PrivateMessageBus.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace zolvat::platform {
+class BacklightDisplayParameterService;
+class MessageBus;
+}  // namespace zolvat::platform
+
+namespace zolvat::testing {
+
+class BacklightFixture {
+public:
+    BacklightFixture();
+    ~BacklightFixture();
+    BacklightFixture(const BacklightFixture&) = delete;
+    BacklightFixture& operator=(const BacklightFixture&) = delete;
+
+    // The device's highest level and the level it shows.
+    void setLevels(std::int64_t maximum, std::int64_t level);
+    // The level it shows (actual_brightness).
+    std::int64_t level() const;
+    platform::BacklightDisplayParameterService& service() { return *service_; }
+
+private:
+    TemporaryDirectory folder_{"zolvat-backlight"};
+    PrivateMessageBus systemBus_;
+    DBusMockService logind_{systemBus_, DBusMockService::logind};
+    std::unique_ptr<platform::MessageBus> bus_;
+    std::unique_ptr<platform::BacklightDisplayParameterService> service_;
+};
+
+}  // namespace zolvat::testing
