@@ -1,6 +1,10 @@
 #include "base/BackgroundDocumentWriter.hpp"
 
 #include <atomic>
+#include <optional>
+
+#include "base/Crypto.hpp"
+#include "base/MemoryRelease.hpp"
 
 namespace zolvat {
 
@@ -8,8 +12,7 @@ struct BackgroundDocumentWriter::State {
     Write write;
     // Touched by one save at a time: the queue runs them in turn and a waiting save runs only
     // once the queue is idle.
-    std::string lastWritten;
-    bool hasWritten = false;
+    std::optional<Bytes> lastWrittenDigest;
     std::atomic<std::size_t> writeCount{0};
     // Cleared when the writer goes away, so late outcomes are dropped.
     std::atomic<bool> alive{true};
@@ -26,17 +29,22 @@ BackgroundDocumentWriter::~BackgroundDocumentWriter() {
 }
 
 bool BackgroundDocumentWriter::saveNow(State& state, const Encode& encode) {
+    bool saved = false;
+    std::size_t documentBytes = 0;
     try {
         std::string bytes = encode();
-        if (state.hasWritten && bytes == state.lastWritten) return true;
-        state.write(bytes);
-        state.lastWritten = std::move(bytes);
-        state.hasWritten = true;
-        ++state.writeCount;
-        return true;
+        documentBytes = bytes.size();
+        Bytes digest = Crypto::sha256(bytes);
+        if (digest != state.lastWrittenDigest) {
+            state.write(bytes);
+            state.lastWrittenDigest = std::move(digest);
+            ++state.writeCount;
+        }
+        saved = true;
     } catch (...) {
-        return false;
     }
+    releaseFreedMemoryAfter(documentBytes);
+    return saved;
 }
 
 void BackgroundDocumentWriter::save(Encode encode, Outcome outcome) {
@@ -56,6 +64,16 @@ bool BackgroundDocumentWriter::saveAndWait(const Encode& encode) {
 }
 
 void BackgroundDocumentWriter::waitUntilIdle() { queue_.waitUntilIdle(); }
+
+void BackgroundDocumentWriter::runInTurn(std::function<void()> job, std::function<void()> then) {
+    MainLoop* loop = &loop_;
+    queue_.submit([state = state_, loop, job = std::move(job), then = std::move(then)] {
+        job();
+        loop->post([state, then] {
+            if (state->alive) then();
+        });
+    });
+}
 
 std::size_t BackgroundDocumentWriter::writeCount() const { return state_->writeCount; }
 

@@ -11,8 +11,10 @@ namespace zolvat {
 
 // Saves one document off the main loop: each save encodes and writes on the writer's own thread,
 // in the order the saves were asked for, and a document whose bytes equal the last ones written
-// is not written again. A save that must be known to have happened waits for the earlier ones and
-// then for itself. Saves asked for are finished before the writer goes away.
+// (by their digest; the bytes are not kept) is not written again. A save that must be known to
+// have happened waits for the earlier ones and then for itself. Saves asked for are finished
+// before the writer goes away. After a large document the memory it took is given back to the
+// system at once.
 class BackgroundDocumentWriter {
 public:
     // Runs on the writer's thread; throws when the document cannot be encoded.
@@ -33,6 +35,9 @@ public:
     bool saveAndWait(const Encode& encode);
     // Blocks until every save asked for so far has finished.
     void waitUntilIdle();
+    // Runs `job` on the writer's thread in turn with the saves, then posts `then` to the main loop
+    // unless the writer is gone by then. For the reading of the document the saves will replace.
+    void runInTurn(std::function<void()> job, std::function<void()> then);
 
     // How many times bytes reached the file, for the write-volume figures.
     std::size_t writeCount() const;

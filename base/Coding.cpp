@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/DurationCoding.hpp"
+#include "base/StreamedArrayDecoder.hpp"
 
 namespace zolvat {
 
@@ -164,8 +165,13 @@ void Decoder::refuseUnknownKeys(std::initializer_list<std::string_view> keys) co
 }
 
 JSONValue parseJSONForDecoding(std::string_view text, const JSONReadOptions& readOptions) {
+    return parseJSONForDecoding(text, readOptions, {});
+}
+
+JSONValue parseJSONForDecoding(std::string_view text, const JSONReadOptions& readOptions,
+                               const std::vector<JSONArrayStream>& streams) {
     try {
-        return parseJSON(text, readOptions);
+        return parseJSON(text, readOptions, streams);
     } catch (const JSONError& error) {
         throw DecodingError(DecodingError::Case::dataCorrupted, {},
                             std::string("The given data was not valid JSON. ") + error.what());

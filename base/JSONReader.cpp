@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/JSONStreamReader.hpp"
 #include "base/JSONValue.hpp"
 
 namespace zolvat {
@@ -12,7 +13,8 @@ namespace {
 
 class Builder : public nlohmann::json_sax<nlohmann::json> {
 public:
-    explicit Builder(const JSONReadOptions& options) : options_(options) {}
+    Builder(const JSONReadOptions& options, const std::vector<JSONArrayStream>& streams)
+        : options_(options), streams_(streams) {}
 
     bool null() override { return add(JSONValue(nullptr)); }
     bool boolean(bool value) override { return add(JSONValue(value)); }
@@ -49,6 +51,9 @@ private:
     struct Frame {
         enum class Kind { array, object };
         Kind kind;
+        // The stream this array's elements go to, or none when they stay in the tree.
+        const JSONArrayStream* stream = nullptr;
+        std::size_t streamed = 0;
         JSONValue::Array elements;
         std::vector<JSONObject::Member> members;
         std::string pendingKey;
@@ -78,7 +83,9 @@ private:
             return true;
         }
         Frame& frame = stack_.back();
-        if (frame.kind == Frame::Kind::array) {
+        if (frame.stream != nullptr) {
+            frame.stream->element(std::move(value), frame.streamed++);
+        } else if (frame.kind == Frame::Kind::array) {
             frame.elements.push_back(std::move(value));
         } else {
             // Without the duplicate check the last of repeated keys wins (JSONObject keeps it).
@@ -91,8 +98,24 @@ private:
         if (stack_.size() + 1 > options_.maximumDepth) {
             return fail("JSON nested deeper than " + std::to_string(options_.maximumDepth) + " levels");
         }
-        stack_.push_back(Frame{kind, {}, {}, {}, {}});
+        const JSONArrayStream* stream = kind == Frame::Kind::array ? streamAtThisPlace() : nullptr;
+        stack_.push_back(Frame{kind, stream, 0, {}, {}, {}, {}});
+        if (stream != nullptr) stream->begin();
         return true;
+    }
+
+    // The stream whose path leads from the root, through the open objects, to the value about to
+    // open here.
+    const JSONArrayStream* streamAtThisPlace() const {
+        for (const JSONArrayStream& stream : streams_) {
+            if (stream.path.size() != stack_.size()) continue;
+            bool matches = true;
+            for (std::size_t i = 0; i < stack_.size() && matches; ++i) {
+                matches = stack_[i].kind == Frame::Kind::object && stack_[i].pendingKey == stream.path[i];
+            }
+            if (matches) return &stream;
+        }
+        return nullptr;
     }
 
     bool close() {
@@ -104,6 +127,7 @@ private:
     }
 
     const JSONReadOptions& options_;
+    const std::vector<JSONArrayStream>& streams_;
     std::vector<Frame> stack_;
     JSONValue root_;
     std::string error_;
@@ -111,8 +135,10 @@ private:
 
 }  // namespace
 
-JSONValue parseJSON(std::string_view text, const JSONReadOptions& options) {
-    Builder builder(options);
+JSONValue parseJSON(std::string_view text, const JSONReadOptions& options) { return parseJSON(text, options, {}); }
+
+JSONValue parseJSON(std::string_view text, const JSONReadOptions& options, const std::vector<JSONArrayStream>& streams) {
+    Builder builder(options, streams);
     bool ok = false;
     try {
         ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,

@@ -8,10 +8,12 @@
 //       fieldWithDefault("leaseMode", &Mission::leaseMode, MissionLeaseMode::fixed));
 //   kFields.encode(encoder, mission);   Mission m = kFields.decode(decoder);
 
+#include <cmath>
 #include <tuple>
 #include <type_traits>
 
 #include "base/Coding.hpp"
+#include "base/JSONStreamWriter.hpp"
 
 namespace zolvat {
 
@@ -20,6 +22,33 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+
+// One member's value written straight into a document: the common kinds directly, any other
+// through its Coding, as the encoder at `encoder`'s place would write it.
+template <class T>
+void writeMemberValue(JSONStreamWriter& writer, const Encoder& encoder, std::string_view key, const T& value) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        writer.string(value);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        writer.integer(value);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        writer.boolean(value);
+    } else if constexpr (std::is_same_v<T, UUID>) {
+        writer.string(value.uuidString());
+    } else if constexpr (std::is_same_v<T, double>) {
+        // A number the encoder refuses is refused with its error.
+        if (!std::isfinite(value)) (void)encoder.encodeNested(key, value);
+        writer.number(value);
+    } else if constexpr (std::is_same_v<T, Date>) {
+        if (encoder.options().dateStrategy != DateCodingStrategy::referenceDateSeconds) {
+            writer.value(encoder.encodeNested(key, value));
+        } else {
+            writeMemberValue(writer, encoder, key, value.timeIntervalSinceReferenceDate);
+        }
+    } else {
+        writer.value(encoder.encodeNested(key, value));
+    }
+}
 }  // namespace detail
 
 template <class R, class M>
@@ -41,6 +70,24 @@ struct RecordField {
             }
         } else {
             encoder.encode(key, value);
+        }
+    }
+
+    // As `encode` writes the member into `encoder`'s object.
+    void write(JSONStreamWriter& writer, const Encoder& encoder, const R& record) const {
+        const M& value = record.*member;
+        if constexpr (detail::IsOptional<M>::value) {
+            if (!value) {
+                if (!writeNullWhenAbsent) return;
+                writer.key(key);
+                writer.null();
+                return;
+            }
+            writer.key(key);
+            detail::writeMemberValue(writer, encoder, key, *value);
+        } else {
+            writer.key(key);
+            detail::writeMemberValue(writer, encoder, key, value);
         }
     }
 
@@ -88,6 +135,14 @@ public:
     void encode(Encoder& encoder, const R& record) const {
         encoder.object();
         std::apply([&](const auto&... f) { (f.encode(encoder, record), ...); }, fields_);
+    }
+
+    // The record's object written straight into a document, in declaration order, as `encode`
+    // and an unsorted writer give it; `encoder` gives the options and the coding path.
+    void write(JSONStreamWriter& writer, const Encoder& encoder, const R& record) const {
+        writer.beginObject();
+        std::apply([&](const auto&... f) { (f.write(writer, encoder, record), ...); }, fields_);
+        writer.endObject();
     }
 
     R decode(const Decoder& decoder) const {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/JSONStreamReader.hpp"
+#include "base/JSONStreamWriter.hpp"
 #include "base/JSONValue.hpp"
 
 namespace zolvat {
@@ -117,6 +119,66 @@ TEST(JSONWriterTests, NumberFormsAndEscapes) {
 TEST(JSONWriterTests, RoundTripsThroughReader) {
     const char* text = R"({"a":[1,2.25,"é\/",{"b":false}],"c":null,"d":-9223372036854775808})";
     EXPECT_EQ(writeJSON(parseJSON(text)), text);
+}
+
+TEST(JSONWriterTests, AStreamedDocumentHasTheBytesOfItsTree) {
+    const JSONValue element = parseJSON(R"({"z":[],"y":{"x":"a/b"},"w":[1.5,{}]})");
+    const JSONValue tree = parseJSON(R"({"list":[{"z":[],"y":{"x":"a/b"},"w":[1.5,{}]},3,[]],"empty":{},"n":-0.5})");
+    for (const JSONWriteOptions& options : {JSONWriteOptions{}, JSONWriteOptions{.prettyPrinted = true},
+                                            JSONWriteOptions{.sortedKeys = true, .prettyPrinted = true}}) {
+        JSONStreamWriter writer(options);
+        writer.beginObject();
+        // Given in the order a sorted document needs, which an unsorted tree keeps too.
+        if (options.sortedKeys) {
+            writer.key("empty");
+            writer.beginObject();
+            writer.endObject();
+        }
+        writer.key("list");
+        writer.beginArray();
+        writer.value(element);
+        writer.integer(3);
+        writer.beginArray();
+        writer.endArray();
+        writer.endArray();
+        if (!options.sortedKeys) {
+            writer.key("empty");
+            writer.beginObject();
+            writer.endObject();
+        }
+        writer.key("n");
+        writer.number(-0.5);
+        writer.endObject();
+        EXPECT_EQ(writer.take(), writeJSON(tree, options)) << options.prettyPrinted << options.sortedKeys;
+    }
+}
+
+TEST(JSONReaderTests, StreamedArraysAreHandedOverElementByElement) {
+    std::vector<std::string> handedOver;
+    std::size_t begun = 0;
+    const std::vector<JSONArrayStream> streams{
+        {{"outer", "list"},
+         [&] {
+             ++begun;
+             handedOver.clear();
+         },
+         [&](JSONValue element, std::size_t index) { handedOver.push_back(std::to_string(index) + writeJSON(element)); }}};
+
+    // Only the array at the path streams; one deeper or beside it stays in the tree.
+    const JSONValue document = parseJSON(
+        R"({"list":[1],"outer":{"x":{"list":[2]},"list":[{"a":[3]},"s",[4]]}})", {}, streams);
+    EXPECT_EQ(handedOver, (std::vector<std::string>{R"(0{"a":[3]})", R"(1"s")", "2[4]"}));
+    EXPECT_EQ(writeJSON(document), R"({"list":[1],"outer":{"x":{"list":[2]},"list":[]}})");
+
+    // A repeated key starts again, as the last value of a repeated key is the document's.
+    (void)parseJSON(R"({"outer":{"list":[1,2],"list":[3]}})", {}, streams);
+    EXPECT_EQ(begun, 3u);
+    EXPECT_EQ(handedOver, (std::vector<std::string>{"03"}));
+
+    // What is not JSON is refused as such, streamed elements or not; so is what the options refuse.
+    EXPECT_THROW(parseJSON(R"({"outer":{"list":[1,2]}} x)", {}, streams), JSONError);
+    EXPECT_THROW(parseJSON(R"({"outer":{"list":[[[1]]]}})", {.maximumDepth = 3}, streams), JSONError);
+    EXPECT_THROW(parseJSON(R"({"outer":{"list":[],"list":[]}})", {.refuseDuplicateKeys = true}, streams), JSONError);
 }
 
 }  // namespace

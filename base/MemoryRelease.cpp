@@ -1,0 +1,14 @@
+#include "base/MemoryRelease.hpp"
+
+#include <malloc.h>
+
+namespace zolvat {
+
+void releaseFreedMemoryAfter(std::size_t documentBytes) {
+    if (documentBytes < kLargeDocumentBytes) return;
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
+
+}  // namespace zolvat
