@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "base/JSONStreamWriter.hpp"
+#include "base/MemoryRelease.hpp"
+#include "base/StreamedArrayDecoder.hpp"
 #include "core/missions/MissionArchive.hpp"
 #include "core/records/JSONEncoderPresets.hpp"
 
@@ -22,6 +25,74 @@ void refuseArchive(PrivateArchiveFile::Refusal refusal) {
     }
 }
 
+const CodingOptions kArchiveCodingOptions{DateCodingStrategy::iso8601};
+constexpr const char* kRuntimeKey = "runtime";
+
+// The runtime's histories decoded element by element while the document is read, so neither the
+// document's tree nor more than one element's is ever held. What the tree holds in their place is
+// still judged first, as the whole-tree decoder judges it.
+class StreamedLists final : public MissionRuntimeListSource {
+public:
+    std::vector<JSONArrayStream> streams() {
+        return {receipts_.decoder.stream(), evidence_.decoder.stream(), sentinelReceipts_.decoder.stream(),
+                systemActionReceipts_.decoder.stream()};
+    }
+
+    std::vector<MissionReceipt> receipts(const Decoder& runtime) override { return receipts_.take(runtime); }
+    std::vector<MissionEvidence> evidence(const Decoder& runtime) override { return evidence_.take(runtime); }
+    std::optional<std::vector<SentinelReceipt>> sentinelReceipts(const Decoder& runtime) override {
+        return sentinelReceipts_.takeIfPresent(runtime);
+    }
+    std::optional<std::vector<SentinelSystemActionReceipt>> systemActionReceipts(const Decoder& runtime) override {
+        return systemActionReceipts_.takeIfPresent(runtime);
+    }
+
+private:
+    template <class T>
+    struct List {
+        explicit List(const char* key)
+            : key(key),
+              decoder({kRuntimeKey, key}, kArchiveCodingOptions, [this] { elements.clear(); },
+                      [this](T&& element) { elements.push_back(std::move(element)); }) {}
+        List(const List&) = delete;
+        List& operator=(const List&) = delete;
+
+        std::vector<T> take(const Decoder& runtime) {
+            (void)runtime.decode<std::vector<JSONValue>>(key);
+            decoder.rethrowRefusal();
+            return std::move(elements);
+        }
+        std::optional<std::vector<T>> takeIfPresent(const Decoder& runtime) {
+            if (!runtime.decodeIfPresent<std::vector<JSONValue>>(key)) return std::nullopt;
+            decoder.rethrowRefusal();
+            return std::move(elements);
+        }
+
+        const char* key;
+        std::vector<T> elements;
+        StreamedArrayDecoder<T> decoder;
+    };
+
+    List<MissionReceipt> receipts_{"receipts"};
+    List<MissionEvidence> evidence_{"evidence"};
+    List<SentinelReceipt> sentinelReceipts_{"sentinelReceipts"};
+    List<SentinelSystemActionReceipt> systemActionReceipts_{"systemActionReceipts"};
+};
+
+// As decodeJSON<MissionArchive> with ISO-8601 dates, without the document's tree.
+MissionArchive decodeArchive(std::string_view text) {
+    StreamedLists lists;
+    const JSONValue document = parseJSONForDecoding(text, JSONReadOptions{}, lists.streams());
+    const Decoder decoder(document, kArchiveCodingOptions);
+    MissionArchive archive;
+    archive.schemaVersion = decoder.decode<std::int64_t>("schemaVersion");
+    const JSONValue* runtime = decoder.object().find(kRuntimeKey);
+    if (runtime == nullptr) decoder.keyNotFound(kRuntimeKey);
+    archive.runtime =
+        MissionRuntime::decode(Decoder(*runtime, kArchiveCodingOptions, decoder.pathAppending(CodingKey::key(kRuntimeKey))), lists);
+    return archive;
+}
+
 }  // namespace
 
 MissionArchiveStore::MissionArchiveStore(std::filesystem::path fileURL)
@@ -30,7 +101,8 @@ MissionArchiveStore::MissionArchiveStore(std::filesystem::path fileURL)
 MissionRuntime MissionArchiveStore::load() const {
     std::optional<std::string> bytes = file_.read();
     if (!bytes) return MissionRuntime(SafetyPolicy{});
-    auto archive = decodeJSON<MissionArchive>(*bytes, CodingOptions{DateCodingStrategy::iso8601});
+    MissionArchive archive = decodeArchive(*bytes);
+    releaseFreedMemoryAfter(bytes->size());
     if (archive.schemaVersion != 1 && archive.schemaVersion != 2) {
         throw MissionArchiveStoreError::unsupportedSchema(archive.schemaVersion);
     }
@@ -40,7 +112,17 @@ MissionRuntime MissionArchiveStore::load() const {
 void MissionArchiveStore::save(const MissionRuntime& runtime) const { write(encode(runtime)); }
 
 std::string MissionArchiveStore::encode(const MissionRuntime& runtime) {
-    return makeArchiveJSONEncoder().encode(MissionArchive{MissionArchive::currentSchemaVersion, runtime});
+    // The archive's bytes as its encoder gives the envelope, written straight out; its keys are
+    // sorted, so "runtime" goes before "schemaVersion".
+    const JSONEncoder archiveEncoder = makeArchiveJSONEncoder();
+    JSONStreamWriter writer(archiveEncoder.writeOptions);
+    writer.beginObject();
+    writer.key(kRuntimeKey);
+    runtime.writeJSON(writer, Encoder(archiveEncoder.options, {CodingKey::key(kRuntimeKey)}));
+    writer.key("schemaVersion");
+    writer.integer(MissionArchive::currentSchemaVersion);
+    writer.endObject();
+    return writer.take();
 }
 
 void MissionArchiveStore::write(const std::string& bytes) const {

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <type_traits>
+#include <utility>
 
+#include "base/JSONStreamWriter.hpp"
 #include "core/missions/MissionPolicyEngine.hpp"
 
 namespace zolvat {
@@ -185,29 +189,99 @@ MissionReceipt MissionRuntime::recordReceipt(const Mission& mission, std::option
 
 // ---- JSON form ----
 
+template <class Visit>
+void MissionRuntime::visitMembers(Visit&& visit) const {
+    if (currentMission_) visit("currentMission", *currentMission_);
+    visit("receipts", *receipts_);
+    visit("evidence", *evidence_);
+    visit("policy", policy_);
+    visit("sentinelReceipts", *sentinelReceipts_);
+    visit("systemActionReceipts", *systemActionReceipts_);
+}
+
 void Coding<MissionRuntime>::encode(Encoder& encoder, const MissionRuntime& runtime) {
     encoder.object();
-    encoder.encodeIfPresent("currentMission", runtime.currentMission_);
-    encoder.encode("receipts", *runtime.receipts_);
-    encoder.encode("evidence", *runtime.evidence_);
-    encoder.encode("policy", runtime.policy_);
-    encoder.encode("sentinelReceipts", *runtime.sentinelReceipts_);
-    encoder.encode("systemActionReceipts", *runtime.systemActionReceipts_);
+    runtime.visitMembers([&](std::string_view key, const auto& value) { encoder.encode(key, value); });
+}
+
+namespace {
+
+template <class T>
+struct IsList : std::false_type {};
+template <class T>
+struct IsList<std::vector<T>> : std::true_type {};
+
+// One member written as the encoder at `place` encodes it; a list element by element, so only
+// one element's tree is held at a time.
+template <class T>
+void writeMember(JSONStreamWriter& writer, const Encoder& place, std::string_view key, const T& value) {
+    if constexpr (IsList<T>::value) {
+        writer.beginArray();
+        int index = 0;
+        for (const auto& element : value) {
+            CodingPath path = place.codingPath();
+            path.push_back(CodingKey::key(key));
+            path.push_back(CodingKey::index(index++));
+            Encoder nested(place.options(), std::move(path));
+            Coding<typename T::value_type>::encode(nested, element);
+            writer.value(nested.take());
+        }
+        writer.endArray();
+    } else {
+        writer.value(place.encodeNested(key, value));
+    }
+}
+
+// The histories as the document's tree holds them.
+class TreeLists final : public MissionRuntimeListSource {
+public:
+    std::vector<MissionReceipt> receipts(const Decoder& runtime) override {
+        return runtime.decode<std::vector<MissionReceipt>>("receipts");
+    }
+    std::vector<MissionEvidence> evidence(const Decoder& runtime) override {
+        return runtime.decode<std::vector<MissionEvidence>>("evidence");
+    }
+    std::optional<std::vector<SentinelReceipt>> sentinelReceipts(const Decoder& runtime) override {
+        return runtime.decodeIfPresent<std::vector<SentinelReceipt>>("sentinelReceipts");
+    }
+    std::optional<std::vector<SentinelSystemActionReceipt>> systemActionReceipts(const Decoder& runtime) override {
+        return runtime.decodeIfPresent<std::vector<SentinelSystemActionReceipt>>("systemActionReceipts");
+    }
+};
+
+}  // namespace
+
+void MissionRuntime::writeJSON(JSONStreamWriter& writer, const Encoder& place) const {
+    std::vector<std::pair<std::string_view, std::function<void()>>> members;
+    visitMembers([&](std::string_view key, const auto& value) {
+        members.emplace_back(key, [&writer, &place, key, &value] { writeMember(writer, place, key, value); });
+    });
+    if (writer.sortsKeys()) {
+        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    writer.beginObject();
+    for (const auto& [key, write] : members) {
+        writer.key(key);
+        write();
+    }
+    writer.endObject();
 }
 
 MissionRuntime Coding<MissionRuntime>::decode(const Decoder& decoder) {
+    TreeLists lists;
+    return MissionRuntime::decode(decoder, lists);
+}
+
+MissionRuntime MissionRuntime::decode(const Decoder& decoder, MissionRuntimeListSource& lists) {
     MissionRuntime runtime;
     runtime.currentMission_ = decoder.decodeIfPresent<Mission>("currentMission");
-    runtime.receipts_ = std::make_shared<const std::vector<MissionReceipt>>(
-        decoder.decode<std::vector<MissionReceipt>>("receipts"));
-    runtime.evidence_ = std::make_shared<const std::vector<MissionEvidence>>(
-        decoder.decode<std::vector<MissionEvidence>>("evidence"));
+    runtime.receipts_ = std::make_shared<const std::vector<MissionReceipt>>(lists.receipts(decoder));
+    runtime.evidence_ = std::make_shared<const std::vector<MissionEvidence>>(lists.evidence(decoder));
     runtime.policy_ = decoder.decode<SafetyPolicy>("policy");
     runtime.sentinelReceipts_ = std::make_shared<const std::vector<SentinelReceipt>>(
-        decoder.decodeIfPresent<std::vector<SentinelReceipt>>("sentinelReceipts").value_or(std::vector<SentinelReceipt>{}));
+        lists.sentinelReceipts(decoder).value_or(std::vector<SentinelReceipt>{}));
     runtime.systemActionReceipts_ = std::make_shared<const std::vector<SentinelSystemActionReceipt>>(
-        decoder.decodeIfPresent<std::vector<SentinelSystemActionReceipt>>("systemActionReceipts")
-            .value_or(std::vector<SentinelSystemActionReceipt>{}));
+        lists.systemActionReceipts(decoder).value_or(std::vector<SentinelSystemActionReceipt>{}));
 
     // A stored history beyond its bound is refused, never trimmed.
     if (runtime.receipts().size() > MissionRuntime::maximumReceipts ||

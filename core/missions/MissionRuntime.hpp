@@ -37,6 +37,9 @@ public:
 // The whole mission state of the application as one value: the current mission, its bounded
 // histories and the safety policy. It reads no clock and performs no input or output; every
 // operation takes the time, and each one either succeeds or leaves the runtime as it was.
+class JSONStreamWriter;
+class MissionRuntimeListSource;
+
 class MissionRuntime {
 public:
     static constexpr std::size_t maximumReceipts = 512;
@@ -79,6 +82,13 @@ public:
 
     bool operator==(const MissionRuntime& other) const;
 
+    // The JSON form, decoded as Coding<MissionRuntime> decodes it but with the four histories
+    // taken from `lists`; for a document read without its whole tree.
+    static MissionRuntime decode(const Decoder& decoder, MissionRuntimeListSource& lists);
+    // The JSON form written straight into a document, each history element by element; `place`
+    // gives the options and the coding path.
+    void writeJSON(JSONStreamWriter& writer, const Encoder& place) const;
+
 private:
     // A history is never changed once held: a change puts a new list in its place. Copying the
     // runtime therefore shares the lists, and a copy handed to the archive's writer thread stays
@@ -87,6 +97,10 @@ private:
     using History = std::shared_ptr<const std::vector<T>>;
 
     friend struct Coding<MissionRuntime>;
+
+    // Calls `visit(key, value)` for each member of the JSON form, in its order.
+    template <class Visit>
+    void visitMembers(Visit&& visit) const;
 
     void appendEvidence(const Mission& mission, MissionEvidenceKind kind, Date now,
                         std::optional<SafetySnapshot> snapshot, std::optional<SafetyDecision> decision,
@@ -101,6 +115,17 @@ private:
         std::make_shared<const std::vector<SentinelSystemActionReceipt>>();
     History<MissionEvidence> evidence_ = std::make_shared<const std::vector<MissionEvidence>>();
     SafetyPolicy policy_;
+};
+
+// Where decoding takes the runtime's histories from; each call decodes one, its errors as the
+// Coding of its list gives them. A missing sentinel list is none.
+class MissionRuntimeListSource {
+public:
+    virtual ~MissionRuntimeListSource() = default;
+    virtual std::vector<MissionReceipt> receipts(const Decoder& runtime) = 0;
+    virtual std::vector<MissionEvidence> evidence(const Decoder& runtime) = 0;
+    virtual std::optional<std::vector<SentinelReceipt>> sentinelReceipts(const Decoder& runtime) = 0;
+    virtual std::optional<std::vector<SentinelSystemActionReceipt>> systemActionReceipts(const Decoder& runtime) = 0;
 };
 
 // Refuses a history beyond its bound ("Mission archive exceeds a bounded collection limit");

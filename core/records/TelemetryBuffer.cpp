@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <set>
 
 namespace zolvat {
@@ -25,10 +26,22 @@ TelemetryBuffer::TelemetryBuffer(std::int64_t limitPerMetric, std::vector<Teleme
     for (const auto& key : series) this->samples.keepNewest(key, limitPerMetric);
 }
 
-void TelemetryBuffer::append(TelemetrySample sample) {
+void TelemetryBuffer::append(TelemetrySample sample) { (void)appendReportingChange(std::move(sample)); }
+
+TelemetryAppendChange TelemetryBuffer::appendReportingChange(TelemetrySample sample) {
     TelemetrySeriesKey series = TelemetrySeriesKey::of(sample);
-    samples.push_back(std::move(sample));
-    samples.keepNewest(series, limitPerMetric);
+    TelemetryAppendChange change;
+    change.addition = samples.push_back(std::move(sample));
+    change.sample = std::prev(samples.end()).shared();
+    change.removedAdditions = samples.keepNewest(series, limitPerMetric);
+    return change;
+}
+
+TelemetryBuffer TelemetryBuffer::fromStored(std::int64_t limitPerMetric, TelemetrySampleList samples) {
+    TelemetryBuffer buffer;
+    if (limitPerMetric >= 1 && limitPerMetric <= standardLimitPerMetric) buffer.limitPerMetric = limitPerMetric;
+    buffer.samples = std::move(samples);
+    return buffer;
 }
 
 std::vector<TelemetrySample> TelemetryBuffer::samplesFor(TelemetryMetric metric) const {
@@ -82,11 +95,7 @@ void Coding<TelemetryBuffer>::encode(Encoder& encoder, const TelemetryBuffer& va
 
 TelemetryBuffer Coding<TelemetryBuffer>::decode(const Decoder& decoder) {
     auto limit = decoder.decode<std::int64_t>("limitPerMetric");
-    auto samples = decoder.decode<TelemetrySampleList>("samples");
-    TelemetryBuffer buffer;
-    if (limit >= 1 && limit <= TelemetryBuffer::standardLimitPerMetric) buffer.limitPerMetric = limit;
-    buffer.samples = std::move(samples);
-    return buffer;
+    return TelemetryBuffer::fromStored(limit, decoder.decode<TelemetrySampleList>("samples"));
 }
 
 }  // namespace zolvat

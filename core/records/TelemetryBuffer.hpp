@@ -13,6 +13,14 @@
 
 namespace zolvat {
 
+// What one append did to a buffer's list, for a view of the list kept elsewhere to follow it.
+struct TelemetryAppendChange {
+    std::uint64_t addition = 0;
+    TelemetrySampleList::SharedSample sample;
+    // The places of the samples the append pruned, possibly the new one's.
+    std::vector<std::uint64_t> removedAdditions;
+};
+
 // The bounded history of telemetry. Every series (one metric on one channel, an absent channel
 // being a series of its own) keeps at most `limitPerMetric` samples, so a chatty series never
 // pushes a quiet one out.
@@ -31,6 +39,12 @@ struct TelemetryBuffer {
     // Adds at the end, then cuts the sample's series back to the limit, dropping the oldest by
     // capture time (the first added among equal times) — possibly the new sample itself.
     void append(TelemetrySample sample);
+    // The same, saying what it changed.
+    TelemetryAppendChange appendReportingChange(TelemetrySample sample);
+
+    // A buffer as stored: the samples as they are, unpruned; a limit outside 1...2880 becomes
+    // 2880, so a damaged file cannot stop telemetry.
+    static TelemetryBuffer fromStored(std::int64_t limitPerMetric, TelemetrySampleList samples);
 
     // A metric's samples on all channels, oldest capture first, equal times in buffer order.
     std::vector<TelemetrySample> samplesFor(TelemetryMetric metric) const;

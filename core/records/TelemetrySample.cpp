@@ -175,6 +175,10 @@ void Coding<TelemetrySample>::encode(Encoder& encoder, const TelemetrySample& va
     kSampleFields.encode(encoder, value);
 }
 
+void writeJSON(JSONStreamWriter& writer, const Encoder& encoder, const TelemetrySample& sample) {
+    kSampleFields.write(writer, encoder, sample);
+}
+
 // Unlike `make`, the stored form has no default unit: a missing "unit" is a decoding error.
 TelemetrySample Coding<TelemetrySample>::decode(const Decoder& decoder) {
     auto id = decoder.decode<UUID>("id");

@@ -12,6 +12,8 @@
 
 namespace zolvat {
 
+class JSONStreamWriter;
+
 enum class TelemetryUnit { percent, level, boolean, celsius, revolutionsPerMinute, watts, volts, amperes };
 
 enum class TelemetryMetric {
@@ -115,5 +117,9 @@ ZOLVAT_DECLARE_CODING(TelemetryProvenance)
 ZOLVAT_DECLARE_CODING(TelemetryAccuracy)
 // Decoding runs the checks of `make` and throws its TelemetrySampleError.
 ZOLVAT_DECLARE_CODING(TelemetrySample)
+
+// The sample's JSON form written straight into a document, as its Coding encodes it with
+// `encoder`'s options.
+void writeJSON(JSONStreamWriter& writer, const Encoder& encoder, const TelemetrySample& sample);
 
 }  // namespace zolvat

@@ -8,34 +8,38 @@ TelemetrySampleList::TelemetrySampleList(std::vector<TelemetrySample> samples) {
     for (TelemetrySample& sample : samples) push_back(std::move(sample));
 }
 
-void TelemetrySampleList::push_back(TelemetrySample sample) {
+std::uint64_t TelemetrySampleList::push_back(TelemetrySample sample) {
     const std::uint64_t addition = nextAddition_++;
     series_[TelemetrySeriesKey::of(sample)].insert(SeriesPosition{sample.capturedAt, addition});
     additionsByID_.insert({sample.id, addition});
-    entries_.insert(entries_.end(), {addition, std::move(sample)});
+    entries_.insert(entries_.end(), {addition, std::make_shared<const TelemetrySample>(std::move(sample))});
+    return addition;
 }
 
-void TelemetrySampleList::keepNewest(const TelemetrySeriesKey& series, std::int64_t limit) {
+std::vector<std::uint64_t> TelemetrySampleList::keepNewest(const TelemetrySeriesKey& series, std::int64_t limit) {
+    std::vector<std::uint64_t> removed;
     auto found = series_.find(series);
-    if (found == series_.end()) return;
+    if (found == series_.end()) return removed;
     const auto count = static_cast<std::int64_t>(found->second.size());
-    if (count <= limit) return;
+    if (count <= limit) return removed;
     const auto dropCount = static_cast<std::size_t>(limit <= 0 ? count : count - limit);
     // The leaving samples are chosen before any goes: a shared identifier may take others with it.
     std::vector<UUID> dropped;
     dropped.reserve(dropCount);
     auto position = found->second.begin();
-    for (std::size_t i = 0; i < dropCount; ++i, ++position) dropped.push_back(entries_.at(position->addition).id);
+    for (std::size_t i = 0; i < dropCount; ++i, ++position) dropped.push_back(entries_.at(position->addition)->id);
     for (const UUID& id : dropped) {
         for (auto match = additionsByID_.find(id); match != additionsByID_.end(); match = additionsByID_.find(id)) {
+            removed.push_back(match->second);
             remove(match->second);
         }
     }
+    return removed;
 }
 
 void TelemetrySampleList::remove(std::uint64_t addition) {
     auto entry = entries_.find(addition);
-    const TelemetrySample& sample = entry->second;
+    const TelemetrySample& sample = *entry->second;
     auto series = series_.find(TelemetrySeriesKey::of(sample));
     series->second.erase(SeriesPosition{sample.capturedAt, addition});
     if (series->second.empty()) series_.erase(series);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,10 +31,16 @@ struct TelemetrySeriesKey {
 // The telemetry history's samples, read as a list in the order they were added. Each series is
 // also kept in capture order and each sample under its identifier, so cutting a series back
 // touches only the samples that leave: a full history holds tens of thousands of samples, and
-// every append on the main loop prunes. Two lists are equal when their samples are, in order.
+// every append on the main loop prunes. The samples themselves are shared and never change, so a
+// copy of the list, or a writer's view of it on another thread, holds no second copy of them. Two
+// lists are equal when their samples are, in order.
 class TelemetrySampleList {
+public:
+    using SharedSample = std::shared_ptr<const TelemetrySample>;
+
+private:
     // Keyed by the order of addition, which removals leave as it is.
-    using Entries = std::map<std::uint64_t, TelemetrySample>;
+    using Entries = std::map<std::uint64_t, SharedSample>;
 
 public:
     class const_iterator {
@@ -47,8 +54,11 @@ public:
         const_iterator() = default;
         explicit const_iterator(Entries::const_iterator position) : position_(position) {}
 
-        reference operator*() const { return position_->second; }
-        pointer operator->() const { return &position_->second; }
+        reference operator*() const { return *position_->second; }
+        pointer operator->() const { return position_->second.get(); }
+        // The sample's place in the order of addition, which names it in the list.
+        std::uint64_t addition() const { return position_->first; }
+        const SharedSample& shared() const { return position_->second; }
         const_iterator& operator++() {
             ++position_;
             return *this;
@@ -76,16 +86,16 @@ public:
     const_iterator end() const { return const_iterator(entries_.end()); }
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
-    const TelemetrySample& front() const { return entries_.begin()->second; }
-    const TelemetrySample& back() const { return entries_.rbegin()->second; }
+    const TelemetrySample& front() const { return *entries_.begin()->second; }
+    const TelemetrySample& back() const { return *entries_.rbegin()->second; }
     std::vector<TelemetrySample> toVector() const { return {begin(), end()}; }
 
-    // Adds at the end; prunes nothing.
-    void push_back(TelemetrySample sample);
+    // Adds at the end; prunes nothing. Returns the sample's place in the order of addition.
+    std::uint64_t push_back(TelemetrySample sample);
     // Cuts `series` back to `limit` samples: the oldest by capture time leave, the first added
     // among equal times, and with each of them every sample of the list that shares its
-    // identifier. A limit of 0 or less empties the series.
-    void keepNewest(const TelemetrySeriesKey& series, std::int64_t limit);
+    // identifier. A limit of 0 or less empties the series. Returns the places of those that left.
+    std::vector<std::uint64_t> keepNewest(const TelemetrySeriesKey& series, std::int64_t limit);
 
     bool operator==(const TelemetrySampleList& other) const;
     bool operator==(const std::vector<TelemetrySample>& other) const;

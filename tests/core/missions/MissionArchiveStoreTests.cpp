@@ -4,11 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <regex>
 
+#include <functional>
+#include <typeinfo>
+
 #include "base/Files.hpp"
+#include "core/missions/MissionArchive.hpp"
+#include "core/records/JSONEncoderPresets.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace zolvat {
@@ -48,6 +54,24 @@ protected:
         return runtime;
     }
 };
+
+// What a load gives: the runtime as the archive's encoder writes it, or the error's type and text.
+std::string outcomeOf(const std::function<MissionRuntime()>& load) {
+    try {
+        return "loaded " + MissionArchiveStore::encode(load());
+    } catch (const std::exception& error) {
+        return std::string(typeid(error).name()) + ": " + error.what();
+    }
+}
+
+// The archive as a whole-tree decoder reads it: the envelope's Coding with ISO-8601 times.
+MissionRuntime loadThroughTheTree(const std::string& text) {
+    auto archive = decodeJSON<MissionArchive>(text, CodingOptions{DateCodingStrategy::iso8601});
+    if (archive.schemaVersion != 1 && archive.schemaVersion != 2) {
+        throw MissionArchiveStoreError::unsupportedSchema(archive.schemaVersion);
+    }
+    return archive.runtime;
+}
 
 template <class Operation>
 void expectArchiveStoreError(Operation operation, ArchiveCase expected, std::int64_t version = 0) {
@@ -92,6 +116,106 @@ TEST_F(MissionArchiveStoreTests, WritesVersionTwoWithWholeSecondTimesInSortedOrd
     EXPECT_EQ(loaded.receipts().size(), 1u);
     store.save(loaded);
     EXPECT_EQ(store.load(), loaded);
+}
+
+TEST_F(MissionArchiveStoreTests, AFullArchiveHasTheBytesOfItsCodingAndReadsBackAlike) {
+    // The entries of a few real missions, repeated with their own identifiers and times up to the
+    // bounds (evaluating two thousand times over would copy the growing history each time).
+    MissionRuntime sample;
+    const SafetySnapshot snapshot = SafetySnapshot::make(80.0, true, ThermalPressure::nominal, false);
+    Date now(800000000.5);
+    sample.startMission("Backup/0 \"nightly\"", MissionOrigin::automation, now, Seconds(600), MissionLeaseMode::fixed);
+    for (int j = 0; j < 3; ++j) sample.evaluateSafety(snapshot, now = now + 10.25);
+    sample.completeMission(now = now + 10);
+    sample.startMission("Render é", MissionOrigin::mcp, now, Seconds(600), MissionLeaseMode::fixed);
+    sample.abortMission(now = now + 10, "expiredLease");
+    std::vector<MissionReceipt> receipts;
+    std::vector<MissionEvidence> evidence;
+    for (std::size_t i = 0; i < MissionRuntime::maximumEvidence; ++i) {
+        now = now + 7.5;
+        if (i < MissionRuntime::maximumReceipts) {
+            MissionReceipt receipt = sample.receipts()[i % sample.receipts().size()];
+            receipt.id = UUID::random();
+            receipt.missionName += " " + std::to_string(i);
+            receipt.startedAt = now - 30;
+            receipt.endedAt = now;
+            receipts.push_back(receipt);
+        }
+        MissionEvidence entry = sample.evidence()[i % sample.evidence().size()];
+        entry.id = UUID::random();
+        entry.recordedAt = now;
+        evidence.push_back(entry);
+    }
+    MissionRuntime runtime(SafetyPolicy{20, false}, receipts, evidence);
+    runtime.startMission("Render", MissionOrigin::mcp, now, Seconds(600), MissionLeaseMode::rollingUntilStopped);
+    ASSERT_EQ(runtime.receipts().size(), MissionRuntime::maximumReceipts);
+    ASSERT_EQ(runtime.evidence().size(), MissionRuntime::maximumEvidence);
+
+    const std::string bytes = MissionArchiveStore::encode(runtime);
+    EXPECT_EQ(bytes, makeArchiveJSONEncoder().encode(MissionArchive{MissionArchive::currentSchemaVersion, runtime}));
+    store.save(runtime);
+    EXPECT_EQ(contents(file), bytes);
+    EXPECT_EQ(store.load(), loadThroughTheTree(bytes));
+}
+
+TEST_F(MissionArchiveStoreTests, RefusesWhatItsCodingRefusesWithTheSameError) {
+    MissionRuntime runtime = busyRuntime();
+    runtime.completeMission(Date(800000300.0));
+    store.save(runtime);
+    const JSONValue saved = parseJSON(contents(file));
+    // The saved archive changed at some of its places, each a member path and its new value.
+    using Change = std::pair<std::vector<std::string>, JSONValue>;
+    auto changed = [&](const std::vector<Change>& changes, const std::string& suffix = "") {
+        JSONValue document = saved;
+        for (const auto& [path, value] : changes) {
+            JSONValue* place = &document;
+            for (const std::string& step : path) {
+                place = std::isdigit(static_cast<unsigned char>(step[0])) ? &place->asArray()[std::stoul(step)]
+                                                                           : place->asObject().find(step);
+                if (place == nullptr) break;
+            }
+            if (place != nullptr) {
+                *place = value;
+            } else {
+                // A member that is not there yet is added to its object.
+                JSONValue* object = &document;
+                for (std::size_t i = 0; i + 1 < path.size(); ++i) object = object->asObject().find(path[i]);
+                object->asObject().set(path.back(), value);
+            }
+        }
+        return writeJSON(document, makeArchiveJSONEncoder().writeOptions) + suffix;
+    };
+    const JSONValue badReceipt = JSONObject{{"missionName", 5}};
+    const JSONValue badEvidence = JSONObject{{"kind", "nope"}};
+    JSONValue::Array tooManyReceipts(MissionRuntime::maximumReceipts + 1,
+                                     saved.find("runtime")->find("receipts")->asArray().front());
+    const std::string cases[] = {
+        changed({}),
+        changed({}, " trailing"),
+        changed({{{"runtime", "receipts", "0"}, badReceipt}}, "]"),
+        changed({{{"runtime"}, nullptr}}),
+        changed({{{"runtime", "receipts"}, nullptr}}),
+        changed({{{"runtime", "receipts", "0"}, badReceipt}}),
+        changed({{{"runtime", "receipts", "0"}, badReceipt}, {{"runtime", "evidence"}, "none"}}),
+        changed({{{"runtime", "evidence", "1"}, badEvidence}, {{"runtime", "receipts", "0"}, badReceipt}}),
+        changed({{{"runtime", "evidence", "1"}, badEvidence}, {{"runtime", "policy"}, nullptr}}),
+        changed({{{"runtime", "currentMission"}, 3}, {{"runtime", "receipts", "0"}, badReceipt}}),
+        changed({{{"schemaVersion"}, "2"}, {{"runtime", "receipts", "0"}, badReceipt}}),
+        changed({{{"schemaVersion"}, 3}}),
+        changed({{{"runtime", "sentinelReceipts"}, nullptr}, {{"runtime", "systemActionReceipts"}, 4}}),
+        changed({{{"runtime", "sentinelReceipts"}, JSONValue::Array{badReceipt}}}),
+        changed({{{"runtime", "receipts"}, tooManyReceipts}}),
+    };
+    for (const std::string& text : cases) {
+        writeRaw(text);
+        EXPECT_EQ(outcomeOf([&] { return store.load(); }), outcomeOf([&] { return loadThroughTheTree(text); }))
+            << text.substr(0, 400);
+    }
+    // A repeated history's last value is the archive's.
+    std::string repeated = changed({});
+    repeated.insert(repeated.find("\"receipts\""), "\"receipts\" : [{\"missionName\" : 5}],\n    ");
+    writeRaw(repeated);
+    EXPECT_EQ(store.load(), loadThroughTheTree(repeated));
 }
 
 TEST_F(MissionArchiveStoreTests, ReadsVersionsOneAndTwoAlikeAndRefusesOthers) {
