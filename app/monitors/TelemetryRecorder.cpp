@@ -3,25 +3,32 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <utility>
 
 #include "app/monitors/BatteryMonitoring.hpp"
 #include "app/monitors/ThermalMonitoring.hpp"
 #include "base/ByteText.hpp"
 #include "base/Files.hpp"
 #include "base/LocalizedStrings.hpp"
+#include "base/MemoryRelease.hpp"
 #include "base/StandardLocations.hpp"
+#include "core/records/TelemetryHistoryDocument.hpp"
 
 namespace zolvat {
 
 namespace {
 
 TelemetryBuffer loadBuffer(const std::filesystem::path& fileURL) {
+    std::size_t documentBytes = 0;
+    TelemetryBuffer history(TelemetryBuffer::standardLimitPerMetric);
     try {
         Bytes bytes = Files::readStoredDocument(fileURL, TelemetryRecorder::kMaximumFileBytes);
-        return decodeJSON<TelemetryBuffer>(textView(bytes));
+        documentBytes = bytes.size();
+        history = TelemetryHistoryDocument::decode(textView(bytes));
     } catch (const std::exception&) {
-        return TelemetryBuffer(TelemetryBuffer::standardLimitPerMetric);
     }
+    releaseFreedMemoryAfter(documentBytes);
+    return history;
 }
 
 // The platform's raw thermal states; one it may add later counts as serious.
@@ -36,12 +43,24 @@ std::filesystem::path TelemetryRecorder::defaultFileURL() {
 TelemetryRecorder::TelemetryRecorder(MainLoop& loop, std::optional<std::filesystem::path> fileURL)
     : loop_(loop),
       fileURL_(fileURL.value_or(defaultFileURL())),
-      fields_{Observable<TelemetryBuffer>(loadBuffer(fileURL_)), {}},
       self_(std::make_shared<TelemetryRecorder*>(this)),
-      writer_(loop, buffer(), [this](const std::string& bytes) { write(bytes); }) {
+      writer_(loop, [this](const std::string& bytes) { write(bytes); }) {
+    writer_.load([file = fileURL_] { return loadBuffer(file); },
+                 [this](TelemetryBuffer history) { takeLoadedHistory(std::move(history)); });
+}
+
+void TelemetryRecorder::takeLoadedHistory(TelemetryBuffer history) {
+    fields_.buffer = std::move(history);
+    loaded_ = true;
     // So a reading recorded before a relaunch is not recorded twice.
     std::vector<TelemetrySample> power = buffer().samplesFor(TelemetryMetric::batteryPower);
     if (!power.empty()) lastBatteryElectricalCapturedAt_ = power.back().capturedAt;
+    for (TelemetrySample& sample : std::exchange(heldBack_, {})) append(std::move(sample));
+    if (std::exchange(sampleWhenLoaded_, false)) {
+        sample(loop_.clock().now());
+    } else if (std::exchange(saveWhenLoaded_, false)) {
+        save();
+    }
 }
 
 TelemetryRecorder::~TelemetryRecorder() = default;
@@ -76,6 +95,11 @@ void TelemetryRecorder::scheduleNextSampling() {
 
 void TelemetryRecorder::sample(Date now) {
     if (batteryMonitor_ == nullptr || thermalMonitor_ == nullptr) return;
+    // The electrical reading is judged against the stored history, so sampling waits for it.
+    if (!loaded_) {
+        sampleWhenLoaded_ = true;
+        return;
+    }
     const BatteryMonitoring& battery = *batteryMonitor_;
     const std::pair<TelemetryMetric, double> values[] = {
         {TelemetryMetric::batteryPercent, static_cast<double>(battery.batteryLevel())},
@@ -110,8 +134,11 @@ void TelemetryRecorder::sample(Date now) {
 }
 
 void TelemetryRecorder::append(TelemetrySample sample) {
-    writer_.append(sample);
-    fields_.buffer.modify([&](TelemetryBuffer& buffer) { buffer.append(std::move(sample)); });
+    if (!loaded_) {
+        heldBack_.push_back(std::move(sample));
+        return;
+    }
+    fields_.buffer.modify([&](TelemetryBuffer& buffer) { writer_.append(buffer.appendReportingChange(std::move(sample))); });
 }
 
 void TelemetryRecorder::appendSamples(const std::vector<TelemetrySample>& samples) {
@@ -134,6 +161,11 @@ void TelemetryRecorder::write(const std::string& bytes) const {
 }
 
 void TelemetryRecorder::save() {
+    // A save before the stored history is in would write over it.
+    if (!loaded_) {
+        saveWhenLoaded_ = true;
+        return;
+    }
     // An outcome only runs while the writer, and so this recorder, is there.
     writer_.save([this](bool saved) {
         fields_.persistenceWarning = saved ? std::nullopt : std::optional<std::string>(localizedString(kSaveWarning));
@@ -141,6 +173,7 @@ void TelemetryRecorder::save() {
 }
 
 bool TelemetryRecorder::clearHistory() {
+    waitUntilLoaded();
     TelemetryBuffer empty(buffer().limitPerMetric);
     if (!writer_.replaceAndWait(empty)) {
         fields_.persistenceWarning = localizedString(kClearWarning);

@@ -17,7 +17,10 @@ namespace zolvat {
 // The application's telemetry history: samples the battery and thermal monitors at a steady
 // pace, takes the samples other services produce, keeps all of them in one bounded buffer and
 // rewrites "telemetry-v1.json" after every sampling and every append, off the main loop (a save's
-// warning follows once it has finished there). Main thread; never throws.
+// warning follows once it has finished there). The stored history is read off the main loop too,
+// so the application starts without waiting for it: until it is in, the buffer is empty, and
+// what arrives meanwhile (the first sampling included) is held back and goes in after it, so the
+// file is never written without it. Main thread; never throws.
 class TelemetryRecorder final : public TelemetryRecording {
 public:
     static constexpr double kMinimumSamplingInterval = 15;
@@ -40,8 +43,8 @@ public:
     // folder when none is known.
     static std::filesystem::path defaultFileURL();
 
-    // Loads the history; a missing, unreadable or undecodable file gives an empty one, silently,
-    // which the next save writes over. A file above kMaximumFileBytes is first moved aside.
+    // Starts reading the history; a missing, unreadable or undecodable file gives an empty one,
+    // silently, which the next save writes over. A file above kMaximumFileBytes is first moved aside.
     explicit TelemetryRecorder(MainLoop& loop, std::optional<std::filesystem::path> fileURL = std::nullopt);
     ~TelemetryRecorder() override;
     TelemetryRecorder(const TelemetryRecorder&) = delete;
@@ -56,6 +59,9 @@ public:
     void setSamplingInterval(double seconds) override { samplingInterval_ = seconds; }
     std::optional<Date> lastBatteryElectricalCapturedAt() const { return lastBatteryElectricalCapturedAt_; }
     bool isRecording() const { return recording_; }
+    bool isLoaded() const { return loaded_; }
+    // Blocks until the stored history is read and takes it in.
+    void waitUntilLoaded() { writer_.finishLoading(); }
 
     // Samples at once, then after every interval (at least 15 s). A second start while the
     // recording runs changes nothing, monitors and interval included. The monitors must outlive
@@ -78,6 +84,8 @@ public:
 
 private:
     void scheduleNextSampling();
+    // On the main loop, once the stored history is read.
+    void takeLoadedHistory(TelemetryBuffer history);
     void append(TelemetrySample sample);
     void write(const std::string& bytes) const;
 
@@ -89,6 +97,11 @@ private:
     double samplingInterval_ = 30;
     std::optional<Date> lastBatteryElectricalCapturedAt_;
     bool recording_ = false;
+    bool loaded_ = false;
+    // What arrived before the stored history was in, to go in after it.
+    std::vector<TelemetrySample> heldBack_;
+    bool sampleWhenLoaded_ = false;
+    bool saveWhenLoaded_ = false;
     Timer pause_;
     std::shared_ptr<TelemetryRecorder*> self_;
     // Last, so it finishes its saves while the rest is still there.

@@ -1,40 +1,55 @@
 #pragma once
 
 #include <cstddef>
-#include <list>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "base/BackgroundDocumentWriter.hpp"
 #include "core/records/TelemetryBuffer.hpp"
 
 namespace zolvat {
 
-// Saves the telemetry history off the main loop without copying it there: a full history is
-// tens of thousands of samples. The writer's thread keeps its own copy and brings it up to date
-// with the samples appended since the last save, in their order and through the same pruning,
-// so each save writes the history the main loop held when it asked. Main thread.
+// Reads and saves the telemetry history off the main loop. The history is held once, by the main
+// loop; the writer's thread keeps only its view of the list, the shared samples in their order,
+// and brings it up to date with the changes the main loop's appends made since the last save, so
+// each save writes the history the main loop held when it asked. Main thread.
 class TelemetryHistoryWriter {
 public:
-    // `history` is the history as it stands; `write` stores the encoded bytes.
-    TelemetryHistoryWriter(MainLoop& loop, TelemetryBuffer history, BackgroundDocumentWriter::Write write);
+    // Reads the stored history on the writer's thread; returns the history to start from.
+    using Read = std::function<TelemetryBuffer()>;
+    // Runs on the main loop with the history that was read.
+    using Loaded = std::function<void(TelemetryBuffer history)>;
 
-    // The history gained `sample`, appended to it as TelemetryBuffer::append does.
-    void append(TelemetrySample sample);
-    // Saves the history with every sample appended so far; see BackgroundDocumentWriter::save.
+    // `write` stores the encoded bytes.
+    TelemetryHistoryWriter(MainLoop& loop, BackgroundDocumentWriter::Write write);
+
+    // Reads the history off the main loop and hands it over on the loop, unless the writer is gone
+    // by then or `finishLoading` took it first. The history starts there: appends follow it.
+    void load(Read read, Loaded loaded);
+    // Waits for a load asked for and hands its history over now, if the loop has not yet.
+    void finishLoading();
+    // Starts from `history` as it stands, for a history that was not loaded through `load`.
+    void startFrom(const TelemetryBuffer& history);
+
+    // The history's append did `change`.
+    void append(TelemetryAppendChange change);
+    // Saves the history with every change so far; see BackgroundDocumentWriter::save.
     void save(BackgroundDocumentWriter::Outcome outcome);
     // Writes `history` in place of the saved one, after every earlier save, and waits: true when
-    // it is on disk, and only then is it the history later appends go to.
+    // it is on disk, and only then is it the history later appends change.
     bool replaceAndWait(const TelemetryBuffer& history);
     void waitUntilIdle() { writer_.waitUntilIdle(); }
     std::size_t writeCount() const { return writer_.writeCount(); }
 
 private:
-    // Touched only by the writer's saves, which run one at a time.
-    std::shared_ptr<TelemetryBuffer> history_;
-    // A list, so that an append on the main loop never grows a block of kilobytes: the first such
-    // allocation after a large document was freed on that thread pays milliseconds of the
-    // allocator's deferred work.
-    std::list<TelemetrySample> appended_;
+    struct View;
+    struct PendingLoad;
+
+    // Touched only on the writer's thread, or by the main thread while the writer is idle.
+    std::shared_ptr<View> view_;
+    std::vector<TelemetryAppendChange> changes_;
+    std::shared_ptr<PendingLoad> pendingLoad_;
     BackgroundDocumentWriter writer_;
 };
 

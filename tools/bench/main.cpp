@@ -7,25 +7,37 @@
 //                                     the period's own work on the loop, and the write volume per
 //                                     hour of mission
 //   zolvat-bench telemetry            the same for the telemetry history
+//   zolvat-bench fill HOME            fills the application's folder under HOME, as Zolvat with
+//                                     that HOME (and the XDG folders of the environment) finds
+//                                     it, to the full bounds of the telemetry history and the
+//                                     mission archive, written by the application's own writers,
+//                                     and leaves it there for the application to start from
 
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/BackgroundDocumentWriter.hpp"
+#include "base/Clock.hpp"
 #include "base/Files.hpp"
 #include "base/Observable.hpp"
 #include "base/P256.hpp"
+#include "base/StandardLocations.hpp"
 #include "base/SymmetricCrypto.hpp"
 #include "companion/ZolvatCompanionCanonicalJSON.hpp"
 #include "companion/ZolvatCompanionInboundChannel.hpp"
+#include "core/missions/MissionArchive.hpp"
 #include "core/missions/MissionArchiveStore.hpp"
+#include "core/records/JSONEncoderPresets.hpp"
 #include "core/records/TelemetryBuffer.hpp"
+#include "core/records/TelemetryHistoryDocument.hpp"
 #include "core/records/TelemetryHistoryWriter.hpp"
 #include "generated/BuiltInCodeSigningKey.hpp"
 #include "platform/LinuxCodeIdentityService.hpp"
@@ -115,10 +127,14 @@ Spread spreadOf(std::vector<Microseconds> times) {
 // period of the application does, `saveOnLoop` encodes and writes it on the calling thread and
 // `background` hands it to the background writer. Prints the period's own work on the main loop,
 // the stall of saving on the calling thread, the calling thread's share of a save handed to the
-// background writer (median and worst), and what reaches the disk per hour.
+// background writer (median and worst), the writer's whole save against a raw write of the same
+// bytes (`writeRaw`) and against a save that builds the document's tree first (`saveThroughTree`,
+// how the document was saved before it was written straight out), and what reaches the disk per
+// hour.
 void measureSaves(const char* document, double periodSeconds, const std::function<void()>& change,
                   const std::function<void()>& saveOnLoop, const BackgroundSaves& background,
-                  const std::filesystem::path& file) {
+                  const std::filesystem::path& file, const std::function<void(const std::string&)>& writeRaw,
+                  const std::function<void()>& saveThroughTree) {
     constexpr std::size_t rounds = 31;
     std::vector<Microseconds> changes;
     // The save and the change are timed apart: the change is the period's own work.
@@ -142,12 +158,30 @@ void measureSaves(const char* document, double periodSeconds, const std::functio
     for (std::size_t round = 0; round < rounds; ++round) background.save();
     background.waitUntilIdle();
     const std::size_t unchangedWrites = background.writeCount() - changedWrites;
+    // The writer's thread: a save from the moment it is asked for until it is on disk, against the
+    // write alone of the bytes it wrote.
+    std::vector<Microseconds> writerSaves, rawWrites;
+    for (std::size_t round = 0; round < rounds; ++round) {
+        change();
+        auto start = std::chrono::steady_clock::now();
+        background.save();
+        background.waitUntilIdle();
+        writerSaves.push_back(Microseconds(std::chrono::steady_clock::now() - start));
+        const std::string written = stringFromBytes(Files::readFile(file, 1u << 26));
+        start = std::chrono::steady_clock::now();
+        writeRaw(written);
+        rawWrites.push_back(Microseconds(std::chrono::steady_clock::now() - start));
+    }
+    const Microseconds treeSave = median(7, [&](std::size_t) { saveThroughTree(); });
     const auto bytes = static_cast<double>(std::filesystem::file_size(file));
     const double savesPerHour = 3600 / periodSeconds;
     const Spread period = spreadOf(std::move(changes));
     std::printf("%s at full bounds: %.2f MB a save, one every %.0f s\n", document, bytes / 1e6, periodSeconds);
     report("  main-loop stall, background writer", handedOver.median, inline_.median, "saving on the main loop");
     report("  worst main-loop stall, background writer", handedOver.worst, inline_.worst, "saving on the main loop");
+    const Microseconds rawWrite = spreadOf(rawWrites).median;
+    report("  the writer's save", spreadOf(writerSaves).median, rawWrite, "a raw write of its bytes");
+    report("  a save through the document's tree", treeSave, rawWrite, "a raw write of its bytes");
     std::printf("  the period's own change on the main loop: %.2f us, worst %.2f us\n", period.median.count(),
                 period.worst.count());
     std::printf("  written per hour: %.1f MB while it changes every period (%zu of %zu saves written), "
@@ -156,18 +190,31 @@ void measureSaves(const char* document, double periodSeconds, const std::functio
                 bytes * savesPerHour * static_cast<double>(unchangedWrites) / rounds / 1e6, unchangedWrites, rounds);
 }
 
+// Reading the stored document at start: straight from its text (`readStreamed`, given the text
+// read from `file`) and through its tree as it was read before, against reading its bytes.
+void measureReads(const char* document, const std::filesystem::path& file,
+                  const std::function<void(std::string_view)>& readStreamed,
+                  const std::function<void(std::string_view)>& readThroughTree) {
+    constexpr std::size_t rounds = 7;
+    std::string text;
+    const Microseconds raw = median(rounds, [&](std::size_t) { text = stringFromBytes(Files::readFile(file, 1u << 26)); });
+    const Microseconds streamed = median(rounds, [&](std::size_t) { readStreamed(text); });
+    const Microseconds tree = median(rounds, [&](std::size_t) { readThroughTree(text); });
+    std::printf("%s read at start:\n", document);
+    report("  decoded straight from its text", streamed, raw, "reading its bytes");
+    report("  decoded through its tree", tree, raw, "reading its bytes");
+}
+
 std::filesystem::path temporaryFolder() {
     std::string folder = (std::filesystem::temp_directory_path() / "zolvat-bench-XXXXXX").string();
     if (!::mkdtemp(folder.data())) throw std::runtime_error("no temporary folder");
     return folder;
 }
 
-int archive() {
-    // A running mission is evaluated, and the archive saved, every 10 s.
-    constexpr double evaluationSeconds = 10;
-    Date now = Date::fromTimeIntervalSince1970(1'750'000'000);
+// A mission runtime at its full bounds, its last evaluation at `now`: 512 finished missions of four
+// evaluations each, then a rolling mission evaluated until the evidence is full. `now` moves on.
+MissionRuntime fullMissionRuntime(Date& now, const SafetySnapshot& snapshot, double evaluationSeconds) {
     MissionRuntime runtime;
-    auto snapshot = SafetySnapshot::make(80.0, true, ThermalPressure::nominal, false);
     for (std::size_t i = 0; i < MissionRuntime::maximumReceipts; ++i) {
         runtime.startMission("Nightly backup " + std::to_string(i), MissionOrigin::manual, now, Seconds(600),
                              MissionLeaseMode::fixed);
@@ -176,6 +223,15 @@ int archive() {
     }
     runtime.startMission("Render", MissionOrigin::mcp, now, Seconds(600), MissionLeaseMode::rollingUntilStopped);
     while (runtime.evidence().size() < MissionRuntime::maximumEvidence) runtime.evaluateSafety(snapshot, now = now + 1);
+    return runtime;
+}
+
+int archive() {
+    // A running mission is evaluated, and the archive saved, every 10 s.
+    constexpr double evaluationSeconds = 10;
+    Date now = Date::fromTimeIntervalSince1970(1'750'000'000);
+    auto snapshot = SafetySnapshot::make(80.0, true, ThermalPressure::nominal, false);
+    MissionRuntime runtime = fullMissionRuntime(now, snapshot, evaluationSeconds);
 
     const std::filesystem::path folder = temporaryFolder();
     MissionArchiveStore store(folder / "Zolvat" / "mission-runtime.json");
@@ -193,46 +249,62 @@ int archive() {
         [&] { store.write(MissionArchiveStore::encode(runtime)); },
         {[&] { writer.save([copy = runtime] { return MissionArchiveStore::encode(copy); }, {}); },
          [&] { writer.waitUntilIdle(); }, [&] { return writer.writeCount(); }},
-        store.fileURL());
+        store.fileURL(), [&](const std::string& bytes) { store.write(bytes); },
+        [&] { store.write(makeArchiveJSONEncoder().encode(MissionArchive{MissionArchive::currentSchemaVersion, runtime})); });
+    // The store reads its file itself, so its figure holds one more read of the bytes.
+    measureReads("mission archive", store.fileURL(), [&](std::string_view) { (void)store.load(); },
+                 [&](std::string_view text) {
+                     (void)decodeJSON<MissionArchive>(text, CodingOptions{DateCodingStrategy::iso8601});
+                 });
     std::filesystem::remove_all(folder);
     return 0;
 }
 
+// One sample of `metric` as a sensor of the privileged helper gives it, or as the public API does
+// for the metrics no sensor measures.
+TelemetrySample benchSample(TelemetryMetric metric, Date at) {
+    try {
+        return TelemetrySample::make({.id = UUID::random(),
+                                      .metric = metric,
+                                      .value = 42.5,
+                                      .capturedAt = at,
+                                      .provenance = TelemetryProvenance::privilegedSensor,
+                                      .confidence = 0.9,
+                                      .channelIdentifier = "cpu",
+                                      .channelName = "CPU"});
+    } catch (const TelemetrySampleError&) {
+        return TelemetrySample::make({.id = UUID::random(),
+                                      .metric = metric,
+                                      .value = 1,
+                                      .capturedAt = at,
+                                      .provenance = TelemetryProvenance::publicAPI,
+                                      .confidence = 1.0});
+    }
+}
+
+// Every series full, sensors with a channel, one sampling every `samplingSeconds` up to `now`.
+TelemetryBuffer fullTelemetryHistory(Date now, double samplingSeconds) {
+    TelemetryBuffer buffer(TelemetryBuffer::standardLimitPerMetric);
+    for (std::int64_t i = TelemetryBuffer::standardLimitPerMetric - 1; i >= 0; --i) {
+        const Date at = now - samplingSeconds * static_cast<double>(i);
+        for (TelemetryMetric metric : kAllTelemetryMetrics) buffer.append(benchSample(metric, at));
+    }
+    return buffer;
+}
+
 int telemetry() {
-    // Every series full, sensors with a channel; one sampling a minute appends a sample to each.
+    // One sampling a minute appends a sample to each series.
     constexpr double samplingSeconds = 60;
     Date now = Date::fromTimeIntervalSince1970(1'750'000'000);
-    auto sample = [](TelemetryMetric metric, Date at) {
-        try {
-            return TelemetrySample::make({.id = UUID::random(),
-                                          .metric = metric,
-                                          .value = 42.5,
-                                          .capturedAt = at,
-                                          .provenance = TelemetryProvenance::privilegedSensor,
-                                          .confidence = 0.9,
-                                          .channelIdentifier = "cpu",
-                                          .channelName = "CPU"});
-        } catch (const TelemetrySampleError&) {
-            return TelemetrySample::make({.id = UUID::random(),
-                                          .metric = metric,
-                                          .value = 1,
-                                          .capturedAt = at,
-                                          .provenance = TelemetryProvenance::publicAPI,
-                                          .confidence = 1.0});
-        }
-    };
-    TelemetryBuffer buffer(TelemetryBuffer::standardLimitPerMetric);
-    for (std::int64_t i = 0; i < TelemetryBuffer::standardLimitPerMetric; ++i) {
-        now = now + samplingSeconds;
-        for (TelemetryMetric metric : kAllTelemetryMetrics) buffer.append(sample(metric, now));
-    }
+    TelemetryBuffer buffer = fullTelemetryHistory(now, samplingSeconds);
 
     const std::filesystem::path folder = temporaryFolder();
     const std::filesystem::path file = folder / "telemetry-v1.json";
     auto write = [&](const std::string& bytes) { Files::writeAtomically(file, bytes); };
     ManualClock clock;
     MainLoop loop(clock);
-    TelemetryHistoryWriter writer(loop, buffer, write);
+    TelemetryHistoryWriter writer(loop, write);
+    writer.startFrom(buffer);
     // The recorder's history is an observable property, changed in place.
     Observable<TelemetryBuffer> history(std::move(buffer));
     measureSaves(
@@ -241,14 +313,43 @@ int telemetry() {
             // As the recorder appends: to its history and to the writer's.
             now = now + samplingSeconds;
             for (TelemetryMetric metric : kAllTelemetryMetrics) {
-                TelemetrySample taken = sample(metric, now);
-                writer.append(taken);
-                history.modify([&](TelemetryBuffer& changed) { changed.append(std::move(taken)); });
+                history.modify([&](TelemetryBuffer& changed) {
+                    writer.append(changed.appendReportingChange(benchSample(metric, now)));
+                });
             }
         },
-        [&] { write(encodeJSON(history.value())); },
-        {[&] { writer.save({}); }, [&] { writer.waitUntilIdle(); }, [&] { return writer.writeCount(); }}, file);
+        [&] { write(TelemetryHistoryDocument::encode(history.value())); },
+        {[&] { writer.save({}); }, [&] { writer.waitUntilIdle(); }, [&] { return writer.writeCount(); }}, file, write,
+        [&] { write(encodeJSON(history.value())); });
+    measureReads("telemetry", file, [](std::string_view text) { (void)TelemetryHistoryDocument::decode(text); },
+                 [](std::string_view text) { (void)decodeJSON<TelemetryBuffer>(text); });
     std::filesystem::remove_all(folder);
+    return 0;
+}
+
+int fill(const std::filesystem::path& home) {
+    ::setenv("HOME", home.c_str(), 1);
+    const std::filesystem::path folder = applicationSupportDirectory().value_or(temporaryDirectory()) / "Zolvat";
+    Files::createOwnerOnlyDirectories(folder);
+    // Two days that end now: the history a laptop has after two days of use.
+    const Date now = SystemClock::shared().now();
+    constexpr double samplingSeconds = 60;
+    const TelemetryBuffer history = fullTelemetryHistory(now, samplingSeconds);
+    Files::writeAtomically(folder / "telemetry-v1.json", TelemetryHistoryDocument::encode(history));
+
+    constexpr double evaluationSeconds = 10;
+    Date evaluated = now - evaluationSeconds * static_cast<double>(MissionRuntime::maximumReceipts * 5 +
+                                                                   MissionRuntime::maximumEvidence);
+    MissionRuntime runtime = fullMissionRuntime(evaluated, SafetySnapshot::make(80.0, true, ThermalPressure::nominal, false),
+                                                evaluationSeconds);
+    // The history is full and no mission is left running: the application starts at rest.
+    runtime.completeMission(evaluated);
+    MissionArchiveStore store(folder / "mission-runtime.json");
+    store.save(runtime);
+    std::printf("%s: %zu telemetry samples (%ju bytes), %zu receipts and %zu evidence entries (%ju bytes)\n",
+                folder.c_str(), history.samples.size(), static_cast<std::uintmax_t>(std::filesystem::file_size(folder / "telemetry-v1.json")),
+                runtime.receipts().size(), runtime.evidence().size(),
+                static_cast<std::uintmax_t>(std::filesystem::file_size(store.fileURL())));
     return 0;
 }
 
@@ -261,10 +362,11 @@ int main(int argc, char** argv) {
         if (section == "identity" && argc > 2) return identity(argv[2]);
         if (section == "archive") return archive();
         if (section == "telemetry") return telemetry();
+        if (section == "fill" && argc > 2) return fill(argv[2]);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "zolvat-bench: %s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: zolvat-bench companion | identity <signed program> | archive | telemetry\n");
+    std::fprintf(stderr, "usage: zolvat-bench companion | identity <signed program> | archive | telemetry | fill <home>\n");
     return 2;
 }

@@ -27,7 +27,12 @@ protected:
     FakeBatteryMonitor battery{log};
     FakeThermalMonitor thermal{log};
 
-    std::unique_ptr<TelemetryRecorder> makeRecorder() { return std::make_unique<TelemetryRecorder>(loop, file); }
+    // With the stored history read and taken in.
+    std::unique_ptr<TelemetryRecorder> makeRecorder() {
+        auto recorder = std::make_unique<TelemetryRecorder>(loop, file);
+        recorder->waitUntilLoaded();
+        return recorder;
+    }
     // Saves run off the loop: waits for them and runs their outcomes.
     void settle(TelemetryRecorder& recorder) {
         recorder.waitUntilSaved();
@@ -41,6 +46,15 @@ protected:
         std::vector<double> out;
         for (const TelemetrySample& sample : recorder.buffer().samplesFor(metric)) out.push_back(sample.value);
         return out;
+    }
+    // A sample of the public API, taken now.
+    TelemetrySample publicSample(TelemetryMetric metric, double value) const {
+        return TelemetrySample::make({.id = UUID::random(),
+                                      .metric = metric,
+                                      .value = value,
+                                      .capturedAt = clock.now(),
+                                      .provenance = TelemetryProvenance::publicAPI,
+                                      .confidence = 1.0});
     }
     static BatteryElectricalReading reading(Date capturedAt) {
         return *BatteryElectricalTelemetryPolicy::qualify(JSONValue(12000), JSONValue(-1500), false, true, capturedAt);
@@ -126,6 +140,32 @@ TEST_F(TelemetryRecorderTests, RecordsAnElectricalReadingOnceAcrossSamplingsAndR
     battery.reading = reading(clock.now());
     loop.advance(60);
     EXPECT_EQ(values(*relaunched, TelemetryMetric::batteryPower).size(), 2u);
+}
+
+// The history is read off the main loop and handed over on it, so until the loop runs nothing of
+// the file is in, and what arrives meanwhile must neither be lost nor write over the file.
+TEST_F(TelemetryRecorderTests, WhatArrivesWhileTheHistoryIsReadGoesInAfterIt) {
+    auto power = [&](double watts) { return publicSample(TelemetryMetric::cpuPower, watts); };
+    {
+        auto first = makeRecorder();
+        first->appendSamples({power(1), power(2)});
+        settle(*first);
+    }
+    battery.reading = reading(clock.now());
+    auto recorder = std::make_unique<TelemetryRecorder>(loop, file);
+    EXPECT_FALSE(recorder->isLoaded());
+    recorder->appendSample(power(3));
+    recorder->start(battery, thermal, 60);
+    EXPECT_TRUE(recorder->buffer().samples.empty());
+    recorder->waitUntilSaved();
+    EXPECT_EQ(decodeJSON<TelemetryBuffer>(stringFromBytes(Files::readFile(file, 1 << 20))).samples.size(), 2u);
+
+    recorder->waitUntilLoaded();
+    EXPECT_EQ(values(*recorder, TelemetryMetric::cpuPower), (std::vector<double>{1, 2, 3}));
+    // The first sampling waited for the history, and ran once.
+    EXPECT_EQ(values(*recorder, TelemetryMetric::batteryPercent).size(), 1u);
+    EXPECT_EQ(values(*recorder, TelemetryMetric::batteryPower).size(), 1u);
+    EXPECT_EQ(stored(*recorder), recorder->buffer());
 }
 
 TEST_F(TelemetryRecorderTests, AnUnreadableFileStartsAnEmptyHistorySilently) {
@@ -224,16 +264,9 @@ TEST_F(TelemetryRecorderTests, FailedWritesKeepTheHistoryInMemoryWithAWarning) {
     EXPECT_NE(before, recorder->buffer());
 }
 
-// The file is written from the writer's own copy of the history, kept up to date with the appends.
+// The file is written from the writer's view of the history, kept up to date with the appends.
 TEST_F(TelemetryRecorderTests, TheFileFollowsTheHistoryThroughPruningFailedSavesAndClears) {
-    auto percent = [&](double value) {
-        return TelemetrySample::make({.id = UUID::random(),
-                                      .metric = TelemetryMetric::batteryPercent,
-                                      .value = value,
-                                      .capturedAt = clock.now(),
-                                      .provenance = TelemetryProvenance::publicAPI,
-                                      .confidence = 1.0});
-    };
+    auto percent = [&](double value) { return publicSample(TelemetryMetric::batteryPercent, value); };
     // A stored history above its own limit: the next append prunes it, in the file as in memory.
     TelemetryBuffer over(2880, {percent(1), percent(2), percent(3)});
     over.limitPerMetric = 2;
