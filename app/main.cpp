@@ -28,6 +28,7 @@
 #include "base/Clock.hpp"
 #include "base/Files.hpp"
 #include "base/MainLoop.hpp"
+#include "base/MemoryRelease.hpp"
 #include "base/P256.hpp"
 #include "base/StandardLocations.hpp"
 #include "base/UserDefaults.hpp"
@@ -146,6 +147,8 @@ void removeStaleTemporaryFiles(Date processStart) {
 
 int main(int argc, char** argv) {
     const Date processStart = SystemClock::shared().now();
+    // Before the stored documents are read: their bytes must leave no heap behind.
+    mapLargeBlocksApart();
     bool simulatedMac = false;
     bool headless = false;
     for (int i = 1; i < argc; ++i) {

@@ -11,4 +11,10 @@ void releaseFreedMemoryAfter(std::size_t documentBytes) {
 #endif
 }
 
+void mapLargeBlocksApart() {
+#ifdef __GLIBC__
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeDocumentBytes));
+#endif
+}
+
 }  // namespace zolvat

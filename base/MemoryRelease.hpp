@@ -12,4 +12,11 @@ inline constexpr std::size_t kLargeDocumentBytes = 256 * 1024;
 // carry them for its life. Costs a walk of the free memory, so only after a large document.
 void releaseFreedMemoryAfter(std::size_t documentBytes);
 
+// Has the allocator map every block of kLargeDocumentBytes or more on its own and unmap it as soon
+// as it is freed. Left to itself it raises that bound to the size of the largest block freed so
+// far, and with it the size its heaps must reach before they shrink: after the first save of a
+// large document, the next one's bytes stay in the writer's heap, where trimming does not reach.
+// Called once at the start of a program that reads or writes large documents.
+void mapLargeBlocksApart();
+
 }  // namespace zolvat

@@ -14,6 +14,7 @@
 //                                     and leaves it there for the application to start from
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +63,23 @@ Microseconds median(std::size_t rounds, const std::function<void(std::size_t)>& 
         auto start = std::chrono::steady_clock::now();
         body(round);
         return Microseconds(std::chrono::steady_clock::now() - start);
+    });
+}
+
+// The processor time the whole process has used: on a loaded machine the wall clock of a save or a
+// write measures the other programs' turns as much as its own work.
+Microseconds processorTime() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return Microseconds(static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3);
+}
+
+// The median processor time of `rounds` runs of `body(round)`.
+Microseconds medianProcessorTime(std::size_t rounds, const std::function<void(std::size_t)>& body) {
+    return medianOfTimes(rounds, [&](std::size_t round) {
+        const Microseconds start = processorTime();
+        body(round);
+        return processorTime() - start;
     });
 }
 
@@ -160,19 +178,25 @@ void measureSaves(const char* document, double periodSeconds, const std::functio
     const std::size_t unchangedWrites = background.writeCount() - changedWrites;
     // The writer's thread: a save from the moment it is asked for until it is on disk, against the
     // write alone of the bytes it wrote.
-    std::vector<Microseconds> writerSaves, rawWrites;
+    // Each in wall time and in the processor time it took (the waiting caller takes none).
+    std::vector<Microseconds> writerSaves, rawWrites, writerWork, rawWork;
     for (std::size_t round = 0; round < rounds; ++round) {
         change();
         auto start = std::chrono::steady_clock::now();
+        Microseconds work = processorTime();
         background.save();
         background.waitUntilIdle();
+        writerWork.push_back(processorTime() - work);
         writerSaves.push_back(Microseconds(std::chrono::steady_clock::now() - start));
         const std::string written = stringFromBytes(Files::readFile(file, 1u << 26));
         start = std::chrono::steady_clock::now();
+        work = processorTime();
         writeRaw(written);
+        rawWork.push_back(processorTime() - work);
         rawWrites.push_back(Microseconds(std::chrono::steady_clock::now() - start));
     }
     const Microseconds treeSave = median(7, [&](std::size_t) { saveThroughTree(); });
+    const Microseconds treeWork = medianProcessorTime(7, [&](std::size_t) { saveThroughTree(); });
     const auto bytes = static_cast<double>(std::filesystem::file_size(file));
     const double savesPerHour = 3600 / periodSeconds;
     const Spread period = spreadOf(std::move(changes));
@@ -182,6 +206,9 @@ void measureSaves(const char* document, double periodSeconds, const std::functio
     const Microseconds rawWrite = spreadOf(rawWrites).median;
     report("  the writer's save", spreadOf(writerSaves).median, rawWrite, "a raw write of its bytes");
     report("  a save through the document's tree", treeSave, rawWrite, "a raw write of its bytes");
+    const Microseconds rawWriteWork = spreadOf(rawWork).median;
+    report("  the writer's save, processor time", spreadOf(writerWork).median, rawWriteWork, "a raw write of its bytes");
+    report("  a save through the tree, processor time", treeWork, rawWriteWork, "a raw write of its bytes");
     std::printf("  the period's own change on the main loop: %.2f us, worst %.2f us\n", period.median.count(),
                 period.worst.count());
     std::printf("  written per hour: %.1f MB while it changes every period (%zu of %zu saves written), "
@@ -198,11 +225,17 @@ void measureReads(const char* document, const std::filesystem::path& file,
     constexpr std::size_t rounds = 7;
     std::string text;
     const Microseconds raw = median(rounds, [&](std::size_t) { text = stringFromBytes(Files::readFile(file, 1u << 26)); });
+    const Microseconds rawWork =
+        medianProcessorTime(rounds, [&](std::size_t) { text = stringFromBytes(Files::readFile(file, 1u << 26)); });
     const Microseconds streamed = median(rounds, [&](std::size_t) { readStreamed(text); });
+    const Microseconds streamedWork = medianProcessorTime(rounds, [&](std::size_t) { readStreamed(text); });
     const Microseconds tree = median(rounds, [&](std::size_t) { readThroughTree(text); });
+    const Microseconds treeWork = medianProcessorTime(rounds, [&](std::size_t) { readThroughTree(text); });
     std::printf("%s read at start:\n", document);
     report("  decoded straight from its text", streamed, raw, "reading its bytes");
     report("  decoded through its tree", tree, raw, "reading its bytes");
+    report("  decoded straight, processor time", streamedWork, rawWork, "reading its bytes");
+    report("  decoded through its tree, processor time", treeWork, rawWork, "reading its bytes");
 }
 
 std::filesystem::path temporaryFolder() {
