@@ -15,6 +15,14 @@ namespace zolvat {
 
 namespace {
 
+// The connecting process's user as the kernel recorded it at connect; none when it cannot say.
+std::optional<uid_t> peerUser(int descriptor) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
+    return credentials.uid;
+}
+
 bool isReadableWithin(int descriptor, std::chrono::milliseconds limit) {
     pollfd entry{descriptor, POLLIN, 0};
     int ready;
@@ -100,6 +108,13 @@ void ServiceListener::run() {
             if (closed_) return;
             continue;  // a failed accept of one session does not end the service
         }
+        // Before anything that costs: a user refused again and again is slowed here.
+        const std::optional<uid_t> user = peerUser(descriptor);
+        if (!user) {
+            ::close(descriptor);
+            continue;
+        }
+        if (!refusals_.admits(*user, descriptor)) continue;
         if (reservedSessionCheck_) {
             bool lastSession;
             {
@@ -133,7 +148,7 @@ void ServiceListener::run() {
             }
             endedSessions_.clear();
             sessions_.insert(descriptor);
-            threads_.emplace_back([this, descriptor] { serve(descriptor); });
+            threads_.emplace_back([this, descriptor, user = *user] { serve(descriptor, user); });
         }
         for (auto& thread : ended) thread.join();
     }
@@ -158,9 +173,14 @@ bool ServiceListener::isCrowded() {
     return sessions_.size() * 2 >= maximumSessions_;
 }
 
-void ServiceListener::serve(int descriptor) {
+void ServiceListener::serve(int descriptor, uid_t peerUser) {
     try {
-        peerCheck_(descriptor);
+        try {
+            peerCheck_(descriptor);
+        } catch (...) {
+            refusals_.recordRefusal(peerUser);
+            throw;
+        }
         // Silent while others wait for a session: ended well before the socket's own time-out.
         if (!isReadableWithin(descriptor, firstRequestTimeLimit) && isCrowded()) {
             throw std::runtime_error("no request in time");

@@ -15,6 +15,7 @@
 #include "core/helper/PrivilegedPeerRequirementFactory.hpp"
 #include "core/helper/ServiceSocket.hpp"
 #include "core/mcp/ZolvatMCPUnixListener.hpp"
+#include "daemons/shared/PeerRefusalPenalty.hpp"
 #include "platform/CodeIdentityService.hpp"
 
 namespace zolvat {
@@ -56,7 +57,8 @@ public:
     static constexpr std::chrono::milliseconds firstRequestTimeLimit{500};
 
     // Binds and listens at once (throws ZolvatMCPUnixSocketEndpointError) with the socket file's
-    // mode; a session whose peer `peerCheck` refuses is closed unread. A service that other users'
+    // mode; a session whose peer `peerCheck` refuses is closed unread, and a user whose peers keep
+    // being refused is slowed (PeerRefusalPenalty). A service that other users'
     // programs reach opens its file to them and admits each peer by `peerCheck` alone.
     // With `reservedSessionCheck`, the last free session goes only to a peer it accepts.
     ServiceListener(const std::filesystem::path& socketPath, mode_t socketMode, PeerCheck peerCheck, Handler handler,
@@ -81,7 +83,7 @@ public:
     std::size_t heldThreadCount();
 
 private:
-    void serve(int descriptor);
+    void serve(int descriptor, uid_t peerUser);
     bool isCrowded();
 
     ZolvatMCPUnixListener listener_;
@@ -89,6 +91,7 @@ private:
     Handler handler_;
     std::size_t maximumSessions_;
     ReservedSessionCheck reservedSessionCheck_;
+    PeerRefusalPenalty refusals_;
     std::mutex lock_;
     std::set<int> sessions_;
     std::vector<std::thread> threads_;

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace zolvat {
+
+// Slows the peers of a user whose connections keep being refused, so that no local user can make
+// a root service spend its time refusing him: each user may be refused `burst` times at once and
+// then `refusalsPerSecond` times a second. Beyond that, his new connections get no session thread
+// and no look at /proc: each is held open unanswered for `holdTime` (a client waiting for an answer
+// waits that long before it tries again) and then closed; one beyond `heldPerUser` is closed at once.
+class PeerRefusalPenalty {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr double burst = 8;
+    static constexpr double refusalsPerSecond = 2;
+    static constexpr std::chrono::milliseconds holdTime{1000};
+    static constexpr std::size_t heldPerUser = 32;
+
+    PeerRefusalPenalty();
+    // Closes every connection still held.
+    ~PeerRefusalPenalty();
+    PeerRefusalPenalty(const PeerRefusalPenalty&) = delete;
+    PeerRefusalPenalty& operator=(const PeerRefusalPenalty&) = delete;
+
+    // Whether a new connection of `user` may be examined; when not, the penalty takes the
+    // descriptor (holds it, then closes it). Any thread.
+    bool admits(uid_t user, int descriptor, Clock::time_point now = Clock::now());
+    // A peer of `user` was refused. Any thread.
+    void recordRefusal(uid_t user, Clock::time_point now = Clock::now());
+
+    // Connections held now.
+    std::size_t heldCount();
+
+private:
+    struct Allowance {
+        double refusals = burst;
+        Clock::time_point updated;
+    };
+    struct Held {
+        Clock::time_point release;
+        uid_t user;
+        int descriptor;
+    };
+
+    Allowance& allowanceOf(uid_t user, Clock::time_point now);  // under lock_
+    void releaseDue();
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::map<uid_t, Allowance> allowances_;
+    std::deque<Held> held_;  // in order of release
+    std::map<uid_t, std::size_t> heldByUser_;
+    bool stopping_ = false;
+    std::thread releaser_;
+};
+
+}  // namespace zolvat
