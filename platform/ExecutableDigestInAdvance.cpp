@@ -57,4 +57,9 @@ std::optional<Bytes> ExecutableDigestInAdvance::digestOf(const ExecutableFileVer
     return digest_;
 }
 
+void ExecutableDigestInAdvance::waitUntilFinished() const {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return finished_; });
+}
+
 }  // namespace zolvat::platform

@@ -39,6 +39,8 @@ public:
     // another version, or of none. Returns at once when the file being hashed is another version.
     // Any thread.
     std::optional<Bytes> digestOf(const ExecutableFileVersion& version) const;
+    // Returns once the hashing has ended, however it ended. Any thread.
+    void waitUntilFinished() const;
 
 private:
     void hash(const std::filesystem::path& executable, const Clock& clock);

@@ -53,8 +53,8 @@ ZolvatMCPBridgeRequest ZolvatMCPUnixSocketConnection::readRequest(int descriptor
     return ZolvatMCPBridgeWireCodec::decodeRequest(readFrameBody(descriptor, deadline));
 }
 
-ZolvatMCPBridgeResponse ZolvatMCPUnixSocketConnection::readResponse(int descriptor) {
-    return ZolvatMCPBridgeWireCodec::decodeResponse(readFrameBody(descriptor));
+ZolvatMCPBridgeResponse ZolvatMCPUnixSocketConnection::readResponse(int descriptor, Deadline deadline) {
+    return ZolvatMCPBridgeWireCodec::decodeResponse(readFrameBody(descriptor, deadline));
 }
 
 void ZolvatMCPUnixSocketConnection::writeRequest(const ZolvatMCPBridgeRequest& request, int descriptor) {

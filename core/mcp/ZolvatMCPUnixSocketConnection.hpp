@@ -28,7 +28,7 @@ struct ZolvatMCPUnixSocketConnection {
     // One frame: the 4-byte length (checked before the body is read), then the strictly decoded
     // body. Throw ZolvatMCPUnixSocketConnectionError or ZolvatMCPBridgeWireError.
     static ZolvatMCPBridgeRequest readRequest(int descriptor, Deadline deadline = std::nullopt);
-    static ZolvatMCPBridgeResponse readResponse(int descriptor);
+    static ZolvatMCPBridgeResponse readResponse(int descriptor, Deadline deadline = std::nullopt);
     // One frame of the key-sorted body. Throw ZolvatMCPUnixSocketConnectionError or
     // ZolvatMCPBridgeWireError. None of the four closes the descriptor.
     static void writeRequest(const ZolvatMCPBridgeRequest& request, int descriptor);

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <system_error>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include "base/Files.hpp"
 #include "core/helper/PrivilegedExecutableLayout.hpp"
+#include "core/mcp/ZolvatMCPBridgeAdmission.hpp"
 #include "core/mcp/ZolvatMCPBridgeRequestFactory.hpp"
 #include "core/mcp/ZolvatMCPBridgeResponseValidator.hpp"
 #include "core/mcp/ZolvatMCPUnixConnector.hpp"
@@ -198,7 +200,11 @@ ZolvatMCPBridgeResult MCPAppBridgeClient::send(const ZolvatMCPBridgeOperation& o
     // and the application refuses requests issued too long ago.
     ZolvatMCPBridgeRequest request = ZolvatMCPBridgeRequestFactory::makeRequest(clientInstanceID_, clock_.now(), operation);
     ZolvatMCPUnixSocketConnection::writeRequest(request, connection.get());
-    ZolvatMCPBridgeResponse response = ZolvatMCPUnixSocketConnection::readResponse(connection.get());
+    // The application admits a request within its window of issue, so the answer is waited for as
+    // long: in a burst of agents the request may wait that long for its turn.
+    const auto answerDeadline = std::chrono::steady_clock::now() +
+                                std::chrono::milliseconds(ZolvatMCPBridgeClock::windowMilliseconds);
+    ZolvatMCPBridgeResponse response = ZolvatMCPUnixSocketConnection::readResponse(connection.get(), answerDeadline);
     UUID expectedServer = serverInstanceID_.value_or(response.serverInstanceID);
     std::int64_t now = ZolvatMCPBridgeProtocol::milliseconds(clock_.now());
     Result result = ZolvatMCPBridgeResponseValidator::validate(response, request, expectedServer, now);

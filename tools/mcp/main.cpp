@@ -37,6 +37,11 @@ int main() {
     }
     platform::LinuxCodeIdentityService codeIdentity(
         P256SigningPublicKey::fromDERRepresentation(builtInCodeSigningKeyDER()), SystemClock::shared(), applicationDigest);
+    // The application gives a connection a few seconds to bring its request: connecting only once
+    // the hashing has ended keeps a tool that is still proving the application (which takes long
+    // when many agents start at once and hash it side by side) from holding one of its slots and
+    // being dropped at that bound.
+    if (applicationDigest) applicationDigest->waitUntilFinished();
     std::unique_ptr<MCPAppBridgeClient> created;
     if (toolExecutable) {
         created = MCPAppBridgeClient::make(*toolExecutable, applicationSupportDirectory(), codeIdentity,
