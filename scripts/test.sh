@@ -7,6 +7,6 @@ dir="$("$root/scripts/setup.sh" test | tail -n 1)"
 jobs="${ZOLVAT_JOBS:-$(nproc)}"
 cmake --build "$dir" -j "$jobs"
 cd "$dir"
-# A test program that fails is run up to twice more, its failure left in the output: the desktop
-# hand-over test's pop-up still loses its focus now and then in a display without a window manager.
-ctest --output-on-failure -j "$jobs" --repeat until-pass:3 "$@"
+# Each test program runs once: a test passes at its first try or the run fails
+# (scripts/stress-tests.sh runs them many times over to find one that does not).
+ctest --output-on-failure -j "$jobs" "$@"
