@@ -182,7 +182,7 @@ bool ApplicationBusClient::activate() {
     std::string failure;
     auto noPlatformData = [](sd_bus_message* m) { return sd_bus_message_append(m, "a{sv}", 0); };
     if (!bus_->call(Service::kBusName, Service::kObjectPath, Service::kApplicationInterface, "Activate", noPlatformData,
-                    {}, failure)) {
+                    {}, failure, kActivateTimeout)) {
         noteFailure(failure);
         return false;
     }

@@ -44,6 +44,10 @@ public:
 
     // Intents may wait for a rule evaluation before they answer.
     static constexpr std::chrono::seconds kRunTimeout{60};
+    // The running application answers once its main loop has shown its window, which a machine
+    // busy with the application's own start can hold up for longer than a bus call's usual bound:
+    // a second start that gave up then would exit as if nothing answered, and the window shows.
+    static constexpr std::chrono::seconds kActivateTimeout{60};
     // A launcher's run also waits for the person to answer the application's questions.
     static constexpr std::chrono::seconds kLauncherRunTimeout{15 * 60};
 
