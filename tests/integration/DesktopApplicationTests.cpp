@@ -26,9 +26,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// How long a program is given to show, answer or end: a bound for one that never does, not a pace.
+// A sanitizer build's first drawing of its windows (each symbol looked up in the icon theme) took
+// over two minutes on a machine running the tests at twice its cores.
+constexpr std::chrono::seconds kProgramBound{300};
+
 // Whether something shows on the display can only be seen from outside; this polls for it.
 bool waitUntilShown(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + kProgramBound;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -58,6 +63,10 @@ protected:
         display = std::stoi(server->outputSoFar());
         fs::create_directories(home / "data");
         fs::permissions(home / "data", fs::perms::owner_all, fs::perm_options::replace);
+        // A returning person: a first start's onboarding sheet takes the keyboard focus whenever it
+        // appears, which on a loaded machine can be after the window a test works in (closing the
+        // tray's pop-up, or taking the key meant for the window's Quit).
+        UserDefaults(home / "config" / "zolvat" / "defaults.json").set(ZolvatApp::kOnboardingCompletedKey, JSONValue(true));
     }
     void TearDown() override {
         // Each ends on its own, the server last: a server killed before it removed its lock file
@@ -147,7 +156,7 @@ protected:
         expectCleanEnd();
     }
     void expectCleanEnd() {
-        auto ended = application->finish(std::chrono::seconds(60));
+        auto ended = application->finish(kProgramBound);
         application.reset();
         EXPECT_EQ(ended.exitStatus, 0) << ended.error;
         SupportLogRecorder log(home / "data" / "Zolvat" / "support-events.json");
@@ -181,9 +190,6 @@ TEST_F(DesktopApplicationTests, TheTrayIconOpensTheMenuBarWindowAndQuitEndsThePr
 TEST_F(DesktopApplicationTests, ASecondStartBringsTheRunningOnesMenuBarWindowForward) {
     testing::PrivateMessageBus bus;
     sessionBus = bus.address();
-    // A returning person: a first start's onboarding sheet takes the focus when it appears, which
-    // closes a pop-up shown just before it (on a loaded machine, the hand-over's).
-    UserDefaults(home / "config" / "zolvat" / "defaults.json").set(ZolvatApp::kOnboardingCompletedKey, JSONValue(true));
     ASSERT_NO_FATAL_FAILURE(startTray());
     startApplication();
     ASSERT_TRUE(waitForStatusIcon()) << "no status icon in the tray";
@@ -210,7 +216,6 @@ TEST_F(DesktopApplicationTests, AQuickActionsMissingParameterIsAskedForInTheAppl
     testing::PrivateMessageBus bus;
     sessionBus = bus.address();
     testing::DBusMockService notifications{bus, testing::DBusMockService::notificationDaemon};
-    UserDefaults(home / "config" / "zolvat" / "defaults.json").set(ZolvatApp::kOnboardingCompletedKey, JSONValue(true));
     startApplication();
     ASSERT_TRUE(waitUntilShown([&] { return menuBarWindow().has_value(); })) << "the application showed no window";
 
@@ -224,7 +229,7 @@ TEST_F(DesktopApplicationTests, AQuickActionsMissingParameterIsAskedForInTheAppl
     run("/usr/bin/xdotool", {"windowfocus", "--sync", dialog});
     run("/usr/bin/xdotool", {"type", "--delay", "100", "0"});
     run("/usr/bin/xdotool", {"key", "Return"});
-    auto answered = launcher.finish(std::chrono::seconds(60));
+    auto answered = launcher.finish(kProgramBound);
     EXPECT_EQ(answered.exitStatus, 0) << answered.error;
     // The value typed reached the intent, whose answer the desktop's notification server shows.
     EXPECT_EQ(answered.output, "Choose a duration greater than zero minutes.\n");
