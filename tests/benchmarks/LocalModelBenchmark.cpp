@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
 
     MainLoop loop;
     platform::LocalLanguageModelService service(
-        loop, {ZOLVAT_BUNDLED_MODEL_TOOL, folder / "Models", {}, std::chrono::seconds(90), std::chrono::minutes(3)});
+        loop, {.program = ZOLVAT_BUNDLED_MODEL_TOOL, .modelsFolder = folder / "Models", .answerTimeLimit = std::chrono::seconds(90)});
 
     // The loop's heartbeat every millisecond; a stall is how much later than due a beat comes.
     // The same beat over an idle second first: what the machine's scheduling alone costs.
