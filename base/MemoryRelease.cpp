@@ -5,7 +5,7 @@
 namespace zolvat {
 
 void releaseFreedMemoryAfter(std::size_t documentBytes) {
-    if (documentBytes < kLargeDocumentBytes) return;
+    if (documentBytes < kTrimmedDocumentBytes) return;
 #ifdef __GLIBC__
     ::malloc_trim(0);
 #endif
@@ -13,7 +13,7 @@ void releaseFreedMemoryAfter(std::size_t documentBytes) {
 
 void mapLargeBlocksApart() {
 #ifdef __GLIBC__
-    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeDocumentBytes));
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlockBytes));
 #endif
 }
 
