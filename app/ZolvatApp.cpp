@@ -80,9 +80,6 @@ struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
         SupportCenterEnvironment support{env.mainLoop,      env.controller.supportLog(), env.controller.hardwareHelper(),
                                          env.languageModel, env.desktop,                 env.supportEmailAddress};
         support.applicationInfo = SupportApplicationInfo::current(env.mainBundle);
-        support.applicationInfo.keychain = env.keychainSource;
-        support.applicationInfo.companionKeys =
-            env.controller.companionService().fields().softwareKeyReason.value() ? "software" : "TPM";
         return support;
     }
 

@@ -44,8 +44,6 @@ struct ZolvatAppEnvironment {
     // Where the settings window copies evidence: the desktop's clipboard; none means the
     // process's general pasteboard.
     platform::Pasteboard* pasteboard = nullptr;
-    // Where keychain items live, for the support evidence; none when the platform does not say.
-    std::optional<std::string> keychainSource = std::nullopt;
     // The user's folder of lid-hook programs, which the hook editor names and opens; none: the
     // system's own Shortcuts.
     const platform::ShortcutCommands* hookPrograms = nullptr;

@@ -289,7 +289,6 @@ int main(int argc, char** argv) {
     ZolvatAppEnvironment environment{loop, controller, defaults, *desktop, loginItems, languageModel, keepAwake.workspace,
                                      *sessionHistory};
     if (desktopApplication) environment.pasteboard = &desktopApplication->pasteboard();
-    if (realMachine) environment.keychainSource = realMachine->keychainSource();
     if (realMachine) environment.hookPrograms = &realMachine->hookScripts();
     environment.mainBundle = mainBundle;
     environment.localModelsFolder = modelsFolder;

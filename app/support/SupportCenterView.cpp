@@ -268,15 +268,6 @@ std::string SupportCenterView::environmentJSON() const {
         {"language", info.languageCode.empty() ? std::string("unknown") : info.languageCode},
         {"architecture", machineArchitecture()},
     };
-    if (info.keychain) object.set("keychain", *info.keychain);
-    if (info.companionKeys) object.set("companionKeys", *info.companionKeys);
-    // The model by the name people know it, where the platform gives one; the other documents
-    // carry only its identifier.
-    if (auto model = environment_.hardwareHelper.machineModelName()) {
-        object.set("machineModel", *model);
-    } else if (!environment_.hardwareHelper.machineModelIdentifier()) {
-        object.set("machineModel", "unknown");
-    }
     std::string text = writeJSON(JSONValue(std::move(object)), {.sortedKeys = true, .prettyPrinted = true});
     // Text as UTF-8 with invalid sequences replaced, as the bytes would be decoded.
     if (Unicode::isValidUTF8(text)) return text;

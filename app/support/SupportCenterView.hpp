@@ -31,10 +31,6 @@ struct SupportApplicationInfo {
     std::optional<std::string> build;
     std::string operatingSystem;  // as the system reports it, unchanged
     std::string languageCode;     // of the current locale; empty when unknown
-    // Where keychain items live ("Secret Service", "owner-only files", ...); none when not told.
-    std::optional<std::string> keychain = std::nullopt;
-    // Where the companion's pairing keys live ("TPM" or "software"); none when not told.
-    std::optional<std::string> companionKeys = std::nullopt;
 
     // This process: the kernel's name and release, ICU's default locale, and the version and build
     // of the bundle's property list ("Contents/Info.plist") when a bundle is given and has them.

@@ -433,7 +433,7 @@ TEST_F(DesktopFrontEndTests, OnLinuxEveryTextHasItsRoomInTheStatesThatCutTextsOf
     app.reset();
     app = std::make_unique<ZolvatApp>(ZolvatAppEnvironment{loop, c(), defaults, desktop, loginItems, languageModel,
                                                             mac.workspace(), sessions, "help@example.org", false,
-                                                            &pasteboard, std::nullopt, &hookPrograms});
+                                                            &pasteboard, &hookPrograms});
     frontEnd = std::make_unique<DesktopFrontEnd>(*app, loop, DesktopFrontEnd::Options{ZOLVAT_SYMBOLS_DIRECTORY, trayAvailable});
     services.presence->presence = PresenceState::displayAsleep;
     services.brightness->state.readings.set({{1, 0.42, false}});

@@ -299,39 +299,30 @@ TEST_F(SupportCenterViewTests, FailuresExplainThemselvesAndChangeNothingElse) {
     EXPECT_FALSE(view->document().data.empty());
 }
 
-TEST_F(SupportCenterViewTests, TheEnvironmentTellsWhereKeychainItemsAndCompanionKeysLiveWhenThePlatformSays) {
-    SupportApplicationInfo info{"1.4", "140", "Linux 6.1", "en", "Secret Service", "software"};
-    SupportCenterView told(SupportCenterEnvironment{loop, log, helper, model, desktop, "help@example.org", info});
-    JSONValue environment = parseJSON(told.environmentJSON());
-    ASSERT_NE(environment.find("keychain"), nullptr);
-    EXPECT_EQ(environment.find("keychain")->asString(), "Secret Service");
-    ASSERT_NE(environment.find("companionKeys"), nullptr);
-    EXPECT_EQ(environment.find("companionKeys")->asString(), "software");
-    // Not told: not written.
-    EXPECT_EQ(parseJSON(view->environmentJSON()).find("keychain"), nullptr);
-    EXPECT_EQ(parseJSON(view->environmentJSON()).find("companionKeys"), nullptr);
-}
-
-// The model by the name people know it, beside the identifier the other documents carry; "unknown"
-// where the firmware names none; nothing where the platform names models by identifier alone.
-TEST_F(SupportCenterViewTests, TheEnvironmentNamesTheMachinesModelWhereThePlatformDoes) {
+// The document has the same six keys on every platform: a machine whose firmware names its model,
+// one that names none, and one known by identifier alone. The model's name is for the thermal
+// settings to show; it does not travel in the package.
+TEST_F(SupportCenterViewTests, TheEnvironmentHasTheSameSixKeysWhateverThePlatformKnowsOfTheMachine) {
     struct Row {
         std::optional<std::string> identifier;
         std::optional<std::string> name;
-        std::optional<std::string> written;
     };
     const Row rows[] = {
-        {"LENOVO,ThinkPad,T14,Gen,3", "LENOVO ThinkPad T14 Gen 3", "LENOVO ThinkPad T14 Gen 3"},
-        {std::nullopt, std::nullopt, "unknown"},
-        {"Mac16,6", std::nullopt, std::nullopt},
+        {"LENOVO,ThinkPad,T14,Gen,3", "LENOVO ThinkPad T14 Gen 3"},
+        {std::nullopt, std::nullopt},
+        {"Mac16,6", std::nullopt},
     };
     for (const Row& row : rows) {
         helper.model = row.identifier;
         helper.modelName = row.name;
-        const JSONValue environment = parseJSON(view->environmentJSON());
-        const JSONValue* written = environment.find("machineModel");
-        EXPECT_EQ(written != nullptr, row.written.has_value()) << row.identifier.value_or("unknown");
-        if (written != nullptr && row.written) EXPECT_EQ(written->asString(), *row.written);
+        const std::string text = view->environmentJSON();
+        const JSONValue environment = parseJSON(text);
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : environment.asObject()) keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string>{"application", "architecture", "build", "language",
+                                                  "operatingSystem", "version"}))
+            << row.identifier.value_or("no model");
+        EXPECT_LT(text.find("\"application\""), text.find("\"version\""));
     }
 }
 
