@@ -21,6 +21,8 @@ public:
     struct Resolution {
         std::optional<ShortcutCommand> command;
         std::string refusal;  // why there is no command; empty when there is one
+        // The name itself is refused: nothing put in place later would let it run.
+        bool refusesName = false;
     };
 
     virtual ~ShortcutCommands() = default;

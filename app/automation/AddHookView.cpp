@@ -19,15 +19,20 @@ AddHookView::AddHookView(AppState& appState, std::function<void()> dismiss, Hook
 
 std::optional<std::string> AddHookView::shortcutStatus() const { return shortcutStatus(*state_); }
 
-std::optional<std::string> AddHookView::shortcutStatus(const State& state) {
+std::optional<AddHookView::FolderLook> AddHookView::lookInFolder(const State& state) {
     if (state.folder.commands == nullptr || !state.folder.commands->folder()) return std::nullopt;
     LidHook candidate;
     candidate.action.value = HookAction::Shortcut{state.fields.shortcutName};
     auto name = HookRunner::runnableShortcutName(candidate);
     if (!name) return std::nullopt;
     // The same look the runner takes before it starts the program.
-    auto resolution = state.folder.commands->resolve(*name);
-    return resolution.command ? "\"" + *name + "\" is there and can run." : resolution.refusal;
+    return FolderLook{*name, state.folder.commands->resolve(*name)};
+}
+
+std::optional<std::string> AddHookView::shortcutStatus(const State& state) {
+    auto look = lookInFolder(state);
+    if (!look) return std::nullopt;
+    return look->resolution.command ? "\"" + look->name + "\" is there and can run." : look->resolution.refusal;
 }
 
 std::optional<Node> AddHookView::folderSection(const State& state) {
@@ -56,6 +61,13 @@ bool AddHookView::isValid(const Fields& fields) {
     LidHook candidate;
     candidate.action.value = HookAction::Shortcut{fields.shortcutName};
     return HookRunner::runnableShortcutName(candidate).has_value();
+}
+
+bool AddHookView::isValid(const State& state) {
+    if (!isValid(state.fields)) return false;
+    // A program not there yet may come later; a name the folder refuses never runs.
+    auto look = lookInFolder(state);
+    return !look || !look->resolution.refusesName;
 }
 
 void AddHookView::addHook(State& state) {
@@ -92,12 +104,12 @@ Node AddHookView::body() const {
                                ui::Spacer(),
                                ui::Button(localizedString("Add"),
                                           [state, close] {
-                                              if (!isValid(state->fields)) return;
+                                              if (!isValid(*state)) return;
                                               addHook(*state);
                                               close();
                                           })
                                    .set("keyboardShortcut", "defaultAction")
-                                   .disabled(!isValid(fields))});
+                                   .disabled(!isValid(*state))});
     Node sheet = ui::VStack({ui::Text(localizedString("Add Lid Hook")).font("headline"), std::move(form), std::move(buttons)}, 16);
     sheet.set("padding", "standard").set("width", "400");
     return sheet;

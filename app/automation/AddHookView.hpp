@@ -6,13 +6,11 @@
 #include <string>
 
 #include "core/records/LidHook.hpp"
+#include "platform/ShortcutCommands.hpp"
 #include "ui/View.hpp"
 
 namespace zolvat {
 
-namespace platform {
-class ShortcutCommands;
-}
 class AppState;
 
 // Where a hook's Shortcut comes from, when the user keeps it in a folder of theirs: the editor
@@ -40,8 +38,9 @@ public:
     ui::Node body() const override;
 
     Fields& fields() { return state_->fields; }
-    // The runner's own test, so that every hook made here can run.
-    bool isValid() const { return isValid(state_->fields); }
+    // The runner's own test, so that every hook made here can run, and the folder's, where the
+    // user keeps the programs: a name it refuses outright is not added.
+    bool isValid() const { return isValid(*state_); }
     static bool isValid(const Fields& fields);
     // What the editor says of the typed name in the folder; nothing while the name is not one
     // the runner would try, or without a folder.
@@ -54,6 +53,14 @@ private:
         HookProgramFolder folder;
         Fields fields;
     };
+    // The typed name as the runner would try it, and what the folder says of it.
+    struct FolderLook {
+        std::string name;
+        platform::ShortcutCommands::Resolution resolution;
+    };
+    static bool isValid(const State& state);
+    // Nothing while the name is not one the runner would try, or without a folder.
+    static std::optional<FolderLook> lookInFolder(const State& state);
     static std::optional<std::string> shortcutStatus(const State& state);
     static std::optional<ui::Node> folderSection(const State& state);
     static void addHook(State& state);

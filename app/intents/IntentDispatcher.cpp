@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/MissionFlow.hpp"
 #include "app/intents/MissionActionIntents.hpp"
 #include "app/intents/QueryIntents.hpp"
 #include "app/intents/RuleIntents.hpp"
@@ -157,6 +158,9 @@ Entry withoutParameters() {
     return {Intent::kTitle, {}, performWithoutParameters<Intent>, resultShapeOf<Intent>()};
 }
 
+// Below a minute the intent has nothing to start; above a day the controller refuses the lease.
+constexpr WholeNumberRange kAwakeTimerMinutes{1, Minutes(MissionFlow::kMaximumMissionDuration).count()};
+
 const std::vector<Entry>& entries() {
     static const std::vector<Entry> table{
         {ActivateClamshellMode::kTitle,
@@ -168,7 +172,7 @@ const std::vector<Entry>& entries() {
         withoutParameters<DeactivateClamshellMode>(),
         withoutParameters<ForceSleepIntent>(),
         {SetAwakeTimer::kTitle,
-         {{"minutes", SetAwakeTimer::kMinutesTitle, ParameterType::integer, true, "1 to 1440"}},
+         {{"minutes", SetAwakeTimer::kMinutesTitle, ParameterType::integer, true, "", kAwakeTimerMinutes}},
          [](ZolvatController& c, const Values& values, const Answer& answer) {
              perform(SetAwakeTimer{values.integer("minutes")}, c, answer);
          },
@@ -229,7 +233,16 @@ std::string kindOf(const Parameter& parameter) {
         case ParameterType::text: kind = "Text"; break;
         case ParameterType::profile: kind = "One of the energy profiles"; break;
     }
+    if (parameter.type == ParameterType::integer && parameter.wholeNumbers != WholeNumberRange{}) {
+        return kind + ", " + std::to_string(parameter.wholeNumbers.minimum) + " to " +
+               std::to_string(parameter.wholeNumbers.maximum);
+    }
     return parameter.range[0] == '\0' ? kind : kind + ", " + parameter.range;
+}
+
+std::optional<WholeNumberRange> wholeNumbersOf(const Parameter& parameter) {
+    if (parameter.type != ParameterType::integer) return std::nullopt;
+    return parameter.wholeNumbers;
 }
 
 const Entry* entryNamed(const std::string& name) {
@@ -285,7 +298,8 @@ std::vector<IntentParameterRequest> IntentDispatcher::missingParameters(const st
     for (const Parameter& parameter : entry->parameters) {
         if (!parameter.required || arguments.contains(parameter.name)) continue;
         const std::string title = localizedString(parameter.title);
-        missing.push_back({name, parameter.name, title, parameterRequest(title), kindOf(parameter), optionsOf(parameter)});
+        missing.push_back({name, parameter.name, title, parameterRequest(title), kindOf(parameter), optionsOf(parameter),
+                           wholeNumbersOf(parameter)});
     }
     return missing;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/intents/IntentParameters.hpp"
+
 namespace zolvat {
 
 // A parameter an intent cannot run without, as the person is asked for it.
@@ -16,6 +18,8 @@ struct IntentParameterRequest {
     std::string kind;           // its type and range: "Whole number, 1 to 1440"
     // The identifiers an entity parameter accepts; empty otherwise.
     std::vector<std::string> options;
+    // The numbers an integer parameter accepts; none for other types.
+    std::optional<WholeNumberRange> wholeNumbers = std::nullopt;
     bool operator==(const IntentParameterRequest&) const = default;
 };
 

@@ -13,6 +13,13 @@ IntentParameterRequestView::IntentParameterRequestView(IntentParameterRequest re
     if (!state_->request.options.empty()) state_->value = state_->request.options.front();
 }
 
+bool IntentParameterRequestView::accepts(const IntentParameterRequest& request, const std::string& value) {
+    // The value goes to the intent as typed: a number exactly as the intent reads one.
+    if (request.wholeNumbers) return request.wholeNumbers->accepts(value);
+    // One of only spaces is no answer.
+    return !Unicode::trimmingWhitespacesAndNewlines(value).empty();
+}
+
 void IntentParameterRequestView::finish(State& state, std::optional<std::string> value) {
     auto answer = std::move(state.answer);
     state.answer = nullptr;
@@ -33,8 +40,7 @@ Node IntentParameterRequestView::body() const {
         for (const std::string& option : request.options) options.push_back(ui::Option(option, option));
         field = ui::Picker(request.title, state->value, std::move(options), edit);
     }
-    // The value goes to the intent as typed; one of only spaces is no answer.
-    const bool answerable = !Unicode::trimmingWhitespacesAndNewlines(state->value).empty();
+    const bool answerable = accepts(request, state->value);
     Node buttons = ui::HStack(
         {ui::Button(localizedString("Cancel"), [state] { finish(*state, std::nullopt); })
              .set("keyboardShortcut", "cancelAction")
@@ -42,7 +48,7 @@ Node IntentParameterRequestView::body() const {
          ui::Spacer(),
          ui::Button(localizedString("OK"),
                     [state] {
-                        if (Unicode::trimmingWhitespacesAndNewlines(state->value).empty()) return;
+                        if (!accepts(state->request, state->value)) return;
                         finish(*state, state->value);
                     })
              .set("keyboardShortcut", "defaultAction")

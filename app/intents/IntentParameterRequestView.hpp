@@ -30,6 +30,8 @@ private:
         std::function<void(std::optional<std::string>)> answer;  // emptied once it ran
         std::string value;
     };
+    // Whether OK may answer with `value`: only what the intent would take.
+    static bool accepts(const IntentParameterRequest& request, const std::string& value);
     static void finish(State& state, std::optional<std::string> value);
 
     std::shared_ptr<State> state_;

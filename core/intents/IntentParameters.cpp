@@ -45,6 +45,11 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
     return number;
 }
 
+bool WholeNumberRange::accepts(std::string_view text) const {
+    auto number = wholeNumber(text);
+    return number && contains(*number);
+}
+
 std::string echoedText(std::string_view text) {
     constexpr std::size_t count = platform::IntentRequestBounds::echoedCharacters;
     // Only the beginning is looked at: a cluster of more than 16 bytes a character is cut anyway.

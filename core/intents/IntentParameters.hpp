@@ -5,6 +5,7 @@
 // accepts is the intent's own check.
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -19,13 +20,26 @@ namespace zolvat {
 // A profile parameter travels as text (the profile's identifier); the intent looks it up.
 enum class IntentParameterType { integer, text, profile };
 
+// The whole numbers an integer parameter accepts, both ends included.
+struct WholeNumberRange {
+    std::int64_t minimum = std::numeric_limits<std::int64_t>::min();
+    std::int64_t maximum = std::numeric_limits<std::int64_t>::max();
+
+    bool contains(std::int64_t number) const { return number >= minimum && number <= maximum; }
+    // The text a person may type for it: a whole number within the range.
+    bool accepts(std::string_view text) const;
+    bool operator==(const WholeNumberRange&) const = default;
+};
+
 struct IntentParameter {
     const char* name;
     const char* title;  // a localizable key
     IntentParameterType type;
     bool required;
-    // What the intent and the controller behind it accept, for the person asked; empty: any.
+    // What a text parameter's intent accepts, in words for the person asked; empty: any.
     const char* range = "";
+    // What an integer parameter's intent and the controller behind it accept.
+    WholeNumberRange wholeNumbers = {};
 };
 
 // The given parameters, converted to their types.

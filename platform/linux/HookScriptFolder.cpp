@@ -30,7 +30,9 @@ ShortcutCommands::Resolution HookScriptFolder::resolve(const std::string& name) 
     if (!folder_) return refused("There is no hooks folder: the home folder is unknown.");
     // One component of the folder itself: nothing above it, beside it or hidden in it.
     if (name.empty() || name.find('/') != std::string::npos || name.front() == '.') {
-        return refused("A hook is named by a single file name, without \"/\" and not starting with \".\".");
+        Resolution resolution = refused("A hook is named by a single file name, without \"/\" and not starting with \".\".");
+        resolution.refusesName = true;
+        return resolution;
     }
     std::optional<Files::FileStatus> folderStatus;
     std::optional<Files::FileStatus> file;

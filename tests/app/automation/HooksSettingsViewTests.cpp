@@ -154,6 +154,14 @@ TEST_F(HooksSettingsViewTests, WithAHooksFolderTheEditorNamesItAndSaysWhetherThe
 
     ui::press(ui::node(sheet(), "hooks.openFolder"));
     EXPECT_EQ(opened, 1);
+    // A name the folder refuses outright can never run: Add stays off while the sheet says why.
+    ui::enterText(*ui::findByText(sheet(), "Hook Name"), "Backup");
+    for (const char* refused : {"../backup-now", ".backup-now", "bin/backup-now"}) {
+        ui::enterText(*ui::findByText(sheet(), "Shortcut Name"), refused);
+        EXPECT_TRUE(ui::showsText(ui::node(sheet(), "hooks.programStatus"),
+                                  "A hook is named by a single file name, without \"/\" and not starting with \".\"."));
+        EXPECT_FALSE(ui::findByText(sheet(), "Add")->enabled) << refused;
+    }
     // The form's own rules are unchanged: a name that is not there yet can still be added.
     ui::enterText(*ui::findByText(sheet(), "Hook Name"), "Backup");
     ui::enterText(*ui::findByText(sheet(), "Shortcut Name"), "later");

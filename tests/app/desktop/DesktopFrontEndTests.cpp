@@ -1094,7 +1094,7 @@ TEST_F(DesktopFrontEndTests, AnIntentsMissingParameterIsAskedForInASmallWindowOf
     dialogs.attach(frontEnd.get());
     std::vector<std::optional<std::string>> answers;
     const IntentParameterRequest minutes{"Set Awake Timer", "minutes", "Minutes", "Please provide a value for Minutes.",
-                                         "Whole number, 1 to 1440", {}};
+                                         "Whole number, 1 to 1440", {}, WholeNumberRange{1, 1440}};
     dialogs.ask(minutes, [&](std::optional<std::string> value) { answers.push_back(value); });
     frontEnd->settle();
     ASSERT_EQ(frontEnd->dialogs().size(), 1u);

@@ -8,7 +8,7 @@ namespace zolvat {
 namespace {
 
 const IntentParameterRequest kMinutes{"Set Awake Timer", "minutes", "Minutes", "Please provide a value for Minutes.",
-                                      "Whole number, 1 to 1440", {}};
+                                      "Whole number, 1 to 1440", {}, WholeNumberRange{1, 1440}};
 
 TEST(IntentParameterRequestViewTests, ShowsTheRequestAndAnswersOnceWithTheValueOrNothing) {
     std::vector<std::optional<std::string>> answers;
@@ -29,6 +29,26 @@ TEST(IntentParameterRequestViewTests, ShowsTheRequestAndAnswersOnceWithTheValueO
     ui::press(ui::node(cancelled.body(), "intentParameter.cancel"));
     EXPECT_EQ(answers.back(), std::nullopt);
     EXPECT_EQ(answers.size(), 2u);
+}
+
+// OK is enabled only for a value the intent takes: a whole number, as the intent reads one, within
+// the range the window itself names.
+TEST(IntentParameterRequestViewTests, OkTakesOnlyANumberTheIntentAccepts) {
+    struct Case {
+        const char* typed;
+        bool enabled;
+    };
+    const Case cases[] = {{"0", false},   {"1", true},     {"1440", true}, {"1441", false}, {"-5", false},
+                          {" 45", false}, {"45 ", false}, {"4.5", false}, {"forty", false}, {"", false}};
+    for (const Case& c : cases) {
+        std::optional<std::string> answer;
+        IntentParameterRequestView view(kMinutes, [&](std::optional<std::string> value) { answer = value; });
+        ui::enterText(ui::node(view.body(), "intentParameter.value"), c.typed);
+        EXPECT_EQ(ui::node(view.body(), "intentParameter.ok").enabled, c.enabled) << "'" << c.typed << "'";
+        // Should the action run all the same, a refused value answers nothing.
+        ui::node(view.body(), "intentParameter.ok").action();
+        EXPECT_EQ(answer.has_value(), c.enabled) << "'" << c.typed << "'";
+    }
 }
 
 TEST(IntentParameterRequestViewTests, AnEntityIsChosenFromItsOptions) {
