@@ -15,7 +15,9 @@ std::string quotedExecArgument(std::string_view argument);
 // installed copy names each program inside the running bundle by its full path.
 struct ApplicationDesktopEntry {
     static constexpr const char* kFileName = "Zolvat.desktop";
-    // The icon the entry names (Icon=com.mervadon.zolvat), which the bundle carries beside it.
+    // The icon the entry names, by its name in the icon theme, and the file the bundle carries
+    // beside the entry.
+    static constexpr const char* kIconName = "com.mervadon.zolvat";
     static constexpr const char* kIconFileName = "com.mervadon.zolvat.svg";
 
     // Where the icon goes for `applicationsDirectory`: the hicolor theme's scalable applications

@@ -12,7 +12,7 @@ struct UserNotificationRequest {
     std::string title;
     std::string body;
     bool playsDefaultSound = true;
-    // An icon of the desktop's theme by its freedesktop name; empty shows the application's own.
+    // An icon of the desktop's theme by its freedesktop name; empty: the application's own.
     std::string iconName = {};
     bool operator==(const UserNotificationRequest&) const = default;
 };

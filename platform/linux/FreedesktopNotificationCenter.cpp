@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/ApplicationDesktopEntry.hpp"
 #include "platform/linux/MessageBus.hpp"
 
 namespace zolvat::platform {
@@ -28,16 +29,18 @@ void FreedesktopNotificationCenter::add(UserNotificationRequest request) {
         std::lock_guard guard(lock_);
         if (auto found = serverIDs_.find(request.identifier); found != serverIDs_.end()) replaces = found->second;
     }
+    // The server shows no icon for an empty one: the application's own stands in.
+    const std::string icon = request.iconName.empty() ? ApplicationDesktopEntry::kIconName : request.iconName;
     std::string failure;
     bus_->callAsync(
         kService, kPath, kInterface, "Notify",
         [&](sd_bus_message* m) {
             // The server plays its default sound unless told not to.
             if (request.playsDefaultSound) {
-                return sd_bus_message_append(m, "susssasa{sv}i", kApplicationName, replaces, request.iconName.c_str(),
+                return sd_bus_message_append(m, "susssasa{sv}i", kApplicationName, replaces, icon.c_str(),
                                              request.title.c_str(), request.body.c_str(), 0, 0, kServerDefaultTimeout);
             }
-            return sd_bus_message_append(m, "susssasa{sv}i", kApplicationName, replaces, request.iconName.c_str(),
+            return sd_bus_message_append(m, "susssasa{sv}i", kApplicationName, replaces, icon.c_str(),
                                          request.title.c_str(), request.body.c_str(), 0, 1, "suppress-sound", "b", 1,
                                          kServerDefaultTimeout);
         },

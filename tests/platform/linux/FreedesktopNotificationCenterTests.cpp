@@ -55,9 +55,10 @@ TEST_F(FreedesktopNotificationCenterTests, ShowsEachRequestAndReplacesOneOfTheSa
     ASSERT_TRUE(waitUntil([&] { return notifyCount() == 3; }));
 
     const std::string calls = notifyCalls();
-    const std::string first = "<'Zolvat'>, <uint32 0>, <''>, <'Zolvat — Low Battery'>, <'Battery at 12%.'>, <@as []>, <@a{sv} {}>, <-1>";
+    // Without an icon of its own a notification carries the application's.
+    const std::string first = "<'Zolvat'>, <uint32 0>, <'com.mervadon.zolvat'>, <'Zolvat — Low Battery'>, <'Battery at 12%.'>, <@as []>, <@a{sv} {}>, <-1>";
     const std::string replacement = "<'Zolvat'>, <uint32 " + std::to_string(*center.serverID("low-battery")) +
-                                    ">, <''>, <'Zolvat — Low Battery'>, <'Battery at 9%.'>, <@as []>, <{'suppress-sound': <true>}>, <-1>";
+                                    ">, <'com.mervadon.zolvat'>, <'Zolvat — Low Battery'>, <'Battery at 9%.'>, <@as []>, <{'suppress-sound': <true>}>, <-1>";
     const std::string other = "<'Zolvat'>, <uint32 0>, <'temperature-symbolic'>, <'Zolvat — Thermal Warning'>";
     EXPECT_NE(calls.find(first), std::string::npos) << calls;
     EXPECT_NE(calls.find(replacement), std::string::npos) << calls;
