@@ -93,7 +93,7 @@ std::optional<MissionStartRefusal> MissionFlow::start(std::int64_t durationMinut
                                                       std::optional<std::string> name,
                                                       std::optional<bool> keepDisplayAwake) {
     using Case = MissionStartRefusal::Case;
-    if (hasPendingSystemAction()) return MissionStartRefusal::of(Case::pendingSystemAction);
+    if (auto pending = host_.pendingSystemAction()) return MissionStartRefusal::pendingSystemAction(*pending);
     if (durationMinutes < 0 || Minutes(durationMinutes) > kMaximumMissionDuration) {
         recordSupportEvent(SupportEventCode::missionStartFailed);
         return MissionStartRefusal::of(Case::invalidDuration);

@@ -47,8 +47,8 @@ struct MissionFlowServices {
 class MissionFlowHost {
 public:
     virtual ~MissionFlowHost() = default;
-    // While a system action is pending no mission can start, and rules change nothing.
-    virtual bool hasPendingSystemAction() const = 0;
+    // The sleep or shutdown still pending, if one is: no mission can start, and rules change nothing.
+    virtual std::optional<SentinelAction> pendingSystemAction() const = 0;
     // A pending system action or an armed sentinel ends the work itself; true when one did.
     virtual bool answerStop(const std::string& reason) = 0;
 };
@@ -89,7 +89,7 @@ public:
 
     // The current mission unless it has ended.
     std::optional<Mission> activeMission() const;
-    bool hasPendingSystemAction() const { return host_.hasPendingSystemAction(); }
+    bool hasPendingSystemAction() const { return host_.pendingSystemAction().has_value(); }
     // The stored floor, or the default while none is stored.
     int batteryThresholdPercent() const;
 

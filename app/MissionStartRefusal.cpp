@@ -30,6 +30,12 @@ std::string MissionStartRefusal::recoverySuggestion() const {
             return text;
         }
         case Case::pendingSystemAction:
+            // A sleep has no prompt to answer: the refusal names the action that holds the start.
+            if (pendingAction == SentinelAction::sleepSystem) {
+                return localizedString(
+                    "Zolvat is putting the Mac to sleep for the finished sentinel. Cancel it on the sentinel card "
+                    "while it counts down, or start the mission again once the Mac is awake.");
+            }
             return localizedString("Answer the pending shutdown or restart prompt, then start the mission again.");
         case Case::invalidDuration: return localizedString("Choose a duration between 1 minute and 24 hours.");
         case Case::thermalCritical:

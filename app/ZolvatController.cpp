@@ -241,8 +241,6 @@ std::optional<HomeAssistantStatusSnapshot> ZolvatController::homeAssistantStatus
 
 // ---- Missions ----
 
-bool ZolvatController::hasPendingSystemAction() const { return systemActionHandoff_->isPending(); }
-
 bool ZolvatController::answerStop(const std::string& reason) {
     if (hasPendingSystemAction()) {
         resolvePendingSystemAction();

@@ -64,6 +64,9 @@ struct IntentAnswer {
     // The fields of the snippet the intent shows beside its dialog, as a JSON object; "null" for
     // an answer without one.
     std::string snippetJSON = "null";
+    // Why a refused intent was refused, in the words of what refused it, for a caller that shows
+    // more than the dialog (a script's output); empty when the dialog says it all.
+    std::string reason = {};
 };
 
 // Parameters by name, as text; the handler converts them to the intent's types.

@@ -45,6 +45,9 @@ struct IntentResult {
     std::optional<IntentSnippet> snippet;
     // The intent declined to do what it was asked; the dialog says why.
     bool refused = false;
+    // What refused it, in its own words, for a caller that shows more than the dialog; the
+    // dialog stays the intent's own.
+    std::string reason = {};
 };
 
 template <class Value>

@@ -126,7 +126,7 @@ std::string snippetJSON(const std::optional<IntentSnippet>& snippet) {
 }
 
 IntentAnswer answerOf(const IntentResult& result) {
-    return IntentAnswer{result.refused, result.dialog, "null", snippetJSON(result.snippet)};
+    return IntentAnswer{result.refused, result.dialog, "null", snippetJSON(result.snippet), result.reason};
 }
 template <class Value>
 IntentAnswer answerOf(const IntentValueResult<Value>& result) {

@@ -17,13 +17,19 @@ IntentResult confirmed(const char* dialog, const char* title, const char* detail
                         ActionConfirmationSnippet(localizedString(title), localizedString(detail), symbol), refused};
 }
 
+// The controller's refusal for a caller that shows more than the dialog, such as a script's
+// output: its title and what to do.
+std::string reasonOf(const MissionStartRefusal& refusal) { return refusal.title() + ". " + refusal.recoverySuggestion(); }
+
 }  // namespace
 
 IntentResult ActivateClamshellMode::perform(ZolvatController& controller) const {
     controller.start();
-    if (controller.startMission(durationMinutes, MissionOrigin::shortcut)) {
-        return confirmed("Zolvat could not start the mission safely.", "Mission not started",
-                         "Zolvat left the Mac's sleep policy unchanged.", "xmark.shield", true);
+    if (auto refusal = controller.startMission(durationMinutes, MissionOrigin::shortcut)) {
+        IntentResult result = confirmed("Zolvat could not start the mission safely.", "Mission not started",
+                                        "Zolvat left the Mac's sleep policy unchanged.", "xmark.shield", true);
+        result.reason = reasonOf(*refusal);
+        return result;
     }
     if (durationMinutes < 1) {
         return confirmed("Mission started until you stop it. Zolvat will renew its bounded safety lease automatically.",
@@ -64,8 +70,9 @@ IntentResult SetAwakeTimer::perform(ZolvatController& controller) const {
     // Unset is answered like zero: there is no duration to start.
     std::int64_t requested = minutes.value_or(0);
     if (requested < 1) return IntentResult{localizedString("Choose a duration greater than zero minutes."), {}, true};
-    if (controller.startMission(requested, MissionOrigin::shortcut)) {
-        return IntentResult{localizedString("Zolvat could not start the timed mission safely."), {}, true};
+    if (auto refusal = controller.startMission(requested, MissionOrigin::shortcut)) {
+        return IntentResult{localizedString("Zolvat could not start the timed mission safely."), {}, true,
+                            reasonOf(*refusal)};
     }
     return IntentResult{localizedFormat("Mission started for %@.", {durationText(requested)}), {}};
 }

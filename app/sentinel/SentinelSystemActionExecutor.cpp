@@ -7,14 +7,15 @@
 
 namespace zolvat {
 
-void SentinelSystemActionExecutor::execute(const SentinelSystemActionExecutionRequest& request) {
+void SentinelSystemActionExecutor::execute(const SentinelSystemActionExecutionRequest& request,
+                                           RefusedLater refusedLater) {
     using Case = SentinelSystemActionExecutionError::Case;
     switch (request.action) {
         case SentinelAction::sleepSystem:
             if (!power_.requestSystemSleep()) throw SentinelSystemActionExecutionError(Case::sleepRefused);
             return;
         case SentinelAction::requestShutdown:
-            if (!power_.requestShutdownConfirmation(shutdownRequestTimeoutSeconds)) {
+            if (!power_.requestShutdownConfirmation(shutdownRequestTimeoutSeconds, std::move(refusedLater))) {
                 throw SentinelSystemActionExecutionError(Case::shutdownRequestFailed);
             }
             return;

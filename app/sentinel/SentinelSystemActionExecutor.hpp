@@ -16,10 +16,14 @@ public:
 // Performs a sentinel's sleep or shutdown request.
 class SentinelSystemActionExecuting {
 public:
+    // Runs at most once, on any thread, when a request that was accepted is refused after all
+    // (the user's Cancel in a confirmation whose answer is seen).
+    using RefusedLater = platform::SystemPowerControl::RefusedLater;
+
     virtual ~SentinelSystemActionExecuting() = default;
     // Returns when the system accepted the request and throws when it did not. Acceptance is not
     // confirmation: only the will-sleep or will-power-off notice confirms the action.
-    virtual void execute(const SentinelSystemActionExecutionRequest& request) = 0;
+    virtual void execute(const SentinelSystemActionExecutionRequest& request, RefusedLater refusedLater) = 0;
 };
 
 // Sleep goes to power management; shutdown asks the login session for its confirmation dialog,
@@ -31,7 +35,7 @@ public:
 
     explicit SentinelSystemActionExecutor(platform::SystemPowerControl& power) : power_(power) {}
 
-    void execute(const SentinelSystemActionExecutionRequest& request) override;
+    void execute(const SentinelSystemActionExecutionRequest& request, RefusedLater refusedLater) override;
 
 private:
     platform::SystemPowerControl& power_;

@@ -21,6 +21,11 @@ bool SentinelSystemActionHandoffRunner::isPending() const {
     return coordinator_.value() && !isTerminal(coordinator_.value()->state());
 }
 
+std::optional<SentinelAction> SentinelSystemActionHandoffRunner::pendingAction() const {
+    if (!isPending()) return std::nullopt;
+    return coordinator_.value()->handoff().action;
+}
+
 void SentinelSystemActionHandoffRunner::begin(const AuthorizedSentinelPlan& plan, const SentinelReceipt& receipt) {
     Date start = now();
     try {
@@ -69,12 +74,31 @@ void SentinelSystemActionHandoffRunner::execute(const SentinelSystemActionExecut
         if (auto self = weak.lock()) (*self)->confirm(action, at);
     });
     host_.releaseMission(false);
+    // The user's Cancel in a confirmation whose answer is seen ends the handoff then, not at the
+    // confirmation timeout, so that nothing stays locked out behind a dialog that is gone.
+    MainLoop* loop = &loop_;
+    auto refusedLater = [loop, weak, request] {
+        loop->post([weak, request] {
+            if (auto self = weak.lock()) (*self)->refuseAccepted(request);
+        });
+    };
     try {
-        executor_->execute(request);
+        executor_->execute(request, std::move(refusedLater));
         return;  // accepted: the system's notice confirms it
     } catch (const std::exception&) {
         // Refused; why is not kept.
     }
+    recordRefused(request);
+}
+
+void SentinelSystemActionHandoffRunner::refuseAccepted(const SentinelSystemActionExecutionRequest& request) {
+    // Only while that very request still waits: a handoff ended meanwhile keeps its receipt.
+    const auto& coordinator = coordinator_.value();
+    if (!coordinator || coordinator->pendingRequest() != request) return;
+    recordRefused(request);
+}
+
+void SentinelSystemActionHandoffRunner::recordRefused(const SentinelSystemActionExecutionRequest& request) {
     std::optional<SentinelSystemActionReceipt> receipt;
     Date at = now();
     step([&](SentinelSystemActionCoordinator& coordinator) { receipt = coordinator.recordExecutionRefused(request, at); });

@@ -42,6 +42,8 @@ public:
     const Observable<Date>& lastStepAt() const { return lastStepAt_; }
     // While pending no mission can start.
     bool isPending() const;
+    // The sleep or shutdown while pending; nothing otherwise.
+    std::optional<SentinelAction> pendingAction() const;
     // Test-only: a handoff in a state that only the system's answers reach.
     void setCoordinatorForTesting(std::optional<SentinelSystemActionCoordinator> coordinator) {
         coordinator_ = std::move(coordinator);
@@ -65,6 +67,10 @@ public:
 
 private:
     Date now() const { return loop_.clock().now(); }
+    // The request the system accepted, refused after all while it still waits.
+    void refuseAccepted(const SentinelSystemActionExecutionRequest& request);
+    // Ends the handoff with the refused request's receipt.
+    void recordRefused(const SentinelSystemActionExecutionRequest& request);
     // Runs a coordinator step on a copy; stores the copy on success, resolves the handoff on a
     // refusal. Without a coordinator nothing happens.
     template <class Step>

@@ -172,7 +172,16 @@ std::optional<IntentAnswer> ApplicationBusClient::callRunIntent(const char* meth
                    readAnswer, failure, timeout)) {
         return answer;
     }
-    if (errorName(failure) == Service::kRefusedError) return IntentAnswer{true, errorMessage(failure), "null", "null"};
+    if (errorName(failure) == Service::kRefusedError) {
+        // The dialog, and the reason on the line after it when there is one.
+        std::string dialog = errorMessage(failure);
+        std::string reason;
+        if (auto newline = dialog.find('\n'); newline != std::string::npos) {
+            reason = dialog.substr(newline + 1);
+            dialog.resize(newline);
+        }
+        return IntentAnswer{true, std::move(dialog), "null", "null", std::move(reason)};
+    }
     noteFailure(failure);
     return std::nullopt;
 }

@@ -205,7 +205,9 @@ struct ApplicationBusService::State : std::enable_shared_from_this<State> {
                     auto state = weak.lock();
                     if (!state) return;
                     if (answer.refused) {
-                        state->refuse(kept, kRefusedError, answer.dialog);
+                        // The reason travels as the message's second line.
+                        state->refuse(kept, kRefusedError,
+                                      answer.reason.empty() ? answer.dialog : answer.dialog + "\n" + answer.reason);
                     } else {
                         state->answer(kept, [&](sd_bus_message* m) {
                             return sd_bus_message_append(m, "sss", answer.dialog.c_str(), answer.valueJSON.c_str(),

@@ -47,6 +47,8 @@ const std::map<std::string, std::string, std::less<>>& linuxWording() {
          "logind would not grant the sleep inhibitor, so the mission was rolled back. Try again; if it keeps failing, restart this computer."},
         {"macOS refused the display assertion, so this setting was not changed.",
          "logind refused the display inhibitor, so this setting was not changed."},
+        {"Zolvat is putting the Mac to sleep for the finished sentinel. Cancel it on the sentinel card while it counts down, or start the mission again once the Mac is awake.",
+         "Zolvat is putting this computer to sleep for the finished sentinel. Cancel it on the sentinel card while it counts down, or start the mission again once this computer is awake."},
 
         // ---- Onboarding ----
         {"Prevent idle system sleep during a bounded mission. Closed-display behavior depends on your Mac, power source, displays, and macOS configuration.",

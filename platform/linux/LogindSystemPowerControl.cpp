@@ -47,7 +47,7 @@ bool LogindSystemPowerControl::requestSystemSleep() {
         [](sd_bus_message* m) { return sd_bus_message_append(m, "b", 0); }, nullptr, failure);
 }
 
-bool LogindSystemPowerControl::requestShutdownConfirmation(double timeoutSeconds) {
+bool LogindSystemPowerControl::requestShutdownConfirmation(double timeoutSeconds, RefusedLater refusedLater) {
     if (bus_ == nullptr || !std::isfinite(timeoutSeconds) || timeoutSeconds <= 0) return false;
     auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double>(timeoutSeconds));
     if (askSessionForShutdownDialog(timeout)) return true;
@@ -57,8 +57,10 @@ bool LogindSystemPowerControl::requestShutdownConfirmation(double timeoutSeconds
         prompt = ownConfirmation_;
     }
     if (prompt == nullptr) return false;
-    return prompt->show(kOwnConfirmationCountdown, [this](ShutdownConfirmationPrompt::Answer answer) {
-        if (answer == ShutdownConfirmationPrompt::Answer::shutDown) powerOff();
+    return prompt->show(kOwnConfirmationCountdown, [this, refusedLater = std::move(refusedLater)](
+                                                        ShutdownConfirmationPrompt::Answer answer) {
+        if (answer == ShutdownConfirmationPrompt::Answer::shutDown) return powerOff(refusedLater);
+        if (refusedLater) refusedLater();
     });
 }
 
@@ -80,14 +82,22 @@ bool LogindSystemPowerControl::askSessionForShutdownDialog(std::chrono::microsec
     return false;
 }
 
-void LogindSystemPowerControl::powerOff() {
+void LogindSystemPowerControl::powerOff(RefusedLater refused) {
     std::string failure;
     // The answer comes after polkit asked the user, if it does; the workspace's will-power-off
-    // notice is what confirms the shutdown, so the answer itself is not awaited.
-    bus_->callAsync(
+    // notice is what confirms the shutdown, so only a refusal is acted on.
+    const bool sent = bus_->callAsync(
         logind::kService, logind::kManagerPath, logind::kManagerInterface, "PowerOff",
         [](sd_bus_message* m) { return sd_bus_message_append(m, "b", 1); },
-        [](sd_bus_message*, const std::string&) {}, failure);
+        [refused](sd_bus_message* reply, const std::string& failure) {
+            // No answer in time is no refusal: polkit may still be asking the user, and the
+            // confirmation timeout answers for a shutdown that never comes.
+            const bool unanswered = failure.starts_with("org.freedesktop.DBus.Error.NoReply") ||
+                                    failure.starts_with("org.freedesktop.DBus.Error.Timeout");
+            if (reply == nullptr && !unanswered && refused) refused();
+        },
+        failure);
+    if (!sent && refused) refused();
 }
 
 }  // namespace zolvat::platform

@@ -15,7 +15,9 @@ class ShutdownConfirmationPrompt;
 // session has none through the program's own confirmation, whose answer asks logind to PowerOff.
 // logind answers before it acts; its PrepareForSleep(true) and PrepareForShutdown(true), which the
 // workspace passes on as the will-sleep and will-power-off notices, confirm that the system goes.
-// A cancelled dialog asks nothing: no notice comes, and the request stays unconfirmed.
+// A cancelled session dialog asks nothing and says nothing: no notice comes, and the request stays
+// unconfirmed. The program's own confirmation is seen: its Cancel, or logind refusing the
+// power-off it asked for, refuses the request at once.
 class LogindSystemPowerControl final : public SystemPowerControl {
 public:
     // How long the program's own confirmation counts down before it shuts down by itself.
@@ -30,15 +32,16 @@ public:
     // True once a dialog shows in which the user can still cancel: the session's, asked within
     // `timeoutSeconds`, or the program's own. Without either it is refused, as nothing would let
     // the user cancel.
-    bool requestShutdownConfirmation(double timeoutSeconds) override;
+    bool requestShutdownConfirmation(double timeoutSeconds, RefusedLater refusedLater) override;
 
     // The program's own confirmation; null (the default): none, as without a display.
     void setOwnConfirmation(ShutdownConfirmationPrompt* prompt);
 
 private:
     bool askSessionForShutdownDialog(std::chrono::microseconds timeout);
-    // Interactive: polkit may ask the user to authorize the shutdown. Not waited for.
-    void powerOff();
+    // Interactive: polkit may ask the user to authorize the shutdown. Not waited for; a refusal
+    // runs `refused`.
+    void powerOff(RefusedLater refused);
 
     MessageBus* bus_;
     MessageBus* sessionBus_;

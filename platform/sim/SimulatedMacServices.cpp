@@ -71,7 +71,7 @@ bool SimulatedMac::SystemPower::requestSystemSleep() {
     return !refused;
 }
 
-bool SimulatedMac::SystemPower::requestShutdownConfirmation(double) {
+bool SimulatedMac::SystemPower::requestShutdownConfirmation(double, RefusedLater) {
     bool refused = false;
     {
         std::lock_guard lock(mac_.mutex_);

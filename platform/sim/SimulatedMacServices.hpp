@@ -20,7 +20,8 @@ class SimulatedMac::SystemPower final : public SystemPowerControl {
 public:
     explicit SystemPower(SimulatedMac& mac) : mac_(mac) {}
     bool requestSystemSleep() override;
-    bool requestShutdownConfirmation(double timeoutSeconds) override;
+    // The loginwindow's dialog: its answer is never seen.
+    bool requestShutdownConfirmation(double timeoutSeconds, RefusedLater refusedLater) override;
 
 private:
     SimulatedMac& mac_;

@@ -117,18 +117,25 @@ TEST_F(MissionFlowTests, RefusalsComeInOrderWithTheirTexts) {
     battery.onBattery = true;
     battery.level = 15;
     thermal.state = 3;
-    pendingSystemAction = true;
-
-    auto refusal = f.start(2000, MissionOrigin::manual, std::nullopt, std::nullopt);
-    ASSERT_TRUE(refusal);
-    EXPECT_EQ(refusal->kind, FlowRefusalCase::pendingSystemAction);
-    EXPECT_EQ(refusal->title(), "A system action is still pending");
-    EXPECT_EQ(refusal->recoverySuggestion(),
-              "Answer the pending shutdown or restart prompt, then start the mission again.");
+    // The refusal names the action that holds the start: a sleep has no prompt to answer.
+    const std::pair<SentinelAction, const char*> pending[] = {
+        {SentinelAction::requestShutdown, "Answer the pending shutdown or restart prompt, then start the mission again."},
+        {SentinelAction::sleepSystem,
+         "Zolvat is putting the Mac to sleep for the finished sentinel. Cancel it on the sentinel card while it counts "
+         "down, or start the mission again once the Mac is awake."},
+    };
+    for (const auto& [action, suggestion] : pending) {
+        pendingAction = action;
+        auto refusal = f.start(2000, MissionOrigin::manual, std::nullopt, std::nullopt);
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal, MissionStartRefusal::pendingSystemAction(action));
+        EXPECT_EQ(refusal->title(), "A system action is still pending");
+        EXPECT_EQ(refusal->recoverySuggestion(), suggestion);
+    }
     EXPECT_TRUE(supportEvents().empty());  // no event for this refusal
 
-    pendingSystemAction = false;
-    refusal = f.start(1441, MissionOrigin::manual, std::nullopt, std::nullopt);
+    pendingAction.reset();
+    auto refusal = f.start(1441, MissionOrigin::manual, std::nullopt, std::nullopt);
     EXPECT_EQ(refusal, MissionStartRefusal::of(FlowRefusalCase::invalidDuration));
     EXPECT_EQ(refusal->title(), "That duration is out of range");
     EXPECT_EQ(refusal->recoverySuggestion(), "Choose a duration between 1 minute and 24 hours.");
@@ -344,10 +351,10 @@ TEST_F(MissionFlowTests, RulesKeepAnAutomationMissionOnAShortLease) {
     EXPECT_EQ(f.activeMission()->name, "Automation mission");
 
     // While a system action is pending the rules change nothing.
-    pendingSystemAction = true;
+    pendingAction = SentinelAction::sleepSystem;
     rules.delegate().ruleEngineDidUpdate(false);
     EXPECT_TRUE(f.activeMission());
-    pendingSystemAction = false;
+    pendingAction.reset();
 
     rules.delegate().ruleEngineDidUpdate(false);
     EXPECT_FALSE(f.activeMission());

@@ -97,6 +97,14 @@ TEST_F(ZolvatControllerSentinelTests, EveryHandoffEndsWithTheReceiptOfWhatHappen
              loop.advance(30.25);
          },
          ControllerReceiptOutcome::executionRefused},
+        // The user's Cancel in a confirmation whose answer is seen ends it then, not 120 s later.
+        {"refused by the user's answer",
+         [&] {
+             loop.advance(30.25);
+             services.executor->refuseLater();
+             loop.runUntilIdle();
+         },
+         ControllerReceiptOutcome::executionRefused},
         {"quit while waiting (last: the controller is not started again)",
          [&] {
              loop.advance(30.25);
@@ -107,6 +115,7 @@ TEST_F(ZolvatControllerSentinelTests, EveryHandoffEndsWithTheReceiptOfWhatHappen
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         services.executor->refuses = false;
+        services.executor->refuseLater = nullptr;
         armSleep();
         ASSERT_EQ(c().receiveSentinelSignal("render", "done", clock.now()), ControllerSignalOutcome::completed);
         std::size_t before = c().missionRuntime().value().systemActionReceipts().size();
@@ -117,6 +126,13 @@ TEST_F(ZolvatControllerSentinelTests, EveryHandoffEndsWithTheReceiptOfWhatHappen
         EXPECT_TRUE(c().systemActionCoordinator().value());  // kept, ended, until the next arming
         EXPECT_FALSE(assertionHeld());
         EXPECT_FALSE(c().appState().isManuallyActivated);
+        // An answer that comes after the handoff ended changes nothing.
+        if (services.executor->refuseLater) {
+            services.executor->refuseLater();
+            loop.runUntilIdle();
+            EXPECT_EQ(c().missionRuntime().value().systemActionReceipts().size(), before + 1);
+            EXPECT_TRUE(c().systemActionCoordinator().value());
+        }
     }
 }
 

@@ -118,8 +118,10 @@ TEST_F(IntentToolTests, ScriptsListRunAndAreRefusedWithTheIntentsOwnTexts) {
         // Refused by the intent, by the controller behind it, and before it for a missing parameter.
         {{"run", "Send Mission Signal", "signalIdentifier=render", "signalValue=done"}, kRefused, "",
          "No armed Mission Sentinel is waiting for a signal.\n"},
+        // The intent's own dialog, then what the controller said.
         {{"run", "Start Zolvat Mission", "durationMinutes=1441"}, kRefused, "",
-         "Zolvat could not start the mission safely.\n"},
+         "Zolvat could not start the mission safely.\n"
+         "That duration is out of range. Choose a duration between 1 minute and 24 hours.\n"},
         {{"run", "Set Awake Timer"}, kRefused, "", "Please provide a value for Minutes.\n"},
         {{"run", "Set Awake Timer", "minutes=soon"}, kRefused, "", "Minutes must be a whole number.\n"},
         {{"run", "Set Energy Profile", "profile=turbo"}, kRefused, "",

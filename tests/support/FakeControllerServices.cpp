@@ -357,10 +357,11 @@ FakeSentinelObservationMonitor* FakeControllerServices::sentinelMonitor() const 
     return token ? *token : nullptr;
 }
 
-void FakeSystemActionExecutor::execute(const SentinelSystemActionExecutionRequest& request) {
+void FakeSystemActionExecutor::execute(const SentinelSystemActionExecutionRequest& request, RefusedLater refusedLater) {
     log_.add("executor.execute(" + std::string(toString(request.action)) + ")");
     requests.push_back(request);
     if (refuses) throw SentinelSystemActionExecutionError(SentinelSystemActionExecutionError::Case::sleepRefused);
+    refuseLater = std::move(refusedLater);
 }
 
 void FakeUserNotificationCenter::requestAuthorization(platform::UserNotificationAuthorizationOptions options,

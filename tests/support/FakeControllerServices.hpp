@@ -447,9 +447,11 @@ private:
 class FakeSystemActionExecutor : public SentinelSystemActionExecuting {
 public:
     explicit FakeSystemActionExecutor(CallLog& log) : log_(log) {}
-    void execute(const SentinelSystemActionExecutionRequest& request) override;
+    void execute(const SentinelSystemActionExecutionRequest& request, RefusedLater refusedLater) override;
 
     bool refuses = false;
+    // The last accepted request's way to be refused after all, as by the user's Cancel.
+    RefusedLater refuseLater;
     std::vector<SentinelSystemActionExecutionRequest> requests;
 
 private:

@@ -6,7 +6,7 @@
 //   zolvat-intent launch "Set Awake Timer"
 //
 // A run prints the intent's dialog and exits 0; a refusal prints the intent's text on standard
-// error and exits 1. `launch` is the desktop entry's quick actions: the application asks for a
+// error, with the reason on the next line where the application gives one, and exits 1. `launch` is the desktop entry's quick actions: the application asks for a
 // required parameter left out and shows the answer as a notification, and the tool exits 0 once it
 // has, whatever the intent answered. When Zolvat is not running the tool says so and exits 69.
 
@@ -101,6 +101,7 @@ int run(ApplicationBusClient& client, Caller caller, int argc, char** argv) {
     }
     if (answer->refused) {
         std::cerr << answer->dialog << "\n";
+        if (!answer->reason.empty()) std::cerr << answer->reason << "\n";
         return kRefused;
     }
     std::cout << answer->dialog << "\n";

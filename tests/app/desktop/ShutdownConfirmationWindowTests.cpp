@@ -11,10 +11,14 @@
 #include <QImage>
 #include <QLabel>
 
+#include "app/sentinel/SentinelSystemActionConfirmationMonitor.hpp"
+#include "app/sentinel/SentinelSystemActionHandoffRunner.hpp"
 #include "base/Clock.hpp"
 #include "platform/linux/LogindSystemPowerControl.hpp"
+#include "platform/linux/LogindWorkspace.hpp"
 #include "platform/linux/MessageBus.hpp"
 #include "tests/app/desktop/DesktopTestApplication.hpp"
+#include "tests/core/sentinel/SentinelFixtures.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
 #include "tests/support/WaitUntil.hpp"
 #include "ui/qt/NodeWindow.hpp"
@@ -60,7 +64,7 @@ protected:
 };
 
 TEST_F(ShutdownConfirmationWindowTests, CountsDownInAModalWindowAndCancellingAsksNothing) {
-    ASSERT_TRUE(power.requestShutdownConfirmation(5));
+    ASSERT_TRUE(power.requestShutdownConfirmation(5, {}));
     ASSERT_NE(confirmation.window(), nullptr);
     EXPECT_TRUE(confirmation.window()->isVisible());
     EXPECT_TRUE(confirmation.window()->isModal());
@@ -89,13 +93,74 @@ TEST_F(ShutdownConfirmationWindowTests, ConfirmingOrLettingTheCountdownEndAsksLo
                           Case{"countdown ended", [&] { loop.advance(60); }}}) {
         SCOPED_TRACE(c.name);
         logind.mock("ClearCalls");
-        ASSERT_TRUE(power.requestShutdownConfirmation(5));
+        ASSERT_TRUE(power.requestShutdownConfirmation(5, {}));
         EXPECT_EQ(powerOffCalls(), kNoCalls);
         c.act();
         EXPECT_EQ(confirmation.window(), nullptr);
         // Interactive: polkit may ask the person to authorize it.
         EXPECT_TRUE(testing::waitUntil([&] { return powerOffCalls().find("[<true>]") != std::string::npos; }));
     }
+}
+
+// A sentinel's shutdown on this platform where the session offers no shutdown dialog: the handoff
+// asks through Zolvat's own confirmation, and the person's answer there ends it at once, so that
+// nothing stays pending behind a window that is gone.
+class ShutdownHandoffTests : public ShutdownConfirmationWindowTests {
+protected:
+    ShutdownHandoffTests() {
+        // logind answers PowerOff and then announces the shutdown, as it does.
+        logind.mock("AddMethod", {"org.freedesktop.login1.Manager", "PowerOff", "b", "''",
+                                  "self.EmitSignal('org.freedesktop.login1.Manager', 'PrepareForShutdown', 'b', [True])"});
+        runner = std::make_unique<SentinelSystemActionHandoffRunner>(
+            loop, std::make_unique<SentinelSystemActionConfirmationMonitor>(loop, clock, workspace),
+            std::make_unique<SentinelSystemActionExecutor>(power),
+            SentinelSystemActionHandoffRunnerHost{
+                [this](const SentinelSystemActionReceipt& receipt) { receipts.push_back(receipt); },
+                [](bool) {}});
+    }
+    ~ShutdownHandoffTests() override { runner.reset(); }
+
+    // Counts down the sentinel's shutdown until Zolvat's confirmation shows.
+    void countDownToTheConfirmation() {
+        AuthorizedSentinelPlan plan = testing::sentinelPlan(UUID::random(), clock.now(), SentinelAction::requestShutdown);
+        runner->begin(plan, testing::verifiedReceipt(plan, clock.now()));
+        loop.advance(30.25);
+        QApplication::processEvents();
+        ASSERT_NE(confirmation.window(), nullptr);
+        ASSERT_EQ(runner->pendingAction(), SentinelAction::requestShutdown);
+    }
+
+    platform::LogindWorkspace workspace{bus.get(), std::nullopt, {}};
+    std::unique_ptr<SentinelSystemActionHandoffRunner> runner;
+    std::vector<SentinelSystemActionReceipt> receipts;
+};
+
+TEST_F(ShutdownHandoffTests, CancelInZolvatsOwnConfirmationEndsTheHandoffAtOnceAsRefused) {
+    countDownToTheConfirmation();
+    loop.advance(5);
+    const Date answeredAt = clock.now();
+    press("shutdownConfirmation.cancel");
+    loop.runUntilIdle();
+
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts[0].outcome, SentinelSystemActionReceiptOutcome::executionRefused);
+    EXPECT_EQ(receipts[0].endedAt, answeredAt);  // the answer, not the 120 s timeout
+    EXPECT_FALSE(runner->isPending());
+    EXPECT_EQ(powerOffCalls(), kNoCalls);
+    // Nothing more comes of it: no timeout, no second receipt.
+    loop.advance(130);
+    EXPECT_EQ(receipts.size(), 1u);
+}
+
+TEST_F(ShutdownHandoffTests, ShutDownInZolvatsOwnConfirmationIsConfirmedByLogindsAnnouncement) {
+    countDownToTheConfirmation();
+    press("shutdownConfirmation.shutDown");
+    ASSERT_TRUE(testing::waitUntil([&] {
+        loop.runUntilIdle();
+        return !receipts.empty();
+    }));
+    EXPECT_EQ(receipts[0].outcome, SentinelSystemActionReceiptOutcome::confirmedBySystem);
+    EXPECT_FALSE(runner->isPending());
 }
 
 }  // namespace

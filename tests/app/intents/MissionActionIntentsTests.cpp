@@ -49,7 +49,12 @@ TEST_F(MissionActionIntentsTests, ATimedStartNamesItsMinutesAndARefusalStartsNot
         EXPECT_FALSE(c().activeMission());
     }
     refuseOnBatteryFloor();
-    EXPECT_EQ(ActivateClamshellMode{}.perform(c()).dialog, "Zolvat could not start the mission safely.");
+    IntentResult floor = ActivateClamshellMode{}.perform(c());
+    EXPECT_EQ(floor.dialog, "Zolvat could not start the mission safely.");
+    // The dialog is the intent's own; a script is also told what refused it.
+    EXPECT_EQ(floor.reason,
+              "Battery is at the safety floor. The battery is at 12% and the safety floor is 15%. Connect the power "
+              "adapter, or lower the floor in Energy.");
 }
 
 TEST_F(MissionActionIntentsTests, BothStopsAnswerAlikeWhetherOrNotAMissionRuns) {
@@ -111,7 +116,9 @@ TEST_F(MissionActionIntentsTests, TheAwakeTimerNeedsMinutesAndNamesItsDuration) 
 
     c().stopMission("userRequestedStop");
     refuseOnBatteryFloor();
-    EXPECT_EQ(SetAwakeTimer{30}.perform(c()).dialog, "Zolvat could not start the timed mission safely.");
+    IntentResult refused = SetAwakeTimer{30}.perform(c());
+    EXPECT_EQ(refused.dialog, "Zolvat could not start the timed mission safely.");
+    EXPECT_EQ(refused.reason.rfind("Battery is at the safety floor. ", 0), 0u) << refused.reason;
     EXPECT_FALSE(c().activeMission());
 }
 

@@ -41,7 +41,9 @@ protected:
                 return made;
             }});
     }
-    bool hasPendingSystemAction() const override { return handoff && handoff->isPending(); }
+    std::optional<SentinelAction> pendingSystemAction() const override {
+        return handoff ? handoff->pendingAction() : std::nullopt;
+    }
 
     // The completion's error; fails the test when arming has not completed.
     std::exception_ptr arm(SentinelAction action = SentinelAction::finishMission, bool approved = false,
@@ -324,7 +326,7 @@ TEST_F(SentinelMissionSupervisorTests, ArmingWaitsForAPendingHandoffAndClearsAnE
     ASSERT_EQ(supervisor->receiveSignal("render", "done", clock.now()), SupervisorSignalOutcome::completed);
     EXPECT_EQ(armingCase(arm()), SentinelArmingError::Case::systemActionInProgress);
     EXPECT_EQ(flow->start(30, MissionOrigin::manual, std::nullopt, std::nullopt),
-              MissionStartRefusal::of(MissionStartRefusal::Case::pendingSystemAction));
+              MissionStartRefusal::pendingSystemAction(SentinelAction::sleepSystem));
     handoff->cancelPending();
     ASSERT_TRUE(handoff->coordinator().value());
     ASSERT_EQ(arm(), nullptr);

@@ -31,14 +31,14 @@ protected:
 TEST_F(SentinelSystemActionTests, AnAcceptedRequestIsConfirmedByTheSystemsNoticeOnTheMainLoop) {
     watch();
     watch();  // a second start replaces the first registrations
-    executor.execute(request(SentinelAction::sleepSystem));
+    executor.execute(request(SentinelAction::sleepSystem), {});
     EXPECT_TRUE(confirmations.empty());  // handled on the loop's next turn, not inside execute
     loop.runUntilIdle();
     ASSERT_EQ(confirmations.size(), 1u);
     EXPECT_EQ(confirmations[0].first, SentinelAction::sleepSystem);
     EXPECT_EQ(confirmations[0].second, clock.now());
 
-    executor.execute(request(SentinelAction::requestShutdown));
+    executor.execute(request(SentinelAction::requestShutdown), {});
     loop.runUntilIdle();
     ASSERT_EQ(confirmations.size(), 2u);
     EXPECT_EQ(confirmations[1].first, SentinelAction::requestShutdown);
@@ -60,7 +60,7 @@ TEST_F(SentinelSystemActionTests, RefusedOrUnsupportedRequestsFail) {
     using Case = SentinelSystemActionExecutionError::Case;
     auto failure = [&](SentinelAction action) -> std::optional<Case> {
         return testing::thrownCase<SentinelSystemActionExecutionError>([&] {
-            executor.execute(request(action));
+            executor.execute(request(action), {});
         });
     };
     EXPECT_EQ(failure(SentinelAction::finishMission), Case::unsupportedAction);

@@ -57,7 +57,7 @@ TEST_P(LinuxPlatformMissingSourcesTests, AnswersAsAMachineWithoutTheDevice) {
               std::nullopt);  // no lid: open
     EXPECT_EQ(machine.inputEventSource().secondsSinceLastInputEvent(), 0);
     EXPECT_FALSE(machine.systemPowerControl().requestSystemSleep());
-    EXPECT_FALSE(machine.systemPowerControl().requestShutdownConfirmation(1));
+    EXPECT_FALSE(machine.systemPowerControl().requestShutdownConfirmation(1, {}));
     bool granted = true;
     std::exception_ptr error;
     machine.userNotificationCenter().requestAuthorization({}, [&](bool answer, std::exception_ptr failure) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "platform/ShutdownConfirmationPrompt.hpp"
 #include "platform/linux/LogindWorkspace.hpp"
 #include "tests/platform/linux/LinuxPlatformFixtures.hpp"
@@ -77,7 +79,8 @@ TEST_F(LogindSystemPowerControlTests, TheSessionsOwnShutdownDialogIsAskedForAndN
         session.mock("AddMethod", {desktop.interface, desktop.method, desktop.signature, "", ""});
         ScriptedConfirmation own;
         power.setOwnConfirmation(&own);
-        EXPECT_TRUE(power.requestShutdownConfirmation(5));
+        // The session's dialog does not tell its answer: nothing is ever refused here.
+        EXPECT_TRUE(power.requestShutdownConfirmation(5, [] { ADD_FAILURE() << "refused"; }));
         EXPECT_NE(session.mock("GetMethodCalls", {desktop.method}), "(@a(tav) [],)\n");
         EXPECT_FALSE(own.shownWith);
         EXPECT_EQ(calls("PowerOff"), "(@a(tav) [],)\n");
@@ -89,17 +92,29 @@ TEST_F(LogindSystemPowerControlTests, WithoutASessionDialogTheOwnConfirmationDec
     announceOn("PowerOff", "PrepareForShutdown");
     ScriptedConfirmation own;
     power.setOwnConfirmation(&own);
-    EXPECT_TRUE(power.requestShutdownConfirmation(5));
+    std::atomic<int> refusals = 0;
+    auto refused = [&refusals] { ++refusals; };
+    // Its Cancel is seen, and refuses the request at once.
+    EXPECT_TRUE(power.requestShutdownConfirmation(5, refused));
     EXPECT_EQ(own.shownWith, platform::LogindSystemPowerControl::kOwnConfirmationCountdown);
     own.answer(Answer::cancel);
+    EXPECT_EQ(refusals, 1);
     EXPECT_EQ(calls("PowerOff"), "(@a(tav) [],)\n");
 
-    EXPECT_TRUE(power.requestShutdownConfirmation(5));
+    EXPECT_TRUE(power.requestShutdownConfirmation(5, refused));
     own.answer(Answer::shutDown);
     // Interactive: polkit may ask the user to authorize it.
     EXPECT_TRUE(testing::waitUntil([&] { return calls("PowerOff").find("[<true>]") != std::string::npos; }));
     EXPECT_TRUE(testing::waitUntil([&] { return notices.count() == 1; }));
     EXPECT_EQ(notices.received(), std::vector<WorkspaceNotification>{WorkspaceNotification::willPowerOff});
+    EXPECT_EQ(refusals, 1);
+
+    // Confirmed, but the power-off refused (polkit said no): refused all the same.
+    logind.mock("AddMethod", {"org.freedesktop.login1.Manager", "PowerOff", "b", "''",
+                              "raise dbus.exceptions.DBusException('not allowed', name='org.freedesktop.DBus.Error.AccessDenied')"});
+    EXPECT_TRUE(power.requestShutdownConfirmation(5, refused));
+    own.answer(Answer::shutDown);
+    EXPECT_TRUE(testing::waitUntil([&] { return refusals == 2; }));
 }
 
 TEST_F(LogindSystemPowerControlTests, ARefusalOrNoWayToCancelFails) {
@@ -108,8 +123,8 @@ TEST_F(LogindSystemPowerControlTests, ARefusalOrNoWayToCancelFails) {
     EXPECT_FALSE(power.requestSystemSleep());
     // Neither a session dialog nor a confirmation of its own (no display): nothing would let the
     // user cancel, so nothing is asked.
-    EXPECT_FALSE(power.requestShutdownConfirmation(5));
-    EXPECT_FALSE(power.requestShutdownConfirmation(0));
+    EXPECT_FALSE(power.requestShutdownConfirmation(5, {}));
+    EXPECT_FALSE(power.requestShutdownConfirmation(0, {}));
     EXPECT_EQ(calls("PowerOff"), "(@a(tav) [],)\n");
 }
 
