@@ -16,6 +16,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -101,6 +102,27 @@ void PresentedDialog::closeEvent(QCloseEvent* event) {
 
 // ---- ChartWidget ----
 
+namespace {
+
+// A closed range written "lower...upper"; none when the text is not one. Read in the C form
+// whatever the locale, as the views write it.
+std::optional<std::pair<double, double>> rangeOf(const std::string& text) {
+    const auto dots = text.find("...");
+    if (dots == std::string::npos) return std::nullopt;
+    auto read = [](const char* first, const char* last) -> std::optional<double> {
+        double value = 0;
+        auto [stop, error] = std::from_chars(first, last, value);
+        if (error != std::errc() || stop != last || !std::isfinite(value)) return std::nullopt;
+        return value;
+    };
+    auto lower = read(text.data(), text.data() + dots);
+    auto upper = read(text.data() + dots + 3, text.data() + text.size());
+    if (!lower || !upper || *upper < *lower) return std::nullopt;
+    return std::pair{*lower, *upper};
+}
+
+}  // namespace
+
 ChartWidget::ChartWidget(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
@@ -115,8 +137,21 @@ void ChartWidget::show(const Node& chart) {
     areaFill_ = fillFor(chart.property("areaFill"), palette()).value_or(QBrush(Qt::NoBrush));
     lineWidth_ = std::stod(chart.property("lineWidth").empty() ? std::string("1.5") : chart.property("lineWidth"));
     legend_ = chart.property("legend") == "visible";
+    valueDomain_ = rangeOf(chart.property("yDomain"));
     if (!chart.property("height").empty()) setFixedHeight(static_cast<int>(std::stod(chart.property("height"))));
     update();
+}
+
+AxisMarks ChartWidget::valueMarks() const {
+    if (valueDomain_) return niceAxisMarks(valueDomain_->first, valueDomain_->second, 4);
+    double lowest = std::numeric_limits<double>::max(), highest = -lowest;
+    for (const ChartPoint& point : points_) {
+        if (!std::isfinite(point.x) || !std::isfinite(point.y)) continue;
+        lowest = std::min(lowest, point.y);
+        highest = std::max(highest, point.y);
+    }
+    if (lowest > highest) return {};
+    return niceAxisMarks(lowest, highest, 4);
 }
 
 void ChartWidget::paintEvent(QPaintEvent*) {
@@ -149,7 +184,12 @@ void ChartWidget::paintEvent(QPaintEvent*) {
     }
     // Value marks at a nice step covering the values; the plot leaves room for the widest label on
     // the left and the time labels below.
-    const AxisMarks valueMarks = niceAxisMarks(minY, maxY, 4);
+    const AxisMarks valueMarks = this->valueMarks();
+    if (valueDomain_) {
+        // The chart's range, not the points', is the axis: a flat battery at 100 % reads 0 to 100.
+        minY = valueDomain_->first;
+        maxY = valueDomain_->second;
+    }
     minY = std::min(minY, valueMarks.values.front());
     maxY = std::max(maxY, valueMarks.values.back());
     int labelWidth = 0;

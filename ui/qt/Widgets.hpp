@@ -9,10 +9,13 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "ui/ChartDescriptor.hpp"
 #include "ui/Node.hpp"
+#include "ui/qt/Presentation.hpp"
 
 class QAbstractScrollArea;
 class QGridLayout;
@@ -119,6 +122,9 @@ class ChartWidget : public QWidget {
 public:
     explicit ChartWidget(QWidget* parent = nullptr);
     void show(const Node& chart);
+    // The value axis: the chart's own range ("yDomain") where it names one, else one that covers
+    // the points. Empty without points.
+    AxisMarks valueMarks() const;
     QSize sizeHint() const override { return {480, 220}; }
     QSize minimumSizeHint() const override { return {200, 120}; }
 
@@ -135,6 +141,8 @@ private:
     QBrush areaFill_;
     double lineWidth_ = 1.5;
     bool legend_ = false;
+    // The chart's own value range; none: the points decide.
+    std::optional<std::pair<double, double>> valueDomain_;
 };
 
 // The icon drawn in one colour, as the system draws symbols in their foreground style.

@@ -20,6 +20,7 @@
 #include "ui/qt/NodeWindow.hpp"
 #include "ui/qt/Presentation.hpp"
 #include "ui/qt/Symbols.hpp"
+#include "ui/qt/Widgets.hpp"
 
 namespace zolvat::ui::qt {
 namespace {
@@ -255,6 +256,37 @@ TEST(NodeRendererTests, ChartAxesMarkNiceStepsInTheLocalesFormWithoutRepeats) {
             EXPECT_GE(value, first);
             EXPECT_LE(value, first + times.span);
         }
+    }
+    QLocale::setDefault(QLocale::c());
+}
+
+// A chart that names its value range is drawn on that range: a flat battery at 100 % on 0 to 100,
+// a thermal pressure of 0 on 0 to 3. Without one, the points decide.
+TEST(NodeRendererTests, AChartsOwnValueRangeIsItsAxis) {
+    application();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    struct Case {
+        double value;
+        const char* domain;
+        std::vector<std::string> labels;
+    };
+    for (const Case& c : std::vector<Case>{{100, "0...100", {"0", "50", "100"}},
+                                           {0, "0...3", {"0", "1", "2", "3"}},
+                                           {12.5, "11.5...13.5", {"11.5", "12.0", "12.5", "13.0", "13.5"}},
+                                           {100, "", {"0", "50", "100", "150", "200"}}}) {
+        Node chart = Chart("Battery", {{"", 800000000, c.value}, {"", 800000060, c.value}});
+        if (c.domain[0] != '\0') chart.set("yDomain", c.domain);
+        DrawnNode drawn(chart);
+        // The chart widget declares no meta-object of its own: found by its C++ type.
+        ChartWidget* widget = nullptr;
+        for (QWidget* child : drawn.window().findChildren<QWidget*>()) {
+            if (auto* chartWidget = dynamic_cast<ChartWidget*>(child)) widget = chartWidget;
+        }
+        ASSERT_NE(widget, nullptr);
+        const AxisMarks marks = widget->valueMarks();
+        std::vector<std::string> labels;
+        for (double value : marks.values) labels.push_back(axisNumber(value, marks.step).toStdString());
+        EXPECT_EQ(labels, c.labels) << c.value << " " << c.domain;
     }
     QLocale::setDefault(QLocale::c());
 }
