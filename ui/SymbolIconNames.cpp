@@ -16,7 +16,9 @@ struct Family {
 // show the same.
 const std::map<std::string, Family>& families() {
     static const std::map<std::string, Family> table{
-        {"bolt", {"bolt", {"battery-full-charging-symbolic", "battery-level-100-charged-symbolic", "weather-storm-symbolic"}}},
+        // The themes draw a bolt only on a battery, which would tell a charge that is not there:
+        // the status item's bolt is ours.
+        {"bolt", {"bolt", {}}},
         {"battery", {"battery", {"battery-good-symbolic", "battery-level-70-symbolic", "battery"}}},
         {"exclamationmark", {"warning", {"dialog-warning-symbolic", "dialog-warning"}}},
         {"checkmark", {"check", {"emblem-ok-symbolic", "object-select-symbolic", "emblem-default"}}},
@@ -136,7 +138,7 @@ const std::map<std::string, Family>& families() {
 // Whole names whose meaning differs from their family's.
 const std::map<std::string, std::vector<std::string>>& exactNames() {
     static const std::map<std::string, std::vector<std::string>> table{
-        {"bolt.slash", {"battery-missing-symbolic", "action-unavailable-symbolic"}},
+        {"bolt.slash", {"action-unavailable-symbolic"}},
         {"battery.25percent", {"battery-level-20-symbolic", "battery-caution-symbolic"}},
         {"battery.50percent", {"battery-level-50-symbolic", "battery-good-symbolic"}},
         {"battery.75percent", {"battery-level-70-symbolic", "battery-good-symbolic"}},

@@ -1,0 +1,28 @@
+#include "ui/SymbolIconNames.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zolvat::ui {
+namespace {
+
+// The status item shows a bolt whether a mission runs or not; a theme's battery icon there would
+// tell a charge the battery does not have (a "?" battery at 80 %). Battery symbols keep the
+// theme's battery levels.
+TEST(SymbolIconNamesTests, OnlyBatterySymbolsDrawAsABattery) {
+    struct Case {
+        const char* symbol;
+        bool battery;
+    };
+    for (const Case& c : {Case{"bolt.fill", false}, Case{"bolt.slash", false}, Case{"bolt.horizontal.circle", false},
+                          Case{"battery.25percent", true}, Case{"battery.100percent.bolt", true}}) {
+        bool drawsBattery = false;
+        for (const std::string& name : SymbolIconNames::themeNames(c.symbol)) {
+            drawsBattery = drawsBattery || name.find("battery") != std::string::npos;
+        }
+        EXPECT_EQ(drawsBattery, c.battery) << c.symbol;
+        EXPECT_FALSE(SymbolIconNames::glyphFamily(c.symbol).empty()) << c.symbol;
+    }
+}
+
+}  // namespace
+}  // namespace zolvat::ui
