@@ -1,5 +1,6 @@
 #include "core/mcp/ZolvatMCPUnixListener.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +88,14 @@ int ZolvatMCPUnixListener::accept() {
             listening = descriptor_;
         }
         if (listening < 0) failListener(EndpointCase::acceptFailed);
+        // The listening socket carries the bridge's 2-second receive time-out, which bounds a blocked
+        // accept too: waiting for a caller in poll first keeps an idle listener from waking its thread
+        // every 2 seconds. Closing hangs the socket up, which ends the wait.
+        pollfd caller{listening, POLLIN, 0};
+        if (::poll(&caller, 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            failListener(EndpointCase::acceptFailed);
+        }
         int connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) {
             if (errno == EINTR) continue;
