@@ -238,6 +238,7 @@ bool MessageBus::call(const char* destination, const char* path, const char* int
                       std::chrono::microseconds timeout) {
     ErrorHolder error;
     int r = 0;
+    bool messagesWaiting = false;
     {
         std::lock_guard guard(lock_);
         sd_bus_message* request = nullptr;
@@ -248,9 +249,13 @@ bool MessageBus::call(const char* destination, const char* path, const char* int
         // Messages hold the connection, whose counts are guarded by the lock.
         sd_bus_message_unref(reply);
         sd_bus_message_unref(request);
+        // While it waited the call may have read signals off the socket, which only the dispatch
+        // thread delivers; sd-bus asks to be processed at once exactly when it holds such messages.
+        std::uint64_t processAt = UINT64_MAX;
+        messagesWaiting = sd_bus_get_timeout(bus_, &processAt) > 0 && processAt == 0;
     }
-    // The call may have read signals off the socket, which only the dispatch thread delivers.
-    wake();
+    // Woken only for those, not after every call.
+    if (messagesWaiting) wake();
     if (r < 0) failure = failureText(error.get(), r);
     return r >= 0;
 }
