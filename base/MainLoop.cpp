@@ -17,6 +17,13 @@ namespace {
 
 constexpr double kMinimumRepeatInterval = 0.0001;
 
+// How late a repeating timer may run so that the loop wakes once for timers due close together:
+// a tenth of its interval, at most 2 seconds. Its cadence stays its own, as every turn is counted
+// from the moment it was due; a one-shot timer runs when due.
+double latenessAllowed(double interval, bool repeats) {
+    return repeats ? std::min(interval * 0.1, 2.0) : 0.0;
+}
+
 }  // namespace
 
 // The loop's state, shared with the timer handles so that a handle outliving its loop is harmless.
@@ -25,6 +32,7 @@ struct Timer::Shared {
         double deadline;
         double interval;
         bool repeats;
+        double lateness;
         MainLoop::Task action;
         bool firing = false;  // a repeating timer out of the schedule while its action runs
     };
@@ -35,6 +43,8 @@ struct Timer::Shared {
     std::unordered_map<std::uint64_t, Entry> timers;
     // Ordered by deadline, then by id, which grows with creation.
     std::set<std::pair<double, std::uint64_t>> schedule;
+    // The same timers by the latest moment each may run, which is when a waiting loop wakes.
+    std::set<std::pair<double, std::uint64_t>> latest;
     std::uint64_t nextID = 1;
     bool stopRequested = false;
     MainLoop::Task wakeHandler;
@@ -43,8 +53,18 @@ struct Timer::Shared {
         std::lock_guard lock(mutex);
         auto it = timers.find(id);
         if (it == timers.end()) return;
-        if (!it->second.firing) schedule.erase({it->second.deadline, id});
+        if (!it->second.firing) unschedule(it->second, id);
         timers.erase(it);
+    }
+
+    void enschedule(const Entry& entry, std::uint64_t id) {
+        schedule.insert({entry.deadline, id});
+        latest.insert({entry.deadline + entry.lateness, id});
+    }
+
+    void unschedule(const Entry& entry, std::uint64_t id) {
+        schedule.erase({entry.deadline, id});
+        latest.erase({entry.deadline + entry.lateness, id});
     }
 };
 
@@ -105,8 +125,9 @@ Timer MainLoop::scheduleTimer(Seconds delay, TimerRepeat repeat, Task action) {
     {
         std::lock_guard lock(shared_->mutex);
         id = shared_->nextID++;
-        shared_->timers.emplace(id, Timer::Shared::Entry{deadline, interval, repeats, std::move(action)});
-        shared_->schedule.insert({deadline, id});
+        auto [entry, added] = shared_->timers.emplace(
+            id, Timer::Shared::Entry{deadline, interval, repeats, latenessAllowed(interval, repeats), std::move(action)});
+        shared_->enschedule(entry->second, id);
         if (shared_->wakeHandler) shared_->wakeHandler();
     }
     shared_->wake.notify_all();
@@ -131,6 +152,12 @@ std::optional<double> MainLoop::secondsUntilNextTimer() const {
     std::lock_guard lock(shared_->mutex);
     if (shared_->schedule.empty()) return std::nullopt;
     return shared_->schedule.begin()->first - clock().continuousSeconds();
+}
+
+std::optional<double> MainLoop::secondsUntilWake() const {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->latest.empty()) return std::nullopt;
+    return shared_->latest.begin()->first - clock().continuousSeconds();
 }
 
 bool MainLoop::takeStopRequest() {
@@ -176,7 +203,7 @@ void MainLoop::fireTimer(std::uint64_t id) {
         auto it = shared_->timers.find(id);
         if (it == shared_->timers.end()) return;
         auto& entry = it->second;
-        shared_->schedule.erase({entry.deadline, id});
+        shared_->unschedule(entry, id);
         repeats = entry.repeats;
         action = std::move(entry.action);
         if (repeats) {
@@ -207,7 +234,7 @@ void MainLoop::fireTimer(std::uint64_t id) {
             double next = entry.deadline + entry.interval;
             if (next <= now) next += entry.interval * (std::floor((now - next) / entry.interval) + 1);
             entry.deadline = next;
-            loop.shared_->schedule.insert({next, id});
+            loop.shared_->enschedule(entry, id);
         }
     } reschedule{*this, id, action};
     if (action) action();
@@ -246,7 +273,8 @@ void MainLoop::run() {
             shared_->wake.wait(lock);
             continue;
         }
-        const double wait = shared_->schedule.begin()->first - clock().continuousSeconds();
+        // Every timer due by then runs in this one wake, in the order they were due.
+        const double wait = shared_->latest.begin()->first - clock().continuousSeconds();
         if (wait <= 0) continue;
         shared_->wake.wait_for(lock, std::chrono::duration<double>(wait));
     }

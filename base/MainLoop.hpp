@@ -88,6 +88,10 @@ public:
     // Seconds on the loop's clock until the first timer is due (not positive when one is due);
     // none without timers.
     std::optional<double> secondsUntilNextTimer() const;
+    // Seconds until a waiting loop must wake: the latest moment the first timer may run, as a
+    // repeating timer may run a tenth of its interval late (at most 2 s) so that timers due close
+    // together share one wake. None without timers.
+    std::optional<double> secondsUntilWake() const;
     // Whether `stop()` was requested since `run()` last returned or this was last asked; asking
     // clears the request.
     bool takeStopRequest();

@@ -113,7 +113,7 @@ void DesktopFrontEnd::drain() {
     }
     // A loop on virtual time moves only when its owner advances it.
     if (!loop_.isVirtual()) {
-        if (auto next = loop_.secondsUntilNextTimer()) {
+        if (auto next = loop_.secondsUntilWake()) {
             wakeTimer_.start(static_cast<int>(std::ceil(std::max(*next, 0.0) * 1000)));
         } else {
             wakeTimer_.stop();

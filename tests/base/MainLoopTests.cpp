@@ -150,6 +150,35 @@ TEST_F(VirtualLoopTest, ADrivingLoopIsWokenForPostsTimersAndStopAndLearnsTheNext
     EXPECT_EQ(wakes, 3);
 }
 
+// A waiting loop wakes once for timers due close together: a repeating timer may run a tenth of
+// its interval late, at most 2 s, and that wake runs every timer due by then, each keeping its own
+// cadence; a one-shot timer is never late.
+TEST_F(VirtualLoopTest, AWaitingLoopWakesOnceForRepeatingTimersDueCloseTogether) {
+    constexpr double tolerance = 1e-9;
+    EXPECT_EQ(loop.secondsUntilWake(), std::nullopt);
+    Timer poll = loop.scheduleTimer(Seconds(2), TimerRepeat::repeating, [&] { log.push_back("poll"); });
+    Timer rules = loop.scheduleTimer(Seconds(21), TimerRepeat::repeating, [&] { log.push_back("rules"); });
+    EXPECT_NEAR(*loop.secondsUntilWake(), 2.2, tolerance);
+    {
+        Timer lease = loop.scheduleTimer(Seconds(1), TimerRepeat::once, [] {});
+        EXPECT_NEAR(*loop.secondsUntilWake(), 1, tolerance);
+    }
+
+    clock.advance(20);
+    loop.runUntilIdle();
+    // The rules are due at 21 s and the poll at 22 s: one wake at 22.2 s runs both.
+    EXPECT_NEAR(*loop.secondsUntilNextTimer(), 1, tolerance);
+    EXPECT_NEAR(*loop.secondsUntilWake(), 2.2, tolerance);
+    log.clear();
+    clock.advance(2.2);
+    loop.runUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"rules", "poll"}));
+    EXPECT_NEAR(*loop.secondsUntilNextTimer(), 24 - 22.2, tolerance);
+
+    poll.invalidate();
+    EXPECT_NEAR(*loop.secondsUntilWake(), 42 + 2 - 22.2, tolerance);
+}
+
 TEST(MainLoopTest, RunsTasksPostedFromOtherThreadsInOrderUntilStopped) {
     MainLoop loop;
     std::vector<int> seen;
