@@ -297,8 +297,9 @@ TEST_F(QuickActionTests, ActionsAndIntentsRunFromALauncherNotifyTheirAnswerAndSn
          "temperature-symbolic"},
         {{"launch", "Force Sleep"}, "Sleep prevention released.", "Force Sleep",
          R"(\nEmergency stop complete\nAll Zolvat sleep prevention was released.)", "dialog-error-symbolic"},
+        // An answer without a snippet carries the application's own icon.
         {{"launch", "Get Energy Profile"}, "The current energy profile is ", "Get Energy Profile", "",
-         ""},
+         "com.mervadon.zolvat"},
         // Headless, nobody can be asked for the minutes or the signal: the run is cancelled.
         {{"SetTimer"}, "", "", "", ""},
         {{"SendMissionSignal"}, "", "", "", ""},
