@@ -227,14 +227,21 @@ TEST_F(DesktopApplicationTests, AQuickActionsMissingParameterIsAskedForInTheAppl
         return static_cast<bool>(std::getline(shown, dialog));
     })) << "no window asked for the minutes";
     run("/usr/bin/xdotool", {"windowfocus", "--sync", dialog});
+    // Zero is outside the intent's range: OK stays disabled and Return asks nothing of the intent.
     run("/usr/bin/xdotool", {"type", "--delay", "100", "0"});
+    run("/usr/bin/xdotool", {"key", "Return"});
+    EXPECT_FALSE(launcher.hasEnded());
+    run("/usr/bin/xdotool", {"key", "BackSpace"});
+    run("/usr/bin/xdotool", {"type", "--delay", "100", "5"});
     run("/usr/bin/xdotool", {"key", "Return"});
     auto answered = launcher.finish(kProgramBound);
     EXPECT_EQ(answered.exitStatus, 0) << answered.error;
-    // The value typed reached the intent, whose answer the desktop's notification server shows.
-    EXPECT_EQ(answered.output, "Choose a duration greater than zero minutes.\n");
-    EXPECT_NE(notifications.mock("GetMethodCalls", {"Notify"}).find("Choose a duration greater than zero minutes."),
-              std::string::npos);
+    // The value typed reached the intent, whose answer the desktop's notification server shows: the
+    // mission for 5 minutes, or its refusal where this machine's logind cannot hold one.
+    const std::string answer = answered.output.substr(0, answered.output.find('\n'));
+    EXPECT_TRUE(answer == "Mission started for 5 minutes." || answer == "Zolvat could not start the timed mission safely.")
+        << answered.output;
+    EXPECT_NE(notifications.mock("GetMethodCalls", {"Notify"}).find(answer), std::string::npos);
 
     ::kill(application->pid(), SIGTERM);
     expectCleanEnd();
