@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -50,9 +51,14 @@ bool SoftwareTPM::start() {
     const std::string control = "type=unixio,path=" + socket + ".ctrl";  // where the swtpm TCTI looks for it
     const std::string state = "dir=" + folder_.path().string();
     const std::string log = (folder_ / "swtpm.log").string();
+    const pid_t testProcess = ::getpid();
     pid_ = ::fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
+        // A test process that dies without its teardown takes the simulator with it, rather than
+        // leaving it holding the socket folder for good.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != testProcess) ::_exit(127);
         // Its remarks on every client go to a log of its own, not into the test's output.
         const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (output >= 0) {

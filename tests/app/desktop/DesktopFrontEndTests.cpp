@@ -253,6 +253,22 @@ protected:
         FAIL() << sidebar << " offers no " << value;
     }
 
+    // Types a request into the missions card and asks for it to be interpreted; returns once the
+    // answer has arrived and the draft offers its process chooser. The planner answers on its own
+    // time, so the window is settled while waiting.
+    void interpretSentinelRequest(NodeWindow* cockpit, const std::string& text) {
+        selectInSidebar(cockpit, "cockpit.sidebar", "missions");
+        auto* request = find<QPlainTextEdit>(cockpit, "missions.sentinel.request");
+        ASSERT_NE(request, nullptr);
+        request->setPlainText(QString::fromStdString(text));
+        frontEnd->settle();
+        click(cockpit, "missions.sentinel.interpret");
+        ASSERT_TRUE(testing::waitUntil([&] {
+            frontEnd->settle();
+            return cockpit->findChild<QWidget*>("missions.sentinel.process-picker") != nullptr;
+        }));
+    }
+
     // Every window of the application open, the menu-bar window shown.
     std::vector<NodeWindow*> openEveryWindow() {
         frontEnd->showMenuBarWindow();
@@ -1164,17 +1180,8 @@ protected:
 TEST_F(LocalModelDesktopTests, ARequestTypedInTheMissionsCardIsInterpretedByTheLocalModelAndItsDraftDrawn) {
     start();
     NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
-    selectInSidebar(cockpit, "cockpit.sidebar", "missions");
-    auto* request = find<QPlainTextEdit>(cockpit, "missions.sentinel.request");
-    ASSERT_NE(request, nullptr);
-    request->setPlainText("Keep awake until the render process exits, then notify me.");
-    frontEnd->settle();
-    click(cockpit, "missions.sentinel.interpret");
     // The answer comes from the child on its own time; the window hears it when it arrives.
-    ASSERT_TRUE(testing::waitUntil([&] {
-        frontEnd->settle();
-        return cockpit->findChild<QWidget*>("missions.sentinel.process-picker") != nullptr;
-    }, std::chrono::seconds(90)));
+    ASSERT_NO_FATAL_FAILURE(interpretSentinelRequest(cockpit, "Keep awake until the render process exits, then notify me."));
     expectDrawn(cockpit, cockpit, "cockpit-missions-local-model");
 }
 
@@ -1221,16 +1228,7 @@ TEST_F(ProcessChooserDesktopTests, EachProcessIsShownWithItsPidOwnerAndCommandLi
     }
     start();
     NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
-    selectInSidebar(cockpit, "cockpit.sidebar", "missions");
-    auto* request = find<QPlainTextEdit>(cockpit, "missions.sentinel.request");
-    ASSERT_NE(request, nullptr);
-    request->setPlainText("Keep awake until the render script exits.");
-    frontEnd->settle();
-    click(cockpit, "missions.sentinel.interpret");
-    ASSERT_TRUE(testing::waitUntil([&] {
-        frontEnd->settle();
-        return cockpit->findChild<QWidget*>("missions.sentinel.process-picker") != nullptr;
-    }));
+    ASSERT_NO_FATAL_FAILURE(interpretSentinelRequest(cockpit, "Keep awake until the render script exits."));
     auto control = [&]<class Widget>(const char* identifier) {
         QWidget* found = find(cockpit, identifier);
         auto* widget = qobject_cast<Widget*>(found);
