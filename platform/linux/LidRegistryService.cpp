@@ -41,14 +41,15 @@ LidRegistryService::LidRegistryService(MessageBus* systemBus, std::filesystem::p
 }
 
 std::optional<bool> LidRegistryService::isLidClosed() const {
-    std::optional<bool> closed;
-    if (bus_ != nullptr) {
+    // The kernel's own file first: a read in this process, where logind's answer costs a round
+    // trip through the bus and wakes two other processes, at every poll.
+    std::optional<bool> closed = acpiLidClosed(acpiLidFolder_);
+    if (!closed && bus_ != nullptr) {
         std::string failure;
         auto value = bus_->property(logind::kService, logind::kManagerPath, logind::kManagerInterface, "LidClosed",
                                     failure);
         if (value && std::holds_alternative<bool>(*value)) closed = std::get<bool>(*value);
     }
-    if (!closed) closed = acpiLidClosed(acpiLidFolder_);
     if (closed && lidSwitch_ != nullptr) lidSwitch_->lidObserved(*closed);
     return closed;
 }

@@ -13,8 +13,9 @@ class LidSwitchLock;
 class MessageBus;
 
 // The hardware registry as far as Linux has one: the platform expert with the lid's clamshell
-// state. The lid is read afresh at every request from logind's LidClosed, or from the ACPI lid
-// button's state file where logind cannot answer. Where logind announces a change of LidClosed it
+// state. The lid is read afresh at every request from the ACPI lid button's state file (the
+// firmware's lid, which the kernel's lid switch also reports to logind), or from logind's
+// LidClosed where the machine has no such file. Where logind announces a change of LidClosed it
 // is passed on at once to the clamshell observers; logind versions that do not announce it leave
 // the readers' own checks to find it. No other class has services here.
 class LidRegistryService final : public RegistryService {

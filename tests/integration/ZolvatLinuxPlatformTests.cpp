@@ -92,12 +92,24 @@ const Inhibitor kLidRuleLock{"handle-lid-switch", "Zolvat", "A lid rule decides 
 const Inhibitor kMissionLock{"sleep:handle-lid-switch", "Zolvat", platform::linuxWording().at(SleepEngine::kSystemSleepName),
                              "block"};
 
+// The program reads the kernel's lid button before logind, so on a machine with one the lid
+// closed through the mocked logind is never seen.
+bool machineReadsItsOwnLid() {
+    std::error_code error;
+    for (const auto& button : fs::directory_iterator("/proc/acpi/button/lid", error)) {
+        if (fs::exists(button.path() / "state")) return true;
+    }
+    return false;
+}
+constexpr const char* kOwnLidAnswers = "this machine's own lid button answers before logind";
+
 // Whether logind's locks hold `lock`.
 bool holds(const std::vector<Inhibitor>& locks, const Inhibitor& lock) {
     return std::find(locks.begin(), locks.end(), lock) != locks.end();
 }
 
 TEST_F(ZolvatLinuxPlatformTests, ALidCloseRunsTheUsersHookProgramOfThatName) {
+    if (machineReadsItsOwnLid()) GTEST_SKIP() << kOwnLidAnswers;
     const fs::path hooks = home / "config" / "zolvat" / "hooks";
     const fs::path mark = home / "closed-at";
     fs::create_directories(hooks);
@@ -122,6 +134,7 @@ TEST_F(ZolvatLinuxPlatformTests, ALidCloseRunsTheUsersHookProgramOfThatName) {
 }
 
 TEST_F(ZolvatLinuxPlatformTests, AnAutomationMissionHoldsTheLidLockThroughAClosedLidUntilTheBatteryFloor) {
+    if (machineReadsItsOwnLid()) GTEST_SKIP() << kOwnLidAnswers;
     testing::ChildProcess application(testing::bundledApplication(), {}, environment());
 
     // The rule starts a mission, and the mission holds logind's lock on sleep and the lid switch,
@@ -167,6 +180,7 @@ TEST_F(ZolvatLinuxPlatformTests, AnAutomationMissionHoldsTheLidLockThroughAClose
 }
 
 TEST_F(ZolvatLinuxPlatformTests, ALidClosedWithNoMissionStartsOneWithoutAMomentWithoutTheLidLock) {
+    if (machineReadsItsOwnLid()) GTEST_SKIP() << kOwnLidAnswers;
     // No rule this time: only the lid rule ("Automatically activate when lid closes", on by default).
     fs::remove(data / "Zolvat" / "Preferences" / "automation-rules.json");
     testing::ChildProcess application(testing::bundledApplication(), {}, environment());

@@ -1,4 +1,4 @@
-// The lid from logind's LidClosed, and from the ACPI lid button where logind cannot tell.
+// The lid from the ACPI lid button's state file, and from logind's LidClosed where the machine has none.
 
 #include "platform/linux/LidRegistryService.hpp"
 
@@ -31,9 +31,8 @@ protected:
     platform::LidRegistryService registry{connect(systemBus), acpi};
 };
 
-TEST_F(LidRegistryServiceTests, FollowsLogindsLidAtEveryRead) {
+TEST_F(LidRegistryServiceTests, FollowsLogindsLidAtEveryReadWhereTheMachineHasNoLidButton) {
     logind.mock("AddProperty", {"org.freedesktop.login1.Manager", "LidClosed", "<false>"});
-    writeLidButton("closed");  // logind's word wins over the button's
     EXPECT_EQ(clamshellState(), JSONValue(false));
     setLogindLid(true);
     EXPECT_EQ(clamshellState(), JSONValue(true));
@@ -42,6 +41,16 @@ TEST_F(LidRegistryServiceTests, FollowsLogindsLidAtEveryRead) {
     EXPECT_EQ(*services, (std::vector<std::optional<JSONValue>>{
                              JSONValue(JSONObject{{std::string(kClamshellStateKey), true}})}));
     setLogindLid(false);
+    EXPECT_EQ(clamshellState(), JSONValue(false));
+}
+
+TEST_F(LidRegistryServiceTests, ReadsTheLidButtonWithoutAskingLogind) {
+    // logind says the opposite of the button at every step: the answer shows who was read.
+    logind.mock("AddProperty", {"org.freedesktop.login1.Manager", "LidClosed", "<false>"});
+    writeLidButton("closed");
+    EXPECT_EQ(clamshellState(), JSONValue(true));
+    setLogindLid(true);
+    writeLidButton("open");
     EXPECT_EQ(clamshellState(), JSONValue(false));
 }
 
