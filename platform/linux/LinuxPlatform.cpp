@@ -103,6 +103,7 @@ std::string LinuxPlatform::powerAssertionRefusalReason() const { return powerAss
 void LinuxPlatform::followApplication(MainLoop& loop, std::function<bool()> isLidAutomationArmed) {
     workspace_->follow(loop);
     lidSwitch_->follow(loop, std::move(isLidAutomationArmed));
+    processInfo_->follow(loop);
 }
 
 void LinuxPlatform::setShutdownConfirmation(ShutdownConfirmationPrompt* prompt) {

@@ -69,7 +69,9 @@ struct LinuxPlatformSources {
     std::filesystem::path thermalFolder = "/sys/class/thermal";
     std::filesystem::path hwmonFolder = "/sys/class/hwmon";
     std::filesystem::path acpiLidFolder = "/proc/acpi/button/lid";
-    std::chrono::milliseconds thermalPollInterval = std::chrono::seconds(5);
+    // A multiple of the application's 2-second lid poll, which starts in the same turn of the main
+    // loop: the loop wakes once for both.
+    std::chrono::milliseconds thermalPollInterval = std::chrono::seconds(4);
 
     // Displays, panel brightness, DDC/CI, processes, block storage and the network path.
     std::filesystem::path drmFolder = "/sys/class/drm";
@@ -133,7 +135,8 @@ public:
 
     // Ties the platform to the application's main loop: logind waits for the will-sleep and
     // will-power-off notices to be handled there, and the lid switch is held for the application
-    // while `isLidAutomationArmed` (asked on the loop) says an automation acts on the lid.
+    // while `isLidAutomationArmed` (asked on the loop) says an automation acts on the lid; the
+    // thermal state's observers hear of its changes from then on, found by a timer of the loop.
     void followApplication(MainLoop& loop, std::function<bool()> isLidAutomationArmed);
     // The program's own shutdown confirmation for a session without a dialog of its own; null:
     // none (no display), and a shutdown request is refused there.

@@ -15,30 +15,25 @@ LinuxProcessInfoService::LinuxProcessInfoService(std::filesystem::path thermalFo
       pollInterval_(pollInterval),
       lowPowerMode_(lowPowerMode) {}
 
-LinuxProcessInfoService::~LinuxProcessInfoService() {
-    {
-        std::lock_guard guard(lock_);
-        stopping_ = true;
-    }
-    stopRequested_.notify_all();
-    if (watcher_.joinable()) watcher_.join();
-}
-
 int LinuxProcessInfoService::thermalState() const { return thermalStateOf(thermalFolder_, hwmonFolder_); }
 
 bool LinuxProcessInfoService::isLowPowerModeEnabled() const {
     return lowPowerMode_ != nullptr && lowPowerMode_->isEnabled();
 }
 
+void LinuxProcessInfoService::follow(MainLoop& loop) {
+    std::lock_guard guard(lock_);
+    loop_ = &loop;
+    startPollingIfObserved();
+}
+
 NotificationObserverToken LinuxProcessInfoService::addThermalStateObserver(NotificationHandler handler) {
     std::lock_guard guard(lock_);
     std::uint64_t id = nextObserverID_++;
     observers_.emplace(id, std::move(handler));
-    if (!watcher_.joinable()) {
-        // Changes count from the first registration on.
-        int observed = thermalState();
-        watcher_ = std::thread([this, observed] { watch(observed); });
-    }
+    // Changes count from the first registration on.
+    if (!observed_) observed_ = thermalState();
+    startPollingIfObserved();
     return {id};
 }
 
@@ -47,21 +42,22 @@ void LinuxProcessInfoService::removeObserver(NotificationObserverToken token) {
     observers_.erase(token.id);
 }
 
-void LinuxProcessInfoService::watch(int last) {
-    std::unique_lock guard(lock_);
-    while (!stopRequested_.wait_for(guard, pollInterval_, [this] { return stopping_; })) {
-        guard.unlock();
-        int state = thermalState();
-        guard.lock();
-        if (state == last) continue;
-        last = state;
-        std::vector<NotificationHandler> handlers;
+void LinuxProcessInfoService::startPollingIfObserved() {
+    if (loop_ == nullptr || observers_.empty() || poll_.isValid()) return;
+    poll_ = loop_->scheduleTimer(Seconds(pollInterval_), TimerRepeat::repeating, [this] { poll(); });
+}
+
+void LinuxProcessInfoService::poll() {
+    const int state = thermalState();
+    std::vector<NotificationHandler> handlers;
+    {
+        std::lock_guard guard(lock_);
+        if (state == observed_) return;
+        observed_ = state;
         for (const auto& [id, handler] : observers_) handlers.push_back(handler);
-        // Outside the lock, as observers read the state back or remove themselves.
-        guard.unlock();
-        for (const auto& handler : handlers) handler();
-        guard.lock();
     }
+    // Outside the lock, as observers read the state back or remove themselves.
+    for (const auto& handler : handlers) handler();
 }
 
 }  // namespace zolvat::platform

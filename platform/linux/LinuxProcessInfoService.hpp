@@ -1,13 +1,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <thread>
+#include <optional>
 
+#include "base/MainLoop.hpp"
 #include "platform/ProcessInfoService.hpp"
 
 namespace zolvat::platform {
@@ -15,19 +15,22 @@ namespace zolvat::platform {
 class PowerProfilesLowPowerMode;
 
 // The thermal state from the thermal zones and hwmon sensors (see ThermalSensors.hpp), read afresh
-// at every request. The kernel announces no change, so while anyone observes, a thread of its own
-// reads the state every `pollInterval` and tells the observers (on that thread) when it changed.
-// Low power mode is power-profiles-daemon's "power-saver" profile, off without it.
+// at every request. The kernel announces no change, so once the service follows the application's
+// main loop and while anyone observes, a repeating timer of that loop reads the state every
+// `pollInterval` and tells the observers (on the loop) when it changed. Low power mode is
+// power-profiles-daemon's "power-saver" profile, off without it.
 class LinuxProcessInfoService final : public ProcessInfoService {
 public:
     // `thermalFolder` is /sys/class/thermal, `hwmonFolder` /sys/class/hwmon; `lowPowerMode` null:
     // always off.
     LinuxProcessInfoService(std::filesystem::path thermalFolder, std::filesystem::path hwmonFolder,
-                            std::chrono::milliseconds pollInterval = std::chrono::seconds(5),
+                            std::chrono::milliseconds pollInterval,
                             PowerProfilesLowPowerMode* lowPowerMode = nullptr);
-    ~LinuxProcessInfoService() override;
     LinuxProcessInfoService(const LinuxProcessInfoService&) = delete;
     LinuxProcessInfoService& operator=(const LinuxProcessInfoService&) = delete;
+
+    // From here on the observers hear of changes, read on `loop`, which must outlive the service.
+    void follow(MainLoop& loop);
 
     int thermalState() const override;
     bool isLowPowerModeEnabled() const override;
@@ -35,19 +38,21 @@ public:
     void removeObserver(NotificationObserverToken token) override;
 
 private:
-    // Polls until destruction, from the state `last` seen before the first observer came.
-    void watch(int last);
+    // With the lock held: starts the poll once the loop is known and someone observes.
+    void startPollingIfObserved();
+    void poll();
 
     std::filesystem::path thermalFolder_;
     std::filesystem::path hwmonFolder_;
     std::chrono::milliseconds pollInterval_;
     PowerProfilesLowPowerMode* lowPowerMode_;
     std::mutex lock_;
-    std::condition_variable stopRequested_;
-    bool stopping_ = false;
+    MainLoop* loop_ = nullptr;
     std::map<std::uint64_t, NotificationHandler> observers_;
     std::uint64_t nextObserverID_ = 1;
-    std::thread watcher_;
+    // The state last told, from the first registration on.
+    std::optional<int> observed_;
+    Timer poll_;
 };
 
 }  // namespace zolvat::platform

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <map>
 
+#include "base/Clock.hpp"
+#include "base/MainLoop.hpp"
 #include "platform/linux/LinuxProcessInfoService.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
-#include "tests/support/WaitUntil.hpp"
 
 namespace zolvat {
 namespace {
@@ -87,25 +87,35 @@ INSTANTIATE_TEST_SUITE_P(
         ThermalCase{"SensorWithoutLimits", {{"hwmon/hwmon0/temp1_input", "99000"}}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LinuxProcessInfoServiceTests, TellsObserversWhenTheStateChanges) {
+TEST(LinuxProcessInfoServiceTests, TellsObserversOnTheLoopWhenTheStateChanges) {
     testing::TemporaryDirectory root{"zolvat-thermal"};
     writeFiles(root.path(), laptopZone("thermal_zone0", "45000"));
-    platform::LinuxProcessInfoService processInfo(root / "thermal", root / "hwmon", std::chrono::milliseconds(5));
-    std::atomic<int> calls{0};
+    ManualClock clock;
+    MainLoop loop(clock);
+    platform::LinuxProcessInfoService processInfo(root / "thermal", root / "hwmon", std::chrono::seconds(4));
+    int calls = 0;
+    // Registered before the loop is known: the change it hears counts from here.
     auto token = processInfo.addThermalStateObserver([&] { ++calls; });
     EXPECT_EQ(processInfo.thermalState(), 0);
     EXPECT_FALSE(processInfo.isLowPowerModeEnabled());
-
     writeFiles(root.path(), {{"thermal/thermal_zone0/temp", "85000"}});
-    EXPECT_TRUE(testing::waitUntil([&] { return calls == 1; }));
+    processInfo.follow(loop);
+    loop.advance(3.9);
+    EXPECT_EQ(calls, 0);
+    loop.advance(0.1);
+    EXPECT_EQ(calls, 1);
     EXPECT_EQ(processInfo.thermalState(), 2);
+    // An unchanged state is not told again.
+    loop.advance(8);
+    EXPECT_EQ(calls, 1);
 
     // A removed observer hears nothing of the change that the one still there hears.
     processInfo.removeObserver(token);
-    std::atomic<int> witnessCalls{0};
+    int witnessCalls = 0;
     processInfo.addThermalStateObserver([&] { ++witnessCalls; });
     writeFiles(root.path(), {{"thermal/thermal_zone0/temp", "45000"}});
-    EXPECT_TRUE(testing::waitUntil([&] { return witnessCalls == 1; }));
+    loop.advance(4);
+    EXPECT_EQ(witnessCalls, 1);
     EXPECT_EQ(calls, 1);
 }
 
