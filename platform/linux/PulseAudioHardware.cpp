@@ -6,6 +6,9 @@
 #include <pulse/thread-mainloop.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 
 namespace zolvat::platform {
 
@@ -31,6 +34,31 @@ struct Outcome {
     pa_threaded_mainloop* loop = nullptr;
     bool succeeded = false;
 };
+
+// The local sockets the server would listen on, as the client library seeks them: the given
+// server's, else PULSE_SERVER's, else the user's runtime folder's and the system-wide one. Empty
+// when a server is named that is not a local socket (one on the network): then nothing tells
+// when it comes.
+std::vector<std::filesystem::path> localSocketsOf(const std::optional<std::string>& server) {
+    const char* named = server ? server->c_str() : std::getenv("PULSE_SERVER");
+    std::vector<std::filesystem::path> sockets;
+    if (named != nullptr && *named != '\0') {
+        std::istringstream servers{std::string(named)};
+        for (std::string address; servers >> address;) {
+            if (address.starts_with("unix:")) address.erase(0, 5);
+            if (!address.starts_with("/")) return {};
+            sockets.emplace_back(address);
+        }
+        return sockets;
+    }
+    if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH"); runtime != nullptr && *runtime == '/') {
+        sockets.push_back(std::filesystem::path(runtime) / "native");
+    } else if (const char* userRuntime = std::getenv("XDG_RUNTIME_DIR"); userRuntime != nullptr && *userRuntime == '/') {
+        sockets.push_back(std::filesystem::path(userRuntime) / "pulse" / "native");
+    }
+    sockets.emplace_back("/var/run/pulse/native");
+    return sockets;
+}
 
 }  // namespace
 
@@ -65,7 +93,11 @@ const PulseAudioDevice* PulseAudioSnapshot::defaultOutput() const {
 class PulseAudioHardware::Connection {
 public:
     Connection(std::optional<std::string> server, std::chrono::steady_clock::duration reconnectInterval)
-        : server_(std::move(server)), reconnectInterval_(reconnectInterval), loop_(pa_threaded_mainloop_new()) {
+        : server_(std::move(server)),
+          localSockets_(localSocketsOf(server_)),
+          reconnectInterval_(reconnectInterval),
+          reconnectWait_(reconnectInterval),
+          loop_(pa_threaded_mainloop_new()) {
         if (loop_ == nullptr || pa_threaded_mainloop_start(loop_) < 0) {
             failure_ = "The sound server's client loop could not start.";
             if (loop_ != nullptr) pa_threaded_mainloop_free(loop_);
@@ -137,13 +169,35 @@ private:
         return succeeded;
     }
 
-    // With the lock held: whether the context is ready, connecting anew when it is not and the
-    // last attempt is long enough ago.
+    // With the lock held: whether the context is ready, connecting anew when it is not and either
+    // the wait after the last attempt has passed or a socket of the server has appeared since. Each
+    // attempt that fails doubles the wait, up to kLongestReconnectWait: where no server runs, as
+    // on a machine without sound, it is sought a few times an hour, and each attempt costs a
+    // client context with its memory pool and configuration files.
     bool ready() {
         if (context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
         const auto now = std::chrono::steady_clock::now();
-        if (lastAttempt_ && now - *lastAttempt_ < reconnectInterval_) return false;
+        const bool socketPresent = std::any_of(localSockets_.begin(), localSockets_.end(), [](const auto& socket) {
+            std::error_code error;
+            return std::filesystem::exists(socket, error);
+        });
+        const bool socketAppeared = socketPresent && !socketPresentAtLastAttempt_;
+        if (lastAttempt_ && now - *lastAttempt_ < reconnectWait_ && !socketAppeared) return false;
+        const bool firstAttempt = !lastAttempt_;
         lastAttempt_ = now;
+        socketPresentAtLastAttempt_ = socketPresent;
+        if (connect()) {
+            reconnectWait_ = reconnectInterval_;
+            return true;
+        }
+        if (!firstAttempt) {
+            reconnectWait_ = std::min(reconnectWait_ * 2, std::max(reconnectInterval_, kLongestReconnectWait));
+        }
+        return false;
+    }
+
+    // With the lock held: a new context, connected to the server.
+    bool connect() {
         dropContext();
         context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Zolvat");
         if (context_ == nullptr) {
@@ -224,11 +278,16 @@ private:
         pa_threaded_mainloop_signal(outcome.loop, 0);
     }
 
+    static constexpr std::chrono::steady_clock::duration kLongestReconnectWait = std::chrono::minutes(5);
+
     std::optional<std::string> server_;
+    std::vector<std::filesystem::path> localSockets_;
     std::chrono::steady_clock::duration reconnectInterval_;
+    std::chrono::steady_clock::duration reconnectWait_;
     pa_threaded_mainloop* loop_;
     pa_context* context_ = nullptr;
     std::optional<std::chrono::steady_clock::time_point> lastAttempt_;
+    bool socketPresentAtLastAttempt_ = false;
     std::string failure_;
 };
 

@@ -45,7 +45,9 @@ struct PulseAudioSnapshot {
 
 // The audio devices of a PulseAudio server (PipeWire serves the same protocol). Every query reads
 // the server afresh; with no server, every query fails as a missing device would. A lost server is
-// sought again at most once per `reconnectInterval`, never in a loop. Safe to use from any thread.
+// sought again at the first query after its socket appears, else after a wait that starts at
+// `reconnectInterval` and doubles with each failed attempt (up to five minutes); never in a loop.
+// Safe to use from any thread.
 class PulseAudioHardware final : public AudioHardware {
 public:
     // `server`: nothing for the session's own server (PULSE_SERVER, else the user's socket).

@@ -92,7 +92,9 @@ constexpr const char* kPulseAudio = "/usr/bin/pulseaudio";
 // on a socket in a temporary folder; killed with the object.
 class PrivateSoundServer {
 public:
-    PrivateSoundServer() {
+    // On `socket`, else on one in its own folder.
+    explicit PrivateSoundServer(std::optional<std::filesystem::path> at = std::nullopt)
+        : socket_(at.value_or(folder_ / "native")) {
         const std::string home = folder_.path().string();
         server_ = std::make_unique<testing::ChildProcess>(
             kPulseAudio,
@@ -108,8 +110,9 @@ public:
     std::string address() const { return "unix:" + socket().string(); }
 
 private:
-    std::filesystem::path socket() const { return folder_ / "native"; }
+    const std::filesystem::path& socket() const { return socket_; }
     testing::TemporaryDirectory folder_{"zolvat-sound"};
+    std::filesystem::path socket_;
     std::unique_ptr<testing::ChildProcess> server_;
     bool started_ = false;
 };
@@ -142,6 +145,22 @@ TEST(PulseAudioHardwareTests, SwitchingTheDefaultOutputAndMutingReachTheServer) 
     EXPECT_TRUE(audio.setOutputMute(headset, 0));
     EXPECT_EQ(audio.outputMute(headset), 0u);
     EXPECT_FALSE(audio.setDefaultOutputDevice(platform::PulseAudioSnapshot::sinkID(999)));  // no such output
+}
+
+TEST(PulseAudioHardwareTests, AServerThatStartsLaterIsFoundAtOnceWhenItsSocketAppears) {
+    if (!std::filesystem::exists(kPulseAudio)) GTEST_SKIP() << "PulseAudio is not installed, so no server can run here";
+    testing::TemporaryDirectory folder{"zolvat-pulse"};
+    const std::filesystem::path socket = folder / "native";
+    // A wait no test lasts: only the socket's coming can bring the second attempt.
+    platform::PulseAudioHardware audio("unix:" + socket.string(), std::chrono::hours(1));
+    EXPECT_EQ(audio.deviceList(), std::nullopt);
+    EXPECT_EQ(audio.deviceList(), std::nullopt);
+
+    PrivateSoundServer server(socket);
+    ASSERT_TRUE(server.started());
+    auto devices = audio.deviceList();
+    ASSERT_TRUE(devices.has_value()) << audio.failure();
+    EXPECT_EQ(devices->size(), 2u);
 }
 
 // Reads only: the session's sound and its default are the user's.
