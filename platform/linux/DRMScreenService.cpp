@@ -14,9 +14,6 @@ namespace zolvat::platform {
 
 namespace {
 
-// The kernel's own uevent broadcast group; anyone may listen to it.
-constexpr unsigned kKernelUeventGroup = 1;
-
 // Whether any waiting uevent is of the "drm" subsystem; reads them all.
 bool drainForDRMEvent(int socket) {
     bool drm = false;

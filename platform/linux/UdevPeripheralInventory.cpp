@@ -1,15 +1,23 @@
 #include "platform/linux/UdevPeripheralInventory.hpp"
 
 #include <libudev.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
 #include <sys/sysmacros.h>
 
+#include <cerrno>
+
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <utility>
+
+#include "platform/linux/DescriptorWatch.hpp"
+#include "platform/linux/NetlinkSocket.hpp"
 
 namespace zolvat::platform {
 
@@ -53,8 +61,18 @@ bool parseNumber(std::string_view field, unsigned& number) {
 
 }  // namespace
 
-UdevPeripheralInventory::UdevPeripheralInventory(DisplaySource displays, std::filesystem::path mountInfoFile)
-    : displays_(std::move(displays)), mountInfoFile_(std::move(mountInfoFile)) {}
+UdevPeripheralInventory::UdevPeripheralInventory(DisplaySource displays, std::filesystem::path mountInfoFile,
+                                                 Files::FileDescriptor deviceEvents, SubsystemEnumeration enumerate)
+    : displays_(std::move(displays)),
+      mountInfoFile_(std::move(mountInfoFile)),
+      deviceEvents_(std::move(deviceEvents)),
+      enumerate_(std::move(enumerate)) {
+    if (deviceEvents_.isOpen()) eventWatch_ = std::make_unique<DescriptorWatch>(deviceEvents_.get(), [this] { takeDeviceEvents(); });
+}
+
+UdevPeripheralInventory::~UdevPeripheralInventory() {
+    if (eventWatch_) eventWatch_->stop();
+}
 
 std::optional<std::vector<OnlineDisplay>> UdevPeripheralInventory::onlineDisplays() const {
     if (!displays_) return std::nullopt;
@@ -79,23 +97,84 @@ bool UdevPeripheralInventory::counts(std::string_view serviceClass, const UdevDe
 std::optional<std::size_t> UdevPeripheralInventory::countMatchingServices(std::string_view serviceClass) const {
     std::optional<std::string> subsystem = subsystemOf(serviceClass);
     if (!subsystem) return std::nullopt;
+    std::lock_guard guard(lock_);
+    std::optional<DevicesBySubsystem> enumerated;
+    const DevicesBySubsystem* devices = nullptr;
+    if (auto followed = followed_.find(*subsystem); followed != followed_.end()) {
+        devices = &followed->second;
+    } else {
+        // Under the lock, so that events that come meanwhile are applied after it, in order.
+        enumerated = enumerate_(*subsystem);
+        if (!enumerated) return std::nullopt;
+        devices = eventWatch_ ? &(followed_[*subsystem] = std::move(*enumerated)) : &*enumerated;
+    }
+    return static_cast<std::size_t>(std::count_if(devices->begin(), devices->end(), [&](const auto& device) {
+        return counts(serviceClass, device.second);
+    }));
+}
+
+std::optional<UdevPeripheralInventory::DevicesBySubsystem> UdevPeripheralInventory::enumerateSubsystem(
+    const std::string& subsystem) {
     UdevPointer<udev> context(udev_new());
     if (!context) return std::nullopt;
     UdevPointer<udev_enumerate> enumeration(udev_enumerate_new(context.get()));
-    if (!enumeration || udev_enumerate_add_match_subsystem(enumeration.get(), subsystem->c_str()) < 0 ||
+    if (!enumeration || udev_enumerate_add_match_subsystem(enumeration.get(), subsystem.c_str()) < 0 ||
         udev_enumerate_scan_devices(enumeration.get()) < 0) {
         return std::nullopt;
     }
-    std::size_t count = 0;
+    DevicesBySubsystem devices;
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration.get())) {
         UdevPointer<udev_device> device(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
         if (!device) continue;  // gone since the scan
-        const UdevDevice found{udevText(udev_device_get_subsystem(device.get())), udevText(udev_device_get_devtype(device.get())),
-                               udevText(udev_device_get_sysname(device.get()))};
-        if (counts(serviceClass, found)) ++count;
+        devices[udevText(udev_device_get_devpath(device.get()))] =
+            UdevDevice{udevText(udev_device_get_subsystem(device.get())), udevText(udev_device_get_devtype(device.get())),
+                       udevText(udev_device_get_sysname(device.get()))};
     }
-    return count;
+    return devices;
+}
+
+// ---- Device events ----
+
+Files::FileDescriptor UdevPeripheralInventory::kernelDeviceEvents() {
+    return openNetlinkSocket(NETLINK_KOBJECT_UEVENT, kKernelUeventGroup);
+}
+
+void UdevPeripheralInventory::takeDeviceEvents() {
+    std::array<char, 8192> buffer;
+    std::lock_guard guard(lock_);
+    for (;;) {
+        const ssize_t length = ::recv(deviceEvents_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (length < 0 && errno == ENOBUFS) {
+            // Events were lost: whatever is followed is enumerated afresh at its next count.
+            followed_.clear();
+            continue;
+        }
+        if (length <= 0) return;
+        // "action@devpath\0ACTION=add\0DEVPATH=...\0SUBSYSTEM=usb\0DEVTYPE=usb_device\0..."
+        std::map<std::string_view, std::string_view> fields;
+        std::string_view message(buffer.data(), static_cast<std::size_t>(length));
+        for (std::size_t start = message.find('\0'); start != std::string_view::npos && start + 1 < message.size();) {
+            const std::size_t end = message.find('\0', start + 1);
+            const std::string_view field = message.substr(start + 1, end == std::string_view::npos ? end : end - start - 1);
+            if (const std::size_t equals = field.find('='); equals != std::string_view::npos) {
+                fields.emplace(field.substr(0, equals), field.substr(equals + 1));
+            }
+            start = end;
+        }
+        auto followed = followed_.find(std::string(fields["SUBSYSTEM"]));
+        const std::string_view devpath = fields["DEVPATH"];
+        if (followed == followed_.end() || devpath.empty()) continue;
+        DevicesBySubsystem& devices = followed->second;
+        const std::string_view action = fields["ACTION"];
+        if (action == "move") devices.erase(std::string(fields["DEVPATH_OLD"]));
+        if (action == "remove") {
+            devices.erase(std::string(devpath));
+        } else {
+            devices[std::string(devpath)] = UdevDevice{std::string(fields["SUBSYSTEM"]), std::string(fields["DEVTYPE"]),
+                                                       std::string(devpath.substr(devpath.rfind('/') + 1))};
+        }
+    }
 }
 
 // ---- Volumes ----

@@ -2,20 +2,27 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/Files.hpp"
 #include "platform/PeripheralInventory.hpp"
 
 namespace zolvat::platform {
+
+class DescriptorWatch;
 
 // One device as udev files it: enough to tell which registry class it stands for.
 struct UdevDevice {
     std::string subsystem;
     std::string devtype;
     std::string sysname;
+    bool operator==(const UdevDevice&) const = default;
 };
 
 // One line of a mountinfo file: the device's numbers and the folder of it that is mounted.
@@ -33,16 +40,36 @@ struct BlockDeviceFacts {
     bool hiddenFromDesktop = false;  // UDISKS_IGNORE: file managers leave it out
 };
 
-// The attached peripherals of the real machine: USB devices and Thunderbolt ports enumerated
-// through libudev, the mounted volumes from a mountinfo file with each block device's udev
-// properties. The online displays come from whoever reads the displays, so both agree. Every
-// query reads afresh; a source that cannot be read answers nothing, as a failed lookup does.
+// The attached peripherals of the real machine: USB devices and Thunderbolt ports as libudev
+// enumerates them, the mounted volumes from a mountinfo file with each block device's udev
+// properties. The online displays come from whoever reads the displays, so both agree. A source
+// that cannot be read answers nothing, as a failed lookup does.
+//
+// A subsystem's devices are enumerated at its first count and from then on followed through the
+// kernel's device events (added, moved, removed), heard on a thread that sleeps until one comes, so
+// that a count at rest reads nothing. Without those events, or when some were lost, every count
+// enumerates afresh. Volumes are read afresh at every query.
 class UdevPeripheralInventory final : public PeripheralInventory {
 public:
     using DisplaySource = std::function<std::optional<std::vector<OnlineDisplay>>()>;
     using BlockDeviceLookup = std::function<std::optional<BlockDeviceFacts>(unsigned major, unsigned minor)>;
+    // A subsystem's devices by their device path ("/devices/pci0000:00/.../1-2"); nothing when
+    // they cannot be enumerated.
+    using DevicesBySubsystem = std::map<std::string, UdevDevice>;
+    using SubsystemEnumeration = std::function<std::optional<DevicesBySubsystem>(const std::string& subsystem)>;
 
-    UdevPeripheralInventory(DisplaySource displays, std::filesystem::path mountInfoFile = "/proc/self/mountinfo");
+    // `deviceEvents` carries the kernel's uevent messages (by default the kernel's broadcast,
+    // which anyone may hear; not open: none); `enumerate` is libudev's enumeration unless a test
+    // gives its own.
+    UdevPeripheralInventory(DisplaySource displays, std::filesystem::path mountInfoFile = "/proc/self/mountinfo",
+                            Files::FileDescriptor deviceEvents = kernelDeviceEvents(),
+                            SubsystemEnumeration enumerate = enumerateSubsystem);
+    ~UdevPeripheralInventory() override;
+    UdevPeripheralInventory(const UdevPeripheralInventory&) = delete;
+    UdevPeripheralInventory& operator=(const UdevPeripheralInventory&) = delete;
+
+    static Files::FileDescriptor kernelDeviceEvents();
+    static std::optional<DevicesBySubsystem> enumerateSubsystem(const std::string& subsystem);
 
     std::optional<std::vector<OnlineDisplay>> onlineDisplays() const override;
     // "IOUSBHostDevice": attached USB devices (not the controllers' root hubs); "IOThunderboltPort":
@@ -64,8 +91,17 @@ public:
     static std::optional<BlockDeviceFacts> blockDeviceFacts(unsigned major, unsigned minor);
 
 private:
+    // On the watch's thread: applies the waiting events to the subsystems followed.
+    void takeDeviceEvents();
+
     DisplaySource displays_;
     std::filesystem::path mountInfoFile_;
+    Files::FileDescriptor deviceEvents_;
+    SubsystemEnumeration enumerate_;
+    mutable std::mutex lock_;
+    // The subsystems enumerated so far, as the events since have changed them.
+    mutable std::map<std::string, DevicesBySubsystem> followed_;
+    std::unique_ptr<DescriptorWatch> eventWatch_;
 };
 
 }  // namespace zolvat::platform

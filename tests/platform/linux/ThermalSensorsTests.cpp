@@ -14,9 +14,9 @@
 namespace zolvat {
 namespace {
 
-using Files = std::map<std::string, std::string>;  // relative path -> content
+using SysfsFiles = std::map<std::string, std::string>;  // relative path -> content
 
-void writeFiles(const std::filesystem::path& root, const Files& files) {
+void writeFiles(const std::filesystem::path& root, const SysfsFiles& files) {
     for (const auto& [path, content] : files) {
         std::filesystem::create_directories((root / path).parent_path());
         testing::writeTextFile(root / path, content + "\n");
@@ -24,7 +24,7 @@ void writeFiles(const std::filesystem::path& root, const Files& files) {
 }
 
 // A zone at `temperature` with active 50 °C, passive 80 °C and critical 100 °C trips.
-Files laptopZone(const std::string& zone, const std::string& temperature) {
+SysfsFiles laptopZone(const std::string& zone, const std::string& temperature) {
     return {{"thermal/" + zone + "/temp", temperature},
             {"thermal/" + zone + "/trip_point_0_type", "critical"},
             {"thermal/" + zone + "/trip_point_0_temp", "100000"},
@@ -34,14 +34,14 @@ Files laptopZone(const std::string& zone, const std::string& temperature) {
             {"thermal/" + zone + "/trip_point_2_temp", "50000"}};
 }
 
-Files merged(Files a, const Files& b) {
+SysfsFiles merged(SysfsFiles a, const SysfsFiles& b) {
     a.insert(b.begin(), b.end());
     return a;
 }
 
 struct ThermalCase {
     const char* name;
-    Files files;
+    SysfsFiles files;
     int expected;
 };
 

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <map>
+#include <stdexcept>
 
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/WaitUntil.hpp"
 
 namespace zolvat {
 namespace {
@@ -51,6 +56,70 @@ TEST(UdevPeripheralInventoryTests, EnumeratesTheMachinesDevices) {
     auto volumes = inventory.mountedVolumes();
     ASSERT_TRUE(volumes.has_value());
     EXPECT_FALSE(volumes->empty());
+}
+
+// The kernel's device events, sent by the test over a socket pair in the broadcast's own format.
+class DeviceEventsTests : public ::testing::Test {
+protected:
+    DeviceEventsTests() {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("no socket pair");
+        events = Files::FileDescriptor(pair[0]);
+        kernel = Files::FileDescriptor(pair[1]);
+    }
+    void send(const std::string& action, const std::string& devpath, const std::string& subsystem,
+              const std::string& devtype, const std::string& oldDevpath = {}) {
+        std::string message = action + "@" + devpath + '\0' + "ACTION=" + action + '\0' + "DEVPATH=" + devpath + '\0' +
+                              "SUBSYSTEM=" + subsystem + '\0' + "DEVTYPE=" + devtype + '\0' + "SEQNUM=7" + '\0';
+        if (!oldDevpath.empty()) message += "DEVPATH_OLD=" + oldDevpath + '\0';
+        ASSERT_EQ(::send(kernel.get(), message.data(), message.size(), 0), static_cast<ssize_t>(message.size()));
+    }
+
+    Files::FileDescriptor events;
+    Files::FileDescriptor kernel;
+    std::atomic<int> enumerations{0};
+    UdevPeripheralInventory::SubsystemEnumeration enumerate = [this](const std::string& subsystem) {
+        ++enumerations;
+        UdevPeripheralInventory::DevicesBySubsystem devices;
+        if (subsystem == "usb") {
+            devices["/devices/pci0000:00/0000:00:14.0/usb1"] = {"usb", "usb_device", "usb1"};
+            devices["/devices/pci0000:00/0000:00:14.0/usb1/1-1"] = {"usb", "usb_device", "1-1"};
+        }
+        return std::optional(devices);
+    };
+};
+
+TEST_F(DeviceEventsTests, ASubsystemIsEnumeratedOnceAndFollowedThroughTheKernelsEvents) {
+    UdevPeripheralInventory inventory({}, "/proc/self/mountinfo", std::move(events), enumerate);
+    EXPECT_EQ(inventory.countMatchingServices("IOUSBHostDevice"), 1u);
+    EXPECT_EQ(inventory.countMatchingServices("IOUSBHostDevice"), 1u);
+    EXPECT_EQ(enumerations, 1);
+
+    const std::string hub = "/devices/pci0000:00/0000:00:14.0/usb1";
+    send("add", hub + "/1-2", "usb", "usb_device");
+    send("add", hub + "/1-2/1-2:1.0", "usb", "usb_interface");  // one function of it: no device of its own
+    EXPECT_TRUE(testing::waitUntil([&] { return inventory.countMatchingServices("IOUSBHostDevice") == 2u; }));
+    send("remove", hub + "/1-1", "usb", "usb_device");
+    EXPECT_TRUE(testing::waitUntil([&] { return inventory.countMatchingServices("IOUSBHostDevice") == 1u; }));
+    // A device moved within the tree is counted once, at its new place (the add after it shows
+    // when both have been taken).
+    send("move", hub + "/1-3", "usb", "usb_device", hub + "/1-2");
+    send("add", hub + "/1-4", "usb", "usb_device");
+    EXPECT_TRUE(testing::waitUntil([&] { return inventory.countMatchingServices("IOUSBHostDevice") == 2u; }));
+    EXPECT_EQ(inventory.countMatchingServices("IOUSBHostDevice"), 2u);
+
+    // Another subsystem is enumerated at its first count, and followed from there.
+    EXPECT_EQ(inventory.countMatchingServices("IOThunderboltPort"), 0u);
+    send("add", "/devices/pci0000:00/0000:00:0d.2/domain0/0-0/usb4_port1", "thunderbolt", "usb4_port");
+    EXPECT_TRUE(testing::waitUntil([&] { return inventory.countMatchingServices("IOThunderboltPort") == 1u; }));
+    EXPECT_EQ(enumerations, 2);
+}
+
+TEST_F(DeviceEventsTests, WithoutEventsEveryCountEnumeratesAfresh) {
+    UdevPeripheralInventory inventory({}, "/proc/self/mountinfo", Files::FileDescriptor(), enumerate);
+    EXPECT_EQ(inventory.countMatchingServices("IOUSBHostDevice"), 1u);
+    EXPECT_EQ(inventory.countMatchingServices("IOUSBHostDevice"), 1u);
+    EXPECT_EQ(enumerations, 2);
 }
 
 TEST(UdevPeripheralInventoryTests, VolumesFromAMountinfoFile) {
