@@ -293,19 +293,28 @@ int archive() {
     return 0;
 }
 
-// One sample of `metric` as a sensor of the privileged helper gives it, or as the public API does
-// for the metrics no sensor measures.
+// The series the application records itself: the recorder samples the battery and the thermal
+// state and takes the battery's electrical readings through the public API, without a channel. A
+// history filled under other keys would leave them empty beside the full ones, to grow for two days
+// once the application runs.
+bool recordedByTheApplication(TelemetryMetric metric) {
+    switch (metric) {
+        case TelemetryMetric::batteryPercent:
+        case TelemetryMetric::batteryVoltage:
+        case TelemetryMetric::batteryCurrent:
+        case TelemetryMetric::batteryPower:
+        case TelemetryMetric::isCharging:
+        case TelemetryMetric::thermalPressure:
+        case TelemetryMetric::lowPowerMode:
+        case TelemetryMetric::powerSource: return true;
+        default: return false;
+    }
+}
+
+// One sample of `metric` as the application records it, or as a sensor of the privileged helper
+// gives the metrics only sensors measure.
 TelemetrySample benchSample(TelemetryMetric metric, Date at) {
-    try {
-        return TelemetrySample::make({.id = UUID::random(),
-                                      .metric = metric,
-                                      .value = 42.5,
-                                      .capturedAt = at,
-                                      .provenance = TelemetryProvenance::privilegedSensor,
-                                      .confidence = 0.9,
-                                      .channelIdentifier = "cpu",
-                                      .channelName = "CPU"});
-    } catch (const TelemetrySampleError&) {
+    if (recordedByTheApplication(metric)) {
         return TelemetrySample::make({.id = UUID::random(),
                                       .metric = metric,
                                       .value = 1,
@@ -313,9 +322,17 @@ TelemetrySample benchSample(TelemetryMetric metric, Date at) {
                                       .provenance = TelemetryProvenance::publicAPI,
                                       .confidence = 1.0});
     }
+    return TelemetrySample::make({.id = UUID::random(),
+                                  .metric = metric,
+                                  .value = 42.5,
+                                  .capturedAt = at,
+                                  .provenance = TelemetryProvenance::privilegedSensor,
+                                  .confidence = 0.9,
+                                  .channelIdentifier = "cpu",
+                                  .channelName = "CPU"});
 }
 
-// Every series full, sensors with a channel, one sampling every `samplingSeconds` up to `now`.
+// Every series full, the application's own and the sensors', one sampling every `samplingSeconds` up to `now`.
 TelemetryBuffer fullTelemetryHistory(Date now, double samplingSeconds) {
     TelemetryBuffer buffer(TelemetryBuffer::standardLimitPerMetric);
     for (std::int64_t i = TelemetryBuffer::standardLimitPerMetric - 1; i >= 0; --i) {

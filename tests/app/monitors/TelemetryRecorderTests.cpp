@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Files.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/FakeControllerServices.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -166,6 +167,29 @@ TEST_F(TelemetryRecorderTests, WhatArrivesWhileTheHistoryIsReadGoesInAfterIt) {
     EXPECT_EQ(values(*recorder, TelemetryMetric::batteryPercent).size(), 1u);
     EXPECT_EQ(values(*recorder, TelemetryMetric::batteryPower).size(), 1u);
     EXPECT_EQ(stored(*recorder), recorder->buffer());
+}
+
+// `zolvat-bench fill` leaves a home at the history's full bounds, where the application's memory is
+// measured: the series the recorder records must be among the full ones, or its samplings make
+// new series that grow for two days.
+TEST_F(TelemetryRecorderTests, AHomeFilledToTheFullBoundsStaysThereWhileTheRecorderSamples) {
+    const fs::path data = fs::weakly_canonical(root / "data");
+    zolvat::testing::ChildProcess fill(ZOLVAT_BENCH_TOOL, {"fill", (root / "home").string()},
+                                       {{"XDG_DATA_HOME", data.string()}});
+    ASSERT_EQ(fill.finish(std::chrono::minutes(5)).exitStatus, 0);
+    // The history ends now: the recorder's samples are its newest.
+    clock.setNow(SystemClock::shared().now());
+
+    TelemetryRecorder recorder(loop, data / "Zolvat" / TelemetryRecorder::kFileName);
+    recorder.waitUntilLoaded();
+    const auto perSeries = static_cast<std::size_t>(TelemetryBuffer::standardLimitPerMetric);
+    const std::size_t full = std::size(kAllTelemetryMetrics) * perSeries;
+    ASSERT_EQ(recorder.buffer().samples.size(), full);
+    // A sampling, with an electrical reading.
+    battery.reading = reading(clock.now());
+    recorder.start(battery, thermal, 60);
+    EXPECT_EQ(values(recorder, TelemetryMetric::batteryPower).size(), perSeries);
+    EXPECT_EQ(recorder.buffer().samples.size(), full);
 }
 
 TEST_F(TelemetryRecorderTests, AnUnreadableFileStartsAnEmptyHistorySilently) {
