@@ -147,8 +147,10 @@ void removeStaleTemporaryFiles(Date processStart) {
 
 int main(int argc, char** argv) {
     const Date processStart = SystemClock::shared().now();
-    // Before the stored documents are read: their bytes must leave no heap behind.
+    // Before the stored documents are read and before any thread: their bytes must leave no heap
+    // behind, and no thread a heap of its own.
     mapLargeBlocksApart();
+    shareOneHeapAmongThreads();
     bool simulatedMac = false;
     bool headless = false;
     for (int i = 1; i < argc; ++i) {

@@ -17,4 +17,10 @@ void mapLargeBlocksApart() {
 #endif
 }
 
+void shareOneHeapAmongThreads() {
+#ifdef __GLIBC__
+    ::mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 }  // namespace zolvat

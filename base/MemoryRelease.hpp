@@ -23,4 +23,12 @@ void releaseFreedMemoryAfter(std::size_t documentBytes);
 // Called once at the start of a program that reads or writes large documents.
 void mapLargeBlocksApart();
 
+// Has every thread allocate from the one heap the main thread uses. Left to itself the allocator
+// gives each thread that allocates while another does a heap of its own, kept for the life of the
+// process: the MCP bridge's connection threads, the document writers and the toolkit's threads
+// each held one, and the pages that requests touched there, freed from other threads, stayed
+// resident and spread with the calls. The application's threads allocate little, and seldom at
+// the same moment. Called at the start of a long-running program, before it starts a thread.
+void shareOneHeapAmongThreads();
+
 }  // namespace zolvat
