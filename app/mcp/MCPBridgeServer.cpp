@@ -1,5 +1,6 @@
 #include "app/mcp/MCPBridgeServer.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/mcp/MCPBridgeRequestWaitingRoom.hpp"
 #include "base/Clock.hpp"
 #include "base/Files.hpp"
 #include "base/MainLoop.hpp"
@@ -26,6 +28,13 @@ using ServerAdmitted = ZolvatMCPBridgeAdmittedOperation;
 
 ZolvatMCPBridgeResult serverRefused(ZolvatMCPBridgeRefusal refusal) {
     return ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::Refused{refusal}};
+}
+
+// Whether the peer has begun to send its request. A tool's connection opened ahead of its call
+// brings its request only when the agent calls: until then it waits without a thread.
+bool requestHasArrived(int descriptor) {
+    pollfd entry{descriptor, POLLIN, 0};
+    return ::poll(&entry, 1, 0) != 0;
 }
 
 ZolvatMCPBridgeResponse responseTo(const ZolvatMCPBridgeRequest& request, const UUID& serverInstanceID,
@@ -89,6 +98,8 @@ public:
     ~ServedConnection();
 
     int descriptor() const { return descriptor_.get(); }
+    // The descriptor, which no longer counts as in service.
+    Files::FileDescriptor leaveService() &&;
 
 private:
     Files::FileDescriptor descriptor_;
@@ -122,16 +133,25 @@ struct MCPBridgeServer::AcceptTask {
     std::size_t threadsAlive = 0;
     // Handed to the main thread and not yet finished there.
     std::vector<std::shared_ptr<ProviderCall>> calls;
+    // Where a proven connection whose request has not arrived waits without a thread of its own.
+    std::unique_ptr<MCPBridgeRequestWaitingRoom> waitingRoom;
 };
 
 MCPBridgeServer::ServedConnection::~ServedConnection() {
-    if (!task_) return;
     descriptor_ = Files::FileDescriptor();
-    {
-        std::lock_guard lock(task_->mutex);
-        --task_->connectionsInService;
+    (void)std::move(*this).leaveService();
+}
+
+Files::FileDescriptor MCPBridgeServer::ServedConnection::leaveService() && {
+    std::shared_ptr<AcceptTask> task = std::move(task_);
+    if (task) {
+        {
+            std::lock_guard lock(task->mutex);
+            --task->connectionsInService;
+        }
+        task->changed.notify_all();
     }
-    task_->changed.notify_all();
+    return std::move(descriptor_);
 }
 
 std::filesystem::path MCPBridgeServer::embeddedToolExecutable(const std::filesystem::path& mainBundle) {
@@ -168,8 +188,28 @@ bool MCPBridgeServer::start() {
     auto task = std::make_shared<AcceptTask>();
     task->threadsAlive = 1;
     try {
-        std::thread([this, listener, task]() mutable { serveConnections(std::move(listener), std::move(task)); })
-            .detach();
+        task->waitingRoom = std::make_unique<MCPBridgeRequestWaitingRoom>(
+            [this, weakTask = std::weak_ptr<AcceptTask>(task)](Files::FileDescriptor connection,
+                                                               ZolvatMCPBridgeRequest request) {
+                // stop() closes the room before the run ends, so the task is still there.
+                std::shared_ptr<AcceptTask> task = weakTask.lock();
+                {
+                    std::lock_guard lock(task->mutex);
+                    ++task->connectionsInService;
+                }
+                answer(ServedConnection(connection.release(), task), std::move(request), task);
+            });
+        std::thread([this, listener, task]() mutable {
+            // The tool's signature is verified once for its file on disk and then kept, but the
+            // first check hashes all of the tool: done now, rather than while a caller waits for
+            // its answer.
+            try {
+                (void)environment_.codeIdentity.staticCodeSigningInformation(environment_.expectedToolExecutable);
+            } catch (const std::exception&) {
+                // Each caller's own check meets the failure.
+            }
+            serveConnections(std::move(listener), std::move(task));
+        }).detach();
     } catch (const std::system_error&) {
         return false;
     }
@@ -202,12 +242,17 @@ void MCPBridgeServer::stop() {
     // Closing wakes every blocked accept.
     if (listener) listener->close();
 
-    // Once every thread has ended no call is handed over any more; those the main thread has not
-    // begun are given up, because the main thread may be the one stopping the server.
-    std::vector<std::shared_ptr<Call>> abandoned;
+    // Once every thread has ended, and every connection still waiting for its request has had it or
+    // its time, no call is handed over any more; those the main thread has not begun are given up,
+    // because the main thread may be the one stopping the server.
     {
         std::unique_lock lock(task->mutex);
         task->changed.wait(lock, [&] { return task->threadsAlive == 0; });
+    }
+    task->waitingRoom->close();
+    std::vector<std::shared_ptr<Call>> abandoned;
+    {
+        std::unique_lock lock(task->mutex);
         std::erase_if(task->calls, [&](const std::shared_ptr<Call>& call) {
             if (call->state != Call::State::queued) return false;
             call->state = Call::State::abandoned;
@@ -304,13 +349,22 @@ void MCPBridgeServer::handleConnection(ServedConnection connection,
         return;
     }
 
+    if (!requestHasArrived(descriptor)) {
+        task->waitingRoom->enter(std::move(connection).leaveService(), requestDeadline);
+        return;
+    }
     ZolvatMCPBridgeRequest request;
     try {
         request = ZolvatMCPUnixSocketConnection::readRequest(descriptor, requestDeadline);
     } catch (const std::exception&) {
         return;
     }
+    answer(std::move(connection), std::move(request), task);
+}
 
+void MCPBridgeServer::answer(ServedConnection connection, ZolvatMCPBridgeRequest request,
+                             const std::shared_ptr<AcceptTask>& task) {
+    const int descriptor = connection.descriptor();
     const Date admittedAt = environment_.clock.now();
     const MCPBridgeHealthResponder::AdmissionResult admission = responder_.admit(request, admittedAt);
 

@@ -3,8 +3,10 @@
 // The application's end of the MCP bridge: it listens on the bridge socket, accepts only the
 // application's own embedded command-line tool, admits one request per connection and lets the
 // controller answer it on the main thread, which then closes the connection. Connections are
-// checked and read side by side, each on its own thread and each given a fixed time to deliver its
-// request, so a peer that stalls holds up no other caller.
+// checked side by side, each on a thread of its own, and each is given a fixed time to deliver its
+// request, so a peer that stalls holds up no other caller. A connection whose request has not
+// arrived once its peer is proven (a tool opens its next call's connection ahead of the call) waits
+// for it without a thread, so a burst of agents is not held up by their tools' idle connections.
 
 #include <chrono>
 #include <filesystem>
@@ -91,7 +93,9 @@ public:
     // proves the application before it sends, which for a large build on a busy machine takes
     // seconds, so it gets the admission's whole clock window.
     static constexpr std::chrono::milliseconds requestTimeLimit{ZolvatMCPBridgeClock::windowMilliseconds};
-    // Connections in service at once; the next waits in the listen queue until one ends.
+    // Connections in service at once (being checked, or answered by the main thread); the next waits
+    // in the listen queue until one ends. A connection waiting for its request is not in service:
+    // at most MCPBridgeRequestWaitingRoom::capacity of them wait besides.
     static constexpr std::size_t maximumConnectionsInService = 16;
 
     // "Contents/Resources/zolvat-mcp" of the application bundle.
@@ -109,7 +113,7 @@ public:
     std::string startFailure() const override;
     // Cancels the accept loop, closes the listener (which removes the socket file) and waits for
     // the loop and every connection in service to end, so a connection being served is answered
-    // first (one still sending its request is waited for at most the request time limit). A provider call still
+    // first (one whose request has not arrived is waited for at most the request time limit). A provider call still
     // queued for the main thread is then answered `refused(unavailable)` instead. Any thread but
     // the accept loop's; harmless when stopped.
     void stop() override;
@@ -124,6 +128,9 @@ private:
     void serveConnections(std::shared_ptr<ZolvatMCPUnixListener> listener, std::shared_ptr<AcceptTask> task);
     void handleConnection(ServedConnection connection, std::chrono::steady_clock::time_point requestDeadline,
                           const std::shared_ptr<AcceptTask>& task);
+    // Admits the request and answers it: health and refusals at once, reads and mutations on the
+    // main thread.
+    void answer(ServedConnection connection, ZolvatMCPBridgeRequest request, const std::shared_ptr<AcceptTask>& task);
     // Hands the call and its connection to the main thread, which answers and closes it; stop()
     // answers `refused(unavailable)` instead when the server stops before the call has begun.
     void answerOnMainThread(ZolvatMCPBridgeAdmittedOperation operation, ZolvatMCPBridgeRequest request,

@@ -251,12 +251,16 @@ TEST_F(MCPBridgeServerTests, StalledPeersHoldUpNoOtherCaller) {
     auto server = makeServer();
     ASSERT_TRUE(server->start());
 
-    // Five peers that pass the checks and then stall: one sends nothing, the others half a frame.
+    // Peers that pass the checks and then stall: some send half a frame, and more than the server
+    // has threads send nothing (as a tool's connection opened ahead of its agent's next call).
     const std::uint8_t halfFrame[6] = {0, 0, 0, 64, '{', '"'};
     std::vector<Files::FileDescriptor> stalled;
-    for (std::size_t sent : {0, 2, 4, 5, 6}) {
+    for (std::size_t sent : {2, 4, 5, 6}) {
         stalled.emplace_back(ZolvatMCPUnixConnector::connect(socket()));
-        if (sent) ZolvatMCPUnixSocketConnection::writeAll(stalled.back().get(), halfFrame, sent);
+        ZolvatMCPUnixSocketConnection::writeAll(stalled.back().get(), halfFrame, sent);
+    }
+    for (std::size_t i = 0; i <= MCPBridgeServer::maximumConnectionsInService; ++i) {
+        stalled.emplace_back(ZolvatMCPUnixConnector::connect(socket()));
     }
     // A sixth keeps sending a byte at a time, each well within the socket's receive time-out.
     const auto dribbleStart = steady_clock::now();
