@@ -69,6 +69,8 @@ ZolvatMCPOutboundMessage ZolvatMCPDevelopmentServerEngine::reply(const ZolvatMCP
     try {
         std::string text = ZolvatMCPWireCodec::encodeJSONValue(toolDispatcher(dispatch.call, dispatch.arguments));
         return {Reply::ToolResult{dispatch.id, std::move(text), false}};
+    } catch (const ApplicationBusy&) {
+        return {Reply::ToolResult{dispatch.id, std::string(applicationBusyText), true}};
     } catch (...) {
         // What the dispatcher threw stays private to the tool.
         std::string_view refusal = isReadTool(dispatch.call.tool) ? readRefusedText : mutationRefusedText;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,16 @@ struct ZolvatMCPDevelopmentServerEngine {
     static constexpr std::string_view readRefusedText = "Zolvat app bridge refused the read; no state was returned.";
     static constexpr std::string_view mutationRefusedText =
         "Approval required or refused. Review the exact request in Zolvat Settings, then repeat the unchanged call.";
+    // By then a burst of other agents' calls has been answered or has given up (the bridge's clock
+    // window).
+    static constexpr std::string_view applicationBusyText =
+        "Zolvat is busy serving other agents and could not answer this call. Try it again in 5 seconds.";
+
+    // Thrown by a dispatcher when the application is running but too busy to answer the call in
+    // time; the agent is told to try again instead of being refused.
+    struct ApplicationBusy : std::exception {
+        const char* what() const noexcept override { return "application busy"; }
+    };
 
     ZolvatMCPServerSession session;
     ToolDispatcher toolDispatcher;  // empty: every call answers the bridge-unavailable text

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "core/mcp/ZolvatMCPUnixConnector.hpp"
 #include "core/mcp/ZolvatMCPUnixPeerAuthenticator.hpp"
 #include "core/mcp/ZolvatMCPUnixSocketConnection.hpp"
+#include "core/mcp/ZolvatMCPUnixSocketEndpoint.hpp"
 #include "core/mcp/ZolvatMCPUnixSocketLocation.hpp"
 
 namespace zolvat {
@@ -176,7 +178,14 @@ bool MCPAppBridgeClient::isFresh(const PreparedConnection& prepared) const {
 }
 
 Files::FileDescriptor MCPAppBridgeClient::openProvenConnection() const {
-    Files::FileDescriptor connection(ZolvatMCPUnixConnector::connect(socketURL_));
+    Files::FileDescriptor connection;
+    try {
+        connection = Files::FileDescriptor(ZolvatMCPUnixConnector::connect(socketURL_));
+    } catch (const ZolvatMCPUnixSocketEndpointError& error) {
+        // The application's listen queue stayed full for the whole send time-out.
+        if (error.errorNumber() == EAGAIN) throw MCPAppBridgeClientError(Case::appBusy);
+        throw;
+    }
     ZolvatMCPUnixPeerAuthenticator(codeIdentity_).authenticate(connection.get(), applicationExecutable_,
                                                                applicationSigningIdentifier);
     return connection;
@@ -201,10 +210,20 @@ ZolvatMCPBridgeResult MCPAppBridgeClient::send(const ZolvatMCPBridgeOperation& o
     ZolvatMCPBridgeRequest request = ZolvatMCPBridgeRequestFactory::makeRequest(clientInstanceID_, clock_.now(), operation);
     ZolvatMCPUnixSocketConnection::writeRequest(request, connection.get());
     // The application admits a request within its window of issue, so the answer is waited for as
-    // long: in a burst of agents the request may wait that long for its turn.
+    // long: in a burst of agents the request may wait that long for its turn. Past it the request
+    // is stale, and the agent is told that the application is busy.
     const auto answerDeadline = std::chrono::steady_clock::now() +
                                 std::chrono::milliseconds(ZolvatMCPBridgeClock::windowMilliseconds);
-    ZolvatMCPBridgeResponse response = ZolvatMCPUnixSocketConnection::readResponse(connection.get(), answerDeadline);
+    ZolvatMCPBridgeResponse response;
+    try {
+        response = ZolvatMCPUnixSocketConnection::readResponse(connection.get(), answerDeadline);
+    } catch (const ZolvatMCPUnixSocketConnectionError& error) {
+        if (error.kind() == ZolvatMCPUnixSocketConnectionError::Case::readFailed &&
+            std::chrono::steady_clock::now() >= answerDeadline) {
+            throw MCPAppBridgeClientError(Case::appBusy);
+        }
+        throw;
+    }
     UUID expectedServer = serverInstanceID_.value_or(response.serverInstanceID);
     std::int64_t now = ZolvatMCPBridgeProtocol::milliseconds(clock_.now());
     Result result = ZolvatMCPBridgeResponseValidator::validate(response, request, expectedServer, now);

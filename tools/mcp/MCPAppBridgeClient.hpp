@@ -22,7 +22,9 @@ namespace zolvat {
 
 class MCPAppBridgeClientError : public CaseError<MCPAppBridgeClientError> {
 public:
-    ZOLVAT_ERROR_CASES(invalidResponse, appUnavailable, approvalRequired)
+    // appBusy: the application took the call's connection but answered none within the bridge's
+    // clock window, or its listen queue was full.
+    ZOLVAT_ERROR_CASES(invalidResponse, appUnavailable, approvalRequired, appBusy)
     static constexpr std::string_view textPrefix = "MCPAppBridgeClientError.";
     using CaseError::CaseError;
 };
@@ -59,12 +61,12 @@ public:
     MCPAppBridgeClient(const MCPAppBridgeClient&) = delete;
     MCPAppBridgeClient& operator=(const MCPAppBridgeClient&) = delete;
 
-    // Throws `invalidResponse` for any answer but healthy, or the exchange's failure.
+    // Throws `invalidResponse` for any answer but healthy, `appBusy`, or the exchange's failure.
     void checkHealth();
     // The payload of a read or of an approved mutation. The call travels with `arguments` exactly
     // as the agent gave them, which its digest covers, so that the application checks and shows
-    // for approval the very request the agent made. Throws MCPAppBridgeClientError or the
-    // exchange's failure.
+    // for approval the very request the agent made. Throws MCPAppBridgeClientError (`appBusy`
+    // when the application is too busy to answer in time) or the exchange's failure.
     ZolvatMCPJSONValue callTool(const ZolvatMCPValidatedToolCall& call, const ZolvatMCPJSONValue::Object& arguments);
     // Has the connection of the next exchange opened and proven, unless one is prepared and fresh;
     // returns at once. A failure leaves none prepared: the next exchange connects for itself and

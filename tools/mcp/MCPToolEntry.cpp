@@ -32,6 +32,16 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
+bool isApplicationBusy(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MCPAppBridgeClientError& error) {
+        return error.kind() == MCPAppBridgeClientError::Case::appBusy;
+    } catch (...) {
+        return false;
+    }
+}
+
 int fatal(int errorFD) {
     (void)writeAll(errorFD, "zolvat-mcp: bounded input failure\n");
     return 1;
@@ -77,6 +87,9 @@ std::shared_ptr<MCPAppBridgeClient> MCPToolEntry::makeBridgeClient(std::unique_p
     try {
         created->checkHealth();
     } catch (...) {
+        // A running application that a burst of other agents keeps from answering in time is
+        // reachable: every call tries it again, and is told when it is busy.
+        if (isApplicationBusy(std::current_exception())) return std::shared_ptr<MCPAppBridgeClient>(std::move(created));
         // A socket folder the application refused to use is why it serves no bridge: that is
         // named, rather than a connection refused as if the application were not running.
         const ZolvatMCPUnixSocketLocation location{created->socketURL().parent_path().parent_path(), ::geteuid(),
@@ -93,7 +106,12 @@ ZolvatMCPDevelopmentServerEngine MCPToolEntry::makeEngine(std::shared_ptr<MCPApp
     if (!client) return ZolvatMCPDevelopmentServerEngine::makeReadOnly();
     return ZolvatMCPDevelopmentServerEngine::makeFull(
         [client](const ZolvatMCPValidatedToolCall& call, const ZolvatMCPJSONValue::Object& arguments) {
-            return client->callTool(call, arguments);
+            try {
+                return client->callTool(call, arguments);
+            } catch (...) {
+                if (isApplicationBusy(std::current_exception())) throw ZolvatMCPDevelopmentServerEngine::ApplicationBusy();
+                throw;
+            }
         });
 }
 

@@ -234,6 +234,12 @@ TEST_F(MCPAppBridgeClientTests, ForeignChallengesRefusalsAndFailedExchanges) {
     EXPECT_EQ(lastApprovalID(), remembered);
 }
 
+TEST_F(MCPAppBridgeClientTests, AnApplicationThatTakesTheCallButAnswersNoneInItsWindowIsBusy) {
+    // The connection waits in the listen queue of an application that serves nobody.
+    ZolvatMCPUnixListener listener(socket);
+    EXPECT_EQ(clientFailure([&] { client.checkHealth(); }), MCPAppBridgeClientError::Case::appBusy);
+}
+
 TEST_F(MCPAppBridgeClientTests, FirstValidResponsePinsTheServerInstance) {
     UUID stranger = UUID::random();
     serve({{Result{Result::Healthy{}}, stranger}, {Result{Result::Healthy{}}}, {Result{Result::Healthy{}}, stranger}});

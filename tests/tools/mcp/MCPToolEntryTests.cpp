@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <future>
 #include <stdexcept>
 
+#include "base/Files.hpp"
+#include "core/mcp/ZolvatMCPUnixConnector.hpp"
+#include "core/mcp/ZolvatMCPUnixSocketEndpoint.hpp"
 #include "core/mcp/ZolvatMCPUnixSocketLocation.hpp"
 #include "tests/support/FakeCodeIdentityService.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -213,6 +217,41 @@ TEST(MCPToolEntryTests, UnreachableBridgeIsReportedOnceAndLeavesTheToolReadOnly)
     for (int i = 0; i < 100; ++i) long100 += "\xC3\xA9";  // 100 characters, 200 bytes
     EXPECT_EQ(MCPToolEntry::bridgeUnavailableLine(std::make_exception_ptr(std::runtime_error(long100))),
               "zolvat-mcp: app bridge unavailable (" + long100.substr(0, 160) + ")\n");
+}
+
+TEST(MCPToolEntryTests, AnApplicationTooBusyToTakeTheCallKeepsEveryToolAndSaysWhenToTryAgain) {
+    testing::TemporaryDirectory folder("zolvat-tool-entry");
+    testing::FakeCodeIdentityService identity;
+    ManualClock clock;
+    // A running application whose listen queue is full: a connection waits the whole connect
+    // time-out for room.
+    const std::filesystem::path socket = ZolvatMCPUnixSocketLocation::socketURL(folder.path());
+    std::filesystem::create_directories(socket.parent_path());
+    Files::FileDescriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const ZolvatMCPUnixSocketAddress address = ZolvatMCPUnixSocketAddress::make(socket);
+    ASSERT_EQ(::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length), 0);
+    ASSERT_EQ(::listen(listening.get(), 0), 0);
+    Files::FileDescriptor queued(ZolvatMCPUnixConnector::connect(socket));
+
+    int error[2];
+    ASSERT_EQ(::pipe(error), 0);
+    auto client = MCPToolEntry::makeBridgeClient(
+        std::make_unique<MCPAppBridgeClient>("/T.app/Contents/MacOS/Zolvat", socket, identity, clock), error[1]);
+    ::close(error[1]);
+    // Reachable, so not reported unavailable: every tool stays, and each call tries again.
+    EXPECT_NE(client, nullptr);
+    EXPECT_EQ(Session::drain(error[0]), "");
+    ::close(error[0]);
+
+    Session session(MCPToolEntry::makeEngine(client));
+    session.write(kInitialize + "\n" + kInitialized + "\n" +
+                  R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"zolvat_status","arguments":{}}})"
+                  "\n");
+    session.readLine();
+    EXPECT_EQ(session.readLine(), R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":")" +
+                                      std::string(ZolvatMCPDevelopmentServerEngine::applicationBusyText) +
+                                      R"(","type":"text"}],"isError":true}})"
+                                      "\n");
 }
 
 }  // namespace
