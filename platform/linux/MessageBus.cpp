@@ -152,27 +152,54 @@ struct MessageBus::PendingReply {
     ReplyHandler handler;
 };
 
-std::unique_ptr<MessageBus> MessageBus::connect(Kind kind, const std::optional<std::string>& address,
-                                                std::string& failure) {
+namespace {
+
+// A new connection to the bus at `address`, or to the system's own bus of that kind; null with
+// the sd-bus result in `r` when it cannot be reached.
+sd_bus* openBus(MessageBus::Kind kind, const std::optional<std::string>& address, int& r) {
     sd_bus* bus = nullptr;
-    int r = 0;
     if (address) {
         r = sd_bus_new(&bus);
         if (r >= 0) r = sd_bus_set_address(bus, address->c_str());
         if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
         if (r >= 0) r = sd_bus_start(bus);
     } else {
-        r = kind == Kind::system ? sd_bus_open_system(&bus) : sd_bus_open_user(&bus);
+        r = kind == MessageBus::Kind::system ? sd_bus_open_system(&bus) : sd_bus_open_user(&bus);
     }
-    if (r < 0) {
-        failure = std::string(kind == Kind::system ? "no system bus: " : "no session bus: ") + errnoText(r);
-        sd_bus_unref(bus);
-        return nullptr;
-    }
-    return std::unique_ptr<MessageBus>(new MessageBus(bus));
+    if (r >= 0) return bus;
+    sd_bus_unref(bus);
+    return nullptr;
 }
 
-MessageBus::MessageBus(sd_bus* bus) : bus_(bus), wakeDescriptor_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+// Calls a method on `bus`, which the caller holds alone, and reads its reply.
+int callMethod(sd_bus* bus, const char* destination, const char* path, const char* interface, const char* member,
+               const MessageBus::MessageWriter& writeArguments, const MessageBus::MessageReader& readReply,
+               sd_bus_error* error, std::chrono::microseconds timeout) {
+    sd_bus_message* request = nullptr;
+    sd_bus_message* reply = nullptr;
+    int r = newMethodCall(bus, destination, path, interface, member, writeArguments, &request);
+    if (r >= 0) r = sd_bus_call(bus, request, static_cast<std::uint64_t>(timeout.count()), error, &reply);
+    if (r >= 0 && readReply) r = readReply(reply);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(request);
+    return r;
+}
+
+}  // namespace
+
+std::unique_ptr<MessageBus> MessageBus::connect(Kind kind, const std::optional<std::string>& address,
+                                                std::string& failure) {
+    int r = 0;
+    sd_bus* bus = openBus(kind, address, r);
+    if (bus == nullptr) {
+        failure = std::string(kind == Kind::system ? "no system bus: " : "no session bus: ") + errnoText(r);
+        return nullptr;
+    }
+    return std::unique_ptr<MessageBus>(new MessageBus(bus, kind, address));
+}
+
+MessageBus::MessageBus(sd_bus* bus, Kind kind, std::optional<std::string> address)
+    : bus_(bus), kind_(kind), address_(std::move(address)), wakeDescriptor_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     dispatcher_ = std::thread([this] { dispatch(); });
 }
 
@@ -181,6 +208,7 @@ MessageBus::~MessageBus() {
     for (auto& subscription : subscriptions_) sd_bus_slot_unref(subscription->slot);
     for (sd_bus_slot* slot : exports_) sd_bus_slot_unref(slot);
     sd_bus_flush_close_unref(bus_);
+    if (readBus_ != nullptr) sd_bus_flush_close_unref(readBus_);
     if (wakeDescriptor_ >= 0) ::close(wakeDescriptor_);
 }
 
@@ -240,15 +268,9 @@ bool MessageBus::call(const char* destination, const char* path, const char* int
     int r = 0;
     bool messagesWaiting = false;
     {
-        std::lock_guard guard(lock_);
-        sd_bus_message* request = nullptr;
-        sd_bus_message* reply = nullptr;
-        r = newMethodCall(bus_, destination, path, interface, member, writeArguments, &request);
-        if (r >= 0) r = sd_bus_call(bus_, request, static_cast<std::uint64_t>(timeout.count()), error.get(), &reply);
-        if (r >= 0 && readReply) r = readReply(reply);
         // Messages hold the connection, whose counts are guarded by the lock.
-        sd_bus_message_unref(reply);
-        sd_bus_message_unref(request);
+        std::lock_guard guard(lock_);
+        r = callMethod(bus_, destination, path, interface, member, writeArguments, readReply, error.get(), timeout);
         // While it waited the call may have read signals off the socket, which only the dispatch
         // thread delivers; sd-bus asks to be processed at once exactly when it holds such messages.
         std::uint64_t processAt = UINT64_MAX;
@@ -300,12 +322,31 @@ bool MessageBus::callAsync(const char* destination, const char* path, const char
     return r >= 0;
 }
 
+bool MessageBus::read(const char* destination, const char* path, const char* member, const MessageWriter& writeArguments,
+                      const MessageReader& readReply, std::string& failure) {
+    {
+        std::lock_guard guard(readLock_);
+        if (!readBusOpened_) {
+            readBusOpened_ = true;
+            int r = 0;
+            readBus_ = openBus(kind_, address_, r);
+        }
+        if (readBus_ != nullptr) {
+            ErrorHolder error;
+            const int r = callMethod(readBus_, destination, path, kPropertiesInterface, member, writeArguments,
+                                     readReply, error.get(), kDefaultCallTimeout);
+            if (r < 0) failure = failureText(error.get(), r);
+            return r >= 0;
+        }
+    }
+    return call(destination, path, kPropertiesInterface, member, writeArguments, readReply, failure);
+}
+
 std::optional<BusValue> MessageBus::property(const char* destination, const char* path, const char* interface,
                                              const char* name, std::string& failure) {
     std::optional<BusValue> value;
-    bool called = call(
-        destination, path, kPropertiesInterface, "Get",
-        [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", interface, name); },
+    bool called = read(
+        destination, path, "Get", [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", interface, name); },
         [&](sd_bus_message* m) { return readVariant(m, value); }, failure);
     if (called && !value) failure = std::string("the property ") + name + " is not of a basic kind";
     return called ? value : std::nullopt;
@@ -314,9 +355,8 @@ std::optional<BusValue> MessageBus::property(const char* destination, const char
 std::optional<BusProperties> MessageBus::properties(const char* destination, const char* path, const char* interface,
                                                     std::string& failure) {
     BusProperties properties;
-    bool called = call(
-        destination, path, kPropertiesInterface, "GetAll",
-        [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", interface); },
+    bool called = read(
+        destination, path, "GetAll", [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", interface); },
         [&](sd_bus_message* m) { return readPropertyDictionary(m, properties); }, failure);
     if (!called) return std::nullopt;
     return properties;

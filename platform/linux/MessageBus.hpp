@@ -63,6 +63,9 @@ public:
     bool callAsync(const char* destination, const char* path, const char* interface, const char* member,
                    const MessageWriter& writeArguments, ReplyHandler onReply, std::string& failure);
 
+    // Property reads go over a second connection of their own, opened at the first read, which no
+    // thread watches: the dispatch thread, which watches the first, is not woken by their replies
+    // (the application's 2-second lid poll reads one). Without it they go over the first.
     std::optional<BusValue> property(const char* destination, const char* path, const char* interface,
                                      const char* name, std::string& failure);
     std::optional<BusProperties> properties(const char* destination, const char* path, const char* interface,
@@ -101,15 +104,23 @@ public:
     static constexpr std::chrono::microseconds kDefaultCallTimeout = std::chrono::seconds(5);
 
 private:
-    explicit MessageBus(sd_bus* bus);
+    MessageBus(sd_bus* bus, Kind kind, std::optional<std::string> address);
     void dispatch();
     void wake();
+    // A call of the properties interface's `member`, over the reading connection.
+    bool read(const char* destination, const char* path, const char* member, const MessageWriter& writeArguments,
+              const MessageReader& readReply, std::string& failure);
 
     struct Subscription;
     struct PendingReply;
 
     sd_bus* bus_;
+    Kind kind_;
+    std::optional<std::string> address_;
     std::mutex lock_;
+    std::mutex readLock_;
+    sd_bus* readBus_ = nullptr;
+    bool readBusOpened_ = false;
     int wakeDescriptor_ = -1;
     bool stopping_ = false;
     std::vector<std::function<void()>> deferred_;
