@@ -27,8 +27,6 @@ namespace {
 using Files::FileDescriptor;
 using Case = CodeIdentityError::Case;
 
-std::string procPath(std::int32_t pid, const char* entry) { return "/proc/" + std::to_string(pid) + "/" + entry; }
-
 std::optional<std::string> readLink(const std::string& path) {
     std::string target(4096, '\0');
     ssize_t length = ::readlink(path.c_str(), target.data(), target.size());

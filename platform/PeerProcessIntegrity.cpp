@@ -18,8 +18,6 @@ namespace {
 using Files::FileDescriptor;
 using Finding = PeerProcessIntegrity::Finding;
 
-std::string procPath(std::int32_t pid, const char* entry) { return "/proc/" + std::to_string(pid) + "/" + entry; }
-
 // A record longer than this is judged by its beginning: an environment entry by its name, a map
 // line by its fields and a path no longer than the system allows.
 constexpr std::size_t recordPrefixLimit = 8192;
@@ -97,6 +95,8 @@ std::optional<std::string_view> executableMappingPath(std::string_view line) {
 }
 
 }  // namespace
+
+std::string procPath(std::int32_t pid, const char* entry) { return "/proc/" + std::to_string(pid) + "/" + entry; }
 
 std::optional<std::uint64_t> processStartTime(std::int32_t pid) {
     FileDescriptor fd(::open(procPath(pid, "stat").c_str(), O_RDONLY | O_CLOEXEC));

@@ -8,12 +8,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/CodeIdentityService.hpp"
 
 namespace zolvat::platform {
+
+// The path of one of a process's /proc entries ("/proc/<pid>/<entry>").
+std::string procPath(std::int32_t pid, const char* entry);
 
 // When the process started, in clock ticks after boot (field 22 of /proc/<pid>/stat); none when
 // it cannot be read.

@@ -15,7 +15,7 @@
 namespace zolvat {
 namespace {
 
-using Message = testing::FakeDDCCIMonitor::Message;
+using MonitorMessage = testing::FakeDDCCIMonitor::Message;
 using Failure = DDCCIBrightnessControlFailure;
 
 class DDCCIBrightnessControlCoordinatorTests : public ::testing::Test {
@@ -52,7 +52,7 @@ TEST_F(DDCCIBrightnessControlCoordinatorTests, QualificationTestWritesOnTheWireA
     ASSERT_NE(channel, nullptr);
     EXPECT_EQ(valuesWritten(), (std::vector<std::uint16_t>{53, 50}));
     // The test write goes to the display's 7-bit address as the exact set frame.
-    const Message testWrite{0x37, false, DDCCIBrightnessCodec::makeLuminanceWriteRequest(53, 100)};
+    const MonitorMessage testWrite{0x37, false, DDCCIBrightnessCodec::makeLuminanceWriteRequest(53, 100)};
     EXPECT_NE(std::find(monitor.messages.begin(), monitor.messages.end(), testWrite), monitor.messages.end());
     EXPECT_EQ(monitor.luminance, 50);
 
