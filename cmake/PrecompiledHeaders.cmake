@@ -13,6 +13,8 @@ option(ZOLVAT_PRECOMPILED_HEADERS "Precompile the headers every unit includes (c
 if(ZOLVAT_PRECOMPILED_HEADERS)
   # A precompiled header without its build time in it can come from the compiler cache.
   add_compile_options(-Xclang -fno-pch-timestamp)
+  # A shared header is taken only by units of the language options it was made with (below).
+  add_compile_options(-pthread)
 endif()
 
 # Quoted project headers resolve through the targets' include folder, so the generated header
@@ -24,14 +26,31 @@ set(zolvat_common_headers
     [["base/Error.hpp"]] [["base/Bytes.hpp"]] [["base/Date.hpp"]] [["base/CaseError.hpp"]]
     [["base/JSONValue.hpp"]] [["base/UUID.hpp"]] [["base/Coding.hpp"]] [["base/EnumText.hpp"]])
 
-# Gives `target` the common precompiled headers and `ARGN` besides.
+# One precompiled header serves many targets: ZolvatBase makes the common set and ZolvatTestSupport
+# the tests' set, and every other target reuses one of them, where each target made its own copy of
+# the same header. Every unit compiles with -pthread, as the platform library's did through
+# libsystemd's flags, since a header is taken only with the language options it was made with; a
+# target with macros of its own may reuse one (clang defines them after the header), but the Qt
+# targets, compiled position-independent, cannot.
 function(zolvat_precompile_headers target)
-  if(ZOLVAT_PRECOMPILED_HEADERS)
-    target_precompile_headers(${target} PRIVATE ${zolvat_common_headers} ${ARGN})
+  if(NOT ZOLVAT_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  if(target STREQUAL ZolvatBase)
+    target_precompile_headers(${target} PRIVATE ${zolvat_common_headers})
+  else()
+    target_precompile_headers(${target} REUSE_FROM ZolvatBase)
   endif()
 endfunction()
 
 # The test programs' set: the common headers and the test framework.
 function(zolvat_precompile_test_headers target)
-  zolvat_precompile_headers(${target} <gtest/gtest.h> <gmock/gmock.h>)
+  if(NOT ZOLVAT_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  if(target STREQUAL ZolvatTestSupport)
+    target_precompile_headers(${target} PRIVATE ${zolvat_common_headers} <gtest/gtest.h> <gmock/gmock.h>)
+  else()
+    target_precompile_headers(${target} REUSE_FROM ZolvatTestSupport)
+  endif()
 endfunction()
