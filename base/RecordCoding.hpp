@@ -9,8 +9,9 @@
 //   kFields.encode(encoder, mission);   Mission m = kFields.decode(decoder);
 
 #include <cmath>
-#include <tuple>
+#include <cstddef>
 #include <type_traits>
+#include <utility>
 
 #include "base/Coding.hpp"
 #include "base/JSONStreamWriter.hpp"
@@ -49,6 +50,26 @@ void writeMemberValue(JSONStreamWriter& writer, const Encoder& encoder, std::str
         writer.value(encoder.encodeNested(key, value));
     }
 }
+
+// A record's fields, each in a slot of its own index: a plain aggregate, where a std::tuple's
+// constrained constructors and std::apply cost a record's unit about as much to compile as the
+// coding of its members.
+template <std::size_t I, class F>
+struct FieldSlot {
+    F field;
+};
+
+template <class Indices, class... Fields>
+struct FieldSlots;
+
+template <std::size_t... I, class... Fields>
+struct FieldSlots<std::index_sequence<I...>, Fields...> : FieldSlot<I, Fields>... {
+    // Calls `visit` with every field, in declaration order.
+    template <class Visitor>
+    void visit(Visitor&& visitor) const {
+        visitor(static_cast<const FieldSlot<I, Fields>&>(*this).field...);
+    }
+};
 }  // namespace detail
 
 template <class R, class M>
@@ -123,7 +144,7 @@ RecordField<R, M> fieldWithDefault(std::string_view key, M R::*member, D default
 template <class R, class... Fields>
 class RecordFields {
 public:
-    explicit RecordFields(Fields... fields) : fields_(std::move(fields)...) {}
+    explicit RecordFields(Fields... fields) : fields_(slots(std::index_sequence_for<Fields...>(), std::move(fields)...)) {}
 
     // Members that the record does not define become a dataCorrupted error.
     RecordFields refusingUnknownKeys() const {
@@ -134,14 +155,14 @@ public:
 
     void encode(Encoder& encoder, const R& record) const {
         encoder.object();
-        std::apply([&](const auto&... f) { (f.encode(encoder, record), ...); }, fields_);
+        fields_.visit([&](const auto&... f) { (f.encode(encoder, record), ...); });
     }
 
     // The record's object written straight into a document, in declaration order, as `encode`
     // and an unsorted writer give it; `encoder` gives the options and the coding path.
     void write(JSONStreamWriter& writer, const Encoder& encoder, const R& record) const {
         writer.beginObject();
-        std::apply([&](const auto&... f) { (f.write(writer, encoder, record), ...); }, fields_);
+        fields_.visit([&](const auto&... f) { (f.write(writer, encoder, record), ...); });
         writer.endObject();
     }
 
@@ -154,17 +175,24 @@ public:
     void decodeInto(const Decoder& decoder, R& record) const {
         decoder.object();
         if (refuseUnknown_) decoder.refuseUnknownKeys(keys());
-        std::apply([&](const auto&... f) { (f.decode(decoder, record), ...); }, fields_);
+        fields_.visit([&](const auto&... f) { (f.decode(decoder, record), ...); });
     }
 
     std::vector<std::string_view> keys() const {
         std::vector<std::string_view> out;
-        std::apply([&](const auto&... f) { (out.push_back(f.key), ...); }, fields_);
+        fields_.visit([&](const auto&... f) { (out.push_back(f.key), ...); });
         return out;
     }
 
 private:
-    std::tuple<Fields...> fields_;
+    using Slots = detail::FieldSlots<std::index_sequence_for<Fields...>, Fields...>;
+
+    template <std::size_t... I>
+    static Slots slots(std::index_sequence<I...>, Fields... fields) {
+        return Slots{detail::FieldSlot<I, Fields>{std::move(fields)}...};
+    }
+
+    Slots fields_;
     bool refuseUnknown_ = false;
 };
 
