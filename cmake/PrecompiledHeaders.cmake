@@ -54,3 +54,18 @@ function(zolvat_precompile_test_headers target)
     target_precompile_headers(${target} REUSE_FROM ZolvatTestSupport)
   endif()
 endfunction()
+
+# The Qt targets' set, made by the Qt renderer: the common headers and the toolkit's widgets that
+# most of the front end's sources include.
+function(zolvat_precompile_toolkit_headers target)
+  if(NOT ZOLVAT_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  if(target STREQUAL ZolvatQtRenderer)
+    target_precompile_headers(${target} PRIVATE ${zolvat_common_headers} <QApplication> <QWidget> <QAbstractButton>
+                              <QLabel> <QLineEdit> <QMenu> <QPlainTextEdit> <QPushButton> <QScrollArea> <QScrollBar>
+                              <QTimer> <QVBoxLayout>)
+  else()
+    target_precompile_headers(${target} REUSE_FROM ZolvatQtRenderer)
+  endif()
+endfunction()
