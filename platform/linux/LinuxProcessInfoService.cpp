@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "platform/linux/PowerProfilesLowPowerMode.hpp"
-#include "platform/linux/ThermalSensors.hpp"
 
 namespace zolvat::platform {
 
@@ -48,7 +47,14 @@ void LinuxProcessInfoService::startPollingIfObserved() {
 }
 
 void LinuxProcessInfoService::poll() {
-    const int state = thermalState();
+    // The layout's reads are most of a full reading: temperatures alone between them.
+    constexpr std::chrono::steady_clock::duration kLayoutLifetime = std::chrono::minutes(1);
+    layoutAge_ += pollInterval_;
+    if (!layout_ || layoutAge_ >= kLayoutLifetime) {
+        layout_ = ThermalSensorLayout::read(thermalFolder_, hwmonFolder_);
+        layoutAge_ = {};
+    }
+    const int state = layout_->state();
     std::vector<NotificationHandler> handlers;
     {
         std::lock_guard guard(lock_);

@@ -9,6 +9,7 @@
 
 #include "base/MainLoop.hpp"
 #include "platform/ProcessInfoService.hpp"
+#include "platform/linux/ThermalSensors.hpp"
 
 namespace zolvat::platform {
 
@@ -16,9 +17,10 @@ class PowerProfilesLowPowerMode;
 
 // The thermal state from the thermal zones and hwmon sensors (see ThermalSensors.hpp), read afresh
 // at every request. The kernel announces no change, so once the service follows the application's
-// main loop and while anyone observes, a repeating timer of that loop reads the state every
-// `pollInterval` and tells the observers (on the loop) when it changed. Low power mode is
-// power-profiles-daemon's "power-saver" profile, off without it.
+// main loop and while anyone observes, a repeating timer of that loop reads the temperatures every
+// `pollInterval` and tells the observers (on the loop) when the state changed. The poll holds them
+// against the zones, sensors and limits it read at most a minute before, which it reads again
+// each minute. Low power mode is power-profiles-daemon's "power-saver" profile, off without it.
 class LinuxProcessInfoService final : public ProcessInfoService {
 public:
     // `thermalFolder` is /sys/class/thermal, `hwmonFolder` /sys/class/hwmon; `lowPowerMode` null:
@@ -52,6 +54,9 @@ private:
     std::uint64_t nextObserverID_ = 1;
     // The state last told, from the first registration on.
     std::optional<int> observed_;
+    // The poll's, on the loop.
+    std::optional<ThermalSensorLayout> layout_;
+    std::chrono::steady_clock::duration layoutAge_{};
     Timer poll_;
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 namespace zolvat::platform {
 
@@ -18,5 +20,26 @@ namespace zolvat::platform {
 // Temperatures are millidegrees Celsius; a limit that is missing or not above zero is no limit.
 // Without zones and sensors the state is nominal.
 int thermalStateOf(const std::filesystem::path& thermalFolder, const std::filesystem::path& hwmonFolder);
+
+// The zones and sensors as read once: each temperature input with the limits it is held against.
+// Zones, sensors, trip points and limits hardly ever change, so a poll reads the temperatures
+// alone against them and the layout itself only now and then.
+class ThermalSensorLayout {
+public:
+    static ThermalSensorLayout read(const std::filesystem::path& thermalFolder, const std::filesystem::path& hwmonFolder);
+    // The state from the temperatures read now.
+    int state() const;
+
+private:
+    struct Limit {
+        std::int64_t temperature = 0;
+        int reached = 0;  // the state at or above it
+    };
+    struct Input {
+        std::filesystem::path temperature;
+        std::vector<Limit> limits;
+    };
+    std::vector<Input> inputs_;
+};
 
 }  // namespace zolvat::platform

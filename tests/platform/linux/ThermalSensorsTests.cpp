@@ -119,5 +119,30 @@ TEST(LinuxProcessInfoServiceTests, TellsObserversOnTheLoopWhenTheStateChanges) {
     EXPECT_EQ(calls, 1);
 }
 
+TEST(LinuxProcessInfoServiceTests, HoldsTemperaturesAgainstLimitsReadAgainEachMinute) {
+    testing::TemporaryDirectory root{"zolvat-thermal"};
+    writeFiles(root.path(), laptopZone("thermal_zone0", "70000"));  // fans run: fair
+    ManualClock clock;
+    MainLoop loop(clock);
+    platform::LinuxProcessInfoService processInfo(root / "thermal", root / "hwmon", std::chrono::seconds(4));
+    processInfo.follow(loop);
+    int calls = 0;
+    processInfo.addThermalStateObserver([&] { ++calls; });
+    loop.advance(4);
+
+    // The firmware lowers its passive trip below the temperature: found with the limits, within
+    // the minute, where a change of temperature is found at the next poll.
+    writeFiles(root.path(), {{"thermal/thermal_zone0/trip_point_1_temp", "60000"}});
+    loop.advance(56);
+    EXPECT_EQ(calls, 0);
+    loop.advance(4);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(processInfo.thermalState(), 2);
+    writeFiles(root.path(), {{"thermal/thermal_zone0/temp", "40000"}});
+    loop.advance(4);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(processInfo.thermalState(), 0);
+}
+
 }  // namespace
 }  // namespace zolvat
