@@ -34,6 +34,7 @@ NodeWindow::NodeWindow(std::function<Node()> content, WindowServices services, Q
     layout_->setContentsMargins(0, 0, 0, 0);
     timeline_.setSingleShot(false);
     connect(&timeline_, &QTimer::timeout, this, [this] {
+        ++timelineTicks_;
         invalidate();
         render();
     });

@@ -39,6 +39,8 @@ public:
     void invalidate() { stale_ = true; }
     // How many bodies were built, and what the renderer did with them.
     std::size_t bodiesBuilt() const { return bodiesBuilt_; }
+    // How often the timeline ticked; each tick builds the body again.
+    std::size_t timelineTicks() const { return timelineTicks_; }
     const RenderCounts& renderCounts() const { return renderer_.counts(); }
     // The tree drawn last.
     const Node& tree() const { return *tree_; }
@@ -70,6 +72,7 @@ private:
     QTimer timeline_;
     bool sized_ = false;
     std::size_t bodiesBuilt_ = 0;
+    std::size_t timelineTicks_ = 0;
     // Set from any thread when a value the body read changes; a render is then posted once.
     std::atomic<bool> stale_{true};
     std::atomic<bool> renderPosted_{false};

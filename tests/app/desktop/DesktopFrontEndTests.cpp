@@ -25,7 +25,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
-#include <QThread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -285,11 +284,13 @@ protected:
         std::size_t bodiesBuilt = 0;
         std::size_t widgetsUpdated = 0;
         std::size_t widgetsBuilt = 0;
+        std::size_t timelineTicks = 0;
     };
     static DrawCost drawCost(const std::vector<NodeWindow*>& windows) {
         DrawCost cost;
         for (NodeWindow* window : windows) {
             cost.bodiesBuilt += window->bodiesBuilt();
+            cost.timelineTicks += window->timelineTicks();
             cost.widgetsUpdated += window->renderCounts().widgetsUpdated;
             cost.widgetsBuilt += window->renderCounts().widgetsBuilt;
         }
@@ -970,6 +971,8 @@ TEST_F(DesktopFrontEndTests, EachEventRebuildsOnlyTheViewsThatReadWhatChangedAnd
     selectInSidebar(cockpit, "cockpit.sidebar", "now");
     for (int round = 0; round < 3; ++round) frontEnd->settle();
 
+    // Bodies built besides those of the windows' timelines: a timeline ticks on the toolkit's own
+    // clock, so a tick may fall within any event on a busy machine, and each tick builds a body.
     struct Event {
         const char* name;
         std::function<void()> prepare;
@@ -987,10 +990,13 @@ TEST_F(DesktopFrontEndTests, EachEventRebuildsOnlyTheViewsThatReadWhatChangedAnd
         {"a shown value changing", nothing, [&] { c().appState().isLidClosed.set(!c().appState().isLidClosed.value()); }, 1, 2},
         // The cockpit's countdown pill ticks each second and only its text changes.
         {"the countdown's second", nothing, [&] {
+             const std::size_t ticks = drawCost(windows).timelineTicks;
              loop.advance(1);
-             // The window's timeline runs on the toolkit's clock.
-             QThread::msleep(1050);
-         }, 1, 1},
+             ASSERT_TRUE(testing::waitUntil([&] {
+                 frontEnd->settle();
+                 return drawCost(windows).timelineTicks > ticks;
+             }));
+         }, 0, 1},
     };
     for (const Event& event : events) {
         event.prepare();
@@ -1000,7 +1006,8 @@ TEST_F(DesktopFrontEndTests, EachEventRebuildsOnlyTheViewsThatReadWhatChangedAnd
         event.happen();
         frontEnd->settle();
         const DrawCost after = drawCost(windows);
-        EXPECT_EQ(after.bodiesBuilt - before.bodiesBuilt, event.bodiesBuilt) << event.name;
+        EXPECT_EQ(after.bodiesBuilt - before.bodiesBuilt, event.bodiesBuilt + (after.timelineTicks - before.timelineTicks))
+            << event.name;
         EXPECT_EQ(after.widgetsUpdated - before.widgetsUpdated, event.widgetsUpdated) << event.name;
         EXPECT_EQ(after.widgetsBuilt, before.widgetsBuilt) << event.name;
         if (event.widgetsUpdated == 0) EXPECT_EQ(painted.paints, 0u) << event.name << ": nothing changed, yet widgets were repainted";
