@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QThreadPool>
 
 #include <cstdlib>
 
@@ -34,6 +35,10 @@ DesktopApplication::DesktopApplication(int& argc, char** argv) : state_(std::mak
     // The windows stay when the last one closes: the application lives in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == "hicolor") QIcon::setThemeName("Adwaita");
+    // The toolkit spreads the painting of large areas over its thread pool, whose threads end after
+    // 30 s idle: a window repainted once a minute at rest started and ended them every time. Kept,
+    // they are started once and sleep between repaints.
+    QThreadPool::globalInstance()->setExpiryTimeout(-1);
 }
 
 DesktopApplication::~DesktopApplication() = default;
