@@ -55,6 +55,14 @@ JSONObject& Encoder::object() {
 
 void Encoder::setMember(std::string_view key, JSONValue value) { object().set(std::string(key), std::move(value)); }
 
+CodingPath Encoder::pathTo(std::string_view key) const {
+    CodingPath path;
+    path.reserve(path_.size() + 1);
+    path.insert(path.end(), path_.begin(), path_.end());
+    path.push_back(CodingKey::key(key));
+    return path;
+}
+
 // ---- Decoder ----
 
 CodingPath Decoder::pathAppending(CodingKey key) const {

@@ -119,6 +119,9 @@ public:
     JSONValue encodeNested(std::string_view key, const T& member) const;
 
 private:
+    // This encoder's path with `key` added, made in one allocation.
+    CodingPath pathTo(std::string_view key) const;
+
     CodingOptions options_;
     CodingPath path_;
     JSONValue value_;
@@ -256,6 +259,17 @@ Decoder caseObjectDecoder(const Decoder& decoder, const std::string& caseName);
         static Type decode(const ::zolvat::Decoder& decoder);       \
     };
 
+// Whether `Type`'s JSON form is the raw text `toString(value)` gives: declared beside the type
+// with ZOLVAT_DECLARE_RAW_TEXT_CODING and defined with ZOLVAT_DEFINE_RAW_TEXT_CODING (EnumText.hpp),
+// so that a document writer can put the text in without an encoder.
+template <class T>
+inline constexpr bool kCodedAsRawText = false;
+
+#define ZOLVAT_DECLARE_RAW_TEXT_CODING(Type) \
+    ZOLVAT_DECLARE_CODING(Type)              \
+    template <>                              \
+    inline constexpr bool kCodedAsRawText<Type> = true;
+
 ZOLVAT_DECLARE_CODING(bool)
 ZOLVAT_DECLARE_CODING(int)
 ZOLVAT_DECLARE_CODING(std::int64_t)
@@ -328,9 +342,7 @@ struct Coding<std::map<std::string, T>> {
 
 template <class T>
 JSONValue Encoder::encodeNested(std::string_view key, const T& member) const {
-    CodingPath path = path_;
-    path.push_back(CodingKey::key(key));
-    Encoder nested(options_, std::move(path));
+    Encoder nested(options_, pathTo(key));
     Coding<T>::encode(nested, member);
     return nested.take();
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 
 namespace zolvat {
@@ -93,11 +92,20 @@ std::string Date::iso8601String() const {
     std::int64_t y;
     unsigned m, d;
     civilFromDays(days, y, m, d);
-    char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(y), m, d,
-                  static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
-                  static_cast<int>(secondOfDay % 60));
-    return buffer;
+    // Written digit by digit rather than through printf, whose parsing of its format showed in
+    // every save of the mission archive.
+    // The clamp above keeps the year within 1 and 9999, four digits.
+    std::string out = "0000-00-00T00:00:00Z";
+    const auto put = [&out](std::size_t at, std::int64_t value, std::size_t digits) {
+        for (std::size_t i = digits; i-- > 0; value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, y, 4);
+    put(5, m, 2);
+    put(8, d, 2);
+    put(11, secondOfDay / 3600, 2);
+    put(14, secondOfDay / 60 % 60, 2);
+    put(17, secondOfDay % 60, 2);
+    return out;
 }
 
 std::optional<Date> Date::fromISO8601(std::string_view text, bool allowFractionalSeconds) {

@@ -1,6 +1,7 @@
 #include "base/JSONStreamWriter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -26,7 +27,15 @@ void appendNumber(std::string& out, double value) {
     out.append(buffer, result.ptr);
 }
 
-bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c == '/'; }
+// One look per byte: scanning the texts is a large share of writing a long document.
+constexpr std::array<bool, 256> kNeedsEscape = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = true;
+    table['"'] = table['\\'] = table['/'] = true;
+    return table;
+}();
+
+bool needsEscape(unsigned char c) { return kNeedsEscape[c]; }
 
 }  // namespace
 

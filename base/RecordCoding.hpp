@@ -35,16 +35,24 @@ void writeMemberValue(JSONStreamWriter& writer, const Encoder& encoder, std::str
     } else if constexpr (std::is_same_v<T, bool>) {
         writer.boolean(value);
     } else if constexpr (std::is_same_v<T, UUID>) {
-        writer.string(value.uuidString());
+        const UUID::Text text = value.uuidText();
+        writer.string(std::string_view(text.data(), text.size()));
+    } else if constexpr (kCodedAsRawText<T>) {
+        writer.string(toString(value));
     } else if constexpr (std::is_same_v<T, double>) {
         // A number the encoder refuses is refused with its error.
         if (!std::isfinite(value)) (void)encoder.encodeNested(key, value);
         writer.number(value);
     } else if constexpr (std::is_same_v<T, Date>) {
-        if (encoder.options().dateStrategy != DateCodingStrategy::referenceDateSeconds) {
-            writer.value(encoder.encodeNested(key, value));
-        } else {
+        const DateCodingStrategy strategy = encoder.options().dateStrategy;
+        if (strategy == DateCodingStrategy::referenceDateSeconds) {
             writeMemberValue(writer, encoder, key, value.timeIntervalSinceReferenceDate);
+        } else if ((strategy == DateCodingStrategy::iso8601 || strategy == DateCodingStrategy::iso8601WithFractionalSeconds) &&
+                   value.hasISO8601Form()) {
+            writer.string(value.iso8601String());
+        } else {
+            // The other forms, and the refusal of a date without an ISO-8601 form, as the Coding gives them.
+            writer.value(encoder.encodeNested(key, value));
         }
     } else {
         writer.value(encoder.encodeNested(key, value));

@@ -23,6 +23,9 @@ public:
     // The 36-character hyphenated form, either case; nullopt otherwise.
     static std::optional<UUID> fromString(std::string_view text);
 
+    // The hyphenated upper-case form, without a string to hold it.
+    using Text = std::array<char, 36>;
+    Text uuidText() const;
     std::string uuidString() const;
     const Storage& bytes() const { return bytes_; }
 

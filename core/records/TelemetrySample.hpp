@@ -111,10 +111,10 @@ struct TelemetrySample {
     bool operator==(const TelemetrySample&) const = default;
 };
 
-ZOLVAT_DECLARE_CODING(TelemetryMetric)
-ZOLVAT_DECLARE_CODING(TelemetryUnit)
-ZOLVAT_DECLARE_CODING(TelemetryProvenance)
-ZOLVAT_DECLARE_CODING(TelemetryAccuracy)
+ZOLVAT_DECLARE_RAW_TEXT_CODING(TelemetryMetric)
+ZOLVAT_DECLARE_RAW_TEXT_CODING(TelemetryUnit)
+ZOLVAT_DECLARE_RAW_TEXT_CODING(TelemetryProvenance)
+ZOLVAT_DECLARE_RAW_TEXT_CODING(TelemetryAccuracy)
 // Decoding runs the checks of `make` and throws its TelemetrySampleError.
 ZOLVAT_DECLARE_CODING(TelemetrySample)
 
