@@ -22,6 +22,15 @@ std::string describeCodingPath(const CodingPath& path) {
 }
 
 namespace {
+// `path` with `key` added, made in one allocation: every nested value's coding takes one.
+CodingPath extendedPath(const CodingPath& path, CodingKey key) {
+    CodingPath extended;
+    extended.reserve(path.size() + 1);
+    extended.insert(extended.end(), path.begin(), path.end());
+    extended.push_back(std::move(key));
+    return extended;
+}
+
 // "typeMismatch at runtime.missions[0].id: Expected String", without " at" for the top level.
 std::string codingErrorText(std::string name, const CodingPath& path, const std::string& description) {
     if (!path.empty()) name += " at " + describeCodingPath(path);
@@ -55,21 +64,11 @@ JSONObject& Encoder::object() {
 
 void Encoder::setMember(std::string_view key, JSONValue value) { object().set(std::string(key), std::move(value)); }
 
-CodingPath Encoder::pathTo(std::string_view key) const {
-    CodingPath path;
-    path.reserve(path_.size() + 1);
-    path.insert(path.end(), path_.begin(), path_.end());
-    path.push_back(CodingKey::key(key));
-    return path;
-}
+CodingPath Encoder::pathTo(std::string_view key) const { return extendedPath(path_, CodingKey::key(key)); }
 
 // ---- Decoder ----
 
-CodingPath Decoder::pathAppending(CodingKey key) const {
-    CodingPath path = path_;
-    path.push_back(std::move(key));
-    return path;
-}
+CodingPath Decoder::pathAppending(CodingKey key) const { return extendedPath(path_, std::move(key)); }
 
 void Decoder::typeMismatch(std::string_view expected) const {
     if (value_.isNull()) valueNotFound(expected);
