@@ -45,8 +45,24 @@ TelemetryRecorder::TelemetryRecorder(MainLoop& loop, std::optional<std::filesyst
       fileURL_(fileURL.value_or(defaultFileURL())),
       self_(std::make_shared<TelemetryRecorder*>(this)),
       writer_(loop, [this](const std::string& bytes) { write(bytes); }) {
+    // Read once the start-up has run, in the loop's first turn: read beside it, the decoding of a
+    // full history took turns with the start-up at the one heap every thread allocates from, and
+    // held the first window back by a fifth.
+    std::weak_ptr<TelemetryRecorder*> weak = self_;
+    loop_.post([weak] {
+        if (auto self = weak.lock()) (*self)->beginLoading();
+    });
+}
+
+void TelemetryRecorder::beginLoading() {
+    if (std::exchange(loadBegun_, true)) return;
     writer_.load([file = fileURL_] { return loadBuffer(file); },
                  [this](TelemetryBuffer history) { takeLoadedHistory(std::move(history)); });
+}
+
+void TelemetryRecorder::waitUntilLoaded() {
+    beginLoading();
+    writer_.finishLoading();
 }
 
 void TelemetryRecorder::takeLoadedHistory(TelemetryBuffer history) {

@@ -43,7 +43,7 @@ public:
     // folder when none is known.
     static std::filesystem::path defaultFileURL();
 
-    // Starts reading the history; a missing, unreadable or undecodable file gives an empty one,
+    // Reads the history from the loop's next turn on; a missing, unreadable or undecodable file gives an empty one,
     // silently, which the next save writes over. A file above kMaximumFileBytes is first moved aside.
     explicit TelemetryRecorder(MainLoop& loop, std::optional<std::filesystem::path> fileURL = std::nullopt);
     ~TelemetryRecorder() override;
@@ -61,7 +61,7 @@ public:
     bool isRecording() const { return recording_; }
     bool isLoaded() const { return loaded_; }
     // Blocks until the stored history is read and takes it in.
-    void waitUntilLoaded() { writer_.finishLoading(); }
+    void waitUntilLoaded();
 
     // Samples at once, then after every interval (at least 15 s). A second start while the
     // recording runs changes nothing, monitors and interval included. The monitors must outlive
@@ -83,6 +83,8 @@ public:
     std::optional<BatteryChargeEstimate> chargeEstimate() const override;
 
 private:
+    // Starts reading the stored history, once.
+    void beginLoading();
     void scheduleNextSampling();
     // On the main loop, once the stored history is read.
     void takeLoadedHistory(TelemetryBuffer history);
@@ -97,6 +99,7 @@ private:
     double samplingInterval_ = 30;
     std::optional<Date> lastBatteryElectricalCapturedAt_;
     bool recording_ = false;
+    bool loadBegun_ = false;
     bool loaded_ = false;
     // What arrived before the stored history was in, to go in after it.
     std::vector<TelemetrySample> heldBack_;

@@ -169,6 +169,26 @@ TEST_F(TelemetryRecorderTests, WhatArrivesWhileTheHistoryIsReadGoesInAfterIt) {
     EXPECT_EQ(stored(*recorder), recorder->buffer());
 }
 
+// The history is read from the loop's first turn, so the rest of the start-up does not share the
+// heap with its decoding: what the file holds then is what the recorder takes in.
+TEST_F(TelemetryRecorderTests, TheStoredHistoryIsReadOnceTheStartUpHasRun) {
+    auto power = [&](double watts) { return publicSample(TelemetryMetric::cpuPower, watts); };
+    std::string holdingOne;
+    for (double watts : {1.0, 2.0}) {
+        auto earlier = makeRecorder();
+        earlier->appendSample(power(watts));
+        settle(*earlier);
+        if (holdingOne.empty()) holdingOne = stringFromBytes(Files::readFile(file, 1 << 20));
+    }
+    auto recorder = std::make_unique<TelemetryRecorder>(loop, file);
+    Files::writeAtomically(file, holdingOne);
+    EXPECT_FALSE(recorder->isLoaded());
+
+    loop.runUntilIdle();
+    recorder->waitUntilLoaded();
+    EXPECT_EQ(values(*recorder, TelemetryMetric::cpuPower), (std::vector<double>{1}));
+}
+
 // `zolvat-bench fill` leaves a home at the history's full bounds, where the application's memory is
 // measured: the series the recorder records must be among the full ones, or its samplings make
 // new series that grow for two days.
