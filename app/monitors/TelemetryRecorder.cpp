@@ -44,10 +44,13 @@ TelemetryRecorder::TelemetryRecorder(MainLoop& loop, std::optional<std::filesyst
     : loop_(loop),
       fileURL_(fileURL.value_or(defaultFileURL())),
       self_(std::make_shared<TelemetryRecorder*>(this)),
-      writer_(loop, [this](const std::string& bytes) { write(bytes); }) {
-    // Read once the start-up has run, in the loop's first turn: read beside it, the decoding of a
-    // full history took turns with the start-up at the one heap every thread allocates from, and
-    // held the first window back by a fifth.
+      writer_(loop, [this](const std::string& bytes) { write(bytes); }) {}
+
+void TelemetryRecorder::loadSoon() {
+    // At the loop's next turn: the recording starts with the application, whose start-up then goes
+    // on (the first window, the bridge); read beside it, the decoding of a full history took turns
+    // with the start-up at the one heap every thread allocates from, and held both back by a quarter.
+    if (std::exchange(loadAsked_, true)) return;
     std::weak_ptr<TelemetryRecorder*> weak = self_;
     loop_.post([weak] {
         if (auto self = weak.lock()) (*self)->beginLoading();
@@ -55,6 +58,7 @@ TelemetryRecorder::TelemetryRecorder(MainLoop& loop, std::optional<std::filesyst
 }
 
 void TelemetryRecorder::beginLoading() {
+    loadAsked_ = true;
     if (std::exchange(loadBegun_, true)) return;
     writer_.load([file = fileURL_] { return loadBuffer(file); },
                  [this](TelemetryBuffer history) { takeLoadedHistory(std::move(history)); });
@@ -114,6 +118,7 @@ void TelemetryRecorder::sample(Date now) {
     // The electrical reading is judged against the stored history, so sampling waits for it.
     if (!loaded_) {
         sampleWhenLoaded_ = true;
+        loadSoon();
         return;
     }
     const BatteryMonitoring& battery = *batteryMonitor_;
@@ -152,6 +157,7 @@ void TelemetryRecorder::sample(Date now) {
 void TelemetryRecorder::append(TelemetrySample sample) {
     if (!loaded_) {
         heldBack_.push_back(std::move(sample));
+        loadSoon();
         return;
     }
     fields_.buffer.modify([&](TelemetryBuffer& buffer) { writer_.append(buffer.appendReportingChange(std::move(sample))); });
@@ -180,6 +186,7 @@ void TelemetryRecorder::save() {
     // A save before the stored history is in would write over it.
     if (!loaded_) {
         saveWhenLoaded_ = true;
+        loadSoon();
         return;
     }
     // An outcome only runs while the writer, and so this recorder, is there.

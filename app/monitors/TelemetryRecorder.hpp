@@ -43,8 +43,10 @@ public:
     // folder when none is known.
     static std::filesystem::path defaultFileURL();
 
-    // Reads the history from the loop's next turn on; a missing, unreadable or undecodable file gives an empty one,
-    // silently, which the next save writes over. A file above kMaximumFileBytes is first moved aside.
+    // The history is read once it is needed, from the loop's turn after the recording starts or a
+    // sample or a save arrives, or when it is waited for. A missing, unreadable or undecodable file
+    // gives an empty one, silently, which the next save writes over. A file above
+    // kMaximumFileBytes is first moved aside.
     explicit TelemetryRecorder(MainLoop& loop, std::optional<std::filesystem::path> fileURL = std::nullopt);
     ~TelemetryRecorder() override;
     TelemetryRecorder(const TelemetryRecorder&) = delete;
@@ -83,6 +85,8 @@ public:
     std::optional<BatteryChargeEstimate> chargeEstimate() const override;
 
 private:
+    // Has the stored history read from the loop's next turn, once.
+    void loadSoon();
     // Starts reading the stored history, once.
     void beginLoading();
     void scheduleNextSampling();
@@ -99,6 +103,7 @@ private:
     double samplingInterval_ = 30;
     std::optional<Date> lastBatteryElectricalCapturedAt_;
     bool recording_ = false;
+    bool loadAsked_ = false;
     bool loadBegun_ = false;
     bool loaded_ = false;
     // What arrived before the stored history was in, to go in after it.
