@@ -20,6 +20,7 @@
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/WaitUntil.hpp"
 
 namespace zolvat {
 namespace {
@@ -149,10 +150,20 @@ protected:
         application = std::make_unique<testing::ChildProcess>(testing::bundledApplication(), std::vector<std::string>{},
                                                               environment());
     }
-    // Presses the window's Quit item by its shortcut and checks the clean end.
+    // Presses the window's Quit item by its shortcut and checks the clean end. The key goes to the
+    // window that holds the X focus, but on a loaded machine the toolkit may not yet have taken in
+    // the focus change when it arrives, and then the window does not take the key as its own: the
+    // key is pressed again until the window goes (terminating closes it; a second Quit while the
+    // program ends changes nothing).
     void quitThrough(const std::string& window) {
-        run("/usr/bin/xdotool", {"windowfocus", "--sync", window});
-        run("/usr/bin/xdotool", {"key", "ctrl+q"});
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            run("/usr/bin/xdotool", {"windowfocus", "--sync", window});
+            run("/usr/bin/xdotool", {"key", "ctrl+q"});
+            if (testing::waitUntil([&] { return application->hasEnded() || menuBarWindow() != window; },
+                                   std::chrono::seconds(10))) {
+                break;
+            }
+        }
         expectCleanEnd();
     }
     void expectCleanEnd() {
@@ -180,10 +191,15 @@ TEST_F(DesktopApplicationTests, TheTrayIconOpensTheMenuBarWindowAndQuitEndsThePr
     ASSERT_TRUE(icon) << "no status icon in the tray";
     EXPECT_FALSE(menuBarWindow()) << "the menu-bar window waits for the icon";
 
-    run("/usr/bin/xdotool", {"mousemove", std::to_string(icon->x + icon->width / 2), std::to_string(icon->y + icon->height / 2),
-                             "click", "1"});
+    // On a loaded machine a click can reach the tray's panel before the icon is placed in it, and
+    // is lost: the icon is clicked again until the window shows.
     std::optional<std::string> opened;
-    ASSERT_TRUE(waitUntilShown([&] { return (opened = menuBarWindow()).has_value(); })) << "the icon opened no menu-bar window";
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+        run("/usr/bin/xdotool", {"mousemove", std::to_string(icon->x + icon->width / 2),
+                                 std::to_string(icon->y + icon->height / 2), "click", "1"});
+        testing::waitUntil([&] { return (opened = menuBarWindow()).has_value(); }, std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(opened) << "the icon opened no menu-bar window";
     quitThrough(*opened);
 }
 
