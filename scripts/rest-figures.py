@@ -1,0 +1,251 @@
+#!/usr/bin/python3
+"""The figures of a build's application at rest, on the real Linux platform: private system and
+session buses where dbusmock plays logind (lid open), UPower (a discharging battery) and the
+notification server, a home of its own (fresh, or filled to the full bounds by `zolvat-bench fill`)
+and, for the front end, an Xvfb of its own. Prints one JSON line: start to bridge ready, anonymous
+memory, and over the rest: processor time, context switches, threads, bytes written an hour.
+
+  scripts/rest-figures.py BUILD [--home fresh|full] [--front headless|window [--all-windows]]
+                          [--mission] [--calls RATE] [--rest SECONDS] [--settle SECONDS]
+                          [--samples-every SECONDS] [--first-call] [--drop FILE] [--keep]
+
+--all-windows clicks the menu-bar window's footer (Settings, Support, Open Cockpit) to open every
+window; --calls runs agents (zolvat-mcp, 1000 zolvat_status calls each, as a session takes at most
+1024 request identifiers) at RATE calls a second; --first-call times an agent started with the
+application up to its first answer; --drop removes one stored file of the filled home.
+Run by hand on a build without sanitizers; the machine may be shared, so compare runs made side
+by side. WRAP="strace -f -o FILE" runs the application under another program.
+"""
+import argparse, json, os, shutil, signal, socket, subprocess, sys, tempfile, time
+
+PY = "/usr/bin/python3"
+CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:path=%s</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>"""
+
+procs = []
+
+
+def bus(folder, name):
+    path = f"{folder}/{name}.sock"
+    open(f"{folder}/{name}.conf", "w").write(CONF % path)
+    p = subprocess.Popen(["dbus-daemon", f"--config-file={folder}/{name}.conf", "--nofork", "--nopidfile",
+                          "--print-address=1"], stdout=subprocess.PIPE)
+    p.stdout.readline()
+    procs.append(p)
+    return "unix:path=" + path
+
+
+def gdbus(address, dest, path, method, *args):
+    subprocess.run(["gdbus", "call", "--address", address, "--dest", dest, "--object-path", path, "--method", method,
+                    "--", *args], check=True, stdout=subprocess.DEVNULL)
+
+
+def mock(address, system, args, dest):
+    env = dict(os.environ)
+    env["DBUS_SYSTEM_BUS_ADDRESS" if system else "DBUS_SESSION_BUS_ADDRESS"] = address
+    p = subprocess.Popen([PY, "-m", "dbusmock", "--system" if system else "--session", *args], env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    procs.append(p)
+    for _ in range(300):
+        r = subprocess.run(["gdbus", "call", "--address", address, "--dest", dest, "--object-path", "/",
+                            "--method", "org.freedesktop.DBus.Peer.Ping"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        if r.returncode == 0:
+            return p
+        time.sleep(0.05)
+    raise SystemExit("mock did not start: " + " ".join(args))
+
+
+def proc_status(pid):
+    out = {}
+    for line in open(f"/proc/{pid}/status"):
+        k, _, v = line.partition(":")
+        out[k] = v.strip()
+    return out
+
+
+def cpu_seconds(pid):
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def switches(pid):
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            s = proc_status(f"{pid}/task/{tid}")
+            total += int(s["voluntary_ctxt_switches"]) + int(s["nonvoluntary_ctxt_switches"])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total
+
+
+def io(pid):
+    out = {}
+    for line in open(f"/proc/{pid}/io"):
+        k, _, v = line.partition(":")
+        out[k] = int(v)
+    return out
+
+
+def anon_mb(pid):
+    return int(proc_status(pid)["RssAnon"].split()[0]) / 1024
+
+
+def main():
+    a = argparse.ArgumentParser()
+    a.add_argument("build")
+    a.add_argument("--home", default="fresh")
+    a.add_argument("--front", default="headless")
+    a.add_argument("--mission", action="store_true")
+    a.add_argument("--rest", type=float, default=60)
+    a.add_argument("--settle", type=float, default=20)
+    a.add_argument("--samples-every", type=float, default=0)
+    a.add_argument("--calls", type=float, default=0, help="agent calls a second during the rest")
+    a.add_argument("--keep", action="store_true")
+    a.add_argument("--all-windows", action="store_true")
+    a.add_argument("--first-call", action="store_true")
+    a.add_argument("--drop", default="")
+    o = a.parse_args()
+    build = os.path.abspath(o.build)
+    work = tempfile.mkdtemp(prefix="zolvat-measure-")
+    home = f"{work}/home"
+    os.makedirs(home)
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CONFIG_HOME=f"{home}/.config",
+               XDG_RUNTIME_DIR=f"{work}/run", TMPDIR=work)
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    for k in ("XDG_DATA_HOME", "XDG_CONFIG_HOME"):
+        os.makedirs(env[k])
+    # A returning person: no onboarding sheet.
+    os.makedirs(f"{env['XDG_CONFIG_HOME']}/zolvat", exist_ok=True); open(f"{env['XDG_CONFIG_HOME']}/zolvat/defaults.json", "w").write('{"onboardingCompleted": true}')
+    if o.home == "full":
+        subprocess.run([f"{build}/tools/bench/zolvat-bench", "fill", home], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+        if o.drop:
+            os.remove(f"{env['XDG_DATA_HOME']}/Zolvat/{o.drop}")
+    system = bus(work, "system")
+    session = bus(work, "session")
+    env["DBUS_SYSTEM_BUS_ADDRESS"] = system
+    env["DBUS_SESSION_BUS_ADDRESS"] = session
+    mock(system, True, ["--template", "logind"], "org.freedesktop.login1")
+    gdbus(system, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock.AddProperty",
+          "org.freedesktop.login1.Manager", "LidClosed", "<false>")
+    mock(system, True, ["--template", "upower", "--parameters", '{"OnBattery": true}'], "org.freedesktop.UPower")
+    gdbus(system, "org.freedesktop.UPower", "/org/freedesktop/UPower", "org.freedesktop.DBus.Mock.AddDischargingBattery",
+          "BAT0", "Internal", "80.0", "14400")
+    mock(session, False, ["--template", "notification_daemon"], "org.freedesktop.Notifications")
+    args = (os.environ["WRAP"].split() if os.environ.get("WRAP") else []) + [f"{build}/Zolvat.app/Contents/MacOS/Zolvat"]
+    if o.front == "headless":
+        args.append("--headless")
+    else:
+        # The server takes a display number no other server holds and prints it once it listens.
+        x = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        procs.append(x)
+        display = ":" + x.stdout.readline().decode().strip()
+        env["DISPLAY"] = display
+        env.pop("WAYLAND_DISPLAY", None)
+    sock = f"{env['XDG_DATA_HOME']}/Zolvat-MCP/bridge-v1.sock"
+    start = time.monotonic()
+    app = subprocess.Popen(args, env=env, stdout=open(f"{work}/app.log", "wb"), stderr=subprocess.STDOUT)
+    procs.append(app)
+    first_answer_ms = None
+    if o.first_call:
+        # An agent started with the application: its first answered call.
+        msgs = [{"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {"protocolVersion": "2025-11-25", "capabilities": {}, "clientInfo": {"name": "first", "version": "1"}}},
+                {"jsonrpc": "2.0", "method": "notifications/initialized"}]
+        for attempt in range(200):
+            r = subprocess.run([f"{build}/Zolvat.app/Contents/Resources/zolvat-mcp"], env=env, capture_output=True,
+                               input="".join(json.dumps(m) + "\n" for m in msgs + [{"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {"name": "zolvat_status", "arguments": {}}}]).encode())
+            if b"refused the read" in r.stdout:
+                first_answer_ms = round((time.monotonic() - start) * 1000)
+                break
+        
+    while True:
+        if os.path.exists(sock):
+            s = socket.socket(socket.AF_UNIX)
+            try:
+                s.connect(sock)
+                break
+            except OSError:
+                pass
+            finally:
+                s.close()
+        if app.poll() is not None:
+            raise SystemExit(open(f"{work}/app.log").read())
+        time.sleep(0.002)
+    ready_ms = (time.monotonic() - start) * 1000
+    result = {"home": o.home, "front": o.front, "mission": o.mission, "bridgeReadyMs": round(ready_ms), "firstAnswerMs": first_answer_ms,
+              "anonAtReadyMB": round(anon_mb(app.pid), 1)}
+    if o.front == "window":
+        # The window is up when its X window is mapped.
+        while subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+            time.sleep(0.01)
+        result["windowMs"] = round((time.monotonic() - start) * 1000)
+        result["anonAtWindowMB"] = round(anon_mb(app.pid), 1)
+        if o.all_windows:
+            time.sleep(3)
+            menu = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Zolvat$"], env=env,
+                                  capture_output=True, text=True).stdout.split()[0]
+            for x, y in ((296, 617), (260, 617), (70, 617)):
+                subprocess.run(["xdotool", "windowraise", menu], env=env)
+                subprocess.run(["xdotool", "mousemove", "--window", menu, str(x), str(y), "click", "1"], env=env)
+                time.sleep(2)
+            names = []
+            for w in subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], env=env,
+                                    capture_output=True, text=True).stdout.split():
+                names.append(subprocess.run(["xdotool", "getwindowname", w], env=env, capture_output=True,
+                                            text=True).stdout.strip())
+            result["windows"] = sorted(set(names))
+    if o.mission:
+        r = subprocess.run([f"{build}/Zolvat.app/Contents/Resources/zolvat-intent", "run", "Start Zolvat Mission",
+                            "durationMinutes=600"], env=env, capture_output=True, text=True)
+        result["missionStart"] = (r.stdout + r.stderr).strip()[:120]
+    caller = None
+    if o.calls:
+        caller = subprocess.Popen([PY, os.path.join(os.path.dirname(__file__), "rest-figures-agent.py"),
+                                   f"{build}/Zolvat.app/Contents/Resources/zolvat-mcp", str(o.calls)], env=env,
+                                  stdout=open(f"{work}/agent.log", "wb"), stderr=subprocess.STDOUT)
+        procs.append(caller)
+    time.sleep(o.settle)
+    pid = app.pid
+    c0, s0, io0, t0 = cpu_seconds(pid), switches(pid), io(pid), time.monotonic()
+    threads0 = int(proc_status(pid)["Threads"])
+    series = []
+    end = t0 + o.rest
+    while time.monotonic() < end:
+        time.sleep(min(o.samples_every or 1, max(0, end - time.monotonic())))
+        if o.samples_every:
+            series.append((round(time.monotonic() - t0), round(anon_mb(pid), 1)))
+    c1, s1, io1, t1 = cpu_seconds(pid), switches(pid), io(pid), time.monotonic()
+    span = t1 - t0
+    result.update({
+        "restSeconds": round(span), "cpuPercent": round(100 * (c1 - c0) / span, 3),
+        "switchesPerSecond": round((s1 - s0) / span, 2), "threads": [threads0, int(proc_status(pid)["Threads"])],
+        "writtenMBPerHour": round((io1["wchar"] - io0["wchar"]) / span * 3600 / 1e6, 2),
+        "diskWrittenMBPerHour": round((io1["write_bytes"] - io0["write_bytes"]) / span * 3600 / 1e6, 2),
+        "anonAtEndMB": round(anon_mb(pid), 1),
+    })
+    if series:
+        result["anonSeries"] = series
+    if caller:
+        lines = open(f"{work}/agent.log").read().splitlines()
+        result["agent"] = {"alive": caller.poll() is None, "lastLines": [l[:160] for l in lines[-2:]]}
+    print(json.dumps(result), flush=True)
+    if o.keep:
+        print(work)
+
+
+try:
+    main()
+finally:
+    for p in reversed(procs):
+        try:
+            p.send_signal(signal.SIGTERM)
+            p.wait(timeout=10)
+        except Exception:
+            p.kill()
