@@ -169,8 +169,9 @@ TEST_F(TelemetryRecorderTests, WhatArrivesWhileTheHistoryIsReadGoesInAfterIt) {
     EXPECT_EQ(stored(*recorder), recorder->buffer());
 }
 
-// The history is read from the loop's first turn, so the rest of the start-up does not share the
-// heap with its decoding: what the file holds then is what the recorder takes in.
+// The history is read from the loop's turn after the recording starts, so the rest of the
+// start-up does not share the heap with its decoding: what the file holds then is what the
+// recorder takes in.
 TEST_F(TelemetryRecorderTests, TheStoredHistoryIsReadOnceTheStartUpHasRun) {
     auto power = [&](double watts) { return publicSample(TelemetryMetric::cpuPower, watts); };
     std::string holdingOne;
@@ -181,12 +182,15 @@ TEST_F(TelemetryRecorderTests, TheStoredHistoryIsReadOnceTheStartUpHasRun) {
         if (holdingOne.empty()) holdingOne = stringFromBytes(Files::readFile(file, 1 << 20));
     }
     auto recorder = std::make_unique<TelemetryRecorder>(loop, file);
+    recorder->start(battery, thermal, 60);
     Files::writeAtomically(file, holdingOne);
     EXPECT_FALSE(recorder->isLoaded());
 
     loop.runUntilIdle();
     recorder->waitUntilLoaded();
     EXPECT_EQ(values(*recorder, TelemetryMetric::cpuPower), (std::vector<double>{1}));
+    // The first sampling waited for it.
+    EXPECT_EQ(values(*recorder, TelemetryMetric::batteryPercent).size(), 1u);
 }
 
 // `zolvat-bench fill` leaves a home at the history's full bounds, where the application's memory is
