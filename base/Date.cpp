@@ -93,8 +93,7 @@ std::string Date::iso8601String() const {
     unsigned m, d;
     civilFromDays(days, y, m, d);
     // Written digit by digit rather than through printf, whose parsing of its format showed in
-    // every save of the mission archive.
-    // The clamp above keeps the year within 1 and 9999, four digits.
+    // every save of the mission archive; the clamp above keeps the year to four digits.
     std::string out = "0000-00-00T00:00:00Z";
     const auto put = [&out](std::size_t at, std::int64_t value, std::size_t digits) {
         for (std::size_t i = digits; i-- > 0; value /= 10) out[at + i] = static_cast<char>('0' + value % 10);

@@ -58,7 +58,6 @@ void TelemetryRecorder::loadSoon() {
 }
 
 void TelemetryRecorder::beginLoading() {
-    loadAsked_ = true;
     if (std::exchange(loadBegun_, true)) return;
     writer_.load([file = fileURL_] { return loadBuffer(file); },
                  [this](TelemetryBuffer history) { takeLoadedHistory(std::move(history)); });
