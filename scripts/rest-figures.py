@@ -10,15 +10,51 @@ memory, and over the rest: processor time, context switches, threads, bytes writ
                           [--samples-every SECONDS] [--first-call] [--drop FILE] [--keep]
 
 --all-windows clicks the menu-bar window's footer (Settings, Support, Open Cockpit) to open every
-window; --calls runs agents (zolvat-mcp, 1000 zolvat_status calls each, as a session takes at most
-1024 request identifiers) at RATE calls a second; --first-call times an agent started with the
+window; --calls runs agents (zolvat-mcp, 1000 zolvat_status calls each) at RATE calls a second; --first-call times an agent started with the
 application up to its first answer; --drop removes one stored file of the filled home.
 Run by hand on a build without sanitizers; the machine may be shared, so compare runs made side
 by side. WRAP="strace -f -o FILE" runs the application under another program.
+
+  scripts/rest-figures.py --agents ZOLVAT_MCP RATE   the agents of --calls, until ended
 """
 import argparse, json, os, shutil, signal, socket, subprocess, sys, tempfile, time
 
 PY = "/usr/bin/python3"
+# What an agent sends first, then its call.
+OPENING = [{"jsonrpc": "2.0", "id": 1, "method": "initialize",
+            "params": {"protocolVersion": "2025-11-25", "capabilities": {}, "clientInfo": {"name": "figures", "version": "1"}}},
+           {"jsonrpc": "2.0", "method": "notifications/initialized"}]
+CALLS_PER_SESSION = 1000
+
+
+def status_call(request_id):
+    return {"jsonrpc": "2.0", "id": request_id, "method": "tools/call", "params": {"name": "zolvat_status", "arguments": {}}}
+
+
+def agents(mcp, rate):
+    """zolvat_status at `rate` calls a second, 1000 calls to a zolvat-mcp (a session takes at most
+    1024 request identifiers), then the next; every 2000 calls the answers counted by kind."""
+    calls, start, answers = 0, time.monotonic(), {}
+    while True:
+        tool = subprocess.Popen([mcp], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        for message in OPENING:
+            tool.stdin.write((json.dumps(message) + "\n").encode())
+        tool.stdin.flush()
+        tool.stdout.readline()
+        for request_id in range(2, CALLS_PER_SESSION + 2):
+            tool.stdin.write((json.dumps(status_call(request_id)) + "\n").encode())
+            tool.stdin.flush()
+            line = tool.stdout.readline()
+            if not line:
+                sys.exit("zolvat-mcp ended")
+            kind = "refused read" if b"refused the read" in line else line[:80].decode(errors="replace")
+            answers[kind] = answers.get(kind, 0) + 1
+            calls += 1
+            if calls % 2000 == 0:
+                print(calls, json.dumps(answers), flush=True)
+            time.sleep(max(0.0, start + calls / rate - time.monotonic()))
+        tool.stdin.close()
+        tool.wait()
 CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig><type>session</type><listen>unix:path=%s</listen><auth>EXTERNAL</auth>
@@ -28,13 +64,19 @@ CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuratio
 procs = []
 
 
+def started(args, **options):
+    """A child in a process group of its own, ended with everything it started."""
+    child = subprocess.Popen(args, start_new_session=True, **options)
+    procs.append(child)
+    return child
+
+
 def bus(folder, name):
     path = f"{folder}/{name}.sock"
     open(f"{folder}/{name}.conf", "w").write(CONF % path)
-    p = subprocess.Popen(["dbus-daemon", f"--config-file={folder}/{name}.conf", "--nofork", "--nopidfile",
-                          "--print-address=1"], stdout=subprocess.PIPE)
+    p = started(["dbus-daemon", f"--config-file={folder}/{name}.conf", "--nofork", "--nopidfile",
+                 "--print-address=1"], stdout=subprocess.PIPE)
     p.stdout.readline()
-    procs.append(p)
     return "unix:path=" + path
 
 
@@ -46,9 +88,8 @@ def gdbus(address, dest, path, method, *args):
 def mock(address, system, args, dest):
     env = dict(os.environ)
     env["DBUS_SYSTEM_BUS_ADDRESS" if system else "DBUS_SESSION_BUS_ADDRESS"] = address
-    p = subprocess.Popen([PY, "-m", "dbusmock", "--system" if system else "--session", *args], env=env,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    procs.append(p)
+    p = started([PY, "-m", "dbusmock", "--system" if system else "--session", *args], env=env,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(300):
         r = subprocess.run(["gdbus", "call", "--address", address, "--dest", dest, "--object-path", "/",
                             "--method", "org.freedesktop.DBus.Peer.Ping"], stdout=subprocess.DEVNULL,
@@ -95,7 +136,7 @@ def anon_mb(pid):
     return int(proc_status(pid)["RssAnon"].split()[0]) / 1024
 
 
-def main():
+def main(work):
     a = argparse.ArgumentParser()
     a.add_argument("build")
     a.add_argument("--home", default="fresh")
@@ -111,7 +152,6 @@ def main():
     a.add_argument("--drop", default="")
     o = a.parse_args()
     build = os.path.abspath(o.build)
-    work = tempfile.mkdtemp(prefix="zolvat-measure-")
     home = f"{work}/home"
     os.makedirs(home)
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/.local/share", XDG_CONFIG_HOME=f"{home}/.config",
@@ -120,7 +160,9 @@ def main():
     for k in ("XDG_DATA_HOME", "XDG_CONFIG_HOME"):
         os.makedirs(env[k])
     # A returning person: no onboarding sheet.
-    os.makedirs(f"{env['XDG_CONFIG_HOME']}/zolvat", exist_ok=True); open(f"{env['XDG_CONFIG_HOME']}/zolvat/defaults.json", "w").write('{"onboardingCompleted": true}')
+    os.makedirs(f"{env['XDG_CONFIG_HOME']}/zolvat")
+    with open(f"{env['XDG_CONFIG_HOME']}/zolvat/defaults.json", "w") as defaults:
+        defaults.write('{"onboardingCompleted": true}')
     if o.home == "full":
         subprocess.run([f"{build}/tools/bench/zolvat-bench", "fill", home], env=env, check=True,
                        stdout=subprocess.DEVNULL)
@@ -142,28 +184,24 @@ def main():
         args.append("--headless")
     else:
         # The server takes a display number no other server holds and prints it once it listens.
-        x = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        procs.append(x)
+        x = started(["Xvfb", "-displayfd", "1", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         display = ":" + x.stdout.readline().decode().strip()
         env["DISPLAY"] = display
         env.pop("WAYLAND_DISPLAY", None)
     sock = f"{env['XDG_DATA_HOME']}/Zolvat-MCP/bridge-v1.sock"
     start = time.monotonic()
-    app = subprocess.Popen(args, env=env, stdout=open(f"{work}/app.log", "wb"), stderr=subprocess.STDOUT)
-    procs.append(app)
+    app = started(args, env=env, stdout=open(f"{work}/app.log", "wb"), stderr=subprocess.STDOUT)
     first_answer_ms = None
     if o.first_call:
         # An agent started with the application: its first answered call.
-        msgs = [{"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {"protocolVersion": "2025-11-25", "capabilities": {}, "clientInfo": {"name": "first", "version": "1"}}},
-                {"jsonrpc": "2.0", "method": "notifications/initialized"}]
-        for attempt in range(200):
+        opening = "".join(json.dumps(m) + "\n" for m in OPENING + [status_call(2)]).encode()
+        for _ in range(200):
             r = subprocess.run([f"{build}/Zolvat.app/Contents/Resources/zolvat-mcp"], env=env, capture_output=True,
-                               input="".join(json.dumps(m) + "\n" for m in msgs + [{"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {"name": "zolvat_status", "arguments": {}}}]).encode())
+                               input=opening)
             if b"refused the read" in r.stdout:
                 first_answer_ms = round((time.monotonic() - start) * 1000)
                 break
-        
     while True:
         if os.path.exists(sock):
             s = socket.socket(socket.AF_UNIX)
@@ -188,18 +226,21 @@ def main():
         result["windowMs"] = round((time.monotonic() - start) * 1000)
         result["anonAtWindowMB"] = round(anon_mb(app.pid), 1)
         if o.all_windows:
-            time.sleep(3)
-            menu = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Zolvat$"], env=env,
-                                  capture_output=True, text=True).stdout.split()[0]
-            for x, y in ((296, 617), (260, 617), (70, 617)):
-                subprocess.run(["xdotool", "windowraise", menu], env=env)
-                subprocess.run(["xdotool", "mousemove", "--window", menu, str(x), str(y), "click", "1"], env=env)
-                time.sleep(2)
-            names = []
-            for w in subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], env=env,
-                                    capture_output=True, text=True).stdout.split():
-                names.append(subprocess.run(["xdotool", "getwindowname", w], env=env, capture_output=True,
-                                            text=True).stdout.strip())
+            def shown(name):
+                return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=env,
+                                      capture_output=True, text=True).stdout.split()
+            while not shown("^Zolvat$"):
+                time.sleep(0.05)
+            menu = shown("^Zolvat$")[0]
+            # The footer's Settings, Support and Open Cockpit, each clicked until its window shows.
+            for (x, y), title in (((296, 617), "^Zolvat Settings$"), ((260, 617), "^Zolvat Support$"),
+                                  ((70, 617), "^Zolvat Cockpit$")):
+                while not shown(title):
+                    subprocess.run(["xdotool", "windowraise", menu], env=env)
+                    subprocess.run(["xdotool", "mousemove", "--window", menu, str(x), str(y), "click", "1"], env=env)
+                    time.sleep(0.5)
+            names = [subprocess.run(["xdotool", "getwindowname", w], env=env, capture_output=True,
+                                    text=True).stdout.strip() for w in shown(".")]
             result["windows"] = sorted(set(names))
     if o.mission:
         r = subprocess.run([f"{build}/Zolvat.app/Contents/Resources/zolvat-intent", "run", "Start Zolvat Mission",
@@ -207,10 +248,8 @@ def main():
         result["missionStart"] = (r.stdout + r.stderr).strip()[:120]
     caller = None
     if o.calls:
-        caller = subprocess.Popen([PY, os.path.join(os.path.dirname(__file__), "rest-figures-agent.py"),
-                                   f"{build}/Zolvat.app/Contents/Resources/zolvat-mcp", str(o.calls)], env=env,
-                                  stdout=open(f"{work}/agent.log", "wb"), stderr=subprocess.STDOUT)
-        procs.append(caller)
+        caller = started([PY, os.path.abspath(__file__), "--agents", f"{build}/Zolvat.app/Contents/Resources/zolvat-mcp",
+                          str(o.calls)], env=env, stdout=open(f"{work}/agent.log", "wb"), stderr=subprocess.STDOUT)
     time.sleep(o.settle)
     pid = app.pid
     c0, s0, io0, t0 = cpu_seconds(pid), switches(pid), io(pid), time.monotonic()
@@ -236,16 +275,26 @@ def main():
         lines = open(f"{work}/agent.log").read().splitlines()
         result["agent"] = {"alive": caller.poll() is None, "lastLines": [l[:160] for l in lines[-2:]]}
     print(json.dumps(result), flush=True)
-    if o.keep:
-        print(work)
+    return o.keep
 
 
+if len(sys.argv) == 4 and sys.argv[1] == "--agents":
+    agents(sys.argv[2], float(sys.argv[3]))
+work = tempfile.mkdtemp(prefix="zolvat-measure-")
+keep = False
 try:
-    main()
+    keep = main(work)
 finally:
+    # Each child's whole group: a wrapped application, or the agents' tools, end with it.
     for p in reversed(procs):
         try:
-            p.send_signal(signal.SIGTERM)
+            os.killpg(p.pid, signal.SIGTERM)
             p.wait(timeout=10)
-        except Exception:
-            p.kill()
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    if not keep:
+        shutil.rmtree(work, ignore_errors=True)
+if keep:
+    print(work)
