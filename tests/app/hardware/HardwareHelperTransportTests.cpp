@@ -157,9 +157,16 @@ TEST(UnixPrivilegedServiceConnectorTest, ExchangesOneFramedMessageWithASignedPee
     const XPCPeerRequirement requirement{"com.mervadon.zolvat.hardware-helper", Bytes(32, 0xab), {}};
 
     ZolvatMCPUnixListener listener(folder / "service");
+    // The refused client hangs up at once, so the test may close the listener before the server's
+    // second accept: a closed listener ends the server.
     std::thread server([&] {
         for (int round = 0; round < 2; ++round) {
-            int descriptor = listener.accept();
+            int descriptor = -1;
+            try {
+                descriptor = listener.accept();
+            } catch (const ZolvatMCPUnixSocketEndpointError&) {
+                return;
+            }
             if (auto message = ServiceSocket::readMessage(descriptor)) ServiceSocket::writeMessage(descriptor, "re:" + *message);
             ::close(descriptor);
         }
