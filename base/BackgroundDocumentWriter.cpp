@@ -1,6 +1,7 @@
 #include "base/BackgroundDocumentWriter.hpp"
 
 #include <atomic>
+#include <exception>
 #include <optional>
 
 #include "base/Crypto.hpp"
@@ -28,29 +29,50 @@ BackgroundDocumentWriter::~BackgroundDocumentWriter() {
     queue_.shutdown();
 }
 
-bool BackgroundDocumentWriter::saveNow(State& state, const Encode& encode) {
-    bool saved = false;
-    std::size_t documentBytes = 0;
-    try {
-        std::string bytes = encode();
-        documentBytes = bytes.size();
-        Bytes digest = Crypto::sha256(bytes);
-        if (digest != state.lastWrittenDigest) {
-            state.write(bytes);
-            state.lastWrittenDigest = std::move(digest);
-            ++state.writeCount;
+BackgroundDocumentWriter::WriteHeld BackgroundDocumentWriter::encodedWrite(const std::shared_ptr<State>& state,
+                                                                          Encode encode) {
+    return [state, encode = std::move(encode)] {
+        std::size_t documentBytes = 0;
+        bool wrote = false;
+        std::exception_ptr failure;
+        try {
+            std::string bytes = encode();
+            documentBytes = bytes.size();
+            Bytes digest = Crypto::sha256(bytes);
+            if (digest != state->lastWrittenDigest) {
+                state->write(bytes);
+                state->lastWrittenDigest = std::move(digest);
+                wrote = true;
+            }
+        } catch (...) {
+            failure = std::current_exception();
         }
-        saved = true;
+        // Once the bytes are gone.
+        releaseFreedMemoryAfter(documentBytes);
+        if (failure) std::rethrow_exception(failure);
+        return wrote;
+    };
+}
+
+bool BackgroundDocumentWriter::saveNow(State& state, const WriteHeld& write) {
+    try {
+        if (write()) ++state.writeCount;
+        return true;
     } catch (...) {
+        return false;
     }
-    releaseFreedMemoryAfter(documentBytes);
-    return saved;
 }
 
 void BackgroundDocumentWriter::save(Encode encode, Outcome outcome) {
+    saveHeld(encodedWrite(state_, std::move(encode)), std::move(outcome));
+}
+
+bool BackgroundDocumentWriter::saveAndWait(const Encode& encode) { return saveHeldAndWait(encodedWrite(state_, encode)); }
+
+void BackgroundDocumentWriter::saveHeld(WriteHeld write, Outcome outcome) {
     MainLoop* loop = &loop_;
-    queue_.submit([state = state_, loop, encode = std::move(encode), outcome = std::move(outcome)] {
-        bool saved = saveNow(*state, encode);
+    queue_.submit([state = state_, loop, write = std::move(write), outcome = std::move(outcome)] {
+        bool saved = saveNow(*state, write);
         if (!outcome) return;
         loop->post([state, outcome, saved] {
             if (state->alive) outcome(saved);
@@ -58,9 +80,9 @@ void BackgroundDocumentWriter::save(Encode encode, Outcome outcome) {
     });
 }
 
-bool BackgroundDocumentWriter::saveAndWait(const Encode& encode) {
+bool BackgroundDocumentWriter::saveHeldAndWait(const WriteHeld& write) {
     queue_.waitUntilIdle();
-    return saveNow(*state_, encode);
+    return saveNow(*state_, write);
 }
 
 void BackgroundDocumentWriter::waitUntilIdle() { queue_.waitUntilIdle(); }

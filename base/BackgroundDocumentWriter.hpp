@@ -14,7 +14,8 @@ namespace zolvat {
 // (by their digest; the bytes are not kept) is not written again. A save that must be known to
 // have happened waits for the earlier ones and then for itself. Saves asked for are finished
 // before the writer goes away. After a large document the memory it took is given back to the
-// system at once.
+// system at once. A document that holds its own bytes and knows when they changed writes itself
+// in turn with the saves (`saveHeld`), without being encoded again or digested.
 class BackgroundDocumentWriter {
 public:
     // Runs on the writer's thread; throws when the document cannot be encoded.
@@ -23,7 +24,11 @@ public:
     using Write = std::function<void(const std::string& bytes)>;
     // Runs on the main loop with whether the document is on disk.
     using Outcome = std::function<void(bool saved)>;
+    // Runs on the writer's thread: writes the document unless the file already holds it, and
+    // returns whether bytes reached the file; throws when they could not.
+    using WriteHeld = std::function<bool()>;
 
+    // `write` stores encoded bytes; a writer whose every document writes itself takes none.
     BackgroundDocumentWriter(MainLoop& loop, std::string label, Write write);
     ~BackgroundDocumentWriter();
     BackgroundDocumentWriter(const BackgroundDocumentWriter&) = delete;
@@ -33,6 +38,9 @@ public:
     void save(Encode encode, Outcome outcome);
     // Returns once the document is on disk (true) or has failed (false), after every earlier save.
     bool saveAndWait(const Encode& encode);
+    // The same for a document that writes itself.
+    void saveHeld(WriteHeld write, Outcome outcome);
+    bool saveHeldAndWait(const WriteHeld& write);
     // Blocks until every save asked for so far has finished.
     void waitUntilIdle();
     // Runs `job` on the writer's thread in turn with the saves, then posts `then` to the main loop
@@ -44,8 +52,10 @@ public:
 
 private:
     struct State;
-    // Encodes, compares with the last bytes written and writes; false when either step threw.
-    static bool saveNow(State& state, const Encode& encode);
+    // Encodes and writes unless the bytes equal the last ones written; returns whether it wrote.
+    static WriteHeld encodedWrite(const std::shared_ptr<State>& state, Encode encode);
+    // Runs one save; false when it threw.
+    static bool saveNow(State& state, const WriteHeld& write);
 
     MainLoop& loop_;
     std::shared_ptr<State> state_;

@@ -303,7 +303,7 @@ DocumentTooLargeError::DocumentTooLargeError(const std::filesystem::path& path, 
 
 // ---- Writing ----
 
-void writeAtomically(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size,
+void writeAtomically(const std::filesystem::path& path, std::span<const std::string_view> pieces,
                      const AtomicWriteOptions& options) {
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
@@ -315,7 +315,9 @@ void writeAtomically(const std::filesystem::path& path, const std::uint8_t* data
     try {
         // Exact permissions whatever the umask; never wider than asked.
         if (::fchmod(fd.get(), options.permissions) != 0) failErrno("fchmod", temporary);
-        writeAll(fd.get(), data, size, temporary);
+        for (std::string_view piece : pieces) {
+            writeAll(fd.get(), reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size(), temporary);
+        }
         if (options.synchronize && ::fsync(fd.get()) != 0) failErrno("fsync", temporary);
         fd.close(temporary);
         if (options.checkBeforeReplace) options.checkBeforeReplace(temporary);
@@ -332,12 +334,18 @@ void writeAtomically(const std::filesystem::path& path, const std::uint8_t* data
     if (options.synchronize) synchronizeDirectory(folder);
 }
 
+void writeAtomically(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size,
+                     const AtomicWriteOptions& options) {
+    const std::string_view whole(reinterpret_cast<const char*>(data), size);
+    writeAtomically(path, std::span(&whole, 1), options);
+}
+
 void writeAtomically(const std::filesystem::path& path, const Bytes& data, const AtomicWriteOptions& options) {
     writeAtomically(path, data.data(), data.size(), options);
 }
 
 void writeAtomically(const std::filesystem::path& path, std::string_view data, const AtomicWriteOptions& options) {
-    writeAtomically(path, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), options);
+    writeAtomically(path, std::span(&data, 1), options);
 }
 
 // ---- Moving aside ----

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -139,6 +140,10 @@ void writeAtomically(const std::filesystem::path& path, const std::uint8_t* data
                      const AtomicWriteOptions& options = {});
 void writeAtomically(const std::filesystem::path& path, const Bytes& data, const AtomicWriteOptions& options = {});
 void writeAtomically(const std::filesystem::path& path, std::string_view data, const AtomicWriteOptions& options = {});
+// The file's bytes are `pieces` one after another: a document held in parts is written without
+// first being joined.
+void writeAtomically(const std::filesystem::path& path, std::span<const std::string_view> pieces,
+                     const AtomicWriteOptions& options = {});
 
 // Removes the temporary files that writeAtomically left in `folder` when its process was killed:
 // only names of its form, regular files of the effective user, last changed before

@@ -49,6 +49,9 @@ JSONStreamWriter::JSONStreamWriter(const JSONWriteOptions& options, std::size_t 
     out_.reserve(expectedBytes);
 }
 
+JSONStreamWriter::JSONStreamWriter(const JSONWriteOptions& options, std::string&& text)
+    : options_(options), out_(std::move(text)) {}
+
 void JSONStreamWriter::newline(std::size_t indent) {
     out_ += '\n';
     out_.append(indent * 2, ' ');

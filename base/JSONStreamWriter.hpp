@@ -18,6 +18,9 @@ namespace zolvat {
 class JSONStreamWriter {
 public:
     explicit JSONStreamWriter(const JSONWriteOptions& options, std::size_t expectedBytes = 0);
+    // Writes on at the end of `text`, a document of its own: its first value follows the text
+    // without a separator. `take` gives the whole text back.
+    JSONStreamWriter(const JSONWriteOptions& options, std::string&& text);
 
     // Whether the document's keys are sorted: a writer of members then gives them in that order.
     bool sortsKeys() const { return options_.sortedKeys; }

@@ -44,7 +44,7 @@ TelemetryRecorder::TelemetryRecorder(MainLoop& loop, std::optional<std::filesyst
     : loop_(loop),
       fileURL_(fileURL.value_or(defaultFileURL())),
       self_(std::make_shared<TelemetryRecorder*>(this)),
-      writer_(loop, [this](const std::string& bytes) { write(bytes); }) {}
+      writer_(loop, [this](std::span<const std::string_view> pieces) { write(pieces); }) {}
 
 void TelemetryRecorder::loadSoon() {
     // At the loop's next turn: the recording starts with the application, whose start-up then goes
@@ -175,10 +175,10 @@ void TelemetryRecorder::appendSample(const TelemetrySample& sample) {
 
 // ---- Persistence ----
 
-void TelemetryRecorder::write(const std::string& bytes) const {
+void TelemetryRecorder::write(std::span<const std::string_view> pieces) const {
     // The application folder is owner-only whoever creates it first.
     Files::createOwnerOnlyDirectories(fileURL_.parent_path());
-    Files::writeAtomically(fileURL_, bytes);
+    Files::writeAtomically(fileURL_, pieces);
 }
 
 void TelemetryRecorder::save() {

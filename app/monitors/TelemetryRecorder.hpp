@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/monitors/TelemetryRecording.hpp"
@@ -93,7 +95,7 @@ private:
     // On the main loop, once the stored history is read.
     void takeLoadedHistory(TelemetryBuffer history);
     void append(TelemetrySample sample);
-    void write(const std::string& bytes) const;
+    void write(std::span<const std::string_view> pieces) const;
 
     MainLoop& loop_;
     std::filesystem::path fileURL_;

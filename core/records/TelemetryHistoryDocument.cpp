@@ -1,7 +1,5 @@
 #include "core/records/TelemetryHistoryDocument.hpp"
 
-#include <vector>
-
 #include "base/JSONStreamWriter.hpp"
 #include "base/StreamedArrayDecoder.hpp"
 
@@ -10,45 +8,52 @@ namespace zolvat {
 namespace {
 
 constexpr const char* kSamplesKey = "samples";
-// A stored sample takes about this much text, so a full history is written without regrowing.
-constexpr std::size_t kBytesPerSample = 256;
 
 }  // namespace
 
-TelemetryHistoryDocument::Writer::Writer(std::int64_t limitPerMetric, std::size_t expectedSamples)
-    : writer_(std::make_unique<JSONStreamWriter>(JSONWriteOptions{}, 64 + expectedSamples * kBytesPerSample)) {
-    writer_->beginObject();
-    writer_->key("limitPerMetric");
-    writer_->integer(limitPerMetric);
-    writer_->key(kSamplesKey);
-    writer_->beginArray();
+std::string TelemetryHistoryDocument::head(std::int64_t limitPerMetric) {
+    JSONStreamWriter writer(JSONWriteOptions{});
+    writer.beginObject();
+    writer.key("limitPerMetric");
+    writer.integer(limitPerMetric);
+    writer.key(kSamplesKey);
+    // The array is left open: its elements follow, written one by one.
+    return writer.take() + '[';
 }
 
-TelemetryHistoryDocument::Writer::~Writer() = default;
-
-void TelemetryHistoryDocument::Writer::add(const TelemetrySample& sample) {
-    // The coding path is built only for a sample the encoder refuses, whose error names it.
+void TelemetryHistoryDocument::appendSample(std::string& text, const TelemetrySample& sample) {
     static const CodingOptions kOptions;
+    const std::size_t before = text.size();
+    JSONStreamWriter writer(JSONWriteOptions{}, std::move(text));
     try {
-        writeJSON(*writer_, Encoder(kOptions), sample);
-    } catch (const EncodingError&) {
-        Encoder placed(kOptions, {CodingKey::key(kSamplesKey), CodingKey::index(index_)});
-        Coding<TelemetrySample>::encode(placed, sample);
+        writeJSON(writer, Encoder(kOptions), sample);
+    } catch (...) {
+        text = writer.take();
+        text.resize(before);
         throw;
     }
-    ++index_;
-}
-
-std::string TelemetryHistoryDocument::Writer::finish() {
-    writer_->endArray();
-    writer_->endObject();
-    return writer_->take();
+    text = writer.take();
 }
 
 std::string TelemetryHistoryDocument::encode(const TelemetryBuffer& buffer) {
-    Writer writer(buffer.limitPerMetric, buffer.samples.size());
-    for (const TelemetrySample& sample : buffer.samples) writer.add(sample);
-    return writer.finish();
+    std::string text = head(buffer.limitPerMetric);
+    text.reserve(text.size() + buffer.samples.size() * bytesPerSample + tail.size());
+    int index = 0;
+    for (const TelemetrySample& sample : buffer.samples) {
+        if (index > 0) text += ',';
+        try {
+            appendSample(text, sample);
+        } catch (const EncodingError&) {
+            // The coding path is built only for a sample the encoder refuses, whose error names it.
+            const CodingOptions options;
+            Encoder placed(options, {CodingKey::key(kSamplesKey), CodingKey::index(index)});
+            Coding<TelemetrySample>::encode(placed, sample);
+            throw;
+        }
+        ++index;
+    }
+    text += tail;
+    return text;
 }
 
 TelemetryBuffer TelemetryHistoryDocument::decode(std::string_view text) {

@@ -1,50 +1,132 @@
 #include "core/records/TelemetryHistoryWriter.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "core/records/TelemetryHistoryDocument.hpp"
 
 namespace zolvat {
 
-// The list as the writer sees it: each sample under its place in the order of addition, which only
-// grows, so appends go at the end and a removal finds its sample by a binary search.
-struct TelemetryHistoryWriter::View {
-    std::int64_t limitPerMetric = TelemetryBuffer::standardLimitPerMetric;
-    std::vector<std::pair<std::uint64_t, TelemetrySampleList::SharedSample>> samples;
-
+// The history's document as the writer holds it: the text of each sample in the order of
+// addition, back to back, each with the comma that goes before it in the document, so the document
+// is the head, the text without its first comma, and the tail. A sample is found by its place in
+// the order of addition, which only grows, so appends go at the end and a removal finds its
+// sample by a binary search.
+class TelemetryHistoryWriter::Document {
+public:
+    // Starts again from `history`, whose samples are encoded when the document is next brought up
+    // to date: a history read at start is handed over before that.
     void reset(const TelemetryBuffer& history) {
-        limitPerMetric = history.limitPerMetric;
-        samples.clear();
-        samples.reserve(history.samples.size());
+        limitPerMetric_ = history.limitPerMetric;
+        entries_.clear();
+        std::string().swap(text_);
+        refused_ = 0;
+        written_ = false;
+        unencoded_.clear();
+        unencoded_.reserve(history.samples.size());
         for (auto sample = history.samples.begin(); sample != history.samples.end(); ++sample) {
-            samples.emplace_back(sample.addition(), sample.shared());
+            unencoded_.emplace_back(sample.addition(), sample.shared());
         }
     }
 
-    void apply(std::vector<TelemetryAppendChange>& changes) {
+    void apply(const std::vector<TelemetryAppendChange>& changes) {
+        encodeUnencoded();
         bool removed = false;
-        for (TelemetryAppendChange& change : changes) {
-            samples.emplace_back(change.addition, std::move(change.sample));
-            for (std::uint64_t addition : change.removedAdditions) {
-                auto found = std::lower_bound(samples.begin(), samples.end(), addition,
-                                              [](const auto& entry, std::uint64_t wanted) { return entry.first < wanted; });
-                if (found != samples.end() && found->first == addition) {
-                    found->second.reset();
-                    removed = true;
-                }
-            }
+        for (const TelemetryAppendChange& change : changes) {
+            encodeAtEnd(change.addition, *change.sample);
+            for (std::uint64_t addition : change.removedAdditions) removed |= remove(addition);
         }
-        if (removed) std::erase_if(samples, [](const auto& entry) { return entry.second == nullptr; });
+        if (!changes.empty()) written_ = false;
+        if (removed) compact();
     }
 
-    std::string encode() const {
-        TelemetryHistoryDocument::Writer document(limitPerMetric, samples.size());
-        for (const auto& [addition, sample] : samples) document.add(*sample);
-        return document.finish();
+    // Writes the document unless the file holds it already; returns whether it wrote.
+    bool writeIfChanged(const Write& write) {
+        encodeUnencoded();
+        if (written_) return false;
+        if (refused_ > 0) throw std::runtime_error("the telemetry history holds a sample its encoder refuses");
+        const std::string head = TelemetryHistoryDocument::head(limitPerMetric_);
+        std::string_view samples = text_;
+        if (!samples.empty()) samples.remove_prefix(1);
+        const std::string_view pieces[] = {head, samples, TelemetryHistoryDocument::tail};
+        write(pieces);
+        written_ = true;
+        return true;
     }
+
+private:
+    struct Entry {
+        std::uint64_t addition = 0;
+        // The sample's text, its comma included; none for a sample the encoder refused.
+        std::uint32_t bytes = 0;
+        bool removed = false;
+    };
+
+    void encodeAtEnd(std::uint64_t addition, const TelemetrySample& sample) {
+        const std::size_t before = text_.size();
+        text_ += ',';
+        try {
+            TelemetryHistoryDocument::appendSample(text_, sample);
+        } catch (const std::exception&) {
+            // Kept in its place, so the document cannot be written while the sample is in it.
+            text_.resize(before);
+            ++refused_;
+            entries_.push_back({addition, 0});
+            return;
+        }
+        entries_.push_back({addition, static_cast<std::uint32_t>(text_.size() - before)});
+    }
+
+    void encodeUnencoded() {
+        if (unencoded_.empty()) return;
+        text_.reserve(text_.size() + unencoded_.size() * TelemetryHistoryDocument::bytesPerSample);
+        entries_.reserve(entries_.size() + unencoded_.size());
+        for (const auto& [addition, sample] : unencoded_) encodeAtEnd(addition, *sample);
+        decltype(unencoded_)().swap(unencoded_);
+    }
+
+    // Marks the sample removed; false when it is not in the document.
+    bool remove(std::uint64_t addition) {
+        auto found = std::lower_bound(entries_.begin(), entries_.end(), addition,
+                                      [](const Entry& entry, std::uint64_t wanted) { return entry.addition < wanted; });
+        if (found == entries_.end() || found->addition != addition || found->removed) return false;
+        found->removed = true;
+        if (found->bytes == 0) --refused_;
+        return true;
+    }
+
+    // Moves the texts that stay together, in their order, and forgets the removed ones.
+    void compact() {
+        std::size_t from = 0;
+        std::size_t to = 0;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            const Entry entry = entries_[i];
+            if (!entry.removed) {
+                if (from != to) std::memmove(text_.data() + to, text_.data() + from, entry.bytes);
+                to += entry.bytes;
+                entries_[kept++] = entry;
+            }
+            from += entry.bytes;
+        }
+        entries_.resize(kept);
+        text_.resize(to);
+    }
+
+    std::int64_t limitPerMetric_ = TelemetryBuffer::standardLimitPerMetric;
+    std::vector<Entry> entries_;
+    std::string text_;
+    // Entries the encoder refused.
+    std::size_t refused_ = 0;
+    std::vector<std::pair<std::uint64_t, TelemetrySampleList::SharedSample>> unencoded_;
+    // Whether the file holds this document: it was written and nothing changed since.
+    bool written_ = false;
 };
 
 // A history read on the writer's thread, waiting for the main loop to take it.
@@ -64,8 +146,10 @@ struct TelemetryHistoryWriter::PendingLoad {
     }
 };
 
-TelemetryHistoryWriter::TelemetryHistoryWriter(MainLoop& loop, BackgroundDocumentWriter::Write write)
-    : view_(std::make_shared<View>()), writer_(loop, "telemetry", std::move(write)) {}
+TelemetryHistoryWriter::TelemetryHistoryWriter(MainLoop& loop, Write write)
+    : document_(std::make_shared<Document>()), write_(std::move(write)), writer_(loop, "telemetry", {}) {}
+
+TelemetryHistoryWriter::~TelemetryHistoryWriter() = default;
 
 void TelemetryHistoryWriter::load(Read read, Loaded loaded) {
     auto pending = std::make_shared<PendingLoad>();
@@ -73,9 +157,9 @@ void TelemetryHistoryWriter::load(Read read, Loaded loaded) {
     pendingLoad_ = pending;
     std::weak_ptr<PendingLoad> handOver = pending;
     writer_.runInTurn(
-        [view = view_, read = std::move(read), pending] {
+        [document = document_, read = std::move(read), pending] {
             TelemetryBuffer history = read();
-            view->reset(history);
+            document->reset(history);
             std::lock_guard guard(pending->lock);
             pending->history = std::move(history);
         },
@@ -93,27 +177,29 @@ void TelemetryHistoryWriter::finishLoading() {
 
 void TelemetryHistoryWriter::startFrom(const TelemetryBuffer& history) {
     writer_.waitUntilIdle();
-    view_->reset(history);
+    document_->reset(history);
     changes_.clear();
 }
 
 void TelemetryHistoryWriter::append(TelemetryAppendChange change) { changes_.push_back(std::move(change)); }
 
 void TelemetryHistoryWriter::save(BackgroundDocumentWriter::Outcome outcome) {
-    // The changes go in even when the write then fails, as they did on the main loop.
-    writer_.save(
-        [view = view_, changes = std::exchange(changes_, {})]() mutable {
-            view->apply(changes);
-            changes.clear();
-            return view->encode();
+    // The changes go in even when the write then fails, as they did on the main loop. `write_`
+    // outlives the writer, which finishes its saves before it goes.
+    writer_.saveHeld(
+        [document = document_, changes = std::exchange(changes_, {}), write = &write_] {
+            document->apply(changes);
+            return document->writeIfChanged(*write);
         },
         std::move(outcome));
 }
 
 bool TelemetryHistoryWriter::replaceAndWait(const TelemetryBuffer& history) {
-    if (!writer_.saveAndWait([&] { return TelemetryHistoryDocument::encode(history); })) return false;
-    // The writer is idle and only this thread asks it for saves: nothing else touches the view.
-    view_->reset(history);
+    auto replacement = std::make_shared<Document>();
+    replacement->reset(history);
+    if (!writer_.saveHeldAndWait([&] { return replacement->writeIfChanged(write_); })) return false;
+    // The writer is idle and only this thread asks it for saves: nothing else holds the document.
+    document_ = std::move(replacement);
     changes_.clear();
     return true;
 }

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/BackgroundDocumentWriter.hpp"
@@ -10,19 +12,22 @@
 
 namespace zolvat {
 
-// Reads and saves the telemetry history off the main loop. The history is held once, by the main
-// loop; the writer's thread keeps only its view of the list, the shared samples in their order,
+// Reads and saves the telemetry history off the main loop. The samples are held once, by the main
+// loop; the writer's thread keeps the history's document as its text, each sample's text once,
 // and brings it up to date with the changes the main loop's appends made since the last save, so
-// each save writes the history the main loop held when it asked. Main thread.
+// each save writes the history the main loop held when it asked and encodes only the samples
+// appended since the one before. Main thread.
 class TelemetryHistoryWriter {
 public:
     // Reads the stored history on the writer's thread; returns the history to start from.
     using Read = std::function<TelemetryBuffer()>;
     // Runs on the main loop with the history that was read.
     using Loaded = std::function<void(TelemetryBuffer history)>;
+    // Stores the document, whose bytes are `pieces` one after another; throws when it could not.
+    using Write = std::function<void(std::span<const std::string_view> pieces)>;
 
-    // `write` stores the encoded bytes.
-    TelemetryHistoryWriter(MainLoop& loop, BackgroundDocumentWriter::Write write);
+    TelemetryHistoryWriter(MainLoop& loop, Write write);
+    ~TelemetryHistoryWriter();
 
     // Reads the history off the main loop and hands it over on the loop, unless the writer is gone
     // by then or `finishLoading` took it first. The history starts there: appends follow it.
@@ -34,7 +39,8 @@ public:
 
     // The history's append did `change`.
     void append(TelemetryAppendChange change);
-    // Saves the history with every change so far; see BackgroundDocumentWriter::save.
+    // Saves the history with every change so far; see BackgroundDocumentWriter::save. A history
+    // the file already holds is not written again.
     void save(BackgroundDocumentWriter::Outcome outcome);
     // Writes `history` in place of the saved one, after every earlier save, and waits: true when
     // it is on disk, and only then is it the history later appends change.
@@ -43,13 +49,14 @@ public:
     std::size_t writeCount() const { return writer_.writeCount(); }
 
 private:
-    struct View;
+    class Document;
     struct PendingLoad;
 
     // Touched only on the writer's thread, or by the main thread while the writer is idle.
-    std::shared_ptr<View> view_;
+    std::shared_ptr<Document> document_;
     std::vector<TelemetryAppendChange> changes_;
     std::shared_ptr<PendingLoad> pendingLoad_;
+    Write write_;
     BackgroundDocumentWriter writer_;
 };
 

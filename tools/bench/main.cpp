@@ -353,7 +353,7 @@ int telemetry() {
     auto write = [&](const std::string& bytes) { Files::writeAtomically(file, bytes); };
     ManualClock clock;
     MainLoop loop(clock);
-    TelemetryHistoryWriter writer(loop, write);
+    TelemetryHistoryWriter writer(loop, [&](std::span<const std::string_view> pieces) { Files::writeAtomically(file, pieces); });
     writer.startFrom(buffer);
     // The recorder's history is an observable property, changed in place.
     Observable<TelemetryBuffer> history(std::move(buffer));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Files.hpp"
+#include "core/records/TelemetryHistoryDocument.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/FakeControllerServices.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -312,9 +313,14 @@ TEST_F(TelemetryRecorderTests, FailedWritesKeepTheHistoryInMemoryWithAWarning) {
     EXPECT_NE(before, recorder->buffer());
 }
 
-// The file is written from the writer's view of the history, kept up to date with the appends.
+// The file is written from the writer's own text of the history, kept up to date with the
+// appends: its bytes are the whole history's encoding after every change.
 TEST_F(TelemetryRecorderTests, TheFileFollowsTheHistoryThroughPruningFailedSavesAndClears) {
     auto percent = [&](double value) { return publicSample(TelemetryMetric::batteryPercent, value); };
+    auto storedBytes = [&](TelemetryRecorder& recorder) {
+        settle(recorder);
+        return stringFromBytes(Files::readFile(file, 1 << 24));
+    };
     // A stored history above its own limit: the next append prunes it, in the file as in memory.
     TelemetryBuffer over(2880, {percent(1), percent(2), percent(3)});
     over.limitPerMetric = 2;
@@ -323,23 +329,35 @@ TEST_F(TelemetryRecorderTests, TheFileFollowsTheHistoryThroughPruningFailedSaves
     auto recorder = makeRecorder();
     recorder->appendSample(percent(4));
     EXPECT_EQ(values(*recorder, TelemetryMetric::batteryPercent), (std::vector<double>{3, 4}));
-    EXPECT_EQ(stored(*recorder), recorder->buffer());
+    EXPECT_EQ(storedBytes(*recorder), TelemetryHistoryDocument::encode(recorder->buffer()));
+
+    // A sample of another series that shares the identifier of the oldest leaves with it, from
+    // the middle of the history.
+    TelemetrySample twin = publicSample(TelemetryMetric::isCharging, 1);
+    twin.id = recorder->buffer().samples.front().id;
+    recorder->appendSamples({twin, publicSample(TelemetryMetric::lowPowerMode, 0)});
+    ASSERT_EQ(recorder->buffer().samples.size(), 4u);
+    recorder->appendSample(percent(5));
+    EXPECT_EQ(values(*recorder, TelemetryMetric::batteryPercent), (std::vector<double>{4, 5}));
+    EXPECT_TRUE(values(*recorder, TelemetryMetric::isCharging).empty());
+    EXPECT_EQ(storedBytes(*recorder), TelemetryHistoryDocument::encode(recorder->buffer()));
 
     // What was appended while saves and a clear failed reaches the file with the next save.
     fs::remove(file);
     fs::create_directory(file);
-    recorder->appendSample(percent(5));
+    recorder->appendSample(percent(6));
     EXPECT_FALSE(recorder->clearHistory());
     settle(*recorder);
     fs::remove(file);
-    recorder->appendSample(percent(6));
-    EXPECT_EQ(values(*recorder, TelemetryMetric::batteryPercent), (std::vector<double>{5, 6}));
-    EXPECT_EQ(stored(*recorder), recorder->buffer());
+    recorder->appendSample(percent(7));
+    EXPECT_EQ(values(*recorder, TelemetryMetric::batteryPercent), (std::vector<double>{6, 7}));
+    EXPECT_EQ(storedBytes(*recorder), TelemetryHistoryDocument::encode(recorder->buffer()));
 
     EXPECT_TRUE(recorder->clearHistory());
-    recorder->appendSample(percent(7));
-    EXPECT_EQ(values(*recorder, TelemetryMetric::batteryPercent), (std::vector<double>{7}));
-    EXPECT_EQ(stored(*recorder), recorder->buffer());
+    EXPECT_EQ(storedBytes(*recorder), TelemetryHistoryDocument::encode(TelemetryBuffer(2)));
+    recorder->appendSample(percent(8));
+    EXPECT_EQ(values(*recorder, TelemetryMetric::batteryPercent), (std::vector<double>{8}));
+    EXPECT_EQ(storedBytes(*recorder), TelemetryHistoryDocument::encode(recorder->buffer()));
 }
 
 TEST_F(TelemetryRecorderTests, EstimatesTheChargeFromPairedPercentAndChargingSamples) {
