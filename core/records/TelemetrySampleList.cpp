@@ -10,7 +10,9 @@ TelemetrySampleList::TelemetrySampleList(std::vector<TelemetrySample> samples) {
 
 std::uint64_t TelemetrySampleList::push_back(TelemetrySample sample) {
     const std::uint64_t addition = nextAddition_++;
-    series_[TelemetrySeriesKey::of(sample)].insert(SeriesPosition{sample.capturedAt, addition});
+    std::deque<SeriesPosition>& positions = series_[TelemetrySeriesKey::of(sample)];
+    const SeriesPosition position{sample.capturedAt, addition};
+    positions.insert(std::upper_bound(positions.begin(), positions.end(), position), position);
     additionsByID_.insert({sample.id, addition});
     entries_.insert(entries_.end(), {addition, std::make_shared<const TelemetrySample>(std::move(sample))});
     return addition;
@@ -41,7 +43,8 @@ void TelemetrySampleList::remove(std::uint64_t addition) {
     auto entry = entries_.find(addition);
     const TelemetrySample& sample = *entry->second;
     auto series = series_.find(TelemetrySeriesKey::of(sample));
-    series->second.erase(SeriesPosition{sample.capturedAt, addition});
+    std::deque<SeriesPosition>& positions = series->second;
+    positions.erase(std::lower_bound(positions.begin(), positions.end(), SeriesPosition{sample.capturedAt, addition}));
     if (series->second.empty()) series_.erase(series);
     auto [first, last] = additionsByID_.equal_range(sample.id);
     additionsByID_.erase(std::find_if(first, last, [&](const auto& byID) { return byID.second == addition; }));

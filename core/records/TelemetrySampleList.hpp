@@ -2,11 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -112,7 +112,10 @@ private:
     void remove(std::uint64_t addition);
 
     Entries entries_;
-    std::map<TelemetrySeriesKey, std::set<SeriesPosition>> series_;
+    // Each series' positions in order. Samples mostly come in capture order, so a new one goes at
+    // the end and the one that leaves first is at the front; a node per sample would hold three
+    // times the memory.
+    std::map<TelemetrySeriesKey, std::deque<SeriesPosition>> series_;
     std::unordered_multimap<UUID, std::uint64_t> additionsByID_;
     std::uint64_t nextAddition_ = 0;
 };
