@@ -25,13 +25,14 @@ constexpr const char* kArchiveNotSaved =
 
 }  // namespace
 
-MissionFlow::MissionFlow(MissionFlowServices services, MissionFlowHost& host, std::filesystem::path archiveFile)
+MissionFlow::MissionFlow(MissionFlowServices services, MissionFlowHost& host, std::filesystem::path archiveFile,
+                         const ReadStoredRuntime& readStored)
     : services_(services),
       host_(host),
       store_(std::move(archiveFile)),
       archiveWriter_(services_.loop, "mission archive", [store = &store_](const std::string& bytes) { store->write(bytes); }) {
     try {
-        runtime_ = store_.load();
+        runtime_ = readStored ? readStored() : store_.load();
     } catch (const std::exception&) {
         runtime_ = MissionRuntime(SafetyPolicy{static_cast<double>(kDefaultBatteryThresholdPercent), true});
         try {

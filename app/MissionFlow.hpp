@@ -65,9 +65,14 @@ public:
     // Each evaluation that finds a rule active renews the automation mission by this much.
     static constexpr Seconds kAutomationLease{120};
 
-    // Loads the archive at `archiveFile`; a damaged one is moved aside, or blocks every write
-    // when it cannot be, and either way is reported through `persistenceWarning`.
-    MissionFlow(MissionFlowServices services, MissionFlowHost& host, std::filesystem::path archiveFile);
+    // Reads the stored runtime, throwing as MissionArchiveStore::load does.
+    using ReadStoredRuntime = std::function<MissionRuntime()>;
+
+    // Loads the archive at `archiveFile`, through `readStored` when the program began reading it
+    // before; a damaged one is moved aside, or blocks every write when it cannot be, and either
+    // way is reported through `persistenceWarning`.
+    MissionFlow(MissionFlowServices services, MissionFlowHost& host, std::filesystem::path archiveFile,
+                const ReadStoredRuntime& readStored = {});
     MissionFlow(const MissionFlow&) = delete;
     MissionFlow& operator=(const MissionFlow&) = delete;
 

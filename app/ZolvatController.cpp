@@ -1,6 +1,7 @@
 #include "app/ZolvatController.hpp"
 
 #include <algorithm>
+#include <future>
 #include <system_error>
 
 #include "base/Files.hpp"
@@ -12,9 +13,21 @@ namespace zolvat {
 
 namespace {
 
+constexpr const char* kMissionArchiveName = "mission-runtime.json";
+
 std::filesystem::path applicationFolder(const std::optional<std::filesystem::path>& applicationSupport) {
     auto support = applicationSupport ? applicationSupport : applicationSupportDirectory();
     return support.value_or(temporaryDirectory()) / "Zolvat";
+}
+
+void restrictToOwner(const std::filesystem::path& folder) {
+    try {
+        // Earlier runs created the folder with the umask, and every store in it refuses a folder
+        // others can enter; it is ours, so it is tightened before anything in it is read.
+        Files::restrictDirectoryToOwner(folder);
+    } catch (const std::system_error&) {
+        // Left as it is: the stores inside refuse it and say so.
+    }
 }
 
 }  // namespace
@@ -31,13 +44,7 @@ ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
       powerAssertions_(environment.powerAssertions),
       selfToken_(std::make_shared<ZolvatController*>(this)) {
     std::filesystem::path folder = applicationFolder(environment.applicationSupportDirectory);
-    try {
-        // Earlier runs created the folder with the umask, and every store in it refuses a folder
-        // others can enter; it is ours, so it is tightened before anything in it is read.
-        Files::restrictDirectoryToOwner(folder);
-    } catch (const std::system_error&) {
-        // Left as it is: the stores inside refuse it and say so.
-    }
+    restrictToOwner(folder);
     appState_ = std::make_unique<AppState>(loop_.clock(), defaults_, folder / "Preferences");
     sleepEngine_ = std::make_unique<SleepEngine>(environment.powerAssertions, environment.registry);
     displayDetector_ = services_.makeDisplayDetector();
@@ -63,7 +70,7 @@ ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
     missionFlow_ = std::make_unique<MissionFlow>(
         MissionFlowServices{loop_, defaults_, *appState_, *sleepEngine_, *batteryMonitor_, *thermalMonitor_,
                             *presenceMonitor_, *audioRouter_, *companionService_, *supportLog_, *ruleEngine_},
-        static_cast<MissionFlowHost&>(*this), folder / "mission-runtime.json");
+        static_cast<MissionFlowHost&>(*this), folder / kMissionArchiveName, environment.readStoredMissions);
     sentinels_ = std::make_unique<SentinelMissionSupervisor>(SentinelMissionSupervisorServices{
         loop_, *missionFlow_, *appState_, *systemActionHandoff_, services_.userNotificationCenter(),
         [&services = services_](const AuthorizedSentinelPlan& plan, SentinelObservationHandlers handlers) {
@@ -81,6 +88,16 @@ ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
     companionRequests_ = std::make_unique<ZolvatCompanionRequestHandler>(ZolvatCompanionRequestHandlerServices{
         loop_.clock(), *missionFlow_, *batteryMonitor_, defaults_, mcpToolProvider_->pendingChallenge(),
         *companionService_, powerAssertions_});
+}
+
+MissionFlow::ReadStoredRuntime ZolvatController::readStoredMissionsInAdvance(
+    const std::optional<std::filesystem::path>& applicationSupport) {
+    auto read = std::make_shared<std::future<MissionRuntime>>(
+        std::async(std::launch::async, [folder = applicationFolder(applicationSupport)] {
+            restrictToOwner(folder);
+            return MissionArchiveStore(folder / kMissionArchiveName).load();
+        }));
+    return [read] { return read->get(); };
 }
 
 ZolvatController::~ZolvatController() {

@@ -46,6 +46,9 @@ struct ZolvatControllerEnvironment {
     ZolvatControllerServices& services;
     // The user's Application Support folder; none: the platform's.
     std::optional<std::filesystem::path> applicationSupportDirectory;
+    // The stored missions, as readStoredMissionsInAdvance began reading them; none: the controller
+    // reads them itself.
+    MissionFlow::ReadStoredRuntime readStoredMissions = {};
 };
 
 // The application's one controller, on the main thread: it creates and starts every service,
@@ -60,6 +63,11 @@ public:
     static constexpr Seconds kRollingRenewalLead = MissionFlow::kRollingRenewalLead;
 
     explicit ZolvatController(ZolvatControllerEnvironment environment);
+    // Begins reading the stored missions of the application folder under `applicationSupport` on a
+    // thread of its own, for a program whose start goes on meanwhile: the MCP bridge opens only once
+    // they are in. Returns the read for the environment.
+    static MissionFlow::ReadStoredRuntime readStoredMissionsInAdvance(
+        const std::optional<std::filesystem::path>& applicationSupport);
     ~ZolvatController() override;
     ZolvatController(const ZolvatController&) = delete;
     ZolvatController& operator=(const ZolvatController&) = delete;

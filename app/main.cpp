@@ -207,6 +207,8 @@ int main(int argc, char** argv) {
     installDesktopEntry(runningExecutable());
     // Only the instance that goes on running cleans up, before anything of it writes.
     removeStaleTemporaryFiles(processStart);
+    // The bridge opens once the stored missions are in: read while the machine's services start.
+    MissionFlow::ReadStoredRuntime storedMissions = ZolvatController::readStoredMissionsInAdvance(std::nullopt);
 
     platform::SimulatedMac mac;
     std::optional<platform::LinuxPlatform> realMachine;
@@ -261,7 +263,8 @@ int main(int argc, char** argv) {
                                         realMachine ? &realMachine->backupActivity() : nullptr, machineModelName},
                                        mainBundle, std::nullopt, serviceManager.get());
     ZolvatController controller(
-        ZolvatControllerEnvironment{loop, defaults, keepAwake.powerAssertions, keepAwake.registry, services, {}});
+        ZolvatControllerEnvironment{loop, defaults, keepAwake.powerAssertions, keepAwake.registry, services, {},
+                                    std::move(storedMissions)});
     std::unique_ptr<platform::ShutdownConfirmationPrompt> shutdownConfirmation;
     if (realMachine) {
         realMachine->followApplication(loop, [&controller] { return controller.appState().actsOnLidClose(); });

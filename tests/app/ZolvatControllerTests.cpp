@@ -190,6 +190,41 @@ TEST_F(ZolvatControllerTests, MissionHistoryIsKeptUnderAHomeReachedThroughALink)
     controller.reset();
 }
 
+// The program reads the stored missions while its other services start; the controller then takes
+// what it would have read itself, a folder left open and a damaged archive included.
+TEST_F(ZolvatControllerTests, MissionsReadAheadOfTheControllerAreTheOnesItWouldRead) {
+    auto makeReadingAhead = [&] {
+        controller.reset();
+        ZolvatControllerEnvironment environment{
+            loop, defaults, mac.powerAssertionService(), mac.registryService(), services, folder.path()};
+        environment.readStoredMissions = ZolvatController::readStoredMissionsInAdvance(folder.path());
+        controller = std::make_unique<ZolvatController>(std::move(environment));
+        return controller.get();
+    };
+    MissionRuntime finished;
+    finished.startMission("Nightly backup", MissionOrigin::manual, clock.now(), Seconds(600), MissionLeaseMode::fixed);
+    finished.completeMission(clock.now() + 60.0);
+    fs::create_directories(archive.parent_path());
+    fs::permissions(archive.parent_path(), fs::perms::owner_all);
+    MissionArchiveStore(archive).save(finished);
+    fs::permissions(archive.parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec);
+
+    ZolvatController* c = makeReadingAhead();
+    EXPECT_EQ(fs::status(archive.parent_path()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(c->missionPersistenceWarning().value(), std::nullopt);
+    EXPECT_EQ(c->missionRuntime().value().receipts(), MissionArchiveStore(archive).load().receipts());
+    ASSERT_EQ(c->missionRuntime().value().receipts().size(), 1u);
+
+    controller.reset();
+    std::ofstream(archive, std::ios::trunc) << "{ not json";
+    c = makeReadingAhead();
+    const std::string warning = c->missionPersistenceWarning().value().value_or("");
+    EXPECT_TRUE(warning.starts_with("A damaged mission archive was preserved as mission-runtime.invalid-")) << warning;
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_TRUE(c->missionRuntime().value().receipts().empty());
+}
+
 TEST_F(ZolvatControllerTests, SafetyAbortsOnTheBatteryFloorAndWaitsOnSeriousHeat) {
     auto& c = started();
     ASSERT_EQ(c.startMission(0, MissionOrigin::manual), std::nullopt);
