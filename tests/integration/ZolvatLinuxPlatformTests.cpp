@@ -70,7 +70,18 @@ protected:
                 {"DBUS_SYSTEM_BUS_ADDRESS", systemBus.address()},
                 {"DBUS_SESSION_BUS_ADDRESS", sessionBus.address()}};
     }
-    MissionRuntime missions() const { return MissionArchiveStore(data / "Zolvat" / "mission-runtime.json").load(); }
+    // The application replaces the archive whole while this reads it: a read that found the file
+    // replaced between its check and its opening is read again.
+    MissionRuntime missions() const {
+        const MissionArchiveStore store(data / "Zolvat" / "mission-runtime.json");
+        for (int attempt = 1;; ++attempt) {
+            try {
+                return store.load();
+            } catch (const MissionArchiveStoreError& error) {
+                if (error.kind() != MissionArchiveStoreError::Case::invalidArchiveFile || attempt == 100) throw;
+            }
+        }
+    }
     std::optional<Mission> activeMission() const {
         const MissionRuntime runtime = missions();
         const Mission* mission = runtime.activeMission();
