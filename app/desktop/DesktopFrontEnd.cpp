@@ -108,7 +108,9 @@ int DesktopFrontEnd::exec() {
 void DesktopFrontEnd::drain() {
     loop_.runUntilIdle();
     if (loop_.takeStopRequest()) {
-        QCoreApplication::exit(exitStatus_);
+        // Queued, so the toolkit's loop ends even when the stop came before that loop ran (a quit
+        // signal during the start): an exit asked for then does nothing, and the program ran on.
+        QMetaObject::invokeMethod(this, [this] { QCoreApplication::exit(exitStatus_); }, Qt::QueuedConnection);
         return;
     }
     // A loop on virtual time moves only when its owner advances it.

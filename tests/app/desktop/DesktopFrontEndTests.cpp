@@ -25,6 +25,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
@@ -1109,6 +1110,20 @@ TEST_F(DesktopFrontEndTests, WithoutATrayTheMenuBarContentOpensAsAWindow) {
     EXPECT_TRUE(frontEnd->menuBarWindow()->isVisible());
     EXPECT_TRUE(frontEnd->menuBarWindow()->windowFlags().testFlag(Qt::Window));
     EXPECT_FALSE(frontEnd->menuBarWindow()->windowFlags().testFlag(Qt::FramelessWindowHint));
+}
+
+// A quit signal during the start reaches the loop before the toolkit's loop runs; the program
+// still ends.
+TEST_F(DesktopFrontEndTests, AQuitAskedForBeforeTheToolkitsLoopRunsEndsIt) {
+    defaults.set(ZolvatApp::kOnboardingCompletedKey, JSONValue(true));
+    loop.post([&] { app->terminate(); });
+    // Bounds a program that would otherwise run on.
+    QTimer ranOn;
+    ranOn.setSingleShot(true);
+    QObject::connect(&ranOn, &QTimer::timeout, [] { QCoreApplication::exit(); });
+    ranOn.start(std::chrono::seconds(20));
+    EXPECT_EQ(frontEnd->exec(), 0);
+    EXPECT_TRUE(ranOn.isActive()) << "the program ran on until it was ended from outside";
 }
 
 TEST_F(DesktopFrontEndTests, AnIntentsMissingParameterIsAskedForInASmallWindowOfItsOwn) {
