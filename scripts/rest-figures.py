@@ -229,9 +229,11 @@ def main(work):
             def shown(name):
                 return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=env,
                                       capture_output=True, text=True).stdout.split()
-            while not shown("^Zolvat$"):
+            menus = shown("^Zolvat$")
+            while not menus:
                 time.sleep(0.05)
-            menu = shown("^Zolvat$")[0]
+                menus = shown("^Zolvat$")
+            menu = menus[0]
             # The footer's Settings, Support and Open Cockpit, each clicked until its window shows.
             for (x, y), title in (((296, 617), "^Zolvat Settings$"), ((260, 617), "^Zolvat Support$"),
                                   ((70, 617), "^Zolvat Cockpit$")):
