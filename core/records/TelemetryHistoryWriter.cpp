@@ -24,7 +24,8 @@ public:
     // to date: a history read at start is handed over before that.
     void reset(const TelemetryBuffer& history) {
         limitPerMetric_ = history.limitPerMetric;
-        entries_.clear();
+        // A cleared history gives its memory back.
+        decltype(entries_)().swap(entries_);
         std::string().swap(text_);
         refused_ = 0;
         written_ = false;
