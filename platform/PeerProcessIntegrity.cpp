@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/Files.hpp"
+#include "platform/ProcessStatus.hpp"
 
 namespace zolvat::platform {
 
@@ -99,41 +100,9 @@ std::optional<std::string_view> executableMappingPath(std::string_view line) {
 std::string procPath(std::int32_t pid, const char* entry) { return "/proc/" + std::to_string(pid) + "/" + entry; }
 
 std::optional<std::uint64_t> processStartTime(std::int32_t pid) {
-    FileDescriptor fd(::open(procPath(pid, "stat").c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.isOpen()) return std::nullopt;
-    char buffer[4096];
-    std::size_t filled = 0;
-    while (filled < sizeof buffer) {
-        ssize_t count = ::read(fd.get(), buffer + filled, sizeof buffer - filled);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return std::nullopt;
-        if (count == 0) break;
-        filled += static_cast<std::size_t>(count);
-        // The kernel hands the whole line to one read large enough for it.
-        if (buffer[filled - 1] == '\n') break;
-    }
-    std::string_view text(buffer, filled);
-    // The command name in parentheses may hold spaces and parentheses of its own.
-    std::size_t close = text.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
-    text.remove_prefix(close + 1);
-    // After the name: state is field 3, start time field 22.
-    for (int field = 3; field <= 22; ++field) {
-        std::size_t start = text.find_first_not_of(' ');
-        if (start == std::string_view::npos) return std::nullopt;
-        text.remove_prefix(start);
-        std::size_t end = text.find(' ');
-        std::string_view value = text.substr(0, end);
-        if (field == 22) {
-            std::uint64_t ticks = 0;
-            auto [ptr, error] = std::from_chars(value.data(), value.data() + value.size(), ticks);
-            if (error != std::errc() || ptr != value.data() + value.size()) return std::nullopt;
-            return ticks;
-        }
-        if (end == std::string_view::npos) return std::nullopt;
-        text.remove_prefix(end);
-    }
-    return std::nullopt;
+    std::optional<ProcessStatus> status = processStatus(pid);
+    if (!status) return std::nullopt;
+    return status->startTime;
 }
 
 PeerProcessIntegrity::PeerProcessIntegrity(std::vector<std::filesystem::path> ownCodeFolders) {

@@ -19,6 +19,8 @@
 #include "core/mcp/ZolvatMCPUnixPeerAuthenticator.hpp"
 #include "core/mcp/ZolvatMCPUnixSocketConnection.hpp"
 #include "core/mcp/ZolvatMCPUnixSocketLocation.hpp"
+#include "platform/CodeIdentityService.hpp"
+#include "platform/ProcessStatus.hpp"
 
 namespace zolvat {
 
@@ -26,8 +28,28 @@ namespace {
 
 using ServerAdmitted = ZolvatMCPBridgeAdmittedOperation;
 
-ZolvatMCPBridgeResult serverRefused(ZolvatMCPBridgeRefusal refusal) {
-    return ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::Refused{refusal}};
+ZolvatMCPBridgeResult::Refused serverRefusal(ZolvatMCPBridgeRefusal refusal) {
+    return ZolvatMCPBridgeResult::Refused{refusal};
+}
+
+// Who a client's requests are charged to when no agent could be told: the client alone.
+std::string chargedAgent(const ZolvatMCPBridgeRequest& request, const std::string& agent) {
+    return agent.empty() ? "client " + request.clientInstanceID.uuidString() : agent;
+}
+
+// The agent behind a connection: the process that started the peer, named with its start time so
+// that a reused process number is another agent. Empty when it cannot be told.
+std::string agentOf(const platform::CodeIdentityService& codeIdentity, int descriptor) {
+    try {
+        const std::optional<platform::ProcessStatus> peer =
+            platform::processStatus(codeIdentity.peerAuditToken(descriptor).pid);
+        if (!peer) return {};
+        const std::optional<platform::ProcessStatus> parent = platform::processStatus(peer->parent);
+        if (!parent) return {};
+        return "agent " + std::to_string(peer->parent) + "@" + std::to_string(parent->startTime);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 // Whether the peer has begun to send its request. A tool's connection opened ahead of its call
@@ -52,40 +74,62 @@ ZolvatMCPBridgeResponse responseTo(const ZolvatMCPBridgeRequest& request, const 
 }  // namespace
 
 MCPBridgeHealthResponder::AdmissionResult MCPBridgeHealthResponder::admit(const ZolvatMCPBridgeRequest& request,
-                                                                          Date now) {
+                                                                          const std::string& agent, Date now) {
     const std::int64_t nowMilliseconds = ZolvatMCPBridgeProtocol::milliseconds(now);
     std::lock_guard lock(lock_);
-    if (!roomFor(request, nowMilliseconds)) return {Invalid{}};
+    if (auto refusal = refusalBeforeAdmission(request, agent, nowMilliseconds)) return {serverRefusal(*refusal)};
+    auto [entry, added] = clients_.try_emplace(request.clientInstanceID);
+    ClientMemory& client = entry->second;
+    if (added) client.agent = chargedAgent(request, agent);
+    client.lastAdmittedMilliseconds = std::max(client.lastAdmittedMilliseconds, nowMilliseconds);
     try {
-        ClientMemory& client = clients_[request.clientInstanceID];
-        client.lastAdmittedMilliseconds = std::max(client.lastAdmittedMilliseconds, nowMilliseconds);
         // The server knows no client in advance, so the request names its own instance.
         ServerAdmitted operation = client.admission.admit(request, request.clientInstanceID, nowMilliseconds);
         if (auto* read = std::get_if<ServerAdmitted::Read>(&operation.value)) return {*read};
         if (auto* mutation = std::get_if<ServerAdmitted::Mutation>(&operation.value)) return {*mutation};
         return {ServerAdmitted::Health{}};
+    } catch (const ZolvatMCPBridgeAdmissionError& error) {
+        // Why a request was refused stays on this side of the socket, but for its load.
+        if (error.kind() == ZolvatMCPBridgeAdmissionError::Case::requestLimitExceeded) {
+            return {serverRefusal(ZolvatMCPBridgeRefusal::callLimitReached)};
+        }
+        return {serverRefusal(ZolvatMCPBridgeRefusal::invalidRequest)};
     } catch (const std::exception&) {
-        // Why a request was refused stays on this side of the socket.
-        return {Invalid{}};
+        return {serverRefusal(ZolvatMCPBridgeRefusal::invalidRequest)};
     }
 }
 
-bool MCPBridgeHealthResponder::roomFor(const ZolvatMCPBridgeRequest& request, std::int64_t nowMilliseconds) {
+std::optional<ZolvatMCPBridgeRefusal> MCPBridgeHealthResponder::refusalBeforeAdmission(
+    const ZolvatMCPBridgeRequest& request, const std::string& agent, std::int64_t nowMilliseconds) {
+    auto known = clients_.find(request.clientInstanceID);
+    const std::string charged = known != clients_.end() ? known->second.agent : chargedAgent(request, agent);
     std::size_t remembered = 0;
+    std::unordered_map<std::string_view, std::size_t> rememberedByAgent;
     for (auto client = clients_.begin(); client != clients_.end();) {
         if (nowMilliseconds - client->second.lastAdmittedMilliseconds > ZolvatMCPBridgeClock::windowMilliseconds) {
             client = clients_.erase(client);
             continue;
         }
-        const ZolvatMCPBridgeAdmission& admission = client->second.admission;
+        ZolvatMCPBridgeAdmission& admission = client->second.admission;
+        admission.forgetExpired(nowMilliseconds);
         if (client->first != request.clientInstanceID &&
             (admission.requestIDs.contains(request.requestID) || admission.nonces.contains(request.nonce))) {
-            return false;
+            return ZolvatMCPBridgeRefusal::invalidRequest;
         }
-        remembered += admission.requestIDs.size();
+        if (!admission.requestIDs.empty()) {
+            remembered += admission.requestIDs.size();
+            rememberedByAgent[client->second.agent] += admission.requestIDs.size();
+        }
         ++client;
     }
-    return remembered < maximumRememberedRequests;
+    if (remembered < maximumRememberedRequests) return std::nullopt;
+    if (remembered >= 2 * maximumRememberedRequests) return ZolvatMCPBridgeRefusal::busy;
+    const auto held = rememberedByAgent.find(charged);
+    const std::size_t agents = rememberedByAgent.size() + (held == rememberedByAgent.end() ? 1 : 0);
+    if (held != rememberedByAgent.end() && held->second >= maximumRememberedRequests / agents) {
+        return ZolvatMCPBridgeRefusal::busy;
+    }
+    return std::nullopt;
 }
 
 // A connection in service: closing it makes room for the next one.
@@ -264,7 +308,7 @@ void MCPBridgeServer::stop() {
         try {
             ZolvatMCPUnixSocketConnection::writeResponse(
                 responseTo(call->request, responder_.serverInstanceID(), environment_.clock.now(),
-                           serverRefused(ZolvatMCPBridgeRefusal::unavailable)),
+                           ZolvatMCPBridgeResult{serverRefusal(ZolvatMCPBridgeRefusal::unavailable)}),
                 call->connection->descriptor());
         } catch (const std::exception&) {
             // The caller has gone or stopped reading; its own time-out tells it so.
@@ -366,7 +410,8 @@ void MCPBridgeServer::answer(ServedConnection connection, ZolvatMCPBridgeRequest
                              const std::shared_ptr<AcceptTask>& task) {
     const int descriptor = connection.descriptor();
     const Date admittedAt = environment_.clock.now();
-    const MCPBridgeHealthResponder::AdmissionResult admission = responder_.admit(request, admittedAt);
+    const MCPBridgeHealthResponder::AdmissionResult admission =
+        responder_.admit(request, agentOf(environment_.codeIdentity, descriptor), admittedAt);
 
     if (auto* read = std::get_if<ServerAdmitted::Read>(&admission.value)) {
         answerOnMainThread(ServerAdmitted{*read}, std::move(request), std::move(connection), task);
@@ -377,9 +422,8 @@ void MCPBridgeServer::answer(ServedConnection connection, ZolvatMCPBridgeRequest
         return;
     }
     // Health is the server's own answer; the controller is not asked.
-    ZolvatMCPBridgeResult result = std::holds_alternative<ServerAdmitted::Health>(admission.value)
-                                       ? ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::Healthy{}}
-                                       : serverRefused(ZolvatMCPBridgeRefusal::invalidRequest);
+    ZolvatMCPBridgeResult result{ZolvatMCPBridgeResult::Healthy{}};
+    if (const auto* refused = std::get_if<ZolvatMCPBridgeResult::Refused>(&admission.value)) result = {*refused};
     try {
         ZolvatMCPUnixSocketConnection::writeResponse(
             responseTo(request, responder_.serverInstanceID(), admittedAt, std::move(result)), descriptor);

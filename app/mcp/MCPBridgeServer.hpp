@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <variant>
 
@@ -34,40 +35,48 @@ class CodeIdentityService;
 }
 
 // The server's identity and the replay state of its admission; one per server object, so the
-// replay memory outlives a stop and start. Each client instance (one tool process, one agent) has
-// a replay memory of its own, whose flood refusal ends only that client's calls: one agent
-// flooding leaves the others answered. A request is refused as a replay when any client's memory
-// holds its identifier or nonce.
+// replay memory outlives a stop and start. Each client instance (one tool process, one session of
+// an agent) has a replay memory of its own, whose flood refusal ends only that client's calls. The
+// memory of all clients together is bounded too; once it is full, the requests refused are those of
+// the agent that holds more than its share (an agent: the process that started the tool, so that
+// an agent starting session after session is charged for all of them), so that one agent flooding
+// leaves the others answered. A request is refused as a replay when any client's memory holds its
+// identifier or nonce.
 class MCPBridgeHealthResponder {
 public:
-    struct Invalid {
-        bool operator==(const Invalid&) const = default;
-    };
     struct AdmissionResult {
         std::variant<ZolvatMCPBridgeAdmittedOperation::Read, ZolvatMCPBridgeAdmittedOperation::Mutation,
-                     ZolvatMCPBridgeAdmittedOperation::Health, Invalid>
+                     ZolvatMCPBridgeAdmittedOperation::Health, ZolvatMCPBridgeResult::Refused>
             value;
         bool operator==(const AdmissionResult&) const = default;
     };
 
-    // Requests remembered across all clients at once; beyond it every new request is refused.
+    // Requests remembered across all clients at once before the agents are held to their shares:
+    // the bound divided among the agents that hold requests. Whatever the agents do, the memory
+    // then holds at most twice the bound.
     static constexpr std::size_t maximumRememberedRequests = 16 * ZolvatMCPBridgeAdmission::replayMemoryCapacity;
 
     MCPBridgeHealthResponder() : serverInstanceID_(UUID::random()) {}
 
     const UUID& serverInstanceID() const { return serverInstanceID_; }
-    // Any thread; admissions are serialised. Every admission failure is `Invalid`.
-    AdmissionResult admit(const ZolvatMCPBridgeRequest& request, Date now);
+    // Any thread; admissions are serialised. `agent` names who is charged for the request (empty:
+    // the client alone). A request that fails admission is refused as invalid; one refused for load
+    // as `callLimitReached` (its client's own bound) or `busy` (its agent's share).
+    AdmissionResult admit(const ZolvatMCPBridgeRequest& request, const std::string& agent, Date now);
 
 private:
     struct ClientMemory {
         ZolvatMCPBridgeAdmission admission;
         std::int64_t lastAdmittedMilliseconds = 0;
+        // Fixed by the client's first request.
+        std::string agent;
     };
 
-    // Forgets the clients that admitted nothing within the clock window; whether `request` may
-    // be remembered besides what the other clients remember.
-    bool roomFor(const ZolvatMCPBridgeRequest& request, std::int64_t nowMilliseconds);
+    // Forgets what has expired; why `request` may not be remembered besides what the clients
+    // remember, if it may not.
+    std::optional<ZolvatMCPBridgeRefusal> refusalBeforeAdmission(const ZolvatMCPBridgeRequest& request,
+                                                                 const std::string& agent,
+                                                                 std::int64_t nowMilliseconds);
 
     std::mutex lock_;
     const UUID serverInstanceID_;

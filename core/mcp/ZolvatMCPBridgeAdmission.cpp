@@ -28,7 +28,7 @@ ZolvatMCPValidatedToolCall validatedCall(ZolvatMCPTool tool, const ZolvatMCPJSON
 
 }  // namespace
 
-void ZolvatMCPBridgeAdmission::prune(std::int64_t nowMilliseconds) {
+void ZolvatMCPBridgeAdmission::forgetExpired(std::int64_t nowMilliseconds) {
     std::int64_t cutoff = 0;
     if (__builtin_sub_overflow(nowMilliseconds, ZolvatMCPBridgeClock::windowMilliseconds, &cutoff)) return;
     const auto expired = byAdmissionTime_.lower_bound(cutoff);
@@ -54,7 +54,7 @@ ZolvatMCPBridgeAdmittedOperation ZolvatMCPBridgeAdmission::admit(const ZolvatMCP
     }
     if (age < -ZolvatMCPBridgeClock::windowMilliseconds) failBridgeAdmission(BridgeAdmissionCase::futureRequest);
 
-    prune(nowMilliseconds);
+    forgetExpired(nowMilliseconds);
     if (requestIDs.size() >= replayMemoryCapacity) failBridgeAdmission(BridgeAdmissionCase::requestLimitExceeded);
     if (requestIDs.contains(request.requestID) || nonces.contains(request.nonce)) failBridgeAdmission(BridgeAdmissionCase::replayedRequest);
     requestIDs.emplace(request.requestID, nowMilliseconds);

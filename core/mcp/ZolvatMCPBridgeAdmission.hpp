@@ -55,13 +55,15 @@ struct ZolvatMCPBridgeAdmission {
                                                            const UUID& expectedClientInstanceID,
                                                            std::int64_t nowMilliseconds);
 
+    // Forgets the requests admitted more than the clock window before now, as each admission does
+    // first; lets a holder of several admissions count what they remember.
+    void forgetExpired(std::int64_t nowMilliseconds);
+
 private:
     struct RememberedRequest {
         UUID requestID;
         std::string nonce;
     };
-
-    void prune(std::int64_t nowMilliseconds);
 
     // The remembered requests by admission time, so that forgetting the expired ones looks only
     // at those and not at every request still remembered.

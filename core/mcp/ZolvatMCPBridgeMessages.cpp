@@ -12,8 +12,8 @@ namespace {
 using BridgeOperation = ZolvatMCPBridgeOperation;
 using BridgeResult = ZolvatMCPBridgeResult;
 
-constexpr std::array<std::string_view, 4> kRefusalNames = {"invalidRequest", "unavailable", "mutationGrantRequired",
-                                                           "approvalExpiredOrRejected"};
+constexpr std::array<std::string_view, 6> kRefusalNames = {
+    "invalidRequest", "unavailable", "mutationGrantRequired", "approvalExpiredOrRejected", "callLimitReached", "busy"};
 
 const auto kReadToolFields = recordFields<BridgeOperation::ReadTool>(
     field("tool", &BridgeOperation::ReadTool::tool), field("arguments", &BridgeOperation::ReadTool::arguments),

@@ -70,7 +70,18 @@ struct ZolvatMCPMutationChallengeReceipt {
     bool operator==(const ZolvatMCPMutationChallengeReceipt&) const = default;
 };
 
-enum class ZolvatMCPBridgeRefusal { invalidRequest, unavailable, mutationGrantRequired, approvalExpiredOrRejected };
+// The last two are refusals for load, which the tool tells its agent as such, with when to try
+// again, rather than as a refusal of the call: `callLimitReached` when the session has made as many
+// calls as one client may within the bridge's clock window, `busy` when the application remembers
+// as many requests as it holds and the agent that started the session holds the most of them.
+enum class ZolvatMCPBridgeRefusal {
+    invalidRequest,
+    unavailable,
+    mutationGrantRequired,
+    approvalExpiredOrRejected,
+    callLimitReached,
+    busy
+};
 
 ZOLVAT_DECLARE_ENUM_TEXT(ZolvatMCPBridgeRefusal)
 

@@ -39,6 +39,16 @@ ErrorReply errorReply(const ZolvatMCPServerSessionError& error) {
     }
 }
 
+std::string_view busyText(ZolvatMCPDevelopmentServerEngine::ApplicationBusy::Cause cause) {
+    using Engine = ZolvatMCPDevelopmentServerEngine;
+    switch (cause) {
+        case Engine::ApplicationBusy::Cause::sessionCallLimit: return Engine::sessionCallLimitText;
+        case Engine::ApplicationBusy::Cause::agentShare: return Engine::agentShareText;
+        case Engine::ApplicationBusy::Cause::otherAgents: break;
+    }
+    return Engine::applicationBusyText;
+}
+
 std::set<ZolvatMCPTool> toolsOf(const std::vector<ZolvatMCPToolDescriptor>& descriptors) {
     std::set<ZolvatMCPTool> tools;
     for (const auto& descriptor : descriptors) tools.insert(*fromString<ZolvatMCPTool>(descriptor.name));
@@ -69,8 +79,8 @@ ZolvatMCPOutboundMessage ZolvatMCPDevelopmentServerEngine::reply(const ZolvatMCP
     try {
         std::string text = ZolvatMCPWireCodec::encodeJSONValue(toolDispatcher(dispatch.call, dispatch.arguments));
         return {Reply::ToolResult{dispatch.id, std::move(text), false}};
-    } catch (const ApplicationBusy&) {
-        return {Reply::ToolResult{dispatch.id, std::string(applicationBusyText), true}};
+    } catch (const ApplicationBusy& busy) {
+        return {Reply::ToolResult{dispatch.id, std::string(busyText(busy.cause)), true}};
     } catch (...) {
         // What the dispatcher threw stays private to the tool.
         std::string_view refusal = isReadTool(dispatch.call.tool) ? readRefusedText : mutationRefusedText;

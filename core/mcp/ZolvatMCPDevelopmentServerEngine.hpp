@@ -25,15 +25,31 @@ struct ZolvatMCPDevelopmentServerEngine {
     static constexpr std::string_view readRefusedText = "Zolvat app bridge refused the read; no state was returned.";
     static constexpr std::string_view mutationRefusedText =
         "Approval required or refused. Review the exact request in Zolvat Settings, then repeat the unchanged call.";
-    // By then a burst of other agents' calls has been answered or has given up (the bridge's clock
-    // window).
+    // The refusals for load, each naming its cause. By the time each says, the calls that filled
+    // the application have been answered or have given up (the bridge's clock window).
     static constexpr std::string_view applicationBusyText =
         "Zolvat is busy serving other agents and could not answer this call. Try it again in 5 seconds.";
+    static constexpr std::string_view sessionCallLimitText =
+        "This session has made as many calls as Zolvat answers for one session within 5 seconds. Try it again in 5 "
+        "seconds.";
+    static constexpr std::string_view agentShareText =
+        "Zolvat is busy: this agent's sessions have made more of the calls it holds than its share. Try it again in 5 "
+        "seconds.";
 
-    // Thrown by a dispatcher when the application is running but too busy to answer the call in
-    // time; the agent is told to try again instead of being refused.
+    // Thrown by a dispatcher when the application is running but could not take the call for its
+    // load; the agent is told why and when to try again instead of being refused.
     struct ApplicationBusy : std::exception {
+        enum class Cause {
+            // Too busy with other agents' calls to answer in time.
+            otherAgents,
+            // The session's own calls within the clock window.
+            sessionCallLimit,
+            // The calls of all the sessions of the agent that started this one.
+            agentShare
+        };
+        explicit ApplicationBusy(Cause cause) : cause(cause) {}
         const char* what() const noexcept override { return "application busy"; }
+        Cause cause;
     };
 
     ZolvatMCPServerSession session;

@@ -40,7 +40,7 @@ ZolvatMCPUnixSocketAddress ZolvatMCPUnixSocketAddress::make(const std::filesyste
 }
 
 void configureBridgeDescriptor(int descriptor) {
-    timeval timeout{2, 0};
+    timeval timeout{static_cast<time_t>(bridgeDescriptorTimeLimit.count()), 0};
     if (::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
         ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
         throw ZolvatMCPUnixSocketEndpointError(ZolvatMCPUnixSocketEndpointError::Case::createFailed);

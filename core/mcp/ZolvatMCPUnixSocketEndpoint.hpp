@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -58,7 +59,10 @@ struct ZolvatMCPUnixSocketAddress {
     static ZolvatMCPUnixSocketAddress make(const std::filesystem::path& path);
 };
 
-// SO_RCVTIMEO and SO_SNDTIMEO of 2 seconds; throws `createFailed`.
+// The bound on each read and each write of a bridge descriptor.
+inline constexpr std::chrono::seconds bridgeDescriptorTimeLimit{2};
+
+// SO_RCVTIMEO and SO_SNDTIMEO of `bridgeDescriptorTimeLimit`; throws `createFailed`.
 void configureBridgeDescriptor(int descriptor);
 
 }  // namespace zolvat

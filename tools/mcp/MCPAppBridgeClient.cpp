@@ -19,6 +19,7 @@
 #include "core/mcp/ZolvatMCPUnixSocketConnection.hpp"
 #include "core/mcp/ZolvatMCPUnixSocketEndpoint.hpp"
 #include "core/mcp/ZolvatMCPUnixSocketLocation.hpp"
+#include "platform/ProcessStatus.hpp"
 
 namespace zolvat {
 
@@ -32,6 +33,25 @@ using Result = ZolvatMCPBridgeResult;
 bool closedByPeer(int descriptor) {
     pollfd entry{descriptor, POLLIN | POLLRDHUP, 0};
     return ::poll(&entry, 1, 0) != 0;
+}
+
+std::optional<Case> refusalForLoad(const Result& result) {
+    const auto* refused = std::get_if<Result::Refused>(&result.value);
+    if (!refused) return std::nullopt;
+    if (refused->refusal == ZolvatMCPBridgeRefusal::callLimitReached) return Case::callLimitReached;
+    if (refused->refusal == ZolvatMCPBridgeRefusal::busy) return Case::agentShareExceeded;
+    return std::nullopt;
+}
+
+// Whether something arrived (or the peer hung up) before the deadline.
+bool readableBefore(int descriptor, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd entry{descriptor, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR) continue;
+        return ready != 0;
+    }
 }
 
 }  // namespace
@@ -88,9 +108,10 @@ MCPAppBridgeClient::~MCPAppBridgeClient() {
 
 void MCPAppBridgeClient::checkHealth() {
     std::lock_guard guard(lock_);
-    if (send(ZolvatMCPBridgeOperation{ZolvatMCPBridgeOperation::Health{}}) != Result{Result::Healthy{}}) {
-        throw MCPAppBridgeClientError(Case::invalidResponse);
-    }
+    const Result result = send(ZolvatMCPBridgeOperation{ZolvatMCPBridgeOperation::Health{}});
+    if (result == Result{Result::Healthy{}}) return;
+    if (auto load = refusalForLoad(result)) throw MCPAppBridgeClientError(*load);
+    throw MCPAppBridgeClientError(Case::invalidResponse);
 }
 
 ZolvatMCPJSONValue MCPAppBridgeClient::callTool(const ZolvatMCPValidatedToolCall& call,
@@ -127,6 +148,9 @@ ZolvatMCPJSONValue MCPAppBridgeClient::callTool(const ZolvatMCPValidatedToolCall
         setApprovalID(call.requestSHA256, challenge->receipt.id);
         throw MCPAppBridgeClientError(Case::approvalRequired);
     }
+    // A call refused for load never reached the controller: like a failed exchange, it leaves the
+    // approval memory as it was.
+    if (auto load = refusalForLoad(result)) throw MCPAppBridgeClientError(*load);
     // Refused, or healthy in answer to a call.
     if (!isRead) setApprovalID(call.requestSHA256, std::nullopt);
     throw MCPAppBridgeClientError(Case::appUnavailable);
@@ -209,26 +233,50 @@ ZolvatMCPBridgeResult MCPAppBridgeClient::send(const ZolvatMCPBridgeOperation& o
     // and the application refuses requests issued too long ago.
     ZolvatMCPBridgeRequest request = ZolvatMCPBridgeRequestFactory::makeRequest(clientInstanceID_, clock_.now(), operation);
     ZolvatMCPUnixSocketConnection::writeRequest(request, connection.get());
-    // The application admits a request within its window of issue, so the answer is waited for as
-    // long: in a burst of agents the request may wait that long for its turn. Past it the request
-    // is stale, and the agent is told that the application is busy.
-    const auto answerDeadline = std::chrono::steady_clock::now() +
-                                std::chrono::milliseconds(ZolvatMCPBridgeClock::windowMilliseconds);
-    ZolvatMCPBridgeResponse response;
-    try {
-        response = ZolvatMCPUnixSocketConnection::readResponse(connection.get(), answerDeadline);
-    } catch (const ZolvatMCPUnixSocketConnectionError& error) {
-        if (error.kind() == ZolvatMCPUnixSocketConnectionError::Case::readFailed &&
-            std::chrono::steady_clock::now() >= answerDeadline) {
-            throw MCPAppBridgeClientError(Case::appBusy);
-        }
-        throw;
-    }
+    ZolvatMCPBridgeResponse response = awaitResponse(connection.get());
     UUID expectedServer = serverInstanceID_.value_or(response.serverInstanceID);
     std::int64_t now = ZolvatMCPBridgeProtocol::milliseconds(clock_.now());
     Result result = ZolvatMCPBridgeResponseValidator::validate(response, request, expectedServer, now);
     if (!serverInstanceID_) serverInstanceID_ = response.serverInstanceID;
     return result;
+}
+
+ZolvatMCPBridgeResponse MCPAppBridgeClient::awaitResponse(int connection) const {
+    using std::chrono::steady_clock;
+    // The application admits a request within its window of issue, so the answer is waited for as
+    // long: in a burst of agents the request may wait that long for its turn. Past it the request
+    // is stale, and the agent is told that the application is busy. But an application that did
+    // nothing for a whole exchange time-out while the request waited (stopped, or hung) is not
+    // answering at all.
+    const auto answerDeadline = steady_clock::now() + std::chrono::milliseconds(ZolvatMCPBridgeClock::windowMilliseconds);
+    std::optional<platform::ProcessStatus> application;
+    std::int32_t applicationPID = 0;
+    try {
+        applicationPID = codeIdentity_.peerAuditToken(connection).pid;
+        application = platform::processStatus(applicationPID);
+    } catch (const std::exception&) {
+        // Not to be watched: its answer is waited for as long as it is admitted.
+    }
+    for (;;) {
+        const auto sliceEnd = std::min(steady_clock::now() + exchangeTimeLimit, answerDeadline);
+        if (readableBefore(connection, sliceEnd)) break;
+        if (steady_clock::now() >= answerDeadline) throw MCPAppBridgeClientError(Case::appBusy);
+        if (!application) continue;
+        const std::optional<platform::ProcessStatus> now = platform::processStatus(applicationPID);
+        if (!now || now->isHalted() || now->processorTicks == application->processorTicks) {
+            throw MCPAppBridgeClientError(Case::appNotAnswering);
+        }
+        application = now;
+    }
+    try {
+        return ZolvatMCPUnixSocketConnection::readResponse(connection, answerDeadline);
+    } catch (const ZolvatMCPUnixSocketConnectionError& error) {
+        if (error.kind() == ZolvatMCPUnixSocketConnectionError::Case::readFailed &&
+            steady_clock::now() >= answerDeadline) {
+            throw MCPAppBridgeClientError(Case::appBusy);
+        }
+        throw;
+    }
 }
 
 void MCPAppBridgeClient::setApprovalID(const std::string& digest, std::optional<UUID> approvalID) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "base/UUID.hpp"
 #include "core/mcp/ZolvatMCPBridgeMessages.hpp"
 #include "core/mcp/ZolvatMCPJSONValue.hpp"
+#include "core/mcp/ZolvatMCPUnixSocketEndpoint.hpp"
 #include "core/mcp/ZolvatMCPValidatedToolCall.hpp"
 #include "platform/CodeIdentityService.hpp"
 
@@ -22,9 +24,15 @@ namespace zolvat {
 
 class MCPAppBridgeClientError : public CaseError<MCPAppBridgeClientError> {
 public:
-    // appBusy: the application took the call's connection but answered none within the bridge's
-    // clock window, or its listen queue was full.
-    ZOLVAT_ERROR_CASES(invalidResponse, appUnavailable, approvalRequired, appBusy)
+    // Refusals for load, each of which the agent is told with when to try again: appBusy, the
+    // application kept working on other calls but answered none within the bridge's clock window,
+    // or its listen queue was full; callLimitReached, this session has made as many calls as one
+    // session may within that window; agentShareExceeded, the application holds as many requests
+    // as it can and this session's agent holds more than its share of them.
+    // appNotAnswering: no answer within the exchange's time-out, and the application did nothing
+    // meanwhile (it is stopped, or hung).
+    ZOLVAT_ERROR_CASES(invalidResponse, appUnavailable, approvalRequired, appBusy, callLimitReached, agentShareExceeded,
+                       appNotAnswering)
     static constexpr std::string_view textPrefix = "MCPAppBridgeClientError.";
     using CaseError::CaseError;
 };
@@ -61,7 +69,8 @@ public:
     MCPAppBridgeClient(const MCPAppBridgeClient&) = delete;
     MCPAppBridgeClient& operator=(const MCPAppBridgeClient&) = delete;
 
-    // Throws `invalidResponse` for any answer but healthy, `appBusy`, or the exchange's failure.
+    // Throws a refusal for load, `invalidResponse` for any other answer but healthy, or the
+    // exchange's failure.
     void checkHealth();
     // The payload of a read or of an approved mutation. The call travels with `arguments` exactly
     // as the agent gave them, which its digest covers, so that the application checks and shows
@@ -77,6 +86,9 @@ public:
     // (the bridge clock's window), so that it never closes the connection while the request is
     // on its way.
     static constexpr Seconds preparedConnectionLifetime{2.0};
+    // An application that used no processor time for the bridge's bound on a read while a request
+    // waited for its answer is taken for one that does not answer.
+    static constexpr std::chrono::seconds exchangeTimeLimit = bridgeDescriptorTimeLimit;
 
     const UUID& clientInstanceID() const { return clientInstanceID_; }
     const std::filesystem::path& applicationExecutable() const { return applicationExecutable_; }
@@ -97,6 +109,9 @@ private:
     void runPreparations();
     // Young enough, and not closed by the application.
     bool isFresh(const PreparedConnection& prepared) const;
+    // The response to the request just written, waited for as long as the application admits a
+    // request, while it goes on working.
+    ZolvatMCPBridgeResponse awaitResponse(int connection) const;
     void setApprovalID(const std::string& digest, std::optional<UUID> approvalID);
 
     UUID clientInstanceID_;

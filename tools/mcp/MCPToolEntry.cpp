@@ -32,13 +32,22 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-bool isApplicationBusy(const std::exception_ptr& failure) {
+using BusyCause = ZolvatMCPDevelopmentServerEngine::ApplicationBusy::Cause;
+
+// The cause of a refusal for load, told to the agent; none for any other failure.
+std::optional<BusyCause> busyCause(const std::exception_ptr& failure) {
+    using Case = MCPAppBridgeClientError::Case;
     try {
         std::rethrow_exception(failure);
     } catch (const MCPAppBridgeClientError& error) {
-        return error.kind() == MCPAppBridgeClientError::Case::appBusy;
+        switch (error.kind()) {
+            case Case::appBusy: return BusyCause::otherAgents;
+            case Case::callLimitReached: return BusyCause::sessionCallLimit;
+            case Case::agentShareExceeded: return BusyCause::agentShare;
+            default: return std::nullopt;
+        }
     } catch (...) {
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -89,7 +98,7 @@ std::shared_ptr<MCPAppBridgeClient> MCPToolEntry::makeBridgeClient(std::unique_p
     } catch (...) {
         // A running application that a burst of other agents keeps from answering in time is
         // reachable: every call tries it again, and is told when it is busy.
-        if (isApplicationBusy(std::current_exception())) return std::shared_ptr<MCPAppBridgeClient>(std::move(created));
+        if (busyCause(std::current_exception())) return std::shared_ptr<MCPAppBridgeClient>(std::move(created));
         // A socket folder the application refused to use is why it serves no bridge: that is
         // named, rather than a connection refused as if the application were not running.
         const ZolvatMCPUnixSocketLocation location{created->socketURL().parent_path().parent_path(), ::geteuid(),
@@ -109,7 +118,9 @@ ZolvatMCPDevelopmentServerEngine MCPToolEntry::makeEngine(std::shared_ptr<MCPApp
             try {
                 return client->callTool(call, arguments);
             } catch (...) {
-                if (isApplicationBusy(std::current_exception())) throw ZolvatMCPDevelopmentServerEngine::ApplicationBusy();
+                if (auto cause = busyCause(std::current_exception())) {
+                    throw ZolvatMCPDevelopmentServerEngine::ApplicationBusy(*cause);
+                }
                 throw;
             }
         });

@@ -310,7 +310,7 @@ TEST_F(MCPBridgeServerTests, OneAgentFloodingLeavesTheOthersAnswered) {
     auto server = makeServer();
     ASSERT_TRUE(server->start());
     const ServerResult healthy{ServerResult::Healthy{}};
-    const ServerResult invalid{ServerResult::Refused{ZolvatMCPBridgeRefusal::invalidRequest}};
+    const ServerResult limited{ServerResult::Refused{ZolvatMCPBridgeRefusal::callLimitReached}};
     auto health = [&](const UUID& client) {
         return send(ZolvatMCPBridgeRequestFactory::makeRequest(client, clock.now(), {ZolvatMCPBridgeOperation::Health{}}));
     };
@@ -321,10 +321,10 @@ TEST_F(MCPBridgeServerTests, OneAgentFloodingLeavesTheOthersAnswered) {
         ASSERT_TRUE(response) << i;
         ASSERT_EQ(response->result, healthy) << i;
     }
-    // The flooder meets its replay memory's flood refusal; another agent does not.
+    // The flooder meets its replay memory's flood refusal, told as such; another agent does not.
     auto flooded = health(flooder);
     ASSERT_TRUE(flooded);
-    EXPECT_EQ(flooded->result, invalid);
+    EXPECT_EQ(flooded->result, limited);
     auto other = health(clientID);
     ASSERT_TRUE(other);
     EXPECT_EQ(other->result, healthy);
@@ -340,6 +340,51 @@ TEST_F(MCPBridgeServerTests, OneAgentFloodingLeavesTheOthersAnswered) {
     std::size_t answered = 0;
     for (const auto& answer : answers) answered += answer && answer->result == healthy;
     EXPECT_EQ(answered, burst);
+}
+
+// The memory of all clients is full: the requests refused are those of the agent holding more than
+// its share, however many sessions it spread them over, and each agent's share comes back as its
+// requests are forgotten.
+TEST(MCPBridgeHealthResponderTests, AFullMemoryIsChargedToTheAgentsHoldingMoreThanTheirShare) {
+    using Responder = MCPBridgeHealthResponder;
+    Responder responder;
+    Date now(800000000.0);
+    auto health = [&](const UUID& client, const std::string& agent) {
+        return responder.admit(
+            ZolvatMCPBridgeRequestFactory::makeRequest(client, now, {ZolvatMCPBridgeOperation::Health{}}), agent, now);
+    };
+    const Responder::AdmissionResult admitted{ServerAdmitted::Health{}};
+    const Responder::AdmissionResult refused{ServerResult::Refused{ZolvatMCPBridgeRefusal::busy}};
+
+    // A flooder's sessions, one after another, each within its own client's bound, fill the memory
+    // but for one place, which a steady agent takes.
+    const std::size_t sessions = Responder::maximumRememberedRequests / ZolvatMCPBridgeAdmission::replayMemoryCapacity;
+    for (std::size_t session = 0; session < sessions; ++session) {
+        const UUID client = UUID::random();
+        for (std::size_t i = 0; i + (session + 1 == sessions) < ZolvatMCPBridgeAdmission::replayMemoryCapacity; ++i) {
+            ASSERT_EQ(health(client, "flooder"), admitted) << session << " " << i;
+        }
+    }
+    const UUID steady = UUID::random();
+    ASSERT_EQ(health(steady, "steady"), admitted);
+
+    struct Row {
+        const char* name;
+        UUID client;
+        std::string agent;
+        Responder::AdmissionResult expected;
+    };
+    const std::vector<Row> rows = {
+        {"the flooder's next session", UUID::random(), "flooder", refused},
+        {"the steady agent again", steady, "steady", admitted},
+        {"a new agent", UUID::random(), "newcomer", admitted},
+        {"a session whose agent cannot be told", UUID::random(), "", admitted},
+    };
+    for (const auto& row : rows) EXPECT_EQ(health(row.client, row.agent), row.expected) << row.name;
+
+    // Past the clock window the flooder's requests are forgotten, and it is answered again.
+    now = now + 5.001;
+    EXPECT_EQ(health(UUID::random(), "flooder"), admitted);
 }
 
 TEST_F(MCPBridgeServerTests, OneInstanceServesTheSocketUntilItStops) {

@@ -1,6 +1,7 @@
 #include "tools/mcp/MCPAppBridgeClient.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <deque>
@@ -11,6 +12,7 @@
 #include "core/mcp/ZolvatMCPUnixListener.hpp"
 #include "core/mcp/ZolvatMCPUnixSocketEndpoint.hpp"
 #include "core/mcp/ZolvatMCPUnixSocketLocation.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/FakeCodeIdentityService.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ThrownCase.hpp"
@@ -234,10 +236,38 @@ TEST_F(MCPAppBridgeClientTests, ForeignChallengesRefusalsAndFailedExchanges) {
     EXPECT_EQ(lastApprovalID(), remembered);
 }
 
-TEST_F(MCPAppBridgeClientTests, AnApplicationThatTakesTheCallButAnswersNoneInItsWindowIsBusy) {
-    // The connection waits in the listen queue of an application that serves nobody.
+// The connection waits in the listen queue of an application that serves nobody, played by a
+// child process: one that keeps working (on other agents' calls) is busy once the bridge's window
+// has passed, one that is stopped does not answer, which shows after one exchange time-out.
+TEST_F(MCPAppBridgeClientTests, AnApplicationThatAnswersNoneIsBusyWhileItWorksAndNotAnsweringWhenStopped) {
+    using namespace std::chrono;
+    using Case = MCPAppBridgeClientError::Case;
     ZolvatMCPUnixListener listener(socket);
-    EXPECT_EQ(clientFailure([&] { client.checkHealth(); }), MCPAppBridgeClientError::Case::appBusy);
+    struct Row {
+        const char* name;
+        std::vector<std::string> program;
+        bool stopped;
+        Case failure;
+        milliseconds earliest;
+        milliseconds latest;
+    };
+    const milliseconds window{ZolvatMCPBridgeClock::windowMilliseconds};
+    const std::vector<Row> rows = {
+        {"working", {"/bin/sh", "-c", "while :; do :; done"}, false, Case::appBusy, window, window + seconds(2)},
+        {"stopped", {"/bin/sleep", "60"}, true, Case::appNotAnswering, MCPAppBridgeClient::exchangeTimeLimit,
+         window - milliseconds(500)},
+    };
+    for (const auto& row : rows) {
+        testing::ChildProcess application(row.program[0], {row.program.begin() + 1, row.program.end()}, {});
+        if (row.stopped) ASSERT_EQ(::kill(application.pid(), SIGSTOP), 0);
+        identity.token->pid = application.pid();
+        identity.liveCode[application.pid()] = identity.liveCode[::getpid()];
+        const auto started = steady_clock::now();
+        EXPECT_EQ(clientFailure([&] { client.checkHealth(); }), row.failure) << row.name;
+        const auto waited = steady_clock::now() - started;
+        EXPECT_GE(waited, row.earliest) << row.name;
+        EXPECT_LE(waited, row.latest) << row.name;
+    }
 }
 
 TEST_F(MCPAppBridgeClientTests, FirstValidResponsePinsTheServerInstance) {

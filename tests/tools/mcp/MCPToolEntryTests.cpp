@@ -16,6 +16,7 @@
 #include "core/mcp/ZolvatMCPUnixSocketLocation.hpp"
 #include "tests/support/FakeCodeIdentityService.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/bridge/TestBridgeServer.hpp"
 
 namespace zolvat {
 namespace {
@@ -83,6 +84,22 @@ private:
     int input_[2] = {-1, -1}, output_[2] = {-1, -1}, error_[2] = {-1, -1};
     std::future<int> status_;
 };
+
+// The reply to an agent's first call, zolvat_status (id 2), through the client.
+std::string statusCallReply(const std::shared_ptr<MCPAppBridgeClient>& client) {
+    Session session(MCPToolEntry::makeEngine(client));
+    session.write(kInitialize + "\n" + kInitialized + "\n" +
+                  R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"zolvat_status","arguments":{}}})"
+                  "\n");
+    session.readLine();
+    return session.readLine();
+}
+
+std::string toolErrorReply(std::string_view text) {
+    return R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":")" + std::string(text) +
+           R"(","type":"text"}],"isError":true}})"
+           "\n";
+}
 
 std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
@@ -243,15 +260,51 @@ TEST(MCPToolEntryTests, AnApplicationTooBusyToTakeTheCallKeepsEveryToolAndSaysWh
     EXPECT_EQ(Session::drain(error[0]), "");
     ::close(error[0]);
 
-    Session session(MCPToolEntry::makeEngine(client));
-    session.write(kInitialize + "\n" + kInitialized + "\n" +
-                  R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"zolvat_status","arguments":{}}})"
-                  "\n");
-    session.readLine();
-    EXPECT_EQ(session.readLine(), R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":")" +
-                                      std::string(ZolvatMCPDevelopmentServerEngine::applicationBusyText) +
-                                      R"(","type":"text"}],"isError":true}})"
-                                      "\n");
+    EXPECT_EQ(statusCallReply(client), toolErrorReply(ZolvatMCPDevelopmentServerEngine::applicationBusyText));
+}
+
+// The application took the request but refused it for load: the tool keeps every tool, since the
+// application is running, and tells the agent the cause and when to try again, each in its words.
+TEST(MCPToolEntryTests, RefusalsForLoadKeepEveryToolAndNameTheirCause) {
+    struct Row {
+        ZolvatMCPBridgeRefusal refusal;
+        std::string_view text;
+    };
+    const std::vector<Row> rows = {
+        {ZolvatMCPBridgeRefusal::callLimitReached, ZolvatMCPDevelopmentServerEngine::sessionCallLimitText},
+        {ZolvatMCPBridgeRefusal::busy, ZolvatMCPDevelopmentServerEngine::agentShareText},
+    };
+    for (const auto& row : rows) {
+        testing::TemporaryDirectory folder("zolvat-tool-entry");
+        const std::filesystem::path application = "/T.app/Contents/MacOS/Zolvat";
+        testing::FakeCodeIdentityService identity;
+        const platform::CodeSigningInformation signedApplication{"com.mervadon.zolvat", "K7QZ4WX2PM", Bytes(32, 1),
+                                                                 {Bytes{1}}, std::nullopt};
+        identity.token = platform::PeerAuditToken{::getpid(), ::geteuid(), ::getegid(), 1};
+        identity.staticCode[application] = signedApplication;
+        identity.liveCode[::getpid()] = signedApplication;
+        ManualClock clock;
+        const std::filesystem::path socket = ZolvatMCPUnixSocketLocation::socketURL(folder.path());
+        std::filesystem::create_directories(socket.parent_path());
+        // Every request, the start-up check's too.
+        testing::TestBridgeServer server(
+            socket,
+            [&](const ZolvatMCPBridgeRequest&) {
+                return testing::TestBridgeServer::Reply{ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::Refused{row.refusal}}};
+            },
+            clock);
+
+        int error[2];
+        ASSERT_EQ(::pipe(error), 0);
+        auto client = MCPToolEntry::makeBridgeClient(
+            std::make_unique<MCPAppBridgeClient>(application, socket, identity, clock), error[1]);
+        ::close(error[1]);
+        EXPECT_NE(client, nullptr) << toString(row.refusal);
+        EXPECT_EQ(Session::drain(error[0]), "") << toString(row.refusal);
+        ::close(error[0]);
+
+        EXPECT_EQ(statusCallReply(client), toolErrorReply(row.text)) << toString(row.refusal);
+    }
 }
 
 }  // namespace
