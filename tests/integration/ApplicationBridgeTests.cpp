@@ -169,6 +169,41 @@ TEST_F(ApplicationBridgeTests, AnAgentReadsWhenAllowedAndMutatesOnlyAfterTheUser
     EXPECT_EQ(archived.receipts()[0].reason, std::optional<std::string>("mcpRequestedStop"));
 }
 
+// An approved start while the user's own mission runs reaches the controller, which answers that a
+// mission is already active: refused as unavailable, which the agent is told with the mutation
+// refusal. The running mission goes on unchanged, and the approval served this one call.
+TEST_F(ApplicationBridgeTests, AnApprovedStartWhileAMissionRunsGetsTheControllersAnswer) {
+    ASSERT_FALSE(controller->startMission(60, MissionOrigin::manual, std::string("Render")));
+    const Mission running = *controller->activeMission();
+    controller->setMCPMutationRequestsEnabled(true);
+    const std::string start = R"({"name":"Nightly backup","durationMinutes":90})";
+    testing::ChildProcess tool(bundle.tool, {}, environment());
+
+    tool.writeInput(MCPAgentLines::initialize + MCPAgentLines::initialized +
+                    MCPAgentLines::callTool(2, "zolvat_start_mission", start));
+    ASSERT_TRUE(serveUntilOutputLines(tool, 2));
+    ASSERT_TRUE(controller->pendingMCPMutationChallenge().value());
+    controller->approvePendingMCPMutation();
+    ASSERT_TRUE(controller->pendingMCPMutationChallenge().value()->isApproved);
+    tool.writeInput(MCPAgentLines::callTool(3, "zolvat_start_mission", start));
+    ASSERT_TRUE(serveUntilOutputLines(tool, 3));
+
+    const auto mission = controller->activeMission();
+    ASSERT_TRUE(mission);
+    EXPECT_EQ(mission->id, running.id);
+    EXPECT_EQ(mission->name, "Render");
+    EXPECT_EQ(mission->origin, MissionOrigin::manual);
+    EXPECT_EQ(mission->lease, running.lease);
+    EXPECT_FALSE(controller->pendingMCPMutationChallenge().value());
+
+    auto result = tool.finish();
+    EXPECT_EQ(result.error, "");
+    auto replies = MCPAgentLines::split(result.output);
+    ASSERT_EQ(replies.size(), 3u) << result.output;
+    EXPECT_EQ(replies[1], MCPAgentLines::toolReply(2, MCPAgentLines::approvalText, true));
+    EXPECT_EQ(replies[2], MCPAgentLines::toolReply(3, MCPAgentLines::approvalText, true));
+}
+
 TEST_F(ApplicationBridgeTests, ToolsStalledOnTheirConnectionHoldUpNoOtherAgent) {
     using namespace std::chrono;
     controller->appState().mcpReadAccessEnabled = true;
