@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Many agents starting at once, through the real programs: the application of a build runs headless
-on the simulated Mac with a data folder of its own, and `agents` zolvat-mcp processes start together,
+(on the simulated Mac, or on this machine's real platform with --real-platform) with a data folder of
+its own, and `agents` zolvat-mcp processes start together,
 each doing what an agent does first (initialize, the initialized notification, one zolvat_status
 call). Counts each run's outcomes and the reasons zolvat-mcp gave on standard error.
 
@@ -9,7 +10,8 @@ read's refusal: it took the whole road (both peer checks, the admission, the too
 application's main thread). "unavailable" is a tool that found no bridge at its start, "busy" a call
 that the application was too busy to answer in time.
 
-    scripts/burst-mcp.py [build folder, default build/release] [agents, default 100] [runs, default 5]
+    scripts/burst-mcp.py [--real-platform] [build folder, default build/release] [agents, default 100]
+                         [runs, default 5]
 """
 import collections
 import json
@@ -31,12 +33,12 @@ MESSAGES = [
 AGENT_PATIENCE_S = 60.0
 
 
-def start_application(build, work):
+def start_application(build, work, platform_arguments=("--simulated-mac",)):
     env = dict(os.environ, XDG_DATA_HOME=f"{work}/data", XDG_CONFIG_HOME=f"{work}/config", TMPDIR=work)
     os.makedirs(env["XDG_DATA_HOME"], exist_ok=True)
     os.makedirs(env["XDG_CONFIG_HOME"], exist_ok=True)
     with open(f"{work}/app.log", "wb") as log:
-        app = subprocess.Popen([f"{build}/Zolvat.app/Contents/MacOS/Zolvat", "--simulated-mac", "--headless"],
+        app = subprocess.Popen([f"{build}/Zolvat.app/Contents/MacOS/Zolvat", *platform_arguments, "--headless"],
                                stdout=log, stderr=subprocess.STDOUT, env=env)
     socket = f"{env['XDG_DATA_HOME']}/Zolvat-MCP/bridge-v1.sock"
     deadline = time.monotonic() + 60
@@ -69,8 +71,8 @@ def outcome_of(stdout, stderr):
         return "answered", ""
     if text.startswith("Zolvat app bridge refused the read"):
         return "answered", ""
-    if text.startswith("Zolvat is busy"):
-        return "busy", ""
+    if text.startswith("Zolvat is busy") or text.startswith("This session has made"):
+        return "busy", text
     return "refused", text
 
 
@@ -122,14 +124,18 @@ def burst(tool, env, agents):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build",
-                                                                                 "release"))
-    agents = int(sys.argv[2]) if len(sys.argv) > 2 else 100
-    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    arguments = sys.argv[1:]
+    real_platform = "--real-platform" in arguments
+    arguments = [argument for argument in arguments if argument != "--real-platform"]
+    build = os.path.abspath(arguments[0] if arguments else os.path.join(os.path.dirname(__file__), "..", "build",
+                                                                          "release"))
+    agents = int(arguments[1]) if len(arguments) > 1 else 100
+    runs = int(arguments[2]) if len(arguments) > 2 else 5
     tool = f"{build}/Zolvat.app/Contents/Resources/zolvat-mcp"
+    platform = "the real platform" if real_platform else "the simulated Mac"
     for run in range(1, runs + 1):
         with tempfile.TemporaryDirectory(prefix="zolvat-burst-") as work:
-            app, env = start_application(build, work)
+            app, env = start_application(build, work, () if real_platform else ("--simulated-mac",))
             try:
                 results, answer_s = burst(tool, env, agents)
             finally:
@@ -138,7 +144,7 @@ def main():
         counts = collections.Counter(name for name, _ in results)
         reasons = collections.Counter(f"{name}: {reason}" for name, reason in results if reason)
         load = open("/proc/loadavg").read().split()[0]
-        print(f"run {run}: {agents} agents, load {load}: " +
+        print(f"run {run}: {agents} agents on {platform}, load {load}: " +
               ", ".join(f"{name} {count}" for name, count in sorted(counts.items())))
         if answer_s:
             print(f"    answers after {answer_s[0]:.2f} s (first), {answer_s[len(answer_s) // 2]:.2f} s (median), "
