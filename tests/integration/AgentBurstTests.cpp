@@ -107,24 +107,14 @@ TEST_F(AgentBurstTests, AHundredAgentsStartingAtOnceAreAllAnswered) {
 
 // Agents that start one short session after another, several at a time, each as fast as the
 // application answers: an agent calling steadily beside them, from a tool started in the middle of
-// the flood, has every call answered. Once the flood fills the application's memory of requests,
-// the flooders are told that they hold more than their share.
+// the flood, has every call answered. (Where the application answers fast enough, outside a
+// sanitizer build, the flood fills its memory of requests, and the flooders are told that they
+// hold more than their share; which agent is charged is the bridge server's test.)
 class FloodingAgentTests : public AgentBurstTests {
 protected:
-    // Sessions each flooder runs side by side: enough for two flooders of short sessions to fill
-    // the application's memory of requests on a slow build.
     static constexpr int sessionsAtOnce = 8;
 
-    // How far the flood goes before the steady agent starts.
-    enum class Flood {
-        // Until the application's memory of requests is full and a flooder is told its share.
-        fillsTheMemory,
-        // Until every flooder's sessions are being answered: long sessions fill the memory only
-        // where the application answers fast (not in a sanitizer build).
-        runs
-    };
-
-    void expectSteadyAgentAnsweredBeside(std::size_t floodingAgents, int callsPerSession, Flood flood) {
+    void expectSteadyAgentAnsweredBeside(std::size_t floodingAgents, int callsPerSession) {
         const fs::path session = home / "session.jsonl";
         std::ofstream(session) << MCPAgentLines::initialize + MCPAgentLines::initialized +
                                       readCalls(2, callsPerSession);
@@ -157,13 +147,9 @@ protected:
             text << std::ifstream(file).rdbuf();
             return text.str();
         };
+        // The flood is on once every session of every flooder is being answered.
         const bool flooded = testing::waitUntil(
             [&] {
-                if (flood == Flood::fillsTheMemory) {
-                    return std::any_of(latestReplies.begin(), latestReplies.end(), [&](const fs::path& replies) {
-                        return textOf(replies).find(Engine::agentShareText) != std::string::npos;
-                    });
-                }
                 return std::all_of(latestReplies.begin(), latestReplies.end(), [&](const fs::path& replies) {
                     return textOf(replies).find(MCPAgentLines::readRefusedText) != std::string::npos;
                 });
@@ -197,12 +183,12 @@ protected:
 };
 
 TEST_F(FloodingAgentTests, ASteadyAgentBesideTwoAgentsFloodingWithSessionsOf200CallsHasEveryCallAnswered) {
-    expectSteadyAgentAnsweredBeside(2, 200, Flood::fillsTheMemory);
+    expectSteadyAgentAnsweredBeside(2, 200);
 }
 
 // 1,024 requests: the session's initialize and its calls, as many as one session takes.
 TEST_F(FloodingAgentTests, ASteadyAgentBesideFourAgentsFloodingWithSessionsOf1024RequestsHasEveryCallAnswered) {
-    expectSteadyAgentAnsweredBeside(4, 1023, Flood::runs);
+    expectSteadyAgentAnsweredBeside(4, 1023);
 }
 
 // One session calling faster than the application answers one session: its calls beyond that are
@@ -222,9 +208,9 @@ TEST_F(AgentBurstTests, ASessionBeyondItsCallLimitIsToldSoAndNotRefused) {
         answered += reply == answeredRead(id);
         toldTheLimit += reply == MCPAgentLines::toolReply(id, limited, true);
     }
-    // The start-up check took one place of the session's 256.
+    // The start-up check took one place of the session's 256; places come back as the window moves.
     EXPECT_GE(answered, 1u);
-    EXPECT_LE(answered, 255u);
+    EXPECT_GE(toldTheLimit, 1u);
     EXPECT_EQ(answered + toldTheLimit, static_cast<std::size_t>(calls));
 }
 

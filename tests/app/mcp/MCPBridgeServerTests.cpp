@@ -1,6 +1,7 @@
 #include "app/mcp/MCPBridgeServer.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <sys/socket.h>
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <numeric>
+#include <sstream>
 #include <thread>
 
 #include "base/Clock.hpp"
@@ -18,6 +21,7 @@
 #include "core/mcp/ZolvatMCPUnixConnector.hpp"
 #include "core/mcp/ZolvatMCPUnixSocketConnection.hpp"
 #include "core/mcp/ZolvatMCPUnixSocketLocation.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/FakeCodeIdentityService.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -385,6 +389,62 @@ TEST(MCPBridgeHealthResponderTests, AFullMemoryIsChargedToTheAgentsHoldingMoreTh
     // Past the clock window the flooder's requests are forgotten, and it is answered again.
     now = now + 5.001;
     EXPECT_EQ(health(UUID::random(), "flooder"), admitted);
+}
+
+// The agent charged for a request is the process that started its peer, as /proc tells: two
+// sessions started by one shell are one agent, and a session started elsewhere is another.
+TEST_F(MCPBridgeServerTests, AFullMemoryIsChargedToTheProcessThatStartedTheFloodingSessions) {
+    testing::ChildProcess flooder("/bin/sh", {"-c", "sleep 60 & echo $!; sleep 60 & echo $!; wait"}, {});
+    ASSERT_TRUE(flooder.waitForOutputLines(2));
+    std::istringstream sessionPIDs(flooder.outputSoFar());
+    pid_t firstSession = 0, secondSession = 0;
+    sessionPIDs >> firstSession >> secondSession;
+    testing::ChildProcess steadySession("/bin/sleep", {"60"}, {});
+    for (pid_t session : {firstSession, secondSession, steadySession.pid()}) {
+        identity.answers.liveCode[session] = signedAs("com.mervadon.zolvat.mcp");
+    }
+    auto server = makeServer();
+    ASSERT_TRUE(server->start());
+    auto health = [&](const UUID& client) {
+        return send(ZolvatMCPBridgeRequestFactory::makeRequest(client, clock.now(), {ZolvatMCPBridgeOperation::Health{}}));
+    };
+    const ServerResult healthy{ServerResult::Healthy{}};
+
+    // The flooder's first session fills the memory but for one place, with clients side by side.
+    identity.answers.token->pid = firstSession;
+    const std::size_t clients = MCPBridgeHealthResponder::maximumRememberedRequests / ZolvatMCPBridgeAdmission::replayMemoryCapacity;
+    std::vector<std::size_t> answered(clients, 0);
+    std::vector<std::thread> filling;
+    for (std::size_t i = 0; i < clients; ++i) {
+        filling.emplace_back([&, i] {
+            const UUID client = UUID::random();
+            for (std::size_t call = 0; call + (i == 0) < ZolvatMCPBridgeAdmission::replayMemoryCapacity; ++call) {
+                auto response = health(client);
+                answered[i] += response && response->result == healthy;
+            }
+        });
+    }
+    for (auto& thread : filling) thread.join();
+    ASSERT_EQ(std::accumulate(answered.begin(), answered.end(), std::size_t{0}),
+              MCPBridgeHealthResponder::maximumRememberedRequests - 1);
+
+    struct Row {
+        const char* name;
+        pid_t session;
+        ServerResult expected;
+    };
+    const std::vector<Row> rows = {
+        {"a session of another agent", steadySession.pid(), healthy},
+        {"another client of the flooder's first session", firstSession, {ServerResult::Refused{ZolvatMCPBridgeRefusal::busy}}},
+        {"the flooder's second session", secondSession, {ServerResult::Refused{ZolvatMCPBridgeRefusal::busy}}},
+    };
+    for (const auto& row : rows) {
+        identity.answers.token->pid = row.session;
+        auto response = health(UUID::random());
+        ASSERT_TRUE(response) << row.name;
+        EXPECT_EQ(response->result, row.expected) << row.name;
+    }
+    for (pid_t session : {firstSession, secondSession}) ::kill(session, SIGKILL);
 }
 
 TEST_F(MCPBridgeServerTests, OneInstanceServesTheSocketUntilItStops) {
