@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -292,6 +294,15 @@ TEST_F(HookProcessReapingTest, NoHookOutlivesTheRunnerThatTerminationEnds) {
     EXPECT_FALSE(std::filesystem::exists(marks / "Second.pid"));
 }
 
+// Orphans of this process's descendants fall to it while this lives.
+class SubreaperScope {
+public:
+    SubreaperScope() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~SubreaperScope() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    SubreaperScope(const SubreaperScope&) = delete;
+    SubreaperScope& operator=(const SubreaperScope&) = delete;
+};
+
 // Hooks that start processes of their own, each writing its pid to "<mark>.<n>"; the hook names
 // itself once all of them have, then sleeps past its bound or exits at once.
 TEST_F(HookProcessReapingTest, EverythingAHookStartedEndsAtItsBoundAndAtTerminationWhetherOrNotTheHookEndedFirst) {
@@ -374,21 +385,23 @@ TEST_F(HookProcessReapingTest, EverythingAHookStartedEndsAtItsBoundAndAtTerminat
                     runner.terminateAll();
                     done.get_future().wait();
                 } else {
+                    // The killed application's supervisor falls to this process, which waits for
+                    // it: it exits once it has ended everything.
+                    const SubreaperScope subreaper;
                     testing::ChildProcess application(
-                        "/bin/sh", {"-c", "\"$0\" \"$1\" > /dev/null 2>&1 & wait", ZOLVAT_BUNDLED_HOOK_TOOL, (hooks / name).string()});
+                        "/bin/sh", {"-c", "\"$0\" \"$1\" > /dev/null 2>&1 & echo $!; wait", ZOLVAT_BUNDLED_HOOK_TOOL,
+                                    (hooks / name).string()});
+                    ASSERT_TRUE(application.waitForOutputLines(1));
+                    const pid_t supervisor = std::stoi(application.outputSoFar());
                     ready();
                     ::kill(application.pid(), SIGKILL);
                     application.finish();
+                    int status = 0;
+                    EXPECT_EQ(::waitpid(supervisor, &status, 0), supervisor);
                 }
-                // The runner returns once nothing is left; the supervisor of a killed application
-                // ends everything on its own, seen from here as soon as it has.
-                const auto ended = [&](pid_t pid) {
-                    return ending == Ending::applicationKilled ? testing::waitUntil([&] { return isGone(pid); })
-                                                               : isGone(pid);
-                };
-                EXPECT_TRUE(ended(pidOf(name)));
+                EXPECT_TRUE(isGone(pidOf(name)));
                 for (pid_t pid : startedPids()) {
-                    EXPECT_TRUE(ended(pid)) << "process " << pid;
+                    EXPECT_TRUE(isGone(pid)) << "process " << pid;
                     if (!isGone(pid)) ::kill(pid, SIGKILL);
                 }
             }
