@@ -56,7 +56,8 @@ public:
 
     // The running applications with their process details, in launch order.
     virtual std::vector<RunningApplication> runningApplications() const = 0;
-    // Called once for each application that terminates; removed through removeObserver.
+    // Called once for each application that terminates, on any thread; removed through
+    // removeObserver.
     virtual NotificationObserverToken addApplicationTerminationObserver(ApplicationTerminationHandler handler) = 0;
 };
 

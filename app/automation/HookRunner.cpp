@@ -1,5 +1,7 @@
 #include "app/automation/HookRunner.hpp"
 
+#include <poll.h>
+
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -18,11 +20,20 @@ namespace {
 constexpr std::chrono::milliseconds kSupervisorGrace{5000};
 
 // The waiting run and terminateAll reach the same process from two threads; checking and
-// signalling under one lock also keeps a reaped pid from being signalled.
+// signalling under one lock also keeps a reaped pid from being signalled. The supervisor closes
+// its standard output when the hook has ended; it runs on while what the hook started does.
 class LaunchedHookProcess final : public HookProcess {
 public:
     explicit LaunchedHookProcess(ProcessLauncher process) : process_(std::move(process)) {}
     bool isRunning() override {
+        std::lock_guard lock(mutex_);
+        if (!hookEnded_) {
+            pollfd notice{process_.standardOutputDescriptor(), POLLIN, 0};
+            hookEnded_ = ::poll(&notice, 1, 0) != 0 || !process_.isRunning();
+        }
+        return !hookEnded_;
+    }
+    bool holdsProcesses() override {
         std::lock_guard lock(mutex_);
         return process_.isRunning();
     }
@@ -42,19 +53,20 @@ public:
 private:
     std::mutex mutex_;
     ProcessLauncher process_;
+    bool hookEnded_ = false;
 };
 
 }  // namespace
 
 // A talkative Shortcut writes into the null device, so it can never block on a full pipe and
-// nothing of it is buffered here.
+// nothing of it is buffered here; the supervisor's own output is only the notice of the hook's end.
 HookRunner::Launcher HookRunner::supervisedLauncher(std::filesystem::path supervisor) {
     return [supervisor = std::move(supervisor)](const std::string& executable,
                                                 const std::vector<std::string>& arguments) {
         std::vector<std::string> command{executable};
         command.insert(command.end(), arguments.begin(), arguments.end());
         return std::make_unique<LaunchedHookProcess>(ProcessLauncher::launch(
-            supervisor.string(), command, ProcessLauncher::StandardOutput::discard,
+            supervisor.string(), command, ProcessLauncher::StandardOutput::pipe,
             ProcessLauncher::StandardError::discard));
     };
 }
@@ -100,16 +112,15 @@ void HookRunner::runHooks(std::vector<LidHook> hooks, LidEvent event, std::funct
     }
     auto finished = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([this, names = std::move(names), completion = std::move(completion), finished] {
+        std::vector<Launch> leftOver;
         for (const std::string& name : names) {
-            {
-                std::lock_guard lock(mutex_);
-                if (stopping_) break;
-            }
+            if (isStopping()) break;
             // Resolved at its turn, so what runs is what the folder holds at that moment; a
             // refused name is discarded like a launch that failed.
             auto resolution = commands_.resolve(name);
-            if (resolution.command) runShortcut(resolution.command->executable, resolution.command->arguments);
+            if (resolution.command) takeTurn(resolution.command->executable, resolution.command->arguments, leftOver);
         }
+        finish(leftOver);
         if (completion) completion();
         finished->store(true);
     });
@@ -127,34 +138,69 @@ void HookRunner::reapFinishedWorkers() {
     }
 }
 
+bool HookRunner::isStopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
 void HookRunner::runShortcut(const std::string& executable, const std::vector<std::string>& arguments) {
-    const UUID launchID = UUID::random();
-    std::shared_ptr<HookProcess> process;
+    std::vector<Launch> leftOver;
+    takeTurn(executable, arguments, leftOver);
+    finish(leftOver);
+}
+
+void HookRunner::takeTurn(const std::string& executable, const std::vector<std::string>& arguments,
+                          std::vector<Launch>& leftOver) {
+    Launch launch{UUID::random(), nullptr, 0};
     try {
-        process = launcher_(executable, arguments);
+        launch.process = launcher_(executable, arguments);
     } catch (const std::exception&) {
         return;  // a missing or refused tool: the next hook is tried
     }
-    if (!process) return;
+    if (!launch.process) return;
     {
         std::lock_guard lock(mutex_);
-        runningProcesses_.emplace(launchID, process);
+        runningProcesses_.emplace(launch.id, launch.process);
     }
-    const double deadline = clock_.continuousSeconds() + kProcessTimeoutSeconds;
-    bool stopping = false;
-    while (process->isRunning() && clock_.continuousSeconds() < deadline) {
-        {
-            std::lock_guard lock(mutex_);
-            stopping = stopping_;
-        }
-        if (stopping) break;
+    launch.deadline = clock_.continuousSeconds() + kProcessTimeoutSeconds;
+    while (launch.process->isRunning() && clock_.continuousSeconds() < launch.deadline && !isStopping()) {
+        lookAfter(leftOver);
         pause(kPollIntervalSeconds);
     }
-    // Past the deadline, or with the runner going away, the process is ended and reaped here:
-    // the application leaves no hook running and no zombie behind.
-    if (process->isRunning()) process->terminateAndReap();
+    // Past the deadline, or with the runner going away, the hook is ended and reaped here: the
+    // application leaves no hook running and no zombie behind.
+    if (launch.process->isRunning()) launch.process->terminateAndReap();
+    if (launch.process->holdsProcesses()) {
+        leftOver.push_back(std::move(launch));
+    } else {
+        forget(launch);
+    }
+}
+
+void HookRunner::lookAfter(std::vector<Launch>& leftOver) {
+    const bool stopping = isStopping();
+    for (auto launch = leftOver.begin(); launch != leftOver.end();) {
+        if (stopping || clock_.continuousSeconds() >= launch->deadline) launch->process->terminateAndReap();
+        if (launch->process->holdsProcesses()) {
+            ++launch;
+        } else {
+            forget(*launch);
+            launch = leftOver.erase(launch);
+        }
+    }
+}
+
+void HookRunner::finish(std::vector<Launch>& leftOver) {
+    for (;;) {
+        lookAfter(leftOver);
+        if (leftOver.empty()) return;
+        pause(kPollIntervalSeconds);
+    }
+}
+
+void HookRunner::forget(const Launch& launch) {
     std::lock_guard lock(mutex_);
-    runningProcesses_.erase(launchID);
+    runningProcesses_.erase(launch.id);
 }
 
 void HookRunner::pause(double seconds) {
@@ -174,7 +220,7 @@ void HookRunner::terminateAll() {
     }
     // Each waiting run sees its process end at its next check and finishes on its own.
     for (auto& [id, process] : processes) {
-        if (process->isRunning()) process->terminate();
+        if (process->holdsProcesses()) process->terminate();
     }
 }
 

@@ -24,15 +24,18 @@ class ShortcutCommands;
 
 namespace zolvat {
 
-// One launched hook process, as far as the runner needs it.
+// One launched hook, as far as the runner needs it: the hook program, and what it started.
 class HookProcess {
 public:
     virtual ~HookProcess() = default;
+    // Whether the hook program itself still runs: its turn lasts this long.
     virtual bool isRunning() = 0;
-    // Asks the process to end; neither waits nor escalates.
+    // Whether anything of the hook still runs: the program, or what it started and left running.
+    virtual bool holdsProcesses() = 0;
+    // Asks the hook and what it started to end; neither waits nor escalates.
     virtual void terminate() = 0;
-    // Ends the process for good: asks it to end, kills it when it outlives a short grace, and
-    // reaps it; returns once it is gone.
+    // Ends the hook and what it started for good: asks them to end, kills what outlives a short
+    // grace, and reaps; returns once nothing of it is left.
     virtual void terminateAndReap() = 0;
 };
 
@@ -41,9 +44,10 @@ public:
 // of that name) as a child process, one after another, each waited for at most 30 seconds; a name
 // the platform refuses is passed over like a launch that failed. Shell-script
 // hooks are never run. Each lid change's run has its own worker thread, so the hooks of two
-// changes close together run side by side, while the main thread never waits for a hook. Every
-// process is reaped by the run that started it, and neither it nor anything it started outlives
-// its bound or the runner.
+// changes close together run side by side, while the main thread never waits for a hook. A hook
+// that ends by itself frees its turn at once; what it left running is ended 30 seconds after its
+// launch at the latest. Every process is reaped by the run that started it, and neither it nor
+// anything it started outlives its bound or the runner.
 class HookRunner final : public HookRunning {
 public:
     static constexpr std::size_t kMaximumShortcutNameBytes = 128;
@@ -73,13 +77,13 @@ public:
     HookRunner& operator=(const HookRunner&) = delete;
 
     void runHooks(std::vector<LidHook> hooks, LidEvent event) override;
-    // The same; `completion` runs on the worker (or at once when nothing is to run) after every
-    // hook of the run has ended or been terminated.
+    // The same; `completion` runs on the worker (or at once when nothing is to run) once nothing
+    // of the run's hooks is left: each has ended or been terminated, and so has what it started.
     void runHooks(std::vector<LidHook> hooks, LidEvent event, std::function<void()> completion);
     void terminateAll() override;
 
-    // Runs one process to its end, its termination or its deadline, on the calling thread; a
-    // process past its deadline is ended for good.
+    // Runs one hook on the calling thread until nothing of it is left: until it and what it
+    // started have ended, been terminated, or reached its deadline, where they are ended for good.
     void runShortcut(const std::string& executable, const std::vector<std::string>& arguments);
 
     // The shortcut name that a hook would run, or nothing when the hook is passed over: not a
@@ -90,6 +94,25 @@ public:
     std::size_t runningProcessCount() const;
 
 private:
+    // A hook launched by a run, until nothing of it is left.
+    struct Launch {
+        UUID id;
+        std::shared_ptr<HookProcess> process;
+        double deadline = 0;  // on the clock's continuous reading
+    };
+
+    // Launches one hook and waits for its turn to end: the hook's own end, its termination or its
+    // deadline. A hook that ended by itself while what it started runs on joins `leftOver`, whose
+    // launches are looked after meanwhile.
+    void takeTurn(const std::string& executable, const std::vector<std::string>& arguments,
+                  std::vector<Launch>& leftOver);
+    // Ends the launches past their deadline, or all of them once the runner is stopping, and
+    // drops those of which nothing is left.
+    void lookAfter(std::vector<Launch>& leftOver);
+    // Waits until nothing of `leftOver` is left.
+    void finish(std::vector<Launch>& leftOver);
+    void forget(const Launch& launch);
+    bool isStopping() const;
     void reapFinishedWorkers();
     void pause(double seconds);
 

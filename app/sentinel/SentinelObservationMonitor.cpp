@@ -5,6 +5,8 @@
 
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -65,6 +67,27 @@ struct TransferEntry {
 
 }  // namespace
 
+// Filled on the workspace's thread as it tells an end, emptied on the main loop once handled.
+struct SentinelObservationMonitor::EndsInFlight {
+    std::mutex mutex;
+    std::multiset<std::int32_t> processIdentifiers;
+
+    void add(std::int32_t processIdentifier) {
+        std::lock_guard lock(mutex);
+        processIdentifiers.insert(processIdentifier);
+    }
+    void remove(std::int32_t processIdentifier) {
+        std::lock_guard lock(mutex);
+        if (auto found = processIdentifiers.find(processIdentifier); found != processIdentifiers.end()) {
+            processIdentifiers.erase(found);
+        }
+    }
+    bool contains(std::int32_t processIdentifier) {
+        std::lock_guard lock(mutex);
+        return processIdentifiers.count(processIdentifier) != 0;
+    }
+};
+
 SentinelObservationMonitor::SentinelObservationMonitor(MainLoop& mainLoop, const Clock& clock,
                                                        platform::Workspace& workspace, AuthorizedSentinelPlan plan,
                                                        Handlers handlers)
@@ -72,7 +95,8 @@ SentinelObservationMonitor::SentinelObservationMonitor(MainLoop& mainLoop, const
       clock_(clock),
       workspace_(workspace),
       plan_(std::move(plan)),
-      shared_(std::make_shared<Shared>(Shared{std::move(handlers)})) {}
+      shared_(std::make_shared<Shared>(Shared{std::move(handlers)})),
+      endsInFlight_(std::make_shared<EndsInFlight>()) {}
 
 SentinelObservationMonitor::~SentinelObservationMonitor() {
     stop();
@@ -82,11 +106,15 @@ SentinelObservationMonitor::~SentinelObservationMonitor() {
 void SentinelObservationMonitor::start() {
     if (timer_.isValid()) return;
     std::weak_ptr<bool> alive = alive_;
-    terminationObserver_ = workspace_.addApplicationTerminationObserver([this, alive](const platform::RunningApplication& app) {
-        mainLoop_.post([this, alive, app] {
-            if (auto flag = alive.lock(); flag && *flag) handleApplicationTermination(app);
+    // Runs on the workspace's thread, which may outlive the monitor: it reaches only what it holds.
+    terminationObserver_ = workspace_.addApplicationTerminationObserver(
+        [this, alive, &mainLoop = mainLoop_, endsInFlight = endsInFlight_](const platform::RunningApplication& app) {
+            endsInFlight->add(app.processIdentifier);
+            mainLoop.post([this, alive, app, endsInFlight] {
+                if (auto flag = alive.lock(); flag && *flag) handleApplicationTermination(app);
+                endsInFlight->remove(app.processIdentifier);
+            });
         });
-    });
     sampleProcesses();
     sampleFiles();
     sampleTransfers(clock_.now());
@@ -118,6 +146,7 @@ void SentinelObservationMonitor::sampleProcesses() {
         const SentinelProcessIdentity& identity = process->identity;
         SentinelProcessObservation observation{identity.processIdentifier, identity.executableURL, identity.startedAt,
                                                clock_.now(), SentinelProcessState::unavailable()};
+        bool listed = false;
         // Matching by identifier alone: the evaluator tells a reused identifier by its executable
         // and launch date.
         for (const auto& app : running) {
@@ -126,8 +155,11 @@ void SentinelObservationMonitor::sampleProcesses() {
                                                            : std::nullopt;
             observation.startedAt = app.launchDate;
             observation.state = app.isTerminated ? SentinelProcessState::unavailable() : SentinelProcessState::running();
+            listed = true;
             break;
         }
+        // Gone from the listing because it ended: the notice on its way reports that end.
+        if (!listed && endsInFlight_->contains(identity.processIdentifier)) continue;
         shared_->handlers.process(clause.id, observation);
     }
 }

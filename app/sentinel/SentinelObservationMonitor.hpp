@@ -58,6 +58,10 @@ private:
         bool isSamplingTransfers = false;
     };
 
+    // The processes whose end the workspace has told and whose notice is still on its way to the
+    // main loop: the listing may no longer hold them, yet their identity is not lost.
+    struct EndsInFlight;
+
     void tick();
     void sampleProcesses();
     void handleApplicationTermination(const platform::RunningApplication& application);
@@ -74,6 +78,7 @@ private:
     std::optional<Date> lastTransferSampleAt_;
     // Cleared when the monitor goes, so a termination notice posted to the loop is dropped.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::shared_ptr<EndsInFlight> endsInFlight_;
     SerialQueue queue_{"com.mervadon.zolvat.sentinel-observations"};
 };
 

@@ -29,7 +29,8 @@ class MessageBus;
 // the wake or a cancelled shutdown. The desktop's screen saver becoming active or inactive is the
 // screens' sleep and wake. Observers are told on the bus's dispatch thread. The running
 // applications are the user's processes; their exits are watched while anyone observes them, and
-// told on the watching thread.
+// told on the watching thread, or on the thread of a listing that finds one ended first: a process
+// leaves the list only once its end has been told.
 class LogindWorkspace final : public Workspace {
 public:
     // `systemBus` may be null (no system bus: no notice ever comes); `sessionPath` is this

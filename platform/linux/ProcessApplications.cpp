@@ -1,5 +1,6 @@
 #include "platform/linux/ProcessApplications.hpp"
 
+#include <poll.h>
 #include <pwd.h>
 #include <sys/epoll.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -78,7 +80,20 @@ std::string userName(uid_t user) {
     return std::to_string(user);
 }
 
+// A pidfd is readable once its process has ended, whether or not it has been reaped.
+bool hasEnded(const Files::FileDescriptor& pidfd) {
+    pollfd watched{pidfd.get(), POLLIN, 0};
+    return ::poll(&watched, 1, 0) > 0;
+}
+
 }  // namespace
+
+void ProcessApplications::sortInLaunchOrder(std::vector<Listed>& listed) {
+    std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+        return a.startTicks != b.startTicks ? a.startTicks < b.startTicks
+                                            : a.application.processIdentifier < b.application.processIdentifier;
+    });
+}
 
 ProcessApplications::ProcessApplications(Sources sources, ApplicationTerminationHandler onExit)
     : sources_(std::move(sources)), onExit_(std::move(onExit)) {}
@@ -110,15 +125,13 @@ std::vector<ProcessApplications::Listed> ProcessApplications::list() const {
         }
         listed.push_back(std::move(process));
     }
-    std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
-        return a.startTicks != b.startTicks ? a.startTicks < b.startTicks
-                                            : a.application.processIdentifier < b.application.processIdentifier;
-    });
+    sortInLaunchOrder(listed);
     return listed;
 }
 
 std::vector<RunningApplication> ProcessApplications::runningApplications() {
     std::vector<Listed> listed = list();
+    accountForUnlisted(listed);
     watch(listed);
     std::vector<RunningApplication> applications;
     for (auto& process : listed) applications.push_back(std::move(process.application));
@@ -163,8 +176,10 @@ void ProcessApplications::watch(const std::vector<Listed>& listed) {
     for (const auto& process : listed) {
         const pid_t pid = process.application.processIdentifier;
         if (auto known = watched_.find(pid); known != watched_.end()) {
-            if (known->second.startTicks == process.startTicks) continue;
-            watched_.erase(known);  // an identifier reused since
+            // The one seen before, or one whose end is still being told: the next listing takes
+            // up a process that reused its identifier.
+            if (known->second.startTicks == process.startTicks || known->second.endBeingTold) continue;
+            watched_.erase(known);
         }
         Files::FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
         if (!pidfd.isOpen()) continue;
@@ -178,23 +193,59 @@ void ProcessApplications::watch(const std::vector<Listed>& listed) {
     }
 }
 
+void ProcessApplications::accountForUnlisted(std::vector<Listed>& listed) {
+    std::vector<Ended> ended;
+    {
+        std::lock_guard guard(lock_);
+        if (!watchingExits_) return;
+        std::set<std::pair<pid_t, std::uint64_t>> seen;
+        for (const Listed& process : listed) seen.emplace(process.application.processIdentifier, process.startTicks);
+        const std::size_t listedCount = listed.size();
+        for (auto& [pid, process] : watched_) {
+            if (seen.count({pid, process.startTicks}) != 0) continue;
+            if (!process.endBeingTold && hasEnded(process.pidfd)) {
+                ended.push_back(takeEnd(process, pid));
+            } else {
+                listed.push_back({process.application, process.startTicks});
+            }
+        }
+        if (listed.size() != listedCount) sortInLaunchOrder(listed);
+    }
+    tell(ended);
+}
+
+ProcessApplications::Ended ProcessApplications::takeEnd(WatchedProcess& process, pid_t pid) {
+    process.endBeingTold = true;
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, process.pidfd.get(), nullptr);
+    RunningApplication application = process.application;
+    application.isTerminated = true;
+    return Ended{pid, process.startTicks, std::move(application)};
+}
+
+void ProcessApplications::tell(const std::vector<Ended>& ended) {
+    if (ended.empty()) return;
+    for (const auto& end : ended) onExit_(end.application);
+    std::lock_guard guard(lock_);
+    for (const auto& end : ended) {
+        auto found = watched_.find(end.pid);
+        if (found != watched_.end() && found->second.startTicks == end.startTicks) watched_.erase(found);
+    }
+}
+
 void ProcessApplications::collectExits() {
-    std::vector<RunningApplication> exited;
+    std::vector<Ended> ended;
     {
         std::lock_guard guard(lock_);
         std::array<epoll_event, 32> events;
         const int count = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), 0);
         for (int i = 0; i < count; ++i) {
-            auto found = watched_.find(static_cast<pid_t>(events[static_cast<std::size_t>(i)].data.u64));
-            if (found == watched_.end()) continue;
-            RunningApplication application = std::move(found->second.application);
-            application.isTerminated = true;
-            exited.push_back(std::move(application));
-            // Closing the pidfd takes it out of the epoll set too.
-            watched_.erase(found);
+            const auto pid = static_cast<pid_t>(events[static_cast<std::size_t>(i)].data.u64);
+            auto found = watched_.find(pid);
+            if (found == watched_.end() || found->second.endBeingTold) continue;
+            ended.push_back(takeEnd(found->second, pid));
         }
     }
-    for (const auto& application : exited) onExit_(application);
+    tell(ended);
 }
 
 }  // namespace zolvat::platform

@@ -21,7 +21,9 @@ class DescriptorWatch;
 // login name, its command line and, where a desktop entry names that executable, the entry's
 // identifier as bundle identifier and its name.
 // While exit notices are wanted, each process listed is watched through a pidfd, and its exit is
-// handed to the handler on a thread of its own, once.
+// handed to the handler once: on a thread of its own, or by a listing that finds it ended first.
+// A watched process stays listed until the handler has been told of its end, so that no reader
+// sees it gone without a notice: a zombie, or a process just reaped, has no executable to read.
 class ProcessApplications {
 public:
     struct Sources {
@@ -48,15 +50,30 @@ private:
         Files::FileDescriptor pidfd;
         RunningApplication application;
         std::uint64_t startTicks = 0;
+        bool endBeingTold = false;  // its notice is on its way to the handler
     };
     struct Listed {
         RunningApplication application;
         std::uint64_t startTicks = 0;
     };
 
+    struct Ended {
+        pid_t pid = 0;
+        std::uint64_t startTicks = 0;
+        RunningApplication application;
+    };
+
+    static void sortInLaunchOrder(std::vector<Listed>& listed);
     std::vector<Listed> list() const;
     void watch(const std::vector<Listed>& listed);
     void collectExits();
+    // Under the lock: marks the process's end as being told and stops watching its pidfd.
+    Ended takeEnd(WatchedProcess& process, pid_t pid);
+    // Tells the handler of each end, then forgets the processes.
+    void tell(const std::vector<Ended>& ended);
+    // The watched processes missing from `listed`: those that have ended are told now, the others
+    // (still ending, or being told elsewhere) are added to `listed` as they were last seen.
+    void accountForUnlisted(std::vector<Listed>& listed);
 
     Sources sources_;
     ApplicationTerminationHandler onExit_;

@@ -1,16 +1,17 @@
-// zolvat-hook: runs one lid hook program so that, when the hook is ended, everything it started
-// ends with it.
+// zolvat-hook: runs one lid hook program so that nothing it started outlives it for long.
 //
 //   zolvat-hook <program> [arguments...]
 //
 // The hook runs in a process group of its own, under this process, which is a child subreaper: a
 // descendant whose parent ends becomes this process's child rather than init's, even one that left
-// the group or started a session of its own. Asked to end (SIGTERM, SIGINT, SIGHUP, or the
-// application ending), it asks the hook's group and every child it holds to end, kills what still
-// runs after a short grace, and exits once nothing of the hook is left. When the hook ends by
-// itself, it exits with the hook's status, and what the hook left running lives on as it would
-// without this process.
+// the group or started a session of its own. The hook's output goes to the null device; this
+// process's standard output is closed once the hook has ended, which is how the application learns
+// that the hook's turn is over. What the hook left running stays under this process, which exits
+// once none of it is left. Asked to end (SIGTERM, SIGINT, SIGHUP, or the application ending), it
+// asks the hook's group and every child it holds to end, kills what still runs after a short
+// grace, and exits once nothing of the hook is left. It exits with the hook's status.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -62,18 +63,23 @@ std::vector<pid_t> children() {
     return found;
 }
 
-void signalEverything(pid_t hookGroup, int signal) {
-    ::kill(-hookGroup, signal);
+// The hook's group is signalled only while the hook is unreaped: its pid, and so the group's
+// identifier, may belong to another program once it is gone. What is left of the group then is
+// among the children, or falls to this process when its parent is killed.
+void signalEverything(pid_t hookGroup, bool hookReaped, int signal) {
+    if (!hookReaped) ::kill(-hookGroup, signal);
     for (pid_t child : children()) ::kill(child, signal);
 }
 
-// Reaps every child that has ended; the hook's wait status is kept once it is among them.
-void reapEnded(pid_t hook, int& hookStatus) {
+// Reaps every child that has ended; the hook's wait status is kept once it is among them. True
+// when no child is left.
+bool reapEnded(pid_t hook, int& hookStatus) {
     int status = 0;
     pid_t ended = 0;
     while ((ended = ::waitpid(-1, &status, WNOHANG)) > 0) {
         if (ended == hook) hookStatus = status;
     }
+    return ended < 0 && errno == ECHILD;
 }
 
 int exitCodeOf(int waitStatus) {
@@ -83,7 +89,7 @@ int exitCodeOf(int waitStatus) {
 
 // Ends the hook's group and every child, killing after the grace, and returns once none is left.
 void endEverything(pid_t hook, int& hookStatus, const sigset_t& childSignal) {
-    signalEverything(hook, SIGTERM);
+    signalEverything(hook, hookStatus != -1, SIGTERM);
     const auto deadline = SteadyClock::now() + kTerminationGrace;
     for (;;) {
         reapEnded(hook, hookStatus);
@@ -99,7 +105,7 @@ void endEverything(pid_t hook, int& hookStatus, const sigset_t& childSignal) {
     // Each round kills every child and the group, then reaps one ending: a killed process's own
     // children fall to this process before its end can be reaped, so the next round reaches them.
     for (;;) {
-        signalEverything(hook, SIGKILL);
+        signalEverything(hook, hookStatus != -1, SIGKILL);
         int status = 0;
         const pid_t ended = ::waitpid(-1, &status, 0);
         if (ended == hook) hookStatus = status;
@@ -130,23 +136,34 @@ int main(int argc, char** argv) {
     sigemptyset(&childSignal);
     sigaddset(&childSignal, SIGCHLD);
 
+    const int nullDevice = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nullDevice < 0) return 71;
     const pid_t hook = ::fork();
     if (hook < 0) return 71;
     if (hook == 0) {
         ::setpgid(0, 0);
         sigprocmask(SIG_SETMASK, &previous, nullptr);
+        // The hook must not hold the notice open: its end would then go unseen.
+        ::dup2(nullDevice, STDOUT_FILENO);
         ::execv(argv[1], argv + 1);
         _exit(127);
     }
     // Set on both sides, so the group exists before either signals it.
     ::setpgid(hook, hook);
 
+    ::close(nullDevice);
+
     int hookStatus = -1;
+    bool hookEndTold = false;
     for (;;) {
         const int signal = ::sigwaitinfo(&watched, nullptr);
         if (signal == SIGCHLD) {
-            reapEnded(hook, hookStatus);
-            if (hookStatus != -1) return exitCodeOf(hookStatus);
+            const bool nothingLeft = reapEnded(hook, hookStatus);
+            if (hookStatus != -1 && !hookEndTold) {
+                ::close(STDOUT_FILENO);
+                hookEndTold = true;
+            }
+            if (nothingLeft) return exitCodeOf(hookStatus);
         } else if (signal > 0) {
             endEverything(hook, hookStatus, childSignal);
             return hookStatus == -1 ? 128 + signal : exitCodeOf(hookStatus);

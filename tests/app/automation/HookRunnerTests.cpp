@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,20 +13,26 @@
 
 #include "platform/linux/HookScriptFolder.hpp"
 #include "platform/sim/SimulatedShortcutCommands.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/WaitUntil.hpp"
 
 namespace zolvat {
 namespace {
 
-// A process that ends by itself after a number of checks, or never.
+// A process that ends by itself after a number of checks, or never, and leaves nothing running.
 class ScriptedProcess final : public HookProcess {
 public:
     explicit ScriptedProcess(int runningChecks) : remaining_(runningChecks) {}
     bool isRunning() override {
         std::lock_guard lock(mutex_);
-        if (terminated_) return false;
-        if (remaining_ < 0) return true;  // runs until terminated
-        return remaining_-- > 0;
+        if (terminated_ || remaining_ == 0) return false;
+        if (remaining_ > 0) --remaining_;  // below zero: runs until terminated
+        return true;
+    }
+    bool holdsProcesses() override {
+        std::lock_guard lock(mutex_);
+        return !terminated_ && remaining_ != 0;
     }
     void terminate() override {
         std::lock_guard lock(mutex_);
@@ -98,6 +106,7 @@ private:
     public:
         explicit Forwarding(std::shared_ptr<ScriptedProcess> process) : process_(std::move(process)) {}
         bool isRunning() override { return process_->isRunning(); }
+        bool holdsProcesses() override { return process_->holdsProcesses(); }
         void terminate() override { process_->terminate(); }
         void terminateAndReap() override { process_->terminateAndReap(); }
 
@@ -285,9 +294,18 @@ TEST_F(HookProcessReapingTest, NoHookOutlivesTheRunnerThatTerminationEnds) {
     EXPECT_FALSE(std::filesystem::exists(marks / "Second.pid"));
 }
 
+// Orphans of this process's descendants fall to it while this lives.
+class SubreaperScope {
+public:
+    SubreaperScope() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~SubreaperScope() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    SubreaperScope(const SubreaperScope&) = delete;
+    SubreaperScope& operator=(const SubreaperScope&) = delete;
+};
+
 // Hooks that start processes of their own, each writing its pid to "<mark>.<n>"; the hook names
-// itself once all of them have, then sleeps past its bound.
-TEST_F(HookProcessReapingTest, EverythingAHookStartedEndsWithItAtItsBoundAndAtTermination) {
+// itself once all of them have, then sleeps past its bound or exits at once.
+TEST_F(HookProcessReapingTest, EverythingAHookStartedEndsAtItsBoundAndAtTerminationWhetherOrNotTheHookEndedFirst) {
     struct Script {
         std::string name;
         int processes;
@@ -297,51 +315,138 @@ TEST_F(HookProcessReapingTest, EverythingAHookStartedEndsWithItAtItsBoundAndAtTe
         {"Background", 1, "sleep 600 & echo $! > \"$m.1\"\n"},
         {"Grandchild", 2,
          "sh -c 'sleep 600 & echo $! > \"$1.2\"; wait' sh \"$m\" & echo $! > \"$m.1\"\n"},
+        // Its parent gone at once: it falls to the supervisor.
+        {"DoubleFork", 1, "sh -c 'sleep 600 & echo $! > \"$1.1\"' sh \"$m\" &\n"},
         {"IgnoresTermination", 1, "(trap '' TERM; exec sleep 600) & echo $! > \"$m.1\"\n"},
-        // Left the hook's group and session, its parent gone at once: it falls to the supervisor.
+        {"Nohup", 1, "nohup sleep 600 > /dev/null 2>&1 & echo $! > \"$m.1\"\n"},
+        {"OwnGroup", 1,
+         "python3 -c 'import os; os.setpgid(0, 0); os.execvp(\"sleep\", [\"sleep\", \"600\"])' & echo $! > \"$m.1\"\n"},
+        // Left the hook's group and session, its parent gone at once.
         {"Escaped", 1, "setsid -f sh -c 'sleep 600 & echo $! > \"$1.1\"' sh \"$m\"\n"},
     };
-    enum class Ending { bound, termination };
-    for (Ending ending : {Ending::bound, Ending::termination}) {
-        for (const Script& script : started) {
-            const std::string name = script.name + (ending == Ending::bound ? "AtBound" : "AtTermination");
-            SCOPED_TRACE(name);
-            const std::string mark = (marks / name).string();
-            std::string text = "#!/bin/sh\nm=\"" + mark + "\"\n" + script.starts;
-            for (int n = 1; n <= script.processes; ++n) {
-                text += "until [ -s \"$m." + std::to_string(n) + "\" ]; do sleep 0.01; done\n";
-            }
-            text += "echo $$ > \"$m.tmp\"\nmv \"$m.tmp\" \"$m.pid\"\nsleep 600\n";
-            testing::writeTextFile(hooks / name, text);
-            std::filesystem::permissions(hooks / name, std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::replace);
+    enum class Hook { staysRunning, exitsAtOnce };
+    // The application killed is played by a shell that starts the supervisor as the application
+    // does, as its child, and is killed with SIGKILL.
+    enum class Ending { bound, termination, applicationKilled };
+    const auto isLive = [](pid_t pid) {
+        const std::string stat = testing::readTextFile("/proc/" + std::to_string(pid) + "/stat");
+        return !stat.empty() && stat.find(") Z ") == std::string::npos;
+    };
+    for (Hook kind : {Hook::staysRunning, Hook::exitsAtOnce}) {
+        for (Ending ending : {Ending::bound, Ending::termination, Ending::applicationKilled}) {
+            for (const Script& script : started) {
+                const std::string name = script.name + (kind == Hook::staysRunning ? "Staying" : "Leaving") +
+                                         (ending == Ending::bound         ? "AtBound"
+                                          : ending == Ending::termination ? "AtTermination"
+                                                                          : "AtKill");
+                SCOPED_TRACE(name);
+                const std::string mark = (marks / name).string();
+                std::string text = "#!/bin/sh\nm=\"" + mark + "\"\n" + script.starts;
+                for (int n = 1; n <= script.processes; ++n) {
+                    text += "until [ -s \"$m." + std::to_string(n) + "\" ]; do sleep 0.01; done\n";
+                }
+                text += "echo $$ > \"$m.tmp\"\nmv \"$m.tmp\" \"$m.pid\"\n";
+                if (kind == Hook::staysRunning) text += "sleep 600\n";
+                testing::writeTextFile(hooks / name, text);
+                std::filesystem::permissions(hooks / name, std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::replace);
+                const auto startedPids = [&] {
+                    std::vector<pid_t> pids;
+                    for (int n = 1; n <= script.processes; ++n) {
+                        pids.push_back(std::stoi(testing::readTextFile(mark + "." + std::to_string(n))));
+                    }
+                    return pids;
+                };
+                // Ready for the ending once everything of the hook runs and a leaving hook has
+                // ended: what it started must then still run.
+                const auto ready = [&] {
+                    const pid_t hook = pidOf(name);
+                    if (kind == Hook::staysRunning) return;
+                    ASSERT_TRUE(testing::waitUntil([&] { return isGone(hook); }));
+                    for (pid_t pid : startedPids()) EXPECT_TRUE(isLive(pid)) << "ended with the hook: " << pid;
+                };
 
-            std::promise<void> done;
-            const auto completion = [&done] { done.set_value(); };
-            if (ending == Ending::bound) {
-                // Virtual time moves only once everything of the hook runs.
-                HookRunner runner(clock, scripts, launcher, [&](double seconds) {
-                    pidOf(name);
-                    clock.advance(seconds);
-                });
-                runner.runHooks({hookNamed(name)}, LidEvent::lidClose, completion);
-                done.get_future().wait();
-            } else {
-                // A deadline that never comes: the application's termination ends the hook.
-                HookRunner runner(clock, scripts, launcher);
-                runner.runHooks({hookNamed(name)}, LidEvent::lidClose, completion);
-                pidOf(name);
-                runner.terminateAll();
-                done.get_future().wait();
-            }
-            EXPECT_TRUE(isGone(pidOf(name)));
-            for (int n = 1; n <= script.processes; ++n) {
-                const pid_t pid = std::stoi(testing::readTextFile(mark + "." + std::to_string(n)));
-                EXPECT_TRUE(isGone(pid)) << "process " << n;
-                if (!isGone(pid)) ::kill(pid, SIGKILL);
+                std::promise<void> done;
+                const auto completion = [&done] { done.set_value(); };
+                if (ending == Ending::bound) {
+                    // Virtual time moves only once the hook is ready.
+                    std::once_flag once;
+                    HookRunner runner(clock, scripts, launcher, [&](double seconds) {
+                        std::call_once(once, ready);
+                        clock.advance(seconds);
+                    });
+                    runner.runHooks({hookNamed(name)}, LidEvent::lidClose, completion);
+                    done.get_future().wait();
+                } else if (ending == Ending::termination) {
+                    // A deadline that never comes: the application's termination ends the hook.
+                    HookRunner runner(clock, scripts, launcher);
+                    runner.runHooks({hookNamed(name)}, LidEvent::lidClose, completion);
+                    ready();
+                    runner.terminateAll();
+                    done.get_future().wait();
+                } else {
+                    // The killed application's supervisor falls to this process, which waits for
+                    // it: it exits once it has ended everything.
+                    const SubreaperScope subreaper;
+                    testing::ChildProcess application(
+                        "/bin/sh", {"-c", "\"$0\" \"$1\" > /dev/null 2>&1 & echo $!; wait", ZOLVAT_BUNDLED_HOOK_TOOL,
+                                    (hooks / name).string()});
+                    ASSERT_TRUE(application.waitForOutputLines(1));
+                    const pid_t supervisor = std::stoi(application.outputSoFar());
+                    ready();
+                    ::kill(application.pid(), SIGKILL);
+                    application.finish();
+                    int status = 0;
+                    EXPECT_EQ(::waitpid(supervisor, &status, 0), supervisor);
+                }
+                EXPECT_TRUE(isGone(pidOf(name)));
+                for (pid_t pid : startedPids()) {
+                    EXPECT_TRUE(isGone(pid)) << "process " << pid;
+                    if (!isGone(pid)) ::kill(pid, SIGKILL);
+                }
             }
         }
     }
+}
+
+TEST_F(HookProcessReapingTest, AHookThatEndsByItselfFreesItsTurnAndWhatItLeftEndsAtItsBound) {
+    const std::string leftPid = (marks / "left").string();
+    const std::string state = (marks / "state").string();
+    auto write = [&](const std::string& name, const std::string& body) {
+        testing::writeTextFile(hooks / name, "#!/bin/sh\n" + body + "echo $$ > \"" + (marks / name).string() +
+                                                 ".tmp\"\nmv \"" + (marks / name).string() + ".tmp\" \"" +
+                                                 (marks / name).string() + ".pid\"\n");
+        std::filesystem::permissions(hooks / name, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    };
+    write("Leaver", "sleep 600 & echo $! > \"" + leftPid + "\"\n");
+    write("Next", "kill -0 \"$(cat \"" + leftPid + "\")\" && echo running > \"" + state + "\"\n");
+
+    std::vector<std::pair<std::string, double>> launchedAt;
+    const HookRunner::Launcher recording = [&](const std::string& executable, const std::vector<std::string>& arguments) {
+        launchedAt.emplace_back(std::filesystem::path(executable).filename().string(), clock.continuousSeconds());
+        return launcher(executable, arguments);
+    };
+    // Virtual time moves only once the hook of the turn has ended by itself.
+    HookRunner runner(clock, scripts, recording, [&](double seconds) {
+        const pid_t hook = pidOf(launchedAt.back().first);
+        ASSERT_TRUE(testing::waitUntil([&] { return isGone(hook); }));
+        clock.advance(seconds);
+    });
+    std::promise<double> endedAt;
+    runner.runHooks({hookNamed("Leaver"), hookNamed("Next")}, LidEvent::lidClose,
+                    [&] { endedAt.set_value(clock.continuousSeconds()); });
+    const double ended = endedAt.get_future().get();
+
+    ASSERT_EQ(launchedAt.size(), 2u);
+    EXPECT_LT(launchedAt[1].second - launchedAt[0].second, 1.0);
+    EXPECT_EQ(testing::readTextFile(state), "running\n");  // the next hook ran beside what the first left
+    // What the first hook left ended at the first check past 30 seconds from its launch.
+    const pid_t left = std::stoi(testing::readTextFile(leftPid));
+    EXPECT_TRUE(isGone(left));
+    if (!isGone(left)) ::kill(left, SIGKILL);
+    EXPECT_GE(ended - launchedAt[0].second, 30.0 - 1e-6);
+    EXPECT_LT(ended - launchedAt[0].second, 30.2 + 1e-6);
+    EXPECT_EQ(runner.runningProcessCount(), 0u);
 }
 
 TEST_F(HookProcessReapingTest, OnlyTheUsersOwnExecutableFileInTheFolderRuns) {

@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
+#include <thread>
 
 #include "base/Crypto.hpp"
+#include "base/ProcessLauncher.hpp"
 #include "core/records/TextChecks.hpp"
+#include "core/sentinel/SentinelMonitoringSession.hpp"
+#include "platform/linux/LogindWorkspace.hpp"
 #include "platform/sim/SimulatedMac.hpp"
 #include "tests/support/FIFOFixtures.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/WaitUntil.hpp"
 
 namespace zolvat {
 namespace {
@@ -184,6 +191,104 @@ TEST_F(SentinelObservationMonitorTests, ATransferIsReadEveryFifteenSecondsAndHas
     EXPECT_TRUE(transfers.empty());
     advance(2);  // 16 s
     EXPECT_EQ(transfers.size(), 5u);
+}
+
+// Real processes of this user watched through /proc and their pidfds: however a watched process
+// ends and whenever its parent reaps it, and wherever the sample's tick lands in its ending, the
+// end is observed and a plan that asks only for it is verified.
+TEST(SentinelObservationMonitorProcessTests, AWatchedProcessThatEndsIsObservedAsExitedHoweverItEnds) {
+    enum class End { exitZero, exitThree, terminated, killed };
+    enum class Reaping { atOnce, late };
+    struct Case {
+        std::string name;
+        End end;
+    } const cases[] = {
+        {"exit 0", End::exitZero}, {"exit 3", End::exitThree}, {"SIGTERM", End::terminated}, {"SIGKILL", End::killed}};
+    // From the tick before the end has begun, through the process's own ending and its notice, to
+    // well after both.
+    const int tickDelaysMicroseconds[] = {0, 0, 10, 20, 50, 100, 200, 400, 700, 1000, 2000, 5000};
+    constexpr int rounds = 2;
+
+    platform::LogindWorkspace workspace{nullptr, std::nullopt, {"/proc", {}, ::getuid()}};
+    for (const Case& c : cases) {
+        for (Reaping reaping : {Reaping::atOnce, Reaping::late}) {
+            for (int delay : tickDelaysMicroseconds) {
+                for (int round = 0; round < rounds; ++round) {
+                    SCOPED_TRACE(c.name + (reaping == Reaping::atOnce ? ", reaped at once" : ", reaped late") +
+                                 ", tick after " + std::to_string(delay) + " us");
+                    const bool exits = c.end == End::exitZero || c.end == End::exitThree;
+                    ProcessLauncher process = ProcessLauncher::launch(
+                        "/bin/sh", {"-c", c.end == End::exitThree ? "read line; exit 3" : "read line; exit 0"},
+                        ProcessLauncher::StandardOutput::discard, ProcessLauncher::StandardError::inherit, std::nullopt,
+                        ProcessLauncher::ProcessGroup::inherit, ProcessLauncher::StandardInput::pipe);
+                    std::optional<platform::RunningApplication> listed;
+                    ASSERT_TRUE(testing::waitUntil([&] {
+                        for (const auto& app : workspace.runningApplications()) {
+                            // Listed once the shell itself runs, not the launcher's copy before exec.
+                            if (app.processIdentifier == process.processIdentifier() && app.commandLine &&
+                                app.commandLine->find("read line") != std::string::npos) {
+                                listed = app;
+                            }
+                        }
+                        return listed.has_value();
+                    }));
+                    ManualClock clock{Date(800000000)};
+                    MainLoop loop{clock};
+                    AuthorizedSentinelPlan plan;
+                    plan.authorizedAt = clock.now();
+                    plan.expiresAt = Date(900000000);
+                    const UUID clause = UUID::random();
+                    plan.conditions.push_back(
+                        {clause, {SentinelCondition::ProcessExited{SentinelProcessIdentity{
+                                     listed->processIdentifier, URL::fileURLWithPath(*listed->executablePath),
+                                     *listed->launchDate, SentinelProcessCompletionRequirement::terminationObserved}}}});
+                    SentinelMonitoringSession session(plan);
+                    std::vector<SentinelProcessObservation> observed;
+                    SentinelObservationMonitor monitor(
+                        loop, clock, workspace, plan,
+                        {[&](UUID id, const SentinelProcessObservation& observation) {
+                             observed.push_back(observation);
+                             if (!session.isTerminal()) session.recordProcessObservation(id, observation);
+                         },
+                         [](UUID, Date, const std::optional<SentinelFileSnapshot>&) {},
+                         [](UUID, const SentinelTransferSnapshot&) {}, [](Date) {}});
+                    monitor.start();
+                    ASSERT_EQ(observed.size(), 1u);
+                    EXPECT_EQ(observed[0].state, SentinelProcessState::running());
+
+                    std::thread reaper;
+                    if (reaping == Reaping::atOnce) reaper = std::thread([&] { process.waitUntilExit(); });
+                    if (exits) {
+                        process.closeStandardInput();
+                    } else {
+                        ::kill(process.processIdentifier(), c.end == End::terminated ? SIGTERM : SIGKILL);
+                    }
+                    const auto from = std::chrono::steady_clock::now();
+                    while (std::chrono::steady_clock::now() - from < std::chrono::microseconds(delay)) {
+                    }
+                    loop.advance(SentinelObservationMonitor::tickInterval);
+                    EXPECT_TRUE(testing::waitUntil([&] {
+                        loop.runUntilIdle();
+                        return session.isTerminal();
+                    }));
+                    monitor.stop();
+                    if (reaper.joinable()) reaper.join();
+                    process.waitUntilExit();
+
+                    ASSERT_TRUE(session.receipt());
+                    EXPECT_EQ(session.receipt()->outcome, SentinelReceiptOutcome::verified);
+                    EXPECT_EQ(session.latestEvidence().at(clause).code, "processExited");
+                    // What comes after the end is no more news: the end itself was seen first.
+                    const auto end = std::find_if(observed.begin(), observed.end(), [](const auto& observation) {
+                        return observation.state != SentinelProcessState::running();
+                    });
+                    ASSERT_NE(end, observed.end());
+                    EXPECT_EQ(end->state, SentinelProcessState::exited(std::nullopt));
+                    if (::testing::Test::HasFailure()) return;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

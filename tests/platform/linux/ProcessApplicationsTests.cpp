@@ -8,8 +8,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
+#include "base/ProcessLauncher.hpp"
 #include "platform/linux/DesktopEntries.hpp"
 #include "platform/linux/LogindWorkspace.hpp"
 #include "tests/support/ChildProcess.hpp"
@@ -153,6 +157,80 @@ TEST_F(ProcessApplicationsTests, EachListedProcessThatEndsIsNoticedOnceWhileObse
     const pid_t earlyPID = early.pid();
     early.finish();
     EXPECT_EQ(noticesOf(earlyPID).size(), 1u);  // reaping is no second end
+    workspace.removeObserver(token);
+}
+
+// A zombie, or a process just reaped, has no executable to read: it leaves the list all the same,
+// but only once its end has been told, so a reader never sees it gone without a notice. The
+// watching thread is held in its telling until the process has been looked for.
+TEST_F(ProcessApplicationsTests, AWatchedProcessLeavesTheListOnlyOnceItsEndHasBeenTold) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    const auto testThread = std::this_thread::get_id();
+    auto token = workspace.addApplicationTerminationObserver([&](const RunningApplication& app) {
+        if (std::this_thread::get_id() != testThread) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return released; });
+        }
+        terminations.add(app);
+    });
+    const auto release = [&](bool value) {
+        {
+            std::lock_guard lock(mutex);
+            released = value;
+        }
+        changed.notify_all();
+    };
+    enum class Reaping { atOnce, late };
+    const struct {
+        std::string name;
+        int signal;  // 0: it exits by itself
+    } ends[] = {{"exit", 0}, {"SIGTERM", SIGTERM}, {"SIGKILL", SIGKILL}};
+    for (const auto& end : ends) {
+        for (Reaping reaping : {Reaping::atOnce, Reaping::late}) {
+            SCOPED_TRACE(end.name + (reaping == Reaping::atOnce ? ", reaped at once" : ", reaped late"));
+            release(false);
+            ProcessLauncher process = ProcessLauncher::launch(
+                "/bin/sh", {"-c", "read line"}, ProcessLauncher::StandardOutput::discard,
+                ProcessLauncher::StandardError::inherit, std::nullopt, ProcessLauncher::ProcessGroup::inherit,
+                ProcessLauncher::StandardInput::pipe);
+            const pid_t pid = process.processIdentifier();
+            // Watched once listed as the shell, not as the launcher's copy before its exec.
+            ASSERT_TRUE(testing::waitUntil([&] {
+                auto app = listed(pid);
+                return app && app->commandLine && app->commandLine->find("read line") != std::string::npos;
+            }));
+            const auto noticesOf = [&] {
+                const auto values = terminations.values();
+                return std::count_if(values.begin(), values.end(),
+                                     [&](const RunningApplication& app) { return app.processIdentifier == pid; });
+            };
+            const auto earlier = noticesOf();  // of another process that had this pid before
+            std::thread reaper;
+            if (reaping == Reaping::atOnce) reaper = std::thread([&] { process.waitUntilExit(); });
+            if (end.signal == 0) {
+                process.closeStandardInput();
+            } else {
+                ::kill(pid, end.signal);
+            }
+            const auto exe = "/proc/" + std::to_string(pid) + "/exe";
+            ASSERT_TRUE(testing::waitUntil([&] {
+                std::error_code error;
+                return std::filesystem::read_symlink(exe, error).empty();
+            }));
+            // Listed while the watching thread is still telling its end; told here otherwise.
+            const bool stillListed = listed(pid).has_value();
+            EXPECT_EQ(noticesOf(), stillListed ? earlier : earlier + 1);
+            release(true);
+            EXPECT_TRUE(testing::waitUntil([&] { return noticesOf() == earlier + 1; }));
+            EXPECT_FALSE(listed(pid));
+            EXPECT_EQ(noticesOf(), earlier + 1);  // told once
+            if (reaper.joinable()) reaper.join();
+            process.waitUntilExit();
+        }
+    }
+    release(true);
     workspace.removeObserver(token);
 }
 
