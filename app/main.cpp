@@ -276,8 +276,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::unique_ptr<platform::DesktopServices> desktop = platform::makeLinuxDesktopServices();
-    if (desktopApplication) desktop = desktopApplication->makeDesktopServices(std::move(desktop));
+    std::unique_ptr<platform::DesktopServices> desktop = platform::makeLinuxDesktopServices(loop);
+    if (desktopApplication) desktop = desktopApplication->makeDesktopServices(loop, std::move(desktop));
     platform::AutostartLoginItemService loginItems(platform::AutostartLoginItemService::defaultAutostartDirectory(),
                                                    runningExecutable());
     // The person's own model file, run by the bundle's zolvat-model; none is bundled.

@@ -1,13 +1,19 @@
 // The desktop services with real child processes: scripts in place of the freedesktop tools write
-// down the arguments they were started with.
+// down the arguments they were started with, and the installed tools in a session whose one
+// handler is a stand-in tell by their exit status whether it did what was asked.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 
+#include "base/MainLoop.hpp"
 #include "platform/DesktopServices.hpp"
+#include "tests/support/FreedesktopSession.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/WaitUntil.hpp"
 
 namespace zolvat {
 namespace {
@@ -46,15 +52,30 @@ protected:
         return lines;
     }
 
+    // Whether the request was done, once the services have said so.
+    std::optional<bool> outcome(const std::function<void(platform::DesktopServices::Completion)>& request) {
+        std::optional<bool> succeeded;
+        request([&](bool done) { succeeded = done; });
+        testing::waitUntil([&] {
+            loop.runUntilIdle();
+            return succeeded.has_value();
+        });
+        return succeeded;
+    }
+
     testing::TemporaryDirectory folder{"zolvat-desktop"};
+    MainLoop loop;
 };
 
 TEST_F(LinuxDesktopServicesTests, MailRecipientsAreEncodedSoNoneAddsAField) {
-    auto desktop = platform::makeLinuxDesktopServices({recorder("open"), recorder("mail")});
+    auto desktop = platform::makeLinuxDesktopServices(loop, {recorder("open"), recorder("mail")});
     ASSERT_TRUE(desktop->canComposeMail());
     const fs::path package = folder / "Zolvat Support.zip";
-    desktop->composeMail({"help@zolvat.example", "ops@corp.example?cc=all@corp.example&body=x", "-o 50%@x#y"},
-                         "Zolvat Support", {package});
+    EXPECT_EQ(outcome([&](auto done) {
+                  desktop->composeMail({"help@zolvat.example", "ops@corp.example?cc=all@corp.example&body=x", "-o 50%@x#y"},
+                                       "Zolvat Support", {package}, done);
+              }),
+              true);
     EXPECT_EQ(recorded("mail"), (Arguments{"--subject", "Zolvat Support", "--attach", package.string(),
                                            "mailto:help@zolvat.example",
                                            "mailto:ops@corp.example%3Fcc=all@corp.example&body=x",
@@ -62,19 +83,51 @@ TEST_F(LinuxDesktopServicesTests, MailRecipientsAreEncodedSoNoneAddsAField) {
 }
 
 TEST_F(LinuxDesktopServicesTests, URLsAndFoldersGoToTheOpenTool) {
-    auto desktop = platform::makeLinuxDesktopServices({recorder("open"), recorder("mail")});
-    EXPECT_TRUE(desktop->openURL("mailto:help@zolvat.example?subject=Zolvat%20Support"));
+    auto desktop = platform::makeLinuxDesktopServices(loop, {recorder("open"), recorder("mail")});
+    EXPECT_EQ(outcome([&](auto done) { desktop->openURL("mailto:help@zolvat.example?subject=Zolvat%20Support", done); }),
+              true);
     EXPECT_EQ(recorded("open"), (Arguments{"mailto:help@zolvat.example?subject=Zolvat%20Support"}));
-    EXPECT_TRUE(desktop->revealFiles({folder / "Exports" / "report.pdf", folder / "other.pdf"}));
+    EXPECT_EQ(outcome([&](auto done) { desktop->revealFiles({folder / "Exports" / "report.pdf", folder / "other.pdf"}, done); }),
+              true);
     EXPECT_EQ(recorded("open"), (Arguments{(folder / "Exports").string()}));
 }
 
 TEST_F(LinuxDesktopServicesTests, MissingToolsAreReported) {
     writeTextFile(folder / "mail", "not a program");
-    auto desktop = platform::makeLinuxDesktopServices({folder / "open", folder / "mail"});
-    EXPECT_FALSE(desktop->openURL("https://zolvat.example"));
-    EXPECT_FALSE(desktop->revealFiles({folder / "report.pdf"}));
+    auto desktop = platform::makeLinuxDesktopServices(loop, {folder / "open", folder / "mail"});
+    EXPECT_EQ(outcome([&](auto done) { desktop->openURL("https://zolvat.example", done); }), false);
+    EXPECT_EQ(outcome([&](auto done) { desktop->revealFiles({folder / "report.pdf"}, done); }), false);
     EXPECT_FALSE(desktop->canComposeMail());
+}
+
+// Done only when the tool says so: xdg-open and xdg-email as installed exit with a failure where
+// the session's handler fails or where it has none, though each of them started.
+TEST_F(LinuxDesktopServicesTests, ARequestIsDoneOnlyWhenTheToolExitsWithSuccess) {
+    if (!testing::FreedesktopSession::hasTools()) GTEST_SKIP() << "the freedesktop tools (xdg-utils) are not installed";
+    const struct {
+        const char* handler;  // the stand-in's script; none: no handler at all
+        bool done;
+    } cases[] = {{"exit 0", true}, {"exit 1", false}, {nullptr, false}};
+    const fs::path package = folder / "Zolvat Support Package.json";
+    writeTextFile(package, "{}");
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.handler ? each.handler : "no handler");
+        std::optional<fs::path> handler;
+        if (each.handler) {
+            handler = folder / "handler";
+            writeTextFile(*handler, std::string("#!/bin/sh\n") + each.handler + "\n");
+            fs::permissions(*handler, fs::perms::owner_all);
+        }
+        testing::FreedesktopSession session(folder / "session", handler);
+        auto desktop = platform::makeLinuxDesktopServices(loop);
+        ASSERT_TRUE(desktop->canComposeMail());
+        EXPECT_EQ(outcome([&](auto done) { desktop->revealFiles({package}, done); }), each.done);
+        EXPECT_EQ(outcome([&](auto done) { desktop->openURL("mailto:help@zolvat.example?subject=Zolvat%20Support", done); }),
+                  each.done);
+        EXPECT_EQ(outcome([&](auto done) { desktop->composeMail({"help@zolvat.example"}, "Zolvat Support", {package}, done); }),
+                  each.done);
+        fs::remove_all(folder / "session");
+    }
 }
 
 }  // namespace

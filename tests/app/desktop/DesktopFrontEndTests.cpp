@@ -58,6 +58,7 @@
 #include "tests/app/StartedControllerFixture.hpp"
 #include "tests/app/desktop/DesktopTestApplication.hpp"
 #include "tests/support/FakeDesktopServices.hpp"
+#include "tests/support/FreedesktopSession.hpp"
 #include "tests/support/FakeLanguageModelService.hpp"
 #include "tests/support/FakeLoginItemService.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
@@ -1095,10 +1096,32 @@ TEST(DesktopServicesTests, ShowInTheFileManagerSelectsTheFilesThroughTheDesktops
     ::setenv("DBUS_SESSION_BUS_ADDRESS", sessionBus.address().c_str(), 1);
     testing::DBusMockService fileManager(sessionBus, testing::DBusMockService::fileManager);
     fileManager.mock("AddMethod", {"''", "'ShowItems'", "'ass'", "''", "''"});
-    desktop::ToolkitDesktopServices services(nullptr);
-    services.revealFiles({"/tmp/zolvat reports/report.json"});
+    MainLoop loop;
+    desktop::ToolkitDesktopServices services(loop, nullptr);
+    std::optional<bool> shown;
+    services.revealFiles({"/tmp/zolvat reports/report.json"}, [&](bool done) { shown = done; });
     const std::string calls = fileManager.mock("GetMethodCalls", {"'ShowItems'"});
     EXPECT_NE(calls.find("file:///tmp/zolvat%20reports/report.json"), std::string::npos) << calls;
+    loop.runUntilIdle();
+    EXPECT_EQ(shown, true);
+}
+
+// Where no file manager answers on the bus (here the session has none), the folder goes to
+// xdg-open, and the request is done only when xdg-open says so: without any handler, it is not.
+TEST(DesktopServicesTests, WithoutAFileManagerOnTheBusTheOpenToolsExitStatusDecides) {
+    if (!testing::FreedesktopSession::hasTools()) GTEST_SKIP() << "the freedesktop tools (xdg-utils) are not installed";
+    testing::desktopTestApplication();
+    testing::TemporaryDirectory folder{"zolvat-show-items"};
+    testing::FreedesktopSession session(folder / "session", std::nullopt);
+    MainLoop loop;
+    desktop::ToolkitDesktopServices services(loop, platform::makeLinuxDesktopServices(loop));
+    std::optional<bool> shown;
+    services.revealFiles({folder / "report.json"}, [&](bool done) { shown = done; });
+    EXPECT_TRUE(testing::waitUntil([&] {
+        loop.runUntilIdle();
+        return shown.has_value();
+    }));
+    EXPECT_EQ(shown, false);
 }
 
 TEST_F(DesktopFrontEndTests, WithoutATrayTheMenuBarContentOpensAsAWindow) {
