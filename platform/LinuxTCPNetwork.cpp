@@ -225,6 +225,10 @@ void LinuxTCPListener::setStateUpdateHandler(StateHandler handler) {
     stateHandler_ = std::move(handler);
 }
 
+void LinuxTCPListener::setAdvertisementUpdateHandler(AdvertisementHandler handler) {
+    if (advertiser_) advertiser_->setUpdateHandler(std::move(handler));
+}
+
 void LinuxTCPListener::start() {
     if (acceptor_.joinable() || cancelled_) return;
     if (advertiser_) advertiser_->advertise(advertisement_, *port_);
