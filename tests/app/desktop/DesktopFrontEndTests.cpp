@@ -481,6 +481,14 @@ TEST_F(DesktopFrontEndTests, OnLinuxEveryTextHasItsRoomInTheStatesThatCutTextsOf
     expectDrawn(settings, settings, "linux-settings-Thermal-suite-failure-wide");
     settings->resize(usual);
 
+    // The companion listener switched on but not advertised: why, under its label.
+    c().appState().companionPairingEnabled = true;
+    services.companion->state.isListening = true;
+    services.companion->state.advertisement =
+        platform::NetworkAdvertisementState{platform::NetworkAdvertisementState::Kind::serviceNotRunning, "avahi-daemon", ""};
+    selectInSidebar(settings, "settings.sidebar", "General");
+    expectDrawn(settings, settings, "linux-settings-General-companion-not-advertised");
+
     // The Activity rule's sheet, at its width and widened: its switches stand in one column.
     QDialog* ruleSheet = openSheet(settings, "Automation", "Add Rule...", "automation.addRule");
     ASSERT_NE(ruleSheet, nullptr);
