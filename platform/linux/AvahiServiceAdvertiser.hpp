@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/LinuxTCPNetwork.hpp"
+#include "platform/linux/LinuxTCPNetwork.hpp"
 
 namespace zolvat::platform {
 

@@ -50,6 +50,7 @@
 #include "platform/LanguageModelService.hpp"
 #include "platform/Pasteboard.hpp"
 #include "platform/linux/HookScriptFolder.hpp"
+#include "platform/linux/LinuxDesktopServices.hpp"
 #include "platform/linux/LinuxWording.hpp"
 #include "platform/linux/LocalLanguageModelService.hpp"
 #include "tests/app/sentinel/SentinelPlannerAnswer.hpp"

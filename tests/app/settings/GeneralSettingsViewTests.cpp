@@ -7,7 +7,7 @@
 #include "app/settings/GeneralSettingsView.hpp"
 #include "base/ASCII.hpp"
 #include "platform/LoginItemService.hpp"
-#include "platform/LinuxTCPNetwork.hpp"
+#include "platform/linux/LinuxTCPNetwork.hpp"
 #include "platform/linux/AvahiServiceAdvertiser.hpp"
 #include "platform/linux/MessageBus.hpp"
 #include "tests/app/companion/CompanionServiceFixture.hpp"

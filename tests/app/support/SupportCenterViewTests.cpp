@@ -7,7 +7,7 @@
 #include "base/Files.hpp"
 #include "base/JSONValue.hpp"
 #include "base/MainLoop.hpp"
-#include "platform/DesktopServices.hpp"
+#include "platform/linux/LinuxDesktopServices.hpp"
 #include "tests/support/FakeControllerServices.hpp"
 #include "tests/support/FakeDesktopServices.hpp"
 #include "tests/support/FakeLanguageModelService.hpp"

@@ -1,4 +1,4 @@
-#include "platform/LinuxTCPNetwork.hpp"
+#include "platform/linux/LinuxTCPNetwork.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,3 +1,5 @@
+#include "platform/linux/LinuxDesktopServices.hpp"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -12,7 +14,6 @@
 #include "base/MainLoop.hpp"
 #include "base/ProcessLauncher.hpp"
 #include "base/URL.hpp"
-#include "platform/DesktopServices.hpp"
 
 namespace zolvat::platform {
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/MainLoop.hpp"
-#include "platform/DesktopServices.hpp"
+#include "platform/linux/LinuxDesktopServices.hpp"
 #include "tests/support/FreedesktopSession.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/WaitUntil.hpp"
