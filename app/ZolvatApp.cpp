@@ -100,7 +100,7 @@ struct ZolvatApp::State : std::enable_shared_from_this<ZolvatApp::State> {
                 auto folder = env.hookPrograms->folder();
                 platform::DesktopServices* desktop = &env.desktop;
                 provided.hookPrograms = {env.hookPrograms, [desktop, folder] {
-                                             if (folder) desktop->openURL(folder->string());
+                                             if (folder) desktop->openURL(folder->string(), {});
                                          }};
             }
             if (env.localModelsFolder) {

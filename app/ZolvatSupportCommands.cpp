@@ -18,8 +18,8 @@ Node ZolvatSupportCommands::body() const {
     platform::DesktopServices* desktop = &desktop_;
     std::string address = supportEmailAddress_;
     Node email = ui::Button(localizedString("Email") + " " + address, [desktop, address] {
-        // The mail application opens a new message; whether it started is not followed up.
-        if (auto url = SupportCenterView::plainMailURL(address)) desktop->openURL(*url);
+        // The mail application opens a new message; whether it did is not followed up.
+        if (auto url = SupportCenterView::plainMailURL(address)) desktop->openURL(*url, {});
     });
     email.id("commands.support.email");
 

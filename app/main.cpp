@@ -41,7 +41,8 @@
 #include "platform/LanguageModelService.hpp"
 #include "platform/ExecutableDigestInAdvance.hpp"
 #include "platform/linux/LocalLanguageModelService.hpp"
-#include "platform/LinuxCodeIdentityService.hpp"
+#include "platform/linux/LinuxCodeIdentityService.hpp"
+#include "platform/linux/LinuxDesktopServices.hpp"
 #include "platform/linux/ApplicationBusClient.hpp"
 #include "platform/linux/ApplicationBusService.hpp"
 #include "platform/linux/DMIMachineModel.hpp"
@@ -276,8 +277,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::unique_ptr<platform::DesktopServices> desktop = platform::makeLinuxDesktopServices();
-    if (desktopApplication) desktop = desktopApplication->makeDesktopServices(std::move(desktop));
+    std::unique_ptr<platform::DesktopServices> desktop = platform::makeLinuxDesktopServices(loop);
+    if (desktopApplication) desktop = desktopApplication->makeDesktopServices(loop, std::move(desktop));
     platform::AutostartLoginItemService loginItems(platform::AutostartLoginItemService::defaultAutostartDirectory(),
                                                    runningExecutable());
     // The person's own model file, run by the bundle's zolvat-model; none is bundled.

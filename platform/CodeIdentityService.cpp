@@ -2,25 +2,9 @@
 
 namespace zolvat::platform {
 
-namespace {
-
-class TokenSocketPeer final : public SocketPeer {
-public:
-    TokenSocketPeer(const CodeIdentityService& service, const PeerAuditToken& token)
-        : SocketPeer(token), service_(service) {}
-
-    CodeSigningInformation liveCodeSigningInformation() const override {
-        return service_.liveCodeSigningInformation(auditToken());
-    }
-
-private:
-    const CodeIdentityService& service_;
-};
-
-}  // namespace
-
 std::unique_ptr<SocketPeer> CodeIdentityService::socketPeer(int socket) const {
-    return std::make_unique<TokenSocketPeer>(*this, peerAuditToken(socket));
+    return std::make_unique<SocketPeer>(peerAuditToken(socket),
+                                        [this](const PeerAuditToken& token) { return liveCodeSigningInformation(token); });
 }
 
 CodeSigningInformation CodeIdentityService::ownCodeSigningInformation() const {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,23 +71,25 @@ public:
     using CaseError::CaseError;
 };
 
-// A socket's peer held for the length of one check, from naming it to examining its code. A
-// service may keep the kernel's own reference to the process here, so that the code is tied to the
+// A socket's peer held for the length of one check, from naming it to examining its code. The
+// service that named it says how its code is examined, and may keep in that examination what it
+// holds of the process (the kernel's own reference to it), so that the code is tied to the
 // token's process without naming it once more.
-class SocketPeer {
+class SocketPeer final {
 public:
-    virtual ~SocketPeer() = default;
+    using Examination = std::function<CodeSigningInformation(const PeerAuditToken&)>;
+
+    SocketPeer(const PeerAuditToken& auditToken, Examination examine)
+        : auditToken_(auditToken), examine_(std::move(examine)) {}
 
     const PeerAuditToken& auditToken() const { return auditToken_; }
     // The verified signing information of the code that the token's process runs now.
     // Throws CodeIdentityError.
-    virtual CodeSigningInformation liveCodeSigningInformation() const = 0;
-
-protected:
-    explicit SocketPeer(const PeerAuditToken& auditToken) : auditToken_(auditToken) {}
+    CodeSigningInformation liveCodeSigningInformation() const { return examine_(auditToken_); }
 
 private:
     PeerAuditToken auditToken_;
+    Examination examine_;
 };
 
 class CodeIdentityService {

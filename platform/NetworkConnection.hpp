@@ -56,15 +56,31 @@ struct NetworkServiceAdvertisement {
     std::string type;
 };
 
+// Whether the local network can find a listener's service, from the system service that offers
+// it on this machine.
+struct NetworkAdvertisementState {
+    enum class Kind { offered, serviceNotRunning, failed };
+
+    Kind kind = Kind::offered;
+    std::string service;           // the system service by name, as its unit is called
+    std::string errorDescription;  // failed only: a readable description
+
+    bool operator==(const NetworkAdvertisementState&) const = default;
+};
+
 class NetworkListener {
 public:
     using NewConnectionHandler = std::function<void(std::shared_ptr<NetworkConnection>)>;
     using StateHandler = std::function<void(const NetworkListenerState&)>;
+    using AdvertisementHandler = std::function<void(const NetworkAdvertisementState&)>;
 
     virtual ~NetworkListener() = default;
 
     virtual void setNewConnectionHandler(NewConnectionHandler handler) = 0;
     virtual void setStateUpdateHandler(StateHandler handler) = 0;
+    // Told, on the implementation's threads, each time the service becomes findable or stops being
+    // so. Installed before `start`; a listener that offers its service nowhere never calls it.
+    virtual void setAdvertisementUpdateHandler(AdvertisementHandler handler) = 0;
     virtual void start() = 0;
     // Stops accepting; accepted connections are not touched. Harmless when repeated.
     virtual void cancel() = 0;

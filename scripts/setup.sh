@@ -29,6 +29,8 @@ packages=(cmake ninja-build clang pkg-config libssl-dev libicu-dev nlohmann-json
           strace
           # runs the suite's installer as root (the desktop's polkit agent asks for the password)
           pkexec
+          # xdg-open and xdg-email: URLs, folders and mail messages go to the desktop's own applications
+          xdg-utils
           )
 # npm fetches the local model engine (scripts/fetch-engine.sh), git unpacks its headers; a machine
 # that has them from elsewhere (a newer Node.js) keeps its own.

@@ -101,14 +101,14 @@ Bytes CompanionService::randomNonce() { return Crypto::randomBytes(32); }
 
 void CompanionService::start() {
     if (listener_) return;
+    fields_.startFailure = std::nullopt;
     std::unique_ptr<platform::NetworkListener> listener;
     try {
         identity_ = loadOrCreateIdentity();
         fields_.softwareKeyReason = identity_->whyKeysAreInSoftware();
         listener = environment_.listeners.makeTCPListener({advertisedServiceName(), serviceType});
     } catch (...) {
-        fields_.lastError = describeCompanionError(std::current_exception());
-        stop();
+        stopAfterFailure(describeCompanionError(std::current_exception()));
         return;
     }
     MainLoop& loop = environment_.mainLoop;
@@ -127,17 +127,29 @@ void CompanionService::start() {
             if (alive.lock()) handleListenerState(state);
         });
     });
+    // A notice from a listener that has been replaced since is not this one's.
+    listener->setAdvertisementUpdateHandler(
+        [&loop, alive, this, told = listener.get()](const platform::NetworkAdvertisementState& state) {
+            loop.post([alive, this, told, state] {
+                if (alive.lock() && listener_.get() == told) fields_.advertisement = state;
+            });
+        });
     listener->start();
     listener_ = std::move(listener);
 }
 
 void CompanionService::handleListenerState(const platform::NetworkListenerState& state) {
     if (state.kind == platform::NetworkListenerStateKind::failed) {
-        fields_.lastError = state.errorDescription;
-        stop();
+        stopAfterFailure(state.errorDescription);
     } else if (state.kind == platform::NetworkListenerStateKind::ready) {
         fields_.isListening = true;
     }
+}
+
+void CompanionService::stopAfterFailure(const std::string& description) {
+    fields_.lastError = description;
+    stop();
+    fields_.startFailure = description;
 }
 
 void CompanionService::stop() {
@@ -146,6 +158,8 @@ void CompanionService::stop() {
         listener_.reset();
     }
     fields_.isListening = false;
+    fields_.startFailure = std::nullopt;
+    fields_.advertisement = std::nullopt;
     resolvePairingDecision(false);  // the pairing flow refuses the companion on its next turn
     if (pendingConnection_) pendingConnection_->cancel();
     endSession();

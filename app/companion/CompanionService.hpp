@@ -102,6 +102,8 @@ private:
 
     std::int64_t nowMilliseconds() const;
     void handleListenerState(const platform::NetworkListenerState& state);
+    // Keeps the failure's description and stops: what a failed start and a failed listener do.
+    void stopAfterFailure(const std::string& description);
     void handleIncomingConnection(std::shared_ptr<platform::NetworkConnection> connection);
     void dispatchFirstMessage(const Connection& connection, ZolvatCompanionWireMessage message);
     void failConnection(const Connection& connection, std::exception_ptr error);

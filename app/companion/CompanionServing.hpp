@@ -11,6 +11,7 @@
 #include "companion/ZolvatCompanionEnrollment.hpp"
 #include "companion/ZolvatCompanionMessage.hpp"
 #include "companion/ZolvatCompanionStatus.hpp"
+#include "platform/NetworkConnection.hpp"
 #include "platform/SecureEnclave.hpp"
 
 namespace zolvat {
@@ -51,6 +52,11 @@ struct CompanionServiceFields {
     Observable<std::optional<PendingCompanionRequest>> pendingRequest;
     Observable<std::optional<ZolvatCompanionEnrollment>> enrollment;
     Observable<std::optional<std::string>> lastError;
+    // Why the started listener does not run: the failure that stopped it; none while it runs and
+    // once its owner stops it.
+    Observable<std::optional<std::string>> startFailure;
+    // Whether the local network can find the listener, as last told; none while stopped.
+    Observable<std::optional<platform::NetworkAdvertisementState>> advertisement;
     // Why the identity's keys are kept in software; none while this machine's TPM holds them,
     // unusable elsewhere. At first what the key store would make, then what the loaded identity holds.
     Observable<std::optional<platform::SoftwareKeyReason>> softwareKeyReason{platform::SoftwareKeyReason{}};

@@ -46,8 +46,8 @@ DesktopApplication::~DesktopApplication() = default;
 platform::Pasteboard& DesktopApplication::pasteboard() { return state_->clipboard; }
 
 std::unique_ptr<platform::DesktopServices> DesktopApplication::makeDesktopServices(
-    std::unique_ptr<platform::DesktopServices> mail) {
-    return std::make_unique<ToolkitDesktopServices>(std::move(mail));
+    MainLoop& loop, std::unique_ptr<platform::DesktopServices> tools) {
+    return std::make_unique<ToolkitDesktopServices>(loop, std::move(tools));
 }
 
 std::unique_ptr<platform::ShutdownConfirmationPrompt> DesktopApplication::makeShutdownConfirmation(MainLoop& loop) {

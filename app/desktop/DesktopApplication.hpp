@@ -32,8 +32,10 @@ public:
 
     // The desktop's clipboard.
     platform::Pasteboard& pasteboard();
-    // URLs and files opened through the desktop; mail composed through `mail`.
-    std::unique_ptr<platform::DesktopServices> makeDesktopServices(std::unique_ptr<platform::DesktopServices> mail);
+    // Files shown through the session's file manager; the rest through the freedesktop `tools`.
+    // Completions are posted to `loop`.
+    std::unique_ptr<platform::DesktopServices> makeDesktopServices(MainLoop& loop,
+                                                                   std::unique_ptr<platform::DesktopServices> tools);
     // The program's own shutdown confirmation, a window counting down on `loop`.
     std::unique_ptr<platform::ShutdownConfirmationPrompt> makeShutdownConfirmation(MainLoop& loop);
 

@@ -3,11 +3,11 @@
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QUrl>
 
-#include <set>
+#include "base/MainLoop.hpp"
+
 
 namespace zolvat::desktop {
 
@@ -28,13 +28,19 @@ std::optional<std::string> DesktopClipboard::string() const {
     return text.toStdString();
 }
 
-ToolkitDesktopServices::ToolkitDesktopServices(std::unique_ptr<platform::DesktopServices> mail) : mail_(std::move(mail)) {}
+ToolkitDesktopServices::ToolkitDesktopServices(MainLoop& mainLoop, std::unique_ptr<platform::DesktopServices> tools)
+    : mainLoop_(mainLoop), tools_(std::move(tools)) {}
 
-bool ToolkitDesktopServices::openURL(const std::string& url) {
-    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+void ToolkitDesktopServices::refuse(Completion done) {
+    if (done) mainLoop_.post([done = std::move(done)] { done(false); });
 }
 
-bool ToolkitDesktopServices::revealFiles(const std::vector<std::filesystem::path>& files) {
+void ToolkitDesktopServices::openURL(const std::string& url, Completion done) {
+    if (!tools_) return refuse(std::move(done));
+    tools_->openURL(url, std::move(done));
+}
+
+void ToolkitDesktopServices::revealFiles(const std::vector<std::filesystem::path>& files, Completion done) {
     // The desktop's file manager shows the files selected in their folders.
     QStringList uris;
     for (const auto& file : files) {
@@ -52,22 +58,21 @@ bool ToolkitDesktopServices::revealFiles(const std::vector<std::filesystem::path
         if (bus.isConnected()) answer = bus.call(showItems, QDBus::Block, kShowItemsTimeoutMilliseconds);
     }
     QDBusConnection::disconnectFromBus(connectionName);
-    if (answer.type() == QDBusMessage::ReplyMessage) return true;
-    // Without one that answers, each folder that holds one of the files opens.
-    std::set<std::filesystem::path> folders;
-    for (const auto& file : files) folders.insert(file.parent_path());
-    bool opened = true;
-    for (const auto& folder : folders) {
-        opened = QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string()))) && opened;
+    if (answer.type() == QDBusMessage::ReplyMessage) {
+        if (done) mainLoop_.post([done = std::move(done)] { done(true); });
+        return;
     }
-    return opened;
+    // Without one that answers, the files' folder opens in the default file manager.
+    if (!tools_) return refuse(std::move(done));
+    tools_->revealFiles(files, std::move(done));
 }
 
-bool ToolkitDesktopServices::canComposeMail() const { return mail_ && mail_->canComposeMail(); }
+bool ToolkitDesktopServices::canComposeMail() const { return tools_ && tools_->canComposeMail(); }
 
 void ToolkitDesktopServices::composeMail(const std::vector<std::string>& recipients, const std::string& subject,
-                                         const std::vector<std::filesystem::path>& attachments) {
-    if (mail_) mail_->composeMail(recipients, subject, attachments);
+                                         const std::vector<std::filesystem::path>& attachments, Completion done) {
+    if (!tools_) return refuse(std::move(done));
+    tools_->composeMail(recipients, subject, attachments, std::move(done));
 }
 
 }  // namespace zolvat::desktop

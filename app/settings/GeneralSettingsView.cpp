@@ -63,6 +63,27 @@ std::string companionKeysCaption(const std::optional<platform::SoftwareKeyReason
     return localizedString("No usable TPM: the pairing keys are kept in software, guarded only by the keychain.");
 }
 
+// What keeps the companion from finding this computer while the pairing switch is on: a listener
+// that is not advertised, with the service to start, or a listener that could not start, and why.
+std::optional<std::string> companionListenerIssue(const CompanionServiceFields& fields, bool pairingEnabled) {
+    using Kind = platform::NetworkAdvertisementState::Kind;
+    if (!pairingEnabled) return std::nullopt;
+    if (!fields.isListening.value()) {
+        const auto& failure = fields.startFailure.value();
+        if (!failure) return std::nullopt;
+        return localizedFormat("The companion listener could not start: %@", {*failure});
+    }
+    const auto& advertisement = fields.advertisement.value();
+    if (!advertisement || advertisement->kind == Kind::offered) return std::nullopt;
+    if (advertisement->kind == Kind::serviceNotRunning) {
+        return localizedFormat("Not advertised: %@ is not running, so the companion cannot find this computer. Start it "
+                               "with \"sudo systemctl enable --now %@\".",
+                               {advertisement->service, advertisement->service});
+    }
+    return localizedFormat("Not advertised, so the companion cannot find this computer: %@",
+                           {advertisement->errorDescription});
+}
+
 // "Launch at Login" is registered (and shows on) while enabled or waiting for approval.
 bool selectionFor(platform::LoginItemStatus status) {
     return status == platform::LoginItemStatus::enabled || status == platform::LoginItemStatus::requiresApproval;
@@ -304,6 +325,11 @@ Node GeneralSettingsView::companionSection() const {
                   : listening ? ui::Label(localizedString("Companion listener ready"), "network.badge.shield.half.filled")
                               : ui::Label(localizedString("Pairing listener off"), "network.slash");
     rows.push_back(std::move(status.foreground("secondary")));
+    if (service != nullptr) {
+        if (auto issue = companionListenerIssue(service->fields(), f.appState.companionPairingEnabled.value())) {
+            rows.push_back(captionText(std::move(*issue), "orange").id("settings.companion.listenerIssue"));
+        }
+    }
     rows.push_back(captionText(localizedString(
         "Off at every launch. Bonjour discovery grants no trust. Pairing requires the same six-digit code and "
         "explicit approval on both devices; later traffic is mutually authenticated and encrypted.")));

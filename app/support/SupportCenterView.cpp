@@ -200,7 +200,7 @@ void SupportCenterView::setConsented(bool on) { consented_ = on; }
 
 void SupportCenterView::refineQuestions() {
     isAskingAI_ = true;
-    errorMessage_.reset();
+    errorMessage_ = std::nullopt;
     std::weak_ptr<SupportCenterView*> weak = self_;
     // The model runs as a task of its own on the main loop; a change of area or description
     // meanwhile does not cancel it, and its answer is stored whenever it arrives.
@@ -233,8 +233,20 @@ std::optional<std::string> SupportCenterView::plainMailURL(const std::string& ad
     return URL::mailtoURL(address).absoluteString() + "?subject=Zolvat%20Support";
 }
 
+// The buttons stay as the window shows them; a press the desktop could not answer says why, where
+// the window's other failures show, once the desktop has said so.
+std::function<void(bool)> SupportCenterView::showingOnFailure(const char* message) {
+    errorMessage_ = std::nullopt;
+    return [weak = std::weak_ptr<SupportCenterView*>(self_), text = localizedString(message)](bool succeeded) {
+        auto alive = weak.lock();
+        if (alive && !succeeded) (*alive)->errorMessage_ = text;
+    };
+}
+
 void SupportCenterView::composePlainEmail() {
-    if (auto url = plainMailURL(environment_.supportEmailAddress)) environment_.desktop.openURL(*url);
+    if (auto url = plainMailURL(environment_.supportEmailAddress)) {
+        environment_.desktop.openURL(*url, showingOnFailure(kNoMailApplication));
+    }
 }
 
 void SupportCenterView::composeEmail(const std::filesystem::path& file) {
@@ -242,14 +254,13 @@ void SupportCenterView::composeEmail(const std::filesystem::path& file) {
         composePlainEmail();
         return;
     }
-    environment_.desktop.composeMail({environment_.supportEmailAddress}, kMailSubject, {file});
+    environment_.desktop.composeMail({environment_.supportEmailAddress}, kMailSubject, {file},
+                                     showingOnFailure(kNoMailApplication));
 }
 
 void SupportCenterView::revealInFinder(const std::filesystem::path& file) {
-    // The button stays as the window shows it; a press that cannot be answered says why, where the
-    // window's other failures show.
-    if (environment_.desktop.revealFiles({file})) return;
-    errorMessage_ = localizedString("No file manager could be started to show the support package.");
+    environment_.desktop.revealFiles({file},
+                                     showingOnFailure("No file manager could be started to show the support package."));
 }
 
 // ---- Evidence ----
@@ -335,7 +346,7 @@ void SupportCenterView::createPackage() {
         std::string encoded = package.encodedJSON();
         document_ = ReportExportDocument{bytesFromString(encoded)};
         exportedURL_.reset();
-        errorMessage_.reset();
+        errorMessage_ = std::nullopt;
         isExporting_ = true;
     } catch (const std::exception& error) {
         errorMessage_ = localizedString("The support package could not be created: ") + error.what();
@@ -346,7 +357,7 @@ void SupportCenterView::handleExportCompletion(const ExportResult& result) {
     isExporting_ = false;
     if (const auto* file = std::get_if<std::filesystem::path>(&result)) {
         exportedURL_ = *file;
-        errorMessage_.reset();
+        errorMessage_ = std::nullopt;
     } else {
         errorMessage_ = std::get<std::string>(result);
     }
@@ -517,8 +528,8 @@ Node SupportCenterView::actionsArea() const {
     row.add(ui::Text(environment_.supportEmailAddress).font("caption").set("monospaced", "true").foreground("secondary"));
 
     Node area = supportLeadingStack({std::move(row)}, 10);
-    if (errorMessage_) {
-        area.add(ui::Label(*errorMessage_, "exclamationmark.triangle.fill").font("caption").foreground("orange").id("support.error"));
+    if (const auto& error = errorMessage_.value()) {
+        area.add(ui::Label(*error, "exclamationmark.triangle.fill").font("caption").foreground("orange").id("support.error"));
     }
 
     // The save panel, shown while a package waits for its destination.

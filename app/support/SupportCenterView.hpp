@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,7 @@ public:
     static constexpr std::int64_t kPrivacyNoticeVersion = 1;
     static constexpr const char* kPackageFileName = "Zolvat Support Package.json";
     static constexpr const char* kMailSubject = "Zolvat Support";
+    static constexpr const char* kNoMailApplication = "No mail application could be started to write the message.";
 
     // The save panel's outcome: the written file, or the description of its failure.
     using ExportResult = std::variant<std::filesystem::path, std::string>;
@@ -121,7 +123,7 @@ public:
     bool isExporting() const { return isExporting_; }
     const ReportExportDocument& document() const { return document_; }
     const std::optional<std::filesystem::path>& exportedURL() const { return exportedURL_; }
-    const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    const std::optional<std::string>& errorMessage() const { return errorMessage_.value(); }
     const std::vector<std::string>& aiQuestions() const { return aiQuestions_; }
     bool isAskingAI() const { return isAskingAI_; }
 
@@ -134,6 +136,9 @@ private:
     ui::Node evidenceCard() const;
     ui::Node approvalCard() const;
     ui::Node actionsArea() const;
+    // A desktop request's completion that shows `message` when the desktop could not do it; clears
+    // the error shown until then.
+    std::function<void(bool)> showingOnFailure(const char* message);
 
     SupportCenterEnvironment environment_;
     SupportIssueArea issueArea_ = SupportIssueArea::other;
@@ -146,7 +151,8 @@ private:
     bool isExporting_ = false;
     ReportExportDocument document_;
     std::optional<std::filesystem::path> exportedURL_;
-    std::optional<std::string> errorMessage_;
+    // Observable: a desktop request's failure arrives after the press that made it.
+    Observable<std::optional<std::string>> errorMessage_;
     std::vector<std::string> aiQuestions_;
     // Observable: the model's answer arrives from a task of its own, after the action that asked, and
     // the window that shows the questions must hear of it.

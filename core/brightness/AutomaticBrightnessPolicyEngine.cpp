@@ -45,6 +45,13 @@ bool isAt(const AutomaticBrightnessDisplaySnapshot& snapshot, double value) {
     return BrightnessControlTransaction::reaches(snapshot.value, value, snapshot.brightnessStep.value_or(0.0));
 }
 
+// A panel of so few levels that its level nearest the ceiling is off (a backlight of one level):
+// dimming it while the person is away would black the screen out, so it is left as it is.
+bool dimsToOff(const AutomaticBrightnessDisplaySnapshot& snapshot, double ceiling) {
+    const double step = snapshot.brightnessStep.value_or(0.0);
+    return std::isfinite(step) && step > 0.0 && std::round(ceiling / step) == 0.0;
+}
+
 bool isWellFormedOwnership(const AutomaticBrightnessOwnership& record, Date now) {
     return std::isfinite(record.originalValue) && std::isfinite(record.dimmedValue) && 0.0 <= record.dimmedValue &&
            record.dimmedValue <= record.originalValue && record.originalValue <= 1.0 && !(record.acquiredAt > now);
@@ -170,7 +177,8 @@ AutomaticBrightnessPlan plan(bool isEnabled, PresenceState presence,
 
     for (const auto& snapshot : displays) {
         if (snapshot.isControlQualified && !owned.contains(snapshot.displayID) &&
-            !isAt(snapshot, policy.dimCeiling) && snapshot.value > policy.dimCeiling) {
+            !isAt(snapshot, policy.dimCeiling) && snapshot.value > policy.dimCeiling &&
+            !dimsToOff(snapshot, policy.dimCeiling)) {
             result.mutations.push_back(
                 {AutomaticBrightnessMutationKind::dim, snapshot.displayID, policy.dimCeiling, snapshot.value});
         }

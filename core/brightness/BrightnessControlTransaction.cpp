@@ -65,8 +65,11 @@ ControlResult verifyControl(const ReadStep& read, const WriteStep& write, double
     if (!start) return ControlResult::failed(ControlFailure::readUnavailable, false);
     const double previous = *start;
     const double step = std::isfinite(smallestStep) && smallestStep > testStep ? std::min(smallestStep, 1.0) : testStep;
-    // Upwards while the step stays within full brightness (0.97 for the standard step).
-    const double test = previous <= 1.0 - step + 1e-9 ? previous + step : previous - step;
+    // Upwards while the step stays within full brightness (0.97 for the standard step). A test never
+    // switches a lit panel off: where the only other level is off (a backlight of one level), the
+    // level it shows is written and read back instead.
+    double test = previous <= 1.0 - step + 1e-9 ? previous + step : previous - step;
+    if (test <= kRoundingSlack && previous > kRoundingSlack) test = previous;
 
     if (!write(test)) return rollbackAfterRejectedWrite(read, write, previous);
     if (!matches(validReading(read), test)) return rollbackAfterMismatch(read, write, previous);

@@ -67,7 +67,7 @@ using WriteStep = std::function<bool(double)>;
 // Proves that the display can be written, read back and restored; leaves it at its previous value.
 // The test write moves the brightness by testStep, or by `smallestStep` when the display cannot
 // make a change as small (a backlight of few levels): a step that rounds back to the same level
-// would read back unchanged and refuse a working control.
+// would read back unchanged and refuse a working control. A lit display is never tested at off.
 BrightnessControlTransactionResult verifyControl(const ReadStep& read, const WriteStep& write,
                                                  double smallestStep = 0.0);
 

@@ -7,7 +7,7 @@
 #include "base/P256.hpp"
 #include "core/helper/PrivilegedExecutableLayout.hpp"
 #include "daemons/shared/DaemonArguments.hpp"
-#include "platform/LinuxCodeIdentityService.hpp"
+#include "platform/linux/LinuxCodeIdentityService.hpp"
 
 namespace zolvat {
 

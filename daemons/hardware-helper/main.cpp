@@ -15,8 +15,8 @@
 #include "daemons/hardware-helper/HardwareHelperDaemon.hpp"
 #include "daemons/shared/DaemonArguments.hpp"
 #include "generated/BuiltInCodeSigningKey.hpp"
-#include "platform/LinuxCodeIdentityService.hpp"
-#include "platform/LinuxSystemExecutableExaminer.hpp"
+#include "platform/linux/LinuxCodeIdentityService.hpp"
+#include "platform/linux/LinuxSystemExecutableExaminer.hpp"
 
 using namespace zolvat;
 

@@ -18,6 +18,16 @@ constexpr const char* kServerInterface = "org.freedesktop.Avahi.Server";
 constexpr const char* kEntryGroupInterface = "org.freedesktop.Avahi.EntryGroup";
 // Avahi's "any": every interface, and both IPv4 and IPv6.
 constexpr std::int32_t kUnspecified = -1;
+// What a person starts to have the service offered.
+constexpr const char* kDaemonUnit = "avahi-daemon";
+
+// The bus's answer when no daemon holds the name and none can be started for it.
+bool isDaemonMissing(const std::string& error) {
+    return error.starts_with("org.freedesktop.DBus.Error.ServiceUnknown") ||
+           error.starts_with("org.freedesktop.DBus.Error.NameHasNoOwner");
+}
+
+using AdvertisementKind = NetworkAdvertisementState::Kind;
 
 int noArguments(sd_bus_message*) { return 0; }
 
@@ -40,12 +50,35 @@ struct AvahiServiceAdvertiser::State : std::enable_shared_from_this<State> {
     std::optional<Wanted> wanted;
     std::optional<std::string> entryGroup;
     std::uint64_t generation = 0;
+    UpdateHandler handler;
+    std::optional<NetworkAdvertisementState> told;  // since the last advertise
 
     bool isCurrent(std::uint64_t offer) const { return offer == generation && wanted.has_value(); }
 
+    // Telling the handler of a change, once the mutex is released.
+    using Notice = std::function<void()>;
+
+    // With the mutex held: the notice of this state, none when it was the last one told.
+    Notice change(AdvertisementKind kind, std::string errorDescription = {}) {
+        NetworkAdvertisementState state{kind, kDaemonUnit, std::move(errorDescription)};
+        if (told == state || !handler) return {};
+        told = state;
+        return [handler = handler, state] { handler(state); };
+    }
+    static void tell(const Notice& notice) {
+        if (notice) notice();
+    }
+
     void fail(std::uint64_t offer, const std::string& text) {
-        std::lock_guard lock(mutex);
-        if (offer == generation) failure = "Avahi: " + text;
+        Notice update;
+        {
+            std::lock_guard lock(mutex);
+            if (offer != generation) return;
+            failure = "Avahi: " + text;
+            update = isDaemonMissing(text) ? change(AdvertisementKind::serviceNotRunning)
+                                           : change(AdvertisementKind::failed, failure);
+        }
+        tell(update);
     }
 
     // Sends `member` to `path`; `next` runs on the dispatch thread with the reply when the offer
@@ -108,10 +141,15 @@ struct AvahiServiceAdvertiser::State : std::enable_shared_from_this<State> {
             [this, offer, group](sd_bus_message*) {
                 then([offer, group](State& self) {
                     self.send(offer, group, kEntryGroupInterface, "Commit", noArguments, [&self, offer](sd_bus_message*) {
-                        std::lock_guard lock(self.mutex);
-                        if (!self.isCurrent(offer)) return;
-                        self.failure.clear();
-                        self.offered = true;
+                        Notice update;
+                        {
+                            std::lock_guard lock(self.mutex);
+                            if (!self.isCurrent(offer)) return;
+                            self.failure.clear();
+                            self.offered = true;
+                            update = self.change(AdvertisementKind::offered);
+                        }
+                        tell(update);
                     });
                 });
             });
@@ -126,14 +164,20 @@ struct AvahiServiceAdvertiser::State : std::enable_shared_from_this<State> {
     // The daemon's name got a new owner: a daemon that went away took our group with it.
     void daemonChanged(bool present) {
         std::uint64_t offer = 0;
+        Notice update;
         {
             std::lock_guard lock(mutex);
             entryGroup.reset();
             offered = false;
             ++generation;
-            if (!present || !wanted) return;
+            if (!wanted) return;
+            if (!present) {
+                failure = "Avahi: the daemon left the bus";
+                update = change(AdvertisementKind::serviceNotRunning);
+            }
             offer = generation;
         }
+        if (!present) return tell(update);
         then([offer](State& self) { self.offer(offer); });
     }
 
@@ -161,14 +205,25 @@ AvahiServiceAdvertiser::AvahiServiceAdvertiser(MessageBus* bus, std::string busF
 
 AvahiServiceAdvertiser::~AvahiServiceAdvertiser() { withdraw(); }
 
+void AvahiServiceAdvertiser::setUpdateHandler(UpdateHandler handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->handler = std::move(handler);
+}
+
 void AvahiServiceAdvertiser::advertise(const NetworkServiceAdvertisement& advertisement, std::uint16_t port) {
     std::uint64_t offer = 0;
+    State::Notice update;
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->bus == nullptr || state_->wanted) return;
-        state_->wanted = State::Wanted{advertisement, port};
-        offer = ++state_->generation;
+        if (state_->wanted) return;
+        if (state_->bus == nullptr) {
+            update = state_->change(AdvertisementKind::failed, state_->failure);
+        } else {
+            state_->wanted = State::Wanted{advertisement, port};
+            offer = ++state_->generation;
+        }
     }
+    if (state_->bus == nullptr) return State::tell(update);
     state_->offer(offer);
 }
 
@@ -179,6 +234,7 @@ void AvahiServiceAdvertiser::withdraw() {
         if (state_->bus == nullptr) return;
         state_->wanted.reset();
         state_->offered = false;
+        state_->told.reset();
         ++state_->generation;
         group = std::exchange(state_->entryGroup, std::nullopt);
     }

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/LinuxTCPNetwork.hpp"
+#include "platform/linux/LinuxTCPNetwork.hpp"
 
 namespace zolvat::platform {
 
@@ -13,15 +13,16 @@ class MessageBus;
 // holding the service on every interface, IPv4 and IPv6, committed at once and freed when
 // withdrawn. Every call to the daemon is sent without waiting for its answer, so no caller (the
 // main thread among them) waits on the daemon. Without the daemon nothing is offered and the
-// reason is kept; the listener works the same. When the daemon's name appears on the bus again
-// (started, or restarted and so without our group) a wanted service is offered anew. Spoken
-// through sd-bus, as every other system service is here.
+// reason is kept and told; the listener works the same. When the daemon's name appears on the bus
+// again (started, or restarted and so without our group) a wanted service is offered anew; when it
+// leaves, that is told. Spoken through sd-bus, as every other system service is here.
 class AvahiServiceAdvertiser final : public ServiceAdvertiser {
 public:
     // `bus`: the system bus, or null when it cannot be reached (`busFailure` says why).
     AvahiServiceAdvertiser(MessageBus* bus, std::string busFailure = {});
     ~AvahiServiceAdvertiser() override;
 
+    void setUpdateHandler(UpdateHandler handler) override;
     void advertise(const NetworkServiceAdvertisement& advertisement, std::uint16_t port) override;
     void withdraw() override;
 

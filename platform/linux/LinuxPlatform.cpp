@@ -19,7 +19,7 @@
 #include "platform/linux/LogindSystemPowerControl.hpp"
 #include "platform/linux/LogindWorkspace.hpp"
 #include "platform/linux/MessageBus.hpp"
-#include "platform/LinuxTCPNetwork.hpp"
+#include "platform/linux/LinuxTCPNetwork.hpp"
 #include "platform/linux/AvahiServiceAdvertiser.hpp"
 #include "platform/linux/PulseAudioHardware.hpp"
 #include "platform/linux/SecretServiceKeychain.hpp"

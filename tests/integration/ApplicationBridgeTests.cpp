@@ -12,7 +12,7 @@
 #include "base/ASCII.hpp"
 #include "core/mcp/ZolvatMCPUnixSocketLocation.hpp"
 #include "core/missions/MissionArchiveStore.hpp"
-#include "platform/LinuxCodeIdentityService.hpp"
+#include "platform/linux/LinuxCodeIdentityService.hpp"
 #include "platform/sim/SimulatedAudioHardware.hpp"
 #include "platform/sim/SimulatedDDCCIBus.hpp"
 #include "platform/sim/SimulatedDisplayParameters.hpp"

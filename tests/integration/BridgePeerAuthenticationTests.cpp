@@ -12,7 +12,7 @@
 #include "base/P256.hpp"
 #include "core/mcp/ZolvatMCPUnixPeerAuthenticator.hpp"
 #include "core/mcp/ZolvatMCPUnixSocketLocation.hpp"
-#include "platform/LinuxCodeIdentityService.hpp"
+#include "platform/linux/LinuxCodeIdentityService.hpp"
 #include "tests/integration/IntegrationFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/CodeSigningFixtures.hpp"

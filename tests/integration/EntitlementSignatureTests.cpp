@@ -11,7 +11,7 @@
 #include "base/ProcessLauncher.hpp"
 #include "core/helper/ApplicationIPCEntitlements.hpp"
 #include "platform/CodeSignature.hpp"
-#include "platform/LinuxCodeIdentityService.hpp"
+#include "platform/linux/LinuxCodeIdentityService.hpp"
 #include "tests/integration/IntegrationFixtures.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 

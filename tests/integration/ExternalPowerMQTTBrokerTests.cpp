@@ -7,7 +7,7 @@
 
 #include "app/power/ExternalPowerMQTTClient.hpp"
 #include "base/MainLoop.hpp"
-#include "platform/LinuxTLSConnection.hpp"
+#include "platform/linux/LinuxTLSConnection.hpp"
 #include "tests/integration/MosquittoBroker.hpp"
 
 namespace zolvat {

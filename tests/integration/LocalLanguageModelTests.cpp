@@ -22,7 +22,7 @@
 #include "platform/linux/LocalLanguageModelService.hpp"
 #include "platform/linux/LocalModelProcess.hpp"
 #include "platform/linux/LogindWorkspace.hpp"
-#include "platform/LinuxCodeIdentityService.hpp"
+#include "platform/linux/LinuxCodeIdentityService.hpp"
 #include "platform/sim/SimulatedAudioHardware.hpp"
 #include "platform/sim/SimulatedDDCCIBus.hpp"
 #include "platform/sim/SimulatedDisplayParameters.hpp"

@@ -20,7 +20,7 @@
 #include "core/helper/PrivilegedExecutableLayout.hpp"
 #include "core/helper/PrivilegedServiceIPCIdentity.hpp"
 #include "core/helper/PrivilegedServiceSession.hpp"
-#include "platform/LinuxCodeIdentityService.hpp"
+#include "platform/linux/LinuxCodeIdentityService.hpp"
 #include "tests/integration/IntegrationFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/CodeSigningFixtures.hpp"

@@ -8,7 +8,7 @@
 #include "base/Clock.hpp"
 #include "base/Crypto.hpp"
 #include "platform/CodeSignature.hpp"
-#include "platform/LinuxCodeIdentityService.hpp"
+#include "platform/linux/LinuxCodeIdentityService.hpp"
 #include "tests/support/CodeSigningFixtures.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/ThrownCase.hpp"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "platform/linux/BacklightDisplayParameterService.hpp"
 #include "platform/linux/MessageBus.hpp"
 
@@ -32,6 +34,18 @@ void BacklightFixture::setLevels(std::int64_t maximum, std::int64_t level) {
     const std::filesystem::path device = folder_ / "backlight" / "acpi_video0";
     writeTextFile(device / "max_brightness", std::to_string(maximum) + "\n");
     writeTextFile(device / "actual_brightness", std::to_string(level) + "\n");
+}
+
+std::vector<std::int64_t> BacklightFixture::takeWrittenLevels() {
+    // Each call is listed as "... <'acpi_video0'>, <uint32 N>]".
+    const std::string calls = logind_.mock("GetMethodCalls", {"SetBrightness"}, kBacklightFixtureSession);
+    logind_.mock("ClearCalls", {}, kBacklightFixtureSession);
+    static const std::regex level(R"(<uint32 (\d+)>)");
+    std::vector<std::int64_t> levels;
+    for (std::sregex_iterator it(calls.begin(), calls.end(), level), end; it != end; ++it) {
+        levels.push_back(std::stoll((*it)[1]));
+    }
+    return levels;
 }
 
 std::int64_t BacklightFixture::level() const {

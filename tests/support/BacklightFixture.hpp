@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "tests/support/PrivateMessageBus.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -28,6 +29,8 @@ public:
     void setLevels(std::int64_t maximum, std::int64_t level);
     // The level it shows (actual_brightness).
     std::int64_t level() const;
+    // The levels SetBrightness was asked for since the last call, in order.
+    std::vector<std::int64_t> takeWrittenLevels();
     platform::BacklightDisplayParameterService& service() { return *service_; }
 
 private:

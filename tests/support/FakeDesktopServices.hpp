@@ -13,8 +13,10 @@ namespace zolvat::testing {
 class FakeDesktop final : public platform::DesktopServices {
 public:
     bool mailAvailable = true;
-    // Whether a file manager answers a request to show files.
+    // Whether a mail application, a file manager and a URL's default application answer.
+    bool mailApplicationAnswers = true;
     bool fileManagerAvailable = true;
+    bool urlHandlerAvailable = true;
     std::vector<std::string> openedURLs;
     std::vector<std::filesystem::path> revealed;
     struct Mail {
@@ -24,19 +26,20 @@ public:
     };
     std::vector<Mail> mails;
 
-    bool openURL(const std::string& url) override {
+    // Each request is answered at once.
+    void openURL(const std::string& url, Completion done) override {
         openedURLs.push_back(url);
-        return true;
+        if (done) done(urlHandlerAvailable);
     }
-    bool revealFiles(const std::vector<std::filesystem::path>& files) override {
-        if (!fileManagerAvailable) return false;
-        revealed.insert(revealed.end(), files.begin(), files.end());
-        return true;
+    void revealFiles(const std::vector<std::filesystem::path>& files, Completion done) override {
+        if (fileManagerAvailable) revealed.insert(revealed.end(), files.begin(), files.end());
+        if (done) done(fileManagerAvailable);
     }
     bool canComposeMail() const override { return mailAvailable; }
     void composeMail(const std::vector<std::string>& recipients, const std::string& subject,
-                     const std::vector<std::filesystem::path>& attachments) override {
+                     const std::vector<std::filesystem::path>& attachments, Completion done) override {
         mails.push_back({recipients, subject, attachments});
+        if (done) done(mailApplicationAnswers);
     }
 };
 

@@ -41,7 +41,7 @@
 #include "core/records/TelemetryHistoryDocument.hpp"
 #include "core/records/TelemetryHistoryWriter.hpp"
 #include "generated/BuiltInCodeSigningKey.hpp"
-#include "platform/LinuxCodeIdentityService.hpp"
+#include "platform/linux/LinuxCodeIdentityService.hpp"
 
 using namespace zolvat;
 using Microseconds = std::chrono::duration<double, std::micro>;

@@ -11,7 +11,7 @@
 #include "core/helper/PrivilegedExecutableLayout.hpp"
 #include "generated/BuiltInCodeSigningKey.hpp"
 #include "platform/ExecutableDigestInAdvance.hpp"
-#include "platform/LinuxCodeIdentityService.hpp"
+#include "platform/linux/LinuxCodeIdentityService.hpp"
 #include "tools/mcp/MCPToolEntry.hpp"
 
 using namespace zolvat;

@@ -22,8 +22,9 @@ using BacklightRuntimeState = AutomaticBrightnessRuntimeState;
 using BacklightRuntimeCase = BacklightRuntimeState::Case;
 
 constexpr std::uint64_t kBacklightPanel = platform::BacklightDisplayParameterService::kPanelRegistryID;
-// Firmware backlights of a handful of levels, a common raw one, and a raw one of fine steps.
-constexpr std::int64_t kBacklightMaxima[] = {7, 10, 15, 24, 255, 96000};
+// Backlights of two or three levels, firmware ones of a handful, a common raw one, and a raw one of
+// fine steps.
+constexpr std::int64_t kBacklightMaxima[] = {2, 3, 7, 10, 15, 24, 255, 96000};
 
 class DisplayBrightnessMonitorBacklightTests : public ::testing::Test {
 protected:
@@ -99,6 +100,37 @@ TEST_F(DisplayBrightnessMonitorBacklightTests, DimmingWhenAwayLandsOnTheNearestL
         EXPECT_EQ(backlight.level(), maximum);
         EXPECT_EQ(monitor->fields().automaticState.value(), BacklightRuntimeState::of(BacklightRuntimeCase::armed));
         EXPECT_TRUE(monitor->recoveryStore().load(clock.now())->ownership.empty());
+    }
+}
+
+// A lit panel is never switched off by the control test or by dimming: a backlight of one level
+// is tested at the level it shows and passed over while the person is away.
+TEST_F(DisplayBrightnessMonitorBacklightTests, NeitherTheControlTestNorDimmingSwitchesALitPanelOff) {
+    using Levels = std::vector<std::int64_t>;
+    const struct {
+        std::int64_t maximum;
+        std::int64_t level;
+        Levels controlTestWrites;
+        Levels dimmingWrites;
+    } cases[] = {
+        {1, 1, {1, 1}, {}},
+        {1, 0, {1, 0}, {}},  // off already: the test lights it and puts it back
+        {2, 2, {1, 2}, {1}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::to_string(each.maximum) + " levels at " + std::to_string(each.level));
+        backlight.setLevels(each.maximum, each.level);
+        std::filesystem::remove_all(support);
+        std::filesystem::create_directories(support);
+        ::chmod(support.c_str(), 0700);
+        auto monitor = makeMonitor();
+        backlight.takeWrittenLevels();
+        ASSERT_TRUE(monitor->qualifyControl(kBacklightPanel).isSucceeded());
+        EXPECT_EQ(backlight.takeWrittenLevels(), each.controlTestWrites);
+        for (int pass = 0; pass < 2; ++pass) monitor->applyAutomaticPolicy(true, PresenceState::away);
+        EXPECT_EQ(backlight.takeWrittenLevels(), each.dimmingWrites);
+        monitor->applyAutomaticPolicy(true, PresenceState::active);
+        EXPECT_EQ(backlight.level(), each.level);
     }
 }
 

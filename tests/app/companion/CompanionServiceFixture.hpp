@@ -64,11 +64,15 @@ class FakeListener final : public platform::NetworkListener {
 public:
     NewConnectionHandler newConnection;
     StateHandler stateHandler;
+    AdvertisementHandler advertisementHandler;
     bool started = false;
     bool cancelled = false;
 
     void setNewConnectionHandler(NewConnectionHandler handler) override { newConnection = std::move(handler); }
     void setStateUpdateHandler(StateHandler handler) override { stateHandler = std::move(handler); }
+    void setAdvertisementUpdateHandler(AdvertisementHandler handler) override {
+        advertisementHandler = std::move(handler);
+    }
     void start() override { started = true; }
     void cancel() override { cancelled = true; }
     std::optional<std::uint16_t> port() const override { return 4242; }

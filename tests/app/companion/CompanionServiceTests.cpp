@@ -165,19 +165,45 @@ TEST_F(CompanionLifecycleTests, StartAdvertisesOnceUnderTheHostName) {
     EXPECT_EQ(listeners.advertisements.back().name, "Zolvat Mac");
 }
 
+// A failed start or listener stops the service and is kept as why it does not run, until the next
+// start or a stop by its owner.
 TEST_F(CompanionLifecycleTests, ListenerFailuresStopTheService) {
     listeners.refuse = true;
     service->start();
     EXPECT_FALSE(service->hasListener());
     EXPECT_FALSE(service->fields().lastError.value()->empty());
+    EXPECT_EQ(service->fields().startFailure.value(), service->fields().lastError.value());
 
     listeners.refuse = false;
     startListening();
+    EXPECT_EQ(service->fields().startFailure.value(), std::nullopt);
     listeners.last->stateHandler({platform::NetworkListenerStateKind::failed, "Address in use."});
     loop.runUntilIdle();
     EXPECT_EQ(lastError(), "Address in use.");
+    EXPECT_EQ(service->fields().startFailure.value(), "Address in use.");
     EXPECT_FALSE(service->hasListener());
     EXPECT_FALSE(service->fields().isListening.value());
+    service->stop();
+    EXPECT_EQ(service->fields().startFailure.value(), std::nullopt);
+}
+
+// What the listener tells of its advertisement is kept while it runs; a word from a listener
+// replaced since is not.
+TEST_F(CompanionLifecycleTests, TheAdvertisementIsTheRunningListenersOwn) {
+    using Advertisement = platform::NetworkAdvertisementState;
+    const Advertisement notRunning{Advertisement::Kind::serviceNotRunning, "avahi-daemon", ""};
+    startListening();
+    const auto firstListenersWord = listeners.last->advertisementHandler;
+    firstListenersWord(notRunning);
+    loop.runUntilIdle();
+    EXPECT_EQ(service->fields().advertisement.value(), notRunning);
+
+    service->stop();
+    EXPECT_EQ(service->fields().advertisement.value(), std::nullopt);
+    startListening();
+    firstListenersWord(notRunning);  // late
+    loop.runUntilIdle();
+    EXPECT_EQ(service->fields().advertisement.value(), std::nullopt);
 }
 
 TEST_F(CompanionLifecycleTests, OnePeerAtATime) {

@@ -50,6 +50,7 @@
 #include "platform/LanguageModelService.hpp"
 #include "platform/Pasteboard.hpp"
 #include "platform/linux/HookScriptFolder.hpp"
+#include "platform/linux/LinuxDesktopServices.hpp"
 #include "platform/linux/LinuxWording.hpp"
 #include "platform/linux/LocalLanguageModelService.hpp"
 #include "tests/app/sentinel/SentinelPlannerAnswer.hpp"
@@ -58,6 +59,7 @@
 #include "tests/app/StartedControllerFixture.hpp"
 #include "tests/app/desktop/DesktopTestApplication.hpp"
 #include "tests/support/FakeDesktopServices.hpp"
+#include "tests/support/FreedesktopSession.hpp"
 #include "tests/support/FakeLanguageModelService.hpp"
 #include "tests/support/FakeLoginItemService.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
@@ -479,6 +481,14 @@ TEST_F(DesktopFrontEndTests, OnLinuxEveryTextHasItsRoomInTheStatesThatCutTextsOf
     frontEnd->settle();
     expectDrawn(settings, settings, "linux-settings-Thermal-suite-failure-wide");
     settings->resize(usual);
+
+    // The companion listener switched on but not advertised: why, under its label.
+    c().appState().companionPairingEnabled = true;
+    services.companion->state.isListening = true;
+    services.companion->state.advertisement =
+        platform::NetworkAdvertisementState{platform::NetworkAdvertisementState::Kind::serviceNotRunning, "avahi-daemon", ""};
+    selectInSidebar(settings, "settings.sidebar", "General");
+    expectDrawn(settings, settings, "linux-settings-General-companion-not-advertised");
 
     // The Activity rule's sheet, at its width and widened: its switches stand in one column.
     QDialog* ruleSheet = openSheet(settings, "Automation", "Add Rule...", "automation.addRule");
@@ -1095,10 +1105,32 @@ TEST(DesktopServicesTests, ShowInTheFileManagerSelectsTheFilesThroughTheDesktops
     ::setenv("DBUS_SESSION_BUS_ADDRESS", sessionBus.address().c_str(), 1);
     testing::DBusMockService fileManager(sessionBus, testing::DBusMockService::fileManager);
     fileManager.mock("AddMethod", {"''", "'ShowItems'", "'ass'", "''", "''"});
-    desktop::ToolkitDesktopServices services(nullptr);
-    services.revealFiles({"/tmp/zolvat reports/report.json"});
+    MainLoop loop;
+    desktop::ToolkitDesktopServices services(loop, nullptr);
+    std::optional<bool> shown;
+    services.revealFiles({"/tmp/zolvat reports/report.json"}, [&](bool done) { shown = done; });
     const std::string calls = fileManager.mock("GetMethodCalls", {"'ShowItems'"});
     EXPECT_NE(calls.find("file:///tmp/zolvat%20reports/report.json"), std::string::npos) << calls;
+    loop.runUntilIdle();
+    EXPECT_EQ(shown, true);
+}
+
+// Where no file manager answers on the bus (here the session has none), the folder goes to
+// xdg-open, and the request is done only when xdg-open says so: without any handler, it is not.
+TEST(DesktopServicesTests, WithoutAFileManagerOnTheBusTheOpenToolsExitStatusDecides) {
+    if (!testing::FreedesktopSession::hasTools()) GTEST_SKIP() << "the freedesktop tools (xdg-utils) are not installed";
+    testing::desktopTestApplication();
+    testing::TemporaryDirectory folder{"zolvat-show-items"};
+    testing::FreedesktopSession session(folder / "session", std::nullopt);
+    MainLoop loop;
+    desktop::ToolkitDesktopServices services(loop, platform::makeLinuxDesktopServices(loop));
+    std::optional<bool> shown;
+    services.revealFiles({folder / "report.json"}, [&](bool done) { shown = done; });
+    EXPECT_TRUE(testing::waitUntil([&] {
+        loop.runUntilIdle();
+        return shown.has_value();
+    }));
+    EXPECT_EQ(shown, false);
 }
 
 TEST_F(DesktopFrontEndTests, WithoutATrayTheMenuBarContentOpensAsAWindow) {

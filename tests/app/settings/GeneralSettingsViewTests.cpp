@@ -7,7 +7,12 @@
 #include "app/settings/GeneralSettingsView.hpp"
 #include "base/ASCII.hpp"
 #include "platform/LoginItemService.hpp"
+#include "platform/linux/LinuxTCPNetwork.hpp"
+#include "platform/linux/AvahiServiceAdvertiser.hpp"
+#include "platform/linux/MessageBus.hpp"
 #include "tests/app/companion/CompanionServiceFixture.hpp"
+#include "tests/support/PrivateMessageBus.hpp"
+#include "tests/support/WaitUntil.hpp"
 #include "ui/Query.hpp"
 
 namespace zolvat {
@@ -289,6 +294,82 @@ TEST_F(GeneralSettingsViewTests, CompanionPairingEnrollmentAndRequestShowTogethe
 
     ui::toggle(ui::node(root, "settings.companion.pairing"), true);
     EXPECT_EQ(calls.back(), "pairing(true)");
+}
+
+// Below the listener's label, what keeps the companion from finding this computer while the switch
+// is on: a listener not advertised, or one that could not start.
+TEST_F(GeneralSettingsViewTests, TheCompanionSectionSaysWhatKeepsTheCompanionFromFindingThisComputer) {
+    using Advertisement = platform::NetworkAdvertisementState;
+    using Kind = Advertisement::Kind;
+    const struct {
+        bool switchOn;
+        bool listening;
+        std::optional<std::string> startFailure;
+        std::optional<Advertisement> advertisement;
+        std::optional<std::string> issue;
+    } cases[] = {
+        {true, true, std::nullopt, Advertisement{Kind::offered, "avahi-daemon", ""}, std::nullopt},
+        {true, true, std::nullopt, std::nullopt, std::nullopt},  // not yet told
+        {true, true, std::nullopt, Advertisement{Kind::serviceNotRunning, "avahi-daemon", ""},
+         "Not advertised: avahi-daemon is not running, so the companion cannot find this computer. Start it with "
+         "\"sudo systemctl enable --now avahi-daemon\"."},
+        {true, true, std::nullopt, Advertisement{Kind::failed, "avahi-daemon", "Avahi: Local name collision"},
+         "Not advertised, so the companion cannot find this computer: Avahi: Local name collision"},
+        {true, false, "identity: No keychain is available.", std::nullopt,
+         "The companion listener could not start: identity: No keychain is available."},
+        {true, false, std::nullopt, std::nullopt, std::nullopt},  // starting
+        {false, false, "identity: No keychain is available.", std::nullopt, std::nullopt},
+    };
+    service = makeService();
+    GeneralSettingsView view = makeView(service.get());
+    for (const auto& each : cases) {
+        state.companionPairingEnabled = each.switchOn;
+        service->fields().isListening = each.listening;
+        service->fields().startFailure = each.startFailure;
+        service->fields().advertisement = each.advertisement;
+        const ui::Node root = view.body();
+        const ui::Node* issue = ui::findByIdentifier(root, "settings.companion.listenerIssue");
+        EXPECT_EQ(issue ? std::optional<std::string>(issue->text) : std::nullopt, each.issue) << each.issue.value_or("none");
+        EXPECT_TRUE(ui::showsText(root, each.listening ? "Companion listener ready" : "Pairing listener off"));
+    }
+}
+
+// The companion service on the real listener and its Avahi advertiser, on a system bus where no
+// Avahi daemon runs: switched on, the listener is ready and the settings say it is not advertised
+// and what to start; where the keychain cannot give the pairing keys, that it could not start.
+TEST_F(GeneralSettingsViewTests, OnTheRealListenerWithoutAvahiTheSettingsSayTheComputerIsNotAdvertised) {
+    testing::PrivateMessageBus bus;
+    std::string failure;
+    auto systemBus = platform::MessageBus::connect(platform::MessageBus::Kind::system, bus.address(), failure);
+    ASSERT_TRUE(systemBus) << failure;
+    platform::LinuxTCPListenerFactory realListeners(
+        "127.0.0.1", [&] { return std::make_unique<platform::AvahiServiceAdvertiser>(systemBus.get()); });
+    CompanionService companion(
+        CompanionServiceEnvironment{loop, clock, keychain, enclave, realListeners, [this] { return hostName; }});
+    GeneralSettingsView view = makeView(&companion);
+    auto showsSoon = [&](const std::string& text) {
+        return testing::waitUntil([&] {
+            loop.runUntilIdle();
+            return ui::showsText(view.body(), text);
+        });
+    };
+
+    state.companionPairingEnabled = true;
+    companion.start();
+    EXPECT_TRUE(showsSoon("Not advertised: avahi-daemon is not running, so the companion cannot find this computer. "
+                          "Start it with \"sudo systemctl enable --now avahi-daemon\"."));
+    EXPECT_TRUE(ui::showsText(view.body(), "Companion listener ready"));
+    companion.stop();
+    EXPECT_EQ(ui::findByIdentifier(view.body(), "settings.companion.listenerIssue"), nullptr);
+
+    keychain.failCopy = platform::KeychainStatusCode::notAvailable;
+    companion.start();
+    const ui::Node root = view.body();
+    EXPECT_TRUE(ui::showsText(root, "Pairing listener off"));
+    EXPECT_EQ(ui::node(root, "settings.companion.listenerIssue").text,
+              "The companion listener could not start: " + companion.fields().lastError.value().value_or(""));
+    EXPECT_NE(companion.fields().lastError.value().value_or("").find("No keychain is available."), std::string::npos);
+    systemBus->stopDispatching();
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include "base/Files.hpp"
 #include "base/JSONValue.hpp"
 #include "base/MainLoop.hpp"
-#include "platform/DesktopServices.hpp"
+#include "platform/linux/LinuxDesktopServices.hpp"
 #include "tests/support/FakeControllerServices.hpp"
 #include "tests/support/FakeDesktopServices.hpp"
 #include "tests/support/FakeLanguageModelService.hpp"
+#include "tests/support/FreedesktopSession.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/WaitUntil.hpp"
 #include "ui/Query.hpp"
 
 namespace zolvat {
@@ -40,10 +42,11 @@ protected:
     FakeDesktop desktop;
     std::unique_ptr<SupportCenterView> view = makeView();
 
-    std::unique_ptr<SupportCenterView> makeView() {
+    std::unique_ptr<SupportCenterView> makeView() { return makeView(desktop); }
+    std::unique_ptr<SupportCenterView> makeView(platform::DesktopServices& services) {
         SupportApplicationInfo info{"1.4", "140", "Linux 6.1", "en"};
         auto made = std::make_unique<SupportCenterView>(
-            SupportCenterEnvironment{loop, log, helper, model, desktop, "help@example.org", info});
+            SupportCenterEnvironment{loop, log, helper, model, services, "help@example.org", info});
         made->appear();
         return made;
     }
@@ -265,6 +268,15 @@ TEST_F(SupportCenterViewTests, SavingAPackageRecordsItAndOffersMailAndTheFile) {
     desktop.mailAvailable = false;
     ui::press(node("support.compose"));
     EXPECT_EQ(desktop.openedURLs, (std::vector<std::string>{"mailto:help@example.org?subject=Zolvat%20Support"}));
+    EXPECT_EQ(ui::findByIdentifier(body(), "support.error"), nullptr);
+    // Where no mail application answers, with the package or plain, the press says so.
+    desktop.mailApplicationAnswers = desktop.urlHandlerAvailable = false;
+    for (bool composeService : {true, false}) {
+        desktop.mailAvailable = composeService;
+        ui::press(node("support.compose"));
+        EXPECT_EQ(node("support.error").text, "No mail application could be started to write the message.") << composeService;
+    }
+    desktop.mailApplicationAnswers = desktop.urlHandlerAvailable = true;
 
     // A new press hides the actions until the next save; a cancelled save still leaves its event.
     ui::press(node("support.export"));
@@ -350,6 +362,39 @@ TEST_F(SupportCenterViewTests, ThePlainEmailLinkAddressesSupport) {
     EXPECT_EQ(SupportCenterView::plainMailURL("a@b.org?body=x&cc=c@d.org"),
               "mailto:a@b.org%3Fbody=x&cc=c@d.org?subject=Zolvat%20Support");
     EXPECT_EQ(SupportCenterView::plainMailURL(""), std::nullopt);
+}
+
+// On the installed freedesktop tools in a session with no mail application or file manager: each
+// press says it could not be answered once the tool has exited, though the tool started.
+TEST_F(SupportCenterViewTests, APressNoDesktopApplicationAnswersSaysSoOnTheRealTools) {
+    if (!testing::FreedesktopSession::hasTools()) GTEST_SKIP() << "the freedesktop tools (xdg-utils) are not installed";
+    testing::FreedesktopSession session(folder / "session", std::nullopt);
+    const struct {
+        const char* button;
+        fs::path mailTool;  // a missing one: the message goes out plain
+        const char* error;
+    } cases[] = {
+        {"support.reveal", testing::FreedesktopSession::kMailTool,
+         "No file manager could be started to show the support package."},
+        {"support.compose", testing::FreedesktopSession::kMailTool,
+         "No mail application could be started to write the message."},
+        {"support.compose", folder / "no-xdg-email", "No mail application could be started to write the message."},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::string(each.button) + " with " + each.mailTool.string());
+        auto services = platform::makeLinuxDesktopServices(loop, {testing::FreedesktopSession::kOpenTool, each.mailTool});
+        view = makeView(*services);
+        consent();
+        ui::press(node("support.export"));
+        view->saveDocument(folder / "Zolvat Support Package.json");
+        ui::press(node(each.button));
+        EXPECT_TRUE(testing::waitUntil([&] {
+            loop.runUntilIdle();
+            return ui::findByIdentifier(body(), "support.error") != nullptr;
+        }));
+        EXPECT_EQ(node("support.error").text, each.error);
+        view.reset();
+    }
 }
 
 }  // namespace

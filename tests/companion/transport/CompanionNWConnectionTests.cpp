@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/LinuxTCPNetwork.hpp"
+#include "platform/linux/LinuxTCPNetwork.hpp"
 #include "tests/companion/CompanionTestSession.hpp"
 #include "tests/support/InMemoryNetworkConnection.hpp"
 #include "tests/support/ThrownCase.hpp"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "base/ProcessLauncher.hpp"
-#include "platform/LinuxSystemExecutableExaminer.hpp"
+#include "platform/linux/LinuxSystemExecutableExaminer.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace zolvat {

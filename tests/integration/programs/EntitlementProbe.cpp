@@ -7,7 +7,7 @@
 #include "base/P256.hpp"
 #include "core/helper/ApplicationIPCEntitlements.hpp"
 #include "generated/BuiltInCodeSigningKey.hpp"
-#include "platform/LinuxCodeIdentityService.hpp"
+#include "platform/linux/LinuxCodeIdentityService.hpp"
 
 int main() {
     using namespace zolvat;

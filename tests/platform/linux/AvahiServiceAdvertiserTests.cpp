@@ -1,6 +1,7 @@
 // The companion listener offered through Avahi: against a mocked Avahi daemon on a private system
 // bus, the entry group gets the service's type, name and the listener's port, on every interface
 // and both IP versions, and is freed with the listener; the listener takes IPv4 and IPv6 peers.
+// Whether the service is offered, and why not, is told to the listener's owner.
 
 #include "platform/linux/AvahiServiceAdvertiser.hpp"
 
@@ -12,6 +13,7 @@
 
 #include "platform/linux/MessageBus.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
+#include "tests/support/ReceivedValues.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/WaitUntil.hpp"
 
@@ -39,6 +41,10 @@ def load(mock, parameters):
 )";
 
 constexpr const char* kEntryGroup = "/Client1/EntryGroup1";
+
+using Advertisement = platform::NetworkAdvertisementState;
+const Advertisement kOffered{Advertisement::Kind::offered, "avahi-daemon", ""};
+const Advertisement kDaemonNotRunning{Advertisement::Kind::serviceNotRunning, "avahi-daemon", ""};
 
 bool connects(int family, const char* loopback, std::uint16_t port) {
     int descriptor = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -90,11 +96,15 @@ TEST(AvahiServiceAdvertiserTests, TheListenerIsOfferedUnderItsTypeNameAndPortUnt
         return made;
     });
     auto listener = factory.makeTCPListener({"Zolvat on studio", "_zolvat._tcp"});
+    testing::ReceivedValues<Advertisement> told;
+    listener->setAdvertisementUpdateHandler([&](const Advertisement& state) { told.add(state); });
     listener->start();
     const std::uint16_t port = *listener->port();
     ASSERT_NE(advertiser, nullptr);
     EXPECT_TRUE(testing::waitUntil([&] { return advertiser->isOffered(); })) << advertiser->failure();
     EXPECT_EQ(advertiser->failure(), "");
+    EXPECT_TRUE(testing::waitUntil([&] { return !told.values().empty(); }));
+    EXPECT_EQ(told.values(), std::vector<Advertisement>{kOffered});
 
     const std::string calls = avahi.mock("GetCalls", {}, kEntryGroup);
     EXPECT_NE(calls.find("'AddService', [<-1>, <-1>, <uint32 0>, <'Zolvat on studio'>, <'_zolvat._tcp'>, <''>, <''>, "
@@ -122,15 +132,23 @@ TEST(AvahiServiceAdvertiserTests, WithoutTheDaemonNothingIsOfferedAndTheListener
     auto systemBus = platform::MessageBus::connect(platform::MessageBus::Kind::system, bus.address(), failure);
     ASSERT_TRUE(systemBus) << failure;
     platform::AvahiServiceAdvertiser advertiser(systemBus.get());
+    testing::ReceivedValues<Advertisement> told;
+    advertiser.setUpdateHandler([&](const Advertisement& state) { told.add(state); });
     advertiser.advertise({"Zolvat", "_zolvat._tcp"}, 4242);
     EXPECT_TRUE(testing::waitUntil([&] { return advertiser.failure().find("Avahi") != std::string::npos; }))
         << advertiser.failure();
     EXPECT_FALSE(advertiser.isOffered());
+    EXPECT_TRUE(testing::waitUntil([&] { return !told.values().empty(); }));
+    EXPECT_EQ(told.values(), std::vector<Advertisement>{kDaemonNotRunning});
     advertiser.withdraw();
 
     platform::AvahiServiceAdvertiser noBus(nullptr, "no system bus");
+    testing::ReceivedValues<Advertisement> toldWithoutBus;
+    noBus.setUpdateHandler([&](const Advertisement& state) { toldWithoutBus.add(state); });
     noBus.advertise({"Zolvat", "_zolvat._tcp"}, 4242);
     EXPECT_EQ(noBus.failure(), "no system bus");
+    const Advertisement withoutBus{Advertisement::Kind::failed, "avahi-daemon", "no system bus"};
+    EXPECT_EQ(toldWithoutBus.values(), std::vector<Advertisement>{withoutBus});
     systemBus->stopDispatching();
 }
 
@@ -145,6 +163,8 @@ TEST(AvahiServiceAdvertiserTests, TheServiceIsOfferedAgainWhenTheDaemonsNameReap
     auto systemBus = platform::MessageBus::connect(platform::MessageBus::Kind::system, bus.address(), failure);
     ASSERT_TRUE(systemBus) << failure;
     platform::AvahiServiceAdvertiser advertiser(systemBus.get());
+    testing::ReceivedValues<Advertisement> told;
+    advertiser.setUpdateHandler([&](const Advertisement& state) { told.add(state); });
     advertiser.advertise({"Zolvat", "_zolvat._tcp"}, 4242);
     ASSERT_TRUE(testing::waitUntil([&] { return !advertiser.failure().empty(); }));
 
@@ -156,6 +176,10 @@ TEST(AvahiServiceAdvertiserTests, TheServiceIsOfferedAgainWhenTheDaemonsNameReap
         EXPECT_NE(calls.find("<uint16 4242>"), std::string::npos) << calls;
     }
     EXPECT_TRUE(testing::waitUntil([&] { return !advertiser.isOffered(); }));
+    // Each going and coming of the daemon is told.
+    EXPECT_TRUE(testing::waitUntil([&] { return told.values().size() == 5; }));
+    EXPECT_EQ(told.values(),
+              (std::vector<Advertisement>{kDaemonNotRunning, kOffered, kDaemonNotRunning, kOffered, kDaemonNotRunning}));
     advertiser.withdraw();
     systemBus->stopDispatching();
 }

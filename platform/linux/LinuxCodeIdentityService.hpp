@@ -48,8 +48,6 @@ public:
                                           const std::vector<std::filesystem::path>& ownCodeFolders) const override;
 
 private:
-    class PinnedSocketPeer;
-
     // `pidFD` (-1: none) shows that the token's process is still the one at its pid; without it the
     // start time does.
     CodeSigningInformation liveInformation(const PeerAuditToken& token, int pidFD) const;

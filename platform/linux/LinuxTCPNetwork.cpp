@@ -1,4 +1,4 @@
-#include "platform/LinuxTCPNetwork.hpp"
+#include "platform/linux/LinuxTCPNetwork.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -223,6 +223,10 @@ void LinuxTCPListener::setNewConnectionHandler(NewConnectionHandler handler) {
 void LinuxTCPListener::setStateUpdateHandler(StateHandler handler) {
     std::lock_guard lock(mutex_);
     stateHandler_ = std::move(handler);
+}
+
+void LinuxTCPListener::setAdvertisementUpdateHandler(AdvertisementHandler handler) {
+    if (advertiser_) advertiser_->setUpdateHandler(std::move(handler));
 }
 
 void LinuxTCPListener::start() {

@@ -1,4 +1,4 @@
-#include "platform/LinuxCodeIdentityService.hpp"
+#include "platform/linux/LinuxCodeIdentityService.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -118,25 +118,15 @@ LinuxCodeIdentityService::LinuxCodeIdentityService(P256SigningPublicKey trustedK
                                                    std::shared_ptr<const ExecutableDigestInAdvance> digestInAdvance)
     : trustedKey_(std::move(trustedKey)), verdicts_(clock), digestInAdvance_(std::move(digestInAdvance)) {}
 
-// A socket peer that keeps its pidfd until its check ends.
-class LinuxCodeIdentityService::PinnedSocketPeer final : public SocketPeer {
-public:
-    PinnedSocketPeer(const LinuxCodeIdentityService& service, NamedPeer peer)
-        : SocketPeer(peer.token), service_(service), pidFD_(std::move(peer.pidFD)) {}
-
-    CodeSigningInformation liveCodeSigningInformation() const override {
-        return service_.liveInformation(auditToken(), pidFD_.get());
-    }
-
-private:
-    const LinuxCodeIdentityService& service_;
-    FileDescriptor pidFD_;
-};
-
 PeerAuditToken LinuxCodeIdentityService::peerAuditToken(int socket) const { return namedPeer(socket).token; }
 
 std::unique_ptr<SocketPeer> LinuxCodeIdentityService::socketPeer(int socket) const {
-    return std::make_unique<PinnedSocketPeer>(*this, namedPeer(socket));
+    NamedPeer peer = namedPeer(socket);
+    // The pidfd is kept until the peer's check ends.
+    auto pidFD = std::make_shared<FileDescriptor>(std::move(peer.pidFD));
+    return std::make_unique<SocketPeer>(peer.token, [this, pidFD](const PeerAuditToken& token) {
+        return liveInformation(token, pidFD->get());
+    });
 }
 
 CodeSigningInformation LinuxCodeIdentityService::staticCodeSigningInformation(

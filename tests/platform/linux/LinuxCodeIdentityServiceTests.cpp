@@ -1,4 +1,4 @@
-#include "platform/LinuxCodeIdentityService.hpp"
+#include "platform/linux/LinuxCodeIdentityService.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/LinuxTLSConnection.hpp"
+#include "platform/linux/LinuxTLSConnection.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,4 +1,4 @@
-#include "platform/LinuxSystemExecutableExaminer.hpp"
+#include "platform/linux/LinuxSystemExecutableExaminer.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>

@@ -48,7 +48,11 @@ private:
 // Offers a listener's service on the local network, from `advertise` until `withdraw` or its end.
 class ServiceAdvertiser {
 public:
+    using UpdateHandler = NetworkListener::AdvertisementHandler;
+
     virtual ~ServiceAdvertiser() = default;
+    // Told whether the service is offered at each change, on any thread; installed before `advertise`.
+    virtual void setUpdateHandler(UpdateHandler handler) = 0;
     virtual void advertise(const NetworkServiceAdvertisement& advertisement, std::uint16_t port) = 0;
     virtual void withdraw() = 0;
 };
@@ -64,6 +68,7 @@ public:
 
     void setNewConnectionHandler(NewConnectionHandler handler) override;
     void setStateUpdateHandler(StateHandler handler) override;
+    void setAdvertisementUpdateHandler(AdvertisementHandler handler) override;
     void start() override;
     void cancel() override;
     std::optional<std::uint16_t> port() const override;
