@@ -10,7 +10,9 @@
 #include <stdexcept>
 #include <cerrno>
 #include <cstring>
+#include <istream>
 #include <ostream>
+#include <sstream>
 #include <system_error>
 
 #include "base/ByteText.hpp"
@@ -255,6 +257,16 @@ void SuiteInstaller::restart(std::string_view propertyListName) {
     } catch (const std::system_error& error) {
         throw SuiteInstallerError(Case::systemdFailed, error.what());
     }
+}
+
+int SuiteInstaller::runCommands(std::istream& commands, std::ostream& answers, std::ostream& errors) {
+    for (std::string line; std::getline(commands, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> arguments;
+        for (std::string word; words >> word;) arguments.push_back(word);
+        answers << run(arguments, errors) << std::endl;
+    }
+    return succeeded;
 }
 
 int SuiteInstaller::run(const std::vector<std::string>& arguments, std::ostream& errors) {

@@ -75,6 +75,9 @@ public:
     // One command line, "install|remove|restart <property list name>": the exit status, with the
     // reason of a failure written to `errors`.
     int run(const std::vector<std::string>& arguments, std::ostream& errors);
+    // One such command a line until `commands` ends, each answered by a line of its status on
+    // `answers`: the changes of one action in one run, so the administrator is asked once.
+    int runCommands(std::istream& commands, std::ostream& answers, std::ostream& errors);
 
     std::filesystem::path installedBundlePath() const;
     std::filesystem::path unitFolderPath() const;

@@ -1,6 +1,6 @@
 // The application's way to the installer: the systemd service manager runs it through a stand-in
-// for pkexec, which asks the private bus's polkit as pkexec asks the system's, records what it was
-// asked to run and runs the installer under test below the test's own root.
+// for pkexec, which asks the private bus's polkit as pkexec asks the system's, records each run and
+// the commands sent to it, and runs the installer under test below the test's own root.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -38,7 +38,7 @@ struct SuiteInstallationThroughPkexecTest : ::testing::Test, testing::SuiteInsta
         testing::writeTextFile(
             pkexec,
             "#!/bin/sh\n"
-            "printf '%s\\n' \"$@\" >> " + shellWord(record.string()) + "\n"
+            "printf '%s\\n' \"$*\" >> " + shellWord(record.string()) + "\n"
             "reply=$(gdbus call --address " + shellWord(bus.address()) + " --timeout 300"
             " --dest org.freedesktop.PolicyKit1 --object-path /org/freedesktop/PolicyKit1/Authority"
             " --method org.freedesktop.PolicyKit1.Authority.CheckAuthorization"
@@ -47,9 +47,10 @@ struct SuiteInstallationThroughPkexecTest : ::testing::Test, testing::SuiteInsta
             "case \"$reply\" in \"((true,\"*) ;; *) exit 126 ;; esac\n"
             "[ \"$1\" = " + shellWord((bundle / "Contents/Resources/zolvat-suite-install").string()) + " ] || exit 127\n"
             "shift\n"
-            "PKEXEC_UID=$(id -u) exec " + shellWord(ZOLVAT_SUITE_INSTALLER_UNDER_TEST) + " " +
-                shellWord(bundle.string()) + " " + shellWord(root.string()) + " " + shellWord(keyFile.string()) +
-                " " + shellWord(bus.address()) + " \"$@\"\n");
+            "tee -a " + shellWord(commandRecord.string()) + " | PKEXEC_UID=$(id -u) " +
+                shellWord(ZOLVAT_SUITE_INSTALLER_UNDER_TEST) + " " + shellWord(bundle.string()) + " " +
+                shellWord(root.string()) + " " + shellWord(keyFile.string()) + " " + shellWord(bus.address()) +
+                " \"$@\"\n");
         fs::permissions(pkexec, fs::perms(0755));
         polkit.mock("SetAllowed", {"['org.freedesktop.policykit.exec']"});
     }
@@ -66,15 +67,22 @@ struct SuiteInstallationThroughPkexecTest : ::testing::Test, testing::SuiteInsta
         return outcome.value_or(std::make_exception_ptr(std::runtime_error("no outcome")));
     }
 
-    std::vector<std::string> recordedArguments() const {
+    // The lines of a record, which is then emptied.
+    static std::vector<std::string> takeLines(const fs::path& file) {
         std::vector<std::string> lines;
-        std::istringstream text(testing::readTextFile(record));
+        std::error_code error;
+        if (!fs::exists(file, error)) return lines;
+        std::istringstream text(testing::readTextFile(file));
         for (std::string line; std::getline(text, line);) lines.push_back(line);
+        fs::remove(file);
         return lines;
     }
 
     const fs::path pkexec = folder / "pkexec";
-    const fs::path record = folder / "pkexec-arguments";
+    // A line for each run of pkexec, with its arguments.
+    const fs::path record = folder / "pkexec-runs";
+    // A line for each change sent to the installers run.
+    const fs::path commandRecord = folder / "installer-commands";
     ManualClock clock{Date(800'000'000)};
     MainLoop loop{clock};
     platform::SystemdServiceManager manager{
@@ -83,29 +91,50 @@ struct SuiteInstallationThroughPkexecTest : ::testing::Test, testing::SuiteInsta
          root / "etc/systemd/system", pkexec}};
 };
 
-TEST_F(SuiteInstallationThroughPkexecTest, RegistrationRestartAndRemovalEachRunTheBundlesInstallerThroughPkexec) {
+// One action, one run of the installer through pkexec and so one prompt, however many daemons it
+// changes; a change outside an action is a run of its own.
+TEST_F(SuiteInstallationThroughPkexecTest, EachActionsChangesGoToOneRunOfTheBundlesInstallerThroughPkexec) {
     using Manager = platform::SystemdServiceManager;
-    EXPECT_EQ(manager.daemonStatus(guardianList), 0);
-    EXPECT_FALSE(change(&Manager::registerDaemon, guardianList));
-    EXPECT_FALSE(change(&Manager::registerDaemon, helperList));
     const std::string installer = (bundle / "Contents/Resources/zolvat-suite-install").string();
-    EXPECT_EQ(recordedArguments(), (std::vector<std::string>{installer, "install", guardianList, installer, "install",
-                                                             helperList}));
-    EXPECT_EQ(manager.daemonStatus(helperList), 1);
-    EXPECT_EQ(manager.daemonStatus(guardianList), 1);
-    EXPECT_TRUE(fs::exists(root / testing::installedHelper));
-
-    // The helper restarts in place: its unit stays as it was.
-    EXPECT_FALSE(change(&Manager::restartDaemon, helperList));
-    EXPECT_EQ(systemdCalls().back(), "RestartUnit");
-    EXPECT_EQ(manager.daemonStatus(helperList), 1);
-
-    EXPECT_FALSE(change(&Manager::unregisterDaemon, helperList));
-    EXPECT_FALSE(change(&Manager::unregisterDaemon, guardianList));
-    EXPECT_EQ(manager.daemonStatus(helperList), 0);
+    struct Row {
+        const char* action;
+        std::vector<std::pair<Change, const char*>> changes;
+        long long statusAfter;
+    };
+    const std::vector<Row> rows = {
+        {"install", {{&Manager::registerDaemon, guardianList}, {&Manager::registerDaemon, helperList}}, 1},
+        {"restart",
+         {{&Manager::unregisterDaemon, helperList},
+          {&Manager::unregisterDaemon, guardianList},
+          {&Manager::registerDaemon, guardianList},
+          {&Manager::registerDaemon, helperList}},
+         1},
+        {"remove", {{&Manager::unregisterDaemon, helperList}, {&Manager::unregisterDaemon, guardianList}}, 0},
+    };
     EXPECT_EQ(manager.daemonStatus(guardianList), 0);
-    EXPECT_EQ(recordedArguments().back(), guardianList);
-    EXPECT_FALSE(fs::exists(root / testing::installedHelper));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.action);
+        std::vector<std::string> commands;
+        manager.beginChanges();
+        for (const auto& [method, list] : row.changes) {
+            EXPECT_FALSE(change(method, list));
+            commands.push_back(std::string(method == &Manager::registerDaemon ? "install " : "remove ") + list);
+        }
+        manager.endChanges();
+        EXPECT_EQ(takeLines(record), std::vector<std::string>{installer});
+        EXPECT_EQ(takeLines(commandRecord), commands);
+        EXPECT_EQ(manager.daemonStatus(helperList), row.statusAfter);
+        EXPECT_EQ(manager.daemonStatus(guardianList), row.statusAfter);
+        EXPECT_EQ(fs::exists(root / testing::installedHelper), row.statusAfter == 1);
+        if (row.statusAfter == 1) {
+            // The helper restarts in place: its unit stays as it was.
+            EXPECT_FALSE(change(&Manager::restartDaemon, helperList));
+            EXPECT_EQ(systemdCalls().back(), "RestartUnit");
+            EXPECT_EQ(manager.daemonStatus(helperList), 1);
+            EXPECT_EQ(takeLines(record), std::vector<std::string>{installer});
+            EXPECT_EQ(takeLines(commandRecord), std::vector<std::string>{std::string("restart ") + helperList});
+        }
+    }
 }
 
 TEST_F(SuiteInstallationThroughPkexecTest, ADeniedPromptOrATamperedDaemonCopyInstallsNothing) {
