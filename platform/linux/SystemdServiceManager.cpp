@@ -13,6 +13,7 @@
 #include "base/Files.hpp"
 #include "base/MainLoop.hpp"
 #include "base/ProcessLauncher.hpp"
+#include "platform/CodeSignature.hpp"
 #include "platform/PropertyList.hpp"
 #include "platform/linux/DescriptorWatch.hpp"
 #include "platform/linux/SystemdManager.hpp"
@@ -185,7 +186,7 @@ void SystemdServiceManager::runInstaller(const char* command, const std::string&
                 throw ServiceAuthorizationUnavailable("pkexec is not installed (Debian's package \"pkexec\").");
             }
             run = std::make_shared<InstallerRun>(ProcessLauncher::launch(
-                settings_.pkexec.string(), {(settings_.bundle / settings_.installerProgram).string()},
+                settings_.pkexec.string(), {installerToRun().string()},
                 ProcessLauncher::StandardOutput::pipe, ProcessLauncher::StandardError::inherit, std::nullopt,
                 ProcessLauncher::ProcessGroup::inherit, ProcessLauncher::StandardInput::pipe));
         } catch (...) {
@@ -203,6 +204,24 @@ void SystemdServiceManager::runInstaller(const char* command, const std::string&
     }
     run->send(std::string(command) + " " + propertyListName, std::move(done));
     if (!grouping_) run->closeInput();
+}
+
+std::filesystem::path SystemdServiceManager::installerToRun() const {
+    const auto own = settings_.bundle / settings_.installerProgram;
+    if (settings_.installedBundle.empty()) return own;
+    // The signatures vouch for the programs' hashes: the same signatures, the same programs.
+    for (const auto& program : settings_.suitePrograms) {
+        try {
+            if (Files::readFile(CodeSignature::pathFor(settings_.bundle / program), CodeSignature::maximumFileSize) !=
+                Files::readFile(CodeSignature::pathFor(settings_.installedBundle / program),
+                                CodeSignature::maximumFileSize)) {
+                return own;
+            }
+        } catch (const std::exception&) {
+            return own;
+        }
+    }
+    return settings_.installedBundle / settings_.installerProgram;
 }
 
 void SystemdServiceManager::endChanges() {

@@ -40,6 +40,12 @@ public:
         std::filesystem::path unitFolder = "/etc/systemd/system";
         // What runs the installer as root.
         std::filesystem::path pkexec = "/usr/bin/pkexec";
+        // Root's installed copy of the bundle (none: the bundle's installer always runs) and the
+        // programs an installation copies there. While that copy holds the same signed programs as
+        // `bundle`, its installer runs instead of the bundle's: polkit knows root's copy as the
+        // suite's own action, with its own prompt and an authorisation kept a while.
+        std::filesystem::path installedBundle;
+        std::vector<std::filesystem::path> suitePrograms;
     };
 
     // `systemBus` (null when there is none: no status can then be read) must outlive the manager;
@@ -69,6 +75,7 @@ private:
     class InstallerRun;
 
     void runInstaller(const char* command, const std::string& propertyListName, Completion done);
+    std::filesystem::path installerToRun() const;
     // Hands the answers that came to their completions; drops the run once it has ended.
     void deliver(const std::shared_ptr<InstallerRun>& run);
 

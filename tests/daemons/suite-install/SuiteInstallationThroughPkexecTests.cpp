@@ -45,10 +45,14 @@ struct SuiteInstallationThroughPkexecTest : ::testing::Test, testing::SuiteInsta
             " \"('unix-process', {'pid': <uint32 $$>, 'start-time': <uint64 0>})\""
             " \"'org.freedesktop.policykit.exec'\" '{}' 1 \"''\") || exit 127\n"
             "case \"$reply\" in \"((true,\"*) ;; *) exit 126 ;; esac\n"
-            "[ \"$1\" = " + shellWord((bundle / "Contents/Resources/zolvat-suite-install").string()) + " ] || exit 127\n"
+            "case \"$1\" in\n"
+            "  " + shellWord(bundleInstaller.string()) + ") source=" + shellWord(bundle.string()) + " ;;\n"
+            "  " + shellWord(installedInstaller.string()) + ") source=" + shellWord(installedBundle.string()) + " ;;\n"
+            "  *) exit 127 ;;\n"
+            "esac\n"
             "shift\n"
             "tee -a " + shellWord(commandRecord.string()) + " | PKEXEC_UID=$(id -u) " +
-                shellWord(ZOLVAT_SUITE_INSTALLER_UNDER_TEST) + " " + shellWord(bundle.string()) + " " +
+                shellWord(ZOLVAT_SUITE_INSTALLER_UNDER_TEST) + " \"$source\" " +
                 shellWord(root.string()) + " " + shellWord(keyFile.string()) + " " + shellWord(bus.address()) +
                 " \"$@\"\n");
         fs::permissions(pkexec, fs::perms(0755));
@@ -78,6 +82,9 @@ struct SuiteInstallationThroughPkexecTest : ::testing::Test, testing::SuiteInsta
         return lines;
     }
 
+    const fs::path installedBundle = root / "usr/local/libexec/zolvat/Zolvat.app";
+    const fs::path bundleInstaller = bundle / "Contents/Resources/zolvat-suite-install";
+    const fs::path installedInstaller = installedBundle / "Contents/Resources/zolvat-suite-install";
     const fs::path pkexec = folder / "pkexec";
     // A line for each run of pkexec, with its arguments.
     const fs::path record = folder / "pkexec-runs";
@@ -88,32 +95,45 @@ struct SuiteInstallationThroughPkexecTest : ::testing::Test, testing::SuiteInsta
     platform::SystemdServiceManager manager{
         loop, systemBus.get(),
         {bundle, "Contents/Library/LaunchDaemons", "Contents/Resources/zolvat-suite-install",
-         root / "etc/systemd/system", pkexec}};
+         root / "etc/systemd/system", pkexec, installedBundle,
+         {"Contents/MacOS/Zolvat", "Contents/Resources/ZolvatHardwareHelper", "Contents/Resources/ZolvatFanGuardian",
+          "Contents/Resources/zolvat-suite-install"}}};
 };
 
 // One action, one run of the installer through pkexec and so one prompt, however many daemons it
-// changes; a change outside an action is a run of its own.
-TEST_F(SuiteInstallationThroughPkexecTest, EachActionsChangesGoToOneRunOfTheBundlesInstallerThroughPkexec) {
+// changes; a change outside an action is a run of its own. Once this build's suite is installed,
+// root's copy of the installer runs, which polkit knows as the suite's own action; an application
+// updated since runs its bundle's installer, which installs the new build.
+TEST_F(SuiteInstallationThroughPkexecTest, EachActionsChangesGoToOneRunOfTheInstallerThroughPkexec) {
     using Manager = platform::SystemdServiceManager;
-    const std::string installer = (bundle / "Contents/Resources/zolvat-suite-install").string();
     struct Row {
         const char* action;
+        std::function<void()> arrange;
         std::vector<std::pair<Change, const char*>> changes;
+        fs::path installer;
         long long statusAfter;
     };
+    const std::vector<std::pair<Change, const char*>> install = {{&Manager::registerDaemon, guardianList},
+                                                                 {&Manager::registerDaemon, helperList}};
+    const std::vector<std::pair<Change, const char*>> restart = {{&Manager::unregisterDaemon, helperList},
+                                                                 {&Manager::unregisterDaemon, guardianList},
+                                                                 {&Manager::registerDaemon, guardianList},
+                                                                 {&Manager::registerDaemon, helperList}};
+    const std::vector<std::pair<Change, const char*>> remove = {{&Manager::unregisterDaemon, helperList},
+                                                                {&Manager::unregisterDaemon, guardianList}};
+    const std::string updated = "the updated application";
     const std::vector<Row> rows = {
-        {"install", {{&Manager::registerDaemon, guardianList}, {&Manager::registerDaemon, helperList}}, 1},
-        {"restart",
-         {{&Manager::unregisterDaemon, helperList},
-          {&Manager::unregisterDaemon, guardianList},
-          {&Manager::registerDaemon, guardianList},
-          {&Manager::registerDaemon, helperList}},
-         1},
-        {"remove", {{&Manager::unregisterDaemon, helperList}, {&Manager::unregisterDaemon, guardianList}}, 0},
+        {"install", [] {}, install, bundleInstaller, 1},
+        {"restart", [] {}, restart, installedInstaller, 1},
+        {"restart after an update",
+         [&] { writeSignedProgram("Contents/MacOS/Zolvat", "com.mervadon.zolvat", updated, key); }, restart,
+         bundleInstaller, 1},
+        {"remove", [] {}, remove, installedInstaller, 0},
     };
     EXPECT_EQ(manager.daemonStatus(guardianList), 0);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.action);
+        row.arrange();
         std::vector<std::string> commands;
         manager.beginChanges();
         for (const auto& [method, list] : row.changes) {
@@ -121,17 +141,20 @@ TEST_F(SuiteInstallationThroughPkexecTest, EachActionsChangesGoToOneRunOfTheBund
             commands.push_back(std::string(method == &Manager::registerDaemon ? "install " : "remove ") + list);
         }
         manager.endChanges();
-        EXPECT_EQ(takeLines(record), std::vector<std::string>{installer});
+        EXPECT_EQ(takeLines(record), std::vector<std::string>{row.installer.string()});
         EXPECT_EQ(takeLines(commandRecord), commands);
         EXPECT_EQ(manager.daemonStatus(helperList), row.statusAfter);
         EXPECT_EQ(manager.daemonStatus(guardianList), row.statusAfter);
-        EXPECT_EQ(fs::exists(root / testing::installedHelper), row.statusAfter == 1);
+        // Root's copy goes with the last unit once the run has ended.
+        EXPECT_TRUE(testing::waitUntil([&] { return fs::exists(root / testing::installedHelper) == (row.statusAfter == 1); }));
         if (row.statusAfter == 1) {
+            EXPECT_EQ(testing::readTextFile(installedBundle / "Contents/MacOS/Zolvat"),
+                      testing::readTextFile(bundle / "Contents/MacOS/Zolvat"));
             // The helper restarts in place: its unit stays as it was.
             EXPECT_FALSE(change(&Manager::restartDaemon, helperList));
             EXPECT_EQ(systemdCalls().back(), "RestartUnit");
             EXPECT_EQ(manager.daemonStatus(helperList), 1);
-            EXPECT_EQ(takeLines(record), std::vector<std::string>{installer});
+            EXPECT_EQ(takeLines(record), std::vector<std::string>{installedInstaller.string()});
             EXPECT_EQ(takeLines(commandRecord), std::vector<std::string>{std::string("restart ") + helperList});
         }
     }
@@ -186,7 +209,7 @@ TEST_F(SuiteInstallationThroughPkexecTest, AMissingPkexecOrPolkitAgentNamesTheCa
         platform::SystemdServiceManager without{
             loop, systemBus.get(),
             {bundle, "Contents/Library/LaunchDaemons", "Contents/Resources/zolvat-suite-install", root / "etc/systemd/system",
-             program}};
+             program, {}, {}}};
         std::optional<std::exception_ptr> outcome;
         without.registerDaemon(helperList, [&outcome](std::exception_ptr failure) { outcome = failure; });
         ASSERT_TRUE(testing::waitUntil([&] {
