@@ -80,6 +80,8 @@ public:
     // On the loop: the changes answered, and once the output has ended (the child is then reaped)
     // the changes left unanswered with how the child ended.
     std::vector<Delivery> takeDeliveries() {
+        // Read first: all the output came before the end was seen.
+        const bool ended = ended_;
         std::vector<Delivery> deliveries;
         std::string answers;
         {
@@ -97,7 +99,7 @@ public:
             deliveries.push_back({std::move(done), line == "0" ? nullptr
                                                                : failed(EIO, what + ": the installer failed with status " + line)});
         }
-        if (ended_ && !reaped_) {
+        if (ended && !reaped_) {
             watch_->stop();
             reaped_ = true;
             const auto termination = process_.waitUntilExit();
