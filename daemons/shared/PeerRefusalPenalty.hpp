@@ -27,7 +27,7 @@ public:
     static constexpr double refusalsPerSecond = 2;
     static constexpr std::chrono::milliseconds holdTime{1000};
     static constexpr std::size_t heldPerUser = 32;
-    static constexpr std::chrono::milliseconds closedPause{2};
+    static constexpr std::chrono::milliseconds closedPause{5};
 
     PeerRefusalPenalty();
     // Closes every connection still held.

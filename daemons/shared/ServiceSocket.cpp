@@ -49,7 +49,7 @@ void prepareServiceSocketFolder(const std::filesystem::path& folder) {
 ServiceListener::ServiceListener(const std::filesystem::path& socketPath, mode_t socketMode, PeerCheck peerCheck,
                                  Handler handler, std::size_t maximumSessions,
                                  ReservedSessionCheck reservedSessionCheck)
-    : listener_(socketPath, socketMode),
+    : listener_(socketPath, socketMode, connectionQueueLength),
       peerCheck_(std::move(peerCheck)),
       handler_(std::move(handler)),
       maximumSessions_(maximumSessions),

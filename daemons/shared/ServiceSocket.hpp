@@ -60,6 +60,9 @@ public:
     // are taken, so that silent sessions cannot hold the service; otherwise it gets the socket's
     // own read time-out, as a client checking a freshly changed service may hash it for a while.
     static constexpr std::chrono::milliseconds firstRequestTimeLimit{500};
+    // Connections the kernel holds for the listener beyond those it serves: a few sessions' worth,
+    // so that a client waits behind at most that many of a flood the listener is slowing.
+    static constexpr int connectionQueueLength = 64;
 
     // Binds and listens at once (throws ZolvatMCPUnixSocketEndpointError) with the socket file's
     // mode; a session whose peer `peerCheck` refuses is closed unread, and a user whose peers keep

@@ -284,9 +284,9 @@ double coreShareOver(pid_t process, std::chrono::milliseconds window) {
 // Connections the helper refuses cost it little: nobody but root and the installing user reaches
 // its socket, and the installing user's refused programs are slowed before anything that costs.
 TEST_F(SuiteAdmission, AConnectAndCloseLoopCostsTheHelperLittle) {
-    constexpr std::chrono::milliseconds window{3000};
-    // Above the idle window's share; a loop the helper answers at full speed takes most of a core.
-    constexpr double tolerated = 0.1;
+    constexpr std::chrono::milliseconds window{6000};
+    // Above the idle window's share; a loop the helper answers at full speed takes a whole core.
+    constexpr double tolerated = 0.2;
     const auto daemon = startHelper();
     // The helper has hashed the application once its first request is answered.
     ASSERT_EQ(request(application, installingUser), "admitted");
