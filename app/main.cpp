@@ -241,6 +241,8 @@ int main(int argc, char** argv) {
         settings.propertyListFolder = PrivilegedSuiteInstallation::launchDaemonsFolder;
         settings.installerProgram = PrivilegedSuiteInstallation::installerProgram;
         settings.unitFolder = std::filesystem::path("/") / PrivilegedSuiteInstallation::unitFolder;
+        settings.installedBundle = std::filesystem::path("/") / PrivilegedSuiteInstallation::installedBundle;
+        for (const auto& program : PrivilegedSuiteInstallation::suitePrograms) settings.suitePrograms.push_back(program.path);
         serviceManager = realMachine->makeServiceManager(loop, std::move(settings));
     }
     UserDefaults defaults(UserDefaults::defaultPath());

@@ -194,6 +194,33 @@ ProcessTermination ProcessLauncher::waitUntilExit() {
     return *termination_;
 }
 
+bool ProcessLauncher::writeStandardInput(const std::string& text) {
+    if (inputFD_ < 0) return false;
+    // SIGPIPE is held back on this thread and taken away again.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    bool written = true;
+    for (std::size_t offset = 0; offset < text.size();) {
+        const ssize_t count = ::write(inputFD_, text.data() + offset, text.size() - offset);
+        if (count > 0) {
+            offset += static_cast<std::size_t>(count);
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else {
+            written = false;
+            break;
+        }
+    }
+    const timespec immediately{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &immediately) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return written;
+}
+
 std::string ProcessLauncher::readAllStandardOutput() {
     return readOutput(std::numeric_limits<std::size_t>::max());
 }

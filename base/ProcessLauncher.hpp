@@ -78,6 +78,9 @@ public:
     int standardOutputDescriptor() const { return outputFD_; }
     // The write end of the input pipe, -1 when input is inherited or closed.
     int standardInputDescriptor() const { return inputFD_; }
+    // Writes all of `text` to the input pipe; false when the child no longer reads (or the input
+    // is not piped). A child that died cannot end this process with SIGPIPE.
+    bool writeStandardInput(const std::string& text);
     // Closes the input pipe: the child reads the end of its input.
     void closeStandardInput();
     // Reads the output pipe to its end (the child closing its output) and closes it; "" when

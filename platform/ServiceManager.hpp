@@ -35,6 +35,11 @@ public:
     virtual void restartDaemon(const std::string& propertyListName, Completion done) = 0;
     // Shows the system settings page where the administrator approves background daemons.
     virtual void openSystemSettingsLoginItems() = 0;
+    // The changes from beginChanges() to endChanges() are one action's: a platform that asks for
+    // the administrator's authorisation for each change asks once for all of them. Outside such a
+    // group every change is its own.
+    virtual void beginChanges() {}
+    virtual void endChanges() {}
 };
 
 }  // namespace zolvat::platform

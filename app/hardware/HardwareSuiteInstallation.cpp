@@ -72,6 +72,7 @@ void HardwareSuiteInstallation::unregisterIfNeeded(const char* propertyList,
 }
 
 void HardwareSuiteInstallation::fail(const std::string& message) {
+    serviceManager_.endChanges();
     fields_.isBusy = false;
     fields_.state = HardwareHelperLifecycleState::failed(message);
     fields_.lastCheckedAt = now();
@@ -79,6 +80,7 @@ void HardwareSuiteInstallation::fail(const std::string& message) {
 }
 
 void HardwareSuiteInstallation::finish() {
+    serviceManager_.endChanges();
     fields_.isBusy = false;
     host_.refreshSuiteStatus();
 }
@@ -98,6 +100,7 @@ void HardwareSuiteInstallation::install() {
             return;
         }
         const bool guardianWasUnregistered = isUnregistered(serviceStatus(guardianPropertyList));
+        serviceManager_.beginChanges();
         auto failed = [this](const std::exception_ptr& error) {
             std::cerr << "Zolvat secure-suite registration failed: " << describeInstallationError(error) << '\n';
             fail(failureMessage(
@@ -122,6 +125,7 @@ void HardwareSuiteInstallation::remove() {
     host_.stopSuiteWork();
     approvalWatchTask_.invalidate();
     fields_.isBusy = true;
+    serviceManager_.beginChanges();
     auto failed = [this](const std::exception_ptr& error) {
         fail(failureMessage(
             "macOS could not remove the secure hardware suite. Check approval in System Settings, then try again.",
@@ -140,6 +144,7 @@ void HardwareSuiteInstallation::restart() {
     if (!host_.canRestartSuite() || fields_.isBusy.value()) return;
     host_.stopSuiteWork();
     fields_.isBusy = true;
+    serviceManager_.beginChanges();
     auto failed = [this](const std::exception_ptr& error) {
         fail(failureMessage(
             "macOS could not restart the secure hardware suite. Its current registration may need attention.",

@@ -1,7 +1,7 @@
 #pragma once
 
 // The suite's installation: registers, removes and restarts the two daemons through the service
-// manager, and watches for the administrator's approval. Inspecting the bundle and refreshing the
+// manager, each action's changes as one group, and watches for the administrator's approval. Inspecting the bundle and refreshing the
 // status afterwards stay with the host, which holds the evidence they read.
 
 #include <optional>

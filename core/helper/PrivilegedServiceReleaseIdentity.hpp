@@ -24,6 +24,7 @@ inline constexpr std::string_view teamIdentifier = "K7QZ4WX2PM";
 inline constexpr std::string_view application = "com.mervadon.zolvat";
 inline constexpr std::string_view helper = "com.mervadon.zolvat.hardware-helper";
 inline constexpr std::string_view guardian = "com.mervadon.zolvat.fan-guardian";
+inline constexpr std::string_view installer = "com.mervadon.zolvat.suite-install";
 }  // namespace PrivilegedServiceSigningIdentity
 
 }  // namespace zolvat

@@ -47,7 +47,7 @@ void replaceStaleBridgeEndpoint(const std::filesystem::path& path) {
 
 }  // namespace
 
-ZolvatMCPUnixListener::ZolvatMCPUnixListener(std::filesystem::path socketURL, mode_t socketMode)
+ZolvatMCPUnixListener::ZolvatMCPUnixListener(std::filesystem::path socketURL, mode_t socketMode, int queueLength)
     : socketURL_(std::move(socketURL)) {
     socketMode &= 0777;
     int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -66,9 +66,7 @@ ZolvatMCPUnixListener::ZolvatMCPUnixListener(std::filesystem::path socketURL, mo
             (status.st_mode & 0777) != socketMode) {
             failListener(EndpointCase::endpointSubstituted);
         }
-        // A burst of callers (many agents starting at once) waits in the kernel's queue until a
-        // connection in service ends, rather than being refused at connect.
-        if (::listen(descriptor, SOMAXCONN) != 0) failListener(EndpointCase::listenFailed);
+        if (::listen(descriptor, queueLength) != 0) failListener(EndpointCase::listenFailed);
         socketDevice_ = status.st_dev;
         socketInode_ = status.st_ino;
     } catch (...) {

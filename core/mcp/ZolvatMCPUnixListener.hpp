@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -16,8 +17,13 @@ namespace zolvat {
 // while it is still the one it bound.
 class ZolvatMCPUnixListener {
 public:
+    // The kernel's queue of connections not yet accepted: a burst of callers (many agents starting
+    // at once) waits in it until a connection in service ends, rather than being refused at connect.
+    static constexpr int defaultQueueLength = SOMAXCONN;
+
     // Opens and listens; throws ZolvatMCPUnixSocketEndpointError.
-    explicit ZolvatMCPUnixListener(std::filesystem::path socketURL, mode_t socketMode = 0600);
+    explicit ZolvatMCPUnixListener(std::filesystem::path socketURL, mode_t socketMode = 0600,
+                                   int queueLength = defaultQueueLength);
     ~ZolvatMCPUnixListener();
     ZolvatMCPUnixListener(const ZolvatMCPUnixListener&) = delete;
     ZolvatMCPUnixListener& operator=(const ZolvatMCPUnixListener&) = delete;

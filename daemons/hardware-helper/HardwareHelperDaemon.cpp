@@ -1,5 +1,7 @@
 #include "daemons/hardware-helper/HardwareHelperDaemon.hpp"
 
+#include <unistd.h>
+
 #include "base/Coding.hpp"
 #include "core/helper/PrivilegedExecutableLayout.hpp"
 #include "core/helper/PrivilegedServiceIPCIdentity.hpp"
@@ -18,14 +20,17 @@ std::optional<std::string> answerHelperMessage(HardwareHelperService& service, c
 
 std::unique_ptr<ServiceListener> makeHardwareHelperListener(HardwareHelperService& service,
                                                             const std::filesystem::path& socketFolder,
-                                                            ServiceListener::PeerCheck admission,
+                                                            uid_t applicationUser, ServiceListener::PeerCheck admission,
                                                             ServiceListener::ReservedSessionCheck reservedSessionCheck) {
-    // The application runs as its user and the helper as root: the socket is open to all users,
-    // and each peer is admitted by its user and its signed code.
-    return std::make_unique<ServiceListener>(
-        ServiceSocket::path(socketFolder, PrivilegedServiceIPCIdentity::helperMachService), 0666, std::move(admission),
+    // The application runs as its user and the helper as root: the socket is granted to that user
+    // alone, so that no other user's program costs the helper even an accept, and each peer is
+    // admitted by its user and its signed code. It is root's only until then.
+    auto listener = std::make_unique<ServiceListener>(
+        ServiceSocket::path(socketFolder, PrivilegedServiceIPCIdentity::helperMachService), 0600, std::move(admission),
         [&service](const std::string& message) { return answerHelperMessage(service, message); },
         ServiceListener::defaultMaximumSessions, std::move(reservedSessionCheck));
+    if (applicationUser != ::geteuid()) grantServiceSocket(listener->socketPath(), applicationUser);
+    return listener;
 }
 
 std::string startupFailureText(const std::exception& error) {

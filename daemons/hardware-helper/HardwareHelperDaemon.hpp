@@ -1,8 +1,8 @@
 #pragma once
 
-// The hardware helper's process around its service: the socket named for its service, open to
-// the programs of every user but admitting only the signed application of its own bundle, and the
-// coded envelopes on it.
+// The hardware helper's process around its service: the socket named for its service, which only
+// root and the user who installed the suite can reach, admitting only the signed application of its
+// own bundle, and the coded envelopes on it.
 
 #include <filesystem>
 #include <memory>
@@ -25,11 +25,12 @@ inline constexpr const char* applicationSigningIdentifier = "com.mervadon.zolvat
 // a request envelope, which ends the session unanswered.
 std::optional<std::string> answerHelperMessage(HardwareHelperService& service, const std::string& message);
 
-// Listens at the helper's socket in `socketFolder` for sessions whose peer `admission` admits; the
-// last free session goes only to a peer `reservedSessionCheck` accepts (none: to any).
+// Listens at the helper's socket in `socketFolder`, which `applicationUser` may connect to besides
+// this process's own user, for sessions whose peer `admission` admits; the last free session goes
+// only to a peer `reservedSessionCheck` accepts (none: to any).
 std::unique_ptr<ServiceListener> makeHardwareHelperListener(
-    HardwareHelperService& service, const std::filesystem::path& socketFolder, ServiceListener::PeerCheck admission,
-    ServiceListener::ReservedSessionCheck reservedSessionCheck = {});
+    HardwareHelperService& service, const std::filesystem::path& socketFolder, uid_t applicationUser,
+    ServiceListener::PeerCheck admission, ServiceListener::ReservedSessionCheck reservedSessionCheck = {});
 
 // The text after "Zolvat helper failed: " for a start-up failure: a layout error's case name,
 // otherwise the error's own text.

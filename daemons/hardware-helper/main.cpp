@@ -63,13 +63,13 @@ int main(int argc, char** argv) {
             codeIdentity, application, HardwareHelperIdentity::applicationSigningIdentifier);
 
         // Without the installing user's record only root's copy of the application is admitted.
-        ApplicationPeerAdmission admission(codeIdentity, std::move(requirement), self,
-                                           arguments.applicationUser.value_or(0));
+        const uid_t applicationUser = arguments.applicationUser.value_or(0);
+        ApplicationPeerAdmission admission(codeIdentity, std::move(requirement), self, applicationUser);
 
         prepareServiceSocketFolder(socketFolder);
         // The last free session is kept for the installing user's application.
         auto listener = makeHardwareHelperListener(
-            service, socketFolder, [&admission](int descriptor) { admission.check(descriptor); },
+            service, socketFolder, applicationUser, [&admission](int descriptor) { admission.check(descriptor); },
             [&admission](int descriptor) { return admission.mayBeTheApplication(descriptor); });
         listener->run();
         return fail("the listener closed");

@@ -47,6 +47,7 @@ bool PeerRefusalPenalty::admits(uid_t user, int descriptor, Clock::time_point no
     }
     if (descriptor >= 0) {
         ::close(descriptor);
+        std::this_thread::sleep_for(closedPause);
     } else {
         changed_.notify_all();
     }

@@ -16,7 +16,9 @@ namespace zolvat {
 // a root service spend its time refusing him: each user may be refused `burst` times at once and
 // then `refusalsPerSecond` times a second. Beyond that, his new connections get no session thread
 // and no look at /proc: each is held open unanswered for `holdTime` (a client waiting for an answer
-// waits that long before it tries again) and then closed; one beyond `heldPerUser` is closed at once.
+// waits that long before it tries again) and then closed; one beyond `heldPerUser` is closed at once,
+// after which the caller's accept loop rests for `closedPause`, so that the rest of a flood of
+// connections waits in the kernel's queue instead of costing the service an accept each.
 class PeerRefusalPenalty {
 public:
     using Clock = std::chrono::steady_clock;
@@ -25,6 +27,7 @@ public:
     static constexpr double refusalsPerSecond = 2;
     static constexpr std::chrono::milliseconds holdTime{1000};
     static constexpr std::size_t heldPerUser = 32;
+    static constexpr std::chrono::milliseconds closedPause{5};
 
     PeerRefusalPenalty();
     // Closes every connection still held.
@@ -33,7 +36,8 @@ public:
     PeerRefusalPenalty& operator=(const PeerRefusalPenalty&) = delete;
 
     // Whether a new connection of `user` may be examined; when not, the penalty takes the
-    // descriptor (holds it, then closes it). Any thread.
+    // descriptor (holds it, then closes it, or closes it at once and returns after `closedPause`).
+    // Any thread.
     bool admits(uid_t user, int descriptor, Clock::time_point now = Clock::now());
     // A peer of `user` was refused. Any thread.
     void recordRefusal(uid_t user, Clock::time_point now = Clock::now());

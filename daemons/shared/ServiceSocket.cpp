@@ -1,12 +1,19 @@
 #include "daemons/shared/ServiceSocket.hpp"
 
+#include <endian.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 #include "core/helper/PrivilegedServiceSession.hpp"
 #include "core/mcp/ZolvatMCPUnixSocketConnection.hpp"
@@ -42,11 +49,33 @@ void prepareServiceSocketFolder(const std::filesystem::path& folder) {
 ServiceListener::ServiceListener(const std::filesystem::path& socketPath, mode_t socketMode, PeerCheck peerCheck,
                                  Handler handler, std::size_t maximumSessions,
                                  ReservedSessionCheck reservedSessionCheck)
-    : listener_(socketPath, socketMode),
+    : listener_(socketPath, socketMode, connectionQueueLength),
       peerCheck_(std::move(peerCheck)),
       handler_(std::move(handler)),
       maximumSessions_(maximumSessions),
       reservedSessionCheck_(std::move(reservedSessionCheck)) {}
+
+void grantServiceSocket(const std::filesystem::path& socket, uid_t user) {
+    constexpr std::uint16_t readWrite = 06;
+    constexpr std::uint32_t noIdentifier = ACL_UNDEFINED_ID;
+    // In the order the kernel requires: by tag, then by identifier. The mask is what the group
+    // bits of the file's mode show.
+    const std::array<posix_acl_xattr_entry, 5> entries{{
+        {htole16(ACL_USER_OBJ), htole16(readWrite), htole32(noIdentifier)},
+        {htole16(ACL_USER), htole16(readWrite), htole32(user)},
+        {htole16(ACL_GROUP_OBJ), 0, htole32(noIdentifier)},
+        {htole16(ACL_MASK), htole16(readWrite), htole32(noIdentifier)},
+        {htole16(ACL_OTHER), 0, htole32(noIdentifier)},
+    }};
+    const posix_acl_xattr_header header{htole32(POSIX_ACL_XATTR_VERSION)};
+    std::array<char, sizeof header + sizeof entries> value{};
+    std::memcpy(value.data(), &header, sizeof header);
+    std::memcpy(value.data() + sizeof header, entries.data(), sizeof entries);
+    if (::lsetxattr(socket.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) != 0) {
+        throw std::system_error(errno, std::generic_category(),
+                                "granting " + socket.string() + " to user " + std::to_string(user));
+    }
+}
 
 std::filesystem::path daemonBundle(const std::filesystem::path& daemonExecutable) {
     return daemonExecutable.parent_path().parent_path().parent_path();

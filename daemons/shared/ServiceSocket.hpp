@@ -25,6 +25,11 @@ namespace zolvat {
 // std::filesystem::filesystem_error.
 void prepareServiceSocketFolder(const std::filesystem::path& folder);
 
+// Lets `user` connect to the socket at `socket` besides its owner, and nobody else: an access list
+// gives the two of them reading and writing and the group and all others nothing. Throws
+// std::system_error where the file system keeps no access lists.
+void grantServiceSocket(const std::filesystem::path& socket, uid_t user);
+
 // The bundle whose "Contents/Resources" holds `daemonExecutable`: the daemons' peers (the
 // application, the hardware helper) run from it.
 std::filesystem::path daemonBundle(const std::filesystem::path& daemonExecutable);
@@ -55,11 +60,14 @@ public:
     // are taken, so that silent sessions cannot hold the service; otherwise it gets the socket's
     // own read time-out, as a client checking a freshly changed service may hash it for a while.
     static constexpr std::chrono::milliseconds firstRequestTimeLimit{500};
+    // Connections the kernel holds for the listener beyond those it serves: a few sessions' worth,
+    // so that a client waits behind at most that many of a flood the listener is slowing.
+    static constexpr int connectionQueueLength = 64;
 
     // Binds and listens at once (throws ZolvatMCPUnixSocketEndpointError) with the socket file's
     // mode; a session whose peer `peerCheck` refuses is closed unread, and a user whose peers keep
-    // being refused is slowed (PeerRefusalPenalty). A service that other users'
-    // programs reach opens its file to them and admits each peer by `peerCheck` alone.
+    // being refused is slowed (PeerRefusalPenalty). A service that another user's programs reach
+    // grants its file to that user alone (grantServiceSocket) and admits each peer by `peerCheck`.
     // With `reservedSessionCheck`, the last free session goes only to a peer it accepts.
     ServiceListener(const std::filesystem::path& socketPath, mode_t socketMode, PeerCheck peerCheck, Handler handler,
                     std::size_t maximumSessions = defaultMaximumSessions,
@@ -77,6 +85,8 @@ public:
     // Accepts sessions until closed, each on its own thread.
     void run();
     void close();
+
+    const std::filesystem::path& socketPath() const { return listener_.socketURL(); }
 
     // Session threads not yet joined: those running, and at most the ones that ended since the
     // last session began.

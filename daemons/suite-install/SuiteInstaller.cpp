@@ -10,7 +10,9 @@
 #include <stdexcept>
 #include <cerrno>
 #include <cstring>
+#include <istream>
 #include <ostream>
+#include <sstream>
 #include <system_error>
 
 #include "base/ByteText.hpp"
@@ -48,25 +50,35 @@ constexpr std::array<SuiteDaemon, 2> kDaemons{{
     {Installation::guardianPropertyList, Signing::guardian, "Contents/Resources/ZolvatFanGuardian"},
 }};
 
-struct SignedProgram {
-    const char* path;
-    std::string_view identifier;
-};
-
-// Every daemon's copy pins the others by their place in root's bundle: the helper admits the
-// application found there and relays to the guardian beside it, and the guardian answers the helper
-// beside it. So each installation copies all three of this build.
-constexpr std::array<SignedProgram, 3> kPrograms{{
-    {"Contents/MacOS/Zolvat", Signing::application},
-    {"Contents/Resources/ZolvatHardwareHelper", Signing::helper},
-    {"Contents/Resources/ZolvatFanGuardian", Signing::guardian},
-}};
-
 const SuiteDaemon& daemonNamed(std::string_view propertyListName) {
     for (const auto& daemon : kDaemons) {
         if (propertyListName == daemon.propertyList) return daemon;
     }
     throw SuiteInstallerError(Case::unknownPropertyList, std::string(propertyListName));
+}
+
+// The installer's own polkit action, which pkexec picks by the program's path: root's copy, which
+// only root can change, so the authorisation it keeps a while lets nobody else's code run as root.
+std::string installerActionText() {
+    const std::string installer =
+        (std::filesystem::path("/") / Installation::installedBundle / Installation::installerProgram).string();
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE policyconfig PUBLIC \"-//freedesktop//DTD PolicyKit Policy Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/PolicyKit/1/policyconfig.dtd\">\n"
+           "<policyconfig>\n"
+           "  <vendor>Zolvat</vendor>\n"
+           "  <action id=\"com.mervadon.zolvat.suite-install\">\n"
+           "    <description>Change Zolvat's secure hardware suite</description>\n"
+           "    <message>Authentication is required to install, restart or remove Zolvat's secure hardware "
+           "suite</message>\n"
+           "    <defaults>\n"
+           "      <allow_any>auth_admin</allow_any>\n"
+           "      <allow_inactive>auth_admin</allow_inactive>\n"
+           "      <allow_active>auth_admin_keep</allow_active>\n"
+           "    </defaults>\n"
+           "    <annotate key=\"org.freedesktop.policykit.exec.path\">" + installer + "</annotate>\n"
+           "  </action>\n"
+           "</policyconfig>\n";
 }
 
 std::string unitName(const SuiteDaemon& daemon) { return std::string(daemon.label) + ".service"; }
@@ -161,6 +173,10 @@ std::filesystem::path SuiteInstaller::installedBundlePath() const {
     return settings_.destinationRoot / Installation::installedBundle;
 }
 
+std::filesystem::path SuiteInstaller::installerActionPath() const {
+    return settings_.destinationRoot / Installation::polkitActionFolder / Installation::installerActionFile;
+}
+
 std::filesystem::path SuiteInstaller::unitFolderPath() const { return settings_.destinationRoot / Installation::unitFolder; }
 
 SuiteInstaller::VerifiedProgram SuiteInstaller::readSignedProgram(const char* relative,
@@ -201,8 +217,16 @@ platform::SystemdManager SuiteInstaller::systemd() const {
 
 void SuiteInstaller::install(std::string_view propertyListName) {
     const auto& daemon = daemonNamed(propertyListName);
-    const auto list = platform::readPropertyListDictionary(
-        settings_.sourceBundle / Installation::launchDaemonsFolder / daemon.propertyList, kMaximumPropertyListSize);
+    const auto listPlace = std::filesystem::path(Installation::launchDaemonsFolder) / daemon.propertyList;
+    // Kept in root's copy too, whose installer may install from it; the bytes checked are the bytes kept.
+    Bytes listBytes;
+    std::optional<platform::PropertyListValue::Dictionary> list;
+    try {
+        listBytes = Files::readFile(settings_.sourceBundle / listPlace, kMaximumPropertyListSize);
+        auto value = platform::parsePropertyList(textView(listBytes));
+        if (value && value->dictionary()) list = *value->dictionary();
+    } catch (const std::exception&) {
+    }
     auto text = [&list](std::string_view key) -> std::string_view {
         auto found = list->find(key);
         const std::string* value = found == list->end() ? nullptr : found->second.string();
@@ -213,8 +237,16 @@ void SuiteInstaller::install(std::string_view propertyListName) {
     }
     // All of the suite is checked before any of it is written; the bytes checked are the bytes written.
     std::vector<VerifiedProgram> programs;
-    for (const auto& program : kPrograms) programs.push_back(readSignedProgram(program.path, program.identifier));
+    for (const auto& program : Installation::suitePrograms) {
+        programs.push_back(readSignedProgram(program.path, program.signingIdentifier));
+    }
     for (const auto& program : programs) writeProgram(program);
+    prepareRootFolder(settings_.destinationRoot, Installation::installedBundle / listPlace.parent_path());
+    Files::writeAtomically(installedBundlePath() / listPlace, listBytes,
+                           Files::AtomicWriteOptions{.permissions = 0644, .synchronize = true});
+    prepareRootFolder(settings_.destinationRoot, Installation::polkitActionFolder);
+    Files::writeAtomically(installerActionPath(), installerActionText(),
+                           Files::AtomicWriteOptions{.permissions = 0644, .synchronize = true});
 
     const std::string unit = unitName(daemon);
     prepareRootFolder(settings_.destinationRoot, Installation::unitFolder);
@@ -242,9 +274,14 @@ void SuiteInstaller::remove(std::string_view propertyListName) {
     } catch (const std::system_error& failure) {
         throw SuiteInstallerError(Case::systemdFailed, failure.what());
     }
+}
+
+void SuiteInstaller::removeSuiteWithoutUnits() const {
+    std::error_code error;
     for (const auto& daemon : kDaemons) {
         if (std::filesystem::exists(std::filesystem::symlink_status(unitFolderPath() / unitName(daemon), error))) return;
     }
+    std::filesystem::remove(installerActionPath(), error);
     std::filesystem::remove_all(installedBundlePath(), error);
 }
 
@@ -257,7 +294,24 @@ void SuiteInstaller::restart(std::string_view propertyListName) {
     }
 }
 
+int SuiteInstaller::runCommands(std::istream& commands, std::ostream& answers, std::ostream& errors) {
+    for (std::string line; std::getline(commands, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> arguments;
+        for (std::string word; words >> word;) arguments.push_back(word);
+        answers << runCommand(arguments, errors) << std::endl;
+    }
+    removeSuiteWithoutUnits();
+    return succeeded;
+}
+
 int SuiteInstaller::run(const std::vector<std::string>& arguments, std::ostream& errors) {
+    const int status = runCommand(arguments, errors);
+    removeSuiteWithoutUnits();
+    return status;
+}
+
+int SuiteInstaller::runCommand(const std::vector<std::string>& arguments, std::ostream& errors) {
     if (arguments.size() != 2) {
         errors << "usage: " << Installation::installerExecutableName << " install|remove|restart <property list>\n";
         return usage;

@@ -2,9 +2,9 @@
 
 // The root step of the privileged suite's installation, which the application runs through pkexec.
 // It copies the suite's signed programs out of the application bundle into root's own copy of the
-// bundle at a fixed place, writes each daemon's systemd unit from the bundle's property list, and
-// has systemd enable and start, restart, or stop and disable it. Root does all of it, so the user
-// is asked once per step. Nothing the caller says names a place root writes to: the source is the
+// bundle at a fixed place, with polkit's action for that copy of itself, writes each daemon's
+// systemd unit from the bundle's property list, and has systemd enable and start, restart, or stop
+// and disable it. Root does all of it, so the user is asked once per run. Nothing the caller says names a place root writes to: the source is the
 // bundle the installer itself runs from, every destination is fixed, and a program is copied only
 // as the bytes that carry this build's signature.
 
@@ -68,18 +68,25 @@ public:
     // Each throws SuiteInstallerError.
     // Copies the suite's programs, writes the unit, reloads systemd, enables and starts the unit.
     void install(std::string_view propertyListName);
-    // Stops and disables the unit and deletes it; root's copy of the bundle goes with the last unit.
+    // Stops and disables the unit and deletes it.
     void remove(std::string_view propertyListName);
     void restart(std::string_view propertyListName);
 
     // One command line, "install|remove|restart <property list name>": the exit status, with the
-    // reason of a failure written to `errors`.
+    // reason of a failure written to `errors`. Root's copy of the bundle and the polkit action go
+    // at the end of the run when no unit is left: a run of root's installer may still copy from it.
     int run(const std::vector<std::string>& arguments, std::ostream& errors);
+    // One such command a line until `commands` ends, each answered by a line of its status on
+    // `answers`: the changes of one action in one run, so the administrator is asked once.
+    int runCommands(std::istream& commands, std::ostream& answers, std::ostream& errors);
 
     std::filesystem::path installedBundlePath() const;
+    std::filesystem::path installerActionPath() const;
     std::filesystem::path unitFolderPath() const;
 
 private:
+    int runCommand(const std::vector<std::string>& arguments, std::ostream& errors);
+    void removeSuiteWithoutUnits() const;
     // A program of the bundle read with its signature, which vouches for exactly these bytes.
     struct VerifiedProgram {
         const char* relative;

@@ -1,7 +1,8 @@
-// zolvat-suite-install: installs, restarts or removes one daemon of the privileged suite as root.
-// The application runs it through pkexec, which asks for the administrator's password, clears the
-// environment and names the asking user in PKEXEC_UID. It copies only from the bundle it runs from
-// and writes only to the suite's fixed places.
+// zolvat-suite-install: installs, restarts or removes daemons of the privileged suite as root: the
+// one its command line names, or without one each that a line of its input names, answering each
+// line with its status. The application runs it through pkexec, which asks for the administrator's
+// password, clears the environment and names the asking user in PKEXEC_UID. It copies only from
+// the bundle it runs from and writes only to the suite's fixed places.
 
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
         SuiteInstaller installer({suiteInstallerSourceBundle(PrivilegedExecutableLayout::currentExecutableURL()), "/",
                                   P256SigningPublicKey::fromDERRepresentation(builtInCodeSigningKeyDER()), suiteInstallerAskingUser(),
                                   systemBus.get()});
+        if (argc == 1) return installer.runCommands(std::cin, std::cout, std::cerr);
         return installer.run(std::vector<std::string>(argv + 1, argv + argc), std::cerr);
     } catch (const std::exception& error) {
         std::cerr << "zolvat-suite-install: " << error.what() << "\n";

@@ -1,7 +1,6 @@
 #include "platform/linux/LocalModelProcess.hpp"
 
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,33 +14,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 // An answer is a few kilobytes; a child that writes more is not answering.
 constexpr std::size_t kMaximumAnswerBytes = 1 << 20;
-
-// Writes all of `text`; false when the child no longer reads. SIGPIPE is held back on this thread
-// and taken away again, so a child that died cannot end the application.
-bool writeAll(int descriptor, const std::string& text) {
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-    bool written = true;
-    for (std::size_t offset = 0; offset < text.size();) {
-        const ssize_t count = ::write(descriptor, text.data() + offset, text.size() - offset);
-        if (count > 0) {
-            offset += static_cast<std::size_t>(count);
-        } else if (count < 0 && errno == EINTR) {
-            continue;
-        } else {
-            written = false;
-            break;
-        }
-    }
-    const timespec immediately{0, 0};
-    while (sigtimedwait(&pipeSignal, nullptr, &immediately) == SIGPIPE) {
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return written;
-}
 
 std::string endedDescription(const ProcessTermination& termination) {
     if (termination.reason == ProcessTermination::Reason::uncaughtSignal) {
@@ -134,7 +106,7 @@ std::string LocalModelProcess::readLine(SteadyClock::time_point deadline, Langua
 LocalModelAnswer LocalModelProcess::exchange(const LocalModelRequest& request) {
     if (!usable_) throw LanguageModelError(LanguageModelError::Case::generationFailed, "The model's process has ended");
     const auto deadline = SteadyClock::now() + request.timeLimit + answerGrace;
-    if (!writeAll(child_.standardInputDescriptor(), encodeLocalModelRequest(request))) {
+    if (!child_.writeStandardInput(encodeLocalModelRequest(request))) {
         fail(LanguageModelError::Case::generationFailed, "The model's process no longer takes requests");
     }
     const std::string line = readLine(deadline, LanguageModelError::Case::generationFailed);

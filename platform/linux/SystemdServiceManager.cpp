@@ -1,16 +1,19 @@
 #include "platform/linux/SystemdServiceManager.hpp"
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <deque>
+#include <mutex>
+#include <sstream>
 #include <system_error>
 
 #include "base/Files.hpp"
 #include "base/MainLoop.hpp"
 #include "base/ProcessLauncher.hpp"
+#include "platform/CodeSignature.hpp"
 #include "platform/PropertyList.hpp"
 #include "platform/linux/DescriptorWatch.hpp"
 #include "platform/linux/SystemdManager.hpp"
@@ -46,37 +49,95 @@ std::exception_ptr outcome(const ProcessTermination& termination, const std::str
 
 }  // namespace
 
-// One installer child, watched through its pidfd on a thread of its own; its end is handed to the
-// main loop once.
+// One installer child, which takes changes a line each on its input and answers each with a line
+// of its status. Its output is read on a thread of its own and handed to the main loop.
 class SystemdServiceManager::InstallerRun {
 public:
-    InstallerRun(ProcessLauncher process, std::string what) : process_(std::move(process)), what_(std::move(what)) {
-        pidfd_ = Files::FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, process_.processIdentifier(), 0)));
-        if (!pidfd_.isOpen()) {
-            const int error = errno;
-            process_.terminateAndReap();
-            throw std::system_error(error, std::generic_category(), "pidfd_open");
+    struct Delivery {
+        Completion done;
+        std::exception_ptr failure;
+    };
+
+    explicit InstallerRun(ProcessLauncher process) : process_(std::move(process)) {}
+
+    // `changed` runs on the watch's thread when answers came or the output ended.
+    void watch(std::function<void()> changed) {
+        watch_ = std::make_unique<DescriptorWatch>(process_.standardOutputDescriptor(),
+                                                   [this, changed = std::move(changed)] {
+                                                       if (readOutput()) changed();
+                                                   });
+    }
+
+    // On the loop. A change the child no longer reads hears how the child ended.
+    void send(const std::string& what, Completion done) {
+        pending_.push_back({what, std::move(done)});
+        process_.writeStandardInput(what + "\n");
+    }
+    void closeInput() { process_.closeStandardInput(); }
+    // Whether the child's output has ended: it takes no more changes.
+    bool hasEnded() const { return ended_; }
+
+    // On the loop: the changes answered, and once the output has ended (the child is then reaped)
+    // the changes left unanswered with how the child ended.
+    std::vector<Delivery> takeDeliveries() {
+        // Read first: all the output came before the end was seen.
+        const bool ended = ended_;
+        std::vector<Delivery> deliveries;
+        std::string answers;
+        {
+            std::lock_guard guard(lock_);
+            const auto lineEnd = output_.rfind('\n');
+            if (lineEnd != std::string::npos) {
+                answers = output_.substr(0, lineEnd + 1);
+                output_.erase(0, lineEnd + 1);
+            }
         }
+        std::istringstream lines(answers);
+        for (std::string line; std::getline(lines, line) && !pending_.empty();) {
+            auto [what, done] = std::move(pending_.front());
+            pending_.pop_front();
+            deliveries.push_back({std::move(done), line == "0" ? nullptr
+                                                               : failed(EIO, what + ": the installer failed with status " + line)});
+        }
+        if (ended && !reaped_) {
+            watch_->stop();
+            reaped_ = true;
+            const auto termination = process_.waitUntilExit();
+            for (auto& [what, done] : pending_) {
+                auto failure = outcome(termination, what);
+                if (!failure) failure = failed(EIO, what + ": the installer ended without answering");
+                deliveries.push_back({std::move(done), failure});
+            }
+            pending_.clear();
+        }
+        return deliveries;
     }
-
-    // `ended` runs on the watch's thread, once; `done` is kept for it.
-    void watch(Completion done, std::function<void()> ended) {
-        done_ = std::move(done);
-        watch_ = std::make_unique<DescriptorWatch>(pidfd_.get(), [this, ended = std::move(ended)] {
-            if (!reported_.exchange(true)) ended();
-        });
-    }
-
-    // On the loop, once the child has ended: reaps it and says what came of it.
-    std::exception_ptr outcome() { return platform::outcome(process_.waitUntilExit(), what_); }
-    Completion takeCompletion() { return std::move(done_); }
+    bool isDone() const { return reaped_; }
 
 private:
+    // On the watch's thread: whether anything came.
+    bool readOutput() {
+        if (ended_) return false;
+        char buffer[512];
+        ssize_t count;
+        do {
+            count = ::read(process_.standardOutputDescriptor(), buffer, sizeof buffer);
+        } while (count < 0 && errno == EINTR);
+        if (count <= 0) {
+            ended_ = true;
+            return true;
+        }
+        std::lock_guard guard(lock_);
+        output_.append(buffer, static_cast<std::size_t>(count));
+        return true;
+    }
+
     ProcessLauncher process_;
-    std::string what_;
-    Completion done_;
-    Files::FileDescriptor pidfd_;
-    std::atomic<bool> reported_{false};
+    std::deque<std::pair<std::string, Completion>> pending_;  // on the loop, in the order sent
+    bool reaped_ = false;
+    std::atomic<bool> ended_{false};
+    std::mutex lock_;
+    std::string output_;
     std::unique_ptr<DescriptorWatch> watch_;
 };
 
@@ -120,35 +181,64 @@ void SystemdServiceManager::restartDaemon(const std::string& propertyListName, C
 }
 
 void SystemdServiceManager::runInstaller(const char* command, const std::string& propertyListName, Completion done) {
-    const std::string what = std::string(command) + " " + propertyListName;
-    std::shared_ptr<InstallerRun> run;
-    try {
-        if (::access(settings_.pkexec.c_str(), X_OK) != 0) {
-            throw ServiceAuthorizationUnavailable("pkexec is not installed (Debian's package \"pkexec\").");
+    std::shared_ptr<InstallerRun> run = groupRun_ && !groupRun_->hasEnded() ? groupRun_ : nullptr;
+    if (!run) {
+        try {
+            if (::access(settings_.pkexec.c_str(), X_OK) != 0) {
+                throw ServiceAuthorizationUnavailable("pkexec is not installed (Debian's package \"pkexec\").");
+            }
+            run = std::make_shared<InstallerRun>(ProcessLauncher::launch(
+                settings_.pkexec.string(), {installerToRun().string()},
+                ProcessLauncher::StandardOutput::pipe, ProcessLauncher::StandardError::inherit, std::nullopt,
+                ProcessLauncher::ProcessGroup::inherit, ProcessLauncher::StandardInput::pipe));
+        } catch (...) {
+            loop_.post([done = std::move(done), error = std::current_exception()] { done(error); });
+            return;
         }
-        auto process = ProcessLauncher::launch(
-            settings_.pkexec.string(), {(settings_.bundle / settings_.installerProgram).string(), command, propertyListName});
-        run = std::make_shared<InstallerRun>(std::move(process), what);
-    } catch (...) {
-        loop_.post([done = std::move(done), error = std::current_exception()] { done(error); });
-        return;
-    }
-    runs_.push_back(run);
-    run->watch(std::move(done), [this, &loop = loop_, weak = std::weak_ptr<InstallerRun>(run)] {
-        loop.post([this, weak] {
-            // Gone with the manager.
-            auto run = weak.lock();
-            if (!run) return;
-            const auto failure = run->outcome();
-            auto done = run->takeCompletion();
-            finish(run.get());
-            done(failure);
+        runs_.push_back(run);
+        run->watch([this, &loop = loop_, weak = std::weak_ptr<InstallerRun>(run)] {
+            loop.post([this, weak] {
+                // Gone with the manager.
+                if (auto run = weak.lock()) deliver(run);
+            });
         });
-    });
+        if (grouping_) groupRun_ = run;
+    }
+    run->send(std::string(command) + " " + propertyListName, std::move(done));
+    if (!grouping_) run->closeInput();
 }
 
-void SystemdServiceManager::finish(const InstallerRun* run) {
-    std::erase_if(runs_, [run](const auto& held) { return held.get() == run; });
+std::filesystem::path SystemdServiceManager::installerToRun() const {
+    const auto own = settings_.bundle / settings_.installerProgram;
+    if (settings_.installedBundle.empty()) return own;
+    // The signatures vouch for the programs' hashes: the same signatures, the same programs.
+    for (const auto& program : settings_.suitePrograms) {
+        try {
+            if (Files::readFile(CodeSignature::pathFor(settings_.bundle / program), CodeSignature::maximumFileSize) !=
+                Files::readFile(CodeSignature::pathFor(settings_.installedBundle / program),
+                                CodeSignature::maximumFileSize)) {
+                return own;
+            }
+        } catch (const std::exception&) {
+            return own;
+        }
+    }
+    return settings_.installedBundle / settings_.installerProgram;
+}
+
+void SystemdServiceManager::endChanges() {
+    grouping_ = false;
+    if (groupRun_) groupRun_->closeInput();
+    groupRun_.reset();
+}
+
+void SystemdServiceManager::deliver(const std::shared_ptr<InstallerRun>& run) {
+    auto deliveries = run->takeDeliveries();
+    if (run->isDone()) {
+        std::erase(runs_, run);
+        if (groupRun_ == run) groupRun_.reset();
+    }
+    for (auto& delivery : deliveries) delivery.done(delivery.failure);
 }
 
 }  // namespace zolvat::platform

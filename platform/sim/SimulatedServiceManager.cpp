@@ -16,6 +16,7 @@ long long SimulatedServiceManager::daemonStatus(const std::string& propertyListN
 
 std::exception_ptr SimulatedServiceManager::takeFailure(const std::string& action, const std::string& propertyListName) {
     calls.push_back(action + " " + propertyListName);
+    if (isGrouping_) changeGroups.back().push_back(calls.back());
     if (authorizationUnavailable) return std::make_exception_ptr(ServiceAuthorizationUnavailable(*authorizationUnavailable));
     auto failure = failures.find(propertyListName);
     if (failure == failures.end()) return nullptr;
@@ -44,6 +45,11 @@ void SimulatedServiceManager::restartDaemon(const std::string& propertyListName,
     }
     if (!failure && restarted) restarted(propertyListName);
     done(failure);
+}
+
+void SimulatedServiceManager::beginChanges() {
+    isGrouping_ = true;
+    changeGroups.emplace_back();
 }
 
 void SimulatedServiceManager::approveAll() {

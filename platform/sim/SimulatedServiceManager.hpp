@@ -22,6 +22,9 @@ public:
     // A registered daemon only; `restarted` hears it.
     void restartDaemon(const std::string& propertyListName, Completion done) override;
     void openSystemSettingsLoginItems() override { calls.push_back("openSystemSettings"); }
+    void beginChanges() override;
+    void endChanges() override { isGrouping_ = false; }
+    bool isGrouping() const { return isGrouping_; }
 
     // The administrator approves every daemon awaiting approval.
     void approveAll();
@@ -35,6 +38,8 @@ public:
     std::optional<std::string> authorizationUnavailable;
     // "register <name>", "unregister <name>", "restart <name>", "openSystemSettings" in call order.
     std::vector<std::string> calls;
+    // The registrations, removals and restarts of each group, as in `calls`.
+    std::vector<std::vector<std::string>> changeGroups;
     // Runs for each restart that succeeds, with the list's name: the simulated daemon's new instance.
     std::function<void(const std::string&)> restarted;
 
@@ -43,6 +48,7 @@ private:
     std::exception_ptr takeFailure(const std::string& action, const std::string& propertyListName);
 
     std::map<std::string, long long> statuses_;
+    bool isGrouping_ = false;
 };
 
 }  // namespace zolvat::platform

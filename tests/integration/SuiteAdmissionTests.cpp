@@ -5,12 +5,22 @@
 // where SuiteClient sends one request and prints what came of it.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "app/ZolvatApplicationServices.hpp"
@@ -33,8 +43,61 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* socketFolderVariable = "ZOLVAT_TEST_SUITE_SOCKET_FOLDER";
-// "transport" (the application's own) or "raw" (frames written by hand, no check of the helper).
+// "transport" (the application's own), "raw" (frames written by hand, no check of the helper),
+// "connect" (a bare connection), or "flood" (connections closed at once, in a loop on each of
+// ZOLVAT_TEST_SUITE_FLOOD_THREADS threads, until the input ends).
 constexpr const char* clientVariable = "ZOLVAT_TEST_SUITE_CLIENT";
+constexpr const char* floodThreadsVariable = "ZOLVAT_TEST_SUITE_FLOOD_THREADS";
+
+// A fresh socket connected to `socket`, or the connect's errno. A connect waiting for room in a
+// full queue gives up after a tenth of a second.
+struct Connection {
+    int descriptor = -1;
+    int error = 0;
+};
+Connection connectTo(const fs::path& socket) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval limit{0, 100'000};
+    ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return {descriptor};
+    const int error = errno;
+    ::close(descriptor);
+    return {-1, error};
+}
+
+// Prints "flooding" once its threads run and, when the input ends, "connected <n> refused <errno>…".
+void flood(const fs::path& socket, int threadCount) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> connected{0};
+    std::mutex lock;
+    std::set<int> errors;
+    std::vector<std::thread> threads;
+    for (int index = 0; index < threadCount; ++index) {
+        threads.emplace_back([&] {
+            while (!stop) {
+                const Connection connection = connectTo(socket);
+                if (connection.descriptor >= 0) {
+                    ::close(connection.descriptor);
+                    ++connected;
+                } else {
+                    std::lock_guard guard(lock);
+                    errors.insert(connection.error);
+                }
+            }
+        });
+    }
+    std::cout << "flooding" << std::endl;
+    for (std::string line; std::getline(std::cin, line);) {
+    }
+    stop = true;
+    for (auto& thread : threads) thread.join();
+    std::cout << "connected " << connected.load() << " refused";
+    for (int error : errors) std::cout << " " << error;
+    std::cout << std::endl;
+}
 
 // Runs only inside a copy started by SuiteAdmission: prints "admitted" or "refused: <why>".
 TEST(SuiteClient, SendsOneRequestToTheHelper) {
@@ -43,9 +106,21 @@ TEST(SuiteClient, SendsOneRequestToTheHelper) {
     if (socketFolder == nullptr || client == nullptr) GTEST_SKIP() << "run by SuiteAdmission only";
     const fs::path self = PrivilegedExecutableLayout::currentExecutableURL();
     const fs::path bundle = ZolvatApplicationServices::mainBundleURL(self);
+    const fs::path socket = fs::path(socketFolder) / PrivilegedServiceIPCIdentity::helperMachService;
+    if (std::string_view(client) == "flood") return flood(socket, std::atoi(std::getenv(floodThreadsVariable)));
+    if (std::string_view(client) == "connect") {
+        const Connection connection = connectTo(socket);
+        if (connection.descriptor >= 0) {
+            ::close(connection.descriptor);
+            std::cout << "connected" << std::endl;
+        } else {
+            std::cout << "refused: " << std::strerror(connection.error) << std::endl;
+        }
+        return;
+    }
     if (std::string_view(client) == "raw") {
         try {
-            testing::exchangeWithHelper(fs::path(socketFolder) / PrivilegedServiceIPCIdentity::helperMachService,
+            testing::exchangeWithHelper(socket,
                                         {UUID::random(), 9, SystemClock::shared().now(),
                                          HardwareHelperRequest::capabilities});
             std::cout << "admitted" << std::endl;
@@ -89,10 +164,11 @@ protected:
 
     enum class Tracing { none, traced };
 
-    // The copy at `program` run as `user` (with `environment` added, and under a tracer when
-    // asked); what it printed.
-    std::string request(const fs::path& program, uid_t user, const std::string& client = "transport",
-                        std::map<std::string, std::string> environment = {}, Tracing tracing = Tracing::none) {
+    // The copy at `program` started as `user` (with `environment` added, and under a tracer when
+    // asked).
+    std::unique_ptr<testing::ChildProcess> startAs(const fs::path& program, uid_t user, const std::string& client,
+                                                   std::map<std::string, std::string> environment = {},
+                                                   Tracing tracing = Tracing::none) {
         const std::string id = std::to_string(user);
         std::vector<std::string> arguments = {"--reuid=" + id, "--regid=" + id, "--clear-groups", program.string(),
                                               "--gtest_filter=SuiteClient.*", "--gtest_brief=1"};
@@ -106,12 +182,41 @@ protected:
         }
         environment[socketFolderVariable] = socketFolder.string();
         environment[clientVariable] = client;
-        testing::ChildProcess child(launcher, arguments, environment);
-        const auto result = child.finish(std::chrono::seconds(60));
+        return std::make_unique<testing::ChildProcess>(launcher, arguments, environment);
+    }
+
+    // What the copy printed: "admitted", "refused" or, for a bare connection, "connected" or
+    // "refused: <errno's text>".
+    std::string request(const fs::path& program, uid_t user, const std::string& client = "transport",
+                        std::map<std::string, std::string> environment = {}, Tracing tracing = Tracing::none) {
+        const auto result = startAs(program, user, client, std::move(environment), tracing)->finish(std::chrono::seconds(60));
         EXPECT_EQ(result.exitStatus, 0) << result.error;
         if (result.output.find("admitted\n") != std::string::npos) return "admitted";
-        if (result.output.find("refused: ") != std::string::npos) return "refused";
+        if (result.output.find("connected\n") != std::string::npos) return "connected";
+        if (const auto refused = result.output.find("refused: "); refused != std::string::npos) {
+            return client == "connect" ? result.output.substr(refused, result.output.find('\n', refused) - refused)
+                                       : "refused";
+        }
         return "no answer: " + result.output + result.error;
+    }
+
+    // A copy of the application without its signature, which the users can run.
+    fs::path unsignedApplication() {
+        const fs::path copy = work / "Unsigned.app/Contents/MacOS/Zolvat";
+        testing::copyExecutable(application, copy, false);
+        for (fs::path folder = copy.parent_path(); folder != work.path(); folder = folder.parent_path()) {
+            fs::permissions(folder, fs::perms(0755));
+        }
+        return copy;
+    }
+
+    std::unique_ptr<testing::ChildProcess> startHelper() {
+        auto daemon = std::make_unique<testing::ChildProcess>(
+            helper, std::vector<std::string>{"--socket-folder", socketFolder.string(), "--application-user",
+                                             std::to_string(installingUser)});
+        const fs::path socket = socketFolder / PrivilegedServiceIPCIdentity::helperMachService;
+        EXPECT_TRUE(testing::waitUntil([&] { return fs::exists(socket); })) << daemon->finish().error;
+        return daemon;
     }
 
     testing::TemporaryDirectory work{"zolvat-suite"};
@@ -122,20 +227,15 @@ protected:
 };
 
 TEST_F(SuiteAdmission, TheInstallingUsersApplicationReachesTheRootHelperAndNobodyElseDoes) {
-    testing::ChildProcess daemon(helper, {"--socket-folder", socketFolder.string(), "--application-user",
-                                          std::to_string(installingUser)});
-    const fs::path socket = socketFolder / PrivilegedServiceIPCIdentity::helperMachService;
-    ASSERT_TRUE(testing::waitUntil([&] { return fs::exists(socket); })) << daemon.finish().error;
+    const auto daemon = startHelper();
 
     EXPECT_EQ(request(application, installingUser), "admitted");
     EXPECT_EQ(request(application, otherUser), "refused");
+    // Another user's program does not reach the helper's socket at all.
+    EXPECT_EQ(request(application, otherUser, "connect"), "refused: Permission denied");
+    EXPECT_EQ(request(application, installingUser, "connect"), "connected");
 
-    const fs::path unsigned_ = work / "Unsigned.app/Contents/MacOS/Zolvat";
-    testing::copyExecutable(application, unsigned_, false);
-    for (fs::path folder = unsigned_.parent_path(); folder != work.path(); folder = folder.parent_path()) {
-        fs::permissions(folder, fs::perms(0755));
-    }
-    EXPECT_EQ(request(unsigned_, installingUser, "raw"), "refused");
+    EXPECT_EQ(request(unsignedApplication(), installingUser, "raw"), "refused");
     // The signed copy itself, written by hand, still passes: the refusal above is the signature's.
     EXPECT_EQ(request(application, installingUser, "raw"), "admitted");
 
@@ -147,10 +247,7 @@ TEST_F(SuiteAdmission, TheInstallingUsersApplicationReachesTheRootHelperAndNobod
 }
 
 TEST_F(SuiteAdmission, TheHelperRefusesTheApplicationWithCodePutIntoIt) {
-    testing::ChildProcess daemon(helper, {"--socket-folder", socketFolder.string(), "--application-user",
-                                          std::to_string(installingUser)});
-    const fs::path socket = socketFolder / PrivilegedServiceIPCIdentity::helperMachService;
-    ASSERT_TRUE(testing::waitUntil([&] { return fs::exists(socket); })) << daemon.finish().error;
+    const auto daemon = startHelper();
 
     // The signed application itself, its file untouched: only its process tells. (The first
     // request waits for the helper to hash the fresh copy, which only the transport waits out.)
@@ -160,6 +257,67 @@ TEST_F(SuiteAdmission, TheHelperRefusesTheApplicationWithCodePutIntoIt) {
         EXPECT_EQ(request(application, installingUser, "raw", {{variable, "libm.so.6"}}), "refused") << variable;
     }
     EXPECT_EQ(request(application, installingUser, "raw", {}, Tracing::traced), "refused");
+}
+
+// The helper's processor time, user and system, of all its threads.
+std::chrono::duration<double> processorTime(pid_t process) {
+    std::ifstream file("/proc/" + std::to_string(process) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The fields after the parenthesised name start at the state, the third; utime is the 14th.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int index = 3; index < 14; ++index) fields >> field;
+    long long user = 0, system = 0;
+    fields >> user >> system;
+    return std::chrono::duration<double>(static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK)));
+}
+
+// The share of one core `process` took while `window` passed.
+double coreShareOver(pid_t process, std::chrono::milliseconds window) {
+    const auto before = processorTime(process);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(window);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return (processorTime(process) - before) / elapsed;
+}
+
+// Connections the helper refuses cost it little: nobody but root and the installing user reaches
+// its socket, and the installing user's refused programs are slowed before anything that costs.
+TEST_F(SuiteAdmission, AConnectAndCloseLoopCostsTheHelperLittle) {
+    constexpr std::chrono::milliseconds window{6000};
+    // Above the idle window's share; a loop the helper answers at full speed takes a whole core.
+    constexpr double tolerated = 0.2;
+    const auto daemon = startHelper();
+    // The helper has hashed the application once its first request is answered.
+    ASSERT_EQ(request(application, installingUser), "admitted");
+    const double idle = coreShareOver(daemon->pid(), window);
+    std::cout << "helper idle: " << idle << " of a core\n";
+
+    struct Row {
+        const char* name;
+        fs::path program;
+        uid_t user;
+        int threads;
+    };
+    const std::vector<Row> rows = {
+        {"another user's loop", application, otherUser, 4},
+        {"the installing user's unsigned program, one loop", unsignedApplication(), installingUser, 1},
+        {"the installing user's unsigned program, four loops", work / "Unsigned.app/Contents/MacOS/Zolvat",
+         installingUser, 4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto flooder = startAs(row.program, row.user, "flood", {{floodThreadsVariable, std::to_string(row.threads)}});
+        ASSERT_TRUE(flooder->waitForOutputLines(1)) << flooder->finish().error;
+        const double share = coreShareOver(daemon->pid(), window);
+        const auto result = flooder->finish(std::chrono::seconds(60));
+        const auto tally = result.output.find("connected ");
+        std::cout << row.name << ": helper " << share << " of a core; "
+                  << (tally == std::string::npos ? result.output : result.output.substr(tally));
+        EXPECT_LT(share - idle, tolerated);
+        // The application is served again once the loop has ended.
+        EXPECT_TRUE(testing::waitUntil([&] { return request(application, installingUser) == "admitted"; }));
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/Clock.hpp"
 #include "platform/sim/SimulatedServiceManager.hpp"
 
@@ -147,6 +149,41 @@ TEST_F(SuiteInstallationTest, RestartPausesASecondBetweenRemovalAndRegistration)
     loop.runUntilIdle();
     EXPECT_EQ(statusRefreshes, 1);
     EXPECT_FALSE(isBusy.value());
+}
+
+// Each action's changes form one group, which a platform that asks for authorisation asks for once;
+// a failure ends the group too.
+TEST_F(SuiteInstallationTest, EachActionsChangesFormOneGroup) {
+    struct Row {
+        const char* action;
+        std::function<void()> arrange;
+        void (HardwareSuiteInstallation::*act)();
+    };
+    const std::vector<Row> rows = {
+        {"install", [] {}, &HardwareSuiteInstallation::install},
+        {"restart", [this] { enableSuite(); }, &HardwareSuiteInstallation::restart},
+        {"remove", [this] { enableSuite(); }, &HardwareSuiteInstallation::remove},
+        {"failed install",
+         [this] {
+             enableSuite();
+             serviceManager.unregisterDaemon(installationHelperList, [](std::exception_ptr) {});
+             serviceManager.calls.clear();
+             serviceManager.failures[installationHelperList] = refused;
+         },
+         &HardwareSuiteInstallation::install},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.action);
+        row.arrange();
+        serviceManager.changeGroups.clear();
+        (installation.*row.act)();
+        loop.advance(2);
+        loop.runUntilIdle();
+        EXPECT_FALSE(calls().empty());
+        EXPECT_EQ(serviceManager.changeGroups, std::vector<std::vector<std::string>>{calls()});
+        EXPECT_FALSE(serviceManager.isGrouping());
+        EXPECT_FALSE(isBusy.value());
+    }
 }
 
 TEST_F(SuiteInstallationTest, ARestartWhoseHelperRemovalFailsTouchesNothingElse) {

@@ -173,11 +173,11 @@ platform::CodeSigningInformation helperSignedAs(std::string identifier, Bytes ha
 class HardwareHelperListenerTest : public HardwareHelperServiceTest {
 protected:
     void SetUp() override {
-        codeIdentity.token = platform::PeerAuditToken{4242, 501, 20, 99};  // the application's user, not root
+        codeIdentity.token = platform::PeerAuditToken{4242, applicationUser, 20, 99};  // not root
         codeIdentity.liveCode[4242] = helperSignedAs("com.mervadon.zolvat", Bytes(32, 5));
         codeIdentity.staticCode[helper] = helperSignedAs("com.mervadon.zolvat.hardware-helper", Bytes(32, 6));
         listener = makeHardwareHelperListener(
-            service, folder.path(),
+            service, folder.path(), applicationUser,
             ServiceListener::requirementCheck(codeIdentity, XPCPeerRequirement{"com.mervadon.zolvat", Bytes(32, 5), {}},
                                               helper, {}),
             [this](int) { return nextPeerIsTheApplication.load(); });
@@ -199,6 +199,7 @@ protected:
         return encodeJSON(HardwareHelperRequestEnvelope{UUID::random(), 9, clock.now(), HardwareHelperRequest::health});
     }
 
+    static constexpr uid_t applicationUser = 501;
     testing::TemporaryDirectory folder{"zhh"};
     const std::filesystem::path helper = "/Applications/Zolvat.app/Contents/Resources/ZolvatHardwareHelper";
     testing::FakeCodeIdentityService codeIdentity;
@@ -211,7 +212,8 @@ protected:
 TEST_F(HardwareHelperListenerTest, AnswersTheSignedApplicationOfAnyUserAndNoOtherProgram) {
     struct stat status {};
     ASSERT_EQ(::lstat(socket().c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0666u);
+    // The group bits show the access list's mask: its owner and the application's user, no one else.
+    EXPECT_EQ(status.st_mode & 0777, 0660u);
 
     const auto answer = exchange(healthRequest());
     ASSERT_TRUE(answer);

@@ -1,6 +1,6 @@
 // The application's way to the installer: the systemd service manager runs it through a stand-in
-// for pkexec, which asks the private bus's polkit as pkexec asks the system's, records what it was
-// asked to run and runs the installer under test below the test's own root.
+// for pkexec, which asks the private bus's polkit as pkexec asks the system's, records each run and
+// the commands sent to it, and runs the installer under test below the test's own root.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -38,18 +38,23 @@ struct SuiteInstallationThroughPkexecTest : ::testing::Test, testing::SuiteInsta
         testing::writeTextFile(
             pkexec,
             "#!/bin/sh\n"
-            "printf '%s\\n' \"$@\" >> " + shellWord(record.string()) + "\n"
+            "printf '%s\\n' \"$*\" >> " + shellWord(record.string()) + "\n"
             "reply=$(gdbus call --address " + shellWord(bus.address()) + " --timeout 300"
             " --dest org.freedesktop.PolicyKit1 --object-path /org/freedesktop/PolicyKit1/Authority"
             " --method org.freedesktop.PolicyKit1.Authority.CheckAuthorization"
             " \"('unix-process', {'pid': <uint32 $$>, 'start-time': <uint64 0>})\""
             " \"'org.freedesktop.policykit.exec'\" '{}' 1 \"''\") || exit 127\n"
             "case \"$reply\" in \"((true,\"*) ;; *) exit 126 ;; esac\n"
-            "[ \"$1\" = " + shellWord((bundle / "Contents/Resources/zolvat-suite-install").string()) + " ] || exit 127\n"
+            "case \"$1\" in\n"
+            "  " + shellWord(bundleInstaller.string()) + ") source=" + shellWord(bundle.string()) + " ;;\n"
+            "  " + shellWord(installedInstaller.string()) + ") source=" + shellWord(installedBundle.string()) + " ;;\n"
+            "  *) exit 127 ;;\n"
+            "esac\n"
             "shift\n"
-            "PKEXEC_UID=$(id -u) exec " + shellWord(ZOLVAT_SUITE_INSTALLER_UNDER_TEST) + " " +
-                shellWord(bundle.string()) + " " + shellWord(root.string()) + " " + shellWord(keyFile.string()) +
-                " " + shellWord(bus.address()) + " \"$@\"\n");
+            "tee -a " + shellWord(commandRecord.string()) + " | PKEXEC_UID=$(id -u) " +
+                shellWord(ZOLVAT_SUITE_INSTALLER_UNDER_TEST) + " \"$source\" " +
+                shellWord(root.string()) + " " + shellWord(keyFile.string()) + " " + shellWord(bus.address()) +
+                " \"$@\"\n");
         fs::permissions(pkexec, fs::perms(0755));
         polkit.mock("SetAllowed", {"['org.freedesktop.policykit.exec']"});
     }
@@ -66,46 +71,93 @@ struct SuiteInstallationThroughPkexecTest : ::testing::Test, testing::SuiteInsta
         return outcome.value_or(std::make_exception_ptr(std::runtime_error("no outcome")));
     }
 
-    std::vector<std::string> recordedArguments() const {
+    // The lines of a record, which is then emptied.
+    static std::vector<std::string> takeLines(const fs::path& file) {
         std::vector<std::string> lines;
-        std::istringstream text(testing::readTextFile(record));
+        std::error_code error;
+        if (!fs::exists(file, error)) return lines;
+        std::istringstream text(testing::readTextFile(file));
         for (std::string line; std::getline(text, line);) lines.push_back(line);
+        fs::remove(file);
         return lines;
     }
 
+    const fs::path installedBundle = root / "usr/local/libexec/zolvat/Zolvat.app";
+    const fs::path bundleInstaller = bundle / "Contents/Resources/zolvat-suite-install";
+    const fs::path installedInstaller = installedBundle / "Contents/Resources/zolvat-suite-install";
     const fs::path pkexec = folder / "pkexec";
-    const fs::path record = folder / "pkexec-arguments";
+    // A line for each run of pkexec, with its arguments.
+    const fs::path record = folder / "pkexec-runs";
+    // A line for each change sent to the installers run.
+    const fs::path commandRecord = folder / "installer-commands";
     ManualClock clock{Date(800'000'000)};
     MainLoop loop{clock};
     platform::SystemdServiceManager manager{
         loop, systemBus.get(),
         {bundle, "Contents/Library/LaunchDaemons", "Contents/Resources/zolvat-suite-install",
-         root / "etc/systemd/system", pkexec}};
+         root / "etc/systemd/system", pkexec, installedBundle,
+         {"Contents/MacOS/Zolvat", "Contents/Resources/ZolvatHardwareHelper", "Contents/Resources/ZolvatFanGuardian",
+          "Contents/Resources/zolvat-suite-install"}}};
 };
 
-TEST_F(SuiteInstallationThroughPkexecTest, RegistrationRestartAndRemovalEachRunTheBundlesInstallerThroughPkexec) {
+// One action, one run of the installer through pkexec and so one prompt, however many daemons it
+// changes; a change outside an action is a run of its own. Once this build's suite is installed,
+// root's copy of the installer runs, which polkit knows as the suite's own action; an application
+// updated since runs its bundle's installer, which installs the new build.
+TEST_F(SuiteInstallationThroughPkexecTest, EachActionsChangesGoToOneRunOfTheInstallerThroughPkexec) {
     using Manager = platform::SystemdServiceManager;
+    struct Row {
+        const char* action;
+        std::function<void()> arrange;
+        std::vector<std::pair<Change, const char*>> changes;
+        fs::path installer;
+        long long statusAfter;
+    };
+    const std::vector<std::pair<Change, const char*>> install = {{&Manager::registerDaemon, guardianList},
+                                                                 {&Manager::registerDaemon, helperList}};
+    const std::vector<std::pair<Change, const char*>> restart = {{&Manager::unregisterDaemon, helperList},
+                                                                 {&Manager::unregisterDaemon, guardianList},
+                                                                 {&Manager::registerDaemon, guardianList},
+                                                                 {&Manager::registerDaemon, helperList}};
+    const std::vector<std::pair<Change, const char*>> remove = {{&Manager::unregisterDaemon, helperList},
+                                                                {&Manager::unregisterDaemon, guardianList}};
+    const std::string updated = "the updated application";
+    const std::vector<Row> rows = {
+        {"install", [] {}, install, bundleInstaller, 1},
+        {"restart", [] {}, restart, installedInstaller, 1},
+        {"restart after an update",
+         [&] { writeSignedProgram("Contents/MacOS/Zolvat", "com.mervadon.zolvat", updated, key); }, restart,
+         bundleInstaller, 1},
+        {"remove", [] {}, remove, installedInstaller, 0},
+    };
     EXPECT_EQ(manager.daemonStatus(guardianList), 0);
-    EXPECT_FALSE(change(&Manager::registerDaemon, guardianList));
-    EXPECT_FALSE(change(&Manager::registerDaemon, helperList));
-    const std::string installer = (bundle / "Contents/Resources/zolvat-suite-install").string();
-    EXPECT_EQ(recordedArguments(), (std::vector<std::string>{installer, "install", guardianList, installer, "install",
-                                                             helperList}));
-    EXPECT_EQ(manager.daemonStatus(helperList), 1);
-    EXPECT_EQ(manager.daemonStatus(guardianList), 1);
-    EXPECT_TRUE(fs::exists(root / testing::installedHelper));
-
-    // The helper restarts in place: its unit stays as it was.
-    EXPECT_FALSE(change(&Manager::restartDaemon, helperList));
-    EXPECT_EQ(systemdCalls().back(), "RestartUnit");
-    EXPECT_EQ(manager.daemonStatus(helperList), 1);
-
-    EXPECT_FALSE(change(&Manager::unregisterDaemon, helperList));
-    EXPECT_FALSE(change(&Manager::unregisterDaemon, guardianList));
-    EXPECT_EQ(manager.daemonStatus(helperList), 0);
-    EXPECT_EQ(manager.daemonStatus(guardianList), 0);
-    EXPECT_EQ(recordedArguments().back(), guardianList);
-    EXPECT_FALSE(fs::exists(root / testing::installedHelper));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.action);
+        row.arrange();
+        std::vector<std::string> commands;
+        manager.beginChanges();
+        for (const auto& [method, list] : row.changes) {
+            EXPECT_FALSE(change(method, list));
+            commands.push_back(std::string(method == &Manager::registerDaemon ? "install " : "remove ") + list);
+        }
+        manager.endChanges();
+        EXPECT_EQ(takeLines(record), std::vector<std::string>{row.installer.string()});
+        EXPECT_EQ(takeLines(commandRecord), commands);
+        EXPECT_EQ(manager.daemonStatus(helperList), row.statusAfter);
+        EXPECT_EQ(manager.daemonStatus(guardianList), row.statusAfter);
+        // Root's copy goes with the last unit once the run has ended.
+        EXPECT_TRUE(testing::waitUntil([&] { return fs::exists(root / testing::installedHelper) == (row.statusAfter == 1); }));
+        if (row.statusAfter == 1) {
+            EXPECT_EQ(testing::readTextFile(installedBundle / "Contents/MacOS/Zolvat"),
+                      testing::readTextFile(bundle / "Contents/MacOS/Zolvat"));
+            // The helper restarts in place: its unit stays as it was.
+            EXPECT_FALSE(change(&Manager::restartDaemon, helperList));
+            EXPECT_EQ(systemdCalls().back(), "RestartUnit");
+            EXPECT_EQ(manager.daemonStatus(helperList), 1);
+            EXPECT_EQ(takeLines(record), std::vector<std::string>{installedInstaller.string()});
+            EXPECT_EQ(takeLines(commandRecord), std::vector<std::string>{std::string("restart ") + helperList});
+        }
+    }
 }
 
 TEST_F(SuiteInstallationThroughPkexecTest, ADeniedPromptOrATamperedDaemonCopyInstallsNothing) {
@@ -157,7 +209,7 @@ TEST_F(SuiteInstallationThroughPkexecTest, AMissingPkexecOrPolkitAgentNamesTheCa
         platform::SystemdServiceManager without{
             loop, systemBus.get(),
             {bundle, "Contents/Library/LaunchDaemons", "Contents/Resources/zolvat-suite-install", root / "etc/systemd/system",
-             program}};
+             program, {}, {}}};
         std::optional<std::exception_ptr> outcome;
         without.registerDaemon(helperList, [&outcome](std::exception_ptr failure) { outcome = failure; });
         ASSERT_TRUE(testing::waitUntil([&] {

@@ -37,6 +37,8 @@ SuiteBundle::SuiteBundle() {
                        key);
     writeSignedProgram("Contents/Resources/ZolvatFanGuardian", "com.mervadon.zolvat.fan-guardian", "the guardian",
                        key);
+    writeSignedProgram("Contents/Resources/zolvat-suite-install", "com.mervadon.zolvat.suite-install", "the installer",
+                       key);
     fs::create_directory(root);
     fs::permissions(root, fs::perms(0755));
 }

@@ -22,6 +22,7 @@ struct SuiteInstallerTest : ::testing::Test, testing::SuiteInstallerFixture {
     SuiteInstaller installer{{bundle, root, key.publicKey(), 1000, systemBus.get()}};
     const fs::path installed = root / "usr/local/libexec/zolvat/Zolvat.app";
     const fs::path units = root / "etc/systemd/system";
+    const fs::path policy = root / "usr/share/polkit-1/actions/com.mervadon.zolvat.suite-install.policy";
 };
 
 TEST_F(SuiteInstallerTest, InstallingCopiesTheSignedSuiteWritesTheUnitAndStartsItAndRemovalUndoesIt) {
@@ -29,12 +30,25 @@ TEST_F(SuiteInstallerTest, InstallingCopiesTheSignedSuiteWritesTheUnitAndStartsI
     installer.install(helperList);
 
     for (const char* program : {"Contents/MacOS/Zolvat", "Contents/Resources/ZolvatHardwareHelper",
-                                "Contents/Resources/ZolvatFanGuardian"}) {
+                                "Contents/Resources/ZolvatFanGuardian", "Contents/Resources/zolvat-suite-install"}) {
         EXPECT_EQ(testing::readTextFile(installed / program), testing::readTextFile(bundle / program)) << program;
         EXPECT_EQ(fs::status(installed / program).permissions(), fs::perms(0755)) << program;
         EXPECT_EQ(testing::readTextFile(installed / (std::string(program) + ".sig")),
                   testing::readTextFile(bundle / (std::string(program) + ".sig")))
             << program;
+    }
+    // Root's copy holds the property lists its own installer installs from.
+    EXPECT_EQ(testing::readTextFile(installed / "Contents/Library/LaunchDaemons" / helperList),
+              testing::readTextFile(bundle / "Contents/Library/LaunchDaemons" / helperList));
+    // polkit's action names root's copy of the installer, which only root can change, and keeps
+    // the administrator's authorisation a while.
+    const std::string action = testing::readTextFile(policy);
+    for (const char* part :
+         {"<message>Authentication is required to install, restart or remove Zolvat's secure hardware suite</message>",
+          "<allow_active>auth_admin_keep</allow_active>",
+          "<annotate key=\"org.freedesktop.policykit.exec.path\">/usr/local/libexec/zolvat/Zolvat.app/Contents/"
+          "Resources/zolvat-suite-install</annotate>"}) {
+        EXPECT_NE(action.find(part), std::string::npos) << part << "\n" << action;
     }
     // The unit runs root's copy, whatever bundle it came from, for the user who asked.
     EXPECT_EQ(testing::readTextFile(units / helperUnit),
@@ -58,9 +72,12 @@ TEST_F(SuiteInstallerTest, InstallingCopiesTheSignedSuiteWritesTheUnitAndStartsI
     const auto calls = systemdCalls();
     EXPECT_EQ(std::vector<std::string>(calls.begin() + 7, calls.end()),
               (std::vector<std::string>{"StopUnit", "DisableUnitFiles", "Reload"}));
-    installer.remove(guardianList);
+    // Root's copy and the action go with the last unit at the end of the run.
+    std::ostringstream errors;
+    EXPECT_EQ(installer.run({"remove", guardianList}, errors), SuiteInstaller::succeeded) << errors.str();
     EXPECT_FALSE(fs::exists(units / guardianUnit));
     EXPECT_FALSE(fs::exists(installed));
+    EXPECT_FALSE(fs::exists(policy));
 }
 
 // Whatever is refused leaves the destination and systemd as they were.
