@@ -24,6 +24,7 @@
 #include "tests/integration/IntegrationFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/CodeSigningFixtures.hpp"
+#include "tests/support/FolderForOtherUsers.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/WaitUntil.hpp"
 
@@ -78,13 +79,10 @@ protected:
 
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the helper and other users' programs";
-        // The users' programs reach the bundle and the socket through these folders.
-        fs::permissions(work.path(), fs::perms(0755));
-        testing::copyExecutable(PrivilegedExecutableLayout::currentExecutableURL(), application, true);
-        testing::copyExecutable(testing::bundledHardwareHelper(), helper, true);
-        for (const fs::path& folder : {bundle, bundle / "Contents", application.parent_path(), helper.parent_path()}) {
-            fs::permissions(folder, fs::perms(0755));
-        }
+        // The users' programs reach the bundle and the socket through the shared folder.
+        work.copyProgram(PrivilegedExecutableLayout::currentExecutableURL(), application.lexically_relative(work.path()),
+                         Signature::copied);
+        work.copyProgram(testing::bundledHardwareHelper(), helper.lexically_relative(work.path()), Signature::copied);
     }
 
     enum class Tracing { none, traced };
@@ -114,7 +112,8 @@ protected:
         return "no answer: " + result.output + result.error;
     }
 
-    testing::TemporaryDirectory work{"zolvat-suite"};
+    using Signature = testing::FolderForOtherUsers::Signature;
+    testing::FolderForOtherUsers work{"zolvat-suite"};
     const fs::path bundle = work / "Zolvat.app";
     const fs::path application = bundle / "Contents/MacOS/Zolvat";
     const fs::path helper = bundle / "Contents/Resources/ZolvatHardwareHelper";
@@ -130,11 +129,7 @@ TEST_F(SuiteAdmission, TheInstallingUsersApplicationReachesTheRootHelperAndNobod
     EXPECT_EQ(request(application, installingUser), "admitted");
     EXPECT_EQ(request(application, otherUser), "refused");
 
-    const fs::path unsigned_ = work / "Unsigned.app/Contents/MacOS/Zolvat";
-    testing::copyExecutable(application, unsigned_, false);
-    for (fs::path folder = unsigned_.parent_path(); folder != work.path(); folder = folder.parent_path()) {
-        fs::permissions(folder, fs::perms(0755));
-    }
+    const fs::path unsigned_ = work.copyProgram(application, "Unsigned.app/Contents/MacOS/Zolvat", Signature::left);
     EXPECT_EQ(request(unsigned_, installingUser, "raw"), "refused");
     // The signed copy itself, written by hand, still passes: the refusal above is the signature's.
     EXPECT_EQ(request(application, installingUser, "raw"), "admitted");
