@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace zolvat {
 
@@ -76,16 +77,18 @@ ZolvatMCPUnixListener::ZolvatMCPUnixListener(std::filesystem::path socketURL, mo
     descriptor_ = descriptor;
 }
 
-ZolvatMCPUnixListener::~ZolvatMCPUnixListener() { close(); }
+ZolvatMCPUnixListener::~ZolvatMCPUnixListener() {
+    close();
+    ::close(descriptor_);
+}
 
 int ZolvatMCPUnixListener::accept() {
     for (;;) {
-        int listening;
+        const int listening = descriptor_;
         {
             std::lock_guard guard(lock_);
-            listening = descriptor_;
+            if (isClosed_) failListener(EndpointCase::acceptFailed);
         }
-        if (listening < 0) failListener(EndpointCase::acceptFailed);
         // The listening socket carries the bridge's 2-second receive time-out, which bounds a blocked
         // accept too: waiting for a caller in poll first keeps an idle listener from waking its thread
         // every 2 seconds. Closing hangs the socket up, which ends the wait.
@@ -111,7 +114,7 @@ int ZolvatMCPUnixListener::accept() {
 
 void ZolvatMCPUnixListener::close() {
     std::lock_guard guard(lock_);
-    if (descriptor_ < 0) return;
+    if (std::exchange(isClosed_, true)) return;
     // Only while the bound socket is open does it hold its file's inode, so only then can no newer
     // file at the path carry the same device and inode: the file is removed before the socket is
     // closed, and never by a later call. A newer listener cannot have replaced a file whose
@@ -121,10 +124,11 @@ void ZolvatMCPUnixListener::close() {
         status.st_ino == socketInode_) {
         ::unlink(socketURL_.c_str());
     }
-    // Shutting down wakes an accept() blocked in another thread.
+    // Shutting down wakes an accept() blocked in another thread, and one that comes after finds the
+    // socket hung up. The descriptor itself stays open until the listener goes: an accept on its
+    // way into its wait holds the number, which once closed the next descriptor opened on any
+    // thread could take, and that wait would then be on a file that may never become readable.
     ::shutdown(descriptor_, SHUT_RDWR);
-    ::close(descriptor_);
-    descriptor_ = -1;
 }
 
 }  // namespace zolvat

@@ -38,8 +38,10 @@ public:
     const std::filesystem::path& socketURL() const { return socketURL_; }
 
 private:
-    std::mutex lock_;
+    // Open from construction to destruction.
     int descriptor_ = -1;
+    std::mutex lock_;
+    bool isClosed_ = false;
     std::filesystem::path socketURL_;
     dev_t socketDevice_ = 0;
     ino_t socketInode_ = 0;

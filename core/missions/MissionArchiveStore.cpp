@@ -79,10 +79,14 @@ private:
     List<SentinelSystemActionReceipt> systemActionReceipts_{"systemActionReceipts"};
 };
 
-// As decodeJSON<MissionArchive> with ISO-8601 dates, without the document's tree.
-MissionArchive decodeArchive(std::string_view text) {
+}  // namespace
+
+MissionArchiveStore::MissionArchiveStore(std::filesystem::path fileURL)
+    : file_(std::move(fileURL), maximumArchiveBytes, &refuseArchive) {}
+
+MissionArchive MissionArchiveStore::decode(std::string_view bytes) {
     StreamedLists lists;
-    const JSONValue document = parseJSONForDecoding(text, JSONReadOptions{}, lists.streams());
+    const JSONValue document = parseJSONForDecoding(bytes, JSONReadOptions{}, lists.streams());
     const Decoder decoder(document, kArchiveCodingOptions);
     MissionArchive archive;
     archive.schemaVersion = decoder.decode<std::int64_t>("schemaVersion");
@@ -93,15 +97,10 @@ MissionArchive decodeArchive(std::string_view text) {
     return archive;
 }
 
-}  // namespace
-
-MissionArchiveStore::MissionArchiveStore(std::filesystem::path fileURL)
-    : file_(std::move(fileURL), maximumArchiveBytes, &refuseArchive) {}
-
 MissionRuntime MissionArchiveStore::load() const {
     std::optional<std::string> bytes = file_.read();
     if (!bytes) return MissionRuntime(SafetyPolicy{});
-    MissionArchive archive = decodeArchive(*bytes);
+    MissionArchive archive = decode(*bytes);
     releaseFreedMemoryAfter(bytes->size());
     if (archive.schemaVersion != 1 && archive.schemaVersion != 2) {
         throw MissionArchiveStoreError::unsupportedSchema(archive.schemaVersion);

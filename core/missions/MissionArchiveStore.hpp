@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/CaseError.hpp"
 #include "core/missions/MissionRuntime.hpp"
 #include "core/records/PrivateArchiveFile.hpp"
 
 namespace zolvat {
+
+struct MissionArchive;
 
 class MissionArchiveStoreError : public CaseError<MissionArchiveStoreError> {
 public:
@@ -39,6 +42,9 @@ public:
     void save(const MissionRuntime& runtime) const;
     // The two halves of a save, for a writer that encodes and writes on another thread.
     static std::string encode(const MissionRuntime& runtime);
+    // The archive in `bytes`, as decodeJSON<MissionArchive> with ISO-8601 dates gives it (the same
+    // value or the same error), without building the document's tree; the version is not judged.
+    static MissionArchive decode(std::string_view bytes);
     void write(const std::string& bytes) const;
     // Moves the archive to "<name>.invalid-<UUID>.json" beside it and returns that path.
     std::filesystem::path quarantineArchive() const;

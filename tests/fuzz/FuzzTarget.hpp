@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <unistd.h>
 #include <vector>
 
@@ -152,6 +153,25 @@ std::optional<Record> checkRecordRoundTrip(std::string_view json, const CodingOp
     const std::string encoded = encodeJSON(*record, options);
     if (!(decodeJSON<Record>(encoded, options) == *record)) fail("decode(encode(record)) == record", __FILE__, __LINE__);
     return record;
+}
+
+// What a reader or writer gave: its result, or the error it threw, told by its type and its text
+// (a coding error's text names its coding path), so two ways of doing one thing can be held
+// against each other.
+template <class T>
+struct Outcome {
+    std::optional<T> value;
+    std::string error;
+    bool operator==(const Outcome&) const = default;
+};
+
+template <class Run>
+auto outcomeOf(Run&& run) -> Outcome<decltype(run())> {
+    try {
+        return {run(), {}};
+    } catch (const std::exception& error) {
+        return {std::nullopt, std::string(typeid(error).name()) + ": " + error.what()};
+    }
 }
 
 }  // namespace zolvat::fuzz

@@ -16,6 +16,7 @@
 
 #include "tests/integration/IntegrationFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/FolderForOtherUsers.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/WaitUntil.hpp"
@@ -164,13 +165,10 @@ TEST_F(IntentToolTests, AnotherUsersCallIsTurnedAway) {
     auto application = launch();
     ASSERT_TRUE(bus.waitForOwner("com.mervadon.zolvat")) << application->finish().error;
 
-    // A copy the other user may run; the tool checks nothing of its own identity.
-    testing::TemporaryDirectory shared{"zolvat-tool"};
-    fs::permissions(shared.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    const fs::path tool = shared / "zolvat-intent";
-    fs::copy_file(testing::bundledIntentTool(), tool);
-    fs::permissions(tool, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
-                              fs::perms::group_read | fs::perms::others_read);
+    // The tool checks nothing of its own identity.
+    testing::FolderForOtherUsers shared{"zolvat-tool"};
+    const fs::path tool =
+        shared.copyProgram(testing::bundledIntentTool(), "zolvat-intent", testing::FolderForOtherUsers::Signature::left);
     auto refused = testing::ChildProcess("/usr/bin/setpriv",
                                          {"--reuid=65534", "--regid=65534", "--clear-groups", "--", tool.string(), "run",
                                           "Start Zolvat Mission"},

@@ -34,7 +34,7 @@
 #include "tests/integration/IntegrationFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/CodeSigningFixtures.hpp"
-#include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/FolderForOtherUsers.hpp"
 #include "tests/support/WaitUntil.hpp"
 
 namespace zolvat {
@@ -153,13 +153,10 @@ protected:
 
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the helper and other users' programs";
-        // The users' programs reach the bundle and the socket through these folders.
-        fs::permissions(work.path(), fs::perms(0755));
-        testing::copyExecutable(PrivilegedExecutableLayout::currentExecutableURL(), application, true);
-        testing::copyExecutable(testing::bundledHardwareHelper(), helper, true);
-        for (const fs::path& folder : {bundle, bundle / "Contents", application.parent_path(), helper.parent_path()}) {
-            fs::permissions(folder, fs::perms(0755));
-        }
+        // The users' programs reach the bundle and the socket through the shared folder.
+        work.copyProgram(PrivilegedExecutableLayout::currentExecutableURL(), application.lexically_relative(work.path()),
+                         Signature::copied);
+        work.copyProgram(testing::bundledHardwareHelper(), helper.lexically_relative(work.path()), Signature::copied);
     }
 
     enum class Tracing { none, traced };
@@ -200,14 +197,12 @@ protected:
         return "no answer: " + result.output + result.error;
     }
 
+    using Signature = testing::FolderForOtherUsers::Signature;
+    testing::FolderForOtherUsers work{"zolvat-suite"};
+
     // A copy of the application without its signature, which the users can run.
     fs::path unsignedApplication() {
-        const fs::path copy = work / "Unsigned.app/Contents/MacOS/Zolvat";
-        testing::copyExecutable(application, copy, false);
-        for (fs::path folder = copy.parent_path(); folder != work.path(); folder = folder.parent_path()) {
-            fs::permissions(folder, fs::perms(0755));
-        }
-        return copy;
+        return work.copyProgram(application, "Unsigned.app/Contents/MacOS/Zolvat", Signature::left);
     }
 
     std::unique_ptr<testing::ChildProcess> startHelper() {
@@ -219,7 +214,6 @@ protected:
         return daemon;
     }
 
-    testing::TemporaryDirectory work{"zolvat-suite"};
     const fs::path bundle = work / "Zolvat.app";
     const fs::path application = bundle / "Contents/MacOS/Zolvat";
     const fs::path helper = bundle / "Contents/Resources/ZolvatHardwareHelper";

@@ -21,6 +21,7 @@
 #include "core/missions/MissionArchive.hpp"
 #include "tests/integration/IntegrationFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/FolderForOtherUsers.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace zolvat {
@@ -39,16 +40,6 @@ struct OrdinaryUser {
 OrdinaryUser ordinaryUser() {
     if (::geteuid() == 0) return {65534, 65534, true};
     return {::geteuid(), ::getegid(), false};
-}
-
-bool othersMayRun(const fs::path& program) {
-    struct stat info {};
-    if (::stat(program.c_str(), &info) != 0 || (info.st_mode & (S_IROTH | S_IXOTH)) != (S_IROTH | S_IXOTH)) return false;
-    for (fs::path folder = program.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-        if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
-        if (folder == folder.root_path()) break;
-    }
-    return true;
 }
 
 // A daily window around the present hour, every day: the rule holds the moment the app looks.
@@ -78,17 +69,18 @@ ino_t inodeOf(const fs::path& path) {
 class ZolvatFreshInstallTests : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The test's own folder is 700; the user only passes through it to a home of its own.
-        fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        // The user passes through the test's own folder to a home of its own.
         for (const fs::path& folder : {home, temporary}) {
             fs::create_directory(folder);
             ASSERT_EQ(::chown(folder.c_str(), user.userID, user.groupID), 0);
             fs::permissions(folder, fs::perms::owner_all);
         }
         program = testing::bundledApplication();
-        if (user.isSwitchedTo && !othersMayRun(program)) {
-            // A copy with its detached signature beside it: the copy's code identity is the same.
-            program = testing::makeTestBundle(root / "Zolvat.app", program).application;
+        if (user.isSwitchedTo) {
+            // A bundle of copies with their detached signatures: the copy's code identity is the same.
+            using Signature = testing::FolderForOtherUsers::Signature;
+            root.copyProgram(testing::bundledMCPTool(), "Zolvat.app/Contents/Resources/zolvat-mcp", Signature::copied);
+            program = root.copyProgram(program, "Zolvat.app/Contents/MacOS/Zolvat", Signature::copied);
         }
     }
 
@@ -142,7 +134,7 @@ protected:
     }
 
     const OrdinaryUser user = ordinaryUser();
-    testing::TemporaryDirectory root{"zolvat-fresh-install"};
+    testing::FolderForOtherUsers root{"zolvat-fresh-install"};
     const fs::path home = root / "home";
     const fs::path temporary = root / "tmp";
     const fs::path data = home / ".local" / "share" / "Zolvat";

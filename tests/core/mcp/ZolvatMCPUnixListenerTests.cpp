@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "base/Files.hpp"
@@ -191,6 +195,30 @@ TEST_F(ZolvatMCPUnixListenerTests, CloseFromAnotherThreadEndsABlockedAccept) {
     listener.close();
     accepting.join();
     EXPECT_EQ(outcome, ZolvatMCPUnixSocketEndpointError(ListenerCase::acceptFailed));
+}
+
+// The close may come while an accept is on its way into its wait, and the application opens
+// descriptors on other threads all the time: here the number the listener had is taken again at
+// once, by a descriptor that never becomes readable. Each round's accept must still end.
+TEST_F(ZolvatMCPUnixListenerTests, ACloseRacingAnAcceptEndsItEvenWhenTheDescriptorsNumberIsTakenAgain) {
+    constexpr int kRounds = 2000;
+    for (int round = 0; round < kRounds; ++round) {
+        ZolvatMCPUnixListener listener(socket);
+        std::promise<void> ended;
+        std::future<void> accepted = ended.get_future();
+        std::thread accepting([&] {
+            (void)listenerFailure([&] { ::close(listener.accept()); });
+            ended.set_value();
+        });
+        listener.close();
+        const Files::FileDescriptor taker(::eventfd(0, EFD_CLOEXEC));
+        const bool endedInTime = accepted.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        // An accept left waiting on the taker is let go, so the test can end and report it.
+        const std::uint64_t one = 1;
+        if (!endedInTime) (void)::write(taker.get(), &one, sizeof one);
+        accepting.join();
+        ASSERT_TRUE(endedInTime) << "round " << round << ": an accept went on waiting after the close";
+    }
 }
 
 }  // namespace

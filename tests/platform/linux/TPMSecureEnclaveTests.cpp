@@ -21,6 +21,7 @@
 #include "base/Crypto.hpp"
 #include "base/P256.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/FolderForOtherUsers.hpp"
 #include "tests/support/SoftwareTPM.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -196,7 +197,8 @@ TEST_F(TPMSecureEnclaveTests, WithoutATPMItIsUnavailableAndSoftwareKeysStillServ
     EXPECT_FALSE(enclave.isBoundToThisMachine(key));
 }
 
-// The key store the application makes over this machine's TPM device, in a process of its own:
+// The key store the application makes over this machine's TPM device, in a process of its own
+// (`program`, a copy of the build's tpm_key_store_of_this_machine that another user may run too):
 // where it keeps new keys, and all it writes on the standard error stream. The TPM library's own
 // logging level, which this test program's other tests have set, is not handed on.
 struct KeyStoreOfThisMachine {
@@ -204,8 +206,9 @@ struct KeyStoreOfThisMachine {
     std::string errors;
 };
 
-KeyStoreOfThisMachine keyStoreOfThisMachine(const fs::path& device, std::optional<uid_t> asUser = std::nullopt) {
-    std::vector<std::string> arguments{"-u", "TSS2_LOG", ZOLVAT_TPM_KEY_STORE_OF_THIS_MACHINE, device.string()};
+KeyStoreOfThisMachine keyStoreOfThisMachine(const fs::path& program, const fs::path& device,
+                                            std::optional<uid_t> asUser = std::nullopt) {
+    std::vector<std::string> arguments{"-u", "TSS2_LOG", program.string(), device.string()};
     auto run = asUser ? testing::ChildProcess("/usr/bin/setpriv",
                                               [&] {
                                                   std::vector<std::string> switched{
@@ -222,9 +225,10 @@ KeyStoreOfThisMachine keyStoreOfThisMachine(const fs::path& device, std::optiona
 }
 
 TEST(TPMKeyStoreOfThisMachineTests, KeysStayInSoftwareForAReasonTheUserIsToldAndTheTPMLibrarySaysNothing) {
-    testing::TemporaryDirectory folder{"zolvat-tpm-device"};
-    // Another user must reach the fixtures.
-    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    // Another user must reach the fixtures and the program.
+    testing::FolderForOtherUsers folder{"zolvat-tpm-device"};
+    const fs::path program = folder.copyProgram(ZOLVAT_TPM_KEY_STORE_OF_THIS_MACHINE, "tpm_key_store_of_this_machine",
+                                                testing::FolderForOtherUsers::Signature::left);
     const fs::path closed = folder / "tpmrm0";
     testing::writeTextFile(closed, "");
     const fs::path socket = folder / "socket";
@@ -254,7 +258,7 @@ TEST(TPMKeyStoreOfThisMachineTests, KeysStayInSoftwareForAReasonTheUserIsToldAnd
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);
-        const KeyStoreOfThisMachine store = keyStoreOfThisMachine(each.device);
+        const KeyStoreOfThisMachine store = keyStoreOfThisMachine(program, each.device);
         EXPECT_EQ(store.keys, each.keys);
         EXPECT_EQ(store.errors, each.errors);
     }
@@ -264,7 +268,7 @@ TEST(TPMKeyStoreOfThisMachineTests, KeysStayInSoftwareForAReasonTheUserIsToldAnd
     const std::optional<uid_t> user = isRoot ? std::optional<uid_t>(65534) : std::nullopt;
     const std::string refused = "Zolvat: " + closed.string() + " may not be opened by this user (Permission denied)";
     fs::permissions(closed, fs::perms::none);
-    KeyStoreOfThisMachine store = keyStoreOfThisMachine(closed, user);
+    KeyStoreOfThisMachine store = keyStoreOfThisMachine(program, closed, user);
     EXPECT_EQ(store.keys, "in software: " + closed.string() + " not permitted, group \"\"\n");
     EXPECT_EQ(store.errors, refused + inSoftware);
 
@@ -273,7 +277,7 @@ TEST(TPMKeyStoreOfThisMachineTests, KeysStayInSoftwareForAReasonTheUserIsToldAnd
     if (!isRoot || tss == nullptr) GTEST_SKIP() << "giving a device to the group tss needs root and the group";
     ASSERT_EQ(::chown(closed.c_str(), 0, tss->gr_gid), 0);
     fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);
-    store = keyStoreOfThisMachine(closed, user);
+    store = keyStoreOfThisMachine(program, closed, user);
     EXPECT_EQ(store.keys, "in software: " + closed.string() + " not permitted, group \"tss\"\n");
     EXPECT_EQ(store.errors, refused +
                                 "; the TPM needs membership of the group \"tss\" (sudo usermod -aG tss $USER, then log in "
