@@ -16,9 +16,22 @@ namespace zolvat::ui::qt {
 
 namespace {
 
+bool isEmptyState(const Node& node) { return node.property("style") == "contentUnavailable"; }
+
+// Whether a list's children are only its empty state, which it shows alone, without the rows' card.
+bool showsOnlyEmptyState(const std::vector<Node>& children) { return children.size() == 1 && isEmptyState(children.front()); }
+
 // A list, a form or a section of one: rows on the grouped background; a form scrolls.
 class FormPart : public NodePart {
 public:
+    // A list that shows only its empty state has no card for rows, and a list's rows that can be
+    // deleted are known by their places: those are drawn anew.
+    bool takesNewChildren(const Element& element, const Node& node) const override {
+        if (node.kind != NodeKind::list) return true;
+        return !node.onDelete && !showsOnlyEmptyState(node.children) &&
+               !(element.children.size() == 1 && element.children.front()->node &&
+                 isEmptyState(*element.children.front()->node));
+    }
     void build(PartContext& context, Element& element, Axis) const override {
         const Node& node = *element.node;
         auto* box = containerBox(element);
@@ -50,8 +63,7 @@ public:
         }
         QBoxLayout* rows = layout;
         // A list that holds only its empty state shows that alone, without the rows' card.
-        const bool onlyEmptyState = node.kind == NodeKind::list && node.children.size() == 1 &&
-                                    node.children.front().property("style") == "contentUnavailable";
+        const bool onlyEmptyState = node.kind == NodeKind::list && showsOnlyEmptyState(node.children);
         if ((node.kind == NodeKind::section || node.kind == NodeKind::list) && !onlyEmptyState) {
             // The rows sit on the grouped background, as a form's sections do.
             auto* group = new Box;
@@ -92,6 +104,7 @@ public:
 
 class GroupBoxPart : public NodePart {
 public:
+    bool takesNewChildren(const Element&, const Node&) const override { return true; }
     void build(PartContext& context, Element& element, Axis) const override {
         const Node& node = *element.node;
         auto* box = containerBox(element);

@@ -28,6 +28,16 @@ public:
     // Shows the element's node on the widgets `build` made, after building and for each newer node
     // those widgets can show.
     virtual void show(PartContext&, Element&) const {}
+    // Shows what the person's hand changes on the control (checked, chosen, position, number, text)
+    // as the node has it: after building, after each newer node and after every action, whether or
+    // not the node changed, so that a change the application refused does not stand.
+    virtual void showState(PartContext&, Element&) const {}
+    // Whether a gesture holds the control now (a slider's thumb pressed): until it ends, its widget
+    // stays and keeps the value the hand gives it.
+    virtual bool heldByHand(const Element&) const { return false; }
+    // Whether children may come and go in the element's layout, each placed as a first drawing
+    // places it; otherwise the element is drawn anew when its children come or go.
+    virtual bool takesNewChildren(const Element&, const Node&) const { return false; }
 };
 
 // The part that draws nodes of `kind`.

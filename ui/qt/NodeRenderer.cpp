@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ui/SymbolIconNames.hpp"
+#include "ui/qt/NodeComparison.hpp"
 #include "ui/qt/NodeParts.hpp"
 #include "ui/qt/Presentation.hpp"
 #include "ui/qt/Widgets.hpp"
@@ -80,6 +81,7 @@ void NodeRenderer::checkProperties(const Node& node) {
 std::unique_ptr<Element> NodeRenderer::build(const Node& node, Axis axis) {
     auto element = std::make_unique<Element>();
     element->node = &node;
+    element->inheritedAlignment = inheritedAlignment_;
     ++counts_.widgetsBuilt;
     checkProperties(node);
     partFor(node.kind).build(*this, *element, axis);
@@ -132,40 +134,42 @@ std::unique_ptr<Element> NodeRenderer::buildChild(const Node& parent, const Node
 
 void NodeRenderer::addChildren(Element& element, QLayout* layout, Axis axis) {
     const Node& node = *element.node;
-    auto* box = qobject_cast<QBoxLayout*>(layout);
-    const std::optional<Qt::Alignment> alignment = childAlignment(node);
+    element.childAxis = axis;
     for (const Node& child : node.children) {
         std::unique_ptr<Element> built = buildChild(node, child, axis);
-        if (built->widget) {
-            built->parentLayout = layout;
-            Qt::Alignment placement;
-            // A text given a measure takes the width up to it and stands at its stack's alignment too,
-            // rather than at the leading edge of the room it does not fill.
-            const bool standsAtAlignment =
-                (!fillsWidth(child) && child.kind != NodeKind::spacer && child.kind != NodeKind::divider) ||
-                (child.kind == NodeKind::text && numberProperty(child, "maxWidth"));
-            if (box && axis == Axis::vertical && standsAtAlignment) {
-                placement = alignment ? (*alignment & Qt::AlignHorizontal_Mask) : Qt::AlignHCenter;
-                if (!placement) placement = Qt::AlignHCenter;
-            } else if (box && axis == Axis::horizontal && child.kind != NodeKind::spacer &&
-                       child.kind != NodeKind::divider && !isContainer(child.kind) &&
-                       child.property("style") != "sidebarList") {
-                placement = alignment ? (*alignment & Qt::AlignVertical_Mask) : Qt::AlignVCenter;
-                if (!placement) placement = Qt::AlignVCenter;
-            }
-            if (box) {
-                box->addWidget(built->widget, child.kind == NodeKind::spacer ? 1 : 0, placement);
-            } else {
-                layout->addWidget(built->widget);
-            }
-            // A wrapped text follows its stack's alignment.
-            if (auto* label = qobject_cast<QLabel*>(built->control);
-                label && axis == Axis::vertical && alignment && child.property("multilineTextAlignment").empty() &&
-                child.property("frameAlignment").empty() && child.kind == NodeKind::text) {
-                label->setAlignment((*alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter);
-            }
-        }
+        if (built->widget) place(node, *built, layout, axis, -1);
         element.children.push_back(std::move(built));
+    }
+}
+
+void NodeRenderer::place(const Node& parent, Element& child, QLayout* layout, Axis axis, int index) {
+    const Node& node = *child.node;
+    auto* box = qobject_cast<QBoxLayout*>(layout);
+    const std::optional<Qt::Alignment> alignment = childAlignment(parent);
+    child.parentLayout = layout;
+    Qt::Alignment placement;
+    // A text given a measure takes the width up to it and stands at its stack's alignment too,
+    // rather than at the leading edge of the room it does not fill.
+    const bool standsAtAlignment = (!fillsWidth(node) && node.kind != NodeKind::spacer && node.kind != NodeKind::divider) ||
+                                   (node.kind == NodeKind::text && numberProperty(node, "maxWidth"));
+    if (box && axis == Axis::vertical && standsAtAlignment) {
+        placement = alignment ? (*alignment & Qt::AlignHorizontal_Mask) : Qt::AlignHCenter;
+        if (!placement) placement = Qt::AlignHCenter;
+    } else if (box && axis == Axis::horizontal && node.kind != NodeKind::spacer && node.kind != NodeKind::divider &&
+               !isContainer(node.kind) && node.property("style") != "sidebarList") {
+        placement = alignment ? (*alignment & Qt::AlignVertical_Mask) : Qt::AlignVCenter;
+        if (!placement) placement = Qt::AlignVCenter;
+    }
+    if (box) {
+        box->insertWidget(index, child.widget, node.kind == NodeKind::spacer ? 1 : 0, placement);
+    } else {
+        layout->addWidget(child.widget);
+    }
+    // A wrapped text follows its stack's alignment.
+    if (auto* label = qobject_cast<QLabel*>(child.control);
+        label && axis == Axis::vertical && alignment && node.property("multilineTextAlignment").empty() &&
+        node.property("frameAlignment").empty() && node.kind == NodeKind::text) {
+        label->setAlignment((*alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter);
     }
 }
 
@@ -225,13 +229,6 @@ void NodeRenderer::applyCommon(Element& element) {
         const std::string first = node.property("foregroundStyle").substr(0, node.property("foregroundStyle").find(','));
         // Named colours are made for symbols and fills; as text they must still read.
         if (auto colour = colourFor(first, palette)) setTextColour(control, readableTextColour(*colour, palette.color(QPalette::Window)));
-    }
-    if (!node.property("tint").empty() && node.kind != NodeKind::chart) {
-        if (auto colour = colourFor(node.property("tint"), palette)) {
-            QPalette tinted = control->palette();
-            tinted.setColor(QPalette::Highlight, *colour);
-            control->setPalette(tinted);
-        }
     }
 
     // Backgrounds, borders, rounded corners and padding.
@@ -313,8 +310,22 @@ void NodeRenderer::applyCommon(Element& element) {
     // The desktop's accessibility: the identifier names the widget; label and hint describe it.
     control->setObjectName(nodeQString(node.accessibilityIdentifier));
     if (outer != control && !node.accessibilityIdentifier.empty()) outer->setObjectName(nodeQString(node.accessibilityIdentifier + ".frame"));
+}
+
+void NodeRenderer::applyDerived(Element& element) {
+    const Node& node = *element.node;
+    QWidget* control = element.control ? element.control : element.widget;
     const std::string help = node.property("help").empty() ? node.accessibilityHint : node.property("help");
-    if (!help.empty()) control->setToolTip(nodeQString(help));
+    if (control->toolTip() != nodeQString(help)) control->setToolTip(nodeQString(help));
+    if (!node.property("tint").empty() && node.kind != NodeKind::chart) {
+        if (auto colour = colourFor(node.property("tint"), element.widget->palette())) {
+            if (control->palette().color(QPalette::Highlight) != *colour) {
+                QPalette tinted = control->palette();
+                tinted.setColor(QPalette::Highlight, *colour);
+                control->setPalette(tinted);
+            }
+        }
+    }
 }
 
 void NodeRenderer::refresh(Element& element) {
@@ -329,120 +340,127 @@ void NodeRenderer::refresh(Element& element) {
     control->setEnabled(node.enabled);
     control->setAccessibleName(nodeQString(node.accessibilityLabel.empty() ? node.text : node.accessibilityLabel));
     control->setAccessibleDescription(nodeQString(node.accessibilityHint));
+    applyDerived(element);
     const QSignalBlocker blocker(control);
-    partFor(node.kind).show(*this, element);
+    const NodePart& part = partFor(node.kind);
+    part.show(*this, element);
+    if (!part.heldByHand(element)) part.showState(*this, element);
 }
 
 
 // ---- Updating in place ----
 
-namespace {
-
-// A request to scroll travels with the body that makes it; it is not part of what is drawn.
-bool isScrollRequest(const std::string& name) {
-    return name == "scrollTo" || name == "scrollAnchor" || name == "scrollAnimation";
+bool NodeRenderer::heldByHand(const Element& element) const {
+    return element.widget && element.node && partFor(element.node->kind).heldByHand(element);
 }
-
-bool sameDrawnProperties(const Node& a, const Node& b) {
-    auto left = a.properties.begin(), right = b.properties.begin();
-    while (true) {
-        while (left != a.properties.end() && isScrollRequest(left->first)) ++left;
-        while (right != b.properties.end() && isScrollRequest(right->first)) ++right;
-        if (left == a.properties.end() || right == b.properties.end()) {
-            return left == a.properties.end() && right == b.properties.end();
-        }
-        if (*left != *right) return false;
-        ++left;
-        ++right;
-    }
-}
-
-// Two nodes are drawn by the same widgets when only their values differ.
-bool sameShape(const Node& a, const Node& b) {
-    if (a.kind != b.kind || !sameDrawnProperties(a, b) || a.symbol != b.symbol ||
-        a.accessibilityIdentifier != b.accessibilityIdentifier || a.children.size() != b.children.size()) {
-        return false;
-    }
-    if (b.kind == NodeKind::disclosure || b.kind == NodeKind::section) {
-        if (a.text.empty() != b.text.empty()) return false;
-        if (b.kind == NodeKind::section && a.text != b.text) return false;
-    }
-    if (b.kind == NodeKind::picker || b.kind == NodeKind::tabView || b.kind == NodeKind::grid) {
-        for (std::size_t i = 0; i < a.children.size(); ++i) {
-            if (a.children[i].kind != b.children[i].kind || a.children[i].symbol != b.children[i].symbol) return false;
-        }
-    }
-    if (b.kind == NodeKind::list && static_cast<bool>(a.onDelete) != static_cast<bool>(b.onDelete)) return false;
-    return true;
-}
-
-// The kinds whose widgets show their children's values too: a picker's options, a tab view's
-// titles, a menu's items.
-bool drawsChildren(NodeKind kind) {
-    return kind == NodeKind::picker || kind == NodeKind::tabView || kind == NodeKind::menu;
-}
-
-// Whether a node shows exactly what the drawn one shows, its children aside; callbacks aside.
-bool sameOwnDrawing(const Node& a, const Node& b) {
-    return a.kind == b.kind && a.text == b.text && a.symbol == b.symbol &&
-           a.accessibilityIdentifier == b.accessibilityIdentifier && a.accessibilityLabel == b.accessibilityLabel &&
-           a.accessibilityHint == b.accessibilityHint && sameDrawnProperties(a, b) && a.enabled == b.enabled &&
-           a.hidden == b.hidden && a.isOn == b.isOn && a.value == b.value && a.number == b.number &&
-           a.minimum == b.minimum && a.maximum == b.maximum && a.step == b.step && a.isPresented == b.isPresented &&
-           a.points == b.points && static_cast<bool>(a.onDelete) == static_cast<bool>(b.onDelete);
-}
-
-bool sameSubtree(const Node& a, const Node& b) {
-    if (!sameOwnDrawing(a, b) || a.children.size() != b.children.size()) return false;
-    for (std::size_t i = 0; i < a.children.size(); ++i) {
-        if (!sameSubtree(a.children[i], b.children[i])) return false;
-    }
-    return true;
-}
-
-// Whether a node of the same shape leaves its own widgets as they are drawn.
-bool sameDrawing(const Node& a, const Node& b) { return drawsChildren(b.kind) ? sameSubtree(a, b) : sameOwnDrawing(a, b); }
-
-}  // namespace
 
 bool NodeRenderer::update(Element& element, const Node& node) {
-    if (!element.node || !sameShape(*element.node, node)) return false;
+    if (!element.node) return false;
+    const NodeDifference difference = compare(*element.node, node);
+    const bool held = heldByHand(element);
+    // A control a gesture holds is never replaced under the hand: it shows what it can of the
+    // newer node and is drawn anew once the gesture has ended.
+    if (difference == NodeDifference::identity || ((difference == NodeDifference::structure || element.outOfShape) && !held)) {
+        return false;
+    }
+    element.outOfShape = element.outOfShape || difference == NodeDifference::structure;
     // Callbacks always come from the latest body, so the element follows it even where nothing shown changed.
-    const bool unchanged = sameDrawing(*element.node, node);
     element.node = &node;
     if (isOverlay(node.kind)) {
         // Presented content compares its own children.
-        if (!unchanged) ++counts_.widgetsUpdated;
+        if (difference != NodeDifference::none) ++counts_.widgetsUpdated;
         refresh(element);
         return true;
     }
-    // Containers and the controls that draw their children beside or on themselves.
-    if (isContainer(node.kind) || element.childLayout != nullptr) {
-        if (element.children.size() != node.children.size()) return false;
-        for (std::size_t i = 0; i < node.children.size(); ++i) {
-            Element& child = *element.children[i];
-            if (update(child, node.children[i])) continue;
-            // Drawn anew in the same place of the same layout.
-            if (!child.widget || !child.parentLayout || node.kind == NodeKind::tabView) return false;
-            std::unique_ptr<Element> fresh = buildChild(node, node.children[i], Axis::vertical);
-            if (!fresh->widget) return false;
-            QLayoutItem* replaced = child.parentLayout->replaceWidget(child.widget, fresh->widget);
-            if (!replaced) return false;
-            delete replaced;
-            fresh->parentLayout = child.parentLayout;
-            // The new part takes the old one's place in its stack's alignment too.
-            if (auto* box = qobject_cast<QBoxLayout*>(child.parentLayout)) {
-                const int index = box->indexOf(fresh->widget);
-                if (index >= 0) box->setStretch(index, node.children[i].kind == NodeKind::spacer ? 1 : 0);
-            }
-            delete child.widget;
-            element.children[i] = std::move(fresh);
-        }
-    }
+    if (!updateChildren(element)) return false;
     scrollAsAsked(element);
-    if (unchanged) return true;
-    ++counts_.widgetsUpdated;
-    refresh(element);
+    if (difference != NodeDifference::none) {
+        ++counts_.widgetsUpdated;
+        refresh(element);
+    } else if (element.widget && !held) {
+        // After every action a control shows its node's state, though the node is unchanged: the
+        // toolkit's own answer to the click (a box checked) stands only if the application's does.
+        QWidget* control = element.control ? element.control : element.widget;
+        const QSignalBlocker blocker(control);
+        partFor(node.kind).showState(*this, element);
+    }
+    return true;
+}
+
+bool NodeRenderer::updateChildren(Element& element) {
+    const Node& node = *element.node;
+    // Containers and the controls that draw their children beside or on themselves.
+    if (!isContainer(node.kind) && element.childLayout == nullptr) return true;
+    // A child built now stands where the element's own children were built to stand.
+    const std::optional<Qt::Alignment> outer = std::exchange(inheritedAlignment_, element.inheritedAlignment);
+    struct Restore {
+        std::optional<Qt::Alignment>& alignment;
+        std::optional<Qt::Alignment> value;
+        ~Restore() { alignment = value; }
+    } restore{inheritedAlignment_, outer};
+
+    if (element.children.size() == node.children.size()) {
+        for (std::size_t i = 0; i < node.children.size(); ++i) {
+            if (!update(*element.children[i], node.children[i]) && !replaceChild(element, i)) return false;
+        }
+        return true;
+    }
+    // Children that came or went: each drawn one that the newer body still has, in order, is kept.
+    auto* box = qobject_cast<QBoxLayout*>(element.childLayout);
+    if (!box || !partFor(node.kind).takesNewChildren(element, node)) return false;
+    int first = -1;
+    for (const auto& child : element.children) {
+        if (!child->widget || child->parentLayout != box) return false;
+        const int index = box->indexOf(child->widget);
+        if (first < 0 || index < first) first = index;
+    }
+    if (first < 0) return false;
+    std::vector<std::unique_ptr<Element>> drawn = std::move(element.children);
+    element.children.clear();
+    std::size_t next = 0;
+    QWidget* previous = nullptr;
+    for (const Node& child : node.children) {
+        std::size_t match = next;
+        while (match < drawn.size() && compare(*drawn[match]->node, child) == NodeDifference::identity) ++match;
+        if (match < drawn.size()) {
+            for (; next < match; ++next) delete drawn[next]->widget;
+            std::unique_ptr<Element> kept = std::move(drawn[next++]);
+            element.children.push_back(std::move(kept));
+            if (!update(*element.children.back(), child) && !replaceChild(element, element.children.size() - 1)) return false;
+        } else {
+            std::unique_ptr<Element> built = buildChild(node, child, element.childAxis);
+            if (!built->widget) return false;
+            place(node, *built, box, element.childAxis, previous ? box->indexOf(previous) + 1 : first);
+            element.children.push_back(std::move(built));
+        }
+        previous = element.children.back()->widget;
+    }
+    for (; next < drawn.size(); ++next) delete drawn[next]->widget;
+    return true;
+}
+
+bool NodeRenderer::replaceChild(Element& element, std::size_t index) {
+    Element& child = *element.children[index];
+    const Node& node = *element.node;
+    const Node& newer = node.children[index];
+    // Drawn anew in the same place of the same layout.
+    if (!child.widget || !child.parentLayout || node.kind == NodeKind::tabView) return false;
+    std::unique_ptr<Element> fresh = buildChild(node, newer, element.childAxis);
+    if (!fresh->widget) return false;
+    if (auto* box = qobject_cast<QBoxLayout*>(child.parentLayout)) {
+        // Placed as a first drawing places it, not with the placement of the part it replaces.
+        const int at = box->indexOf(child.widget);
+        if (at < 0) return false;
+        delete child.widget;
+        place(node, *fresh, box, element.childAxis, at);
+    } else {
+        QLayoutItem* replaced = child.parentLayout->replaceWidget(child.widget, fresh->widget);
+        if (!replaced) return false;
+        delete replaced;
+        fresh->parentLayout = child.parentLayout;
+        delete child.widget;
+    }
+    element.children[index] = std::move(fresh);
     return true;
 }
 

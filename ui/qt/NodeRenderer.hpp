@@ -30,6 +30,9 @@ public:
     virtual QWidget* window() = 0;
 };
 
+// How a part lays out what it holds, and so how its children are placed.
+enum class Axis { vertical, horizontal, none };
+
 // One drawn node: the node it shows now, the widget showing it and its drawn children. The node
 // points into the tree its window holds, so callbacks are always the latest body's.
 struct Element {
@@ -47,6 +50,12 @@ struct Element {
     QLayout* childLayout = nullptr;
     QLayout* parentLayout = nullptr;
     std::vector<std::unique_ptr<Element>> children;
+    // How the children are laid out in `childLayout`, for those that come later.
+    Axis childAxis = Axis::vertical;
+    // The alignment of the stack it stands in, which a group passes on to its children.
+    std::optional<Qt::Alignment> inheritedAlignment;
+    // Its widgets were kept for a gesture while its node changed shape; drawn anew once it ends.
+    bool outOfShape = false;
     // Presented content in its own window (sheet, alert, dialog, popover, file panel).
     QPointer<QWidget> presented;
 };
@@ -58,9 +67,6 @@ struct RenderCounts {
     std::size_t widgetsUpdated = 0;
     bool operator==(const RenderCounts&) const = default;
 };
-
-// How a part lays out what it holds, and so how its children are placed.
-enum class Axis { vertical, horizontal, none };
 
 // What the parts that draw each kind of node ask of the renderer that walks the tree.
 class PartContext {
@@ -112,7 +118,18 @@ private:
     std::optional<Qt::Alignment> childAlignment(const Node& node) const;
     // A child built where its parent's alignment reaches it through any groups between them.
     std::unique_ptr<Element> buildChild(const Node& parent, const Node& child, Axis axis);
+    // Puts a built child into its parent's layout at `index` (at the end: -1) as a first drawing does.
+    void place(const Node& parent, Element& child, QLayout* layout, Axis axis, int index);
+    // Shows the newer children of the element's node in its layout: each drawn child updated, or
+    // drawn anew in its place, and children that came or went added or removed where the element's
+    // part allows. False when the element must be drawn anew.
+    bool updateChildren(Element& element);
+    // A child drawn anew in the place of the drawn one.
+    bool replaceChild(Element& element, std::size_t index);
+    bool heldByHand(const Element& element) const;
     void applyCommon(Element& element);
+    // The values a view derives from its state, which change in place.
+    void applyDerived(Element& element);
     void scrollAsAsked(const Element& element);
 
     RenderHost& host_;

@@ -97,7 +97,6 @@ public:
                     combo->addItem(icon.value_or(QIcon()), nodeQString(option.text), nodeQString(option.value));
                 }
             }
-            combo->setCurrentIndex(combo->findData(nodeQString(node.value)));
         } else if (auto* list = qobject_cast<QListWidget*>(control)) {
             if (list->count() != static_cast<int>(node.children.size())) {
                 list->clear();
@@ -120,19 +119,40 @@ public:
                 QListWidgetItem* item = list->item(i);
                 item->setText(nodeQString(node.children[static_cast<std::size_t>(i)].text));
                 item->setData(Qt::UserRole, nodeQString(node.children[static_cast<std::size_t>(i)].value));
-                item->setSelected(node.children[static_cast<std::size_t>(i)].value == node.value);
-                if (item->isSelected()) list->setCurrentItem(item);
             }
         } else {
             const auto buttons = control->findChildren<QAbstractButton*>();
             for (std::size_t i = 0; i < node.children.size() && i < static_cast<std::size_t>(buttons.size()); ++i) {
                 QSignalBlocker block(buttons[static_cast<int>(i)]);
                 buttons[static_cast<int>(i)]->setText(controlText(node.children[i].text));
-                buttons[static_cast<int>(i)]->setChecked(node.children[i].value == node.value);
                 buttons[static_cast<int>(i)]->setEnabled(node.children[i].enabled);
             }
         }
         (void)style;
+    }
+    // The option the node has chosen: the one clicked stays chosen only if the view took it.
+    void showState(PartContext&, Element& element) const override {
+        const Node& node = *element.node;
+        QWidget* control = element.control;
+        if (auto* combo = qobject_cast<QComboBox*>(control)) {
+            combo->setCurrentIndex(combo->findData(nodeQString(node.value)));
+        } else if (auto* list = qobject_cast<QListWidget*>(control)) {
+            for (int i = 0; i < list->count() && i < static_cast<int>(node.children.size()); ++i) {
+                QListWidgetItem* item = list->item(i);
+                item->setSelected(node.children[static_cast<std::size_t>(i)].value == node.value);
+                if (item->isSelected()) list->setCurrentItem(item);
+            }
+        } else {
+            const auto buttons = control->findChildren<QAbstractButton*>();
+            QButtonGroup* group = buttons.isEmpty() ? nullptr : buttons.front()->group();
+            // An exclusive group keeps one button checked: none is, where the view chose no option.
+            if (group) group->setExclusive(false);
+            for (std::size_t i = 0; i < node.children.size() && i < static_cast<std::size_t>(buttons.size()); ++i) {
+                QSignalBlocker block(buttons[static_cast<int>(i)]);
+                buttons[static_cast<int>(i)]->setChecked(node.children[i].value == node.value);
+            }
+            if (group) group->setExclusive(true);
+        }
     }
 };
 

@@ -99,6 +99,14 @@ public:
         }
     }
 
+    // Rows of a row keep to their content with stretches between them, and a column given all the
+    // height keeps its children together with stretches around them: those are drawn anew.
+    bool takesNewChildren(const Element&, const Node& node) const override {
+        const std::string style = node.property("style");
+        return style != "contentUnavailable" && node.kind != NodeKind::hstack && node.kind != NodeKind::gridRow &&
+               node.property("maxHeight") != "infinity";
+    }
+
 private:
     // An empty state: its symbol large above its title, its sentence and its one action, centred in
     // the space it is given, as the desktop's settings pages show them.
@@ -167,6 +175,7 @@ public:
 
 class ScrollPart : public NodePart {
 public:
+    bool takesNewChildren(const Element&, const Node&) const override { return true; }
     void build(PartContext& context, Element& element, Axis) const override {
         const Node& node = *element.node;
         auto* box = containerBox(element);

@@ -94,7 +94,9 @@ public:
         } else if (node.property("labelsHidden") != "true" && node.children.empty()) {
             toggle->setText(controlText(node.text));
         }
-        toggle->setChecked(node.isOn.value_or(false));
+    }
+    void showState(PartContext&, Element& element) const override {
+        static_cast<QAbstractButton*>(element.control)->setChecked(element.node->isOn.value_or(false));
     }
 };
 

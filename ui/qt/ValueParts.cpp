@@ -20,45 +20,74 @@ namespace {
 
 constexpr double kReferenceDateOffset = 978307200;  // 2001-01-01 in Unix seconds
 
+// A slider is written once per edit. A drag begins with the press on its thumb and ends with the
+// release: until then a slider whose view follows the drag (it reports when editing begins and
+// ends) is told each position as a draft, and any other writes nothing. A step of the keys or the
+// wheel and a click on the track are edits that begin and end at once.
 class SliderPart : public NodePart {
 public:
     void build(PartContext& context, Element& element, Axis) const override {
         auto* slider = new QSlider(Qt::Horizontal);
         slider->setRange(0, kSliderSteps);
         takeWheelOnlyWhileFocused(slider);
-        auto valueAt = [&element](int position) {
-            const double minimum = element.node->minimum.value_or(0), maximum = element.node->maximum.value_or(1);
-            double value = minimum + (maximum - minimum) * position / kSliderSteps;
-            if (element.node->step && *element.node->step > 0) {
-                value = minimum + std::round((value - minimum) / *element.node->step) * *element.node->step;
-            }
-            return value;
-        };
-        QObject::connect(slider, &QSlider::valueChanged, slider, [&context, &element, slider, valueAt](int position) {
+        QObject::connect(slider, &QSlider::valueChanged, slider, [&context, &element, slider](int position) {
             if (slider->signalsBlocked()) return;
-            auto onChange = element.node->onNumberChange;
-            if (onChange) context.run([onChange, value = valueAt(position)] { onChange(value); });
+            const Node& node = *element.node;
+            if (!node.onNumberChange) return;
+            const double value = valueAt(node, position);
+            if (slider->isSliderDown()) {
+                if (node.onEditingChanged) context.run([onChange = node.onNumberChange, value] { onChange(value); });
+                return;
+            }
+            context.run([onEditing = node.onEditingChanged, onChange = node.onNumberChange, value] {
+                if (onEditing) onEditing(true);
+                onChange(value);
+                if (onEditing) onEditing(false);
+            });
         });
         QObject::connect(slider, &QSlider::sliderPressed, slider, [&context, &element] {
-            auto onEditing = element.node->onEditingChanged;
-            if (onEditing) context.run([onEditing] { onEditing(true); });
+            if (auto onEditing = element.node->onEditingChanged) context.run([onEditing] { onEditing(true); });
         });
-        QObject::connect(slider, &QSlider::sliderReleased, slider, [&context, &element] {
-            auto onEditing = element.node->onEditingChanged;
-            if (onEditing) context.run([onEditing] { onEditing(false); });
+        QObject::connect(slider, &QSlider::sliderReleased, slider, [&context, &element, slider] {
+            const Node& node = *element.node;
+            const double value = valueAt(node, slider->value());
+            // A press and release that moved nothing changes nothing, unless editing began with it.
+            const bool moved = !node.number || std::abs(*node.number - value) > 1e-9;
+            if (!node.onEditingChanged && !moved) return;
+            context.run([onEditing = node.onEditingChanged, onChange = node.onNumberChange, value] {
+                if (onChange) onChange(value);
+                if (onEditing) onEditing(false);
+            });
         });
         element.widget = context.decorate(element, titled(element, slider, true));
     }
     void show(PartContext&, Element& element) const override {
         const Node& node = *element.node;
-        QWidget* control = element.control;
-        auto* slider = static_cast<QSlider*>(control);
-        // A drag in progress keeps its own position.
-        if (!slider->isSliderDown()) {
-            const double minimum = node.minimum.value_or(0), maximum = node.maximum.value_or(1);
-            const double fraction = maximum > minimum ? (node.number.value_or(minimum) - minimum) / (maximum - minimum) : 0;
-            slider->setValue(static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * kSliderSteps)));
-        }
+        auto* slider = static_cast<QSlider*>(element.control);
+        // The keys move the thumb by the node's step (or a hundredth), Page Up and Down by a tenth.
+        const double minimum = node.minimum.value_or(0), maximum = node.maximum.value_or(1);
+        const double step = node.step && *node.step > 0 && maximum > minimum ? *node.step / (maximum - minimum) : 0.01;
+        const int positions = std::max(1, static_cast<int>(std::lround(step * kSliderSteps)));
+        slider->setSingleStep(positions);
+        slider->setPageStep(std::max(positions, kSliderSteps / 10));
+    }
+    void showState(PartContext&, Element& element) const override {
+        const Node& node = *element.node;
+        auto* slider = static_cast<QSlider*>(element.control);
+        const double minimum = node.minimum.value_or(0), maximum = node.maximum.value_or(1);
+        const double fraction = maximum > minimum ? (node.number.value_or(minimum) - minimum) / (maximum - minimum) : 0;
+        slider->setValue(static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * kSliderSteps)));
+    }
+    // A drag in progress keeps the thumb where the hand holds it.
+    bool heldByHand(const Element& element) const override { return static_cast<QSlider*>(element.control)->isSliderDown(); }
+
+private:
+    // The value at a thumb's position, on the node's steps.
+    static double valueAt(const Node& node, int position) {
+        const double minimum = node.minimum.value_or(0), maximum = node.maximum.value_or(1);
+        double value = minimum + (maximum - minimum) * position / kSliderSteps;
+        if (node.step && *node.step > 0) value = minimum + std::round((value - minimum) / *node.step) * *node.step;
+        return value;
     }
 };
 
@@ -78,7 +107,7 @@ public:
         });
         element.widget = context.decorate(element, titled(element, edit, true));
     }
-    void show(PartContext&, Element& element) const override {
+    void showState(PartContext&, Element& element) const override {
         const Node& node = *element.node;
         QWidget* control = element.control;
         auto* edit = static_cast<QDateTimeEdit*>(control);
@@ -107,7 +136,9 @@ public:
         spin->setSingleStep(node.step.value_or(1));
         const double step = node.step.value_or(1);
         spin->setDecimals(step >= 1 && std::floor(step) == step ? 0 : 2);
-        spin->setValue(node.number.value_or(0));
+    }
+    void showState(PartContext&, Element& element) const override {
+        static_cast<QDoubleSpinBox*>(element.control)->setValue(element.node->number.value_or(0));
     }
 };
 
@@ -150,7 +181,7 @@ public:
             element.widget = context.decorate(element, titled(element, field, false));
         }
     }
-    void show(PartContext&, Element& element) const override {
+    void showState(PartContext&, Element& element) const override {
         const Node& node = *element.node;
         QWidget* control = element.control;
         if (auto* field = qobject_cast<QLineEdit*>(control)) {
