@@ -1,6 +1,9 @@
 #include "tests/ui/qt/Gestures.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QStyleOptionButton>
 #include <QPointer>
 #include <QSlider>
 #include <QStyle>
@@ -77,6 +80,16 @@ bool dragThumb(QSlider& slider, double fraction, int moves, const std::function<
 void releaseThumb(QSlider& slider) { QTest::mouseRelease(&slider, Qt::LeftButton, Qt::NoModifier, handAt()); }
 
 void click(QWidget& widget, std::optional<QPoint> at) {
+    if (!at) {
+        // A check box as wide as its row takes a click on its box and title only.
+        QStyleOptionButton option;
+        option.initFrom(&widget);
+        if (qobject_cast<QCheckBox*>(&widget)) {
+            at = widget.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &widget).center();
+        } else if (qobject_cast<QRadioButton*>(&widget)) {
+            at = widget.style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, &widget).center();
+        }
+    }
     QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, at.value_or(widget.rect().center()));
 }
 

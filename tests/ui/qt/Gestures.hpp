@@ -25,7 +25,8 @@ enum class Release { atTheEnd, held };
                              Release release = Release::atTheEnd);
 void releaseThumb(QSlider& slider);
 
-// A click of the left button at `at` (the widget's centre when none).
+// A click of the left button at `at`; when none, at the box of a check box or radio button, else at
+// the widget's centre.
 void click(QWidget& widget, std::optional<QPoint> at = std::nullopt);
 // A key pressed and released on `widget`, which takes the focus first.
 void pressKey(QWidget& widget, int key);
