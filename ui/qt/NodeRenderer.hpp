@@ -90,11 +90,13 @@ protected:
     ~PartContext() = default;
 };
 
-// Draws view trees as widgets and keeps them current. A new body is compared with the drawn one:
-// a node whose kind, identity, properties, values and children are unchanged leaves its widgets
-// alone; one whose values changed updates its widgets in place, so focus, scroll positions, open
-// disclosures and a slider being dragged survive; a part whose shape changed is drawn anew. Each
-// kind of node is drawn by its part (NodeParts.hpp); the renderer walks the tree and picks it.
+// Draws view trees as widgets and keeps them current. A new body is compared with the drawn one
+// (NodeComparison.hpp): a node that draws the same leaves its widgets alone; one of the same kind
+// and identity whose values changed updates its widgets in place, so focus, scroll positions, open
+// disclosures and a slider being dragged survive; a part whose shape changed is drawn anew, except
+// a control a gesture holds, which is drawn anew once the gesture ends. After every action each
+// control shows its node's state. Each kind of node is drawn by its part (NodeParts.hpp); the
+// renderer walks the tree and picks it.
 class NodeRenderer : public PartContext {
 public:
     explicit NodeRenderer(RenderHost& host);
