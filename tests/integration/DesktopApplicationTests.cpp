@@ -1,7 +1,8 @@
 // The real Zolvat program on a virtual X display, once beside an X tray and once without one:
 // the status icon (or a second start of the program) opens the menu-bar window, or the menu-bar
 // content opens as a window of its own; the Quit item ends the program through its termination
-// routine.
+// routine. With the panel's backlight behind logind, the brightness slider of the menu-bar window and
+// of the cockpit is dragged by the X server's pointer.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "app/support/SupportLogRecorder.hpp"
 #include "base/UserDefaults.hpp"
 #include "tests/integration/IntegrationFixtures.hpp"
+#include "tests/support/BacklightFixture.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -49,6 +52,102 @@ struct ShownWindow {
     int width = 0, height = 0, x = 0, y = 0;
     int depth = 0;  // how deep in the tree; the tray's icons sit inside the tray's panel
 };
+
+
+// The desktop's accessibility bus, where assistive technology reads what the program's windows
+// show: each control's role, its spoken name and its place on the screen. The program joins it
+// as it would in a desktop session with a screen reader on.
+class AccessibilityTree {
+public:
+    // The bus is started beside the session bus `environment` names.
+    explicit AccessibilityTree(const std::map<std::string, std::string>& environment) {
+        // Its bus daemon and registry outlive any pipe they would inherit: they get none.
+        launcher_ = std::make_unique<testing::ChildProcess>(
+            "/bin/sh",
+            std::vector<std::string>{"-c", "exec /usr/libexec/at-spi-bus-launcher --launch-immediately </dev/null >/dev/null 2>&1"},
+            environment);
+        const auto session = environment.at("DBUS_SESSION_BUS_ADDRESS");
+        testing::waitUntil([&] {
+            const std::string reply = gdbus(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress");
+            std::smatch match;
+            if (!std::regex_search(reply, match, std::regex(R"(\('([^']+)',\))"))) return false;
+            address_ = match[1];
+            return true;
+        });
+    }
+    ~AccessibilityTree() {
+        if (!launcher_) return;
+        ::kill(launcher_->pid(), SIGTERM);
+        launcher_->finish(std::chrono::seconds(20));
+    }
+    bool isRunning() const { return !address_.empty(); }
+
+    struct Accessible {
+        std::string role;
+        std::string name;
+        int x = 0, y = 0, width = 0, height = 0;
+        int centreX() const { return x + width / 2; }
+        int centreY() const { return y + height / 2; }
+    };
+    // The accessibles of `role` ("push button", "slider") named `name` in the program's windows.
+    std::vector<Accessible> find(const std::string& role, const std::string& name) const {
+        std::vector<Accessible> found;
+        std::vector<std::pair<std::string, std::string>> pending = children("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root");
+        while (!pending.empty()) {
+            const auto [destination, path] = pending.back();
+            pending.pop_back();
+            const std::string roleName = call(destination, path, "org.a11y.atspi.Accessible.GetRoleName");
+            if (roleName == "('" + role + "',)" && accessibleName(destination, path) == name) {
+                const std::string extents = call(destination, path, "org.a11y.atspi.Component.GetExtents", {"0"});
+                std::smatch match;
+                if (std::regex_search(extents, match, std::regex(R"(\((-?\d+), (-?\d+), (\d+), (\d+)\))"))) {
+                    found.push_back({role, name, std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3]), std::stoi(match[4])});
+                }
+            }
+            for (auto& child : children(destination, path)) pending.push_back(std::move(child));
+        }
+        return found;
+    }
+
+private:
+    static std::string gdbus(const std::string& address, const std::string& destination, const std::string& path,
+                             const std::string& method, const std::vector<std::string>& arguments = {}) {
+        std::vector<std::string> command{"call", "--address", address, "--dest", destination, "--object-path", path, "--method", method};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        std::string reply = testing::ChildProcess("/usr/bin/gdbus", command).finish(std::chrono::seconds(20)).output;
+        while (!reply.empty() && reply.back() == '\n') reply.pop_back();
+        return reply;
+    }
+    std::string call(const std::string& destination, const std::string& path, const std::string& method,
+                     const std::vector<std::string>& arguments = {}) const {
+        return gdbus(address_, destination, path, method, arguments);
+    }
+    std::string accessibleName(const std::string& destination, const std::string& path) const {
+        const std::string reply = call(destination, path, "org.freedesktop.DBus.Properties.Get", {"org.a11y.atspi.Accessible", "Name"});
+        std::smatch match;
+        return std::regex_search(reply, match, std::regex(R"(<'(.*)'>)")) ? std::string(match[1]) : std::string();
+    }
+    std::vector<std::pair<std::string, std::string>> children(const std::string& destination, const std::string& path) const {
+        const std::string reply = call(destination, path, "org.a11y.atspi.Accessible.GetChildren");
+        std::vector<std::pair<std::string, std::string>> found;
+        static const std::regex child(R"(\('([^']*)', (?:objectpath )?'([^']*)'\))");
+        for (auto match = std::sregex_iterator(reply.begin(), reply.end(), child); match != std::sregex_iterator(); ++match) {
+            found.emplace_back((*match)[1], (*match)[2]);
+        }
+        return found;
+    }
+
+    std::unique_ptr<testing::ChildProcess> launcher_;
+    std::string address_;
+};
+
+// Whether this machine lets a test give a program a sysfs of its own: a mount namespace of an
+// unprivileged user namespace, where the test's folder stands for /sys/class.
+bool mountNamespacesAvailable() {
+    testing::ChildProcess probe("/usr/bin/unshare", {"--user", "--map-current-user", "--mount", "--keep-caps", "/bin/sh", "-c",
+                                                     "mount -t tmpfs tmpfs /sys/class"});
+    return probe.finish(std::chrono::seconds(20)).exitStatus == 0;
+}
 
 class DesktopApplicationTests : public ::testing::Test {
 protected:
@@ -150,6 +249,20 @@ protected:
         application = std::make_unique<testing::ChildProcess>(testing::bundledApplication(), std::vector<std::string>{},
                                                               environment());
     }
+    // The application with `classFolder` as its /sys/class/backlight, its other classes empty; the
+    // process is the application's once its sysfs is made.
+    void startApplicationWithBacklight(const fs::path& classFolder, std::map<std::string, std::string> extra) {
+        std::map<std::string, std::string> variables = environment();
+        for (auto& [name, value] : extra) variables[name] = value;
+        application = std::make_unique<testing::ChildProcess>(
+            "/usr/bin/unshare",
+            std::vector<std::string>{"--user", "--map-current-user", "--mount", "--keep-caps", "/bin/sh", "-c",
+                                     "mount -t tmpfs tmpfs /sys/class && mkdir /sys/class/backlight && "
+                                     "mount --bind \"$0\" /sys/class/backlight && exec \"$1\"",
+                                     classFolder.string(), testing::bundledApplication().string()},
+            variables);
+    }
+    std::string xdotool(const std::vector<std::string>& arguments) const { return run("/usr/bin/xdotool", arguments); }
     // Presses the window's Quit item by its shortcut and checks the clean end. The key goes to the
     // window that holds the X focus, but on a loaded machine the toolkit may not yet have taken in
     // the focus change when it arrives, and then the window does not take the key as its own: the
@@ -259,6 +372,103 @@ TEST_F(DesktopApplicationTests, AQuickActionsMissingParameterIsAskedForInTheAppl
         << answered.output;
     EXPECT_NE(notifications.mock("GetMethodCalls", {"Notify"}).find(answer), std::string::npos);
 
+    ::kill(application->pid(), SIGTERM);
+    expectCleanEnd();
+}
+
+
+// The real program with the panel's backlight behind logind, dragged by the X server's own pointer:
+// the brightness slider of the menu-bar window (shown as a window without a tray) and of the
+// cockpit, found where the accessibility bus says they are, is pressed, moved and released, and the
+// panel keeps its level until the release and takes the released one then.
+TEST_F(DesktopApplicationTests, TheBrightnessSliderOfBothTwinsIsDraggedAndThePanelTakesTheReleasedLevel) {
+    ASSERT_TRUE(fs::exists("/usr/libexec/at-spi-bus-launcher")) << "the accessibility bus is missing: scripts/setup.sh installs it";
+    if (!mountNamespacesAvailable()) GTEST_SKIP() << "this machine gives a test no mount namespace for a sysfs of its own";
+    testing::PrivateMessageBus bus;
+    sessionBus = bus.address();
+    testing::BacklightFixture backlight;
+    backlight.setLevels(100, 40);
+    std::map<std::string, std::string> variables = environment();
+    variables["XDG_RUNTIME_DIR"] = (home / "runtime").string();
+    fs::create_directories(home / "runtime");
+    fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    AccessibilityTree accessibility(variables);
+    ASSERT_TRUE(accessibility.isRunning()) << "the accessibility bus did not start";
+    startApplicationWithBacklight(backlight.classFolder(), {{"XDG_RUNTIME_DIR", variables["XDG_RUNTIME_DIR"]},
+                                                            {"DBUS_SYSTEM_BUS_ADDRESS", backlight.systemBus().address()},
+                                                            {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}});
+    std::optional<std::string> menuBar;
+    ASSERT_TRUE(waitUntilShown([&] { return (menuBar = menuBarWindow()).has_value(); })) << "no window shows the menu-bar content";
+
+    auto only = [&](const std::string& role, const std::string& name) -> std::optional<AccessibilityTree::Accessible> {
+        std::optional<AccessibilityTree::Accessible> found;
+        testing::waitUntil([&] {
+            const auto all = accessibility.find(role, name);
+            if (!all.empty()) found = all.front();
+            return found.has_value();
+        });
+        return found;
+    };
+    const auto test = only("push button", "Test brightness control");
+    ASSERT_TRUE(test) << "the menu-bar window offers no brightness test";
+    // Without a window manager the window shown last lies on top: the cockpit, at the same place.
+    xdotool({"windowraise", *menuBar});
+    xdotool({"mousemove", std::to_string(test->centreX()), std::to_string(test->centreY()), "click", "1"});
+
+    struct Twin {
+        const char* name;
+        double to;
+    } twins[] = {{"menu-bar window", 0.75}, {"cockpit", 0.30}};
+    std::vector<AccessibilityTree::Accessible> dragged;
+    for (const Twin& twin : twins) {
+        SCOPED_TRACE(twin.name);
+        if (dragged.size() == 1) {
+            std::istringstream shown(xdotool({"search", "--onlyvisible", "--name", "^Zolvat Cockpit$"}));
+            std::string cockpit;
+            ASSERT_TRUE(std::getline(shown, cockpit)) << "no cockpit shows";
+            xdotool({"windowraise", cockpit});
+            const auto energy = only("list item", "Energy");
+            ASSERT_TRUE(energy) << "the cockpit offers no Energy section";
+            xdotool({"mousemove", std::to_string(energy->centreX()), std::to_string(energy->centreY()), "click", "1"});
+        }
+        // This twin's slider: the one not dragged yet, brought into view by the wheel as a person
+        // scrolls to it.
+        std::optional<AccessibilityTree::Accessible> slider;
+        auto findSlider = [&] {
+            slider.reset();
+            for (const auto& found : accessibility.find("slider", "Display 1 brightness")) {
+                const bool met = std::any_of(dragged.begin(), dragged.end(), [&](const auto& before) { return before.x == found.x; });
+                if (!met && found.width > 0) slider = found;
+            }
+            return slider.has_value();
+        };
+        ASSERT_TRUE(testing::waitUntil(findSlider, kProgramBound)) << "no brightness slider shows";
+        constexpr int kShownBottom = 640;
+        for (int turn = 0; turn < 20 && slider->y + slider->height > kShownBottom; ++turn) {
+            xdotool({"mousemove", std::to_string(slider->centreX()), "400", "click", "--repeat", "5", "5"});
+            ASSERT_TRUE(findSlider());
+        }
+        ASSERT_LE(slider->y + slider->height, kShownBottom) << "the slider did not come into view";
+        // The thumb sits at the panel's level, half a thumb inside the track's ends.
+        constexpr int kThumbHalf = 7;
+        auto at = [&](double fraction) {
+            return slider->x + kThumbHalf + static_cast<int>(std::lround(fraction * (slider->width - 2 * kThumbHalf)));
+        };
+        const std::int64_t before = backlight.level();
+        const int y = slider->centreY();
+        xdotool({"mousemove", std::to_string(at(static_cast<double>(before) / 100)), std::to_string(y), "mousedown", "1"});
+        constexpr int kMoves = 6;
+        for (int move = 1; move <= kMoves; ++move) {
+            const double fraction = static_cast<double>(before) / 100 + (twin.to - static_cast<double>(before) / 100) * move / kMoves;
+            xdotool({"mousemove", std::to_string(at(fraction)), std::to_string(y)});
+            EXPECT_EQ(backlight.level(), before) << "written before the release";
+        }
+        xdotool({"mouseup", "1"});
+        const auto expected = std::llround(twin.to * 100);
+        EXPECT_TRUE(testing::waitUntil([&] { return std::llabs(backlight.level() - expected) <= 1; }, kProgramBound))
+            << "the panel shows " << backlight.level() << ", not the released " << expected;
+        dragged.push_back(*slider);
+    }
     ::kill(application->pid(), SIGTERM);
     expectCleanEnd();
 }

@@ -18,6 +18,8 @@ BacklightFixture::BacklightFixture() {
     std::filesystem::create_directories(device);
     writeTextFile(device / "type", "firmware\n");
     logind_.mock("AddSession", {"c1", "seat0", "1000", "user", "true"});
+    logind_.mock("AddMethod", {"org.freedesktop.login1.Manager", "GetSession", "s", "o",
+                               std::string("ret = \"") + kBacklightFixtureSession + "\""});
     logind_.mock("AddMethod", {"org.freedesktop.login1.Session", "SetBrightness", "ssu", "",
                                "open(\"" + (device / "actual_brightness").string() + "\", \"w\").write(str(args[2]))"},
                  kBacklightFixtureSession);

@@ -32,6 +32,11 @@ public:
     // The levels SetBrightness was asked for since the last call, in order.
     std::vector<std::int64_t> takeWrittenLevels();
     platform::BacklightDisplayParameterService& service() { return *service_; }
+    // The class folder that holds the device, as /sys/class/backlight holds it, and the system bus
+    // whose logind writes the levels; its GetSession("auto") names the device's session, for a
+    // program that finds its session on its own.
+    std::filesystem::path classFolder() const { return folder_ / "backlight"; }
+    const PrivateMessageBus& systemBus() const { return systemBus_; }
 
 private:
     TemporaryDirectory folder_{"zolvat-backlight"};

@@ -544,6 +544,38 @@ TEST_F(DesktopFrontEndTests, OnLinuxEveryTextHasItsRoomInTheStatesThatCutTextsOf
     expectDrawn(cockpit, cockpit, "linux-cockpit-devices-external-power");
 }
 
+// A row that appears in a page already drawn is measured as the page's first rows were: the suite's
+// failure once Install was pressed and polkit refused it, at the window's width and wider.
+TEST_F(DesktopFrontEndTests, OnLinuxARowThatAppearsInADrawnPageHasItsRoom) {
+    platform::installLinuxWording();
+    services.helper->lifecycle.set(HardwareHelperLifecycleState::notInstalled());
+    start();
+    NodeWindow* settings = openWindow(ZolvatApp::kSettingsWindow);
+    selectInSidebar(settings, "settings.sidebar", "Thermal");
+    settings->show();
+    frontEnd->settle();
+    pressTitled(settings, "Install Secure Suite");
+    EXPECT_TRUE(log.contains("helper.installSuite"));
+    // While the registration runs the suite cannot be installed again: the preflight shows why.
+    services.helper->actionsAvailable = false;
+    services.helper->busy.set(true);
+    frontEnd->settle();
+    // pkexec found no agent to ask.
+    services.helper->actionsAvailable = true;
+    services.helper->busy.set(false);
+    services.helper->lifecycle.set(HardwareHelperLifecycleState::failed(
+        "The secure hardware suite was not registered: the administrator's authorisation was not given. No polkit "
+        "authentication agent answered (the desktop's agent must run), or the password was refused."));
+    frontEnd->settle();
+    ASSERT_NE(find(settings, "thermal.suite.failure"), nullptr);
+    expectDrawn(settings, settings, "linux-settings-Thermal-suite-failure-after-install");
+    const QSize usual = settings->size();
+    settings->resize(usual.width() + 400, usual.height());
+    frontEnd->settle();
+    expectDrawn(settings, settings, "linux-settings-Thermal-suite-failure-after-install-wide");
+    settings->resize(usual);
+}
+
 TEST_F(DesktopFrontEndTests, TheFirstLaunchShowsTheOnboardingSheetOverTheCockpit) {
     showsOnboarding = true;
     start();

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/ui/qt/RendererTestApplication.hpp"
 #include "ui/qt/NodeWindow.hpp"
 #include "ui/qt/Presentation.hpp"
 #include "ui/qt/Symbols.hpp"
@@ -25,18 +26,7 @@
 namespace zolvat::ui::qt {
 namespace {
 
-QApplication& application() {
-    static QApplication* shared = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char name[] = "qt_renderer_tests";
-        static char* argv[] = {name, nullptr};
-        auto* made = new QApplication(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-        return made;
-    }();
-    return *shared;
-}
+QApplication& application() { return testing::rendererTestApplication(); }
 
 // Whether a widget shown in `window` or in a window it presents shows `text`.
 bool showsText(QWidget* window, const QString& text) {

@@ -1,0 +1,303 @@
+// The hand's gestures on drawn controls whose window redraws after every action, as the desktop's
+// windows do: a slider dragged, stepped and clicked while its derived values change, a change the
+// view refuses, and a row that appears in a page already drawn.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/ui/qt/Gestures.hpp"
+#include "tests/ui/qt/RendererTestApplication.hpp"
+#include "ui/qt/NodeWindow.hpp"
+#include "ui/qt/Symbols.hpp"
+
+namespace zolvat::ui::qt {
+namespace {
+
+using testing::Release;
+
+// A window drawing the body `content` makes, built again after every action, as the desktop's are.
+class LiveWindow {
+    // The toolkit's application is there before the window.
+    bool application_;
+
+public:
+    explicit LiveWindow(std::function<Node()> content, QSize size = {480, 360})
+        : application_((testing::rendererTestApplication(), true)),
+          window_([content] { return Container(NodeKind::window, "Window", {content()}); },
+                  {symbols_, [this](const std::string& issue) { issues.push_back(issue); }, [this] { afterAction(); }}) {
+        window_.resize(size);
+        window_.show();
+        window_.render();
+        settle();
+    }
+    NodeWindow& window() { return window_; }
+    // Whatever is queued is done: the redraw an action asked for among it.
+    void settle() {
+        for (int round = 0; round < 5; ++round) QApplication::processEvents();
+    }
+    // A change elsewhere, which the window is told of as an observed value would tell it.
+    void redraw() {
+        window_.invalidate();
+        window_.render();
+        settle();
+    }
+    template <class Widget>
+    Widget* find(const char* identifier) {
+        auto* found = window_.findChild<Widget*>(identifier);
+        EXPECT_NE(found, nullptr) << "no widget #" << identifier;
+        return found;
+    }
+    std::vector<std::string> issues;
+
+private:
+    void afterAction() {
+        window_.invalidate();
+        QMetaObject::invokeMethod(&window_, [this] { window_.render(); }, Qt::QueuedConnection);
+    }
+    Symbols symbols_{ZOLVAT_SYMBOLS_DIRECTORY};
+    NodeWindow window_;
+};
+
+// A setting held by a slider, as the brightness rows and the settings hold theirs: the model is
+// written once per edit; a view that follows a drag keeps a draft meanwhile. Its spoken value and
+// caption change with every position, as the brightness row's do.
+struct SliderSetting {
+    bool followsDrag = false;
+    double stored = 0.2;
+    double draft = 0.2;
+    bool editing = false;
+    std::vector<double> writes;
+
+    double shown() const { return editing ? draft : stored; }
+    Node body() {
+        Node slider = Slider({}, shown(), 0, 1, [this](double value) {
+            if (followsDrag) {
+                draft = value;
+            } else {
+                stored = value;
+                writes.push_back(value);
+            }
+        });
+        slider.step = 0.01;
+        slider.id("setting").label("Brightness").set("accessibilityValue", std::to_string(std::lround(shown() * 100)) + " percent");
+        if (followsDrag) {
+            slider.onEditingChanged = [this](bool begins) {
+                editing = begins;
+                if (begins) return;
+                stored = draft;
+                writes.push_back(draft);
+            };
+        }
+        Node caption = Text(std::to_string(std::lround(shown() * 100)) + "%").id("caption");
+        return VStack({std::move(caption), std::move(slider)});
+    }
+};
+
+double positionOf(const QSlider& slider) { return static_cast<double>(slider.value()) / slider.maximum(); }
+
+// A drag writes nothing before its release, keeps its slider under the hand while the spoken value
+// and the caption follow it, and writes the released value once; a key's step and a click on the
+// track are edits that begin and end at once, each written once.
+TEST(NodeRendererGestureTests, ASliderIsWrittenOncePerEditAndKeptUnderTheHandWhileDragged) {
+    struct Gesture {
+        const char* name;
+        std::function<void(LiveWindow&, QSlider&)> perform;
+        double expected;  // where the setting lands, from 0.2
+    };
+    const Gesture gestures[] = {
+        {"a drag", [](LiveWindow& live, QSlider& slider) {
+             ASSERT_TRUE(testing::dragThumb(slider, 0.7, 6, [&] { live.settle(); })) << "the slider went from under the hand";
+         }, 0.7},
+        {"a step of the Right key", [](LiveWindow&, QSlider& slider) { testing::pressKey(slider, Qt::Key_Right); }, 0.21},
+        {"a click on the track", [](LiveWindow&, QSlider& slider) {
+             testing::click(slider, testing::trackPoint(slider, 0.9));
+         }, 0.3},
+    };
+    for (const bool followsDrag : {false, true}) {
+        for (const Gesture& gesture : gestures) {
+            SCOPED_TRACE(std::string(gesture.name) + (followsDrag ? ", a view that follows the drag" : ""));
+            SliderSetting setting;
+            setting.followsDrag = followsDrag;
+            LiveWindow live([&] { return setting.body(); });
+            QSlider* slider = live.find<QSlider>("setting");
+            ASSERT_NE(slider, nullptr);
+            gesture.perform(live, *slider);
+            live.settle();
+            EXPECT_EQ(live.find<QSlider>("setting"), slider) << "the slider was drawn anew";
+            ASSERT_EQ(setting.writes.size(), 1u);
+            EXPECT_NEAR(setting.writes.front(), gesture.expected, 0.011);
+            EXPECT_NEAR(positionOf(*slider), setting.stored, 0.001) << "the thumb does not show the setting";
+            EXPECT_EQ(live.find<QLabel>("caption")->text().toStdString(), std::to_string(std::lround(setting.stored * 100)) + "%");
+            EXPECT_EQ(live.issues, std::vector<std::string>{});
+        }
+    }
+}
+
+// While a drag lasts, the window drawn anew for a change elsewhere keeps the slider and its thumb
+// where the hand holds it; the caption follows the draft of a view that keeps one.
+TEST(NodeRendererGestureTests, ARedrawDuringADragKeepsTheThumbWhereTheHandHoldsIt) {
+    SliderSetting setting;
+    setting.followsDrag = true;
+    LiveWindow live([&] { return setting.body(); });
+    QSlider* slider = live.find<QSlider>("setting");
+    ASSERT_NE(slider, nullptr);
+    ASSERT_TRUE(testing::dragThumb(*slider, 0.6, 4, [&] { live.settle(); }, Release::held));
+    const int held = slider->value();
+    setting.stored = 0.9;  // the display changed meanwhile
+    live.redraw();
+    EXPECT_EQ(live.find<QSlider>("setting"), slider);
+    EXPECT_TRUE(slider->isSliderDown());
+    EXPECT_EQ(slider->value(), held);
+    EXPECT_EQ(live.find<QLabel>("caption")->text().toStdString(), std::to_string(std::lround(setting.draft * 100)) + "%");
+    EXPECT_TRUE(setting.writes.empty());
+    testing::releaseThumb(*slider);
+    live.settle();
+    EXPECT_EQ(setting.writes.size(), 1u);
+}
+
+// A change the view refuses leaves each control showing the view's state, not the toolkit's own
+// answer to the hand; one it takes shows the new state.
+TEST(NodeRendererGestureTests, AfterEveryActionEachControlShowsItsNodesState) {
+    struct Model {
+        bool takes = false;
+        bool on = false;
+        std::string choice = "a";
+        double number = 2;
+        std::string text = "kept";
+    };
+    struct Control {
+        const char* name;
+        std::function<void(LiveWindow&)> gesture;
+        // What the control shows, and what it must show: the model's state.
+        std::function<std::string(LiveWindow&)> shown;
+        std::function<std::string(const Model&)> state;
+    };
+    auto options = [] { return std::vector<Node>{Option("A", "a"), Option("B", "b"), Option("C", "c")}; };
+    auto checkedButton = [](QWidget* row) {
+        for (auto* button : row->findChildren<QAbstractButton*>()) {
+            if (button->isChecked()) return button->text().toStdString();
+        }
+        return std::string("none");
+    };
+    auto buttonTitled = [](QWidget* row, const char* title) {
+        for (auto* button : row->findChildren<QAbstractButton*>()) {
+            if (button->text() == title) return button;
+        }
+        return static_cast<QAbstractButton*>(nullptr);
+    };
+    const Control controls[] = {
+        {"a switch", [](LiveWindow& live) { testing::click(*live.find<QCheckBox>("switch")); },
+         [](LiveWindow& live) { return std::string(live.find<QCheckBox>("switch")->isChecked() ? "on" : "off"); },
+         [](const Model& model) { return std::string(model.on ? "on" : "off"); }},
+        {"a switch drawn as a button", [](LiveWindow& live) { testing::click(*live.find<QPushButton>("button-switch")); },
+         [](LiveWindow& live) { return std::string(live.find<QPushButton>("button-switch")->isChecked() ? "on" : "off"); },
+         [](const Model& model) { return std::string(model.on ? "on" : "off"); }},
+        {"segments", [&](LiveWindow& live) { testing::click(*buttonTitled(live.find<QWidget>("segments"), "C")); },
+         [&](LiveWindow& live) { return checkedButton(live.find<QWidget>("segments")); },
+         [](const Model& model) { return std::string(model.choice == "a" ? "A" : "C"); }},
+        {"radio buttons", [&](LiveWindow& live) { testing::click(*buttonTitled(live.find<QWidget>("radio"), "C")); },
+         [&](LiveWindow& live) { return checkedButton(live.find<QWidget>("radio")); },
+         [](const Model& model) { return std::string(model.choice == "a" ? "A" : "C"); }},
+        {"a pop-up choice", [](LiveWindow& live) { testing::pressKey(*live.find<QComboBox>("popup"), Qt::Key_Down); },
+         [](LiveWindow& live) { return live.find<QComboBox>("popup")->currentData().toString().toStdString(); },
+         [](const Model& model) { return model.choice; }},
+        {"a stepper", [](LiveWindow& live) { testing::pressKey(*live.find<QDoubleSpinBox>("stepper"), Qt::Key_Up); },
+         [](LiveWindow& live) { return std::to_string(live.find<QDoubleSpinBox>("stepper")->value()); },
+         [](const Model& model) { return std::to_string(model.number); }},
+        {"a text field", [](LiveWindow& live) {
+             live.find<QLineEdit>("field")->setFocus();
+             QTest::keyClick(live.find<QLineEdit>("field"), Qt::Key_X);
+         },
+         [](LiveWindow& live) { return live.find<QLineEdit>("field")->text().toStdString(); },
+         [](const Model& model) { return model.text; }},
+    };
+    for (const bool takes : {false, true}) {
+        for (const Control& control : controls) {
+            SCOPED_TRACE(std::string(control.name) + (takes ? ", taken" : ", refused"));
+            Model model;
+            model.takes = takes;
+            LiveWindow live([&] {
+                Node stepper = Slider("Count", model.number, 0, 10, [&](double value) { if (model.takes) model.number = value; });
+                stepper.kind = NodeKind::stepper;
+                stepper.step = 1;
+                auto toggle = [&](bool on) { if (model.takes) model.on = on; };
+                auto choose = [&](const std::string& value) { if (model.takes) model.choice = value; };
+                return VStack({Toggle("Room mode", model.on, toggle).id("switch"),
+                               Toggle("Hold", model.on, toggle).set("style", "button").id("button-switch"),
+                               Picker("Segments", model.choice, options(), choose).set("style", "segmented").id("segments"),
+                               Picker("Radio", model.choice, options(), choose).set("style", "radioGroup").id("radio"),
+                               Picker("Pop-up", model.choice, options(), choose).id("popup"),
+                               std::move(stepper.id("stepper")),
+                               TextField("Name", model.text, [&](const std::string& text) { if (model.takes) model.text = text; })
+                                   .id("field")});
+            });
+            const std::string before = control.state(model);
+            control.gesture(live);
+            live.settle();
+            EXPECT_EQ(control.state(model) != before, takes) << "the view did not see the gesture as meant";
+            EXPECT_EQ(control.shown(live), control.state(model));
+        }
+    }
+}
+
+// A row that appears in a column already drawn, in the place of another or between two, is measured
+// as the column's first rows were: a long message takes the column's width and all its lines.
+TEST(NodeRendererGestureTests, ARowThatAppearsInADrawnColumnHasTheMeasureOfAFirstDrawing) {
+    const std::string message =
+        "The secure hardware suite was not registered: the administrator's authorisation was not given. No polkit "
+        "authentication agent answered (the desktop's agent must run), or the password was refused.";
+    struct Case {
+        const char* name;
+        std::function<std::vector<Node>(bool failed)> rows;
+    };
+    auto install = [] { return Button("Install", [] {}).id("install"); };
+    auto failure = [&] { return Label(message, "exclamationmark.triangle.fill").id("failure"); };
+    const Case cases[] = {
+        {"in the place of a button", [&](bool failed) { return std::vector<Node>{Text("Status"), failed ? failure() : install()}; }},
+        {"between two rows", [&](bool failed) {
+             std::vector<Node> rows{Text("Status")};
+             if (failed) rows.push_back(failure());
+             rows.push_back(install());
+             return rows;
+         }},
+        {"in a group of a section", [&](bool failed) {
+             return std::vector<Node>{Text("Status"), Group({failed ? failure() : install()})};
+         }},
+    };
+    for (const Case& row : cases) {
+        for (const int width : {480, 880}) {
+            SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(width));
+            bool failed = false;
+            LiveWindow live([&] { return Container(NodeKind::section, "Suite", row.rows(failed)); }, {width, 400});
+            failed = true;
+            live.redraw();
+            QWidget* shown = live.find<QWidget>("failure");
+            ASSERT_NE(shown, nullptr);
+            QLabel* title = shown->findChild<QLabel*>("title");
+            ASSERT_NE(title, nullptr);
+            EXPECT_GE(shown->width(), width - 80) << "the message stands in a column of " << shown->width();
+            EXPECT_GE(title->height() + 1, title->heightForWidth(title->width())) << "its lines are cut";
+            EXPECT_EQ(live.issues, std::vector<std::string>{});
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zolvat::ui::qt

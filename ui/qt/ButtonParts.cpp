@@ -1,0 +1,141 @@
+// The parts that run an action: buttons and links, and menus of them.
+
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "ui/qt/MenuBuilder.hpp"
+#include "ui/qt/NodeParts.hpp"
+#include "ui/qt/Presentation.hpp"
+#include "ui/qt/Symbols.hpp"
+#include "ui/qt/Widgets.hpp"
+
+namespace zolvat::ui::qt {
+
+namespace {
+
+QKeySequence shortcutFor(const std::string& value) {
+    if (value == "defaultAction") return QKeySequence(Qt::Key_Return);
+    if (value == "cancelAction") return QKeySequence(Qt::Key_Escape);
+    // Command becomes Control on this desktop; Option becomes Alt.
+    QString text = nodeQString(value);
+    text.replace("cmd", "Ctrl").replace("shift", "Shift").replace("option", "Alt").replace("ctrl", "Meta");
+    return QKeySequence::fromString(text, QKeySequence::PortableText);
+}
+
+class ButtonPart : public NodePart {
+public:
+    void build(PartContext& context, Element& element, Axis) const override {
+        const Node& node = *element.node;
+        const std::string style = node.property("style");
+        auto* button = new QPushButton;
+        const bool flat = style == "borderless" || style == "plain" || style == "link" ||
+                          (node.kind == NodeKind::link && style.empty());
+        button->setFlat(flat);
+        button->setCursor(flat ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        QPalette palette = button->palette();
+        // Colours for a button that can be pressed; a disabled one keeps the desktop's disabled look.
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            if (style == "borderedProminent") {
+                const QColor fill = node.property("role") == "destructive" ? QColor(0xFF, 0x3B, 0x30)
+                                                                          : palette.color(group, QPalette::Highlight);
+                palette.setColor(group, QPalette::Button, fillLegibleUnder(fill, Qt::white));
+                palette.setColor(group, QPalette::ButtonText, Qt::white);
+            } else if (node.property("role") == "destructive") {
+                palette.setColor(group, QPalette::ButtonText, QColor(0xD7, 0x1F, 0x1F));
+            } else if (style == "link" || (node.kind == NodeKind::link && style.empty())) {
+                palette.setColor(group, QPalette::ButtonText, palette.color(group, QPalette::Link));
+            }
+        }
+        button->setPalette(palette);
+        const std::string shortcut = node.property("keyboardShortcut");
+        if (shortcut == "defaultAction") button->setDefault(true);
+        if (!shortcut.empty()) button->setShortcut(shortcutFor(shortcut));
+        if (node.property("role") == "cancel" && shortcut.empty()) button->setShortcut(QKeySequence(Qt::Key_Escape));
+        const std::string size = node.property("controlSize");
+        if (size == "small" || size == "mini") {
+            QFont font = button->font();
+            font.setPointSizeF(font.pointSizeF() * 0.88);
+            button->setFont(font);
+        } else if (size == "large") {
+            button->setMinimumHeight(32);
+        }
+        QObject::connect(button, &QPushButton::clicked, button, [&context, &element] { context.run(element.node->action); });
+        if (!node.children.empty()) {
+            // A button whose label is content of its own draws that content on its face.
+            auto* face = new QHBoxLayout(button);
+            face->setContentsMargins(10, 4, 10, 4);
+            element.childLayout = face;
+            context.addChildren(element, face, Axis::horizontal);
+            button->setMinimumSize(face->sizeHint());
+        }
+        element.control = button;
+        element.widget = context.decorate(element, button);
+    }
+    void show(PartContext& context, Element& element) const override {
+        const Node& node = *element.node;
+        QWidget* control = element.control;
+        auto* button = static_cast<QPushButton*>(control);
+        button->setText(controlText(node.text));
+        if (!node.symbol.empty()) {
+            if (auto icon = context.host().symbols().icon(node.symbol)) {
+                button->setIcon(QIcon(tintedPixmap(*icon, 32, button->palette().color(QPalette::ButtonText))));
+            }
+        }
+    }
+};
+
+class MenuPart : public NodePart {
+public:
+    void build(PartContext& context, Element& element, Axis) const override {
+        const Node& node = *element.node;
+        auto* button = new QToolButton;
+        button->setPopupMode(QToolButton::InstantPopup);
+        button->setToolButtonStyle(node.text.empty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+        button->setAutoRaise(node.property("style") != "button" && node.property("style") != "bordered");
+        if (node.property("menuIndicator") == "hidden") button->setStyleSheet("QToolButton::menu-indicator { image: none; }");
+        auto* menu = new QMenu(button);
+        menu->setObjectName(nodeQString(node.accessibilityIdentifier.empty() ? std::string() : node.accessibilityIdentifier + ".menu"));
+        button->setMenu(menu);
+        element.control = button;
+        element.widget = context.decorate(element, button);
+    }
+    void show(PartContext& context, Element& element) const override {
+        const Node& node = *element.node;
+        QWidget* control = element.control;
+        auto* button = static_cast<QToolButton*>(control);
+        button->setText(controlText(node.text));
+        // The items follow the body, except while the person has the menu open; those with
+        // a keyboard shortcut answer it while the window is active.
+        if (QMenu* shown = button->menu(); shown && !shown->isVisible()) {
+            // A new menu replaces the old one whole: its submenus and action groups are its
+            // children, and the window forgets the old items' shortcuts with them.
+            auto* menu = new QMenu(button);
+            MenuBuilder(context.host(), [&context] { context.host().afterAction(); }).fill(menu, node);
+            menu->setObjectName(nodeQString(node.accessibilityIdentifier.empty() ? std::string() : node.accessibilityIdentifier + ".menu"));
+            for (QAction* action : menu->actions()) {
+                if (!action->shortcut().isEmpty()) context.host().window()->addAction(action);
+            }
+            button->setMenu(menu);
+            delete shown;
+        }
+        if (!node.symbol.empty()) {
+            if (auto icon = context.host().symbols().icon(node.symbol)) button->setIcon(*icon);
+        }
+    }
+};
+
+}  // namespace
+
+const NodePart& buttonPart() {
+    static const ButtonPart part;
+    return part;
+}
+const NodePart& menuPart() {
+    static const MenuPart part;
+    return part;
+}
+
+}  // namespace zolvat::ui::qt
