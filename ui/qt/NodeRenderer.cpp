@@ -751,6 +751,8 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
                 label = new MeasuredLabel(static_cast<int>(*measure), MeasuredLabel::Measure::bounds);
             } else if (const std::optional<double> leastScale = numberProperty(node, "minimumScaleFactor"); leastScale && oneLine) {
                 label = new FittingLabel(*leastScale);
+            } else if (oneLine && node.property("truncationMode") == "tail") {
+                label = new TruncatingLabel;
             } else {
                 label = new MeasuredLabel(kTextMeasure, axis == Axis::horizontal ? MeasuredLabel::Measure::asksInRow
                                                                                  : MeasuredLabel::Measure::asks);
@@ -937,7 +939,7 @@ void NodeRenderer::buildControl(Element& element, Axis axis) {
                 element.control = list;
                 element.widget = decorate(element, list);
             } else {
-                auto* combo = new QComboBox;
+                auto* combo = new ElidingComboBox;
                 takeWheelOnlyWhileFocused(combo);
                 QObject::connect(combo, QOverload<int>::of(&QComboBox::activated), combo, [combo, choose](int index) {
                     choose(combo->itemData(index).toString().toStdString());
