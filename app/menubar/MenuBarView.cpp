@@ -109,7 +109,8 @@ Node MenuBarView::missionCard() const {
     Node lines = ui::VStack({});
     lines.set("alignment", "leading");
     if (mission) {
-        lines.add(ui::Text(mission->name).font("title3").set("lineLimit", "1"));
+        // A name an agent chose may be long: it gives up its end rather than widen the window.
+        lines.add(ui::Text(mission->name).font("title3").set("lineLimit", "1").set("truncationMode", "tail"));
         lines.add(ui::Text(localizedString(mission->leaseMode == MissionLeaseMode::rollingUntilStopped ? "Until stopped"
                                                                                                       : "Timed"))
                       .font("caption").foreground("secondary").set("lineLimit", "2"));

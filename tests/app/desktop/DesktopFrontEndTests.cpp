@@ -1286,5 +1286,134 @@ TEST_F(ProcessChooserDesktopTests, EachProcessIsShownWithItsPidOwnerAndCommandLi
     expectDrawn(cockpit, cockpit, "sentinel-process-chosen");
 }
 
+// Texts that come from outside at the greatest length their source allows, each drawn where it
+// shows and saved as a picture: a mission named by an agent (the tool's 120 bytes), questions the
+// local model words, the command line of a running process. The window keeps its width, every row
+// its right edge and every text its room. The model is the process chooser's scripted one, which
+// each test words as it needs.
+using OutsideTextsDesktopTests = ProcessChooserDesktopTests;
+
+TEST_F(OutsideTextsDesktopTests, AMissionNamedByAnAgentAtItsGreatestLengthKeepsToEveryWindowThatShowsIt) {
+    struct Name {
+        const char* picture;
+        std::string name;
+    } names[] = {
+        {"words", "Render the festival film, its trailers and the stills tonight, then upload all reels and"
+                  " the stills to the archive by 16"},
+        {"identifier", "nightly-build-of-the-render-farm-for-the-festival-film-with-trailers-stills-and-subtitles-"
+                       "then-upload-to-the-archive-v21"},
+    };
+    start();
+    for (const Name& name : names) {
+        SCOPED_TRACE(name.picture);
+        ASSERT_EQ(name.name.size(), 120u);
+        ASSERT_FALSE(c().startMission(60, MissionOrigin::mcp, name.name).has_value());
+        frontEnd->showMenuBarWindow();
+        frontEnd->settle();
+        NodeWindow* menuBar = frontEnd->menuBarWindow();
+        expectDrawn(menuBar, menuBar, std::string("outside-mission-name-") + name.picture + "-menu-bar-window");
+        EXPECT_EQ(menuBar->width(), 360);
+        // The tiles and the mission's button lie within the window, the last tile too.
+        for (const char* identifier : {"menu.mission.end", "menu.status.presence"}) {
+            QWidget* widget = find(menuBar, identifier);
+            ASSERT_NE(widget, nullptr);
+            const int right = widget->mapTo(menuBar, QPoint(widget->width(), 0)).x();
+            EXPECT_LE(right, menuBar->width()) << identifier;
+        }
+        NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
+        selectInSidebar(cockpit, "cockpit.sidebar", "now");
+        expectDrawn(cockpit, cockpit, std::string("outside-mission-name-") + name.picture + "-cockpit-now");
+        auto status = QuickActions::run(c(), "MissionStatus");
+        ASSERT_TRUE(status);
+        frontEnd->showQuickActionResult(*status);
+        frontEnd->settle();
+        expectDrawn(frontEnd->quickActionResultWindow(), frontEnd->quickActionResultWindow(),
+                    std::string("outside-mission-name-") + name.picture + "-MissionStatus");
+        c().stopMission("userRequestedStop");
+        frontEnd->settle();
+    }
+}
+
+TEST_F(OutsideTextsDesktopTests, QuestionsTheLocalModelWordsWrapInTheSupportCard) {
+    const std::vector<std::string> questions{
+        "When the mission started from the menu bar with the lid already closed and the charger unplugged, did the "
+        "display stay dark while the fans kept spinning, or did the screen wake up before it ended?",
+        "After the sentinel was armed for the render script, did the process you chose keep its pid until it exited, "
+        "or did the launcher restart it under another command line before the verified receipt came?",
+        "Which of the external displays on the dock went dark when presence dimming began, and did each one come back "
+        "to the brightness it had before, or did one stay dimmed after you moved the mouse again?"};
+    planner.content = JSONObject{{"first", questions[0]}, {"second", questions[1]}, {"third", questions[2]}};
+    start();
+    NodeWindow* support = openWindow(ZolvatApp::kSupportWindow);
+    auto* summary = find<QPlainTextEdit>(support, "support.summary");
+    ASSERT_NE(summary, nullptr);
+    summary->setPlainText("The display woke up during a closed-lid mission.");
+    frontEnd->settle();
+    click(support, "support.intelligence");
+    // The answer comes on the model's own time; the window hears it when it arrives.
+    auto shownQuestion = [&](std::size_t index) -> QLabel* {
+        auto* row = support->findChild<QWidget*>(QString::fromStdString("support.question." + std::to_string(index + 1)));
+        return row != nullptr ? row->findChild<QLabel*>("title") : nullptr;
+    };
+    ASSERT_TRUE(testing::waitUntil([&] {
+        frontEnd->settle();
+        QLabel* last = shownQuestion(2);
+        return last != nullptr && last->text().toStdString() == questions[2];
+    }));
+    for (std::size_t index = 0; index < questions.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_GE(questions[index].size(), 190u);
+        QLabel* title = shownQuestion(index);
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->text().toStdString(), questions[index]);
+    }
+    expectDrawn(support, support, "outside-support-questions");
+}
+
+TEST_F(OutsideTextsDesktopTests, AProcessWithAFourKilobyteCommandLineIsChosenAndShownWhole) {
+    std::string commandLine = "/usr/bin/python3 /home/alice/projects/festival-film/render-farm/scripts/render_all_frames.py";
+    for (int frame = 1; commandLine.size() < 4096; ++frame) {
+        commandLine += " --frame /home/alice/projects/festival-film/shots/reel-" + std::to_string(frame) + "/frame.exr";
+    }
+    commandLine.resize(4096);
+    platform::RunningApplication running{4242, std::nullopt, "/usr/bin/python3.11", Date(700004242), false, std::nullopt};
+    running.ownerName = "alice";
+    running.commandLine = commandLine;
+    running.isOwnedByCurrentUser = true;
+    mac.launchApplication(running);
+    start();
+    NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
+    ASSERT_NO_FATAL_FAILURE(interpretSentinelRequest(cockpit, "Keep awake until the render script exits."));
+    auto chooser = [&] {
+        QWidget* found = find(cockpit, "missions.sentinel.process-picker");
+        auto* combo = qobject_cast<QComboBox*>(found);
+        return combo != nullptr ? combo : found->findChild<QComboBox*>();
+    };
+    ASSERT_NE(chooser(), nullptr);
+    const int chosen = chooser()->findData(QString("4242"));
+    ASSERT_GE(chosen, 0);
+    chooser()->setCurrentIndex(chosen);
+    emit chooser()->activated(chosen);
+    frontEnd->settle();
+    // At the window's width and at the least it can be narrowed to: what the chooser has no room
+    // for gives way to an ellipsis.
+    for (const int width : {cockpit->width(), cockpit->minimumSizeHint().width()}) {
+        cockpit->resize(width, cockpit->height());
+        frontEnd->settle();
+        expectDrawn(cockpit, cockpit, "outside-process-command-line-chosen-" + std::to_string(width));
+        auto* shown = dynamic_cast<ui::qt::ElidingComboBox*>(chooser());
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->currentData().toString(), "4242");
+        const QString drawn = shown->shownText();
+        EXPECT_TRUE(drawn.endsWith(QChar(0x2026))) << drawn.toStdString();
+        EXPECT_TRUE(shown->currentText().startsWith(drawn.chopped(1))) << drawn.toStdString();
+    }
+    QComboBox* shown = chooser();
+    shown->showPopup();
+    frontEnd->settle();
+    expectDrawn(shown->view()->window(), cockpit, "outside-process-command-line-chooser-open");
+    shown->hidePopup();
+}
+
 }  // namespace
 }  // namespace zolvat
