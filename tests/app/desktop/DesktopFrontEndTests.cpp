@@ -112,6 +112,17 @@ protected:
         frontEnd->settle();
     }
 
+    // The application and its front end anew, with the user's folder of hook programs.
+    void useHookPrograms(const platform::HookScriptFolder& hookPrograms) {
+        frontEnd.reset();
+        app.reset();
+        app = std::make_unique<ZolvatApp>(ZolvatAppEnvironment{loop, c(), defaults, desktop, loginItems, languageModel,
+                                                                mac.workspace(), sessions, "help@example.org", false,
+                                                                &pasteboard, &hookPrograms});
+        frontEnd = std::make_unique<DesktopFrontEnd>(*app, loop,
+                                                     DesktopFrontEnd::Options{ZOLVAT_SYMBOLS_DIRECTORY, trayAvailable});
+    }
+
     template <class Widget = QWidget>
     Widget* find(QWidget* window, const std::string& identifier) {
         auto* found = window->findChild<Widget*>(QString::fromStdString(identifier));
@@ -385,6 +396,8 @@ TEST_F(DesktopFrontEndTests, TheMenuBarShowsTheSpeedsOfHwmonFans) {
     EXPECT_TRUE(texts("menu.fan.1").contains(QString::fromStdString(ui::decimalText(3100, 0, 0) + " RPM")))
         << texts("menu.fan.1").toStdString();
     EXPECT_TRUE(texts("menu.fan.source").contains("Read from hwmon")) << texts("menu.fan.source").toStdString();
+    // The custom-speed row says "Custom" once, before its slider.
+    EXPECT_EQ(texts("menu.fan.custom").count("Custom"), 1) << texts("menu.fan.custom").toStdString();
     expectDrawn(menuBar, menuBar, "menu-bar-hwmon-fans");
 }
 
@@ -447,12 +460,7 @@ TEST_F(DesktopFrontEndTests, OnLinuxEveryTextHasItsRoomInTheStatesThatCutTextsOf
     platform::installLinuxWording();
     std::filesystem::create_directories(folder.path() / "hooks");
     const platform::HookScriptFolder hookPrograms(folder.path() / "hooks");
-    frontEnd.reset();
-    app.reset();
-    app = std::make_unique<ZolvatApp>(ZolvatAppEnvironment{loop, c(), defaults, desktop, loginItems, languageModel,
-                                                            mac.workspace(), sessions, "help@example.org", false,
-                                                            &pasteboard, &hookPrograms});
-    frontEnd = std::make_unique<DesktopFrontEnd>(*app, loop, DesktopFrontEnd::Options{ZOLVAT_SYMBOLS_DIRECTORY, trayAvailable});
+    useHookPrograms(hookPrograms);
     services.presence->presence = PresenceState::displayAsleep;
     services.brightness->state.readings.set({{1, 0.42, false}});
     // The registration's failure with the cause added when pkexec found no one to approve it.
@@ -532,6 +540,93 @@ TEST_F(DesktopFrontEndTests, OnLinuxEveryTextHasItsRoomInTheStatesThatCutTextsOf
     NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
     selectInSidebar(cockpit, "cockpit.sidebar", "devices");
     expectDrawn(cockpit, cockpit, "linux-cockpit-devices-external-power");
+}
+
+// The hook sheet over the real hooks folder, filled in and pressed as a hand does: Add is enabled
+// only where the sheet's own check says the program can run, and a press on it adds only then.
+TEST_F(DesktopFrontEndTests, TheHookSheetAddsOnlyAProgramItsCheckSaysCanRun) {
+    namespace fs = std::filesystem;
+    platform::installLinuxWording();
+    const fs::path hooks = folder.path() / "hooks";
+    const platform::HookScriptFolder hookPrograms(hooks);
+    ASSERT_TRUE(hookPrograms.prepare());
+    useHookPrograms(hookPrograms);
+    auto program = [](const fs::path& path, fs::perms mode) {
+        testing::writeTextFile(path, "#!/bin/sh\n");
+        fs::permissions(path, mode, fs::perm_options::replace);
+    };
+    const fs::perms ownerOnly = fs::perms::owner_all;
+    struct Case {
+        const char* hookName;
+        const char* programName;
+        std::function<void(const fs::path&)> place;  // puts (or not) the program at the path given
+        const char* status;                           // what the sheet says of it
+        bool adds;
+    } cases[] = {
+        {"Link", "backup-link",
+         [&](const fs::path& at) {
+             program(folder.path() / "elsewhere", ownerOnly);
+             fs::create_symlink(folder.path() / "elsewhere", at);
+         },
+         "\"backup-link\" is a link; only a file itself can run.", false},
+        {"Shared", "backup-shared", [&](const fs::path& at) { program(at, ownerOnly | fs::perms::group_write); },
+         "\"backup-shared\" can be changed by other users; only you may be able to write it.", false},
+        {"Missing", "backup-missing", [](const fs::path&) {}, "There is no \"backup-missing\" in the hooks folder.", false},
+        {"", "backup-unnamed", [&](const fs::path& at) { program(at, ownerOnly); }, "\"backup-unnamed\" is there and can run.",
+         false},
+        {"Backup", "backup-now", [&](const fs::path& at) { program(at, ownerOnly); }, "\"backup-now\" is there and can run.",
+         true},
+    };
+    start();
+    NodeWindow* settings = openWindow(ZolvatApp::kSettingsWindow);
+    // Keys typed into a field and a press and release of the mouse on a button, as a hand gives them.
+    auto type = [](QLineEdit* field, const QString& text) {
+        for (const QChar character : text) {
+            QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(character));
+            QApplication::sendEvent(field, &key);
+        }
+    };
+    auto clickWithMouse = [](QWidget* widget) {
+        const QPointF centre = QRectF(widget->rect()).center();
+        QMouseEvent press(QEvent::MouseButtonPress, centre, widget->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(widget, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, centre, widget->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(widget, &release);
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.programName);
+        test.place(hooks / test.programName);
+        const std::size_t hooksBefore = c().appState().hooks.value().size();
+        QDialog* sheet = openSheet(settings, "Hooks", "Add Hook...", "hooks.addHook");
+        ASSERT_NE(sheet, nullptr);
+        for (QLineEdit* field : sheet->findChildren<QLineEdit*>()) {
+            if (field->placeholderText() == "Hook Name") type(field, test.hookName);
+            frontEnd->settle();
+            if (field->placeholderText() == "Program Name") type(field, test.programName);
+            frontEnd->settle();
+        }
+        auto* status = qobject_cast<QLabel*>(find(settings, "hooks.programStatus"));
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->text().toStdString(), test.status);
+        expectDrawn(sheet, settings, std::string("linux-hook-sheet-") + test.programName);
+        QPushButton* add = nullptr;
+        for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
+            if (button->text() == "Add") add = button;
+        }
+        ASSERT_NE(add, nullptr);
+        EXPECT_EQ(add->isEnabled(), test.adds);
+        clickWithMouse(add);
+        frontEnd->settle();
+        EXPECT_EQ(c().appState().hooks.value().size(), hooksBefore + (test.adds ? 1 : 0));
+        if (QDialog* open = settings->findChild<QDialog*>("hooks.addHook"); open && open->isVisible()) {
+            open->reject();
+            frontEnd->settle();
+        }
+    }
+    ASSERT_FALSE(c().appState().hooks.value().empty());
+    EXPECT_EQ(c().appState().hooks.value().back().name, "Backup");
 }
 
 TEST_F(DesktopFrontEndTests, TheFirstLaunchShowsTheOnboardingSheetOverTheCockpit) {
