@@ -1184,6 +1184,28 @@ TEST_F(DesktopFrontEndTests, TheTrayIconOpensAndClosesTheMenuBarWindowAndItsMenu
 
 // "Show in …" asks the session's file manager to select the files, on the session bus the
 // environment names.
+// The tray icon is drawn from the bundled glyphs in both states: the bolt while a mission keeps
+// the computer awake, the bolt with a slash while none does, never the theme's no-entry sign.
+TEST_F(DesktopFrontEndTests, TheIdleTrayIconIsTheBoltWithASlashAndTheMissionsTheBolt) {
+    start();
+    QSystemTrayIcon* tray = frontEnd->trayIcon();
+    ASSERT_NE(tray, nullptr);
+    // A shape as the tray draws it, in one colour: what is covered, whatever the tint.
+    auto shape = [](const QIcon& icon) { return icon.pixmap(64, 64).toImage().convertToFormat(QImage::Format_Alpha8); };
+    auto bundled = [&](const char* glyph) { return shape(QIcon(QString(ZOLVAT_SYMBOLS_DIRECTORY) + "/" + glyph + ".svg")); };
+    auto shown = [&](const std::string& picture) {
+        std::filesystem::create_directories(ZOLVAT_SCREENS_DIRECTORY);
+        tray->icon().pixmap(64, 64).save(QString::fromStdString(std::string(ZOLVAT_SCREENS_DIRECTORY) + "/" + picture + ".png"));
+        return shape(tray->icon());
+    };
+    const QImage idle = shown("tray-icon-idle");
+    EXPECT_EQ(idle, bundled("bolt-slash"));
+    EXPECT_NE(idle, shape(QIcon::fromTheme("action-unavailable-symbolic")));
+    ASSERT_FALSE(c().startMission(60, MissionOrigin::manual).has_value());
+    frontEnd->settle();
+    EXPECT_EQ(shown("tray-icon-mission"), bundled("bolt"));
+}
+
 TEST(DesktopServicesTests, ShowInTheFileManagerSelectsTheFilesThroughTheDesktopsFileManager) {
     testing::desktopTestApplication();
     testing::PrivateMessageBus sessionBus;
