@@ -101,15 +101,13 @@ std::string localizedTitle(HardwareSensorBackend backend) {
 }
 
 std::string localizedProbeTitle(HardwareSensorBackend backend, const std::optional<std::string>& source) {
-    std::string sourceName;
+    // Without a source the probe read the Mac's own; where it found none to read, the title names
+    // no source at all (the probe's state says why).
     if (!source) {
-        sourceName = backend == HardwareSensorBackend::appleSMC ? "SMC" : "powermetrics";
-    } else if (*source == HardwareSensorSource::rapl) {
-        sourceName = "RAPL";
-    } else {
-        sourceName = *source;
+        return localizedFormat(backend == HardwareSensorBackend::appleSMC ? "%@ · SMC" : "%@ · powermetrics",
+                               {localizedTitle(backend)});
     }
-    return localizedFormat("%@ · %@", {localizedTitle(backend), sourceName});
+    return localizedFormat("%@ · %@", {localizedTitle(backend), *source == HardwareSensorSource::rapl ? "RAPL" : *source});
 }
 
 std::string localizedTitle(HardwareSensorProbeState state) {

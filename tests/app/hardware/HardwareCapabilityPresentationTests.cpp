@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/LocalizedStrings.hpp"
+#include "platform/linux/LinuxWording.hpp"
+
 namespace zolvat {
 namespace {
 
@@ -46,22 +49,28 @@ TEST(HardwareCapabilityPresentationTests, ProbeStatusPrefixesAgedEvidence) {
     EXPECT_FALSE(isStale(HardwareEvidenceFreshness::neverObserved));
 }
 
-// A probe names what was read, so nothing stands for the Mac's SMC or powermetrics that is not.
+// A probe names what was read, so nothing stands for the Mac's SMC or powermetrics that is not; on
+// Linux a probe that found no source names none.
 TEST(HardwareCapabilityPresentationTests, ProbeTitleNamesTheSourceThatWasRead) {
     using Backend = HardwareSensorBackend;
     struct Row {
         Backend backend;
         std::optional<std::string> source;
         const char* title;
+        const char* linuxTitle;
     };
     for (const Row& row : {
-             Row{Backend::appleSMC, std::nullopt, "Temperature and fan sensors · SMC"},
-             Row{Backend::appleSMC, "applesmc", "Temperature and fan sensors · applesmc"},
-             Row{Backend::appleSMC, "hwmon", "Temperature and fan sensors · hwmon"},
-             Row{Backend::powermetrics, "intel-rapl", "Apple power estimates · RAPL"},
-             Row{Backend::powermetrics, std::nullopt, "Apple power estimates · powermetrics"},
+             Row{Backend::appleSMC, std::nullopt, "Temperature and fan sensors · SMC", "Temperature and fan sensors"},
+             Row{Backend::appleSMC, "applesmc", "Temperature and fan sensors · applesmc",
+                 "Temperature and fan sensors · applesmc"},
+             Row{Backend::appleSMC, "hwmon", "Temperature and fan sensors · hwmon", "Temperature and fan sensors · hwmon"},
+             Row{Backend::powermetrics, "intel-rapl", "Apple power estimates · RAPL", "Power estimates · RAPL"},
+             Row{Backend::powermetrics, std::nullopt, "Apple power estimates · powermetrics", "Power estimates"},
          }) {
         EXPECT_EQ(localizedProbeTitle(row.backend, row.source), row.title);
+        platform::installLinuxWording();
+        EXPECT_EQ(localizedProbeTitle(row.backend, row.source), row.linuxTitle);
+        registerLocalizedStrings({});
     }
 }
 
