@@ -101,12 +101,9 @@ std::string localizedTitle(HardwareSensorBackend backend) {
 }
 
 std::string localizedProbeTitle(HardwareSensorBackend backend, const std::optional<std::string>& source) {
-    // Without a source the probe read the Mac's own; where it found none to read, the title names
-    // no source at all (the probe's state says why).
-    if (!source) {
-        return localizedFormat(backend == HardwareSensorBackend::appleSMC ? "%@ · SMC" : "%@ · powermetrics",
-                               {localizedTitle(backend)});
-    }
+    // Without a source the probe read the Mac's own, or on Linux found none to read (its state says
+    // why): the backend's title alone names it.
+    if (!source) return localizedTitle(backend);
     return localizedFormat("%@ · %@", {localizedTitle(backend), *source == HardwareSensorSource::rapl ? "RAPL" : *source});
 }
 

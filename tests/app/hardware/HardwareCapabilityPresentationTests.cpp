@@ -49,8 +49,8 @@ TEST(HardwareCapabilityPresentationTests, ProbeStatusPrefixesAgedEvidence) {
     EXPECT_FALSE(isStale(HardwareEvidenceFreshness::neverObserved));
 }
 
-// A probe names what was read, so nothing stands for the Mac's SMC or powermetrics that is not; on
-// Linux a probe that found no source names none.
+// A probe names what was read where something stands in for the Mac's SMC or powermetrics; one
+// without a source has the backend's title alone, which on Linux names no Mac source either.
 TEST(HardwareCapabilityPresentationTests, ProbeTitleNamesTheSourceThatWasRead) {
     using Backend = HardwareSensorBackend;
     struct Row {
@@ -60,12 +60,12 @@ TEST(HardwareCapabilityPresentationTests, ProbeTitleNamesTheSourceThatWasRead) {
         const char* linuxTitle;
     };
     for (const Row& row : {
-             Row{Backend::appleSMC, std::nullopt, "Temperature and fan sensors · SMC", "Temperature and fan sensors"},
+             Row{Backend::appleSMC, std::nullopt, "Temperature and fan sensors", "Temperature and fan sensors"},
              Row{Backend::appleSMC, "applesmc", "Temperature and fan sensors · applesmc",
                  "Temperature and fan sensors · applesmc"},
              Row{Backend::appleSMC, "hwmon", "Temperature and fan sensors · hwmon", "Temperature and fan sensors · hwmon"},
              Row{Backend::powermetrics, "intel-rapl", "Apple power estimates · RAPL", "Power estimates · RAPL"},
-             Row{Backend::powermetrics, std::nullopt, "Apple power estimates · powermetrics", "Power estimates"},
+             Row{Backend::powermetrics, std::nullopt, "Apple power estimates", "Power estimates"},
          }) {
         EXPECT_EQ(localizedProbeTitle(row.backend, row.source), row.title);
         platform::installLinuxWording();
