@@ -11,6 +11,7 @@
 #include "companion/ZolvatCompanionEnrollment.hpp"
 #include "companion/ZolvatCompanionMessage.hpp"
 #include "companion/ZolvatCompanionStatus.hpp"
+#include "platform/Keychain.hpp"
 #include "platform/SecureEnclave.hpp"
 
 namespace zolvat {
@@ -54,6 +55,8 @@ struct CompanionServiceFields {
     // Why the identity's keys are kept in software; none while this machine's TPM holds them,
     // unusable elsewhere. At first what the key store would make, then what the loaded identity holds.
     Observable<std::optional<platform::SoftwareKeyReason>> softwareKeyReason{platform::SoftwareKeyReason{}};
+    // What guards keys kept in software: the keychain's own storage.
+    Observable<platform::KeychainStorage> keyStorage{platform::KeychainStorage::keyring};
 };
 
 // The controller's side of the companion link, installed once at launch.
