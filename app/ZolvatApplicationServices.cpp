@@ -130,6 +130,7 @@ std::unique_ptr<HardwareHelperManaging> ZolvatApplicationServices::makeHardwareH
                                                    *privilegedServices_, mainBundle_,
                                                    std::move(entitlements)};
     environment.machineModelName = monitorPlatform_.machineModelName;
+    environment.kernelRelease = monitorPlatform_.kernelRelease;
     return std::make_unique<HardwareHelperManager>(std::move(environment));
 }
 

@@ -66,6 +66,9 @@ public:
         platform::BackupActivity* backups = nullptr;
         // The machine's model as people name it; none: the simulated Mac, named by its identifier.
         std::function<std::optional<std::string>()> machineModelName = {};
+        // The kernel's release as `uname -r` prints it, of which the build identifier is made;
+        // none: the simulated Mac, whose build is its own name.
+        std::function<std::optional<std::string>()> kernelRelease = {};
     };
 
     // The bundle holding `executable`, which runs from the bundle's "Contents/MacOS".

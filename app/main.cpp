@@ -45,6 +45,7 @@
 #include "platform/linux/LinuxDesktopServices.hpp"
 #include "platform/linux/ApplicationBusClient.hpp"
 #include "platform/linux/ApplicationBusService.hpp"
+#include "platform/KernelInfo.hpp"
 #include "platform/linux/DMIMachineModel.hpp"
 #include "platform/ShutdownConfirmationPrompt.hpp"
 #include "platform/linux/LinuxPlatform.hpp"
@@ -251,10 +252,12 @@ int main(int argc, char** argv) {
     // The firmware names the model for people once for the whole run; the simulated Mac has only
     // its identifier.
     std::function<std::optional<std::string>()> machineModelName;
+    std::function<std::optional<std::string>()> kernelRelease;
     if (realMachine) {
         std::optional<std::string> name;
         if (auto model = platform::DMIMachineModel::read()) name = std::move(model->name);
         machineModelName = [name] { return name; };
+        kernelRelease = [release = platform::kernelStringFromFile(platform::kernelReleaseFile)] { return release; };
     }
     ZolvatApplicationServices services(loop, SystemClock::shared(), codeIdentity,
                                        {keepAwake.powerSources, keepAwake.processInfo, keepAwake.workspace,
@@ -263,7 +266,8 @@ int main(int argc, char** argv) {
                                         keepAwake.systemPower, realMachine ? &realMachine->keychain() : nullptr,
                                         realMachine ? &realMachine->networkListenerFactory() : nullptr,
                                         realMachine ? &realMachine->hookScripts() : nullptr,
-                                        realMachine ? &realMachine->backupActivity() : nullptr, machineModelName},
+                                        realMachine ? &realMachine->backupActivity() : nullptr, machineModelName,
+                                        kernelRelease},
                                        mainBundle, std::nullopt, serviceManager.get());
     ZolvatController controller(
         ZolvatControllerEnvironment{loop, defaults, keepAwake.powerAssertions, keepAwake.registry, services, {},

@@ -42,9 +42,15 @@ struct KeychainGenericPasswordQuery {
     bool operator==(const KeychainGenericPasswordQuery&) const = default;
 };
 
+// Where a keychain keeps its items, as the person is told: the platform's keychain (the session's
+// keyring), or owner-only files of theirs where the session has none.
+enum class KeychainStorage { keyring, ownerOnlyFiles };
+
 class Keychain {
 public:
     virtual ~Keychain() = default;
+
+    virtual KeychainStorage storage() const { return KeychainStorage::keyring; }
 
     // The data of the one matching item into `data`; itemNotFound when there is none.
     virtual KeychainStatus copyData(const KeychainGenericPasswordQuery& query, std::optional<Bytes>& data) = 0;

@@ -24,6 +24,7 @@ public:
     explicit OwnerOnlyFileKeychain(std::filesystem::path folder);
 
     const std::filesystem::path& folder() const { return folder_; }
+    KeychainStorage storage() const override { return KeychainStorage::ownerOnlyFiles; }
 
     KeychainStatus copyData(const KeychainGenericPasswordQuery& query, std::optional<Bytes>& data) override;
     KeychainStatus updateData(const KeychainGenericPasswordQuery& query, const Bytes& data) override;

@@ -138,7 +138,6 @@ const std::map<std::string, Family>& families() {
 // Whole names whose meaning differs from their family's.
 const std::map<std::string, std::vector<std::string>>& exactNames() {
     static const std::map<std::string, std::vector<std::string>> table{
-        {"bolt.slash", {"action-unavailable-symbolic"}},
         {"battery.25percent", {"battery-level-20-symbolic", "battery-caution-symbolic"}},
         {"battery.50percent", {"battery-level-50-symbolic", "battery-good-symbolic"}},
         {"battery.75percent", {"battery-level-70-symbolic", "battery-good-symbolic"}},
@@ -157,10 +156,18 @@ const std::map<std::string, std::vector<std::string>>& exactNames() {
         {"exclamationmark.shield.fill", {"security-medium-symbolic", "dialog-warning-symbolic"}},
         {"exclamationmark.octagon.fill", {"dialog-error-symbolic"}},
         {"xmark.circle.fill", {"dialog-error-symbolic", "window-close-symbolic"}},
+        {"xmark.seal", {"dialog-error-symbolic"}},
         {"trash.slash", {"action-unavailable-symbolic"}},
         {"square.and.arrow.up", {"document-send-symbolic", "send-to-symbolic"}},
         {"doc.on.doc", {"edit-copy-symbolic"}},
     };
+    return table;
+}
+
+// Whole names drawn by a bundled glyph of their own: the idle status item's bolt with a slash,
+// where a theme has only its no-entry sign, which reads as an error.
+const std::map<std::string, std::string>& exactGlyphs() {
+    static const std::map<std::string, std::string> table{{"bolt.slash", "bolt-slash"}};
     return table;
 }
 
@@ -186,6 +193,7 @@ std::vector<std::string> SymbolIconNames::themeNames(const std::string& symbol) 
 }
 
 std::string SymbolIconNames::glyphFamily(const std::string& symbol) {
+    if (auto exact = exactGlyphs().find(symbol); exact != exactGlyphs().end()) return exact->second;
     auto found = families().find(firstWord(symbol));
     return found == families().end() ? std::string() : std::string(found->second.glyph);
 }

@@ -12,7 +12,8 @@ class SymbolIconNames {
 public:
     // The freedesktop names for the symbol, best first; empty for an unknown symbol.
     static std::vector<std::string> themeNames(const std::string& symbol);
-    // The bundled glyph's family ("warning", "battery", ...); empty for an unknown symbol.
+    // The bundled glyph's family ("warning", "battery", ...), or the symbol's own glyph where it
+    // has one ("bolt-slash"); empty for an unknown symbol.
     static std::string glyphFamily(const std::string& symbol);
 };
 

@@ -65,9 +65,10 @@ bool AddHookView::isValid(const Fields& fields) {
 
 bool AddHookView::isValid(const State& state) {
     if (!isValid(state.fields)) return false;
-    // A program not there yet may come later; a name the folder refuses never runs.
+    // Where the user keeps the programs, a hook is added only once the sheet says it can run:
+    // otherwise the lid would start nothing, and the list would not say so.
     auto look = lookInFolder(state);
-    return !look || !look->resolution.refusesName;
+    return !look || look->resolution.command.has_value();
 }
 
 void AddHookView::addHook(State& state) {

@@ -39,7 +39,7 @@ public:
 
     Fields& fields() { return state_->fields; }
     // The runner's own test, so that every hook made here can run, and the folder's, where the
-    // user keeps the programs: a name it refuses outright is not added.
+    // user keeps the programs: only a program the folder would start now is added.
     bool isValid() const { return isValid(*state_); }
     static bool isValid(const Fields& fields);
     // What the editor says of the typed name in the folder; nothing while the name is not one

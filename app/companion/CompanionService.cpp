@@ -50,6 +50,7 @@ platform::KeychainGenericPasswordQuery itemQuery(std::string service, std::strin
 
 CompanionService::CompanionService(CompanionServiceEnvironment environment) : environment_(std::move(environment)) {
     const platform::SecureEnclave& enclave = environment_.secureEnclave;
+    fields_.keyStorage = environment_.keychain.storage();
     fields_.softwareKeyReason = enclave.bindsNewKeysToThisMachine()
                                     ? std::nullopt
                                     : std::optional<platform::SoftwareKeyReason>(enclave.whyNewKeysAreInSoftware());

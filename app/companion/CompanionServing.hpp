@@ -12,6 +12,7 @@
 #include "companion/ZolvatCompanionMessage.hpp"
 #include "companion/ZolvatCompanionStatus.hpp"
 #include "platform/NetworkConnection.hpp"
+#include "platform/Keychain.hpp"
 #include "platform/SecureEnclave.hpp"
 
 namespace zolvat {
@@ -60,6 +61,8 @@ struct CompanionServiceFields {
     // Why the identity's keys are kept in software; none while this machine's TPM holds them,
     // unusable elsewhere. At first what the key store would make, then what the loaded identity holds.
     Observable<std::optional<platform::SoftwareKeyReason>> softwareKeyReason{platform::SoftwareKeyReason{}};
+    // What guards keys kept in software: the keychain's own storage.
+    Observable<platform::KeychainStorage> keyStorage{platform::KeychainStorage::keyring};
 };
 
 // The controller's side of the companion link, installed once at launch.

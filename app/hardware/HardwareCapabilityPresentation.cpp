@@ -101,15 +101,10 @@ std::string localizedTitle(HardwareSensorBackend backend) {
 }
 
 std::string localizedProbeTitle(HardwareSensorBackend backend, const std::optional<std::string>& source) {
-    std::string sourceName;
-    if (!source) {
-        sourceName = backend == HardwareSensorBackend::appleSMC ? "SMC" : "powermetrics";
-    } else if (*source == HardwareSensorSource::rapl) {
-        sourceName = "RAPL";
-    } else {
-        sourceName = *source;
-    }
-    return localizedFormat("%@ · %@", {localizedTitle(backend), sourceName});
+    // Without a source the probe read the Mac's own, or on Linux found none to read (its state says
+    // why): the backend's title alone names it.
+    if (!source) return localizedTitle(backend);
+    return localizedFormat("%@ · %@", {localizedTitle(backend), *source == HardwareSensorSource::rapl ? "RAPL" : *source});
 }
 
 std::string localizedTitle(HardwareSensorProbeState state) {

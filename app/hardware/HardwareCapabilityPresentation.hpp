@@ -31,8 +31,8 @@ std::string localizedTitle(HardwareCapabilityAvailability availability);
 std::string localizedSummary(const AutomaticBrightnessRuntimeState& state);
 std::string localizedTitle(HardwareCapability capability);
 std::string localizedTitle(HardwareSensorBackend backend);
-// The backend's title with the source that was read for it: applesmc, hwmon or RAPL where one
-// stands in on Linux, the Mac's own SMC or powermetrics otherwise.
+// The backend's title with the source that was read for it where one stands in on Linux (applesmc,
+// hwmon or RAPL); the title alone for the Mac's own SMC or powermetrics, or where none was found.
 std::string localizedProbeTitle(HardwareSensorBackend backend, const std::optional<std::string>& source);
 std::string localizedTitle(HardwareSensorProbeState state);
 // The probe state's label, prefixed by how far its evidence has aged.

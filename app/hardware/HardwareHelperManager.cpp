@@ -330,6 +330,11 @@ std::optional<std::string> HardwareHelperManager::machineModelName() const {
     return environment_.machineModelName();
 }
 
+std::optional<std::string> HardwareHelperManager::operatingSystemRelease() const {
+    if (!environment_.kernelRelease) return std::nullopt;
+    return environment_.kernelRelease();
+}
+
 bool HardwareHelperManager::hasQualificationReceipt(Date now) const {
     const auto receipt = makeQualificationReceipt(now);
     if (!receipt) return false;

@@ -112,6 +112,8 @@ public:
         // The model as people name it; none: a platform that names its models by the identifier
         // alone (the simulated Mac).
         std::function<std::optional<std::string>()> machineModelName = {};
+        // The kernel's release as people read it; none: the build identifier is its own name.
+        std::function<std::optional<std::string>()> kernelRelease = {};
     };
     static std::optional<std::string> defaultSystemString(std::string_view name);
 
@@ -284,6 +286,7 @@ public:
     std::optional<std::string> modelCapabilityMatrixJSON(Date now) const override;
     std::optional<std::string> machineModelIdentifier() const override;
     std::optional<std::string> machineModelName() const override;
+    std::optional<std::string> operatingSystemRelease() const override;
     bool hasQualificationReceipt(Date now) const override;
     // The receipt of the state left after stale privileged evidence expires; none when it does not
     // validate at `now`.

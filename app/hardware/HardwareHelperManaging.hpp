@@ -93,6 +93,10 @@ public:
     // The model as people name it ("LENOVO ThinkPad T14 Gen 3"), shown beside the identifier; none
     // when the model is unknown or the platform names its models by the identifier alone.
     virtual std::optional<std::string> machineModelName() const = 0;
+    // The operating system's release as people read it ("6.12.38+deb13-amd64", what `uname -r`
+    // prints), where the build the matrix and receipts carry is made from it; none where the
+    // build is its own name.
+    virtual std::optional<std::string> operatingSystemRelease() const = 0;
     // Whether the evidence held now makes a receipt that validates, expiring nothing.
     virtual bool hasQualificationReceipt(Date now) const = 0;
     virtual std::optional<HardwareQualificationCampaign> qualificationCampaign() const = 0;

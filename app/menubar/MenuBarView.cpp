@@ -109,7 +109,8 @@ Node MenuBarView::missionCard() const {
     Node lines = ui::VStack({});
     lines.set("alignment", "leading");
     if (mission) {
-        lines.add(ui::Text(mission->name).font("title3").set("lineLimit", "1"));
+        // A name an agent chose may be long: it gives up its end rather than widen the window.
+        lines.add(ui::Text(mission->name).font("title3").set("lineLimit", "1").set("truncationMode", "tail"));
         lines.add(ui::Text(localizedString(mission->leaseMode == MissionLeaseMode::rollingUntilStopped ? "Until stopped"
                                                                                                       : "Timed"))
                       .font("caption").foreground("secondary").set("lineLimit", "2"));
@@ -332,7 +333,8 @@ Node MenuBarView::customFanRow(const FanHardwareEnvelope::Fan& fan) {
     const double value = fan.minimumRPM < fan.maximumRPM ? std::clamp(fan.currentRPM, fan.minimumRPM, fan.maximumRPM)
                                                          : fan.currentRPM;
     Node slider = ui::Slider(localizedString("Custom"), value, fan.minimumRPM, fan.maximumRPM, [](double) {});
-    slider.disabled(true);
+    // The row's caption already says "Custom"; the title stays the slider's accessibility label.
+    slider.disabled(true).set("labelsHidden", "true");
     Node row = ui::HStack({ui::Text(localizedString("Custom")).font("caption2").foreground("secondary"), std::move(slider),
                            ui::Text(localizedString("RPM")).font("caption2.monospacedDigit").foreground("secondary")},
                           8);

@@ -139,6 +139,17 @@ std::string MissionSentinelDraftCard::sentinelStatusText(const SentinelMonitorin
     return localizedString("Mission failed closed");
 }
 
+std::pair<std::string, std::string> MissionSentinelDraftCard::sentinelStatusSign(const SentinelMonitoringSession& session) {
+    if (!session.receipt()) return {"waveform.path.ecg", "blue"};
+    // Only a verified completion is drawn as a success; a failed or expired one says it did not finish.
+    switch (session.receipt()->outcome) {
+        case SentinelReceiptOutcome::verified: return {"checkmark.seal", "green"};
+        case SentinelReceiptOutcome::failed: return {"xmark.seal", "red"};
+        case SentinelReceiptOutcome::expired: return {"clock.badge.exclamationmark", "orange"};
+    }
+    return {"xmark.seal", "red"};
+}
+
 std::int64_t MissionSentinelDraftCard::remainingCountdownSeconds(const SentinelSystemActionHandoff& handoff, Date now) {
     if (handoff.state != SentinelSystemActionHandoffState::countingDown) return 0;
     const Seconds left = timeBetween(now, handoff.countdownEndsAt);
@@ -472,10 +483,12 @@ Node MissionSentinelDraftCard::finalAuthorizationSection(const SentinelPlanDraft
     armButton.set("style", "borderedProminent").id("missions.sentinel.arm").disabled(!model_->canArm(draft.requestedAction));
     section.add(std::move(armButton));
 
-    if (const auto& session = controller.sentinelSession().value()) {
-        bool ended = session->isTerminal();
-        section.add(ui::Label(sentinelStatusText(*session), ended ? "checkmark.seal" : "waveform.path.ecg")
-                        .foreground(ended ? "green" : "blue")
+    // The status belongs to the draft that was armed: its clauses, identifiers included, are the
+    // session's. A draft prepared since is a new review, which nothing has armed yet.
+    if (const auto& session = controller.sentinelSession().value(); session && session->plan().conditions == draft.conditions) {
+        const auto [symbol, colour] = sentinelStatusSign(*session);
+        section.add(ui::Label(sentinelStatusText(*session), symbol)
+                        .foreground(colour)
                         .font("caption")
                         .set("fontWeight", "semibold")
                         .id("missions.sentinel.status"));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/sentinel/MissionSentinelDraftModel.hpp"
@@ -50,6 +51,8 @@ public:
     static std::string evidenceSourceDescription(const std::vector<SentinelConditionClause>& conditions);
     static std::string retainedAccessDescription(const std::vector<SentinelConditionClause>& conditions);
     static std::string sentinelStatusText(const SentinelMonitoringSession& session);
+    // The status line's symbol and colour: how the session stands, as its text says.
+    static std::pair<std::string, std::string> sentinelStatusSign(const SentinelMonitoringSession& session);
     // Whole seconds left as the handoff view shows them, never negative.
     static std::int64_t remainingCountdownSeconds(const SentinelSystemActionHandoff& handoff, Date now);
 

@@ -38,29 +38,35 @@ Node generalButtonRow(Node approve, Node reject) {
     return row;
 }
 
-// Where the pairing keys are kept; when in software, why, and what would let the TPM hold new ones.
-std::string companionKeysCaption(const std::optional<platform::SoftwareKeyReason>& softwareKeyReason) {
+// Where the pairing keys are kept; when in software, why, what guards them, and what would let the
+// TPM hold new ones.
+std::string companionKeysCaption(const std::optional<platform::SoftwareKeyReason>& softwareKeyReason,
+                                 platform::KeychainStorage storage) {
     using Reason = platform::SoftwareKeyReason::Case;
     if (!softwareKeyReason) {
         return localizedString("The pairing keys are kept in this computer's TPM and cannot be used on any other computer.");
     }
+    const std::string guard =
+        localizedString(storage == platform::KeychainStorage::ownerOnlyFiles ? "owner-only files" : "the keychain");
     switch (softwareKeyReason->kind) {
         case Reason::noUsableHardware: break;
         case Reason::hardwareNotPermitted:
             if (softwareKeyReason->deviceGroup.empty()) {
                 return localizedFormat("The TPM (%@) is closed to this user, so the pairing keys are kept in software, "
-                                       "guarded only by the keychain.",
-                                       {softwareKeyReason->device});
+                                       "guarded only by %@.",
+                                       {softwareKeyReason->device, guard});
             }
             return localizedFormat("The TPM (%@) is closed to this user, so the pairing keys are kept in software, guarded "
-                                   "only by the keychain. Members of the group %@ may use it: join with "
+                                   "only by %@. Members of the group %@ may use it: join with "
                                    "\"sudo usermod -aG %@ $USER\", then log in again.",
-                                   {softwareKeyReason->device, softwareKeyReason->deviceGroup, softwareKeyReason->deviceGroup});
+                                   {softwareKeyReason->device, guard, softwareKeyReason->deviceGroup,
+                                    softwareKeyReason->deviceGroup});
         case Reason::madeBeforeHardwareWasUsable:
-            return localizedString("The pairing keys were made in software before the TPM could be used and stay there, "
-                                   "guarded only by the keychain.");
+            return localizedFormat("The pairing keys were made in software before the TPM could be used and stay there, "
+                                   "guarded only by %@.",
+                                   {guard});
     }
-    return localizedString("No usable TPM: the pairing keys are kept in software, guarded only by the keychain.");
+    return localizedFormat("No usable TPM: the pairing keys are kept in software, guarded only by %@.", {guard});
 }
 
 // What keeps the companion from finding this computer while the pairing switch is on: a listener
@@ -334,7 +340,8 @@ Node GeneralSettingsView::companionSection() const {
         "Off at every launch. Bonjour discovery grants no trust. Pairing requires the same six-digit code and "
         "explicit approval on both devices; later traffic is mutually authenticated and encrypted.")));
     if (service == nullptr) return generalSection("Apple companion", std::move(rows));
-    rows.push_back(captionText(companionKeysCaption(service->fields().softwareKeyReason.value())));
+    rows.push_back(captionText(
+        companionKeysCaption(service->fields().softwareKeyReason.value(), service->fields().keyStorage.value())));
 
     if (const auto& pairing = service->fields().pendingPairing.value()) {
         rows.push_back(

@@ -91,7 +91,12 @@ Node ThermalSettingsView::capabilityMatrixSection() const {
             inside.push_back(labeled(localizedString("Model"), *name).id("thermal.matrix.modelName"));
         }
         inside.push_back(labeled(localizedString("Model identifier"), matrix->modelIdentifier));
-        if (matrix->operatingSystemBuild) inside.push_back(labeled(localizedString("macOS build"), *matrix->operatingSystemBuild));
+        // The build as people read it where it is made from another name (Linux's kernel release).
+        if (matrix->operatingSystemBuild) {
+            inside.push_back(labeled(localizedString("macOS build"),
+                                     hardwareHelper_->operatingSystemRelease().value_or(*matrix->operatingSystemBuild))
+                                 .id("thermal.matrix.build"));
+        }
         for (const HardwareModelCapabilityEvidence& row : matrix->rows) {
             Node stack = ui::VStack({labeled(localizedTitle(row.capability), localizedTitle(row.admission)),
                                      thermalCaption(localizedProvenance(row))},

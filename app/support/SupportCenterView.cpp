@@ -435,8 +435,11 @@ Node SupportCenterView::triageCard() const {
     std::vector<Node> content;
     auto questions = displayedQuestions();
     for (std::size_t index = 0; index < questions.size(); ++index) {
+        // The card's width, so that a long question the local model worded wraps there, as a short
+        // built-in one would.
         content.push_back(ui::Label(questions[index], std::to_string(index + 1) + ".circle")
                               .font("callout")
+                              .set("maxWidth", "infinity")
                               .id("support.question." + std::to_string(index + 1)));
     }
     content.push_back(ui::Divider());

@@ -192,6 +192,14 @@ protected:
     // standing in for the SMC as it does on most Linux machines.
     void sweepHardwareSuite(Findings& findings) {
         testing::FakeHardwareHelperManager& helper = *services.helper;
+        // First probes that found no source to read, as on a machine without hwmon sensors or RAPL.
+        helper.probeEvidence = {
+            {HardwareSensorBackend::appleSMC, HardwareSensorProbeState::unavailable, clock.now(), 0, std::nullopt},
+            {HardwareSensorBackend::powermetrics, HardwareSensorProbeState::unavailable, clock.now(), 0, std::nullopt}};
+        ui::choose(ui::node(app->cockpitContent(), "cockpit.sidebar"), std::string(toString(CockpitSection::energy)));
+        read(findings, "no sensor source / cockpit energy", app->cockpitContent());
+        ui::choose(ui::node(app->settingsContent(), "settings.sidebar"), std::string(toString(SettingsTab::thermal)));
+        read(findings, "no sensor source / settings thermal", app->settingsContent());
         helper.probeEvidence = {{HardwareSensorBackend::appleSMC, HardwareSensorProbeState::qualified, clock.now(), 3,
                                  std::string(HardwareSensorSource::hwmon)}};
         helper.temperatures = {{TemperatureSensorFamily::cpu, 48, 61, 4, 4, clock.now()}};

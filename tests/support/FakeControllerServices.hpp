@@ -262,9 +262,11 @@ public:
     std::optional<HardwareModelCapabilityMatrix> modelCapabilityMatrix(Date) const override;
     std::optional<std::string> machineModelIdentifier() const override { return model; }
     std::optional<std::string> machineModelName() const override { return modelName; }
+    std::optional<std::string> operatingSystemRelease() const override { return release; }
     bool hasQualificationReceipt(Date) const override { return false; }
     std::optional<std::string> model = std::string("Mac16,6");
     std::optional<std::string> modelName;
+    std::optional<std::string> release;
     std::optional<HardwareModelCapabilityMatrix> modelMatrix;
     std::optional<HardwareQualificationCampaign> qualificationCampaign() const override;
     std::optional<std::string> modelCapabilityMatrixJSON(Date) const override { return std::nullopt; }

@@ -72,7 +72,7 @@ public:
             element.control = list;
             element.widget = context.decorate(element, list);
         } else {
-            auto* combo = new QComboBox;
+            auto* combo = new ElidingComboBox;
             takeWheelOnlyWhileFocused(combo);
             QObject::connect(combo, QOverload<int>::of(&QComboBox::activated), combo, [combo, choose](int index) {
                 choose(combo->itemData(index).toString().toStdString());

@@ -427,6 +427,7 @@ const std::map<std::string, Check>& knownProperties() {
              return std::regex_match(v, range);
          }},
         {"minimumScaleFactor", isNumber},
+        {"truncationMode", oneOf({"tail"})},
         {"layout", oneOf({"rowThenColumn"})},
         {"columns", [](const std::string& v) {
              static const std::regex adaptive(R"(^adaptive\(minimum: [0-9.]+\)$|^[0-9]+$)");

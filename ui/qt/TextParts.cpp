@@ -34,6 +34,8 @@ public:
             label = new MeasuredLabel(static_cast<int>(*measure), MeasuredLabel::Measure::bounds);
         } else if (const std::optional<double> leastScale = numberProperty(node, "minimumScaleFactor"); leastScale && oneLine) {
             label = new FittingLabel(*leastScale);
+        } else if (oneLine && node.property("truncationMode") == "tail") {
+            label = new TruncatingLabel;
         } else {
             label = new MeasuredLabel(kTextMeasure, axis == Axis::horizontal ? MeasuredLabel::Measure::asksInRow
                                                                              : MeasuredLabel::Measure::asks);

@@ -12,6 +12,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -307,6 +309,43 @@ void FittingLabel::paintEvent(QPaintEvent*) {
     painter.setFont(shown);
     const QString fitted = QFontMetrics(shown).elidedText(text(), Qt::ElideRight, room.width());
     style()->drawItemText(&painter, room, static_cast<int>(alignment()), palette(), isEnabled(), fitted, foregroundRole());
+}
+
+// ---- TruncatingLabel ----
+
+QSize TruncatingLabel::minimumSizeHint() const {
+    const QMargins margins = contentsMargins();
+    const int ellipsis = fontMetrics().horizontalAdvance(QStringLiteral("\u2026"));
+    return {ellipsis + margins.left() + margins.right() + 2 * margin(), QLabel::minimumSizeHint().height()};
+}
+
+// ---- ElidingComboBox ----
+
+QString ElidingComboBox::shownText() const {
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    return shownText(option);
+}
+
+QString ElidingComboBox::shownText(const QStyleOptionComboBox& option) const {
+    int room = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this).width();
+    // The label draws the icon first, then the text beside it.
+    if (!option.currentIcon.isNull()) room -= option.iconSize.width() + 4;
+    return fontMetrics().elidedText(option.currentText, Qt::ElideRight, std::max(0, room));
+}
+
+void ElidingComboBox::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    if (currentIndex() < 0 && !placeholderText().isEmpty()) {
+        option.palette.setBrush(QPalette::ButtonText, option.palette.placeholderText());
+        option.currentText = placeholderText();
+    }
+    option.currentText = shownText(option);
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
 // ---- Symbols in colour ----

@@ -2,6 +2,7 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QComboBox>
 #include <QDialog>
 #include <QIcon>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include "ui/qt/Presentation.hpp"
 
 class QAbstractScrollArea;
+class QStyleOptionComboBox;
 class QGridLayout;
 class QScrollArea;
 
@@ -86,6 +88,28 @@ protected:
 
 private:
     double leastScale_;
+};
+
+// A text kept to one line that gives up its end to an ellipsis where its row lacks the room, so
+// that a text from outside (a name an agent chose) never widens its window.
+class TruncatingLabel : public FittingLabel {
+public:
+    TruncatingLabel() : FittingLabel(1.0) {}
+    QSize minimumSizeHint() const override;
+};
+
+// A choice whose chosen title gives up its end to an ellipsis where the row lacks the room, where
+// the toolkit's own would cut it mid-word (a process's command line).
+class ElidingComboBox : public QComboBox {
+public:
+    // The chosen title as it is drawn at the present width.
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString shownText(const QStyleOptionComboBox& option) const;
 };
 
 // A grid whose column count follows its width: as many columns of at least `minimumWidth` as fit.

@@ -162,9 +162,10 @@ TEST_F(HooksSettingsViewTests, WithAHooksFolderTheEditorNamesItAndSaysWhetherThe
                                   "A hook is named by a single file name, without \"/\" and not starting with \".\"."));
         EXPECT_FALSE(ui::findByText(sheet(), "Add")->enabled) << refused;
     }
-    // The form's own rules are unchanged: a name that is not there yet can still be added.
-    ui::enterText(*ui::findByText(sheet(), "Hook Name"), "Backup");
+    // A program that is not there cannot run either; the one that is there is added.
     ui::enterText(*ui::findByText(sheet(), "Shortcut Name"), "later");
+    EXPECT_FALSE(ui::findByText(sheet(), "Add")->enabled);
+    ui::enterText(*ui::findByText(sheet(), "Shortcut Name"), "backup-now");
     ui::press(*ui::findByText(sheet(), "Add"));
     EXPECT_EQ(state.hooks.value().size(), 1u);
 

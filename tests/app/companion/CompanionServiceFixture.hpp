@@ -29,6 +29,7 @@ public:
     explicit SwitchableKeychain(std::filesystem::path folder) : keychain_(std::move(folder)) {}
     std::optional<platform::KeychainStatus> failCopy, failAdd, failUpdate, failRemove;
 
+    platform::KeychainStorage storage() const override { return keychain_.storage(); }
     platform::KeychainStatus copyData(const platform::KeychainGenericPasswordQuery& query, std::optional<Bytes>& data) override {
         return failCopy ? *failCopy : keychain_.copyData(query, data);
     }

@@ -114,6 +114,17 @@ protected:
         frontEnd->settle();
     }
 
+    // The application and its front end anew, with the user's folder of hook programs.
+    void useHookPrograms(const platform::HookScriptFolder& hookPrograms) {
+        frontEnd.reset();
+        app.reset();
+        app = std::make_unique<ZolvatApp>(ZolvatAppEnvironment{loop, c(), defaults, desktop, loginItems, languageModel,
+                                                                mac.workspace(), sessions, "help@example.org", false,
+                                                                &pasteboard, &hookPrograms});
+        frontEnd = std::make_unique<DesktopFrontEnd>(*app, loop,
+                                                     DesktopFrontEnd::Options{ZOLVAT_SYMBOLS_DIRECTORY, trayAvailable});
+    }
+
     template <class Widget = QWidget>
     Widget* find(QWidget* window, const std::string& identifier) {
         auto* found = window->findChild<Widget*>(QString::fromStdString(identifier));
@@ -387,6 +398,8 @@ TEST_F(DesktopFrontEndTests, TheMenuBarShowsTheSpeedsOfHwmonFans) {
     EXPECT_TRUE(texts("menu.fan.1").contains(QString::fromStdString(ui::decimalText(3100, 0, 0) + " RPM")))
         << texts("menu.fan.1").toStdString();
     EXPECT_TRUE(texts("menu.fan.source").contains("Read from hwmon")) << texts("menu.fan.source").toStdString();
+    // The custom-speed row says "Custom" once, before its slider.
+    EXPECT_EQ(texts("menu.fan.custom").count("Custom"), 1) << texts("menu.fan.custom").toStdString();
     expectDrawn(menuBar, menuBar, "menu-bar-hwmon-fans");
 }
 
@@ -449,12 +462,7 @@ TEST_F(DesktopFrontEndTests, OnLinuxEveryTextHasItsRoomInTheStatesThatCutTextsOf
     platform::installLinuxWording();
     std::filesystem::create_directories(folder.path() / "hooks");
     const platform::HookScriptFolder hookPrograms(folder.path() / "hooks");
-    frontEnd.reset();
-    app.reset();
-    app = std::make_unique<ZolvatApp>(ZolvatAppEnvironment{loop, c(), defaults, desktop, loginItems, languageModel,
-                                                            mac.workspace(), sessions, "help@example.org", false,
-                                                            &pasteboard, &hookPrograms});
-    frontEnd = std::make_unique<DesktopFrontEnd>(*app, loop, DesktopFrontEnd::Options{ZOLVAT_SYMBOLS_DIRECTORY, trayAvailable});
+    useHookPrograms(hookPrograms);
     services.presence->presence = PresenceState::displayAsleep;
     services.brightness->state.readings.set({{1, 0.42, false}});
     // The registration's failure with the cause added when pkexec found no one to approve it.
@@ -574,6 +582,93 @@ TEST_F(DesktopFrontEndTests, OnLinuxARowThatAppearsInADrawnPageHasItsRoom) {
     frontEnd->settle();
     expectDrawn(settings, settings, "linux-settings-Thermal-suite-failure-after-install-wide");
     settings->resize(usual);
+}
+
+// The hook sheet over the real hooks folder, filled in and pressed as a hand does: Add is enabled
+// only where the sheet's own check says the program can run, and a press on it adds only then.
+TEST_F(DesktopFrontEndTests, TheHookSheetAddsOnlyAProgramItsCheckSaysCanRun) {
+    namespace fs = std::filesystem;
+    platform::installLinuxWording();
+    const fs::path hooks = folder.path() / "hooks";
+    const platform::HookScriptFolder hookPrograms(hooks);
+    ASSERT_TRUE(hookPrograms.prepare());
+    useHookPrograms(hookPrograms);
+    auto program = [](const fs::path& path, fs::perms mode) {
+        testing::writeTextFile(path, "#!/bin/sh\n");
+        fs::permissions(path, mode, fs::perm_options::replace);
+    };
+    const fs::perms ownerOnly = fs::perms::owner_all;
+    struct Case {
+        const char* hookName;
+        const char* programName;
+        std::function<void(const fs::path&)> place;  // puts (or not) the program at the path given
+        const char* status;                           // what the sheet says of it
+        bool adds;
+    } cases[] = {
+        {"Link", "backup-link",
+         [&](const fs::path& at) {
+             program(folder.path() / "elsewhere", ownerOnly);
+             fs::create_symlink(folder.path() / "elsewhere", at);
+         },
+         "\"backup-link\" is a link; only a file itself can run.", false},
+        {"Shared", "backup-shared", [&](const fs::path& at) { program(at, ownerOnly | fs::perms::group_write); },
+         "\"backup-shared\" can be changed by other users; only you may be able to write it.", false},
+        {"Missing", "backup-missing", [](const fs::path&) {}, "There is no \"backup-missing\" in the hooks folder.", false},
+        {"", "backup-unnamed", [&](const fs::path& at) { program(at, ownerOnly); }, "\"backup-unnamed\" is there and can run.",
+         false},
+        {"Backup", "backup-now", [&](const fs::path& at) { program(at, ownerOnly); }, "\"backup-now\" is there and can run.",
+         true},
+    };
+    start();
+    NodeWindow* settings = openWindow(ZolvatApp::kSettingsWindow);
+    // Keys typed into a field and a press and release of the mouse on a button, as a hand gives them.
+    auto type = [](QLineEdit* field, const QString& text) {
+        for (const QChar character : text) {
+            QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(character));
+            QApplication::sendEvent(field, &key);
+        }
+    };
+    auto clickWithMouse = [](QWidget* widget) {
+        const QPointF centre = QRectF(widget->rect()).center();
+        QMouseEvent press(QEvent::MouseButtonPress, centre, widget->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(widget, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, centre, widget->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(widget, &release);
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.programName);
+        test.place(hooks / test.programName);
+        const std::size_t hooksBefore = c().appState().hooks.value().size();
+        QDialog* sheet = openSheet(settings, "Hooks", "Add Hook...", "hooks.addHook");
+        ASSERT_NE(sheet, nullptr);
+        for (QLineEdit* field : sheet->findChildren<QLineEdit*>()) {
+            if (field->placeholderText() == "Hook Name") type(field, test.hookName);
+            frontEnd->settle();
+            if (field->placeholderText() == "Program Name") type(field, test.programName);
+            frontEnd->settle();
+        }
+        auto* status = qobject_cast<QLabel*>(find(settings, "hooks.programStatus"));
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->text().toStdString(), test.status);
+        expectDrawn(sheet, settings, std::string("linux-hook-sheet-") + test.programName);
+        QPushButton* add = nullptr;
+        for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
+            if (button->text() == "Add") add = button;
+        }
+        ASSERT_NE(add, nullptr);
+        EXPECT_EQ(add->isEnabled(), test.adds);
+        clickWithMouse(add);
+        frontEnd->settle();
+        EXPECT_EQ(c().appState().hooks.value().size(), hooksBefore + (test.adds ? 1 : 0));
+        if (QDialog* open = settings->findChild<QDialog*>("hooks.addHook"); open && open->isVisible()) {
+            open->reject();
+            frontEnd->settle();
+        }
+    }
+    ASSERT_FALSE(c().appState().hooks.value().empty());
+    EXPECT_EQ(c().appState().hooks.value().back().name, "Backup");
 }
 
 TEST_F(DesktopFrontEndTests, TheFirstLaunchShowsTheOnboardingSheetOverTheCockpit) {
@@ -1131,6 +1226,28 @@ TEST_F(DesktopFrontEndTests, TheTrayIconOpensAndClosesTheMenuBarWindowAndItsMenu
 
 // "Show in …" asks the session's file manager to select the files, on the session bus the
 // environment names.
+// The tray icon is drawn from the bundled glyphs in both states: the bolt while a mission keeps
+// the computer awake, the bolt with a slash while none does, never the theme's no-entry sign.
+TEST_F(DesktopFrontEndTests, TheIdleTrayIconIsTheBoltWithASlashAndTheMissionsTheBolt) {
+    start();
+    QSystemTrayIcon* tray = frontEnd->trayIcon();
+    ASSERT_NE(tray, nullptr);
+    // A shape as the tray draws it, in one colour: what is covered, whatever the tint.
+    auto shape = [](const QIcon& icon) { return icon.pixmap(64, 64).toImage().convertToFormat(QImage::Format_Alpha8); };
+    auto bundled = [&](const char* glyph) { return shape(QIcon(QString(ZOLVAT_SYMBOLS_DIRECTORY) + "/" + glyph + ".svg")); };
+    auto shown = [&](const std::string& picture) {
+        std::filesystem::create_directories(ZOLVAT_SCREENS_DIRECTORY);
+        tray->icon().pixmap(64, 64).save(QString::fromStdString(std::string(ZOLVAT_SCREENS_DIRECTORY) + "/" + picture + ".png"));
+        return shape(tray->icon());
+    };
+    const QImage idle = shown("tray-icon-idle");
+    EXPECT_EQ(idle, bundled("bolt-slash"));
+    EXPECT_NE(idle, shape(QIcon::fromTheme("action-unavailable-symbolic")));
+    ASSERT_FALSE(c().startMission(60, MissionOrigin::manual).has_value());
+    frontEnd->settle();
+    EXPECT_EQ(shown("tray-icon-mission"), bundled("bolt"));
+}
+
 TEST(DesktopServicesTests, ShowInTheFileManagerSelectsTheFilesThroughTheDesktopsFileManager) {
     testing::desktopTestApplication();
     testing::PrivateMessageBus sessionBus;
@@ -1348,6 +1465,135 @@ TEST_F(ProcessChooserDesktopTests, EachProcessIsShownWithItsPidOwnerAndCommandLi
     click(cockpit, "missions.sentinel.prepare-process");
     EXPECT_NE(cockpit->findChild<QWidget*>("missions.sentinel.prepared"), nullptr);
     expectDrawn(cockpit, cockpit, "sentinel-process-chosen");
+}
+
+// Texts that come from outside at the greatest length their source allows, each drawn where it
+// shows and saved as a picture: a mission named by an agent (the tool's 120 bytes), questions the
+// local model words, the command line of a running process. The window keeps its width, every row
+// its right edge and every text its room. The model is the process chooser's scripted one, which
+// each test words as it needs.
+using OutsideTextsDesktopTests = ProcessChooserDesktopTests;
+
+TEST_F(OutsideTextsDesktopTests, AMissionNamedByAnAgentAtItsGreatestLengthKeepsToEveryWindowThatShowsIt) {
+    struct Name {
+        const char* picture;
+        std::string name;
+    } names[] = {
+        {"words", "Render the festival film, its trailers and the stills tonight, then upload all reels and"
+                  " the stills to the archive by 16"},
+        {"identifier", "nightly-build-of-the-render-farm-for-the-festival-film-with-trailers-stills-and-subtitles-"
+                       "then-upload-to-the-archive-v21"},
+    };
+    start();
+    for (const Name& name : names) {
+        SCOPED_TRACE(name.picture);
+        ASSERT_EQ(name.name.size(), 120u);
+        ASSERT_FALSE(c().startMission(60, MissionOrigin::mcp, name.name).has_value());
+        frontEnd->showMenuBarWindow();
+        frontEnd->settle();
+        NodeWindow* menuBar = frontEnd->menuBarWindow();
+        expectDrawn(menuBar, menuBar, std::string("outside-mission-name-") + name.picture + "-menu-bar-window");
+        EXPECT_EQ(menuBar->width(), 360);
+        // The tiles and the mission's button lie within the window, the last tile too.
+        for (const char* identifier : {"menu.mission.end", "menu.status.presence"}) {
+            QWidget* widget = find(menuBar, identifier);
+            ASSERT_NE(widget, nullptr);
+            const int right = widget->mapTo(menuBar, QPoint(widget->width(), 0)).x();
+            EXPECT_LE(right, menuBar->width()) << identifier;
+        }
+        NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
+        selectInSidebar(cockpit, "cockpit.sidebar", "now");
+        expectDrawn(cockpit, cockpit, std::string("outside-mission-name-") + name.picture + "-cockpit-now");
+        auto status = QuickActions::run(c(), "MissionStatus");
+        ASSERT_TRUE(status);
+        frontEnd->showQuickActionResult(*status);
+        frontEnd->settle();
+        expectDrawn(frontEnd->quickActionResultWindow(), frontEnd->quickActionResultWindow(),
+                    std::string("outside-mission-name-") + name.picture + "-MissionStatus");
+        c().stopMission("userRequestedStop");
+        frontEnd->settle();
+    }
+}
+
+TEST_F(OutsideTextsDesktopTests, QuestionsTheLocalModelWordsWrapInTheSupportCard) {
+    const std::vector<std::string> questions{
+        "When the mission started from the menu bar with the lid already closed and the charger unplugged, did the "
+        "display stay dark while the fans kept spinning, or did the screen wake up before it ended?",
+        "After the sentinel was armed for the render script, did the process you chose keep its pid until it exited, "
+        "or did the launcher restart it under another command line before the verified receipt came?",
+        "Which of the external displays on the dock went dark when presence dimming began, and did each one come back "
+        "to the brightness it had before, or did one stay dimmed after you moved the mouse again?"};
+    planner.content = JSONObject{{"first", questions[0]}, {"second", questions[1]}, {"third", questions[2]}};
+    start();
+    NodeWindow* support = openWindow(ZolvatApp::kSupportWindow);
+    auto* summary = find<QPlainTextEdit>(support, "support.summary");
+    ASSERT_NE(summary, nullptr);
+    summary->setPlainText("The display woke up during a closed-lid mission.");
+    frontEnd->settle();
+    click(support, "support.intelligence");
+    // The answer comes on the model's own time; the window hears it when it arrives.
+    auto shownQuestion = [&](std::size_t index) -> QLabel* {
+        auto* row = support->findChild<QWidget*>(QString::fromStdString("support.question." + std::to_string(index + 1)));
+        return row != nullptr ? row->findChild<QLabel*>("title") : nullptr;
+    };
+    ASSERT_TRUE(testing::waitUntil([&] {
+        frontEnd->settle();
+        QLabel* last = shownQuestion(2);
+        return last != nullptr && last->text().toStdString() == questions[2];
+    }));
+    for (std::size_t index = 0; index < questions.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_GE(questions[index].size(), 190u);
+        QLabel* title = shownQuestion(index);
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->text().toStdString(), questions[index]);
+    }
+    expectDrawn(support, support, "outside-support-questions");
+}
+
+TEST_F(OutsideTextsDesktopTests, AProcessWithAFourKilobyteCommandLineIsChosenAndShownWhole) {
+    std::string commandLine = "/usr/bin/python3 /home/alice/projects/festival-film/render-farm/scripts/render_all_frames.py";
+    for (int frame = 1; commandLine.size() < 4096; ++frame) {
+        commandLine += " --frame /home/alice/projects/festival-film/shots/reel-" + std::to_string(frame) + "/frame.exr";
+    }
+    commandLine.resize(4096);
+    platform::RunningApplication running{4242, std::nullopt, "/usr/bin/python3.11", Date(700004242), false, std::nullopt};
+    running.ownerName = "alice";
+    running.commandLine = commandLine;
+    running.isOwnedByCurrentUser = true;
+    mac.launchApplication(running);
+    start();
+    NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
+    ASSERT_NO_FATAL_FAILURE(interpretSentinelRequest(cockpit, "Keep awake until the render script exits."));
+    auto chooser = [&] {
+        QWidget* found = find(cockpit, "missions.sentinel.process-picker");
+        auto* combo = qobject_cast<QComboBox*>(found);
+        return combo != nullptr ? combo : found->findChild<QComboBox*>();
+    };
+    ASSERT_NE(chooser(), nullptr);
+    const int chosen = chooser()->findData(QString("4242"));
+    ASSERT_GE(chosen, 0);
+    chooser()->setCurrentIndex(chosen);
+    emit chooser()->activated(chosen);
+    frontEnd->settle();
+    // At the window's width and at the least it can be narrowed to: what the chooser has no room
+    // for gives way to an ellipsis.
+    for (const int width : {cockpit->width(), cockpit->minimumSizeHint().width()}) {
+        cockpit->resize(width, cockpit->height());
+        frontEnd->settle();
+        expectDrawn(cockpit, cockpit, "outside-process-command-line-chosen-" + std::to_string(width));
+        auto* shown = dynamic_cast<ui::qt::ElidingComboBox*>(chooser());
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->currentData().toString(), "4242");
+        const QString drawn = shown->shownText();
+        EXPECT_TRUE(drawn.endsWith(QChar(0x2026))) << drawn.toStdString();
+        EXPECT_TRUE(shown->currentText().startsWith(drawn.chopped(1))) << drawn.toStdString();
+    }
+    QComboBox* shown = chooser();
+    shown->showPopup();
+    frontEnd->settle();
+    expectDrawn(shown->view()->window(), cockpit, "outside-process-command-line-chooser-open");
+    shown->hidePopup();
 }
 
 }  // namespace

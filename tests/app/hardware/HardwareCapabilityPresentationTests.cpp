@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/LocalizedStrings.hpp"
+#include "platform/linux/LinuxWording.hpp"
+
 namespace zolvat {
 namespace {
 
@@ -46,22 +49,28 @@ TEST(HardwareCapabilityPresentationTests, ProbeStatusPrefixesAgedEvidence) {
     EXPECT_FALSE(isStale(HardwareEvidenceFreshness::neverObserved));
 }
 
-// A probe names what was read, so nothing stands for the Mac's SMC or powermetrics that is not.
+// A probe names what was read where something stands in for the Mac's SMC or powermetrics; one
+// without a source has the backend's title alone, which on Linux names no Mac source either.
 TEST(HardwareCapabilityPresentationTests, ProbeTitleNamesTheSourceThatWasRead) {
     using Backend = HardwareSensorBackend;
     struct Row {
         Backend backend;
         std::optional<std::string> source;
         const char* title;
+        const char* linuxTitle;
     };
     for (const Row& row : {
-             Row{Backend::appleSMC, std::nullopt, "Temperature and fan sensors · SMC"},
-             Row{Backend::appleSMC, "applesmc", "Temperature and fan sensors · applesmc"},
-             Row{Backend::appleSMC, "hwmon", "Temperature and fan sensors · hwmon"},
-             Row{Backend::powermetrics, "intel-rapl", "Apple power estimates · RAPL"},
-             Row{Backend::powermetrics, std::nullopt, "Apple power estimates · powermetrics"},
+             Row{Backend::appleSMC, std::nullopt, "Temperature and fan sensors", "Temperature and fan sensors"},
+             Row{Backend::appleSMC, "applesmc", "Temperature and fan sensors · applesmc",
+                 "Temperature and fan sensors · applesmc"},
+             Row{Backend::appleSMC, "hwmon", "Temperature and fan sensors · hwmon", "Temperature and fan sensors · hwmon"},
+             Row{Backend::powermetrics, "intel-rapl", "Apple power estimates · RAPL", "Power estimates · RAPL"},
+             Row{Backend::powermetrics, std::nullopt, "Apple power estimates", "Power estimates"},
          }) {
         EXPECT_EQ(localizedProbeTitle(row.backend, row.source), row.title);
+        platform::installLinuxWording();
+        EXPECT_EQ(localizedProbeTitle(row.backend, row.source), row.linuxTitle);
+        registerLocalizedStrings({});
     }
 }
 

@@ -104,10 +104,11 @@ HardwareServiceHandshake::SystemString HardwareSuiteFixture::systemString() {
 }
 
 std::unique_ptr<HardwareHelperManager> HardwareSuiteFixture::makeManager(
-    std::function<std::optional<std::string>()> machineModelName) {
+    std::function<std::optional<std::string>()> machineModelName, std::function<std::optional<std::string>()> kernelRelease) {
     return std::make_unique<HardwareHelperManager>(
         HardwareHelperManager::Environment{loop, mac.workspace(), serviceManager, codeIdentity, connector, bundle(),
-                                           entitlements, systemString(), std::move(machineModelName)});
+                                           entitlements, systemString(), std::move(machineModelName),
+                                           std::move(kernelRelease)});
 }
 
 std::unique_ptr<HardwareHelperManager> HardwareSuiteFixture::makeHealthyManager() {

@@ -94,9 +94,10 @@ struct HardwareSuiteFixture {
     void enableSuite();
     // The system's named values, read from `systemValues` when asked.
     HardwareServiceHandshake::SystemString systemString();
-    // `machineModelName` as the platform gives it; none: the simulated Mac's.
+    // `machineModelName` and `kernelRelease` as the platform gives them; none: the simulated Mac's.
     std::unique_ptr<HardwareHelperManager> makeManager(
-        std::function<std::optional<std::string>()> machineModelName = {});
+        std::function<std::optional<std::string>()> machineModelName = {},
+        std::function<std::optional<std::string>()> kernelRelease = {});
     // Enables the suite and makes a manager whose health check has passed.
     std::unique_ptr<HardwareHelperManager> makeHealthyManager();
     // Gives the manager a session that has qualified the hardware.

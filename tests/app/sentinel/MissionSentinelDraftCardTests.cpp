@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/sentinel/SentinelPlanPreparer.hpp"
 #include "tests/app/StartedControllerFixture.hpp"
 #include "tests/app/sentinel/SentinelPlannerAnswer.hpp"
@@ -269,11 +271,61 @@ TEST_F(MissionSentinelDraftCardTests, ArmingUsesTheChosenHoursAndShowsTheSentine
     EXPECT_EQ(status.symbol, "waveform.path.ecg");
 
     c().stopMission("userRequestedStop");
-    const ui::Node& ended = find("missions.sentinel.status");
-    EXPECT_EQ(ended.text, "Mission failed closed");
-    EXPECT_EQ(ended.symbol, "checkmark.seal");
-    EXPECT_EQ(ended.property("foregroundStyle"), "green");
+    EXPECT_EQ(find("missions.sentinel.status").text, "Mission failed closed");
     EXPECT_TRUE(find("missions.sentinel.arm").enabled);
+}
+
+// The status line's sign tells the outcome its text tells: only a verified completion is a green
+// check, a sentinel that failed or expired is not drawn as a success.
+TEST_F(MissionSentinelDraftCardTests, TheStatusLineIsDrawnAsASuccessOnlyForAVerifiedCompletion) {
+    struct Case {
+        const char* ending;
+        std::function<void()> end;
+        const char* text;
+        const char* symbol;
+        const char* colour;
+    } cases[] = {
+        {"the signal", [&] { c().receiveSentinelSignal("render", "done", clock.now()); }, "Verified completion receipt created",
+         "checkmark.seal", "green"},
+        {"a stop", [&] { c().stopMission("userRequestedStop"); }, "Mission failed closed", "xmark.seal", "red"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.ending);
+        prepareSignal();
+        approveAndArm();
+        ASSERT_TRUE(c().activeMission());
+        test.end();
+        loop.runUntilIdle();
+        const ui::Node& status = find("missions.sentinel.status");
+        EXPECT_EQ(status.text, test.text);
+        EXPECT_EQ(status.symbol, test.symbol);
+        EXPECT_EQ(status.property("foregroundStyle"), test.colour);
+        if (c().activeMission()) c().stopMission("userRequestedStop");
+    }
+    // The lease ends the mission as its authorization runs out, so the controller fails it first;
+    // a session that expires on its own is drawn as not finished either.
+    SentinelMonitoringSession expired(c().sentinelSession().value()->plan());
+    expired.evaluateExpiry(expired.plan().expiresAt + 1);
+    EXPECT_EQ(MissionSentinelDraftCard::sentinelStatusText(expired), "Authorization expired");
+    const auto [symbol, colour] = MissionSentinelDraftCard::sentinelStatusSign(expired);
+    EXPECT_EQ(symbol, "clock.badge.exclamationmark");
+    EXPECT_EQ(colour, "orange");
+}
+
+// The status line stands under the draft that was armed; a review prepared since shows none of
+// the previous sentinel's outcome, and arming it shows its own.
+TEST_F(MissionSentinelDraftCardTests, ANewReviewDoesNotShowThePreviousSentinelsStatus) {
+    prepareSignal();
+    approveAndArm();
+    ASSERT_EQ(c().receiveSentinelSignal("render", "done", clock.now()), SentinelSignalOutcome::completed);
+    loop.runUntilIdle();
+    EXPECT_EQ(find("missions.sentinel.status").text, "Verified completion receipt created");
+
+    prepareSignal("finishMission", "export");
+    EXPECT_TRUE(shows("missions.sentinel.arm"));
+    EXPECT_FALSE(shows("missions.sentinel.status"));
+    approveAndArm();
+    EXPECT_EQ(find("missions.sentinel.status").text, "Monitoring exact authorized evidence");
 }
 
 TEST_F(MissionSentinelDraftCardTests, ARefusedArmingIsShownUnderTheRequest) {

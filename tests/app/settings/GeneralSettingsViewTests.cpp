@@ -6,10 +6,12 @@
 #include "app/companion/CompanionService.hpp"
 #include "app/settings/GeneralSettingsView.hpp"
 #include "base/ASCII.hpp"
+#include "base/LocalizedStrings.hpp"
 #include "platform/LoginItemService.hpp"
 #include "platform/linux/LinuxTCPNetwork.hpp"
 #include "platform/linux/AvahiServiceAdvertiser.hpp"
 #include "platform/linux/MessageBus.hpp"
+#include "platform/linux/LinuxWording.hpp"
 #include "tests/app/companion/CompanionServiceFixture.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
 #include "tests/support/WaitUntil.hpp"
@@ -232,33 +234,53 @@ TEST_F(GeneralSettingsViewTests, TheApprovalBoxFollowsThePendingChallenge) {
     EXPECT_FALSE(state.mcpReadAccessEnabled.value());
 }
 
-// "No usable TPM" only where none can be used; keys in software for another reason say which.
+// "No usable TPM" only where none can be used; keys in software for another reason say which, and
+// what guards them: the keychain, or the owner-only files the service's keychain keeps.
 TEST_F(GeneralSettingsViewTests, TheCompanionKeysCaptionSaysWhereTheKeysAreAndWhy) {
     using Reason = platform::SoftwareKeyReason;
+    using Storage = platform::KeychainStorage;
     const struct {
         std::optional<Reason> reason;
+        Storage storage;
         std::string caption;
     } cases[] = {
-        {std::nullopt, "The pairing keys are kept in this computer's TPM and cannot be used on any other computer."},
-        {Reason{}, "No usable TPM: the pairing keys are kept in software, guarded only by the keychain."},
-        {Reason{Reason::Case::hardwareNotPermitted, "/dev/tpmrm0", "tss"},
+        {std::nullopt, Storage::keyring,
+         "The pairing keys are kept in this computer's TPM and cannot be used on any other computer."},
+        {Reason{}, Storage::keyring, "No usable TPM: the pairing keys are kept in software, guarded only by the keychain."},
+        {Reason{}, Storage::ownerOnlyFiles,
+         "No usable TPM: the pairing keys are kept in software, guarded only by owner-only files."},
+        {Reason{Reason::Case::hardwareNotPermitted, "/dev/tpmrm0", "tss"}, Storage::keyring,
          "The TPM (/dev/tpmrm0) is closed to this user, so the pairing keys are kept in software, guarded only by the "
          "keychain. Members of the group tss may use it: join with \"sudo usermod -aG tss $USER\", then log in again."},
-        {Reason{Reason::Case::hardwareNotPermitted, "/dev/tpmrm0", ""},
+        {Reason{Reason::Case::hardwareNotPermitted, "/dev/tpmrm0", "tss"}, Storage::ownerOnlyFiles,
+         "The TPM (/dev/tpmrm0) is closed to this user, so the pairing keys are kept in software, guarded only by "
+         "owner-only files. Members of the group tss may use it: join with \"sudo usermod -aG tss $USER\", then log in "
+         "again."},
+        {Reason{Reason::Case::hardwareNotPermitted, "/dev/tpmrm0", ""}, Storage::keyring,
          "The TPM (/dev/tpmrm0) is closed to this user, so the pairing keys are kept in software, guarded only by the "
          "keychain."},
-        {Reason{Reason::Case::madeBeforeHardwareWasUsable, "", ""},
-         "The pairing keys were made in software before the TPM could be used and stay there, guarded only by the "
-         "keychain."},
+        {Reason{Reason::Case::madeBeforeHardwareWasUsable, "", ""}, Storage::ownerOnlyFiles,
+         "The pairing keys were made in software before the TPM could be used and stay there, guarded only by "
+         "owner-only files."},
     };
+    // The service tells what its keychain keeps the items in: here the real owner-only files.
+    EXPECT_EQ(service->fields().keyStorage.value(), Storage::ownerOnlyFiles);
     GeneralSettingsView view = makeView(service.get());
     for (const auto& each : cases) {
         service->fields().softwareKeyReason = each.reason;
+        service->fields().keyStorage = each.storage;
         const ui::Node root = view.body();
         EXPECT_TRUE(ui::showsText(root, each.caption)) << each.caption;
         EXPECT_EQ(ui::showsText(root, "No usable TPM: the pairing keys are kept in software, guarded only by the keychain."),
-                  each.reason == Reason{});
+                  each.reason == Reason{} && each.storage == Storage::keyring);
     }
+    // On Linux the keychain is the login keyring.
+    platform::installLinuxWording();
+    service->fields().softwareKeyReason = Reason{};
+    service->fields().keyStorage = Storage::keyring;
+    EXPECT_TRUE(ui::showsText(view.body(),
+                              "No usable TPM: the pairing keys are kept in software, guarded only by the login keyring."));
+    registerLocalizedStrings({});
 }
 
 TEST_F(GeneralSettingsViewTests, CompanionPairingEnrollmentAndRequestShowTogetherInOrder) {

@@ -8,8 +8,11 @@
 #include "app/AppState.hpp"
 #include "app/hardware/HardwareCapabilityPresentation.hpp"
 #include "app/hardware/HardwareHelperManager.hpp"
+#include "base/LocalizedStrings.hpp"
 #include "platform/Pasteboard.hpp"
+#include "platform/KernelInfo.hpp"
 #include "platform/linux/DMIMachineModel.hpp"
+#include "platform/linux/LinuxWording.hpp"
 #include "tests/app/StartedControllerFixture.hpp"
 #include "tests/app/hardware/HardwareHelperFixtures.hpp"
 #include "tests/core/helper/HelperTestSupport.hpp"
@@ -319,6 +322,33 @@ TEST_F(ThermalSettingsViewTests, TheMatrixNamesTheModelAsTheFirmwareDoes) {
                                       "matrix can name it."));
             EXPECT_NE(ui::findByIdentifier(body, "thermal.session.unknownModel"), nullptr);
         }
+    }
+}
+
+// The build row shows the release as the kernel names it ("uname -r") on Linux, whose build
+// identifier is made from it for the matrix and receipts; the simulated Mac's build is its own name.
+TEST_F(ThermalSettingsViewTests, TheBuildRowShowsTheKernelReleaseAsUnamePrintsIt) {
+    testing::TemporaryDirectory proc{"zolvat-proc"};
+    testing::writeTextFile(proc / "osrelease", "6.12.38+deb13-amd64\n");
+    const auto build = platform::operatingSystemBuildFromFile(proc / "osrelease");
+    ASSERT_TRUE(build.has_value());
+    ASSERT_NE(*build, "6.12.38+deb13-amd64");
+    suite.systemValues["kern.osversion"] = *build;
+    struct Case {
+        std::function<std::optional<std::string>()> kernelRelease;
+        const char* label;
+        std::string shown;
+    } cases[] = {
+        {[&] { return platform::kernelStringFromFile(proc / "osrelease"); }, "Kernel release", "6.12.38+deb13-amd64"},
+        {{}, "macOS build", *build},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.label);
+        if (test.kernelRelease) platform::installLinuxWording();
+        manager = suite.makeManager({}, test.kernelRelease);
+        const Node body = view().body();
+        EXPECT_EQ(ui::visibleTexts(ui::node(body, "thermal.matrix.build")), (std::vector<std::string>{test.label, test.shown}));
+        registerLocalizedStrings({});
     }
 }
 

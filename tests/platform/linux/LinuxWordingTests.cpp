@@ -41,6 +41,10 @@ TEST(LinuxWordingTests, TheWordsOfTheMacAreFoundAsWholeWordsOnly) {
     EXPECT_EQ(testing::macWordsIn("IOKit and NSWorkspace.lifecycle in the Dock, Clamshell and clamshell mode, the keychain"),
               (std::vector<std::string>{"keychain", "Dock", "IOKit", "NSWorkspace", "Clamshell", "clamshell"}));
     EXPECT_TRUE(testing::macWordsIn("Docker, XPCOM, Bundle IDentity, clamshells").empty());
+    // The Mac's sensor sources and the place of its status items; the Linux driver is not the SMC.
+    EXPECT_EQ(testing::macWordsIn("SMC-reported by powermetrics · SMC, in Your Menu Bar and the menu bar"),
+              (std::vector<std::string>{"SMC", "SMC", "powermetrics", "menu bar", "Menu Bar"}));
+    EXPECT_TRUE(testing::macWordsIn("applesmc, appleSMC, SMCs, the menu-bar window").empty());
 }
 
 }  // namespace
