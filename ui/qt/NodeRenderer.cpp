@@ -356,7 +356,12 @@ bool NodeRenderer::heldByHand(const Element& element) const {
 
 bool NodeRenderer::update(Element& element, const Node& node) {
     if (!element.node) return false;
-    const NodeDifference difference = compare(*element.node, node);
+    NodeDifference difference = compare(*element.node, node);
+    // Whether a node takes its row's width decides its place: a title that grows long enough to
+    // wrap is placed anew, not left in the room its short text was given.
+    if (difference < NodeDifference::structure && fillsWidth(*element.node) != fillsWidth(node)) {
+        difference = NodeDifference::structure;
+    }
     const bool held = heldByHand(element);
     // A control a gesture holds is never replaced under the hand: it shows what it can of the
     // newer node and is drawn anew once the gesture has ended.

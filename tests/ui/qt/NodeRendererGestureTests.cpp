@@ -280,6 +280,10 @@ TEST(NodeRendererGestureTests, ARowThatAppearsInADrawnColumnHasTheMeasureOfAFirs
         {"in a group of a section", [&](bool failed) {
              return std::vector<Node>{Text("Status"), Group({failed ? failure() : install()})};
          }},
+        {"as a short title that grows long", [&](bool failed) {
+             return std::vector<Node>{Text("Status"),
+                                      failed ? failure() : Label("Ready", "exclamationmark.triangle.fill").id("failure")};
+         }},
     };
     for (const Case& row : cases) {
         for (const int width : {480, 880}) {
@@ -294,6 +298,7 @@ TEST(NodeRendererGestureTests, ARowThatAppearsInADrawnColumnHasTheMeasureOfAFirs
             ASSERT_NE(title, nullptr);
             EXPECT_GE(shown->width(), width - 80) << "the message stands in a column of " << shown->width();
             EXPECT_GE(title->height() + 1, title->heightForWidth(title->width())) << "its lines are cut";
+            EXPECT_LE(title->mapTo(&live.window(), QPoint(title->width(), 0)).x(), width) << "it runs past the window";
             EXPECT_EQ(live.issues, std::vector<std::string>{});
         }
     }
