@@ -336,7 +336,10 @@ void NodeRenderer::refresh(Element& element) {
     }
     if (!element.widget) return;
     QWidget* control = element.control ? element.control : element.widget;
-    element.widget->setVisible(!node.hidden);
+    // A widget not placed yet would open as a window of its own if shown, and take the activation
+    // from the window it is built for (the menu-bar window closes then): it shows with its parent
+    // once placed.
+    if (node.hidden || element.widget->parentWidget()) element.widget->setVisible(!node.hidden);
     control->setEnabled(node.enabled);
     control->setAccessibleName(nodeQString(node.accessibilityLabel.empty() ? node.text : node.accessibilityLabel));
     control->setAccessibleDescription(nodeQString(node.accessibilityHint));
@@ -358,7 +361,8 @@ bool NodeRenderer::update(Element& element, const Node& node) {
     if (!element.node) return false;
     NodeDifference difference = compare(*element.node, node);
     // Whether a node takes its row's width decides its place: a title that grows long enough to
-    // wrap is placed anew, not left in the room its short text was given.
+    // wrap is placed anew, not left in the room its short text was given. One that shrinks keeps
+    // the width it has, where its shorter text fits.
     if (difference < NodeDifference::structure && fillsWidth(*element.node) != fillsWidth(node)) {
         difference = NodeDifference::structure;
     }

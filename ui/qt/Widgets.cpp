@@ -334,6 +334,14 @@ QString ElidingComboBox::shownText(const QStyleOptionComboBox& option) const {
     return fontMetrics().elidedText(option.currentText, Qt::ElideRight, std::max(0, room));
 }
 
+QSize ElidingComboBox::minimumSizeHint() const {
+    constexpr int kLeastCharacters = 16;
+    QSize least = QComboBox::minimumSizeHint();
+    const int arrowAndMargins = 40;
+    least.setWidth(std::min(least.width(), fontMetrics().averageCharWidth() * kLeastCharacters + arrowAndMargins));
+    return least;
+}
+
 void ElidingComboBox::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
     painter.setPen(palette().color(QPalette::Text));

@@ -104,6 +104,9 @@ class ElidingComboBox : public QComboBox {
 public:
     // The chosen title as it is drawn at the present width.
     QString shownText() const;
+    // Its title gives way to an ellipsis, so it needs only the room of a short one, however long
+    // its longest entry is.
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -290,6 +290,8 @@ TEST(NodeRendererGestureTests, ARowThatAppearsInADrawnColumnHasTheMeasureOfAFirs
             SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(width));
             bool failed = false;
             LiveWindow live([&] { return Container(NodeKind::section, "Suite", row.rows(failed)); }, {width, 400});
+            live.window().activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&live.window()));
             failed = true;
             live.redraw();
             QWidget* shown = live.find<QWidget>("failure");
@@ -299,6 +301,9 @@ TEST(NodeRendererGestureTests, ARowThatAppearsInADrawnColumnHasTheMeasureOfAFirs
             EXPECT_GE(shown->width(), width - 80) << "the message stands in a column of " << shown->width();
             EXPECT_GE(title->height() + 1, title->heightForWidth(title->width())) << "its lines are cut";
             EXPECT_LE(title->mapTo(&live.window(), QPoint(title->width(), 0)).x(), width) << "it runs past the window";
+            // Nothing drawn anew opened as a window of its own on its way into the page, taking the
+            // activation from the window (the menu-bar window closes when it loses it).
+            EXPECT_EQ(QApplication::activeWindow(), &live.window());
             EXPECT_EQ(live.issues, std::vector<std::string>{});
         }
     }
