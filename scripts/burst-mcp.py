@@ -123,12 +123,18 @@ def burst(tool, env, agents):
     return results, sorted(answer_s)
 
 
-def main():
-    arguments = sys.argv[1:]
+def common_arguments(arguments):
+    """`--real-platform` anywhere and the build folder first (the release build by default); the
+    rest as given."""
     real_platform = "--real-platform" in arguments
     arguments = [argument for argument in arguments if argument != "--real-platform"]
     build = os.path.abspath(arguments[0] if arguments else os.path.join(os.path.dirname(__file__), "..", "build",
                                                                           "release"))
+    return real_platform, build, arguments
+
+
+def main():
+    real_platform, build, arguments = common_arguments(sys.argv[1:])
     agents = int(arguments[1]) if len(arguments) > 1 else 100
     runs = int(arguments[2]) if len(arguments) > 2 else 5
     tool = f"{build}/Zolvat.app/Contents/Resources/zolvat-mcp"

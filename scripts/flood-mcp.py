@@ -118,11 +118,7 @@ def describe(outcomes, latencies, stderr):
 
 
 def main():
-    arguments = sys.argv[1:]
-    real_platform = "--real-platform" in arguments
-    arguments = [argument for argument in arguments if argument != "--real-platform"]
-    build = os.path.abspath(arguments[0] if arguments else os.path.join(os.path.dirname(__file__), "..", "build",
-                                                                          "release"))
+    real_platform, build, arguments = burst_mcp.common_arguments(sys.argv[1:])
     calls = int(arguments[1]) if len(arguments) > 1 else 100
     tool = f"{build}/Zolvat.app/Contents/Resources/zolvat-mcp"
     print(f"steady agent of {calls} calls on {'the real platform' if real_platform else 'the simulated Mac'}")
