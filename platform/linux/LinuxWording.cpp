@@ -300,7 +300,7 @@ const std::map<std::string, std::string, std::less<>>& linuxWording() {
         {"Connect a local MQTT 5 meter without granting it privileged access to this Mac.",
          "Connect a local MQTT 5 meter without granting it privileged access to this computer."},
         {"Stored in Keychain",
-         "Stored in the login keyring"},
+         "Stored on this computer only"},
         {"TLS certificate validation is handled by macOS. The password is device-only in Keychain; the saved configuration contains no secret.",
          "TLS certificates are validated by OpenSSL against this computer's CA certificates. The password stays on this computer in the login keyring (an owner-only file where the session has none); the saved configuration contains no secret."},
 
