@@ -20,8 +20,14 @@ BacklightFixture::BacklightFixture() {
     logind_.mock("AddSession", {"c1", "seat0", "1000", "user", "true"});
     logind_.mock("AddMethod", {"org.freedesktop.login1.Manager", "GetSession", "s", "o",
                                std::string("ret = \"") + kBacklightFixtureSession + "\""});
+    // The level is written whole, by a rename, as sysfs shows it: a reader (the test, the
+    // application) never sees the file emptied for the write.
+    const std::string level = (device / "actual_brightness").string();
     logind_.mock("AddMethod", {"org.freedesktop.login1.Session", "SetBrightness", "ssu", "",
-                               "open(\"" + (device / "actual_brightness").string() + "\", \"w\").write(str(args[2]))"},
+                               "import os\n"
+                               "with open(\"" + level + ".new\", \"w\") as written:\n"
+                               "    written.write(str(args[2]))\n"
+                               "os.replace(\"" + level + ".new\", \"" + level + "\")"},
                  kBacklightFixtureSession);
     std::string failure;
     bus_ = platform::MessageBus::connect(platform::MessageBus::Kind::system, systemBus_.address(), failure);
