@@ -99,17 +99,9 @@ std::optional<MissionStartRefusal> MissionFlow::start(std::int64_t durationMinut
         recordSupportEvent(SupportEventCode::missionStartFailed);
         return MissionStartRefusal::of(Case::invalidDuration);
     }
-    if (AppState::batteryThresholdEnabled(services_.defaults) && services_.battery.isOnBattery()) {
-        int threshold = batteryThresholdPercent();
-        int level = services_.battery.batteryLevel();
-        if (level <= threshold) {
-            recordSupportEvent(SupportEventCode::missionStartFailed);
-            return MissionStartRefusal::batteryFloor(threshold, level);
-        }
-    }
-    if (AppState::thermalProtectionEnabled(services_.defaults) && services_.thermal.isCritical()) {
+    if (auto refusal = safetyRefusal()) {
         recordSupportEvent(SupportEventCode::missionStartFailed);
-        return MissionStartRefusal::of(Case::thermalCritical);
+        return refusal;
     }
     if (origin != MissionOrigin::automation) automationSuppressedUntilRulesClear_ = false;
 
@@ -117,9 +109,24 @@ std::optional<MissionStartRefusal> MissionFlow::start(std::int64_t durationMinut
     bool untilStopped = durationMinutes == 0;
     Seconds leaseDuration = untilStopped ? kRollingLease : Seconds(Minutes(durationMinutes));
     MissionLeaseMode mode = untilStopped ? MissionLeaseMode::rollingUntilStopped : MissionLeaseMode::fixed;
-    bool extending = activeMission().has_value();
+    auto running = activeMission();
+    bool extending = running.has_value();
+    if (running) {
+        // An extension: the later end holds, and a mission until stopped stays so.
+        if (running->leaseMode == MissionLeaseMode::rollingUntilStopped) {
+            leaseDuration = kRollingLease;
+            mode = MissionLeaseMode::rollingUntilStopped;
+        } else if (mode == MissionLeaseMode::fixed && running->lease) {
+            leaseDuration = std::max(leaseDuration, timeBetween(startedAt, running->lease->expiresAt));
+        }
+    }
     bool started = extending ? changeRuntime([&](MissionRuntime& runtime) {
         runtime.renewLease(startedAt, leaseDuration, mode);
+        // Once someone else asks for the rules' mission, it is theirs: the rules no longer end
+        // it, and a relaunch restores it as theirs.
+        if (running->origin == MissionOrigin::automation && origin != MissionOrigin::automation) {
+            runtime.transferActiveMission(origin);
+        }
     })
                              : changeRuntime([&](MissionRuntime& runtime) {
                                    runtime.startMission(name.value_or(localizedString("Manual mission")), origin,
@@ -152,6 +159,18 @@ std::optional<MissionStartRefusal> MissionFlow::start(std::int64_t durationMinut
     scheduleLeaseTimer();
     persistArchive();
     announceStart();
+    return std::nullopt;
+}
+
+std::optional<MissionStartRefusal> MissionFlow::safetyRefusal() const {
+    if (AppState::batteryThresholdEnabled(services_.defaults) && services_.battery.isOnBattery()) {
+        int threshold = batteryThresholdPercent();
+        int level = services_.battery.batteryLevel();
+        if (level <= threshold) return MissionStartRefusal::batteryFloor(threshold, level);
+    }
+    if (AppState::thermalProtectionEnabled(services_.defaults) && services_.thermal.isCritical()) {
+        return MissionStartRefusal::of(MissionStartRefusal::Case::thermalCritical);
+    }
     return std::nullopt;
 }
 
@@ -189,9 +208,21 @@ void MissionFlow::suppressAutomationIfRulesHoldIt() {
 void MissionFlow::stop(const std::string& reason) {
     if (host_.answerStop(reason)) return;
     suppressAutomationIfRulesHoldIt();
+    endAndReleaseMac(reason);
+}
+
+void MissionFlow::endAndReleaseMac(const std::string& reason) {
     finish(reason);
     services_.sleepEngine.releaseAssertion();
     services_.rules.deactivate();
+}
+
+void MissionFlow::endForExpiredLease() {
+    services_.appState.isManuallyActivated = false;
+    if (host_.answerStop("expiredLease")) return;
+    endAndReleaseMac("expiredLease");
+    // The rules' last verdict still stands: the Mac goes straight to the rule that holds it.
+    if (!services_.appState.activeRuleIDs.value().empty()) followRules(true);
 }
 
 void MissionFlow::end() {
@@ -231,6 +262,7 @@ void MissionFlow::followRules(bool anyRuleActive) {
     AppState& appState = services_.appState;
     if (!anyRuleActive) {
         automationSuppressedUntilRulesClear_ = false;
+        automationSafetyHold_ = AutomationSafetyHold::none;
         if (!appState.isManuallyActivated && (activeMission() || services_.sleepEngine.isAssertionActive())) {
             finish();
             services_.sleepEngine.releaseAssertion();
@@ -245,6 +277,16 @@ void MissionFlow::followRules(bool anyRuleActive) {
         changed = changeRuntime(
             [&](MissionRuntime& runtime) { runtime.renewLease(evaluatedAt, kAutomationLease); });
     } else {
+        // The rules' start passes the checks every start passes; a refusal holds them back as
+        // a safety end does, so the next evaluations neither retry nor record it again.
+        if (automationHeldForSafety()) return;
+        if (auto refusal = safetyRefusal()) {
+            automationSafetyHold_ = refusal->kind == MissionStartRefusal::Case::thermalCritical
+                                        ? AutomationSafetyHold::thermalCritical
+                                        : AutomationSafetyHold::batteryFloor;
+            recordSupportEvent(SupportEventCode::missionStartFailed);
+            return;
+        }
         std::string name;
         for (const auto& rule : appState.rules.value()) {
             if (!appState.activeRuleIDs.value().contains(rule.id)) continue;
@@ -268,6 +310,25 @@ void MissionFlow::followRules(bool anyRuleActive) {
     scheduleLeaseTimer();
     persistArchive();
     notifyCompanion();
+}
+
+bool MissionFlow::automationHeldForSafety() {
+    const UserDefaults& defaults = services_.defaults;
+    bool cleared = true;
+    switch (automationSafetyHold_.value()) {
+        case AutomationSafetyHold::none: return false;
+        case AutomationSafetyHold::batteryFloor: {
+            const BatteryMonitoring& battery = services_.battery;
+            cleared = !AppState::batteryThresholdEnabled(defaults) || !battery.isOnBattery() ||
+                      battery.batteryLevel() >= batteryThresholdPercent() + battery.recoveryMarginPercent();
+            break;
+        }
+        case AutomationSafetyHold::thermalCritical:
+            cleared = !AppState::thermalProtectionEnabled(defaults) || !services_.thermal.isCritical();
+            break;
+    }
+    if (cleared) automationSafetyHold_ = AutomationSafetyHold::none;
+    return !cleared;
 }
 
 // ---- Archive ----
@@ -323,7 +384,7 @@ void MissionFlow::scheduleLeaseTimer() {
         leaseTimer_ = services_.loop.scheduleTimer(delay, TimerRepeat::once,
                                                    [this, missionID = mission->id] { handleLeaseExpiry(missionID); });
     } else {
-        leaseTimer_ = services_.loop.scheduleTimer(delay, TimerRepeat::once, [this] { handleFixedLeaseExpiry(); });
+        leaseTimer_ = services_.loop.scheduleTimer(delay, TimerRepeat::once, [this] { endForExpiredLease(); });
     }
 }
 
@@ -338,14 +399,8 @@ void MissionFlow::handleLeaseExpiry(const UUID& missionID) {
         persistArchive();
         scheduleLeaseTimer();
     } else {
-        services_.appState.isManuallyActivated = false;
-        stop("expiredLease");
+        endForExpiredLease();
     }
-}
-
-void MissionFlow::handleFixedLeaseExpiry() {
-    services_.appState.isManuallyActivated = false;
-    stop("expiredLease");
 }
 
 // ---- Assertion and display ----
@@ -415,6 +470,12 @@ std::optional<SafetyDecision> MissionFlow::evaluateSafety() {
         return std::nullopt;
     }
     if (decision->isAbort()) {
+        // The rules would otherwise hold the Mac again at their next evaluation.
+        if (decision->blocker() == SafetyBlocker::lowBattery) {
+            automationSafetyHold_ = AutomationSafetyHold::batteryFloor;
+        } else if (decision->blocker() == SafetyBlocker::criticalThermalPressure) {
+            automationSafetyHold_ = AutomationSafetyHold::thermalCritical;
+        }
         leaseTimer_.invalidate();
         services_.appState.isManuallyActivated = false;
         services_.sleepEngine.releaseAssertion();

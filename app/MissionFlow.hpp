@@ -53,6 +53,11 @@ public:
     virtual bool answerStop(const std::string& reason) = 0;
 };
 
+// What keeps the rules from starting their mission after the safety gate ended one, or refused
+// their start: the battery until it has climbed back by the recovery margin, the thermal state
+// until it is below critical. Cleared too once no rule holds.
+enum class AutomationSafetyHold { none, batteryFloor, thermalCritical };
+
 // A mission from its start to its receipt: the checks before a start, the keep-awake assertion
 // it holds, the lease timer that renews or ends it, the rule-kept automation mission, and the
 // mission archive that carries the runtime and its receipts across launches.
@@ -82,6 +87,7 @@ public:
     const Observable<std::optional<std::string>>& displayPolicyFailure() const { return displayPolicyFailure_; }
     const Observable<std::optional<bool>>& keepDisplayAwakeOverride() const { return keepDisplayAwakeOverride_; }
     const Observable<bool>& automationSuppressedUntilRulesClear() const { return automationSuppressedUntilRulesClear_; }
+    const Observable<AutomationSafetyHold>& automationSafetyHold() const { return automationSafetyHold_; }
     const MissionArchiveStore& store() const { return store_; }
 
     // Test-only: states that the public operations reach only slowly or through a platform failure.
@@ -98,7 +104,8 @@ public:
     // The stored floor, or the default while none is stored.
     int batteryThresholdPercent() const;
 
-    // `durationMinutes` 0 runs until stopped; a start while a mission runs extends that mission.
+    // `durationMinutes` 0 runs until stopped; a start while a mission runs extends that mission,
+    // never bringing its end earlier, and takes the rules' mission over as the starter's.
     std::optional<MissionStartRefusal> start(std::int64_t durationMinutes, MissionOrigin origin,
                                              std::optional<std::string> name, std::optional<bool> keepDisplayAwake);
     std::optional<MissionStartRefusal> startPrivateWork(std::int64_t durationMinutes);
@@ -154,7 +161,15 @@ private:
     void recordSupportEvent(SupportEventCode code);
     void notifyCompanion();
     void handleLeaseExpiry(const UUID& missionID);
-    void handleFixedLeaseExpiry();
+    // A lease that ran out ends the mission without holding the rules back: a rule that still
+    // holds starts its own mission at once.
+    void endForExpiredLease();
+    // The end every stop shares once the work beside the mission has not answered it.
+    void endAndReleaseMac(const std::string& reason);
+    // The battery floor or the critical thermal state that refuses a start; no support event.
+    std::optional<MissionStartRefusal> safetyRefusal() const;
+    // Whether the hold from an earlier safety end still applies; clears it once its cause passed.
+    bool automationHeldForSafety();
     // Marks the rules' automation as held back when the user ends work the rules would keep.
     void suppressAutomationIfRulesHoldIt();
     void warnArchiveNotSaved();
@@ -167,6 +182,7 @@ private:
     Observable<std::optional<std::string>> displayPolicyFailure_;
     Observable<std::optional<bool>> keepDisplayAwakeOverride_;
     Observable<bool> automationSuppressedUntilRulesClear_{false};
+    Observable<AutomationSafetyHold> automationSafetyHold_{AutomationSafetyHold::none};
     MissionArchiveStore store_;
     BackgroundDocumentWriter archiveWriter_;
     Timer leaseTimer_;

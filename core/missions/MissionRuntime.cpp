@@ -97,6 +97,8 @@ void MissionRuntime::renewLease(Date now, Seconds leaseDuration, std::optional<M
     if (leaseMode) mission.leaseMode = *leaseMode;
 }
 
+void MissionRuntime::transferActiveMission(MissionOrigin holder) { requireActiveMission().origin = holder; }
+
 SafetyDecision MissionRuntime::evaluateSafety(const SafetySnapshot& snapshot, Date now) {
     Mission mission = requireActiveMission();
     SafetyDecision decision = MissionPolicyEngine::evaluate(snapshot, mission.lease, policy_, now);

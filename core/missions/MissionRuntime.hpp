@@ -69,6 +69,9 @@ public:
                          MissionLeaseMode leaseMode);
     // Replaces the active mission's lease, and its lease mode when one is given; throws noActiveMission.
     void renewLease(Date now, Seconds leaseDuration, std::optional<MissionLeaseMode> leaseMode = std::nullopt);
+    // The active mission is held by `holder` from now on, as when the lid takes over the rules'
+    // mission; stored with it, so a relaunch finds the holder. Throws noActiveMission.
+    void transferActiveMission(MissionOrigin holder);
     // Applies the safety gate's verdict to the active mission and records it; throws noActiveMission.
     SafetyDecision evaluateSafety(const SafetySnapshot& snapshot, Date now);
     // Throws noActiveMission, or InvalidMissionTransition unless the mission is running or waiting.

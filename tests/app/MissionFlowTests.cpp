@@ -209,21 +209,39 @@ TEST_F(MissionFlowTests, ARefusedAssertionWhileExtendingEndsTheMissionAndRelease
     EXPECT_EQ(f.runtime().value().receipts().size(), receipts);
 }
 
-TEST_F(MissionFlowTests, AStartWhileAMissionRunsExtendsIt) {
-    auto& f = make();
-    ASSERT_EQ(f.start(0, MissionOrigin::manual, "Backup", std::nullopt), std::nullopt);
-    auto mission = *f.activeMission();
-    loop.advance(100);
-    ASSERT_EQ(f.start(30, MissionOrigin::shortcut, std::nullopt, std::nullopt), std::nullopt);
-    auto extended = *f.activeMission();
-    EXPECT_EQ(extended.id, mission.id);
-    EXPECT_EQ(extended.name, "Backup");
-    EXPECT_EQ(extended.origin, MissionOrigin::manual);
-    EXPECT_EQ(extended.leaseMode, MissionLeaseMode::fixed);
-    EXPECT_EQ(extended.lease->expiresAt, clock.now() + 1800);
-    EXPECT_EQ(f.startPrivateWork(10), MissionStartRefusal::of(FlowRefusalCase::missionAlreadyActive));
-    loop.advance(1800);
-    EXPECT_EQ(lastReceipt().reason, "expiredLease");
+// A second start extends the running mission and never brings its end earlier: the later end
+// holds, and a mission until stopped stays so.
+TEST_F(MissionFlowTests, AStartWhileAMissionRunsExtendsItWithoutShorteningIt) {
+    struct Row {
+        std::int64_t first, second;
+        MissionLeaseMode mode;
+        double secondsLeft;  // of the lease, 30 s after the first start
+    };
+    constexpr auto rolling = MissionLeaseMode::rollingUntilStopped;
+    constexpr auto fixed = MissionLeaseMode::fixed;
+    for (Row row : {Row{0, 30, rolling, 600}, Row{0, 0, rolling, 600}, Row{60, 1, fixed, 3570},
+                    Row{1, 60, fixed, 3600}, Row{30, 0, rolling, 600}, Row{10, 10, fixed, 600}}) {
+        std::string label = std::to_string(row.first) + " then " + std::to_string(row.second);
+        auto& f = make();
+        ASSERT_EQ(f.start(row.first, MissionOrigin::manual, "Backup", std::nullopt), std::nullopt) << label;
+        auto mission = *f.activeMission();
+        loop.advance(30);
+        ASSERT_EQ(f.start(row.second, MissionOrigin::shortcut, std::nullopt, std::nullopt), std::nullopt) << label;
+        auto extended = *f.activeMission();
+        EXPECT_EQ(extended.id, mission.id) << label;
+        EXPECT_EQ(extended.name, "Backup") << label;
+        EXPECT_EQ(extended.origin, MissionOrigin::manual) << label;
+        EXPECT_EQ(extended.leaseMode, row.mode) << label;
+        EXPECT_EQ(extended.lease->expiresAt, clock.now() + row.secondsLeft) << label;
+        EXPECT_EQ(f.startPrivateWork(10), MissionStartRefusal::of(FlowRefusalCase::missionAlreadyActive)) << label;
+        if (row.mode == fixed) {
+            loop.advance(row.secondsLeft - 1);
+            EXPECT_TRUE(f.activeMission()) << label;
+            loop.advance(1);
+            EXPECT_EQ(lastReceipt().reason, "expiredLease") << label;
+        }
+        f.stop("userRequestedStop");
+    }
 }
 
 // ---- End ----
