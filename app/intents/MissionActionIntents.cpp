@@ -2,6 +2,7 @@
 
 #include "app/ZolvatController.hpp"
 #include "base/LocalizedStrings.hpp"
+#include "ui/DateText.hpp"
 #include "ui/NumberText.hpp"
 
 namespace zolvat {
@@ -21,16 +22,40 @@ IntentResult confirmed(const char* dialog, const char* title, const char* detail
 // output: its title and what to do.
 std::string reasonOf(const MissionStartRefusal& refusal) { return refusal.title() + ". " + refusal.recoverySuggestion(); }
 
+// A start while a mission runs extends that mission, which keeps its name and never ends
+// earlier: the answer says what the mission now is rather than that one started.
+std::string extendedMissionDialog(const Mission& mission, Date now) {
+    if (mission.leaseMode == MissionLeaseMode::rollingUntilStopped || !mission.lease) {
+        return localizedFormat("Mission %@ continues until you stop it.", {mission.name});
+    }
+    // The time alone names an end within the next half day; a later one carries its date.
+    Date end = mission.lease->expiresAt;
+    auto style = timeBetween(now, end) > Hours(12) ? ui::DateTextStyle::dateTime : ui::DateTextStyle::time;
+    return localizedFormat("Mission %@ now runs until %@.", {mission.name, ui::dateText(end, style)});
+}
+
+IntentResult extendedMissionResult(const Mission& mission, Date now) {
+    bool untilStopped = mission.leaseMode == MissionLeaseMode::rollingUntilStopped;
+    return IntentResult{extendedMissionDialog(mission, now),
+                        ActionConfirmationSnippet(
+                            localizedString("Mission extended"),
+                            localizedString(untilStopped ? "The rolling safety lease renews only while Zolvat remains healthy."
+                                                         : "A bounded safety lease is active."),
+                            "play.shield")};
+}
+
 }  // namespace
 
 IntentResult ActivateClamshellMode::perform(ZolvatController& controller) const {
     controller.start();
+    bool extending = controller.activeMission().has_value();
     if (auto refusal = controller.startMission(durationMinutes, MissionOrigin::shortcut)) {
         IntentResult result = confirmed("Zolvat could not start the mission safely.", "Mission not started",
                                         "Zolvat left the Mac's sleep policy unchanged.", "xmark.shield", true);
         result.reason = reasonOf(*refusal);
         return result;
     }
+    if (extending) return extendedMissionResult(*controller.activeMission(), controller.now());
     if (durationMinutes < 1) {
         return confirmed("Mission started until you stop it. Zolvat will renew its bounded safety lease automatically.",
                          "Mission started", "The rolling safety lease renews only while Zolvat remains healthy.",
@@ -70,10 +95,12 @@ IntentResult SetAwakeTimer::perform(ZolvatController& controller) const {
     // Unset is answered like zero: there is no duration to start.
     std::int64_t requested = minutes.value_or(0);
     if (requested < 1) return IntentResult{localizedString("Choose a duration greater than zero minutes."), {}, true};
+    bool extending = controller.activeMission().has_value();
     if (auto refusal = controller.startMission(requested, MissionOrigin::shortcut)) {
         return IntentResult{localizedString("Zolvat could not start the timed mission safely."), {}, true,
                             reasonOf(*refusal)};
     }
+    if (extending) return IntentResult{extendedMissionDialog(*controller.activeMission(), controller.now()), {}};
     return IntentResult{localizedFormat("Mission started for %@.", {durationText(requested)}), {}};
 }
 

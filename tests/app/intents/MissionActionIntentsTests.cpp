@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/intents/IntentsFixture.hpp"
+#include "ui/DateText.hpp"
 
 namespace zolvat {
 namespace {
@@ -55,6 +56,30 @@ TEST_F(MissionActionIntentsTests, ATimedStartNamesItsMinutesAndARefusalStartsNot
     EXPECT_EQ(floor.reason,
               "Battery is at the safety floor. The battery is at 12% and the safety floor is 15%. Connect the power "
               "adapter, or lower the floor in Energy.");
+}
+
+// A start while a mission runs extends it and never ends it earlier; the answer names the
+// mission and its end, not a start.
+TEST_F(MissionActionIntentsTests, ASecondStartSaysWhatTheRunningMissionNowIs) {
+    ASSERT_FALSE(c().startMission(60, MissionOrigin::manual, "Render"));
+    Date end = c().activeMission()->lease->expiresAt;
+    IntentResult shorter = ActivateClamshellMode{1}.perform(c());
+    EXPECT_EQ(shorter.dialog, "Mission Render now runs until " + ui::dateText(end, ui::DateTextStyle::time) + ".");
+    EXPECT_EQ(confirmation(shorter).title, "Mission extended");
+    EXPECT_EQ(confirmation(shorter).detail, "A bounded safety lease is active.");
+    EXPECT_EQ(c().activeMission()->lease->expiresAt, end);
+
+    IntentResult longer = SetAwakeTimer{120}.perform(c());
+    end = clock.now() + 120 * 60;
+    EXPECT_EQ(longer.dialog, "Mission Render now runs until " + ui::dateText(end, ui::DateTextStyle::time) + ".");
+    EXPECT_EQ(c().activeMission()->lease->expiresAt, end);
+
+    IntentResult untilStopped = ActivateClamshellMode{}.perform(c());
+    EXPECT_EQ(untilStopped.dialog, "Mission Render continues until you stop it.");
+    EXPECT_EQ(confirmation(untilStopped).detail, "The rolling safety lease renews only while Zolvat remains healthy.");
+    EXPECT_EQ(SetAwakeTimer{5}.perform(c()).dialog, "Mission Render continues until you stop it.");
+    EXPECT_EQ(c().activeMission()->leaseMode, MissionLeaseMode::rollingUntilStopped);
+    EXPECT_EQ(c().activeMission()->origin, MissionOrigin::manual);
 }
 
 TEST_F(MissionActionIntentsTests, BothStopsAnswerAlikeWhetherOrNotAMissionRuns) {
