@@ -95,7 +95,7 @@ SentinelObservationMonitor::SentinelObservationMonitor(MainLoop& mainLoop, const
       clock_(clock),
       workspace_(workspace),
       plan_(std::move(plan)),
-      shared_(std::make_shared<Shared>(Shared{std::move(handlers)})),
+      shared_(std::make_shared<Shared>(Shared{std::move(handlers), false, false, {}})),
       endsInFlight_(std::make_shared<EndsInFlight>()) {}
 
 SentinelObservationMonitor::~SentinelObservationMonitor() {
@@ -207,11 +207,21 @@ void SentinelObservationMonitor::sampleTransfers(Date now) {
     if (entries.empty()) return;
     lastTransferSampleAt_ = now;
     shared_->isSamplingTransfers = true;
-    queue_.submit([entries = std::move(entries), shared = shared_, &mainLoop = mainLoop_, now] {
+    std::vector<std::optional<SentinelTransferSnapshot>> previousPasses;
+    for (const auto& entry : entries) {
+        auto found = shared_->previousTransferPasses.find(entry.id);
+        previousPasses.push_back(found == shared_->previousTransferPasses.end() ? std::nullopt
+                                                                                 : std::optional(found->second));
+    }
+    queue_.submit([entries = std::move(entries), previousPasses = std::move(previousPasses), shared = shared_,
+                   &mainLoop = mainLoop_, now] {
         std::vector<std::pair<UUID, SentinelTransferSnapshot>> results;
-        for (const auto& entry : entries) results.emplace_back(entry.id, makeTransferSnapshot(entry.condition.transfer, now));
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            results.emplace_back(entries[i].id, makeTransferSnapshot(entries[i].condition.transfer, now, previousPasses[i]));
+        }
         mainLoop.post([shared, results = std::move(results)] {
             shared->isSamplingTransfers = false;
+            for (const auto& [id, snapshot] : results) shared->previousTransferPasses.insert_or_assign(id, snapshot);
             for (const auto& [id, snapshot] : results) shared->handlers.transfer(id, snapshot);
         });
     });
@@ -246,8 +256,8 @@ std::optional<SentinelFileSnapshot> SentinelObservationMonitor::makeFileSnapshot
     return SentinelFileSnapshot{url, now, metadata->byteCount, metadata->modificationDate, digest, true};
 }
 
-SentinelTransferSnapshot SentinelObservationMonitor::makeTransferSnapshot(const SentinelTransferCondition& condition,
-                                                                          Date now) {
+SentinelTransferSnapshot SentinelObservationMonitor::makeTransferSnapshot(
+    const SentinelTransferCondition& condition, Date now, const std::optional<SentinelTransferSnapshot>& previousPass) {
     SentinelTransferSnapshot snapshot{now, {}, false, {}};
     const URL root = condition.destinationDirectory.standardized();
     const std::optional<std::string> rootPath = root.filePath();
@@ -270,17 +280,31 @@ SentinelTransferSnapshot SentinelObservationMonitor::makeTransferSnapshot(const 
             SentinelFileSnapshot{candidate, now, metadata->byteCount, metadata->modificationDate, std::nullopt, true};
     }
 
-    // Hash only once every item is present with its exact size.
+    // Unchanged since the previous pass: the file has stopped changing, whatever it holds.
+    auto settled = [&](const std::string& relativePath, const SentinelFileSnapshot& entry) {
+        if (!previousPass) return false;
+        auto before = previousPass->filesByRelativePath.find(relativePath);
+        return before != previousPass->filesByRelativePath.end() && before->second.fileURL == entry.fileURL &&
+               before->second.byteCount == entry.byteCount &&
+               before->second.modificationDate == entry.modificationDate;
+    };
+    // Hash only once every item is present with its exact size, or larger and settled.
     if (files.empty()) return snapshot;
     for (const auto& item : condition.items) {
         auto entry = files.find(item.relativePath);
-        if (entry == files.end() || entry->second.byteCount != item.expectedByteCount) return snapshot;
+        if (entry == files.end() || entry->second.byteCount < item.expectedByteCount) return snapshot;
+        if (entry->second.byteCount > item.expectedByteCount && !settled(item.relativePath, entry->second)) return snapshot;
     }
     for (const auto& item : condition.items) {
         SentinelFileSnapshot& entry = files.at(item.relativePath);
         std::string path = *entry.fileURL.filePath();
         std::optional<std::string> digest = sha256Hex(path);
-        if (!digest || !SentinelObservationEvaluator::sameDigest(*digest, *item.expectedSHA256)) continue;
+        if (!digest) continue;
+        // What differs from the manifest fails the transfer, so it is recorded only for a file
+        // that has stopped changing: one still being written may yet become right.
+        const bool matches = entry.byteCount == item.expectedByteCount &&
+                             SentinelObservationEvaluator::sameDigest(*digest, *item.expectedSHA256);
+        if (!matches && !settled(item.relativePath, entry)) continue;
         // A file that changed while it was read keeps no digest this time.
         std::optional<FileMetadata> after = regularFileMetadata(path);
         if (!after || after->byteCount != entry.byteCount || after->modificationDate != entry.modificationDate) continue;

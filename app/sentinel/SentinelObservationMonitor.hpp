@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,8 +46,12 @@ public:
     // A trusted read of a regular file that no symbolic link leads to; absent otherwise. The
     // content is hashed only when the condition expects a digest.
     static std::optional<SentinelFileSnapshot> makeFileSnapshot(const SentinelFileCondition& condition, Date now);
-    // Digests are recorded only for files that match the manifest and did not change while read.
-    static SentinelTransferSnapshot makeTransferSnapshot(const SentinelTransferCondition& condition, Date now);
+    // Digests are recorded only for files that did not change while read: one that matches the
+    // manifest at once, one that does not (or is larger than its item) only once it is also
+    // unchanged since `previousPass`, the clause's snapshot of the pass before.
+    static SentinelTransferSnapshot makeTransferSnapshot(
+        const SentinelTransferCondition& condition, Date now,
+        const std::optional<SentinelTransferSnapshot>& previousPass = std::nullopt);
     // The SHA-256 of a file's content as 64 lower-case hexadecimal digits; absent when unreadable.
     static std::optional<std::string> sha256Hex(const std::string& path);
 
@@ -56,6 +61,8 @@ private:
         Handlers handlers;
         bool isSamplingFiles = false;
         bool isSamplingTransfers = false;
+        // Each transfer clause's latest snapshot, to tell a settled file from one still arriving.
+        std::map<UUID, SentinelTransferSnapshot> previousTransferPasses;
     };
 
     // The processes whose end the workspace has told and whose notice is still on its way to the

@@ -33,6 +33,14 @@ std::map<UUID, T> decodeKeyedByUUID(const Decoder& decoder, std::string_view key
     }
     return out;
 }
+// The same content as far as the read can tell: size and modification date, and the digest where
+// the clause expects one (the monitor computes it only then).
+bool agreesWithReference(const SentinelFileCondition& file, const SentinelFileSnapshot& reference,
+                         const SentinelFileSnapshot& read) {
+    if (read.byteCount != reference.byteCount || read.modificationDate != reference.modificationDate) return false;
+    if (!file.expectedSHA256) return true;
+    return read.sha256 && reference.sha256 && SentinelObservationEvaluator::sameDigest(*read.sha256, *reference.sha256);
+}
 }  // namespace
 
 std::vector<SentinelEvidence> SentinelMonitoringSession::evidenceList() const {
@@ -114,10 +122,16 @@ SentinelDecision SentinelMonitoringSession::recordFileSnapshot(UUID conditionID,
         previous = found->second;
     }
     auto verdict = SentinelObservationEvaluator::evaluateFile(file, previous, snapshot);
-    // Only a regular file at the clause's own location becomes the reference for the next read.
+    // The quiet period runs from the first of the reads that agree: the reference stays while
+    // each new read agrees with it, a read that differs becomes the new one, and a read that
+    // finds no regular file at the clause's location leaves none to count from.
     if (snapshot && snapshot->isRegularFile &&
         SentinelObservationEvaluator::sameFileLocation(snapshot->fileURL, file.fileURL)) {
-        previousFileSnapshots_.insert_or_assign(conditionID, *snapshot);
+        if (!previous || !agreesWithReference(file, *previous, *snapshot)) {
+            previousFileSnapshots_.insert_or_assign(conditionID, *snapshot);
+        }
+    } else {
+        previousFileSnapshots_.erase(conditionID);
     }
     return record(conditionID, verdict, observedAt, fileSourceIdentifier);
 }

@@ -122,15 +122,20 @@ SentinelObservationVerdict evaluateTransfer(const SentinelTransferCondition& con
         if (entry == snapshot.filesByRelativePath.end()) return incomplete();
         const SentinelFileSnapshot& file = entry->second;
         URL expectedLocation = condition.destinationDirectory.appendingPath(item.relativePath);
-        if (!file.isRegularFile || !sameFileLocation(file.fileURL, expectedLocation) ||
-            file.byteCount != item.expectedByteCount) {
-            return incomplete();
-        }
-        if (item.expectedSHA256) {
-            if (!file.sha256) return verdict(EvidenceStatus::pending, ObservationCode::fileHashRequired, "Transfer hashes are pending.");
+        if (!file.isRegularFile || !sameFileLocation(file.fileURL, expectedLocation)) return incomplete();
+        // A digest comes only with a file that has stopped changing: one that differs from its
+        // item then is the wrong file, not one still arriving.
+        if (item.expectedSHA256 && file.sha256) {
+            if (file.byteCount != item.expectedByteCount) {
+                return verdict(EvidenceStatus::failed, ObservationCode::fileMetadataMismatch, "The file size does not match.");
+            }
             if (!sameDigest(*file.sha256, *item.expectedSHA256)) {
                 return verdict(EvidenceStatus::failed, ObservationCode::fileMetadataMismatch, "A transferred file hash does not match.");
             }
+        }
+        if (file.byteCount != item.expectedByteCount) return incomplete();
+        if (item.expectedSHA256 && !file.sha256) {
+            return verdict(EvidenceStatus::pending, ObservationCode::fileHashRequired, "Transfer hashes are pending.");
         }
     }
     return verdict(EvidenceStatus::satisfied, ObservationCode::transferComplete, "Every transfer item is verified.");

@@ -94,17 +94,73 @@ TEST_F(SentinelMonitoringSessionTests, EvidenceOutsideTheWindowOrOlderThanTheSto
     EXPECT_EQ(session.latestEvidence().at(signal).status, SentinelEvidenceStatus::satisfied);
 }
 
-TEST_F(SentinelMonitoringSessionTests, OnlyARegularFileAtTheClauseLocationBecomesTheReference) {
-    session.recordFileSnapshot(file, kMonitoringAuthorized + 1, readAt(1));
-    auto directory = readAt(2);
+// The quiet period counts from the first of the reads that agree: a read every two seconds of a
+// file nobody touches settles it one quiet period after the first.
+TEST_F(SentinelMonitoringSessionTests, TheReferenceIsTheFirstOfTheReadsThatAgree) {
+    auto directory = readAt(40);
     directory.isRegularFile = false;
-    auto elsewhere = readAt(3);
+    auto elsewhere = readAt(44);
     elsewhere.fileURL = URL::fileURLWithPath("/tmp/other");
-    for (const auto& snapshot : {std::optional<SentinelFileSnapshot>(), std::optional(directory), std::optional(elsewhere)}) {
-        session.recordFileSnapshot(file, kMonitoringAuthorized + 4, snapshot);
-        EXPECT_EQ(session.previousFileSnapshots().at(file), readAt(1));
-        EXPECT_EQ(session.latestEvidence().at(file).observedAt, kMonitoringAuthorized + 4);
+    auto touched = [](double at) {
+        auto read = readAt(at, 6);
+        read.modificationDate = Date(101);
+        return read;
+    };
+    const struct {
+        double at;
+        std::optional<SentinelFileSnapshot> read;
+        std::optional<double> referenceAt;  // none: no reference left
+        const char* code;
+    } reads[]{
+        {0, readAt(0), 0, "fileMissing"},
+        {2, readAt(2), 0, "fileChanged"},
+        {28, readAt(28), 0, "fileChanged"},
+        {30, readAt(30), 0, "fileStable"},
+        {32, readAt(32, 6), 32, "fileChanged"},  // grew: the period starts again
+        {34, readAt(34, 6), 32, "fileChanged"},
+        {36, std::nullopt, std::nullopt, "fileMissing"},
+        {38, readAt(38, 6), 38, "fileMissing"},
+        {40, directory, std::nullopt, "fileMissing"},
+        {42, readAt(42, 6), 42, "fileMissing"},
+        {44, elsewhere, std::nullopt, "fileMissing"},
+        {46, readAt(46, 6), 46, "fileMissing"},
+        {48, touched(48), 48, "fileChanged"},  // written again, same size
+        {78, touched(78), 48, "fileStable"},
+    };
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.at);
+        EXPECT_EQ(session.recordFileSnapshot(file, kMonitoringAuthorized + read.at, read.read),
+                  SentinelDecision::continueMonitoring());  // the signal clause still waits
+        EXPECT_EQ(session.latestEvidence().at(file).code, read.code);
+        auto reference = session.previousFileSnapshots().find(file);
+        if (read.referenceAt) {
+            ASSERT_NE(reference, session.previousFileSnapshots().end());
+            EXPECT_EQ(reference->second.observedAt, kMonitoringAuthorized + *read.referenceAt);
+        } else {
+            EXPECT_EQ(reference, session.previousFileSnapshots().end());
+        }
     }
+}
+
+// Where a digest is expected, content that changed under the same size and date starts the period
+// again; the digest that stays wrong fails once the reads agree for a quiet period.
+TEST_F(SentinelMonitoringSessionTests, AnExpectedDigestMustAgreeAcrossTheQuietPeriod) {
+    const std::string expected(64, 'a');
+    AuthorizedSentinelPlan plan = sentinelPlan(UUID::random(), kMonitoringAuthorized, SentinelAction::finishMission);
+    plan.conditions = {fileClause(file, 30, std::nullopt, expected)};
+    SentinelMonitoringSession digests(plan);
+    auto withDigest = [](double at, char digit) {
+        auto read = readAt(at);
+        read.sha256 = std::string(64, digit);
+        return read;
+    };
+    digests.recordFileSnapshot(file, kMonitoringAuthorized, withDigest(0, 'b'));
+    digests.recordFileSnapshot(file, kMonitoringAuthorized + 20, withDigest(20, 'c'));
+    EXPECT_EQ(digests.previousFileSnapshots().at(file).observedAt, kMonitoringAuthorized + 20);
+    EXPECT_EQ(digests.recordFileSnapshot(file, kMonitoringAuthorized + 48, withDigest(48, 'c')),
+              SentinelDecision::continueMonitoring());
+    EXPECT_EQ(digests.recordFileSnapshot(file, kMonitoringAuthorized + 50, withDigest(50, 'c')),
+              SentinelDecision::fail("The SHA-256 digest does not match."));
 }
 
 TEST_F(SentinelMonitoringSessionTests, TheAuthorizationRunsOutAtItsEnd) {

@@ -130,6 +130,14 @@ TEST(SentinelObservationEvaluatorTests, ATransferIsJudgedItemByItemFromOneSnapsh
     snapshot = complete;
     snapshot.filesByRelativePath["a.mov"].sha256 = std::string(64, 'c');
     EXPECT_EQ(Evaluator::evaluateTransfer(condition, snapshot).summary, "A transferred file hash does not match.");
+    // Larger than its item: still arriving without a digest, the wrong file once it carries one.
+    snapshot = complete;
+    snapshot.filesByRelativePath["a.mov"] = entry("a.mov", 11, std::nullopt);
+    EXPECT_EQ(Evaluator::evaluateTransfer(condition, snapshot).code, ObservationCode::transferIncomplete);
+    snapshot.filesByRelativePath["a.mov"].sha256 = std::string(64, 'c');
+    EXPECT_EQ(Evaluator::evaluateTransfer(condition, snapshot),
+              (SentinelObservationVerdict{EvaluatorStatus::failed, ObservationCode::fileMetadataMismatch,
+                                          "The file size does not match."}));
 
     condition.requireNoReportedErrors = true;
     EXPECT_EQ(Evaluator::evaluateTransfer(condition, complete).code, ObservationCode::transferErrorStatusUnavailable);
