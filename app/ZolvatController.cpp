@@ -131,12 +131,30 @@ void ZolvatController::start() {
     thermalMonitor_->start([weak](int) {
         if (auto* self = lock(weak)) self->evaluateSafetyPolicy();
     });
+    batteryMonitor_->setLowBatteryResponse([weak] {
+        auto* self = lock(weak);
+        if (self == nullptr || !self->activeMission()) return LowBatteryResponse::holdsNothing;
+        return AppState::batteryThresholdEnabled(self->defaults_) ? LowBatteryResponse::releasesSleepPrevention
+                                                                  : LowBatteryResponse::keepsSleepPrevention;
+    });
     batteryMonitor_->start(
         batteryThresholdPercent(),
         [weak](int, bool) {
             if (auto* self = lock(weak)) self->evaluateSafetyPolicy();
         },
         energyProfileInterval());
+    // A floor set in the settings (or anywhere else) is the one the warning and the missions use
+    // from the next reading on.
+    batteryFloorObservation_ = defaults_.observeChanges([weak, &loop = loop_](std::string_view key) {
+        if (key != "batteryThresholdPercent") return;
+        loop.post([weak] {
+            auto* self = lock(weak);
+            if (self == nullptr) return;
+            if (int floor = self->batteryThresholdPercent(); self->batteryMonitor_->thresholdPercent() != floor) {
+                self->batteryMonitor_->setThresholdPercent(floor);
+            }
+        });
+    });
     telemetryRecorder_->start(*batteryMonitor_, *thermalMonitor_, energyProfileInterval());
     peripheralMonitor_->start([weak]() -> std::optional<UUID> {
         auto* self = lock(weak);

@@ -347,6 +347,7 @@ private:
     ZolvatControllerServices& services_;
     platform::PowerAssertionService& powerAssertions_;
     std::shared_ptr<ZolvatController*> selfToken_;
+    std::shared_ptr<void> batteryFloorObservation_;
     Observable<bool> lastLidState_{false};
     Observable<bool> isStarted_{false};
     bool isReadyForPeers_ = false;

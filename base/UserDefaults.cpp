@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "base/ByteText.hpp"
 #include "base/ObservationTracking.hpp"
@@ -54,6 +55,7 @@ struct UserDefaults::State {
     std::optional<std::string> failure;
     // Each key read while a view was drawn, so that a write tells the windows that read it.
     std::map<std::string, ObservedSource, std::less<>> observedKeys;
+    std::vector<std::weak_ptr<ChangeObserver>> changeObservers;
 
     void accessed(std::string_view key) {
         if (detail::currentObservationScope == nullptr) return;
@@ -63,6 +65,16 @@ struct UserDefaults::State {
     }
     void changed(std::string_view key) {
         if (auto found = observedKeys.find(key); found != observedKeys.end()) found->second.changed();
+    }
+    // Taken with the mutex held; called after it is released, so that an observer may read.
+    std::vector<std::shared_ptr<ChangeObserver>> liveObservers() {
+        std::vector<std::shared_ptr<ChangeObserver>> live;
+        std::erase_if(changeObservers, [&](const std::weak_ptr<ChangeObserver>& weak) {
+            auto observer = weak.lock();
+            if (observer) live.push_back(std::move(observer));
+            return !observer;
+        });
+        return live;
     }
 
     // Called with the mutex held, so saves land in the order of the writes.
@@ -132,20 +144,37 @@ void UserDefaults::set(std::string_view key, JSONValue value) {
         removeObject(key);
         return;
     }
-    std::lock_guard lock(state_->mutex);
-    const JSONValue* stored = state_->values.find(key);
-    const bool changed = stored == nullptr || !(*stored == value);
-    state_->values.set(std::string(key), std::move(value));
-    state_->save();
-    if (changed) state_->changed(key);
+    std::vector<std::shared_ptr<ChangeObserver>> observers;
+    {
+        std::lock_guard lock(state_->mutex);
+        const JSONValue* stored = state_->values.find(key);
+        const bool changed = stored == nullptr || !(*stored == value);
+        state_->values.set(std::string(key), std::move(value));
+        state_->save();
+        if (!changed) return;
+        state_->changed(key);
+        observers = state_->liveObservers();
+    }
+    for (const auto& observer : observers) (*observer)(key);
 }
 
 void UserDefaults::removeObject(std::string_view key) {
-    std::lock_guard lock(state_->mutex);
-    if (state_->values.erase(key)) {
+    std::vector<std::shared_ptr<ChangeObserver>> observers;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->values.erase(key)) return;
         state_->save();
         state_->changed(key);
+        observers = state_->liveObservers();
     }
+    for (const auto& observer : observers) (*observer)(key);
+}
+
+std::shared_ptr<void> UserDefaults::observeChanges(ChangeObserver observer) {
+    auto held = std::make_shared<ChangeObserver>(std::move(observer));
+    std::lock_guard lock(state_->mutex);
+    state_->changeObservers.push_back(held);
+    return held;
 }
 
 std::optional<std::string> UserDefaults::failureMessage() const {

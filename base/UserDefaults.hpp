@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,11 @@ public:
 
     // Why the last save failed; none after a save that succeeded.
     std::optional<std::string> failureMessage() const;
+
+    // Tells `observer` the key of every change, on the writer's thread after the write. The
+    // observer is told until the returned handle is dropped.
+    using ChangeObserver = std::function<void(std::string_view key)>;
+    [[nodiscard]] std::shared_ptr<void> observeChanges(ChangeObserver observer);
 
 private:
     struct State;

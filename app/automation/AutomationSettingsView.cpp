@@ -36,26 +36,36 @@ void AutomationSettingsView::State::presentEditRule(const AutomationRule& rule) 
     });
 }
 
+// The confirmation names rules, not places: the list may change while it is open (the cockpit
+// shows it too), and a rule that moved into a deleted one's place must not go with it.
+void AutomationSettingsView::State::askToDelete(const std::vector<std::size_t>& offsets) {
+    const auto& rules = appState.rules.value();
+    std::vector<UUID> ids;
+    for (std::size_t offset : std::set<std::size_t>(offsets.begin(), offsets.end())) {
+        if (offset < rules.size()) ids.push_back(rules[offset].id);
+    }
+    pendingDeletion = std::move(ids);
+}
+
 void AutomationSettingsView::State::confirmDeletion() {
     if (!pendingDeletion) return;
-    std::set<std::size_t> offsets = std::move(*pendingDeletion);
+    const std::set<UUID> ids(pendingDeletion->begin(), pendingDeletion->end());
     pendingDeletion.reset();
-    // The offsets were taken when the user deleted; the list may have shrunk since (the cockpit
-    // shows it too). Offsets past its end name nothing and are skipped.
-    std::size_t count = appState.rules.value().size();
-    std::erase_if(offsets, [&](std::size_t offset) { return offset >= count; });
-    if (offsets.empty()) return;
-    appState.rules.modify([&](std::vector<AutomationRule>& rules) {
-        for (auto offset = offsets.rbegin(); offset != offsets.rend(); ++offset) {
-            rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(*offset));
-        }
+    const auto& rules = appState.rules.value();
+    // Rules deleted meanwhile name nothing; with none left there is nothing to write.
+    if (std::none_of(rules.begin(), rules.end(), [&](const AutomationRule& rule) { return ids.contains(rule.id); })) {
+        return;
+    }
+    appState.rules.modify([&](std::vector<AutomationRule>& list) {
+        std::erase_if(list, [&](const AutomationRule& rule) { return ids.contains(rule.id); });
     });
 }
 
 std::string AutomationSettingsView::deletionTitle(const std::vector<AutomationRule>& rules,
-                                                  const std::set<std::size_t>& offsets) {
-    if (!offsets.empty() && *offsets.begin() < rules.size()) {
-        return localizedString("Delete") + " \u201C" + rules[*offsets.begin()].name + "\u201D?";
+                                                  const std::vector<UUID>& ruleIDs) {
+    for (const UUID& id : ruleIDs) {
+        auto found = std::find_if(rules.begin(), rules.end(), [&](const AutomationRule& rule) { return rule.id == id; });
+        if (found != rules.end()) return localizedString("Delete") + " \u201C" + found->name + "\u201D?";
     }
     return localizedString("Delete this automation rule?");
 }
@@ -84,14 +94,7 @@ Node AutomationSettingsView::ruleRow(const std::shared_ptr<State>& state, const 
     edit.symbol = "pencil";
 
     Node deleteEntry = ui::Button(localizedString("Delete Rule\u2026"), [weak, id] {
-                           auto locked = weak.lock();
-                           if (!locked) return;
-                           const auto& rules = locked->appState.rules.value();
-                           auto found = std::find_if(rules.begin(), rules.end(),
-                                                     [&](const AutomationRule& r) { return r.id == id; });
-                           std::set<std::size_t> offsets;
-                           if (found != rules.end()) offsets.insert(static_cast<std::size_t>(found - rules.begin()));
-                           locked->pendingDeletion = std::move(offsets);
+                           if (auto locked = weak.lock()) locked->pendingDeletion = std::vector<UUID>{id};
                        }).set("role", "destructive");
     Node contextMenu = ui::Container(NodeKind::menu, {}, {std::move(deleteEntry)});
     contextMenu.set("presentation", "contextMenu");
@@ -123,7 +126,7 @@ Node AutomationSettingsView::body() const {
     } else {
         for (const AutomationRule& rule : rules) list.add(ruleRow(state_, rule));
         list.onDelete = [weak](const std::vector<std::size_t>& offsets) {
-            if (auto locked = weak.lock()) locked->pendingDeletion = std::set<std::size_t>(offsets.begin(), offsets.end());
+            if (auto locked = weak.lock()) locked->askToDelete(offsets);
         };
     }
     column.add(std::move(list).id("automation.rules"));
@@ -141,7 +144,7 @@ Node AutomationSettingsView::body() const {
 
     Node confirmation = ui::Container(
         NodeKind::confirmationDialog,
-        deletionTitle(rules, state.pendingDeletion.value_or(std::set<std::size_t>{})),
+        deletionTitle(rules, state.pendingDeletion.value_or(std::vector<UUID>{})),
         {ui::Text(localizedString("This cannot be undone. Missions already recorded are not affected.")),
          ui::Button(localizedString("Confirm Delete"),
                     [weak] {

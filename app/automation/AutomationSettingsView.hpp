@@ -22,10 +22,11 @@ public:
 
     bool showingAddRule() const { return state_->showingAddRule; }
     const std::optional<AutomationRule>& editingRule() const { return state_->editingRule; }
-    const std::optional<std::set<std::size_t>>& pendingDeletion() const { return state_->pendingDeletion; }
+    // The rules the open confirmation names, by identity, in list order when it opened.
+    const std::optional<std::vector<UUID>>& pendingDeletion() const { return state_->pendingDeletion; }
 
-    // "Delete “Name”?" for the rule at the set's first offset, else the general question.
-    static std::string deletionTitle(const std::vector<AutomationRule>& rules, const std::set<std::size_t>& offsets);
+    // "Delete “Name”?" for the first named rule still in the list, else the general question.
+    static std::string deletionTitle(const std::vector<AutomationRule>& rules, const std::vector<UUID>& ruleIDs);
 
 private:
     struct State : std::enable_shared_from_this<State> {
@@ -33,13 +34,14 @@ private:
         AppState& appState;
         bool showingAddRule = false;
         std::optional<AutomationRule> editingRule;
-        std::optional<std::set<std::size_t>> pendingDeletion;
+        std::optional<std::vector<UUID>> pendingDeletion;
         // The open sheets; each opening makes a fresh editor.
         std::optional<AddRuleView> addSheet;
         std::optional<EditRuleView> editSheet;
 
         void presentAddRule();
         void presentEditRule(const AutomationRule& rule);
+        void askToDelete(const std::vector<std::size_t>& offsets);
         void confirmDeletion();
     };
     static ui::Node ruleRow(const std::shared_ptr<State>& state, const AutomationRule& rule);

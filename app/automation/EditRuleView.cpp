@@ -129,8 +129,10 @@ void EditRuleView::saveChanges(State& state) {
     const RuleEditorFields& fields = *state.fields;
     auto configuration = ruleConfiguration(fields, parseCommaSeparatedList);
     if (!configuration) return;  // a network rule cannot be saved; its type must change first
+    // The sheet edits the name, the type and its conditions; the switch stays as it is now, which
+    // may have changed (in the list, by an intent) since the sheet opened.
     AutomationRule rule{state.rule.id, Unicode::trimmingWhitespacesAndNewlines(fields.name), fields.selectedType,
-                        state.rule.isEnabled, std::move(*configuration)};
+                        found->isEnabled, std::move(*configuration)};
     state.appState.rules.modify([&](std::vector<AutomationRule>& list) { list[index] = std::move(rule); });
 }
 

@@ -10,6 +10,11 @@ namespace zolvat {
 
 namespace {
 
+// Two names a person cannot tell apart by speaking them.
+bool sameName(const std::string& a, const std::string& b) {
+    return Unicode::localizedCaseInsensitiveContains(a, b) && Unicode::localizedCaseInsensitiveContains(b, a);
+}
+
 void switchRule(ZolvatController& controller, const std::string& ruleName, bool enabled,
                 const std::function<void(IntentResult)>& completion) {
     AppState& state = controller.appState();
@@ -21,11 +26,32 @@ void switchRule(ZolvatController& controller, const std::string& ruleName, bool 
         completion(IntentResult{localizedFormat("No rule found matching '%@'.", {ruleName}), {}, true});
         return;
     }
-    // Written even when unchanged, so the list is stored again either way; a failed save is
-    // AppState's to report.
+    // Of two rules under one name the first would change while the person may mean the other, and
+    // the answer could not say which: neither changes.
+    const std::string name = match->name;
+    if (std::any_of(std::next(match), rules.end(), [&](const AutomationRule& rule) { return sameName(rule.name, name); })) {
+        completion(IntentResult{
+            localizedFormat("More than one rule is named '%@'. Rename one in Zolvat's settings to switch it by name.", {name}),
+            {},
+            true});
+        return;
+    }
+    // Written even when unchanged, so the list is stored again either way.
+    const UUID id = match->id;
     match->isEnabled = enabled;
-    std::string dialog = localizedFormat(enabled ? "Rule '%@' enabled." : "Rule '%@' disabled.", {match->name});
     state.rules = std::move(rules);
+    // A save that failed put the stored list back: the answer says so rather than the change.
+    const auto& now = state.rules.value();
+    auto stored = std::find_if(now.begin(), now.end(), [&](const AutomationRule& rule) { return rule.id == id; });
+    if (stored == now.end() || stored->isEnabled != enabled) {
+        auto issue = state.persistenceIssue(AutomationPersistenceDomain::rules);
+        completion(IntentResult{localizedFormat("Rule '%@' could not be changed: the rule list could not be saved.", {name}),
+                                {},
+                                true,
+                                issue ? issue->message() : std::string()});
+        return;
+    }
+    std::string dialog = localizedFormat(enabled ? "Rule '%@' enabled." : "Rule '%@' disabled.", {name});
     RuleEngineControlling& engine = controller.ruleEngine();
     engine.requestEvaluation();
     engine.whenEvaluationFinished(

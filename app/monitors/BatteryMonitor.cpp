@@ -155,6 +155,20 @@ void BatteryMonitor::readDescription(const JSONObject& description) {
     }
 }
 
+std::string BatteryMonitor::lowBatteryMessage(std::int64_t level, LowBatteryResponse response) {
+    const char* text = "Battery at %lld%. Releasing sleep prevention to conserve power.";
+    switch (response) {
+        case LowBatteryResponse::releasesSleepPrevention: break;
+        case LowBatteryResponse::keepsSleepPrevention:
+            text = "Battery at %lld%. The battery threshold is off, so Zolvat keeps sleep prevention on.";
+            break;
+        case LowBatteryResponse::holdsNothing: text = "Battery at %lld%. Zolvat is not keeping the computer awake."; break;
+    }
+    std::string body = localizedString(text);
+    if (auto slot = body.find("%lld"); slot != std::string::npos) body.replace(slot, 4, std::to_string(level));
+    return body;
+}
+
 void BatteryMonitor::warnIfLow() {
     // 64-bit arithmetic, so that no floor or margin an owner passes can overflow.
     std::int64_t level = fields_.batteryLevel.value();
@@ -162,9 +176,9 @@ void BatteryMonitor::warnIfLow() {
     std::int64_t rearmLevel = floor + fields_.recoveryMarginPercent.value();
     bool isLow = fields_.isOnBattery && level <= floor;
     if (isLow && !fields_.wasBelowThreshold) {
-        std::string body = localizedString("Battery at %lld%. Releasing sleep prevention to conserve power.");
-        if (auto slot = body.find("%lld"); slot != std::string::npos) body.replace(slot, 4, std::to_string(level));
-        postUserNotification(notifications_, localizedString("Zolvat — Low Battery"), std::move(body));
+        LowBatteryResponse response =
+            lowBatteryResponse_ ? lowBatteryResponse_() : LowBatteryResponse::releasesSleepPrevention;
+        postUserNotification(notifications_, localizedString("Zolvat — Low Battery"), lowBatteryMessage(level, response));
     }
     // Armed again once the level climbs back above the floor by the margin, or off battery.
     fields_.wasBelowThreshold = fields_.wasBelowThreshold ? (fields_.isOnBattery && level < rearmLevel) : isLow;

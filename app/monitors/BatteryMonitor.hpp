@@ -72,6 +72,9 @@ public:
     void setPollingInterval(double seconds) override;
     // Keeps the last readings and the warning's armed state.
     void stop() override;
+    void setLowBatteryResponse(LowBatteryResponseProvider provider) override { lowBatteryResponse_ = std::move(provider); }
+    // The warning's body for a level and what Zolvat does at the floor.
+    static std::string lowBatteryMessage(std::int64_t level, LowBatteryResponse response);
     // One pass over the power sources.
     void update();
 
@@ -94,6 +97,7 @@ private:
     Fields fields_;
     Timer timer_;
     StateChange onStateChange_;
+    LowBatteryResponseProvider lowBatteryResponse_;
     std::shared_ptr<BatteryMonitor*> self_;
 };
 

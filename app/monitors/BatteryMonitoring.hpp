@@ -13,10 +13,18 @@ enum class BatteryHealthStatus { good, fair, poor, unknown };
 // "Good", "Fair", "Service recommended", "Unavailable", localized.
 std::string title(BatteryHealthStatus status);
 
+// What Zolvat does once the battery is at its floor, so that the low-battery warning says it.
+enum class LowBatteryResponse {
+    releasesSleepPrevention,  // a mission holds the machine awake and the battery threshold ends it
+    keepsSleepPrevention,     // a mission holds it awake and the threshold is off: it goes on
+    holdsNothing,             // nothing of Zolvat's keeps the machine awake
+};
+
 // The power sources, polled at an interval of at least 15 s.
 class BatteryMonitoring {
 public:
     using StateChange = std::function<void(int batteryLevel, bool isOnBattery)>;
+    using LowBatteryResponseProvider = std::function<LowBatteryResponse()>;
 
     virtual ~BatteryMonitoring() = default;
     virtual int batteryLevel() const = 0;
@@ -43,6 +51,8 @@ public:
     // comes one full interval after the call) and an unchanged one leaves the next pass as it was.
     virtual void setPollingInterval(double seconds) = 0;
     virtual void stop() = 0;
+    // Asked when the warning is posted; without one the warning says sleep prevention is released.
+    virtual void setLowBatteryResponse(LowBatteryResponseProvider provider) = 0;
 };
 
 }  // namespace zolvat

@@ -268,6 +268,49 @@ TEST_F(ZolvatControllerTests, TheBatteryFloorAbortsAMissionWhileTheThermalMonito
     EXPECT_EQ(lastReceipt().reason, "lowBattery");
 }
 
+// The floor moved in the settings is the one the warning uses from the next reading, and the
+// warning says what happens: the mission ends, goes on with the threshold off, or none runs.
+TEST_F(ZolvatControllerTests, TheLowBatteryWarningFollowsTheFloorSetByHandAndSaysWhatZolvatDoes) {
+    services.batteryFactory = [this] {
+        return std::make_unique<BatteryMonitor>(loop, mac.powerSourceService(), mac.processInfoService(),
+                                                mac.userNotificationCenter());
+    };
+    const auto onBattery = [](int percent) {
+        return JSONObject{{"Current Capacity", percent}, {"Max Capacity", 100}, {"Power Source State", "Battery Power"}};
+    };
+    struct Case {
+        bool thresholdEnabled;
+        bool missionRunning;
+        const char* body;
+        bool missionAfter;
+    };
+    const std::vector<Case> cases{
+        {true, false, "Battery at 35%. Zolvat is not keeping the computer awake.", false},
+        {true, true, "Battery at 35%. Releasing sleep prevention to conserve power.", false},
+        // Last: the mission it leaves running would come back at the next start.
+        {false, true, "Battery at 35%. The battery threshold is off, so Zolvat keeps sleep prevention on.", true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.body);
+        mac.clearUserNotifications();
+        defaults.set("batteryThresholdEnabled", test.thresholdEnabled);
+        defaults.removeObject("batteryThresholdPercent");
+        mac.setBatteryDescription(onBattery(80));
+        auto& c = started();
+        if (test.missionRunning) ASSERT_EQ(c.startMission(0, MissionOrigin::manual), std::nullopt);
+        defaults.set("batteryThresholdPercent", std::int64_t{40});  // as the slider writes it
+        loop.runUntilIdle();
+        EXPECT_EQ(c.batteryMonitor().thresholdPercent(), 40);
+
+        mac.setBatteryDescription(onBattery(35));
+        loop.advance(60);
+        ASSERT_EQ(mac.userNotifications().size(), 1u);
+        EXPECT_EQ(mac.userNotifications().front().body, test.body);
+        EXPECT_EQ(c.activeMission().has_value(), test.missionAfter);
+        c.applicationTerminated();
+    }
+}
+
 TEST_F(ZolvatControllerTests, SwitchingToSustainOnALowBatteryAbortsTheMission) {
     auto& c = started();
     services.battery->onBattery = true;

@@ -108,6 +108,7 @@ public:
     int recoveryMargin = 0;
     double pollingInterval = 0;
     StateChange onStateChange;
+    LowBatteryResponseProvider lowBatteryResponse;
 
     int batteryLevel() const override { return level; }
     bool isBatteryAvailable() const override { return batteryAvailable; }
@@ -128,6 +129,7 @@ public:
     void start(int thresholdPercent, StateChange callback, double interval) override;
     void setPollingInterval(double seconds) override;
     void stop() override;
+    void setLowBatteryResponse(LowBatteryResponseProvider provider) override { lowBatteryResponse = std::move(provider); }
     // Takes a new reading and reports it, as a poll does.
     void report(int newLevel, bool newOnBattery);
 

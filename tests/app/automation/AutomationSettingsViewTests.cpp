@@ -268,19 +268,53 @@ TEST_F(AutomationSettingsViewTests, DeletionWaitsForConfirmationAndRemovesAllOff
     EXPECT_EQ(reloadedRules()[0].name, "Two");
 }
 
-TEST_F(AutomationSettingsViewTests, ContextMenuDeletionAndOffsetsPastTheList) {
+TEST_F(AutomationSettingsViewTests, ContextMenuDeletionOfARuleDeletedMeanwhileWritesNothing) {
     AutomationRule rule = appRule("Solo");
     seed({rule});
     ui::press(*ui::findByText(ui::node(view.body(), rule.id.uuidString()), "Delete Rule\u2026"));
-    EXPECT_EQ(*view.pendingDeletion(), (std::set<std::size_t>{0}));
+    EXPECT_EQ(*view.pendingDeletion(), std::vector<UUID>{rule.id});
 
     // The list shrank while the confirmation was open (the cockpit shows the same list).
     ui::Node root = view.body();
     state->rules = std::vector<AutomationRule>{};
     writes = 0;
-    EXPECT_EQ(AutomationSettingsView::deletionTitle(state->rules.value(), {0}), "Delete this automation rule?");
+    EXPECT_EQ(AutomationSettingsView::deletionTitle(state->rules.value(), {rule.id}), "Delete this automation rule?");
     ui::press(*ui::findByText(ui::node(root, "automation.deleteConfirmation"), "Confirm Delete"));
     EXPECT_EQ(writes, 0);
+}
+
+// The cockpit's confirmation for Rule A stays open while Rule A is deleted in the settings: Rule B,
+// now in its place, is kept.
+TEST_F(AutomationSettingsViewTests, AConfirmationDeletesTheRuleItNamesNotTheOneInItsPlace) {
+    AutomationRule first = appRule("Rule A"), second = appRule("Rule B");
+    seed({first, second});
+    ui::deleteRows(ui::node(view.body(), "automation.rules"), {0});
+    ui::Node cockpit = view.body();
+    EXPECT_EQ(ui::node(cockpit, "automation.deleteConfirmation").text, "Delete \u201CRule A\u201D?");
+
+    AutomationSettingsView settings(*state);
+    ui::press(*ui::findByText(ui::node(settings.body(), first.id.uuidString()), "Delete Rule\u2026"));
+    ui::press(*ui::findByText(ui::node(settings.body(), "automation.deleteConfirmation"), "Confirm Delete"));
+    ASSERT_EQ(reloadedRules().size(), 1u);
+
+    ui::press(*ui::findByText(ui::node(cockpit, "automation.deleteConfirmation"), "Confirm Delete"));
+    ASSERT_EQ(reloadedRules().size(), 1u);
+    EXPECT_EQ(reloadedRules()[0].name, "Rule B");
+}
+
+// Opened while the rule was off; the rule is switched on meanwhile; Save keeps it on.
+TEST_F(AutomationSettingsViewTests, SavingASheetKeepsTheSwitchAsItIsNow) {
+    AutomationRule rule = makeRule("Nightly", RuleConfiguration{ScheduleRuleConfig{}}, RuleType::schedule, false);
+    seed({rule});
+    EditRuleView editor(*state, rule, {});
+    ui::toggle(*ui::findByText(view.body(), "Nightly"), true);
+    ASSERT_TRUE(reloadedRules().at(0).isEnabled);
+
+    editor.fields().name = "Nightly backup";
+    editor.saveChanges();
+    ASSERT_EQ(reloadedRules().size(), 1u);
+    EXPECT_EQ(reloadedRules()[0].name, "Nightly backup");
+    EXPECT_TRUE(reloadedRules()[0].isEnabled);
 }
 
 TEST_F(AutomationSettingsViewTests, SwitchingARuleWritesAtOnce) {

@@ -66,6 +66,36 @@ TEST_F(RuleIntentsTests, ATextLongerThanEveryNameMatchesNothingAndChangesNothing
     EXPECT_EQ(enabledFlags(), std::vector<bool>{true});
 }
 
+// Two rules under one name: the answer cannot say which changed, so neither does.
+TEST_F(RuleIntentsTests, ANameTwoRulesShareIsRefusedAndChangesNothing) {
+    setRules({{"Dup", false}, {"dup", true}, {"Other", true}});
+    log.clear();
+    std::optional<IntentResult> answer;
+    DisableRuleIntent{"Dup"}.perform(c(), [&](IntentResult result) { answer = std::move(result); });
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->refused);
+    EXPECT_EQ(answer->dialog, "More than one rule is named 'Dup'. Rename one in Zolvat's settings to switch it by name.");
+    EXPECT_EQ(enabledFlags(), (std::vector<bool>{false, true, true}));
+    EXPECT_FALSE(log.contains("rules.requestEvaluation"));
+}
+
+// A list that cannot be stored goes back to the stored one; the answer says the rule did not change.
+TEST_F(RuleIntentsTests, ASwitchThatCannotBeSavedIsNotReportedAsMade) {
+    setRules({{"Render", true}});
+    // A link in the file's place is a file the store will not replace (this runs as root, so a
+    // read-only folder would not stop it).
+    const auto file = folder.path() / "Zolvat" / "Preferences" / AppState::kRulesFileName;
+    std::filesystem::rename(file, folder.path() / "elsewhere.json");
+    std::filesystem::create_symlink(folder.path() / "elsewhere.json", file);
+    std::optional<IntentResult> answer;
+    DisableRuleIntent{"render"}.perform(c(), [&](IntentResult result) { answer = std::move(result); });
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->refused);
+    EXPECT_EQ(answer->dialog, "Rule 'Render' could not be changed: the rule list could not be saved.");
+    EXPECT_EQ(enabledFlags(), std::vector<bool>{true});
+    EXPECT_FALSE(log.contains("rules.requestEvaluation"));
+}
+
 TEST_F(RuleIntentsTests, AnUnchangedRuleIsStoredAgainAndTheAnswerWaitsForTheEvaluation) {
     setRules({{"Render", true}});
     std::filesystem::remove(folder.path() / "Zolvat" / "Preferences" / AppState::kRulesFileName);
