@@ -63,10 +63,19 @@ bool sameValues(const Node& a, const Node& b) {
 
 }  // namespace
 
+bool sameIdentity(const Node& drawn, const Node& next) {
+    return drawn.kind == next.kind && drawn.accessibilityIdentifier == next.accessibilityIdentifier;
+}
+
+std::string identityKey(const Node& node) {
+    std::string key = toString(node.kind);
+    key += '#';
+    key += node.accessibilityIdentifier;
+    return key;
+}
+
 NodeDifference compare(const Node& drawn, const Node& next) {
-    if (drawn.kind != next.kind || drawn.accessibilityIdentifier != next.accessibilityIdentifier) {
-        return NodeDifference::identity;
-    }
+    if (!sameIdentity(drawn, next)) return NodeDifference::identity;
     NodeDifference difference = compareProperties(drawn, next);
     if (drawn.symbol != next.symbol) difference = NodeDifference::structure;
     if (next.kind == NodeKind::disclosure || next.kind == NodeKind::section) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "ui/Node.hpp"
 
 namespace zolvat::ui::qt {
@@ -21,5 +23,10 @@ enum class NodeDifference {
 };
 
 NodeDifference compare(const Node& drawn, const Node& next);
+
+// Whether two nodes are the same part of a view: the same kind and identifier, whatever else differs.
+bool sameIdentity(const Node& drawn, const Node& next);
+// A text that two nodes share when they are the same part of a view.
+std::string identityKey(const Node& node);
 
 }  // namespace zolvat::ui::qt

@@ -4,7 +4,10 @@
 #include <QLabel>
 #include <QScrollArea>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
+#include <unordered_map>
 #include <utility>
 
 #include "ui/SymbolIconNames.hpp"
@@ -14,6 +17,19 @@
 #include "ui/qt/Widgets.hpp"
 
 namespace zolvat::ui::qt {
+
+namespace {
+
+// Moves a widget of the layout to `index`, keeping the stretch and alignment it was placed with.
+void moveInLayout(QBoxLayout& box, QWidget* widget, int index) {
+    const int at = box.indexOf(widget);
+    if (at == index) return;
+    const int stretch = box.stretch(at);
+    box.insertItem(index, box.takeAt(at));
+    box.setStretch(index, stretch);
+}
+
+}  // namespace
 
 Element::~Element() {
     children.clear();
@@ -408,43 +424,73 @@ bool NodeRenderer::updateChildren(Element& element) {
         ~Restore() { alignment = value; }
     } restore{inheritedAlignment_, outer};
 
-    if (element.children.size() == node.children.size()) {
+    // The same children in the same places, each shown by its own drawn part.
+    const bool samePlaces = element.children.size() == node.children.size() &&
+                            std::equal(node.children.begin(), node.children.end(), element.children.begin(),
+                                       [](const Node& child, const std::unique_ptr<Element>& drawn) {
+                                           return sameIdentity(*drawn->node, child);
+                                       });
+    if (samePlaces || !takesChildrenByIdentity(element)) {
+        // A part that keeps its children where they were built can only show another one in a
+        // place by drawing it anew there.
+        if (element.children.size() != node.children.size()) return false;
         for (std::size_t i = 0; i < node.children.size(); ++i) {
             if (!update(*element.children[i], node.children[i]) && !replaceChild(element, i)) return false;
         }
         return true;
     }
-    // Children that came or went: each drawn one that the newer body still has, in order, is kept.
+    return updateChildrenByIdentity(element);
+}
+
+bool NodeRenderer::takesChildrenByIdentity(const Element& element) const {
     auto* box = qobject_cast<QBoxLayout*>(element.childLayout);
-    if (!box || !partFor(node.kind).takesNewChildren(element, node)) return false;
+    if (!box || !partFor(element.node->kind).takesNewChildren(element, *element.node)) return false;
+    // Each drawn child stands in the element's own layout, where it can be moved.
+    return std::all_of(element.children.begin(), element.children.end(), [&](const std::unique_ptr<Element>& child) {
+        return child->widget && child->parentLayout == box && box->indexOf(child->widget) >= 0;
+    });
+}
+
+// Children that came, went or moved: each drawn child whose kind and identity the newer body still
+// has keeps its widgets, moved to its new place and updated there; children of one kind without an
+// identifier are paired in their order, as the rows of a list without identifiers are.
+bool NodeRenderer::updateChildrenByIdentity(Element& element) {
+    const Node& node = *element.node;
+    auto* box = static_cast<QBoxLayout*>(element.childLayout);
     int first = -1;
     for (const auto& child : element.children) {
-        if (!child->widget || child->parentLayout != box) return false;
         const int index = box->indexOf(child->widget);
         if (first < 0 || index < first) first = index;
     }
     if (first < 0) return false;
     std::vector<std::unique_ptr<Element>> drawn = std::move(element.children);
     element.children.clear();
-    std::size_t next = 0;
-    QWidget* previous = nullptr;
-    for (const Node& child : node.children) {
-        std::size_t match = next;
-        while (match < drawn.size() && compare(*drawn[match]->node, child) == NodeDifference::identity) ++match;
-        if (match < drawn.size()) {
-            for (; next < match; ++next) delete drawn[next]->widget;
-            std::unique_ptr<Element> kept = std::move(drawn[next++]);
-            element.children.push_back(std::move(kept));
-            if (!update(*element.children.back(), child) && !replaceChild(element, element.children.size() - 1)) return false;
+    std::unordered_map<std::string, std::deque<std::size_t>> drawnByIdentity;
+    for (std::size_t i = 0; i < drawn.size(); ++i) drawnByIdentity[identityKey(*drawn[i]->node)].push_back(i);
+    std::vector<std::unique_ptr<Element>> kept(node.children.size());
+    for (std::size_t i = 0; i < node.children.size(); ++i) {
+        auto found = drawnByIdentity.find(identityKey(node.children[i]));
+        if (found == drawnByIdentity.end() || found->second.empty()) continue;
+        kept[i] = std::move(drawn[found->second.front()]);
+        found->second.pop_front();
+    }
+    // What the newer body no longer has goes first, so that the places below count only what stays.
+    for (const auto& gone : drawn) {
+        if (gone) delete gone->widget;
+    }
+    for (std::size_t i = 0; i < node.children.size(); ++i) {
+        const int slot = first + static_cast<int>(i);
+        if (kept[i]) {
+            moveInLayout(*box, kept[i]->widget, slot);
+            element.children.push_back(std::move(kept[i]));
+            if (!update(*element.children.back(), node.children[i]) && !replaceChild(element, i)) return false;
         } else {
-            std::unique_ptr<Element> built = buildChild(node, child, element.childAxis);
+            std::unique_ptr<Element> built = buildChild(node, node.children[i], element.childAxis);
             if (!built->widget) return false;
-            place(node, *built, box, element.childAxis, previous ? box->indexOf(previous) + 1 : first);
+            place(node, *built, box, element.childAxis, slot);
             element.children.push_back(std::move(built));
         }
-        previous = element.children.back()->widget;
     }
-    for (; next < drawn.size(); ++next) delete drawn[next]->widget;
     return true;
 }
 

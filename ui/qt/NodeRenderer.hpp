@@ -126,6 +126,9 @@ private:
     // drawn anew in its place, and children that came or went added or removed where the element's
     // part allows. False when the element must be drawn anew.
     bool updateChildren(Element& element);
+    // Whether the element's part lets children come, go and move in its layout.
+    bool takesChildrenByIdentity(const Element& element) const;
+    bool updateChildrenByIdentity(Element& element);
     // A child drawn anew in the place of the drawn one.
     bool replaceChild(Element& element, std::size_t index);
     bool heldByHand(const Element& element) const;

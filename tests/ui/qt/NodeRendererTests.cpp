@@ -7,12 +7,15 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <functional>
 #include <string>
 #include <vector>
@@ -348,6 +351,77 @@ TEST(NodeRendererTests, AScrollingViewScrollsOnceToThePartItsBodyNames) {
     EXPECT_EQ(area->verticalScrollBar()->value(), 0);
     EXPECT_EQ(window.renderCounts().widgetsBuilt, built);
     EXPECT_EQ(drawn.issues, std::vector<std::string>{});
+}
+
+
+// Rows that came, went or moved in a drawn column: each row the newer body still has keeps its
+// widgets, updated in place at its new place, and only the rows that came are built.
+TEST(NodeRendererTests, RowsStillPresentKeepTheirWidgetsWhenOthersComeGoOrMove) {
+    application();
+    using Rows = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        Rows before;
+        Rows after;
+    };
+    const Rows six{"a", "b", "c", "d", "e", "f"};
+    const Case cases[] = {
+        {"grown at the top", six, {"new", "a", "b", "c", "d", "e", "f"}},
+        {"shrunk at the bottom", six, {"a", "b", "c", "d", "e"}},
+        {"shifted by one at a fixed length, newest first", six, {"new", "a", "b", "c", "d", "e"}},
+        {"shifted by one at a fixed length, newest last", six, {"b", "c", "d", "e", "f", "new"}},
+        {"reordered", six, {"f", "c", "a", "e", "b", "d"}},
+        {"one replaced in the middle", six, {"a", "b", "new", "d", "e", "f"}},
+    };
+    for (const NodeKind kind : {NodeKind::lazyVStack, NodeKind::vstack, NodeKind::list}) {
+        for (const Case& rows : cases) {
+            SCOPED_TRACE(std::string(toString(kind)) + ", " + rows.name);
+            const Rows* shown = &rows.before;
+            int version = 1;
+            DrawnNode drawn(std::function<Node()>([&] {
+                                std::vector<Node> children;
+                                for (const std::string& row : *shown) {
+                                    children.push_back(VStack({Text(row + " v" + std::to_string(version))}).id("row." + row));
+                                }
+                                return Container(kind, {}, std::move(children));
+                            }),
+                            {320, 480});
+            NodeWindow& window = drawn.window();
+            std::map<std::string, QPointer<QWidget>> before;
+            for (const std::string& row : rows.before) before[row] = window.findChild<QWidget*>(QString::fromStdString("row." + row));
+            const std::size_t built = window.renderCounts().widgetsBuilt;
+
+            shown = &rows.after;
+            version = 2;
+            window.invalidate();
+            window.render();
+            QApplication::processEvents();
+
+            std::size_t came = 0;
+            int previousTop = -1;
+            for (const std::string& row : rows.after) {
+                QWidget* widget = window.findChild<QWidget*>(QString::fromStdString("row." + row));
+                ASSERT_NE(widget, nullptr) << row;
+                if (before.contains(row)) {
+                    EXPECT_EQ(widget, before[row].data()) << row << " was drawn anew";
+                } else {
+                    ++came;
+                }
+                EXPECT_TRUE(labelShowing(widget, QString::fromStdString(row + " v2"))) << row << " shows its older body";
+                const int top = widget->mapTo(&window, QPoint(0, 0)).y();
+                EXPECT_GT(top, previousTop) << row << " is out of its place";
+                previousTop = top;
+            }
+            for (const auto& [row, widget] : before) {
+                if (std::find(rows.after.begin(), rows.after.end(), row) == rows.after.end()) {
+                    EXPECT_TRUE(widget.isNull()) << row << " stays after it went";
+                }
+            }
+            // A row is a column and its text.
+            EXPECT_EQ(window.renderCounts().widgetsBuilt - built, 2 * came);
+            EXPECT_EQ(drawn.issues, std::vector<std::string>{});
+        }
+    }
 }
 
 }  // namespace
