@@ -17,6 +17,9 @@ packages=(cmake ninja-build clang pkg-config libssl-dev libicu-dev nlohmann-json
           # the companion identity's keys in the TPM (tpm2-tss), and a software TPM for its tests
           libtss2-dev swtpm swtpm-tools
           qt6-base-dev libqt6svg6 adwaita-icon-theme xvfb xauth trayer xdotool x11-utils
+          # the X server's own screen saver, suspended while the display is kept awake (libXss is
+          # opened at run time; its headers serve the tests)
+          libxss-dev
           # the accessibility bus, where the desktop tests find the real program's controls
           at-spi2-core
           # `ip` makes the virtual links the network path tests watch

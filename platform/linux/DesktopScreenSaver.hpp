@@ -1,8 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zolvat::platform {
 
@@ -12,10 +14,26 @@ class MessageBus;
 // GNOME's org.gnome.ScreenSaver, which answers the same calls: user activity declared as a user's
 // would be, and whether the screens are blanked or locked. Without either service no activity can
 // be declared and the screens are never seen asleep.
+//
+// Idleness is inhibited where the desktop honours it: org.freedesktop.ScreenSaver's Inhibit, else
+// the desktop portal's idle inhibition, else (a bare X session, or a screen saver that speaks no
+// bus) the X server's own screen saver suspended.
 class DesktopScreenSaver {
 public:
-    // `sessionBus` may be null (no session bus).
-    explicit DesktopScreenSaver(MessageBus* sessionBus);
+    // Keeps the screens from blanking for idleness until it goes.
+    class IdleInhibition {
+    public:
+        enum class Holder { screenSaverService, desktopPortal, xScreenSaver };
+        virtual ~IdleInhibition() = default;
+        virtual Holder holder() const = 0;
+    };
+
+    // `sessionBus` may be null (no session bus); `xDisplay` empty: no X display.
+    explicit DesktopScreenSaver(MessageBus* sessionBus, std::string xDisplay = {});
+
+    // Null with `failure` set (what each way in answered) when nothing took the inhibition.
+    std::unique_ptr<IdleInhibition> inhibitIdle(std::string_view application, std::string_view reason,
+                                                std::string& failure);
 
     // Wakes the screens as a keypress would. False with `failure` set when no screen saver took it.
     bool simulateUserActivity(std::string& failure);
@@ -27,6 +45,7 @@ public:
 
 private:
     MessageBus* bus_;
+    std::string xDisplay_;
 };
 
 }  // namespace zolvat::platform

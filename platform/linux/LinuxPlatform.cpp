@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/linux/BacklightDisplayParameterService.hpp"
 #include "platform/linux/DesktopScreenSaver.hpp"
 #include "platform/linux/LidSwitchLock.hpp"
@@ -42,7 +44,8 @@ LinuxPlatform::LinuxPlatform(const Clock& clock, LinuxPlatformSources sources)
         std::string failure;
         session = logind::sessionPath(*system, failure);
     }
-    screenSaver_ = std::make_unique<DesktopScreenSaver>(sessionBus_.get());
+    const char* xDisplay = sources.xDisplay ? sources.xDisplay->c_str() : std::getenv("DISPLAY");
+    screenSaver_ = std::make_unique<DesktopScreenSaver>(sessionBus_.get(), xDisplay != nullptr ? xDisplay : "");
     lowPowerMode_ = std::make_unique<PowerProfilesLowPowerMode>(system);
     powerAssertions_ = std::make_unique<LogindPowerAssertionService>(system, systemBusFailure, screenSaver_.get());
     lidSwitch_ = std::make_unique<LidSwitchLock>(system, *powerAssertions_);

@@ -65,6 +65,9 @@ struct LinuxPlatformSources {
     // them or at their standard places.
     std::optional<std::string> systemBusAddress;
     std::optional<std::string> sessionBusAddress;
+    // The X display whose own screen saver is suspended where no desktop service inhibits idleness;
+    // nothing: the one DISPLAY names.
+    std::optional<std::string> xDisplay;
     std::filesystem::path powerSupplyFolder = "/sys/class/power_supply";
     std::filesystem::path thermalFolder = "/sys/class/thermal";
     std::filesystem::path hwmonFolder = "/sys/class/hwmon";

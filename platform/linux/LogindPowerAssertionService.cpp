@@ -1,7 +1,6 @@
 #include "platform/linux/LogindPowerAssertionService.hpp"
 
 #include "base/LocalizedStrings.hpp"
-#include "platform/linux/DesktopScreenSaver.hpp"
 #include "platform/linux/Logind.hpp"
 
 namespace zolvat::platform {
@@ -30,21 +29,33 @@ std::optional<PowerAssertionID> LogindPowerAssertionService::createAssertionWith
     Files::FileDescriptor lock =
         logind::inhibit(*bus_, std::string(*operations), localizedString(name), logind::InhibitMode::block, failure);
     if (!lock.isOpen()) return refuse("logind refused the inhibitor lock: " + failure);
+    std::unique_ptr<DesktopScreenSaver::IdleInhibition> idle;
+    if (type == "PreventUserIdleDisplaySleep" && screenSaver_ != nullptr) {
+        // Without any desktop that takes it, logind's idle lock is all there is; the assertion holds.
+        std::string idleFailure;
+        idle = screenSaver_->inhibitIdle("Zolvat", localizedString(name), idleFailure);
+    }
 
     std::lock_guard guard(lock_);
     PowerAssertionID id = nextID_++;
-    held_.emplace(id, std::move(lock));
+    held_.emplace(id, HeldLock{std::move(lock), std::move(idle)});
     refusalReason_.clear();
     return id;
 }
 
 void LogindPowerAssertionService::releaseAssertion(PowerAssertionID id) {
     std::function<void()> observer;
+    HeldLock released;
     {
         std::lock_guard guard(lock_);
-        if (held_.erase(id) == 0) return;
+        auto found = held_.find(id);
+        if (found == held_.end()) return;
+        released = std::move(found->second);
+        held_.erase(found);
         observer = releaseObserver_;
     }
+    // The desktop is told outside the lock: it is a call over the session bus.
+    released = {};
     if (observer) observer();
 }
 

@@ -9,15 +9,17 @@
 
 #include "base/Files.hpp"
 #include "platform/PowerAssertionService.hpp"
+#include "platform/linux/DesktopScreenSaver.hpp"
 
 namespace zolvat::platform {
 
-class DesktopScreenSaver;
 class MessageBus;
 
 // Power assertions as systemd-logind inhibitor locks in "block" mode. An assertion holds its
 // lock's descriptor and nothing else: logind drops the lock when the last copy closes, so the lock
-// lasts exactly as long as the assertion (and dies with this process). User activity is declared
+// lasts exactly as long as the assertion (and dies with this process). logind's idle lock alone
+// keeps no desktop's screen saver from blanking the screens, so an assertion that keeps the display
+// awake also inhibits the desktop's idleness for as long as it is held. User activity is declared
 // to the desktop's screen saver, which wakes the screens. Safe from any thread.
 class LogindPowerAssertionService final : public PowerAssertionService {
 public:
@@ -48,11 +50,17 @@ public:
 private:
     std::optional<PowerAssertionID> refuse(std::string reason);
 
+    struct HeldLock {
+        Files::FileDescriptor lock;
+        // Only while the display is kept awake, when the desktop took it.
+        std::unique_ptr<DesktopScreenSaver::IdleInhibition> idle;
+    };
+
     MessageBus* bus_;
     std::string busFailure_;
     DesktopScreenSaver* screenSaver_;
     mutable std::mutex lock_;
-    std::map<PowerAssertionID, Files::FileDescriptor> held_;
+    std::map<PowerAssertionID, HeldLock> held_;
     PowerAssertionID nextID_ = 1;
     std::string refusalReason_;
     std::function<void()> releaseObserver_;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/platform/linux/LinuxPlatformFixtures.hpp"
+#include "tests/platform/linux/XServerWithSaver.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/WaitUntil.hpp"
 
@@ -93,6 +94,127 @@ TEST_F(UserActivityTests, IsRefusedWithAReasonWithoutAScreenSaver) {
     EXPECT_NE(assertions.refusalReason().find("the desktop has no screen saver to declare user activity to"),
               std::string::npos)
         << assertions.refusalReason();
+}
+
+// Keeping the display awake: logind's idle lock, and what the desktop honours besides it.
+class DisplayAwakeTests : public testing::PrivateBusTest {
+protected:
+    static constexpr const char* kScreenSaver = "org.freedesktop.ScreenSaver";
+    static constexpr const char* kPortalRequest = "/org/freedesktop/portal/desktop/request/1_1/zolvat";
+
+    std::optional<platform::PowerAssertionID> keepDisplayAwake(platform::LogindPowerAssertionService& assertions) {
+        return assertions.createAssertionWithName("PreventUserIdleDisplaySleep", platform::kPowerAssertionLevelOn,
+                                                  "Keeping the display awake");
+    }
+    std::unique_ptr<testing::DBusMockService> screenSaverService() {
+        auto service = std::make_unique<testing::DBusMockService>(
+            sessionBus, testing::DBusMockService::bareObject(kScreenSaver, "/org/freedesktop/ScreenSaver",
+                                                             kScreenSaver, false));
+        service->mock("AddMethod", {kScreenSaver, "Inhibit", "ss", "u", "ret = 41"});
+        service->mock("AddMethod", {kScreenSaver, "UnInhibit", "u", "", ""});
+        return service;
+    }
+    std::vector<Inhibitor> inhibitors() const { return testing::listedInhibitors(logind); }
+
+    testing::PrivateMessageBus systemBus;
+    testing::PrivateMessageBus sessionBus;
+    testing::DBusMockService logind{systemBus, testing::DBusMockService::logind};
+};
+
+TEST_F(DisplayAwakeTests, TheScreenSaverIsInhibitedWhileTheDisplayKindIsHeld) {
+    auto service = screenSaverService();
+    platform::DesktopScreenSaver screenSaver{connect(sessionBus)};
+    platform::LogindPowerAssertionService assertions{connect(systemBus), "", &screenSaver};
+
+    // Keeping the system awake leaves the screen saver alone.
+    auto system = assertions.createAssertionWithName("PreventUserIdleSystemSleep", platform::kPowerAssertionLevelOn,
+                                                     "Keeping awake");
+    ASSERT_TRUE(system);
+    EXPECT_EQ(service->mock("GetMethodCalls", {"Inhibit"}), "(@a(tav) [],)\n");
+
+    auto display = keepDisplayAwake(assertions);
+    ASSERT_TRUE(display) << assertions.refusalReason();
+    const std::string inhibited = service->mock("GetMethodCalls", {"Inhibit"});
+    EXPECT_NE(inhibited.find("[<'Zolvat'>, <'Keeping the display awake'>]"), std::string::npos) << inhibited;
+    EXPECT_EQ(service->mock("GetMethodCalls", {"UnInhibit"}), "(@a(tav) [],)\n");
+    assertions.releaseAssertion(*system);
+    EXPECT_EQ(service->mock("GetMethodCalls", {"UnInhibit"}), "(@a(tav) [],)\n");
+
+    // Its cookie goes back with the lock.
+    assertions.releaseAssertion(*display);
+    EXPECT_NE(service->mock("GetMethodCalls", {"UnInhibit"}).find("<uint32 41>"), std::string::npos)
+        << service->mock("GetMethodCalls", {"UnInhibit"});
+    EXPECT_TRUE(waitUntil([&] { return inhibitors().empty(); }));
+}
+
+TEST_F(DisplayAwakeTests, TheDesktopPortalTakesItWhereNoScreenSaverServiceAnswers) {
+    testing::DBusMockService portal{
+        sessionBus, testing::DBusMockService::bareObject("org.freedesktop.portal.Desktop",
+                                                         "/org/freedesktop/portal/desktop",
+                                                         "org.freedesktop.portal.Inhibit", false)};
+    portal.mock("AddMethod", {"org.freedesktop.portal.Inhibit", "Inhibit", "sua{sv}", "o",
+                              std::string("ret = dbus.ObjectPath('") + kPortalRequest + "')"});
+    portal.mock("AddObject", {kPortalRequest, "org.freedesktop.portal.Request", "@a{sv} {}",
+                              "[('Close', '', '', '')]"});
+    platform::DesktopScreenSaver screenSaver{connect(sessionBus)};
+    platform::LogindPowerAssertionService assertions{connect(systemBus), "", &screenSaver};
+
+    auto display = keepDisplayAwake(assertions);
+    ASSERT_TRUE(display);
+    // The idle flag, with the person's reason.
+    const std::string inhibited = portal.mock("GetMethodCalls", {"Inhibit"});
+    EXPECT_NE(inhibited.find("<uint32 8>"), std::string::npos) << inhibited;
+    EXPECT_NE(inhibited.find("'Keeping the display awake'"), std::string::npos) << inhibited;
+    EXPECT_EQ(portal.mock("GetMethodCalls", {"Close"}, kPortalRequest), "(@a(tav) [],)\n");
+    assertions.releaseAssertion(*display);
+    EXPECT_NE(portal.mock("GetMethodCalls", {"Close"}, kPortalRequest), "(@a(tav) [],)\n");
+}
+
+// The X server's own screen saver, on a server of the test's own with a one-second saver.
+class XScreenSaverTests : public DisplayAwakeTests {
+protected:
+    void SetUp() override { ASSERT_FALSE(server.name().empty()) << "Xvfb did not start"; }
+
+    testing::XServerWithSaver server{std::chrono::seconds(1)};
+};
+
+TEST_F(XScreenSaverTests, IsKeptFromStartingWhereNoServiceAnswersAndStartsOnceReleased) {
+    // The saver works: it starts a second after the last input.
+    ASSERT_TRUE(waitUntil([&] { return server.saverIsOn(); }));
+    server.resetSaver();
+    ASSERT_FALSE(server.saverIsOn());
+
+    platform::DesktopScreenSaver screenSaver{connect(sessionBus), server.name()};
+    platform::LogindPowerAssertionService assertions{connect(systemBus), "", &screenSaver};
+    auto held = keepDisplayAwake(assertions);
+    ASSERT_TRUE(held);
+    // Three times the saver's timeout without input, and it has not started.
+    ASSERT_TRUE(waitUntil([&] { return server.idleTime() >= std::chrono::seconds(3); }));
+    EXPECT_FALSE(server.saverIsOn());
+
+    assertions.releaseAssertion(*held);
+    EXPECT_TRUE(waitUntil([&] { return server.saverIsOn(); }));
+}
+
+TEST_F(XScreenSaverTests, TheDesktopsServiceIsPreferredToTheXSaver) {
+    auto service = screenSaverService();
+    platform::DesktopScreenSaver screenSaver{connect(sessionBus), server.name()};
+    platform::LogindPowerAssertionService assertions{connect(systemBus), "", &screenSaver};
+    auto held = keepDisplayAwake(assertions);
+    ASSERT_TRUE(held);
+    EXPECT_NE(service->mock("GetMethodCalls", {"Inhibit"}), "(@a(tav) [],)\n");
+    // The X saver is left to the desktop, which runs its own.
+    EXPECT_TRUE(waitUntil([&] { return server.saverIsOn(); }));
+    assertions.releaseAssertion(*held);
+}
+
+TEST_F(DisplayAwakeTests, TheLockIsHeldWhereNothingInhibitsIdleness) {
+    platform::DesktopScreenSaver screenSaver{connect(sessionBus)};
+    platform::LogindPowerAssertionService assertions{connect(systemBus), "", &screenSaver};
+    auto held = keepDisplayAwake(assertions);
+    ASSERT_TRUE(held) << assertions.refusalReason();
+    EXPECT_EQ(inhibitors().size(), 1u);
+    assertions.releaseAssertion(*held);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, UserActivityTests,
