@@ -132,7 +132,6 @@ void MCPBridgeRequestWaitingRoom::run() {
             state_->arrivals.clear();
         }
         if (waiting.size() > capacity) waiting.erase(waiting.begin(), waiting.end() - capacity);
-        if (closing && waiting.empty()) return;
 
         const auto now = WaitingClock::now();
         std::erase_if(waiting, [&](const Waiting& connection) { return connection.deadline() <= now; });
@@ -142,11 +141,14 @@ void MCPBridgeRequestWaitingRoom::run() {
             watched.push_back(pollfd{connection.descriptor(), POLLIN, 0});
             nextDeadline = std::min(nextDeadline, connection.deadline());
         }
+        // Closing takes one last look, without waiting, at what has arrived.
         int timeout = -1;
-        if (nextDeadline != WaitingClock::time_point::max()) {
+        if (closing) {
+            timeout = 0;
+        } else if (nextDeadline != WaitingClock::time_point::max()) {
             timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(nextDeadline - now).count());
         }
-        if (::poll(watched.data(), watched.size(), timeout) < 0) continue;
+        if (::poll(watched.data(), watched.size(), timeout) < 0 && !closing) continue;
 
         if (watched[0].revents != 0) {
             std::uint64_t count = 0;
@@ -163,6 +165,8 @@ void MCPBridgeRequestWaitingRoom::run() {
                 state_->requestArrived(connection.takeConnection(), connection.takeRequest());
             }
         }
+        // What is still waiting is closed with the room.
+        if (closing) return;
         waiting = std::move(kept);
     }
 }

@@ -35,8 +35,10 @@ public:
     // one whose frame is malformed or whose peer hangs up. Any thread; after `close` the
     // connection is closed at once.
     void enter(Files::FileDescriptor connection, std::chrono::steady_clock::time_point deadline);
-    // Takes no more connections and returns once each waiting one has delivered its request or
-    // reached its deadline. Any thread but the room's; harmless twice.
+    // Takes no more connections, delivers the requests that have already arrived whole, closes
+    // every other waiting connection unanswered and returns once the room's thread has ended,
+    // whatever the deadlines: a quitting application must not wait for agents that are thinking.
+    // Any thread but the room's; harmless twice.
     void close();
 
 private:

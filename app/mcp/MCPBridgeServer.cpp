@@ -135,13 +135,15 @@ std::optional<ZolvatMCPBridgeRefusal> MCPBridgeHealthResponder::refusalBeforeAdm
 // A connection in service: closing it makes room for the next one.
 class MCPBridgeServer::ServedConnection {
 public:
-    ServedConnection(int descriptor, std::shared_ptr<AcceptTask> task)
-        : descriptor_(descriptor), task_(std::move(task)) {}
+    ServedConnection(int descriptor, std::shared_ptr<AcceptTask> task);
     ServedConnection(ServedConnection&&) noexcept = default;
     ServedConnection& operator=(ServedConnection&&) = delete;
     ~ServedConnection();
 
     int descriptor() const { return descriptor_.get(); }
+    // The rest of its answer goes out off the main thread: stopping ends the sending too, which a
+    // peer that has stopped reading would hold up without end.
+    void sendRestUntilStopped();
     // The descriptor, which no longer counts as in service.
     Files::FileDescriptor leaveService() &&;
 
@@ -177,13 +179,27 @@ struct MCPBridgeServer::AcceptTask {
     std::size_t threadsAlive = 0;
     // Handed to the main thread and not yet finished there.
     std::vector<std::shared_ptr<ProviderCall>> calls;
+    // Each connection in service, with how stopping cuts it short (the `how` of shutdown): a
+    // request still to come ends at once, while one already arrived is still read and answered.
+    std::unordered_map<int, int> cutOnStop;
     // Where a proven connection whose request has not arrived waits without a thread of its own.
     std::unique_ptr<MCPBridgeRequestWaitingRoom> waitingRoom;
 };
 
-MCPBridgeServer::ServedConnection::~ServedConnection() {
-    descriptor_ = Files::FileDescriptor();
-    (void)std::move(*this).leaveService();
+MCPBridgeServer::ServedConnection::ServedConnection(int descriptor, std::shared_ptr<AcceptTask> task)
+    : descriptor_(descriptor), task_(std::move(task)) {
+    std::lock_guard lock(task_->mutex);
+    task_->cutOnStop[descriptor] = SHUT_RD;
+    if (task_->cancelled) ::shutdown(descriptor, SHUT_RD);
+}
+
+// Out of the stop's reach before it is closed, so that its number, once reused, is not cut.
+MCPBridgeServer::ServedConnection::~ServedConnection() { Files::FileDescriptor closing = std::move(*this).leaveService(); }
+
+void MCPBridgeServer::ServedConnection::sendRestUntilStopped() {
+    std::lock_guard lock(task_->mutex);
+    task_->cutOnStop[descriptor()] = SHUT_RDWR;
+    if (task_->cancelled) ::shutdown(descriptor(), SHUT_RDWR);
 }
 
 Files::FileDescriptor MCPBridgeServer::ServedConnection::leaveService() && {
@@ -191,6 +207,7 @@ Files::FileDescriptor MCPBridgeServer::ServedConnection::leaveService() && {
     if (task) {
         {
             std::lock_guard lock(task->mutex);
+            task->cutOnStop.erase(descriptor());
             --task->connectionsInService;
         }
         task->changed.notify_all();
@@ -278,22 +295,25 @@ void MCPBridgeServer::stop() {
         task = std::move(task_);
     }
     if (!task) return;
+    // No connection in service waits for its peer any more, and those waiting for a request that
+    // has not come are closed: an agent's tool keeps one open ahead of its next call, and its agent
+    // may think for minutes. What has arrived is still answered.
     {
         std::lock_guard lock(task->mutex);
         task->cancelled = true;
+        for (const auto& [descriptor, how] : task->cutOnStop) ::shutdown(descriptor, how);
     }
     task->changed.notify_all();
     // Closing wakes every blocked accept.
     if (listener) listener->close();
+    task->waitingRoom->close();
 
-    // Once every thread has ended, and every connection still waiting for its request has had it or
-    // its time, no call is handed over any more; those the main thread has not begun are given up,
-    // because the main thread may be the one stopping the server.
+    // Once every thread has ended no call is handed over any more; those the main thread has not
+    // begun are given up, because the main thread may be the one stopping the server.
     {
         std::unique_lock lock(task->mutex);
         task->changed.wait(lock, [&] { return task->threadsAlive == 0; });
     }
-    task->waitingRoom->close();
     std::vector<std::shared_ptr<Call>> abandoned;
     {
         std::unique_lock lock(task->mutex);
@@ -485,6 +505,7 @@ void MCPBridgeServer::sendRestOnThread(const std::shared_ptr<AcceptTask>& task, 
         std::lock_guard lock(task->mutex);
         ++task->threadsAlive;
     }
+    connection.sendRestUntilStopped();
     try {
         std::thread([task, connection = std::move(connection), frame = std::move(frame), sent]() mutable {
             try {

@@ -121,10 +121,11 @@ public:
     bool start() override;
     std::string startFailure() const override;
     // Cancels the accept loop, closes the listener (which removes the socket file) and waits for
-    // the loop and every connection in service to end, so a connection being served is answered
-    // first (one whose request has not arrived is waited for at most the request time limit). A provider call still
-    // queued for the main thread is then answered `refused(unavailable)` instead. Any thread but
-    // the accept loop's; harmless when stopped.
+    // the loop and every connection in service to end: a request that has arrived is answered,
+    // a connection whose request has not arrived is closed unanswered at once, and so is the rest
+    // of an answer that its peer does not read. A provider call still queued for the main thread is
+    // then answered `refused(unavailable)` instead. Any thread but the accept loop's; harmless when
+    // stopped.
     void stop() override;
 
     const UUID& serverInstanceID() const { return responder_.serverInstanceID(); }

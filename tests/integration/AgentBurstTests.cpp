@@ -4,17 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 
-#include "base/Clock.hpp"
 #include "core/mcp/ZolvatMCPDevelopmentServerEngine.hpp"
 #include "core/mcp/ZolvatMCPUnixSocketLocation.hpp"
-#include "platform/CodeSignatureVerdictCache.hpp"
 #include "tests/integration/IntegrationFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
@@ -28,33 +25,15 @@ namespace fs = std::filesystem;
 using testing::MCPAgentLines;
 using Engine = ZolvatMCPDevelopmentServerEngine;
 
-// Whether the file was last changed at least the settling time ago: only then does a tool prove
-// the application from the digest it took while starting, and the application keep its verdict on
-// the tool.
-bool hasSettled(const fs::path& file) {
-    struct stat status {};
-    return ::stat(file.c_str(), &status) == 0 &&
-           platform::CodeSignatureVerdictCache::hasSettled(platform::ExecutableFileVersion::of(status),
-                                                           SystemClock::shared().now());
-}
-
 // The user has not allowed reads: an answered read is the application's refusal of it, which took
 // the whole road (both peer checks, the admission, the controller on its main thread).
 std::string answeredRead(int id) { return MCPAgentLines::toolReply(id, MCPAgentLines::readRefusedText, true); }
-
-std::string readCalls(int firstID, int count) {
-    std::string lines;
-    for (int id = firstID; id < firstID + count; ++id) lines += MCPAgentLines::callTool(id, "zolvat_status");
-    return lines;
-}
 
 class AgentBurstTests : public ::testing::Test {
 protected:
     void SetUp() override {
         // Agents meet an application installed before they start (a build just made has not settled).
-        ASSERT_TRUE(testing::waitUntil([] {
-            return hasSettled(testing::bundledApplication()) && hasSettled(testing::bundledMCPTool());
-        }));
+        ASSERT_TRUE(testing::waitUntilTheBundleHasSettled());
         application.emplace(testing::bundledApplication(), std::vector<std::string>{"--simulated-mac", "--headless"},
                             environment);
         const fs::path socket = ZolvatMCPUnixSocketLocation::socketURL(home / "data");
@@ -117,7 +96,7 @@ protected:
     void expectSteadyAgentAnsweredBeside(std::size_t floodingAgents, int callsPerSession) {
         const fs::path session = home / "session.jsonl";
         std::ofstream(session) << MCPAgentLines::initialize + MCPAgentLines::initialized +
-                                      readCalls(2, callsPerSession);
+                                      MCPAgentLines::statusCalls(2, callsPerSession);
         // Each flooder is an agent of its own: a shell starting sessions several at a time, one batch
         // after another, keeping the replies of its latest sessions, and ending them with itself.
         std::vector<std::unique_ptr<testing::ChildProcess>> flooders;
@@ -196,7 +175,7 @@ TEST_F(FloodingAgentTests, ASteadyAgentBesideFourAgentsFloodingWithSessionsOf102
 TEST_F(AgentBurstTests, ASessionBeyondItsCallLimitIsToldSoAndNotRefused) {
     auto tool = startTool();
     constexpr int calls = 300;
-    tool->writeInput(MCPAgentLines::initialize + MCPAgentLines::initialized + readCalls(2, calls));
+    tool->writeInput(MCPAgentLines::initialize + MCPAgentLines::initialized + MCPAgentLines::statusCalls(2, calls));
     auto result = tool->finish();
     EXPECT_EQ(result.error, "");
     auto replies = MCPAgentLines::split(result.output);

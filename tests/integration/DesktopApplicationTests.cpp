@@ -18,6 +18,7 @@
 #include "app/ZolvatApp.hpp"
 #include "app/support/SupportLogRecorder.hpp"
 #include "base/UserDefaults.hpp"
+#include "core/mcp/ZolvatMCPUnixSocketLocation.hpp"
 #include "tests/integration/IntegrationFixtures.hpp"
 #include "tests/support/BacklightFixture.hpp"
 #include "tests/support/ChildProcess.hpp"
@@ -339,6 +340,24 @@ TEST_F(DesktopApplicationTests, WithoutATrayTheMenuBarContentOpensAsAWindowAndQu
     std::optional<std::string> fallback;
     ASSERT_TRUE(waitUntilShown([&] { return (fallback = menuBarWindow()).has_value(); })) << "no window shows the menu-bar content";
     quitThrough(*fallback);
+}
+
+// An agent's tool keeps its next call's connection open while its agent thinks: Quit does not wait
+// for it.
+TEST_F(DesktopApplicationTests, QuitEndsTheProgramWhileAnAgentHasASessionOpen) {
+    ASSERT_TRUE(testing::waitUntilTheBundleHasSettled());
+    startApplication();
+    std::optional<std::string> fallback;
+    ASSERT_TRUE(waitUntilShown([&] { return (fallback = menuBarWindow()).has_value(); })) << "no window shows the menu-bar content";
+    testing::ChildProcess tool(testing::bundledMCPTool(), {}, environment());
+    tool.writeInput(testing::MCPAgentLines::initialize + testing::MCPAgentLines::initialized +
+                    testing::MCPAgentLines::statusCalls(2, 1));
+    ASSERT_TRUE(tool.waitForOutputLines(2));
+    const fs::path socket = ZolvatMCPUnixSocketLocation::socketURL(home / "data");
+    ASSERT_TRUE(testing::waitUntil([&] { return testing::socketEndsListed(socket) >= 2; }));
+
+    quitThrough(*fallback);
+    EXPECT_EQ(tool.finish().exitStatus, 0);
 }
 
 TEST_F(DesktopApplicationTests, AQuickActionsMissingParameterIsAskedForInTheApplicationsOwnWindow) {

@@ -4,10 +4,12 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "base/JSONValue.hpp"
 #include "base/UUID.hpp"
 #include "generated/BuiltInCodeSigningKey.hpp"
+#include "platform/CodeSignatureVerdictCache.hpp"
 #include "tests/daemons/shared/ServiceSocketExchange.hpp"
 #include "tests/support/CodeSigningFixtures.hpp"
 
@@ -24,6 +27,23 @@ namespace zolvat::testing {
 std::filesystem::path bundledMCPTool() { return ZOLVAT_BUNDLED_MCP_TOOL; }
 
 std::filesystem::path bundledApplication() { return ZOLVAT_BUNDLED_APPLICATION; }
+
+bool waitUntilTheBundleHasSettled() {
+    auto hasSettled = [](const std::filesystem::path& file) {
+        struct stat status {};
+        return ::stat(file.c_str(), &status) == 0 &&
+               platform::CodeSignatureVerdictCache::hasSettled(platform::ExecutableFileVersion::of(status),
+                                                               SystemClock::shared().now());
+    };
+    return waitUntil([&] { return hasSettled(bundledApplication()) && hasSettled(bundledMCPTool()); });
+}
+
+std::size_t socketEndsListed(const std::filesystem::path& socket) {
+    std::ifstream table("/proc/net/unix");
+    std::size_t ends = 0;
+    for (std::string line; std::getline(table, line);) ends += line.ends_with(" " + socket.string());
+    return ends;
+}
 
 std::filesystem::path bundledIntentTool() { return ZOLVAT_BUNDLED_INTENT_TOOL; }
 
@@ -130,6 +150,12 @@ std::string MCPAgentLines::listTools(int id) {
 std::string MCPAgentLines::callTool(int id, const std::string& name, const std::string& arguments) {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + name +
            R"(","arguments":)" + arguments + "}}\n";
+}
+
+std::string MCPAgentLines::statusCalls(int firstID, int count) {
+    std::string lines;
+    for (int id = firstID; id < firstID + count; ++id) lines += callTool(id, "zolvat_status");
+    return lines;
 }
 
 std::string MCPAgentLines::toolReply(int id, const std::string& escapedText, bool isError) {

@@ -29,6 +29,13 @@ TestBundle makeTestBundle(const std::filesystem::path& bundle, const std::filesy
 
 // The signed application of this build, as it lies in Zolvat.app beside the tool.
 std::filesystem::path bundledApplication();
+// Waits (as waitUntil) until the bundled application and tool were last changed at least the
+// settling time ago: only then does a tool prove the application from the digest it took while
+// starting, and the application keep its verdict on the tool. Whether they have settled.
+bool waitUntilTheBundleHasSettled();
+// The ends of the unix socket at `socket` that the kernel lists: its listener and each connection
+// accepted on it (where an idle tool keeps its next call's connection open).
+std::size_t socketEndsListed(const std::filesystem::path& socket);
 // The signed intent tool of this build, as it lies in Zolvat.app.
 std::filesystem::path bundledIntentTool();
 // The signed hardware helper daemon of this build, as it lies in Zolvat.app.
@@ -88,6 +95,8 @@ struct MCPAgentLines {
 
     static std::string listTools(int id);
     static std::string callTool(int id, const std::string& name, const std::string& arguments = "{}");
+    // `count` calls of zolvat_status, numbered from `firstID`.
+    static std::string statusCalls(int firstID, int count);
     static std::string toolReply(int id, const std::string& escapedText, bool isError);
     // The output's complete lines, each with its line feed.
     static std::vector<std::string> split(const std::string& output);

@@ -483,9 +483,24 @@ TEST_F(MCPBridgeServerTests, StoppingAnswersTheConnectionInProgressWithoutTheMai
 
     std::optional<ZolvatMCPBridgeResponse> response;
     auto sent = request(readOperation(ZolvatMCPTool::status));
-    std::thread client([&] { response = send(sent); });
-    // The main thread is busy stopping the server; the call it never began is given up.
+    std::promise<void> written;
+    std::thread client([&] {
+        Files::FileDescriptor connection;
+        try {
+            connection = Files::FileDescriptor(ZolvatMCPUnixConnector::connect(socket()));
+            ZolvatMCPUnixSocketConnection::writeRequest(sent, connection.get());
+        } catch (const std::exception&) {
+        }
+        written.set_value();
+        try {
+            response = ZolvatMCPUnixSocketConnection::readResponse(connection.get());
+        } catch (const std::exception&) {
+        }
+    });
+    // The main thread is busy stopping the server; the call it never began is given up. (A
+    // request still to come when the server stops is not waited for.)
     examined.wait();
+    written.get_future().wait();
     server->stop();
     client.join();
 
