@@ -41,6 +41,10 @@ bool ShutdownConfirmationWindow::show(std::chrono::seconds countdown, std::funct
     return true;
 }
 
+void ShutdownConfirmationWindow::withdraw() {
+    if (window_ != nullptr) answer(Answer::cancel);
+}
+
 std::int64_t ShutdownConfirmationWindow::remainingSeconds() const {
     return static_cast<std::int64_t>(std::ceil(deadline_.timeIntervalSince(loop_.clock().now()) - 1e-9));
 }

@@ -27,6 +27,7 @@ public:
 
     // A confirmation still open is cancelled by a new one.
     bool show(std::chrono::seconds countdown, std::function<void(Answer)> answered) override;
+    void withdraw() override;
 
     // The window while it asks; null otherwise.
     ui::qt::NodeWindow* window() const { return window_; }

@@ -27,6 +27,7 @@ namespace zolvat {
 namespace {
 
 constexpr const char* kNoCalls = "(@a(tav) [],)\n";
+using Shown = platform::SystemPowerControl::ShutdownConfirmation;
 
 class ShutdownConfirmationWindowTests : public ::testing::Test {
 protected:
@@ -64,7 +65,7 @@ protected:
 };
 
 TEST_F(ShutdownConfirmationWindowTests, CountsDownInAModalWindowAndCancellingAsksNothing) {
-    ASSERT_TRUE(power.requestShutdownConfirmation(5, {}));
+    ASSERT_EQ(power.requestShutdownConfirmation(5, {}), Shown::ownConfirmation);
     ASSERT_NE(confirmation.window(), nullptr);
     EXPECT_TRUE(confirmation.window()->isVisible());
     EXPECT_TRUE(confirmation.window()->isModal());
@@ -93,7 +94,7 @@ TEST_F(ShutdownConfirmationWindowTests, ConfirmingOrLettingTheCountdownEndAsksLo
                           Case{"countdown ended", [&] { loop.advance(60); }}}) {
         SCOPED_TRACE(c.name);
         logind.mock("ClearCalls");
-        ASSERT_TRUE(power.requestShutdownConfirmation(5, {}));
+        ASSERT_EQ(power.requestShutdownConfirmation(5, {}), Shown::ownConfirmation);
         EXPECT_EQ(powerOffCalls(), kNoCalls);
         c.act();
         EXPECT_EQ(confirmation.window(), nullptr);
