@@ -85,6 +85,31 @@ TEST_F(ShutdownConfirmationWindowTests, CountsDownInAModalWindowAndCancellingAsk
     EXPECT_EQ(powerOffCalls(), kNoCalls);
 }
 
+// Withdrawn by the program, or slept through, the confirmation is cancelled: nothing powers off,
+// neither then nor on the wake.
+TEST_F(ShutdownConfirmationWindowTests, AWithdrawnOrSleptThroughConfirmationClosesAsCancelled) {
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+    };
+    for (const Case& c : {Case{"withdrawn", [&] { power.withdrawShutdownConfirmation(); }},
+                          Case{"slept through", [&] {
+                                   clock.advance(600);  // no timer ran while asleep
+                                   loop.runUntilIdle();
+                               }}}) {
+        SCOPED_TRACE(c.name);
+        std::optional<bool> refused;
+        ASSERT_EQ(power.requestShutdownConfirmation(5, [&] { refused = true; }), Shown::ownConfirmation);
+        loop.advance(3);
+        c.act();
+        QApplication::processEvents();
+        EXPECT_EQ(confirmation.window(), nullptr);
+        EXPECT_EQ(refused, true);  // as the person's Cancel
+        loop.advance(120);
+        EXPECT_EQ(powerOffCalls(), kNoCalls);
+    }
+}
+
 TEST_F(ShutdownConfirmationWindowTests, ConfirmingOrLettingTheCountdownEndAsksLogindToPowerOff) {
     struct Case {
         const char* name;
