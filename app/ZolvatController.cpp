@@ -14,6 +14,8 @@ namespace zolvat {
 namespace {
 
 constexpr const char* kMissionArchiveName = "mission-runtime.json";
+// A sentinel's sleep or shutdown handoff while it is pending, for the next launch to end.
+constexpr const char* kPendingSystemActionName = "sentinel-system-action-pending.json";
 
 std::filesystem::path applicationFolder(const std::optional<std::filesystem::path>& applicationSupport) {
     auto support = applicationSupport ? applicationSupport : applicationSupportDirectory();
@@ -64,7 +66,8 @@ ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
         loop_, services_.makeSystemActionConfirmationMonitor(), services_.makeSystemActionExecutor(),
         SentinelSystemActionHandoffRunnerHost{
             [this](const SentinelSystemActionReceipt& receipt) { missionFlow_->keepSystemActionReceipt(receipt); },
-            [this](bool endManualActivation) { missionFlow_->releaseMac(endManualActivation); }});
+            [this](bool endManualActivation) { missionFlow_->releaseMac(endManualActivation); }},
+        folder / kPendingSystemActionName);
 
     ruleEngine_ = services_.makeRuleEngine(*appState_, *this);
     missionFlow_ = std::make_unique<MissionFlow>(
@@ -127,6 +130,8 @@ void ZolvatController::start() {
     });
     applyPresenceDimming();
     restoreAfterRelaunch();
+    // A handoff the last run left pending (it was killed) ends with its receipt.
+    systemActionHandoff_->recordLeftOverHandoff();
     ruleEngine_->start();
     thermalMonitor_->start([weak](int) {
         if (auto* self = lock(weak)) self->evaluateSafetyPolicy();

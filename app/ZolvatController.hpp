@@ -124,6 +124,13 @@ public:
     }
     // The time of the last handoff step, for the countdown on screen.
     const Observable<Date>& systemActionNow() const { return systemActionHandoff_->lastStepAt(); }
+    // Where the request the system accepted waits, while it does.
+    const Observable<std::optional<SentinelSystemActionRequestHold>>& systemActionRequestHold() const {
+        return systemActionHandoff_->requestHold();
+    }
+    // Whether "Cancel system action" still takes it back: in the countdown, or while Zolvat's own
+    // shutdown confirmation asks.
+    bool canCancelPendingSystemAction() const { return systemActionHandoff_->canBeCancelled(); }
     // The armed sentinel's observation monitor, present while a sentinel mission runs.
     const SentinelObservationMonitoring* sentinelMonitor() const { return sentinels_->monitor(); }
 
@@ -267,7 +274,7 @@ public:
         systemActionHandoff_->archiveReceipt(receipt);
     }
     void endSystemActionHandoff(bool clearCoordinator) { systemActionHandoff_->end(clearCoordinator); }
-    // The card's cancel button: only before the system was asked to act.
+    // The cancel button: in the countdown, or closing Zolvat's own shutdown confirmation.
     void cancelPendingSystemAction() { systemActionHandoff_->cancelPending(); }
     // Ends a pending handoff with a cancel or interruption receipt; drops an ended one.
     void resolvePendingSystemAction() { systemActionHandoff_->resolvePending(); }

@@ -16,6 +16,9 @@ public:
     // Shows the confirmation, counting down from `countdown`; `answered` is called once on the
     // main thread. False when it cannot be shown.
     virtual bool show(std::chrono::seconds countdown, std::function<void(Answer)> answered) = 0;
+    // Closes a confirmation still open as if cancelled (`answered` gets cancel); nothing when
+    // none is open.
+    virtual void withdraw() = 0;
 };
 
 }  // namespace zolvat::platform

@@ -17,9 +17,22 @@ public:
     // that followed it refused. A dialog whose answer cannot be seen never runs it.
     using RefusedLater = std::function<void()>;
 
+    // Which confirmation a shutdown request opened, if any.
+    enum class ShutdownConfirmation {
+        // None: the request could not be delivered, or nothing would let the user cancel.
+        notShown,
+        // The login session's own dialog: the user's to answer, and beyond the program's reach.
+        sessionDialog,
+        // The program's own, which `withdrawShutdownConfirmation` closes.
+        ownConfirmation,
+    };
+
     // Asks the login session to show its shutdown confirmation, in which the user can still
-    // cancel; false when the request cannot be delivered within `timeoutSeconds`.
-    virtual bool requestShutdownConfirmation(double timeoutSeconds, RefusedLater refusedLater) = 0;
+    // cancel; notShown when the request cannot be delivered within `timeoutSeconds`.
+    virtual ShutdownConfirmation requestShutdownConfirmation(double timeoutSeconds, RefusedLater refusedLater) = 0;
+    // Closes the program's own confirmation while it is open, as its Cancel: nothing powers off
+    // after it. A session's dialog stays as it is.
+    virtual void withdrawShutdownConfirmation() = 0;
 };
 
 }  // namespace zolvat::platform

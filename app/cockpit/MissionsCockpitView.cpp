@@ -3,6 +3,7 @@
 #include "app/ZolvatController.hpp"
 #include "app/cockpit/CockpitLayout.hpp"
 #include "app/cockpit/MissionCaptions.hpp"
+#include "app/sentinel/SentinelSystemActionHandoffView.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "ui/DateText.hpp"
 
@@ -26,6 +27,12 @@ Node MissionsCockpitView::activeMissionCard() const {
         content.push_back(cockpit::labeledRow(mission->name, missionStateCaption(mission->state)).id("missions.active.row"));
     } else {
         content.push_back(ui::Text(localizedString("No active mission")).foreground("secondary"));
+    }
+    // The sentinel's sleep or shutdown outlives its mission: it shows here whatever the draft
+    // card holds, and how it ended until the next arming.
+    if (auto handoff = SentinelSystemActionHandoffView(controller_, "missions.sentinel").body()) {
+        content.push_back(ui::Divider());
+        content.push_back(std::move(*handoff));
     }
     return cockpit::card(std::move(content)).id("missions.active");
 }

@@ -9,6 +9,7 @@
 #include "app/cockpit/MetricCard.hpp"
 #include "app/cockpit/MissionCaptions.hpp"
 #include "app/monitors/ThermalMonitor.hpp"
+#include "app/sentinel/SentinelSystemActionHandoffView.hpp"
 #include "base/LocalizedStrings.hpp"
 
 namespace zolvat {
@@ -204,6 +205,9 @@ Node NowCockpitView::body() const {
     std::vector<Node> content;
     if (const auto& warning = controller_.missionPersistenceWarning().value()) content.push_back(historyWarning(*warning));
     content.push_back(missionHero());
+    if (auto handoff = SentinelSystemActionHandoffView(controller_, "now").pendingBody()) {
+        content.push_back(cockpit::card({std::move(*handoff)}).id("now.systemAction"));
+    }
     content.push_back(statusCards());
     if (!controller_.missionRuntime().value().receipts().empty()) content.push_back(latestReceiptCard());
     content.push_back(dialogs());

@@ -37,8 +37,13 @@ bool ShutdownConfirmationWindow::show(std::chrono::seconds countdown, std::funct
     window_->show();
     window_->raise();
     window_->activateWindow();
+    lastTickContinuousSeconds_ = loop_.clock().continuousSeconds();
     countdown_ = loop_.scheduleTimer(Seconds(1), TimerRepeat::repeating, [this] { tick(); });
     return true;
+}
+
+void ShutdownConfirmationWindow::withdraw() {
+    if (window_ != nullptr) answer(Answer::cancel);
 }
 
 std::int64_t ShutdownConfirmationWindow::remainingSeconds() const {
@@ -46,7 +51,12 @@ std::int64_t ShutdownConfirmationWindow::remainingSeconds() const {
 }
 
 void ShutdownConfirmationWindow::tick() {
-    if (remainingSeconds() <= 0) {
+    const double continuous = loop_.clock().continuousSeconds();
+    const bool slept = Seconds(continuous - lastTickContinuousSeconds_) > kLongestTickGap;
+    lastTickContinuousSeconds_ = continuous;
+    if (slept) {
+        answer(Answer::cancel);
+    } else if (remainingSeconds() <= 0) {
         answer(Answer::shutDown);
     } else if (window_ != nullptr) {
         // The seconds left are read from the clock, which tells no observer.

@@ -12,6 +12,7 @@
 #include "app/monitors/ThermalMonitor.hpp"
 #include "app/menubar/FanMenuProfile.hpp"
 #include "app/menubar/MenuBrightnessControlRow.hpp"
+#include "app/sentinel/SentinelSystemActionHandoffView.hpp"
 #include "app/hardware/HardwareCapabilityPresentation.hpp"
 #include "ui/NumberText.hpp"
 #include "base/LocalizedStrings.hpp"
@@ -469,6 +470,11 @@ Node MenuBarView::body() const {
     if (warning) sections.add(persistenceWarningBanner(*warning));
     if (*startRefusal_) sections.add(refusalBanner(**startRefusal_));
     sections.add(missionCard());
+    if (auto handoff = SentinelSystemActionHandoffView(controller_, "menu").pendingBody()) {
+        handoff->set("padding", "12").set("maxWidth", "infinity").set("background", "orange@0.10")
+            .set("cornerRadius", "14");
+        sections.add(std::move(*handoff));
+    }
     Node grid = ui::HStack(statusGrid(), 8);
     grid.id("menu.statusGrid").set("alignment", "top");
     sections.add(std::move(grid));

@@ -150,13 +150,6 @@ std::pair<std::string, std::string> MissionSentinelDraftCard::sentinelStatusSign
     return {"xmark.seal", "red"};
 }
 
-std::int64_t MissionSentinelDraftCard::remainingCountdownSeconds(const SentinelSystemActionHandoff& handoff, Date now) {
-    if (handoff.state != SentinelSystemActionHandoffState::countingDown) return 0;
-    const Seconds left = timeBetween(now, handoff.countdownEndsAt);
-    if (!(left > Seconds(0))) return 0;
-    return std::chrono::ceil<std::chrono::seconds>(left).count();
-}
-
 // ---- Body ----
 
 Node MissionSentinelDraftCard::header() const {
@@ -493,52 +486,7 @@ Node MissionSentinelDraftCard::finalAuthorizationSection(const SentinelPlanDraft
                         .set("fontWeight", "semibold")
                         .id("missions.sentinel.status"));
     }
-    if (const auto& coordinator = controller.systemActionCoordinator().value()) {
-        section.add(systemActionHandoffView(*coordinator));
-    }
     return section;
-}
-
-Node MissionSentinelDraftCard::systemActionHandoffView(const SentinelSystemActionCoordinator& coordinator) const {
-    ZolvatController* controller = &controller_;
-    Node block = draftLeadingStack({ui::Divider()}, 8);
-    block.set("accessibilityElement", "contain").id("missions.sentinel.system-action-handoff");
-    const SentinelSystemActionHandoff& handoff = coordinator.handoff();
-    switch (handoff.state) {
-        case SentinelSystemActionHandoffState::countingDown:
-        case SentinelSystemActionHandoffState::executionReady: {
-            std::int64_t seconds = remainingCountdownSeconds(handoff, controller->systemActionNow().value());
-            std::string text = localizedString("%lld seconds remaining. You can still cancel; no system action has been "
-                                               "requested.");
-            text.replace(text.find("%lld"), 4, std::to_string(seconds));
-            Node cancel = ui::Button(localizedString("Cancel system action"),
-                                     [controller] { controller->cancelPendingSystemAction(); });
-            cancel.set("role", "cancel").set("keyboardShortcut", "cancelAction").id("missions.sentinel.cancel-system-action");
-            block.add(ui::Label(localizedString("System action countdown"), "timer")
-                          .font("headline")
-                          .id("missions.sentinel.system-action-countdown"));
-            block.add(ui::Text(std::move(text)).font("caption"));
-            block.add(std::move(cancel));
-            break;
-        }
-        case SentinelSystemActionHandoffState::executionRequested:
-            block.add(ui::Label(localizedString("Waiting for macOS confirmation"), "hourglass").font("headline"));
-            block.add(ui::Text(localizedString("The keep-awake assertion has been released. Shutdown remains cancellable "
-                                               "in the macOS dialog."))
-                          .font("caption"));
-            break;
-        case SentinelSystemActionHandoffState::cancelled:
-            block.add(ui::Label(localizedString("System action cancelled"), "xmark.shield").foreground("secondary"));
-            break;
-        case SentinelSystemActionHandoffState::confirmed:
-            block.add(ui::Label(localizedString("System action confirmed by macOS"), "checkmark.shield").foreground("green"));
-            break;
-        case SentinelSystemActionHandoffState::failed:
-            block.add(ui::Label(localizedString("System action was not confirmed"), "exclamationmark.shield")
-                          .foreground("orange"));
-            break;
-    }
-    return block;
 }
 
 Node MissionSentinelDraftCard::choosers() const {

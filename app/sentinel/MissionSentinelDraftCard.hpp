@@ -12,7 +12,6 @@
 #include "app/sentinel/MissionSentinelDraftModel.hpp"
 #include "base/Date.hpp"
 #include "core/sentinel/SentinelMonitoringSession.hpp"
-#include "core/sentinel/SentinelSystemActionCoordinator.hpp"
 #include "ui/View.hpp"
 
 namespace zolvat {
@@ -53,8 +52,6 @@ public:
     static std::string sentinelStatusText(const SentinelMonitoringSession& session);
     // The status line's symbol and colour: how the session stands, as its text says.
     static std::pair<std::string, std::string> sentinelStatusSign(const SentinelMonitoringSession& session);
-    // Whole seconds left as the handoff view shows them, never negative.
-    static std::int64_t remainingCountdownSeconds(const SentinelSystemActionHandoff& handoff, Date now);
 
     // ---- The draft's operations, as the card offers them ----
     static bool isTransferItemValid(const SentinelTransferItemDraft& item) {
@@ -94,7 +91,6 @@ private:
     ui::Node transferTarget(const SentinelPlanningIntent& intent) const;
     ui::Node signalTarget(const SentinelPlanningIntent& intent) const;
     ui::Node finalAuthorizationSection(const SentinelPlanDraft& draft) const;
-    ui::Node systemActionHandoffView(const SentinelSystemActionCoordinator& coordinator) const;
     ui::Node choosers() const;
 
     ZolvatController& controller_;

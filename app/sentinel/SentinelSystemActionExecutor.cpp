@@ -7,18 +7,28 @@
 
 namespace zolvat {
 
-void SentinelSystemActionExecutor::execute(const SentinelSystemActionExecutionRequest& request,
-                                           RefusedLater refusedLater) {
+namespace {
+constexpr std::array<std::string_view, 3> kRequestHoldNames{"sentToTheSystem", "ownConfirmation", "sessionDialog"};
+}  // namespace
+
+ZOLVAT_DEFINE_ENUM_TEXT(SentinelSystemActionRequestHold, kRequestHoldNames)
+ZOLVAT_DEFINE_RAW_TEXT_CODING(SentinelSystemActionRequestHold)
+
+SentinelSystemActionRequestHold SentinelSystemActionExecutor::execute(const SentinelSystemActionExecutionRequest& request,
+                                                                      RefusedLater refusedLater) {
     using Case = SentinelSystemActionExecutionError::Case;
+    using Shown = platform::SystemPowerControl::ShutdownConfirmation;
     switch (request.action) {
         case SentinelAction::sleepSystem:
             if (!power_.requestSystemSleep()) throw SentinelSystemActionExecutionError(Case::sleepRefused);
-            return;
+            return SentinelSystemActionRequestHold::sentToTheSystem;
         case SentinelAction::requestShutdown:
-            if (!power_.requestShutdownConfirmation(shutdownRequestTimeoutSeconds, std::move(refusedLater))) {
-                throw SentinelSystemActionExecutionError(Case::shutdownRequestFailed);
+            switch (power_.requestShutdownConfirmation(shutdownRequestTimeoutSeconds, std::move(refusedLater))) {
+                case Shown::notShown: throw SentinelSystemActionExecutionError(Case::shutdownRequestFailed);
+                case Shown::sessionDialog: return SentinelSystemActionRequestHold::sessionDialog;
+                case Shown::ownConfirmation: return SentinelSystemActionRequestHold::ownConfirmation;
             }
-            return;
+            break;
         case SentinelAction::finishMission:
         case SentinelAction::finishMissionAndNotify: break;
     }

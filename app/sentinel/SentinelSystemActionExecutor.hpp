@@ -1,6 +1,8 @@
 #pragma once
 
 #include "base/CaseError.hpp"
+#include "base/Coding.hpp"
+#include "base/EnumText.hpp"
 #include "core/sentinel/SentinelSystemActionHandoff.hpp"
 #include "platform/SystemPowerControl.hpp"
 
@@ -13,6 +15,20 @@ public:
     using CaseError::CaseError;
 };
 
+// Where an accepted request waits for its confirmation, which says whether the program can still
+// take it back.
+enum class SentinelSystemActionRequestHold {
+    // Power management took the sleep; nothing of it is left to close.
+    sentToTheSystem,
+    // The program's own shutdown confirmation, which `withdraw` closes as its Cancel.
+    ownConfirmation,
+    // The session's own shutdown dialog: the user's to answer there; it cannot be withdrawn.
+    sessionDialog,
+};
+
+ZOLVAT_DECLARE_ENUM_TEXT(SentinelSystemActionRequestHold)
+ZOLVAT_DECLARE_RAW_TEXT_CODING(SentinelSystemActionRequestHold)
+
 // Performs a sentinel's sleep or shutdown request.
 class SentinelSystemActionExecuting {
 public:
@@ -21,9 +37,12 @@ public:
     using RefusedLater = platform::SystemPowerControl::RefusedLater;
 
     virtual ~SentinelSystemActionExecuting() = default;
-    // Returns when the system accepted the request and throws when it did not. Acceptance is not
-    // confirmation: only the will-sleep or will-power-off notice confirms the action.
-    virtual void execute(const SentinelSystemActionExecutionRequest& request, RefusedLater refusedLater) = 0;
+    // Returns where the request waits when the system accepted it and throws when it did not.
+    // Acceptance is not confirmation: only the will-sleep or will-power-off notice confirms it.
+    virtual SentinelSystemActionRequestHold execute(const SentinelSystemActionExecutionRequest& request,
+                                                    RefusedLater refusedLater) = 0;
+    // Closes the program's own shutdown confirmation while it is open, as its Cancel.
+    virtual void withdraw() = 0;
 };
 
 // Sleep goes to power management; shutdown asks the login session for its confirmation dialog,
@@ -35,7 +54,9 @@ public:
 
     explicit SentinelSystemActionExecutor(platform::SystemPowerControl& power) : power_(power) {}
 
-    void execute(const SentinelSystemActionExecutionRequest& request, RefusedLater refusedLater) override;
+    SentinelSystemActionRequestHold execute(const SentinelSystemActionExecutionRequest& request,
+                                            RefusedLater refusedLater) override;
+    void withdraw() override { power_.withdrawShutdownConfirmation(); }
 
 private:
     platform::SystemPowerControl& power_;

@@ -1,16 +1,21 @@
 #include "app/sentinel/SentinelSystemActionHandoffRunner.hpp"
 
+#include <system_error>
+
 namespace zolvat {
 
 SentinelSystemActionHandoffRunner::SentinelSystemActionHandoffRunner(
     MainLoop& loop, std::unique_ptr<SentinelSystemActionConfirmationMonitoring> monitor,
-    std::unique_ptr<SentinelSystemActionExecuting> executor, SentinelSystemActionHandoffRunnerHost host)
+    std::unique_ptr<SentinelSystemActionExecuting> executor, SentinelSystemActionHandoffRunnerHost host,
+    std::optional<std::filesystem::path> pendingFile)
     : loop_(loop),
       confirmationMonitor_(std::move(monitor)),
       executor_(std::move(executor)),
       host_(std::move(host)),
       selfToken_(std::make_shared<SentinelSystemActionHandoffRunner*>(this)),
-      lastStepAt_(loop.clock().now()) {}
+      lastStepAt_(loop.clock().now()) {
+    if (pendingFile) pendingStore_.emplace(std::move(*pendingFile));
+}
 
 SentinelSystemActionHandoffRunner::~SentinelSystemActionHandoffRunner() {
     // The timer's and the monitor's callbacks find the handoff gone from here on.
@@ -26,6 +31,12 @@ std::optional<SentinelAction> SentinelSystemActionHandoffRunner::pendingAction()
     return coordinator_.value()->handoff().action;
 }
 
+bool SentinelSystemActionHandoffRunner::canBeCancelled() const {
+    if (!isPending()) return false;
+    return coordinator_.value()->state() != SentinelSystemActionHandoffState::executionRequested ||
+           requestHold_.value() == SentinelSystemActionRequestHold::ownConfirmation;
+}
+
 void SentinelSystemActionHandoffRunner::begin(const AuthorizedSentinelPlan& plan, const SentinelReceipt& receipt) {
     Date start = now();
     try {
@@ -34,9 +45,18 @@ void SentinelSystemActionHandoffRunner::begin(const AuthorizedSentinelPlan& plan
         end(true);
         return;
     }
+    requestHold_ = std::nullopt;
     lastStepAt_ = start;
-    timer_.invalidate();
+    lastTickContinuousSeconds_ = loop_.clock().continuousSeconds();
+    keepPendingOnDisk();
     std::weak_ptr<SentinelSystemActionHandoffRunner*> weak = selfToken_;
+    // Listening from the countdown on: the system's own sleep or power-off in the countdown
+    // ends the handoff (the coordinator has no request to confirm), so that the wake finds
+    // nothing left to carry out. Started once, so that no notice queued meanwhile is dropped.
+    confirmationMonitor_->start([weak](SentinelAction action, Date at) {
+        if (auto self = weak.lock()) (*self)->confirm(action, at);
+    });
+    timer_.invalidate();
     timer_ = loop_.scheduleTimer(kTick, TimerRepeat::repeating, [weak] {
         if (auto self = weak.lock()) (*self)->advance((*self)->now());
     });
@@ -57,7 +77,16 @@ void SentinelSystemActionHandoffRunner::step(Step step) {
 
 void SentinelSystemActionHandoffRunner::advance(Date at) {
     if (!coordinator_.value()) return;
+    const double continuous = loop_.clock().continuousSeconds();
+    const Seconds sinceLastTick{continuous - lastTickContinuousSeconds_};
+    lastTickContinuousSeconds_ = continuous;
     lastStepAt_ = at;
+    if (coordinator_.value()->state() == SentinelSystemActionHandoffState::countingDown && sinceLastTick > kLongestTickGap) {
+        // The will-sleep notice did not reach us in time: a countdown that ran on while the
+        // machine slept is never carried out on the wake.
+        resolvePending();
+        return;
+    }
     std::optional<SentinelSystemActionCoordinatorEffect> effect;
     step([&](SentinelSystemActionCoordinator& coordinator) { effect = coordinator.advance(at); });
     if (!effect) return;
@@ -70,9 +99,8 @@ void SentinelSystemActionHandoffRunner::advance(Date at) {
 
 void SentinelSystemActionHandoffRunner::execute(const SentinelSystemActionExecutionRequest& request) {
     std::weak_ptr<SentinelSystemActionHandoffRunner*> weak = selfToken_;
-    confirmationMonitor_->start([weak](SentinelAction action, Date at) {
-        if (auto self = weak.lock()) (*self)->confirm(action, at);
-    });
+    // Kept before the system is asked: a death while it asks leaves a request whose fate is unknown.
+    keepPendingOnDisk();
     host_.releaseMission(false);
     // The user's Cancel in a confirmation whose answer is seen ends the handoff then, not at the
     // confirmation timeout, so that nothing stays locked out behind a dialog that is gone.
@@ -83,7 +111,8 @@ void SentinelSystemActionHandoffRunner::execute(const SentinelSystemActionExecut
         });
     };
     try {
-        executor_->execute(request, std::move(refusedLater));
+        requestHold_ = executor_->execute(request, std::move(refusedLater));
+        keepPendingOnDisk();
         return;  // accepted: the system's notice confirms it
     } catch (const std::exception&) {
         // Refused; why is not kept.
@@ -123,6 +152,8 @@ void SentinelSystemActionHandoffRunner::archiveReceipt(const SentinelSystemActio
 void SentinelSystemActionHandoffRunner::end(bool clearCoordinator) {
     stop();
     if (clearCoordinator) coordinator_ = std::nullopt;
+    requestHold_ = std::nullopt;
+    keepPendingOnDisk();
     host_.releaseMission(true);
 }
 
@@ -140,12 +171,17 @@ void SentinelSystemActionHandoffRunner::close(Step step) {
     archiveReceipt(*receipt);
 }
 
+void SentinelSystemActionHandoffRunner::interrupt() {
+    // Closed before the receipt says so: its Cancel finds the request ended and adds nothing.
+    executor_->withdraw();
+    Date at = now();
+    close([at](SentinelSystemActionCoordinator& copy) { return copy.recordInterruption(at); });
+}
+
 void SentinelSystemActionHandoffRunner::cancelPending() {
     const auto& coordinator = coordinator_.value();
-    if (!coordinator) return;
-    // A request already sent to the system cannot be taken back.
-    SentinelSystemActionHandoffState state = coordinator->state();
-    if (state == SentinelSystemActionHandoffState::executionRequested || isTerminal(state)) return;
+    if (!coordinator || !canBeCancelled()) return;
+    if (coordinator->state() == SentinelSystemActionHandoffState::executionRequested) return interrupt();
     Date at = now();
     close([at](SentinelSystemActionCoordinator& copy) { return copy.cancel(at); });
 }
@@ -156,11 +192,12 @@ void SentinelSystemActionHandoffRunner::resolvePending() {
     switch (coordinator->state()) {
         case SentinelSystemActionHandoffState::countingDown:
         case SentinelSystemActionHandoffState::executionReady: cancelPending(); return;
-        case SentinelSystemActionHandoffState::executionRequested: {
-            Date at = now();
-            close([at](SentinelSystemActionCoordinator& copy) { return copy.recordInterruption(at); });
+        case SentinelSystemActionHandoffState::executionRequested:
+            // The session's dialog is the user's to answer; saying it was interrupted would be
+            // untrue while it may still shut down.
+            if (requestHold_.value() == SentinelSystemActionRequestHold::sessionDialog) return;
+            interrupt();
             return;
-        }
         case SentinelSystemActionHandoffState::cancelled:
         case SentinelSystemActionHandoffState::confirmed:
         case SentinelSystemActionHandoffState::failed: end(true); return;
@@ -174,6 +211,37 @@ void SentinelSystemActionHandoffRunner::forgetEnded() {
 void SentinelSystemActionHandoffRunner::stop() {
     timer_.invalidate();
     confirmationMonitor_->stop();
+    executor_->withdraw();
+}
+
+void SentinelSystemActionHandoffRunner::keepPendingOnDisk() {
+    if (!pendingStore_) return;
+    // Kept as well as it can be: a handoff is not held back for a record only a death would need.
+    try {
+        if (isPending()) {
+            pendingStore_->save({coordinator_.value()->handoff(), requestHold_.value()});
+        } else {
+            std::error_code ignored;
+            std::filesystem::remove(pendingStore_->fileURL(), ignored);
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+void SentinelSystemActionHandoffRunner::recordLeftOverHandoff() {
+    if (!pendingStore_ || isPending()) return;
+    std::optional<SentinelSystemActionReceipt> receipt;
+    try {
+        if (auto left = pendingStore_->load()) receipt = left->receiptAfterRelaunch(now());
+    } catch (const std::exception&) {
+        // An unreadable record names no handoff to write a receipt of; it is moved aside.
+        try {
+            pendingStore_->quarantineUnreadableFile();
+        } catch (const std::exception&) {
+        }
+    }
+    if (receipt) host_.archiveReceipt(*receipt);
+    keepPendingOnDisk();
 }
 
 }  // namespace zolvat

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "app/sentinel/SentinelSystemActionConfirmationMonitoring.hpp"
+#include "app/sentinel/PendingSystemActionHandoff.hpp"
 #include "app/sentinel/SentinelSystemActionExecutor.hpp"
 #include "base/MainLoop.hpp"
 #include "base/Observable.hpp"
+#include "core/records/VersionedCodableFileStore.hpp"
 #include "core/sentinel/SentinelSystemActionCoordinator.hpp"
 
 namespace zolvat {
@@ -22,16 +25,22 @@ struct SentinelSystemActionHandoffRunnerHost {
 };
 
 // The cancellable handoff of a verified sleep or shutdown to the system: the countdown, the
-// request to the executor, the system's confirmation and the receipt of how it ended.
+// request to the executor, the system's confirmation and the receipt of how it ended. Every end
+// closes the program's own shutdown confirmation; only a session's dialog outlives it.
 class SentinelSystemActionHandoffRunner {
 public:
     static constexpr Seconds kCountdown{30};
     static constexpr Seconds kConfirmationTimeout{120};
     static constexpr Seconds kTick{0.25};
+    // A tick this late means the machine slept, or the program stood still, for part of the
+    // countdown, which nobody could watch or cancel meanwhile.
+    static constexpr Seconds kLongestTickGap{5};
 
+    // `pendingFile`: where a pending handoff is kept for the next launch; none, nothing is kept.
     SentinelSystemActionHandoffRunner(MainLoop& loop, std::unique_ptr<SentinelSystemActionConfirmationMonitoring> monitor,
                                 std::unique_ptr<SentinelSystemActionExecuting> executor,
-                                SentinelSystemActionHandoffRunnerHost host);
+                                SentinelSystemActionHandoffRunnerHost host,
+                                std::optional<std::filesystem::path> pendingFile = std::nullopt);
     ~SentinelSystemActionHandoffRunner();
     SentinelSystemActionHandoffRunner(const SentinelSystemActionHandoffRunner&) = delete;
     SentinelSystemActionHandoffRunner& operator=(const SentinelSystemActionHandoffRunner&) = delete;
@@ -40,10 +49,14 @@ public:
     const Observable<std::optional<SentinelSystemActionCoordinator>>& coordinator() const { return coordinator_; }
     // The time of the last step, for the countdown on screen.
     const Observable<Date>& lastStepAt() const { return lastStepAt_; }
+    // Where the accepted request waits; none before the system accepted it and once it ended.
+    const Observable<std::optional<SentinelSystemActionRequestHold>>& requestHold() const { return requestHold_; }
     // While pending no mission can start.
     bool isPending() const;
     // The sleep or shutdown while pending; nothing otherwise.
     std::optional<SentinelAction> pendingAction() const;
+    // In the countdown, or while the program's own shutdown confirmation asks.
+    bool canBeCancelled() const;
     // Test-only: a handoff in a state that only the system's answers reach.
     void setCoordinatorForTesting(std::optional<SentinelSystemActionCoordinator> coordinator) {
         coordinator_ = std::move(coordinator);
@@ -56,17 +69,26 @@ public:
     void confirm(SentinelAction action, Date at);
     void archiveReceipt(const SentinelSystemActionReceipt& receipt);
     void end(bool clearCoordinator);
-    // Only before the system was asked to act.
+    // In the countdown, and while the program's own confirmation asks (which it closes); a
+    // request the system or a session's dialog holds cannot be taken back.
     void cancelPending();
-    // Ends a pending handoff with a cancel or interruption receipt; drops an ended one.
+    // Ends a pending handoff with a cancel or interruption receipt; drops an ended one. A
+    // session's dialog cannot be withdrawn: that handoff waits on for its confirmation or timeout.
     void resolvePending();
     // Drops an ended handoff that was kept on screen.
     void forgetEnded();
-    // Stops the timer and the confirmation monitor; the coordinator is left as it is.
+    // Stops the timer and the confirmation monitor and closes the program's own confirmation;
+    // the coordinator is left as it is.
     void stop();
+    // Ends with its receipt a handoff that was pending when the program last died.
+    void recordLeftOverHandoff();
 
 private:
     Date now() const { return loop_.clock().now(); }
+    // Closes the program's own confirmation and ends the waiting with an interruption receipt.
+    void interrupt();
+    // The pending handoff as the next launch must find it; nothing once it ended.
+    void keepPendingOnDisk();
     // The request the system accepted, refused after all while it still waits.
     void refuseAccepted(const SentinelSystemActionExecutionRequest& request);
     // Ends the handoff with the refused request's receipt.
@@ -87,6 +109,9 @@ private:
     std::shared_ptr<SentinelSystemActionHandoffRunner*> selfToken_;
     Observable<std::optional<SentinelSystemActionCoordinator>> coordinator_;
     Observable<Date> lastStepAt_;
+    Observable<std::optional<SentinelSystemActionRequestHold>> requestHold_;
+    double lastTickContinuousSeconds_ = 0;
+    std::optional<VersionedCodableFileStore<PendingSystemActionHandoff>> pendingStore_;
     Timer timer_;
 };
 

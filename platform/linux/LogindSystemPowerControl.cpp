@@ -47,21 +47,28 @@ bool LogindSystemPowerControl::requestSystemSleep() {
         [](sd_bus_message* m) { return sd_bus_message_append(m, "b", 0); }, nullptr, failure);
 }
 
-bool LogindSystemPowerControl::requestShutdownConfirmation(double timeoutSeconds, RefusedLater refusedLater) {
-    if (bus_ == nullptr || !std::isfinite(timeoutSeconds) || timeoutSeconds <= 0) return false;
+SystemPowerControl::ShutdownConfirmation LogindSystemPowerControl::requestShutdownConfirmation(double timeoutSeconds,
+                                                                                         RefusedLater refusedLater) {
+    if (bus_ == nullptr || !std::isfinite(timeoutSeconds) || timeoutSeconds <= 0) return ShutdownConfirmation::notShown;
     auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double>(timeoutSeconds));
-    if (askSessionForShutdownDialog(timeout)) return true;
-    ShutdownConfirmationPrompt* prompt = nullptr;
-    {
-        std::lock_guard guard(lock_);
-        prompt = ownConfirmation_;
-    }
-    if (prompt == nullptr) return false;
-    return prompt->show(kOwnConfirmationCountdown, [this, refusedLater = std::move(refusedLater)](
-                                                        ShutdownConfirmationPrompt::Answer answer) {
+    if (askSessionForShutdownDialog(timeout)) return ShutdownConfirmation::sessionDialog;
+    ShutdownConfirmationPrompt* prompt = ownConfirmationPrompt();
+    if (prompt == nullptr) return ShutdownConfirmation::notShown;
+    const bool shown = prompt->show(kOwnConfirmationCountdown, [this, refusedLater = std::move(refusedLater)](
+                                                                    ShutdownConfirmationPrompt::Answer answer) {
         if (answer == ShutdownConfirmationPrompt::Answer::shutDown) return powerOff(refusedLater);
         if (refusedLater) refusedLater();
     });
+    return shown ? ShutdownConfirmation::ownConfirmation : ShutdownConfirmation::notShown;
+}
+
+void LogindSystemPowerControl::withdrawShutdownConfirmation() {
+    if (ShutdownConfirmationPrompt* prompt = ownConfirmationPrompt()) prompt->withdraw();
+}
+
+ShutdownConfirmationPrompt* LogindSystemPowerControl::ownConfirmationPrompt() {
+    std::lock_guard guard(lock_);
+    return ownConfirmation_;
 }
 
 void LogindSystemPowerControl::setOwnConfirmation(ShutdownConfirmationPrompt* prompt) {

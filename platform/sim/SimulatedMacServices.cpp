@@ -71,15 +71,16 @@ bool SimulatedMac::SystemPower::requestSystemSleep() {
     return !refused;
 }
 
-bool SimulatedMac::SystemPower::requestShutdownConfirmation(double, RefusedLater) {
+SystemPowerControl::ShutdownConfirmation SimulatedMac::SystemPower::requestShutdownConfirmation(double, RefusedLater) {
     bool refused = false;
     {
         std::lock_guard lock(mac_.mutex_);
         mac_.systemPowerRequests_.push_back(SystemPowerRequest::shutdownConfirmation);
         refused = mac_.refusesShutdownRequests_;
     }
-    if (!refused) mac_.post(Notification::willPowerOff);
-    return !refused;
+    if (refused) return ShutdownConfirmation::notShown;
+    mac_.post(Notification::willPowerOff);
+    return ShutdownConfirmation::sessionDialog;
 }
 
 void SimulatedMac::setRefusesSystemSleep(bool refuses) {

@@ -21,7 +21,8 @@ public:
     explicit SystemPower(SimulatedMac& mac) : mac_(mac) {}
     bool requestSystemSleep() override;
     // The loginwindow's dialog: its answer is never seen.
-    bool requestShutdownConfirmation(double timeoutSeconds, RefusedLater refusedLater) override;
+    ShutdownConfirmation requestShutdownConfirmation(double timeoutSeconds, RefusedLater refusedLater) override;
+    void withdrawShutdownConfirmation() override {}
 
 private:
     SimulatedMac& mac_;

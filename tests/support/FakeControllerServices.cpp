@@ -340,6 +340,7 @@ FakeControllerServices::makeSystemActionConfirmationMonitor() {
 }
 
 std::unique_ptr<SentinelSystemActionExecuting> FakeControllerServices::makeSystemActionExecutor() {
+    if (systemActionExecutorFactory) return systemActionExecutorFactory();
     auto made = std::make_unique<FakeSystemActionExecutor>(log_);
     executor = made.get();
     return made;
@@ -357,11 +358,13 @@ FakeSentinelObservationMonitor* FakeControllerServices::sentinelMonitor() const 
     return token ? *token : nullptr;
 }
 
-void FakeSystemActionExecutor::execute(const SentinelSystemActionExecutionRequest& request, RefusedLater refusedLater) {
+SentinelSystemActionRequestHold FakeSystemActionExecutor::execute(const SentinelSystemActionExecutionRequest& request,
+                                                                  RefusedLater refusedLater) {
     log_.add("executor.execute(" + std::string(toString(request.action)) + ")");
     requests.push_back(request);
     if (refuses) throw SentinelSystemActionExecutionError(SentinelSystemActionExecutionError::Case::sleepRefused);
     refuseLater = std::move(refusedLater);
+    return hold;
 }
 
 void FakeUserNotificationCenter::requestAuthorization(platform::UserNotificationAuthorizationOptions options,

@@ -451,9 +451,14 @@ private:
 class FakeSystemActionExecutor : public SentinelSystemActionExecuting {
 public:
     explicit FakeSystemActionExecutor(CallLog& log) : log_(log) {}
-    void execute(const SentinelSystemActionExecutionRequest& request, RefusedLater refusedLater) override;
+    SentinelSystemActionRequestHold execute(const SentinelSystemActionExecutionRequest& request,
+                                            RefusedLater refusedLater) override;
+    void withdraw() override { ++withdrawals; }
 
     bool refuses = false;
+    // Where an accepted request is said to wait.
+    SentinelSystemActionRequestHold hold = SentinelSystemActionRequestHold::sentToTheSystem;
+    int withdrawals = 0;
     // The last accepted request's way to be refused after all, as by the user's Cancel.
     RefusedLater refuseLater;
     std::vector<SentinelSystemActionExecutionRequest> requests;
@@ -485,9 +490,12 @@ public:
         log_.add("confirmationMonitor.start");
         this->handler = std::move(handler);
     }
-    void stop() override { log_.add("confirmationMonitor.stop"); }
+    void stop() override {
+        log_.add("confirmationMonitor.stop");
+        handler = nullptr;
+    }
 
-    Handler handler;  // the last one started, for a test to report a notice
+    Handler handler;  // while watching, for a test to report a notice
 
 private:
     CallLog& log_;
@@ -506,6 +514,7 @@ public:
     std::function<std::unique_ptr<DisplayBrightnessMonitoring>(std::optional<std::string>)> brightnessFactory;
     std::function<std::unique_ptr<AudioRouting>(std::optional<std::string>)> audioFactory;
     std::function<std::unique_ptr<ThermalMonitoring>()> thermalFactory;
+    std::function<std::unique_ptr<SentinelSystemActionExecuting>()> systemActionExecutorFactory;
     std::function<std::unique_ptr<BatteryMonitoring>()> batteryFactory;
 
     FakeDisplayDetector* displayDetector = nullptr;

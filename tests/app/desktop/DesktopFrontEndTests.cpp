@@ -54,6 +54,7 @@
 #include "platform/linux/LinuxWording.hpp"
 #include "platform/linux/LocalLanguageModelService.hpp"
 #include "tests/app/sentinel/SentinelPlannerAnswer.hpp"
+#include "tests/core/sentinel/SentinelFixtures.hpp"
 #include "tests/integration/TinyModelFile.hpp"
 #include "tests/support/WaitUntil.hpp"
 #include "tests/app/StartedControllerFixture.hpp"
@@ -696,6 +697,51 @@ TEST_F(DesktopFrontEndTests, AMissionStartsFromTheMenuBarWindowAndEndsThere) {
     ASSERT_TRUE(c().activeMission().has_value());
     click(menuBar, "menu.mission.end");
     EXPECT_FALSE(c().activeMission().has_value());
+}
+
+// A sentinel's sleep counting down shows wherever the person looks, in each place built while it
+// runs: the menu-bar window, the cockpit's Now and its Missions with no draft on its card.
+TEST_F(DesktopFrontEndTests, OnLinuxAPendingSleepShowsItsCountdownAndCancelInEveryPlaceOpenedDuringIt) {
+    platform::installLinuxWording();
+    start();
+    std::optional<std::exception_ptr> armed;
+    c().armSentinel("Render finished", {testing::signalClause(UUID::random(), "done")}, SentinelAction::sleepSystem, true,
+                    Hours(1), [&](std::exception_ptr error) { armed = error; });
+    loop.runUntilIdle();
+    ASSERT_TRUE(armed.has_value());
+    ASSERT_EQ(*armed, nullptr);
+    ASSERT_EQ(c().receiveSentinelSignal("render", "done", clock.now()), SentinelSignalOutcome::completed);
+    loop.advance(8);
+    frontEnd->settle();
+
+    frontEnd->showMenuBarWindow();
+    frontEnd->settle();
+    NodeWindow* menuBar = frontEnd->menuBarWindow();
+    expectDrawn(menuBar, menuBar, "linux-pending-sleep-menu-bar-window");
+    EXPECT_NE(find(menuBar, "menu.cancel-system-action"), nullptr);
+    NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
+    for (const char* section : {"now", "missions"}) {
+        selectInSidebar(cockpit, "cockpit.sidebar", section);
+        expectDrawn(cockpit, cockpit, std::string("linux-pending-sleep-cockpit-") + section);
+        const std::string prefix = std::string(section) == "now" ? "now" : "missions.sentinel";
+        auto* countdown = find<QLabel>(cockpit, prefix + ".system-action");
+        ASSERT_NE(countdown, nullptr) << section;
+        EXPECT_EQ(countdown->text().toStdString(), "Sleep requested");
+    }
+    // The seconds follow the clock in the window already open.
+    loop.advance(5);
+    frontEnd->settle();
+    auto showsText = [](QWidget* window, const QString& text) {
+        for (const QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(window) && label->text() == text) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(showsText(cockpit, "17 seconds remaining. You can still cancel; no system action has been requested."));
+    click(menuBar, "menu.cancel-system-action");
+    EXPECT_FALSE(c().hasPendingSystemAction());
+    EXPECT_EQ(menuBar->findChild<QWidget*>("menu.cancel-system-action"), nullptr);
+    EXPECT_TRUE(showsText(cockpit, "System action cancelled"));
 }
 
 TEST_F(DesktopFrontEndTests, AQuickActionsAnswerShowsItsSnippetInASmallWindowOfItsOwn) {

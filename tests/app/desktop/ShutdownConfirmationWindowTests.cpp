@@ -27,6 +27,7 @@ namespace zolvat {
 namespace {
 
 constexpr const char* kNoCalls = "(@a(tav) [],)\n";
+using Shown = platform::SystemPowerControl::ShutdownConfirmation;
 
 class ShutdownConfirmationWindowTests : public ::testing::Test {
 protected:
@@ -64,7 +65,7 @@ protected:
 };
 
 TEST_F(ShutdownConfirmationWindowTests, CountsDownInAModalWindowAndCancellingAsksNothing) {
-    ASSERT_TRUE(power.requestShutdownConfirmation(5, {}));
+    ASSERT_EQ(power.requestShutdownConfirmation(5, {}), Shown::ownConfirmation);
     ASSERT_NE(confirmation.window(), nullptr);
     EXPECT_TRUE(confirmation.window()->isVisible());
     EXPECT_TRUE(confirmation.window()->isModal());
@@ -84,6 +85,31 @@ TEST_F(ShutdownConfirmationWindowTests, CountsDownInAModalWindowAndCancellingAsk
     EXPECT_EQ(powerOffCalls(), kNoCalls);
 }
 
+// Withdrawn by the program, or slept through, the confirmation is cancelled: nothing powers off,
+// neither then nor on the wake.
+TEST_F(ShutdownConfirmationWindowTests, AWithdrawnOrSleptThroughConfirmationClosesAsCancelled) {
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+    };
+    for (const Case& c : {Case{"withdrawn", [&] { power.withdrawShutdownConfirmation(); }},
+                          Case{"slept through", [&] {
+                                   clock.advance(600);  // no timer ran while asleep
+                                   loop.runUntilIdle();
+                               }}}) {
+        SCOPED_TRACE(c.name);
+        std::optional<bool> refused;
+        ASSERT_EQ(power.requestShutdownConfirmation(5, [&] { refused = true; }), Shown::ownConfirmation);
+        loop.advance(3);
+        c.act();
+        QApplication::processEvents();
+        EXPECT_EQ(confirmation.window(), nullptr);
+        EXPECT_EQ(refused, true);  // as the person's Cancel
+        loop.advance(120);
+        EXPECT_EQ(powerOffCalls(), kNoCalls);
+    }
+}
+
 TEST_F(ShutdownConfirmationWindowTests, ConfirmingOrLettingTheCountdownEndAsksLogindToPowerOff) {
     struct Case {
         const char* name;
@@ -93,7 +119,7 @@ TEST_F(ShutdownConfirmationWindowTests, ConfirmingOrLettingTheCountdownEndAsksLo
                           Case{"countdown ended", [&] { loop.advance(60); }}}) {
         SCOPED_TRACE(c.name);
         logind.mock("ClearCalls");
-        ASSERT_TRUE(power.requestShutdownConfirmation(5, {}));
+        ASSERT_EQ(power.requestShutdownConfirmation(5, {}), Shown::ownConfirmation);
         EXPECT_EQ(powerOffCalls(), kNoCalls);
         c.act();
         EXPECT_EQ(confirmation.window(), nullptr);

@@ -337,36 +337,15 @@ TEST_F(MissionSentinelDraftCardTests, ARefusedArmingIsShownUnderTheRequest) {
     EXPECT_TRUE(find("missions.sentinel.arm").enabled);
 }
 
-TEST_F(MissionSentinelDraftCardTests, TheHandoffCountsDownFromTheControllersClockAndCanBeCancelled) {
+// The handoff's countdown and its Cancel are SentinelSystemActionHandoffViewTests': they show
+// from the controller, not from this card. While it is pending the card arms nothing.
+TEST_F(MissionSentinelDraftCardTests, WhileAHandoffIsPendingNothingCanBeArmed) {
     prepareSignal("sleepSystem");
     approveAndArm();
     ASSERT_EQ(c().receiveSentinelSignal("render", "done", clock.now()), SentinelSignalOutcome::completed);
-    EXPECT_TRUE(ui::showsText(tree = view(), "30 seconds remaining. You can still cancel; no system action has been requested."));
-    loop.advance(29.75);
-    EXPECT_TRUE(ui::showsText(tree = view(), "1 seconds remaining. You can still cancel; no system action has been requested."));
-
-    SentinelSystemActionHandoff handoff = c().systemActionCoordinator().value()->handoff();
-    handoff.state = SentinelSystemActionHandoffState::executionReady;
-    EXPECT_EQ(MissionSentinelDraftCard::remainingCountdownSeconds(handoff, handoff.createdAt), 0);
-    handoff.state = SentinelSystemActionHandoffState::countingDown;
-    EXPECT_EQ(MissionSentinelDraftCard::remainingCountdownSeconds(handoff, handoff.countdownEndsAt - 0.2), 1);
-    EXPECT_EQ(MissionSentinelDraftCard::remainingCountdownSeconds(handoff, handoff.countdownEndsAt + 5), 0);
-
-    ui::press(find("missions.sentinel.cancel-system-action"));
-    EXPECT_TRUE(ui::showsText(tree = view(), "System action cancelled"));
-    EXPECT_FALSE(shows("missions.sentinel.cancel-system-action"));
+    EXPECT_FALSE(find("missions.sentinel.arm").enabled);
+    c().cancelPendingSystemAction();
     EXPECT_TRUE(find("missions.sentinel.arm").enabled);  // nothing pending, no mission
-}
-
-TEST_F(MissionSentinelDraftCardTests, WhileWaitingForTheSystemThereIsNothingToCancel) {
-    prepareSignal("sleepSystem");
-    approveAndArm();
-    ASSERT_EQ(c().receiveSentinelSignal("render", "done", clock.now()), SentinelSignalOutcome::completed);
-    loop.advance(30.25);
-    tree = view();
-    EXPECT_TRUE(ui::showsText(tree, "Waiting for macOS confirmation"));
-    EXPECT_FALSE(ui::findByIdentifier(tree, "missions.sentinel.cancel-system-action"));
-    EXPECT_FALSE(ui::node(tree, "missions.sentinel.arm").enabled);
 }
 
 }  // namespace

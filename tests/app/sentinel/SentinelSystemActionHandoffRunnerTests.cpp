@@ -111,5 +111,45 @@ TEST_F(SentinelSystemActionHandoffRunnerTests, EveryOtherEndLeavesItsReceipt) {
     }
 }
 
+// The machine sleeping in the countdown ends the handoff: by its will-sleep notice, or where none
+// came, by the first tick after the wake finding the countdown run on while it slept.
+TEST_F(SentinelSystemActionHandoffRunnerTests, ASleepInTheCountdownEndsItAndTheWakeCarriesOutNothing) {
+    const struct {
+        const char* name;
+        std::function<void()> sleep;
+    } cases[]{
+        {"its notice", [&] { confirmations->handler(SentinelAction::sleepSystem, clock.now()); }},
+        {"its notice, for a shutdown's countdown", [&] { confirmations->handler(SentinelAction::requestShutdown, clock.now()); }},
+        {"no notice, ten minutes asleep",
+         [&] {
+             clock.advance(600);  // no timer ran while asleep
+             loop.runUntilIdle();
+         }},
+        {"no notice, asleep until the countdown's last seconds",
+         [&] {
+             clock.advance(20);
+             loop.runUntilIdle();
+         }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        archived.clear();
+        begin();
+        loop.advance(8);
+        ASSERT_TRUE(confirmations->handler);  // listening from the countdown on
+        test.sleep();
+        EXPECT_EQ(archived, std::vector<HandoffReceiptOutcome>{HandoffReceiptOutcome::cancelledBeforeExecution});
+        EXPECT_FALSE(runner->isPending());
+        loop.advance(300);
+        EXPECT_TRUE(executor->requests.empty());
+        runner->forgetEnded();
+    }
+    // A tick late by less than that is no sleep: the countdown runs on.
+    begin();
+    clock.advance(4);
+    loop.runUntilIdle();
+    EXPECT_EQ(state(), RunnerHandoffState::countingDown);
+}
+
 }  // namespace
 }  // namespace zolvat

@@ -57,7 +57,8 @@ TEST_P(LinuxPlatformMissingSourcesTests, AnswersAsAMachineWithoutTheDevice) {
               std::nullopt);  // no lid: open
     EXPECT_EQ(machine.inputEventSource().secondsSinceLastInputEvent(), 0);
     EXPECT_FALSE(machine.systemPowerControl().requestSystemSleep());
-    EXPECT_FALSE(machine.systemPowerControl().requestShutdownConfirmation(1, {}));
+    EXPECT_EQ(machine.systemPowerControl().requestShutdownConfirmation(1, {}),
+              platform::SystemPowerControl::ShutdownConfirmation::notShown);
     bool granted = true;
     std::exception_ptr error;
     machine.userNotificationCenter().requestAuthorization({}, [&](bool answer, std::exception_ptr failure) {

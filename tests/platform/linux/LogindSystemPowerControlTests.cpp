@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <utility>
 
 #include "platform/ShutdownConfirmationPrompt.hpp"
 #include "platform/linux/LogindWorkspace.hpp"
@@ -17,6 +18,7 @@ namespace zolvat {
 namespace {
 
 using Answer = platform::ShutdownConfirmationPrompt::Answer;
+using Shown = platform::SystemPowerControl::ShutdownConfirmation;
 
 // The program's own confirmation, answered by the test.
 class ScriptedConfirmation final : public platform::ShutdownConfirmationPrompt {
@@ -25,6 +27,9 @@ public:
         shownWith = countdown;
         answer = std::move(answered);
         return true;
+    }
+    void withdraw() override {
+        if (auto answered = std::exchange(answer, nullptr)) answered(Answer::cancel);
     }
     std::optional<std::chrono::seconds> shownWith;
     std::function<void(Answer)> answer;
@@ -80,7 +85,9 @@ TEST_F(LogindSystemPowerControlTests, TheSessionsOwnShutdownDialogIsAskedForAndN
         ScriptedConfirmation own;
         power.setOwnConfirmation(&own);
         // The session's dialog does not tell its answer: nothing is ever refused here.
-        EXPECT_TRUE(power.requestShutdownConfirmation(5, [] { ADD_FAILURE() << "refused"; }));
+        EXPECT_EQ(power.requestShutdownConfirmation(5, [] { ADD_FAILURE() << "refused"; }), Shown::sessionDialog);
+        // Nobody's to withdraw: the dialog stays the user's to answer.
+        power.withdrawShutdownConfirmation();
         EXPECT_NE(session.mock("GetMethodCalls", {desktop.method}), "(@a(tav) [],)\n");
         EXPECT_FALSE(own.shownWith);
         EXPECT_EQ(calls("PowerOff"), "(@a(tav) [],)\n");
@@ -95,26 +102,32 @@ TEST_F(LogindSystemPowerControlTests, WithoutASessionDialogTheOwnConfirmationDec
     std::atomic<int> refusals = 0;
     auto refused = [&refusals] { ++refusals; };
     // Its Cancel is seen, and refuses the request at once.
-    EXPECT_TRUE(power.requestShutdownConfirmation(5, refused));
+    EXPECT_EQ(power.requestShutdownConfirmation(5, refused), Shown::ownConfirmation);
     EXPECT_EQ(own.shownWith, platform::LogindSystemPowerControl::kOwnConfirmationCountdown);
     own.answer(Answer::cancel);
     EXPECT_EQ(refusals, 1);
     EXPECT_EQ(calls("PowerOff"), "(@a(tav) [],)\n");
+    // Withdrawn, it is cancelled as by the user, and asks for nothing.
+    EXPECT_EQ(power.requestShutdownConfirmation(5, refused), Shown::ownConfirmation);
+    power.withdrawShutdownConfirmation();
+    EXPECT_FALSE(own.answer);
+    EXPECT_EQ(refusals, 2);
+    EXPECT_EQ(calls("PowerOff"), "(@a(tav) [],)\n");
 
-    EXPECT_TRUE(power.requestShutdownConfirmation(5, refused));
+    EXPECT_EQ(power.requestShutdownConfirmation(5, refused), Shown::ownConfirmation);
     own.answer(Answer::shutDown);
     // Interactive: polkit may ask the user to authorize it.
     EXPECT_TRUE(testing::waitUntil([&] { return calls("PowerOff").find("[<true>]") != std::string::npos; }));
     EXPECT_TRUE(testing::waitUntil([&] { return notices.count() == 1; }));
     EXPECT_EQ(notices.received(), std::vector<WorkspaceNotification>{WorkspaceNotification::willPowerOff});
-    EXPECT_EQ(refusals, 1);
+    EXPECT_EQ(refusals, 2);
 
     // Confirmed, but the power-off refused (polkit said no): refused all the same.
     logind.mock("AddMethod", {"org.freedesktop.login1.Manager", "PowerOff", "b", "''",
                               "raise dbus.exceptions.DBusException('not allowed', name='org.freedesktop.DBus.Error.AccessDenied')"});
-    EXPECT_TRUE(power.requestShutdownConfirmation(5, refused));
+    EXPECT_EQ(power.requestShutdownConfirmation(5, refused), Shown::ownConfirmation);
     own.answer(Answer::shutDown);
-    EXPECT_TRUE(testing::waitUntil([&] { return refusals == 2; }));
+    EXPECT_TRUE(testing::waitUntil([&] { return refusals == 3; }));
 }
 
 TEST_F(LogindSystemPowerControlTests, ARefusalOrNoWayToCancelFails) {
@@ -123,8 +136,8 @@ TEST_F(LogindSystemPowerControlTests, ARefusalOrNoWayToCancelFails) {
     EXPECT_FALSE(power.requestSystemSleep());
     // Neither a session dialog nor a confirmation of its own (no display): nothing would let the
     // user cancel, so nothing is asked.
-    EXPECT_FALSE(power.requestShutdownConfirmation(5, {}));
-    EXPECT_FALSE(power.requestShutdownConfirmation(0, {}));
+    EXPECT_EQ(power.requestShutdownConfirmation(5, {}), Shown::notShown);
+    EXPECT_EQ(power.requestShutdownConfirmation(0, {}), Shown::notShown);
     EXPECT_EQ(calls("PowerOff"), "(@a(tav) [],)\n");
 }
 
