@@ -193,6 +193,151 @@ TEST_F(SentinelObservationMonitorTests, ATransferIsReadEveryFifteenSecondsAndHas
     EXPECT_EQ(transfers.size(), 5u);
 }
 
+// One plan watched by the real monitor on its own two-second tick, its reads judged by the session
+// as the controller feeds it, one virtual second at a time.
+class WatchedPlan {
+public:
+    WatchedPlan(SentinelCondition condition) {
+        plan.authorizedAt = clock.now();
+        plan.expiresAt = clock.now() + 3600;
+        plan.conditions.push_back({UUID::random(), std::move(condition)});
+        session = SentinelMonitoringSession(plan);
+        monitor = std::make_unique<SentinelObservationMonitor>(
+            loop, clock, mac.workspace(), plan,
+            SentinelObservationMonitor::Handlers{
+                [](UUID, const SentinelProcessObservation&) {},
+                [this](UUID id, Date at, const std::optional<SentinelFileSnapshot>& snapshot) {
+                    if (!session.isTerminal()) session.recordFileSnapshot(id, at, snapshot);
+                },
+                [this](UUID id, const SentinelTransferSnapshot& snapshot) {
+                    if (!session.isTerminal()) session.recordTransferSnapshot(id, snapshot);
+                },
+                [](Date) {}});
+    }
+    // Runs `each` at every whole second from arming until the session ends or `seconds` have passed.
+    void run(int seconds, const std::function<void(int second)>& each = {}) {
+        monitor->start();
+        for (int second = 0; second < seconds && !session.isTerminal(); ++second) {
+            if (each) each(second);
+            loop.advance(1);
+            monitor->waitForBackgroundPasses();
+            loop.runUntilIdle();
+        }
+        monitor->stop();
+    }
+    // Seconds from arming to the receipt.
+    double endedAfter() const { return session.receipt()->endedAt.timeIntervalSince(plan.authorizedAt); }
+    std::string latestCode() const { return session.latestEvidence().at(plan.conditions[0].id).code.value_or(""); }
+
+    ManualClock clock{Date(800000000)};
+    MainLoop loop{clock};
+    SimulatedMac mac;
+    AuthorizedSentinelPlan plan;
+    SentinelMonitoringSession session;
+    std::unique_ptr<SentinelObservationMonitor> monitor;
+};
+
+TEST(SentinelObservationMonitorSessionTests, AFileSettlesOneQuietPeriodAfterItsLastChange) {
+    TemporaryDirectory folder;
+    const std::filesystem::path path = folder / "render.mov";
+    const struct {
+        const char* name;
+        std::optional<std::int64_t> expectedByteCount;
+        std::optional<std::string> expectedSHA256;
+        std::function<void(int second)> each;
+        // Verified or failed with this summary, this long after arming give or take a tick; none:
+        // still monitoring two minutes on, with this code.
+        std::optional<std::string> summary;
+        double endsAfter;
+        const char* pendingCode;
+    } cases[]{
+        {"untouched", std::nullopt, std::nullopt, {}, "", 30, ""},
+        {"untouched, with its size and digest", 6, digestOf("frames"), {}, "", 30, ""},
+        {"written every second for 20 s", std::nullopt, std::nullopt,
+         [&](int second) {
+             if (second >= 1 && second <= 20) writeTextFile(path, "frames" + std::string(second, '+'));
+         },
+         "", 20 + 30, ""},
+        {"of another size", 7, std::nullopt, {}, "The file size does not match.", 30, ""},
+        {"of another content", std::nullopt, digestOf("other"), {}, "The SHA-256 digest does not match.", 30, ""},
+        {"replaced by a link", std::nullopt, std::nullopt,
+         [&](int second) {
+             if (second != 10) return;
+             std::filesystem::rename(path, folder / "moved.mov");
+             std::filesystem::create_symlink(folder / "moved.mov", path);
+         },
+         std::nullopt, 0, "fileMissing"},
+        {"removed", std::nullopt, std::nullopt,
+         [&](int second) {
+             if (second == 10) std::filesystem::remove(path);
+         },
+         std::nullopt, 0, "fileMissing"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::filesystem::remove(path);
+        std::filesystem::remove(folder / "moved.mov");
+        writeTextFile(path, "frames");
+        WatchedPlan watched(SentinelCondition{SentinelCondition::FileStable{SentinelFileCondition::make(
+            URL::fileURLWithPath(path.string()), 30, test.expectedByteCount, test.expectedSHA256)}});
+        watched.run(120, test.each);
+        if (!test.summary) {
+            EXPECT_FALSE(watched.session.isTerminal());
+            EXPECT_EQ(watched.latestCode(), test.pendingCode);
+            continue;
+        }
+        ASSERT_TRUE(watched.session.isTerminal());
+        const SentinelReceipt& receipt = *watched.session.receipt();
+        if (test.summary->empty()) {
+            EXPECT_EQ(receipt.outcome, SentinelReceiptOutcome::verified);
+        } else {
+            EXPECT_EQ(receipt.outcome, SentinelReceiptOutcome::failed);
+            EXPECT_EQ(receipt.summary, *test.summary);
+        }
+        // The read that sees the last change and the read that settles it each come within a tick.
+        EXPECT_GE(watched.endedAfter(), test.endsAfter);
+        EXPECT_LE(watched.endedAfter(), test.endsAfter + 2 * SentinelObservationMonitor::tickInterval);
+    }
+}
+
+TEST(SentinelObservationMonitorSessionTests, ATransferCompletesOrFailsClosedOnceItsFilesHaveSettled) {
+    TemporaryDirectory folder;
+    const std::filesystem::path file = folder / "day" / "a.mov";
+    std::filesystem::create_directories(folder / "day");
+    const struct {
+        const char* name;
+        std::string written;  // what the file holds once the copy is over
+        std::string expected;  // what the manifest says it holds
+        std::optional<std::string> summary;  // none: verified
+        double endsAfter;  // the passes run at 0, 16, 32, 48 s…
+    } cases[]{
+        // Complete at the first pass that finds it whole.
+        {"the manifest's content", "alpha", "alpha", std::nullopt, 16},
+        // Wrong only once it is unchanged since the pass before.
+        {"another content of its size", "alphq", "alpha", "A transferred file hash does not match.", 32},
+        {"more than its size", "alpha and more", "alpha", "The file size does not match.", 48},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::filesystem::remove(file);
+        WatchedPlan watched(SentinelCondition{SentinelCondition::TransferComplete{SentinelTransferCondition{
+            URL::fileURLWithPath((folder / "day").string()),
+            {{"a.mov", static_cast<std::int64_t>(test.expected.size()), digestOf(test.expected)}},
+            false}}});
+        // Copied a byte a second from 10 s on: the passes at 0 and 15 s find it missing or short.
+        watched.run(240, [&](int second) {
+            if (second >= 10 && second < 10 + static_cast<int>(test.written.size())) {
+                writeTextFile(file, test.written.substr(0, static_cast<std::size_t>(second - 10 + 1)));
+            }
+        });
+        ASSERT_TRUE(watched.session.isTerminal()) << watched.latestCode();
+        const SentinelReceipt& receipt = *watched.session.receipt();
+        EXPECT_EQ(receipt.outcome, test.summary ? SentinelReceiptOutcome::failed : SentinelReceiptOutcome::verified);
+        if (test.summary) EXPECT_EQ(receipt.summary, *test.summary);
+        EXPECT_EQ(watched.endedAfter(), test.endsAfter);
+    }
+}
+
 // Real processes of this user watched through /proc and their pidfds: however a watched process
 // ends and whenever its parent reaps it, and wherever the sample's tick lands in its ending, the
 // end is observed and a plan that asks only for it is verified.
