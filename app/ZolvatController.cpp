@@ -39,6 +39,15 @@ ZolvatController* ZolvatController::lock(const WeakSelf& weak) {
     return self ? *self : nullptr;
 }
 
+std::optional<std::string> ZolvatController::settingsFileWarningText(const std::optional<UserDefaultsRecovery>& recovery) {
+    if (!recovery) return std::nullopt;
+    if (recovery->outcome == UserDefaultsRecovery::Outcome::leftInPlace) {
+        return localizedString("Settings could not be read. The file is kept as it is, and changes cannot be saved.");
+    }
+    return localizedFormat("Damaged settings were preserved as %@. The settings that could be read were kept.",
+                           {recovery->preservedAt.filename().string()});
+}
+
 ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
     : loop_(environment.mainLoop),
       defaults_(environment.defaults),
@@ -48,6 +57,7 @@ ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
     std::filesystem::path folder = applicationFolder(environment.applicationSupportDirectory);
     restrictToOwner(folder);
     appState_ = std::make_unique<AppState>(loop_.clock(), defaults_, folder / "Preferences");
+    settingsFileWarning_ = settingsFileWarningText(defaults_.recovery());
     sleepEngine_ = std::make_unique<SleepEngine>(environment.powerAssertions, environment.registry);
     displayDetector_ = services_.makeDisplayDetector();
     displayBrightnessMonitor_ = services_.makeDisplayBrightnessMonitor(platform::currentBootIdentifier());
@@ -114,6 +124,7 @@ void ZolvatController::start() {
     if (isStarted_) return;
     isStarted_ = true;
     recordSupportEvent(SupportEventCode::appStarted);
+    if (defaults_.recovery()) recordSupportEvent(SupportEventCode::settingsFileRecovered);
     mcpToolProvider_->startBridge();
     hardwareHelper_->refreshSuiteStatus();
 
@@ -149,16 +160,21 @@ void ZolvatController::start() {
         },
         energyProfileInterval());
     // A floor set in the settings (or anywhere else) is the one the warning and the missions use
-    // from the next reading on.
-    batteryFloorObservation_ = defaults_.observeChanges([weak, &loop = loop_](std::string_view key) {
-        if (key != "batteryThresholdPercent") return;
-        loop.post([weak] {
-            auto* self = lock(weak);
-            if (self == nullptr) return;
-            if (int floor = self->batteryThresholdPercent(); self->batteryMonitor_->thresholdPercent() != floor) {
-                self->batteryMonitor_->setThresholdPercent(floor);
-            }
-        });
+    // from the next reading on; a setting that could not be saved goes to the support log.
+    defaultsObservation_ = defaults_.observeChanges([weak, &loop = loop_](std::string_view key) {
+        if (key == UserDefaults::saveFailureKey) {
+            loop.post([weak] {
+                if (auto* self = lock(weak)) self->recordSupportEvent(SupportEventCode::settingsSaveFailed);
+            });
+        } else if (key == "batteryThresholdPercent") {
+            loop.post([weak] {
+                auto* self = lock(weak);
+                if (self == nullptr) return;
+                if (int floor = self->batteryThresholdPercent(); self->batteryMonitor_->thresholdPercent() != floor) {
+                    self->batteryMonitor_->setThresholdPercent(floor);
+                }
+            });
+        }
     });
     telemetryRecorder_->start(*batteryMonitor_, *thermalMonitor_, energyProfileInterval());
     peripheralMonitor_->start([weak]() -> std::optional<UUID> {

@@ -103,6 +103,10 @@ public:
         return missionFlow_->persistenceWarning();
     }
     const Observable<bool>& missionPersistenceBlocked() const { return missionFlow_->persistenceBlocked(); }
+    // Set at construction when the settings file could not be read: where it was preserved, or
+    // that it was left in place.
+    const Observable<std::optional<std::string>>& settingsFileWarning() const { return settingsFileWarning_; }
+    static std::optional<std::string> settingsFileWarningText(const std::optional<UserDefaultsRecovery>& recovery);
     const Observable<std::optional<std::string>>& displayPolicyFailure() const {
         return missionFlow_->displayPolicyFailure();
     }
@@ -354,7 +358,8 @@ private:
     ZolvatControllerServices& services_;
     platform::PowerAssertionService& powerAssertions_;
     std::shared_ptr<ZolvatController*> selfToken_;
-    std::shared_ptr<void> batteryFloorObservation_;
+    std::shared_ptr<void> defaultsObservation_;
+    Observable<std::optional<std::string>> settingsFileWarning_;
     Observable<bool> lastLidState_{false};
     Observable<bool> isStarted_{false};
     bool isReadyForPeers_ = false;

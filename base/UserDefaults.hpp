@@ -12,11 +12,33 @@
 
 namespace zolvat {
 
+// What became of a settings file that could not be read when the store opened.
+struct UserDefaultsRecovery {
+    enum class Outcome {
+        preserved,   // moved aside to `preservedAt`; what could be read of it is kept and saved anew
+        leftInPlace  // could not be moved aside: kept as it is, and no write replaces it
+    };
+    Outcome outcome = Outcome::preserved;
+    std::filesystem::path preservedAt;
+    std::size_t keptValueCount = 0;
+    std::string reason;
+};
+
+// The last write that could not be saved: its key and why.
+struct UserDefaultsSaveFailure {
+    std::string key;
+    std::string message;
+
+    bool operator==(const UserDefaultsSaveFailure&) const = default;
+};
+
 // Typed settings per key, kept in one JSON file, read with the platform's rules: a missing value or
 // one of another type reads as false, 0 or none rather than failing. Thread-safe.
 //
-// An unreadable or malformed file reads as empty. A write that cannot be saved keeps the value in
-// memory and leaves its message in `failureMessage()`; callers are never thrown at.
+// A file that cannot be read is moved aside, never replaced unseen, and the values that could be
+// read of it are kept (`recovery()`). A write that cannot be saved leaves the stored value in
+// place, so that what is read is what a relaunch finds, and says why in `saveFailure()`; callers
+// are never thrown at.
 class UserDefaults {
 public:
     explicit UserDefaults(std::filesystem::path file);
@@ -46,6 +68,13 @@ public:
 
     // Why the last save failed; none after a save that succeeded.
     std::optional<std::string> failureMessage() const;
+    // The key and reason of the last failed save; none after a save that succeeded. Views that
+    // read it are redrawn when it changes.
+    std::optional<UserDefaultsSaveFailure> saveFailure() const;
+    // Set only when the file could not be read at opening.
+    const std::optional<UserDefaultsRecovery>& recovery() const;
+    // What change observers are told when a save fails (no value changed then).
+    static constexpr std::string_view saveFailureKey = "\x01saveFailure";
 
     // Tells `observer` the key of every change, on the writer's thread after the write. The
     // observer is told until the returned handle is dropped.

@@ -61,6 +61,11 @@ public:
                                KeychainAccessibility accessibility) = 0;
     // itemNotFound when there is nothing to delete.
     virtual KeychainStatus remove(const KeychainGenericPasswordQuery& query) = 0;
+
+    // Ends the operations under way on other threads that wait for a peer or a person (a prompt
+    // to unlock the keyring): they answer ioError soon after. Operations begun later run as usual.
+    // Callable from any thread; a keychain that never waits does nothing.
+    virtual void cancelPendingOperations() {}
 };
 
 // The keychain where the user has none (no home folder): every operation answers notAvailable,

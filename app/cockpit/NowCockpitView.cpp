@@ -204,6 +204,10 @@ Node NowCockpitView::dialogs() const {
 Node NowCockpitView::body() const {
     std::vector<Node> content;
     if (const auto& warning = controller_.missionPersistenceWarning().value()) content.push_back(historyWarning(*warning));
+    if (const auto& warning = controller_.settingsFileWarning().value()) {
+        Node banner = historyWarning(*warning);
+        content.push_back(std::move(banner.label(*warning).id("now.settingsFileWarning")));
+    }
     content.push_back(missionHero());
     if (auto handoff = SentinelSystemActionHandoffView(controller_, "now").pendingBody()) {
         content.push_back(cockpit::card({std::move(*handoff)}).id("now.systemAction"));

@@ -468,6 +468,9 @@ Node MenuBarView::body() const {
     sections.set("alignment", "leading").set("padding", "14");
     const std::optional<std::string>& warning = controller_.missionPersistenceWarning();
     if (warning) sections.add(persistenceWarningBanner(*warning));
+    if (const auto& settingsWarning = controller_.settingsFileWarning().value()) {
+        sections.add(persistenceWarningBanner(*settingsWarning).id("menu.settingsFileWarning"));
+    }
     if (*startRefusal_) sections.add(refusalBanner(**startRefusal_));
     sections.add(missionCard());
     if (auto handoff = SentinelSystemActionHandoffView(controller_, "menu").pendingBody()) {

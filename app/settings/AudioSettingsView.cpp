@@ -1,6 +1,7 @@
 #include "app/settings/AudioSettingsView.hpp"
 
 #include "app/AppState.hpp"
+#include "app/settings/SettingSaveFailure.hpp"
 #include "app/monitors/AudioRouting.hpp"
 #include "base/LocalizedStrings.hpp"
 
@@ -20,10 +21,12 @@ Node AudioSettingsView::body() const {
     Node form = ui::Container(NodeKind::form, {}, {});
     form.set("style", "grouped").set("navigationTitle", localizedString("Audio"));
     bool switching = AppState::audioSwitchEnabled(defaults);
-    form.add(ui::Container(NodeKind::section, localizedString("Audio Switching"),
-                           {ui::Toggle(localizedString("Auto-switch audio when lid closes"), switching,
-                                       [store](bool on) { AppState::setAudioSwitchEnabled(*store, on); })
-                                .id("audio.switchEnabled")}));
+    Node switchingSection = ui::Container(NodeKind::section, localizedString("Audio Switching"),
+                                          {ui::Toggle(localizedString("Auto-switch audio when lid closes"), switching,
+                                                      [store](bool on) { AppState::setAudioSwitchEnabled(*store, on); })
+                                               .id("audio.switchEnabled")});
+    if (auto caption = settingSaveFailureCaption(defaults, {"audioSwitchEnabled"})) switchingSection.add(std::move(*caption));
+    form.add(std::move(switchingSection));
     if (!switching) return form;
 
     auto storedUID = AppState::clamshellAudioDeviceUID(defaults);
@@ -46,6 +49,7 @@ Node AudioSettingsView::body() const {
         // The result is not shown: a refused switch leaves the output as it was.
         section.add(ui::Button(localizedString("Test Switch"), [router, uid] { router->switchOutputDevice(uid); }));
     }
+    if (auto caption = settingSaveFailureCaption(defaults, {"clamshellAudioDeviceUID"})) section.add(std::move(*caption));
     form.add(std::move(section));
     return form;
 }

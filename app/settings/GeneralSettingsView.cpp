@@ -6,6 +6,7 @@
 
 #include "app/AppState.hpp"
 #include "app/companion/CompanionService.hpp"
+#include "app/settings/SettingSaveFailure.hpp"
 #include "base/ASCII.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "platform/LoginItemService.hpp"
@@ -24,6 +25,11 @@ Node captionText(std::string text, const std::string& colour = "secondary") {
 
 Node generalSection(const std::string& title, std::vector<Node> rows) {
     return ui::Container(NodeKind::section, localizedString(title), std::move(rows));
+}
+
+// A section's rows, ended by the line saying that a change of one of its settings was not saved.
+void addSaveFailure(std::vector<Node>& rows, const UserDefaults& defaults, std::initializer_list<std::string_view> keys) {
+    if (auto caption = settingSaveFailureCaption(defaults, keys)) rows.push_back(std::move(*caption));
 }
 
 Node box(std::vector<Node> rows) {
@@ -181,6 +187,7 @@ Node GeneralSettingsView::startupSection() const {
                            }).set("style", "plain"));
         }
     }
+    addSaveFailure(rows, state->fields.appState.defaults(), {"launchAtLogin"});
     return generalSection("Startup", std::move(rows));
 }
 
@@ -214,6 +221,9 @@ Node GeneralSettingsView::lidSection() const {
     if (f.brightnessRecoveryAction) {
         if (auto action = f.brightnessRecoveryAction()) rows.push_back(std::move(*action));
     }
+    addSaveFailure(rows, defaults,
+                   {"autoActivateOnLidClose", "keepDisplayAwakeDuringMission", "smartPresenceEnergySavingEnabled",
+                    "automaticPresenceDimmingEnabled"});
     return generalSection("Lid Behavior", std::move(rows));
 }
 
@@ -252,6 +262,7 @@ Node GeneralSettingsView::batterySection() const {
     }
     rows.push_back(captionText(localizedString("Profiles tune Zolvat's safety floor and monitoring cadence. They never "
                                                "bypass macOS thermal protection or force CPU clocks.")));
+    addSaveFailure(rows, defaults, {"energyProfile", "batteryThresholdEnabled", "batteryThresholdPercent"});
     return generalSection("Battery Safety", std::move(rows));
 }
 
@@ -269,7 +280,9 @@ Node GeneralSettingsView::externalDisplaySection() const {
                            std::move(slider.id("settings.displayGracePeriod")),
                            ui::Text(std::to_string(seconds) + "s").set("monospacedDigit", "true").set("width", "30")});
     row.set("alignment", "center");
-    return generalSection("External Display", {std::move(row)});
+    std::vector<Node> rows{std::move(row)};
+    addSaveFailure(rows, defaults, {"displayGracePeriodSeconds"});
+    return generalSection("External Display", std::move(rows));
 }
 
 Node GeneralSettingsView::mcpSection() const {

@@ -3,6 +3,7 @@
 #include "app/AppState.hpp"
 #include "app/hardware/HardwareCapabilityPresentation.hpp"
 #include "app/hardware/HardwareHelperManaging.hpp"
+#include "app/settings/SettingSaveFailure.hpp"
 #include "core/helper/HardwareHelperDiagnostics.hpp"
 #include "core/helper/HardwareSensorSnapshot.hpp"
 #include "core/qualification/HardwareGuardianCrashProof.hpp"
@@ -127,10 +128,13 @@ Node ThermalSettingsView::protectionSection() const {
     Node toggle = ui::Toggle(localizedString("Enable thermal protection"),
                              AppState::thermalProtectionEnabled(appState_->defaults()),
                              [appState](bool on) { appState->defaults().set("thermalProtectionEnabled", JSONValue(on)); });
-    return thermalSection(localizedString("Protection"),
-                   {std::move(toggle.id("thermal.protection")),
-                    thermalCaption(localizedString("When enabled, Zolvat will automatically release sleep prevention if your Mac "
-                                            "reaches critical thermal levels."))});
+    std::vector<Node> rows{std::move(toggle.id("thermal.protection")),
+                           thermalCaption(localizedString("When enabled, Zolvat will automatically release sleep "
+                                                          "prevention if your Mac reaches critical thermal levels."))};
+    if (auto caption = settingSaveFailureCaption(appState_->defaults(), {"thermalProtectionEnabled"})) {
+        rows.push_back(std::move(*caption));
+    }
+    return thermalSection(localizedString("Protection"), std::move(rows));
 }
 
 Node ThermalSettingsView::installationControls() const {

@@ -9,9 +9,10 @@ namespace zolvat {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kSupportEventCodeNames = {
+constexpr std::array<std::string_view, 9> kSupportEventCodeNames = {
     "appStarted",   "appStopped",           "missionStarted",        "missionStartFailed",
-    "missionEnded", "energyProfileChanged", "supportPackageCreated",
+    "missionEnded", "energyProfileChanged", "supportPackageCreated", "settingsFileRecovered",
+    "settingsSaveFailed",
 };
 
 void sortByTime(std::vector<SupportEvent>& events) {

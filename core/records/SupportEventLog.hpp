@@ -20,6 +20,10 @@ enum class SupportEventCode {
     missionEnded,
     energyProfileChanged,
     supportPackageCreated,
+    // A settings file that could not be read was set aside (or left in place) at start.
+    settingsFileRecovered,
+    // A change of a setting could not be written; the stored value stayed.
+    settingsSaveFailed,
 };
 
 ZOLVAT_DECLARE_ENUM_TEXT(SupportEventCode)

@@ -41,11 +41,12 @@ constexpr const char* kItemWriterName = "com.mervadon.zolvat.KeychainWriter";
 constexpr auto kItemWriterWait = std::chrono::seconds(5);
 
 // Sends RequestName or ReleaseName for kItemWriterName; the bus's answer code, 0 when it failed.
-guint32 callBusName(GDBusConnection* connection, const char* method, GVariant* parameters) {
+guint32 callBusName(GDBusConnection* connection, const char* method, GVariant* parameters,
+                    GCancellable* cancellable = nullptr) {
     GErrorHolder error;
     GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", method, parameters, G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error.error);
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, cancellable, &error.error);
     if (reply == nullptr) return 0;
     guint32 code = 0;
     g_variant_get(reply, "(u)", &code);
@@ -74,17 +75,17 @@ struct SecretServiceKeychain::Service {
 // Holds kItemWriterName on the keychain's own connection while it lives.
 class SecretServiceKeychain::ItemWriterHold {
 public:
-    explicit ItemWriterHold(GDBusConnection* connection) : connection_(connection) {
+    ItemWriterHold(GDBusConnection* connection, GCancellable* cancellable) : connection_(connection) {
         constexpr guint32 doNotQueue = 4, primaryOwner = 1;
         const auto deadline = std::chrono::steady_clock::now() + kItemWriterWait;
         do {
-            if (callBusName(connection_, "RequestName", g_variant_new("(su)", kItemWriterName, doNotQueue)) ==
-                primaryOwner) {
+            if (callBusName(connection_, "RequestName", g_variant_new("(su)", kItemWriterName, doNotQueue),
+                            cancellable) == primaryOwner) {
                 held_ = true;
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        } while (std::chrono::steady_clock::now() < deadline);
+        } while (std::chrono::steady_clock::now() < deadline && !g_cancellable_is_cancelled(cancellable));
     }
     ~ItemWriterHold() {
         if (held_) callBusName(connection_, "ReleaseName", g_variant_new("(s)", kItemWriterName));
@@ -140,16 +141,41 @@ std::unique_ptr<SecretServiceKeychain> SecretServiceKeychain::open(std::string& 
     return std::unique_ptr<SecretServiceKeychain>(new SecretServiceKeychain(std::move(service)));
 }
 
-SecretServiceKeychain::SecretServiceKeychain(std::unique_ptr<Service> service) : service_(std::move(service)) {}
+// The cancellable of the calls begun now, held for one operation.
+class SecretServiceKeychain::OperationCancellable {
+public:
+    explicit OperationCancellable(SecretServiceKeychain& keychain) {
+        std::lock_guard lock(keychain.cancellableMutex_);
+        cancellable_ = G_CANCELLABLE(g_object_ref(keychain.cancellable_));
+    }
+    ~OperationCancellable() { g_object_unref(cancellable_); }
+    OperationCancellable(const OperationCancellable&) = delete;
+    OperationCancellable& operator=(const OperationCancellable&) = delete;
+    GCancellable* get() const { return cancellable_; }
 
-SecretServiceKeychain::~SecretServiceKeychain() = default;
+private:
+    GCancellable* cancellable_;
+};
+
+SecretServiceKeychain::SecretServiceKeychain(std::unique_ptr<Service> service)
+    : service_(std::move(service)), cancellable_(g_cancellable_new()) {}
+
+SecretServiceKeychain::~SecretServiceKeychain() { g_object_unref(cancellable_); }
+
+void SecretServiceKeychain::cancelPendingOperations() {
+    std::lock_guard lock(cancellableMutex_);
+    g_cancellable_cancel(G_CANCELLABLE(cancellable_));
+    g_object_unref(cancellable_);
+    cancellable_ = g_cancellable_new();
+}
 
 KeychainStatus SecretServiceKeychain::lookup(const KeychainGenericPasswordQuery& query, std::optional<Bytes>& data) {
     data.reset();
     Attributes attributes(query);
+    OperationCancellable cancellable(*this);
     GErrorHolder error;
-    SecretValue* value =
-        secret_service_lookup_sync(service_->service, &kGenericPasswordSchema, attributes.table, nullptr, &error.error);
+    SecretValue* value = secret_service_lookup_sync(service_->service, &kGenericPasswordSchema, attributes.table,
+                                                    cancellable.get(), &error.error);
     if (error.error != nullptr) return KeychainStatusCode::ioError;
     if (value == nullptr) return KeychainStatusCode::itemNotFound;
     gsize length = 0;
@@ -165,10 +191,11 @@ KeychainStatus SecretServiceKeychain::store(const KeychainGenericPasswordQuery& 
         secret_value_new(reinterpret_cast<const gchar*>(data.data()), static_cast<gssize>(data.size()),
                          "application/octet-stream");
     const std::string label = "Zolvat: " + query.service + " (" + query.account + ")";
+    OperationCancellable cancellable(*this);
     GErrorHolder error;
     const gboolean stored = secret_service_store_sync(service_->service, &kGenericPasswordSchema, attributes.table,
-                                                      SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
-                                                      &error.error);
+                                                      SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                                      cancellable.get(), &error.error);
     secret_value_unref(value);
     return stored ? KeychainStatusCode::success : KeychainStatusCode::ioError;
 }
@@ -180,7 +207,8 @@ KeychainStatus SecretServiceKeychain::copyData(const KeychainGenericPasswordQuer
 
 KeychainStatus SecretServiceKeychain::updateData(const KeychainGenericPasswordQuery& query, const Bytes& data) {
     std::lock_guard lock(mutex_);
-    ItemWriterHold writer(service_->writerConnection);
+    OperationCancellable cancellable(*this);
+    ItemWriterHold writer(service_->writerConnection, cancellable.get());
     if (!writer.held()) return KeychainStatusCode::ioError;
     std::optional<Bytes> existing;
     KeychainStatus status = lookup(query, existing);
@@ -192,7 +220,8 @@ KeychainStatus SecretServiceKeychain::updateData(const KeychainGenericPasswordQu
 KeychainStatus SecretServiceKeychain::add(const KeychainGenericPasswordQuery& query, const Bytes& data,
                                           KeychainAccessibility) {
     std::lock_guard lock(mutex_);
-    ItemWriterHold writer(service_->writerConnection);
+    OperationCancellable cancellable(*this);
+    ItemWriterHold writer(service_->writerConnection, cancellable.get());
     if (!writer.held()) return KeychainStatusCode::ioError;
     std::optional<Bytes> existing;
     KeychainStatus status = lookup(query, existing);
@@ -204,9 +233,10 @@ KeychainStatus SecretServiceKeychain::add(const KeychainGenericPasswordQuery& qu
 KeychainStatus SecretServiceKeychain::remove(const KeychainGenericPasswordQuery& query) {
     std::lock_guard lock(mutex_);
     Attributes attributes(query);
+    OperationCancellable cancellable(*this);
     GErrorHolder error;
-    const gboolean removed =
-        secret_service_clear_sync(service_->service, &kGenericPasswordSchema, attributes.table, nullptr, &error.error);
+    const gboolean removed = secret_service_clear_sync(service_->service, &kGenericPasswordSchema, attributes.table,
+                                                       cancellable.get(), &error.error);
     if (error.error != nullptr) return KeychainStatusCode::ioError;
     return removed ? KeychainStatusCode::success : KeychainStatusCode::itemNotFound;
 }

@@ -27,8 +27,11 @@ public:
     KeychainStatus add(const KeychainGenericPasswordQuery& query, const Bytes& data,
                        KeychainAccessibility accessibility) override;
     KeychainStatus remove(const KeychainGenericPasswordQuery& query) override;
+    // Cancels the calls under way, a prompt they wait for included (the keyring dismisses it).
+    void cancelPendingOperations() override;
 
 private:
+    class OperationCancellable;
     struct Service;
     class ItemWriterHold;
     explicit SecretServiceKeychain(std::unique_ptr<Service> service);
@@ -40,6 +43,9 @@ private:
     // A lookup and the store that depends on it are one step: within the process under this
     // lock, and across the session's processes under a bus name (ItemWriterHold).
     std::mutex mutex_;
+    // What the calls begun now are cancelled by; replaced by a fresh one at each cancellation.
+    std::mutex cancellableMutex_;
+    void* cancellable_ = nullptr;  // GCancellable, kept out of this header
 };
 
 // The keychain the session offers, chosen once at start: the Secret Service when one answers,

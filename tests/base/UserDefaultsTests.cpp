@@ -103,27 +103,92 @@ TEST_F(UserDefaultsTest, WritesPersistOwnerOnlyAndNullRemoves) {
     EXPECT_EQ(reopened.objectForKey("url"), std::nullopt);
 }
 
-TEST_F(UserDefaultsTest, UnreadableFilesReadAsEmpty) {
-    for (const std::string text : {"", "not json", "[1, 2]", "{\"a\": tru"}) {
-        SCOPED_TRACE(text);
-        writeFile(text);
+// A damaged file is moved aside, never replaced unseen; the members before the damage are kept
+// and saved anew. The next opening finds a healthy file.
+TEST_F(UserDefaultsTest, ADamagedFileIsPreservedAndWhatCanBeReadOfItIsKept) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> kept;
+    };
+    const std::vector<Case> cases{
+        {"", {}},
+        {"not json", {}},
+        {"[1, 2]", {}},
+        {"{\"a\": tru", {}},
+        {"{\n  \"autoActivateOnLidClose\" : true,\n  \"batteryThresholdPercent\" : 40,\n  \"energyProfile\" : \"sus",
+         {"autoActivateOnLidClose", "batteryThresholdPercent"}},
+        {"{\"a\": 1, \"b\": \"x,y\", \"c\": {\"d\": [1, 2]}, \"e\": [3,", {"a", "b", "c"}},
+        {"{\"a\": 1, \"b\": 2", {"a", "b"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.text);
+        fs::remove_all(file.parent_path());
+        writeFile(test.text);
         UserDefaults defaults(file);
-        EXPECT_EQ(defaults.objectForKey("a"), std::nullopt);
-        defaults.set("a", 1);  // a bad file is replaced by the next write
-        EXPECT_EQ(UserDefaults(file).integerForKey("a"), 1);
+        ASSERT_TRUE(defaults.recovery());
+        const UserDefaultsRecovery& recovery = *defaults.recovery();
+        EXPECT_EQ(recovery.outcome, UserDefaultsRecovery::Outcome::preserved);
+        EXPECT_EQ(recovery.keptValueCount, test.kept.size());
+        EXPECT_FALSE(recovery.reason.empty());
+        ASSERT_TRUE(fs::exists(recovery.preservedAt));
+        EXPECT_EQ(recovery.preservedAt.parent_path(), file.parent_path());
+        EXPECT_TRUE(recovery.preservedAt.filename().string().starts_with("defaults.invalid-"));
+        std::ifstream preserved(recovery.preservedAt);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(preserved), {}), test.text);
+
+        UserDefaults reopened(file);
+        EXPECT_FALSE(reopened.recovery());
+        for (const std::string& key : test.kept) EXPECT_TRUE(reopened.objectForKey(key)) << key;
+        if (test.kept.size() == 2 && test.kept[0] == "autoActivateOnLidClose") {
+            EXPECT_TRUE(reopened.boolForKey("autoActivateOnLidClose"));
+            EXPECT_EQ(reopened.integerForKey("batteryThresholdPercent"), 40);
+        }
+        defaults.set("z", 1);
+        EXPECT_EQ(UserDefaults(file).integerForKey("z"), 1);
     }
-    fs::remove(file);
-    fs::create_directory(file);  // a folder where the file should be
-    EXPECT_EQ(UserDefaults(file).objectForKey("a"), std::nullopt);
 }
 
-TEST_F(UserDefaultsTest, FailedSaveKeepsTheValueAndReportsWithoutThrowing) {
-    writeFile("{}");
-    const fs::path blocked = file / "defaults.json";  // its parent is a file
-    UserDefaults defaults(blocked);
-    defaults.set("a", 3);
-    EXPECT_EQ(defaults.integerForKey("a"), 3);
-    EXPECT_TRUE(defaults.failureMessage().has_value());
+// What could not be read is not known to be damaged: it stays, and no write replaces it.
+TEST_F(UserDefaultsTest, AFileThatCannotBeReadIsLeftInPlaceAndNeverReplaced) {
+    fs::create_directories(file);  // a folder where the file should be
+    UserDefaults defaults(file);
+    ASSERT_TRUE(defaults.recovery());
+    EXPECT_EQ(defaults.recovery()->outcome, UserDefaultsRecovery::Outcome::leftInPlace);
+    defaults.set("a", 1);
+    EXPECT_EQ(defaults.objectForKey("a"), std::nullopt);
+    ASSERT_TRUE(defaults.saveFailure());
+    EXPECT_EQ(defaults.saveFailure()->key, "a");
+    EXPECT_TRUE(fs::is_directory(file));
+}
+
+// A write that cannot be saved leaves the stored value to be read, as a relaunch would find it,
+// and tells the observers once; the next save that succeeds clears the failure.
+TEST_F(UserDefaultsTest, AFailedSaveKeepsTheStoredValueAndSaysWhichKey) {
+    writeFile("{\"a\": 1}");
+    UserDefaults defaults(file);
+    std::vector<std::string> told;
+    auto observation = defaults.observeChanges([&](std::string_view key) { told.emplace_back(key); });
+    // Make the folder unwritable in a way that holds for root too: a file in place of the temporary's folder.
+    const fs::path moved = root / "moved";
+    fs::rename(file.parent_path(), moved);
+    std::ofstream(file.parent_path()) << "not a folder";
+
+    defaults.set("a", 2);
+    defaults.set("b", true);
+    defaults.removeObject("a");
+    EXPECT_EQ(defaults.integerForKey("a"), 1);
+    EXPECT_EQ(defaults.objectForKey("b"), std::nullopt);
+    ASSERT_TRUE(defaults.saveFailure());
+    EXPECT_EQ(defaults.saveFailure()->key, "a");
+    EXPECT_FALSE(defaults.saveFailure()->message.empty());
+    EXPECT_EQ(told, (std::vector<std::string>(3, std::string(UserDefaults::saveFailureKey))));
+
+    fs::remove(file.parent_path());
+    fs::rename(moved, file.parent_path());
+    defaults.set("b", true);
+    EXPECT_EQ(defaults.saveFailure(), std::nullopt);
+    EXPECT_TRUE(UserDefaults(file).boolForKey("b"));
+    EXPECT_EQ(told.back(), "b");
 }
 
 TEST(UserDefaultsPathTest, FollowsXDGConfigHomeElseHome) {

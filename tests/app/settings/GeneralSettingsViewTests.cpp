@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <system_error>
 
 #include "app/AppState.hpp"
@@ -46,7 +48,7 @@ private:
 
 class GeneralSettingsViewTests : public testing::CompanionServiceFixture {
 protected:
-    UserDefaults defaults{folder.path() / "defaults.json"};
+    UserDefaults defaults{folder.path() / "config" / "defaults.json"};
     AppState state{clock, defaults, folder.path() / "Preferences"};
     FakeLoginItems loginItems;
     bool bridgeAvailable = true;
@@ -162,6 +164,32 @@ TEST_F(GeneralSettingsViewTests, ReadsSettingsWithTheirDefaultsAndHandsChangesOn
 
     defaults.set("energyProfile", JSONValue("turbo"));
     EXPECT_EQ(ui::node(view.body(), "settings.energyProfile").value, "balanced");
+}
+
+// The settings folder cannot be written: each control shows what is stored, and the section
+// where the change was made says it was not saved.
+TEST_F(GeneralSettingsViewTests, AChangeThatCannotBeSavedIsSaidInItsSectionAndTheStoredValueShows) {
+    defaults.set("autoActivateOnLidClose", true);
+    GeneralSettingsView view = makeView();
+    const auto settingsFolder = defaults.path().parent_path();
+    const auto moved = folder.path() / "moved-settings";
+    std::filesystem::rename(settingsFolder, moved);
+    std::ofstream(settingsFolder.string()) << "a file where the folder was";  // unwritable even for root
+
+    ui::toggle(ui::node(view.body(), "settings.autoActivateOnLidClose"), false);
+    ui::Node root = view.body();
+    EXPECT_TRUE(*ui::node(root, "settings.autoActivateOnLidClose").isOn);
+    const ui::Node* caption = ui::findByIdentifier(root, "settings.saveFailure");
+    ASSERT_NE(caption, nullptr);
+    EXPECT_TRUE(caption->text.starts_with("This change could not be saved: ")) << caption->text;
+    EXPECT_TRUE(caption->text.ends_with(". The setting shows what is stored.")) << caption->text;
+    EXPECT_TRUE(ui::findByIdentifier(ui::node(root, "settings.autoActivateOnLidClose"), "settings.saveFailure") == nullptr);
+
+    std::filesystem::remove(settingsFolder);
+    std::filesystem::rename(moved, settingsFolder);
+    ui::toggle(ui::node(view.body(), "settings.autoActivateOnLidClose"), false);
+    EXPECT_EQ(ui::findByIdentifier(view.body(), "settings.saveFailure"), nullptr);
+    EXPECT_FALSE(UserDefaults(defaults.path()).boolForKey("autoActivateOnLidClose"));
 }
 
 TEST_F(GeneralSettingsViewTests, TheBrightnessSummaryIsOrangeOnlyWhenItNeedsAttention) {
