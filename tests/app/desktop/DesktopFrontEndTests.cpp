@@ -133,6 +133,19 @@ protected:
         return found;
     }
 
+    // Types `text` into the field of an intent's parameter window; none when it has no field.
+    QLineEdit* typeIntoParameterField(QWidget* dialog, const std::string& text) {
+        QWidget* value = find(dialog, "intentParameter.value");
+        if (value == nullptr) return nullptr;
+        auto* field = qobject_cast<QLineEdit*>(value);
+        if (field == nullptr) field = value->findChild<QLineEdit*>();
+        if (field == nullptr) return nullptr;
+        field->setText(QString::fromStdString(text));
+        emit field->textEdited(field->text());
+        frontEnd->settle();
+        return field;
+    }
+
     void click(QWidget* window, const std::string& identifier) {
         auto* button = find<QAbstractButton>(window, identifier);
         ASSERT_NE(button, nullptr);
@@ -1323,13 +1336,8 @@ TEST_F(DesktopFrontEndTests, AnIntentsMissingParameterIsAskedForInASmallWindowOf
     expectDrawn(dialog, dialog, "intent-parameter-dialog");
     EXPECT_FALSE(find<QAbstractButton>(dialog, "intentParameter.ok")->isEnabled());
 
-    QWidget* value = find(dialog, "intentParameter.value");
-    auto* field = qobject_cast<QLineEdit*>(value);
-    if (field == nullptr) field = value->findChild<QLineEdit*>();
+    QLineEdit* field = typeIntoParameterField(dialog, "45");
     ASSERT_NE(field, nullptr);
-    field->setText("45");
-    emit field->textEdited("45");
-    frontEnd->settle();
     // Return in the field answers, as the default button would.
     QKeyEvent returnKey(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(field, &returnKey);
@@ -1381,14 +1389,7 @@ TEST_F(DesktopFrontEndTests, SetTimerAsksForItsMinutesOnEveryRoute) {
         auto* kind = find<QLabel>(dialog, "intentParameter.kind");
         ASSERT_NE(kind, nullptr) << "no range";
         EXPECT_EQ(kind->text().toStdString(), "Whole number, 1 to 1440");
-        QWidget* value = find(dialog, "intentParameter.value");
-        ASSERT_NE(value, nullptr) << "no field";
-        auto* field = qobject_cast<QLineEdit*>(value);
-        if (field == nullptr) field = value->findChild<QLineEdit*>();
-        ASSERT_NE(field, nullptr);
-        field->setText("45");
-        emit field->textEdited("45");
-        frontEnd->settle();
+        ASSERT_NE(typeIntoParameterField(dialog, "45"), nullptr) << "no field";
         click(dialog, "intentParameter.ok");
         frontEnd->settle();
         EXPECT_TRUE(frontEnd->dialogs().empty());
