@@ -131,6 +131,7 @@ std::unique_ptr<HardwareHelperManaging> ZolvatApplicationServices::makeHardwareH
                                                    std::move(entitlements)};
     environment.machineModelName = monitorPlatform_.machineModelName;
     environment.kernelRelease = monitorPlatform_.kernelRelease;
+    if (monitorPlatform_.systemString) environment.systemString = monitorPlatform_.systemString;
     return std::make_unique<HardwareHelperManager>(std::move(environment));
 }
 

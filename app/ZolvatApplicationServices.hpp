@@ -69,6 +69,8 @@ public:
         // The kernel's release as `uname -r` prints it, of which the build identifier is made;
         // none: the simulated Mac, whose build is its own name.
         std::function<std::optional<std::string>()> kernelRelease = {};
+        // The system's named values ("hw.model", "kern.osversion"); none: the machine's own kernel.
+        std::function<std::optional<std::string>(std::string_view)> systemString = {};
     };
 
     // The bundle holding `executable`, which runs from the bundle's "Contents/MacOS".

@@ -253,6 +253,9 @@ int main(int argc, char** argv) {
     // its identifier.
     std::function<std::optional<std::string>()> machineModelName;
     std::function<std::optional<std::string>()> kernelRelease;
+    // The simulated Mac is its own model running its own build, whatever the host is.
+    std::function<std::optional<std::string>(std::string_view)> systemString;
+    if (!realMachine) systemString = &platform::SimulatedMac::systemString;
     if (realMachine) {
         std::optional<std::string> name;
         if (auto model = platform::DMIMachineModel::read()) name = std::move(model->name);
@@ -267,7 +270,7 @@ int main(int argc, char** argv) {
                                         realMachine ? &realMachine->networkListenerFactory() : nullptr,
                                         realMachine ? &realMachine->hookScripts() : nullptr,
                                         realMachine ? &realMachine->backupActivity() : nullptr, machineModelName,
-                                        kernelRelease},
+                                        kernelRelease, systemString},
                                        mainBundle, std::nullopt, serviceManager.get());
     ZolvatController controller(
         ZolvatControllerEnvironment{loop, defaults, keepAwake.powerAssertions, keepAwake.registry, services, {},

@@ -22,6 +22,9 @@ public:
     // The smallest change of the fraction the service can make (one level of a device with
     // levels); none when it takes any fraction or cannot tell.
     virtual std::optional<double> brightnessStep(std::uint64_t) const { return std::nullopt; }
+    // The lowest fraction at which the display still gives light, where a lower one switches it
+    // off (a backlight's first level); none when every fraction is lit or it cannot tell.
+    virtual std::optional<double> lowestLitBrightness(std::uint64_t) const { return std::nullopt; }
 };
 
 // Where the system drives no display-connection service itself (any machine but a Mac): there is

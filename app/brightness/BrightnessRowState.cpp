@@ -27,11 +27,15 @@ BrightnessRowFeedback feedbackFor(const BrightnessControlTransactionResult& resu
     return isTest ? BrightnessRowFeedback::verified : BrightnessRowFeedback::applied;
 }
 
-void editingChanged(DisplayBrightnessMonitoring& monitor, std::uint64_t displayID, BrightnessRowState& state, bool editing) {
+void editingChanged(DisplayBrightnessMonitoring& monitor, const DisplayBrightnessReading& shown, BrightnessRowState& state,
+                    bool editing) {
     state.isAdjusting = editing;
     if (editing) return;
+    const std::uint64_t displayID = shown.id;
+    // The slider stops at the lowest lit value; a draft below it (a panel found dark) lights it.
+    const double target = std::max(state.draftValue, shown.lowestLitValue);
     // The monitor refuses a display without a service as an unsafe failure, without writing.
-    state.feedback = feedbackFor(monitor.setBrightness(displayID, state.draftValue), false);
+    state.feedback = feedbackFor(monitor.setBrightness(displayID, target), false);
     // The thumb shows what the display has now: a refused value was rolled back, an accepted one
     // may have been clamped. A reading unchanged by the commit would not move the draft later.
     const auto& readings = monitor.fields().readings.value();
@@ -67,11 +71,24 @@ std::string feedbackColour(BrightnessRowFeedback feedback) {
     return "secondary";
 }
 
-ui::Node slider(const std::shared_ptr<BrightnessRowState>& state, int displayIndex, std::function<void(bool)> editingChanged) {
+bool hasOneLitLevel(const DisplayBrightnessReading& reading) { return reading.lowestLitValue >= 1.0; }
+
+ui::Node oneLitLevelCaption() {
+    return ui::Text(localizedString("This display is lit at one level only: there is no brightness to change."))
+        .font("caption")
+        .foreground("secondary");
+}
+
+ui::Node slider(const std::shared_ptr<BrightnessRowState>& state, int displayIndex, const DisplayBrightnessReading& reading,
+                std::function<void(bool)> editingChanged) {
     // The title line above names the display; the slider carries the name only for assistive technology.
-    ui::Node slider = ui::Slider({}, state->draftValue, 0, 1,
+    const bool oneLevel = hasOneLitLevel(reading);
+    ui::Node slider = ui::Slider({}, state->draftValue, oneLevel ? 0 : reading.lowestLitValue, 1,
                                  [state](double value) { state->draftValue = value; });
-    slider.step = 0.01;
+    // A panel of few levels moves a level at a time: a hundredth of it would be read back as the
+    // level it had, and a key or a notch of the wheel would never leave it.
+    slider.step = std::max(0.01, reading.brightnessStep);
+    slider.enabled = !oneLevel;
     slider.onEditingChanged = std::move(editingChanged);
     slider.label(title(displayIndex)).set("accessibilityValue", localizedFormat("%@ percent", {percentNumber(state->draftValue)}));
     return slider;

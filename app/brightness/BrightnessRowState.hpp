@@ -42,7 +42,9 @@ private:
 };
 
 BrightnessRowFeedback feedbackFor(const BrightnessControlTransactionResult& result, bool isTest);
-void editingChanged(DisplayBrightnessMonitoring& monitor, std::uint64_t displayID, BrightnessRowState& state, bool editing);
+// A release commits the draft, never below the display's lowest lit value.
+void editingChanged(DisplayBrightnessMonitoring& monitor, const DisplayBrightnessReading& reading, BrightnessRowState& state,
+                    bool editing);
 void testControl(DisplayBrightnessMonitoring& monitor, std::uint64_t displayID, BrightnessRowState& state);
 void readingChanged(BrightnessRowState& state, double value);
 
@@ -53,8 +55,16 @@ std::string percentNumber(double value);
 // "Display 2 brightness".
 std::string title(int displayIndex);
 std::string feedbackColour(BrightnessRowFeedback feedback);
-// The slider over the draft, 0...1 in steps of 0.01, told to assistive technology in percent.
-ui::Node slider(const std::shared_ptr<BrightnessRowState>& state, int displayIndex, std::function<void(bool)> editingChanged);
+// The slider over the draft in steps of 0.01 (or of one level, where the display's are coarser),
+// told to assistive technology in percent. It reaches
+// from the display's lowest lit value to full: no gesture switches a panel off. A display lit at
+// one level only has nothing to change, and its slider is disabled.
+ui::Node slider(const std::shared_ptr<BrightnessRowState>& state, int displayIndex, const DisplayBrightnessReading& reading,
+                std::function<void(bool)> editingChanged);
+// Whether the display is lit at one level only, so that its brightness cannot be changed.
+bool hasOneLitLevel(const DisplayBrightnessReading& reading);
+// The line under a disabled slider saying why, for a display lit at one level only.
+ui::Node oneLitLevelCaption();
 
 }  // namespace brightnessRow
 
@@ -65,7 +75,7 @@ public:
                       std::shared_ptr<BrightnessRowState> state)
         : displayIndex_(displayIndex), reading_(reading), monitor_(&monitor), state_(std::move(state)) {}
 
-    void editingChanged(bool editing) const { brightnessRow::editingChanged(*monitor_, reading_.id, *state_, editing); }
+    void editingChanged(bool editing) const { brightnessRow::editingChanged(*monitor_, reading_, *state_, editing); }
     void testControl() const { brightnessRow::testControl(*monitor_, reading_.id, *state_); }
     void readingChanged(double value) const { brightnessRow::readingChanged(*state_, value); }
 

@@ -125,7 +125,9 @@ void DisplayBrightnessMonitor::refreshReadings(bool notify) {
     for (std::uint64_t id : *ids) {
         std::optional<double> value = platform_.displays.brightness(id);
         if (!value) continue;
-        readings.push_back({id, clampedFraction(*value), false});
+        readings.push_back({id, clampedFraction(*value), false,
+                            clampedFraction(platform_.displays.lowestLitBrightness(id).value_or(0.0)),
+                            clampedFraction(platform_.displays.brightnessStep(id).value_or(0.0))});
         seen.insert(id);
     }
     std::set<std::uint64_t> qualified;

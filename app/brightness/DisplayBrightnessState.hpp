@@ -19,6 +19,10 @@ struct DisplayBrightnessReading {
     std::uint64_t id = 0;
     double value = 0;  // within 0...1
     bool isControlQualified = false;
+    // The lowest value the display is lit at: the controls reach no lower.
+    double lowestLitValue = 0;
+    // The smallest change the display can make (one level of a backlight); 0 when it takes any.
+    double brightnessStep = 0;
     bool operator==(const DisplayBrightnessReading&) const = default;
 };
 

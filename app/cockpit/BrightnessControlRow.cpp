@@ -40,8 +40,9 @@ Node BrightnessControlRow::body() const {
     auto view = *this;
     auto caption = [](const char* text) { return ui::Text(localizedString(text)).font("caption").foreground("secondary"); };
     if (reading_.isControlQualified) {
-        row.add(brightnessRow::slider(state_, displayIndex_, [view](bool editing) { view.editingChanged(editing); }));
+        row.add(brightnessRow::slider(state_, displayIndex_, reading_, [view](bool editing) { view.editingChanged(editing); }));
         row.add(caption("Control verified for this session · every change is read back"));
+        if (brightnessRow::hasOneLitLevel(reading_)) row.add(brightnessRow::oneLitLevelCaption());
     } else {
         Node test = ui::Button(localizedString("Test brightness control"), [view] { view.testControl(); });
         test.symbol = "checkmark.shield";

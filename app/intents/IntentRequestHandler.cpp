@@ -27,6 +27,15 @@ platform::UserNotificationRequest IntentRequestHandler::launcherNotification(con
     return request;
 }
 
+void IntentRequestHandler::activateAction(const std::string& name) {
+    if (std::optional<std::string> intent = QuickActions::intentAskingForParameters(name)) {
+        runIntentFromLauncher(*intent, {}, [](const platform::IntentAnswer&) {});
+        return;
+    }
+    auto result = QuickActions::run(controller_, name);
+    if (result && showQuickActionResult_) showQuickActionResult_(*result);
+}
+
 void IntentRequestHandler::runIntentFromLauncher(const std::string& name, const platform::IntentArguments& arguments,
                                                  std::function<void(platform::IntentAnswer)> answer) {
     askNext(name, arguments, dispatcher_.missingParameters(name, arguments), std::move(answer));

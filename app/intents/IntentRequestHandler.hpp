@@ -43,10 +43,9 @@ public:
     void activate() override {
         if (showApplication_) showApplication_();
     }
-    void activateAction(const std::string& name) override {
-        auto result = QuickActions::run(controller_, name);
-        if (result && showQuickActionResult_) showQuickActionResult_(*result);
-    }
+    // An action whose intent lacks a parameter asks for it as the launcher's run of that intent
+    // does, and shows its answer the same way.
+    void activateAction(const std::string& name) override;
 
     // The notification that shows the answer of an intent run from a launcher.
     static platform::UserNotificationRequest launcherNotification(const std::string& intentTitle,

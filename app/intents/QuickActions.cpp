@@ -3,16 +3,35 @@
 #include <algorithm>
 
 #include "app/intents/IntentDispatcher.hpp"
+#include "base/LocalizedStrings.hpp"
 #include "app/intents/ZolvatShortcuts.hpp"
 
 namespace zolvat {
 
+namespace {
+
+// The app shortcut the desktop entry offers under `actionName`.
+std::optional<AppShortcut> shortcutOf(std::string_view actionName) {
+    const auto found = std::find(QuickActions::actionNames.begin(), QuickActions::actionNames.end(), actionName);
+    std::vector<AppShortcut> shortcuts = ZolvatShortcuts::appShortcuts();
+    const auto index = static_cast<std::size_t>(found - QuickActions::actionNames.begin());
+    if (found == QuickActions::actionNames.end() || index >= shortcuts.size()) return std::nullopt;
+    return std::move(shortcuts[index]);
+}
+
+}  // namespace
+
+std::optional<std::string> QuickActions::intentAskingForParameters(std::string_view actionName) {
+    const std::optional<AppShortcut> shortcut = shortcutOf(actionName);
+    if (!shortcut || ZolvatShortcuts::missingParameters(shortcut->intent).empty()) return std::nullopt;
+    return std::visit([](const auto& intent) { return localizedString(std::decay_t<decltype(intent)>::kTitle); },
+                      shortcut->intent);
+}
+
 std::optional<QuickActionResult> QuickActions::run(ZolvatController& controller, std::string_view actionName) {
-    const auto found = std::find(actionNames.begin(), actionNames.end(), actionName);
-    const std::vector<AppShortcut> shortcuts = ZolvatShortcuts::appShortcuts();
-    const auto index = static_cast<std::size_t>(found - actionNames.begin());
-    if (found == actionNames.end() || index >= shortcuts.size()) return std::nullopt;
-    const AppShortcut& shortcut = shortcuts[index];
+    const std::optional<AppShortcut> found = shortcutOf(actionName);
+    if (!found) return std::nullopt;
+    const AppShortcut& shortcut = *found;
 
     const std::vector<std::string> missing = ZolvatShortcuts::missingParameters(shortcut.intent);
     if (!missing.empty()) {

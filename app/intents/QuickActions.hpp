@@ -33,6 +33,11 @@ inline constexpr std::array<const char*, 5> actionNames{"KeepAwake", "StopKeepin
 // shortcut has no default for is asked for, as a refusal, the way the dispatcher asks.
 std::optional<QuickActionResult> run(ZolvatController& controller, std::string_view actionName);
 
+// The intent of an action whose shortcut has no default for a parameter the person must give, by
+// the name a launcher runs it under ("Set Awake Timer"): such an action runs as the launcher's run
+// of that intent, which asks for it. None for another action.
+std::optional<std::string> intentAskingForParameters(std::string_view actionName);
+
 }  // namespace QuickActions
 
 }  // namespace zolvat

@@ -37,7 +37,8 @@ Node MenuBrightnessControlRow::body() const {
     row.set("alignment", "leading");
     auto view = *this;
     if (reading_.isControlQualified) {
-        row.add(brightnessRow::slider(state_, displayIndex_, [view](bool editing) { view.editingChanged(editing); }));
+        row.add(brightnessRow::slider(state_, displayIndex_, reading_, [view](bool editing) { view.editingChanged(editing); }));
+        if (brightnessRow::hasOneLitLevel(reading_)) row.add(brightnessRow::oneLitLevelCaption());
     } else {
         Node test = ui::Button(localizedString("Test brightness control"), [view] { view.testControl(); });
         test.symbol = "checkmark.shield";

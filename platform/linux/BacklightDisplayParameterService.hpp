@@ -31,6 +31,8 @@ public:
     bool setBrightness(std::uint64_t registryID, double value) override;
     // One level of the panel's backlight: 1 / max_brightness.
     std::optional<double> brightnessStep(std::uint64_t registryID) const override;
+    // Level 0 of a backlight switches the panel off on most machines.
+    std::optional<double> lowestLitBrightness(std::uint64_t registryID) const override { return brightnessStep(registryID); }
 
 private:
     // The panel's backlight device, looked up at each call as drivers may come and go.

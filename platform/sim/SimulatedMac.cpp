@@ -63,6 +63,12 @@ private:
     SimulatedMac& mac_;
 };
 
+std::optional<std::string> SimulatedMac::systemString(std::string_view name) {
+    if (name == "hw.model") return std::string(kModelIdentifier);
+    if (name == "kern.osversion") return std::string(kOperatingSystemBuild);
+    return std::nullopt;
+}
+
 SimulatedMac::SimulatedMac()
     : powerAssertionService_(std::make_unique<PowerAssertions>(*this)),
       registryService_(std::make_unique<Registry>(*this)) {

@@ -29,6 +29,13 @@ class SimulatedMac {
 public:
     static constexpr std::string_view kPlatformExpertClass = platform::kPlatformExpertClass;
     static constexpr std::string_view kClamshellStateKey = platform::kClamshellStateKey;
+    // The machine simulated and the system it runs, whatever the host: a laptop the sensor catalog
+    // knows, so that its fans and sensors can be qualified.
+    static constexpr std::string_view kModelIdentifier = "MacBookPro18,3";
+    static constexpr std::string_view kOperatingSystemBuild = "23F79";
+    // The kernel's named values of the simulated machine: "hw.model" and "kern.osversion"; none
+    // for another name.
+    static std::optional<std::string> systemString(std::string_view name);
 
     struct PowerAssertion {
         PowerAssertionID id = 0;

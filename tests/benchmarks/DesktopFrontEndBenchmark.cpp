@@ -9,18 +9,25 @@
 //   desktop_benchmark wake [count]              widgets repainted by wakes that change nothing
 //   desktop_benchmark soak rest|calls [minutes] anonymous memory every 30 s, at rest or under an
 //                                               agent's calls (20 reads every half second)
+//   desktop_benchmark missions [cycles] [receipts] [section]
+//                                               missions started and ended with that many receipts
+//                                               stored (512, the bound, unless told) and the cockpit
+//                                               showing its Missions section (or the one named)
 
 #include <sys/resource.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QListWidget>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -32,6 +39,7 @@
 #include "app/desktop/DesktopFrontEnd.hpp"
 #include "app/history/SessionHistory.hpp"
 #include "base/MainLoop.hpp"
+#include "core/missions/MissionArchiveStore.hpp"
 #include "base/UserDefaults.hpp"
 #include "core/mcp/ZolvatMCPValidatedToolCall.hpp"
 #include "platform/LanguageModelService.hpp"
@@ -41,6 +49,7 @@
 #include "tests/support/FakeDesktopServices.hpp"
 #include "tests/support/FakeLoginItemService.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "ui/qt/NodeWindow.hpp"
 
 using namespace zolvat;
 using Milliseconds = std::chrono::duration<double, std::milli>;
@@ -49,9 +58,27 @@ namespace {
 
 enum class FrontEnd { headless, desktop };
 
+// Finished missions of a few minutes each, as the archive keeps them.
+MissionRuntime runtimeWithReceipts(std::size_t count) {
+    MissionRuntime runtime;
+    Date now = Date::fromTimeIntervalSince1970(1'750'000'000);
+    for (std::size_t i = 0; i < count; ++i) {
+        runtime.startMission("Nightly backup " + std::to_string(i), MissionOrigin::automation, now, Seconds(600),
+                             MissionLeaseMode::fixed);
+        runtime.completeMission(now = now + 300);
+        now = now + 3600;
+    }
+    return runtime;
+}
+
 // The application as the program builds it, on the simulated Mac and the tests' service doubles.
 struct Application {
-    explicit Application(FrontEnd kind) {
+    explicit Application(FrontEnd kind, std::size_t storedReceipts = 0) {
+        if (storedReceipts > 0) {
+            std::filesystem::create_directory(folder.path() / "Zolvat");
+            std::filesystem::permissions(folder.path() / "Zolvat", std::filesystem::perms::owner_all);
+            MissionArchiveStore(folder.path() / "Zolvat" / "mission-runtime.json").save(runtimeWithReceipts(storedReceipts));
+        }
         controller = std::make_unique<ZolvatController>(ZolvatControllerEnvironment{
             loop, defaults, mac.powerAssertionService(), mac.registryService(), services, folder.path()});
         defaults.set(ZolvatApp::kOnboardingCompletedKey, JSONValue(true));
@@ -225,6 +252,64 @@ int soak(bool underCalls, double minutes) {
     return 0;
 }
 
+struct Cost {
+    double cpuSeconds = 0;
+    Milliseconds wall{0};
+};
+
+// What `step` and the drawing it causes cost the process.
+Cost costOf(Application& application, const std::function<void()>& step) {
+    const double cpu = processCPUSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    application.settle();
+    return {processCPUSeconds() - cpu, std::chrono::steady_clock::now() - start};
+}
+
+int missions(int cycles, std::size_t receipts, const std::string& section) {
+    Application application(FrontEnd::desktop, receipts);
+    application.app->openWindow(ZolvatApp::kCockpitWindow);
+    application.frontEnd->settle();
+    ui::qt::NodeWindow* cockpit = application.frontEnd->window(ZolvatApp::kCockpitWindow);
+    auto* sidebar = cockpit ? cockpit->findChild<QListWidget*>("cockpit.sidebar") : nullptr;
+    if (!sidebar) {
+        std::fprintf(stderr, "desktop_benchmark: the cockpit has no sidebar\n");
+        return 1;
+    }
+    for (int row = 0; row < sidebar->count(); ++row) {
+        if (sidebar->item(row)->data(Qt::UserRole).toString().toStdString() != section) continue;
+        sidebar->setCurrentRow(row);
+        emit sidebar->itemClicked(sidebar->item(row));
+    }
+    application.settle();
+    std::printf("%zu receipts stored, the cockpit showing %s\n", application.controller->missionRuntime().value().receipts().size(),
+                section.c_str());
+    std::vector<Cost> starts, ends;
+    std::size_t built = 0, updated = 0;
+    const auto whole = std::chrono::steady_clock::now();
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        starts.push_back(costOf(application, [&] { application.controller->startMission(0, MissionOrigin::manual); }));
+        const ui::qt::RenderCounts before = cockpit->renderCounts();
+        ends.push_back(costOf(application, [&] { application.controller->endMission(); }));
+        built += cockpit->renderCounts().widgetsBuilt - before.widgetsBuilt;
+        updated += cockpit->renderCounts().widgetsUpdated - before.widgetsUpdated;
+    }
+    const Milliseconds total = std::chrono::steady_clock::now() - whole;
+    auto median = [](std::vector<Cost> costs, auto part) {
+        std::vector<double> values;
+        for (const Cost& cost : costs) values.push_back(part(cost));
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
+    };
+    auto cpu = [](const Cost& cost) { return cost.cpuSeconds * 1000; };
+    auto wall = [](const Cost& cost) { return cost.wall.count(); };
+    std::printf("median of %d cycles: a start %.1f ms CPU (%.1f ms on the clock), an end %.1f ms CPU (%.1f ms on the clock); "
+                "%d cycles took %.2f s; the cockpit built %.1f and updated %.1f widgets an end\n",
+                cycles, median(starts, cpu), median(starts, wall), median(ends, cpu), median(ends, wall), cycles,
+                total.count() / 1000, static_cast<double>(built) / cycles, static_cast<double>(updated) / cycles);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,7 +322,12 @@ int main(int argc, char** argv) {
     if (command == "calls") return calls(static_cast<int>(number(2, 500)));
     if (command == "idle") return idle(number(2, 60));
     if (command == "wake") return wake(static_cast<int>(number(2, 100)));
+    if (command == "missions") {
+        return missions(static_cast<int>(number(2, 20)), static_cast<std::size_t>(number(3, MissionRuntime::maximumReceipts)),
+                        argc > 4 ? argv[4] : "missions");
+    }
     if (command == "soak" && argc > 2) return soak(std::string(argv[2]) == "calls", number(3, 30));
-    std::fprintf(stderr, "usage: desktop_benchmark calls [count] | idle [seconds] | wake [count] | soak rest|calls [minutes]\n");
+    std::fprintf(stderr, "usage: desktop_benchmark calls [count] | idle [seconds] | wake [count] | soak rest|calls [minutes] | "
+                         "missions [cycles] [receipts] [section]\n");
     return 2;
 }

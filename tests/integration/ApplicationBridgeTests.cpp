@@ -82,11 +82,21 @@ protected:
                                        {mac.powerSourceService(), mac.processInfoService(), mac.workspace(),
                                         mac.screenService(), mac.inputEventSource(), mac.userNotificationCenter(),
                                         mac.registryService(), displayParameters, ddcBus, audio, peripherals, peripherals,
-                                        mac.systemPowerControl()},
+                                        mac.systemPowerControl(), nullptr, nullptr, nullptr, nullptr, {}, {},
+                                        &platform::SimulatedMac::systemString},
                                        folder / "Zolvat.app",
                                        home.path()};
     std::unique_ptr<ZolvatController> controller;
 };
+
+// The application on the simulated Mac, as `--simulated-mac` makes it, is that Mac whatever the
+// host: its hardware helper names the simulated model (a host without DMI names none, a laptop its
+// own) and qualifies for it.
+TEST_F(ApplicationBridgeTests, TheSimulatedMacIsItsOwnModel) {
+    EXPECT_EQ(controller->hardwareHelper().machineModelIdentifier(),
+              std::optional<std::string>(platform::SimulatedMac::kModelIdentifier));
+    EXPECT_EQ(controller->hardwareHelper().machineModelName(), std::nullopt) << "the host's firmware name came through";
+}
 
 TEST_F(ApplicationBridgeTests, AnAgentReadsWhenAllowedAndMutatesOnlyAfterTheUsersApproval) {
     ASSERT_TRUE(controller->mcpBridgeAvailable());

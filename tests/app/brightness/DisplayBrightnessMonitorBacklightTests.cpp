@@ -59,14 +59,17 @@ TEST_F(DisplayBrightnessMonitorBacklightTests, EverySliderPositionLandsOnTheNear
         backlight.setLevels(maximum, maximum);
         auto monitor = makeMonitor();
         ASSERT_TRUE(monitor->qualifyControl(kBacklightPanel).isSucceeded());
+        const DisplayBrightnessReading panel = monitor->fields().readings.value().front();
+        EXPECT_EQ(panel.lowestLitValue, fractionOf(1, maximum));
         BrightnessRowState row;
         std::vector<int> refused;
         for (int percent = 0; percent <= 100; ++percent) {
             const double position = percent / 100.0;
             row.draftValue = position;
-            brightnessRow::editingChanged(*monitor, kBacklightPanel, row, true);
-            brightnessRow::editingChanged(*monitor, kBacklightPanel, row, false);
-            const std::int64_t level = nearestLevel(position, maximum);
+            brightnessRow::editingChanged(*monitor, panel, row, true);
+            brightnessRow::editingChanged(*monitor, panel, row, false);
+            // Level 0 switches the panel off: a draft below the first level lights it at that one.
+            const std::int64_t level = std::max<std::int64_t>(nearestLevel(position, maximum), 1);
             if (row.feedback != BrightnessRowFeedback::applied || backlight.level() != level) refused.push_back(percent);
             EXPECT_EQ(row.draftValue, fractionOf(backlight.level(), maximum)) << percent << "%";  // the thumb shows the level
         }

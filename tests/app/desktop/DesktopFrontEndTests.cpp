@@ -36,6 +36,7 @@
 
 #include "app/ZolvatApp.hpp"
 #include "app/desktop/DesktopPlatform.hpp"
+#include "app/intents/IntentRequestHandler.hpp"
 #include "app/intents/QuickActionResultView.hpp"
 #include "app/desktop/IntentParameterDialogs.hpp"
 #include "app/history/SessionHistory.hpp"
@@ -131,6 +132,19 @@ protected:
         auto* found = window->findChild<Widget*>(QString::fromStdString(identifier));
         EXPECT_NE(found, nullptr) << "no widget #" << identifier;
         return found;
+    }
+
+    // Types `text` into the field of an intent's parameter window; none when it has no field.
+    QLineEdit* typeIntoParameterField(QWidget* dialog, const std::string& text) {
+        QWidget* value = find(dialog, "intentParameter.value");
+        if (value == nullptr) return nullptr;
+        auto* field = qobject_cast<QLineEdit*>(value);
+        if (field == nullptr) field = value->findChild<QLineEdit*>();
+        if (field == nullptr) return nullptr;
+        field->setText(QString::fromStdString(text));
+        emit field->textEdited(field->text());
+        frontEnd->settle();
+        return field;
     }
 
     void click(QWidget* window, const std::string& identifier) {
@@ -1368,13 +1382,8 @@ TEST_F(DesktopFrontEndTests, AnIntentsMissingParameterIsAskedForInASmallWindowOf
     expectDrawn(dialog, dialog, "intent-parameter-dialog");
     EXPECT_FALSE(find<QAbstractButton>(dialog, "intentParameter.ok")->isEnabled());
 
-    QWidget* value = find(dialog, "intentParameter.value");
-    auto* field = qobject_cast<QLineEdit*>(value);
-    if (field == nullptr) field = value->findChild<QLineEdit*>();
+    QLineEdit* field = typeIntoParameterField(dialog, "45");
     ASSERT_NE(field, nullptr);
-    field->setText("45");
-    emit field->textEdited("45");
-    frontEnd->settle();
     // Return in the field answers, as the default button would.
     QKeyEvent returnKey(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(field, &returnKey);
@@ -1395,6 +1404,49 @@ TEST_F(DesktopFrontEndTests, AnIntentsMissingParameterIsAskedForInASmallWindowOf
     dialogs.ask(minutes, [&](std::optional<std::string> value) { answers.push_back(value); });
     EXPECT_EQ(answers.size(), 3u);
     EXPECT_TRUE(frontEnd->dialogs().empty());
+}
+
+// Set Timer asks for its minutes whichever way it is run: by the desktop entry's action (the
+// launcher's run, as zolvat-intent launch asks for it) and by the desktop's action interface
+// (ActivateAction "SetTimer"). Both ask in the same small window, with its field, its range and OK;
+// the answer sets the timer and is notified once.
+TEST_F(DesktopFrontEndTests, SetTimerAsksForItsMinutesOnEveryRoute) {
+    start();
+    IntentParameterDialogs dialogs;
+    dialogs.attach(frontEnd.get());
+    testing::FakeUserNotificationCenter notifications;
+    IntentRequestHandler handler(c(), [] {}, notifications, dialogs,
+                                 [&](const QuickActionResult& result) { frontEnd->showQuickActionResult(result); });
+    const struct Route {
+        const char* name;
+        std::function<void()> run;
+    } routes[] = {
+        {"the desktop entry's action", [&] { handler.runIntentFromLauncher("Set Awake Timer", {}, [](const platform::IntentAnswer&) {}); }},
+        {"the desktop's action interface", [&] { handler.activateAction("SetTimer"); }},
+    };
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        notifications.delivered.clear();
+        route.run();
+        frontEnd->settle();
+        ASSERT_EQ(frontEnd->dialogs().size(), 1u);
+        NodeWindow* dialog = frontEnd->dialogs().front();
+        EXPECT_EQ(dialog->windowTitle().toStdString(), "Set Awake Timer");
+        auto* kind = find<QLabel>(dialog, "intentParameter.kind");
+        ASSERT_NE(kind, nullptr) << "no range";
+        EXPECT_EQ(kind->text().toStdString(), "Whole number, 1 to 1440");
+        ASSERT_NE(typeIntoParameterField(dialog, "45"), nullptr) << "no field";
+        click(dialog, "intentParameter.ok");
+        frontEnd->settle();
+        EXPECT_TRUE(frontEnd->dialogs().empty());
+        ASSERT_TRUE(c().activeMission().has_value());
+        ASSERT_EQ(notifications.delivered.size(), 1u);
+        EXPECT_NE(notifications.delivered.front().body.find("45 minutes"), std::string::npos) << notifications.delivered.front().body;
+        NodeWindow* answered = frontEnd->quickActionResultWindow();
+        EXPECT_TRUE(answered == nullptr || !answered->isVisible()) << "a window without the question was shown";
+        c().endMission();
+        frontEnd->settle();
+    }
 }
 
 // The Missions card on the local model: the real zolvat-model with the tests' tiny model, steered

@@ -24,6 +24,7 @@
 #include <QSlider>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -120,6 +121,49 @@ protected:
     // The panel's level as a fraction, as the slider shows it.
     double panel() const { return static_cast<double>(backlight.level()) / kLevels; }
 
+    // The brightness row of each twin: where it is drawn and what brings it on screen.
+    struct BrightnessTwin {
+        const char* name;
+        NodeWindow* window;
+        std::string row;
+        std::function<void()> show;
+    };
+    // The front end started, the panel's control tested in the menu-bar window, and both twins.
+    std::vector<BrightnessTwin> brightnessTwins() {
+        startFrontEnd();
+        frontEnd->showMenuBarWindow();
+        frontEnd->settle();
+        NodeWindow* menuBar = frontEnd->menuBarWindow();
+        NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
+        EXPECT_TRUE(menuBar && cockpit);
+        if (!menuBar || !cockpit) return {};
+        for (QPushButton* button : menuBar->findChildren<QPushButton*>()) {
+            if (button->text() == "Test brightness control") gestures::click(*button);
+        }
+        frontEnd->settle();
+        const std::string row = std::to_string(kPanel);
+        return {
+            {"menu-bar window", menuBar, "menu.light.brightness." + row, [] {}},
+            {"cockpit", cockpit, "energy.brightness." + row, [this, cockpit] {
+                 cockpit->show();
+                 chooseInSidebar(*cockpit, "cockpit.sidebar", std::string(toString(CockpitSection::energy)));
+             }},
+        };
+    }
+    // The twin's row, shown and scrolled into view; none when it is not drawn.
+    QWidget* showBrightnessRow(const BrightnessTwin& twin) {
+        twin.show();
+        twin.window->show();
+        frontEnd->settle();
+        auto* drawnRow = twin.window->findChild<QWidget*>(QString::fromStdString(twin.row));
+        if (!drawnRow) return nullptr;
+        for (QWidget* parent = drawnRow->parentWidget(); parent != nullptr; parent = parent->parentWidget()) {
+            if (auto* scroll = qobject_cast<QScrollArea*>(parent)) scroll->ensureWidgetVisible(drawnRow);
+        }
+        frontEnd->settle();
+        return drawnRow;
+    }
+
     testing::BacklightFixture backlight;
     platform::PulseAudioHardware noSoundServer{"unix:" + (folder.path() / "no-sound-server").string()};
     testing::FakeDesktop desktop;
@@ -134,61 +178,95 @@ protected:
 // The slider of each twin, tested once, dragged with the window redrawing at every move: the panel
 // keeps its level until the release, takes the released one then, and the row shows it.
 TEST_F(DesktopGestureTests, TheBrightnessSliderOfTheMenuBarWindowAndTheCockpitIsDraggedAndThePanelTakesTheReleasedLevel) {
-    startFrontEnd();
-    frontEnd->showMenuBarWindow();
-    frontEnd->settle();
-    NodeWindow* menuBar = frontEnd->menuBarWindow();
-    NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
-    ASSERT_TRUE(menuBar && cockpit);
-    const std::string row = std::to_string(kPanel);
-    for (QPushButton* button : menuBar->findChildren<QPushButton*>()) {
-        if (button->text() == "Test brightness control") gestures::click(*button);
-    }
-    frontEnd->settle();
-
-    struct Twin {
-        const char* name;
-        NodeWindow* window;
-        std::string row;
-        std::function<void()> show;
-        double to;
-    } twins[] = {
-        {"menu-bar window", menuBar, "menu.light.brightness." + row, [] {}, 0.75},
-        {"cockpit", cockpit, "energy.brightness." + row, [&] {
-             cockpit->show();
-             chooseInSidebar(*cockpit, "cockpit.sidebar", std::string(toString(CockpitSection::energy)));
-         }, 0.3},
-    };
-    for (const Twin& twin : twins) {
+    const std::vector<BrightnessTwin> twins = brightnessTwins();
+    ASSERT_EQ(twins.size(), 2u);
+    const std::map<std::string, double> targets{{"menu-bar window", 0.75}, {"cockpit", 0.3}};
+    for (const BrightnessTwin& twin : twins) {
         SCOPED_TRACE(twin.name);
-        twin.show();
-        twin.window->show();
-        frontEnd->settle();
-        auto* drawnRow = twin.window->findChild<QWidget*>(QString::fromStdString(twin.row));
+        const double to = targets.at(twin.name);
+        QWidget* drawnRow = showBrightnessRow(twin);
         ASSERT_NE(drawnRow, nullptr) << "no row #" << twin.row;
         QSlider* slider = drawnRow->findChild<QSlider*>();
         ASSERT_NE(slider, nullptr) << "the control was not tested";
-        for (QWidget* parent = drawnRow->parentWidget(); parent != nullptr; parent = parent->parentWidget()) {
-            if (auto* scroll = qobject_cast<QScrollArea*>(parent)) scroll->ensureWidgetVisible(drawnRow);
-        }
-        frontEnd->settle();
         const double before = panel();
-        ASSERT_TRUE(gestures::dragThumb(*slider, twin.to, 8, [&] {
+        ASSERT_TRUE(gestures::dragThumb(*slider, to, 8, [&] {
             frontEnd->settle();
             EXPECT_DOUBLE_EQ(panel(), before) << "written before the release";
         }, Release::held)) << "the slider went from under the hand";
         EXPECT_TRUE(drawnRow->findChildren<QLabel*>().size() > 0);
         gestures::releaseThumb(*slider);
         frontEnd->settle();
-        EXPECT_NEAR(panel(), twin.to, 0.011);
+        EXPECT_NEAR(panel(), to, 0.011);
         EXPECT_EQ(drawnRow->findChild<QSlider*>(), slider) << "the slider was drawn anew";
-        EXPECT_NEAR(static_cast<double>(slider->value()) / slider->maximum(), panel(), 0.001) << "the thumb left the panel's level";
+        // The track starts at the panel's first level, its lowest lit one.
+        const double lowestLit = 1.0 / kLevels;
+        EXPECT_NEAR(lowestLit + (1 - lowestLit) * slider->value() / slider->maximum(), panel(), 0.001)
+            << "the thumb left the panel's level";
         bool showsLevel = false;
         for (const QLabel* label : twin.window->findChildren<QLabel*>()) {
             showsLevel |= label->isVisible() && label->text() == QString::number(backlight.level()) + "%";
         }
         EXPECT_TRUE(showsLevel) << "the row does not show " << backlight.level() << "%";
-        savePicture(twin.window, std::string("brightness-dragged-") + (twin.window == menuBar ? "menu-bar" : "cockpit"));
+        savePicture(twin.window, std::string("brightness-dragged-") + (twin.window == twins.front().window ? "menu-bar" : "cockpit"));
+    }
+}
+
+// No gesture on either twin's slider switches the panel off: a drag to the left end, Home, Page Down
+// and the wheel all stop at its first level, the lowest lit one. A panel lit at one level only
+// offers nothing to change and says so; nothing is written.
+TEST_F(DesktopGestureTests, NoGestureOnTheBrightnessSlidersSwitchesThePanelOff) {
+    struct Gesture {
+        const char* name;
+        std::function<void(QSlider&)> make;
+    };
+    const Gesture gestures[] = {
+        {"a drag to the left end", [](QSlider& slider) { (void)gestures::dragThumb(slider, 0.0, 6, [] {}); }},
+        {"Home", [](QSlider& slider) { gestures::pressKey(slider, Qt::Key_Home); }},
+        {"Page Down, again and again", [](QSlider& slider) {
+             for (int press = 0; press < 15; ++press) gestures::pressKey(slider, Qt::Key_PageDown);
+         }},
+        {"the wheel turned down", [](QSlider& slider) { gestures::turnWheel(slider, -40); }},
+    };
+    const struct Panel {
+        std::int64_t levels;
+        std::int64_t shown;
+    } panels[] = {{1, 1}, {2, 2}, {100, 40}};
+    for (const Panel& lit : panels) {
+        SCOPED_TRACE(std::to_string(lit.levels) + " levels");
+        backlight.setLevels(lit.levels, lit.shown);
+        // The monitor reads the panel anew on its own time.
+        loop.advance(DisplayBrightnessMonitor::refreshInterval);
+        const std::vector<BrightnessTwin> twins = brightnessTwins();
+        ASSERT_EQ(twins.size(), 2u);
+        for (const BrightnessTwin& twin : twins) {
+            SCOPED_TRACE(twin.name);
+            QWidget* drawnRow = showBrightnessRow(twin);
+            ASSERT_NE(drawnRow, nullptr) << "no row #" << twin.row;
+            ASSERT_NE(drawnRow->findChild<QSlider*>(), nullptr) << "the control was not tested";
+            (void)backlight.takeWrittenLevels();
+            for (const Gesture& gesture : gestures) {
+                SCOPED_TRACE(gesture.name);
+                // From full brightness, where the hand brings it first.
+                (void)gestures::dragThumb(*drawnRow->findChild<QSlider*>(), 1.0, 4, [] {});
+                frontEnd->settle();
+                gesture.make(*drawnRow->findChild<QSlider*>());
+                frontEnd->settle();
+                const std::vector<std::int64_t> written = backlight.takeWrittenLevels();
+                EXPECT_EQ(std::count(written.begin(), written.end(), 0), 0) << "the panel was switched off";
+                EXPECT_EQ(backlight.level(), 1) << "not at its lowest lit level";
+                if (lit.levels == 1) EXPECT_EQ(written, std::vector<std::int64_t>{}) << "a level was written";
+            }
+            QSlider* slider = drawnRow->findChild<QSlider*>();
+            EXPECT_EQ(slider->isEnabled(), lit.levels > 1);
+            bool saysSo = false;
+            for (const QLabel* label : drawnRow->findChildren<QLabel*>()) {
+                saysSo |= label->isVisible() && label->text().contains("lit at one level only");
+            }
+            EXPECT_EQ(saysSo, lit.levels == 1) << "the row does not say whether there is something to change";
+            savePicture(twin.window, "brightness-lowest-" + std::to_string(lit.levels) + "-levels-" +
+                                         (twin.window == twins.front().window ? "menu-bar" : "cockpit"));
+        }
+        frontEnd.reset();
     }
 }
 

@@ -9,8 +9,10 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace zolvat::ui::qt::testing {
 
@@ -98,6 +100,19 @@ void pressKey(QWidget& widget, int key) {
     widget.setFocus(Qt::OtherFocusReason);
     QApplication::processEvents();
     QTest::keyClick(&widget, static_cast<Qt::Key>(key));
+}
+
+void turnWheel(QWidget& widget, int notches) {
+    widget.activateWindow();
+    widget.setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    const QPointF at = QRectF(widget.rect()).center();
+    for (int notch = 0; notch < std::abs(notches); ++notch) {
+        QWheelEvent event(at, widget.mapToGlobal(at), QPoint(), QPoint(0, notches > 0 ? 120 : -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&widget, &event);
+        QApplication::processEvents();
+    }
 }
 
 }  // namespace zolvat::ui::qt::testing

@@ -30,5 +30,7 @@ void releaseThumb(QSlider& slider);
 void click(QWidget& widget, std::optional<QPoint> at = std::nullopt);
 // A key pressed and released on `widget`, which takes the focus first.
 void pressKey(QWidget& widget, int key);
+// The mouse wheel turned by `notches` over `widget`, which takes the focus first: up when positive.
+void turnWheel(QWidget& widget, int notches);
 
 }  // namespace zolvat::ui::qt::testing
