@@ -30,6 +30,11 @@ ZolvatCompanionEncryptedPacket ZolvatCompanionOutboundChannel::seal(const Zolvat
         !receiverGrant_.grants(message.requiredCapability())) {
         throw ZolvatCompanionCryptoError(ZolvatCompanionCryptoError::Case::capabilityDenied);
     }
+    // The receiver's grant is what the packet is sealed under: once it has run out, nothing more
+    // is sent under it, as the receiver would not open it.
+    if (issuedAtMilliseconds >= receiverGrant_.expiresAtMilliseconds) {
+        throw ZolvatCompanionCryptoError(ZolvatCompanionCryptoError::Case::expired);
+    }
     std::int64_t expiresAt = 0;
     if (__builtin_add_overflow(issuedAtMilliseconds, lifetimeMilliseconds, &expiresAt)) {
         throw ZolvatCompanionCryptoError(ZolvatCompanionCryptoError::Case::invalidPacket);

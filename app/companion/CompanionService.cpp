@@ -170,6 +170,11 @@ void CompanionService::stop() {
 void CompanionService::endSession() {
     if (sessionConnection_) sessionConnection_->cancel();
     sessionConnection_.reset();
+    forgetSession();
+}
+
+void CompanionService::forgetSession() {
+    sessionEndTask_.reset();
     sessionInbound_.reset();
     sessionWriter_.reset();
     fields_.isConnected = false;
@@ -177,8 +182,10 @@ void CompanionService::endSession() {
 }
 
 void CompanionService::handleIncomingConnection(std::shared_ptr<platform::NetworkConnection> accepted) {
-    // One peer at a time; a refused peer gets no message.
-    if (pendingConnection_ || sessionConnection_ || !identity_) {
+    // One handshake at a time; a refused peer gets no message. An open session does not hold the
+    // slot: its phone, dropped without a word, comes back on a new connection, and only its own
+    // verified hello replaces the session.
+    if (pendingConnection_ || !identity_) {
         accepted->cancel();
         return;
     }
@@ -200,8 +207,6 @@ void CompanionService::dispatchFirstMessage(const Connection& connection, Zolvat
     if (auto* offer = std::get_if<ZolvatCompanionPairingOffer>(&message.value); offer && identity_) {
         handlePairing(*offer, connection, *identity_);
     } else if (auto* hello = std::get_if<ZolvatCompanionSessionHello>(&message.value); hello && identity_) {
-        if (pendingConnection_ == connection) pendingConnection_.reset();
-        sessionConnection_ = connection;
         handleSession(*hello, connection, *identity_);
     } else {
         failConnection(connection, std::make_exception_ptr(ZolvatCompanionCryptoError(CryptoCase::invalidHandshake)));
@@ -215,17 +220,14 @@ void CompanionService::failConnection(const Connection& connection, std::excepti
 }
 
 void CompanionService::resetSession(const Connection& connection) {
-    bool wasSession = sessionConnection_ == connection;
+    // A connection that an earlier stop or unpair already let go must not tear down the one that
+    // replaced it, nor a failed handshake the session that is open beside it.
+    const bool wasSession = sessionConnection_ == connection;
+    const bool wasPending = pendingConnection_ == connection;
+    const bool nothingOpen = !sessionConnection_ && !pendingConnection_;
     if (wasSession) sessionConnection_.reset();
-    // A connection that an earlier stop or unpair already let go must not tear down the one
-    // that replaced it.
-    bool current = wasSession || pendingConnection_ == connection || (!sessionConnection_ && !pendingConnection_);
-    if (!current) return;
-    sessionInbound_.reset();
-    sessionWriter_.reset();
-    fields_.isConnected = false;
-    clearPendingRequest();
-    clearPendingPairing();
+    if (wasSession || nothingOpen) forgetSession();
+    if (wasPending || nothingOpen) clearPendingPairing();
 }
 
 void CompanionService::clearPendingPairing() {
@@ -348,6 +350,11 @@ void CompanionService::handleSession(const ZolvatCompanionSessionHello& companio
         }
         std::int64_t now = nowMilliseconds();
         companionHello.verify(enrolled.deviceID, identity.deviceID, enrolled.signingPublicKey, now);
+        // The enrolled phone is back: whatever session it had is over, whether or not its old
+        // connection has noticed.
+        if (sessionConnection_ && sessionConnection_ != connection) endSession();
+        if (pendingConnection_ == connection) pendingConnection_.reset();
+        sessionConnection_ = connection;
         // A fresh in-memory key for this session only.
         auto ephemeral = std::make_shared<P256KeyAgreementPrivateKey>(P256KeyAgreementPrivateKey::generate());
         auto macHello = ZolvatCompanionSessionHello::make(companionHello.sessionID, identity.deviceID, enrolled.deviceID,
@@ -383,6 +390,8 @@ void CompanionService::handleSession(const ZolvatCompanionSessionHello& companio
                                                                                enrolled.deviceID, *lease, key, 1));
                                 fields_.isConnected = true;
                                 connection->clearDeadline();  // a known companion may stay quiet
+                                scheduleSessionEnd(connection, std::min(macLease.expiresAtMilliseconds,
+                                                                        lease->expiresAtMilliseconds));
                                 receivePacket(connection);
                             } catch (...) {
                                 failConnection(connection, std::current_exception());
@@ -456,6 +465,16 @@ void CompanionService::sendStatusAndReceipts(const Connection& connection, Step 
                              if (error) return failConnection(connection, error);
                              done();
                          }));
+}
+
+void CompanionService::scheduleSessionEnd(const Connection& connection, std::int64_t atMilliseconds) {
+    // A session lives as long as both its leases: past either, neither side may use it, however
+    // quiet the peer has been. The phone opens a new one with a new hello.
+    auto remaining = ZolvatCompanionProtocol::exactDifference(atMilliseconds, nowMilliseconds());
+    double delay = remaining ? std::max<double>(0.0, double(*remaining) / 1000.0) : 0.0;
+    sessionEndTask_ = environment_.mainLoop.scheduleTimer(Seconds(delay), TimerRepeat::once, guarded([this, connection] {
+        if (sessionConnection_ == connection) endSession();
+    }));
 }
 
 void CompanionService::schedulePendingRequestExpiry(const UUID& requestID, std::int64_t expiresAtMilliseconds) {

@@ -110,6 +110,8 @@ private:
     void resetSession(const Connection& connection);
     // Cancels the session's connection and forgets the session and its pending request.
     void endSession();
+    // Forgets the session's channels, its end and its pending request.
+    void forgetSession();
     void clearPendingPairing();
     void clearPendingRequest();
     void resolvePairingDecision(bool approved);
@@ -128,6 +130,7 @@ private:
     // Sends status and receipts as one batch; `done` runs after the send, failures end the session.
     void sendStatusAndReceipts(const Connection& connection, Step done);
     void schedulePendingRequestExpiry(const UUID& requestID, std::int64_t expiresAtMilliseconds);
+    void scheduleSessionEnd(const Connection& connection, std::int64_t atMilliseconds);
 
     // Runs `step` only while the service exists; for callbacks that may outlive it.
     Step guarded(Step step);
@@ -148,6 +151,7 @@ private:
     std::function<void(bool)> decisionContinuation_;
     CompanionHandlers handlers_;
     std::optional<Timer> pendingRequestExpiryTask_;
+    std::optional<Timer> sessionEndTask_;
 };
 
 }  // namespace zolvat

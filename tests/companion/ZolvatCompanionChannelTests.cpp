@@ -41,8 +41,18 @@ TEST_F(ZolvatCompanionChannelTests, OutboundNumbersPacketsAndRefusesWithoutConsu
     EXPECT_EQ(cryptoFailure([&] { channel.seal(notify, now, 30000); }), ChannelFailure::capabilityDenied);
     EXPECT_EQ(cryptoFailure([&] { channel.seal(request, now, 0); }), ChannelFailure::capabilityDenied);
     EXPECT_EQ(cryptoFailure([&] { channel.seal(request, now, 60001); }), ChannelFailure::capabilityDenied);
-    EXPECT_EQ(cryptoFailure([&] { channel.seal(request, INT64_MAX - 10, 30000); }), ChannelFailure::invalidPacket);
     EXPECT_EQ(channel.nextSequence(), 4u);
+}
+
+TEST_F(ZolvatCompanionChannelTests, NothingIsSealedUnderAnExpiredGrant) {
+    auto channel = phoneOutbound();
+    auto request = testing::statusRequest();
+    const std::int64_t expiry = s.macGrant.expiresAtMilliseconds;
+    EXPECT_EQ(channel.seal(request, expiry - 1, 30000).sequence, 1u);
+    for (std::int64_t issuedAt : {expiry, expiry + 1, std::int64_t(INT64_MAX - 10)}) {
+        EXPECT_EQ(cryptoFailure([&] { channel.seal(request, issuedAt, 30000); }), ChannelFailure::expired) << issuedAt;
+    }
+    EXPECT_EQ(channel.nextSequence(), 2u);
 }
 
 TEST_F(ZolvatCompanionChannelTests, OutboundStopsAtTheLastSequence) {

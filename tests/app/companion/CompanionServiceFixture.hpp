@@ -231,7 +231,8 @@ protected:
 
     PhoneSession openSession(const UUID& macID,
                              std::set<ZolvatCompanionCapability> phoneGrants = {ZolvatCompanionCapability::statusReadSummary,
-                                                                                ZolvatCompanionCapability::missionRequestNotify}) {
+                                                                                ZolvatCompanionCapability::missionRequestNotify},
+                             std::int64_t phoneGrantLifetimeMilliseconds = 600000) {
         auto peer = connect();
         auto ephemeral = P256KeyAgreementPrivateKey::generate();
         auto hello = ZolvatCompanionSessionHello::make(UUID::random(), phone.id, macID,
@@ -240,7 +241,8 @@ protected:
         auto macHello = std::get<ZolvatCompanionSessionHello>(peer.receive()->value);
         auto macGrant = std::get<ZolvatCompanionCapabilityLease>(peer.receive()->value);
         auto phoneGrant =
-            ZolvatCompanionCapabilityLease::issue(phone.id, macID, phoneGrants, now(), now() + 600000, Bytes(32, 8), phone.signer());
+            ZolvatCompanionCapabilityLease::issue(phone.id, macID, phoneGrants, now(),
+                                                  now() + phoneGrantLifetimeMilliseconds, Bytes(32, 8), phone.signer());
         peer.send({phoneGrant});
         return {peer, hello.sessionID, ZolvatCompanionSessionKey::derive(ephemeral, hello, macHello), macGrant, phoneGrant};
     }

@@ -557,6 +557,67 @@ TEST_F(CompanionSessionTests, AQuietSessionStaysOpenForMissionChanges) {
     EXPECT_FALSE(service->fields().isConnected.value());
 }
 
+// A phone that stops talking without closing its connection: the session ends with the earlier of
+// its two leases, and nothing is sent under a grant that has run out.
+TEST_F(CompanionSessionTests, ASessionEndsWhenEitherLeaseRunsOut) {
+    struct Case {
+        const char* name;
+        std::int64_t phoneGrantMilliseconds;
+        double endsAfterSeconds;
+    };
+    for (const Case& c : {Case{"the Mac's lease first", 900000, 600}, Case{"the phone's grant first", 120000, 120}}) {
+        SCOPED_TRACE(c.name);
+        auto session = openSession(macID, {Capability::statusReadSummary, Capability::missionRequestNotify},
+                                   c.phoneGrantMilliseconds);
+        loop.advance(c.endsAfterSeconds - 1);
+        EXPECT_TRUE(service->fields().isConnected.value());
+        EXPECT_FALSE(session.peer.isClosedByMac());
+        loop.advance(1);
+        EXPECT_FALSE(service->fields().isConnected.value());
+        EXPECT_TRUE(session.peer.isClosedByMac());
+        EXPECT_FALSE(service->hasSessionWriter());
+        const auto written = session.peer.macEnd->writes().size();
+        service->notifyMissionChange(UUID::random());
+        loop.runUntilIdle();
+        EXPECT_EQ(session.peer.macEnd->writes().size(), written);
+        // The phone opens a new session with a new hello.
+        auto next = openSession(macID);
+        EXPECT_TRUE(service->fields().isConnected.value());
+        next.peer.connection->cancel();
+        service->stop();
+        startListening();
+    }
+}
+
+TEST_F(CompanionSessionTests, AVerifiedHelloFromThePairedPhoneReplacesItsStaleSession) {
+    auto stale = openSession(macID);
+    // Neither a stranger's hello nor a pairing offer touches the open session.
+    testing::CompanionTestDevice stranger;
+    auto strangerPeer = connect();
+    strangerPeer.send({ZolvatCompanionSessionHello::make(
+        UUID::random(), stranger.id, macID, P256KeyAgreementPrivateKey::generate().publicKey().x963Representation(),
+        now(), stranger.signer())});
+    EXPECT_TRUE(strangerPeer.isClosedByMac());
+    EXPECT_TRUE(strangerPeer.macEnd->writes().empty());
+    auto offerPeer = connect();
+    offerPeer.send({phoneOffer()});
+    EXPECT_TRUE(offerPeer.isClosedByMac());
+    EXPECT_FALSE(stale.peer.isClosedByMac());
+    EXPECT_TRUE(service->fields().isConnected.value());
+
+    auto fresh = openSession(macID);
+    EXPECT_TRUE(stale.peer.isClosedByMac());
+    EXPECT_TRUE(service->fields().isConnected.value());
+    sendRequest(fresh, testing::statusRequest());
+    EXPECT_TRUE(std::holds_alternative<ZolvatCompanionMessage::Status>(receiveReply(fresh, macID).value));
+    // The replacement lives its own lease, not the stale one's.
+    loop.advance(300);
+    auto newest = openSession(macID);
+    loop.advance(301);
+    EXPECT_TRUE(service->fields().isConnected.value());
+    EXPECT_FALSE(newest.peer.isClosedByMac());
+}
+
 TEST_F(CompanionSessionTests, StopAndUnpairEndTheSession) {
     auto session = openSession(macID);
     sendRequest(session, testing::displayWakeRequest());
