@@ -99,6 +99,11 @@ MCPBridgeHealthResponder::AdmissionResult MCPBridgeHealthResponder::admit(const 
     }
 }
 
+bool MCPBridgeHealthResponder::knowsAgentOf(const UUID& clientInstanceID) {
+    std::lock_guard lock(lock_);
+    return clients_.contains(clientInstanceID);
+}
+
 std::optional<ZolvatMCPBridgeRefusal> MCPBridgeHealthResponder::refusalBeforeAdmission(
     const ZolvatMCPBridgeRequest& request, const std::string& agent, std::int64_t nowMilliseconds) {
     auto known = clients_.find(request.clientInstanceID);
@@ -430,8 +435,9 @@ void MCPBridgeServer::answer(ServedConnection connection, ZolvatMCPBridgeRequest
                              const std::shared_ptr<AcceptTask>& task) {
     const int descriptor = connection.descriptor();
     const Date admittedAt = environment_.clock.now();
-    const MCPBridgeHealthResponder::AdmissionResult admission =
-        responder_.admit(request, agentOf(environment_.codeIdentity, descriptor), admittedAt);
+    const std::string agent =
+        responder_.knowsAgentOf(request.clientInstanceID) ? std::string() : agentOf(environment_.codeIdentity, descriptor);
+    const MCPBridgeHealthResponder::AdmissionResult admission = responder_.admit(request, agent, admittedAt);
 
     if (auto* read = std::get_if<ServerAdmitted::Read>(&admission.value)) {
         answerOnMainThread(ServerAdmitted{*read}, std::move(request), std::move(connection), task);

@@ -63,6 +63,9 @@ public:
     // the client alone). A request that fails admission is refused as invalid; one refused for load
     // as `callLimitReached` (its client's own bound) or `busy` (its agent's share).
     AdmissionResult admit(const ZolvatMCPBridgeRequest& request, const std::string& agent, Date now);
+    // Whether the client's agent is already fixed (by an earlier request still remembered), so that
+    // `admit` needs none: telling the agent reads /proc, which only a client's first request needs.
+    bool knowsAgentOf(const UUID& clientInstanceID);
 
 private:
     struct ClientMemory {
