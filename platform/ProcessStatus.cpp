@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -65,6 +67,49 @@ std::optional<ProcessStatus> processStatus(std::int32_t pid) {
     }
     status.processorTicks = userTicks + systemTicks;
     return status;
+}
+
+namespace {
+
+// A process that started its only child at most this long after it started itself (clock ticks).
+constexpr std::uint64_t wrapperStartTicks = 100;
+// Ancestors looked at beyond the parent, at most.
+constexpr int wrapperDepth = 8;
+
+// How many children the process has now, counting no further than `atMost`.
+std::optional<std::size_t> childCount(std::int32_t pid, std::size_t atMost) {
+    // Each thread lists the children it made.
+    std::error_code error;
+    std::filesystem::directory_iterator threads("/proc/" + std::to_string(pid) + "/task", error);
+    if (error) return std::nullopt;
+    std::size_t children = 0;
+    for (const auto& thread : threads) {
+        std::ifstream listed(thread.path() / "children");
+        for (std::int32_t child = 0; children < atMost && listed >> child;) ++children;
+        if (children >= atMost) break;
+    }
+    return children;
+}
+
+}  // namespace
+
+std::optional<ProcessIdentity> launchingAncestor(std::int32_t pid) {
+    std::optional<ProcessStatus> child = processStatus(pid);
+    if (!child) return std::nullopt;
+    std::int32_t ancestor = child->parent;
+    std::optional<ProcessStatus> status = processStatus(ancestor);
+    for (int depth = 0; status && depth < wrapperDepth && ancestor > 1; ++depth) {
+        const bool startedForTheChild =
+            child->startTime >= status->startTime && child->startTime - status->startTime <= wrapperStartTicks;
+        if (!startedForTheChild || childCount(ancestor, 2) != std::size_t{1}) break;
+        std::optional<ProcessStatus> above = processStatus(status->parent);
+        if (!above) break;
+        ancestor = status->parent;
+        child = std::move(status);
+        status = std::move(above);
+    }
+    if (!status) return std::nullopt;
+    return ProcessIdentity{ancestor, status->startTime};
 }
 
 }  // namespace zolvat::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -21,5 +22,20 @@ struct ProcessStatus {
 
 // None when the process is gone or its entry cannot be read.
 std::optional<ProcessStatus> processStatus(std::int32_t pid);
+
+// A process as it ran: a reused process number is another process.
+struct ProcessIdentity {
+    std::int32_t pid = 0;
+    std::uint64_t startTime = 0;
+    bool operator==(const ProcessIdentity&) const = default;
+};
+
+// The process that started `pid` for its own ends: its parent, or past it the first ancestor that
+// is not a plain wrapper. A wrapper (`sh -c`, `timeout`, `nice`, …) has no child but the one it
+// started within a second of its own start, and starts anew each time; a program that runs
+// sessions one after another or side by side has been running longer, or has more children. A
+// process left to the reaper (`setsid -f`, a double fork) gives the reaper. None when /proc does not
+// tell.
+std::optional<ProcessIdentity> launchingAncestor(std::int32_t pid);
 
 }  // namespace zolvat::platform

@@ -37,16 +37,15 @@ std::string chargedAgent(const ZolvatMCPBridgeRequest& request, const std::strin
     return agent.empty() ? "client " + request.clientInstanceID.uuidString() : agent;
 }
 
-// The agent behind a connection: the process that started the peer, named with its start time so
-// that a reused process number is another agent. Empty when it cannot be told.
+// The agent behind a connection: the process that started the peer, past any wrapper started for
+// the session, named with its start time so that a reused process number is another agent. Empty
+// when it cannot be told.
 std::string agentOf(const platform::CodeIdentityService& codeIdentity, int descriptor) {
     try {
-        const std::optional<platform::ProcessStatus> peer =
-            platform::processStatus(codeIdentity.peerAuditToken(descriptor).pid);
-        if (!peer) return {};
-        const std::optional<platform::ProcessStatus> parent = platform::processStatus(peer->parent);
-        if (!parent) return {};
-        return "agent " + std::to_string(peer->parent) + "@" + std::to_string(parent->startTime);
+        const std::optional<platform::ProcessIdentity> agent =
+            platform::launchingAncestor(codeIdentity.peerAuditToken(descriptor).pid);
+        if (!agent) return {};
+        return "agent " + std::to_string(agent->pid) + "@" + std::to_string(agent->startTime);
     } catch (const std::exception&) {
         return {};
     }
@@ -99,6 +98,11 @@ MCPBridgeHealthResponder::AdmissionResult MCPBridgeHealthResponder::admit(const 
     }
 }
 
+bool MCPBridgeHealthResponder::knowsAgentOf(const UUID& clientInstanceID) {
+    std::lock_guard lock(lock_);
+    return clients_.contains(clientInstanceID);
+}
+
 std::optional<ZolvatMCPBridgeRefusal> MCPBridgeHealthResponder::refusalBeforeAdmission(
     const ZolvatMCPBridgeRequest& request, const std::string& agent, std::int64_t nowMilliseconds) {
     auto known = clients_.find(request.clientInstanceID);
@@ -126,9 +130,8 @@ std::optional<ZolvatMCPBridgeRefusal> MCPBridgeHealthResponder::refusalBeforeAdm
     if (remembered >= 2 * maximumRememberedRequests) return ZolvatMCPBridgeRefusal::busy;
     const auto held = rememberedByAgent.find(charged);
     const std::size_t agents = rememberedByAgent.size() + (held == rememberedByAgent.end() ? 1 : 0);
-    if (held != rememberedByAgent.end() && held->second >= maximumRememberedRequests / agents) {
-        return ZolvatMCPBridgeRefusal::busy;
-    }
+    const std::size_t share = std::max(maximumRememberedRequests / agents, agentRequestFloor);
+    if (held != rememberedByAgent.end() && held->second >= share) return ZolvatMCPBridgeRefusal::busy;
     return std::nullopt;
 }
 
@@ -430,8 +433,9 @@ void MCPBridgeServer::answer(ServedConnection connection, ZolvatMCPBridgeRequest
                              const std::shared_ptr<AcceptTask>& task) {
     const int descriptor = connection.descriptor();
     const Date admittedAt = environment_.clock.now();
-    const MCPBridgeHealthResponder::AdmissionResult admission =
-        responder_.admit(request, agentOf(environment_.codeIdentity, descriptor), admittedAt);
+    const std::string agent =
+        responder_.knowsAgentOf(request.clientInstanceID) ? std::string() : agentOf(environment_.codeIdentity, descriptor);
+    const MCPBridgeHealthResponder::AdmissionResult admission = responder_.admit(request, agent, admittedAt);
 
     if (auto* read = std::get_if<ServerAdmitted::Read>(&admission.value)) {
         answerOnMainThread(ServerAdmitted{*read}, std::move(request), std::move(connection), task);

@@ -38,9 +38,9 @@ class CodeIdentityService;
 // replay memory outlives a stop and start. Each client instance (one tool process, one session of
 // an agent) has a replay memory of its own, whose flood refusal ends only that client's calls. The
 // memory of all clients together is bounded too; once it is full, the requests refused are those of
-// the agent that holds more than its share (an agent: the process that started the tool, so that
-// an agent starting session after session is charged for all of them), so that one agent flooding
-// leaves the others answered. A request is refused as a replay when any client's memory holds its
+// the agent that holds more than its share (an agent: the process that started the tool, past any
+// wrapper started for the session, so that an agent starting session after session is charged for
+// all of them), so that one agent flooding leaves the others answered. A request is refused as a replay when any client's memory holds its
 // identifier or nonce.
 class MCPBridgeHealthResponder {
 public:
@@ -55,6 +55,9 @@ public:
     // the bound divided among the agents that hold requests. Whatever the agents do, the memory
     // then holds at most twice the bound.
     static constexpr std::size_t maximumRememberedRequests = 16 * ZolvatMCPBridgeAdmission::replayMemoryCapacity;
+    // An agent holding fewer requests than one client may is never held to a smaller share: a
+    // steady agent is answered however many agents a flood appears to be.
+    static constexpr std::size_t agentRequestFloor = ZolvatMCPBridgeAdmission::replayMemoryCapacity;
 
     MCPBridgeHealthResponder() : serverInstanceID_(UUID::random()) {}
 
@@ -63,6 +66,9 @@ public:
     // the client alone). A request that fails admission is refused as invalid; one refused for load
     // as `callLimitReached` (its client's own bound) or `busy` (its agent's share).
     AdmissionResult admit(const ZolvatMCPBridgeRequest& request, const std::string& agent, Date now);
+    // Whether the client's agent is already fixed (by an earlier request still remembered), so that
+    // `admit` needs none: telling the agent reads /proc, which only a client's first request needs.
+    bool knowsAgentOf(const UUID& clientInstanceID);
 
 private:
     struct ClientMemory {

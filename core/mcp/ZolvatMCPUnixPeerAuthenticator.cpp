@@ -41,8 +41,10 @@ void ZolvatMCPUnixPeerAuthenticator::authenticate(int descriptor, const std::fil
     } catch (const CodeIdentityError&) {
         failPeerAuthentication(PeerAuthenticationCase::peerTokenUnavailable);
     }
-    // Another user of the machine is refused before any signature work.
-    if (peer->auditToken().userID != ::geteuid()) failPeerAuthentication(PeerAuthenticationCase::wrongUser);
+    // Another user of the machine is refused before any signature work. Neither end of the bridge
+    // ever changes its user, so it is asked for once, not on every call.
+    static const uid_t ownUser = ::geteuid();
+    if (peer->auditToken().userID != ownUser) failPeerAuthentication(PeerAuthenticationCase::wrongUser);
 
     // The team and hash are never constants: they are those of the build on disk right now.
     std::optional<ZolvatMCPSignedPeerFingerprint> expected;

@@ -1,6 +1,8 @@
 // Drives zolvat-mcp and the reference server over stdio with the official SDK client, as an agent
 // would, and prints their figures as one JSON object per server: start to initialized, the median
-// tools/call, and the server's resident memory after the calls.
+// tools/call, the server's resident memory after the calls, and the processor time the calls took
+// (the server's, and for zolvat-mcp also the application's, whose process number
+// ZOLVAT_BENCH_APP_PID gives).
 //   node mcp-client-bench.cjs <calls> <zolvat-mcp> <reference server script>
 // The two are measured side by side, turn about (a start of one, then of the other; fifty calls to
 // one, then fifty to the other), so that whatever else the machine does weighs on both alike. Each
@@ -20,6 +22,14 @@ const callsInTurn = 50;
 // would exceed it, so that every call measured is admitted.
 const requestsInReplayMemory = 250;
 const replayMemoryMs = 5100;
+
+// Processor time a process has used so far, user and system, its ended threads included (ms).
+const ticksPerSecond = 100;
+function processorMs(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / ticksPerSecond;
+}
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -52,6 +62,8 @@ async function main() {
   }
 
   const callMs = { zolvat: [], reference: [] };
+  const appPID = process.env.ZOLVAT_BENCH_APP_PID;
+  const cpuMs = { zolvat: 0, reference: 0, application: 0 };
   const lastText = {};
   let zolvatRequests = starts;
   for (let done = 0; done < Number(calls); done += callsInTurn) {
@@ -61,6 +73,8 @@ async function main() {
     }
     zolvatRequests += callsInTurn;
     for (const name of Object.keys(servers)) {
+      const serverBefore = processorMs(running[name].transport.pid);
+      const appBefore = name === "zolvat" && appPID ? processorMs(appPID) : 0;
       for (let i = done; i < Math.min(done + callsInTurn, Number(calls)); i++) {
         const callStart = process.hrtime.bigint();
         const result = await running[name].client.callTool({ name: servers[name].tool,
@@ -68,6 +82,8 @@ async function main() {
         callMs[name].push(Number(process.hrtime.bigint() - callStart) / 1e6);
         lastText[name] = result.content?.[0]?.text ?? "";
       }
+      cpuMs[name] += processorMs(running[name].transport.pid) - serverBefore;
+      if (name === "zolvat" && appPID) cpuMs.application += processorMs(appPID) - appBefore;
     }
   }
 
@@ -77,7 +93,8 @@ async function main() {
     await running[name].client.close();
     figures[name] = { initializedMs: median(startMs[name].slice(1)), callMedianMs: median(callMs[name]),
                       callMinMs: Math.min(...callMs[name]), rssMB: Number(/VmRSS:\s+(\d+)/.exec(status)[1]) / 1024,
-                      lastText: lastText[name] };
+                      cpuMsPerCall: cpuMs[name] / callMs[name].length, lastText: lastText[name] };
+    if (name === "zolvat") figures[name].applicationCpuMsPerCall = cpuMs.application / callMs[name].length;
   }
   console.log(JSON.stringify(figures));
 }

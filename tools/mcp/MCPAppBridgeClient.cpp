@@ -249,21 +249,26 @@ ZolvatMCPBridgeResponse MCPAppBridgeClient::awaitResponse(int connection) const 
     // nothing for a whole exchange time-out while the request waited (stopped, or hung) is not
     // answering at all.
     const auto answerDeadline = steady_clock::now() + std::chrono::milliseconds(ZolvatMCPBridgeClock::windowMilliseconds);
+    // The application's state is read only once an answer is late: an answer in time, as nearly
+    // all are, costs no look at /proc. A stopped application is told at the first late look, one
+    // that runs no code at the next.
+    std::optional<std::int32_t> applicationPID;
     std::optional<platform::ProcessStatus> application;
-    std::int32_t applicationPID = 0;
-    try {
-        applicationPID = codeIdentity_.peerAuditToken(connection).pid;
-        application = platform::processStatus(applicationPID);
-    } catch (const std::exception&) {
-        // Not to be watched: its answer is waited for as long as it is admitted.
-    }
     for (;;) {
         const auto sliceEnd = std::min(steady_clock::now() + exchangeTimeLimit, answerDeadline);
         if (readableBefore(connection, sliceEnd)) break;
         if (steady_clock::now() >= answerDeadline) throw MCPAppBridgeClientError(Case::appBusy);
-        if (!application) continue;
-        const std::optional<platform::ProcessStatus> now = platform::processStatus(applicationPID);
-        if (!now || now->isHalted() || now->processorTicks == application->processorTicks) {
+        if (!applicationPID) {
+            try {
+                applicationPID = codeIdentity_.peerAuditToken(connection).pid;
+            } catch (const std::exception&) {
+                // Not to be watched: its answer is waited for as long as it is admitted.
+                applicationPID = 0;
+            }
+        }
+        if (*applicationPID == 0) continue;
+        const std::optional<platform::ProcessStatus> now = platform::processStatus(*applicationPID);
+        if (!now || now->isHalted() || (application && now->processorTicks == application->processorTicks)) {
             throw MCPAppBridgeClientError(Case::appNotAnswering);
         }
         application = now;

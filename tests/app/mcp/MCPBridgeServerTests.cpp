@@ -391,6 +391,42 @@ TEST(MCPBridgeHealthResponderTests, AFullMemoryIsChargedToTheAgentsHoldingMoreTh
     EXPECT_EQ(health(UUID::random(), "flooder"), admitted);
 }
 
+// A flood that appears as many agents (each session started through a wrapper the agent lookup did
+// not see past) fills the memory in small shares: an agent under the floor is still answered, and
+// what is refused is an agent holding more than both its share and the floor.
+TEST(MCPBridgeHealthResponderTests, NoAgentUnderTheFloorIsRefusedHoweverManyAgentsTheFloodAppearsToBe) {
+    using Responder = MCPBridgeHealthResponder;
+    Responder responder;
+    Date now(800000000.0);
+    auto health = [&](const UUID& client, const std::string& agent) {
+        return responder.admit(
+            ZolvatMCPBridgeRequestFactory::makeRequest(client, now, {ZolvatMCPBridgeOperation::Health{}}), agent, now);
+    };
+    const Responder::AdmissionResult admitted{ServerAdmitted::Health{}};
+    const Responder::AdmissionResult refused{ServerResult::Refused{ZolvatMCPBridgeRefusal::busy}};
+
+    // A steady agent's sessions, one call each, and a heavy agent's one session at its own bound.
+    const std::size_t steadyHolds = Responder::agentRequestFloor - 2;
+    for (std::size_t i = 0; i < steadyHolds; ++i) ASSERT_EQ(health(UUID::random(), "steady"), admitted);
+    const UUID heavy = UUID::random();
+    for (std::size_t i = 0; i < ZolvatMCPBridgeAdmission::replayMemoryCapacity; ++i) {
+        ASSERT_EQ(health(heavy, "heavy"), admitted);
+    }
+    // Flood sessions of 100 requests, each its own agent, until the memory is full.
+    std::size_t flooders = 0;
+    for (std::size_t held = steadyHolds + ZolvatMCPBridgeAdmission::replayMemoryCapacity;
+         held < Responder::maximumRememberedRequests; held += 100, ++flooders) {
+        const UUID client = UUID::random();
+        for (int i = 0; i < 100; ++i) ASSERT_EQ(health(client, "flooder " + std::to_string(flooders)), admitted);
+    }
+    ASSERT_LT(Responder::maximumRememberedRequests / (flooders + 2), steadyHolds);
+
+    EXPECT_EQ(health(UUID::random(), "steady"), admitted);
+    EXPECT_EQ(health(UUID::random(), "steady"), admitted);
+    EXPECT_EQ(health(UUID::random(), "steady"), refused);
+    EXPECT_EQ(health(UUID::random(), "heavy"), refused);
+}
+
 // The agent charged for a request is the process that started its peer, as /proc tells: two
 // sessions started by one shell are one agent, and a session started elsewhere is another.
 TEST_F(MCPBridgeServerTests, AFullMemoryIsChargedToTheProcessThatStartedTheFloodingSessions) {

@@ -238,7 +238,8 @@ TEST_F(MCPAppBridgeClientTests, ForeignChallengesRefusalsAndFailedExchanges) {
 
 // The connection waits in the listen queue of an application that serves nobody, played by a
 // child process: one that keeps working (on other agents' calls) is busy once the bridge's window
-// has passed, one that is stopped does not answer, which shows after one exchange time-out.
+// has passed, one that is stopped does not answer, which shows after one exchange time-out, and
+// one that runs no code does not either, which shows after two.
 TEST_F(MCPAppBridgeClientTests, AnApplicationThatAnswersNoneIsBusyWhileItWorksAndNotAnsweringWhenStopped) {
     using namespace std::chrono;
     using Case = MCPAppBridgeClientError::Case;
@@ -256,6 +257,10 @@ TEST_F(MCPAppBridgeClientTests, AnApplicationThatAnswersNoneIsBusyWhileItWorksAn
         {"working", {"/bin/sh", "-c", "while :; do :; done"}, false, Case::appBusy, window, window + seconds(2)},
         {"stopped", {"/bin/sleep", "60"}, true, Case::appNotAnswering, MCPAppBridgeClient::exchangeTimeLimit,
          window - milliseconds(500)},
+        // Its state is first read once the answer is late, so the time it runs no code is seen
+        // over the next exchange time-out.
+        {"running no code", {"/bin/sleep", "60"}, false, Case::appNotAnswering,
+         2 * MCPAppBridgeClient::exchangeTimeLimit, window - milliseconds(500)},
     };
     for (const auto& row : rows) {
         testing::ChildProcess application(row.program[0], {row.program.begin() + 1, row.program.end()}, {});
