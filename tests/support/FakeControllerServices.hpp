@@ -505,6 +505,7 @@ public:
     std::function<std::unique_ptr<AudioRouting>(std::optional<std::string>)> audioFactory;
     std::function<std::unique_ptr<ThermalMonitoring>()> thermalFactory;
     std::function<std::unique_ptr<BatteryMonitoring>()> batteryFactory;
+    std::function<std::unique_ptr<RuleEngineControlling>(AppState&, RuleEngineDelegate&)> ruleEngineFactory;
 
     FakeDisplayDetector* displayDetector = nullptr;
     FakeDisplayBrightnessMonitor* brightness = nullptr;
