@@ -221,8 +221,12 @@ void MissionFlow::endForExpiredLease() {
     services_.appState.isManuallyActivated = false;
     if (host_.answerStop("expiredLease")) return;
     endAndReleaseMac("expiredLease");
-    // The rules' last verdict still stands: the Mac goes straight to the rule that holds it.
-    if (!services_.appState.activeRuleIDs.value().empty()) followRules(true);
+    handOverToHoldingRules();
+}
+
+void MissionFlow::handOverToHoldingRules() {
+    // Without waiting for the next round: a rule that holds takes the Mac in the next turn.
+    services_.rules.requestEvaluation();
 }
 
 void MissionFlow::end() {

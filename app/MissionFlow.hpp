@@ -119,6 +119,9 @@ public:
     // The rule engine's verdict: keeps an automation mission on a short lease while a rule is
     // active, ends it once none is.
     void followRules(bool anyRuleActive);
+    // After a mission ended because its lease ran out: the rules are asked at once, so a rule
+    // that holds starts its mission without waiting for their next evaluation.
+    void handOverToHoldingRules();
 
     // Returns once the archive is on disk, or has failed.
     bool persistArchive();

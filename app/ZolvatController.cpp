@@ -320,7 +320,11 @@ void ZolvatController::evaluateSafetyPolicy() {
     Date evaluatedAt = now();
     auto decision = missionFlow_->evaluateSafety();
     if (!decision) return;
-    if (decision->isAbort()) sentinels_->endForSafetyAbort(evaluatedAt);
+    if (decision->isAbort()) {
+        sentinels_->endForSafetyAbort(evaluatedAt);
+        // A lease the gate found run out hands over like the lease timer's end.
+        if (decision->blocker() == SafetyBlocker::expiredLease) missionFlow_->handOverToHoldingRules();
+    }
     missionFlow_->persistArchiveInBackground();
 }
 

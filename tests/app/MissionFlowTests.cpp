@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <functional>
 #include <set>
 
 #include "base/JSONValue.hpp"
@@ -378,6 +380,129 @@ TEST_F(MissionFlowTests, RulesKeepAnAutomationMissionOnAShortLease) {
     EXPECT_FALSE(f.activeMission());
     EXPECT_EQ(lastReceipt().outcome, MissionOutcome::completed);
     EXPECT_FALSE(sleepEngine.isAssertionActive());
+}
+
+// After the safety gate ends a mission, or refuses the rules' start, the rules stay off until its
+// cause has passed: each round would otherwise take the Mac again and end it again.
+TEST_F(MissionFlowTests, TheRulesStayOffAfterASafetyEndUntilItsCausePasses) {
+    struct Row {
+        const char* name;
+        std::function<void()> endIt;
+        std::function<void()> notYet;  // still held back after this
+        std::function<void()> recover;
+        std::optional<std::string> reason;  // of the ended mission; none: the start was refused
+    };
+    auto lowBattery = [this] {
+        battery.onBattery = true;
+        battery.level = 10;
+    };
+    auto insideTheMargin = [this] { battery.level = 19; };
+    auto critical = [this] { thermal.state = 3; };
+    const Row rows[] = {
+        {"battery, recharged by the margin", lowBattery, insideTheMargin, [this] { battery.level = 20; },
+         "lowBattery"},
+        {"battery, charger", lowBattery, insideTheMargin, [this] { battery.onBattery = false; },
+         "lowBattery"},
+        {"battery, floor switched off", lowBattery, insideTheMargin,
+         [this] { defaults.set("batteryThresholdEnabled", false); }, "lowBattery"},
+        {"battery, the rules cleared", lowBattery, insideTheMargin,
+         [this] {
+             rules.delegate().ruleEngineDidUpdate(false);
+             battery.level = 16;
+         },
+         "lowBattery"},
+        {"thermal, cooled", critical, [] {}, [this] { thermal.state = 2; },
+         "criticalThermalPressure"},
+        {"thermal, refused start, cooled", critical, [] {},
+         [this] { thermal.state = 1; }, std::nullopt},
+        {"battery, refused start, recharged", lowBattery, insideTheMargin,
+         [this] { battery.level = 25; }, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        defaults.set("batteryThresholdEnabled", true);
+        battery.level = 80;
+        battery.onBattery = false;
+        battery.recoveryMargin = 5;
+        thermal.state = 0;
+        auto startFailures = [this] {
+            auto events = supportEvents();
+            return std::count(events.begin(), events.end(), SupportEventCode::missionStartFailed);
+        };
+        auto failuresBefore = startFailures();
+        auto& f = make();
+        appState.isManuallyActivated = false;
+        if (row.reason) {
+            rules.delegate().ruleEngineDidUpdate(true);
+            ASSERT_TRUE(f.activeMission());
+            row.endIt();
+            f.evaluateSafety();
+            ASSERT_FALSE(f.activeMission());
+            EXPECT_EQ(lastReceipt().reason, row.reason);
+        } else {
+            row.endIt();
+        }
+        for (int round = 0; round < 3; ++round) rules.delegate().ruleEngineDidUpdate(true);
+        row.notYet();
+        rules.delegate().ruleEngineDidUpdate(true);
+        EXPECT_FALSE(f.activeMission());
+        EXPECT_FALSE(sleepEngine.isAssertionActive());
+        EXPECT_EQ(startFailures() - failuresBefore, row.reason ? 0 : 1);  // a refused rules' start is recorded once
+
+        row.recover();
+        rules.delegate().ruleEngineDidUpdate(true);
+        ASSERT_TRUE(f.activeMission());
+        EXPECT_EQ(f.activeMission()->origin, MissionOrigin::automation);
+        EXPECT_EQ(f.automationSafetyHold().value(), AutomationSafetyHold::none);
+        f.end();
+        rules.delegate().ruleEngineDidUpdate(false);
+    }
+}
+
+// A lease that runs out is no one's stop: a rule that holds is asked at once and keeps the Mac.
+TEST_F(MissionFlowTests, ALeaseThatRunsOutAsksTheRulesInsteadOfHoldingThemBack) {
+    auto& f = make();
+    AutomationRule editor{UUID::random(), "Editor", RuleType::app, true, {}};
+    appState.rules = std::vector<AutomationRule>{editor};
+    ASSERT_EQ(f.start(1, MissionOrigin::shortcut, std::nullopt, std::nullopt), std::nullopt);
+    appState.activeRuleIDs = std::set<UUID>{editor.id};
+    log.clear();
+    loop.advance(60);
+    EXPECT_EQ(lastReceipt().reason, "expiredLease");
+    EXPECT_FALSE(f.automationSuppressedUntilRulesClear());
+    EXPECT_EQ(log.calls.back(), "rules.requestEvaluation");
+
+    // A person's stop still holds them back.
+    appState.activeRuleIDs = std::set<UUID>{editor.id};
+    rules.delegate().ruleEngineDidUpdate(true);
+    ASSERT_TRUE(f.activeMission());
+    f.stop("userRequestedStop");
+    EXPECT_TRUE(f.automationSuppressedUntilRulesClear());
+}
+
+// A start by anyone but the rules takes their mission over: the rules' clearing leaves it, and
+// it is stored as the starter's, for a relaunch to restore.
+TEST_F(MissionFlowTests, AStartOverTheRulesMissionMakesItTheStarters) {
+    auto& f = make();
+    AutomationRule editor{UUID::random(), "Editor", RuleType::app, true, {}};
+    appState.rules = std::vector<AutomationRule>{editor};
+    appState.activeRuleIDs = std::set<UUID>{editor.id};
+    rules.delegate().ruleEngineDidUpdate(true);
+    auto mission = *f.activeMission();
+    ASSERT_EQ(f.start(0, MissionOrigin::system, std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_EQ(f.activeMission()->id, mission.id);
+    EXPECT_EQ(f.activeMission()->name, "Editor");
+    EXPECT_EQ(f.activeMission()->origin, MissionOrigin::system);
+    EXPECT_EQ(MissionArchiveStore(archive).load().activeMission()->origin, MissionOrigin::system);
+    rules.delegate().ruleEngineDidUpdate(false);
+    EXPECT_TRUE(f.activeMission());
+
+    sleepEngine.releaseAssertion();
+    appState.isManuallyActivated = false;
+    make().restoreAfterRelaunch();
+    EXPECT_TRUE(flow->activeMission());
+    EXPECT_TRUE(sleepEngine.isAssertionActive());
+    EXPECT_TRUE(appState.isManuallyActivated);
 }
 
 }  // namespace

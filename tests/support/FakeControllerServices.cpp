@@ -327,6 +327,7 @@ std::unique_ptr<MCPBridgeServing> FakeControllerServices::makeMCPBridgeServer(MC
 
 std::unique_ptr<RuleEngineControlling> FakeControllerServices::makeRuleEngine(AppState& appState,
                                                                               RuleEngineDelegate& delegate) {
+    if (ruleEngineFactory) return ruleEngineFactory(appState, delegate);
     auto made = std::make_unique<FakeRuleEngine>(log_, appState, delegate);
     rules = made.get();
     return made;

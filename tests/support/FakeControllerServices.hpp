@@ -516,6 +516,7 @@ public:
     std::function<std::unique_ptr<ThermalMonitoring>()> thermalFactory;
     std::function<std::unique_ptr<SentinelSystemActionExecuting>()> systemActionExecutorFactory;
     std::function<std::unique_ptr<BatteryMonitoring>()> batteryFactory;
+    std::function<std::unique_ptr<RuleEngineControlling>(AppState&, RuleEngineDelegate&)> ruleEngineFactory;
 
     FakeDisplayDetector* displayDetector = nullptr;
     FakeDisplayBrightnessMonitor* brightness = nullptr;
