@@ -128,10 +128,6 @@ public:
     }
     // The time of the last handoff step, for the countdown on screen.
     const Observable<Date>& systemActionNow() const { return systemActionHandoff_->lastStepAt(); }
-    // Where the request the system accepted waits, while it does.
-    const Observable<std::optional<SentinelSystemActionRequestHold>>& systemActionRequestHold() const {
-        return systemActionHandoff_->requestHold();
-    }
     // Whether "Cancel system action" still takes it back: in the countdown, or while Zolvat's own
     // shutdown confirmation asks.
     bool canCancelPendingSystemAction() const { return systemActionHandoff_->canBeCancelled(); }

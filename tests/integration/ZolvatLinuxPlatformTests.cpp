@@ -11,6 +11,7 @@
 #include "app/AppState.hpp"
 #include "app/automation/RuleConditionEvaluators.hpp"
 #include "app/monitors/SleepEngine.hpp"
+#include "app/sentinel/PendingSystemActionHandoff.hpp"
 #include "base/Clock.hpp"
 #include "base/UserDefaults.hpp"
 #include "core/missions/MissionArchiveStore.hpp"
@@ -18,6 +19,7 @@
 #include "core/records/LidHook.hpp"
 #include "core/records/VersionedCodableFileStore.hpp"
 #include "platform/linux/LinuxWording.hpp"
+#include "tests/core/sentinel/SentinelFixtures.hpp"
 #include "tests/integration/IntegrationFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
@@ -218,6 +220,42 @@ TEST_F(ZolvatLinuxPlatformTests, ALidClosedWithNoMissionStartsOneWithoutAMomentW
     ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);
     auto ended = application.finish();
     EXPECT_EQ(ended.exitStatus, 0) << ended.error;
+}
+
+// Killed while Zolvat's own shutdown confirmation asked (it died with the program), the last run
+// left its pending handoff on disk beside the completed sentinel mission: the next launch ends it
+// with its receipt, once, and nothing is asked of logind.
+TEST_F(ZolvatLinuxPlatformTests, TheLaunchAfterADeathWritesTheReceiptOfTheHandoffItLeftPending) {
+    fs::remove(data / "Zolvat" / "Preferences" / "automation-rules.json");
+    const Date completedAt = SystemClock::shared().now() - 120;
+    MissionRuntime runtime;
+    const Mission mission = runtime.startMission("Render finished", MissionOrigin::sentinel, completedAt - 600,
+                                                 Seconds(3600), MissionLeaseMode::fixed);
+    const AuthorizedSentinelPlan plan =
+        testing::sentinelPlan(mission.id, completedAt - 600, SentinelAction::requestShutdown);
+    const SentinelReceipt receipt = testing::verifiedReceipt(plan, completedAt);
+    runtime.recordSentinelReceipt(receipt);
+    runtime.completeMission(completedAt);
+    MissionArchiveStore(data / "Zolvat" / "mission-runtime.json").save(runtime);
+    PendingSystemActionHandoff pending{
+        testing::handoffFor(receipt, completedAt, SentinelSystemActionHandoffState::executionRequested),
+        SentinelSystemActionRequestHold::ownConfirmation};
+    pending.handoff.executionRequestedAt = pending.handoff.transitionedAt = completedAt + 30;
+    const fs::path pendingFile = data / "Zolvat" / "sentinel-system-action-pending.json";
+    VersionedCodableFileStore<PendingSystemActionHandoff>(pendingFile).save(pending);
+
+    testing::ChildProcess application(testing::bundledApplication(), {}, environment());
+    ASSERT_TRUE(waitUntil([&] { return !missions().systemActionReceipts().empty(); }))
+        << application.finish().error;
+    const SentinelSystemActionReceipt written = missions().systemActionReceipts().front();
+    EXPECT_EQ(written.handoffID, pending.handoff.id);
+    EXPECT_EQ(written.outcome, SentinelSystemActionReceiptOutcome::confirmationInterrupted);
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(pendingFile); }));
+    ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);
+    auto ended = application.finish();
+    EXPECT_EQ(ended.exitStatus, 0) << ended.error;
+    EXPECT_EQ(missions().systemActionReceipts().size(), 1u);
+    EXPECT_EQ(logind.mock("GetMethodCalls", {"PowerOff"}), "(@a(tav) [],)\n");
 }
 
 }  // namespace

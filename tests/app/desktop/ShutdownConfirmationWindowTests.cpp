@@ -189,5 +189,56 @@ TEST_F(ShutdownHandoffTests, ShutDownInZolvatsOwnConfirmationIsConfirmedByLogind
     EXPECT_FALSE(runner->isPending());
 }
 
+// A stop, or the system's own sleep announced by logind, closes Zolvat's confirmation window with
+// the receipt of that end, and nothing powers off or suspends after it.
+TEST_F(ShutdownHandoffTests, AStopOrTheSystemsSleepClosesZolvatsConfirmationAndNothingFollows) {
+    auto announceSleep = [&] {
+        logind.mock("EmitSignal", {"org.freedesktop.login1.Manager", "PrepareForSleep", "b", "[<true>]"});
+    };
+    struct Case {
+        const char* name;
+        bool asking;  // the confirmation shows when it comes
+        std::function<void()> act;
+        SentinelSystemActionReceiptOutcome expected;
+    };
+    const std::vector<Case> cases{
+        {"stopped while it asks", true, [&] { runner->resolvePending(); },
+         SentinelSystemActionReceiptOutcome::confirmationInterrupted},
+        {"the system sleeps while it asks", true, announceSleep, SentinelSystemActionReceiptOutcome::confirmationMismatched},
+        {"the system sleeps in the countdown", false, announceSleep,
+         SentinelSystemActionReceiptOutcome::cancelledBeforeExecution},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        receipts.clear();
+        logind.mock("ClearCalls");
+        if (test.asking) {
+            countDownToTheConfirmation();
+        } else {
+            AuthorizedSentinelPlan plan =
+                testing::sentinelPlan(UUID::random(), clock.now(), SentinelAction::requestShutdown);
+            runner->begin(plan, testing::verifiedReceipt(plan, clock.now()));
+            loop.advance(8);
+        }
+        test.act();
+        ASSERT_TRUE(testing::waitUntil([&] {
+            loop.runUntilIdle();
+            return !receipts.empty();
+        }));
+        QApplication::processEvents();
+        EXPECT_EQ(receipts[0].outcome, test.expected);
+        EXPECT_EQ(confirmation.window(), nullptr);
+        EXPECT_FALSE(runner->isPending());
+        // Past the countdown, the confirmation's 60 seconds and the confirmation timeout.
+        loop.advance(200);
+        QApplication::processEvents();
+        EXPECT_EQ(confirmation.window(), nullptr);
+        EXPECT_EQ(receipts.size(), 1u);
+        EXPECT_EQ(powerOffCalls(), kNoCalls);
+        EXPECT_EQ(logind.mock("GetMethodCalls", {"Suspend"}), kNoCalls);
+        runner->forgetEnded();
+    }
+}
+
 }  // namespace
 }  // namespace zolvat
