@@ -372,6 +372,24 @@ TEST_F(DesktopApplicationTests, AQuickActionsMissingParameterIsAskedForInTheAppl
         << answered.output;
     EXPECT_NE(notifications.mock("GetMethodCalls", {"Notify"}).find(answer), std::string::npos);
 
+    // The desktop's action interface (gapplication action com.mervadon.zolvat SetTimer) asks in the
+    // same window, with its field and OK, and the answer is notified as the launcher's is.
+    notifications.mock("ClearCalls");
+    bus.call("com.mervadon.zolvat", "/com/mervadon/zolvat", "org.freedesktop.Application.ActivateAction",
+             {"'SetTimer'", "@av []", "@a{sv} {}"});
+    ASSERT_TRUE(waitUntilShown([&] {
+        std::istringstream shown(run("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Set Awake Timer$"}));
+        return static_cast<bool>(std::getline(shown, dialog));
+    })) << "the desktop's action asked for no minutes";
+    run("/usr/bin/xdotool", {"windowfocus", "--sync", dialog});
+    run("/usr/bin/xdotool", {"type", "--delay", "100", "7"});
+    run("/usr/bin/xdotool", {"key", "Return"});
+    ASSERT_TRUE(testing::waitUntil([&] {
+        const std::string calls = notifications.mock("GetMethodCalls", {"Notify"});
+        return calls.find("Mission started for 7 minutes.") != std::string::npos ||
+               calls.find("Zolvat could not start the timed mission safely.") != std::string::npos;
+    })) << notifications.mock("GetMethodCalls", {"Notify"});
+
     ::kill(application->pid(), SIGTERM);
     expectCleanEnd();
 }
