@@ -57,7 +57,9 @@ const std::map<std::string, Family>& families() {
         {"memorychip", {"gauge", {"computer-symbolic"}}},
         {"lock", {"shield", {"changes-prevent-symbolic", "system-lock-screen-symbolic"}}},
         {"shield", {"shield", {"security-high-symbolic", "changes-prevent-symbolic"}}},
-        {"hand", {"warning", {"action-unavailable-symbolic", "dialog-warning-symbolic"}}},
+        // A raised hand asks for the person's approval; the themes draw none, and their no-entry
+        // sign would read as a refusal.
+        {"hand", {"hand", {}}},
         {"network", {"network", {"network-wired-symbolic", "network-workgroup-symbolic"}}},
         {"wifi", {"network", {"network-wireless-symbolic"}}},
         {"antenna", {"network", {"network-wireless-symbolic"}}},
@@ -156,7 +158,6 @@ const std::map<std::string, std::vector<std::string>>& exactNames() {
         {"exclamationmark.shield.fill", {"security-medium-symbolic", "dialog-warning-symbolic"}},
         {"exclamationmark.octagon.fill", {"dialog-error-symbolic"}},
         {"xmark.circle.fill", {"dialog-error-symbolic", "window-close-symbolic"}},
-        {"xmark.seal", {"dialog-error-symbolic"}},
         {"trash.slash", {"action-unavailable-symbolic"}},
         {"square.and.arrow.up", {"document-send-symbolic", "send-to-symbolic"}},
         {"doc.on.doc", {"edit-copy-symbolic"}},
@@ -164,10 +165,14 @@ const std::map<std::string, std::vector<std::string>>& exactNames() {
     return table;
 }
 
-// Whole names drawn by a bundled glyph of their own: the idle status item's bolt with a slash,
-// where a theme has only its no-entry sign, which reads as an error.
+// Whole names drawn by a bundled glyph of their own, which no theme icon shows: the idle status
+// item's bolt with a slash and a failed receipt's seal with a cross, where a theme has only its
+// no-entry or error sign; the numbered steps, where its circle is a plain dot that loses the number.
 const std::map<std::string, std::string>& exactGlyphs() {
-    static const std::map<std::string, std::string> table{{"bolt.slash", "bolt-slash"}};
+    static const std::map<std::string, std::string> table{
+        {"bolt.slash", "bolt-slash"}, {"xmark.seal", "xmark-seal"}, {"1.circle", "number-1"},
+        {"2.circle", "number-2"},     {"3.circle", "number-3"},
+    };
     return table;
 }
 
@@ -185,6 +190,7 @@ std::string firstWord(const std::string& symbol) {
 
 std::vector<std::string> SymbolIconNames::themeNames(const std::string& symbol) {
     std::vector<std::string> names;
+    if (exactGlyphs().contains(symbol)) return names;
     if (auto exact = exactNames().find(symbol); exact != exactNames().end()) names = exact->second;
     if (auto family = families().find(firstWord(symbol)); family != families().end()) {
         names.insert(names.end(), family->second.themeNames.begin(), family->second.themeNames.end());

@@ -10,7 +10,8 @@ namespace zolvat::ui {
 // data, so that every program can name an icon without the toolkit.
 class SymbolIconNames {
 public:
-    // The freedesktop names for the symbol, best first; empty for an unknown symbol.
+    // The freedesktop names for the symbol, best first; empty for an unknown symbol and for one that
+    // only its bundled glyph shows.
     static std::vector<std::string> themeNames(const std::string& symbol);
     // The bundled glyph's family ("warning", "battery", ...), or the symbol's own glyph where it
     // has one ("bolt-slash"); empty for an unknown symbol.

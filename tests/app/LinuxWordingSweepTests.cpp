@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "app/ZolvatApp.hpp"
@@ -53,6 +55,7 @@ protected:
     // and every symbol it names, which the desktop must be able to draw.
     void read(Findings& findings, const std::string& where, const ui::Node& node) const {
         const std::string here = node.accessibilityIdentifier.empty() ? where : where + " > " + node.accessibilityIdentifier;
+        if (!node.symbol.empty()) symbolsNamed[node.symbol] = here;
         if (look == Look::unknownSymbols && !node.symbol.empty() && ui::SymbolIconNames::glyphFamily(node.symbol).empty()) {
             findings.push_back(here + ": unknown symbol \"" + node.symbol + "\"");
         }
@@ -267,6 +270,8 @@ protected:
     }
 
     Look look = Look::macWords;
+    // Every symbol a window names, with the first place it was read.
+    mutable std::map<std::string, std::string> symbolsNamed;
     testing::FakeDesktop desktop;
     testing::NoLoginItems loginItems;
     platform::NoLanguageModelService languageModel;
@@ -286,6 +291,36 @@ TEST_F(LinuxWordingSweepTests, EverySymbolAWindowNamesResolvesToAnIcon) {
     look = Look::unknownSymbols;
     const Findings findings = sweep();
     ASSERT_TRUE(findings.empty()) << findings.front() << " (" << findings.size() << " in all)";
+}
+
+// A no-entry sign, an error sign or a cross reads as a refusal or a failure: only a symbol whose name
+// means one is drawn so, by the theme or by the bundled glyph. A raised hand asking for approval
+// stays a hand, a numbered step keeps its number.
+TEST_F(LinuxWordingSweepTests, NoSymbolIsDrawnAsASignOfFailureOrProhibitionUnlessItMeansOne) {
+    sweep();
+    ASSERT_FALSE(symbolsNamed.empty());
+    const std::set<std::string> signIcons{"action-unavailable-symbolic", "dialog-error-symbolic", "dialog-error",
+                                          "process-stop-symbolic", "security-low-symbolic", "window-close-symbolic"};
+    const std::set<std::string> signGlyphs{"cross"};
+    // The words of a name that say it refuses, fails, closes or removes.
+    const std::set<std::string> meaningWords{"xmark", "nosign", "slash", "octagon", "trash", "stop", "minus"};
+    auto meansOne = [&](const std::string& symbol) {
+        std::istringstream words(symbol);
+        for (std::string word; std::getline(words, word, '.');) {
+            if (meaningWords.contains(word)) return true;
+        }
+        return false;
+    };
+    std::string findings;
+    for (const auto& [symbol, where] : symbolsNamed) {
+        if (meansOne(symbol)) continue;
+        for (const std::string& icon : ui::SymbolIconNames::themeNames(symbol)) {
+            if (signIcons.contains(icon)) findings += where + ": \"" + symbol + "\" as " + icon + "\n";
+        }
+        const std::string glyph = ui::SymbolIconNames::glyphFamily(symbol);
+        if (signGlyphs.contains(glyph)) findings += where + ": \"" + symbol + "\" as the bundled " + glyph + "\n";
+    }
+    EXPECT_EQ(findings, "");
 }
 
 TEST_F(LinuxWordingSweepTests, TheSweepFindsATextWhoseEntryIsMissingFromTheTable) {

@@ -369,12 +369,19 @@ TEST_F(DesktopApplicationTests, AQuickActionsMissingParameterIsAskedForInTheAppl
 
     // The launcher's run waits while the application asks; the test answers as a person would.
     testing::ChildProcess launcher(testing::bundledIntentTool(), {"launch", "Set Awake Timer"}, environment());
-    std::string dialog;
-    ASSERT_TRUE(waitUntilShown([&] {
-        std::istringstream shown(run("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Set Awake Timer$"}));
-        return static_cast<bool>(std::getline(shown, dialog));
-    })) << "no window asked for the minutes";
-    run("/usr/bin/xdotool", {"windowfocus", "--sync", dialog});
+    // The window that asks for the minutes, focused once shown; none when none is shown.
+    auto minutesWindow = [&] {
+        std::string dialog;
+        if (!waitUntilShown([&] {
+                std::istringstream shown(run("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Set Awake Timer$"}));
+                return static_cast<bool>(std::getline(shown, dialog));
+            })) {
+            return false;
+        }
+        run("/usr/bin/xdotool", {"windowfocus", "--sync", dialog});
+        return true;
+    };
+    ASSERT_TRUE(minutesWindow()) << "no window asked for the minutes";
     // Zero is outside the intent's range: OK stays disabled and Return asks nothing of the intent.
     run("/usr/bin/xdotool", {"type", "--delay", "100", "0"});
     run("/usr/bin/xdotool", {"key", "Return"});
@@ -390,6 +397,20 @@ TEST_F(DesktopApplicationTests, AQuickActionsMissingParameterIsAskedForInTheAppl
     EXPECT_TRUE(answer == "Mission started for 5 minutes." || answer == "Zolvat could not start the timed mission safely.")
         << answered.output;
     EXPECT_NE(notifications.mock("GetMethodCalls", {"Notify"}).find(answer), std::string::npos);
+
+    // The desktop's action interface (gapplication action com.mervadon.zolvat SetTimer) asks in the
+    // same window, with its field and OK, and the answer is notified as the launcher's is.
+    notifications.mock("ClearCalls");
+    bus.call("com.mervadon.zolvat", "/com/mervadon/zolvat", "org.freedesktop.Application.ActivateAction",
+             {"'SetTimer'", "@av []", "@a{sv} {}"});
+    ASSERT_TRUE(minutesWindow()) << "the desktop's action asked for no minutes";
+    run("/usr/bin/xdotool", {"type", "--delay", "100", "7"});
+    run("/usr/bin/xdotool", {"key", "Return"});
+    ASSERT_TRUE(testing::waitUntil([&] {
+        const std::string calls = notifications.mock("GetMethodCalls", {"Notify"});
+        return calls.find("Mission started for 7 minutes.") != std::string::npos ||
+               calls.find("Zolvat could not start the timed mission safely.") != std::string::npos;
+    })) << notifications.mock("GetMethodCalls", {"Notify"});
 
     ::kill(application->pid(), SIGTERM);
     expectCleanEnd();

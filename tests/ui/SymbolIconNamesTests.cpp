@@ -24,5 +24,20 @@ TEST(SymbolIconNamesTests, OnlyBatterySymbolsDrawAsABattery) {
     }
 }
 
+// The symbols no theme draws as their shape are drawn by a glyph of their own, never by the theme's
+// nearest sign: a hand, not a no-entry sign; a circled number, not a dot; a seal with a cross, not
+// an error sign.
+TEST(SymbolIconNamesTests, AHandANumberedStepAndAFailedSealAreDrawnAsTheirShapes) {
+    struct Case {
+        const char* symbol;
+        const char* glyph;
+    };
+    for (const Case& c : {Case{"hand.raised", "hand"}, Case{"hand.raised.fill", "hand"}, Case{"1.circle", "number-1"},
+                          Case{"2.circle", "number-2"}, Case{"3.circle", "number-3"}, Case{"xmark.seal", "xmark-seal"}}) {
+        EXPECT_EQ(SymbolIconNames::glyphFamily(c.symbol), c.glyph) << c.symbol;
+        EXPECT_EQ(SymbolIconNames::themeNames(c.symbol), std::vector<std::string>{}) << c.symbol;
+    }
+}
+
 }  // namespace
 }  // namespace zolvat::ui

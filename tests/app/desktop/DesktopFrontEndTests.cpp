@@ -17,6 +17,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QListWidget>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -66,6 +67,7 @@
 #include "tests/support/FakeLoginItemService.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
 #include "ui/NumberText.hpp"
+#include "ui/qt/Symbols.hpp"
 #include "ui/qt/Widgets.hpp"
 
 namespace zolvat {
@@ -1306,6 +1308,38 @@ TEST_F(DesktopFrontEndTests, TheIdleTrayIconIsTheBoltWithASlashAndTheMissionsThe
     ASSERT_FALSE(c().startMission(60, MissionOrigin::manual).has_value());
     frontEnd->settle();
     EXPECT_EQ(shown("tray-icon-mission"), bundled("bolt"));
+}
+
+// The symbols the desktop's theme has no shape for are drawn by their bundled glyphs: the raised
+// hand of an approval, the circled numbers of the support questions and the failed receipt's seal
+// with a cross; never the theme's no-entry or error sign, nor its plain dot.
+TEST_F(DesktopFrontEndTests, AHandANumberedStepAndAFailedSealAreDrawnAsTheirShapes) {
+    ui::qt::Symbols symbols{ZOLVAT_SYMBOLS_DIRECTORY};
+    auto shape = [](const QIcon& icon) { return icon.pixmap(64, 64).toImage().convertToFormat(QImage::Format_Alpha8); };
+    const struct Case {
+        const char* symbol;
+        const char* glyph;
+    } cases[] = {{"hand.raised", "hand"}, {"hand.raised.fill", "hand"}, {"1.circle", "number-1"},
+                 {"2.circle", "number-2"}, {"3.circle", "number-3"}, {"xmark.seal", "xmark-seal"}};
+    QImage strip(64 * static_cast<int>(std::size(cases)), 64, QImage::Format_ARGB32);
+    strip.fill(Qt::white);
+    QPainter painter(&strip);
+    int left = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.symbol);
+        const std::optional<QIcon> icon = symbols.icon(c.symbol);
+        ASSERT_TRUE(icon.has_value());
+        const QImage drawn = shape(*icon);
+        EXPECT_EQ(drawn, shape(QIcon(QString(ZOLVAT_SYMBOLS_DIRECTORY) + "/" + c.glyph + ".svg")));
+        for (const char* sign : {"action-unavailable-symbolic", "dialog-error-symbolic", "media-record-symbolic"}) {
+            if (QIcon::hasThemeIcon(sign)) EXPECT_NE(drawn, shape(QIcon::fromTheme(sign))) << "drawn as " << sign;
+        }
+        painter.drawPixmap(left, 0, icon->pixmap(64, 64));
+        left += 64;
+    }
+    painter.end();
+    std::filesystem::create_directories(ZOLVAT_SCREENS_DIRECTORY);
+    EXPECT_TRUE(strip.save(QString(ZOLVAT_SCREENS_DIRECTORY) + "/symbols-drawn-as-their-shapes.png"));
 }
 
 TEST(DesktopServicesTests, ShowInTheFileManagerSelectsTheFilesThroughTheDesktopsFileManager) {
