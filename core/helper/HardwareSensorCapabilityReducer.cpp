@@ -55,6 +55,15 @@ bool readThroughHwmon(const HardwareSensorSnapshot& snapshot) {
     });
 }
 
+// The helper found no power counters on this computer at all (no powercap zone where there is no
+// powermetrics): its power samples are absent from this hardware, as a fanless laptop's fans are.
+bool hasNoPowerCounters(const HardwareSensorSnapshot& snapshot) {
+    return std::any_of(snapshot.probes.begin(), snapshot.probes.end(), [](const HardwareSensorProbeEvidence& probe) {
+        return probe.backend == HardwareSensorBackend::powermetrics &&
+               probe.state == HardwareSensorProbeState::unsupportedHardware && !probe.source && probe.sampleCount == 0;
+    });
+}
+
 }  // namespace
 
 std::optional<HardwareCapabilityAssessment> HardwareSensorCapabilityReducer::publicBrightness(
@@ -86,6 +95,9 @@ HardwareHelperCapabilities HardwareSensorCapabilityReducer::capabilities(
     HardwareHelperCapabilities base = PowermetricsPowerDecoder::qualifiedCapabilities(powerSamples);
     HardwareHelperCapabilities result = SMCSensorCapabilityQualifier::qualifiedCapabilities(
         base, smcSamples, snapshot.fanHardware, snapshot.temperatureHardware);
+    if (hasNoPowerCounters(snapshot)) {
+        result = result.replacing(HardwareCapability::privilegedPowerSamples, kAbsentOnThisHardware);
+    }
     if (readThroughHwmon(snapshot)) {
         if (!snapshot.fanHardware) result = result.replacing(HardwareCapability::fanTelemetry, kAbsentOnThisHardware);
         if (!snapshot.temperatureHardware) {

@@ -1,5 +1,7 @@
 #include "daemons/hardware-helper/HardwareHelperService.hpp"
 
+#include <filesystem>
+
 #include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
 #include "core/qualification/HardwareServiceInstanceSnapshot.hpp"
 
@@ -11,6 +13,28 @@ PowerSensorSource::PowerSensorSource(PowermetricsSensorBackend powermetrics)
 PowerSensorSource::PowerSensorSource(RaplPowerSensorBackend rapl)
     : produce_([backend = std::move(rapl)] { return backend.produceCachedOutcome(); }),
       evidenceSource_(HardwareSensorSource::rapl) {}
+
+PowerSensorSource::PowerSensorSource(Producer produce, std::optional<std::string> evidenceSource)
+    : produce_(std::move(produce)), evidenceSource_(std::move(evidenceSource)) {}
+
+PowerSensorSource PowerSensorSource::ofThisComputer(PowermetricsSensorBackend::Environment powermetrics,
+                                                    RaplPowerSensorBackend::Environment rapl, const Clock& clock) {
+    if (std::filesystem::exists(powermetrics.executablePath)) {
+        return PowerSensorSource(PowermetricsSensorBackend(std::move(powermetrics)));
+    }
+    if (RaplPowerSensorBackend::isAvailable(rapl.powercapFolder)) return PowerSensorSource(RaplPowerSensorBackend(std::move(rapl)));
+    return withoutPowerCounters(clock);
+}
+
+PowerSensorSource PowerSensorSource::withoutPowerCounters(const Clock& clock) {
+    return PowerSensorSource(
+        [&clock] {
+            const Date now = clock.now();
+            return std::pair{PowermetricsSensorBackend::Outcome{{}, HardwareSensorProbeState::unsupportedHardware, now},
+                             now};
+        },
+        std::nullopt);
+}
 
 SMCSensorSource::SMCSensorSource(SMCReadOnlySensorBackend smc, std::optional<std::string> evidenceSource)
     : produce_([backend = std::move(smc)](Date now) { return backend.produceCachedOutcome(now); }),

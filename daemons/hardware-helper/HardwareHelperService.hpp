@@ -22,18 +22,29 @@
 namespace zolvat {
 
 // The helper's power backend: the Mac's powermetrics, or the RAPL counters standing in for it,
-// which say so in the evidence.
+// which say so in the evidence, or on a computer with neither none at all.
 class PowerSensorSource {
 public:
     // Either backend converts, so a helper is built with the one its machine has.
     PowerSensorSource(PowermetricsSensorBackend powermetrics);  // NOLINT(google-explicit-constructor)
     PowerSensorSource(RaplPowerSensorBackend rapl);             // NOLINT(google-explicit-constructor)
+    // A computer without power counters (a virtual machine, most ARM laptops, a kernel without
+    // the powercap driver): the probe is unsupported on this hardware, names no source and
+    // samples nothing, and the other sensors qualify on their own.
+    static PowerSensorSource withoutPowerCounters(const Clock& clock);
+    // The one this computer has: powermetrics where its tool is installed, else RAPL where the
+    // powercap folder lists a zone, else none.
+    static PowerSensorSource ofThisComputer(PowermetricsSensorBackend::Environment powermetrics,
+                                            RaplPowerSensorBackend::Environment rapl, const Clock& clock);
 
     std::pair<PowermetricsSensorBackend::Outcome, Date> produceCachedOutcome() const { return produce_(); }
     const std::optional<std::string>& evidenceSource() const { return evidenceSource_; }
 
 private:
-    std::function<std::pair<PowermetricsSensorBackend::Outcome, Date>()> produce_;
+    using Producer = std::function<std::pair<PowermetricsSensorBackend::Outcome, Date>()>;
+    PowerSensorSource(Producer produce, std::optional<std::string> evidenceSource);
+
+    Producer produce_;
     std::optional<std::string> evidenceSource_;
 };
 

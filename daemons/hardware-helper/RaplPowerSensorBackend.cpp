@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/linux/RaplEnergyCounters.hpp"
+#include "platform/linux/SysfsAttributes.hpp"
 
 namespace zolvat {
 
@@ -39,7 +40,7 @@ RaplPowerSensorBackend::Environment RaplPowerSensorBackend::hostEnvironment() {
 }
 
 bool RaplPowerSensorBackend::isAvailable(const std::filesystem::path& powercapFolder) {
-    return !platform::RaplEnergyCounters::read(powercapFolder).empty();
+    return !platform::sysfs::entries(powercapFolder, "intel-rapl:").empty();
 }
 
 RaplPowerSensorBackend::Outcome RaplPowerSensorBackend::sample() const {

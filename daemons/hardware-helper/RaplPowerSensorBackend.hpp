@@ -28,13 +28,13 @@ public:
 
     // The kernel's powercap folder, the system clock and a real pause.
     static Environment hostEnvironment();
-    // Whether the folder lists any RAPL counter.
+    // Whether the folder lists any RAPL zone, readable or not.
     static bool isAvailable(const std::filesystem::path& powercapFolder);
 
     explicit RaplPowerSensorBackend(Environment environment) : environment_(std::move(environment)) {}
 
-    // One window; blocks for it, never throws. No counters: `unavailable`; counters that give no
-    // power: `qualificationFailed`.
+    // One window; blocks for it, never throws. No counter that reads: `unavailable`; counters that
+    // give no power: `qualificationFailed`.
     Outcome sample() const;
     std::pair<Outcome, Date> produceCachedOutcome() const;
 

@@ -39,14 +39,12 @@ int main(int argc, char** argv) {
             P256SigningPublicKey::fromDERRepresentation(builtInCodeSigningKeyDER()));
         platform::LinuxSystemExecutableExaminer examiner;
         const auto& socketFolder = arguments.socketFolder;
-        // Linux has no powermetrics: its RAPL counters stand in where the processor has them. The
-        // host's SMC is the applesmc driver's where the kernel has one, else hwmon stands in.
-        auto powermetrics = PowermetricsSensorBackend::hostEnvironment(examiner);
-        auto rapl = RaplPowerSensorBackend::hostEnvironment();
-        PowerSensorSource power = !std::filesystem::exists(powermetrics.executablePath) &&
-                                          RaplPowerSensorBackend::isAvailable(rapl.powercapFolder)
-                                      ? PowerSensorSource(RaplPowerSensorBackend(std::move(rapl)))
-                                      : PowerSensorSource(PowermetricsSensorBackend(std::move(powermetrics)));
+        // Linux has no powermetrics: its RAPL counters stand in where the processor has them, and
+        // a computer with neither has no power probe. The host's SMC is the applesmc driver's
+        // where the kernel has one, else hwmon stands in.
+        PowerSensorSource power = PowerSensorSource::ofThisComputer(PowermetricsSensorBackend::hostEnvironment(examiner),
+                                                                    RaplPowerSensorBackend::hostEnvironment(),
+                                                                    SystemClock::shared());
         auto smcEnvironment = SMCReadOnlySensorBackend::hostEnvironment();
         SMCSensorSource smc = smcEnvironment.openSMC()
                                   ? SMCSensorSource(SMCReadOnlySensorBackend(std::move(smcEnvironment)),

@@ -18,8 +18,8 @@ PeerRefusalPenalty::~PeerRefusalPenalty() {
     for (const Held& connection : held_) ::close(connection.descriptor);
 }
 
-PeerRefusalPenalty::Allowance& PeerRefusalPenalty::allowanceOf(uid_t user, Clock::time_point now) {
-    auto [entry, added] = allowances_.try_emplace(user, Allowance{burst, now});
+PeerRefusalPenalty::Allowance& PeerRefusalPenalty::allowanceOf(Peer peer, Clock::time_point now) {
+    auto [entry, added] = allowances_.try_emplace(peer, Allowance{burst, now});
     Allowance& allowance = entry->second;
     const std::chrono::duration<double> elapsed = now - allowance.updated;
     if (elapsed.count() > 0) {
@@ -29,19 +29,19 @@ PeerRefusalPenalty::Allowance& PeerRefusalPenalty::allowanceOf(uid_t user, Clock
     return allowance;
 }
 
-bool PeerRefusalPenalty::admits(uid_t user, int descriptor, Clock::time_point now) {
+bool PeerRefusalPenalty::admits(Peer peer, int descriptor, Clock::time_point now) {
     {
         std::lock_guard guard(lock_);
-        Allowance& allowance = allowanceOf(user, now);
+        Allowance& allowance = allowanceOf(peer, now);
         if (allowance.refusals >= 1) {
             // A user back to his whole allowance is forgotten: the table holds only the slowed.
-            if (allowance.refusals >= burst) allowances_.erase(user);
+            if (allowance.refusals >= burst) allowances_.erase(peer);
             return true;
         }
-        std::size_t& held = heldByUser_[user];
+        std::size_t& held = heldByPeer_[peer];
         if (held < heldPerUser) {
             ++held;
-            held_.push_back({now + holdTime, user, descriptor});
+            held_.push_back({now + holdTime, peer, descriptor});
             descriptor = -1;
         }
     }
@@ -54,9 +54,9 @@ bool PeerRefusalPenalty::admits(uid_t user, int descriptor, Clock::time_point no
     return false;
 }
 
-void PeerRefusalPenalty::recordRefusal(uid_t user, Clock::time_point now) {
+void PeerRefusalPenalty::recordRefusal(Peer peer, Clock::time_point now) {
     std::lock_guard guard(lock_);
-    Allowance& allowance = allowanceOf(user, now);
+    Allowance& allowance = allowanceOf(peer, now);
     allowance.refusals = std::max(0.0, allowance.refusals - 1);
 }
 
@@ -76,7 +76,7 @@ void PeerRefusalPenalty::releaseDue() {
         while (!held_.empty() && held_.front().release <= Clock::now()) {
             const Held due = held_.front();
             held_.pop_front();
-            if (--heldByUser_[due.user] == 0) heldByUser_.erase(due.user);
+            if (--heldByPeer_[due.peer] == 0) heldByPeer_.erase(due.peer);
             ::close(due.descriptor);
         }
     }

@@ -19,9 +19,20 @@ namespace zolvat {
 // waits that long before it tries again) and then closed; one beyond `heldPerUser` is closed at once,
 // after which the caller's accept loop rests for `closedPause`, so that the rest of a flood of
 // connections waits in the kernel's queue instead of costing the service an accept each.
+//
+// A peer that passes the service's cheap checks for its own client is counted apart from the rest
+// of its user's programs: however many of those keep being refused, the service's client is not
+// slowed for them (only for refusals of peers that passed those checks too).
 class PeerRefusalPenalty {
 public:
     using Clock = std::chrono::steady_clock;
+
+    enum class Claim { anyProgram, serviceClient };
+    struct Peer {
+        uid_t user;
+        Claim claim;
+        auto operator<=>(const Peer&) const = default;
+    };
 
     static constexpr double burst = 8;
     static constexpr double refusalsPerSecond = 2;
@@ -38,9 +49,9 @@ public:
     // Whether a new connection of `user` may be examined; when not, the penalty takes the
     // descriptor (holds it, then closes it, or closes it at once and returns after `closedPause`).
     // Any thread.
-    bool admits(uid_t user, int descriptor, Clock::time_point now = Clock::now());
-    // A peer of `user` was refused. Any thread.
-    void recordRefusal(uid_t user, Clock::time_point now = Clock::now());
+    bool admits(Peer peer, int descriptor, Clock::time_point now = Clock::now());
+    // `peer` was refused. Any thread.
+    void recordRefusal(Peer peer, Clock::time_point now = Clock::now());
 
     // Connections held now.
     std::size_t heldCount();
@@ -52,18 +63,18 @@ private:
     };
     struct Held {
         Clock::time_point release;
-        uid_t user;
+        Peer peer;
         int descriptor;
     };
 
-    Allowance& allowanceOf(uid_t user, Clock::time_point now);  // under lock_
+    Allowance& allowanceOf(Peer peer, Clock::time_point now);  // under lock_
     void releaseDue();
 
     std::mutex lock_;
     std::condition_variable changed_;
-    std::map<uid_t, Allowance> allowances_;
+    std::map<Peer, Allowance> allowances_;
     std::deque<Held> held_;  // in order of release
-    std::map<uid_t, std::size_t> heldByUser_;
+    std::map<Peer, std::size_t> heldByPeer_;
     bool stopping_ = false;
     std::thread releaser_;
 };

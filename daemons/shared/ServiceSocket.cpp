@@ -143,14 +143,20 @@ void ServiceListener::run() {
             ::close(descriptor);
             continue;
         }
-        if (!refusals_.admits(*user, descriptor)) continue;
+        // The service's own client is told from the rest of its user's programs by the same cheap
+        // checks, so that their refusals never slow it.
+        const auto claim = reservedSessionCheck_ && reservedSessionCheck_(descriptor)
+                               ? PeerRefusalPenalty::Claim::serviceClient
+                               : PeerRefusalPenalty::Claim::anyProgram;
+        const PeerRefusalPenalty::Peer peer{*user, claim};
+        if (!refusals_.admits(peer, descriptor)) continue;
         if (reservedSessionCheck_) {
             bool lastSession;
             {
                 std::lock_guard lock(lock_);
                 lastSession = sessions_.size() + 1 >= maximumSessions_;
             }
-            if (lastSession && !reservedSessionCheck_(descriptor)) {
+            if (lastSession && claim != PeerRefusalPenalty::Claim::serviceClient) {
                 ::close(descriptor);
                 continue;
             }
@@ -177,7 +183,7 @@ void ServiceListener::run() {
             }
             endedSessions_.clear();
             sessions_.insert(descriptor);
-            threads_.emplace_back([this, descriptor, user = *user] { serve(descriptor, user); });
+            threads_.emplace_back([this, descriptor, peer] { serve(descriptor, peer); });
         }
         for (auto& thread : ended) thread.join();
     }
@@ -202,12 +208,12 @@ bool ServiceListener::isCrowded() {
     return sessions_.size() * 2 >= maximumSessions_;
 }
 
-void ServiceListener::serve(int descriptor, uid_t peerUser) {
+void ServiceListener::serve(int descriptor, PeerRefusalPenalty::Peer peer) {
     try {
         try {
             peerCheck_(descriptor);
         } catch (...) {
-            refusals_.recordRefusal(peerUser);
+            refusals_.recordRefusal(peer);
             throw;
         }
         // Silent while others wait for a session: ended well before the socket's own time-out.

@@ -50,7 +50,8 @@ public:
     // Throws to refuse the peer of a new session.
     using PeerCheck = std::function<void(int descriptor)>;
     // Whether a new connection's peer may take the last free session, kept for the service's own
-    // client; it must cost little, since it runs before the connection is handed to its thread.
+    // client, and is counted apart from its user's other programs when they are slowed; it must
+    // cost little, since it runs for every connection before the penalty and before its thread.
     using ReservedSessionCheck = std::function<bool(int descriptor)>;
 
     // Sessions served at once; a connection beyond them is closed unread, so nobody can hold
@@ -93,7 +94,7 @@ public:
     std::size_t heldThreadCount();
 
 private:
-    void serve(int descriptor, uid_t peerUser);
+    void serve(int descriptor, PeerRefusalPenalty::Peer peer);
     bool isCrowded();
 
     ZolvatMCPUnixListener listener_;

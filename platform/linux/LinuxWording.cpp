@@ -214,7 +214,7 @@ const std::map<std::string, std::string, std::less<>>& linuxWording() {
         {"Apple public API",
          "Public kernel interface"},
         {"Apple powermetrics",
-         "RAPL powercap"},
+         "The processor's energy counters"},
         {"The Mac began sleeping. A new uninterrupted session is required.",
          "This computer began sleeping. A new uninterrupted session is required."},
         {"The Mac, OS, app, helper, guardian, or recovery identity changed between passes.",

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -135,11 +136,13 @@ TEST(SuiteClient, SendsOneRequestToTheHelper) {
     const fs::path helper = bundle / "Contents/Resources/ZolvatHardwareHelper";
     // The test's root-owned bundle is where the suite is installed.
     HardwareHelperTransport transport(loop, connector, codeIdentity, helper, helper);
-    transport.send(HardwareHelperRequest::capabilities, [&loop](HardwareHelperTransport::Result result) {
+    const auto sent = std::chrono::steady_clock::now();
+    transport.send(HardwareHelperRequest::capabilities, [&loop, sent](HardwareHelperTransport::Result result) {
         if (const auto* error = std::get_if<std::exception_ptr>(&result)) {
             std::cout << "refused: " << hardwareHelperErrorText(*error) << std::endl;
         } else {
-            std::cout << "admitted" << std::endl;
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+            std::cout << "admitted" << std::endl << "answered in " << waited.count() << " ms" << std::endl;
         }
         loop.stop();
     });
@@ -195,6 +198,14 @@ protected:
                                        : "refused";
         }
         return "no answer: " + result.output + result.error;
+    }
+
+    // How long the application's request waited for the helper's answer; nothing when refused.
+    std::optional<std::chrono::milliseconds> answerTime(const fs::path& program, uid_t user) {
+        const auto result = startAs(program, user, "transport")->finish(std::chrono::seconds(60));
+        const auto line = result.output.find("answered in ");
+        if (result.output.find("admitted\n") == std::string::npos || line == std::string::npos) return std::nullopt;
+        return std::chrono::milliseconds(std::stol(result.output.substr(line + 12)));
     }
 
     using Signature = testing::FolderForOtherUsers::Signature;
@@ -311,6 +322,61 @@ TEST_F(SuiteAdmission, AConnectAndCloseLoopCostsTheHelperLittle) {
         EXPECT_LT(share - idle, tolerated);
         // The application is served again once the loop has ended.
         EXPECT_TRUE(testing::waitUntil([&] { return request(application, installingUser) == "admitted"; }));
+    }
+}
+
+// The installing user's refused programs are slowed, and the application of the same user is not:
+// beside any number of their connect loops its request is answered within a second.
+TEST_F(SuiteAdmission, TheApplicationIsAnsweredWithinASecondBesideItsUsersRefusedLoops) {
+    constexpr std::chrono::milliseconds bound{1000};
+    const auto daemon = startHelper();
+    ASSERT_EQ(request(application, installingUser), "admitted");  // the helper has hashed it
+    const fs::path copy = unsignedApplication();
+    // A loop of the user's own that is no copy of the application: the system's Python.
+    const fs::path python = "/usr/bin/python3";
+    const std::string pythonLoops =
+        "import socket, sys, threading\n"
+        "def loop():\n"
+        "    while True:\n"
+        "        s = socket.socket(socket.AF_UNIX)\n"
+        "        try: s.connect(sys.argv[1])\n"
+        "        except OSError: pass\n"
+        "        s.close()\n"
+        "for _ in range(int(sys.argv[2])): threading.Thread(target=loop, daemon=True).start()\n"
+        "print('flooding', flush=True)\n"
+        "sys.stdin.read()\n";
+    const fs::path socket = socketFolder / PrivilegedServiceIPCIdentity::helperMachService;
+    struct Row {
+        const char* name;
+        int loops;
+        bool python;
+    };
+    for (const Row& row : {Row{"no loop", 0, false}, Row{"one unsigned copy's loop", 1, false}, Row{"four unsigned copies' loops", 4, false},
+                           Row{"forty unsigned copies' loops", 40, false}, Row{"forty Python loops", 40, true}}) {
+        SCOPED_TRACE(row.name);
+        const std::string id = std::to_string(installingUser);
+        auto flooder = row.python ? std::make_unique<testing::ChildProcess>(
+                                        "/usr/bin/setpriv",
+                                        std::vector<std::string>{"--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                                                 python.string(), "-c", pythonLoops, socket.string(),
+                                                                 std::to_string(row.loops)})
+                                  : startAs(copy, installingUser, "flood",
+                                            {{floodThreadsVariable, std::to_string(row.loops)}});
+        ASSERT_TRUE(flooder->waitForOutputLines(1)) << flooder->finish().error;
+        // The loops spend the user's whole allowance of refusals within milliseconds: well before a
+        // copy of the application has started.
+        std::vector<long> waits;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto waited = answerTime(application, installingUser);
+            ASSERT_TRUE(waited.has_value()) << "the application's request went unanswered, attempt " << attempt;
+            waits.push_back(waited->count());
+            EXPECT_LT(*waited, bound);
+        }
+        ::kill(flooder->pid(), SIGTERM);
+        flooder->finish(std::chrono::seconds(60));
+        std::cout << row.name << ": the application answered in";
+        for (long wait : waits) std::cout << " " << wait;
+        std::cout << " ms\n";
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 
@@ -145,16 +146,47 @@ struct Qualification {
     std::string exported;
 };
 
+// A capability's availability in a receipt, as its raw text.
+std::string availability(const HardwareQualificationReceipt& receipt, HardwareCapability capability) {
+    for (const auto& row : receipt.capabilities) {
+        if (row.capability == capability) return std::string(toString(row.availability));
+    }
+    return "missing";
+}
+
+// The helper's real sensor service over the laptop's hwmon folder and `power`, answering the real
+// manager, which runs its five-pass session to the end: five passes 15 s apart, each waiting out
+// RAPL's one-second window.
+std::unique_ptr<HardwareHelperManager> runQualificationSession(testing::HardwareSuiteFixture& suite, const LaptopTree& tree,
+                                                               const std::string& modelIdentifier, PowerSensorSource power,
+                                                               std::unique_ptr<HardwareHelperService>& service) {
+    suite.systemValues["hw.model"] = modelIdentifier;
+    suite.systemValues["kern.osversion"] = "6.8.0-45-generic";
+    service = std::make_unique<HardwareHelperService>(
+        std::move(power),
+        HwmonSensorBackend({tree.hwmon(), &suite.clock, [modelIdentifier] { return std::optional(modelIdentifier); }}),
+        FanGuardianRelay({[]() -> XPCPeerRequirement { throw std::runtime_error("no guardian here"); }, nullptr,
+                          &suite.clock}),
+        suite.clock);
+    suite.connector.answer = [&suite, helper = service.get()](
+                                 const HardwareHelperRequestEnvelope& request) -> std::optional<HardwareHelperResponse> {
+        if (request.request == HardwareHelperRequest::readSensors) return helper->handle(request).response;
+        return suite.releaseAnswer(request);
+    };
+    suite.enableSuite();
+    auto manager = suite.makeManager();
+    manager->updateDisplayCapability(1, 1, false);
+    suite.loop.runUntilIdle();
+    EXPECT_TRUE(manager->canStartQualificationSession());
+    manager->startQualificationSession();
+    suite.loop.runUntilIdle();
+    suite.loop.advance(90);
+    return manager;
+}
+
 class LinuxLaptopQualificationTest : public ::testing::TestWithParam<std::size_t> {
 protected:
     const Laptop& laptop() const { return laptops()[GetParam()]; }
-
-    std::string availability(const HardwareQualificationReceipt& receipt, HardwareCapability capability) const {
-        for (const auto& row : receipt.capabilities) {
-            if (row.capability == capability) return std::string(toString(row.availability));
-        }
-        return "missing";
-    }
 };
 
 TEST_P(LinuxLaptopQualificationTest, TheSessionEndsWithAValidReceiptAndTheCampaignsMayStart) {
@@ -165,32 +197,14 @@ TEST_P(LinuxLaptopQualificationTest, TheSessionEndsWithAValidReceiptAndTheCampai
     const std::string& expected = laptop().expectedIdentifier;
     EXPECT_EQ(model->identifier.substr(0, expected.size() > 32 ? 23 : std::string::npos),
               expected.substr(0, expected.size() > 32 ? 23 : std::string::npos));
-    suite.systemValues["hw.model"] = model->identifier;
-    suite.systemValues["kern.osversion"] = "6.8.0-45-generic";
-
-    HardwareHelperService service(
-        RaplPowerSensorBackend({tree.powercap(), &suite.clock,
-                                [&](double seconds) {
-                                    suite.clock.advance(seconds);
-                                    tree.writeCounters(seconds);
-                                }}),
-        HwmonSensorBackend({tree.hwmon(), &suite.clock, [&] { return std::optional(model->identifier); }}),
-        FanGuardianRelay({[]() -> XPCPeerRequirement { throw std::runtime_error("no guardian here"); }, nullptr,
-                          &suite.clock}),
-        suite.clock);
-    suite.connector.answer = [&](const HardwareHelperRequestEnvelope& request) -> std::optional<HardwareHelperResponse> {
-        if (request.request == HardwareHelperRequest::readSensors) return service.handle(request).response;
-        return suite.releaseAnswer(request);
-    };
-    suite.enableSuite();
-    auto manager = suite.makeManager();
-    manager->updateDisplayCapability(1, 1, false);
-    suite.loop.runUntilIdle();
-    ASSERT_TRUE(manager->canStartQualificationSession());
-
-    manager->startQualificationSession();
-    suite.loop.runUntilIdle();
-    suite.loop.advance(90);  // five passes 15 s apart, each waiting out RAPL's one-second window
+    std::unique_ptr<HardwareHelperService> service;
+    auto manager = runQualificationSession(suite, tree, model->identifier,
+                                           RaplPowerSensorBackend({tree.powercap(), &suite.clock,
+                                                                   [&](double seconds) {
+                                                                       suite.clock.advance(seconds);
+                                                                       tree.writeCounters(seconds);
+                                                                   }}),
+                                           service);
     const auto& session = *manager->qualificationSession().value();
     ASSERT_EQ(session.status, HardwareQualificationSessionStatus::qualified)
         << (session.failure ? std::string(toString(*session.failure)) : "") << " "
@@ -227,6 +241,74 @@ TEST_P(LinuxLaptopQualificationTest, TheSessionEndsWithAValidReceiptAndTheCampai
 }
 
 INSTANTIATE_TEST_SUITE_P(Laptops, LinuxLaptopQualificationTest, ::testing::Range<std::size_t>(0, 4));
+
+// The same laptop's power counters as the kernel may leave them: there, absent (a virtual machine,
+// an ARM laptop, no powercap driver) or listed but unreadable. The helper picks its power source as
+// it does at start, and the five-pass session runs against it.
+TEST(LinuxPowerCounterQualificationTest, TheSessionQualifiesOnTheChannelsTheComputerHas) {
+    enum class Counters { present, noPowercapFolder, unreadable };
+    struct Row {
+        const char* name;
+        Counters counters;
+        HardwareSensorProbeState powerProbe;
+        std::optional<std::string> powerSource;
+        HardwareQualificationSessionStatus session;
+        const char* powerCapability;
+    };
+    const std::vector<Row> rows = {
+        {"RAPL present", Counters::present, HardwareSensorProbeState::qualified, HardwareSensorSource::rapl,
+         HardwareQualificationSessionStatus::qualified, "availableReadOnly"},
+        {"no powercap folder", Counters::noPowercapFolder, HardwareSensorProbeState::unsupportedHardware, std::nullopt,
+         HardwareQualificationSessionStatus::qualified, "unsupportedOnCurrentHardware"},
+        {"RAPL listed but unreadable", Counters::unreadable, HardwareSensorProbeState::unavailable,
+         HardwareSensorSource::rapl, HardwareQualificationSessionStatus::failed, nullptr},
+    };
+    const Laptop& laptop = laptops()[0];
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::HardwareSuiteFixture suite;
+        LaptopTree tree(laptop);
+        if (row.counters == Counters::noPowercapFolder) fs::remove_all(tree.powercap());
+        if (row.counters == Counters::unreadable) {
+            // What root cannot read either: a counter file the kernel refuses (here, a folder).
+            for (const auto& zone : laptop.rapl) {
+                fs::remove(tree.powercap() / zone.zone / "energy_uj");
+                fs::create_directory(tree.powercap() / zone.zone / "energy_uj");
+            }
+        }
+        const auto model = platform::DMIMachineModel::read(tree.dmi());
+        ASSERT_TRUE(model);
+        std::unique_ptr<HardwareHelperService> service;
+        auto manager = runQualificationSession(
+            suite, tree, model->identifier,
+            PowerSensorSource::ofThisComputer({"/nonexistent/usr/bin/powermetrics", {}, &suite.clock},
+                                              {tree.powercap(), &suite.clock,
+                                               [&](double seconds) {
+                                                   suite.clock.advance(seconds);
+                                                   if (row.counters == Counters::present) tree.writeCounters(seconds);
+                                               }},
+                                              suite.clock),
+            service);
+
+        const auto& probes = manager->sensorProbes().value();
+        const auto power = std::find_if(probes.begin(), probes.end(), [](const HardwareSensorProbeEvidence& probe) {
+            return probe.backend == HardwareSensorBackend::powermetrics;
+        });
+        ASSERT_NE(power, probes.end());
+        EXPECT_EQ(power->state, row.powerProbe);
+        EXPECT_EQ(power->source, row.powerSource);
+        const auto& session = *manager->qualificationSession().value();
+        EXPECT_EQ(session.status, row.session) << (session.failure ? std::string(toString(*session.failure)) : "");
+        if (row.session != HardwareQualificationSessionStatus::qualified) continue;
+        ASSERT_EQ(session.receipts.size(), 5u);
+        const auto& receipt = session.receipts.back();
+        EXPECT_EQ(availability(receipt, HardwareCapability::privilegedPowerSamples), row.powerCapability);
+        EXPECT_EQ(availability(receipt, HardwareCapability::numericTemperatures), "availableReadOnly");
+        EXPECT_EQ(availability(receipt, HardwareCapability::fanTelemetry), "availableReadOnly");
+        EXPECT_TRUE(manager->canStartHelperRestartCampaign());
+        EXPECT_TRUE(manager->canStartSleepWakeCampaign());
+    }
+}
 
 }  // namespace
 }  // namespace zolvat

@@ -18,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using PenaltyClock = PeerRefusalPenalty::Clock;
+using Claim = PeerRefusalPenalty::Claim;
 
 // One end of a fresh connection to hand to the penalty, and the peer's end to watch.
 struct Connection {
@@ -45,7 +46,7 @@ struct Connection {
 TEST(PeerRefusalPenaltyTests, AUserRefusedOverHisAllowanceIsHeldOffWhileOthersAreNot) {
     PeerRefusalPenalty penalty;
     const PenaltyClock::time_point start = PenaltyClock::now();
-    constexpr uid_t slowed = 1001, other = 1002;
+    constexpr PeerRefusalPenalty::Peer slowed{1001, Claim::anyProgram}, other{1002, Claim::anyProgram};
     for (int refusal = 0; refusal < static_cast<int>(PeerRefusalPenalty::burst); ++refusal) {
         Connection connection;
         ASSERT_TRUE(penalty.admits(slowed, connection.served, start)) << refusal;
@@ -61,6 +62,10 @@ TEST(PeerRefusalPenaltyTests, AUserRefusedOverHisAllowanceIsHeldOffWhileOthersAr
     Connection another;
     EXPECT_TRUE(penalty.admits(other, another.served, start));
     ::close(another.served);
+    // The same user's peer that passed the service's checks for its client is counted apart.
+    Connection client;
+    EXPECT_TRUE(penalty.admits({slowed.user, Claim::serviceClient}, client.served, start));
+    ::close(client.served);
     // The allowance comes back with time: one refusal per half second.
     Connection later;
     EXPECT_TRUE(penalty.admits(slowed, later.served, start + 1s));
@@ -70,7 +75,7 @@ TEST(PeerRefusalPenaltyTests, AUserRefusedOverHisAllowanceIsHeldOffWhileOthersAr
 TEST(PeerRefusalPenaltyTests, ConnectionsBeyondTheHeldBoundAreClosedAtOnce) {
     PeerRefusalPenalty penalty;
     const PenaltyClock::time_point start = PenaltyClock::now();
-    constexpr uid_t slowed = 1001;
+    constexpr PeerRefusalPenalty::Peer slowed{1001, Claim::anyProgram};
     for (int refusal = 0; refusal < static_cast<int>(PeerRefusalPenalty::burst); ++refusal) {
         penalty.recordRefusal(slowed, start);
     }
@@ -112,6 +117,40 @@ TEST(PeerRefusalPenaltyTests, TheListenerStopsExaminingAUserItKeepsRefusing) {
     // The refusals came quicker than the allowance grows back, which would take seconds.
     EXPECT_LT(examined.load(), attempts);
     EXPECT_GE(examined.load(), static_cast<int>(PeerRefusalPenalty::burst));
+}
+
+// However long the user's other programs keep being refused, the connection that passes the
+// cheap checks for the service's client is examined and answered at once.
+TEST(PeerRefusalPenaltyTests, TheServicesClientIsServedWhileItsUsersOtherProgramsAreSlowed) {
+    testing::TemporaryDirectory folder{"zpen"};
+    const auto socket = ServiceSocket::path(folder.path(), PrivilegedServiceIPCIdentity::helperMachService);
+    // Every connection comes from this process: the test says which one stands for the client.
+    std::atomic<bool> nextIsTheClient{false};
+    ServiceListener listener(
+        socket, 0666,
+        [&](int) {
+            if (!nextIsTheClient) throw std::runtime_error("refused");
+        },
+        [](const std::string&) { return std::optional<std::string>("answer"); },
+        ServiceListener::defaultMaximumSessions, [&](int) { return nextIsTheClient.load(); });
+    std::thread server([&] { listener.run(); });
+    // Far over the allowance: the last of these are held unanswered.
+    for (int attempt = 0; attempt < static_cast<int>(PeerRefusalPenalty::burst) * 3; ++attempt) {
+        const int descriptor = ZolvatMCPUnixConnector::connect(socket);
+        char byte = 0;
+        EXPECT_EQ(::read(descriptor, &byte, 1), 0);
+        ::close(descriptor);
+    }
+    nextIsTheClient = true;
+    const auto start = std::chrono::steady_clock::now();
+    const int client = ZolvatMCPUnixConnector::connect(socket);
+    ServiceSocket::writeMessage(client, "request");
+    EXPECT_EQ(ServiceSocket::readMessage(client), std::optional<std::string>("answer"));
+    // Well inside the hold a slowed connection waits.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, PeerRefusalPenalty::holdTime / 2);
+    ::close(client);
+    listener.close();
+    server.join();
 }
 
 }  // namespace
