@@ -505,6 +505,9 @@ public:
     std::function<std::unique_ptr<AudioRouting>(std::optional<std::string>)> audioFactory;
     std::function<std::unique_ptr<ThermalMonitoring>()> thermalFactory;
     std::function<std::unique_ptr<BatteryMonitoring>()> batteryFactory;
+    std::function<std::unique_ptr<SentinelObservationMonitoring>(const AuthorizedSentinelPlan&,
+                                                                 SentinelObservationHandlers)>
+        sentinelMonitorFactory;
 
     FakeDisplayDetector* displayDetector = nullptr;
     FakeDisplayBrightnessMonitor* brightness = nullptr;

@@ -347,6 +347,11 @@ TEST_F(MissionSentinelDraftModelTests, AnyChangeOfTheTargetDropsTheReviewAndItsA
             draft().updateTransferItem(row);
         };
     };
+    const auto chooseManifest = [&] {
+        draft().handleDestinationImport(std::vector<std::filesystem::path>{"/Volumes/Backup/day"});
+        rowEdited([](SentinelTransferItemDraft& row) { row = {row.id, "a.mov", "12", modelDigest()}; })();
+        draft().setAcceptsHashOnlyTransferContract(true);
+    };
     const struct {
         const char* name;
         const char* family;
@@ -365,23 +370,11 @@ TEST_F(MissionSentinelDraftModelTests, AnyChangeOfTheTargetDropsTheReviewAndItsA
          [this](const auto& intent) { draft().prepareFileReview(intent); },
          [this] { draft().handleFileImport(std::vector<std::filesystem::path>{"/tmp/out/b.mov"}); }},
         {"another folder", "transferManifest",
-         [&] {
-             draft().handleDestinationImport(std::vector<std::filesystem::path>{"/Volumes/Backup/day"});
-             rowEdited([](SentinelTransferItemDraft& row) {
-                 row = {row.id, "a.mov", "12", modelDigest()};
-             })();
-             draft().setAcceptsHashOnlyTransferContract(true);
-         },
+         chooseManifest,
          [this](const auto& intent) { draft().prepareTransferReview(intent); },
          [this] { draft().handleDestinationImport(std::vector<std::filesystem::path>{"/Volumes/Backup/night"}); }},
         {"a manifest row's size", "transferManifest",
-         [&] {
-             draft().handleDestinationImport(std::vector<std::filesystem::path>{"/Volumes/Backup/day"});
-             rowEdited([](SentinelTransferItemDraft& row) {
-                 row = {row.id, "a.mov", "12", modelDigest()};
-             })();
-             draft().setAcceptsHashOnlyTransferContract(true);
-         },
+         chooseManifest,
          [this](const auto& intent) { draft().prepareTransferReview(intent); },
          rowEdited([](SentinelTransferItemDraft& row) { row.expectedByteCount = "13"; })},
         {"another signal", "externalSignal",
