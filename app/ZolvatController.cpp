@@ -303,10 +303,22 @@ bool ZolvatController::answerStop(const std::string& reason) {
         return true;
     }
     if (sentinels_->monitor()) {
-        abortSentinelMission(reason);
+        // The fixed lease and the plan's authorization end together.
+        if (reason == "expiredLease") {
+            sentinels_->expireWithLease();
+        } else {
+            abortSentinelMission(reason);
+        }
         return true;
     }
     return false;
+}
+
+void ZolvatController::endMission() {
+    // An armed sentinel ends first, so that its receipt goes into the mission's archive and
+    // nothing samples, completes or hands the Mac on once the mission has ended.
+    sentinels_->endAheadOfMission("userRequestedStop", now());
+    missionFlow_->end();
 }
 
 double ZolvatController::energyProfileInterval() const { return energyPresence_->energyProfileIntervalSeconds(); }
@@ -321,7 +333,7 @@ void ZolvatController::evaluateSafetyPolicy() {
     auto decision = missionFlow_->evaluateSafety();
     if (!decision) return;
     if (decision->isAbort()) {
-        sentinels_->endForSafetyAbort(evaluatedAt);
+        sentinels_->endAheadOfMission("sentinelSafetyPolicyAborted", evaluatedAt);
         // A lease the gate found run out hands over like the lease timer's end.
         if (decision->blocker() == SafetyBlocker::expiredLease) missionFlow_->handOverToHoldingRules();
     }

@@ -185,7 +185,7 @@ public:
     }
     void stopMission(const std::string& reason) { missionFlow_->stop(reason); }
     // The user's end of the mission from the menu bar and the cockpit.
-    void endMission() { missionFlow_->end(); }
+    void endMission();
     // The shared last step of every end; neither releases the assertion nor touches AppState.
     void finishMission(std::optional<std::string> reason = std::nullopt) { missionFlow_->finish(std::move(reason)); }
     // Returns once the archive is on disk, or has failed.

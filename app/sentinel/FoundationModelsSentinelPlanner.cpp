@@ -1,5 +1,6 @@
 #include "app/sentinel/FoundationModelsSentinelPlanner.hpp"
 
+#include "base/Unicode.hpp"
 #include "core/sentinel/SentinelPlanningActionGuard.hpp"
 
 namespace zolvat {
@@ -41,6 +42,21 @@ const platform::GenerationSchema& FoundationModelsSentinelPlanner::schema() {
         },
     };
     return value;
+}
+
+std::string FoundationModelsSentinelPlanner::boundedTitle(std::string_view generated) {
+    std::string line;
+    for (std::size_t index = 0; index < generated.size();) {
+        char32_t scalar = Unicode::nextScalar(generated, index);
+        if (Unicode::isControl(scalar) || Unicode::isFormat(scalar)) {
+            // A line break of two characters is still one space.
+            if (Unicode::isWhitespaceOrNewline(scalar) && !line.ends_with(' ')) line += ' ';
+            continue;
+        }
+        Unicode::appendUTF8(line, scalar);
+    }
+    line = Unicode::trimmingWhitespacesAndNewlines(line);
+    return Unicode::trimmingWhitespacesAndNewlines(Unicode::prefixWithinUTF8Bytes(line, kMaximumTitleBytes));
 }
 
 namespace {
@@ -114,7 +130,7 @@ void FoundationModelsSentinelPlanner::interpret(platform::LanguageModelService& 
 SentinelPlanningIntent FoundationModelsSentinelPlanner::intentFrom(const JSONValue& content,
                                                                    const std::string& requestText) {
     SentinelPlanningIntent intent;
-    intent.title = stringProperty(content, "title");
+    intent.title = boundedTitle(stringProperty(content, "title"));
     intent.targetDescription = stringProperty(content, "targetDescription");
     intent.conditionFamily =
         enumerationProperty<SentinelConditionFamily>(content, "conditionFamily", "GeneratedConditionFamily");

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/Error.hpp"
 #include "core/sentinel/SentinelPlanDraft.hpp"
@@ -33,6 +35,12 @@ class FoundationModelsSentinelPlanner {
 public:
     static const std::string& instructions();
     static const platform::GenerationSchema& schema();
+    // The most of the model's title that is kept: what a mission's name may hold.
+    static constexpr std::size_t kMaximumTitleBytes = 120;
+    // The model's title as the draft keeps it: it becomes the mission's name, the receipt's and
+    // the notification's text, so it is one line without control or format characters (a tab or
+    // a line break reads as a space), trimmed, and cut to kMaximumTitleBytes on a character.
+    static std::string boundedTitle(std::string_view generated);
 
     // Throws FoundationModelsSentinelPlannerError when the model is unavailable (no session is
     // opened), and passes every error of the model or of reading its content through.

@@ -54,7 +54,7 @@ bool isAdmitted(const SentinelAdapterDescriptor& adapter, const SentinelConditio
 MissionSentinelDraftModel::MissionSentinelDraftModel(MissionSentinelDraftEnvironment environment)
     : environment_(environment), self_(std::make_shared<MissionSentinelDraftModel*>(this)) {}
 
-MissionSentinelDraftModel::~MissionSentinelDraftModel() = default;
+MissionSentinelDraftModel::~MissionSentinelDraftModel() { stopObservingTerminations(); }
 
 // ---- Rules ----
 
@@ -169,8 +169,12 @@ void MissionSentinelDraftModel::resetTargetSelection(SentinelConditionFamily fam
     acceptsHashOnlyTransferContract_ = false;
     shortcutSignalIdentifier_.clear();
     shortcutExpectedValue_.clear();
-    preparedDraft_.reset();
-    if (family == SentinelConditionFamily::processExit) refreshRunningApplications();
+    discardPreparedReview();
+    if (family == SentinelConditionFamily::processExit) {
+        refreshRunningApplications();
+    } else {
+        stopObservingTerminations();
+    }
 }
 
 void MissionSentinelDraftModel::discardPreparedReview() {
@@ -196,7 +200,7 @@ void MissionSentinelDraftModel::takeChosenLocation(const ImportResult& result,
                                                    std::string failureMessage) {
     if (const auto* chosen = std::get_if<std::vector<std::filesystem::path>>(&result)) {
         location = chosen->empty() ? std::nullopt : std::optional(chosen->front());
-        preparedDraft_.reset();
+        discardPreparedReview();
     } else {
         // A failed choice keeps the earlier location and the prepared draft.
         errorMessage_ = std::move(failureMessage);
@@ -205,7 +209,40 @@ void MissionSentinelDraftModel::takeChosenLocation(const ImportResult& result,
 
 // ---- Exact target ----
 
+void MissionSentinelDraftModel::setSelectedProcessID(std::optional<std::int32_t> processID) {
+    if (processID == selectedProcessID_) return;
+    selectedProcessID_ = processID;
+    discardPreparedReview();
+}
+
+void MissionSentinelDraftModel::observeTerminations() {
+    if (terminationObserver_) return;
+    std::weak_ptr<MissionSentinelDraftModel*> weak = self_;
+    MainLoop& loop = environment_.mainLoop;
+    // The notice comes on the workspace's thread; the list is the main loop's.
+    terminationObserver_ = environment_.workspace.addApplicationTerminationObserver(
+        [weak, &loop](const platform::RunningApplication& ended) {
+            loop.post([weak, ended] {
+                auto alive = weak.lock();
+                if (!alive) return;
+                (*alive)->runningApps_.modify([&](std::vector<SentinelRunningAppChoice>& choices) {
+                    std::erase_if(choices, [&](const SentinelRunningAppChoice& choice) {
+                        return choice.id == ended.processIdentifier &&
+                               (!ended.launchDate || choice.startedAt == *ended.launchDate);
+                    });
+                });
+            });
+        });
+}
+
+void MissionSentinelDraftModel::stopObservingTerminations() {
+    if (!terminationObserver_) return;
+    environment_.workspace.removeObserver(*terminationObserver_);
+    terminationObserver_.reset();
+}
+
 void MissionSentinelDraftModel::refreshRunningApplications() {
+    observeTerminations();
     std::vector<SentinelRunningAppChoice> choices;
     for (const auto& app : environment_.workspace.runningApplications()) {
         if (app.isTerminated || !app.executablePath || !app.launchDate) continue;
@@ -235,7 +272,7 @@ bool MissionSentinelDraftModel::matchesProcessFilter(const SentinelRunningAppCho
 
 std::vector<SentinelRunningAppChoice> MissionSentinelDraftModel::shownRunningApps() const {
     std::vector<SentinelRunningAppChoice> shown;
-    for (const auto& choice : runningApps_) {
+    for (const auto& choice : runningApps_.value()) {
         if (choice.id == selectedProcessID_ || matchesProcessFilter(choice, processFilter_)) shown.push_back(choice);
     }
     return shown;
@@ -243,9 +280,10 @@ std::vector<SentinelRunningAppChoice> MissionSentinelDraftModel::shownRunningApp
 
 void MissionSentinelDraftModel::prepareProcessReview(const SentinelPlanningIntent& intent) {
     if (!selectedProcessID_) return;
-    auto chosen = std::find_if(runningApps_.begin(), runningApps_.end(),
+    const auto& apps = runningApps_.value();
+    auto chosen = std::find_if(apps.begin(), apps.end(),
                                [&](const SentinelRunningAppChoice& app) { return app.id == *selectedProcessID_; });
-    if (chosen == runningApps_.end()) return;
+    if (chosen == apps.end()) return;
     SentinelProcessIdentity identity{chosen->id, URL::fileURLWithPath(chosen->executableURL.string()), chosen->startedAt,
                                      SentinelProcessCompletionRequirement::terminationObserved};
     prepareReview(intent, SentinelResolvedTarget{SentinelResolvedTarget::Process{identity}});
@@ -306,35 +344,69 @@ void MissionSentinelDraftModel::refuseReview(std::string message) {
 
 void MissionSentinelDraftModel::addTransferItem() {
     transferItems_.push_back(SentinelTransferItemDraft{});
-    preparedDraft_.reset();
+    discardPreparedReview();
 }
 
 void MissionSentinelDraftModel::removeTransferItem(const SentinelTransferItemDraft& item) {
     std::erase_if(transferItems_, [&](const SentinelTransferItemDraft& row) { return row.id == item.id; });
-    preparedDraft_.reset();
+    discardPreparedReview();
 }
 
 void MissionSentinelDraftModel::updateTransferItem(const SentinelTransferItemDraft& item) {
     for (auto& row : transferItems_) {
         if (row.id == item.id) row = item;
     }
-    preparedDraft_.reset();
+    discardPreparedReview();
 }
 
 void MissionSentinelDraftModel::setShortcutSignalIdentifier(std::string text) {
     shortcutSignalIdentifier_ = Unicode::prefixWithinUTF8Bytes(text, kSignalIdentifierMaximumBytes);
-    preparedDraft_.reset();
+    discardPreparedReview();
 }
 
 void MissionSentinelDraftModel::setShortcutExpectedValue(std::string text) {
     shortcutExpectedValue_ = Unicode::prefixWithinUTF8Bytes(text, kSignalValueMaximumBytes);
-    preparedDraft_.reset();
+    discardPreparedReview();
 }
 
 // ---- Arming ----
 
+std::optional<std::string> MissionSentinelDraftModel::goneTargetMessage(
+    const std::vector<SentinelConditionClause>& conditions) const {
+    for (const auto& clause : conditions) {
+        if (const auto* process = std::get_if<SentinelCondition::ProcessExited>(&clause.condition.value)) {
+            const SentinelProcessIdentity& identity = process->identity;
+            const auto running = environment_.workspace.runningApplications();
+            const bool listed = std::any_of(running.begin(), running.end(), [&](const platform::RunningApplication& app) {
+                return app.processIdentifier == identity.processIdentifier && !app.isTerminated && app.executablePath &&
+                       URL::fileURLWithPath(*app.executablePath) == identity.executableURL &&
+                       app.launchDate == identity.startedAt;
+            });
+            if (!listed) return localizedString("The chosen application is no longer running. No mission was armed.");
+        } else if (const auto* file = std::get_if<SentinelCondition::FileStable>(&clause.condition.value)) {
+            std::error_code error;
+            auto path = file->file.fileURL.filePath();
+            if (!path || !std::filesystem::is_regular_file(std::filesystem::symlink_status(*path, error))) {
+                return localizedString("The chosen file is no longer there. No mission was armed.");
+            }
+        } else if (const auto* transfer = std::get_if<SentinelCondition::TransferComplete>(&clause.condition.value)) {
+            std::error_code error;
+            auto path = transfer->transfer.destinationDirectory.filePath();
+            if (!path || !std::filesystem::is_directory(*path, error)) {
+                return localizedString("The chosen destination folder is no longer there. No mission was armed.");
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 void MissionSentinelDraftModel::arm(std::string title, std::vector<SentinelConditionClause> conditions,
                                     SentinelAction action) {
+    // A target that went away since its review would arm a mission that fails at once.
+    if (auto gone = goneTargetMessage(conditions)) {
+        errorMessage_ = std::move(gone);
+        return;
+    }
     isArming_ = true;
     errorMessage_.reset();
     std::weak_ptr<MissionSentinelDraftModel*> weak = self_;

@@ -15,6 +15,7 @@
 #include "base/Observable.hpp"
 #include "base/UUID.hpp"
 #include "core/sentinel/SentinelPlanDraft.hpp"
+#include "platform/NotificationObserver.hpp"
 
 namespace zolvat {
 
@@ -110,7 +111,8 @@ public:
 
     // ---- Exact target ----
     void refreshRunningApplications();
-    void setSelectedProcessID(std::optional<std::int32_t> processID) { selectedProcessID_ = processID; }
+    // Another process is another target: the review of the earlier one is dropped.
+    void setSelectedProcessID(std::optional<std::int32_t> processID);
     void setProcessFilter(std::string text) { processFilter_ = std::move(text); }
     void chooseFile() { isSelectingFile_ = true; }
     void chooseDestination() { isSelectingTransferDirectory_ = true; }
@@ -140,7 +142,7 @@ public:
     bool isInterpreting() const { return isInterpreting_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     // The person's own processes first, each group by name.
-    const std::vector<SentinelRunningAppChoice>& runningApps() const { return runningApps_; }
+    const std::vector<SentinelRunningAppChoice>& runningApps() const { return runningApps_.value(); }
     const std::string& processFilter() const { return processFilter_; }
     // The running applications the filter matches, in list order, and the chosen one whatever the
     // filter, so that the choice stays in view.
@@ -169,6 +171,11 @@ private:
                             std::string failureMessage);
     // Drops the prepared draft and says why nothing was armed.
     void refuseReview(std::string message);
+    // Drops from the chooser each application that ends while it is listed.
+    void observeTerminations();
+    void stopObservingTerminations();
+    // Why the target of `conditions` can no longer be watched, or none while it is still there.
+    std::optional<std::string> goneTargetMessage(const std::vector<SentinelConditionClause>& conditions) const;
 
     MissionSentinelDraftEnvironment environment_;
     std::string request_;
@@ -178,7 +185,8 @@ private:
     // and the card on screen must hear that the interpretation ended.
     Observable<bool> isInterpreting_{false};
     std::optional<std::string> errorMessage_;
-    std::vector<SentinelRunningAppChoice> runningApps_;
+    // Observable: an application that ends while listed leaves the list from a task of its own.
+    Observable<std::vector<SentinelRunningAppChoice>> runningApps_;
     std::string processFilter_;
     std::optional<std::int32_t> selectedProcessID_;
     std::optional<std::filesystem::path> selectedFileURL_;
@@ -194,6 +202,7 @@ private:
     bool reviewedAuthorization_ = false;
     bool approvedSensitiveAction_ = false;
     bool isArming_ = false;
+    std::optional<platform::NotificationObserverToken> terminationObserver_;
     FoundationModelsSentinelPlanner planner_;
     // Tasks hold the draft weakly: an answer that comes after the draft went away is dropped.
     std::shared_ptr<MissionSentinelDraftModel*> self_;

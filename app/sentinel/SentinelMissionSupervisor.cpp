@@ -267,19 +267,23 @@ void SentinelMissionSupervisor::applyDecision(const SentinelDecision& decision) 
     if (action == SentinelAction::finishMissionAndNotify) postMissionCompletedNotification();
 }
 
-void SentinelMissionSupervisor::abortSession(const std::string& reason, Date at) {
+void SentinelMissionSupervisor::closeSession(const std::string& reason, Date at) {
     if (!session_.value() || session_.value()->isTerminal()) return;
     SentinelMonitoringSession copy = *session_.value();
     try {
-        copy.abort(reason, at);
+        if (at >= copy.plan().expiresAt) {
+            copy.evaluateExpiry(at);
+        } else {
+            copy.abort(reason, at);
+        }
         session_ = std::move(copy);
     } catch (const std::exception&) {
         // The mission ends all the same.
     }
 }
 
-void SentinelMissionSupervisor::abort(const std::string& reason) {
-    abortSession(reason, now());
+void SentinelMissionSupervisor::endSentinelMission(const std::string& reason, Date sessionEndsAt) {
+    closeSession(reason, sessionEndsAt);
     retireMonitor();
     archiveReceipt();
     services_.appState.isManuallyActivated = false;
@@ -287,12 +291,20 @@ void SentinelMissionSupervisor::abort(const std::string& reason) {
     services_.missions.releaseMac(false);
 }
 
-void SentinelMissionSupervisor::endForSafetyAbort(Date at) {
+void SentinelMissionSupervisor::abort(const std::string& reason) { endSentinelMission(reason, now()); }
+
+void SentinelMissionSupervisor::expireWithLease() {
+    Date at = now();
+    // The lease timer may run a moment ahead of the wall clock; its end is the lease's, not now.
+    auto mission = services_.missions.activeMission();
+    if (mission && mission->lease) at = std::max(at, mission->lease->expiresAt);
+    endSentinelMission("expiredLease", at);
+}
+
+void SentinelMissionSupervisor::endAheadOfMission(const std::string& reason, Date at) {
     if (!monitor_) return;
-    if (session_.value() && !session_.value()->isTerminal()) {
-        abortSession("sentinelSafetyPolicyAborted", at);
-        archiveReceipt();
-    }
+    closeSession(reason, at);
+    archiveReceipt();
     retireMonitor();
 }
 

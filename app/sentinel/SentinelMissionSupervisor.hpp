@@ -73,9 +73,14 @@ public:
              bool sensitiveActionApproved, Seconds duration, ArmingCompletion completion);
     // Ends the armed sentinel and its mission with `reason`.
     void abort(const std::string& reason);
-    // Ends an armed sentinel whose mission the safety gate has aborted; the flow has already
-    // let the Mac go.
-    void endForSafetyAbort(Date at);
+    // Ends the armed sentinel and its mission because the mission's lease ran out. The plan's
+    // authorization ends with the lease, so the session records its expiry at the lease's end,
+    // as the monitor's tick at that instant would: whichever of the two comes first.
+    void expireWithLease();
+    // Ends the armed sentinel of a mission that its caller ends itself (the person's end, the
+    // safety gate's abort): the session with `reason` at `at`, its receipt into the runtime, the
+    // monitor. Nothing without an armed sentinel.
+    void endAheadOfMission(const std::string& reason, Date at);
     // Stops the monitor and lets it go once the loop turns: it may be delivering the
     // observation that ended it.
     void retireMonitor();
@@ -99,8 +104,12 @@ private:
     void completeArming(const std::string& title, const std::vector<SentinelConditionClause>& conditions,
                         SentinelAction action, Seconds duration, const ArmingCompletion& completion);
     void rollBackArming();
-    // Ends the session with `reason` unless it has already ended.
-    void abortSession(const std::string& reason, Date at);
+    // Ends the session at `at` unless it has already ended: expired when the authorization has
+    // run out by then, whatever ends it, otherwise failed with `reason`.
+    void closeSession(const std::string& reason, Date at);
+    // Ends the session at `sessionEndsAt`, the monitor, and the mission with `reason`, and lets
+    // the Mac go.
+    void endSentinelMission(const std::string& reason, Date sessionEndsAt);
     // Runs a session operation on a copy; stores the copy and applies the decision on success,
     // aborts the sentinel with `reason` on a refusal. Without a session nothing happens.
     void recordObservation(const std::string& reason,

@@ -68,6 +68,9 @@ TEST_F(ZolvatControllerSentinelTests, StopsLeaseExpiryAndQuittingAbortTheSentine
     loop.advance(61);
     EXPECT_FALSE(c().activeMission());
     EXPECT_EQ(lastReceipt().reason, "expiredLease");
+    // The lease's end is the authorization's: the sentinel expired, it did not fail.
+    EXPECT_EQ(c().sentinelSession().value()->receipt()->outcome, SentinelReceiptOutcome::expired);
+    EXPECT_EQ(c().sentinelSession().value()->receipt()->endedAt, plan().expiresAt);
 
     ASSERT_EQ(arm(), nullptr);
     c().applicationTerminated();

@@ -349,6 +349,7 @@ std::unique_ptr<SentinelSystemActionExecuting> FakeControllerServices::makeSyste
 
 std::unique_ptr<SentinelObservationMonitoring> FakeControllerServices::makeSentinelObservationMonitor(
     const AuthorizedSentinelPlan& plan, SentinelObservationHandlers handlers) {
+    if (sentinelMonitorFactory) return sentinelMonitorFactory(plan, std::move(handlers));
     auto made = std::make_unique<FakeSentinelObservationMonitor>(log_, plan, std::move(handlers));
     latestSentinelMonitor_ = made->token;
     return made;

@@ -517,6 +517,9 @@ public:
     std::function<std::unique_ptr<SentinelSystemActionExecuting>()> systemActionExecutorFactory;
     std::function<std::unique_ptr<BatteryMonitoring>()> batteryFactory;
     std::function<std::unique_ptr<RuleEngineControlling>(AppState&, RuleEngineDelegate&)> ruleEngineFactory;
+    std::function<std::unique_ptr<SentinelObservationMonitoring>(const AuthorizedSentinelPlan&,
+                                                                 SentinelObservationHandlers)>
+        sentinelMonitorFactory;
 
     FakeDisplayDetector* displayDetector = nullptr;
     FakeDisplayBrightnessMonitor* brightness = nullptr;

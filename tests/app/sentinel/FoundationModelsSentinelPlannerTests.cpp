@@ -65,6 +65,31 @@ TEST(FoundationModelsSentinelPlannerTests, ReadsTheIntentAndLetsTheGuardDecideTh
     EXPECT_EQ(FoundationModelsSentinelPlanner::instructions().size(), 540u);
 }
 
+// The title becomes the mission's name, the receipt's and the notification's text.
+TEST(FoundationModelsSentinelPlannerTests, TheModelsTitleIsOneBoundedLineWithoutControlCharacters) {
+    const std::string accented = "\xC3\xA9";  // two bytes
+    const struct {
+        std::string generated;
+        std::string kept;
+    } cases[]{
+        {"Render\tfinished", "Render finished"},
+        {"  Render\r\nfinished \n", "Render finished"},
+        {"Ren\x1B[31mder\u200B\x7F", "Ren[31mder"},
+        {std::string(200, 'r'), std::string(120, 'r')},
+        {std::string(119, 'r') + accented, std::string(119, 'r')},  // never half a character
+        {std::string(119, 'r') + " tail", std::string(119, 'r')},
+        {"\t\u200B", ""},  // nothing left: the draft's validation refuses it
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.generated);
+        EXPECT_EQ(FoundationModelsSentinelPlanner::boundedTitle(test.generated), test.kept);
+    }
+    testing::FakeLanguageModelService model;
+    model.content = content("processExit", "finishMission");
+    model.content->asObject().set("title", JSONValue("Render\tfinished"));
+    EXPECT_EQ(FoundationModelsSentinelPlanner().interpret(model, "watch the render").title, "Render finished");
+}
+
 TEST(FoundationModelsSentinelPlannerTests, RefusesCaseNamesThatDifferInCapitalisation) {
     testing::FakeLanguageModelService model;
     model.content = content("FileStable", "finishMission");

@@ -7,6 +7,7 @@
 #include "tests/app/StartedControllerFixture.hpp"
 #include "tests/app/sentinel/SentinelPlannerAnswer.hpp"
 #include "tests/support/FakeLanguageModelService.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
 
 namespace zolvat {
 namespace {
@@ -332,6 +333,134 @@ TEST_F(MissionSentinelDraftModelTests, ANewDraftOrAnotherActionNeedsTheReviewAga
     EXPECT_FALSE(draft().canArm(SentinelAction::sleepSystem));  // the separate approval is missing
     draft().setApprovedSensitiveAction(true);
     EXPECT_TRUE(draft().canArm(SentinelAction::sleepSystem));
+}
+
+// The target reviewed is the target armed: any change of it drops the review and both approvals,
+// so that a sleep approved for one process is never armed on another.
+TEST_F(MissionSentinelDraftModelTests, AnyChangeOfTheTargetDropsTheReviewAndItsApprovals) {
+    mac.launchApplication({10, std::nullopt, "/usr/bin/render", Date(100), false, "render"});
+    mac.launchApplication({11, std::nullopt, "/usr/bin/encode", Date(110), false, "encode"});
+    const auto rowEdited = [this](auto edit) {
+        return [this, edit] {
+            SentinelTransferItemDraft row = draft().transferItems()[0];
+            edit(row);
+            draft().updateTransferItem(row);
+        };
+    };
+    const auto chooseManifest = [&] {
+        draft().handleDestinationImport(std::vector<std::filesystem::path>{"/Volumes/Backup/day"});
+        rowEdited([](SentinelTransferItemDraft& row) { row = {row.id, "a.mov", "12", modelDigest()}; })();
+        draft().setAcceptsHashOnlyTransferContract(true);
+    };
+    const struct {
+        const char* name;
+        const char* family;
+        std::function<void()> choose;  // the reviewed target
+        std::function<void(const SentinelPlanningIntent&)> prepare;
+        std::function<void()> change;
+    } cases[]{
+        {"another process", "processExit", [this] { draft().setSelectedProcessID(10); },
+         [this](const auto& intent) { draft().prepareProcessReview(intent); },
+         [this] { draft().setSelectedProcessID(11); }},
+        {"no process", "processExit", [this] { draft().setSelectedProcessID(10); },
+         [this](const auto& intent) { draft().prepareProcessReview(intent); },
+         [this] { draft().setSelectedProcessID(std::nullopt); }},
+        {"another file", "fileStable",
+         [this] { draft().handleFileImport(std::vector<std::filesystem::path>{"/tmp/out/a.mov"}); },
+         [this](const auto& intent) { draft().prepareFileReview(intent); },
+         [this] { draft().handleFileImport(std::vector<std::filesystem::path>{"/tmp/out/b.mov"}); }},
+        {"another folder", "transferManifest",
+         chooseManifest,
+         [this](const auto& intent) { draft().prepareTransferReview(intent); },
+         [this] { draft().handleDestinationImport(std::vector<std::filesystem::path>{"/Volumes/Backup/night"}); }},
+        {"a manifest row's size", "transferManifest",
+         chooseManifest,
+         [this](const auto& intent) { draft().prepareTransferReview(intent); },
+         rowEdited([](SentinelTransferItemDraft& row) { row.expectedByteCount = "13"; })},
+        {"another signal", "externalSignal",
+         [this] {
+             draft().setShortcutSignalIdentifier("render");
+             draft().setShortcutExpectedValue("done");
+         },
+         [this](const auto& intent) { draft().prepareShortcutSignalReview(intent); },
+         [this] { draft().setShortcutExpectedValue("finished"); }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        interpret(test.family);
+        draft().setSelectedCompletionAction(SentinelAction::sleepSystem);
+        test.choose();
+        test.prepare(*draft().intent());
+        ASSERT_TRUE(draft().preparedDraft());
+        draft().setReviewedAuthorization(true);
+        draft().setApprovedSensitiveAction(true);
+        ASSERT_TRUE(draft().canArm(SentinelAction::sleepSystem));
+
+        test.change();
+        EXPECT_FALSE(draft().preparedDraft());
+        EXPECT_FALSE(draft().reviewedAuthorization());
+        EXPECT_FALSE(draft().approvedSensitiveAction());
+    }
+    // Choosing the same process again is no change.
+    interpret("processExit");
+    draft().setSelectedProcessID(10);
+    draft().prepareProcessReview(*draft().intent());
+    draft().setReviewedAuthorization(true);
+    draft().setSelectedProcessID(10);
+    EXPECT_TRUE(draft().preparedDraft());
+    EXPECT_TRUE(draft().reviewedAuthorization());
+}
+
+// A target that goes away while the card is open is not armed: the mission would fail closed at
+// once and leave an aborted mission behind.
+TEST_F(MissionSentinelDraftModelTests, ATargetThatIsGoneIsRefusedWithItsReason) {
+    mac.launchApplication({10, std::nullopt, "/usr/bin/render", Date(100), false, "render"});
+    mac.launchApplication({11, std::nullopt, "/usr/bin/encode", Date(110), false, "encode"});
+    interpret("processExit");
+    draft().setSelectedProcessID(10);
+    draft().prepareProcessReview(*draft().intent());
+    ASSERT_TRUE(draft().preparedDraft());
+
+    // The chooser drops the process as it ends, without a refresh.
+    mac.terminateApplication(10);
+    loop.runUntilIdle();
+    ASSERT_EQ(draft().runningApps().size(), 1u);
+    EXPECT_EQ(draft().runningApps()[0].id, 11);
+
+    const auto refused = [this](const char* message) {
+        draft().setReviewedAuthorization(true);
+        const SentinelPlanDraft prepared = *draft().preparedDraft();
+        draft().arm(prepared.title, prepared.conditions, prepared.requestedAction);
+        loop.runUntilIdle();
+        EXPECT_EQ(draft().errorMessage(), message);
+        EXPECT_FALSE(draft().isArming());
+        EXPECT_FALSE(c().activeMission());
+        EXPECT_TRUE(c().missionRuntime().value().receipts().empty());  // no aborted mission in the history
+    };
+    refused("The chosen application is no longer running. No mission was armed.");
+
+    testing::TemporaryDirectory files;
+    testing::writeTextFile(files / "render.mov", "frames");
+    interpret("fileStable");
+    draft().handleFileImport(std::vector<std::filesystem::path>{files / "render.mov"});
+    draft().prepareFileReview(*draft().intent());
+    std::filesystem::remove(files / "render.mov");
+    refused("The chosen file is no longer there. No mission was armed.");
+
+    interpret("transferManifest");
+    draft().handleDestinationImport(std::vector<std::filesystem::path>{files / "day"});
+    SentinelTransferItemDraft row = draft().transferItems()[0];
+    row = {row.id, "a.mov", "12", modelDigest()};
+    draft().updateTransferItem(row);
+    draft().setAcceptsHashOnlyTransferContract(true);
+    draft().prepareTransferReview(*draft().intent());
+    refused("The chosen destination folder is no longer there. No mission was armed.");
+
+    // The same review arms once its target is there again.
+    std::filesystem::create_directory(files / "day");
+    draft().arm(draft().preparedDraft()->title, draft().preparedDraft()->conditions, SentinelAction::finishMission);
+    loop.runUntilIdle();
+    EXPECT_TRUE(c().activeMission());
 }
 
 TEST_F(MissionSentinelDraftModelTests, ArmingHandsTheDraftAndTheChosenHoursToTheController) {
