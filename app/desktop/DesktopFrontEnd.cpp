@@ -247,9 +247,11 @@ void DesktopFrontEnd::showMenuBarWindow() {
 void DesktopFrontEnd::showQuickActionResult(const QuickActionResult& result) {
     delete quickActionResult_.data();
     quickActionResult_ = makeWindow(
-        [view = QuickActionResultView(result)] {
+        [result] {
+            // A reading answer is read again at every drawing, which follows what it reads.
+            std::optional<QuickActionResult> current = result.readAgain ? result.readAgain() : std::nullopt;
             Node window = ui::Container(ui::NodeKind::window, {}, {});
-            window.add(view.body());
+            window.add(QuickActionResultView(current ? std::move(*current) : result).body());
             window.id(QuickActionResultView::kWindowIdentifier);
             return window;
         },
