@@ -662,6 +662,9 @@ TEST_F(DesktopFrontEndTests, TheHookSheetAddsOnlyAProgramItsCheckSaysCanRun) {
         auto* status = qobject_cast<QLabel*>(find(settings, "hooks.programStatus"));
         ASSERT_NE(status, nullptr);
         EXPECT_EQ(status->text().toStdString(), test.status);
+        // Why a program cannot run is drawn as a warning, in another colour than the sheet's text.
+        const bool warns = status->palette().color(QPalette::WindowText) != sheet->palette().color(QPalette::WindowText);
+        EXPECT_EQ(warns, std::string(test.status).find("is there and can run.") == std::string::npos);
         expectDrawn(sheet, settings, std::string("linux-hook-sheet-") + test.programName);
         QPushButton* add = nullptr;
         for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
