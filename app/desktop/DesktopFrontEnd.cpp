@@ -297,7 +297,9 @@ void DesktopFrontEnd::syncWindows() {
         };
         if (identifier == ZolvatApp::kSettingsWindow) {
             window->setWindowTitle(tr("Zolvat Settings"));
-            window->resize(820, 620);
+            // Wide enough for its widest tab, the support center beside the sidebar, so that no
+            // tab widens the window it opens in.
+            window->resize(900, 620);
         }
         installMenus(window);
         window->render();

@@ -94,7 +94,7 @@ public:
             }
         }
         if (title) {
-            title->setText(nodeQString(node.text));
+            showWrappingText(*title, nodeQString(node.text));
         } else if (node.property("labelsHidden") != "true" && node.children.empty()) {
             toggle->setText(controlText(node.text));
         }

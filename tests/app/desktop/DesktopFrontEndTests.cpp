@@ -251,6 +251,17 @@ protected:
         return settings->findChild<QDialog*>(sheet);
     }
 
+    // The edit sheet of `rule`, opened by its row's edit button in the Automation tab.
+    QDialog* openRuleEditor(NodeWindow* settings, const AutomationRule& rule) {
+        selectInSidebar(settings, "settings.sidebar", "Automation");
+        QWidget* row = find(settings, rule.id.uuidString());
+        if (row == nullptr) return nullptr;
+        for (QPushButton* button : row->findChildren<QPushButton*>()) {
+            if (button->accessibleName() == "Edit rule") button->click();
+        }
+        frontEnd->settle();
+        return settings->findChild<QDialog*>("automation.editRule");
+    }
     // The rule type whose stored name is `raw`, chosen in a rule sheet's Type choice.
     void chooseRuleType(QDialog* sheet, const char* raw) {
         for (QComboBox* combo : sheet->findChildren<QComboBox*>()) {
@@ -756,14 +767,7 @@ TEST_F(DesktopFrontEndTests, TheScheduleRulesSheetsShowEveryWeekdayWholeAndPress
         add->reject();
         frontEnd->settle();
 
-        selectInSidebar(settings, "settings.sidebar", "Automation");
-        QWidget* row = find(settings, stored.id.uuidString());
-        ASSERT_NE(row, nullptr);
-        for (QPushButton* button : row->findChildren<QPushButton*>()) {
-            if (button->accessibleName() == "Edit rule") button->click();
-        }
-        frontEnd->settle();
-        checkSheet(settings->findChild<QDialog*>("automation.editRule"), "rule-sheet-schedule-edit", {"Mon", "Fri"});
+        checkSheet(openRuleEditor(settings, stored), "rule-sheet-schedule-edit", {"Mon", "Fri"});
         frontEnd.reset();
         frontEnd = std::make_unique<DesktopFrontEnd>(*app, loop, DesktopFrontEnd::Options{ZOLVAT_SYMBOLS_DIRECTORY, trayAvailable});
     }
@@ -891,6 +895,84 @@ TEST_F(DesktopFrontEndTests, OnLinuxEveryWindowIsDrawnWholeInItsWordingAndSavedA
     start();
     drawOnboarding("linux-onboarding");
     drawEveryWindow("linux-");
+}
+
+// Texts from outside at the greatest lengths their sources allow and in the scripts people write,
+// put wherever they show: a mission's, a rule's and a hook's names, the request an agent waits on,
+// and the system's error messages. Every window and sheet keeps its default width, every widget
+// lies inside it and every text has its room, wrapped or ended by an ellipsis.
+TEST_F(DesktopFrontEndTests, EveryWindowAndSheetKeepsItsWidthWithTheLongestTextsFromOutside) {
+    auto cut = [](std::string text, std::size_t bytes) {
+        // At a character's start, so that the text stays UTF-8.
+        if (text.size() <= bytes) return text;
+        while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+        text.resize(bytes);
+        return text;
+    };
+    auto repeated = [](const std::string& piece, std::size_t bytes) {
+        std::string text;
+        while (text.size() < bytes) text += piece;
+        return text;
+    };
+    std::string commandLine = "/usr/bin/python3 /home/alice/projects/festival-film/render-farm/scripts/render_all_frames.py";
+    for (int frame = 1; commandLine.size() < 4096; ++frame) {
+        commandLine += " --frame /home/alice/projects/festival-film/shots/reel-" + std::to_string(frame) + "/frame.exr";
+    }
+    struct OutsideText {
+        const char* picture;
+        std::string name;     // of the mission, the rule and the hook
+        std::string failure;  // an error message of the system's
+    };
+    const std::vector<OutsideText> texts{
+        {"no-space", repeated("nightly_build_of_the_render_farm_", 120).substr(0, 120), ""},
+        {"path", repeated("/home/alice/projects/festival-film/render-farm/output", 120).substr(0, 120), ""},
+        {"rtl-combining", cut(repeated("\u05E2\u05B4\u05D1\u05BC\u05D5\u05BC\u05D3_\u0627\u0644\u0641\u064A\u0644\u0645_e\u0301\u0327_", 120), 120), ""},
+        {"rule-500", repeated("archive_the_festival_reels_", 500).substr(0, 500), ""},
+        {"command-line-4k", "Render", commandLine.substr(0, 4096)},
+    };
+    start();
+    c().appState().mcpReadAccessEnabled = true;
+    c().setMCPMutationRequestsEnabled(true);
+    // The windows' widths before any text from outside is shown.
+    std::vector<NodeWindow*> windows = openEveryWindow();
+    std::map<NodeWindow*, int> widths;
+    for (NodeWindow* window : windows) widths[window] = window->width();
+    for (const OutsideText& text : texts) {
+        SCOPED_TRACE(text.picture);
+        const std::string prefix = std::string("outside-") + text.picture + "-";
+        const std::string missionName = cut(text.name, 120);
+        const AutomationRule rule{UUID::random(), text.name, RuleType::schedule, true,
+                                  {ScheduleRuleConfig{22, 0, 6, 0, {Weekday::monday, Weekday::friday}}}};
+        c().appState().rules = std::vector<AutomationRule>{rule};
+        c().appState().hooks = std::vector<LidHook>{
+            {UUID::random(), text.name, LidEvent::lidClose, HookAction{HookAction::Shortcut{cut(text.name, 120)}}, true}};
+        if (!text.failure.empty()) services.helper->lifecycle.set(HardwareHelperLifecycleState::failed(text.failure));
+        ASSERT_FALSE(c().startMission(60, MissionOrigin::mcp, missionName).has_value());
+        // An agent waits for the person's approval of a second mission with the same name.
+        const auto call = validateToolCall(ZolvatMCPTool::startMission, {{"name", missionName}, {"durationMinutes", 30}});
+        services.mcp->toolProvider({ZolvatMCPBridgeAdmittedOperation::Mutation{call, std::nullopt}});
+        frontEnd->settle();
+
+        drawEveryWindow(prefix);
+        for (NodeWindow* window : windows) {
+            EXPECT_LE(window->width(), widths[window]) << window->objectName().toStdString() << " grew wider";
+        }
+        NodeWindow* settings = openWindow(ZolvatApp::kSettingsWindow);
+        QDialog* edit = openRuleEditor(settings, rule);
+        ASSERT_NE(edit, nullptr);
+        expectDrawn(edit, settings, prefix + "edit-rule-sheet");
+        EXPECT_LE(edit->width(), 470 + 1);
+        edit->reject();
+        frontEnd->settle();
+        auto status = QuickActions::run(c(), "MissionStatus");
+        ASSERT_TRUE(status);
+        frontEnd->showQuickActionResult(*status);
+        frontEnd->settle();
+        expectDrawn(frontEnd->quickActionResultWindow(), frontEnd->quickActionResultWindow(), prefix + "MissionStatus");
+        c().stopMission("userRequestedStop");
+        services.helper->lifecycle.set(HardwareHelperLifecycleState::notInstalled());
+        frontEnd->settle();
+    }
 }
 
 TEST_F(DesktopFrontEndTests, AMissionStartsFromTheMenuBarWindowAndEndsThere) {
