@@ -27,9 +27,15 @@ const std::array<OnboardingView::Step, 5>& OnboardingView::steps() {
          "health, restart, and removal."},
         {"mic.fill", "Works with Siri",
          "Try saying: \"Hey Siri, start a Zolvat mission\" or \"Hey Siri, what's my Mac's thermal status?\" Zolvat "
-         "also works with Shortcuts for bounded automations."},
+         "also works with Shortcuts for bounded automations.",
+         "terminal"},
     }};
     return kSteps;
+}
+
+std::string OnboardingView::shownIcon(const Step& step) {
+    if (step.rewordedIcon != nullptr && localizedString(step.title) != step.title) return step.rewordedIcon;
+    return step.icon;
 }
 
 OnboardingView::OnboardingView(std::function<void(bool)> setPresented, std::function<void()> onComplete,
@@ -80,7 +86,7 @@ Node OnboardingView::body() const {
     // Step changes are animated unless the person asked for reduced motion.
     stack.set("animation", reduceMotion_ ? "none" : "default");
     stack.add(ui::Spacer());
-    stack.add(ui::Image(shown.icon).id("onboarding.icon").font("system.48").foreground("accent").set("height", "60"));
+    stack.add(ui::Image(shownIcon(shown)).id("onboarding.icon").font("system.48").foreground("accent").set("height", "60"));
     stack.add(ui::Text(localizedString(shown.title)).id("onboarding.title").font("title2.bold"));
     stack.add(ui::Text(localizedString(shown.description))
                   .id("onboarding.description")

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <functional>
+#include <string>
 #include <memory>
 
 #include "ui/View.hpp"
@@ -19,7 +20,12 @@ public:
         const char* icon;
         const char* title;
         const char* description;
+        // The symbol where the title is reworded for a desktop without the service the icon shows
+        // (the microphone of speaking to Siri, where the step speaks of scripts and launchers).
+        const char* rewordedIcon = nullptr;
     };
+    // The symbol a step shows in the wording in use.
+    static std::string shownIcon(const Step& step);
     static const std::array<Step, 5>& steps();
     // The step that offers the hardware settings.
     static constexpr int kHardwareStep = 3;

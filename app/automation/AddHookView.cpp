@@ -46,6 +46,8 @@ std::optional<Node> AddHookView::folderSection(const State& state) {
     if (auto status = shortcutStatus(state)) {
         Node line = ui::Text(*status);
         line.font("caption");
+        // Why the program cannot run is a warning, not help.
+        if (auto look = lookInFolder(state); look && !look->resolution.command) line.foreground("orange");
         section.add(std::move(line).id("hooks.programStatus"));
     }
     auto open = state.folder.open;

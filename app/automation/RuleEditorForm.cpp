@@ -86,7 +86,7 @@ Node typeSection(const std::shared_ptr<RuleEditorFields>& fields) {
                  ui::Toggle(localizedString("Monitor Disk I/O"), f.activityConfig.monitorDiskIO,
                             [fields](bool on) { fields->activityConfig.monitorDiskIO = on; })});
         case RuleType::schedule: {
-            Node days = ui::HStack({});
+            Node days = ui::HStack({}, 4);
             for (Weekday day : kAllWeekdays) {
                 days.add(ui::Toggle(weekdayLabel(day), f.activeDays.contains(day), [fields, day](bool on) {
                              if (on) {
@@ -140,7 +140,8 @@ Node ruleEditorSheet(std::string title, double width, Node form, const std::stri
                                    .set("keyboardShortcut", "defaultAction")
                                    .disabled(!canConfirm)});
     Node sheet = ui::VStack({ui::Text(std::move(title)).font("headline"), std::move(form), std::move(buttons)}, 16);
-    sheet.set("padding", "standard").set("width", ui::number(width));
+    // The sheet opens at its width and gives its fields the room of a window widened.
+    sheet.set("padding", "standard").set("minWidth", ui::number(width)).set("maxWidth", "infinity");
     return sheet;
 }
 

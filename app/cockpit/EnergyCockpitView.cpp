@@ -161,17 +161,6 @@ Look automaticBrightnessLook(AutomaticBrightnessRuntimeState::Case state) {
     }
 }
 
-Look roomSilenceLook(RoomSilenceRuntimeState state) {
-    switch (state) {
-        case RoomSilenceRuntimeState::inactive: return {"moon.stars", "secondary"};
-        case RoomSilenceRuntimeState::alreadySilent:
-        case RoomSilenceRuntimeState::silenced: return {"speaker.slash.fill", "secondary"};
-        case RoomSilenceRuntimeState::unsupported: return {"speaker.badge.exclamationmark", "orange"};
-        case RoomSilenceRuntimeState::recoveryRequired: return {"exclamationmark.triangle.fill", "orange"};
-    }
-    return {"moon.stars", "secondary"};
-}
-
 }  // namespace
 
 Node EnergyCockpitView::energyControlsCard() const {
@@ -220,7 +209,7 @@ Node EnergyCockpitView::energyControlsCard() const {
                                [view](bool on) { view.setRoomMode(on); });
     stack.add(std::move(roomMode.id("energy.roomMode.toggle")));
     RoomSilenceRuntimeState silence = controller_->audioRouter().roomSilenceState();
-    Look silenceLook = roomSilenceLook(silence);
+    const status::RoomModeStatusLook silenceLook = status::roomModeStatusLook(silence);
     Node roomStatus = ui::Label(status::roomModeStatusTitle(silence), silenceLook.symbol).font("caption.semibold")
                           .foreground(silenceLook.colour);
     stack.add(std::move(roomStatus.id("energy.roomMode.status").set("maxWidth", "infinity").set("alignment", "leading")));

@@ -119,6 +119,17 @@ std::string roomModeStatusTitle(RoomSilenceRuntimeState state) {
     return {};
 }
 
+RoomModeStatusLook roomModeStatusLook(RoomSilenceRuntimeState state) {
+    switch (state) {
+        case RoomSilenceRuntimeState::inactive: return {"moon.stars", "secondary"};
+        case RoomSilenceRuntimeState::alreadySilent:
+        case RoomSilenceRuntimeState::silenced: return {"speaker.slash.fill", "secondary"};
+        case RoomSilenceRuntimeState::unsupported: return {"speaker.badge.exclamationmark", "orange"};
+        case RoomSilenceRuntimeState::recoveryRequired: return {"exclamationmark.triangle.fill", "orange"};
+    }
+    return {"moon.stars", "secondary"};
+}
+
 std::string ddcProbeSummary(const DDCCIExternalProbeState& state) {
     using Case = DDCCIExternalProbeState::Case;
     switch (state.kind) {

@@ -37,6 +37,13 @@ std::string batteryDirectionCaption(BatteryElectricalDirection direction);
 std::string thermalInterpretationTitle(ThermalPressure pressure);
 std::string presenceTitle(PresenceState state);
 std::string roomModeStatusTitle(RoomSilenceRuntimeState state);
+// The symbol and colour of Room mode's state: a warning where the sound cannot be silenced or
+// given back.
+struct RoomModeStatusLook {
+    const char* symbol;
+    const char* colour;
+};
+RoomModeStatusLook roomModeStatusLook(RoomSilenceRuntimeState state);
 std::string ddcProbeSummary(const DDCCIExternalProbeState& state);
 
 // Whether the buffer holds temperatures or fan speeds, which only the privileged helper supplies.

@@ -247,9 +247,11 @@ void DesktopFrontEnd::showMenuBarWindow() {
 void DesktopFrontEnd::showQuickActionResult(const QuickActionResult& result) {
     delete quickActionResult_.data();
     quickActionResult_ = makeWindow(
-        [view = QuickActionResultView(result)] {
+        [result] {
+            // A reading answer is read again at every drawing, which follows what it reads.
+            std::optional<QuickActionResult> current = result.readAgain ? result.readAgain() : std::nullopt;
             Node window = ui::Container(ui::NodeKind::window, {}, {});
-            window.add(view.body());
+            window.add(QuickActionResultView(current ? std::move(*current) : result).body());
             window.id(QuickActionResultView::kWindowIdentifier);
             return window;
         },
@@ -295,7 +297,9 @@ void DesktopFrontEnd::syncWindows() {
         };
         if (identifier == ZolvatApp::kSettingsWindow) {
             window->setWindowTitle(tr("Zolvat Settings"));
-            window->resize(820, 620);
+            // Wide enough for its widest tab, the support center beside the sidebar, so that no
+            // tab widens the window it opens in.
+            window->resize(900, 620);
         }
         installMenus(window);
         window->render();

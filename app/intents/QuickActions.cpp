@@ -36,14 +36,18 @@ std::optional<QuickActionResult> QuickActions::run(ZolvatController& controller,
     const std::vector<std::string> missing = ZolvatShortcuts::missingParameters(shortcut.intent);
     if (!missing.empty()) {
         return QuickActionResult{shortcut.shortTitle, IntentDispatcher::parameterRequest(missing.front()), std::nullopt,
-                                 true};
+                                 true, {}};
     }
-    return std::visit(
+    QuickActionResult answer = std::visit(
         [&](const auto& intent) {
             const auto result = intent.perform(controller);
-            return QuickActionResult{shortcut.shortTitle, result.dialog, result.snippet, result.refused};
+            return QuickActionResult{shortcut.shortTitle, result.dialog, result.snippet, result.refused, {}};
         },
         shortcut.intent);
+    if (std::holds_alternative<GetClamshellStatus>(shortcut.intent)) {
+        answer.readAgain = [&controller, name = std::string(actionName)] { return run(controller, name); };
+    }
+    return answer;
 }
 
 }  // namespace zolvat

@@ -6,6 +6,7 @@
 // snippet beside it.
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ struct QuickActionResult {
     std::string dialog;
     std::optional<IntentSnippet> snippet;
     bool refused = false;
+    // A reading action's answer read anew, for a window that keeps it current while shown; none
+    // for an action that changes something, whose answer tells what it did once.
+    std::function<std::optional<QuickActionResult>()> readAgain;
 };
 
 namespace QuickActions {

@@ -306,6 +306,13 @@ Node MenuBarView::lightAndAmbienceCard() const {
     roomMode.id("menu.light.roomMode").set("style", "switch").set("controlSize", "small").set("maxWidth", "infinity")
         .set("alignment", "leading");
     card.add(std::move(roomMode));
+    // A refused switch springs back: why stands beside it, as the cockpit shows it.
+    const RoomSilenceRuntimeState silence = controller_.audioRouter().roomSilenceState();
+    if (silence == RoomSilenceRuntimeState::unsupported || silence == RoomSilenceRuntimeState::recoveryRequired) {
+        const status::RoomModeStatusLook look = status::roomModeStatusLook(silence);
+        card.add(ui::Label(status::roomModeStatusTitle(silence), look.symbol).font("caption").foreground(look.colour)
+                     .id("menu.light.roomMode.reason").set("maxWidth", "infinity").set("alignment", "leading"));
+    }
     card.add(keyboardBacklightRow());
     card.id("menu.lightCard").set("alignment", "leading").set("padding", "12").set("maxWidth", "infinity")
         .set("background", "secondary.windowBackground").set("cornerRadius", "14").set("accessibilityElement", "contain");

@@ -551,11 +551,16 @@ Node SupportCenterView::actionsArea() const {
 Node SupportCenterView::body() const {
     Node column = supportLeadingStack({header(), targetCard(), triageCard(), evidenceCard(), approvalCard(), actionsArea()}, 22);
     column.set("padding", "28").set("maxWidth", "900").set("frameAlignment", "leading");
-    return ui::Container(NodeKind::scroll, {}, {std::move(column)})
-        .set("showsIndicators", "true")
+    Node scroll = ui::Container(NodeKind::scroll, {}, {std::move(column)});
+    scroll.set("showsIndicators", "true")
         .set("minWidth", "700")
         .set("minHeight", "650")
         .set("navigationTitle", localizedString("Zolvat Support"));
+    // The actions stand at the end of a long page: what failed is brought into view beside them.
+    const std::optional<std::string>& error = errorMessage_.value();
+    if (error && error != errorBroughtIntoView_) scroll.set("scrollTo", "support.error").set("scrollAnchor", "bottom");
+    errorBroughtIntoView_ = error;
+    return scroll;
 }
 
 }  // namespace zolvat

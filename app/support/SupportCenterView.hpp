@@ -153,6 +153,9 @@ private:
     std::optional<std::filesystem::path> exportedURL_;
     // Observable: a desktop request's failure arrives after the press that made it.
     Observable<std::optional<std::string>> errorMessage_;
+    // The error the page last brought into view: a new one is scrolled to once, where the person
+    // looks after the press, not on every drawing after.
+    mutable std::optional<std::string> errorBroughtIntoView_;
     std::vector<std::string> aiQuestions_;
     // Observable: the model's answer arrives from a task of its own, after the action that asked, and
     // the window that shows the questions must hear of it.

@@ -50,10 +50,13 @@ public:
             }
         }
         button->setPalette(palette);
-        const std::string shortcut = node.property("keyboardShortcut");
-        if (shortcut == "defaultAction") button->setDefault(true);
-        if (!shortcut.empty()) button->setShortcut(shortcutFor(shortcut));
-        if (node.property("role") == "cancel" && shortcut.empty()) button->setShortcut(QKeySequence(Qt::Key_Escape));
+        // Return belongs to the default action alone: a dialog would otherwise give it to whichever
+        // button last had the focus, a link or Cancel among them.
+        const bool isDefault = node.property("keyboardShortcut") == "defaultAction";
+        button->setAutoDefault(isDefault);
+        button->setDefault(isDefault);
+        // A link is reached by Tab, never handed the focus by a click or as a window's first.
+        if (style == "link") button->setFocusPolicy(Qt::TabFocus);
         const std::string size = node.property("controlSize");
         if (size == "small" || size == "mini") {
             QFont font = button->font();
@@ -78,7 +81,12 @@ public:
         const Node& node = *element.node;
         QWidget* control = element.control;
         auto* button = static_cast<QPushButton*>(control);
+        // A new title sets the button's shortcut to its mnemonic: the node's shortcut comes after it.
         button->setText(controlText(node.text));
+        const std::string shortcut = node.property("keyboardShortcut");
+        QKeySequence keys = shortcut.empty() ? QKeySequence() : shortcutFor(shortcut);
+        if (node.property("role") == "cancel" && shortcut.empty()) keys = QKeySequence(Qt::Key_Escape);
+        if (!keys.isEmpty() && button->shortcut() != keys) button->setShortcut(keys);
         if (!node.symbol.empty()) {
             if (auto icon = context.host().symbols().icon(node.symbol)) {
                 button->setIcon(QIcon(tintedPixmap(*icon, 32, button->palette().color(QPalette::ButtonText))));

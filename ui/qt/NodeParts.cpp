@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTextBoundaryFinder>
 
 #include "ui/qt/Presentation.hpp"
 #include "ui/qt/Widgets.hpp"
@@ -90,10 +91,45 @@ void setTextColour(QWidget* widget, const QColor& colour) {
 }
 
 QLabel* textLabel(const QString& text) {
-    auto* label = new QLabel(text);
+    auto* label = new QLabel;
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
+    showWrappingText(*label, text);
     return label;
+}
+
+namespace {
+
+// A run of characters without a space longer than this many graphemes may break after every such
+// many; shorter words keep the toolkit's own breaks.
+constexpr int kLongestUnbrokenRun = 32;
+
+QString breakableAnywhere(const QString& text) {
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    QString shown;
+    int run = 0;
+    qsizetype start = 0;
+    for (qsizetype end = graphemes.toNextBoundary(); end != -1; end = graphemes.toNextBoundary()) {
+        const QString grapheme = text.mid(start, end - start);
+        start = end;
+        if (grapheme.front().isSpace()) {
+            run = 0;
+        } else if (++run > kLongestUnbrokenRun) {
+            shown += QChar(0x200B);
+            run = 1;
+        }
+        shown += grapheme;
+    }
+    return shown;
+}
+
+}  // namespace
+
+void showWrappingText(QLabel& label, const QString& text) {
+    const QString shown = breakableAnywhere(text);
+    if (label.text() != shown) label.setText(shown);
+    const QString name = shown == text ? QString() : text;
+    if (label.accessibleName() != name) label.setAccessibleName(name);
 }
 
 Box* containerBox(Element& element) {

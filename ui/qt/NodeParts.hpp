@@ -78,6 +78,10 @@ std::optional<double> numberProperty(const Node& node, const std::string& name);
 void setTextColour(QWidget* widget, const QColor& colour);
 // A wrapping text of plain characters.
 QLabel* textLabel(const QString& text);
+// Shows `text` in a wrapping label so that it wraps anywhere it has no place to break (a name or a
+// path an agent chose, with no space in it): the label could otherwise be no narrower than its
+// longest word and would widen its window. Its accessible name is the text as given.
+void showWrappingText(QLabel& label, const QString& text);
 // A switch's title long enough to need wrapping: a check box's own text never wraps.
 bool wrapsToggleTitle(const Node& node);
 // A box that holds a container's children, as the element's widget and control.

@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
@@ -65,6 +68,24 @@ void growToContent(QWidget* shown) {
         if (const QScreen* screen = dialog->screen()) height = std::min(height, screen->availableGeometry().height());
         dialog->resize(dialog->width(), height);
     });
+}
+
+// The first focus of a presented window: its first field to type in, else its default button, so
+// that the first Return is the default action's and never a link's or Cancel's.
+void focusFirstField(QDialog* dialog) {
+    for (QWidget* widget : dialog->findChildren<QWidget*>()) {
+        const bool typed = qobject_cast<QLineEdit*>(widget) || qobject_cast<QPlainTextEdit*>(widget);
+        if (typed && widget->isVisibleTo(dialog) && widget->isEnabled()) {
+            widget->setFocus(Qt::ActiveWindowFocusReason);
+            return;
+        }
+    }
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        if (button->isDefault() && button->isVisibleTo(dialog)) {
+            button->setFocus(Qt::ActiveWindowFocusReason);
+            return;
+        }
+    }
 }
 
 class PresentedPart : public NodePart {
@@ -176,6 +197,7 @@ public:
             if (node.kind == NodeKind::sheet) dialog->setMinimumWidth(420);
             element.presented = dialog;
             dialog->show();
+            focusFirstField(dialog);
             growToContent(dialog);
             return;
         }

@@ -200,6 +200,13 @@ public:
         element.childLayout = layout;
         element.control = area;
         context.addChildren(element, layout, horizontal ? Axis::horizontal : Axis::vertical);
+        // Content at least as tall as the view takes all of its height, so that its spacers keep
+        // what follows them at the bottom whatever the length of what precedes them.
+        for (const auto& child : element.children) {
+            if (child->widget && child->node && !horizontal && child->node->property("minHeight") == "sheet") {
+                layout->setStretchFactor(child->widget, 1);
+            }
+        }
         layout->addStretch(0);
     }
 };

@@ -49,7 +49,12 @@ public:
         const Node& node = *element.node;
         QWidget* control = element.control;
         if (auto* measured = dynamic_cast<MeasuredLabel*>(control)) {
-            measured->showText(nodeQString(node.text));
+            if (measured->wordWrap()) {
+                showWrappingText(*measured, nodeQString(node.text));
+                measured->showText(measured->text());
+            } else {
+                measured->showText(nodeQString(node.text));
+            }
         } else {
             static_cast<QLabel*>(control)->setText(nodeQString(node.text));
         }
@@ -95,7 +100,13 @@ public:
             return std::max(14, QFontMetrics(control->font()).height());
         };
         auto* icon = control->findChild<QLabel*>("symbol");
-        if (auto* title = control->findChild<QLabel*>("title")) title->setText(nodeQString(node.text));
+        if (auto* title = control->findChild<QLabel*>("title")) {
+            if (title->wordWrap()) {
+                showWrappingText(*title, nodeQString(node.text));
+            } else {
+                title->setText(nodeQString(node.text));
+            }
+        }
         const std::optional<QIcon> symbol = node.symbol.empty() ? std::nullopt : context.host().symbols().icon(node.symbol);
         icon->setVisible(symbol.has_value() && node.property("style") != "titleOnly");
         if (symbol) icon->setPixmap(tintedPixmap(*symbol, symbolSize(), symbolColour()));

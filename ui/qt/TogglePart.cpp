@@ -6,7 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "ui/qt/NodeParts.hpp"
@@ -41,7 +41,11 @@ public:
         const Node& node = *element.node;
         QAbstractButton* toggle;
         if (node.property("style") == "button") {
-            auto* button = new QPushButton(controlText(node.text));
+            // As wide as its title: a row of short toggles (the days of a week) fits its sheet,
+            // where a push button's least width of a word button would run the row past it.
+            auto* button = new QToolButton;
+            button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+            button->setText(controlText(node.text));
             button->setCheckable(true);
             toggle = button;
         } else {
@@ -90,7 +94,7 @@ public:
             }
         }
         if (title) {
-            title->setText(nodeQString(node.text));
+            showWrappingText(*title, nodeQString(node.text));
         } else if (node.property("labelsHidden") != "true" && node.children.empty()) {
             toggle->setText(controlText(node.text));
         }

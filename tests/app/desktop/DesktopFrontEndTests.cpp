@@ -26,6 +26,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdlib>
@@ -33,11 +34,14 @@
 #include <fstream>
 #include <iostream>
 #include <functional>
+#include <map>
 #include <set>
 
+#include "app/OnboardingView.hpp"
 #include "app/ZolvatApp.hpp"
 #include "app/desktop/DesktopPlatform.hpp"
 #include "app/intents/IntentRequestHandler.hpp"
+#include "app/intents/MissionEntity.hpp"
 #include "app/intents/QuickActionResultView.hpp"
 #include "app/desktop/IntentParameterDialogs.hpp"
 #include "app/history/SessionHistory.hpp"
@@ -67,6 +71,7 @@
 #include "tests/support/FakeLoginItemService.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
 #include "ui/NumberText.hpp"
+#include "ui/Query.hpp"
 #include "ui/qt/Symbols.hpp"
 #include "ui/qt/Widgets.hpp"
 
@@ -261,6 +266,28 @@ protected:
         selectInSidebar(settings, "settings.sidebar", tab);
         pressTitled(settings, button);
         return settings->findChild<QDialog*>(sheet);
+    }
+
+    // The edit sheet of `rule`, opened by its row's edit button in the Automation tab.
+    QDialog* openRuleEditor(NodeWindow* settings, const AutomationRule& rule) {
+        selectInSidebar(settings, "settings.sidebar", "Automation");
+        QWidget* row = find(settings, rule.id.uuidString());
+        if (row == nullptr) return nullptr;
+        for (QPushButton* button : row->findChildren<QPushButton*>()) {
+            if (button->accessibleName() == "Edit rule") button->click();
+        }
+        frontEnd->settle();
+        return settings->findChild<QDialog*>("automation.editRule");
+    }
+    // The rule type whose stored name is `raw`, chosen in a rule sheet's Type choice.
+    void chooseRuleType(QDialog* sheet, const char* raw) {
+        for (QComboBox* combo : sheet->findChildren<QComboBox*>()) {
+            const int index = combo->findData(raw);
+            if (index < 0) continue;
+            combo->setCurrentIndex(index);
+            emit combo->activated(index);
+        }
+        frontEnd->settle();
     }
 
     NodeWindow* openWindow(const std::string& identifier) {
@@ -518,13 +545,7 @@ TEST_F(DesktopFrontEndTests, OnLinuxEveryTextHasItsRoomInTheStatesThatCutTextsOf
     // The Activity rule's sheet, at its width and widened: its switches stand in one column.
     QDialog* ruleSheet = openSheet(settings, "Automation", "Add Rule...", "automation.addRule");
     ASSERT_NE(ruleSheet, nullptr);
-    for (QComboBox* combo : ruleSheet->findChildren<QComboBox*>()) {
-        const int activity = combo->findData("Activity-Based");
-        if (activity < 0) continue;
-        combo->setCurrentIndex(activity);
-        emit combo->activated(activity);
-    }
-    frontEnd->settle();
+    chooseRuleType(ruleSheet, "Activity-Based");
     for (int widening : {0, 300}) {
         ruleSheet->resize(ruleSheet->width() + widening, ruleSheet->height());
         frontEnd->settle();
@@ -669,6 +690,9 @@ TEST_F(DesktopFrontEndTests, TheHookSheetAddsOnlyAProgramItsCheckSaysCanRun) {
         auto* status = qobject_cast<QLabel*>(find(settings, "hooks.programStatus"));
         ASSERT_NE(status, nullptr);
         EXPECT_EQ(status->text().toStdString(), test.status);
+        // Why a program cannot run is drawn as a warning, in another colour than the sheet's text.
+        const bool warns = status->palette().color(QPalette::WindowText) != sheet->palette().color(QPalette::WindowText);
+        EXPECT_EQ(warns, std::string(test.status).find("is there and can run.") == std::string::npos);
         expectDrawn(sheet, settings, std::string("linux-hook-sheet-") + test.programName);
         QPushButton* add = nullptr;
         for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
@@ -688,10 +712,197 @@ TEST_F(DesktopFrontEndTests, TheHookSheetAddsOnlyAProgramItsCheckSaysCanRun) {
     EXPECT_EQ(c().appState().hooks.value().back().name, "Backup");
 }
 
+// The schedule rule's sheets, in each wording the program speaks, at their own size and widened:
+// every weekday is whole and pressed by a click, a stored rule's days show pressed, and the fields
+// keep within the sheet and take the room a wider sheet gives.
+TEST_F(DesktopFrontEndTests, TheScheduleRulesSheetsShowEveryWeekdayWholeAndPressable) {
+    const AutomationRule stored{UUID::random(), "Nights", RuleType::schedule, true,
+                                {ScheduleRuleConfig{22, 0, 6, 0, {Weekday::monday, Weekday::friday}}}};
+    c().appState().rules = std::vector<AutomationRule>{stored};
+    for (const bool linux : {false, true}) {
+        SCOPED_TRACE(linux ? "Linux wording" : "specified wording");
+        if (linux) platform::installLinuxWording();
+        start();
+        NodeWindow* settings = openWindow(ZolvatApp::kSettingsWindow);
+        const std::string prefix = linux ? "linux-" : "";
+        auto weekdayButtons = [](QDialog* sheet) {
+            std::map<QString, QAbstractButton*> days;
+            for (QAbstractButton* button : sheet->findChildren<QAbstractButton*>()) {
+                if (button->isCheckable()) days[button->text()] = button;
+            }
+            return days;
+        };
+        auto checkSheet = [&](QDialog* sheet, const std::string& picture, const std::set<QString>& pressed) {
+            ASSERT_NE(sheet, nullptr) << picture;
+            for (const int widening : {0, 300}) {
+                SCOPED_TRACE(widening);
+                const QSize opened = sheet->size();
+                sheet->resize(opened.width() + widening, opened.height());
+                frontEnd->settle();
+                expectDrawn(sheet, settings, prefix + picture + (widening ? "-wide" : ""));
+                auto days = weekdayButtons(sheet);
+                ASSERT_EQ(days.size(), 7u);
+                for (const char* label : {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"}) {
+                    QAbstractButton* day = days[label];
+                    ASSERT_NE(day, nullptr) << label;
+                    EXPECT_TRUE(day->isVisibleTo(sheet)) << label;
+                    const QRect place(day->mapTo(sheet, QPoint()), day->size());
+                    EXPECT_TRUE(sheet->rect().contains(place)) << label << " lies outside the sheet";
+                    EXPECT_GE(day->width(), day->sizeHint().width()) << label << " is cut";
+                    EXPECT_EQ(day->isChecked(), pressed.contains(label)) << label;
+                }
+                // The name field lies inside and takes the room a wider sheet gives.
+                QLineEdit* name = nullptr;
+                for (QLineEdit* field : sheet->findChildren<QLineEdit*>()) {
+                    if (field->placeholderText() == "Rule Name") name = field;
+                }
+                ASSERT_NE(name, nullptr);
+                const QRect field(name->mapTo(sheet, QPoint()), name->size());
+                EXPECT_TRUE(sheet->rect().contains(field)) << "the name field runs past the sheet";
+                EXPECT_GE(field.right(), sheet->width() - 60) << "the name field leaves the sheet's room unused";
+                sheet->resize(opened);
+                frontEnd->settle();
+            }
+            // Each day is pressed and released by a click.
+            for (const char* label : {"Sun", "Thu", "Sat"}) {
+                QAbstractButton* day = weekdayButtons(sheet)[label];
+                ASSERT_NE(day, nullptr);
+                const bool was = day->isChecked();
+                QTest::mouseClick(day, Qt::LeftButton);
+                frontEnd->settle();
+                day = weekdayButtons(sheet)[label];
+                ASSERT_NE(day, nullptr);
+                EXPECT_NE(day->isChecked(), was) << label;
+            }
+        };
+
+        QDialog* add = openSheet(settings, "Automation", "Add Rule...", "automation.addRule");
+        ASSERT_NE(add, nullptr);
+        chooseRuleType(add, "Schedule-Based");
+        checkSheet(settings->findChild<QDialog*>("automation.addRule"), "rule-sheet-schedule",
+                   {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"});
+        add->reject();
+        frontEnd->settle();
+
+        checkSheet(openRuleEditor(settings, stored), "rule-sheet-schedule-edit", {"Mon", "Fri"});
+        frontEnd.reset();
+        frontEnd = std::make_unique<DesktopFrontEnd>(*app, loop, DesktopFrontEnd::Options{ZOLVAT_SYMBOLS_DIRECTORY, trayAvailable});
+    }
+}
+
+// The rule and hook sheets answer the keyboard as their buttons do: Return confirms once the input
+// is valid, Escape cancels, each from the field being typed in.
+TEST_F(DesktopFrontEndTests, ReturnConfirmsAndEscapeCancelsTheRuleAndHookSheets) {
+    namespace fs = std::filesystem;
+    const fs::path hooks = folder.path() / "hooks";
+    const platform::HookScriptFolder hookPrograms(hooks);
+    ASSERT_TRUE(hookPrograms.prepare());
+    testing::writeTextFile(hooks / "backup-now", "#!/bin/sh\n");
+    fs::permissions(hooks / "backup-now", fs::perms::owner_all, fs::perm_options::replace);
+    useHookPrograms(hookPrograms);
+    start();
+    NodeWindow* settings = openWindow(ZolvatApp::kSettingsWindow);
+    struct Sheet {
+        const char* tab;
+        const char* button;
+        const char* identifier;
+        std::vector<std::pair<const char*, const char*>> typed;  // field's placeholder, text
+        std::function<std::size_t()> count;
+    } sheets[] = {
+        {"Automation", "Add Rule...", "automation.addRule", {{"Rule Name", "Nights"}},
+         [&] { return c().appState().rules.value().size(); }},
+        {"Hooks", "Add Hook...", "hooks.addHook", {{"Hook Name", "Backup"}, {"Shortcut Name", "backup-now"}},
+         [&] { return c().appState().hooks.value().size(); }},
+    };
+    for (const Sheet& sheet : sheets) {
+        SCOPED_TRACE(sheet.identifier);
+        for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+            SCOPED_TRACE(key == Qt::Key_Escape ? "Escape" : "Return");
+            const std::size_t before = sheet.count();
+            QDialog* shown = openSheet(settings, sheet.tab, sheet.button, sheet.identifier);
+            ASSERT_NE(shown, nullptr);
+            QLineEdit* last = nullptr;
+            for (const auto& [placeholder, text] : sheet.typed) {
+                for (QLineEdit* field : shown->findChildren<QLineEdit*>()) {
+                    if (field->placeholderText() != placeholder) continue;
+                    field->activateWindow();
+                    field->setFocus(Qt::OtherFocusReason);
+                    QTest::keyClicks(field, text);
+                    frontEnd->settle();
+                }
+                shown = settings->findChild<QDialog*>(sheet.identifier);
+                ASSERT_NE(shown, nullptr);
+                for (QLineEdit* field : shown->findChildren<QLineEdit*>()) {
+                    if (field->placeholderText() == placeholder) last = field;
+                }
+            }
+            ASSERT_NE(last, nullptr);
+            last->activateWindow();
+            last->setFocus(Qt::OtherFocusReason);
+            QApplication::processEvents();
+            // A key's shortcut presses its button as a click shown on it, a moment later.
+            QTest::keyClick(last, key);
+            auto closed = [&] {
+                QDialog* open = settings->findChild<QDialog*>(sheet.identifier);
+                return open == nullptr || !open->isVisible();
+            };
+            EXPECT_TRUE(testing::waitUntil([&] {
+                frontEnd->settle();
+                return closed();
+            }, std::chrono::seconds(10))) << "the sheet stays open";
+            EXPECT_EQ(sheet.count(), before + (key == Qt::Key_Return ? 1 : 0));
+        }
+    }
+}
+
 TEST_F(DesktopFrontEndTests, TheFirstLaunchShowsTheOnboardingSheetOverTheCockpit) {
     showsOnboarding = true;
     start();
     drawOnboarding("onboarding");
+}
+
+// The first launch's sheet taken through by the keyboard alone: Return advances one page at a time
+// and finishes on the last, the link-styled Skip neither holds the first focus nor answers Return,
+// and the buttons stand at the same height on every page.
+TEST_F(DesktopFrontEndTests, ReturnTakesTheOnboardingThroughItsPagesOneAtATime) {
+    platform::installLinuxWording();
+    showsOnboarding = true;
+    start();
+    NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
+    ASSERT_NE(cockpit, nullptr);
+    auto* sheet = cockpit->findChild<QDialog*>("cockpit.onboarding");
+    ASSERT_NE(sheet, nullptr);
+    auto title = [&] {
+        auto* label = sheet->findChild<QLabel*>("onboarding.title");
+        return label != nullptr ? label->text().toStdString() : std::string();
+    };
+    std::set<int> buttonRows;
+    for (std::size_t page = 0; page < OnboardingView::steps().size(); ++page) {
+        SCOPED_TRACE(page);
+        expectDrawn(sheet, cockpit, "linux-onboarding-page-" + std::to_string(page + 1));
+        EXPECT_EQ(title(), localizedString(OnboardingView::steps()[page].title));
+        // The last page speaks of scripts and launchers here: no microphone.
+        EXPECT_NE(ui::node(cockpit->tree(), "onboarding.icon").symbol.rfind("mic", 0), 0u);
+        // Keys go to the focused control, else to the sheet itself.
+        QWidget* focused = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : sheet;
+        EXPECT_NE(focused->objectName().toStdString(), "onboarding.skip") << "Skip holds the focus";
+        const char* confirm = page + 1 < OnboardingView::steps().size() ? "onboarding.next" : "onboarding.getStarted";
+        QWidget* button = find(sheet, confirm);
+        ASSERT_NE(button, nullptr);
+        buttonRows.insert(button->mapTo(sheet, QPoint()).y());
+        const std::string before = title();
+        const QPointer<QDialog> shown = sheet;
+        QTest::keyClick(focused, Qt::Key_Return);
+        ASSERT_TRUE(testing::waitUntil([&] {
+            frontEnd->settle();
+            return page + 1 < OnboardingView::steps().size() ? title() != before : shown.isNull() || !shown->isVisible();
+        }, std::chrono::seconds(10))) << "Return did not move on";
+        if (page + 1 < OnboardingView::steps().size()) {
+            EXPECT_EQ(title(), localizedString(OnboardingView::steps()[page + 1].title)) << "Return moved more than one page";
+        }
+    }
+    EXPECT_EQ(buttonRows.size(), 1u) << "the buttons stand at " << buttonRows.size() << " heights";
+    EXPECT_EQ(defaults.boolForKey(ZolvatApp::kOnboardingCompletedKey), true);
 }
 
 // The same windows on the real Linux platform's wording, saved beside the others as "linux-…".
@@ -701,6 +912,84 @@ TEST_F(DesktopFrontEndTests, OnLinuxEveryWindowIsDrawnWholeInItsWordingAndSavedA
     start();
     drawOnboarding("linux-onboarding");
     drawEveryWindow("linux-");
+}
+
+// Texts from outside at the greatest lengths their sources allow and in the scripts people write,
+// put wherever they show: a mission's, a rule's and a hook's names, the request an agent waits on,
+// and the system's error messages. Every window and sheet keeps its default width, every widget
+// lies inside it and every text has its room, wrapped or ended by an ellipsis.
+TEST_F(DesktopFrontEndTests, EveryWindowAndSheetKeepsItsWidthWithTheLongestTextsFromOutside) {
+    auto cut = [](std::string text, std::size_t bytes) {
+        // At a character's start, so that the text stays UTF-8.
+        if (text.size() <= bytes) return text;
+        while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+        text.resize(bytes);
+        return text;
+    };
+    auto repeated = [](const std::string& piece, std::size_t bytes) {
+        std::string text;
+        while (text.size() < bytes) text += piece;
+        return text;
+    };
+    std::string commandLine = "/usr/bin/python3 /home/alice/projects/festival-film/render-farm/scripts/render_all_frames.py";
+    for (int frame = 1; commandLine.size() < 4096; ++frame) {
+        commandLine += " --frame /home/alice/projects/festival-film/shots/reel-" + std::to_string(frame) + "/frame.exr";
+    }
+    struct OutsideText {
+        const char* picture;
+        std::string name;     // of the mission, the rule and the hook
+        std::string failure;  // an error message of the system's
+    };
+    const std::vector<OutsideText> texts{
+        {"no-space", repeated("nightly_build_of_the_render_farm_", 120).substr(0, 120), ""},
+        {"path", repeated("/home/alice/projects/festival-film/render-farm/output", 120).substr(0, 120), ""},
+        {"rtl-combining", cut(repeated("\u05E2\u05B4\u05D1\u05BC\u05D5\u05BC\u05D3_\u0627\u0644\u0641\u064A\u0644\u0645_e\u0301\u0327_", 120), 120), ""},
+        {"rule-500", repeated("archive_the_festival_reels_", 500).substr(0, 500), ""},
+        {"command-line-4k", "Render", commandLine.substr(0, 4096)},
+    };
+    start();
+    c().appState().mcpReadAccessEnabled = true;
+    c().setMCPMutationRequestsEnabled(true);
+    // The windows' widths before any text from outside is shown.
+    std::vector<NodeWindow*> windows = openEveryWindow();
+    std::map<NodeWindow*, int> widths;
+    for (NodeWindow* window : windows) widths[window] = window->width();
+    for (const OutsideText& text : texts) {
+        SCOPED_TRACE(text.picture);
+        const std::string prefix = std::string("outside-") + text.picture + "-";
+        const std::string missionName = cut(text.name, 120);
+        const AutomationRule rule{UUID::random(), text.name, RuleType::schedule, true,
+                                  {ScheduleRuleConfig{22, 0, 6, 0, {Weekday::monday, Weekday::friday}}}};
+        c().appState().rules = std::vector<AutomationRule>{rule};
+        c().appState().hooks = std::vector<LidHook>{
+            {UUID::random(), text.name, LidEvent::lidClose, HookAction{HookAction::Shortcut{cut(text.name, 120)}}, true}};
+        if (!text.failure.empty()) services.helper->lifecycle.set(HardwareHelperLifecycleState::failed(text.failure));
+        ASSERT_FALSE(c().startMission(60, MissionOrigin::mcp, missionName).has_value());
+        // An agent waits for the person's approval of a second mission with the same name.
+        const auto call = validateToolCall(ZolvatMCPTool::startMission, {{"name", missionName}, {"durationMinutes", 30}});
+        services.mcp->toolProvider({ZolvatMCPBridgeAdmittedOperation::Mutation{call, std::nullopt}});
+        frontEnd->settle();
+
+        drawEveryWindow(prefix);
+        for (NodeWindow* window : windows) {
+            EXPECT_LE(window->width(), widths[window]) << window->objectName().toStdString() << " grew wider";
+        }
+        NodeWindow* settings = openWindow(ZolvatApp::kSettingsWindow);
+        QDialog* edit = openRuleEditor(settings, rule);
+        ASSERT_NE(edit, nullptr);
+        expectDrawn(edit, settings, prefix + "edit-rule-sheet");
+        EXPECT_LE(edit->width(), 470 + 1);
+        edit->reject();
+        frontEnd->settle();
+        auto status = QuickActions::run(c(), "MissionStatus");
+        ASSERT_TRUE(status);
+        frontEnd->showQuickActionResult(*status);
+        frontEnd->settle();
+        expectDrawn(frontEnd->quickActionResultWindow(), frontEnd->quickActionResultWindow(), prefix + "MissionStatus");
+        c().stopMission("userRequestedStop");
+        services.helper->lifecycle.set(HardwareHelperLifecycleState::notInstalled());
+        frontEnd->settle();
+    }
 }
 
 TEST_F(DesktopFrontEndTests, AMissionStartsFromTheMenuBarWindowAndEndsThere) {
@@ -780,6 +1069,33 @@ TEST_F(DesktopFrontEndTests, AQuickActionsAnswerShowsItsSnippetInASmallWindowOfI
                                 return widget->isVisible() && widget->objectName() == QuickActionResultView::kWindowIdentifier;
                             }),
               1);
+}
+
+// The Mission Status window follows the mission while it is shown: it says the mission runs, and
+// once the mission has ended, that it ended, with no new request.
+TEST_F(DesktopFrontEndTests, TheMissionStatusWindowFollowsTheMissionWhileItIsShown) {
+    start();
+    ASSERT_FALSE(c().startMission(60, MissionOrigin::manual, std::string("Render")).has_value());
+    auto status = QuickActions::run(c(), "MissionStatus");
+    ASSERT_TRUE(status);
+    frontEnd->showQuickActionResult(*status);
+    frontEnd->settle();
+    NodeWindow* window = frontEnd->quickActionResultWindow();
+    ASSERT_NE(window, nullptr);
+    auto shown = [&] {
+        QStringList texts;
+        for (const QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->isVisible()) texts << label->text();
+        }
+        return texts.join(" | ").toStdString();
+    };
+    const std::string running = missionStateTitle(toString(MissionState::running));
+    EXPECT_NE(shown().find(running), std::string::npos) << shown();
+    c().stopMission("userRequestedStop");
+    frontEnd->settle();
+    EXPECT_EQ(frontEnd->quickActionResultWindow(), window) << "the window was replaced";
+    EXPECT_EQ(shown().find(running), std::string::npos) << shown();
+    expectDrawn(window, window, "quick-action-MissionStatus-after-the-end");
 }
 
 TEST_F(DesktopFrontEndTests, MCPReadAccessSwitchesOnInSettingsAndAPendingMutationIsApprovedThere) {
@@ -1418,11 +1734,13 @@ TEST_F(DesktopFrontEndTests, AnIntentsMissingParameterIsAskedForInASmallWindowOf
 
     QLineEdit* field = typeIntoParameterField(dialog, "45");
     ASSERT_NE(field, nullptr);
-    // Return in the field answers, as the default button would.
+    // Return in the field answers: the default button's shortcut presses it, shown pressed a moment.
     QKeyEvent returnKey(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(field, &returnKey);
-    frontEnd->settle();
-    QApplication::processEvents();
+    EXPECT_TRUE(testing::waitUntil([&] {
+        frontEnd->settle();
+        return !answers.empty();
+    }, std::chrono::seconds(10)));
     EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{"45"}));
     EXPECT_TRUE(frontEnd->dialogs().empty());
 

@@ -271,7 +271,7 @@ TEST_F(DesktopGestureTests, NoGestureOnTheBrightnessSlidersSwitchesThePanelOff) 
 }
 
 // With no sound server Room mode is refused: its switch in the menu-bar window and in the cockpit
-// goes back off after the click, as the cockpit's line below it says.
+// goes back off after the click, and the line beside it in each says why.
 TEST_F(DesktopGestureTests, ARefusedRoomModeSwitchGoesBackOffInBothTwins) {
     startFrontEnd();
     NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
@@ -280,18 +280,19 @@ TEST_F(DesktopGestureTests, ARefusedRoomModeSwitchGoesBackOffInBothTwins) {
     struct Twin {
         std::function<QWidget*()> show;
         const char* identifier;
+        const char* reason;
         const char* picture;
     } twins[] = {
         {[&] {
              frontEnd->showMenuBarWindow();
              frontEnd->settle();
              return static_cast<QWidget*>(frontEnd->menuBarWindow());
-         }, "menu.light.roomMode", "room-mode-refused-menu-bar"},
+         }, "menu.light.roomMode", "menu.light.roomMode.reason", "room-mode-refused-menu-bar"},
         {[&] {
              cockpit->show();
              chooseInSidebar(*cockpit, "cockpit.sidebar", std::string(toString(CockpitSection::energy)));
              return static_cast<QWidget*>(cockpit);
-         }, "energy.roomMode.toggle", "room-mode-refused-cockpit"},
+         }, "energy.roomMode.toggle", "energy.roomMode.status", "room-mode-refused-cockpit"},
     };
     for (const Twin& twin : twins) {
         SCOPED_TRACE(twin.identifier);
@@ -305,6 +306,13 @@ TEST_F(DesktopGestureTests, ARefusedRoomModeSwitchGoesBackOffInBothTwins) {
         EXPECT_FALSE(c().audioRouter().roomModeActive());
         EXPECT_EQ(c().audioRouter().roomSilenceState(), RoomSilenceRuntimeState::unsupported);
         EXPECT_FALSE(window->findChild<QAbstractButton*>(twin.identifier)->isChecked()) << "the refused switch stays drawn on";
+        QWidget* reason = window->findChild<QWidget*>(twin.reason);
+        ASSERT_NE(reason, nullptr) << "no reason beside the switch";
+        EXPECT_TRUE(reason->isVisible());
+        QStringList texts;
+        for (const QLabel* label : reason->findChildren<QLabel*>()) texts << label->text();
+        if (auto* label = qobject_cast<QLabel*>(reason)) texts << label->text();
+        EXPECT_TRUE(texts.contains("Mute control unavailable on this output")) << texts.join(" | ").toStdString();
         savePicture(window, twin.picture);
     }
 }

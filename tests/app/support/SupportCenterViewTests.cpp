@@ -276,6 +276,12 @@ TEST_F(SupportCenterViewTests, SavingAPackageRecordsItAndOffersMailAndTheFile) {
         ui::press(node("support.compose"));
         EXPECT_EQ(node("support.error").text, "No mail application could be started to write the message.") << composeService;
     }
+    // The failure at the end of the long page is brought into view once, not at every drawing.
+    desktop.mailAvailable = true;
+    ui::press(node("support.reveal"));
+    ui::press(node("support.compose"));
+    EXPECT_EQ(body().property("scrollTo"), "support.error");
+    EXPECT_EQ(body().property("scrollTo"), "");
     desktop.mailApplicationAnswers = desktop.urlHandlerAvailable = true;
 
     // A new press hides the actions until the next save; a cancelled save still leaves its event.
