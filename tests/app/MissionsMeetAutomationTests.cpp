@@ -165,6 +165,7 @@ constexpr double kBatteryPolls = 250;
 constexpr auto kFixed = MissionLeaseMode::fixed;
 constexpr auto kRolling = MissionLeaseMode::rollingUntilStopped;
 const std::string kLowBattery = "Battery at 10%. Releasing sleep prevention to conserve power.";
+const std::string kLowBatteryHoldingNothing = "Battery at 10%. Zolvat is not keeping the computer awake.";
 const std::string kThermalCritical = "Temperature critical. Releasing sleep prevention for safety.";
 
 TEST_F(MissionsMeetAutomationTests, EachMeetingLeavesTheMissionTheLockAndTheHistoryItShould) {
@@ -293,7 +294,7 @@ TEST_F(MissionsMeetAutomationTests, EachMeetingLeavesTheMissionTheLockAndTheHist
              t.mac.setBatteryDescription(batteryAt(20, true));
              t.loop.advance(kBatteryPolls);
          },
-         {MissionOrigin::automation, kFixed, true, {}, {kLowBattery}}},
+         {MissionOrigin::automation, kFixed, true, {}, {kLowBatteryHoldingNothing}}},
         {"the battery floor ends the rule's mission once and keeps the rule off until the charger",
          [](T& t) {
              t.setEditorRunning(true);
@@ -356,7 +357,7 @@ TEST_F(MissionsMeetAutomationTests, EachMeetingLeavesTheMissionTheLockAndTheHist
         // Only the safety notices; none repeats.
         std::vector<std::string> notices;
         for (const auto& body : notificationBodies()) {
-            if (body.find("Releasing sleep prevention") != std::string::npos) notices.push_back(body);
+            if (body.starts_with("Battery at ") || body.starts_with("Temperature critical")) notices.push_back(body);
         }
         EXPECT_EQ(notices, expected.notifications);
         kill();

@@ -9,7 +9,7 @@ namespace zolvat {
 namespace {
 
 using Hold = SentinelSystemActionRequestHold;
-using Outcome = SentinelSystemActionReceiptOutcome;
+using ReceiptOutcome = SentinelSystemActionReceiptOutcome;
 
 // The receipt the launch after a death writes: "interrupted" only where nothing of the request
 // can still act, and never ending before the handoff's last step.
@@ -20,21 +20,21 @@ TEST(PendingSystemActionHandoffTests, TheReceiptAfterADeathSaysOnlyWhatIsKnown) 
         SentinelAction action;
         SentinelSystemActionHandoffState state;
         std::optional<Hold> hold;
-        Outcome expected;
+        ReceiptOutcome expected;
     } cases[]{
         {"in the countdown", SentinelAction::requestShutdown, SentinelSystemActionHandoffState::countingDown, std::nullopt,
-         Outcome::cancelledBeforeExecution},
+         ReceiptOutcome::cancelledBeforeExecution},
         {"a sleep asked", SentinelAction::sleepSystem, SentinelSystemActionHandoffState::executionRequested,
-         Hold::sentToTheSystem, Outcome::confirmationInterrupted},
+         Hold::sentToTheSystem, ReceiptOutcome::confirmationInterrupted},
         {"a sleep while being asked", SentinelAction::sleepSystem, SentinelSystemActionHandoffState::executionRequested,
-         std::nullopt, Outcome::confirmationInterrupted},
+         std::nullopt, ReceiptOutcome::confirmationInterrupted},
         {"Zolvat's own confirmation", SentinelAction::requestShutdown,
-         SentinelSystemActionHandoffState::executionRequested, Hold::ownConfirmation, Outcome::confirmationInterrupted},
+         SentinelSystemActionHandoffState::executionRequested, Hold::ownConfirmation, ReceiptOutcome::confirmationInterrupted},
         {"the session's dialog", SentinelAction::requestShutdown, SentinelSystemActionHandoffState::executionRequested,
-         Hold::sessionDialog, Outcome::confirmationTimedOut},
+         Hold::sessionDialog, ReceiptOutcome::confirmationTimedOut},
         // It may have reached a session's dialog before the death.
         {"a shutdown while being asked", SentinelAction::requestShutdown,
-         SentinelSystemActionHandoffState::executionRequested, std::nullopt, Outcome::confirmationTimedOut},
+         SentinelSystemActionHandoffState::executionRequested, std::nullopt, ReceiptOutcome::confirmationTimedOut},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
