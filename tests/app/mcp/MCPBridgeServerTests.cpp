@@ -346,19 +346,26 @@ TEST_F(MCPBridgeServerTests, OneAgentFloodingLeavesTheOthersAnswered) {
     EXPECT_EQ(answered, burst);
 }
 
+using Responder = MCPBridgeHealthResponder;
+
+// Health requests of clients charged to agents, at a time the test moves.
+class MCPBridgeHealthResponderTests : public ::testing::Test {
+protected:
+    Responder::AdmissionResult health(const UUID& client, const std::string& agent) {
+        return responder.admit(
+            ZolvatMCPBridgeRequestFactory::makeRequest(client, now, {ZolvatMCPBridgeOperation::Health{}}), agent, now);
+    }
+
+    Responder responder;
+    Date now{800000000.0};
+    const Responder::AdmissionResult admitted{ServerAdmitted::Health{}};
+    const Responder::AdmissionResult refused{ServerResult::Refused{ZolvatMCPBridgeRefusal::busy}};
+};
+
 // The memory of all clients is full: the requests refused are those of the agent holding more than
 // its share, however many sessions it spread them over, and each agent's share comes back as its
 // requests are forgotten.
-TEST(MCPBridgeHealthResponderTests, AFullMemoryIsChargedToTheAgentsHoldingMoreThanTheirShare) {
-    using Responder = MCPBridgeHealthResponder;
-    Responder responder;
-    Date now(800000000.0);
-    auto health = [&](const UUID& client, const std::string& agent) {
-        return responder.admit(
-            ZolvatMCPBridgeRequestFactory::makeRequest(client, now, {ZolvatMCPBridgeOperation::Health{}}), agent, now);
-    };
-    const Responder::AdmissionResult admitted{ServerAdmitted::Health{}};
-    const Responder::AdmissionResult refused{ServerResult::Refused{ZolvatMCPBridgeRefusal::busy}};
+TEST_F(MCPBridgeHealthResponderTests, AFullMemoryIsChargedToTheAgentsHoldingMoreThanTheirShare) {
 
     // A flooder's sessions, one after another, each within its own client's bound, fill the memory
     // but for one place, which a steady agent takes.
@@ -394,16 +401,7 @@ TEST(MCPBridgeHealthResponderTests, AFullMemoryIsChargedToTheAgentsHoldingMoreTh
 // A flood that appears as many agents (each session started through a wrapper the agent lookup did
 // not see past) fills the memory in small shares: an agent under the floor is still answered, and
 // what is refused is an agent holding more than both its share and the floor.
-TEST(MCPBridgeHealthResponderTests, NoAgentUnderTheFloorIsRefusedHoweverManyAgentsTheFloodAppearsToBe) {
-    using Responder = MCPBridgeHealthResponder;
-    Responder responder;
-    Date now(800000000.0);
-    auto health = [&](const UUID& client, const std::string& agent) {
-        return responder.admit(
-            ZolvatMCPBridgeRequestFactory::makeRequest(client, now, {ZolvatMCPBridgeOperation::Health{}}), agent, now);
-    };
-    const Responder::AdmissionResult admitted{ServerAdmitted::Health{}};
-    const Responder::AdmissionResult refused{ServerResult::Refused{ZolvatMCPBridgeRefusal::busy}};
+TEST_F(MCPBridgeHealthResponderTests, NoAgentUnderTheFloorIsRefusedHoweverManyAgentsTheFloodAppearsToBe) {
 
     // A steady agent's sessions, one call each, and a heavy agent's one session at its own bound.
     const std::size_t steadyHolds = Responder::agentRequestFloor - 2;
