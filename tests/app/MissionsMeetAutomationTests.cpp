@@ -20,6 +20,7 @@
 #include "platform/linux/MessageBus.hpp"
 #include "platform/sim/SimulatedMac.hpp"
 #include "tests/app/ControllerFixture.hpp"
+#include "tests/core/sentinel/SentinelFixtures.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
 #include "tests/support/WaitUntil.hpp"
 
@@ -214,6 +215,20 @@ TEST_F(MissionsMeetAutomationTests, EachMeetingLeavesTheMissionTheLockAndTheHist
              t.setEditorRunning(true);
              ASSERT_EQ(t.c().startMission(2, MissionOrigin::mcp, "Agent"), std::nullopt);
              t.expectLockThroughout(true, 300, "agent then rule");
+         },
+         {MissionOrigin::automation, kFixed, true, {"expiredLease"}, {}}},
+        {"a sentinel's mission is the sentinel's while the rule holds, and its lease's end hands over",
+         [](T& t) {
+             t.setEditorRunning(true);
+             std::optional<std::exception_ptr> armed;
+             t.c().armSentinel("Render finished", {testing::signalClause(UUID::random(), "done")},
+                               SentinelAction::finishMission, false, Minutes(1),
+                               [&](std::exception_ptr error) { armed = error; });
+             t.loop.runUntilIdle();
+             ASSERT_TRUE(armed.has_value() && *armed == nullptr);
+             t.expectLockThroughout(true, 30, "sentinel");
+             EXPECT_EQ(t.c().activeMission()->origin, MissionOrigin::sentinel);
+             t.expectLockThroughout(true, 300, "sentinel then rule");
          },
          {MissionOrigin::automation, kFixed, true, {"expiredLease"}, {}}},
         {"a person's stop holds the rule back until it clears",
