@@ -219,8 +219,9 @@ void MissionFlow::endAndReleaseMac(const std::string& reason) {
 
 void MissionFlow::endForExpiredLease() {
     services_.appState.isManuallyActivated = false;
-    if (host_.answerStop("expiredLease")) return;
-    endAndReleaseMac("expiredLease");
+    // An armed sentinel or a pending system action ends the work itself; the rules are asked
+    // after it all the same.
+    if (!host_.answerStop("expiredLease")) endAndReleaseMac("expiredLease");
     handOverToHoldingRules();
 }
 

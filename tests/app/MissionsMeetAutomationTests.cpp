@@ -19,17 +19,14 @@
 #include "platform/linux/LogindPowerAssertionService.hpp"
 #include "platform/linux/MessageBus.hpp"
 #include "platform/sim/SimulatedMac.hpp"
-#include "tests/support/FakeControllerServices.hpp"
+#include "tests/app/ControllerFixture.hpp"
+#include "tests/core/sentinel/SentinelFixtures.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
-#include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/WaitUntil.hpp"
 
 namespace zolvat {
 namespace {
 
-using testing::CallLog;
-using testing::FakeControllerServices;
-using testing::TemporaryDirectory;
 
 constexpr const char* kEditor = "org.example.editor";
 
@@ -40,9 +37,14 @@ JSONObject batteryAt(int percent, bool onBattery) {
 }
 
 // Public: the rows drive it from outside.
-class MissionsMeetAutomationTests : public ::testing::Test {
+class MissionsMeetAutomationTests : public testing::ControllerFixture {
 public:
-    MissionsMeetAutomationTests() {
+    using ControllerFixture::clock;
+    using ControllerFixture::loop;
+    using ControllerFixture::mac;
+
+    // The controller is made by each launch, over logind's mock.
+    void SetUp() override {
         mac.setBatteryDescription(batteryAt(80, true));
         services.thermalFactory = [this] {
             return std::make_unique<ThermalMonitor>(loop, mac.processInfoService(), mac.userNotificationCenter());
@@ -81,7 +83,7 @@ public:
         assertions.reset();
         system.reset();
     }
-    ZolvatController& c() const { return *controller; }
+    using ControllerFixture::c;
 
     // The rule "Editor", holding while the editor runs.
     void addEditorRule() {
@@ -91,6 +93,12 @@ public:
     void setEditorRunning(bool running) {
         mac.setRunningApplicationBundleIdentifiers(running ? std::vector<std::string>{kEditor}
                                                            : std::vector<std::string>{});
+    }
+    // The editor starts, and the rules' next round starts their mission.
+    void letTheRuleHold() {
+        setEditorRunning(true);
+        loop.advance(20);
+        ASSERT_EQ(c().activeMission()->origin, MissionOrigin::automation);
     }
     void closeLid(bool closed) {
         mac.setLidClosed(closed);
@@ -116,7 +124,7 @@ public:
             ASSERT_EQ(c().sleepEngine().isAssertionActive(), held) << label << " after " << passed << " s";
         }
     }
-    std::vector<std::string> receiptReasons() const {
+    std::vector<std::string> receiptReasons() {
         std::vector<std::string> reasons;
         for (const auto& receipt : c().missionRuntime().value().receipts()) {
             reasons.push_back(receipt.outcome == MissionOutcome::completed ? "completed" : receipt.reason.value_or(""));
@@ -129,19 +137,11 @@ public:
         return bodies;
     }
 
-    TemporaryDirectory folder;
     std::filesystem::path support = folder.path();  // the row's own Application Support
-    ManualClock clock{Date(800000000)};
-    MainLoop loop{clock};
-    UserDefaults defaults{folder.path() / "defaults.json"};
-    platform::SimulatedMac mac;
-    CallLog log;
-    FakeControllerServices services{log};
     testing::PrivateMessageBus systemBus;
     testing::DBusMockService logind{systemBus, testing::DBusMockService::logind};
     std::unique_ptr<platform::MessageBus> system;
     std::unique_ptr<platform::LogindPowerAssertionService> assertions;
-    std::unique_ptr<ZolvatController> controller;
 };
 
 // What a row leaves at its end.
@@ -180,16 +180,14 @@ TEST_F(MissionsMeetAutomationTests, EachMeetingLeavesTheMissionTheLockAndTheHist
          {MissionOrigin::automation, kFixed, true, {}, {}}},
         {"the rule clears",
          [](T& t) {
-             t.setEditorRunning(true);
-             t.loop.advance(20);
+             t.letTheRuleHold();
              t.setEditorRunning(false);
              t.expectLockThroughout(false, 60, "cleared");
          },
          {std::nullopt, std::nullopt, false, {"completed"}, {}}},
         {"a manual start takes the rule's mission over and the rule's clearing leaves it",
          [](T& t) {
-             t.setEditorRunning(true);
-             t.loop.advance(20);
+             t.letTheRuleHold();
              ASSERT_EQ(t.c().startMission(0, MissionOrigin::manual), std::nullopt);
              t.setEditorRunning(false);
              t.expectLockThroughout(true, 900, "manual");
@@ -197,8 +195,7 @@ TEST_F(MissionsMeetAutomationTests, EachMeetingLeavesTheMissionTheLockAndTheHist
          {MissionOrigin::manual, kRolling, true, {}, {}}},
         {"a timed start over the rule's mission hands back to the rule when it runs out",
          [](T& t) {
-             t.setEditorRunning(true);
-             t.loop.advance(20);
+             t.letTheRuleHold();
              ASSERT_EQ(t.c().startMission(1, MissionOrigin::shortcut), std::nullopt);
              EXPECT_EQ(t.c().activeMission()->origin, MissionOrigin::shortcut);
              // The rule's lease ended later than the minute asked for; that end holds.
@@ -221,10 +218,23 @@ TEST_F(MissionsMeetAutomationTests, EachMeetingLeavesTheMissionTheLockAndTheHist
              t.expectLockThroughout(true, 300, "agent then rule");
          },
          {MissionOrigin::automation, kFixed, true, {"expiredLease"}, {}}},
-        {"a person's stop holds the rule back until it clears",
+        {"a sentinel's mission is the sentinel's while the rule holds, and its lease's end hands over",
          [](T& t) {
              t.setEditorRunning(true);
-             t.loop.advance(20);
+             std::optional<std::exception_ptr> armed;
+             t.c().armSentinel("Render finished", {testing::signalClause(UUID::random(), "done")},
+                               SentinelAction::finishMission, false, Minutes(1),
+                               [&](std::exception_ptr error) { armed = error; });
+             t.loop.runUntilIdle();
+             ASSERT_TRUE(armed.has_value() && *armed == nullptr);
+             t.expectLockThroughout(true, 30, "sentinel");
+             EXPECT_EQ(t.c().activeMission()->origin, MissionOrigin::sentinel);
+             t.expectLockThroughout(true, 300, "sentinel then rule");
+         },
+         {MissionOrigin::automation, kFixed, true, {"expiredLease"}, {}}},
+        {"a person's stop holds the rule back until it clears",
+         [](T& t) {
+             t.letTheRuleHold();
              t.c().stopMission("userRequestedStop");
              t.expectLockThroughout(false, 120, "stopped");
              t.setEditorRunning(false);
@@ -235,8 +245,7 @@ TEST_F(MissionsMeetAutomationTests, EachMeetingLeavesTheMissionTheLockAndTheHist
          {MissionOrigin::automation, kFixed, true, {"userRequestedStop"}, {}}},
         {"the lid takes the rule's mission over, and the rule's clearing and the lid's opening leave it",
          [](T& t) {
-             t.setEditorRunning(true);
-             t.loop.advance(20);
+             t.letTheRuleHold();
              t.closeLid(true);
              EXPECT_EQ(t.c().activeMission()->name, "Editor");
              t.setEditorRunning(false);
@@ -246,8 +255,7 @@ TEST_F(MissionsMeetAutomationTests, EachMeetingLeavesTheMissionTheLockAndTheHist
          {MissionOrigin::system, kRolling, true, {}, {}}},
         {"the lid's mission over the rule survives kill -9 and a relaunch with the lid closed",
          [](T& t) {
-             t.setEditorRunning(true);
-             t.loop.advance(20);
+             t.letTheRuleHold();
              t.closeLid(true);
              t.setEditorRunning(false);
              t.loop.advance(20);
@@ -257,8 +265,7 @@ TEST_F(MissionsMeetAutomationTests, EachMeetingLeavesTheMissionTheLockAndTheHist
          {MissionOrigin::system, kRolling, true, {}, {}}},
         {"the rule's mission after kill -9 is renewed by the relaunched rules",
          [](T& t) {
-             t.setEditorRunning(true);
-             t.loop.advance(20);
+             t.letTheRuleHold();
              auto id = t.c().activeMission()->id;
              t.launch();
              t.expectLockThroughout(true, 300, "relaunched rule");
@@ -268,7 +275,7 @@ TEST_F(MissionsMeetAutomationTests, EachMeetingLeavesTheMissionTheLockAndTheHist
         {"a timed mission after kill -9 runs to its end, then the rule takes over",
          [](T& t) {
              ASSERT_EQ(t.c().startMission(5, MissionOrigin::manual), std::nullopt);
-             t.setEditorRunning(true);
+             t.setEditorRunning(true);  // the rules leave the manual mission alone
              t.loop.advance(20);
              t.launch();
              EXPECT_EQ(t.c().activeMission()->origin, MissionOrigin::manual);
@@ -297,8 +304,7 @@ TEST_F(MissionsMeetAutomationTests, EachMeetingLeavesTheMissionTheLockAndTheHist
          {MissionOrigin::automation, kFixed, true, {}, {kLowBatteryHoldingNothing}}},
         {"the battery floor ends the rule's mission once and keeps the rule off until the charger",
          [](T& t) {
-             t.setEditorRunning(true);
-             t.loop.advance(20);
+             t.letTheRuleHold();
              t.mac.setBatteryDescription(batteryAt(10, true));
              t.loop.advance(kBatteryPolls);
              EXPECT_FALSE(t.c().activeMission());
@@ -318,8 +324,7 @@ TEST_F(MissionsMeetAutomationTests, EachMeetingLeavesTheMissionTheLockAndTheHist
          {std::nullopt, std::nullopt, false, {"lowBattery"}, {kLowBattery}}},
         {"a critical thermal state ends the rule's mission once and keeps the rule off until it cools",
          [](T& t) {
-             t.setEditorRunning(true);
-             t.loop.advance(20);
+             t.letTheRuleHold();
              t.mac.setThermalState(3);
              t.loop.advance(1);
              EXPECT_FALSE(t.c().activeMission());
