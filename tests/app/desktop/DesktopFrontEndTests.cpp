@@ -966,7 +966,22 @@ TEST_F(DesktopFrontEndTests, EveryWindowAndSheetKeepsItsWidthWithTheLongestTexts
         EXPECT_LE(edit->width(), 470 + 1);
         edit->reject();
         frontEnd->settle();
+        // The sheets that add a rule, of each type, and a hook, at the size they open at.
+        for (const char* type : {"App-Based", "Activity-Based", "Schedule-Based"}) {
+            QDialog* add = openSheet(settings, "Automation", "Add Rule...", "automation.addRule");
+            ASSERT_NE(add, nullptr);
+            chooseRuleType(add, type);
+            expectDrawn(add, settings, prefix + "add-rule-sheet-" + type);
+            add->reject();
+            frontEnd->settle();
+        }
+        QDialog* hook = openSheet(settings, "Hooks", "Add Hook...", "hooks.addHook");
+        ASSERT_NE(hook, nullptr);
+        expectDrawn(hook, settings, prefix + "add-hook-sheet");
+        hook->reject();
+        frontEnd->settle();
         // The confirmation of the rule's deletion, asked from its row's menu.
+        selectInSidebar(settings, "settings.sidebar", "Automation");
         const ui::Node* deleteEntry = ui::findNode(ui::node(settings->tree(), rule.id.uuidString()), [](const ui::Node& node) {
             return node.kind == ui::NodeKind::button && node.text == "Delete Rule\u2026";
         });
