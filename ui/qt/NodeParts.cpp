@@ -128,8 +128,7 @@ QString breakableAnywhere(const QString& text) {
 void showWrappingText(QLabel& label, const QString& text) {
     const QString shown = breakableAnywhere(text);
     if (label.text() != shown) label.setText(shown);
-    const QString name = shown == text ? QString() : text;
-    if (label.accessibleName() != name) label.setAccessibleName(name);
+    if (shown != text && label.accessibleName() != text) label.setAccessibleName(text);
 }
 
 Box* containerBox(Element& element) {

@@ -331,7 +331,9 @@ void NodeRenderer::applyCommon(Element& element) {
 void NodeRenderer::applyDerived(Element& element) {
     const Node& node = *element.node;
     QWidget* control = element.control ? element.control : element.widget;
-    const std::string help = node.property("help").empty() ? node.accessibilityHint : node.property("help");
+    std::string help = node.property("help").empty() ? node.accessibilityHint : node.property("help");
+    // A text kept to one line may end in an ellipsis: its tooltip holds it whole.
+    if (help.empty() && node.kind == NodeKind::text && node.property("lineLimit") == "1") help = node.text;
     if (control->toolTip() != nodeQString(help)) control->setToolTip(nodeQString(help));
     if (!node.property("tint").empty() && node.kind != NodeKind::chart) {
         if (auto colour = colourFor(node.property("tint"), element.widget->palette())) {

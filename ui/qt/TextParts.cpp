@@ -34,7 +34,9 @@ public:
             label = new MeasuredLabel(static_cast<int>(*measure), MeasuredLabel::Measure::bounds);
         } else if (const std::optional<double> leastScale = numberProperty(node, "minimumScaleFactor"); leastScale && oneLine) {
             label = new FittingLabel(*leastScale);
-        } else if (oneLine && node.property("truncationMode") == "tail") {
+        } else if (oneLine) {
+            // A text kept to one line ends in an ellipsis where its row lacks the room, at its
+            // tail unless the view says otherwise: it never widens its window.
             label = new TruncatingLabel;
         } else {
             label = new MeasuredLabel(kTextMeasure, axis == Axis::horizontal ? MeasuredLabel::Measure::asksInRow

@@ -961,6 +961,8 @@ TEST_F(DesktopFrontEndTests, EveryWindowAndSheetKeepsItsWidthWithTheLongestTexts
         const AutomationRule rule{UUID::random(), text.name, RuleType::schedule, true,
                                   {ScheduleRuleConfig{22, 0, 6, 0, {Weekday::monday, Weekday::friday}}}};
         c().appState().rules = std::vector<AutomationRule>{rule};
+        // Held, so that the menu-bar window names it among the active automations.
+        c().appState().activeRuleIDs = std::set<UUID>{rule.id};
         c().appState().hooks = std::vector<LidHook>{
             {UUID::random(), text.name, LidEvent::lidClose, HookAction{HookAction::Shortcut{cut(text.name, 120)}}, true}};
         if (!text.failure.empty()) services.helper->lifecycle.set(HardwareHelperLifecycleState::failed(text.failure));
@@ -981,6 +983,48 @@ TEST_F(DesktopFrontEndTests, EveryWindowAndSheetKeepsItsWidthWithTheLongestTexts
         EXPECT_LE(edit->width(), 470 + 1);
         edit->reject();
         frontEnd->settle();
+        // The sheets that add a rule, of each type, and a hook, at the size they open at.
+        for (const char* type : {"App-Based", "Activity-Based", "Schedule-Based"}) {
+            QDialog* add = openSheet(settings, "Automation", "Add Rule...", "automation.addRule");
+            ASSERT_NE(add, nullptr);
+            chooseRuleType(add, type);
+            expectDrawn(add, settings, prefix + "add-rule-sheet-" + type);
+            add->reject();
+            frontEnd->settle();
+        }
+        QDialog* hook = openSheet(settings, "Hooks", "Add Hook...", "hooks.addHook");
+        ASSERT_NE(hook, nullptr);
+        expectDrawn(hook, settings, prefix + "add-hook-sheet");
+        hook->reject();
+        frontEnd->settle();
+        // The confirmation of the rule's deletion, asked from its row's menu.
+        selectInSidebar(settings, "settings.sidebar", "Automation");
+        const ui::Node* deleteEntry = ui::findNode(ui::node(settings->tree(), rule.id.uuidString()), [](const ui::Node& node) {
+            return node.kind == ui::NodeKind::button && node.text == "Delete Rule\u2026";
+        });
+        ASSERT_NE(deleteEntry, nullptr);
+        ui::press(*deleteEntry);
+        // The press reached the view's own state, not an observed value: the window is told.
+        settings->invalidate();
+        frontEnd->settle();
+        QDialog* confirmation = settings->findChild<QDialog*>("automation.deleteConfirmation");
+        ASSERT_NE(confirmation, nullptr);
+        expectDrawn(confirmation, settings, prefix + "delete-rule-confirmation");
+        EXPECT_LE(confirmation->width(), settings->width());
+        for (QPushButton* button : confirmation->findChildren<QPushButton*>()) {
+            EXPECT_TRUE(confirmation->rect().contains(QRect(button->mapTo(confirmation, QPoint()), button->size())))
+                << button->text().toStdString() << " lies outside the confirmation";
+        }
+        confirmation->reject();
+        frontEnd->settle();
+        // A name kept to one line ends in an ellipsis, whole in its tooltip.
+        for (const QLabel* label : frontEnd->menuBarWindow()->findChildren<QLabel*>()) {
+            if (dynamic_cast<const ui::qt::TruncatingLabel*>(label) == nullptr || !label->isVisibleTo(frontEnd->menuBarWindow()) ||
+                label->width() >= label->sizeHint().width()) {
+                continue;
+            }
+            EXPECT_EQ(label->toolTip(), label->text()) << "an ellipsis hides the rest";
+        }
         auto status = QuickActions::run(c(), "MissionStatus");
         ASSERT_TRUE(status);
         frontEnd->showQuickActionResult(*status);
