@@ -489,9 +489,12 @@ TEST_F(DesktopApplicationTests, TheBrightnessSliderOfBothTwinsIsDraggedAndThePan
             ASSERT_TRUE(findSlider());
         }
         ASSERT_LE(slider->y + slider->height, kShownBottom) << "the slider did not come into view";
-        // The thumb sits at the panel's level, half a thumb inside the track's ends.
+        // The thumb sits at the panel's level, half a thumb inside the track's ends; the track starts at
+        // the first level, the lowest lit one.
         constexpr int kThumbHalf = 7;
-        auto at = [&](double fraction) {
+        constexpr double kLowestLit = 0.01;
+        auto at = [&](double value) {
+            const double fraction = (value - kLowestLit) / (1 - kLowestLit);
             return slider->x + kThumbHalf + static_cast<int>(std::lround(fraction * (slider->width - 2 * kThumbHalf)));
         };
         const std::int64_t before = backlight.level();
