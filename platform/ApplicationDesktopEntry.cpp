@@ -81,7 +81,10 @@ bool ApplicationDesktopEntry::install(const fs::path& bundle, const fs::path& ap
         Files::writeAtomically(icons / kIconFileName, Files::readFile(icon, kMaximumBundledIconBytes));
     }
     prepareOwnFolder(applicationsDirectory);
-    Files::writeAtomically(applicationsDirectory / kFileName, installedText(text, bundle));
+    Files::writeAtomically(applicationsDirectory / kInstalledFileName, installedText(text, bundle));
+    // Unlinked, never followed: a link there goes, whatever it names stays.
+    std::error_code ignored;
+    fs::remove(applicationsDirectory / kFormerInstalledFileName, ignored);
     return true;
 }
 

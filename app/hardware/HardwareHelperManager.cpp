@@ -6,6 +6,7 @@
 #include "app/hardware/HardwareSuiteDiagnosis.hpp"
 #include "core/helper/HardwareSensorCapabilityReducer.hpp"
 #include "core/helper/PrivilegedServiceIPCIdentity.hpp"
+#include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
 #include "core/helper/PrivilegedServiceSuitePolicy.hpp"
 #include "platform/Workspace.hpp"
 
@@ -100,6 +101,37 @@ void HardwareHelperManager::updateDisplayCapability(int readable, int controlled
     assessment.rollback = controlledCount < 1 ? HardwareRollbackRequirement::required : HardwareRollbackRequirement::verified;
     assessment.validation = readableCount < 1 ? HardwareValidationLevel::apiDocumented : HardwareValidationLevel::hardwareTested;
     capabilities_ = capabilities_.value().replacing(HardwareCapability::displayBrightness, assessment);
+}
+
+std::shared_ptr<void> HardwareHelperManager::watchGuardianHealth() {
+    if (auto watch = guardianHealthWatch_.lock()) return watch;
+    refreshGuardianHealth();
+    guardianHealthRefresh_ = environment_.loop.scheduleTimer(Seconds(guardianHealthRefreshInterval), TimerRepeat::repeating,
+                                                             guarded([this] { refreshGuardianHealth(); }));
+    std::shared_ptr<void> watch(new int(0), [stop = guarded([this] { guardianHealthRefresh_.reset(); })](void* held) mutable {
+        delete static_cast<int*>(held);
+        stop();
+    });
+    guardianHealthWatch_ = watch;
+    return watch;
+}
+
+void HardwareHelperManager::refreshGuardianHealth() {
+    // Only over a channel the health check has proven; that check itself brings fresh evidence.
+    if (!state_.value().is<HardwareHelperLifecycleState::Healthy>() || isProbing_.value() || guardianHealthAsked_) return;
+    guardianHealthAsked_ = true;
+    transport_.send(HardwareHelperRequest::guardianHealth, guarded([this](HardwareHelperTransport::Result result) {
+        guardianHealthAsked_ = false;
+        const auto* envelope = std::get_if<HardwareHelperResponseEnvelope>(&result);
+        const auto* reply = envelope ? envelope->response.as<HardwareHelperResponse::GuardianHealth>() : nullptr;
+        // An unanswered or unexpected reply changes nothing: the evidence then runs out as it is.
+        if (!reply || reply->evidence.state != FanGuardianRelayState::verified || !reply->evidence.health ||
+            reply->evidence.health->build != PrivilegedServiceReleaseIdentity::guardianBuild) {
+            return;
+        }
+        if (!state_.value().is<HardwareHelperLifecycleState::Healthy>()) return;
+        fanGuardianEvidence_ = reply->evidence;
+    }));
 }
 
 FanGuardianConnectionStatus HardwareHelperManager::guardianStatus(Date now) const {

@@ -217,6 +217,11 @@ public:
 
     // ---- Derived values ----
     FanGuardianConnectionStatus guardianStatus(Date now) const override;
+    // While watched, the guardian's health is asked again every `guardianHealthRefreshInterval`,
+    // well inside its evidence's 30-second life: healthy evidence is never shown expired, and it
+    // runs out only when the helper stops answering.
+    std::shared_ptr<void> watchGuardianHealth() override;
+    static constexpr double guardianHealthRefreshInterval = 10;
     // One presentation per probe, appleSMC before powermetrics, same backends in their order.
     std::vector<HardwareSensorProbePresentation> sensorProbePresentations(Date now) const override;
     bool canStartQualificationSession() const override;
@@ -361,6 +366,7 @@ private:
     PrivilegedServiceStatus serviceStatus(const char* propertyList) const { return installation_.serviceStatus(propertyList); }
     HardwareHelperRegistrationEvidence registrationEvidence(const char* propertyList) const;
     void stopSuiteEvidence();
+    void refreshGuardianHealth();
     void handleWillSleep();
     void handleDidWake();
     // ---- What the collaborators ask of each other ----
@@ -376,6 +382,9 @@ private:
     HardwareHelperTransport transport_;
     OwnerLifetime lifetime_;
     std::vector<platform::NotificationObserverToken> qualificationLifecycleObservers_;
+    std::weak_ptr<void> guardianHealthWatch_;
+    std::optional<Timer> guardianHealthRefresh_;
+    bool guardianHealthAsked_ = false;
 
     // The collaborators, after the fields they are handed.
     HardwareServiceHandshake handshake_;

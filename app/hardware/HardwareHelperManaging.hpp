@@ -58,6 +58,9 @@ public:
     virtual const Observable<std::optional<Date>>& lastSampleAt() const = 0;
     virtual const Observable<bool>& isQualifyingSensors() const = 0;
     virtual FanGuardianConnectionStatus guardianStatus(Date now) const = 0;
+    // Keeps the guardian's health fresh for as long as the watch is held (a window shows it): a
+    // row that shows it would otherwise read its evidence expired between health checks.
+    [[nodiscard]] virtual std::shared_ptr<void> watchGuardianHealth() = 0;
     // One presentation per probe, appleSMC before powermetrics.
     virtual std::vector<HardwareSensorProbePresentation> sensorProbePresentations(Date now) const = 0;
     // One sensor qualification pass against the helper; returns at once.

@@ -88,9 +88,11 @@ std::optional<std::string> companionListenerIssue(const CompanionServiceFields& 
     const auto& advertisement = fields.advertisement.value();
     if (!advertisement || advertisement->kind == Kind::offered) return std::nullopt;
     if (advertisement->kind == Kind::serviceNotRunning) {
-        return localizedFormat("Not advertised: %@ is not running, so the companion cannot find this computer. Start it "
-                               "with \"sudo systemctl enable --now %@\".",
-                               {advertisement->service, advertisement->service});
+        // Where the package is missing, the unit to start is missing too: both steps are named.
+        return localizedFormat("Not advertised: %@ is not running, so the companion cannot find this computer. Install "
+                               "its package where it is missing (%@ on Debian, Ubuntu and Fedora), then start it with "
+                               "\"sudo systemctl enable --now %@\".",
+                               {advertisement->service, advertisement->service, advertisement->service});
     }
     return localizedFormat("Not advertised, so the companion cannot find this computer: %@",
                            {advertisement->errorDescription});

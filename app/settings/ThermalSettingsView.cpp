@@ -60,7 +60,11 @@ bool collecting(const std::optional<HardwareQualificationSession>& session) {
 
 ThermalSettingsView::ThermalSettingsView(AppState& appState, ThermalMonitoring& thermalMonitor,
                                          HardwareHelperManaging& hardwareHelper, Actions actions)
-    : appState_(&appState), thermalMonitor_(&thermalMonitor), hardwareHelper_(&hardwareHelper), actions_(std::move(actions)) {}
+    : appState_(&appState),
+      thermalMonitor_(&thermalMonitor),
+      hardwareHelper_(&hardwareHelper),
+      actions_(std::move(actions)),
+      guardianHealthWatch_(hardwareHelper.watchGuardianHealth()) {}
 
 Node ThermalSettingsView::currentStatusSection() const {
     return thermalSection(localizedString("Current Status"),

@@ -82,6 +82,8 @@ private:
     HardwareHelperManaging* hardwareHelper_;
     Actions actions_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
+    // The guardian's row stays fresh while this page is shown.
+    std::shared_ptr<void> guardianHealthWatch_;
 };
 
 }  // namespace zolvat

@@ -24,7 +24,7 @@ const std::map<std::string, std::string, std::less<>>& linuxWording() {
         {"Keyboard lighting remains managed by macOS. Set Keyboard Settings \u203A Turn keyboard backlight off after inactivity for a fully dark room.",
          "Keyboard lighting remains managed by the desktop and the kernel. Turn the keyboard backlight off in the desktop's settings for a fully dark room."},
         {"Profiles and custom boost stay locked until crash-safe Apple automatic restoration is physically qualified on this Mac.",
-         "Profiles and custom boost stay locked until crash-safe automatic fan restoration is physically qualified on this computer."},
+         "Profiles and custom boost stay locked on Linux: the kernel gives Zolvat no fan controller it can hand back to automatic control after a crash, so fan speeds are only read here."},
         {"Runs for a fixed duration, then returns the Mac to normal sleep",
          "Runs for a fixed duration, then returns this computer to normal sleep"},
         {"Keeps the mission alive while macOS owns the lock screen and authentication",
@@ -60,11 +60,11 @@ const std::map<std::string, std::string, std::less<>>& linuxWording() {
         {"Find Zolvat in Your Menu Bar",
          "Find Zolvat in Your Panel's Tray"},
         {"Zolvat lives in your menu bar. Click the icon to toggle sleep prevention on or off, and see your current status at a glance.",
-         "Zolvat lives in the tray of your desktop's panel. Click the icon to toggle sleep prevention on or off, and see your current status at a glance."},
+         "Zolvat lives in the tray of your desktop's panel. Click the icon to open its window: start or end a mission there, and see your current status at a glance."},
         {"Works with Siri",
          "Works from scripts and launchers"},
         {"Try saying: \"Hey Siri, start a Zolvat mission\" or \"Hey Siri, what's my Mac's thermal status?\" Zolvat also works with Shortcuts for bounded automations.",
-         "Try the launcher's quick actions on Zolvat (\"Keep Awake\", \"Mission Status\"), or run zolvat-intent list in a terminal. Scripts use zolvat-intent for bounded automations."},
+         "Try the launcher's quick actions on Zolvat (\"Keep Awake\", \"Mission Status\"), or run Zolvat.app/Contents/Resources/zolvat-intent list in a terminal. Scripts use that zolvat-intent for bounded automations."},
 
         // ---- Automation and hooks ----
         {"Monitor Time Machine", "Monitor Backup Programs (restic, Borg, Timeshift and others)"},

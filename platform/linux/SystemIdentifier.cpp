@@ -38,6 +38,11 @@ std::string SystemIdentifier::make(std::string_view name, const SystemIdentifier
         if (!identifier.empty()) identifier += alphabet.separator;
         identifier += word;
     }
+    if (identifier.empty()) return identifier;
+    if (alphabet.edges == SystemIdentifierAlphabet::Edges::kept) {
+        if (!isWordByte(name.front(), alphabet)) identifier.insert(identifier.begin(), alphabet.separator);
+        if (!isWordByte(name.back(), alphabet)) identifier += alphabet.separator;
+    }
     if (identifier.size() <= maximumBytes) return identifier;
     const std::string digest = hexEncoded(Crypto::sha256(identifier)).substr(0, kDigestDigits);
     return identifier.substr(0, kKeptBytesOfLongIdentifier) + alphabet.separator + digest;

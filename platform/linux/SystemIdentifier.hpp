@@ -7,7 +7,9 @@
 //    bytes. Every other byte (white space, punctuation, each byte of a non-ASCII character) only
 //    separates words.
 // 2. The identifier is the words joined by the alphabet's separator; a name that is already one
-//    word stands as it is.
+//    word stands as it is. Where the alphabet keeps its edges, a run of other bytes before the
+//    first word or after the last becomes a separator too, so that "6.8.0-rc1+" and "6.8.0-rc1"
+//    (a self-built kernel and the release it was built from) stay two builds.
 // 3. An identifier longer than 32 bytes keeps its first 23, then the separator and the first eight
 //    hexadecimal digits of the whole identifier's SHA-256, so that two long names stay apart.
 
@@ -18,8 +20,10 @@
 namespace zolvat::platform {
 
 struct SystemIdentifierAlphabet {
+    enum class Edges { dropped, kept };
     std::string_view extraWordBytes;
     char separator;
+    Edges edges = Edges::dropped;
 };
 
 namespace SystemIdentifier {
@@ -31,7 +35,7 @@ inline constexpr SystemIdentifierAlphabet modelAlphabet{"", ','};
 // An operating-system build: letters, digits, ".", "-" and "_", words joined by "_"
 // ("6.12.38+deb13-amd64" → "6.12.38_deb13-amd64"); kernel releases hardly ever hold "_", so the
 // place of a replaced run stays recognisable.
-inline constexpr SystemIdentifierAlphabet buildAlphabet{"._-", '_'};
+inline constexpr SystemIdentifierAlphabet buildAlphabet{"._-", '_', SystemIdentifierAlphabet::Edges::kept};
 
 // The words of a name, in order.
 std::vector<std::string> words(std::string_view name, const SystemIdentifierAlphabet& alphabet);

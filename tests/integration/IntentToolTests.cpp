@@ -194,7 +194,7 @@ TEST_F(IntentToolTests, ASecondStartHandsOverToTheRunningApplicationAndExits) {
     EXPECT_EQ(owner, "(uint32 " + std::to_string(first->pid()) + ",)\n");
 
     // The running one installed its desktop entry, naming the programs of its bundle.
-    const std::string entry = testing::readTextFile(home / "data" / "applications" / "Zolvat.desktop");
+    const std::string entry = testing::readTextFile(home / "data" / "applications" / "com.mervadon.zolvat.desktop");
     EXPECT_NE(entry.find("Exec=\"" + testing::bundledApplication().string() + "\"\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("Exec=\"" + testing::bundledIntentTool().string() + "\" launch \"Start Zolvat Mission\"\n"),
               std::string::npos)
@@ -261,7 +261,7 @@ TEST_F(QuickActionTests, ActionsAndIntentsRunFromALauncherNotifyTheirAnswerAndSn
 
     // The entry and its icon beside it, owner-only, and the entry is valid. The application writes
     // them once it owns its name, the icon first.
-    const fs::path entry = home / "data" / "applications" / "Zolvat.desktop";
+    const fs::path entry = home / "data" / "applications" / "com.mervadon.zolvat.desktop";
     const fs::path icon = home / "data" / "icons" / "hicolor" / "scalable" / "apps" / "com.mervadon.zolvat.svg";
     ASSERT_TRUE(testing::waitUntil([&] { return fs::exists(entry); }));
     ASSERT_TRUE(fs::exists(icon));

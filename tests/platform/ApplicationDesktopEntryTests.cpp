@@ -50,7 +50,7 @@ protected:
 
 TEST_F(ApplicationDesktopEntryInstallTests, WritesAnOwnerOnlyEntryAndReplacesALinkInsteadOfFollowingIt) {
     ASSERT_TRUE(ApplicationDesktopEntry::install(bundle, applications));
-    const fs::path entry = applications / "Zolvat.desktop";
+    const fs::path entry = applications / "com.mervadon.zolvat.desktop";
     EXPECT_EQ(testing::readTextFile(entry), ApplicationDesktopEntry::installedText(kBundled, bundle));
     EXPECT_EQ(modeOf(applications), 0700u);
     EXPECT_EQ(modeOf(entry), 0600u);
@@ -87,7 +87,20 @@ TEST_F(ApplicationDesktopEntryInstallTests, RefusesAnApplicationsFolderThatIsALi
 TEST_F(ApplicationDesktopEntryInstallTests, ABundleWithoutAnEntryInstallsNone) {
     fs::remove(bundle / "Contents" / "Resources" / "Zolvat.desktop");
     EXPECT_FALSE(ApplicationDesktopEntry::install(bundle, applications));
+    EXPECT_FALSE(fs::exists(applications / "com.mervadon.zolvat.desktop"));
+}
+
+// An upgrade from a release that installed "Zolvat.desktop": the entry moves to the application's
+// id, and launchers list it once.
+TEST_F(ApplicationDesktopEntryInstallTests, TheFormerReleasesEntryMovesToTheApplicationsId) {
+    fs::create_directories(applications);
+    testing::writeTextFile(applications / "Zolvat.desktop", "[Desktop Entry]\nName=Zolvat\n");
+    testing::writeTextFile(applications / "other.desktop", "kept");
+    ASSERT_TRUE(ApplicationDesktopEntry::install(bundle, applications));
     EXPECT_FALSE(fs::exists(applications / "Zolvat.desktop"));
+    EXPECT_EQ(testing::readTextFile(applications / "com.mervadon.zolvat.desktop"),
+              ApplicationDesktopEntry::installedText(kBundled, bundle));
+    EXPECT_EQ(testing::readTextFile(applications / "other.desktop"), "kept");
 }
 
 }  // namespace

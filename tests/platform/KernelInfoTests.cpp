@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <fstream>
 
 #include "tests/support/KernelReleases.hpp"
@@ -36,9 +38,12 @@ TEST(KernelInfoTests, TheKernelReleaseBecomesABuildIdentifierAndAValidOneStandsU
         return !text.empty() && text.size() <= 32 &&
                text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") == std::string::npos;
     };
+    std::set<std::string> builds;
     for (const auto& release : testing::kKernelReleases) {
         const auto build = testing::operatingSystemBuildOf(release);
         EXPECT_EQ(build, release.build) << release.distribution;
+        // Two releases never share one build.
+        EXPECT_TRUE(builds.insert(build.value_or("")).second) << release.distribution;
         EXPECT_TRUE(isBuild(build.value_or(""))) << release.distribution;
         EXPECT_EQ(isBuild(release.release), std::string(release.release) == release.build) << release.distribution;
     }

@@ -219,6 +219,7 @@ public:
     const Observable<std::optional<Date>>& lastSampleAt() const override { return sampledAt; }
     const Observable<bool>& isQualifyingSensors() const override { return qualifying; }
     FanGuardianConnectionStatus guardianStatus(Date) const override { return guardian; }
+    std::shared_ptr<void> watchGuardianHealth() override { return nullptr; }
     std::vector<HardwareSensorProbePresentation> sensorProbePresentations(Date) const override { return probes; }
     void qualifySensors() override { log_.add("helper.qualifySensors"); }
 

@@ -27,7 +27,13 @@ inline constexpr KernelRelease kKernelReleases[] = {
     {"Raspberry Pi 5", "6.12.25+rpt-rpi-2712", "6.12.25_rpt-rpi-2712"},
     // 34 bytes: its first 23, then eight digits of its SHA-256.
     {"WSL2", "5.15.153.1-microsoft-standard-WSL2", "5.15.153.1-microsoft-st_c086ca6f"},
-    {"self-built release candidate", "6.13.0-rc1+", "6.13.0-rc1"},
+    // A self-built kernel ("+": its tree differs from the tagged one) and the release it was built
+    // from are two builds.
+    {"self-built release candidate", "6.13.0-rc1+", "6.13.0-rc1_"},
+    {"release candidate", "6.8.0-rc1", "6.8.0-rc1"},
+    {"self-built 6.8 release candidate", "6.8.0-rc1+", "6.8.0-rc1_"},
+    {"6.17 release candidate", "6.17.0-rc1", "6.17.0-rc1"},
+    {"self-built 6.17 release candidate", "6.17.0-rc1+", "6.17.0-rc1_"},
 };
 
 // The build the platform's reader makes of a release in a file laid out as the kernel's

@@ -118,6 +118,35 @@ TEST_F(ManagerTest, AFailedHealthCheckInterruptsACollectingSession) {
     EXPECT_EQ(manager->state().value(), ManagerLifecycleState::failed("Secure helper health check failed: The helper did not respond in time."));
 }
 
+// Seen every five seconds as the settings page redraws it: healthy evidence never shows expired
+// while the page watches it, and expires only once the helper stops answering.
+TEST_F(ManagerTest, AWatchedGuardianRowStaysFreshWhileTheHelperAnswers) {
+    auto manager = suite.makeHealthyManager();
+    ASSERT_TRUE(manager->state().value().is<ManagerLifecycleState::Healthy>());
+    int guardianRequests = 0;
+    suite.connector.answer = [&](const HardwareHelperRequestEnvelope& request) {
+        if (request.request == HardwareHelperRequest::guardianHealth) ++guardianRequests;
+        return suite.releaseAnswer(request);
+    };
+    {
+        auto watch = manager->watchGuardianHealth();
+        for (int tick = 0; tick < 14; ++tick) {
+            suite.loop.advance(5);
+            EXPECT_NE(manager->guardianStatus(now()), FanGuardianConnectionStatus::evidenceExpired) << tick * 5 + 5 << " s";
+        }
+        EXPECT_GE(guardianRequests, 7);
+        // A helper that stops answering lets the evidence run out.
+        suite.connector.answer = nullptr;
+        suite.loop.advance(40);
+        EXPECT_EQ(manager->guardianStatus(now()), FanGuardianConnectionStatus::evidenceExpired);
+        suite.connector.answer = [&](const HardwareHelperRequestEnvelope& request) { return suite.releaseAnswer(request); };
+    }
+    // Unwatched, the evidence is asked for no more.
+    const int asked = guardianRequests;
+    suite.loop.advance(60);
+    EXPECT_EQ(guardianRequests, asked);
+}
+
 TEST_F(ManagerTest, GuardianStatusFollowsAgeThenJournalThenReadState) {
     auto manager = suite.makeManager();
     auto health = testing::guardianHealthRecord();

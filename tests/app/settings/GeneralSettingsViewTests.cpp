@@ -361,7 +361,8 @@ TEST_F(GeneralSettingsViewTests, TheCompanionSectionSaysWhatKeepsTheCompanionFro
         {true, true, std::nullopt, Advertisement{Kind::offered, "avahi-daemon", ""}, std::nullopt},
         {true, true, std::nullopt, std::nullopt, std::nullopt},  // not yet told
         {true, true, std::nullopt, Advertisement{Kind::serviceNotRunning, "avahi-daemon", ""},
-         "Not advertised: avahi-daemon is not running, so the companion cannot find this computer. Start it with "
+         "Not advertised: avahi-daemon is not running, so the companion cannot find this computer. Install its package "
+         "where it is missing (avahi-daemon on Debian, Ubuntu and Fedora), then start it with "
          "\"sudo systemctl enable --now avahi-daemon\"."},
         {true, true, std::nullopt, Advertisement{Kind::failed, "avahi-daemon", "Avahi: Local name collision"},
          "Not advertised, so the companion cannot find this computer: Avahi: Local name collision"},
@@ -407,7 +408,8 @@ TEST_F(GeneralSettingsViewTests, OnTheRealListenerWithoutAvahiTheSettingsSayTheC
     state.companionPairingEnabled = true;
     companion.start();
     EXPECT_TRUE(showsSoon("Not advertised: avahi-daemon is not running, so the companion cannot find this computer. "
-                          "Start it with \"sudo systemctl enable --now avahi-daemon\"."));
+                          "Install its package where it is missing (avahi-daemon on Debian, Ubuntu and Fedora), then "
+                          "start it with \"sudo systemctl enable --now avahi-daemon\"."));
     EXPECT_TRUE(ui::showsText(view.body(), "Companion listener ready"));
     companion.stop();
     EXPECT_EQ(ui::findByIdentifier(view.body(), "settings.companion.listenerIssue"), nullptr);
