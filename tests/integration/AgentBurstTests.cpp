@@ -85,15 +85,70 @@ TEST_F(AgentBurstTests, AHundredAgentsStartingAtOnceAreAllAnswered) {
 }
 
 // Agents that start one short session after another, several at a time, each as fast as the
-// application answers: an agent calling steadily beside them, from a tool started in the middle of
-// the flood, has every call answered. (Where the application answers fast enough, outside a
+// application answers, in each shape a flood takes: an agent calling steadily beside them, from a
+// tool started in the middle of the flood, has every call answered, whether it keeps one session
+// open or starts one for each call. (Where the application answers fast enough, outside a
 // sanitizer build, the flood fills its memory of requests, and the flooders are told that they
 // hold more than their share; which agent is charged is the bridge server's test.)
 class FloodingAgentTests : public AgentBurstTests {
 protected:
     static constexpr int sessionsAtOnce = 8;
+    int floodsStarted = 0;
 
-    void expectSteadyAgentAnsweredBeside(std::size_t floodingAgents, int callsPerSession) {
+    enum class Shape { oneParent, ownShell, ownTimeout, setsidFork, doubleFork, xargs };
+    enum class Steady { longSession, sessionPerCall };
+
+    // How a flooder's batch starts its sessions, each "$0" < "$1" > "$2.$session" (its replies). A
+    // session left to the reaper marks its end in "$2.$session.done", which the batch waits for.
+    static std::string batchStart(Shape shape) {
+        const std::string session = R"("$0" < "$1" > "$2.$session" 2>&1)";
+        const std::string marked = R"(sh -c '"$0" < "$1" > "$2" 2>&1; touch "$2.done"' "$0" "$1" "$2.$session")";
+        auto each = [](const std::string& start) {
+            return "for session in $(seq 0 $(($3 - 1))); do\n" + start + "\ndone";
+        };
+        switch (shape) {
+            case Shape::oneParent: return each(session + " &");
+            case Shape::ownShell: return each(R"(sh -c '"$0" < "$1" > "$2" 2>&1; :' "$0" "$1" "$2.$session" &)");
+            case Shape::ownTimeout: return each("timeout 120 " + session + " &");
+            case Shape::setsidFork: return each("setsid -f " + marked);
+            case Shape::doubleFork: return each("( " + marked + " & )");
+            case Shape::xargs:
+                return R"(seq 0 $(($3 - 1)) | xargs -P 8 -I{} sh -c '"$0" < "$1" > "$2.{}" 2>&1' "$0" "$1" "$2")";
+        }
+        return {};
+    }
+    static bool leftToTheReaper(Shape shape) { return shape == Shape::setsidFork || shape == Shape::doubleFork; }
+
+    // The steady agent's replies to its calls numbered from 2, each on the line of its number - 1.
+    std::vector<std::string> steadyReplies(Steady steady, int calls) const {
+        std::vector<std::string> replies(1);
+        if (steady == Steady::longSession) {
+            auto tool = startTool();
+            tool->writeInput(MCPAgentLines::initialize + MCPAgentLines::initialized);
+            for (int id = 2; id < 2 + calls; ++id) {
+                tool->writeInput(MCPAgentLines::callTool(id, "zolvat_status"));
+                if (!tool->waitForOutputLines(static_cast<std::size_t>(id))) break;
+            }
+            auto result = tool->finish();
+            EXPECT_EQ(result.error, "");
+            return MCPAgentLines::split(result.output);
+        }
+        // Each session starts a tool and proves the application anew: fewer calls than the long
+        // session's.
+        for (int id = 2; id < 2 + calls / 2; ++id) {
+            auto tool = startTool();
+            tool->writeInput(MCPAgentLines::initialize + MCPAgentLines::initialized +
+                             MCPAgentLines::callTool(id, "zolvat_status"));
+            auto result = tool->finish();
+            EXPECT_EQ(result.error, "");
+            auto lines = MCPAgentLines::split(result.output);
+            replies.push_back(lines.size() == 2 ? lines[1] : result.output);
+        }
+        return replies;
+    }
+
+    void expectSteadyAgentAnsweredBeside(std::size_t floodingAgents, int callsPerSession, Shape shape = Shape::oneParent,
+                                         Steady steady = Steady::longSession) {
         const fs::path session = home / "session.jsonl";
         std::ofstream(session) << MCPAgentLines::initialize + MCPAgentLines::initialized +
                                       MCPAgentLines::statusCalls(2, callsPerSession);
@@ -101,26 +156,28 @@ protected:
         // after another, keeping the replies of its latest sessions, and ending them with itself.
         std::vector<std::unique_ptr<testing::ChildProcess>> flooders;
         std::vector<fs::path> latestReplies;
+        const std::string waitForTheBatch =
+            leftToTheReaper(shape)
+                ? R"(for session in $(seq 0 $(($3 - 1))); do
+                       while [ ! -e "$2.$session.done" ]; do sleep 0.05; done; rm "$2.$session.done"
+                     done)"
+                : "wait";
         for (std::size_t i = 0; i < floodingAgents; ++i) {
-            const fs::path replies = home / ("flooder-" + std::to_string(i));
+            // Named for this flood: sessions a flooder left to the reaper may outlive it for a while.
+            const fs::path replies = home / ("flood-" + std::to_string(floodsStarted) + "-flooder-" + std::to_string(i));
             for (int session = 0; session < sessionsAtOnce; ++session) {
                 latestReplies.push_back(replies.string() + "." + std::to_string(session));
             }
             flooders.push_back(std::make_unique<testing::ChildProcess>(
                 "/bin/sh",
                 std::vector<std::string>{"-c",
-                                         R"(trap 'kill $sessions; exit 0' TERM
-                                            while :; do
-                                              sessions=""
-                                              for session in $(seq 0 $(($3 - 1))); do
-                                                "$0" < "$1" > "$2.$session" 2>&1 & sessions="$sessions $!"
-                                              done
-                                              wait
-                                            done)",
+                                         "trap 'pkill -P $$; exit 0' TERM\nwhile :; do\n" + batchStart(shape) + "\n" +
+                                             waitForTheBatch + "\ndone",
                                          testing::bundledMCPTool().string(), session.string(), replies.string(),
                                          std::to_string(sessionsAtOnce)},
                 environment));
         }
+        ++floodsStarted;
         auto textOf = [](const fs::path& file) {
             std::ostringstream text;
             text << std::ifstream(file).rdbuf();
@@ -137,25 +194,16 @@ protected:
 
         constexpr int steadyCalls = 40;
         std::vector<std::string> replies;
-        if (flooded) {
-            auto steady = startTool();
-            steady->writeInput(MCPAgentLines::initialize + MCPAgentLines::initialized);
-            for (int id = 2; id < 2 + steadyCalls; ++id) {
-                steady->writeInput(MCPAgentLines::callTool(id, "zolvat_status"));
-                if (!steady->waitForOutputLines(static_cast<std::size_t>(id))) break;
-            }
-            auto result = steady->finish();
-            EXPECT_EQ(result.error, "");
-            replies = MCPAgentLines::split(result.output);
-        }
+        if (flooded) replies = steadyReplies(steady, steadyCalls);
         for (auto& flooder : flooders) {
             ::kill(flooder->pid(), SIGTERM);
             flooder->finish();
         }
         ASSERT_TRUE(flooded);
 
-        ASSERT_EQ(replies.size(), static_cast<std::size_t>(1 + steadyCalls));
-        for (int id = 2; id < 2 + steadyCalls; ++id) {
+        const int calls = steady == Steady::longSession ? steadyCalls : steadyCalls / 2;
+        ASSERT_EQ(replies.size(), static_cast<std::size_t>(1 + calls));
+        for (int id = 2; id < 2 + calls; ++id) {
             EXPECT_EQ(replies[static_cast<std::size_t>(id - 1)], answeredRead(id));
         }
     }
@@ -168,6 +216,27 @@ TEST_F(FloodingAgentTests, ASteadyAgentBesideTwoAgentsFloodingWithSessionsOf200C
 // 1,024 requests: the session's initialize and its calls, as many as one session takes.
 TEST_F(FloodingAgentTests, ASteadyAgentBesideFourAgentsFloodingWithSessionsOf1024RequestsHasEveryCallAnswered) {
     expectSteadyAgentAnsweredBeside(4, 1023);
+}
+
+// Each session of a flood started through a wrapper of its own, or left to the reaper: the agent
+// is still the program behind them. (The release figures, with 1, 2 and 4 flooders, are
+// scripts/flood-mcp.py's; here, two.)
+TEST_F(FloodingAgentTests, ASteadyAgentOfEitherKindIsAnsweredWhateverShapeTheFloodTakes) {
+    struct Row {
+        const char* name;
+        Shape shape;
+    };
+    const std::vector<Row> rows = {{"sessions through their own sh -c", Shape::ownShell},
+                                   {"sessions through their own timeout", Shape::ownTimeout},
+                                   {"sessions through setsid -f", Shape::setsidFork},
+                                   {"sessions through a double fork", Shape::doubleFork},
+                                   {"sessions by xargs -P 8", Shape::xargs}};
+    for (const Row& row : rows) {
+        for (Steady steady : {Steady::longSession, Steady::sessionPerCall}) {
+            SCOPED_TRACE(std::string(row.name) + (steady == Steady::longSession ? ", one long session" : ", a session a call"));
+            expectSteadyAgentAnsweredBeside(2, 200, row.shape, steady);
+        }
+    }
 }
 
 // One session calling faster than the application answers one session: its calls beyond that are
