@@ -340,8 +340,11 @@ Node GeneralSettingsView::companionSection() const {
                                .id("settings.companion.pairing")};
     bool connected = service != nullptr && service->fields().isConnected.value();
     bool listening = service != nullptr && service->fields().isListening.value();
+    bool waiting = service != nullptr && service->fields().isWaitingForKeychain.value();
     Node status = connected   ? ui::Label(localizedString("Companion connected"), "checkmark.shield.fill")
                   : listening ? ui::Label(localizedString("Companion listener ready"), "network.badge.shield.half.filled")
+                  : waiting   ? ui::Label(localizedString("Waiting for the keychain to answer\u2026"), "hourglass")
+                                    .id("settings.companion.waitingForKeychain")
                               : ui::Label(localizedString("Pairing listener off"), "network.slash");
     rows.push_back(std::move(status.foreground("secondary")));
     if (service != nullptr) {

@@ -405,7 +405,7 @@ TEST_F(GeneralSettingsViewTests, OnTheRealListenerWithoutAvahiTheSettingsSayTheC
     };
 
     state.companionPairingEnabled = true;
-    companion.start();
+    startAndWait(companion);
     EXPECT_TRUE(showsSoon("Not advertised: avahi-daemon is not running, so the companion cannot find this computer. "
                           "Start it with \"sudo systemctl enable --now avahi-daemon\"."));
     EXPECT_TRUE(ui::showsText(view.body(), "Companion listener ready"));
@@ -413,7 +413,7 @@ TEST_F(GeneralSettingsViewTests, OnTheRealListenerWithoutAvahiTheSettingsSayTheC
     EXPECT_EQ(ui::findByIdentifier(view.body(), "settings.companion.listenerIssue"), nullptr);
 
     keychain.failCopy = platform::KeychainStatusCode::notAvailable;
-    companion.start();
+    startAndWait(companion);
     const ui::Node root = view.body();
     EXPECT_TRUE(ui::showsText(root, "Pairing listener off"));
     EXPECT_EQ(ui::node(root, "settings.companion.listenerIssue").text,
