@@ -110,6 +110,9 @@ std::string GeneralSettingsView::message(LaunchAtLoginIssue issue) {
         case LaunchAtLoginIssue::unavailable: return localizedString("Launch at Login is unavailable in this build.");
         case LaunchAtLoginIssue::updateFailed:
             return localizedString("Zolvat could not update Launch at Login. The previous setting was restored.");
+        case LaunchAtLoginIssue::startsAnotherProgram:
+            return localizedString("The login item under Zolvat's name does not start this copy of Zolvat: it is "
+                                   "switched off or starts another program.");
     }
     return {};
 }
@@ -131,6 +134,9 @@ void GeneralSettingsView::refreshLaunchAtLogin(State& state) {
             state.launchAtLoginIssue = LaunchAtLoginIssue::approvalRequired;
             break;
         case platform::LoginItemStatus::notFound: state.launchAtLoginIssue = LaunchAtLoginIssue::unavailable; break;
+        case platform::LoginItemStatus::startsAnotherProgram:
+            state.launchAtLoginIssue = LaunchAtLoginIssue::startsAnotherProgram;
+            break;
     }
 }
 
@@ -181,6 +187,11 @@ Node GeneralSettingsView::startupSection() const {
                                .id("settings.launchAtLogin")};
     if (state->launchAtLoginIssue) {
         rows.push_back(captionText(message(*state->launchAtLoginIssue), "orange").id("settings.launchAtLogin.issue"));
+        if (*state->launchAtLoginIssue == LaunchAtLoginIssue::startsAnotherProgram) {
+            // Registering writes this installation's own entry over the other.
+            rows.push_back(ui::Button(localizedString("Start This Copy at Login"), [state] { setLaunchAtLogin(*state, true); })
+                               .id("settings.launchAtLogin.mend"));
+        }
         if (*state->launchAtLoginIssue == LaunchAtLoginIssue::approvalRequired) {
             rows.push_back(ui::Button(localizedString("Open Login Items Settings"), [state] {
                                state->fields.loginItems.openSystemSettingsLoginItems();
