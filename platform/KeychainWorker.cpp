@@ -1,7 +1,10 @@
 #include "platform/KeychainWorker.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include "base/LocalizedStrings.hpp"
 #include "base/SerialQueue.hpp"
@@ -9,9 +12,19 @@
 namespace zolvat::platform {
 
 KeychainWaitExpiredError::KeychainWaitExpiredError(Seconds limit)
-    : std::runtime_error(localizedFormat("The keyring did not answer within %@ seconds. Unlock it or answer its "
+    : std::runtime_error(localizedFormat("The keychain did not answer within %@ seconds. Unlock it or answer its "
                                          "prompt, then try again.",
                                          {std::to_string(std::lround(limit.count()))})) {}
+
+// How long quitting waits for a cancelled keychain call to return.
+constexpr auto kLettingGo = std::chrono::seconds(2);
+
+struct KeychainWorker::ThreadState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopping = false;
+    bool running = false;
+};
 
 struct KeychainWorker::Job {
     std::function<void(std::exception_ptr)> finished;
@@ -20,14 +33,26 @@ struct KeychainWorker::Job {
 };
 
 KeychainWorker::KeychainWorker(MainLoop& loop, Keychain& keychain, Seconds timeLimit)
-    : loop_(loop), keychain_(keychain), timeLimit_(timeLimit),
+    : loop_(loop), keychain_(keychain), timeLimit_(timeLimit), thread_(std::make_shared<ThreadState>()),
       queue_(std::make_unique<SerialQueue>("com.mervadon.zolvat.keychain")) {}
 
 KeychainWorker::~KeychainWorker() {
     alive_.reset();
-    stopping_->store(true);
+    {
+        std::lock_guard lock(thread_->mutex);
+        thread_->stopping = true;
+    }
     keychain_.cancelPendingOperations();
-    queue_.reset();
+    std::unique_lock lock(thread_->mutex);
+    if (thread_->changed.wait_for(lock, kLettingGo, [&] { return !thread_->running; })) {
+        lock.unlock();
+        queue_.reset();
+        return;
+    }
+    // The call still waits inside the keyring: its thread is not joined, and ends with the
+    // process. Kept where the process can still reach it.
+    static auto* abandoned = new std::vector<std::unique_ptr<SerialQueue>>();
+    abandoned->push_back(std::move(queue_));
 }
 
 void KeychainWorker::runErased(std::function<void()> job, std::function<void(std::exception_ptr)> finished) {
@@ -44,18 +69,31 @@ void KeychainWorker::runErased(std::function<void()> job, std::function<void(std
     });
     jobs_.push_back(entry);
     ++pending_;
-    queue_->submit([this, alive, weakEntry, stopping = stopping_, job = std::move(job), &loop = loop_] {
-        if (stopping->load()) return;
+    queue_->submit([this, alive, weakEntry, thread = thread_, job = std::move(job), &loop = loop_] {
+        {
+            std::lock_guard lock(thread->mutex);
+            if (thread->stopping) return;
+            thread->running = true;
+        }
         std::exception_ptr error;
         try {
             job();
         } catch (...) {
             error = std::current_exception();
         }
-        loop.post([this, alive, weakEntry, error] {
-            auto finishedJob = weakEntry.lock();
-            if (alive.lock() && finishedJob) finish(finishedJob, error);
-        });
+        {
+            // Posted while the worker still waits for this job, never once it has left it behind
+            // (the loop may be gone by then).
+            std::lock_guard lock(thread->mutex);
+            if (!thread->stopping) {
+                loop.post([this, alive, weakEntry, error] {
+                    auto finishedJob = weakEntry.lock();
+                    if (alive.lock() && finishedJob) finish(finishedJob, error);
+                });
+            }
+            thread->running = false;
+        }
+        thread->changed.notify_all();
     });
 }
 

@@ -33,7 +33,9 @@ public:
 class KeychainWorker {
 public:
     KeychainWorker(MainLoop& loop, Keychain& keychain, Seconds timeLimit);
-    // Cancels the job under way and waits for its thread; no outcome is delivered after this.
+    // Cancels the job under way and waits a moment for its thread; a keyring that does not let go
+    // of it even then is left to it, so that quitting never waits for a prompt. No outcome is
+    // delivered after this.
     ~KeychainWorker();
     KeychainWorker(const KeychainWorker&) = delete;
     KeychainWorker& operator=(const KeychainWorker&) = delete;
@@ -70,8 +72,10 @@ private:
     Seconds timeLimit_;
     int pending_ = 0;
     std::vector<std::shared_ptr<Job>> jobs_;
-    // Set when the worker goes away: jobs not yet begun are skipped.
-    std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+    // Shared with the thread: whether the worker goes away (jobs not yet begun are skipped) and
+    // whether a job runs.
+    struct ThreadState;
+    std::shared_ptr<ThreadState> thread_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::unique_ptr<SerialQueue> queue_;
 };

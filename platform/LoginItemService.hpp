@@ -3,7 +3,15 @@
 namespace zolvat::platform {
 
 // Whether the application starts when the user logs in.
-enum class LoginItemStatus { notRegistered, enabled, requiresApproval, notFound };
+enum class LoginItemStatus {
+    notRegistered,
+    enabled,
+    requiresApproval,
+    notFound,
+    // An item under the application's name that does not start this installation (switched off,
+    // or starting another program); registering again mends it.
+    startsAnotherProgram,
+};
 
 // The application's own login item. Registering and unregistering throw std::system_error when
 // the platform refuses.

@@ -48,7 +48,10 @@ platform::KeychainGenericPasswordQuery itemQuery(std::string service, std::strin
 
 }  // namespace
 
-CompanionService::CompanionService(CompanionServiceEnvironment environment) : environment_(std::move(environment)) {
+CompanionService::CompanionService(CompanionServiceEnvironment environment)
+    : environment_(std::move(environment)),
+      keychainWork_(std::make_unique<platform::KeychainWorker>(environment_.mainLoop, environment_.keychain,
+                                                              keychainTimeLimit)) {
     const platform::SecureEnclave& enclave = environment_.secureEnclave;
     fields_.keyStorage = environment_.keychain.storage();
     fields_.softwareKeyReason = enclave.bindsNewKeysToThisMachine()
@@ -101,11 +104,27 @@ Bytes CompanionService::randomNonce() { return Crypto::randomBytes(32); }
 // ---- Lifecycle ----
 
 void CompanionService::start() {
-    if (listener_) return;
+    if (listener_ || keychainWork_->isWaiting()) return;
     fields_.startFailure = std::nullopt;
+    fields_.isWaitingForKeychain = true;
+    // Making the identity's items may make the keyring ask the person (to unlock it, or to make its
+    // default collection) in a prompt that may never come: the main loop does not wait for it.
+    keychainWork_->run<MacCompanionIdentity>(
+        [this] { return loadOrCreateIdentity(); },
+        [this](MacCompanionIdentity identity) {
+            fields_.isWaitingForKeychain = false;
+            listen(std::move(identity));
+        },
+        [this](std::exception_ptr error) {
+            fields_.isWaitingForKeychain = false;
+            stopAfterFailure(describeCompanionError(error));
+        });
+}
+
+void CompanionService::listen(MacCompanionIdentity identity) {
     std::unique_ptr<platform::NetworkListener> listener;
     try {
-        identity_ = loadOrCreateIdentity();
+        identity_ = std::move(identity);
         fields_.softwareKeyReason = identity_->whyKeysAreInSoftware();
         listener = environment_.listeners.makeTCPListener({advertisedServiceName(), serviceType});
     } catch (...) {
@@ -154,6 +173,9 @@ void CompanionService::stopAfterFailure(const std::string& description) {
 }
 
 void CompanionService::stop() {
+    // A start still waiting for the keyring ends here, its prompt with it.
+    keychainWork_->cancel();
+    fields_.isWaitingForKeychain = false;
     if (listener_) {
         listener_->cancel();
         listener_.reset();

@@ -27,6 +27,7 @@
 #include "companion/ZolvatCompanionPairing.hpp"
 #include "companion/transport/CompanionNWConnection.hpp"
 #include "platform/Keychain.hpp"
+#include "platform/KeychainWorker.hpp"
 #include "platform/NetworkConnection.hpp"
 #include "platform/SecureEnclave.hpp"
 
@@ -55,6 +56,9 @@ public:
     // From acceptance to an open session (or to the pairing's wait for the user), and from the
     // user's approval to the companion's confirmation.
     static constexpr double handshakeTimeoutSeconds = 15;
+    // How long a start waits for the keyring (which may be asking the person to unlock it) before
+    // it gives up and says so.
+    static constexpr Seconds keychainTimeLimit{90};
 
     // Reads the stored enrollment; a failing read leaves the service unpaired.
     explicit CompanionService(CompanionServiceEnvironment environment);
@@ -66,6 +70,8 @@ public:
 
     const std::optional<MacCompanionIdentity>& identity() const { return identity_; }
     bool hasListener() const { return listener_ != nullptr; }
+    // A start waits for the keyring to give the identity; the listener follows its answer.
+    bool isWaitingForKeychain() const { return keychainWork_->isWaiting(); }
     bool hasSessionWriter() const { return sessionWriter_ != nullptr; }
 
     void setHandlers(CompanionHandlers handlers) override;
@@ -101,6 +107,8 @@ private:
     using Step = std::function<void()>;
 
     std::int64_t nowMilliseconds() const;
+    // The rest of a start once the keyring has given the identity.
+    void listen(MacCompanionIdentity identity);
     void handleListenerState(const platform::NetworkListenerState& state);
     // Keeps the failure's description and stops: what a failed start and a failed listener do.
     void stopAfterFailure(const std::string& description);
@@ -152,6 +160,8 @@ private:
     CompanionHandlers handlers_;
     std::optional<Timer> pendingRequestExpiryTask_;
     std::optional<Timer> sessionEndTask_;
+    // Last, so that it is gone (its thread ended) before anything its jobs use.
+    std::unique_ptr<platform::KeychainWorker> keychainWork_;
 };
 
 }  // namespace zolvat

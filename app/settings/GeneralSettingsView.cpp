@@ -112,6 +112,9 @@ std::string GeneralSettingsView::message(LaunchAtLoginIssue issue) {
         case LaunchAtLoginIssue::unavailable: return localizedString("Launch at Login is unavailable in this build.");
         case LaunchAtLoginIssue::updateFailed:
             return localizedString("Zolvat could not update Launch at Login. The previous setting was restored.");
+        case LaunchAtLoginIssue::startsAnotherProgram:
+            return localizedString("The login item under Zolvat's name does not start this copy of Zolvat: it is "
+                                   "switched off or starts another program.");
     }
     return {};
 }
@@ -133,6 +136,9 @@ void GeneralSettingsView::refreshLaunchAtLogin(State& state) {
             state.launchAtLoginIssue = LaunchAtLoginIssue::approvalRequired;
             break;
         case platform::LoginItemStatus::notFound: state.launchAtLoginIssue = LaunchAtLoginIssue::unavailable; break;
+        case platform::LoginItemStatus::startsAnotherProgram:
+            state.launchAtLoginIssue = LaunchAtLoginIssue::startsAnotherProgram;
+            break;
     }
 }
 
@@ -183,6 +189,11 @@ Node GeneralSettingsView::startupSection() const {
                                .id("settings.launchAtLogin")};
     if (state->launchAtLoginIssue) {
         rows.push_back(captionText(message(*state->launchAtLoginIssue), "orange").id("settings.launchAtLogin.issue"));
+        if (*state->launchAtLoginIssue == LaunchAtLoginIssue::startsAnotherProgram) {
+            // Registering writes this installation's own entry over the other.
+            rows.push_back(ui::Button(localizedString("Start This Copy at Login"), [state] { setLaunchAtLogin(*state, true); })
+                               .id("settings.launchAtLogin.mend"));
+        }
         if (*state->launchAtLoginIssue == LaunchAtLoginIssue::approvalRequired) {
             rows.push_back(ui::Button(localizedString("Open Login Items Settings"), [state] {
                                state->fields.loginItems.openSystemSettingsLoginItems();
@@ -342,8 +353,11 @@ Node GeneralSettingsView::companionSection() const {
                                .id("settings.companion.pairing")};
     bool connected = service != nullptr && service->fields().isConnected.value();
     bool listening = service != nullptr && service->fields().isListening.value();
+    bool waiting = service != nullptr && service->fields().isWaitingForKeychain.value();
     Node status = connected   ? ui::Label(localizedString("Companion connected"), "checkmark.shield.fill")
                   : listening ? ui::Label(localizedString("Companion listener ready"), "network.badge.shield.half.filled")
+                  : waiting   ? ui::Label(localizedString("Waiting for the keychain to answer\u2026"), "hourglass")
+                                    .id("settings.companion.waitingForKeychain")
                               : ui::Label(localizedString("Pairing listener off"), "network.slash");
     rows.push_back(std::move(status.foreground("secondary")));
     if (service != nullptr) {

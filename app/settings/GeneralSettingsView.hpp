@@ -26,7 +26,7 @@ public:
     // The box of the MCP action waiting for the person's approval.
     static constexpr const char* kPendingMCPApprovalIdentifier = "settings.mcp.pendingMutation";
 
-    enum class LaunchAtLoginIssue { approvalRequired, unavailable, updateFailed };
+    enum class LaunchAtLoginIssue { approvalRequired, unavailable, updateFailed, startsAnotherProgram };
     static std::string message(LaunchAtLoginIssue issue);
 
     // What the tab shows of the automatic display brightness: its one-sentence summary and whether

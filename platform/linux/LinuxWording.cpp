@@ -161,6 +161,10 @@ const std::map<std::string, std::string, std::less<>>& linuxWording() {
         // What guards the companion's pairing keys where they are kept in software.
         {"the keychain",
          "the login keyring"},
+        {"The keychain did not answer within %@ seconds. Unlock it or answer its prompt, then try again.",
+         "The login keyring did not answer within %@ seconds. Unlock it or answer its prompt, then try again."},
+        {"Waiting for the keychain to answer\u2026",
+         "Waiting for the login keyring to answer (it may be asking for its password)\u2026"},
         {" asks this Mac to wake the display for the exact active mission. This cannot unlock macOS.",
          " asks this computer to wake the display for the exact active mission. This cannot unlock the session."},
         {"Allow once on this Mac",

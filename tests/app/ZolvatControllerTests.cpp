@@ -268,6 +268,36 @@ TEST_F(ZolvatControllerTests, TheBatteryFloorAbortsAMissionWhileTheThermalMonito
     EXPECT_EQ(lastReceipt().reason, "lowBattery");
 }
 
+// A settings file cut short: what was read of it acts, the menu bar and the Now page say where the
+// damaged file went, and the support log records it; the next launch finds a healthy file.
+TEST_F(ZolvatControllerTests, ADamagedSettingsFileIsToldWhereItWentAndWhatWasReadActs) {
+    const fs::path settings = folder.path() / "config" / "defaults.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << "{\n  \"autoActivateOnLidClose\" : false,\n  \"batteryThresholdPercent\" : 40,\n  \"energyPro";
+    UserDefaults damaged(settings);
+    ASSERT_TRUE(damaged.recovery());
+    ZolvatController c(ZolvatControllerEnvironment{loop, damaged, mac.powerAssertionService(), mac.registryService(),
+                                                   services, folder.path()});
+    c.start();
+    ASSERT_TRUE(c.settingsFileWarning().value());
+    EXPECT_EQ(*c.settingsFileWarning().value(), "Damaged settings were preserved as " +
+                                                    damaged.recovery()->preservedAt.filename().string() +
+                                                    ". The settings that could be read were kept.");
+    EXPECT_TRUE(fs::exists(damaged.recovery()->preservedAt));
+    EXPECT_EQ(services.battery->threshold, 40);
+    EXPECT_FALSE(AppState::autoActivateOnLidClose(damaged));
+    const auto& events = c.supportLog().log.value().events;
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const SupportEvent& event) {
+        return event.code == SupportEventCode::settingsFileRecovered;
+    }));
+    c.applicationTerminated();
+
+    UserDefaults relaunched(settings);
+    EXPECT_FALSE(relaunched.recovery());
+    EXPECT_EQ(relaunched.integerForKey("batteryThresholdPercent"), 40);
+    EXPECT_EQ(ZolvatController::settingsFileWarningText(relaunched.recovery()), std::nullopt);
+}
+
 // The floor moved in the settings is the one the warning uses from the next reading, and the
 // warning says what happens: the mission ends, goes on with the threshold off, or none runs.
 TEST_F(ZolvatControllerTests, TheLowBatteryWarningFollowsTheFloorSetByHandAndSaysWhatZolvatDoes) {

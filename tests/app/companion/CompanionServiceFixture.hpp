@@ -20,6 +20,7 @@
 #include "tests/support/InMemoryNetworkConnection.hpp"
 #include "tests/support/SoftwareTPM.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/WaitUntil.hpp"
 
 namespace zolvat::testing {
 
@@ -183,8 +184,17 @@ protected:
 
     std::int64_t now() const { return std::llround(clock.now().timeIntervalSince1970() * 1000.0); }
 
+    // Starts the service and waits for the keychain work of the start, done off the main loop.
+    void startAndWait(CompanionService& started) {
+        started.start();
+        ASSERT_TRUE(waitUntil([&] {
+            loop.runUntilIdle();
+            return !started.isWaitingForKeychain();
+        }));
+    }
+
     void startListening() {
-        service->start();
+        startAndWait(*service);
         ASSERT_NE(listeners.last, nullptr);
         listeners.last->stateHandler({platform::NetworkListenerStateKind::ready, {}});
         loop.runUntilIdle();

@@ -1,5 +1,8 @@
 #include "app/companion/CompanionService.hpp"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "base/ASCII.hpp"
 #include "tests/app/companion/CompanionServiceFixture.hpp"
 
@@ -40,7 +43,7 @@ TEST_F(CompanionIdentityTests, TheServiceTellsWhetherTheKeysAreBoundToThisMachin
     const std::optional<platform::SoftwareKeyReason> inSoftware =
         bound ? std::nullopt : std::optional(platform::SoftwareKeyReason{});
     EXPECT_EQ(service->fields().softwareKeyReason.value(), inSoftware);
-    service->start();
+    startAndWait(*service);
     ASSERT_TRUE(service->identity());
     EXPECT_EQ(service->fields().softwareKeyReason.value(), inSoftware);
     EXPECT_EQ(platform::TPMSecureEnclave::isTPMRepresentation(*service->readIdentityItem("signing")), bound);
@@ -55,7 +58,7 @@ TEST_F(CompanionIdentityTests, KeysInSoftwareSayWhy) {
     const platform::SoftwareSecureEnclave closedTPM(closed);
     auto before = makeService(&closedTPM);
     EXPECT_EQ(before->fields().softwareKeyReason.value(), closed);
-    before->start();
+    startAndWait(*before);
     const MacCompanionIdentity madeInSoftware = *before->identity();
     EXPECT_EQ(before->fields().softwareKeyReason.value(), closed);
     before.reset();
@@ -65,7 +68,7 @@ TEST_F(CompanionIdentityTests, KeysInSoftwareSayWhy) {
     const platform::TPMSecureEnclave opened(tpm.tctiConfiguration());
     auto after = makeService(&opened);
     EXPECT_EQ(after->fields().softwareKeyReason.value(), std::nullopt);  // what new keys would be
-    after->start();
+    startAndWait(*after);
     ASSERT_TRUE(after->identity());
     EXPECT_EQ(after->fields().softwareKeyReason.value(), (Reason{Reason::Case::madeBeforeHardwareWasUsable, "", ""}));
     EXPECT_EQ(after->identity()->signingPublicKey(), madeInSoftware.signingPublicKey());
@@ -106,7 +109,7 @@ TEST_F(CompanionIdentityTests, NoSecureEnclaveMeansNoIdentity) {
     } catch (const ZolvatCompanionCryptoError& error) {
         EXPECT_EQ(error.kind(), ZolvatCompanionCryptoError::Case::invalidKey);
     }
-    withoutEnclave->start();
+    startAndWait(*withoutEnclave);
     EXPECT_FALSE(withoutEnclave->hasListener());
     EXPECT_EQ(withoutEnclave->fields().lastError.value(), describeCrypto(ZolvatCompanionCryptoError::Case::invalidKey));
 }
@@ -141,6 +144,89 @@ TEST_F(CompanionIdentityTests, EnrollmentSaveReplaceDeleteAndUnreadableItem) {
     }
 }
 
+// A keyring whose prompt is never answered: every add waits until its operations are cancelled.
+class StalledKeychain final : public platform::Keychain {
+public:
+    platform::KeychainStatus copyData(const platform::KeychainGenericPasswordQuery&, std::optional<Bytes>& data) override {
+        data.reset();
+        return platform::KeychainStatusCode::itemNotFound;
+    }
+    platform::KeychainStatus updateData(const platform::KeychainGenericPasswordQuery&, const Bytes&) override {
+        return platform::KeychainStatusCode::itemNotFound;
+    }
+    platform::KeychainStatus add(const platform::KeychainGenericPasswordQuery&, const Bytes&,
+                                 platform::KeychainAccessibility) override {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        const int cancellation = cancellations_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return cancellations_ != cancellation; });
+        --waiting_;
+        return platform::KeychainStatusCode::ioError;
+    }
+    platform::KeychainStatus remove(const platform::KeychainGenericPasswordQuery&) override {
+        return platform::KeychainStatusCode::itemNotFound;
+    }
+    void cancelPendingOperations() override {
+        std::lock_guard lock(mutex_);
+        ++cancellations_;
+        changed_.notify_all();
+    }
+    int waiting() {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    int cancellations_ = 0;
+};
+
+// Making the identity waits for a keyring prompt that never comes: the start returns at once, the
+// main loop goes on, the settings see it wait, and the wait ends at its time limit or at a stop
+// (as at quitting), which end the keyring's call too.
+TEST_F(CompanionServiceFixture, AStartWaitingForTheKeyringLeavesTheMainLoopFreeAndEndsAtItsLimitOrAStop) {
+    StalledKeychain stalled;
+    CompanionService waiting(CompanionServiceEnvironment{loop, clock, stalled, enclave, listeners, [] { return std::nullopt; }});
+    waiting.start();
+    EXPECT_TRUE(waiting.fields().isWaitingForKeychain.value());
+    ASSERT_TRUE(testing::waitUntil([&] { return stalled.waiting() == 1; }));
+    bool served = false;
+    loop.post([&] { served = true; });
+    loop.runUntilIdle();
+    EXPECT_TRUE(served);
+    waiting.start();  // a second start joins the first wait
+    loop.advance(CompanionService::keychainTimeLimit.count() - 1);
+    EXPECT_TRUE(waiting.isWaitingForKeychain());
+    EXPECT_EQ(waiting.fields().startFailure.value(), std::nullopt);
+
+    loop.advance(1);
+    EXPECT_FALSE(waiting.fields().isWaitingForKeychain.value());
+    EXPECT_FALSE(waiting.hasListener());
+    EXPECT_EQ(waiting.fields().startFailure.value(),
+              "The keychain did not answer within 90 seconds. Unlock it or answer its prompt, then try again.");
+    ASSERT_TRUE(testing::waitUntil([&] { return stalled.waiting() == 0; }));
+
+    waiting.start();
+    ASSERT_TRUE(testing::waitUntil([&] { return stalled.waiting() == 1; }));
+    waiting.stop();
+    EXPECT_FALSE(waiting.fields().isWaitingForKeychain.value());
+    ASSERT_TRUE(testing::waitUntil([&] { return stalled.waiting() == 0; }));
+    // The cancelled call's answer, arriving afterwards, starts nothing.
+    ASSERT_TRUE(testing::waitUntil([&] {
+        loop.runUntilIdle();
+        return true;
+    }));
+    EXPECT_FALSE(waiting.hasListener());
+    EXPECT_EQ(waiting.fields().startFailure.value(), std::nullopt);
+
+    // Quitting while it waits: the wait ends with the service.
+    waiting.start();
+    ASSERT_TRUE(testing::waitUntil([&] { return stalled.waiting() == 1; }));
+}
+
 // ---- Lifecycle and admission ----
 
 class CompanionLifecycleTests : public CompanionServiceFixture {};
@@ -148,7 +234,7 @@ class CompanionLifecycleTests : public CompanionServiceFixture {};
 TEST_F(CompanionLifecycleTests, StartAdvertisesOnceUnderTheHostName) {
     startListening();
     EXPECT_TRUE(service->fields().isListening.value());
-    service->start();
+    startAndWait(*service);
     ASSERT_EQ(listeners.advertisements.size(), 1u);
     EXPECT_EQ(listeners.advertisements[0].name, "Studio Mac");
     EXPECT_EQ(listeners.advertisements[0].type, "_zolvat._tcp");
@@ -157,11 +243,11 @@ TEST_F(CompanionLifecycleTests, StartAdvertisesOnceUnderTheHostName) {
     EXPECT_FALSE(service->fields().isListening.value());
     EXPECT_TRUE(listeners.advertisements.size() == 1 && !service->hasListener());
     hostName = std::string(90, 'x');
-    service->start();
+    startAndWait(*service);
     EXPECT_EQ(listeners.advertisements.back().name, std::string(80, 'x'));
     service->stop();
     hostName = std::nullopt;
-    service->start();
+    startAndWait(*service);
     EXPECT_EQ(listeners.advertisements.back().name, "Zolvat Mac");
 }
 
@@ -169,7 +255,7 @@ TEST_F(CompanionLifecycleTests, StartAdvertisesOnceUnderTheHostName) {
 // start or a stop by its owner.
 TEST_F(CompanionLifecycleTests, ListenerFailuresStopTheService) {
     listeners.refuse = true;
-    service->start();
+    startAndWait(*service);
     EXPECT_FALSE(service->hasListener());
     EXPECT_FALSE(service->fields().lastError.value()->empty());
     EXPECT_EQ(service->fields().startFailure.value(), service->fields().lastError.value());

@@ -63,6 +63,7 @@
 #include "tests/core/sentinel/SentinelFixtures.hpp"
 #include "tests/integration/TinyModelFile.hpp"
 #include "tests/support/WaitUntil.hpp"
+#include "tests/ui/qt/Gestures.hpp"
 #include "tests/app/StartedControllerFixture.hpp"
 #include "tests/app/desktop/DesktopTestApplication.hpp"
 #include "tests/support/FakeDesktopServices.hpp"
@@ -411,6 +412,95 @@ TEST_F(DesktopFrontEndTests, EveryWindowIsDrawnWholeAndSavedAsAPicture) {
 
 // A laptop whose helper reads its two fans through hwmon: one whose chip states its limits and one
 // whose chip states none. The menu bar shows their speeds and names hwmon.
+// Every stored setting of the settings tabs changed by the hand on its real widget; then the
+// application quits and starts again on the file it left, and each control shows what was set
+// and the controller acts on it. (The access switches are off at every launch, and Launch at
+// Login lives in the autostart folder, so neither is in the file.)
+TEST_F(DesktopFrontEndTests, EverySettingChangedByHandSurvivesAQuitAndActsAfterTheNextStart) {
+    namespace hand = ui::qt::testing;
+    start();
+    NodeWindow* settings = openWindow(ZolvatApp::kSettingsWindow);
+    ASSERT_NE(settings, nullptr);
+    struct Change {
+        const char* tab;
+        const char* identifier;
+        int key;  // 0: a click
+        const char* storedKey;
+        JSONValue stored;
+    };
+    const std::vector<Change> changes{
+        // First: a profile sets its own floor, which the slider then moves.
+        {"General", "settings.energyProfile", Qt::Key_Down, "energyProfile", JSONValue("sustain")},
+        {"General", "settings.autoActivateOnLidClose", 0, "autoActivateOnLidClose", JSONValue(false)},
+        {"General", "settings.keepDisplayAwake", 0, "keepDisplayAwakeDuringMission", JSONValue(true)},
+        {"General", "settings.smartPresenceEnergySaving", 0, "smartPresenceEnergySavingEnabled", JSONValue(true)},
+        {"General", "settings.automaticPresenceDimming", 0, "automaticPresenceDimmingEnabled", JSONValue(true)},
+        {"General", "settings.batteryThreshold.slider", Qt::Key_Right, "batteryThresholdPercent", JSONValue(std::int64_t{35})},
+        {"General", "settings.displayGracePeriod", Qt::Key_Right, "displayGracePeriodSeconds", JSONValue(std::int64_t{10})},
+        {"Thermal", "thermal.protection", 0, "thermalProtectionEnabled", JSONValue(false)},
+        {"Audio", "audio.switchEnabled", 0, "audioSwitchEnabled", JSONValue(true)},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.identifier);
+        selectInSidebar(settings, "settings.sidebar", change.tab);
+        frontEnd->settle();
+        auto* widget = find(settings, change.identifier);
+        ASSERT_NE(widget, nullptr);
+        if (change.key == 0) {
+            hand::click(*widget);
+        } else {
+            widget->setFocus();
+            hand::pressKey(*widget, change.key);
+        }
+        frontEnd->settle();
+        EXPECT_EQ(defaults.objectForKey(change.storedKey), change.stored);
+    }
+
+    // Quit, and start again from the file.
+    frontEnd.reset();
+    app.reset();
+    c().applicationTerminated();
+    controller.reset();
+    UserDefaults reloaded(defaults.path());
+    for (const Change& change : changes) EXPECT_EQ(reloaded.objectForKey(change.storedKey), change.stored) << change.storedKey;
+    controller = std::make_unique<ZolvatController>(ZolvatControllerEnvironment{
+        loop, reloaded, mac.powerAssertionService(), mac.registryService(), services, folder.path()});
+    c().start();
+    // What acts: the sustain profile's pace and the floor set by hand.
+    EXPECT_EQ(c().batteryMonitor().thresholdPercent(), 35);
+    EXPECT_EQ(AppState::energyProfile(reloaded), EnergyProfile::sustain);
+    app = std::make_unique<ZolvatApp>(ZolvatAppEnvironment{loop, c(), reloaded, desktop, loginItems, languageModel,
+                                                            mac.workspace(), sessions, "help@example.org", false,
+                                                            &pasteboard});
+    frontEnd = std::make_unique<DesktopFrontEnd>(*app, loop, DesktopFrontEnd::Options{ZOLVAT_SYMBOLS_DIRECTORY, trayAvailable});
+    frontEnd->start();
+    frontEnd->settle();
+    settings = openWindow(ZolvatApp::kSettingsWindow);
+    ASSERT_NE(settings, nullptr);
+    auto checked = [&](const char* tab, const char* identifier) {
+        selectInSidebar(settings, "settings.sidebar", tab);
+        frontEnd->settle();
+        auto* button = find<QAbstractButton>(settings, identifier);
+        return button != nullptr && button->isChecked();
+    };
+    EXPECT_FALSE(checked("General", "settings.autoActivateOnLidClose"));
+    EXPECT_TRUE(checked("General", "settings.keepDisplayAwake"));
+    EXPECT_TRUE(checked("General", "settings.smartPresenceEnergySaving"));
+    EXPECT_TRUE(checked("General", "settings.automaticPresenceDimming"));
+    auto* floor = find<QSlider>(settings, "settings.batteryThreshold.slider");
+    auto* grace = find<QSlider>(settings, "settings.displayGracePeriod");
+    auto* profile = find<QComboBox>(settings, "settings.energyProfile");
+    ASSERT_TRUE(floor && grace && profile);
+    EXPECT_EQ(profile->currentData().toString().toStdString(), "sustain");
+    EXPECT_FALSE(checked("Thermal", "thermal.protection"));
+    EXPECT_TRUE(checked("Audio", "audio.switchEnabled"));
+    expectDrawn(settings, settings, "settings-after-a-relaunch-Audio");
+    frontEnd.reset();
+    app.reset();
+    c().applicationTerminated();
+    controller.reset();
+}
+
 TEST_F(DesktopFrontEndTests, TheMenuBarShowsTheSpeedsOfHwmonFans) {
     const Date now = loop.clock().now();
     services.helper->probeEvidence.set(

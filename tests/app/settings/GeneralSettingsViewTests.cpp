@@ -136,6 +136,25 @@ TEST_F(GeneralSettingsViewTests, LaunchAtLoginFollowsThePlatform) {
     EXPECT_FALSE(*ui::node(view.body(), "settings.launchAtLogin").isOn);
 }
 
+// An entry under our name that does not start this installation shows off, says so, and is mended
+// by registering this one.
+TEST_F(GeneralSettingsViewTests, ALoginItemStartingAnotherProgramShowsOffAndIsMended) {
+    loginItems.current = LoginItemStatus::startsAnotherProgram;
+    GeneralSettingsView view = makeView();
+    view.onAppear();
+    ui::Node root = view.body();
+    EXPECT_FALSE(*ui::node(root, "settings.launchAtLogin").isOn);
+    EXPECT_EQ(ui::node(root, "settings.launchAtLogin.issue").text,
+              "The login item under Zolvat's name does not start this copy of Zolvat: it is switched off or starts "
+              "another program.");
+    ui::press(ui::node(root, "settings.launchAtLogin.mend"));
+    EXPECT_EQ(loginItems.current, LoginItemStatus::enabled);
+    root = view.body();
+    EXPECT_TRUE(*ui::node(root, "settings.launchAtLogin").isOn);
+    EXPECT_EQ(ui::findByIdentifier(root, "settings.launchAtLogin.mend"), nullptr);
+    EXPECT_TRUE(defaults.boolForKey("launchAtLogin"));
+}
+
 TEST_F(GeneralSettingsViewTests, ReadsSettingsWithTheirDefaultsAndHandsChangesOn) {
     defaults.set("autoActivateOnLidClose", JSONValue("yes"));
     defaults.set("energyProfile", JSONValue("economy"));
@@ -406,7 +425,7 @@ TEST_F(GeneralSettingsViewTests, OnTheRealListenerWithoutAvahiTheSettingsSayTheC
     };
 
     state.companionPairingEnabled = true;
-    companion.start();
+    startAndWait(companion);
     EXPECT_TRUE(showsSoon("Not advertised: avahi-daemon is not running, so the companion cannot find this computer. "
                           "Install its package where it is missing (avahi-daemon on Debian, Ubuntu and Fedora), then "
                           "start it with \"sudo systemctl enable --now avahi-daemon\"."));
@@ -415,7 +434,7 @@ TEST_F(GeneralSettingsViewTests, OnTheRealListenerWithoutAvahiTheSettingsSayTheC
     EXPECT_EQ(ui::findByIdentifier(view.body(), "settings.companion.listenerIssue"), nullptr);
 
     keychain.failCopy = platform::KeychainStatusCode::notAvailable;
-    companion.start();
+    startAndWait(companion);
     const ui::Node root = view.body();
     EXPECT_TRUE(ui::showsText(root, "Pairing listener off"));
     EXPECT_EQ(ui::node(root, "settings.companion.listenerIssue").text,

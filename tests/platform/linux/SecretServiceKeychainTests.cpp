@@ -10,10 +10,13 @@
 #include <future>
 #include <set>
 
+#include "base/MainLoop.hpp"
+#include "platform/KeychainWorker.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/WaitUntil.hpp"
 
 namespace zolvat {
 namespace {
@@ -160,6 +163,93 @@ TEST_F(SecretServiceSessionTests, AnAddIsExclusiveAcrossInstances) {
             << "round " << round;
         ASSERT_EQ(first.keychain->remove(token), SecretServiceStatus::success);
     }
+}
+
+// A Secret Service whose keyring has no default collection yet: making one needs a prompt, whose
+// window the person never sees, so the prompt never completes.
+constexpr const char* kPromptNeverAnsweredService = R"(
+import dbus
+BUS_NAME = 'org.freedesktop.secrets'
+MAIN_OBJ = '/org/freedesktop/secrets'
+MAIN_IFACE = 'org.freedesktop.Secret.Service'
+SYSTEM_BUS = False
+
+def load(mock, parameters):
+    mock.AddMethods(MAIN_IFACE, [
+        ('OpenSession', 'sv', 'vo',
+         'if args[0] != "plain": raise dbus.exceptions.DBusException("no", name="org.freedesktop.DBus.Error.NotSupported")\n'
+         'ret = (dbus.String("", variant_level=1), dbus.ObjectPath("/org/freedesktop/secrets/session/s1"))'),
+        ('SearchItems', 'a{ss}', 'aoao', 'ret = (dbus.Array([], signature="o"), dbus.Array([], signature="o"))'),
+        ('ReadAlias', 's', 'o', 'ret = dbus.ObjectPath("/")'),
+        ('CreateCollection', 'a{sv}s', 'oo',
+         'ret = (dbus.ObjectPath("/"), dbus.ObjectPath("/org/freedesktop/secrets/prompt/p1"))'),
+    ])
+    mock.AddObject('/org/freedesktop/secrets/session/s1', 'org.freedesktop.Secret.Session', {}, [('Close', '', '', '')])
+    mock.AddObject('/org/freedesktop/secrets/prompt/p1', 'org.freedesktop.Secret.Prompt', {}, [
+        ('Prompt', 's', '', ''),
+        # As a keyring does: a dismissed prompt completes, dismissed.
+        ('Dismiss', '', '', 'self.EmitSignal("org.freedesktop.Secret.Prompt", "Completed", "bv", [True, dbus.ObjectPath("/", variant_level=1)])'),
+    ])
+)";
+
+// The store waits inside the keyring's prompt, off the main loop. At the time limit its owner is
+// told, the prompt is dismissed and the call ends, so going away (quitting) does not wait.
+// A suite of its own, last in this file and so run after the others: the process's session bus
+// connection, which libsecret shares, stays with the mock's bus once it has served a prompt.
+TEST(SecretServicePromptTests, AStoreWaitingForAPromptNeverAnsweredIsLeftAtTheTimeLimitAndAtQuitting) {
+    testing::TemporaryDirectory folder{"zolvat-secrets"};
+    testing::writeTextFile(folder / "secrets.py", kPromptNeverAnsweredService);
+    testing::PrivateMessageBus bus;
+    testing::DBusMockService secrets(bus, {(folder / "secrets.py").string(), "org.freedesktop.secrets",
+                                           "/org/freedesktop/secrets", false});
+    testing::ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+    std::string failure;
+    auto keychain = platform::SecretServiceKeychain::open(failure);
+    ASSERT_NE(keychain, nullptr) << failure;
+    constexpr const char* prompt = "/org/freedesktop/secrets/prompt/p1";
+    auto promptCalled = [&](const char* method) {
+        return secrets.mock("GetCalls", {}, prompt).find(std::string("'") + method + "'") != std::string::npos;
+    };
+
+    ManualClock clock{Date(800000000)};
+    MainLoop loop{clock};
+    std::optional<std::string> told;
+    std::chrono::steady_clock::time_point quitting;
+    {
+        platform::KeychainWorker worker(loop, *keychain, Seconds(90));
+        const KeychainGenericPasswordQuery query{"com.mervadon.zolvat.companion-authority.identity.v1", "device-id",
+                                                 false, true};
+        worker.run<platform::KeychainStatus>(
+            [&keychain, query] {
+                return keychain->add(query, bytesFromString("id"), KeychainAccessibility::afterFirstUnlockThisDeviceOnly);
+            },
+            [&](platform::KeychainStatus status) { told = "answered " + std::to_string(status); },
+            [&](std::exception_ptr error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::exception& thrown) {
+                    told = thrown.what();
+                }
+            });
+        ASSERT_TRUE(testing::waitUntil([&] { return promptCalled("Prompt"); }));
+        EXPECT_TRUE(worker.isWaiting());
+        loop.advance(89);
+        EXPECT_EQ(told, std::nullopt);
+        loop.advance(1);
+        EXPECT_EQ(told, "The keychain did not answer within 90 seconds. Unlock it or answer its prompt, then try again.");
+        EXPECT_FALSE(worker.isWaiting());
+        EXPECT_TRUE(testing::waitUntil([&] { return promptCalled("Dismiss"); }));
+        quitting = std::chrono::steady_clock::now();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - quitting, std::chrono::seconds(10));
+    loop.runUntilIdle();
+    EXPECT_EQ(told, "The keychain did not answer within 90 seconds. Unlock it or answer its prompt, then try again.");
+
+    // The dismissed prompt let go of the call: the keychain answers the next one.
+    std::optional<Bytes> data;
+    EXPECT_EQ(keychain->copyData({"com.mervadon.zolvat.test", "after", false, true}, data), SecretServiceStatus::itemNotFound);
+    loop.runUntilIdle();
+    EXPECT_EQ(told, "The keychain did not answer within 90 seconds. Unlock it or answer its prompt, then try again.");
 }
 
 }  // namespace
