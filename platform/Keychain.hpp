@@ -61,6 +61,9 @@ public:
                                KeychainAccessibility accessibility) = 0;
     // itemNotFound when there is nothing to delete.
     virtual KeychainStatus remove(const KeychainGenericPasswordQuery& query) = 0;
+    // The keychain's own words for its latest failure, where it gives any beyond its status (the
+    // Secret Service's message: a locked keyring, no prompt to unlock it).
+    virtual std::optional<std::string> lastFailureDetail() const { return std::nullopt; }
 };
 
 // The keychain where the user has none (no home folder): every operation answers notAvailable,

@@ -109,7 +109,7 @@ void CompanionService::start() {
         fields_.softwareKeyReason = identity_->whyKeysAreInSoftware();
         listener = environment_.listeners.makeTCPListener({advertisedServiceName(), serviceType});
     } catch (...) {
-        stopAfterFailure(describeCompanionError(std::current_exception()));
+        stopAfterFailure(describeStartFailure(std::current_exception()));
         return;
     }
     MainLoop& loop = environment_.mainLoop;
@@ -137,6 +137,23 @@ void CompanionService::start() {
         });
     listener->start();
     listener_ = std::move(listener);
+}
+
+std::string CompanionService::describeStartFailure(std::exception_ptr error) const {
+    std::string description = describeCompanionError(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::system_error& failure) {
+        // The keyring's own message says what went wrong (locked, no prompt to unlock it); the
+        // status alone says only "input/output".
+        const auto detail = environment_.keychain.lastFailureDetail();
+        if (failure.code().category() != platform::keychainStatusCategory() || !detail) return description;
+        return localizedFormat("%@ (%@) Unlock the login keyring, or create one in a keyring application such as "
+                               "Seahorse, then turn pairing on again.",
+                               {description, *detail});
+    } catch (...) {
+        return description;
+    }
 }
 
 void CompanionService::handleListenerState(const platform::NetworkListenerState& state) {

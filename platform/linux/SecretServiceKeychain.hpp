@@ -27,6 +27,7 @@ public:
     KeychainStatus add(const KeychainGenericPasswordQuery& query, const Bytes& data,
                        KeychainAccessibility accessibility) override;
     KeychainStatus remove(const KeychainGenericPasswordQuery& query) override;
+    std::optional<std::string> lastFailureDetail() const override;
 
 private:
     struct Service;
@@ -35,11 +36,17 @@ private:
     // Holds the lock: itemNotFound, success with `data` set, or ioError.
     KeychainStatus lookup(const KeychainGenericPasswordQuery& query, std::optional<Bytes>& data);
     KeychainStatus store(const KeychainGenericPasswordQuery& query, const Bytes& data);
+    // ioError, keeping the Secret Service's message for `lastFailureDetail`.
+    KeychainStatus fail(const std::string& message);
 
     std::unique_ptr<Service> service_;
     // A lookup and the store that depends on it are one step: within the process under this
     // lock, and across the session's processes under a bus name (ItemWriterHold).
     std::mutex mutex_;
+    // Kept apart from `mutex_`, so that reading it never waits for a prompt.
+    mutable std::mutex failureLock_;
+    std::optional<std::string> lastFailure_;
+
 };
 
 // The keychain the session offers, chosen once at start: the Secret Service when one answers,

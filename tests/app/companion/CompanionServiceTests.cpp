@@ -187,6 +187,25 @@ TEST_F(CompanionLifecycleTests, ListenerFailuresStopTheService) {
     EXPECT_EQ(service->fields().startFailure.value(), std::nullopt);
 }
 
+// A keyring that cannot store the identity (locked, with no prompt to unlock it): its own words and
+// what to do, not the bare status.
+TEST_F(CompanionLifecycleTests, AKeyringFailureSaysItsOwnWordsAndWhatToDo) {
+    keychain.failAdd = platform::KeychainStatusCode::ioError;
+    keychain.failureDetail = "Cannot create an item in a locked collection";
+    service->start();
+    const auto failure = service->fields().startFailure.value();
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("An input/output error occurred. (Cannot create an item in a locked collection) Unlock the "
+                            "login keyring, or create one in a keyring application such as Seahorse, then turn pairing "
+                            "on again."),
+              std::string::npos)
+        << *failure;
+    // Without words of the keyring's own, the status stands alone.
+    keychain.failureDetail.reset();
+    service->start();
+    EXPECT_EQ(service->fields().startFailure.value()->find("Seahorse"), std::string::npos);
+}
+
 // What the listener tells of its advertisement is kept while it runs; a word from a listener
 // replaced since is not.
 TEST_F(CompanionLifecycleTests, TheAdvertisementIsTheRunningListenersOwn) {
