@@ -451,6 +451,7 @@ void CompanionService::handleSessionMessage(const Connection& connection, const 
     if (const auto* wake = std::get_if<ZolvatCompanionMessage::RequestDisplayWake>(&message.value)) {
         if (!fields_.pendingRequest.value()) {
             std::string deviceName = fields_.enrollment.value() ? fields_.enrollment.value()->deviceName : std::string();
+            fields_.displayWakeFailure = std::nullopt;
             fields_.pendingRequest = PendingCompanionRequest{wake->idempotencyKey, wake->missionID, deviceName,
                                                      PendingCompanionRequest::Kind::displayWake,
                                                      packetExpiresAtMilliseconds, message};
@@ -505,7 +506,14 @@ void CompanionService::schedulePendingRequestExpiry(const UUID& requestID, std::
 
 void CompanionService::approvePendingRequest() {
     if (auto request = fields_.pendingRequest.value(); request && nowMilliseconds() < request->expiresAtMilliseconds) {
-        if (handlers_.requestHandler) handlers_.requestHandler(request->message);
+        const bool woken = handlers_.requestHandler && handlers_.requestHandler(request->message);
+        // Allowed and not carried out: the person is told, where the request would otherwise just
+        // vanish.
+        fields_.displayWakeFailure =
+            woken ? std::nullopt
+                  : std::optional<std::string>(localizedString(
+                        "The display could not be woken: the desktop took no user activity (it needs a screen saver "
+                        "service, org.freedesktop.ScreenSaver or GNOME's), or the mission is no longer the active one."));
     }
     clearPendingRequest();
 }

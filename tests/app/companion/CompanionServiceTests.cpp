@@ -513,6 +513,23 @@ TEST_F(CompanionSessionTests, DisplayWakeWaitsForTheUserUntilItsPacketExpires) {
     EXPECT_FALSE(service->fields().pendingRequest.value());
 }
 
+// Allowed on a desktop that takes no user activity (no screen saver service): the person is told,
+// where the request had vanished without a word; a wake carried out, or a new request, clears it.
+TEST_F(CompanionSessionTests, AnAllowedDisplayWakeThatWakesNothingSaysSo) {
+    auto session = openSession(macID);
+    UUID mission = UUID::random();
+    requestHandlerAnswer = false;
+    sendRequest(session, testing::displayWakeRequest(mission));
+    service->approvePendingRequest();
+    ASSERT_TRUE(service->fields().displayWakeFailure.value());
+    EXPECT_NE(service->fields().displayWakeFailure.value()->find("org.freedesktop.ScreenSaver"), std::string::npos);
+    sendRequest(session, testing::displayWakeRequest(mission));
+    EXPECT_FALSE(service->fields().displayWakeFailure.value());
+    requestHandlerAnswer = true;
+    service->approvePendingRequest();
+    EXPECT_FALSE(service->fields().displayWakeFailure.value());
+}
+
 TEST_F(CompanionSessionTests, MessagesOnlyTheMacSendsEndTheSession) {
     auto session = openSession(macID);
     sendRequest(session, testing::displayWakeRequest());
