@@ -66,6 +66,9 @@ public:
     // to unlock the keyring): they answer ioError soon after. Operations begun later run as usual.
     // Callable from any thread; a keychain that never waits does nothing.
     virtual void cancelPendingOperations() {}
+    // The keychain's own words for its latest failure, where it gives any beyond its status (the
+    // Secret Service's message: a locked keyring, no prompt to unlock it).
+    virtual std::optional<std::string> lastFailureDetail() const { return std::nullopt; }
 };
 
 // The keychain where the user has none (no home folder): every operation answers notAvailable,

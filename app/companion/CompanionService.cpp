@@ -128,7 +128,7 @@ void CompanionService::listen(MacCompanionIdentity identity) {
         fields_.softwareKeyReason = identity_->whyKeysAreInSoftware();
         listener = environment_.listeners.makeTCPListener({advertisedServiceName(), serviceType});
     } catch (...) {
-        stopAfterFailure(describeCompanionError(std::current_exception()));
+        stopAfterFailure(describeStartFailure(std::current_exception()));
         return;
     }
     MainLoop& loop = environment_.mainLoop;
@@ -156,6 +156,23 @@ void CompanionService::listen(MacCompanionIdentity identity) {
         });
     listener->start();
     listener_ = std::move(listener);
+}
+
+std::string CompanionService::describeStartFailure(std::exception_ptr error) const {
+    std::string description = describeCompanionError(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::system_error& failure) {
+        // The keyring's own message says what went wrong (locked, no prompt to unlock it); the
+        // status alone says only "input/output".
+        const auto detail = environment_.keychain.lastFailureDetail();
+        if (failure.code().category() != platform::keychainStatusCategory() || !detail) return description;
+        return localizedFormat("%@ (%@) Unlock the login keyring, or create one in a keyring application such as "
+                               "Seahorse, then turn pairing on again.",
+                               {description, *detail});
+    } catch (...) {
+        return description;
+    }
 }
 
 void CompanionService::handleListenerState(const platform::NetworkListenerState& state) {
@@ -456,6 +473,7 @@ void CompanionService::handleSessionMessage(const Connection& connection, const 
     if (const auto* wake = std::get_if<ZolvatCompanionMessage::RequestDisplayWake>(&message.value)) {
         if (!fields_.pendingRequest.value()) {
             std::string deviceName = fields_.enrollment.value() ? fields_.enrollment.value()->deviceName : std::string();
+            fields_.displayWakeFailure = std::nullopt;
             fields_.pendingRequest = PendingCompanionRequest{wake->idempotencyKey, wake->missionID, deviceName,
                                                      PendingCompanionRequest::Kind::displayWake,
                                                      packetExpiresAtMilliseconds, message};
@@ -510,7 +528,14 @@ void CompanionService::schedulePendingRequestExpiry(const UUID& requestID, std::
 
 void CompanionService::approvePendingRequest() {
     if (auto request = fields_.pendingRequest.value(); request && nowMilliseconds() < request->expiresAtMilliseconds) {
-        if (handlers_.requestHandler) handlers_.requestHandler(request->message);
+        const bool woken = handlers_.requestHandler && handlers_.requestHandler(request->message);
+        // Allowed and not carried out: the person is told, where the request would otherwise just
+        // vanish.
+        fields_.displayWakeFailure =
+            woken ? std::nullopt
+                  : std::optional<std::string>(localizedString(
+                        "The display could not be woken: the desktop took no user activity (it needs a screen saver "
+                        "service, org.freedesktop.ScreenSaver or GNOME's), or the mission is no longer the active one."));
     }
     clearPendingRequest();
 }

@@ -112,6 +112,9 @@ private:
     void handleListenerState(const platform::NetworkListenerState& state);
     // Keeps the failure's description and stops: what a failed start and a failed listener do.
     void stopAfterFailure(const std::string& description);
+    // What the person reads when the service cannot start: the failure, and for the keychain's
+    // its own words and what to do.
+    std::string describeStartFailure(std::exception_ptr error) const;
     void handleIncomingConnection(std::shared_ptr<platform::NetworkConnection> connection);
     void dispatchFirstMessage(const Connection& connection, ZolvatCompanionWireMessage message);
     void failConnection(const Connection& connection, std::exception_ptr error);

@@ -56,6 +56,9 @@ struct CompanionServiceFields {
     // Why the started listener does not run: the failure that stopped it; none while it runs and
     // once its owner stops it.
     Observable<std::optional<std::string>> startFailure;
+    // Why the display-wake request the person allowed last did not wake the display; none once a
+    // wake was carried out or a new request waits.
+    Observable<std::optional<std::string>> displayWakeFailure;
     // Whether the local network can find the listener, as last told; none while stopped.
     Observable<std::optional<platform::NetworkAdvertisementState>> advertisement;
     // Why the identity's keys are kept in software; none while this machine's TPM holds them,

@@ -561,11 +561,13 @@ Node ExternalPowerMQTTCard::connectionButtons() const {
 
 Node ExternalPowerMQTTCard::body() const {
     Node card = mqttLeadingStack({header(), ui::Divider(), connectionFields(), notes()}, 18);
-    if (const auto& error = manager_.fields().configurationError.value()) {
+    const ExternalPowerMQTTClientState& state = manager_.connectionState().value();
+    const bool clientFailed = state.kind == Kind::failed;
+    // A failed connection's message is the manager's error too: it is shown once, as the connection's.
+    if (const auto& error = manager_.fields().configurationError.value(); error && !(clientFailed && *error == state.message)) {
         card.add(warningLine(*error, "exclamationmark.triangle.fill").id("devices.mqtt.configurationError"));
     }
-    const ExternalPowerMQTTClientState& state = manager_.connectionState().value();
-    if (state.kind == Kind::failed) card.add(warningLine(state.message, "network.slash").id("devices.mqtt.clientError"));
+    if (clientFailed) card.add(warningLine(state.message, "network.slash").id("devices.mqtt.clientError"));
     card.add(calibrationGroup());
     card.add(homeAssistantGroup());
     card.add(connectionButtons());

@@ -402,6 +402,9 @@ Node GeneralSettingsView::companionSection() const {
                            ui::Button(localizedString("Reject"), [service] { service->rejectPendingRequest(); }))})
                 .id("settings.companion.pendingRequest"));
     }
+    if (const auto& failure = service->fields().displayWakeFailure.value()) {
+        rows.push_back(captionText(*failure, "orange").id("settings.companion.displayWakeFailure"));
+    }
     return generalSection("Apple companion", std::move(rows));
 }
 

@@ -305,6 +305,8 @@ const std::map<std::string, std::string, std::less<>>& linuxWording() {
          "Connect a local MQTT 5 meter without granting it privileged access to this computer."},
         {"Stored in Keychain",
          "Stored on this computer only"},
+        {"Self-signed certificates are rejected. Custom local certificate authorities are not supported yet.",
+         "Self-signed certificates are rejected. A local certificate authority is trusted once it is among those CA certificates (update-ca-certificates adds it); Zolvat keeps none of its own."},
         {"TLS certificate validation is handled by macOS. The password is device-only in Keychain; the saved configuration contains no secret.",
          "TLS certificates are validated by OpenSSL against this computer's CA certificates. The password stays on this computer in the login keyring (an owner-only file where the session has none); the saved configuration contains no secret."},
 

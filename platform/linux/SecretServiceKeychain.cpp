@@ -176,7 +176,7 @@ KeychainStatus SecretServiceKeychain::lookup(const KeychainGenericPasswordQuery&
     GErrorHolder error;
     SecretValue* value = secret_service_lookup_sync(service_->service, &kGenericPasswordSchema, attributes.table,
                                                     cancellable.get(), &error.error);
-    if (error.error != nullptr) return KeychainStatusCode::ioError;
+    if (error.error != nullptr) return fail(error.message());
     if (value == nullptr) return KeychainStatusCode::itemNotFound;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
@@ -197,7 +197,18 @@ KeychainStatus SecretServiceKeychain::store(const KeychainGenericPasswordQuery& 
                                                       SECRET_COLLECTION_DEFAULT, label.c_str(), value,
                                                       cancellable.get(), &error.error);
     secret_value_unref(value);
-    return stored ? KeychainStatusCode::success : KeychainStatusCode::ioError;
+    return stored ? KeychainStatusCode::success : fail(error.message());
+}
+
+KeychainStatus SecretServiceKeychain::fail(const std::string& message) {
+    std::lock_guard lock(failureLock_);
+    lastFailure_ = message;
+    return KeychainStatusCode::ioError;
+}
+
+std::optional<std::string> SecretServiceKeychain::lastFailureDetail() const {
+    std::lock_guard lock(failureLock_);
+    return lastFailure_;
 }
 
 KeychainStatus SecretServiceKeychain::copyData(const KeychainGenericPasswordQuery& query, std::optional<Bytes>& data) {
@@ -237,7 +248,7 @@ KeychainStatus SecretServiceKeychain::remove(const KeychainGenericPasswordQuery&
     GErrorHolder error;
     const gboolean removed = secret_service_clear_sync(service_->service, &kGenericPasswordSchema, attributes.table,
                                                        cancellable.get(), &error.error);
-    if (error.error != nullptr) return KeychainStatusCode::ioError;
+    if (error.error != nullptr) return fail(error.message());
     return removed ? KeychainStatusCode::success : KeychainStatusCode::itemNotFound;
 }
 

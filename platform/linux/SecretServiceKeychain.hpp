@@ -29,6 +29,7 @@ public:
     KeychainStatus remove(const KeychainGenericPasswordQuery& query) override;
     // Cancels the calls under way, a prompt they wait for included (the keyring dismisses it).
     void cancelPendingOperations() override;
+    std::optional<std::string> lastFailureDetail() const override;
 
 private:
     class OperationCancellable;
@@ -38,6 +39,8 @@ private:
     // Holds the lock: itemNotFound, success with `data` set, or ioError.
     KeychainStatus lookup(const KeychainGenericPasswordQuery& query, std::optional<Bytes>& data);
     KeychainStatus store(const KeychainGenericPasswordQuery& query, const Bytes& data);
+    // ioError, keeping the Secret Service's message for `lastFailureDetail`.
+    KeychainStatus fail(const std::string& message);
 
     std::unique_ptr<Service> service_;
     // A lookup and the store that depends on it are one step: within the process under this
@@ -46,6 +49,10 @@ private:
     // What the calls begun now are cancelled by; replaced by a fresh one at each cancellation.
     std::mutex cancellableMutex_;
     void* cancellable_ = nullptr;  // GCancellable, kept out of this header
+    // Kept apart from `mutex_`, so that reading it never waits for a prompt.
+    mutable std::mutex failureLock_;
+    std::optional<std::string> lastFailure_;
+
 };
 
 // The keychain the session offers, chosen once at start: the Secret Service when one answers,

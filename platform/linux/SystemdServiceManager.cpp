@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <system_error>
@@ -16,6 +18,7 @@
 #include "platform/CodeSignature.hpp"
 #include "platform/PropertyList.hpp"
 #include "platform/linux/DescriptorWatch.hpp"
+#include "platform/linux/MessageBus.hpp"
 #include "platform/linux/SystemdManager.hpp"
 
 namespace zolvat::platform {
@@ -28,17 +31,24 @@ std::exception_ptr failed(int code, const std::string& what) {
     return std::make_exception_ptr(std::system_error(code, std::generic_category(), what));
 }
 
-// What the installer's end says of the change.
-std::exception_ptr outcome(const ProcessTermination& termination, const std::string& what) {
+// What the installer's end says of the change. `polkitAnswers` tells pkexec's one status for every
+// failure to authorise apart: polkit itself out of reach, or no agent and a refused password.
+std::exception_ptr outcome(const ProcessTermination& termination, const std::string& what,
+                           const std::function<bool()>& polkitAnswers) {
     if (termination.reason == ProcessTermination::Reason::exit) {
         if (termination.status == 0) return nullptr;
         if (termination.status == SystemdServiceManager::authorizationDismissed) {
             return std::make_exception_ptr(ServiceAuthorizationUnavailable(
                 "The polkit prompt was dismissed, or polkit does not let this user authorise the change."));
         }
-        // pkexec ends so both when no polkit agent runs in the session to ask and when the
-        // password was refused.
+        // pkexec ends so when it cannot reach polkit, when no polkit agent runs in the session to
+        // ask and when the password was refused.
         if (termination.status == SystemdServiceManager::authorizationFailed) {
+            if (!polkitAnswers()) {
+                return std::make_exception_ptr(ServiceAuthorizationUnavailable(
+                    "pkexec could not reach polkit: org.freedesktop.PolicyKit1 does not answer on the system bus. "
+                    "Install and start polkit (Debian's package \"polkitd\")."));
+            }
             return std::make_exception_ptr(ServiceAuthorizationUnavailable(
                 "No polkit authentication agent answered (the desktop's agent must run), or the password was refused."));
         }
@@ -79,7 +89,7 @@ public:
 
     // On the loop: the changes answered, and once the output has ended (the child is then reaped)
     // the changes left unanswered with how the child ended.
-    std::vector<Delivery> takeDeliveries() {
+    std::vector<Delivery> takeDeliveries(const std::function<bool()>& polkitAnswers) {
         // Read first: all the output came before the end was seen.
         const bool ended = ended_;
         std::vector<Delivery> deliveries;
@@ -104,7 +114,7 @@ public:
             reaped_ = true;
             const auto termination = process_.waitUntilExit();
             for (auto& [what, done] : pending_) {
-                auto failure = outcome(termination, what);
+                auto failure = outcome(termination, what, polkitAnswers);
                 if (!failure) failure = failed(EIO, what + ": the installer ended without answering");
                 deliveries.push_back({std::move(done), failure});
             }
@@ -233,7 +243,13 @@ void SystemdServiceManager::endChanges() {
 }
 
 void SystemdServiceManager::deliver(const std::shared_ptr<InstallerRun>& run) {
-    auto deliveries = run->takeDeliveries();
+    auto deliveries = run->takeDeliveries([this] {
+        if (bus_ == nullptr) return false;
+        std::string failure;
+        // Ping starts polkit where the bus would start it for pkexec.
+        return bus_->call("org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority", "org.freedesktop.DBus.Peer",
+                          "Ping", nullptr, nullptr, failure, std::chrono::seconds(5));
+    });
     if (run->isDone()) {
         std::erase(runs_, run);
         if (groupRun_ == run) groupRun_.reset();

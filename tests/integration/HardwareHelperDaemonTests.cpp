@@ -67,15 +67,18 @@ TEST(HardwareHelperDaemonTests, TheBundledHelperServesTheSignedApplicationOfItsB
     EXPECT_EQ(reply->protocolVersion, 9);
     EXPECT_EQ(exchange(socket, HardwareHelperRequest::health).response, health.response);
 
-    // This machine has no powermetrics, which no admission passes, and no SMC (its RAPL counters
-    // and hwmon sensors stand in where it has them), and no guardian runs: every failure is a value.
+    // This machine has no powermetrics and no SMC (its RAPL counters and hwmon sensors stand in
+    // where it has them), and no guardian runs: every failure is a value. Without any RAPL zone the
+    // power probe is unsupported on this computer and names no source.
     const auto sensors = exchange(socket, HardwareHelperRequest::readSensors);
     const auto* snapshot = sensors.response.as<HelperResponse::SensorSnapshot>();
     ASSERT_NE(snapshot, nullptr);
     ASSERT_EQ(snapshot->snapshot.probes.size(), 2u);
     EXPECT_EQ(snapshot->snapshot.probes[0].backend, HardwareSensorBackend::powermetrics);
-    if (snapshot->snapshot.probes[0].source != HardwareSensorSource::rapl) {
-        EXPECT_EQ(snapshot->snapshot.probes[0].state, HardwareSensorProbeState::integrityRejected);
+    if (!std::filesystem::exists("/sys/class/powercap")) {
+        EXPECT_EQ(snapshot->snapshot.probes[0].state, HardwareSensorProbeState::unsupportedHardware);
+        EXPECT_EQ(snapshot->snapshot.probes[0].source, std::nullopt);
+        EXPECT_EQ(snapshot->snapshot.probes[0].sampleCount, 0);
     }
     EXPECT_EQ(snapshot->snapshot.probes[1].source, HardwareSensorSource::hwmon);
     if (!std::filesystem::exists("/sys/class/hwmon")) {

@@ -29,6 +29,8 @@ class SwitchableKeychain final : public platform::Keychain {
 public:
     explicit SwitchableKeychain(std::filesystem::path folder) : keychain_(std::move(folder)) {}
     std::optional<platform::KeychainStatus> failCopy, failAdd, failUpdate, failRemove;
+    // What the keychain says besides its status, as the Secret Service does.
+    std::optional<std::string> failureDetail;
 
     platform::KeychainStorage storage() const override { return keychain_.storage(); }
     platform::KeychainStatus copyData(const platform::KeychainGenericPasswordQuery& query, std::optional<Bytes>& data) override {
@@ -44,6 +46,7 @@ public:
     platform::KeychainStatus remove(const platform::KeychainGenericPasswordQuery& query) override {
         return failRemove ? *failRemove : keychain_.remove(query);
     }
+    std::optional<std::string> lastFailureDetail() const override { return failureDetail; }
 
 private:
     platform::OwnerOnlyFileKeychain keychain_;

@@ -273,6 +273,25 @@ TEST_F(CompanionLifecycleTests, ListenerFailuresStopTheService) {
     EXPECT_EQ(service->fields().startFailure.value(), std::nullopt);
 }
 
+// A keyring that cannot store the identity (locked, with no prompt to unlock it): its own words and
+// what to do, not the bare status.
+TEST_F(CompanionLifecycleTests, AKeyringFailureSaysItsOwnWordsAndWhatToDo) {
+    keychain.failAdd = platform::KeychainStatusCode::ioError;
+    keychain.failureDetail = "Cannot create an item in a locked collection";
+    service->start();
+    const auto failure = service->fields().startFailure.value();
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("An input/output error occurred. (Cannot create an item in a locked collection) Unlock the "
+                            "login keyring, or create one in a keyring application such as Seahorse, then turn pairing "
+                            "on again."),
+              std::string::npos)
+        << *failure;
+    // Without words of the keyring's own, the status stands alone.
+    keychain.failureDetail.reset();
+    service->start();
+    EXPECT_EQ(service->fields().startFailure.value()->find("Seahorse"), std::string::npos);
+}
+
 // What the listener tells of its advertisement is kept while it runs; a word from a listener
 // replaced since is not.
 TEST_F(CompanionLifecycleTests, TheAdvertisementIsTheRunningListenersOwn) {
@@ -578,6 +597,23 @@ TEST_F(CompanionSessionTests, DisplayWakeWaitsForTheUserUntilItsPacketExpires) {
     service->rejectPendingRequest();
     EXPECT_EQ(handledRequests.size(), 1u);
     EXPECT_FALSE(service->fields().pendingRequest.value());
+}
+
+// Allowed on a desktop that takes no user activity (no screen saver service): the person is told,
+// where the request had vanished without a word; a wake carried out, or a new request, clears it.
+TEST_F(CompanionSessionTests, AnAllowedDisplayWakeThatWakesNothingSaysSo) {
+    auto session = openSession(macID);
+    UUID mission = UUID::random();
+    requestHandlerAnswer = false;
+    sendRequest(session, testing::displayWakeRequest(mission));
+    service->approvePendingRequest();
+    ASSERT_TRUE(service->fields().displayWakeFailure.value());
+    EXPECT_NE(service->fields().displayWakeFailure.value()->find("org.freedesktop.ScreenSaver"), std::string::npos);
+    sendRequest(session, testing::displayWakeRequest(mission));
+    EXPECT_FALSE(service->fields().displayWakeFailure.value());
+    requestHandlerAnswer = true;
+    service->approvePendingRequest();
+    EXPECT_FALSE(service->fields().displayWakeFailure.value());
 }
 
 TEST_F(CompanionSessionTests, MessagesOnlyTheMacSendsEndTheSession) {

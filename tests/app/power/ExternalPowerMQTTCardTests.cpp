@@ -173,6 +173,11 @@ TEST_F(ExternalPowerMQTTCardTests, ButtonsAndStatusFollowTheSavedConfigurationAn
     EXPECT_EQ(node(root, "devices.mqtt.pill").text, "Needs attention");
     EXPECT_EQ(node(root, "devices.mqtt.clientError").text, "Broker refused");
     EXPECT_EQ(node(root, "devices.mqtt.clientError").symbol, "network.slash");
+    // The manager keeps the same failure as its error: the card shows it once.
+    manager().fields().configurationError = std::string("Broker refused");
+    root = body();
+    EXPECT_EQ(ui::findByIdentifier(root, "devices.mqtt.configurationError"), nullptr);
+    EXPECT_EQ(node(root, "devices.mqtt.clientError").text, "Broker refused");
 }
 
 TEST_F(ExternalPowerMQTTCardTests, SavingClearsThePasswordOnlyWhenTheManagerAccepts) {

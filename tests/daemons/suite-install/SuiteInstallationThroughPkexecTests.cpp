@@ -194,20 +194,30 @@ TEST_F(SuiteInstallationThroughPkexecTest, ADeniedPromptOrATamperedDaemonCopyIns
     }
 }
 
-// Without pkexec, or without an agent to show its prompt (pkexec then ends with 127), the change
-// says why in words the suite's status line can show.
+// Without pkexec, without an agent to show its prompt, or without polkit to ask (pkexec then ends
+// with 127 both times), the change says why in words the suite's status line can show.
 TEST_F(SuiteInstallationThroughPkexecTest, AMissingPkexecOrPolkitAgentNamesTheCause) {
     const fs::path agentless = folder / "agentless-pkexec";
     testing::writeTextFile(agentless, "#!/bin/sh\necho 'Error executing command as another user: No authentication agent found.' >&2\nexit 127\n");
     fs::permissions(agentless, fs::perms(0755));
-    const std::vector<std::pair<fs::path, std::string>> rows = {
-        {folder / "no-such-pkexec", "pkexec is not installed"},
-        {agentless, "No polkit authentication agent answered"},
+    // A system bus where no polkit runs.
+    testing::PrivateMessageBus withoutPolkit;
+    std::string failure;
+    auto polkitlessBus = platform::MessageBus::connect(platform::MessageBus::Kind::system, withoutPolkit.address(), failure);
+    ASSERT_TRUE(polkitlessBus) << failure;
+    const struct {
+        fs::path program;
+        platform::MessageBus* bus;
+        std::string cause;
+    } rows[] = {
+        {folder / "no-such-pkexec", systemBus.get(), "pkexec is not installed"},
+        {agentless, systemBus.get(), "No polkit authentication agent answered"},
+        {agentless, polkitlessBus.get(), "pkexec could not reach polkit"},
     };
-    for (const auto& [program, cause] : rows) {
-        SCOPED_TRACE(program.string());
+    for (const auto& [program, bus, cause] : rows) {
+        SCOPED_TRACE(cause);
         platform::SystemdServiceManager without{
-            loop, systemBus.get(),
+            loop, bus,
             {bundle, "Contents/Library/LaunchDaemons", "Contents/Resources/zolvat-suite-install", root / "etc/systemd/system",
              program, {}, {}}};
         std::optional<std::exception_ptr> outcome;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string_view>
+
 #include "base/LocalizedStrings.hpp"
 #include "tests/support/MacWords.hpp"
 
@@ -14,9 +17,16 @@ std::size_t placeholders(std::string_view format) {
     return count;
 }
 
+// Texts that name nothing of the Mac yet promise what only the Mac does (or does not do), which
+// Linux words as what the program does here.
+const std::set<std::string_view> kPromisesOfTheMac = {
+    "Self-signed certificates are rejected. Custom local certificate authorities are not supported yet.",
+};
+
 TEST(LinuxWordingTests, EveryEntryRewordsAMacTextIntoOneThatNamesNothingOfTheMacWithItsArgumentsKept) {
     for (const auto& [specified, linux] : linuxWording()) {
-        EXPECT_FALSE(testing::macWordsIn(specified).empty()) << "names nothing of the Mac: " << specified;
+        EXPECT_TRUE(!testing::macWordsIn(specified).empty() || kPromisesOfTheMac.contains(specified))
+            << "names nothing of the Mac: " << specified;
         EXPECT_EQ(testing::macWordsIn(linux), std::vector<std::string>{}) << linux;
         EXPECT_EQ(placeholders(linux), placeholders(specified)) << specified;
     }
