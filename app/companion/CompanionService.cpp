@@ -117,7 +117,7 @@ void CompanionService::start() {
         },
         [this](std::exception_ptr error) {
             fields_.isWaitingForKeychain = false;
-            stopAfterFailure(describeCompanionError(error));
+            stopAfterFailure(describeStartFailure(error));
         });
 }
 

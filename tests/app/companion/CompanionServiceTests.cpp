@@ -278,7 +278,7 @@ TEST_F(CompanionLifecycleTests, ListenerFailuresStopTheService) {
 TEST_F(CompanionLifecycleTests, AKeyringFailureSaysItsOwnWordsAndWhatToDo) {
     keychain.failAdd = platform::KeychainStatusCode::ioError;
     keychain.failureDetail = "Cannot create an item in a locked collection";
-    service->start();
+    startAndWait(*service);
     const auto failure = service->fields().startFailure.value();
     ASSERT_TRUE(failure);
     EXPECT_NE(failure->find("An input/output error occurred. (Cannot create an item in a locked collection) Unlock the "
@@ -288,7 +288,7 @@ TEST_F(CompanionLifecycleTests, AKeyringFailureSaysItsOwnWordsAndWhatToDo) {
         << *failure;
     // Without words of the keyring's own, the status stands alone.
     keychain.failureDetail.reset();
-    service->start();
+    startAndWait(*service);
     EXPECT_EQ(service->fields().startFailure.value()->find("Seahorse"), std::string::npos);
 }
 
