@@ -315,8 +315,11 @@ bool ZolvatController::answerStop(const std::string& reason) {
 }
 
 void ZolvatController::endMission() {
-    // An armed sentinel ends first, so that its receipt goes into the mission's archive and
-    // nothing samples, completes or hands the Mac on once the mission has ended.
+    // A pending sleep or shutdown ends as a stop ends it, with its receipt, so that nothing sleeps
+    // or powers off once the person ended the mission. An armed sentinel ends first, so that its
+    // receipt goes into the mission's archive and nothing samples, completes or hands the Mac on
+    // once the mission has ended.
+    if (hasPendingSystemAction()) resolvePendingSystemAction();
     sentinels_->endAheadOfMission("userRequestedStop", now());
     missionFlow_->end();
 }

@@ -128,7 +128,7 @@ const std::map<std::string, Family>& families() {
         {"app", {"display", {"application-x-executable-symbolic"}}},
         {"slash", {"cross", {"action-unavailable-symbolic"}}},
         {"gear", {"gear", {"emblem-system-symbolic", "preferences-system-symbolic"}}},
-        {"terminal", {"document", {"utilities-terminal-symbolic", "text-x-script-symbolic"}}},
+        {"terminal", {"terminal", {"utilities-terminal-symbolic", "text-x-script-symbolic"}}},
         {"shortcuts", {"sparkle", {"preferences-desktop-keyboard-shortcuts-symbolic", "starred-symbolic"}}},
         {"internaldrive", {"document", {"drive-harddisk-symbolic"}}},
         {"infinity", {"arrow", {"media-playlist-repeat-symbolic", "view-refresh-symbolic"}}},

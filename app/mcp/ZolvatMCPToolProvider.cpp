@@ -190,7 +190,11 @@ ZolvatMCPBridgeResult ZolvatMCPToolProvider::performMutation(const ZolvatMCPVali
     }
     if (call.tool == ZolvatMCPTool::emergencyStop) {
         services_.missions.stop("mcpEmergencyStop");
-        return mutationResult("released", true);
+        // Sleep prevention is released whatever was running; a shutdown the session's own dialog
+        // asks about cannot be withdrawn, and the agent is told it still waits.
+        Object answer{{"released", true}};
+        if (services_.missions.hasPendingSystemAction()) answer.emplace("pendingSystemAction", true);
+        return ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::MutationResult{std::move(answer)}};
     }
     return toolRefused(ZolvatMCPBridgeRefusal::unavailable);
 }

@@ -287,6 +287,10 @@ TEST_F(ZolvatControllerHandoffTests, EveryEndClosesZolvatsOwnConfirmationAndNoth
          [&] { c().stopMission("mcpEmergencyStop"); }, ControllerReceiptOutcome::cancelledBeforeExecution, 0},
         {"quit while counting down", SentinelAction::requestShutdown, kCountingDown, [&] { c().applicationTerminated(); },
          ControllerReceiptOutcome::cancelledBeforeExecution, 0},
+        {"End mission while counting down", SentinelAction::requestShutdown, kCountingDown, [&] { c().endMission(); },
+         ControllerReceiptOutcome::cancelledBeforeExecution, 0},
+        {"End mission in a sleep's countdown", SentinelAction::sleepSystem, kCountingDown, [&] { c().endMission(); },
+         ControllerReceiptOutcome::cancelledBeforeExecution, 0},
         {"Cancel while counting down", SentinelAction::requestShutdown, kCountingDown,
          [&] { c().cancelPendingSystemAction(); }, ControllerReceiptOutcome::cancelledBeforeExecution, 0},
         {"the system sleeps while counting down", SentinelAction::requestShutdown, kCountingDown,
@@ -301,6 +305,8 @@ TEST_F(ZolvatControllerHandoffTests, EveryEndClosesZolvatsOwnConfirmationAndNoth
          [&] { c().stopMission("mcpEmergencyStop"); }, ControllerReceiptOutcome::confirmationInterrupted, 0},
         {"quit while the confirmation asks", SentinelAction::requestShutdown, kAsked, [&] { c().applicationTerminated(); },
          ControllerReceiptOutcome::confirmationInterrupted, 0},
+        {"End mission while the confirmation asks", SentinelAction::requestShutdown, kAsked, [&] { c().endMission(); },
+         ControllerReceiptOutcome::confirmationInterrupted, 0},
         {"Cancel while the confirmation asks", SentinelAction::requestShutdown, kAsked,
          [&] { c().cancelPendingSystemAction(); }, ControllerReceiptOutcome::confirmationInterrupted, 0},
         {"the system sleeps while the confirmation asks", SentinelAction::requestShutdown, kAsked,
@@ -308,6 +314,8 @@ TEST_F(ZolvatControllerHandoffTests, EveryEndClosesZolvatsOwnConfirmationAndNoth
          ControllerReceiptOutcome::confirmationMismatched, 0},
         {"a sleep asked and stopped while waiting", SentinelAction::sleepSystem, kAsked,
          [&] { c().stopMission("mcpEmergencyStop"); }, ControllerReceiptOutcome::confirmationInterrupted, 1},
+        {"a sleep asked and the mission ended while waiting", SentinelAction::sleepSystem, kAsked,
+         [&] { c().endMission(); }, ControllerReceiptOutcome::confirmationInterrupted, 1},
         {"a sleep asked and never confirmed", SentinelAction::sleepSystem, kAsked, [&] { loop.advance(120.25); },
          ControllerReceiptOutcome::confirmationTimedOut, 1},
     };
@@ -352,6 +360,7 @@ TEST_F(ZolvatControllerSentinelTests, ASessionsDialogCannotBeWithdrawnAndNoRecei
     loop.advance(30.25);
     const std::size_t before = c().missionRuntime().value().systemActionReceipts().size();
     c().stopMission("mcpEmergencyStop");
+    c().endMission();
     c().cancelPendingSystemAction();
     EXPECT_TRUE(c().hasPendingSystemAction());
     EXPECT_EQ(c().missionRuntime().value().systemActionReceipts().size(), before);

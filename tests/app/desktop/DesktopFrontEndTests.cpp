@@ -1761,26 +1761,35 @@ TEST_F(DesktopFrontEndTests, TheIdleTrayIconIsTheBoltWithASlashAndTheMissionsThe
 }
 
 // The symbols the desktop's theme has no shape for are drawn by their bundled glyphs: the raised
-// hand of an approval, the circled numbers of the support questions and the failed receipt's seal
-// with a cross; never the theme's no-entry or error sign, nor its plain dot.
-TEST_F(DesktopFrontEndTests, AHandANumberedStepAndAFailedSealAreDrawnAsTheirShapes) {
-    ui::qt::Symbols symbols{ZOLVAT_SYMBOLS_DIRECTORY};
+// hand of an approval, the circled numbers of the support questions, the failed receipt's seal
+// with a cross and, in a theme without one, the terminal of the lid hooks; never the theme's
+// no-entry or error sign, its plain dot, nor the bundled page of text.
+TEST_F(DesktopFrontEndTests, AHandANumberedStepAFailedSealAndATerminalAreDrawnAsTheirShapes) {
     auto shape = [](const QIcon& icon) { return icon.pixmap(64, 64).toImage().convertToFormat(QImage::Format_Alpha8); };
+    auto bundled = [](const char* glyph) { return QIcon(QString(ZOLVAT_SYMBOLS_DIRECTORY) + "/" + glyph + ".svg"); };
+    const QString desktopTheme = QIcon::themeName();
     const struct Case {
         const char* symbol;
         const char* glyph;
-    } cases[] = {{"hand.raised", "hand"}, {"hand.raised.fill", "hand"}, {"1.circle", "number-1"},
-                 {"2.circle", "number-2"}, {"3.circle", "number-3"}, {"xmark.seal", "xmark-seal"}};
+        QString theme;
+    } cases[] = {{"hand.raised", "hand", desktopTheme},   {"hand.raised.fill", "hand", desktopTheme},
+                 {"1.circle", "number-1", desktopTheme},  {"2.circle", "number-2", desktopTheme},
+                 {"3.circle", "number-3", desktopTheme},  {"xmark.seal", "xmark-seal", desktopTheme},
+                 {"terminal", "terminal", "hicolor"}};  // hicolor draws no terminal
     QImage strip(64 * static_cast<int>(std::size(cases)), 64, QImage::Format_ARGB32);
     strip.fill(Qt::white);
     QPainter painter(&strip);
     int left = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.symbol);
+        QIcon::setThemeName(c.theme);
+        const ui::qt::Symbols symbols{ZOLVAT_SYMBOLS_DIRECTORY};
         const std::optional<QIcon> icon = symbols.icon(c.symbol);
+        QIcon::setThemeName(desktopTheme);
         ASSERT_TRUE(icon.has_value());
         const QImage drawn = shape(*icon);
-        EXPECT_EQ(drawn, shape(QIcon(QString(ZOLVAT_SYMBOLS_DIRECTORY) + "/" + c.glyph + ".svg")));
+        EXPECT_EQ(drawn, shape(bundled(c.glyph)));
+        EXPECT_NE(drawn, shape(bundled("document"))) << "drawn as the page of text";
         for (const char* sign : {"action-unavailable-symbolic", "dialog-error-symbolic", "media-record-symbolic"}) {
             if (QIcon::hasThemeIcon(sign)) EXPECT_NE(drawn, shape(QIcon::fromTheme(sign))) << "drawn as " << sign;
         }

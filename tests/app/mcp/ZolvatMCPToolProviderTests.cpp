@@ -244,6 +244,40 @@ TEST_F(ZolvatMCPToolProviderTests, ApprovedMutationsActOnlyOnWhatTheyName) {
     EXPECT_TRUE(mac.powerAssertions().empty());
 }
 
+// An emergency stop during a sentinel's sleep or shutdown releases sleep prevention and withdraws
+// what can be withdrawn; the answer says when a shutdown the session's own dialog asks about still
+// waits, for that dialog is the person's to answer.
+TEST_F(ZolvatMCPToolProviderTests, AnEmergencyStopSaysWhenASystemActionStillWaits) {
+    using Hold = SentinelSystemActionRequestHold;
+    const struct {
+        const char* name;
+        SentinelAction action;
+        Hold hold;
+        double after;  // seconds after the completion
+        Object answer;
+    } cases[]{
+        {"in a sleep's countdown", SentinelAction::sleepSystem, Hold::sentToTheSystem, 8, {{"released", true}}},
+        {"waiting for the sleep", SentinelAction::sleepSystem, Hold::sentToTheSystem, 30.25, {{"released", true}}},
+        {"while Zolvat's own confirmation asks", SentinelAction::requestShutdown, Hold::ownConfirmation, 30.25,
+         {{"released", true}}},
+        {"while the session's dialog asks", SentinelAction::requestShutdown, Hold::sessionDialog, 30.25,
+         {{"released", true}, {"pendingSystemAction", true}}},
+    };
+    allowMutations();
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        services.executor->hold = test.hold;
+        completeSentinel(test.action);
+        loop.advance(test.after);
+        EXPECT_EQ(approvedRun(call(ZolvatMCPTool::emergencyStop)), mutated(test.answer));
+        EXPECT_EQ(c().hasPendingSystemAction(), test.answer.contains("pendingSystemAction"));
+        EXPECT_TRUE(mac.powerAssertions().empty());
+        // The next case arms afresh once this one has ended, as the system would end it.
+        if (c().hasPendingSystemAction()) services.confirmationMonitor->handler(test.action, clock.now());
+        ASSERT_FALSE(c().hasPendingSystemAction());
+    }
+}
+
 TEST_F(ZolvatMCPToolProviderTests, SwitchesFollowTheBridgeAndTheProviderOutlivesNoController) {
     // Companion pairing starts or stops the service on every call.
     c().setCompanionPairingEnabled(true);

@@ -27,18 +27,6 @@ public:
 
 class SentinelSystemActionHandoffViewTests : public testing::StartedControllerFixture {
 protected:
-    // Completes an approved sentinel whose action is `action`; its countdown starts.
-    void completeSentinel(SentinelAction action) {
-        std::optional<std::exception_ptr> armed;
-        c().armSentinel("Render finished", {testing::signalClause(UUID::random(), "done")}, action, true, Hours(1),
-                        [&](std::exception_ptr error) { armed = error; });
-        loop.runUntilIdle();
-        ASSERT_TRUE(armed.has_value());
-        ASSERT_EQ(*armed, nullptr);
-        ASSERT_EQ(c().receiveSentinelSignal("render", "done", clock.now()), SentinelSignalOutcome::completed);
-        ASSERT_TRUE(c().hasPendingSystemAction());
-    }
-
     struct Place {
         const char* name;
         const char* prefix;
