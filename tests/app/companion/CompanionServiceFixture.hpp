@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "app/companion/CompanionService.hpp"
@@ -41,14 +43,47 @@ public:
     }
     platform::KeychainStatus add(const platform::KeychainGenericPasswordQuery& query, const Bytes& data,
                                  platform::KeychainAccessibility accessibility) override {
+        if (heldWrite()) return platform::KeychainStatusCode::ioError;
         return failAdd ? *failAdd : keychain_.add(query, data, accessibility);
     }
     platform::KeychainStatus remove(const platform::KeychainGenericPasswordQuery& query) override {
+        if (heldWrite()) return platform::KeychainStatusCode::ioError;
         return failRemove ? *failRemove : keychain_.remove(query);
     }
     std::optional<std::string> lastFailureDetail() const override { return failureDetail; }
 
+    // While held, an add or a remove waits, as for a prompt nobody answers, until its operations
+    // are cancelled.
+    void holdWrites(bool held) {
+        std::lock_guard lock(mutex_);
+        held_ = held;
+    }
+    int heldWrites() {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+    void cancelPendingOperations() override {
+        std::lock_guard lock(mutex_);
+        ++cancellations_;
+        changed_.notify_all();
+    }
+
 private:
+    bool heldWrite() {
+        std::unique_lock lock(mutex_);
+        if (!held_) return false;
+        ++waiting_;
+        const int cancellation = cancellations_;
+        changed_.wait(lock, [&] { return cancellations_ != cancellation; });
+        --waiting_;
+        return true;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    int waiting_ = 0;
+    int cancellations_ = 0;
     platform::OwnerOnlyFileKeychain keychain_;
 };
 
@@ -187,13 +222,23 @@ protected:
 
     std::int64_t now() const { return std::llround(clock.now().timeIntervalSince1970() * 1000.0); }
 
-    // Starts the service and waits for the keychain work of the start, done off the main loop.
-    void startAndWait(CompanionService& started) {
-        started.start();
+    // Waits for the keychain work under way (a start, a pairing's save, an unpair), done off the
+    // main loop.
+    void finishKeychainWork(CompanionService& working) {
         ASSERT_TRUE(waitUntil([&] {
             loop.runUntilIdle();
-            return !started.isWaitingForKeychain();
+            return !working.isWaitingForKeychain();
         }));
+    }
+
+    void startAndWait(CompanionService& started) {
+        started.start();
+        finishKeychainWork(started);
+    }
+
+    void unpairAndWait() {
+        service->unpair();
+        finishKeychainWork(*service);
     }
 
     void startListening() {
@@ -227,6 +272,7 @@ protected:
         peer.send({ZolvatCompanionPairingConfirmation::make(phone.id, transcript, now(), phone.signer())});
         service->approvePairing();
         loop.runUntilIdle();
+        finishKeychainWork(*service);
         EXPECT_TRUE(peer.receive().has_value());  // the Mac's confirmation
         EXPECT_TRUE(service->fields().enrollment.value().has_value());
         return macOffer;
