@@ -9,6 +9,7 @@
 #include "platform/OwnerOnlyFileKeychain.hpp"
 #include "tests/app/power/ScriptedTLSConnection.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/WaitUntil.hpp"
 
 namespace zolvat {
 namespace {
@@ -232,27 +233,36 @@ TEST_F(ExternalPowerMQTTManagerTests, TestsRunBesideTheSavedConfigurationWithout
 }
 
 TEST_F(ExternalPowerMQTTManagerTests, SavingKeepsThePasswordAndTheArchiveInStep) {
+    // The keyring's part of a save is done off the main loop; the save completes on its answer.
+    const auto save = [&](const ExternalPowerMQTTConfiguration& values, const std::string& password) {
+        const bool accepted = manager().save(values, password);
+        EXPECT_TRUE(testing::waitUntil([&] {
+            loop.runUntilIdle();
+            return !manager().fields().isWaitingForKeychain.value();
+        }));
+        return accepted && manager().fields().configurationError.value() == std::nullopt;
+    };
     startManager();
-    EXPECT_TRUE(manager().save(configuration(), "first"));
+    EXPECT_TRUE(save(configuration(), "first"));
     EXPECT_EQ(storedPassword(), bytesFromString("first"));
     EXPECT_EQ(manager().fields().mode.value(), ManagerMode::enabled);
-    EXPECT_TRUE(manager().save(configuration(), ""));
+    EXPECT_TRUE(save(configuration(), ""));
     EXPECT_EQ(storedPassword(), bytesFromString("first"));
 
     // The archive cannot be replaced: the password goes back to what it was.
     std::filesystem::remove(root / "external-power-mqtt.json");
     std::filesystem::create_directory(root / "external-power-mqtt.json");
     const auto archiveBefore = manager().fields().archive.value();
-    EXPECT_FALSE(manager().save(configuration(), "second"));
+    EXPECT_FALSE(save(configuration(), "second"));
     EXPECT_EQ(storedPassword(), bytesFromString("first"));
-    EXPECT_FALSE(manager().save(configuration(std::nullopt), ""));
+    EXPECT_FALSE(save(configuration(std::nullopt), ""));
     EXPECT_EQ(storedPassword(), bytesFromString("first"));
     EXPECT_EQ(manager().fields().configurationError.value(), "The MQTT configuration could not be saved securely.");
     EXPECT_EQ(manager().fields().archive.value(), archiveBefore);
     std::filesystem::remove(root / "external-power-mqtt.json");
 
     keychain.failing = true;
-    EXPECT_FALSE(manager().save(configuration(), "third"));
+    EXPECT_FALSE(save(configuration(), "third"));
     const std::size_t before = network.connections.size();
     manager().startSaved(*manager().fields().archive.value());
     EXPECT_EQ(manager().fields().mode.value(), ManagerMode::idle);
@@ -260,7 +270,7 @@ TEST_F(ExternalPowerMQTTManagerTests, SavingKeepsThePasswordAndTheArchiveInStep)
     EXPECT_EQ(network.connections.size(), before);
     keychain.failing = false;
 
-    EXPECT_TRUE(manager().save(configuration(std::nullopt), "ignored"));
+    EXPECT_TRUE(save(configuration(std::nullopt), "ignored"));
     EXPECT_EQ(storedPassword(), std::nullopt);
     EXPECT_EQ(manager().fields().configurationError.value(), std::nullopt);
 }
