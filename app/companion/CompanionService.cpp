@@ -103,20 +103,36 @@ Bytes CompanionService::randomNonce() { return Crypto::randomBytes(32); }
 
 // ---- Lifecycle ----
 
-void CompanionService::start() {
-    if (listener_ || keychainWork_->isWaiting()) return;
-    fields_.startFailure = std::nullopt;
+template <class Result>
+void CompanionService::runKeychainWork(std::function<Result()> job, std::function<void(Result)> succeeded,
+                                       std::function<void(std::exception_ptr)> failed) {
     fields_.isWaitingForKeychain = true;
+    keychainWork_->run<Result>(
+        std::move(job),
+        [this, succeeded = std::move(succeeded)](Result result) {
+            fields_.isWaitingForKeychain = keychainWork_->isWaiting();
+            succeeded(std::move(result));
+        },
+        [this, failed = std::move(failed)](std::exception_ptr error) {
+            fields_.isWaitingForKeychain = keychainWork_->isWaiting();
+            failed(error);
+        });
+}
+
+void CompanionService::start() {
+    if (listener_ || isStarting_) return;
+    isStarting_ = true;
+    fields_.startFailure = std::nullopt;
     // Making the identity's items may make the keyring ask the person (to unlock it, or to make its
     // default collection) in a prompt that may never come: the main loop does not wait for it.
-    keychainWork_->run<MacCompanionIdentity>(
+    runKeychainWork<MacCompanionIdentity>(
         [this] { return loadOrCreateIdentity(); },
         [this](MacCompanionIdentity identity) {
-            fields_.isWaitingForKeychain = false;
+            isStarting_ = false;
             listen(std::move(identity));
         },
         [this](std::exception_ptr error) {
-            fields_.isWaitingForKeychain = false;
+            isStarting_ = false;
             stopAfterFailure(describeStartFailure(error));
         });
 }
@@ -192,6 +208,7 @@ void CompanionService::stopAfterFailure(const std::string& description) {
 void CompanionService::stop() {
     // A start still waiting for the keyring ends here, its prompt with it.
     keychainWork_->cancel();
+    isStarting_ = false;
     fields_.isWaitingForKeychain = false;
     if (listener_) {
         listener_->cancel();
@@ -343,15 +360,24 @@ void CompanionService::completePairing(const Connection& connection, const MacCo
             auto macConfirmation = ZolvatCompanionPairingConfirmation::make(identity.deviceID, transcript, now, identity.signer());
             connection->send(Wire{macConfirmation}, guarded<std::exception_ptr>([=, this](std::exception_ptr error) {
                 if (error) return failConnection(connection, error);
-                try {
-                    auto paired = ZolvatCompanionEnrollment::make(companionOffer, now);
-                    saveEnrollment(paired);
-                    fields_.enrollment = paired;
-                    connection->cancel();
-                    if (!pendingConnection_ || pendingConnection_ == connection) clearPendingPairing();
-                } catch (...) {
-                    failConnection(connection, std::current_exception());
-                }
+                auto paired = ZolvatCompanionEnrollment::make(companionOffer, now);
+                // The keyring bounds its own wait; the handshake's deadline is not the keyring's.
+                connection->clearDeadline();
+                fields_.enrollmentFailure = std::nullopt;
+                runKeychainWork<ZolvatCompanionEnrollment>(
+                    [this, paired] {
+                        saveEnrollment(paired);
+                        return paired;
+                    },
+                    [this, connection](ZolvatCompanionEnrollment stored) {
+                        fields_.enrollment = std::move(stored);
+                        connection->cancel();
+                        if (!pendingConnection_ || pendingConnection_ == connection) clearPendingPairing();
+                    },
+                    [this, connection](std::exception_ptr error) {
+                        fields_.enrollmentFailure = describeCompanionError(error);
+                        failConnection(connection, error);
+                    });
             }));
         } catch (...) {
             failConnection(connection, std::current_exception());
@@ -369,12 +395,17 @@ void CompanionService::refusePairing(const Connection& connection) {
 
 void CompanionService::unpair() {
     endSession();
-    try {
-        deleteEnrollment();
-        fields_.enrollment = std::nullopt;
-    } catch (...) {
-        fields_.lastError = describeCompanionError(std::current_exception());
-    }
+    fields_.enrollmentFailure = std::nullopt;
+    runKeychainWork<bool>(
+        [this] {
+            deleteEnrollment();
+            return true;
+        },
+        [this](bool) { fields_.enrollment = std::nullopt; },
+        [this](std::exception_ptr error) {
+            fields_.lastError = describeCompanionError(error);
+            fields_.enrollmentFailure = describeCompanionError(error);
+        });
 }
 
 // ---- Session opening ----

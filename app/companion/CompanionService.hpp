@@ -56,7 +56,7 @@ public:
     // From acceptance to an open session (or to the pairing's wait for the user), and from the
     // user's approval to the companion's confirmation.
     static constexpr double handshakeTimeoutSeconds = 15;
-    // How long a start waits for the keyring (which may be asking the person to unlock it) before
+    // How long a start, a pairing's save or an unpair waits for the keyring (which may be asking the person to unlock it) before
     // it gives up and says so.
     static constexpr Seconds keychainTimeLimit{90};
 
@@ -70,7 +70,7 @@ public:
 
     const std::optional<MacCompanionIdentity>& identity() const { return identity_; }
     bool hasListener() const { return listener_ != nullptr; }
-    // A start waits for the keyring to give the identity; the listener follows its answer.
+    // A start (the listener follows its answer), a pairing's save or an unpair waits for the keyring.
     bool isWaitingForKeychain() const { return keychainWork_->isWaiting(); }
     bool hasSessionWriter() const { return sessionWriter_ != nullptr; }
 
@@ -107,6 +107,10 @@ private:
     using Step = std::function<void()>;
 
     std::int64_t nowMilliseconds() const;
+    // Runs keychain work off the main loop, the settings showing that it waits until its outcome.
+    template <class Result>
+    void runKeychainWork(std::function<Result()> job, std::function<void(Result)> succeeded,
+                         std::function<void(std::exception_ptr)> failed);
     // The rest of a start once the keyring has given the identity.
     void listen(MacCompanionIdentity identity);
     void handleListenerState(const platform::NetworkListenerState& state);
@@ -163,6 +167,8 @@ private:
     CompanionHandlers handlers_;
     std::optional<Timer> pendingRequestExpiryTask_;
     std::optional<Timer> sessionEndTask_;
+    // A start waits for the keyring to give the identity.
+    bool isStarting_ = false;
     // Last, so that it is gone (its thread ended) before anything its jobs use.
     std::unique_ptr<platform::KeychainWorker> keychainWork_;
 };

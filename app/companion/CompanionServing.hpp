@@ -64,8 +64,11 @@ struct CompanionServiceFields {
     // Why the identity's keys are kept in software; none while this machine's TPM holds them,
     // unusable elsewhere. At first what the key store would make, then what the loaded identity holds.
     Observable<std::optional<platform::SoftwareKeyReason>> softwareKeyReason{platform::SoftwareKeyReason{}};
-    // A start waits for the keyring (which may be asking the person to unlock it).
+    // A start, a pairing's save or an unpair waits for the keyring (which may be asking the person
+    // to unlock it).
     Observable<bool> isWaitingForKeychain{false};
+    // Why the paired device could not be stored or removed; none once it was, and while it waits.
+    Observable<std::optional<std::string>> enrollmentFailure;
     // What guards keys kept in software: the keychain's own storage.
     Observable<platform::KeychainStorage> keyStorage{platform::KeychainStorage::keyring};
 };

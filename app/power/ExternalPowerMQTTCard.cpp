@@ -178,7 +178,8 @@ ExternalPowerMQTTConfiguration ExternalPowerMQTTCard::makeConfiguration() const 
 void ExternalPowerMQTTCard::test() { manager_.test(makeConfiguration(), fields_.password); }
 
 void ExternalPowerMQTTCard::save() {
-    // A refused save keeps the password so the user can correct the other fields.
+    // Values refused keep the password so the user can correct the other fields; once accepted,
+    // the password is the keyring's to keep.
     if (manager_.save(makeConfiguration(), fields_.password)) fields_.password.clear();
 }
 
@@ -549,8 +550,14 @@ Node ExternalPowerMQTTCard::connectionButtons() const {
     test.id("devices.mqtt.test").disabled(enabled || testing);
     Node save = ui::Button(localizedString("Save & Connect"), [self] { self->save(); });
     save.symbol = "bolt.horizontal.circle";
-    save.set("style", "borderedProminent").id("devices.mqtt.save");
+    const bool waiting = manager_.fields().isWaitingForKeychain.value();
+    save.set("style", "borderedProminent").id("devices.mqtt.save").disabled(waiting);
     std::vector<Node> buttons{std::move(test), std::move(save)};
+    if (waiting) {
+        buttons.push_back(ui::Label(localizedString("Waiting for the keychain to answer\u2026"), "hourglass")
+                              .foreground("secondary")
+                              .id("devices.mqtt.waitingForKeychain"));
+    }
     if (testing) {
         buttons.push_back(ui::Button(localizedString("Stop Test"), [self] { self->manager_.stopTest(); }).id("devices.mqtt.stopTest"));
     } else if (enabled) {

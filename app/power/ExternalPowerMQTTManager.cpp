@@ -56,7 +56,8 @@ ExternalPowerMQTTManager::ExternalPowerMQTTManager(MainLoop& loop, const Clock& 
       replayArchiveURL(folderOrDefault(folder) / "external-power-sequences.json"),
       testReplayArchiveURL(folderOrDefault(folder) / "external-power-test-sequences.json"),
       loop_(loop),
-      clock_(clock) {
+      clock_(clock),
+      keychainWork_(std::make_unique<platform::KeychainWorker>(loop, keychain, keychainTimeLimit)) {
     try {
         fields_.archive = configurationStore.load();
     } catch (const std::exception&) {
@@ -120,38 +121,63 @@ void ExternalPowerMQTTManager::test(const ExternalPowerMQTTConfiguration& config
 }
 
 bool ExternalPowerMQTTManager::save(const ExternalPowerMQTTConfiguration& configuration, const std::string& password) {
-    const ExternalPowerMQTTConfigurationArchive saved{ExternalPowerMQTTConfigurationArchive::currentSchemaVersion,
-                                                      configuration, true};
     try {
         ExternalPowerMQTTConfigurationPolicy::validate(configuration);
-        const std::optional<Bytes> previous = readExistingSecret(configuration.identifier);
-        if (!configuration.username) {
-            keychainStore.deleteSecret(configuration.identifier);
-        } else if (auto secret = passwordBytes(password)) {
-            keychainStore.saveSecret(*secret, configuration.identifier);
-        }
-        try {
-            configurationStore.save(saved);
-        } catch (const std::exception&) {
-            // The password must not change when the configuration it belongs to did not.
-            try {
-                if (previous) {
-                    keychainStore.saveSecret(*previous, configuration.identifier);
-                } else {
-                    keychainStore.deleteSecret(configuration.identifier);
-                }
-            } catch (const std::exception&) {
-            }
-            throw;
-        }
     } catch (const std::exception&) {
         fields_.configurationError = localizedString(kSaveFailed);
         return false;
     }
+    const ExternalPowerMQTTConfigurationArchive saved{ExternalPowerMQTTConfigurationArchive::currentSchemaVersion,
+                                                      configuration, true};
+    const bool hasUser = configuration.username.has_value();
+    const std::optional<Bytes> secret = hasUser ? passwordBytes(password) : std::nullopt;
+    // The keyring may ask the person to unlock it, in a prompt that may never come: the main loop
+    // does not wait for it.
+    fields_.isWaitingForKeychain = true;
+    fields_.configurationError = std::nullopt;
+    keychainWork_->run<std::optional<Bytes>>(
+        [this, identifier = configuration.identifier, hasUser, secret] {
+            std::optional<Bytes> previous = readExistingSecret(identifier);
+            if (!hasUser) {
+                keychainStore.deleteSecret(identifier);
+            } else if (secret) {
+                keychainStore.saveSecret(*secret, identifier);
+            }
+            return previous;
+        },
+        [this, saved](std::optional<Bytes> previous) { finishSave(saved, previous); },
+        [this](std::exception_ptr) {
+            fields_.isWaitingForKeychain = keychainWork_->isWaiting();
+            fields_.configurationError = localizedString(kSaveFailed);
+        });
+    return true;
+}
+
+void ExternalPowerMQTTManager::finishSave(const ExternalPowerMQTTConfigurationArchive& saved,
+                                          const std::optional<Bytes>& previousSecret) {
+    try {
+        configurationStore.save(saved);
+    } catch (const std::exception&) {
+        // The password must not change when the configuration it belongs to did not.
+        keychainWork_->run<bool>(
+            [this, previousSecret, identifier = saved.configuration.identifier] {
+                if (previousSecret) {
+                    keychainStore.saveSecret(*previousSecret, identifier);
+                } else {
+                    keychainStore.deleteSecret(identifier);
+                }
+                return true;
+            },
+            [this](bool) { fields_.isWaitingForKeychain = keychainWork_->isWaiting(); },
+            [this](std::exception_ptr) { fields_.isWaitingForKeychain = keychainWork_->isWaiting(); });
+        fields_.isWaitingForKeychain = keychainWork_->isWaiting();
+        fields_.configurationError = localizedString(kSaveFailed);
+        return;
+    }
+    fields_.isWaitingForKeychain = keychainWork_->isWaiting();
     fields_.archive = saved;
     fields_.configurationError = std::nullopt;
     startSaved(saved);
-    return true;
 }
 
 void ExternalPowerMQTTManager::stopTest() {

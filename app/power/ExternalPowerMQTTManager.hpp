@@ -14,6 +14,7 @@
 #include "core/power/ExternalPowerMQTTConfiguration.hpp"
 #include "core/power/ExternalPowerMQTTKeychainStore.hpp"
 #include "core/power/HomeAssistantPublishingConfiguration.hpp"
+#include "platform/KeychainWorker.hpp"
 
 namespace zolvat {
 
@@ -27,6 +28,8 @@ public:
     static constexpr int maximumReconnectAttempt = 10;
     static constexpr double maximumReconnectDelaySeconds = 60;
     static constexpr double homeAssistantIntervalSeconds = 60;
+    // How long a save waits for the keyring before it gives up and says so.
+    static constexpr Seconds keychainTimeLimit{90};
 
     // Without a folder the documents live in "Zolvat" under the Application Support folder (or
     // the temporary folder when there is none). Loads the documents and starts nothing.
@@ -57,7 +60,8 @@ public:
 
     // A connection test with values that are not saved; its outcome is the client's state.
     void test(const ExternalPowerMQTTConfiguration& configuration, const std::string& password) override;
-    // An empty password keeps the stored one; no user name removes it.
+    // An empty password keeps the stored one; no user name removes it. The keyring is asked off
+    // the main loop.
     bool save(const ExternalPowerMQTTConfiguration& configuration, const std::string& password) override;
     void stopTest() override;
     void disable() override;
@@ -70,12 +74,15 @@ public:
 
     bool isReconnectScheduled() const { return reconnectTimer_.isValid(); }
     bool isHomeAssistantTimerScheduled() const { return homeAssistantTimer_.isValid(); }
+    bool isWaitingForKeychain() const { return keychainWork_->isWaiting(); }
 
 private:
     Fields fields_;
     // The saved configuration when it is switched on.
     const ExternalPowerMQTTConfigurationArchive* enabledArchive() const;
     void cancelReconnect();
+    // The rest of a save once the keyring has taken the password: the archive, then the start.
+    void finishSave(const ExternalPowerMQTTConfigurationArchive& saved, const std::optional<Bytes>& previousSecret);
     std::optional<Bytes> readExistingSecret(const std::string& identifier) const;
     std::optional<VerifiedExternalPowerCalibration> calibrationForConfiguration(
         const ExternalPowerMQTTConfiguration& configuration) const;
@@ -97,6 +104,8 @@ private:
     StatusProvider homeAssistantStatusProvider_;
     Timer homeAssistantTimer_;
     Timer reconnectTimer_;
+    // Last, so that it is gone (its thread ended) before anything its jobs use.
+    std::unique_ptr<platform::KeychainWorker> keychainWork_;
 };
 
 }  // namespace zolvat

@@ -44,6 +44,8 @@ struct ExternalPowerMQTTFields {
     Observable<std::optional<std::string>> homeAssistantError;
     Observable<std::optional<Date>> homeAssistantLastPublishedAt;
     Observable<int> reconnectAttempt{0};
+    // A save waits for the keyring (which may be asking the person to unlock it).
+    Observable<bool> isWaitingForKeychain{false};
 };
 
 // External power readings over MQTT and Home Assistant publishing.
@@ -65,7 +67,9 @@ public:
     virtual const Clock& clock() const = 0;
     // A connection test with values that are not saved; its outcome is the connection state.
     virtual void test(const ExternalPowerMQTTConfiguration& configuration, const std::string& password) = 0;
-    // An empty password keeps the stored one; no user name removes it.
+    // An empty password keeps the stored one; no user name removes it. False when the values are
+    // refused; otherwise the keyring's part is done off the main loop and the save completes on
+    // its answer (`isWaitingForKeychain` meanwhile, `configurationError` when it fails).
     virtual bool save(const ExternalPowerMQTTConfiguration& configuration, const std::string& password) = 0;
     virtual void stopTest() = 0;
     virtual void disable() = 0;

@@ -354,10 +354,11 @@ Node GeneralSettingsView::companionSection() const {
     bool connected = service != nullptr && service->fields().isConnected.value();
     bool listening = service != nullptr && service->fields().isListening.value();
     bool waiting = service != nullptr && service->fields().isWaitingForKeychain.value();
-    Node status = connected   ? ui::Label(localizedString("Companion connected"), "checkmark.shield.fill")
-                  : listening ? ui::Label(localizedString("Companion listener ready"), "network.badge.shield.half.filled")
-                  : waiting   ? ui::Label(localizedString("Waiting for the keychain to answer\u2026"), "hourglass")
+    // A wait for the keyring comes first: a pairing's save and an unpair wait while the listener runs.
+    Node status = waiting     ? ui::Label(localizedString("Waiting for the keychain to answer\u2026"), "hourglass")
                                     .id("settings.companion.waitingForKeychain")
+                  : connected ? ui::Label(localizedString("Companion connected"), "checkmark.shield.fill")
+                  : listening ? ui::Label(localizedString("Companion listener ready"), "network.badge.shield.half.filled")
                               : ui::Label(localizedString("Pairing listener off"), "network.slash");
     rows.push_back(std::move(status.foreground("secondary")));
     if (service != nullptr) {
@@ -389,7 +390,12 @@ Node GeneralSettingsView::companionSection() const {
         rows.push_back(ui::HStack({ui::Text(localizedString("Paired device")), ui::Spacer(), ui::Text(enrollment->deviceName)})
                            .set("style", "labeledContent"));
         rows.push_back(ui::Button(localizedString("Remove paired device"), [service] { service->unpair(); })
-                           .set("role", "destructive"));
+                           .set("role", "destructive")
+                           .disabled(waiting)
+                           .id("settings.companion.unpair"));
+    }
+    if (const auto& failure = service->fields().enrollmentFailure.value()) {
+        rows.push_back(captionText(*failure, "orange").id("settings.companion.enrollmentFailure"));
     }
     if (const auto& request = service->fields().pendingRequest.value()) {
         rows.push_back(

@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <thread>
 
@@ -53,6 +54,36 @@ guint32 callBusName(GDBusConnection* connection, const char* method, GVariant* p
     g_variant_unref(reply);
     return code;
 }
+
+// How long start-up waits for the Secret Service to open a session. A service that owns its name
+// but never answers would otherwise hold the program for the bus's default of 25 seconds.
+constexpr auto kOpenLimit = std::chrono::seconds(3);
+
+// Cancels `cancellable` once `limit` has passed, unless this is gone first.
+class CancelAfter {
+public:
+    CancelAfter(GCancellable* cancellable, std::chrono::milliseconds limit)
+        : thread_([this, cancellable, limit] {
+              std::unique_lock lock(mutex_);
+              if (!changed_.wait_for(lock, limit, [&] { return done_; })) g_cancellable_cancel(cancellable);
+          }) {}
+    ~CancelAfter() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    CancelAfter(const CancelAfter&) = delete;
+    CancelAfter& operator=(const CancelAfter&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread thread_;  // last: it starts once the rest is made
+};
 
 }  // namespace
 
@@ -131,11 +162,19 @@ std::unique_ptr<SecretServiceKeychain> SecretServiceKeychain::open(std::string& 
         return nullptr;
     }
     g_dbus_connection_set_exit_on_close(service->writerConnection, FALSE);
-    // Opening a session is the first call the service must answer: without a service it fails.
-    service->service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr,
-                                                &error.error);
+    // Opening a session is the first call the service must answer: without a service it fails, and
+    // a service that does not answer in time counts as none.
+    GCancellable* limit = g_cancellable_new();
+    {
+        CancelAfter cancelAtLimit(limit, kOpenLimit);
+        service->service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, limit,
+                                                    &error.error);
+    }
+    const bool expired = g_cancellable_is_cancelled(limit);
+    g_object_unref(limit);
     if (service->service == nullptr) {
-        failure = "no Secret Service on the session bus: " + error.message();
+        failure = expired ? "the Secret Service did not answer within " + std::to_string(kOpenLimit.count()) + " seconds"
+                          : "no Secret Service on the session bus: " + error.message();
         return nullptr;
     }
     return std::unique_ptr<SecretServiceKeychain>(new SecretServiceKeychain(std::move(service)));

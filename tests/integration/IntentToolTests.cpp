@@ -255,6 +255,24 @@ protected:
     testing::DBusMockService notifications{sessionBus, testing::DBusMockService::notificationDaemon};
 };
 
+// A Secret Service that owns its name and never answers (a keyring stuck in its start-up): the
+// real platform passes it over at start, answers intents and ends at SIGTERM.
+TEST_F(QuickActionTests, ASecretServiceThatNeverAnswersHoldsNeitherTheIntentsNorTheEnd) {
+    testing::DBusMockService silent(sessionBus, testing::DBusMockService::bareObject(
+                                                    "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                    "org.freedesktop.Secret.Service", false));
+    silent.mock("AddMethod",
+                {"org.freedesktop.Secret.Service", "OpenSession", "sv", "vo", "__import__(\"time\").sleep(3600)"});
+    testing::ChildProcess application(testing::bundledApplication(), {"--headless"}, environment());
+    ASSERT_TRUE(sessionBus.waitForOwner("com.mervadon.zolvat")) << application.finish().error;
+    auto answered = testing::ChildProcess(testing::bundledIntentTool(), {"run", GetClamshellStatus::kTitle}, environment()).finish();
+    EXPECT_EQ(answered.exitStatus, 0) << answered.error;
+    EXPECT_FALSE(answered.output.empty());
+    ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);
+    auto ended = application.finish();
+    EXPECT_EQ(ended.exitStatus, 0) << ended.error;
+}
+
 TEST_F(QuickActionTests, ActionsAndIntentsRunFromALauncherNotifyTheirAnswerAndSnippet) {
     testing::ChildProcess application(testing::bundledApplication(), {"--headless"}, environment());
     ASSERT_TRUE(sessionBus.waitForOwner("com.mervadon.zolvat")) << application.finish().error;

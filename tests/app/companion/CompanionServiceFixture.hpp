@@ -14,43 +14,15 @@
 #include "app/companion/CompanionService.hpp"
 #include "companion/ZolvatCompanionCryptoError.hpp"
 #include "companion/ZolvatCompanionSessionKey.hpp"
-#include "platform/OwnerOnlyFileKeychain.hpp"
 #include "platform/linux/TPMSecureEnclave.hpp"
 #include "tests/companion/CompanionTestSession.hpp"
 #include "tests/support/InMemoryNetworkConnection.hpp"
 #include "tests/support/SoftwareTPM.hpp"
+#include "tests/support/SwitchableKeychain.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/WaitUntil.hpp"
 
 namespace zolvat::testing {
-
-// The real keychain in a temporary folder, with one status to answer instead, per operation.
-class SwitchableKeychain final : public platform::Keychain {
-public:
-    explicit SwitchableKeychain(std::filesystem::path folder) : keychain_(std::move(folder)) {}
-    std::optional<platform::KeychainStatus> failCopy, failAdd, failUpdate, failRemove;
-    // What the keychain says besides its status, as the Secret Service does.
-    std::optional<std::string> failureDetail;
-
-    platform::KeychainStorage storage() const override { return keychain_.storage(); }
-    platform::KeychainStatus copyData(const platform::KeychainGenericPasswordQuery& query, std::optional<Bytes>& data) override {
-        return failCopy ? *failCopy : keychain_.copyData(query, data);
-    }
-    platform::KeychainStatus updateData(const platform::KeychainGenericPasswordQuery& query, const Bytes& data) override {
-        return failUpdate ? *failUpdate : keychain_.updateData(query, data);
-    }
-    platform::KeychainStatus add(const platform::KeychainGenericPasswordQuery& query, const Bytes& data,
-                                 platform::KeychainAccessibility accessibility) override {
-        return failAdd ? *failAdd : keychain_.add(query, data, accessibility);
-    }
-    platform::KeychainStatus remove(const platform::KeychainGenericPasswordQuery& query) override {
-        return failRemove ? *failRemove : keychain_.remove(query);
-    }
-    std::optional<std::string> lastFailureDetail() const override { return failureDetail; }
-
-private:
-    platform::OwnerOnlyFileKeychain keychain_;
-};
 
 class UnavailableSecureEnclave final : public platform::SecureEnclave {
 public:
@@ -187,13 +159,23 @@ protected:
 
     std::int64_t now() const { return std::llround(clock.now().timeIntervalSince1970() * 1000.0); }
 
-    // Starts the service and waits for the keychain work of the start, done off the main loop.
-    void startAndWait(CompanionService& started) {
-        started.start();
+    // Waits for the keychain work under way (a start, a pairing's save, an unpair), done off the
+    // main loop.
+    void finishKeychainWork(CompanionService& working) {
         ASSERT_TRUE(waitUntil([&] {
             loop.runUntilIdle();
-            return !started.isWaitingForKeychain();
+            return !working.isWaitingForKeychain();
         }));
+    }
+
+    void startAndWait(CompanionService& started) {
+        started.start();
+        finishKeychainWork(started);
+    }
+
+    void unpairAndWait() {
+        service->unpair();
+        finishKeychainWork(*service);
     }
 
     void startListening() {
@@ -227,6 +209,7 @@ protected:
         peer.send({ZolvatCompanionPairingConfirmation::make(phone.id, transcript, now(), phone.signer())});
         service->approvePairing();
         loop.runUntilIdle();
+        finishKeychainWork(*service);
         EXPECT_TRUE(peer.receive().has_value());  // the Mac's confirmation
         EXPECT_TRUE(service->fields().enrollment.value().has_value());
         return macOffer;

@@ -394,6 +394,7 @@ TEST_F(CompanionPairingTests, ApprovedPairingStoresTheEnrollment) {
     service->approvePairing();
     service->approvePairing();  // a second decision does nothing
     loop.runUntilIdle();
+    finishKeychainWork(*service);
     auto macConfirmation = std::get<ZolvatCompanionPairingConfirmation>(peer.receive()->value);
     EXPECT_NO_THROW(macConfirmation.verify(macOffer.deviceID, transcript, macOffer.signingPublicKey, now()));
     ASSERT_TRUE(service->fields().enrollment.value());
@@ -475,7 +476,7 @@ TEST_F(CompanionPairingTests, LateApprovalFailsTheConfirmationWindow) {
 TEST_F(CompanionPairingTests, UnpairKeepsTheIdentityAndAllowsANewPairing) {
     startListening();
     auto firstOffer = pair();
-    service->unpair();
+    unpairAndWait();
     EXPECT_FALSE(service->fields().enrollment.value());
     EXPECT_EQ(service->loadEnrollment(), std::nullopt);
     phone = testing::CompanionTestDevice{};
@@ -485,9 +486,51 @@ TEST_F(CompanionPairingTests, UnpairKeepsTheIdentityAndAllowsANewPairing) {
     EXPECT_EQ(service->fields().enrollment.value()->deviceID, phone.id);
 
     keychain.failRemove = platform::KeychainStatusCode::ioError;
-    service->unpair();
+    unpairAndWait();
     EXPECT_TRUE(service->fields().enrollment.value());
     EXPECT_FALSE(lastError().empty());
+    EXPECT_EQ(service->fields().enrollmentFailure.value(), lastError());
+}
+
+// Storing the paired device and removing it wait for a keyring prompt nobody answers: the main
+// loop goes on, the settings see the wait, and its end at the time limit says so and changes
+// nothing.
+TEST_F(CompanionPairingTests, APairingsSaveAndAnUnpairWaitingForTheKeyringLeaveTheMainLoopFree) {
+    // The held keyring call waits, the loop serves meanwhile, and the limit ends the wait.
+    const auto waitOutTheLimit = [&] {
+        ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldWrites() == 1; }));
+        EXPECT_TRUE(service->fields().isWaitingForKeychain.value());
+        bool served = false;
+        loop.post([&] { served = true; });
+        loop.runUntilIdle();
+        EXPECT_TRUE(served);
+        loop.advance(CompanionService::keychainTimeLimit.count());
+        EXPECT_FALSE(service->fields().isWaitingForKeychain.value());
+        EXPECT_EQ(service->fields().enrollmentFailure.value(),
+                  "The keychain did not answer within 90 seconds. Unlock it or answer its prompt, then try again.");
+        ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldWrites() == 0; }));
+        keychain.holdWrites(false);
+    };
+    startListening();
+    keychain.holdWrites(true);
+    auto peer = connect();
+    auto offer = phoneOffer();
+    peer.send({offer});
+    auto macOffer = std::get<ZolvatCompanionPairingOffer>(peer.receive()->value);
+    peer.send({ZolvatCompanionPairingConfirmation::make(phone.id, ZolvatCompanionPairing::transcriptSHA256(macOffer, offer),
+                                                        now(), phone.signer())});
+    service->approvePairing();
+    loop.runUntilIdle();
+    waitOutTheLimit();
+    EXPECT_FALSE(service->fields().enrollment.value());
+    EXPECT_FALSE(service->fields().pendingPairing.value());
+
+    pair();
+    EXPECT_EQ(service->fields().enrollmentFailure.value(), std::nullopt);
+    keychain.holdWrites(true);
+    service->unpair();
+    waitOutTheLimit();
+    EXPECT_TRUE(service->fields().enrollment.value());
 }
 
 // ---- Sessions and requests ----
@@ -753,8 +796,7 @@ TEST_F(CompanionSessionTests, StopAndUnpairEndTheSession) {
     startListening();
     auto next = openSession(macID);
     EXPECT_TRUE(service->fields().isConnected.value());
-    service->unpair();
-    loop.runUntilIdle();
+    unpairAndWait();
     EXPECT_FALSE(service->fields().isConnected.value());
     EXPECT_TRUE(next.peer.isClosedByMac());
     EXPECT_FALSE(service->fields().enrollment.value());

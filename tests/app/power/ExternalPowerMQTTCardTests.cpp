@@ -14,6 +14,7 @@
 #include "tests/app/power/ScriptedTLSConnection.hpp"
 #include "tests/support/FIFOFixtures.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/WaitUntil.hpp"
 #include "ui/Query.hpp"
 
 namespace zolvat {
@@ -187,13 +188,22 @@ TEST_F(ExternalPowerMQTTCardTests, SavingClearsThePasswordOnlyWhenTheManagerAcce
     EXPECT_EQ(card().fields().password, "secret") << "an incomplete configuration is refused";
     EXPECT_TRUE(ui::findByIdentifier(body(), "devices.mqtt.configurationError"));
 
+    // The keyring takes the password off the main loop.
+    const auto pressSaveAndWait = [&] {
+        ui::press(node(body(), "devices.mqtt.save"));
+        ASSERT_TRUE(testing::waitUntil([&] {
+            loop.runUntilIdle();
+            return !manager().isWaitingForKeychain();
+        }));
+    };
     fillValidFields();
-    ui::press(node(body(), "devices.mqtt.save"));
+    pressSaveAndWait();
     EXPECT_EQ(card().fields().password, "");
     EXPECT_EQ(ui::findByIdentifier(body(), "devices.mqtt.configurationError"), nullptr);
+    EXPECT_EQ(ui::findByIdentifier(body(), "devices.mqtt.waitingForKeychain"), nullptr);
     EXPECT_EQ(ExternalPowerMQTTKeychainStore(keychain).readSecret("primary-meter"), bytesFromString("secret"));
     // An empty password keeps the stored one.
-    ui::press(node(body(), "devices.mqtt.save"));
+    pressSaveAndWait();
     EXPECT_EQ(ExternalPowerMQTTKeychainStore(keychain).readSecret("primary-meter"), bytesFromString("secret"));
 }
 

@@ -6,9 +6,10 @@
 #include "core/power/HomeAssistantStatusExporter.hpp"
 #include "core/power/MQTT5PacketEncoder.hpp"
 #include "core/power/MQTT5PacketStreamDecoder.hpp"
-#include "platform/OwnerOnlyFileKeychain.hpp"
 #include "tests/app/power/ScriptedTLSConnection.hpp"
+#include "tests/support/SwitchableKeychain.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/WaitUntil.hpp"
 
 namespace zolvat {
 namespace {
@@ -19,29 +20,6 @@ using ManagerReport = platform::NetworkConnectionStateKind;
 
 const Bytes kManagerConnAck{0x20, 0x03, 0x00, 0x00, 0x00};
 const Bytes kManagerSubAck{0x90, 0x04, 0x00, 0x01, 0x00, 0x01};
-
-// The file keychain, with a switch that makes every call fail.
-class SwitchableKeychain final : public platform::Keychain {
-public:
-    explicit SwitchableKeychain(std::filesystem::path folder) : keychain_(std::move(folder)) {}
-    platform::KeychainStatus copyData(const platform::KeychainGenericPasswordQuery& q, std::optional<Bytes>& d) override {
-        return failing ? platform::KeychainStatusCode::ioError : keychain_.copyData(q, d);
-    }
-    platform::KeychainStatus updateData(const platform::KeychainGenericPasswordQuery& q, const Bytes& d) override {
-        return failing ? platform::KeychainStatusCode::ioError : keychain_.updateData(q, d);
-    }
-    platform::KeychainStatus add(const platform::KeychainGenericPasswordQuery& q, const Bytes& d,
-                                 platform::KeychainAccessibility a) override {
-        return failing ? platform::KeychainStatusCode::ioError : keychain_.add(q, d, a);
-    }
-    platform::KeychainStatus remove(const platform::KeychainGenericPasswordQuery& q) override {
-        return failing ? platform::KeychainStatusCode::ioError : keychain_.remove(q);
-    }
-    bool failing = false;
-
-private:
-    platform::OwnerOnlyFileKeychain keychain_;
-};
 
 class ExternalPowerMQTTManagerTests : public ::testing::Test {
 protected:
@@ -116,7 +94,7 @@ protected:
     testing::ScriptedTLSNetwork network;
     testing::TemporaryDirectory folder;
     std::filesystem::path root = folder / "Zolvat";
-    SwitchableKeychain keychain{folder / "Keychain"};
+    testing::SwitchableKeychain keychain{folder / "Keychain"};
     std::unique_ptr<ExternalPowerMQTTManager> manager_;
     std::vector<TelemetrySample> samples;
     bool provideSnapshot = true;
@@ -232,37 +210,67 @@ TEST_F(ExternalPowerMQTTManagerTests, TestsRunBesideTheSavedConfigurationWithout
 }
 
 TEST_F(ExternalPowerMQTTManagerTests, SavingKeepsThePasswordAndTheArchiveInStep) {
+    // The keyring's part of a save is done off the main loop; the save completes on its answer.
+    const auto save = [&](const ExternalPowerMQTTConfiguration& values, const std::string& password) {
+        const bool accepted = manager().save(values, password);
+        EXPECT_TRUE(testing::waitUntil([&] {
+            loop.runUntilIdle();
+            return !manager().fields().isWaitingForKeychain.value();
+        }));
+        return accepted && manager().fields().configurationError.value() == std::nullopt;
+    };
     startManager();
-    EXPECT_TRUE(manager().save(configuration(), "first"));
+    EXPECT_TRUE(save(configuration(), "first"));
     EXPECT_EQ(storedPassword(), bytesFromString("first"));
     EXPECT_EQ(manager().fields().mode.value(), ManagerMode::enabled);
-    EXPECT_TRUE(manager().save(configuration(), ""));
+    EXPECT_TRUE(save(configuration(), ""));
     EXPECT_EQ(storedPassword(), bytesFromString("first"));
 
     // The archive cannot be replaced: the password goes back to what it was.
     std::filesystem::remove(root / "external-power-mqtt.json");
     std::filesystem::create_directory(root / "external-power-mqtt.json");
     const auto archiveBefore = manager().fields().archive.value();
-    EXPECT_FALSE(manager().save(configuration(), "second"));
+    EXPECT_FALSE(save(configuration(), "second"));
     EXPECT_EQ(storedPassword(), bytesFromString("first"));
-    EXPECT_FALSE(manager().save(configuration(std::nullopt), ""));
+    EXPECT_FALSE(save(configuration(std::nullopt), ""));
     EXPECT_EQ(storedPassword(), bytesFromString("first"));
     EXPECT_EQ(manager().fields().configurationError.value(), "The MQTT configuration could not be saved securely.");
     EXPECT_EQ(manager().fields().archive.value(), archiveBefore);
     std::filesystem::remove(root / "external-power-mqtt.json");
 
-    keychain.failing = true;
-    EXPECT_FALSE(manager().save(configuration(), "third"));
+    keychain.failCopy = keychain.failAdd = keychain.failUpdate = keychain.failRemove = platform::KeychainStatusCode::ioError;
+    EXPECT_FALSE(save(configuration(), "third"));
     const std::size_t before = network.connections.size();
     manager().startSaved(*manager().fields().archive.value());
     EXPECT_EQ(manager().fields().mode.value(), ManagerMode::idle);
     EXPECT_EQ(manager().fields().configurationError.value(), "The saved MQTT connection could not start securely.");
     EXPECT_EQ(network.connections.size(), before);
-    keychain.failing = false;
+    keychain.failCopy = keychain.failAdd = keychain.failUpdate = keychain.failRemove = std::nullopt;
 
-    EXPECT_TRUE(manager().save(configuration(std::nullopt), "ignored"));
+    EXPECT_TRUE(save(configuration(std::nullopt), "ignored"));
     EXPECT_EQ(storedPassword(), std::nullopt);
     EXPECT_EQ(manager().fields().configurationError.value(), std::nullopt);
+}
+
+// The keyring never answers a save (its prompt is not shown): the main loop goes on while the
+// manager says it waits, and the time limit ends the save as failed, with nothing saved.
+TEST_F(ExternalPowerMQTTManagerTests, ASaveWaitingForTheKeyringLeavesTheMainLoopFreeAndEndsAtItsLimit) {
+    startManager();
+    keychain.holdWrites(true);
+    EXPECT_TRUE(manager().save(configuration(), "first"));
+    ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldWrites() == 1; }));
+    EXPECT_TRUE(manager().fields().isWaitingForKeychain.value());
+    bool served = false;
+    loop.post([&] { served = true; });
+    loop.runUntilIdle();
+    EXPECT_TRUE(served);
+    loop.advance(ExternalPowerMQTTManager::keychainTimeLimit.count());
+    EXPECT_FALSE(manager().fields().isWaitingForKeychain.value());
+    EXPECT_EQ(manager().fields().configurationError.value(), "The MQTT configuration could not be saved securely.");
+    EXPECT_EQ(manager().fields().archive.value(), std::nullopt);
+    ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldWrites() == 0; }));
+    keychain.holdWrites(false);
+    EXPECT_EQ(storedPassword(), std::nullopt);
 }
 
 TEST_F(ExternalPowerMQTTManagerTests, MeasurementsReachTheControllerWithTheirOwnMetersCalibrationOnly) {

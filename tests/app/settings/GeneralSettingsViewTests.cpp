@@ -357,9 +357,26 @@ TEST_F(GeneralSettingsViewTests, CompanionPairingEnrollmentAndRequestShowTogethe
     ui::press(*ui::findByText(ui::node(root, "settings.companion.pendingRequest"), "Allow once on this Mac"));
     EXPECT_FALSE(service->fields().pendingRequest.value());
     EXPECT_TRUE(handledRequests.empty());
+    // The keyring answers off the main loop: until then the section says it waits, and the device
+    // stays shown with its button off; a failed removal says why, and the next one goes through.
+    keychain.holdWrites(true);
     ui::press(*ui::findByText(root, "Remove paired device"));
+    ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldWrites() == 1; }));
+    ui::Node waiting = view.body();
+    EXPECT_TRUE(ui::showsText(waiting, "Waiting for the keychain to answer\u2026"));
+    EXPECT_FALSE(ui::node(waiting, "settings.companion.unpair").enabled);
+    keychain.cancelPendingOperations();  // the keyring's prompt is dismissed
+    finishKeychainWork(*service);
+    keychain.holdWrites(false);
+    ui::Node refused = view.body();
+    EXPECT_TRUE(ui::showsText(refused, "Old Phone"));
+    EXPECT_TRUE(ui::node(refused, "settings.companion.unpair").enabled);
+    EXPECT_TRUE(ui::showsText(ui::node(refused, "settings.companion.enrollmentFailure"), "An input/output error occurred."));
+    ui::press(ui::node(refused, "settings.companion.unpair"));
+    finishKeychainWork(*service);
     EXPECT_FALSE(service->fields().enrollment.value());
     EXPECT_EQ(ui::findByText(view.body(), "Paired device"), nullptr);
+    EXPECT_EQ(ui::findByIdentifier(view.body(), "settings.companion.enrollmentFailure"), nullptr);
 
     ui::toggle(ui::node(root, "settings.companion.pairing"), true);
     EXPECT_EQ(calls.back(), "pairing(true)");

@@ -55,11 +55,29 @@ private:
     bool started_ = false;
 };
 
+// A Secret Service whose name is taken but which never answers a session's opening, as a keyring
+// stuck in its start-up does.
+class SilentSecretService {
+public:
+    SilentSecretService() {
+        service_.mock("AddMethod",
+                      {"org.freedesktop.Secret.Service", "OpenSession", "sv", "vo", "__import__(\"time\").sleep(3600)"});
+    }
+    const std::string& address() const { return bus_.address(); }
+
+private:
+    testing::PrivateMessageBus bus_;
+    testing::DBusMockService service_{
+        bus_, testing::DBusMockService::bareObject("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                   "org.freedesktop.Secret.Service", false)};
+};
+
 TEST(SecretServiceKeychainTests, WithoutASecretServiceTheOwnerOnlyFilesAreChosenAndWithoutAHomeNone) {
     testing::TemporaryDirectory support{"zolvat-support"};
     testing::PrivateMessageBus emptyBus;
+    SilentSecretService silent;
     const std::string noBus = "unix:path=" + (support / "no-bus").string();
-    for (const std::string& address : {emptyBus.address(), noBus}) {
+    for (const std::string& address : {emptyBus.address(), noBus, silent.address()}) {
         testing::ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", address.c_str());
         ChosenKeychain chosen = ChosenKeychain::choose(support.path());
         EXPECT_EQ(chosen.source, "owner-only files") << address;
@@ -70,6 +88,12 @@ TEST(SecretServiceKeychainTests, WithoutASecretServiceTheOwnerOnlyFilesAreChosen
         EXPECT_EQ(chosen.keychain->remove(query), SecretServiceStatus::success);
     }
     EXPECT_TRUE(fs::exists(support / "Zolvat" / "Keychain"));
+    {
+        // A service that never answers is passed over at its limit, not the bus's 25 seconds.
+        testing::ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", silent.address().c_str());
+        EXPECT_EQ(ChosenKeychain::choose(support.path()).secretServiceFailure,
+                  "the Secret Service did not answer within 3 seconds");
+    }
 
     testing::ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", emptyBus.address().c_str());
     ChosenKeychain homeless = ChosenKeychain::choose(std::nullopt);
