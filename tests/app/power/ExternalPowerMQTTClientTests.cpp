@@ -63,12 +63,17 @@ protected:
         loop.runUntilIdle();
     }
     void receive(const Bytes& bytes, bool end = false, std::optional<std::string> error = std::nullopt) {
+        completeReceive(bytes, end, std::move(error));
+        loop.runUntilIdle();
+    }
+    // Completes the outstanding receive without running the loop, through which an admission
+    // comes back: what the client does at once can be looked at before that.
+    void completeReceive(const Bytes& bytes, bool end = false, std::optional<std::string> error = std::nullopt) {
         auto& receives = connection().receives;
         ASSERT_EQ(receives.size(), 1u) << "exactly one receive is outstanding";
         auto completion = std::move(receives.front());
         receives.clear();
         completion(bytes, end, std::move(error));
-        loop.runUntilIdle();
     }
     void activate() {
         connect();
@@ -124,7 +129,7 @@ TEST_F(ExternalPowerMQTTClientTests, HandshakeThenReadingsAcknowledgedOnlyAfterA
     EXPECT_EQ(client.state.value(), ClientState::active());
     EXPECT_EQ(activations, 1);
 
-    receive(readingPacket(4, 7));
+    completeReceive(readingPacket(4, 7));
     EXPECT_TRUE(connection().receives.empty()) << "no receive while the reading is admitted";
     settle();
     ASSERT_EQ(measurements.size(), 1u);
