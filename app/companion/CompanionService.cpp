@@ -57,11 +57,7 @@ CompanionService::CompanionService(CompanionServiceEnvironment environment)
     fields_.softwareKeyReason = enclave.bindsNewKeysToThisMachine()
                                     ? std::nullopt
                                     : std::optional<platform::SoftwareKeyReason>(enclave.whyNewKeysAreInSoftware());
-    try {
-        fields_.enrollment = loadEnrollment();
-    } catch (...) {
-        // An unreadable item counts as no enrollment; it stays in place until a pairing replaces it.
-    }
+    readEnrollment();
 }
 
 CompanionService::~CompanionService() {
@@ -119,10 +115,37 @@ void CompanionService::runKeychainWork(std::function<Result()> job, std::functio
         });
 }
 
+void CompanionService::readEnrollment() {
+    fields_.enrollmentRead = CompanionEnrollmentRead::waiting;
+    fields_.enrollmentFailure = std::nullopt;
+    // Looking the item up may make the keyring ask the person to unlock it.
+    runKeychainWork<std::optional<ZolvatCompanionEnrollment>>(
+        [this]() -> std::optional<ZolvatCompanionEnrollment> {
+            try {
+                return loadEnrollment();
+            } catch (const std::system_error&) {
+                throw;
+            } catch (...) {
+                // A damaged item counts as no enrollment; it stays in place until a pairing replaces it.
+                return std::nullopt;
+            }
+        },
+        [this](std::optional<ZolvatCompanionEnrollment> stored) {
+            fields_.enrollment = std::move(stored);
+            fields_.enrollmentRead = CompanionEnrollmentRead::read;
+        },
+        [this](std::exception_ptr error) {
+            fields_.enrollmentRead = CompanionEnrollmentRead::failed;
+            fields_.enrollmentFailure = describeCompanionError(error);
+        });
+}
+
 void CompanionService::start() {
     if (listener_ || isStarting_) return;
     isStarting_ = true;
     fields_.startFailure = std::nullopt;
+    // A read that failed is tried again first (the worker runs its jobs in order).
+    if (fields_.enrollmentRead.value() == CompanionEnrollmentRead::failed) readEnrollment();
     // Making the identity's items may make the keyring ask the person (to unlock it, or to make its
     // default collection) in a prompt that may never come: the main loop does not wait for it.
     runKeychainWork<MacCompanionIdentity>(
@@ -210,6 +233,10 @@ void CompanionService::stop() {
     keychainWork_->cancel();
     isStarting_ = false;
     fields_.isWaitingForKeychain = false;
+    // The enrollment's read ended with it unanswered: the next start reads it again.
+    if (fields_.enrollmentRead.value() == CompanionEnrollmentRead::waiting) {
+        fields_.enrollmentRead = CompanionEnrollmentRead::failed;
+    }
     if (listener_) {
         listener_->cancel();
         listener_.reset();
@@ -312,7 +339,8 @@ void CompanionService::resolvePairingDecision(bool approved) {
 void CompanionService::handlePairing(const ZolvatCompanionPairingOffer& companionOffer, const Connection& connection,
                                      const MacCompanionIdentity& identity) {
     try {
-        if (fields_.enrollment.value() || fields_.pendingPairing.value() || !isPhoneOrTablet(companionOffer.platform)) {
+        if (fields_.enrollmentRead.value() != CompanionEnrollmentRead::read || fields_.enrollment.value() ||
+            fields_.pendingPairing.value() || !isPhoneOrTablet(companionOffer.platform)) {
             fail(CryptoCase::invalidHandshake);
         }
         auto macOffer = ZolvatCompanionPairingOffer::make(identity.deviceID, hostName(), ZolvatCompanionPlatform::mac,
@@ -371,6 +399,7 @@ void CompanionService::completePairing(const Connection& connection, const MacCo
                     },
                     [this, connection](ZolvatCompanionEnrollment stored) {
                         fields_.enrollment = std::move(stored);
+                        fields_.enrollmentRead = CompanionEnrollmentRead::read;
                         connection->cancel();
                         if (!pendingConnection_ || pendingConnection_ == connection) clearPendingPairing();
                     },
@@ -401,7 +430,10 @@ void CompanionService::unpair() {
             deleteEnrollment();
             return true;
         },
-        [this](bool) { fields_.enrollment = std::nullopt; },
+        [this](bool) {
+            fields_.enrollment = std::nullopt;
+            fields_.enrollmentRead = CompanionEnrollmentRead::read;
+        },
         [this](std::exception_ptr error) {
             fields_.lastError = describeCompanionError(error);
             fields_.enrollmentFailure = describeCompanionError(error);

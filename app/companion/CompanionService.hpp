@@ -60,7 +60,7 @@ public:
     // it gives up and says so.
     static constexpr Seconds keychainTimeLimit{90};
 
-    // Reads the stored enrollment; a failing read leaves the service unpaired.
+    // Reads the stored enrollment off the main loop (`enrollmentRead` tells when it is known).
     explicit CompanionService(CompanionServiceEnvironment environment);
     ~CompanionService() override;
 
@@ -70,7 +70,8 @@ public:
 
     const std::optional<MacCompanionIdentity>& identity() const { return identity_; }
     bool hasListener() const { return listener_ != nullptr; }
-    // A start (the listener follows its answer), a pairing's save or an unpair waits for the keyring.
+    // The enrollment's read, a start (the listener follows its answer), a pairing's save or an
+    // unpair waits for the keyring.
     bool isWaitingForKeychain() const { return keychainWork_->isWaiting(); }
     bool hasSessionWriter() const { return sessionWriter_ != nullptr; }
 
@@ -111,6 +112,9 @@ private:
     template <class Result>
     void runKeychainWork(std::function<Result()> job, std::function<void(Result)> succeeded,
                          std::function<void(std::exception_ptr)> failed);
+    // Reads the stored enrollment through the keychain worker. A keyring that fails or does not
+    // answer leaves it unknown, never taken for none: no pairing may replace what was not read.
+    void readEnrollment();
     // The rest of a start once the keyring has given the identity.
     void listen(MacCompanionIdentity identity);
     void handleListenerState(const platform::NetworkListenerState& state);

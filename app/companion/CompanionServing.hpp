@@ -46,12 +46,17 @@ struct PendingCompanionRequest {
 };
 
 // What the companion settings show; only the service writes it.
+// Whether the paired device stored in the keychain is known: read when the service is made, and
+// again at a start after a failed read. A pairing replaces only what was read.
+enum class CompanionEnrollmentRead { waiting, read, failed };
+
 struct CompanionServiceFields {
     Observable<bool> isListening{false};
     Observable<bool> isConnected{false};
     Observable<std::optional<PendingCompanionPairing>> pendingPairing;
     Observable<std::optional<PendingCompanionRequest>> pendingRequest;
     Observable<std::optional<ZolvatCompanionEnrollment>> enrollment;
+    Observable<CompanionEnrollmentRead> enrollmentRead{CompanionEnrollmentRead::waiting};
     Observable<std::optional<std::string>> lastError;
     // Why the started listener does not run: the failure that stopped it; none while it runs and
     // once its owner stops it.
@@ -64,10 +69,10 @@ struct CompanionServiceFields {
     // Why the identity's keys are kept in software; none while this machine's TPM holds them,
     // unusable elsewhere. At first what the key store would make, then what the loaded identity holds.
     Observable<std::optional<platform::SoftwareKeyReason>> softwareKeyReason{platform::SoftwareKeyReason{}};
-    // A start, a pairing's save or an unpair waits for the keyring (which may be asking the person
+    // The enrollment's read, a start, a pairing's save or an unpair waits for the keyring (which may be asking the person
     // to unlock it).
     Observable<bool> isWaitingForKeychain{false};
-    // Why the paired device could not be stored or removed; none once it was, and while it waits.
+    // Why the paired device could not be read, stored or removed; none once it was, and while it waits.
     Observable<std::optional<std::string>> enrollmentFailure;
     // What guards keys kept in software: the keychain's own storage.
     Observable<platform::KeychainStorage> keyStorage{platform::KeychainStorage::keyring};

@@ -1,7 +1,7 @@
 #pragma once
 
 // A keychain for tests: the real owner-only files in a temporary folder, with a status to answer
-// instead per operation, and writes that can be held as for a prompt nobody answers.
+// instead per operation, and reads and writes that can be held as for a prompt nobody answers.
 
 #include <condition_variable>
 #include <filesystem>
@@ -23,6 +23,7 @@ public:
 
     platform::KeychainStorage storage() const override { return keychain_.storage(); }
     platform::KeychainStatus copyData(const platform::KeychainGenericPasswordQuery& query, std::optional<Bytes>& data) override {
+        if (held(heldReads_)) return platform::KeychainStatusCode::ioError;
         return failCopy ? *failCopy : keychain_.copyData(query, data);
     }
     platform::KeychainStatus updateData(const platform::KeychainGenericPasswordQuery& query, const Bytes& data) override {
@@ -30,11 +31,11 @@ public:
     }
     platform::KeychainStatus add(const platform::KeychainGenericPasswordQuery& query, const Bytes& data,
                                  platform::KeychainAccessibility accessibility) override {
-        if (heldWrite()) return platform::KeychainStatusCode::ioError;
+        if (held(heldWrites_)) return platform::KeychainStatusCode::ioError;
         return failAdd ? *failAdd : keychain_.add(query, data, accessibility);
     }
     platform::KeychainStatus remove(const platform::KeychainGenericPasswordQuery& query) override {
-        if (heldWrite()) return platform::KeychainStatusCode::ioError;
+        if (held(heldWrites_)) return platform::KeychainStatusCode::ioError;
         return failRemove ? *failRemove : keychain_.remove(query);
     }
     std::optional<std::string> lastFailureDetail() const override { return failureDetail; }
@@ -43,9 +44,15 @@ public:
     // are cancelled.
     void holdWrites(bool held) {
         std::lock_guard lock(mutex_);
-        held_ = held;
+        heldWrites_ = held;
     }
-    int heldWrites() {
+    // The same for a lookup, as a locked collection's unlock prompt holds it.
+    void holdReads(bool held) {
+        std::lock_guard lock(mutex_);
+        heldReads_ = held;
+    }
+    // The held calls now waiting.
+    int heldCalls() {
         std::lock_guard lock(mutex_);
         return waiting_;
     }
@@ -56,9 +63,9 @@ public:
     }
 
 private:
-    bool heldWrite() {
+    bool held(const bool& kind) {
         std::unique_lock lock(mutex_);
-        if (!held_) return false;
+        if (!kind) return false;
         ++waiting_;
         const int cancellation = cancellations_;
         changed_.wait(lock, [&] { return cancellations_ != cancellation; });
@@ -68,7 +75,8 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool held_ = false;
+    bool heldWrites_ = false;
+    bool heldReads_ = false;
     int waiting_ = 0;
     int cancellations_ = 0;
     platform::OwnerOnlyFileKeychain keychain_;

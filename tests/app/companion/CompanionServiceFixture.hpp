@@ -134,7 +134,15 @@ protected:
     bool requestHandlerAnswer = true;
     bool statusProviderFails = false;
 
+    // A service whose read of the stored enrollment is done.
     std::unique_ptr<CompanionService> makeService(const platform::SecureEnclave* secureEnclave = nullptr) {
+        auto made = makeServiceStillReading(secureEnclave);
+        finishKeychainWork(*made);
+        return made;
+    }
+
+    // A service whose read of the stored enrollment may still wait for the keychain.
+    std::unique_ptr<CompanionService> makeServiceStillReading(const platform::SecureEnclave* secureEnclave = nullptr) {
         auto made = std::make_unique<CompanionService>(CompanionServiceEnvironment{
             loop, clock, keychain, secureEnclave ? *secureEnclave : enclave, listeners, [this] { return hostName; }});
         made->setHandlers(

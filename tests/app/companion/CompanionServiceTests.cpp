@@ -498,7 +498,7 @@ TEST_F(CompanionPairingTests, UnpairKeepsTheIdentityAndAllowsANewPairing) {
 TEST_F(CompanionPairingTests, APairingsSaveAndAnUnpairWaitingForTheKeyringLeaveTheMainLoopFree) {
     // The held keyring call waits, the loop serves meanwhile, and the limit ends the wait.
     const auto waitOutTheLimit = [&] {
-        ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldWrites() == 1; }));
+        ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldCalls() == 1; }));
         EXPECT_TRUE(service->fields().isWaitingForKeychain.value());
         bool served = false;
         loop.post([&] { served = true; });
@@ -508,7 +508,7 @@ TEST_F(CompanionPairingTests, APairingsSaveAndAnUnpairWaitingForTheKeyringLeaveT
         EXPECT_FALSE(service->fields().isWaitingForKeychain.value());
         EXPECT_EQ(service->fields().enrollmentFailure.value(),
                   "The keychain did not answer within 90 seconds. Unlock it or answer its prompt, then try again.");
-        ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldWrites() == 0; }));
+        ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldCalls() == 0; }));
         keychain.holdWrites(false);
     };
     startListening();
@@ -531,6 +531,57 @@ TEST_F(CompanionPairingTests, APairingsSaveAndAnUnpairWaitingForTheKeyringLeaveT
     service->unpair();
     waitOutTheLimit();
     EXPECT_TRUE(service->fields().enrollment.value());
+}
+
+// The stored enrollment's read waits for a keyring prompt nobody answers: the loop goes on, the
+// settings see the wait, and a read that ends at the limit leaves the enrollment unknown, never
+// none: no pairing replaces it, and the next start reads it again.
+TEST_F(CompanionPairingTests, AnEnrollmentTheKeyringDoesNotGiveIsNeverTakenForNone) {
+    auto stored = ZolvatCompanionEnrollment::make(phoneOffer(), now());
+    service->saveEnrollment(stored);
+    keychain.holdReads(true);
+    service = makeServiceStillReading();
+    EXPECT_EQ(service->fields().enrollmentRead.value(), CompanionEnrollmentRead::waiting);
+    EXPECT_TRUE(service->fields().isWaitingForKeychain.value());
+    ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldCalls() == 1; }));
+    bool served = false;
+    loop.post([&] { served = true; });
+    loop.runUntilIdle();
+    EXPECT_TRUE(served);
+
+    // A start queued behind the read (each with its own limit) listens once the read has ended at its own.
+    keychain.holdReads(false);
+    loop.advance(CompanionService::keychainTimeLimit.count() - 30);
+    service->start();
+    EXPECT_EQ(service->fields().enrollmentRead.value(), CompanionEnrollmentRead::waiting);
+    loop.advance(30);
+    EXPECT_EQ(service->fields().enrollmentRead.value(), CompanionEnrollmentRead::failed);
+    EXPECT_EQ(service->fields().enrollment.value(), std::nullopt);
+    EXPECT_EQ(service->fields().enrollmentFailure.value(),
+              "The keychain did not answer within 90 seconds. Unlock it or answer its prompt, then try again.");
+    finishKeychainWork(*service);
+    ASSERT_NE(listeners.last, nullptr);
+    listeners.last->stateHandler({platform::NetworkListenerStateKind::ready, {}});
+    loop.runUntilIdle();
+
+    phone = testing::CompanionTestDevice{};
+    auto stranger = connect();
+    stranger.send({phoneOffer()});
+    EXPECT_TRUE(stranger.isClosedByMac());
+    EXPECT_EQ(stranger.macEnd->writes().size(), 0u);  // no pairing is offered
+    EXPECT_EQ(service->loadEnrollment(), stored);
+
+    // A failing lookup is no answer either; a later start reads what is stored.
+    service->stop();
+    keychain.failCopy = platform::KeychainStatusCode::ioError;
+    service = makeService();
+    EXPECT_EQ(service->fields().enrollmentRead.value(), CompanionEnrollmentRead::failed);
+    EXPECT_FALSE(service->fields().enrollmentFailure.value().value_or("").empty());
+    keychain.failCopy = std::nullopt;
+    startAndWait(*service);
+    EXPECT_EQ(service->fields().enrollmentRead.value(), CompanionEnrollmentRead::read);
+    EXPECT_EQ(service->fields().enrollment.value(), stored);
+    EXPECT_EQ(service->fields().enrollmentFailure.value(), std::nullopt);
 }
 
 // ---- Sessions and requests ----

@@ -258,7 +258,7 @@ TEST_F(ExternalPowerMQTTManagerTests, ASaveWaitingForTheKeyringLeavesTheMainLoop
     startManager();
     keychain.holdWrites(true);
     EXPECT_TRUE(manager().save(configuration(), "first"));
-    ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldWrites() == 1; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldCalls() == 1; }));
     EXPECT_TRUE(manager().fields().isWaitingForKeychain.value());
     bool served = false;
     loop.post([&] { served = true; });
@@ -268,7 +268,7 @@ TEST_F(ExternalPowerMQTTManagerTests, ASaveWaitingForTheKeyringLeavesTheMainLoop
     EXPECT_FALSE(manager().fields().isWaitingForKeychain.value());
     EXPECT_EQ(manager().fields().configurationError.value(), "The MQTT configuration could not be saved securely.");
     EXPECT_EQ(manager().fields().archive.value(), std::nullopt);
-    ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldWrites() == 0; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldCalls() == 0; }));
     keychain.holdWrites(false);
     EXPECT_EQ(storedPassword(), std::nullopt);
 }

@@ -361,7 +361,7 @@ TEST_F(GeneralSettingsViewTests, CompanionPairingEnrollmentAndRequestShowTogethe
     // stays shown with its button off; a failed removal says why, and the next one goes through.
     keychain.holdWrites(true);
     ui::press(*ui::findByText(root, "Remove paired device"));
-    ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldWrites() == 1; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldCalls() == 1; }));
     ui::Node waiting = view.body();
     EXPECT_TRUE(ui::showsText(waiting, "Waiting for the keychain to answer\u2026"));
     EXPECT_FALSE(ui::node(waiting, "settings.companion.unpair").enabled);
