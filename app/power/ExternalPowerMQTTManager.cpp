@@ -82,6 +82,7 @@ void ExternalPowerMQTTManager::start(MeasurementHandler onMeasurement, StatusPro
 }
 
 void ExternalPowerMQTTManager::stop() {
+    ++connectionRequest_;
     cancelReconnect();
     client.disconnect();
     homeAssistantTimer_.invalidate();
@@ -99,25 +100,50 @@ std::optional<Bytes> ExternalPowerMQTTManager::readExistingSecret(const std::str
     }
 }
 
+void ExternalPowerMQTTManager::withStoredSecret(const std::string& identifier,
+                                                std::function<void(std::optional<Bytes>)> connect,
+                                                std::function<void()> failed) {
+    const std::uint64_t request = ++connectionRequest_;
+    fields_.isWaitingForKeychain = true;
+    keychainWork_->run<std::optional<Bytes>>(
+        [this, identifier] { return readExistingSecret(identifier); },
+        [this, request, connect = std::move(connect)](std::optional<Bytes> secret) {
+            fields_.isWaitingForKeychain = keychainWork_->isWaiting();
+            if (request == connectionRequest_) connect(std::move(secret));
+        },
+        [this, request, failed = std::move(failed)](std::exception_ptr) {
+            fields_.isWaitingForKeychain = keychainWork_->isWaiting();
+            if (request == connectionRequest_) failed();
+        });
+}
+
 void ExternalPowerMQTTManager::test(const ExternalPowerMQTTConfiguration& configuration, const std::string& password) {
     cancelReconnect();
-    try {
-        ExternalPowerMQTTConfigurationPolicy::validate(configuration);
-        std::optional<Bytes> secret;
-        if (configuration.username) {
-            secret = passwordBytes(password);
-            if (!secret) secret = readExistingSecret(configuration.identifier);
-        }
-        client.disconnect();
-        fields_.mode = Mode::testing;
-        fields_.configurationError = std::nullopt;
-        // A test keeps its own replay archive and hands its readings to nobody.
-        client.connect(configuration, std::move(secret), calibrationForConfiguration(configuration),
-                       testReplayArchiveURL, [](const QualifiedExternalPowerMeasurement&) {}, nullptr, nullptr);
-    } catch (const std::exception&) {
+    const auto refuse = [this] {
         if (fields_.mode.value() != Mode::idle) fields_.mode = Mode::idle;
         fields_.configurationError = localizedString(kTestRefused);
+    };
+    const auto connect = [this, configuration, refuse](std::optional<Bytes> secret) {
+        try {
+            client.disconnect();
+            fields_.mode = Mode::testing;
+            fields_.configurationError = std::nullopt;
+            // A test keeps its own replay archive and hands its readings to nobody.
+            client.connect(configuration, std::move(secret), calibrationForConfiguration(configuration),
+                           testReplayArchiveURL, [](const QualifiedExternalPowerMeasurement&) {}, nullptr, nullptr);
+        } catch (const std::exception&) {
+            refuse();
+        }
+    };
+    try {
+        ExternalPowerMQTTConfigurationPolicy::validate(configuration);
+    } catch (const std::exception&) {
+        return refuse();
     }
+    std::optional<Bytes> secret = configuration.username ? passwordBytes(password) : std::nullopt;
+    if (configuration.username && !secret) return withStoredSecret(configuration.identifier, connect, refuse);
+    ++connectionRequest_;
+    connect(std::move(secret));
 }
 
 bool ExternalPowerMQTTManager::save(const ExternalPowerMQTTConfiguration& configuration, const std::string& password) {
@@ -188,6 +214,7 @@ void ExternalPowerMQTTManager::stopTest() {
 }
 
 void ExternalPowerMQTTManager::disable() {
+    ++connectionRequest_;
     cancelReconnect();
     client.disconnect();
     fields_.mode = Mode::idle;
@@ -254,26 +281,25 @@ void ExternalPowerMQTTManager::startSaved(const ExternalPowerMQTTConfigurationAr
         fields_.configurationError = localizedString(kSavedStartFailed);
     };
     const ExternalPowerMQTTConfiguration configuration = saved.configuration;
-    std::optional<Bytes> secret;
-    try {
-        if (configuration.username) secret = readExistingSecret(configuration.identifier);
-    } catch (const std::exception&) {
-        fail();
-        return;
-    }
-    client.disconnect();
-    fields_.mode = Mode::enabled;
-    try {
-        auto calibration = calibrationForConfiguration(configuration);
-        ExternalPowerMQTTConfigurationPolicy::validate(configuration);
-        // The client belongs to the manager and goes with it, so its handlers may hold the manager.
-        client.connect(
-            configuration, std::move(secret), std::move(calibration), replayArchiveURL,
-            [this](const QualifiedExternalPowerMeasurement& measurement) { forwardMeasurement(measurement); },
-            [this] { handleClientActive(); }, [this](const std::string& message) { handleClientFailure(message); });
-    } catch (const std::exception&) {
-        fail();
-    }
+    const auto connect = [this, configuration, fail](std::optional<Bytes> secret) {
+        client.disconnect();
+        fields_.mode = Mode::enabled;
+        try {
+            auto calibration = calibrationForConfiguration(configuration);
+            ExternalPowerMQTTConfigurationPolicy::validate(configuration);
+            // The client belongs to the manager and goes with it, so its handlers may hold the manager.
+            client.connect(
+                configuration, std::move(secret), std::move(calibration), replayArchiveURL,
+                [this](const QualifiedExternalPowerMeasurement& measurement) { forwardMeasurement(measurement); },
+                [this] { handleClientActive(); }, [this](const std::string& message) { handleClientFailure(message); });
+        } catch (const std::exception&) {
+            fail();
+        }
+    };
+    // A password the keyring does not give is not taken for none: the start fails and says so.
+    if (configuration.username) return withStoredSecret(configuration.identifier, connect, fail);
+    ++connectionRequest_;
+    connect(std::nullopt);
 }
 
 void ExternalPowerMQTTManager::forwardMeasurement(const QualifiedExternalPowerMeasurement& measurement) {

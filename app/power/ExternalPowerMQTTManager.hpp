@@ -84,6 +84,11 @@ private:
     // The rest of a save once the keyring has taken the password: the archive, then the start.
     void finishSave(const ExternalPowerMQTTConfigurationArchive& saved, const std::optional<Bytes>& previousSecret);
     std::optional<Bytes> readExistingSecret(const std::string& identifier) const;
+    // Reads the stored password off the main loop (the keyring may ask the person to unlock it) and
+    // hands it to `connect`, or calls `failed` when the keyring fails or does not answer; neither
+    // runs when a later test, start, stop or disable came first.
+    void withStoredSecret(const std::string& identifier, std::function<void(std::optional<Bytes>)> connect,
+                          std::function<void()> failed);
     std::optional<VerifiedExternalPowerCalibration> calibrationForConfiguration(
         const ExternalPowerMQTTConfiguration& configuration) const;
     void scheduleReconnect();
@@ -104,6 +109,8 @@ private:
     StatusProvider homeAssistantStatusProvider_;
     Timer homeAssistantTimer_;
     Timer reconnectTimer_;
+    // Counts tests, starts, stops and disables, so that a password read for an earlier one connects nothing.
+    std::uint64_t connectionRequest_ = 0;
     // Last, so that it is gone (its thread ended) before anything its jobs use.
     std::unique_ptr<platform::KeychainWorker> keychainWork_;
 };

@@ -331,6 +331,10 @@ TEST_F(ExternalPowerMQTTCardTests, VerifyAndSaveStoresEvidenceAndRestartsOnlyThe
     card().fields().calibrationMinimum = "0";
     const std::size_t before = network.connections.size();
     ui::press(node(body(), "devices.mqtt.calibration.save"));
+    ASSERT_TRUE(testing::waitUntil([&] {
+        loop.runUntilIdle();
+        return !manager().isWaitingForKeychain();
+    }));
     EXPECT_EQ(network.connections.size(), before + 1) << "the enabled connection restarts";
     EXPECT_EQ(card().fields().certificateDocument, std::nullopt);
     EXPECT_EQ(card().fields().certificateName, std::nullopt);

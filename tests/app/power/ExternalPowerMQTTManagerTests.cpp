@@ -40,6 +40,15 @@ protected:
                                                                      HomeAssistantThermalState::nominal,
                                                                      HomeAssistantPresenceState::active, 1, 2, clock.now());
                         });
+        finishKeychainWork();
+    }
+
+    // The stored password is read off the main loop: waits for the keychain work under way.
+    void finishKeychainWork() {
+        ASSERT_TRUE(testing::waitUntil([&] {
+            loop.runUntilIdle();
+            return !manager().isWaitingForKeychain();
+        }));
     }
     void saveEnabled(std::optional<std::string> username = "user", bool enabled = true) {
         ExternalPowerMQTTConfigurationStore{root / "external-power-mqtt.json"}.save({1, configuration(username), enabled});
@@ -188,6 +197,7 @@ TEST_F(ExternalPowerMQTTManagerTests, TestsRunBesideTheSavedConfigurationWithout
     for (const Row& row : {Row{"user", "", bytesFromString("stored")}, Row{"user", "typed", bytesFromString("typed")},
                            Row{std::nullopt, "typed", std::nullopt}}) {
         manager().test(configuration(row.username), row.typed);
+        finishKeychainWork();
         EXPECT_EQ(manager().fields().mode.value(), ManagerMode::testing);
         EXPECT_EQ(manager().fields().configurationError.value(), std::nullopt);
         connection().report(ManagerReport::ready);
@@ -202,6 +212,7 @@ TEST_F(ExternalPowerMQTTManagerTests, TestsRunBesideTheSavedConfigurationWithout
     EXPECT_EQ(manager().fields().mode.value(), ManagerMode::testing);
 
     manager().stopTest();
+    finishKeychainWork();
     EXPECT_EQ(manager().fields().mode.value(), ManagerMode::enabled);
     EXPECT_EQ(network.connections.size(), before + 1);
     manager().stopTest();
@@ -242,10 +253,25 @@ TEST_F(ExternalPowerMQTTManagerTests, SavingKeepsThePasswordAndTheArchiveInStep)
     EXPECT_FALSE(save(configuration(), "third"));
     const std::size_t before = network.connections.size();
     manager().startSaved(*manager().fields().archive.value());
+    finishKeychainWork();
     EXPECT_EQ(manager().fields().mode.value(), ManagerMode::idle);
     EXPECT_EQ(manager().fields().configurationError.value(), "The saved MQTT connection could not start securely.");
     EXPECT_EQ(network.connections.size(), before);
     keychain.failCopy = keychain.failAdd = keychain.failUpdate = keychain.failRemove = std::nullopt;
+
+    // A read of the password that waits for a prompt nobody answers: the start waits, the loop
+    // goes on, and at the limit it fails and says so; it never connects without the password.
+    keychain.holdReads(true);
+    manager().startSaved(*manager().fields().archive.value());
+    ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldCalls() == 1; }));
+    EXPECT_TRUE(manager().fields().isWaitingForKeychain.value());
+    keychain.holdReads(false);
+    loop.advance(ExternalPowerMQTTManager::keychainTimeLimit.count());
+    EXPECT_FALSE(manager().fields().isWaitingForKeychain.value());
+    EXPECT_EQ(manager().fields().mode.value(), ManagerMode::idle);
+    EXPECT_EQ(manager().fields().configurationError.value(), "The saved MQTT connection could not start securely.");
+    EXPECT_EQ(network.connections.size(), before);
+    ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldCalls() == 0; }));
 
     EXPECT_TRUE(save(configuration(std::nullopt), "ignored"));
     EXPECT_EQ(storedPassword(), std::nullopt);
