@@ -9,6 +9,7 @@
 #include "base/StandardLocations.hpp"
 #include "core/brightness/AutomaticBrightnessPolicyEngine.hpp"
 #include "core/brightness/DDCCIBrightnessRecoveryTransactionCoordinator.hpp"
+#include "platform/KeychainWorker.hpp"
 
 namespace zolvat {
 
@@ -39,6 +40,7 @@ DisplayBrightnessMonitor::DisplayBrightnessMonitor(MainLoop& loop, const Clock& 
       platform_(platform),
       recoveryStore_(recoveryStore ? std::move(*recoveryStore) : defaultRecoveryStore(applicationSupport)),
       bootIdentifier_(std::move(bootIdentifier)),
+      applicationSupport_(std::move(applicationSupport)),
       self_(std::make_shared<DisplayBrightnessMonitor*>(this)) {
     if (platform_.ddcBus) {
         // Two read coordinators, so a user's probe and a recovery observation never wait on each other.
@@ -46,22 +48,57 @@ DisplayBrightnessMonitor::DisplayBrightnessMonitor(MainLoop& loop, const Clock& 
         ddcRecoveryObservationCoordinator_ =
             std::make_unique<DDCCIBrightnessRecoveryObservationCoordinator>(*platform_.ddcBus, clock_, platform_.ddcSleep);
     }
-    if (applicationSupport && platform_.keychain) {
-        DDCCIBrightnessRecoveryBootstrap bootstrap(*applicationSupport, ::getuid(), ::getgid(), *platform_.keychain);
-        DDCCIBrightnessRecoveryBootstrapOutcome outcome =
-            bootstrap.run(DDCCIBrightnessRecoveryBootstrapMode::launchInspection, clock_.now());
-        fields_.ddcRecoveryBootstrapState = outcome.state;
-        ddcRecoveryEnvironment_ = std::move(outcome.environment);
+    if (applicationSupport_ && platform_.keychain) {
+        installationKeyWork_ = std::make_unique<platform::KeychainWorker>(loop_, *platform_.keychain, installationKeyTimeLimit);
+        inspectDDCRecovery();
     }
     loadAutomaticRecoveryState();
 }
 
 DisplayBrightnessMonitor::~DisplayBrightnessMonitor() {
+    // A key read still waiting delivers nothing from here on.
+    installationKeyWork_.reset();
     stop();
     // Late results post to the loop through a weak handle; the coordinators finish before they go.
     self_.reset();
     ddcProbeCoordinator_.reset();
     ddcRecoveryObservationCoordinator_.reset();
+}
+
+bool DisplayBrightnessMonitor::isWaitingForInstallationKey() const {
+    return installationKeyWork_ && installationKeyWork_->isWaiting();
+}
+
+void DisplayBrightnessMonitor::inspectDDCRecovery() {
+    using Outcome = DDCCIBrightnessRecoveryBootstrapOutcome;
+    using State = DDCCIBrightnessRecoveryBootstrapState;
+    DDCCIBrightnessRecoveryBootstrap bootstrap(*applicationSupport_, ::getuid(), ::getgid(), *platform_.keychain);
+    auto inspection = bootstrap.inspectJournal(DDCCIBrightnessRecoveryBootstrapMode::launchInspection, clock_.now());
+    if (auto* outcome = std::get_if<Outcome>(&inspection)) return takeBootstrapOutcome(std::move(*outcome));
+
+    // A failed read, or one the keychain never answers, leaves the key unavailable: it is never
+    // taken for a missing key, so no new key can take the place of the one the evidence needs.
+    DDCCIBrightnessRecoveryKeyRequest request = std::get<DDCCIBrightnessRecoveryKeyRequest>(std::move(inspection));
+    ddcRecoveryEnvironment_.reset();
+    fields_.ddcRecoveryBootstrapState = State::of(State::Case::waitingForInstallationKey);
+    installationKeyWork_->run<Outcome>(
+        [bootstrap, request] { return bootstrap.readKey(request); },
+        [this](Outcome outcome) {
+            takeBootstrapOutcome(std::move(outcome));
+            if (isStarted()) startRecoveryObservation(DDCCIBrightnessRecoverySchedulerTrigger::launch);
+        },
+        [this, request](std::exception_ptr) { takeBootstrapOutcome(request.keyUnavailable()); });
+}
+
+void DisplayBrightnessMonitor::retryUnavailableInstallationKey() {
+    if (!installationKeyWork_ || isWaitingForInstallationKey()) return;
+    if (fields_.ddcRecoveryBootstrapState.value().kind != DDCCIBrightnessRecoveryBootstrapState::Case::installationKeyUnavailable) return;
+    inspectDDCRecovery();
+}
+
+void DisplayBrightnessMonitor::takeBootstrapOutcome(DDCCIBrightnessRecoveryBootstrapOutcome outcome) {
+    fields_.ddcRecoveryBootstrapState = outcome.state;
+    ddcRecoveryEnvironment_ = std::move(outcome.environment);
 }
 
 void DisplayBrightnessMonitor::cancel(std::optional<Task>& task) {
@@ -80,6 +117,7 @@ void DisplayBrightnessMonitor::start(ProbeCallback onProbe) {
         loop.post([weak] {
             if (auto self = weak.lock()) {
                 (*self)->invalidateExternalDisplayState();
+                (*self)->retryUnavailableInstallationKey();
                 (*self)->startRecoveryObservation(DDCCIBrightnessRecoverySchedulerTrigger::topologyChanged);
                 (*self)->refreshReadings(true);
             }
@@ -89,6 +127,7 @@ void DisplayBrightnessMonitor::start(ProbeCallback onProbe) {
         loop.post([weak] {
             if (auto self = weak.lock()) {
                 (*self)->invalidateExternalDisplayState();
+                (*self)->retryUnavailableInstallationKey();
                 (*self)->startRecoveryObservation(DDCCIBrightnessRecoverySchedulerTrigger::screenWake);
             }
         });

@@ -23,16 +23,23 @@
 #include "platform/ScreenService.hpp"
 #include "platform/Workspace.hpp"
 
+namespace zolvat::platform {
+class KeychainWorker;
+}
+
 namespace zolvat {
 
 // The application's one observable object for display brightness: readings of the displays the
 // system drives itself, their control qualification and verified changes, automatic dimming
 // while the user is away with its crash-safe journal, and the launch inspection of the DDC/CI
-// recovery journal. Main thread only.
+// recovery journal. Main thread only; the journal's key is read off it, since the keychain may wait
+// for the person to unlock it.
 class DisplayBrightnessMonitor final : public DisplayBrightnessMonitoring {
 public:
     static constexpr double dimCeiling = 0.35;
     static constexpr double refreshInterval = 60;
+    // How long the DDC/CI installation key's read may wait for the keychain.
+    static constexpr Seconds installationKeyTimeLimit{90};
 
     struct Platform {
         platform::DisplayParameterService& displays;
@@ -62,6 +69,7 @@ public:
     const Fields& fields() const override { return fields_; }
     const AutomaticBrightnessRecoveryStore& recoveryStore() const { return recoveryStore_; }
     const std::optional<DDCCIBrightnessRecoveryEnvironment>& ddcRecoveryEnvironment() const { return ddcRecoveryEnvironment_; }
+    bool isWaitingForInstallationKey() const;
 
     void start(ProbeCallback onProbe) override;
     void stop() override;
@@ -89,6 +97,12 @@ public:
     bool resolveRecoveryIssue() override;
 
 private:
+    // Inspects the DDC/CI recovery journal and, where it holds evidence, reads its key off the main loop.
+    void inspectDDCRecovery();
+    // A key read that failed is tried again when the displays change or wake (the keychain may be
+    // unlocked by then).
+    void retryUnavailableInstallationKey();
+    void takeBootstrapOutcome(DDCCIBrightnessRecoveryBootstrapOutcome outcome);
     void recordControlOutcome(const BrightnessControlTransactionResult& result, std::uint64_t displayID, bool isQualification);
     void notifyTopology(bool notify);
     void loadAutomaticRecoveryState();
@@ -103,7 +117,9 @@ private:
     Fields fields_;
     AutomaticBrightnessRecoveryStore recoveryStore_;
     std::optional<std::string> bootIdentifier_;
+    std::optional<std::filesystem::path> applicationSupport_;
     std::optional<DDCCIBrightnessRecoveryEnvironment> ddcRecoveryEnvironment_;
+    std::unique_ptr<platform::KeychainWorker> installationKeyWork_;
     // A running asynchronous task: the flag tells a late result to drop itself.
     struct Task {
         std::shared_ptr<bool> cancelled = std::make_shared<bool>(false);

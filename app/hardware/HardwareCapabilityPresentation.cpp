@@ -34,6 +34,9 @@ std::optional<std::string> localizedNotice(const DDCCIBrightnessRecoveryBootstra
         case Case::recoveryEvidenceUnsafe:
             return text("DDC recovery evidence is invalid or filesystem-substituted. Zolvat will not access Keychain or "
                         "change an external display.");
+        case Case::waitingForInstallationKey:
+            return text("Waiting for the keychain to give the DDC recovery key. External-display control remains locked "
+                        "until it answers.");
         case Case::availableNotPrepared:
         case Case::ready: return std::nullopt;
     }

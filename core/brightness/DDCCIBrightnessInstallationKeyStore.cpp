@@ -33,7 +33,7 @@ platform::KeychainGenericPasswordQuery DDCCIBrightnessInstallationKeyStore::base
 
 DDCCIBrightnessInstallationKeyStore DDCCIBrightnessInstallationKeyStore::make(platform::Keychain& keychain) {
     DDCCIBrightnessInstallationKeyStore store;
-    // The keychain of this platform never prompts, so a lookup cannot wait on the user.
+    // A lookup may wait for the keychain to be unlocked: callers on the main loop run it elsewhere.
     store.copyItem = [&keychain](const platform::KeychainGenericPasswordQuery& query) {
         std::optional<Bytes> data;
         std::int32_t status = keychain.copyData(query, data);

@@ -32,13 +32,25 @@ DDCCIBrightnessRecoveryBootstrap::DDCCIBrightnessRecoveryBootstrap(const std::fi
       expectedOwnerUID(expectedOwnerUID),
       expectedOwnerGID(expectedOwnerGID) {}
 
+DDCCIBrightnessRecoveryBootstrapOutcome DDCCIBrightnessRecoveryKeyRequest::keyUnavailable() const {
+    return {BootstrapState::installationKeyUnavailable(journal.has_value()), std::nullopt};
+}
+
 DDCCIBrightnessRecoveryBootstrapOutcome DDCCIBrightnessRecoveryBootstrap::run(DDCCIBrightnessRecoveryBootstrapMode mode,
                                                                               Date now) const {
+    auto inspection = inspectJournal(mode, now);
+    if (auto* request = std::get_if<DDCCIBrightnessRecoveryKeyRequest>(&inspection)) return readKey(*request);
+    return std::get<DDCCIBrightnessRecoveryBootstrapOutcome>(std::move(inspection));
+}
+
+std::variant<DDCCIBrightnessRecoveryBootstrapOutcome, DDCCIBrightnessRecoveryKeyRequest>
+DDCCIBrightnessRecoveryBootstrap::inspectJournal(DDCCIBrightnessRecoveryBootstrapMode mode, Date now) const {
+    using Outcome = DDCCIBrightnessRecoveryBootstrapOutcome;
     std::filesystem::path directory;
     try {
         directory = provisioner.provision();
     } catch (const std::exception&) {
-        return {BootstrapState::of(BootstrapState::Case::storageUnavailable), std::nullopt};
+        return Outcome{BootstrapState::of(BootstrapState::Case::storageUnavailable), std::nullopt};
     }
     const DDCCIBrightnessRecoveryStore store{directory, DDCCIBrightnessRecoveryStore::defaultFileName, expectedOwnerUID,
                                              expectedOwnerGID};
@@ -53,27 +65,30 @@ DDCCIBrightnessRecoveryBootstrapOutcome DDCCIBrightnessRecoveryBootstrap::run(DD
             case Case::directoryUnavailable:
             case Case::directoryNotDirectory:
             case Case::directoryOwnershipMismatch:
-            case Case::directoryPermissionsMismatch: return {BootstrapState::of(BootstrapState::Case::storageUnavailable), std::nullopt};
-            default: return {BootstrapState::of(BootstrapState::Case::recoveryEvidenceUnsafe), std::nullopt};
+            case Case::directoryPermissionsMismatch: return Outcome{BootstrapState::of(BootstrapState::Case::storageUnavailable), std::nullopt};
+            default: return Outcome{BootstrapState::of(BootstrapState::Case::recoveryEvidenceUnsafe), std::nullopt};
         }
     } catch (const std::exception&) {
-        return {BootstrapState::of(BootstrapState::Case::recoveryEvidenceUnsafe), std::nullopt};
+        return Outcome{BootstrapState::of(BootstrapState::Case::recoveryEvidenceUnsafe), std::nullopt};
     }
 
     if (!journal && mode == DDCCIBrightnessRecoveryBootstrapMode::launchInspection) {
-        return {BootstrapState::of(BootstrapState::Case::availableNotPrepared), std::nullopt};
+        return Outcome{BootstrapState::of(BootstrapState::Case::availableNotPrepared), std::nullopt};
     }
+    return DDCCIBrightnessRecoveryKeyRequest{store, std::move(journal)};
+}
 
+DDCCIBrightnessRecoveryBootstrapOutcome DDCCIBrightnessRecoveryBootstrap::readKey(const DDCCIBrightnessRecoveryKeyRequest& request) const {
     Bytes key;
     try {
-        key = keyStore.loadOrCreateKey(journal.has_value());
+        key = keyStore.loadOrCreateKey(request.journal.has_value());
     } catch (const std::exception&) {
-        return {BootstrapState::installationKeyUnavailable(journal.has_value()), std::nullopt};
+        return request.keyUnavailable();
     }
 
-    DDCCIBrightnessRecoveryEnvironment environment{journal, store, std::move(key)};
-    if (journal && !journal->entries.empty()) {
-        return {BootstrapState::recoveryPending(static_cast<std::int64_t>(journal->entries.size())), std::move(environment)};
+    DDCCIBrightnessRecoveryEnvironment environment{request.journal, request.store, std::move(key)};
+    if (request.journal && !request.journal->entries.empty()) {
+        return {BootstrapState::recoveryPending(static_cast<std::int64_t>(request.journal->entries.size())), std::move(environment)};
     }
     return {BootstrapState::of(BootstrapState::Case::ready), std::move(environment)};
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "base/Bytes.hpp"
 #include "base/Date.hpp"
@@ -16,7 +17,17 @@ namespace zolvat {
 enum class DDCCIBrightnessRecoveryBootstrapMode { launchInspection, prepareForControl };
 
 struct DDCCIBrightnessRecoveryBootstrapState {
-    enum class Case { recoveryPending, installationKeyUnavailable, availableNotPrepared, ready, storageUnavailable, recoveryEvidenceUnsafe };
+    // waitingForInstallationKey: the journal is read and its key is being asked of a keychain that
+    // may be waiting for the person (to unlock it); control stays locked meanwhile.
+    enum class Case {
+        recoveryPending,
+        installationKeyUnavailable,
+        availableNotPrepared,
+        ready,
+        storageUnavailable,
+        recoveryEvidenceUnsafe,
+        waitingForInstallationKey
+    };
 
     Case kind = Case::storageUnavailable;
     // recoveryPending: the number of entries.
@@ -52,8 +63,23 @@ struct DDCCIBrightnessRecoveryBootstrapOutcome {
     std::optional<DDCCIBrightnessRecoveryEnvironment> environment;
 };
 
+// What the journal's inspection leaves to the installation key's read: the store and the journal
+// as loaded.
+struct DDCCIBrightnessRecoveryKeyRequest {
+    DDCCIBrightnessRecoveryStore store;
+    std::optional<DDCCIBrightnessRecoveryJournal> journal;
+
+    // The outcome of a key read that failed or never answered: the key is unavailable, never
+    // taken for none.
+    DDCCIBrightnessRecoveryBootstrapOutcome keyUnavailable() const;
+};
+
 // Gathers the journal, its store and the installation key once, in a fixed order, and says
 // whether recovery is possible, pending, or why nothing can be done. Never throws.
+//
+// `run()` is `inspectJournal()` and then, where the key is needed, `readKey()`. The first makes
+// only file calls; the second may wait for the keychain (an unlock prompt), so a caller on the
+// main loop runs it elsewhere.
 struct DDCCIBrightnessRecoveryBootstrap {
     DDCCIBrightnessRecoveryProvisioner provisioner;
     DDCCIBrightnessInstallationKeyStore keyStore;
@@ -65,6 +91,10 @@ struct DDCCIBrightnessRecoveryBootstrap {
                                      std::uint32_t expectedOwnerGID, platform::Keychain& keychain);
 
     DDCCIBrightnessRecoveryBootstrapOutcome run(DDCCIBrightnessRecoveryBootstrapMode mode, Date now) const;
+    // The outcome where the journal decides it, or what the key's read needs.
+    std::variant<DDCCIBrightnessRecoveryBootstrapOutcome, DDCCIBrightnessRecoveryKeyRequest> inspectJournal(
+        DDCCIBrightnessRecoveryBootstrapMode mode, Date now) const;
+    DDCCIBrightnessRecoveryBootstrapOutcome readKey(const DDCCIBrightnessRecoveryKeyRequest& request) const;
 };
 
 }  // namespace zolvat

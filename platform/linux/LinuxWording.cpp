@@ -199,6 +199,8 @@ const std::map<std::string, std::string, std::less<>>& linuxWording() {
          "systemd could not load the embedded secure hardware suite. Check its signatures and service configuration."},
         {"macOS returned an unknown secure-suite status.",
          "systemd returned an unknown secure-suite status."},
+        {"Waiting for the keychain to give the DDC recovery key. External-display control remains locked until it answers.",
+         "Waiting for the login keyring to give the DDC recovery key (it may be asking for its password). External-display control remains locked until it answers."},
         {"DDC recovery evidence is invalid or filesystem-substituted. Zolvat will not access Keychain or change an external display.",
          "DDC recovery evidence is invalid or filesystem-substituted. Zolvat will not access the login keyring or change an external display."},
         {"Automatic brightness is off. macOS may still dim or sleep the display through its normal energy policy.",

@@ -6,11 +6,12 @@
 
 #include "app/brightness/DisplayBrightnessMonitor.hpp"
 #include "core/brightness/DDCCIBrightnessCodec.hpp"
-#include "platform/OwnerOnlyFileKeychain.hpp"
 #include "platform/sim/SimulatedDDCCIBus.hpp"
 #include "platform/sim/SimulatedDisplayParameters.hpp"
 #include "platform/sim/SimulatedMac.hpp"
+#include "tests/support/SwitchableKeychain.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/WaitUntil.hpp"
 
 namespace zolvat {
 namespace {
@@ -31,7 +32,7 @@ protected:
     platform::SimulatedMac mac;
     platform::SimulatedDisplayParameters displays{mac};
     SimulatedDDCCIBus bus{mac};
-    platform::OwnerOnlyFileKeychain keychain{root / "Keychain"};
+    testing::SwitchableKeychain keychain{root / "Keychain"};
     std::unique_ptr<DisplayBrightnessMonitor> monitor;
 
     void SetUp() override {
@@ -39,13 +40,29 @@ protected:
         fs::create_directories(support);
         ::chmod(support.c_str(), 0700);
     }
-    void startMonitor() {
+    // Starts the monitor; its installation key's read runs off the main loop.
+    void startMonitorReadingTheKey() {
         monitor = std::make_unique<DisplayBrightnessMonitor>(
             loop, clock,
             DisplayBrightnessMonitor::Platform{displays, mac.screenService(), mac.workspace(), &keychain, &bus,
                                                [this](double seconds) { clock.advance(seconds); }},
             std::nullopt, kDDCCIBoot, support);
         monitor->start([](int, int, bool) {});
+    }
+    void startMonitor() {
+        startMonitorReadingTheKey();
+        waitForTheKeysRead();
+    }
+    void waitForTheKeysRead() {
+        ASSERT_TRUE(testing::waitUntil([&] {
+            loop.runUntilIdle();
+            return !monitor->isWaitingForInstallationKey();
+        }));
+    }
+    std::optional<Bytes> storedKey() {
+        std::optional<Bytes> key;
+        keychain.copyData(DDCCIBrightnessInstallationKeyStore::baseQuery(), key);
+        return key;
     }
     // Lets the coordinators finish and their results reach the main thread.
     void settle() {
@@ -143,6 +160,72 @@ TEST_F(DisplayBrightnessMonitorDDCCITests, RecoveryNeverWritesTheOriginalBackAnd
     EXPECT_TRUE(store.load(clock.now()));
     EXPECT_FALSE(bus.requests().empty());
     EXPECT_TRUE(onlyReadsWereSent());
+}
+
+// The key's read may wait for the keychain's unlock prompt: it waits off the main loop, and a read
+// that fails or never answers leaves recovery locked, never taken for a missing key (a new key
+// would orphan the evidence). Once the keychain answers, the next wake of the displays reads it.
+TEST_F(DisplayBrightnessMonitorDDCCITests, AKeyTheKeychainDoesNotGiveLocksRecoveryAndIsNeverReplaced) {
+    const SimulatedDDCCIBus::Monitor m{0x10AC, 0xA0B1, 4242, 30, 100};
+    const auto store = writeJournal(m, 30, 70);
+    const auto journal = store.load(clock.now());
+    const std::optional<Bytes> key = storedKey();
+    ASSERT_TRUE(key);
+    bus.connect(m);
+    loop.runUntilIdle();
+
+    struct Case {
+        const char* name;
+        std::function<void()> refuse;
+        std::function<void()> passTheLimit;
+    };
+    const std::vector<Case> cases{
+        {"an unlock prompt nobody answers", [&] { keychain.holdReads(true); }, [&] {
+             ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldCalls() == 1; }));
+             EXPECT_EQ(monitor->fields().ddcRecoveryBootstrapState.value(),
+                       BootstrapState::of(BootstrapState::Case::waitingForInstallationKey));
+             // The loop goes on meanwhile; the read ends at its time limit.
+             loop.advance(DisplayBrightnessMonitor::installationKeyTimeLimit.count() - 1);
+             EXPECT_TRUE(monitor->isWaitingForInstallationKey());
+             loop.advance(1);
+         }},
+        {"a keychain error", [&] { keychain.failCopy = platform::KeychainStatusCode::ioError; }, [] {}},
+        {"a key reported missing", [&] { keychain.failCopy = platform::KeychainStatusCode::itemNotFound; }, [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t requestsBefore = bus.requests().size();
+        c.refuse();
+        startMonitorReadingTheKey();
+        c.passTheLimit();
+        waitForTheKeysRead();
+        settle();
+        EXPECT_EQ(monitor->fields().ddcRecoveryBootstrapState.value(), BootstrapState::installationKeyUnavailable(true));
+        EXPECT_FALSE(monitor->ddcRecoveryEnvironment());
+        EXPECT_EQ(bus.requests().size(), requestsBefore);
+        EXPECT_EQ(store.load(clock.now()), journal);
+
+        // The keychain answers again: the displays' next wake reads the key, and recovery goes on.
+        keychain.holdReads(false);
+        keychain.failCopy.reset();
+        EXPECT_EQ(storedKey(), key);
+        mac.post(platform::SimulatedMac::Notification::screensDidWake);
+        waitForTheKeysRead();
+        settle();
+        EXPECT_EQ(monitor->fields().ddcRecoveryBootstrapState.value(), BootstrapState::of(BootstrapState::Case::ready));
+        EXPECT_EQ(store.load(clock.now()), std::nullopt);
+        EXPECT_TRUE(onlyReadsWereSent());
+        store.write(*journal, std::nullopt, clock.now());
+    }
+
+    // Going away while the read waits ends the wait.
+    keychain.holdReads(true);
+    startMonitorReadingTheKey();
+    ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldCalls() == 1; }));
+    monitor.reset();
+    EXPECT_EQ(keychain.heldCalls(), 0);
+    keychain.holdReads(false);
+    EXPECT_EQ(storedKey(), key);
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ TEST(HardwareCapabilityPresentationTests, RecoveryNoticeOnlyWhereThereIsSomethin
     EXPECT_FALSE(localizedNotice(State::of(State::Case::availableNotPrepared)));
     EXPECT_TRUE(localizedNotice(State::installationKeyUnavailable(true)));
     EXPECT_TRUE(localizedNotice(State::of(State::Case::storageUnavailable)));
+    EXPECT_TRUE(localizedNotice(State::of(State::Case::waitingForInstallationKey)));
     EXPECT_EQ(localizedNotice(State::recoveryPending(2)),
               "DDC brightness recovery is pending for 2 external display(s). Control remains locked until the exact "
               "display and value can be verified.");

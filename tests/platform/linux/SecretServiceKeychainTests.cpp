@@ -16,6 +16,7 @@
 #include "tests/support/PrivateMessageBus.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/UnansweredSecretPrompt.hpp"
 #include "tests/support/WaitUntil.hpp"
 
 namespace zolvat {
@@ -189,51 +190,18 @@ TEST_F(SecretServiceSessionTests, AnAddIsExclusiveAcrossInstances) {
     }
 }
 
-// A Secret Service whose keyring has no default collection yet: making one needs a prompt, whose
-// window the person never sees, so the prompt never completes.
-constexpr const char* kPromptNeverAnsweredService = R"(
-import dbus
-BUS_NAME = 'org.freedesktop.secrets'
-MAIN_OBJ = '/org/freedesktop/secrets'
-MAIN_IFACE = 'org.freedesktop.Secret.Service'
-SYSTEM_BUS = False
-
-def load(mock, parameters):
-    mock.AddMethods(MAIN_IFACE, [
-        ('OpenSession', 'sv', 'vo',
-         'if args[0] != "plain": raise dbus.exceptions.DBusException("no", name="org.freedesktop.DBus.Error.NotSupported")\n'
-         'ret = (dbus.String("", variant_level=1), dbus.ObjectPath("/org/freedesktop/secrets/session/s1"))'),
-        ('SearchItems', 'a{ss}', 'aoao', 'ret = (dbus.Array([], signature="o"), dbus.Array([], signature="o"))'),
-        ('ReadAlias', 's', 'o', 'ret = dbus.ObjectPath("/")'),
-        ('CreateCollection', 'a{sv}s', 'oo',
-         'ret = (dbus.ObjectPath("/"), dbus.ObjectPath("/org/freedesktop/secrets/prompt/p1"))'),
-    ])
-    mock.AddObject('/org/freedesktop/secrets/session/s1', 'org.freedesktop.Secret.Session', {}, [('Close', '', '', '')])
-    mock.AddObject('/org/freedesktop/secrets/prompt/p1', 'org.freedesktop.Secret.Prompt', {}, [
-        ('Prompt', 's', '', ''),
-        # As a keyring does: a dismissed prompt completes, dismissed.
-        ('Dismiss', '', '', 'self.EmitSignal("org.freedesktop.Secret.Prompt", "Completed", "bv", [True, dbus.ObjectPath("/", variant_level=1)])'),
-    ])
-)";
-
 // The store waits inside the keyring's prompt, off the main loop. At the time limit its owner is
 // told, the prompt is dismissed and the call ends, so going away (quitting) does not wait.
 // A suite of its own, last in this file and so run after the others: the process's session bus
 // connection, which libsecret shares, stays with the mock's bus once it has served a prompt.
 TEST(SecretServicePromptTests, AStoreWaitingForAPromptNeverAnsweredIsLeftAtTheTimeLimitAndAtQuitting) {
-    testing::TemporaryDirectory folder{"zolvat-secrets"};
-    testing::writeTextFile(folder / "secrets.py", kPromptNeverAnsweredService);
     testing::PrivateMessageBus bus;
-    testing::DBusMockService secrets(bus, {(folder / "secrets.py").string(), "org.freedesktop.secrets",
-                                           "/org/freedesktop/secrets", false});
+    testing::SecretServiceWithUnansweredPrompt secrets(bus,
+                                                       testing::SecretServiceWithUnansweredPrompt::Asks::toMakeTheDefaultCollection);
     testing::ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
     std::string failure;
     auto keychain = platform::SecretServiceKeychain::open(failure);
     ASSERT_NE(keychain, nullptr) << failure;
-    constexpr const char* prompt = "/org/freedesktop/secrets/prompt/p1";
-    auto promptCalled = [&](const char* method) {
-        return secrets.mock("GetCalls", {}, prompt).find(std::string("'") + method + "'") != std::string::npos;
-    };
 
     ManualClock clock{Date(800000000)};
     MainLoop loop{clock};
@@ -255,14 +223,14 @@ TEST(SecretServicePromptTests, AStoreWaitingForAPromptNeverAnsweredIsLeftAtTheTi
                     told = thrown.what();
                 }
             });
-        ASSERT_TRUE(testing::waitUntil([&] { return promptCalled("Prompt"); }));
+        ASSERT_TRUE(testing::waitUntil([&] { return secrets.promptCalled("Prompt"); }));
         EXPECT_TRUE(worker.isWaiting());
         loop.advance(89);
         EXPECT_EQ(told, std::nullopt);
         loop.advance(1);
         EXPECT_EQ(told, "The keychain did not answer within 90 seconds. Unlock it or answer its prompt, then try again.");
         EXPECT_FALSE(worker.isWaiting());
-        EXPECT_TRUE(testing::waitUntil([&] { return promptCalled("Dismiss"); }));
+        EXPECT_TRUE(testing::waitUntil([&] { return secrets.promptCalled("Dismiss"); }));
         quitting = std::chrono::steady_clock::now();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - quitting, std::chrono::seconds(10));
