@@ -28,11 +28,7 @@ protected:
     ApplicationQuitTests() { logind.mock("AddProperty", {"org.freedesktop.login1.Manager", "LidClosed", "<false>"}); }
 
     std::map<std::string, std::string> environment() const {
-        return {{"HOME", home.path().string()},
-                {"XDG_DATA_HOME", data.string()},
-                {"XDG_CONFIG_HOME", (home / "config").string()},
-                {"DBUS_SYSTEM_BUS_ADDRESS", systemBus.address()},
-                {"DBUS_SESSION_BUS_ADDRESS", sessionBus.address()}};
+        return testing::realPlatformEnvironment(home.path(), data, systemBus.address(), sessionBus.address());
     }
     bool holdsZolvatLocks() const {
         const auto locks = testing::listedInhibitors(logind);

@@ -47,6 +47,15 @@ std::size_t socketEndsListed(const std::filesystem::path& socket) {
 
 std::filesystem::path bundledIntentTool() { return ZOLVAT_BUNDLED_INTENT_TOOL; }
 
+std::map<std::string, std::string> realPlatformEnvironment(const std::filesystem::path& home, const std::filesystem::path& data,
+                                                           const std::string& systemBus, const std::string& sessionBus) {
+    return {{"HOME", home.string()},
+            {"XDG_DATA_HOME", data.string()},
+            {"XDG_CONFIG_HOME", (home / "config").string()},
+            {"DBUS_SYSTEM_BUS_ADDRESS", systemBus},
+            {"DBUS_SESSION_BUS_ADDRESS", sessionBus}};
+}
+
 std::filesystem::path bundledHardwareHelper() { return ZOLVAT_BUNDLED_HARDWARE_HELPER; }
 
 std::filesystem::path bundledFanGuardian() { return ZOLVAT_BUNDLED_FAN_GUARDIAN; }

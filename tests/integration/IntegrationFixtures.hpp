@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,11 @@
 #include "tests/support/WaitUntil.hpp"
 
 namespace zolvat::testing {
+
+// The environment of the real program on the real platform over a test's own folders and buses:
+// HOME, its data folder and "config" under HOME, and both buses.
+std::map<std::string, std::string> realPlatformEnvironment(const std::filesystem::path& home, const std::filesystem::path& data,
+                                                           const std::string& systemBus, const std::string& sessionBus);
 
 // The signed tool of this build, as it lies in Zolvat.app.
 std::filesystem::path bundledMCPTool();

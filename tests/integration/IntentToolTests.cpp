@@ -214,11 +214,7 @@ protected:
     QuickActionTests() { logind.mock("AddProperty", {"org.freedesktop.login1.Manager", "LidClosed", "<false>"}); }
 
     std::map<std::string, std::string> environment() const {
-        return {{"HOME", home.path().string()},
-                {"XDG_DATA_HOME", (home / "data").string()},
-                {"XDG_CONFIG_HOME", (home / "config").string()},
-                {"DBUS_SYSTEM_BUS_ADDRESS", systemBus.address()},
-                {"DBUS_SESSION_BUS_ADDRESS", sessionBus.address()}};
+        return testing::realPlatformEnvironment(home.path(), home / "data", systemBus.address(), sessionBus.address());
     }
     // The actions' Exec lines of the entry, by action, each split into its words as a launcher
     // does: a quoted word keeps its spaces, and a backslash keeps the character after it.

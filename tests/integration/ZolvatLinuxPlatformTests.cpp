@@ -66,11 +66,7 @@ protected:
     }
     // The real platform over the test's buses and folders.
     std::map<std::string, std::string> environment() const {
-        return {{"HOME", home.path().string()},
-                {"XDG_DATA_HOME", data.string()},
-                {"XDG_CONFIG_HOME", (home / "config").string()},
-                {"DBUS_SYSTEM_BUS_ADDRESS", systemBus.address()},
-                {"DBUS_SESSION_BUS_ADDRESS", sessionBus.address()}};
+        return testing::realPlatformEnvironment(home.path(), data, systemBus.address(), sessionBus.address());
     }
     // The application replaces the archive whole while this reads it: a read that found the file
     // replaced between its check and its opening is read again.

@@ -207,14 +207,25 @@ protected:
                                                  phone.agreementPublicKey(), Bytes(32, 5));
     }
 
-    // Pairs the phone: returns the Mac's offer as the phone received it.
-    ZolvatCompanionPairingOffer pair() {
+    struct ConfirmedByThePhone {
+        TestPeer peer;
+        ZolvatCompanionPairingOffer macOffer;  // as the phone received it
+    };
+    // Connects the phone, which offers, takes the Mac's offer and confirms; the Mac's approval is
+    // still to come.
+    ConfirmedByThePhone offerAndConfirm() {
         auto peer = connect();
         auto offer = phoneOffer();
         peer.send({offer});
         auto macOffer = std::get<ZolvatCompanionPairingOffer>(peer.receive()->value);
         Bytes transcript = ZolvatCompanionPairing::transcriptSHA256(macOffer, offer);
         peer.send({ZolvatCompanionPairingConfirmation::make(phone.id, transcript, now(), phone.signer())});
+        return {std::move(peer), std::move(macOffer)};
+    }
+
+    // Pairs the phone: returns the Mac's offer as the phone received it.
+    ZolvatCompanionPairingOffer pair() {
+        auto [peer, macOffer] = offerAndConfirm();
         service->approvePairing();
         loop.runUntilIdle();
         finishKeychainWork(*service);

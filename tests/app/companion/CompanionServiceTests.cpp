@@ -459,12 +459,7 @@ TEST_F(CompanionPairingTests, PairingWaitsForTheUserButNotForTheCompanion) {
 
 TEST_F(CompanionPairingTests, LateApprovalFailsTheConfirmationWindow) {
     startListening();
-    auto peer = connect();
-    auto offer = phoneOffer();
-    peer.send({offer});
-    auto macOffer = std::get<ZolvatCompanionPairingOffer>(peer.receive()->value);
-    peer.send({ZolvatCompanionPairingConfirmation::make(phone.id, ZolvatCompanionPairing::transcriptSHA256(macOffer, offer),
-                                                        now(), phone.signer())});
+    const auto confirmed = offerAndConfirm();
     clock.setNow(clock.now() + 31.0);
     service->approvePairing();
     loop.runUntilIdle();
@@ -513,12 +508,7 @@ TEST_F(CompanionPairingTests, APairingsSaveAndAnUnpairWaitingForTheKeyringLeaveT
     };
     startListening();
     keychain.holdWrites(true);
-    auto peer = connect();
-    auto offer = phoneOffer();
-    peer.send({offer});
-    auto macOffer = std::get<ZolvatCompanionPairingOffer>(peer.receive()->value);
-    peer.send({ZolvatCompanionPairingConfirmation::make(phone.id, ZolvatCompanionPairing::transcriptSHA256(macOffer, offer),
-                                                        now(), phone.signer())});
+    const auto confirmed = offerAndConfirm();
     service->approvePairing();
     loop.runUntilIdle();
     waitOutTheLimit();
