@@ -173,7 +173,8 @@ protected:
         // Each ends on its own, the server last: a server killed before it removed its lock file
         // and socket leaves its display number taken.
         for (auto* process : {&application, &tray, &server}) {
-            if (!*process) continue;
+            // A process already finished has no pid left to signal (-1 would reach every process).
+            if (!*process || (*process)->pid() <= 0) continue;
             ::kill((*process)->pid(), SIGTERM);
             (*process)->finish(std::chrono::seconds(20));
             process->reset();
@@ -349,11 +350,13 @@ TEST_F(DesktopApplicationTests, QuitEndsTheProgramWhileAnAgentHasASessionOpen) {
     startApplication();
     std::optional<std::string> fallback;
     ASSERT_TRUE(waitUntilShown([&] { return (fallback = menuBarWindow()).has_value(); })) << "no window shows the menu-bar content";
+    // The window may show before the bridge listens.
+    const fs::path socket = ZolvatMCPUnixSocketLocation::socketURL(home / "data");
+    ASSERT_TRUE(testing::waitUntil([&] { return testing::socketEndsListed(socket) >= 1; }));
     testing::ChildProcess tool(testing::bundledMCPTool(), {}, environment());
     tool.writeInput(testing::MCPAgentLines::initialize + testing::MCPAgentLines::initialized +
                     testing::MCPAgentLines::statusCalls(2, 1));
     ASSERT_TRUE(tool.waitForOutputLines(2));
-    const fs::path socket = ZolvatMCPUnixSocketLocation::socketURL(home / "data");
     ASSERT_TRUE(testing::waitUntil([&] { return testing::socketEndsListed(socket) >= 2; }));
 
     quitThrough(*fallback);

@@ -13,15 +13,12 @@
 #include "app/intents/QueryIntents.hpp"
 #include "base/Clock.hpp"
 #include "base/UserDefaults.hpp"
-#include "core/brightness/DDCCIBrightnessRecoveryStore.hpp"
-#include "tests/core/brightness/DDCCIBrightnessTestFixtures.hpp"
 
 #include "tests/integration/IntegrationFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/FolderForOtherUsers.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
-#include "tests/support/UnansweredSecretPrompt.hpp"
 #include "tests/support/WaitUntil.hpp"
 
 namespace zolvat {
@@ -270,34 +267,6 @@ TEST_F(QuickActionTests, ASecretServiceThatNeverAnswersHoldsNeitherTheIntentsNor
     ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);
     auto ended = application.finish();
     EXPECT_EQ(ended.exitStatus, 0) << ended.error;
-}
-
-// A DDC/CI recovery journal left by a crash makes the start read its key, and the keyring asks
-// to be unlocked first: the read waits in that prompt while intents are answered, and SIGTERM
-// ends the application meanwhile.
-TEST_F(QuickActionTests, AKeyringWaitingToBeUnlockedAtStartHoldsNeitherTheIntentsNorTheEnd) {
-    const fs::path recovery = home / "data" / DDCCIBrightnessRecoveryProvisioner::defaultComponent;
-    fs::create_directories(home / "data");
-    const DDCCIBrightnessRecoveryProvisioner provisioner{home / "data", {DDCCIBrightnessRecoveryProvisioner::defaultComponent},
-                                                          ::getuid(), ::getgid()};
-    const DDCCIBrightnessRecoveryStore journalStore{provisioner.provision(), DDCCIBrightnessRecoveryStore::defaultFileName,
-                                                    ::getuid(), ::getgid()};
-    const Date now = SystemClock().now();
-    journalStore.write(testing::ddcJournal({testing::ddcEntry('a', 30, 70, 100, now - 60)}, "boot-1", now - 10), std::nullopt, now);
-
-    testing::SecretServiceWithUnansweredPrompt keyring(sessionBus,
-                                                       testing::SecretServiceWithUnansweredPrompt::Asks::toUnlockTheItem);
-    testing::ChildProcess application(testing::bundledApplication(), {"--headless"}, environment());
-    ASSERT_TRUE(sessionBus.waitForOwner("com.mervadon.zolvat")) << application.finish().error;
-    ASSERT_TRUE(testing::waitUntil([&] { return keyring.promptCalled("Prompt"); }));
-    auto answered = testing::ChildProcess(testing::bundledIntentTool(), {"run", GetClamshellStatus::kTitle}, environment()).finish();
-    EXPECT_EQ(answered.exitStatus, 0) << answered.error;
-    EXPECT_FALSE(answered.output.empty());
-    EXPECT_FALSE(keyring.promptCalled("Dismiss"));
-    ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);
-    auto ended = application.finish();
-    EXPECT_EQ(ended.exitStatus, 0) << ended.error;
-    EXPECT_TRUE(fs::exists(recovery / DDCCIBrightnessRecoveryStore::defaultFileName));
 }
 
 TEST_F(QuickActionTests, ActionsAndIntentsRunFromALauncherNotifyTheirAnswerAndSnippet) {

@@ -1,7 +1,8 @@
 // The real Zolvat on the real Linux platform, over private buses where dbusmock plays logind,
 // UPower and the desktop's notification server: an automation mission holds logind's lid lock,
-// rides through a closed lid and ends at the battery floor; a lid closed with no mission running
-// starts one without a moment in which logind could act on the lid.
+// rides through a closed lid and ends at the battery floor, also while the keyring waits for an
+// unlock nobody gives; a lid closed with no mission running starts one without a moment in which
+// logind could act on the lid.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,17 +14,21 @@
 #include "app/monitors/SleepEngine.hpp"
 #include "app/sentinel/PendingSystemActionHandoff.hpp"
 #include "base/Clock.hpp"
+#include "app/intents/QueryIntents.hpp"
 #include "base/UserDefaults.hpp"
+#include "core/brightness/DDCCIBrightnessRecoveryStore.hpp"
 #include "core/missions/MissionArchiveStore.hpp"
 #include "core/records/AutomationRule.hpp"
 #include "core/records/LidHook.hpp"
 #include "core/records/VersionedCodableFileStore.hpp"
 #include "platform/linux/LinuxWording.hpp"
+#include "tests/core/brightness/DDCCIBrightnessTestFixtures.hpp"
 #include "tests/core/sentinel/SentinelFixtures.hpp"
 #include "tests/integration/IntegrationFixtures.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/UnansweredSecretPrompt.hpp"
 #include "tests/support/WaitUntil.hpp"
 
 namespace zolvat {
@@ -186,6 +191,46 @@ TEST_F(ZolvatLinuxPlatformTests, AnAutomationMissionHoldsTheLidLockThroughAClose
     ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);
     auto ended = application.finish();
     EXPECT_EQ(ended.exitStatus, 0) << ended.error;
+}
+
+// A DDC/CI recovery journal left by a crash makes the start read its key, and the keyring asks to
+// be unlocked first, in a prompt nobody answers. The read waits in it while the rule's mission
+// ends at the battery floor and lets go of logind's lock, intents are answered, and SIGTERM ends
+// the application.
+TEST_F(ZolvatLinuxPlatformTests, AKeyringWaitingToBeUnlockedHoldsNeitherTheBatteryFloorNorIntentsNorTheEnd) {
+    const DDCCIBrightnessRecoveryProvisioner recovery{data, {DDCCIBrightnessRecoveryProvisioner::defaultComponent}, ::getuid(),
+                                                      ::getgid()};
+    const DDCCIBrightnessRecoveryStore journal{recovery.provision(), DDCCIBrightnessRecoveryStore::defaultFileName, ::getuid(),
+                                               ::getgid()};
+    const Date now = SystemClock::shared().now();
+    journal.write(testing::ddcJournal({testing::ddcEntry('a', 30, 70, 100, now - 60)}, "boot-1", now - 10), std::nullopt, now);
+    testing::SecretServiceWithUnansweredPrompt keyring(sessionBus,
+                                                       testing::SecretServiceWithUnansweredPrompt::Asks::toUnlockTheItem);
+
+    testing::ChildProcess application(testing::bundledApplication(), {}, environment());
+    ASSERT_TRUE(waitUntil([&] { return keyring.promptCalled("Prompt"); })) << application.finish().error;
+    std::optional<Mission> mission;
+    ASSERT_TRUE(waitUntil([&] { return (mission = activeMission()).has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return holds(inhibitors(), kMissionLock); }));
+
+    upower.mock("SetDeviceProperties", {kBattery, "{'Percentage': <5.0>}"});
+    ASSERT_TRUE(waitUntil([&] { return !holds(inhibitors(), kMissionLock); }, std::chrono::seconds(180)));
+    const MissionRuntime ended = missions();
+    EXPECT_TRUE(std::any_of(ended.receipts().begin(), ended.receipts().end(), [&](const MissionReceipt& receipt) {
+        return receipt.missionID == mission->id && receipt.reason == "lowBattery";
+    }));
+    EXPECT_FALSE(ended.activeMission());
+
+    auto answered = testing::ChildProcess(testing::bundledIntentTool(), {"run", GetClamshellStatus::kTitle}, environment()).finish();
+    EXPECT_EQ(answered.exitStatus, 0) << answered.error;
+    EXPECT_NE(answered.output.find("No mission is active."), std::string::npos) << answered.output;
+    EXPECT_FALSE(keyring.promptCalled("Dismiss"));
+
+    ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);
+    auto quit = application.finish();
+    EXPECT_EQ(quit.exitStatus, 0) << quit.error;
+    // The evidence stays for the next start.
+    EXPECT_TRUE(journal.load(SystemClock::shared().now()));
 }
 
 TEST_F(ZolvatLinuxPlatformTests, ALidClosedWithNoMissionStartsOneWithoutAMomentWithoutTheLidLock) {
