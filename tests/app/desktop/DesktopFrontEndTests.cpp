@@ -1000,6 +1000,9 @@ TEST_F(DesktopFrontEndTests, OnLinuxEveryWindowIsDrawnWholeInItsWordingAndSavedA
     platform::installLinuxWording();
     showsOnboarding = true;
     start();
+    // The Energy section's DDC card with its notice while the recovery key waits for the keyring.
+    services.brightness->state.ddcRecoveryBootstrapState.set(
+        DDCCIBrightnessRecoveryBootstrapState::of(DDCCIBrightnessRecoveryBootstrapState::Case::waitingForInstallationKey));
     drawOnboarding("linux-onboarding");
     drawEveryWindow("linux-");
 }
