@@ -124,7 +124,11 @@ protected:
         try {
             Files::FileDescriptor connection(ZolvatMCPUnixConnector::connect(socket()));
             ZolvatMCPUnixSocketConnection::writeRequest(sent, connection.get());
-            return ZolvatMCPUnixSocketConnection::readResponse(connection.get());
+            // The answer is waited for as long as the tool waits: a burst queued behind the
+            // connections in service may take longer than one read's time-out on a busy machine.
+            const auto answerWindow = std::chrono::milliseconds(ZolvatMCPBridgeClock::windowMilliseconds);
+            return ZolvatMCPUnixSocketConnection::readResponse(connection.get(),
+                                                               std::chrono::steady_clock::now() + answerWindow);
         } catch (const std::exception&) {
             return std::nullopt;
         }
