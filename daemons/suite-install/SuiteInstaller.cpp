@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -151,6 +152,20 @@ void prepareRootFolder(const std::filesystem::path& root, const std::filesystem:
     }
 }
 
+// Whether `path` is root's regular file with exactly `bytes` and `permissions`.
+bool holdsExactly(const std::filesystem::path& path, const Bytes& bytes, mode_t permissions) {
+    try {
+        const Bytes present = Files::readFile(path, bytes.size(), [&](const Files::FileStatus& status) {
+            if (status.ownerUserID != 0 || status.permissionBits != permissions || status.size != bytes.size()) {
+                throw std::runtime_error("another file");
+            }
+        });
+        return present == bytes;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 SuiteInstallerError::SuiteInstallerError(Case kind, const std::string& detail)
@@ -200,14 +215,21 @@ SuiteInstaller::VerifiedProgram SuiteInstaller::readSignedProgram(const char* re
     return verified;
 }
 
-void SuiteInstaller::writeProgram(const VerifiedProgram& verified) const {
+SuiteInstaller::ProgramCopy SuiteInstaller::writeProgram(const VerifiedProgram& verified) const {
     const auto destination = installedBundlePath() / verified.relative;
     prepareRootFolder(settings_.destinationRoot,
                       (std::filesystem::path(Installation::installedBundle) / verified.relative).parent_path());
-    Files::writeAtomically(platform::CodeSignature::pathFor(destination), verified.signature,
+    const auto signaturePath = platform::CodeSignature::pathFor(destination);
+    // A daemon runs from the file at its place: replacing it with the same bytes would leave the
+    // running daemon on a deleted file, which its peers refuse.
+    if (holdsExactly(signaturePath, verified.signature, 0644) && holdsExactly(destination, verified.program, 0755)) {
+        return ProgramCopy::alreadyInPlace;
+    }
+    Files::writeAtomically(signaturePath, verified.signature,
                            Files::AtomicWriteOptions{.permissions = 0644, .synchronize = true});
     Files::writeAtomically(destination, verified.program,
                            Files::AtomicWriteOptions{.permissions = 0755, .synchronize = true});
+    return ProgramCopy::replaced;
 }
 
 platform::SystemdManager SuiteInstaller::systemd() const {
@@ -240,7 +262,20 @@ void SuiteInstaller::install(std::string_view propertyListName) {
     for (const auto& program : Installation::suitePrograms) {
         programs.push_back(readSignedProgram(program.path, program.signingIdentifier));
     }
-    for (const auto& program : programs) writeProgram(program);
+    std::vector<std::string_view> replacedPrograms;
+    for (const auto& program : programs) {
+        if (writeProgram(program) == ProgramCopy::replaced) replacedPrograms.push_back(program.relative);
+    }
+    // The units installed before this command whose daemon's program it replaced: a daemon of
+    // theirs that runs is restarted onto the new file once every copy is in place.
+    std::vector<std::string> unitsToRestart;
+    for (const auto& installed : kDaemons) {
+        std::error_code error;
+        if (std::ranges::find(replacedPrograms, std::string_view(installed.program)) != replacedPrograms.end() &&
+            std::filesystem::exists(unitFolderPath() / unitName(installed), error)) {
+            unitsToRestart.push_back(unitName(installed));
+        }
+    }
     prepareRootFolder(settings_.destinationRoot, Installation::installedBundle / listPlace.parent_path());
     Files::writeAtomically(installedBundlePath() / listPlace, listBytes,
                            Files::AtomicWriteOptions{.permissions = 0644, .synchronize = true});
@@ -256,6 +291,7 @@ void SuiteInstaller::install(std::string_view propertyListName) {
         auto manager = systemd();
         manager.reload();
         manager.enableUnitFile(unit);
+        for (const auto& replaced : unitsToRestart) manager.tryRestartUnit(replaced);
         manager.startUnit(unit);
     } catch (const std::system_error& error) {
         throw SuiteInstallerError(Case::systemdFailed, error.what());

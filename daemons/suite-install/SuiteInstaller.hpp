@@ -66,7 +66,8 @@ public:
     explicit SuiteInstaller(Settings settings);
 
     // Each throws SuiteInstallerError.
-    // Copies the suite's programs, writes the unit, reloads systemd, enables and starts the unit.
+    // Copies the suite's programs not already in place, writes the unit, reloads systemd, restarts
+    // each running daemon whose program it replaced, and enables and starts the unit.
     void install(std::string_view propertyListName);
     // Stops and disables the unit and deletes it.
     void remove(std::string_view propertyListName);
@@ -95,7 +96,8 @@ private:
     };
     // Throws SuiteInstallerError (programRefused) unless this build signed the program as `identifier`.
     VerifiedProgram readSignedProgram(const char* relative, std::string_view identifier) const;
-    void writeProgram(const VerifiedProgram& verified) const;
+    enum class ProgramCopy { replaced, alreadyInPlace };
+    ProgramCopy writeProgram(const VerifiedProgram& verified) const;
     // Throws SuiteInstallerError without a system bus.
     platform::SystemdManager systemd() const;
 

@@ -53,6 +53,8 @@ void SystemdManager::stopUnit(const std::string& unit) {
 
 void SystemdManager::restartUnit(const std::string& unit) { callManager(bus_, "RestartUnit", unitAndMode(unit)); }
 
+void SystemdManager::tryRestartUnit(const std::string& unit) { callManager(bus_, "TryRestartUnit", unitAndMode(unit)); }
+
 std::optional<std::string> SystemdManager::unitFileState(const std::string& unit) const {
     std::string state;
     std::string failure;

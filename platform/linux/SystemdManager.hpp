@@ -24,6 +24,8 @@ public:
     // A unit systemd never loaded counts as stopped.
     void stopUnit(const std::string& unit);
     void restartUnit(const std::string& unit);
+    // Restarts the unit only when it runs.
+    void tryRestartUnit(const std::string& unit);
 
     // "enabled", "disabled", ...; none when systemd cannot be asked.
     std::optional<std::string> unitFileState(const std::string& unit) const;

@@ -23,6 +23,22 @@ std::string propertyList(const std::string& label, const std::string& program, c
 // GVariant text of a string.
 std::string quoted(const std::string& text) { return "'" + std::regex_replace(text, std::regex("'"), "\\'") + "'"; }
 
+// The mock's methods, each "name, in, out, code", as AddMethods takes them.
+struct MockMethod {
+    const char* name;
+    const char* in;
+    const char* out;
+    std::string code;
+};
+void addManagerMethods(const DBusMockService& systemd, const std::vector<MockMethod>& methods) {
+    std::string list;
+    for (const MockMethod& method : methods) {
+        list += std::string(list.empty() ? "[" : ", ") + "(" + quoted(method.name) + ", " + quoted(method.in) + ", " +
+                quoted(method.out) + ", " + quoted(method.code) + ")";
+    }
+    systemd.mock("AddMethods", {quoted(manager), list + "]"});
+}
+
 }  // namespace
 
 SuiteBundle::SuiteBundle() {
@@ -55,25 +71,13 @@ void SuiteBundle::writeSignedProgram(const std::string& relative, const std::str
 SuiteSystemServices::SuiteSystemServices() {
     // What the template leaves out: the unit files' methods and restarts, enabled-ness kept on the
     // mock. One call adds them all, as each call is a gdbus of its own.
-    struct Method {
-        const char* name;
-        const char* in;
-        const char* out;
-        const char* code;
-    };
-    const Method methods[] = {
+    addManagerMethods(systemd, {
         {"Reload", "", "", ""},
         {"EnableUnitFiles", "asbb", "ba(sss)", "self.enabled = getattr(self, 'enabled', set()) | set(args[0]); ret = (True, [])"},
         {"DisableUnitFiles", "asb", "a(sss)", "self.enabled = getattr(self, 'enabled', set()) - set(args[0]); ret = []"},
         {"GetUnitFileState", "s", "s", "ret = 'enabled' if args[0] in getattr(self, 'enabled', set()) else 'disabled'"},
         {"RestartUnit", "ss", "o", "ret = '/org/freedesktop/systemd1/job/7'"},
-    };
-    std::string list;
-    for (const Method& method : methods) {
-        list += std::string(list.empty() ? "[" : ", ") + "(" + quoted(method.name) + ", " + quoted(method.in) + ", " +
-                quoted(method.out) + ", " + quoted(method.code) + ")";
-    }
-    systemd.mock("AddMethods", {quoted(manager), list + "]"});
+    });
     systemd.mock("AddMockUnit", {quoted(helperUnit)});
     systemd.mock("AddMockUnit", {quoted(guardianUnit)});
 
@@ -82,9 +86,47 @@ SuiteSystemServices::SuiteSystemServices() {
     if (!systemBus) throw std::runtime_error("the private system bus: " + failure);
 }
 
+SuiteInstallerFixture::SuiteInstallerFixture() {
+    // Python run by the mock for a unit's job (no function of its own: the code runs in exec(),
+    // whose names a nested scope would not see).
+    const std::string job =
+        "import os\n"
+        "root = \"" + root.string() + "\"\n"
+        "self.running = getattr(self, 'running', {})\n"
+        "unit = str(args[0])\n"
+        "ret = '/org/freedesktop/systemd1/job/7'\n"
+        "running = unit in self.running\n";
+    const std::string stop = "if unit in self.running: os.close(self.running.pop(unit))\n";
+    // The unit file's first quoted word is its program.
+    const std::string launch =
+        "    text = open(root + '/etc/systemd/system/' + unit).read()\n"
+        "    self.running[unit] = os.open(root + text.split('ExecStart=')[1].split(chr(34))[1], os.O_RDONLY)\n";
+    const std::string start = "if unit not in self.running:\n" + launch;
+    addManagerMethods(systemd, {
+        {"StartUnit", "ss", "o", job + start},
+        {"StopUnit", "ss", "o", job + stop},
+        {"RestartUnit", "ss", "o", job + stop + start},
+        {"TryRestartUnit", "ss", "o", job + stop + "if running:\n" + launch},
+        {"ProgramsOfRunningUnits", "", "a{ss}",
+         "import os\nret = {}\n"
+         "for unit, program in getattr(self, 'running', {}).items():\n"
+         "    ret[unit] = 'deleted' if os.fstat(program).st_nlink == 0 else 'in place'\n"},
+    });
+}
+
+std::map<std::string, std::string> SuiteInstallerFixture::programsOfRunningUnits() const {
+    // gdbus prints "({'unit': 'in place', ...},)".
+    const std::string reply = systemd.call(std::string(manager) + ".ProgramsOfRunningUnits");
+    static const std::regex entry("'([^']*)': '([^']*)'");
+    std::map<std::string, std::string> programs;
+    for (std::sregex_iterator it(reply.begin(), reply.end(), entry), end; it != end; ++it) programs[(*it)[1]] = (*it)[2];
+    return programs;
+}
+
 std::vector<std::string> SuiteSystemServices::systemdCalls() const {
     const std::string calls = systemd.mock("GetCalls");
-    static const std::regex method("'(Reload|EnableUnitFiles|DisableUnitFiles|StartUnit|StopUnit|RestartUnit)'");
+    static const std::regex method(
+        "'(Reload|EnableUnitFiles|DisableUnitFiles|StartUnit|StopUnit|RestartUnit|TryRestartUnit)'");
     std::vector<std::string> names;
     for (std::sregex_iterator it(calls.begin(), calls.end(), method), end; it != end; ++it) names.push_back((*it)[1]);
     return names;

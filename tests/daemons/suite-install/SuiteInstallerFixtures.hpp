@@ -4,6 +4,7 @@
 // destination root of the test's own, and systemd and polkit on a private system bus.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,13 @@ struct SuiteSystemServices {
     std::unique_ptr<platform::MessageBus> systemBus;
 };
 
-struct SuiteInstallerFixture : SuiteBundle, SuiteSystemServices {};
+// systemd's unit jobs over the test's root: a started unit's daemon stands as its ExecStart
+// program held open, as a running process holds its executable, until the unit stops.
+struct SuiteInstallerFixture : SuiteBundle, SuiteSystemServices {
+    SuiteInstallerFixture();
+
+    // Each running unit and whether its daemon's program is "in place" or "deleted".
+    std::map<std::string, std::string> programsOfRunningUnits() const;
+};
 
 }  // namespace zolvat::testing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "tests/daemons/suite-install/SuiteInstallerFixtures.hpp"
@@ -78,6 +79,59 @@ TEST_F(SuiteInstallerTest, InstallingCopiesTheSignedSuiteWritesTheUnitAndStartsI
     EXPECT_FALSE(fs::exists(units / guardianUnit));
     EXPECT_FALSE(fs::exists(installed));
     EXPECT_FALSE(fs::exists(policy));
+}
+
+// Every action's run of the installer ends with each running daemon on the program now at its place:
+// a copy that replaces a running daemon's file restarts it, and a copy of the same bytes leaves the
+// file alone.
+TEST_F(SuiteInstallerTest, NoRunningDaemonIsLeftOnADeletedProgram) {
+    const std::string install = std::string("install ") + guardianList + "\ninstall " + helperList + "\n";
+    const std::string restart =
+        std::string("remove ") + helperList + "\nremove " + guardianList + "\n" + install;
+    struct Row {
+        const char* action;
+        std::function<void()> arrange;
+        std::string commands;
+    };
+    const std::vector<Row> rows = {
+        {"install", [] {}, install},
+        {"install again", [] {}, install},
+        {"restart", [] {}, restart},
+        {"install a new guardian beside the running helper",
+         [&] { writeSignedProgram("Contents/Resources/ZolvatFanGuardian", "com.mervadon.zolvat.fan-guardian", "the new guardian", key); },
+         install},
+        // The guardian's unit gone, the helper's left running: the guardian's install copies the
+        // whole suite, the new helper too.
+        {"repair with a new helper",
+         [&] {
+             std::ostringstream errors;
+             ASSERT_EQ(installer.run({"remove", guardianList}, errors), SuiteInstaller::succeeded) << errors.str();
+             writeSignedProgram("Contents/Resources/ZolvatHardwareHelper", "com.mervadon.zolvat.hardware-helper", "the new helper", key);
+         },
+         std::string("install ") + guardianList + "\n"},
+        {"restart after an update of every program",
+         [&] {
+             writeSignedProgram("Contents/MacOS/Zolvat", "com.mervadon.zolvat", "the newest application", key);
+             writeSignedProgram("Contents/Resources/ZolvatHardwareHelper", "com.mervadon.zolvat.hardware-helper", "the newest helper", key);
+             writeSignedProgram("Contents/Resources/ZolvatFanGuardian", "com.mervadon.zolvat.fan-guardian", "the newest guardian", key);
+         },
+         restart},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.action);
+        row.arrange();
+        std::istringstream commands(row.commands);
+        std::ostringstream answers;
+        std::ostringstream errors;
+        EXPECT_EQ(installer.runCommands(commands, answers, errors), SuiteInstaller::succeeded);
+        EXPECT_EQ(errors.str(), "");
+        EXPECT_EQ(programsOfRunningUnits(),
+                  (std::map<std::string, std::string>{{guardianUnit, "in place"}, {helperUnit, "in place"}}));
+        for (const char* program : {"Contents/MacOS/Zolvat", "Contents/Resources/ZolvatHardwareHelper",
+                                    "Contents/Resources/ZolvatFanGuardian"}) {
+            EXPECT_EQ(testing::readTextFile(installed / program), testing::readTextFile(bundle / program)) << program;
+        }
+    }
 }
 
 // Whatever is refused leaves the destination and systemd as they were.
