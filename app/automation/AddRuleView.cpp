@@ -1,6 +1,7 @@
 #include "app/automation/AddRuleView.hpp"
 
 #include "app/AppState.hpp"
+#include "app/automation/EditRuleView.hpp"
 #include "base/LocalizedStrings.hpp"
 
 namespace zolvat {
@@ -26,9 +27,11 @@ std::vector<std::string> splitKeepingBlankEntries(std::string_view text) {
 AddRuleView::AddRuleView(AppState& appState, std::function<void()> dismiss)
     : state_(std::make_shared<State>(State{appState, std::move(dismiss), {}})) {
     RuleEditorFields& fields = state_->fields;
+    // A window that holds from the start, the edit sheet's 09:00 to 17:00: the moment the sheet
+    // opened as both start and end would be an empty window that never makes the rule active.
     Date now = appState.clock().now();
-    fields.scheduleStart = now;
-    fields.scheduleEnd = now;
+    fields.scheduleStart = EditRuleView::dateForTime(9, 0, now);
+    fields.scheduleEnd = EditRuleView::dateForTime(17, 0, now);
     fields.activeDays = std::set<Weekday>(kAllWeekdays.begin(), kAllWeekdays.end());
     fields.activityConfig = defaultActivityRuleConfig();
     // The form edits the fields through this alias, which shares the state's lifetime.

@@ -81,8 +81,12 @@ Node AutomationSettingsView::ruleRow(const std::shared_ptr<State>& state, const 
         appState->rules.modify([&](std::vector<AutomationRule>& list) { list[index].isEnabled = on; });
     });
     // The label is content of its own, so the name is part of it: a toggle so described shows no title.
-    Node label = ui::VStack({ui::Text(rule.name).font("body"),
-                             ui::Text(title(rule.type)).font("caption").foreground("secondary")});
+    std::string caption = title(rule.type);
+    // A schedule's row says which days it holds.
+    if (const auto* schedule = std::get_if<ScheduleRuleConfig>(&rule.configuration.value)) {
+        caption += " \u00B7 " + weekdaysText(schedule->activeDays);
+    }
+    Node label = ui::VStack({ui::Text(rule.name).font("body"), ui::Text(caption).font("caption").foreground("secondary")});
     label.set("alignment", "leading");
     toggle.add(std::move(label));
     toggle.disabled(rule.type == RuleType::network);

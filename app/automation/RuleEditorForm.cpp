@@ -21,9 +21,35 @@ std::string weekdayLabel(Weekday day) {
     return kLabels[static_cast<int>(day) - 1];
 }
 
+namespace {
+
+bool namesSomething(std::string_view list) {
+    return list.find_first_not_of(", \t\r\n") != std::string_view::npos;
+}
+
+}  // namespace
+
 bool canSaveRule(const RuleEditorFields& fields) {
     if (Unicode::trimmingWhitespacesAndNewlines(fields.name).empty()) return false;
-    return fields.selectedType != RuleType::network;
+    switch (fields.selectedType) {
+        // A rule of no application could never become active.
+        case RuleType::app: return namesSomething(fields.appBundleIDs) || namesSomething(fields.appNames);
+        case RuleType::activity:
+        case RuleType::schedule: return true;
+        case RuleType::network: return false;
+    }
+    return false;
+}
+
+std::string weekdaysText(const std::set<Weekday>& days) {
+    if (days.empty()) return localizedString("No days");
+    std::string text;
+    for (Weekday day : kAllWeekdays) {
+        if (!days.contains(day)) continue;
+        if (!text.empty()) text += ", ";
+        text += weekdayLabel(day);
+    }
+    return text;
 }
 
 ScheduleRuleConfig scheduleConfiguration(const RuleEditorFields& fields) {

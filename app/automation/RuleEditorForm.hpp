@@ -35,7 +35,11 @@ ActivityRuleConfig defaultActivityRuleConfig();
 // "Sun" ... "Sat", shown as they stand.
 std::string weekdayLabel(Weekday day);
 
-// Both sheets: a name with something besides blanks, and a type other than network.
+// The days of a schedule, Sunday first ("Mon, Fri"), or that it has none.
+std::string weekdaysText(const std::set<Weekday>& days);
+
+// Both sheets: a name with something besides blanks, a type other than network, and for an
+// application rule at least one application named.
 bool canSaveRule(const RuleEditorFields& fields);
 // The hours and minutes of the two dates in the local calendar (a missing part counts as 0).
 ScheduleRuleConfig scheduleConfiguration(const RuleEditorFields& fields);

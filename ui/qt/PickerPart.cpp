@@ -41,7 +41,7 @@ public:
             for (const Node& option : node.children) {
                 QAbstractButton* button;
                 if (style == "segmented") {
-                    auto* segment = new QToolButton;
+                    auto* segment = new ToggleButton;
                     segment->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
                     segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
                     button = segment;

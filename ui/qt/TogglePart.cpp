@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "ui/qt/NodeParts.hpp"
@@ -43,10 +42,8 @@ public:
         if (node.property("style") == "button") {
             // As wide as its title: a row of short toggles (the days of a week) fits its sheet,
             // where a push button's least width of a word button would run the row past it.
-            auto* button = new QToolButton;
-            button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+            auto* button = new ToggleButton;
             button->setText(controlText(node.text));
-            button->setCheckable(true);
             toggle = button;
         } else {
             // Content of its own stands for the title.

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QStyleOptionToolButton>
 #include <QStylePainter>
 #include <QTimer>
 #include <QWheelEvent>
@@ -320,6 +321,41 @@ QSize TruncatingLabel::minimumSizeHint() const {
 }
 
 // ---- ElidingComboBox ----
+
+// ---- ToggleButton ----
+
+ToggleButton::ToggleButton() {
+    setToolButtonStyle(Qt::ToolButtonTextOnly);
+    setCheckable(true);
+}
+
+void ToggleButton::paintEvent(QPaintEvent* event) {
+    if (!isChecked()) {
+        QToolButton::paintEvent(event);
+        return;
+    }
+    QStylePainter painter(this);
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    const QPalette::ColorGroup group =
+        !isEnabled() ? QPalette::Disabled : (isActiveWindow() ? QPalette::Active : QPalette::Inactive);
+    const QColor fill = palette().color(group, QPalette::Highlight);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(fill.darker(120));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+    // The label sits where a raised one does: a toggle that is on does not shift its title.
+    option.state &= ~(QStyle::State_Sunken | QStyle::State_On | QStyle::State_MouseOver);
+    option.palette.setColor(QPalette::ButtonText, palette().color(group, QPalette::HighlightedText));
+    painter.drawControl(QStyle::CE_ToolButtonLabel, option);
+    if (hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = rect().adjusted(3, 3, -3, -3);
+        focus.backgroundColor = fill;
+        painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+    }
+}
 
 QString ElidingComboBox::shownText() const {
     QStyleOptionComboBox option;

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPixmap>
+#include <QToolButton>
 #include <QWidget>
 
 #include <functional>
@@ -113,6 +114,17 @@ protected:
 
 private:
     QString shownText(const QStyleOptionComboBox& option) const;
+};
+
+// A button that stays pressed while on (a day of a week, a segment of a choice), drawn on as the
+// desktops draw a checked toggle: filled with the palette's highlight, its title in the highlighted
+// text's colour. The style's own sunken face barely differs from the raised one.
+class ToggleButton : public QToolButton {
+public:
+    ToggleButton();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // A grid whose column count follows its width: as many columns of at least `minimumWidth` as fit.

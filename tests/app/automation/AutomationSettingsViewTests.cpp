@@ -109,10 +109,54 @@ TEST_F(AutomationSettingsViewTests, AddSheetDefaultsForActivityAndScheduleRules)
     ASSERT_EQ(rules.size(), 2u);
     EXPECT_EQ(std::get<ActivityRuleConfig>(rules[0].configuration.value),
               (ActivityRuleConfig{true, true, true, 1'000'000, 5'000'000}));
-    // Untouched pickers give the same start and end: the moment the sheet opened.
+    // Untouched pickers give a window that holds: 09:00 to 17:00, as the edit sheet's defaults.
     const auto& schedule = std::get<ScheduleRuleConfig>(rules[1].configuration.value);
-    CalendarMoment opened = localCalendarMoment(clock.now());
-    EXPECT_EQ(schedule, (ScheduleRuleConfig{*opened.hour, *opened.minute, *opened.hour, *opened.minute, {}}));
+    EXPECT_EQ(schedule, (ScheduleRuleConfig{9, 0, 17, 0, {}}));
+}
+
+// An application rule that names no application could never act: Add and Save wait for one.
+TEST_F(AutomationSettingsViewTests, AnApplicationRuleIsSavedOnlyOnceItNamesAnApplication) {
+    struct Case {
+        const char* bundleIDs;
+        const char* names;
+        bool savable;
+    };
+    const Case cases[] = {
+        {"", "", false}, {" , ,\n", ",", false}, {"com.example.a", "", true}, {"", "Mail", true}, {" ,x", "", true},
+    };
+    seed({appRule("Work", {"a"})});
+    ui::press(*ui::findByText(view.body(), "Add Rule..."));
+    ui::press(*ui::findNode(ui::node(view.body(), state->rules.value()[0].id.uuidString()),
+                            [](const ui::Node& node) { return node.accessibilityLabel == "Edit rule"; }));
+    for (const auto& opened : {std::pair{"automation.addRule", "Add"}, std::pair{"automation.editRule", "Save"}}) {
+        const char* identifier = opened.first;
+        const char* confirm = opened.second;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(identifier) + ": '" + c.bundleIDs + "' / '" + c.names + "'");
+            auto shown = [&] { return sheet(view.body(), identifier); };
+            ui::enterText(*ui::findByText(shown(), "Rule Name"), "Work");
+            ui::enterText(*ui::findByText(shown(), "Bundle IDs (comma-separated)"), c.bundleIDs);
+            ui::enterText(*ui::findByText(shown(), "App Names (comma-separated)"), c.names);
+            EXPECT_EQ(ui::findByText(shown(), confirm)->enabled, c.savable);
+        }
+    }
+}
+
+// A schedule rule's row says the days it holds, Sunday first, or that it holds none.
+TEST_F(AutomationSettingsViewTests, AScheduleRulesRowSaysItsDays) {
+    auto schedule = [](std::set<Weekday> days) {
+        return makeRule("Nights", RuleConfiguration{ScheduleRuleConfig{22, 0, 6, 0, std::move(days)}}, RuleType::schedule);
+    };
+    const std::pair<AutomationRule, const char*> cases[] = {
+        {schedule({Weekday::friday, Weekday::monday}), "Schedule-based \u00B7 Mon, Fri"},
+        {schedule({Weekday::saturday, Weekday::sunday}), "Schedule-based \u00B7 Sun, Sat"},
+        {schedule({}), "Schedule-based \u00B7 No days"},
+        {appRule("Work"), "App-based"},
+    };
+    for (const auto& [rule, caption] : cases) {
+        seed({rule});
+        EXPECT_TRUE(ui::showsText(ui::node(view.body(), rule.id.uuidString()), caption)) << caption;
+    }
 }
 
 TEST_F(AutomationSettingsViewTests, EditingTrimsTheNameDropsBlankEntriesAndKeepsIdentityAndPlace) {

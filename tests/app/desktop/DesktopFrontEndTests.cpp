@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QAbstractItemView>
@@ -840,6 +841,11 @@ TEST_F(DesktopFrontEndTests, TheScheduleRulesSheetsShowEveryWeekdayWholeAndPress
                     EXPECT_TRUE(sheet->rect().contains(place)) << label << " lies outside the sheet";
                     EXPECT_GE(day->width(), day->sizeHint().width()) << label << " is cut";
                     EXPECT_EQ(day->isChecked(), pressed.contains(label)) << label;
+                    // Read as chosen by eye, filled with the highlight, and by a screen reader.
+                    const QColor highlight = day->palette().color(QPalette::Active, QPalette::Highlight);
+                    EXPECT_EQ(day->grab().toImage().pixelColor(4, 4) == highlight, pressed.contains(label)) << label;
+                    EXPECT_EQ(bool(QAccessible::queryAccessibleInterface(day)->state().checked), pressed.contains(label))
+                        << label;
                 }
                 // The name field lies inside and takes the room a wider sheet gives.
                 QLineEdit* name = nullptr;
@@ -874,6 +880,7 @@ TEST_F(DesktopFrontEndTests, TheScheduleRulesSheetsShowEveryWeekdayWholeAndPress
         add->reject();
         frontEnd->settle();
 
+        EXPECT_TRUE(ui::showsText(settings->tree(), "Schedule-based \u00B7 Mon, Fri")) << "the rule's row does not say its days";
         checkSheet(openRuleEditor(settings, stored), "rule-sheet-schedule-edit", {"Mon", "Fri"});
         frontEnd.reset();
         frontEnd = std::make_unique<DesktopFrontEnd>(*app, loop, DesktopFrontEnd::Options{ZOLVAT_SYMBOLS_DIRECTORY, trayAvailable});
@@ -899,7 +906,7 @@ TEST_F(DesktopFrontEndTests, ReturnConfirmsAndEscapeCancelsTheRuleAndHookSheets)
         std::vector<std::pair<const char*, const char*>> typed;  // field's placeholder, text
         std::function<std::size_t()> count;
     } sheets[] = {
-        {"Automation", "Add Rule...", "automation.addRule", {{"Rule Name", "Nights"}},
+        {"Automation", "Add Rule...", "automation.addRule", {{"Rule Name", "Nights"}, {"App Names (comma-separated)", "Terminal"}},
          [&] { return c().appState().rules.value().size(); }},
         {"Hooks", "Add Hook...", "hooks.addHook", {{"Hook Name", "Backup"}, {"Shortcut Name", "backup-now"}},
          [&] { return c().appState().hooks.value().size(); }},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,7 +19,9 @@
 #include <QTest>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -255,6 +258,86 @@ TEST(NodeRendererGestureTests, AfterEveryActionEachControlShowsItsNodesState) {
             EXPECT_EQ(control.shown(live), control.state(model));
         }
     }
+}
+
+// How much of a button's face is the palette's highlight, from 0 to 1.
+double highlightedShare(QAbstractButton& button) {
+    const QImage face = button.grab().toImage();
+    const QColor highlight = button.palette().color(QPalette::Active, QPalette::Highlight);
+    int near = 0;
+    for (int y = 0; y < face.height(); ++y) {
+        for (int x = 0; x < face.width(); ++x) {
+            const QColor pixel = face.pixelColor(x, y);
+            if (std::abs(pixel.red() - highlight.red()) + std::abs(pixel.green() - highlight.green()) +
+                    std::abs(pixel.blue() - highlight.blue()) < 24) {
+                ++near;
+            }
+        }
+    }
+    return static_cast<double>(near) / (face.width() * face.height());
+}
+
+// A button that stays pressed reads as on or off at a glance and to a screen reader: on is filled
+// with the highlight, as the desktops draw a checked toggle, and announced checked; each click
+// turns both. A segment of a choice is drawn the same way.
+TEST(NodeRendererGestureTests, AButtonThatStaysPressedIsDrawnAndAnnouncedOnOrOff) {
+    std::set<std::string> days{"Mon"};
+    std::string segment = "a";
+    LiveWindow live([&] {
+        Node row = HStack({}, 4);
+        for (const char* day : {"Sun", "Mon"}) {
+            row.add(Toggle(day, days.contains(day), [&days, day](bool on) {
+                        if (on) {
+                            days.insert(day);
+                        } else {
+                            days.erase(day);
+                        }
+                    }).set("style", "button").id(day));
+        }
+        return VStack({std::move(row), Picker("Segments", segment, {Option("A", "a"), Option("B", "b")},
+                                              [&](const std::string& value) { segment = value; })
+                                           .set("style", "segmented")
+                                           .id("segments")});
+    });
+    std::filesystem::create_directories(ZOLVAT_SCREENS_DIRECTORY);
+    EXPECT_TRUE(live.window().grab().save(ZOLVAT_SCREENS_DIRECTORY "/buttons-that-stay-pressed.png"));
+    auto segmentTitled = [&](const char* title) {
+        for (auto* button : live.find<QWidget>("segments")->findChildren<QAbstractButton*>()) {
+            if (button->text() == title) return button;
+        }
+        return static_cast<QAbstractButton*>(nullptr);
+    };
+    auto expectShown = [&](QAbstractButton* button, bool on, const char* what) {
+        ASSERT_NE(button, nullptr) << what;
+        SCOPED_TRACE(std::string(what) + (on ? " on" : " off"));
+        EXPECT_EQ(button->isChecked(), on);
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(spoken, nullptr);
+        EXPECT_TRUE(spoken->state().checkable);
+        EXPECT_EQ(bool(spoken->state().checked), on);
+        const double share = highlightedShare(*button);
+        if (on) {
+            EXPECT_GT(share, 0.5) << "an on button is not filled with the highlight";
+        } else {
+            EXPECT_LT(share, 0.05) << "an off button is drawn in the highlight";
+        }
+    };
+    expectShown(live.find<QAbstractButton>("Sun"), false, "Sun");
+    expectShown(live.find<QAbstractButton>("Mon"), true, "Mon");
+    expectShown(segmentTitled("A"), true, "segment A");
+    expectShown(segmentTitled("B"), false, "segment B");
+
+    testing::click(*live.find<QAbstractButton>("Sun"));
+    testing::click(*live.find<QAbstractButton>("Mon"));
+    testing::click(*segmentTitled("B"));
+    live.settle();
+    EXPECT_EQ(days, std::set<std::string>{"Sun"});
+    EXPECT_EQ(segment, "b");
+    EXPECT_TRUE(live.window().grab().save(ZOLVAT_SCREENS_DIRECTORY "/buttons-that-stay-pressed-turned.png"));
+    expectShown(live.find<QAbstractButton>("Sun"), true, "Sun");
+    expectShown(live.find<QAbstractButton>("Mon"), false, "Mon");
+    expectShown(segmentTitled("A"), false, "segment A");
+    expectShown(segmentTitled("B"), true, "segment B");
 }
 
 // A row that appears in a column already drawn, in the place of another or between two, is measured
