@@ -3,8 +3,11 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QToolButton>
+
+#include <vector>
 
 #include "ui/qt/MenuBuilder.hpp"
 #include "ui/qt/NodeParts.hpp"
@@ -23,6 +26,31 @@ QKeySequence shortcutFor(const std::string& value) {
     QString text = nodeQString(value);
     text.replace("cmd", "Ctrl").replace("shift", "Shift").replace("option", "Alt").replace("ctrl", "Meta");
     return QKeySequence::fromString(text, QKeySequence::PortableText);
+}
+
+// Whether a menu of the window's menu bar holds `keys`. A key has one owner in a window, or the
+// toolkit hears it as ambiguous and runs neither: the menu's command, whose state the menu shows,
+// keeps it.
+bool menuBarHolds(const QWidget* window, const QKeySequence& keys) {
+    if (window == nullptr) return false;
+    for (const QMenuBar* bar : window->findChildren<QMenuBar*>(Qt::FindDirectChildrenOnly)) {
+        std::vector<const QMenu*> menus;
+        for (const QAction* entry : bar->actions()) {
+            if (entry->menu()) menus.push_back(entry->menu());
+        }
+        while (!menus.empty()) {
+            const QMenu* menu = menus.back();
+            menus.pop_back();
+            for (const QAction* action : menu->actions()) {
+                if (action->menu()) {
+                    menus.push_back(action->menu());
+                } else if (action->shortcutContext() != Qt::WidgetShortcut && action->shortcut() == keys) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
 }
 
 class ButtonPart : public NodePart {
@@ -86,7 +114,9 @@ public:
         const std::string shortcut = node.property("keyboardShortcut");
         QKeySequence keys = shortcut.empty() ? QKeySequence() : shortcutFor(shortcut);
         if (node.property("role") == "cancel" && shortcut.empty()) keys = QKeySequence(Qt::Key_Escape);
-        if (!keys.isEmpty() && button->shortcut() != keys) button->setShortcut(keys);
+        if (!keys.isEmpty() && button->shortcut() != keys && !menuBarHolds(context.host().window(), keys)) {
+            button->setShortcut(keys);
+        }
         if (!node.symbol.empty()) {
             if (auto icon = context.host().symbols().icon(node.symbol)) {
                 button->setIcon(QIcon(tintedPixmap(*icon, 32, button->palette().color(QPalette::ButtonText))));

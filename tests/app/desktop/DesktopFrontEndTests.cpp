@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QtGlobal>
+#include <QMenuBar>
 #include <QCheckBox>
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -1213,6 +1215,90 @@ TEST_F(DesktopFrontEndTests, AQuickActionsAnswerShowsItsSnippetInASmallWindowOfI
                                 return widget->isVisible() && widget->objectName() == QuickActionResultView::kWindowIdentifier;
                             }),
               1);
+}
+
+// The toolkit's warnings while a test runs: it tells of a key with two owners only there.
+class ToolkitWarnings {
+public:
+    ToolkitWarnings() : previous_(qInstallMessageHandler(&ToolkitWarnings::record)) { heard() = {}; }
+    ~ToolkitWarnings() { qInstallMessageHandler(previous_); }
+    static std::vector<std::string>& heard() {
+        static std::vector<std::string> messages;
+        return messages;
+    }
+
+private:
+    static void record(QtMsgType, const QMessageLogContext&, const QString& message) {
+        heard().push_back(message.toStdString());
+    }
+    QtMessageHandler previous_;
+};
+
+// Every key the cockpit's menus hold has one owner in every section, with a mission or without:
+// the menu's command, which acts as the menu shows it (Start while none runs, End while one does),
+// never a button of the section that the toolkit would hear as the same key and then run neither.
+TEST_F(DesktopFrontEndTests, EachMenuKeyHasOneOwnerInEveryCockpitSectionAndActsAsTheMenuShows) {
+    start();
+    NodeWindow* cockpit = openWindow(ZolvatApp::kCockpitWindow);
+    ASSERT_NE(cockpit, nullptr);
+    struct Key {
+        std::string name;
+        QKeySequence keys;
+    };
+    std::vector<Key> keys;
+    for (const QMenuBar* bar : cockpit->findChildren<QMenuBar*>()) {
+        for (const QAction* entry : bar->actions()) {
+            if (!entry->menu()) continue;
+            for (const QAction* action : entry->menu()->actions()) {
+                if (action->shortcut().isEmpty() || action->shortcutContext() == Qt::WidgetShortcut) continue;
+                // Quitting ends the application the test runs in.
+                if (action->objectName() == "commands.quit") continue;
+                keys.push_back({action->objectName().isEmpty() ? action->text().toStdString() : action->objectName().toStdString(),
+                                action->shortcut()});
+            }
+        }
+    }
+    auto held = [&](const char* name) {
+        return std::any_of(keys.begin(), keys.end(), [&](const Key& key) { return key.name == name; });
+    };
+    ASSERT_TRUE(held("commands.mission.startUntilStopped") && held("commands.mission.end")) << "the Mission menu holds no keys";
+    enum class Mission { none, running };
+    ToolkitWarnings warnings;
+    for (const char* section : {"now", "missions", "energy", "automations", "devices", "reports", "settings"}) {
+        for (const Mission mission : {Mission::none, Mission::running}) {
+            for (const Key& key : keys) {
+                SCOPED_TRACE(std::string(section) + (mission == Mission::running ? ", a mission runs, " : ", no mission, ") +
+                             key.name + " " + key.keys.toString().toStdString());
+                if (c().activeMission()) c().stopMission("userRequestedStop");
+                if (mission == Mission::running) ASSERT_FALSE(c().startMission(0, MissionOrigin::manual).has_value());
+                frontEnd->settle();
+                cockpit = openWindow(ZolvatApp::kCockpitWindow);
+                ASSERT_NE(cockpit, nullptr);
+                cockpit->showNormal();
+                selectInSidebar(cockpit, "cockpit.sidebar", section);
+                cockpit->activateWindow();
+                QApplication::processEvents();
+                const std::optional<UUID> before = c().activeMission() ? std::optional(c().activeMission()->id) : std::nullopt;
+                warnings.heard().clear();
+                QTest::keyClick(cockpit, key.keys[0].key(), key.keys[0].keyboardModifiers());
+                frontEnd->settle();
+                for (const std::string& message : warnings.heard()) {
+                    EXPECT_EQ(message.find("Ambiguous shortcut"), std::string::npos) << message;
+                }
+                const std::optional<UUID> after = c().activeMission() ? std::optional(c().activeMission()->id) : std::nullopt;
+                if (key.name == "commands.mission.startUntilStopped") {
+                    EXPECT_TRUE(after.has_value()) << "no mission runs";
+                    if (before) EXPECT_EQ(after, before) << "the running mission was replaced or ended";
+                } else if (key.name == "commands.mission.end") {
+                    EXPECT_FALSE(after.has_value()) << "the mission still runs";
+                } else {
+                    EXPECT_EQ(after, before) << "the mission changed";
+                }
+            }
+        }
+    }
+    if (c().activeMission()) c().stopMission("userRequestedStop");
+    frontEnd->settle();
 }
 
 // The Mission Status window follows the mission while it is shown: it says the mission runs, and
