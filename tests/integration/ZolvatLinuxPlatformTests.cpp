@@ -215,11 +215,14 @@ TEST_F(ZolvatLinuxPlatformTests, AKeyringWaitingToBeUnlockedHoldsNeitherTheBatte
 
     upower.mock("SetDeviceProperties", {kBattery, "{'Percentage': <5.0>}"});
     ASSERT_TRUE(waitUntil([&] { return !holds(inhibitors(), kMissionLock); }, std::chrono::seconds(180)));
-    const MissionRuntime ended = missions();
-    EXPECT_TRUE(std::any_of(ended.receipts().begin(), ended.receipts().end(), [&](const MissionReceipt& receipt) {
-        return receipt.missionID == mission->id && receipt.reason == "lowBattery";
-    }));
-    EXPECT_FALSE(ended.activeMission());
+    // The lock goes before the runtime's store is written: wait for the receipt on disk.
+    EXPECT_TRUE(waitUntil([&] {
+        const MissionRuntime ended = missions();
+        return !ended.activeMission() &&
+               std::any_of(ended.receipts().begin(), ended.receipts().end(), [&](const MissionReceipt& receipt) {
+                   return receipt.missionID == mission->id && receipt.reason == "lowBattery";
+               });
+    })) << testing::readTextFile(data / "Zolvat" / "mission-runtime.json");
 
     auto answered = testing::ChildProcess(testing::bundledIntentTool(), {"run", GetClamshellStatus::kTitle}, environment()).finish();
     EXPECT_EQ(answered.exitStatus, 0) << answered.error;

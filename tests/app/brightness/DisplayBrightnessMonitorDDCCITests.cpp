@@ -42,6 +42,8 @@ protected:
     }
     // Starts the monitor; its installation key's read runs off the main loop.
     void startMonitorReadingTheKey() {
+        // The one before goes first: its going cancels the keychain's waits, the new read's too.
+        monitor.reset();
         monitor = std::make_unique<DisplayBrightnessMonitor>(
             loop, clock,
             DisplayBrightnessMonitor::Platform{displays, mac.screenService(), mac.workspace(), &keychain, &bus,
