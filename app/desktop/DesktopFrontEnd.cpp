@@ -19,6 +19,7 @@
 #include "app/ZolvatApp.hpp"
 #include "app/intents/QuickActionResultView.hpp"
 #include "base/MainLoop.hpp"
+#include "ui/Query.hpp"
 #include "ui/qt/MenuBuilder.hpp"
 #include "ui/qt/Presentation.hpp"
 #include "ui/qt/Widgets.hpp"
@@ -301,8 +302,9 @@ void DesktopFrontEnd::syncWindows() {
             // tab widens the window it opens in.
             window->resize(900, 620);
         }
-        installMenus(window);
+        // Drawn before its menus, which offer the sections its sidebar lists.
         window->render();
+        installMenus(window);
         window->show();
         window->raise();
         windows_[identifier] = window;
@@ -348,7 +350,34 @@ void DesktopFrontEnd::installMenus(NodeWindow* window) {
     QMenu* windowMenu = bar->addMenu(tr("Window"));
     windowMenu->addAction(tr("Minimize"), QKeySequence(Qt::CTRL | Qt::Key_M), window, [window] { window->showMinimized(); });
     windowMenu->addAction(tr("Close"), QKeySequence(Qt::CTRL | Qt::Key_W), window, [window] { window->close(); });
+    addSectionCommands(window, windowMenu);
     refreshMenus();
+}
+
+// A window whose sidebar lists its sections offers each in its Window menu, the first nine under
+// Ctrl+1 to Ctrl+9, as desktop applications do; the item chooses the section as the sidebar does.
+void DesktopFrontEnd::addSectionCommands(NodeWindow* window, QMenu* windowMenu) {
+    auto sidebarOf = [](const Node& tree) {
+        return ui::findNode(tree, [](const Node& node) {
+            return node.kind == ui::NodeKind::picker && node.property("style") == "sidebarList";
+        });
+    };
+    const Node* sidebar = sidebarOf(window->tree());
+    if (!sidebar) return;
+    windowMenu->addSeparator();
+    int position = 0;
+    for (const Node& section : sidebar->children) {
+        QAction* action = windowMenu->addAction(frontEndQString(section.text));
+        action->setObjectName(frontEndQString("window.section." + section.value));
+        if (++position <= 9) action->setShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_0 + position)));
+        connect(action, &QAction::triggered, window, [this, window, sidebarOf, value = section.value] {
+            // The latest body's sidebar, whose callback knows the view's state now.
+            const Node* current = sidebarOf(window->tree());
+            if (!current || !current->onChange) return;
+            current->onChange(value);
+            afterAction();
+        });
+    }
 }
 
 void DesktopFrontEnd::refreshMenus() {

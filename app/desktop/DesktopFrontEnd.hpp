@@ -95,6 +95,7 @@ private:
     void syncWindows();
     ui::qt::NodeWindow* makeWindow(std::function<ui::Node()> content, Qt::WindowFlags flags);
     void installMenus(ui::qt::NodeWindow* window);
+    void addSectionCommands(ui::qt::NodeWindow* window, QMenu* windowMenu);
     void refreshMenus();
     void refreshTray();
 

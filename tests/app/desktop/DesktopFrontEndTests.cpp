@@ -1647,6 +1647,84 @@ TEST_F(DesktopFrontEndTests, TheWheelOverAnUnfocusedSliderStepperOrChoiceScrolls
     EXPECT_NE(defaults.integerForKey("batteryThresholdPercent"), 0);
 }
 
+// Every section of the cockpit and every tab of the settings is reached by keys alone: the arrows
+// in the sidebar and each section's item of the Window menu, Ctrl+1 onwards, show it, and the
+// sidebar's highlight names the section shown.
+TEST_F(DesktopFrontEndTests, EverySectionAndTabIsShownByTheSidebarsArrowsAndTheWindowMenusKeys) {
+    start();
+    NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
+    NodeWindow* settings = openWindow(ZolvatApp::kSettingsWindow);
+    ASSERT_NE(cockpit, nullptr);
+    ASSERT_NE(settings, nullptr);
+    struct Sidebar {
+        NodeWindow* window;
+        const char* identifier;
+        std::vector<std::string> sections;
+    };
+    std::vector<Sidebar> sidebars{{cockpit, "cockpit.sidebar", {}}, {settings, "settings.sidebar", {}}};
+    for (CockpitSection section : kAllCockpitSections) sidebars[0].sections.emplace_back(toString(section));
+    for (SettingsTab tab : kAllSettingsTabs) sidebars[1].sections.emplace_back(toString(tab));
+    for (const Sidebar& sidebar : sidebars) {
+        SCOPED_TRACE(sidebar.identifier);
+        sidebar.window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sidebar.window));
+        auto* list = find<QListWidget>(sidebar.window, sidebar.identifier);
+        ASSERT_NE(list, nullptr);
+        auto expectShown = [&](const std::string& section, const std::string& how) {
+            const ui::Node* drawn = ui::findByIdentifier(sidebar.window->tree(), sidebar.identifier);
+            ASSERT_NE(drawn, nullptr);
+            EXPECT_EQ(drawn->value, section) << how;
+            ASSERT_EQ(list->selectedItems().size(), 1) << how;
+            EXPECT_EQ(list->selectedItems().front()->data(Qt::UserRole).toString().toStdString(), section)
+                << how << ": the highlight names another section than the one shown";
+        };
+        selectInSidebar(sidebar.window, sidebar.identifier, sidebar.sections.front());
+        list->setFocus(Qt::TabFocusReason);
+        for (std::size_t i = 1; i < sidebar.sections.size(); ++i) {
+            QTest::keyClick(list, Qt::Key_Down);
+            frontEnd->settle();
+            expectShown(sidebar.sections[i], "Down");
+        }
+        for (std::size_t i = 0; i < sidebar.sections.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(Qt::Key_1 + static_cast<int>(i)), Qt::ControlModifier);
+            frontEnd->settle();
+            expectShown(sidebar.sections[i], "Ctrl+" + std::to_string(i + 1));
+        }
+        EXPECT_EQ(QApplication::activeWindow(), sidebar.window);
+    }
+}
+
+// The energy profile's segments are gone through by the arrows without storing any; Space stores
+// the one the focus is on.
+TEST_F(DesktopFrontEndTests, TheEnergyProfileIsStoredOnlyWhenSpaceChoosesIt) {
+    start();
+    frontEnd->showMenuBarWindow();
+    frontEnd->settle();
+    NodeWindow* menu = frontEnd->menuBarWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(menu));
+    QWidget* picker = find(menu, "menu.energyProfile.picker");
+    ASSERT_NE(picker, nullptr);
+    ASSERT_EQ(AppState::energyProfile(defaults), EnergyProfile::balanced);
+    QAbstractButton* chosen = nullptr;
+    for (auto* segment : picker->findChildren<QAbstractButton*>()) {
+        if (segment->isChecked()) chosen = segment;
+    }
+    ASSERT_NE(chosen, nullptr);
+    chosen->setFocus(Qt::TabFocusReason);
+    for (int key : {Qt::Key_Right, Qt::Key_Right, Qt::Key_Left}) {
+        QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key));
+        frontEnd->settle();
+        EXPECT_EQ(AppState::energyProfile(defaults), EnergyProfile::balanced) << "an arrow stored a profile";
+        EXPECT_EQ(defaults.integerForKey("batteryThresholdPercent"), 0) << "an arrow moved the battery floor";
+    }
+    auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->text().toStdString(), "Sustain");
+    QTest::keyClick(focused, Qt::Key_Space);
+    frontEnd->settle();
+    EXPECT_EQ(AppState::energyProfile(defaults), EnergyProfile::sustain);
+}
+
 // Each rule and hook row names its item; a rule's edit button shows its symbol and opens that
 // rule's editor.
 TEST_F(DesktopFrontEndTests, EveryRuleAndHookRowNamesItsItemAndARulesEditButtonOpensItsEditor) {

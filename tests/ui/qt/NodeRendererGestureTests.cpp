@@ -6,6 +6,8 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QListWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -389,6 +391,106 @@ TEST(NodeRendererGestureTests, ARowThatAppearsInADrawnColumnHasTheMeasureOfAFirs
             EXPECT_EQ(QApplication::activeWindow(), &live.window());
             EXPECT_EQ(live.issues, std::vector<std::string>{});
         }
+    }
+}
+
+// The keys of an exclusive choice, drawn as segments or as radio buttons: Tab enters at the chosen
+// option, the arrows move among the options and choose none, Space chooses the focused one, and
+// each option reads as a radio button that says whether it is chosen.
+TEST(NodeRendererGestureTests, AnExclusiveChoiceMovesByArrowsAndChoosesOnlyOnSpace) {
+    for (const char* style : {"segmented", "radioGroup"}) {
+        SCOPED_TRACE(style);
+        std::string stored = "b";
+        std::vector<std::string> writes;
+        LiveWindow live([&] {
+            Node picker = Picker("Energy profile", stored, {Option("A", "a"), Option("B", "b"), Option("C", "c")},
+                                 [&](const std::string& value) {
+                                     stored = value;
+                                     writes.push_back(value);
+                                 });
+            return VStack({Button("Before", [] {}).id("before"), std::move(picker.set("style", style).id("choice")),
+                           Button("After", [] {}).id("after")});
+        });
+        live.window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&live.window()));
+        auto focused = [] {
+            auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+            return button ? button->text().toStdString() : std::string("none");
+        };
+        auto key = [&](int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(code), modifiers);
+            live.settle();
+        };
+        live.find<QWidget>("before")->setFocus(Qt::TabFocusReason);
+        key(Qt::Key_Tab);
+        EXPECT_EQ(focused(), "B") << "Tab enters the group elsewhere than at the chosen option";
+        key(Qt::Key_Right);
+        EXPECT_EQ(focused(), "C");
+        key(Qt::Key_Down);
+        EXPECT_EQ(focused(), "A") << "the arrows do not go round";
+        key(Qt::Key_Left);
+        EXPECT_EQ(focused(), "C");
+        EXPECT_EQ(writes, std::vector<std::string>{}) << "an arrow chose";
+        key(Qt::Key_Space);
+        EXPECT_EQ(writes, std::vector<std::string>{"c"});
+        key(Qt::Key_Left);
+        key(Qt::Key_Tab);
+        EXPECT_EQ(focused(), "After");
+        key(Qt::Key_Tab, Qt::ShiftModifier);
+        EXPECT_EQ(focused(), "C") << "Shift+Tab enters the group at the option last reached, not the chosen one";
+        EXPECT_EQ(writes, std::vector<std::string>{"c"});
+        for (QAbstractButton* option : live.find<QWidget>("choice")->findChildren<QAbstractButton*>()) {
+            QAccessibleInterface* read = QAccessible::queryAccessibleInterface(option);
+            ASSERT_NE(read, nullptr);
+            EXPECT_EQ(read->role(), QAccessible::RadioButton) << option->text().toStdString();
+            EXPECT_EQ(read->text(QAccessible::Name), option->text());
+            EXPECT_EQ(read->state().checked, option->text() == "C") << option->text().toStdString();
+        }
+        EXPECT_EQ(live.issues, std::vector<std::string>{});
+    }
+}
+
+// A sidebar shows the section its highlight names, however the highlight moves: the arrow keys,
+// Return on the current row, and the assistive technology's action on a row.
+TEST(NodeRendererGestureTests, ASidebarChoosesTheRowTheKeysOrTheAssistiveTechnologyHighlight) {
+    struct Way {
+        const char* name;
+        std::function<void(QListWidget&)> choose;  // the third row, from the first
+    };
+    const Way ways[] = {
+        {"the Down key twice", [](QListWidget& list) {
+             testing::pressKey(list, Qt::Key_Down);
+             QTest::keyClick(&list, Qt::Key_Down);
+         }},
+        {"Return on the current row", [](QListWidget& list) {
+             list.selectionModel()->setCurrentIndex(list.model()->index(2, 0), QItemSelectionModel::NoUpdate);
+             testing::pressKey(list, Qt::Key_Return);
+         }},
+        {"the assistive technology's action", [](QListWidget& list) {
+             QAccessibleInterface* row = QAccessible::queryAccessibleInterface(&list)->child(2);
+             ASSERT_NE(row, nullptr);
+             ASSERT_NE(row->actionInterface(), nullptr);
+             row->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        std::string shown = "now";
+        LiveWindow live([&] {
+            Node sidebar = Picker({}, shown, {Option("Now", "now"), Option("Missions", "missions"), Option("Energy", "energy")},
+                                  [&](const std::string& value) { shown = value.empty() ? "now" : value; });
+            return HStack({std::move(sidebar.set("style", "sidebarList").id("sidebar")), Text("Shows " + shown).id("detail")});
+        });
+        live.window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&live.window()));
+        auto* list = live.find<QListWidget>("sidebar");
+        ASSERT_NE(list, nullptr);
+        way.choose(*list);
+        live.settle();
+        EXPECT_EQ(shown, "energy");
+        EXPECT_EQ(live.find<QLabel>("detail")->text().toStdString(), "Shows energy");
+        ASSERT_EQ(list->selectedItems().size(), 1);
+        EXPECT_EQ(list->selectedItems().front()->text().toStdString(), "Energy") << "the highlight names another section";
     }
 }
 
