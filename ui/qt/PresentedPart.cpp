@@ -16,6 +16,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "ui/qt/NodeParts.hpp"
 #include "ui/qt/Presentation.hpp"
@@ -85,6 +87,26 @@ void focusFirstField(QDialog* dialog) {
             button->setFocus(Qt::ActiveWindowFocusReason);
             return;
         }
+    }
+}
+
+// Return answers an alert or a confirmation as its first button that does not cancel, or as its
+// only button, unless a button of its own takes Return; Escape stays the cancel button's.
+void giveReturnToTheAnswer(const Node& node, const Element& element) {
+    std::vector<std::pair<const Node*, QPushButton*>> buttons;
+    for (std::size_t index = 0; index < node.children.size() && index < element.children.size(); ++index) {
+        const Node& child = node.children[index];
+        if (child.kind != NodeKind::button) continue;
+        if (child.property("keyboardShortcut") == "defaultAction") return;
+        if (auto* button = qobject_cast<QPushButton*>(element.children[index]->control)) buttons.emplace_back(&child, button);
+    }
+    QPushButton* answer = buttons.size() == 1 ? buttons.front().second : nullptr;
+    for (const auto& [child, button] : buttons) {
+        if (answer == nullptr && child->property("role") != "cancel") answer = button;
+    }
+    for (const auto& [child, button] : buttons) {
+        button->setAutoDefault(button == answer);
+        button->setDefault(button == answer);
     }
 }
 
@@ -194,6 +216,7 @@ public:
                 }
                 element.children.push_back(std::move(built));
             }
+            if (isAlert) giveReturnToTheAnswer(node, element);
             if (node.kind == NodeKind::sheet) dialog->setMinimumWidth(420);
             element.presented = dialog;
             dialog->show();

@@ -1301,6 +1301,74 @@ TEST_F(DesktopFrontEndTests, EachMenuKeyHasOneOwnerInEveryCockpitSectionAndActsA
     frontEnd->settle();
 }
 
+// Every confirmation and alert of the cockpit answers the keyboard: Return as its first button that
+// does not cancel (an alert's only button), Escape as its cancel button. (The menu-bar window
+// presents none.)
+TEST_F(DesktopFrontEndTests, ReturnAnswersAndEscapeCancelsEveryConfirmationAndAlertOfTheCockpit) {
+    start();
+    NodeWindow* cockpit = openWindow(ZolvatApp::kCockpitWindow);
+    ASSERT_NE(cockpit, nullptr);
+    auto shownInTree = [&](const char* identifier) { return ui::findByIdentifier(cockpit->tree(), identifier) != nullptr; };
+    struct Dialog {
+        const char* identifier;
+        const char* section;
+        std::function<void()> open;
+        // What Return does and Escape does not; none for an alert, which both close.
+        std::function<bool()> answered;
+    };
+    const Dialog dialogs[] = {
+        {"now.privateWork.confirmation", "now", [&] { click(cockpit, "now.start.privateWork"); },
+         [&] { return c().activeMission().has_value(); }},
+        {"now.privateWork.instructions", "now",
+         [&] {
+             click(cockpit, "now.start.privateWork");
+             pressTitled(cockpit->findChild<QDialog*>("now.privateWork.confirmation"), "Confirm Private Work");
+         },
+         nullptr},
+        {"now.refusal", "now",
+         [&] {
+             services.battery->onBattery = true;
+             services.battery->level = 12;
+             click(cockpit, "now.start.untilStopped");
+         },
+         nullptr},
+        {"reports.missionHistoryConfirmation", "reports", [&] { click(cockpit, "reports.clearMissionHistory"); },
+         [&] { return shownInTree("reports.missionHistoryClearResult"); }},
+        {"devices.clearConfirmation", "devices", [&] { click(cockpit, "devices.clearHistory"); },
+         [&] { return shownInTree("devices.clearResult"); }},
+    };
+    for (const Dialog& dialog : dialogs) {
+        for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+            SCOPED_TRACE(std::string(dialog.identifier) + (key == Qt::Key_Return ? ", Return" : ", Escape"));
+            // A fresh cockpit for each, so that an earlier answer's result is not taken for this one's.
+            if (c().activeMission()) c().stopMission("userRequestedStop");
+            services.battery->onBattery = false;
+            cockpit->close();
+            frontEnd->settle();
+            cockpit = openWindow(ZolvatApp::kCockpitWindow);
+            ASSERT_NE(cockpit, nullptr);
+            selectInSidebar(cockpit, "cockpit.sidebar", dialog.section);
+            dialog.open();
+            auto* shown = cockpit->findChild<QDialog*>(dialog.identifier);
+            ASSERT_TRUE(shown != nullptr && shown->isVisible()) << "not presented";
+            if (dialog.answered) ASSERT_FALSE(dialog.answered()) << "answered before a key";
+            expectDrawn(shown, cockpit, std::string("dialog-") + dialog.identifier);
+            shown->activateWindow();
+            QApplication::processEvents();
+            QWidget* focused = shown->focusWidget() ? shown->focusWidget() : shown;
+            QTest::keyClick(focused, key);
+            EXPECT_TRUE(testing::waitUntil([&] {
+                frontEnd->settle();
+                QDialog* open = cockpit->findChild<QDialog*>(dialog.identifier);
+                return open == nullptr || !open->isVisible();
+            }, std::chrono::seconds(10))) << "the key left it open";
+            if (dialog.answered) EXPECT_EQ(dialog.answered(), key == Qt::Key_Return);
+        }
+    }
+    if (c().activeMission()) c().stopMission("userRequestedStop");
+    frontEnd->settle();
+}
+
 // The Mission Status window follows the mission while it is shown: it says the mission runs, and
 // once the mission has ended, that it ended, with no new request.
 TEST_F(DesktopFrontEndTests, TheMissionStatusWindowFollowsTheMissionWhileItIsShown) {
