@@ -95,6 +95,10 @@ std::optional<MissionStartRefusal> MissionFlow::start(std::int64_t durationMinut
                                                       std::optional<bool> keepDisplayAwake) {
     using Case = MissionStartRefusal::Case;
     if (auto pending = host_.pendingSystemAction()) return MissionStartRefusal::pendingSystemAction(*pending);
+    if (auto refusal = sentinelRefusal()) {
+        recordSupportEvent(SupportEventCode::missionStartFailed);
+        return refusal;
+    }
     if (durationMinutes < 0 || Minutes(durationMinutes) > kMaximumMissionDuration) {
         recordSupportEvent(SupportEventCode::missionStartFailed);
         return MissionStartRefusal::of(Case::invalidDuration);
@@ -174,7 +178,15 @@ std::optional<MissionStartRefusal> MissionFlow::safetyRefusal() const {
     return std::nullopt;
 }
 
+std::optional<MissionStartRefusal> MissionFlow::sentinelRefusal() const {
+    auto running = activeMission();
+    if (!running || running->origin != MissionOrigin::sentinel) return std::nullopt;
+    return MissionStartRefusal::sentinelArmed(running->name);
+}
+
 std::optional<MissionStartRefusal> MissionFlow::startPrivateWork(std::int64_t durationMinutes) {
+    // The sentinel's refusal says how to end it, which the plain one does not.
+    if (auto refusal = sentinelRefusal()) return refusal;
     if (activeMission()) return MissionStartRefusal::of(MissionStartRefusal::Case::missionAlreadyActive);
     return start(durationMinutes, MissionOrigin::privateWork, localizedString("Private Work"), std::nullopt);
 }

@@ -105,7 +105,8 @@ public:
     int batteryThresholdPercent() const;
 
     // `durationMinutes` 0 runs until stopped; a start while a mission runs extends that mission,
-    // never bringing its end earlier, and takes the rules' mission over as the starter's.
+    // never bringing its end earlier, and takes the rules' mission over as the starter's. A
+    // sentinel's mission is refused: its sentinel decides when it ends.
     std::optional<MissionStartRefusal> start(std::int64_t durationMinutes, MissionOrigin origin,
                                              std::optional<std::string> name, std::optional<bool> keepDisplayAwake);
     std::optional<MissionStartRefusal> startPrivateWork(std::int64_t durationMinutes);
@@ -122,6 +123,10 @@ public:
     // After a mission ended because its lease ran out: the rules are asked at once, so a rule
     // that holds starts its mission without waiting for their next evaluation.
     void handOverToHoldingRules();
+
+    // The battery floor or the critical thermal state that refuses a start (or an arming); no
+    // support event.
+    std::optional<MissionStartRefusal> safetyRefusal() const;
 
     // Returns once the archive is on disk, or has failed.
     bool persistArchive();
@@ -169,8 +174,9 @@ private:
     void endForExpiredLease();
     // The end every stop shares once the work beside the mission has not answered it.
     void endAndReleaseMac(const std::string& reason);
-    // The battery floor or the critical thermal state that refuses a start; no support event.
-    std::optional<MissionStartRefusal> safetyRefusal() const;
+    // The armed sentinel that holds the running mission: it ends that mission itself, so a start
+    // neither extends it nor takes it over.
+    std::optional<MissionStartRefusal> sentinelRefusal() const;
     // Whether the hold from an earlier safety end still applies; clears it once its cause passed.
     bool automationHeldForSafety();
     // Marks the rules' automation as held back when the user ends work the rules would keep.

@@ -13,6 +13,7 @@ std::string MissionStartRefusal::title() const {
         case Case::missionAlreadyActive: return localizedString("A mission is already running");
         case Case::runtimeUnavailable: return localizedString("The mission could not be recorded");
         case Case::sleepAssertionUnavailable: return localizedString("macOS refused the sleep assertion");
+        case Case::sentinelArmed: return localizedString("A Mission Sentinel holds the running mission");
     }
     return {};
 }
@@ -51,6 +52,11 @@ std::string MissionStartRefusal::recoverySuggestion() const {
             return localizedString(
                 "macOS would not grant the power assertion, so the mission was rolled back. Try again; if it keeps "
                 "failing, restart the Mac.");
+        case Case::sentinelArmed:
+            return localizedFormat(
+                "The sentinel of %@ ends that mission itself once its work is done. To start another, end the "
+                "sentinel first with End mission in the menu bar or the cockpit, or with Stop Zolvat Mission.",
+                {sentinelMissionName});
     }
     return {};
 }

@@ -17,6 +17,9 @@ struct MissionStartRefusal {
         missionAlreadyActive,
         runtimeUnavailable,
         sleepAssertionUnavailable,
+        // An armed sentinel holds the running mission: it ends the mission itself when its work is
+        // done, so no other start can promise an end or an extension of it.
+        sentinelArmed,
     };
 
     Case kind = Case::runtimeUnavailable;
@@ -25,14 +28,19 @@ struct MissionStartRefusal {
     int level = 0;
     // The payload of pendingSystemAction: the sleep or shutdown the refusal names.
     SentinelAction pendingAction = SentinelAction::requestShutdown;
+    // The payload of sentinelArmed: the armed sentinel's mission, by name.
+    std::string sentinelMissionName;
 
     static MissionStartRefusal batteryFloor(int thresholdPercent, int level) {
-        return {Case::batteryFloor, thresholdPercent, level};
+        return {Case::batteryFloor, thresholdPercent, level, SentinelAction::requestShutdown, {}};
     }
     static MissionStartRefusal pendingSystemAction(SentinelAction action) {
-        return {Case::pendingSystemAction, 0, 0, action};
+        return {Case::pendingSystemAction, 0, 0, action, {}};
     }
-    static MissionStartRefusal of(Case kind) { return {kind, 0, 0}; }
+    static MissionStartRefusal sentinelArmed(std::string missionName) {
+        return {Case::sentinelArmed, 0, 0, SentinelAction::requestShutdown, std::move(missionName)};
+    }
+    static MissionStartRefusal of(Case kind) { return {kind, 0, 0, SentinelAction::requestShutdown, {}}; }
 
     std::string title() const;
     std::string recoverySuggestion() const;

@@ -36,12 +36,15 @@ std::optional<QuickActionResult> QuickActions::run(ZolvatController& controller,
     const std::vector<std::string> missing = ZolvatShortcuts::missingParameters(shortcut.intent);
     if (!missing.empty()) {
         return QuickActionResult{shortcut.shortTitle, IntentDispatcher::parameterRequest(missing.front()), std::nullopt,
-                                 true, {}};
+                                 true, {}, {}};
     }
     QuickActionResult answer = std::visit(
         [&](const auto& intent) {
             const auto result = intent.perform(controller);
-            return QuickActionResult{shortcut.shortTitle, result.dialog, result.snippet, result.refused, {}};
+            std::string reason;
+            if constexpr (requires { result.reason; }) reason = result.reason;
+            return QuickActionResult{shortcut.shortTitle, result.dialog, result.snippet, result.refused,
+                                     std::move(reason), {}};
         },
         shortcut.intent);
     if (std::holds_alternative<GetClamshellStatus>(shortcut.intent)) {

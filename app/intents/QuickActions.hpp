@@ -22,6 +22,8 @@ struct QuickActionResult {
     std::string dialog;
     std::optional<IntentSnippet> snippet;
     bool refused = false;
+    // What refused it, in its own words (the intent's reason); empty when nothing did.
+    std::string reason;
     // A reading action's answer read anew, for a window that keeps it current while shown; none
     // for an action that changes something, whose answer tells what it did once.
     std::function<std::optional<QuickActionResult>()> readAgain;

@@ -19,6 +19,10 @@ std::string SentinelArmingError::userMessage() const {
         case Case::notificationPermissionDenied:
             return localizedString("Notifications are disabled. No mission was armed.");
         case Case::sleepAssertionUnavailable: break;
+        case Case::startRefusedForSafety:
+            if (!startRefusal_) break;
+            return localizedFormat("%@. %@ No mission was armed.",
+                                   {startRefusal_->title(), startRefusal_->recoverySuggestion()});
     }
     return localizedString("The mission could not be armed safely.");
 }

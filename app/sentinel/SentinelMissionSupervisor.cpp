@@ -46,6 +46,7 @@ void SentinelMissionSupervisor::arm(std::string title, std::vector<SentinelCondi
     try {
         if (isSensitive(action) && !sensitiveActionApproved) throw SentinelArmingError(Case::sensitiveActionApprovalRequired);
         if (services_.missions.hasPendingSystemAction()) throw SentinelArmingError(Case::systemActionInProgress);
+        refuseUnsafeArming();
         SentinelPlanAuthorizer::validateClauses(title, conditions);
     } catch (...) {
         completion(std::current_exception());
@@ -83,6 +84,13 @@ void SentinelMissionSupervisor::completeArming(const std::string& title,
                                                SentinelAction action, Seconds duration,
                                                const ArmingCompletion& completion) {
     MissionFlow& missions = services_.missions;
+    try {
+        // Again after the permission question: the battery or the temperature may have moved.
+        refuseUnsafeArming();
+    } catch (...) {
+        completion(std::current_exception());
+        return;
+    }
     Date start = now();
     const Seconds lease = std::isnan(duration.count()) ? kMinimumDuration
                                                        : std::clamp(duration, kMinimumDuration, kMaximumDuration);
@@ -121,6 +129,10 @@ void SentinelMissionSupervisor::completeArming(const std::string& title,
     startMonitor(plan);
     missions.announceStart();
     completion(nullptr);
+}
+
+void SentinelMissionSupervisor::refuseUnsafeArming() const {
+    if (auto refusal = services_.missions.safetyRefusal()) throw SentinelArmingError(std::move(*refusal));
 }
 
 void SentinelMissionSupervisor::rollBackArming() {

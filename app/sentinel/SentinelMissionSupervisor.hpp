@@ -103,6 +103,8 @@ private:
     Date now() const { return services_.loop.clock().now(); }
     void completeArming(const std::string& title, const std::vector<SentinelConditionClause>& conditions,
                         SentinelAction action, Seconds duration, const ArmingCompletion& completion);
+    // Throws the start's battery-floor or thermal refusal as an arming error.
+    void refuseUnsafeArming() const;
     void rollBackArming();
     // Ends the session at `at` unless it has already ended: expired when the authorization has
     // run out by then, whatever ends it, otherwise failed with `reason`.

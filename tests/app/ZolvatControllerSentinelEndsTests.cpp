@@ -18,6 +18,7 @@
 #include "core/missions/MissionArchiveStore.hpp"
 #include "core/records/TextChecks.hpp"
 #include "platform/sim/SimulatedMac.hpp"
+#include "tests/app/SentinelMissionRig.hpp"
 #include "tests/support/FakeControllerServices.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/WaitUntil.hpp"
@@ -26,67 +27,11 @@
 namespace zolvat {
 namespace {
 
-using testing::TemporaryDirectory;
+using testing::Family;
+using testing::familyName;
+using testing::SentinelMissionRig;
 using testing::writeTextFile;
 
-// The controller owns the monitor; the test shares it, to wait for the reads it has started.
-class SharedMonitor final : public SentinelObservationMonitoring {
-public:
-    explicit SharedMonitor(std::shared_ptr<SentinelObservationMonitor> monitor) : monitor_(std::move(monitor)) {}
-    void start() override { monitor_->start(); }
-    void stop() override { monitor_->stop(); }
-
-private:
-    std::shared_ptr<SentinelObservationMonitor> monitor_;
-};
-
-// A started controller on virtual time over the simulated Mac and the recording doubles, whose
-// sentinels are watched by the real observation monitor and judged by the real session.
-class SentinelMissionRig {
-public:
-    SentinelMissionRig() {
-        services.sentinelMonitorFactory = [this](const AuthorizedSentinelPlan& plan, SentinelObservationHandlers handlers) {
-            auto monitor =
-                std::make_shared<SentinelObservationMonitor>(loop, clock, mac.workspace(), plan, std::move(handlers));
-            monitors.push_back(monitor);
-            return std::make_unique<SharedMonitor>(monitor);
-        };
-        controller = std::make_unique<ZolvatController>(ZolvatControllerEnvironment{
-            loop, defaults, mac.powerAssertionService(), mac.registryService(), services, folder.path()});
-        controller->start();
-    }
-
-    ZolvatController& c() { return *controller; }
-    // Virtual time a second at a time, each second's reads handed over before the next.
-    void run(int seconds, const std::function<bool()>& until = {}) {
-        for (int second = 0; second < seconds && !(until && until()); ++second) {
-            loop.advance(1);
-            settle();
-        }
-    }
-    void settle() {
-        for (const auto& weak : monitors) {
-            if (auto monitor = weak.lock()) monitor->waitForBackgroundPasses();
-        }
-        loop.runUntilIdle();
-    }
-    bool anyMonitorLeft() const {
-        return std::any_of(monitors.begin(), monitors.end(), [](const auto& weak) { return !weak.expired(); });
-    }
-    MissionRuntime storedRuntime() const { return MissionArchiveStore(folder / "Zolvat" / "mission-runtime.json").load(); }
-
-    TemporaryDirectory folder;
-    ManualClock clock{Date(800000000)};
-    MainLoop loop{clock};
-    UserDefaults defaults{folder.path() / "defaults.json"};
-    platform::SimulatedMac mac;
-    testing::CallLog log;
-    testing::FakeControllerServices services{log};
-    std::vector<std::weak_ptr<SentinelObservationMonitor>> monitors;
-    std::unique_ptr<ZolvatController> controller;
-};
-
-enum class Family { processExit, fileStable, transferComplete, externalSignal };
 enum class End {
     verified,
     failedClosed,
@@ -197,16 +142,6 @@ const std::vector<OutsideEnd>& outsideEnds() {
          "applicationTerminated", "applicationTerminated"},
     };
     return ends;
-}
-
-const char* familyName(Family family) {
-    switch (family) {
-        case Family::processExit: return "process exit";
-        case Family::fileStable: return "stable file";
-        case Family::transferComplete: return "transfer complete";
-        case Family::externalSignal: return "external signal";
-    }
-    return "";
 }
 
 // Every family to every end with every completion action, on the real controller, monitor and
