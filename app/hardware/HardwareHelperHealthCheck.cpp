@@ -23,9 +23,9 @@ const Case& expect(const HardwareHelperResponseEnvelope& envelope) {
 
 }  // namespace
 
-HardwareHelperHealthCheck::HardwareHelperHealthCheck(const Clock& clock, const HardwareHelperTransport& transport,
+HardwareHelperHealthCheck::HardwareHelperHealthCheck(MainLoop& loop, const HardwareHelperTransport& transport,
                                                      Host& host, Channel channel)
-    : clock_(clock), transport_(transport), host_(host), channel_(channel) {}
+    : loop_(loop), clock_(loop.clock()), transport_(transport), host_(host), channel_(channel) {}
 
 void HardwareHelperHealthCheck::revokePrivilegedEvidence() {
     channel_.secureSuiteReadOnlyAdmitted = false;
@@ -33,11 +33,16 @@ void HardwareHelperHealthCheck::revokePrivilegedEvidence() {
     host_.discardSensorEvidence();
 }
 
-void HardwareHelperHealthCheck::check() {
+void HardwareHelperHealthCheck::check(HealthCheckPatience patience) {
     if (channel_.isProbing.value()) return;
     revokePrivilegedEvidence();
     channel_.isProbing = true;
+    retryUntil_.reset();
+    if (patience == HealthCheckPatience::whileTheDaemonsStart) retryUntil_ = clock_.now() + startWindowSeconds;
+    attempt();
+}
 
+void HardwareHelperHealthCheck::attempt() {
     struct Chain {
         HardwareHelperResponse::Health health;
         HardwareHelperCapabilities matrix;
@@ -87,6 +92,11 @@ void HardwareHelperHealthCheck::check() {
 }
 
 void HardwareHelperHealthCheck::finish(std::optional<std::exception_ptr> failure) {
+    if (failure && retryUntil_ && clock_.now() + retryPauseSeconds <= *retryUntil_) {
+        retryPause_ = loop_.scheduleTimer(Seconds(retryPauseSeconds), TimerRepeat::once, lifetime_.guarded([this] { attempt(); }));
+        return;
+    }
+    retryUntil_.reset();
     if (failure) {
         host_.interruptQualificationSession(HardwareQualificationSessionInterruption::serviceStopped);
         channel_.secureChannelErrorPresent = true;

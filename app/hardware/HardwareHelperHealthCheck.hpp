@@ -8,7 +8,7 @@
 
 #include "app/hardware/HardwareHelperLifecycleState.hpp"
 #include "app/hardware/OwnerLifetime.hpp"
-#include "base/Clock.hpp"
+#include "base/MainLoop.hpp"
 #include "base/Observable.hpp"
 #include "core/helper/FanGuardianRelayEvidence.hpp"
 #include "core/helper/HardwareHelperCapabilities.hpp"
@@ -18,6 +18,11 @@
 namespace zolvat {
 
 class HardwareHelperTransport;
+
+// How long a check waits for the daemons to answer. Right after a change of the suite its daemons
+// may still be starting (systemd answers once a daemon is forked, before it listens), so a check
+// then asks again until they answer or a few seconds have passed.
+enum class HealthCheckPatience { once, whileTheDaemonsStart };
 
 class HardwareHelperHealthCheck {
 public:
@@ -45,22 +50,31 @@ public:
         ~Host() = default;
     };
 
-    HardwareHelperHealthCheck(const Clock& clock, const HardwareHelperTransport& transport, Host& host,
-                              Channel channel);
+    // Seconds a patient check goes on asking, and the pause before each new attempt.
+    static constexpr double startWindowSeconds = 10;
+    static constexpr double retryPauseSeconds = 0.5;
+
+    HardwareHelperHealthCheck(MainLoop& loop, const HardwareHelperTransport& transport, Host& host, Channel channel);
 
     // Health, capabilities and guardian health in turn; the first failure ends the chain and
-    // nothing of it is kept. One at a time.
-    void check();
+    // nothing of it is kept (a patient check first tries the chain again while its window lasts).
+    // One at a time.
+    void check(HealthCheckPatience patience = HealthCheckPatience::once);
     // Withdraws everything the privileged suite vouched for.
     void revokePrivilegedEvidence();
 
 private:
+    void attempt();
     void finish(std::optional<std::exception_ptr> failure);
 
+    MainLoop& loop_;
     const Clock& clock_;
     const HardwareHelperTransport& transport_;
     Host& host_;
     Channel channel_;
+    // While set, a failed attempt before this time is tried again.
+    std::optional<Date> retryUntil_;
+    Timer retryPause_;
     OwnerLifetime lifetime_;
 };
 

@@ -27,7 +27,7 @@ HardwareHelperManager::HardwareHelperManager(Environment environment)
                {capabilities_, samplingInterval_, lastSampleAt_, lastSensorError_, sensorProbes_, fanHardware_,
                 temperatureHardware_, temperatureAggregates_, latestPrivilegedMetricCounts_, isQualifyingSensors_,
                 isSamplingSensors_}),
-      healthCheck_(environment_.loop.clock(), transport_, *this,
+      healthCheck_(environment_.loop, transport_, *this,
                    {state_, lastCheckedAt_, lastHealthAt_, capabilities_, isProbing_, fanGuardianEvidence_,
                     lastHandshake_, secureChannelErrorPresent_, secureSuiteReadOnlyAdmitted_,
                     guardianRecoveryShapeTestState_}),
@@ -207,6 +207,8 @@ void HardwareHelperManager::handleDidWake() {
 // ---- Lifecycle and handshake ----
 
 void HardwareHelperManager::checkHealth() { healthCheck_.check(); }
+
+void HardwareHelperManager::refreshSuiteStatusAfterChange() { refreshSuiteStatus(HealthCheckPatience::whileTheDaemonsStart); }
 
 void HardwareHelperManager::revokePrivilegedEvidence() { healthCheck_.revokePrivilegedEvidence(); }
 

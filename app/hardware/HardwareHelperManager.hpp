@@ -377,6 +377,8 @@ private:
     bool isSuiteIntact() const override;
     HardwareHelperDiagnosticEvaluation rediagnoseSuite() override;
     void stopSuiteWork() override;
+    void refreshSuiteStatusAfterChange() override;
+    void refreshSuiteStatus(HealthCheckPatience patience);
 
     Environment environment_;
     HardwareHelperTransport transport_;

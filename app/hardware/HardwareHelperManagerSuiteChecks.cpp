@@ -220,7 +220,9 @@ void HardwareHelperManager::stopSuiteEvidence() {
     });
 }
 
-void HardwareHelperManager::refreshSuiteStatus() {
+void HardwareHelperManager::refreshSuiteStatus() { refreshSuiteStatus(HealthCheckPatience::once); }
+
+void HardwareHelperManager::refreshSuiteStatus(HealthCheckPatience patience) {
     if (!isSuiteEmbedded()) {
         stopSuiteEvidence();
         revokePrivilegedEvidence();
@@ -240,7 +242,7 @@ void HardwareHelperManager::refreshSuiteStatus() {
         state_ = lifecycleState(PrivilegedServiceSuitePolicy::evaluate(
             serviceStatus(HardwareSuiteLayout::helperPropertyList), serviceStatus(HardwareSuiteLayout::guardianPropertyList)));
         if (state_.value().is<HardwareHelperLifecycleState::Enabled>()) {
-            checkHealth();
+            healthCheck_.check(patience);
         } else {
             stopSuiteEvidence();
             fanGuardianEvidence_ = FanGuardianRelayEvidence::unavailable(now());

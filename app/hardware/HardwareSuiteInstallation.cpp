@@ -82,7 +82,7 @@ void HardwareSuiteInstallation::fail(const std::string& message) {
 void HardwareSuiteInstallation::finish() {
     serviceManager_.endChanges();
     fields_.isBusy = false;
-    host_.refreshSuiteStatus();
+    host_.refreshSuiteStatusAfterChange();
 }
 
 void HardwareSuiteInstallation::install() {

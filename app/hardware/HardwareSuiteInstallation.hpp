@@ -36,6 +36,8 @@ public:
         // Ends the session and the campaigns that rely on the daemons about to go away.
         virtual void stopSuiteWork() = 0;
         virtual void refreshSuiteStatus() = 0;
+        // The same, with a health check that waits for the daemons the change has just started.
+        virtual void refreshSuiteStatusAfterChange() = 0;
         virtual void refreshDiagnostics() = 0;
 
     protected:

@@ -4,12 +4,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "core/helper/ServiceSocket.hpp"
 #include "core/mcp/ZolvatMCPUnixConnector.hpp"
+#include "core/mcp/ZolvatMCPUnixSocketEndpoint.hpp"
 
 namespace zolvat {
 
@@ -54,7 +57,12 @@ private:
     PrivilegedServiceReply exchange(const std::string& message) {
         int descriptor = -1;
         try {
-            descriptor = ZolvatMCPUnixConnector::connect(socket_);
+            try {
+                descriptor = ZolvatMCPUnixConnector::connect(socket_);
+            } catch (const ZolvatMCPUnixSocketEndpointError& error) {
+                if (error.kind() != ZolvatMCPUnixSocketEndpointError::Case::connectFailed) throw;
+                throw PrivilegedServiceConnectionError(socket_, error.errorNumber());
+            }
             {
                 std::lock_guard lock(lock_);
                 if (cancelled_) {
@@ -97,7 +105,21 @@ private:
     bool cancelled_ = false;
 };
 
+std::string connectionFailureText(const std::filesystem::path& socket, int errorNumber) {
+    switch (errorNumber) {
+        case ENOENT: return "The service is not running: its socket " + socket.string() + " does not exist.";
+        case ECONNREFUSED: return "The service is not running: nothing listens on its socket " + socket.string() + ".";
+        case EACCES:
+        case EPERM: return "This user may not connect to the service's socket " + socket.string() + ".";
+        default:
+            return "The service's socket " + socket.string() + " could not be reached: " + std::strerror(errorNumber) + ".";
+    }
+}
+
 }  // namespace
+
+PrivilegedServiceConnectionError::PrivilegedServiceConnectionError(const std::filesystem::path& socket, int errorNumber)
+    : Error(connectionFailureText(socket, errorNumber)), errorNumber_(errorNumber) {}
 
 void checkPrivilegedServicePeer(const platform::CodeIdentityService& codeIdentity, int descriptor,
                                 const XPCPeerRequirement& requirement, const std::filesystem::path& currentExecutable,

@@ -60,6 +60,18 @@ private:
     std::filesystem::path currentExecutable_;
 };
 
+// Thrown by an exchange that reached no service at its socket, in words a person can act on: the
+// service is not running (no socket, or nobody listening on it), this user may not reach it, or
+// the system's own reason.
+class PrivilegedServiceConnectionError : public Error {
+public:
+    PrivilegedServiceConnectionError(const std::filesystem::path& socket, int errorNumber);
+    int errorNumber() const { return errorNumber_; }
+
+private:
+    int errorNumber_;
+};
+
 // Thrown by an exchange whose peer is not the code the requirement names.
 class PrivilegedServicePeerError : public Error {
 public:

@@ -58,12 +58,18 @@ public:
         requirements.push_back(requirement);
         auto session = std::make_shared<FakePrivilegedServiceSession>();
         session->answer = answer;
+        if (unreachableSessions > 0) {
+            --unreachableSessions;
+            session->failSend = true;
+        }
         sessions.push_back(session);
         return session;
     }
 
     // Given to every new session; none leaves the requests waiting.
     std::function<std::optional<HardwareHelperResponse>(const HardwareHelperRequestEnvelope&)> answer;
+    // The next sessions that reach no service: their send fails.
+    int unreachableSessions = 0;
     std::vector<std::string> serviceNames;
     std::vector<XPCPeerRequirement> requirements;
     std::vector<std::shared_ptr<FakePrivilegedServiceSession>> sessions;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/hardware/HardwareHelperManager.hpp"
 #include "app/hardware/HardwareHelperTransport.hpp"
 #include "tests/app/hardware/HardwareHelperFixtures.hpp"
@@ -30,7 +32,7 @@ struct HealthCheckHarness : HardwareHelperHealthCheck::Host {
     Observable<bool> secureChannelErrorPresent{false};
     Observable<bool> admitted{true};
     Observable<GuardianRecoveryShapeTestState> recoveryShape{GuardianRecoveryShapeTestState::unavailable()};
-    HardwareHelperHealthCheck check{suite.clock,
+    HardwareHelperHealthCheck check{suite.loop,
                                     transport,
                                     *this,
                                     {state, lastCheckedAt, lastHealthAt, capabilities, isProbing, fanGuardianEvidence,
@@ -122,6 +124,44 @@ TEST(HealthCheckTest, AFailedLinkEndsTheChainAndWithdrawsEvidence) {
         EXPECT_FALSE(harness.isProbing.value());
         EXPECT_EQ(harness.calls, (std::vector<std::string>{"discard sensor evidence", "interrupt serviceStopped",
                                                            "discard sensor evidence", "refresh diagnostics"}));
+    }
+}
+
+// Right after a change the daemons may not listen yet: a patient check asks again until they
+// answer, and says the failure only once its window has passed. An ordinary check says it at once.
+TEST(HealthCheckTest, AfterAChangeTheCheckAsksAgainWhileTheDaemonsStart) {
+    const std::string failed = "Secure helper health check failed: send refused";
+    struct Row {
+        const char* name;
+        HealthCheckPatience patience;
+        int unreachableSessions;
+        // The state once the check has ended, and when it ended, seconds after it began.
+        HealthCheckLifecycleState end;
+        double endedAfter;
+    };
+    const Row rows[] = {
+        {"an ordinary check", HealthCheckPatience::once, 1, HealthCheckLifecycleState::failed(failed), 0},
+        {"daemons that listen after a second", HealthCheckPatience::whileTheDaemonsStart, 2,
+         HealthCheckLifecycleState::healthy("19"), 1},
+        {"daemons that never listen", HealthCheckPatience::whileTheDaemonsStart, 1000,
+         HealthCheckLifecycleState::failed(failed), 10},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        HardwareSuiteFixture suite;
+        suite.connector.unreachableSessions = row.unreachableSessions;
+        HealthCheckHarness harness(suite);
+        std::vector<HealthCheckLifecycleState> states;
+        harness.state.observe([&](const auto&, const auto& now) { states.push_back(now); });
+        const Date start = suite.clock.now();
+        harness.check.check(row.patience);
+        suite.loop.runUntilIdle();
+        while (harness.isProbing.value() && suite.clock.now() < start + 60) suite.loop.advance(0.25);
+        EXPECT_EQ(states, std::vector{row.end});
+        EXPECT_EQ(harness.lastCheckedAt.value(), start + row.endedAfter);
+        EXPECT_FALSE(harness.isProbing.value());
+        // Whatever came of it was said once, at its end.
+        EXPECT_EQ(std::count(harness.calls.begin(), harness.calls.end(), "refresh diagnostics"), 1);
     }
 }
 

@@ -193,6 +193,37 @@ TEST(UnixPrivilegedServiceConnectorTest, ExchangesOneFramedMessageWithASignedPee
     server.join();
 }
 
+// A service that is not there, or not listening yet, is said in words a person reads.
+TEST(UnixPrivilegedServiceConnectorTest, AServiceThatDoesNotListenIsSaidInWords) {
+    testing::TemporaryDirectory folder;
+    testing::FakeCodeIdentityService identity;
+    UnixPrivilegedServiceConnector connector(folder.path(), identity, "/app/Zolvat");
+    const auto socket = folder / "service";
+    // A socket file its daemon left behind when it stopped.
+    const auto address = ZolvatMCPUnixSocketAddress::make(socket);
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address.address), address.length), 0);
+    ::close(stale);
+    const struct {
+        std::function<void()> arrange;
+        std::string text;
+    } rows[] = {
+        {[] {}, "The service is not running: nothing listens on its socket " + socket.string() + "."},
+        {[&] { std::filesystem::remove(socket); }, "The service is not running: its socket " + socket.string() + " does not exist."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        row.arrange();
+        std::promise<PrivilegedServiceReply> promise;
+        auto session = connector.open("service", {"com.mervadon.zolvat.hardware-helper", Bytes(32, 0xab), {}});
+        session->send("ping", [&](PrivilegedServiceReply reply) { promise.set_value(std::move(reply)); });
+        auto reply = promise.get_future().get();
+        session->cancel("done");
+        ASSERT_TRUE(std::holds_alternative<std::exception_ptr>(reply));
+        EXPECT_EQ(hardwareHelperErrorText(std::get<std::exception_ptr>(reply)), row.text);
+    }
+}
+
 // The user's application cannot look into the root helper's process: only then, and only for a
 // root peer, is the helper judged by its socket's folder and its unit's executable.
 TEST(UnixPrivilegedServiceConnectorTest, ARootPeerItCannotExamineIsJudgedByItsPlacement) {

@@ -34,6 +34,8 @@ struct SuiteInstallationTest : ::testing::Test, HardwareSuiteInstallation::Host 
     HardwareSuiteInstallation installation{loop, serviceManager, *this, {state, isBusy, lastCheckedAt}};
     HardwareHelperDiagnosticEvaluation evaluation = readyToInstall();
     int statusRefreshes = 0;
+    // The refreshes whose health check waits for the daemons a change has just started.
+    int statusRefreshesAfterChange = 0;
     int diagnosticRefreshes = 0;
     int suiteWorkStops = 0;
 
@@ -43,6 +45,7 @@ struct SuiteInstallationTest : ::testing::Test, HardwareSuiteInstallation::Host 
     HardwareHelperDiagnosticEvaluation rediagnoseSuite() override { return evaluation; }
     void stopSuiteWork() override { ++suiteWorkStops; }
     void refreshSuiteStatus() override { ++statusRefreshes; }
+    void refreshSuiteStatusAfterChange() override { ++statusRefreshesAfterChange; }
     void refreshDiagnostics() override { ++diagnosticRefreshes; }
 
     void enableSuite() {
@@ -66,17 +69,17 @@ TEST_F(SuiteInstallationTest, InstallRegistersTheGuardianFirstAndTheApprovalWatc
     loop.runUntilIdle();
     EXPECT_EQ(calls(), (std::vector<std::string>{"register " + installationGuardianList, "register " + installationHelperList}));
     EXPECT_FALSE(isBusy.value());
-    EXPECT_EQ(statusRefreshes, 1);
+    EXPECT_EQ(statusRefreshesAfterChange, 1);
     EXPECT_EQ(suiteWorkStops, 0);
 
     installation.startApprovalWatch();
     loop.advance(10);
-    EXPECT_EQ(statusRefreshes, 1);  // both still await approval
+    EXPECT_EQ(statusRefreshes, 0);  // both still await approval
     serviceManager.approveAll();
     loop.advance(2);
-    EXPECT_EQ(statusRefreshes, 2);
+    EXPECT_EQ(statusRefreshes, 1);
     loop.advance(10);
-    EXPECT_EQ(statusRefreshes, 2);  // the watch has ended
+    EXPECT_EQ(statusRefreshes, 1);  // the watch has ended
 }
 
 TEST_F(SuiteInstallationTest, AFailedHelperRegistrationUndoesTheGuardiansRegistration) {
@@ -126,7 +129,7 @@ TEST_F(SuiteInstallationTest, RemovalUnregistersTheHelperFirstAndReportsAFailure
     installation.remove();
     EXPECT_EQ(calls(), (std::vector<std::string>{"unregister " + installationHelperList, "unregister " + installationGuardianList}));
     EXPECT_EQ(suiteWorkStops, 1);
-    EXPECT_EQ(statusRefreshes, 1);
+    EXPECT_EQ(statusRefreshesAfterChange, 1);
     EXPECT_FALSE(isBusy.value());
 
     enableSuite();
@@ -147,7 +150,7 @@ TEST_F(SuiteInstallationTest, RestartPausesASecondBetweenRemovalAndRegistration)
     EXPECT_EQ(calls(), (std::vector<std::string>{"unregister " + installationHelperList, "unregister " + installationGuardianList,
                                                  "register " + installationGuardianList, "register " + installationHelperList}));
     loop.runUntilIdle();
-    EXPECT_EQ(statusRefreshes, 1);
+    EXPECT_EQ(statusRefreshesAfterChange, 1);
     EXPECT_FALSE(isBusy.value());
 }
 
