@@ -40,6 +40,18 @@ Bytes sha256(std::string_view data) {
     return digest(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
 }
 
+Bytes sha256(std::span<const std::string_view> pieces) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) throwOpenSSLFailure("SHA-256 failed");
+    for (std::string_view piece : pieces) {
+        if (EVP_DigestUpdate(context.get(), piece.data(), piece.size()) != 1) throwOpenSSLFailure("SHA-256 failed");
+    }
+    Bytes out(32);
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), out.data(), &length) != 1 || length != 32) throwOpenSSLFailure("SHA-256 failed");
+    return out;
+}
+
 std::optional<Bytes> sha256OfFile(int fd) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;

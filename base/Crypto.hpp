@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,8 @@ namespace Crypto {
 
 Bytes sha256(const Bytes& data);
 Bytes sha256(std::string_view data);
+// The SHA-256 of `pieces` one after another, without joining them first.
+Bytes sha256(std::span<const std::string_view> pieces);
 Bytes hmacSHA256(const Bytes& key, const Bytes& data);
 // The SHA-256 of a file's whole content, read from offset 0 in blocks of 65,536 bytes;
 // nullopt when a read fails.

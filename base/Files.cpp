@@ -232,6 +232,18 @@ void prepareOwnerOnlyFile(const std::filesystem::path& path) {
     fd.close(path);
 }
 
+void appendToOwnerOnlyFile(const std::filesystem::path& path, std::string_view data) {
+    FileDescriptor folder = openDirectoryRefusingLinks(path.parent_path());
+    FileDescriptor fd(::openat(folder.get(), path.filename().c_str(),
+                               O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.isOpen()) failErrno("open", path);
+    FileStatus status = descriptorStatus(fd.get(), path);
+    if (status.type != FileType::regular) throw NotRegularFileError(path);
+    if (status.ownerUserID != effectiveUserID()) fail(EPERM, "open", path);
+    writeAll(fd.get(), reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), path);
+    fd.close(path);
+}
+
 void synchronizeDirectory(const std::filesystem::path& path) {
     FileDescriptor fd(openDirectory(path));
     if (::fsync(fd.get()) != 0) failErrno("fsync", path);

@@ -92,6 +92,11 @@ bool restrictDirectoryToOwner(const std::filesystem::path& path);
 // EPERM.
 void prepareOwnerOnlyFile(const std::filesystem::path& path);
 
+// Appends `data` to the existing regular file of the effective user at `path`, reached without a
+// link anywhere on the path (ELOOP), in one write where the system allows: a kill cuts it at
+// most at its end. Nothing there fails with ENOENT, another user's file with EPERM.
+void appendToOwnerOnlyFile(const std::filesystem::path& path, std::string_view data);
+
 // Thrown where a regular file is expected and something else is there (a folder, FIFO, device or
 // socket); a std::system_error with EINVAL, so callers that need no distinction need no new case.
 class NotRegularFileError : public std::system_error {

@@ -1,13 +1,21 @@
 #include "app/monitors/TelemetryRecorder.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
+#include <system_error>
 #include <limits>
 #include <map>
+#include <span>
+#include <string>
+#include <vector>
 #include <utility>
 
 #include "app/monitors/BatteryMonitoring.hpp"
 #include "app/monitors/ThermalMonitoring.hpp"
 #include "base/ByteText.hpp"
+#include "base/Crypto.hpp"
 #include "base/Files.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "base/MemoryRelease.hpp"
@@ -18,6 +26,64 @@ namespace zolvat {
 
 namespace {
 
+// The journal's first line names the document its appends follow, by the document's digest: a
+// journal left beside a document written whole after it (a kill between the two writes) names
+// another and is not replayed.
+std::string journalHeader(const Bytes& documentDigest) {
+    return "{\"document\":\"sha256:" + hexEncoded(documentDigest) + "\"}\n";
+}
+
+// The samples of the journal's whole lines; a line cut short by a kill, and everything after a
+// line that does not decode, is left out.
+std::vector<TelemetrySample> journaledSamples(std::string_view lines, std::int64_t limitPerMetric) {
+    std::vector<std::string_view> whole;
+    while (!lines.empty()) {
+        const std::size_t end = lines.find('\n');
+        if (end == std::string_view::npos) break;
+        whole.push_back(lines.substr(0, end));
+        lines.remove_prefix(end + 1);
+    }
+    // Each line is a sample as the document holds it, so the document's decoder reads them.
+    auto decode = [&](std::span<const std::string_view> texts) {
+        std::string document = TelemetryHistoryDocument::head(limitPerMetric);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (i > 0) document += ',';
+            document += texts[i];
+        }
+        document += TelemetryHistoryDocument::tail;
+        TelemetryBuffer decoded = TelemetryHistoryDocument::decode(document);
+        return std::vector<TelemetrySample>(decoded.samples.begin(), decoded.samples.end());
+    };
+    try {
+        return decode(whole);
+    } catch (const std::exception&) {
+    }
+    std::vector<TelemetrySample> samples;
+    for (std::string_view line : whole) {
+        try {
+            samples.push_back(decode(std::span(&line, 1)).front());
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+    return samples;
+}
+
+// Appends the journal's samples to the document's history, as they were appended.
+void replayJournal(TelemetryBuffer& history, const std::filesystem::path& journalURL, const Bytes& documentDigest) {
+    Bytes journal;
+    try {
+        journal = Files::readFile(journalURL, TelemetryRecorder::kMaximumJournalBytes);
+    } catch (const std::exception&) {
+        return;
+    }
+    std::string_view lines = textView(journal);
+    const std::string header = journalHeader(documentDigest);
+    if (!lines.starts_with(header)) return;
+    lines.remove_prefix(header.size());
+    for (TelemetrySample& sample : journaledSamples(lines, history.limitPerMetric)) history.append(std::move(sample));
+}
+
 TelemetryBuffer loadBuffer(const std::filesystem::path& fileURL) {
     std::size_t documentBytes = 0;
     TelemetryBuffer history(TelemetryBuffer::standardLimitPerMetric);
@@ -25,6 +91,7 @@ TelemetryBuffer loadBuffer(const std::filesystem::path& fileURL) {
         Bytes bytes = Files::readStoredDocument(fileURL, TelemetryRecorder::kMaximumFileBytes);
         documentBytes = bytes.size();
         history = TelemetryHistoryDocument::decode(textView(bytes));
+        replayJournal(history, TelemetryRecorder::journalURL(fileURL), Crypto::sha256(textView(bytes)));
     } catch (const std::exception&) {
     }
     releaseFreedMemoryAfter(documentBytes);
@@ -40,11 +107,21 @@ std::filesystem::path TelemetryRecorder::defaultFileURL() {
     return applicationSupportDirectory().value_or(temporaryDirectory()) / "Zolvat" / kFileName;
 }
 
+std::filesystem::path TelemetryRecorder::journalURL(const std::filesystem::path& fileURL) {
+    std::filesystem::path journal = fileURL;
+    journal.replace_extension(".journal");
+    return journal;
+}
+
+TelemetryBuffer TelemetryRecorder::readStoredHistory(const std::filesystem::path& fileURL) { return loadBuffer(fileURL); }
+
 TelemetryRecorder::TelemetryRecorder(MainLoop& loop, std::optional<std::filesystem::path> fileURL)
     : loop_(loop),
       fileURL_(fileURL.value_or(defaultFileURL())),
       self_(std::make_shared<TelemetryRecorder*>(this)),
-      writer_(loop, [this](std::span<const std::string_view> pieces) { write(pieces); }) {}
+      writer_(loop, TelemetryHistoryWriter::JournaledStorage{
+                        .writeDocument = [this](std::span<const std::string_view> pieces) { write(pieces); },
+                        .appendToJournal = [this](std::string_view lines) { appendToJournal(lines); }}) {}
 
 void TelemetryRecorder::loadSoon() {
     // At the loop's next turn: the recording starts with the application, whose start-up then goes
@@ -179,6 +256,25 @@ void TelemetryRecorder::write(std::span<const std::string_view> pieces) const {
     // The application folder is owner-only whoever creates it first.
     Files::createOwnerOnlyDirectories(fileURL_.parent_path());
     Files::writeAtomically(fileURL_, pieces);
+    writtenDocument_.reset();
+    Files::writeAtomically(journalURL(fileURL_), journalHeader(Crypto::sha256(pieces)));
+    writtenDocument_ = documentIdentity(fileURL_);
+}
+
+std::optional<std::pair<dev_t, ino_t>> TelemetryRecorder::documentIdentity(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return std::pair(status.st_dev, status.st_ino);
+}
+
+void TelemetryRecorder::appendToJournal(std::string_view lines) const {
+    // The journal only counts beside the document it follows: one removed or replaced since
+    // has the next save write the history whole.
+    if (!writtenDocument_ || documentIdentity(fileURL_) != writtenDocument_) {
+        throw std::system_error(ENOENT, std::generic_category(), "the telemetry history was moved: " + fileURL_.string());
+    }
+    Files::createOwnerOnlyDirectories(fileURL_.parent_path());
+    Files::appendToOwnerOnlyFile(journalURL(fileURL_), lines);
 }
 
 void TelemetryRecorder::save() {

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "app/monitors/TelemetryRecording.hpp"
@@ -18,8 +20,10 @@ namespace zolvat {
 
 // The application's telemetry history: samples the battery and thermal monitors at a steady
 // pace, takes the samples other services produce, keeps all of them in one bounded buffer and
-// rewrites "telemetry-v1.json" after every sampling and every append, off the main loop (a save's
-// warning follows once it has finished there). The stored history is read off the main loop too,
+// saves it after every sampling and every append, off the main loop (a save's warning follows
+// once it has finished there): "telemetry-v1.json" is written whole at the first save of a run,
+// hourly, once its journal "telemetry-v1.journal" passes a megabyte, and at the end; the saves
+// between append the new samples to the journal, which the next start replays onto it. The stored history is read off the main loop too,
 // so the application starts without waiting for it: until it is in, the buffer is empty, and
 // what arrives meanwhile (the first sampling included) is held back and goes in after it, so the
 // file is never written without it. Main thread; never throws.
@@ -30,6 +34,8 @@ public:
     // Well above a full buffer (sixteen metrics, 2880 samples per series, a few channels); a
     // larger file is moved aside unread.
     static constexpr std::size_t kMaximumFileBytes = 64u << 20;
+    // Well above the journal's fold bound; a larger journal is not replayed.
+    static constexpr std::size_t kMaximumJournalBytes = 16u << 20;
     static constexpr const char* kSaveWarning = "Telemetry could not be saved. Live values remain available in memory.";
     static constexpr const char* kClearWarning = "Telemetry could not be cleared. The existing local archive was preserved.";
 
@@ -44,6 +50,10 @@ public:
     // "Zolvat/telemetry-v1.json" under the Application Support folder, or under the temporary
     // folder when none is known.
     static std::filesystem::path defaultFileURL();
+    // The journal of appends beside the document at `fileURL`.
+    static std::filesystem::path journalURL(const std::filesystem::path& fileURL);
+    // The history a start reads from `fileURL`: the document with its journal replayed.
+    static TelemetryBuffer readStoredHistory(const std::filesystem::path& fileURL);
 
     // The history is read once it is needed, from the loop's turn after the recording starts or a
     // sample or a save arrives, or when it is waited for. A missing, unreadable or undecodable file
@@ -96,9 +106,13 @@ private:
     void takeLoadedHistory(TelemetryBuffer history);
     void append(TelemetrySample sample);
     void write(std::span<const std::string_view> pieces) const;
+    void appendToJournal(std::string_view lines) const;
+    static std::optional<std::pair<dev_t, ino_t>> documentIdentity(const std::filesystem::path& path);
 
     MainLoop& loop_;
     std::filesystem::path fileURL_;
+    // The document as last written whole, which the journal follows; on the writer's thread.
+    mutable std::optional<std::pair<dev_t, ino_t>> writtenDocument_;
     Fields fields_;
     BatteryMonitoring* batteryMonitor_ = nullptr;
     ThermalMonitoring* thermalMonitor_ = nullptr;

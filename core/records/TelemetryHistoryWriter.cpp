@@ -24,6 +24,10 @@ public:
     // to date: a history read at start is handed over before that.
     void reset(const TelemetryBuffer& history) {
         limitPerMetric_ = history.limitPerMetric;
+        // The file may hold another history: the next write is whole.
+        wholeNeeded_ = true;
+        std::string().swap(journalLines_);
+        journalBytes_ = 0;
         // A cleared history gives its memory back.
         decltype(entries_)().swap(entries_);
         std::string().swap(text_);
@@ -40,23 +44,49 @@ public:
         encodeUnencoded();
         bool removed = false;
         for (const TelemetryAppendChange& change : changes) {
-            encodeAtEnd(change.addition, *change.sample);
+            encodeAtEnd(change.addition, *change.sample, Journal::append);
             for (std::uint64_t addition : change.removedAdditions) removed |= remove(addition);
         }
         if (!changes.empty()) written_ = false;
         if (removed) compact();
     }
 
-    // Writes the document unless the file holds it already; returns whether it wrote.
-    bool writeIfChanged(const Write& write) {
+    // Writes the document unless the file holds it already; returns whether it wrote. With a
+    // journal, appends alone go to the journal while it is within its bounds (`now` on the
+    // continuous clock); `kind` whole folds a journal that holds appends into the document.
+    bool writeIfChanged(const Write& write, const JournaledStorage* journal, SaveKind kind, double now) {
         encodeUnencoded();
-        if (written_) return false;
+        if (kind == SaveKind::whole) {
+            if (written_ && journalBytes_ == 0) return false;
+        } else if (written_) {
+            return false;
+        }
         if (refused_ > 0) throw std::runtime_error("the telemetry history holds a sample its encoder refuses");
+        if (journal && kind != SaveKind::whole && !wholeNeeded_ &&
+            journalBytes_ + journalLines_.size() <= journal->foldAtJournalBytes &&
+            now - wholeWrittenAt_ < journal->foldAfterSeconds) {
+            try {
+                if (!journalLines_.empty()) journal->appendToJournal(journalLines_);
+                journalBytes_ += journalLines_.size();
+                journalLines_.clear();
+                written_ = true;
+                return true;
+            } catch (const std::exception&) {
+                // The journal may end in part of a line now, or the document it follows is gone:
+                // the history is written whole instead.
+            }
+        }
         const std::string head = TelemetryHistoryDocument::head(limitPerMetric_);
         std::string_view samples = text_;
         if (!samples.empty()) samples.remove_prefix(1);
         const std::string_view pieces[] = {head, samples, TelemetryHistoryDocument::tail};
-        write(pieces);
+        // Until it has succeeded, the document on disk may be this one with an older journal.
+        wholeNeeded_ = true;
+        (journal ? journal->writeDocument : write)(pieces);
+        wholeNeeded_ = false;
+        std::string().swap(journalLines_);
+        journalBytes_ = 0;
+        wholeWrittenAt_ = now;
         written_ = true;
         return true;
     }
@@ -69,7 +99,10 @@ private:
         bool removed = false;
     };
 
-    void encodeAtEnd(std::uint64_t addition, const TelemetrySample& sample) {
+    // Whether an encoded sample is an append the journal may take.
+    enum class Journal { append, no };
+
+    void encodeAtEnd(std::uint64_t addition, const TelemetrySample& sample, Journal journal) {
         const std::size_t before = text_.size();
         text_ += ',';
         try {
@@ -79,16 +112,22 @@ private:
             text_.resize(before);
             ++refused_;
             entries_.push_back({addition, 0});
+            // Missing from a replay, it would change what later appends prune.
+            wholeNeeded_ = true;
             return;
         }
         entries_.push_back({addition, static_cast<std::uint32_t>(text_.size() - before)});
+        if (journal == Journal::append) {
+            journalLines_.append(text_, before + 1, text_.size() - before - 1);
+            journalLines_ += '\n';
+        }
     }
 
     void encodeUnencoded() {
         if (unencoded_.empty()) return;
         text_.reserve(text_.size() + unencoded_.size() * TelemetryHistoryDocument::bytesPerSample);
         entries_.reserve(entries_.size() + unencoded_.size());
-        for (const auto& [addition, sample] : unencoded_) encodeAtEnd(addition, *sample);
+        for (const auto& [addition, sample] : unencoded_) encodeAtEnd(addition, *sample, Journal::no);
         decltype(unencoded_)().swap(unencoded_);
     }
 
@@ -128,6 +167,13 @@ private:
     std::vector<std::pair<std::uint64_t, TelemetrySampleList::SharedSample>> unencoded_;
     // Whether the file holds this document: it was written and nothing changed since.
     bool written_ = false;
+    // Whether the next write must be whole: the file's document and journal may not be ours.
+    bool wholeNeeded_ = true;
+    // The lines of the samples appended since the last write, and how many bytes the journal got
+    // since the document was last written whole, at `wholeWrittenAt_` on the continuous clock.
+    std::string journalLines_;
+    std::size_t journalBytes_ = 0;
+    double wholeWrittenAt_ = 0;
 };
 
 // A history read on the writer's thread, waiting for the main loop to take it.
@@ -148,9 +194,19 @@ struct TelemetryHistoryWriter::PendingLoad {
 };
 
 TelemetryHistoryWriter::TelemetryHistoryWriter(MainLoop& loop, Write write)
-    : document_(std::make_shared<Document>()), write_(std::move(write)), writer_(loop, "telemetry", {}) {}
+    : loop_(loop), document_(std::make_shared<Document>()), write_(std::move(write)), writer_(loop, "telemetry", {}) {}
 
-TelemetryHistoryWriter::~TelemetryHistoryWriter() = default;
+TelemetryHistoryWriter::TelemetryHistoryWriter(MainLoop& loop, JournaledStorage storage)
+    : loop_(loop), document_(std::make_shared<Document>()), journal_(std::move(storage)), writer_(loop, "telemetry", {}) {}
+
+TelemetryHistoryWriter::~TelemetryHistoryWriter() {
+    if (!journal_) return;
+    // A failure leaves the journal as it is, which the next start folds.
+    (void)writer_.saveHeldAndWait([&] {
+        document_->apply(std::exchange(changes_, {}));
+        return document_->writeIfChanged(write_, &*journal_, SaveKind::whole, loop_.clock().continuousSeconds());
+    });
+}
 
 void TelemetryHistoryWriter::load(Read read, Loaded loaded) {
     auto pending = std::make_shared<PendingLoad>();
@@ -185,12 +241,18 @@ void TelemetryHistoryWriter::startFrom(const TelemetryBuffer& history) {
 void TelemetryHistoryWriter::append(TelemetryAppendChange change) { changes_.push_back(std::move(change)); }
 
 void TelemetryHistoryWriter::save(BackgroundDocumentWriter::Outcome outcome) {
+    save(SaveKind::appendsMayBeJournaled, std::move(outcome));
+}
+
+void TelemetryHistoryWriter::save(SaveKind kind, BackgroundDocumentWriter::Outcome outcome) {
     // The changes go in even when the write then fails, as they did on the main loop. `write_`
-    // outlives the writer, which finishes its saves before it goes.
+    // and `journal_` outlive the writer, which finishes its saves before it goes.
+    const JournaledStorage* journal = journal_ ? &*journal_ : nullptr;
     writer_.saveHeld(
-        [document = document_, changes = std::exchange(changes_, {}), write = &write_] {
+        [document = document_, changes = std::exchange(changes_, {}), write = &write_, journal, kind,
+         now = loop_.clock().continuousSeconds()] {
             document->apply(changes);
-            return document->writeIfChanged(*write);
+            return document->writeIfChanged(*write, journal, kind, now);
         },
         std::move(outcome));
 }
@@ -198,7 +260,12 @@ void TelemetryHistoryWriter::save(BackgroundDocumentWriter::Outcome outcome) {
 bool TelemetryHistoryWriter::replaceAndWait(const TelemetryBuffer& history) {
     auto replacement = std::make_shared<Document>();
     replacement->reset(history);
-    if (!writer_.saveHeldAndWait([&] { return replacement->writeIfChanged(write_); })) return false;
+    const double now = loop_.clock().continuousSeconds();
+    if (!writer_.saveHeldAndWait([&] {
+            return replacement->writeIfChanged(write_, journal_ ? &*journal_ : nullptr, SaveKind::appendsMayBeJournaled, now);
+        })) {
+        return false;
+    }
     // The writer is idle and only this thread asks it for saves: nothing else holds the document.
     document_ = std::move(replacement);
     changes_.clear();

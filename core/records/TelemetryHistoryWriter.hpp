@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,7 +18,14 @@ namespace zolvat {
 // loop; the writer's thread keeps the history's document as its text, each sample's text once,
 // and brings it up to date with the changes the main loop's appends made since the last save, so
 // each save writes the history the main loop held when it asked and encodes only the samples
-// appended since the one before. Main thread.
+// appended since the one before.
+//
+// With a journal, a save that only appended writes just the appended samples' texts, one line
+// each, to the journal beside the document; the document is written whole again (the journal
+// folded into it) at the first save after a start, once the journal passes its bounds, and when
+// the writer goes. Replaying the journal's samples onto the document, in order, gives the history
+// (each append prunes as it did here), so a full history's save costs the bytes of its new samples
+// instead of the whole document's. Main thread.
 class TelemetryHistoryWriter {
 public:
     // Reads the stored history on the writer's thread; returns the history to start from.
@@ -26,7 +35,22 @@ public:
     // Stores the document, whose bytes are `pieces` one after another; throws when it could not.
     using Write = std::function<void(std::span<const std::string_view> pieces)>;
 
+    // A document with its journal of appends.
+    struct JournaledStorage {
+        // Replaces the document with `pieces` and starts its journal again, empty; throws when the
+        // document could not be stored.
+        Write writeDocument;
+        // Appends whole lines to the journal of the document written last; throws when it could not.
+        std::function<void(std::string_view lines)> appendToJournal;
+        // A journal is folded into the document once it holds this many bytes, or once the
+        // document was written whole this long ago.
+        std::size_t foldAtJournalBytes = 1u << 20;
+        double foldAfterSeconds = 3600;
+    };
+
     TelemetryHistoryWriter(MainLoop& loop, Write write);
+    TelemetryHistoryWriter(MainLoop& loop, JournaledStorage storage);
+    // Folds a journal that holds appends into the document, with the changes not yet saved.
     ~TelemetryHistoryWriter();
 
     // Reads the history off the main loop and hands it over on the loop, unless the writer is gone
@@ -52,11 +76,17 @@ private:
     class Document;
     struct PendingLoad;
 
+    // How a save may write.
+    enum class SaveKind { appendsMayBeJournaled, whole };
+    void save(SaveKind kind, BackgroundDocumentWriter::Outcome outcome);
+
+    MainLoop& loop_;
     // Touched only on the writer's thread, or by the main thread while the writer is idle.
     std::shared_ptr<Document> document_;
     std::vector<TelemetryAppendChange> changes_;
     std::shared_ptr<PendingLoad> pendingLoad_;
     Write write_;
+    std::optional<JournaledStorage> journal_;
     BackgroundDocumentWriter writer_;
 };
 

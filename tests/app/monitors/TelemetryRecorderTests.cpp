@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "base/ByteText.hpp"
 #include "base/Files.hpp"
 #include "core/records/TelemetryHistoryDocument.hpp"
 #include "tests/support/ChildProcess.hpp"
@@ -42,7 +46,18 @@ protected:
     }
     TelemetryBuffer stored(TelemetryRecorder& recorder) {
         settle(recorder);
-        return decodeJSON<TelemetryBuffer>(stringFromBytes(Files::readFile(file, 1 << 24)));
+        return TelemetryRecorder::readStoredHistory(file);
+    }
+    // What this process has handed to write(2) so far.
+    static std::uint64_t bytesWrittenByThisProcess() {
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        std::uint64_t value = 0;
+        while (io >> key >> value) {
+            if (key == "wchar:") return value;
+        }
+        ADD_FAILURE() << "no wchar in /proc/self/io";
+        return 0;
     }
     static std::vector<double> values(const TelemetryRecorder& recorder, TelemetryMetric metric) {
         std::vector<double> out;
@@ -215,6 +230,93 @@ TEST_F(TelemetryRecorderTests, AHomeFilledToTheFullBoundsStaysThereWhileTheRecor
     recorder.start(battery, thermal, 60);
     EXPECT_EQ(values(recorder, TelemetryMetric::batteryPower).size(), perSeries);
     EXPECT_EQ(recorder.buffer().samples.size(), full);
+    settle(recorder);
+
+    // The next sampling writes what it appended, not the ten-megabyte document again, and a start
+    // reads the same full history back, each replayed append pruning as it did in memory.
+    const fs::path document = data / "Zolvat" / TelemetryRecorder::kFileName;
+    const auto documentBefore = fs::last_write_time(document);
+    const std::uintmax_t journalBefore = fs::file_size(TelemetryRecorder::journalURL(document));
+    const std::uint64_t writtenBefore = bytesWrittenByThisProcess();
+    clock.advance(60);
+    loop.advance(60);
+    settle(recorder);
+    const std::uint64_t written = bytesWrittenByThisProcess() - writtenBefore;
+    const std::uintmax_t appended = fs::file_size(TelemetryRecorder::journalURL(document)) - journalBefore;
+    EXPECT_GT(appended, 0u);
+    EXPECT_LT(appended, 8 * TelemetryHistoryDocument::bytesPerSample);
+    EXPECT_LE(written, 2 * appended);
+    EXPECT_EQ(fs::last_write_time(document), documentBefore);
+    EXPECT_EQ(TelemetryRecorder::readStoredHistory(document), recorder.buffer());
+}
+
+// Between whole writes the samples go to the journal; a start replays it onto the document, and
+// what a kill can leave (a line cut short, a journal of an older document) never changes a sample.
+TEST_F(TelemetryRecorderTests, AStartReadsTheDocumentWithTheJournalAKillLeftBesideIt) {
+    const fs::path journal = TelemetryRecorder::journalURL(file);
+    auto percent = [&](double value) { return publicSample(TelemetryMetric::batteryPercent, value); };
+    auto recorder = makeRecorder();
+    recorder->appendSample(percent(1));  // the run's first save: whole
+    settle(*recorder);
+    const std::string firstDocument = stringFromBytes(Files::readFile(file, 1 << 20));
+    recorder->appendSample(percent(2));
+    recorder->appendSample(percent(3));
+    settle(*recorder);
+    EXPECT_EQ(stringFromBytes(Files::readFile(file, 1 << 20)), firstDocument);
+    EXPECT_EQ(stored(*recorder), recorder->buffer());
+
+    const std::string journaled = stringFromBytes(Files::readFile(journal, 1 << 20));
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+        std::vector<double> read;
+    };
+    const std::vector<Case> cases{
+        {"the last append cut short", [&] { Files::writeAtomically(journal, journaled.substr(0, journaled.size() - 7)); },
+         {1, 2}},
+        {"a line that does not decode", [&] {
+             const std::size_t second = journaled.find('\n', journaled.find('\n') + 1);
+             Files::writeAtomically(journal, journaled.substr(0, second + 1) + "{\"no\":1}\n" + journaled.substr(second + 1));
+         },
+         {1, 2}},
+        {"the document written whole again before the journal began anew",
+         [&] { Files::writeAtomically(file, TelemetryHistoryDocument::encode(recorder->buffer())); }, {1, 2, 3}},
+        {"no journal", [&] { fs::remove(journal); }, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Files::writeAtomically(file, firstDocument);
+        Files::writeAtomically(journal, journaled);
+        c.leave();
+        std::vector<double> read;
+        for (const TelemetrySample& sample : TelemetryRecorder::readStoredHistory(file).samplesFor(TelemetryMetric::batteryPercent)) {
+            read.push_back(sample.value);
+        }
+        EXPECT_EQ(read, c.read);
+    }
+
+    // A document moved away since its last whole write takes the next save whole, not the journal.
+    Files::writeAtomically(file, firstDocument);
+    Files::writeAtomically(journal, journaled);
+    fs::remove(file);
+    recorder->appendSample(percent(4));
+    EXPECT_EQ(stored(*recorder), recorder->buffer());
+    EXPECT_EQ(recorder->persistenceWarning(), std::nullopt);
+
+    // An hour after the last whole write, the journal is folded into the document.
+    recorder->appendSample(percent(5));
+    settle(*recorder);
+    clock.advance(3600);
+    recorder->appendSample(percent(6));
+    EXPECT_EQ(stored(*recorder), recorder->buffer());
+    EXPECT_EQ(TelemetryHistoryDocument::decode(textView(Files::readFile(file, 1 << 20))), recorder->buffer());
+
+    // And when the recorder goes, so the document alone holds the history.
+    recorder->appendSample(percent(7));
+    const TelemetryBuffer last = recorder->buffer();
+    recorder.reset();
+    EXPECT_EQ(TelemetryHistoryDocument::decode(textView(Files::readFile(file, 1 << 20))), last);
+    EXPECT_EQ(TelemetryRecorder::readStoredHistory(file), last);
 }
 
 TEST_F(TelemetryRecorderTests, AnUnreadableFileStartsAnEmptyHistorySilently) {
@@ -319,7 +421,7 @@ TEST_F(TelemetryRecorderTests, TheFileFollowsTheHistoryThroughPruningFailedSaves
     auto percent = [&](double value) { return publicSample(TelemetryMetric::batteryPercent, value); };
     auto storedBytes = [&](TelemetryRecorder& recorder) {
         settle(recorder);
-        return stringFromBytes(Files::readFile(file, 1 << 24));
+        return TelemetryHistoryDocument::encode(TelemetryRecorder::readStoredHistory(file));
     };
     // A stored history above its own limit: the next append prunes it, in the file as in memory.
     TelemetryBuffer over(2880, {percent(1), percent(2), percent(3)});
