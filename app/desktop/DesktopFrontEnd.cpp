@@ -302,9 +302,10 @@ void DesktopFrontEnd::syncWindows() {
             // tab widens the window it opens in.
             window->resize(900, 620);
         }
-        // Drawn before its menus, which offer the sections its sidebar lists.
-        window->render();
         installMenus(window);
+        window->render();
+        // Once drawn, its Window menu offers the sections its sidebar lists.
+        addSectionCommands(window);
         window->show();
         window->raise();
         windows_[identifier] = window;
@@ -350,20 +351,21 @@ void DesktopFrontEnd::installMenus(NodeWindow* window) {
     QMenu* windowMenu = bar->addMenu(tr("Window"));
     windowMenu->addAction(tr("Minimize"), QKeySequence(Qt::CTRL | Qt::Key_M), window, [window] { window->showMinimized(); });
     windowMenu->addAction(tr("Close"), QKeySequence(Qt::CTRL | Qt::Key_W), window, [window] { window->close(); });
-    addSectionCommands(window, windowMenu);
+    windowMenu->setObjectName("window.menu");
     refreshMenus();
 }
 
 // A window whose sidebar lists its sections offers each in its Window menu, the first nine under
 // Ctrl+1 to Ctrl+9, as desktop applications do; the item chooses the section as the sidebar does.
-void DesktopFrontEnd::addSectionCommands(NodeWindow* window, QMenu* windowMenu) {
+void DesktopFrontEnd::addSectionCommands(NodeWindow* window) {
     auto sidebarOf = [](const Node& tree) {
         return ui::findNode(tree, [](const Node& node) {
             return node.kind == ui::NodeKind::picker && node.property("style") == "sidebarList";
         });
     };
     const Node* sidebar = sidebarOf(window->tree());
-    if (!sidebar) return;
+    auto* windowMenu = window->findChild<QMenu*>("window.menu");
+    if (!sidebar || !windowMenu) return;
     windowMenu->addSeparator();
     int position = 0;
     for (const Node& section : sidebar->children) {

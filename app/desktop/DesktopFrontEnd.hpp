@@ -95,7 +95,7 @@ private:
     void syncWindows();
     ui::qt::NodeWindow* makeWindow(std::function<ui::Node()> content, Qt::WindowFlags flags);
     void installMenus(ui::qt::NodeWindow* window);
-    void addSectionCommands(ui::qt::NodeWindow* window, QMenu* windowMenu);
+    void addSectionCommands(ui::qt::NodeWindow* window);
     void refreshMenus();
     void refreshTray();
 
