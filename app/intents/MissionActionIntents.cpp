@@ -68,6 +68,12 @@ IntentResult ActivateClamshellMode::perform(ZolvatController& controller) const 
 
 IntentResult DeactivateClamshellMode::perform(ZolvatController& controller) const {
     controller.start();
+    // Nothing to stop: the answer says so, and no mission's end is recorded a second time. A
+    // pending system action is still the stop's to resolve.
+    if (!controller.activeMission() && !controller.hasPendingSystemAction()) {
+        return confirmed("There is no Zolvat mission to stop.", "No mission running",
+                         "Zolvat left the Mac's sleep policy unchanged.", "stop.circle");
+    }
     controller.stopMission(kStopReason);
     return confirmed("Zolvat mission stopped. Your Mac can sleep normally.", "Mission stopped",
                      "Zolvat released its sleep-prevention assertion.", "stop.circle");

@@ -79,32 +79,66 @@ ZolvatMCPBridgeResult ZolvatMCPToolProvider::handle(const ToolAdmitted& operatio
     if (!appState.mcpMutationRequestsEnabled) return toolRefused(ZolvatMCPBridgeRefusal::mutationGrantRequired);
     const Date at = now();
 
+    // A call that cannot be carried out as things stand is told why before any approval is asked
+    // for or spent: approving it would change nothing.
+    if (auto refusal = stateRefusal(mutation.call)) {
+        dropChallengeWhoseTargetEnded();
+        return toolRefused(*refusal);
+    }
+
     if (!mutation.approvalID) {
         try {
             ZolvatMCPMutationChallenge challenge = approvals_.requestChallenge(mutation.call, at);
-            pendingChallenge_ = challenge;
-            scheduleChallengeExpiry(challenge);
+            publishChallenge(challenge);
             return ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::MutationApprovalRequired{ZolvatMCPMutationChallengeReceipt{
                 challenge.id, mutation.call.tool, mutation.call.requestSHA256,
                 ZolvatMCPBridgeProtocol::milliseconds(challenge.expiresAt)}}};
-        } catch (const std::exception&) {
+        } catch (const ZolvatMCPMutationApprovalError& error) {
             // A read tool, or another call already waiting for the user.
             pendingChallenge_ = approvals_.pendingChallenge(at);
+            if (error.kind() == ZolvatMCPMutationApprovalError::Case::anotherRequestPending) {
+                return toolRefused(ZolvatMCPBridgeRefusal::anotherRequestPending);
+            }
             return toolRefused(ZolvatMCPBridgeRefusal::unavailable);
         }
     }
 
     const ZolvatMCPAdmissionContext context{ZolvatMCPTransport::stdio, true, appState.mcpReadAccessEnabled.value(),
                                             appState.mcpMutationRequestsEnabled.value()};
+    // The slot as it stood, for a start that is refused once authorized: a refusal takes nothing.
+    const ZolvatMCPMutationApprovalCoordinator beforeAuthorization = approvals_;
     try {
         approvals_.authorize(*mutation.approvalID, mutation.call, context, at);
     } catch (const std::exception&) {
         pendingChallenge_ = approvals_.pendingChallenge(at);
         return toolRefused(ZolvatMCPBridgeRefusal::approvalExpiredOrRejected);
     }
+    ZolvatMCPBridgeResult result = performMutation(mutation.call);
+    // A start that the mission flow refused (the battery floor, the thermal guard) may be carried
+    // out once that passes: its approval stays for the repeat, until the challenge's own expiry.
+    const bool startRefused = mutation.call.tool == ZolvatMCPTool::startMission &&
+                              std::holds_alternative<ZolvatMCPBridgeResult::Refused>(result.value);
+    if (startRefused) {
+        approvals_ = beforeAuthorization;
+        if (auto pending = approvals_.pendingChallenge(at)) publishChallenge(*pending);
+        return result;
+    }
     // The approval is spent; the slot is empty again.
     dropPendingChallenge();
-    return performMutation(mutation.call);
+    return result;
+}
+
+std::optional<ZolvatMCPBridgeRefusal> ZolvatMCPToolProvider::stateRefusal(const ZolvatMCPValidatedToolCall& call) const {
+    const auto& arguments = call.arguments.value;
+    if (std::holds_alternative<ZolvatMCPToolArguments::StartMission>(arguments)) {
+        // An agent may not extend a mission that someone else started.
+        if (services_.missions.activeMission()) return ZolvatMCPBridgeRefusal::missionAlreadyRunning;
+    }
+    if (const auto* stop = std::get_if<ZolvatMCPToolArguments::StopMission>(&arguments)) {
+        auto mission = services_.missions.activeMission();
+        if (!mission || mission->id != stop->missionID) return ZolvatMCPBridgeRefusal::noActiveMission;
+    }
+    return std::nullopt;
 }
 
 std::optional<ZolvatMCPJSONValue> ZolvatMCPToolProvider::statusSummary(const ZolvatMCPValidatedToolCall& call) const {
@@ -174,15 +208,12 @@ ZolvatMCPBridgeResult ZolvatMCPToolProvider::performMutation(const ZolvatMCPVali
         services_.setEnergyProfile(*energyProfile);
         return mutationResult("profile", profile->profile);
     }
-    if (const auto* stop = std::get_if<ZolvatMCPToolArguments::StopMission>(&arguments)) {
-        auto mission = services_.missions.activeMission();
-        if (!mission || mission->id != stop->missionID) return toolRefused(ZolvatMCPBridgeRefusal::unavailable);
+    if (auto refusal = stateRefusal(call)) return toolRefused(*refusal);
+    if (std::holds_alternative<ZolvatMCPToolArguments::StopMission>(arguments)) {
         services_.missions.stop("mcpRequestedStop");
         return mutationResult("stopped", true);
     }
     if (const auto* start = std::get_if<ZolvatMCPToolArguments::StartMission>(&arguments)) {
-        // An agent may not extend a mission that someone else started.
-        if (services_.missions.activeMission()) return toolRefused(ZolvatMCPBridgeRefusal::unavailable);
         if (services_.missions.start(start->durationMinutes, MissionOrigin::mcp, start->name, start->keepDisplayAwake)) {
             return toolRefused(ZolvatMCPBridgeRefusal::unavailable);
         }
@@ -216,8 +247,44 @@ void ZolvatMCPToolProvider::scheduleChallengeExpiry(const ZolvatMCPMutationChall
     });
 }
 
+void ZolvatMCPToolProvider::publishChallenge(const ZolvatMCPMutationChallenge& challenge) {
+    pendingChallenge_ = challenge;
+    scheduleChallengeExpiry(challenge);
+    watchChallengeTarget();
+}
+
+void ZolvatMCPToolProvider::watchChallengeTarget() {
+    const auto& pending = pendingChallenge_.value();
+    if (!pending || !std::holds_alternative<ZolvatMCPToolArguments::StopMission>(pending->call.arguments.value)) {
+        targetWatch_.reset();
+        return;
+    }
+    if (!targetWatch_) {
+        std::weak_ptr<ZolvatMCPToolProvider*> weak = selfToken_;
+        // Told while the mission's state changes: the look at the challenge waits for the loop.
+        targetWatch_ = std::make_unique<ObservationScope>([weak, &loop = services_.loop] {
+            loop.post([weak] {
+                if (auto token = weak.lock()) (*token)->dropChallengeWhoseTargetEnded();
+            });
+        });
+    }
+    targetWatch_->track([&] { (void)services_.missions.runtime().value(); });
+}
+
+void ZolvatMCPToolProvider::dropChallengeWhoseTargetEnded() {
+    const auto& pending = pendingChallenge_.value();
+    if (pending && stateRefusal(pending->call) == ZolvatMCPBridgeRefusal::noActiveMission) {
+        // The stop's mission has ended: there is nothing left for the person to approve.
+        approvals_.clear();
+        dropPendingChallenge();
+        return;
+    }
+    watchChallengeTarget();
+}
+
 void ZolvatMCPToolProvider::dropPendingChallenge() {
     expiryTask_.invalidate();
+    targetWatch_.reset();
     pendingChallenge_ = std::nullopt;
 }
 

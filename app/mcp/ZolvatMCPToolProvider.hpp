@@ -9,6 +9,7 @@
 #include "app/automation/EnergyProfile.hpp"
 #include "app/mcp/MCPBridgeServing.hpp"
 #include "base/MainLoop.hpp"
+#include "base/ObservationTracking.hpp"
 #include "base/Observable.hpp"
 #include "core/helper/HardwareHelperCapabilities.hpp"
 #include "core/mcp/ZolvatMCPMutationApprovalCoordinator.hpp"
@@ -77,7 +78,14 @@ public:
     void denyPending();
 
 private:
+    // Why a mutation cannot be carried out as things stand; nothing when it can.
+    std::optional<ZolvatMCPBridgeRefusal> stateRefusal(const ZolvatMCPValidatedToolCall& call) const;
+    // Mirrors a challenge for the settings window, with its expiry and the watch on its target.
+    void publishChallenge(const ZolvatMCPMutationChallenge& challenge);
     void scheduleChallengeExpiry(const ZolvatMCPMutationChallenge& challenge);
+    // A stop's challenge lasts only while its mission is the active one.
+    void watchChallengeTarget();
+    void dropChallengeWhoseTargetEnded();
     // Empties the mirror and its expiry task together: the slot holds nothing to expire.
     void dropPendingChallenge();
 
@@ -94,6 +102,8 @@ private:
     Observable<std::optional<ZolvatMCPMutationChallenge>> pendingChallenge_;
     // Drops the pending challenge at its expiry.
     Timer expiryTask_;
+    // Hears of the mission's changes while a stop waits for the person.
+    std::unique_ptr<ObservationScope> targetWatch_;
     std::unique_ptr<MCPBridgeServing> bridgeServer_;
 };
 

@@ -12,8 +12,9 @@ namespace {
 using BridgeOperation = ZolvatMCPBridgeOperation;
 using BridgeResult = ZolvatMCPBridgeResult;
 
-constexpr std::array<std::string_view, 6> kRefusalNames = {
-    "invalidRequest", "unavailable", "mutationGrantRequired", "approvalExpiredOrRejected", "callLimitReached", "busy"};
+constexpr std::array<std::string_view, 9> kRefusalNames = {
+    "invalidRequest", "unavailable", "mutationGrantRequired", "approvalExpiredOrRejected", "callLimitReached", "busy",
+    "missionAlreadyRunning", "noActiveMission", "anotherRequestPending"};
 
 const auto kReadToolFields = recordFields<BridgeOperation::ReadTool>(
     field("tool", &BridgeOperation::ReadTool::tool), field("arguments", &BridgeOperation::ReadTool::arguments),

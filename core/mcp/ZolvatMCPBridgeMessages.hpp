@@ -70,17 +70,23 @@ struct ZolvatMCPMutationChallengeReceipt {
     bool operator==(const ZolvatMCPMutationChallengeReceipt&) const = default;
 };
 
-// The last two are refusals for load, which the tool tells its agent as such, with when to try
-// again, rather than as a refusal of the call: `callLimitReached` when the session has made as many
-// calls as one client may within the bridge's clock window, `busy` when the application remembers
-// as many requests as it holds and the agent that started the session holds the most of them.
+// `callLimitReached` and `busy` are refusals for load, which the tool tells its agent as such, with
+// when to try again, rather than as a refusal of the call: `callLimitReached` when the session has
+// made as many calls as one client may within the bridge's clock window, `busy` when the application
+// remembers as many requests as it holds and the agent that started the session holds the most of
+// them. The last three say why a mutation was not carried out, so that the agent is not sent back
+// to an approval that cannot help: a start while a mission runs, a stop of a mission that is not
+// the active one, and a call while another agent's request waits for the person.
 enum class ZolvatMCPBridgeRefusal {
     invalidRequest,
     unavailable,
     mutationGrantRequired,
     approvalExpiredOrRejected,
     callLimitReached,
-    busy
+    busy,
+    missionAlreadyRunning,
+    noActiveMission,
+    anotherRequestPending
 };
 
 ZOLVAT_DECLARE_ENUM_TEXT(ZolvatMCPBridgeRefusal)

@@ -39,14 +39,19 @@ ErrorReply errorReply(const ZolvatMCPServerSessionError& error) {
     }
 }
 
-std::string_view busyText(ZolvatMCPDevelopmentServerEngine::ApplicationBusy::Cause cause) {
+std::string_view notServedText(ZolvatMCPDevelopmentServerEngine::CallNotServed::Cause cause) {
     using Engine = ZolvatMCPDevelopmentServerEngine;
+    using Cause = Engine::CallNotServed::Cause;
     switch (cause) {
-        case Engine::ApplicationBusy::Cause::sessionCallLimit: return Engine::sessionCallLimitText;
-        case Engine::ApplicationBusy::Cause::agentShare: return Engine::agentShareText;
-        case Engine::ApplicationBusy::Cause::otherAgents: break;
+        case Cause::sessionCallLimit: return Engine::sessionCallLimitText;
+        case Cause::agentShare: return Engine::agentShareText;
+        case Cause::missionAlreadyRunning: return Engine::missionAlreadyRunningText;
+        case Cause::noActiveMission: return Engine::noActiveMissionText;
+        case Cause::anotherRequestPending: return Engine::anotherRequestPendingText;
+        case Cause::applicationNotRunning: return Engine::applicationNotRunningText;
+        case Cause::noAnswerInTime: break;
     }
-    return Engine::applicationBusyText;
+    return Engine::noAnswerInTimeText;
 }
 
 std::set<ZolvatMCPTool> toolsOf(const std::vector<ZolvatMCPToolDescriptor>& descriptors) {
@@ -79,8 +84,8 @@ ZolvatMCPOutboundMessage ZolvatMCPDevelopmentServerEngine::reply(const ZolvatMCP
     try {
         std::string text = ZolvatMCPWireCodec::encodeJSONValue(toolDispatcher(dispatch.call, dispatch.arguments));
         return {Reply::ToolResult{dispatch.id, std::move(text), false}};
-    } catch (const ApplicationBusy& busy) {
-        return {Reply::ToolResult{dispatch.id, std::string(busyText(busy.cause)), true}};
+    } catch (const CallNotServed& notServed) {
+        return {Reply::ToolResult{dispatch.id, std::string(notServedText(notServed.cause)), true}};
     } catch (...) {
         // What the dispatcher threw stays private to the tool.
         std::string_view refusal = isReadTool(dispatch.call.tool) ? readRefusedText : mutationRefusedText;
@@ -109,6 +114,15 @@ std::string ZolvatMCPDevelopmentServerEngine::handleLine(std::string_view line) 
     if (!id) id = ZolvatMCPWireCodec::readableRequestID(line);
     try {
         return ZolvatMCPOutboundCodec::encode({Reply::Error{id, failure.code, failure.message}});
+    } catch (...) {
+        return {};
+    }
+}
+
+std::string ZolvatMCPDevelopmentServerEngine::refuseFrame(const ZolvatMCPWireError& error) const {
+    const ErrorReply failure = errorReply(error);
+    try {
+        return ZolvatMCPOutboundCodec::encode({Reply::Error{std::nullopt, failure.code, failure.message}});
     } catch (...) {
         return {};
     }

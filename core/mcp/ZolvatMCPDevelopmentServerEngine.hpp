@@ -27,28 +27,43 @@ struct ZolvatMCPDevelopmentServerEngine {
         "Approval required or refused. Review the exact request in Zolvat Settings, then repeat the unchanged call.";
     // The refusals for load, each naming its cause. By the time each says, the calls that filled
     // the application have been answered or have given up (the bridge's clock window).
-    static constexpr std::string_view applicationBusyText =
-        "Zolvat is busy serving other agents and could not answer this call. Try it again in 5 seconds.";
+    static constexpr std::string_view noAnswerInTimeText =
+        "Zolvat did not answer this call in time. Try it again in 5 seconds.";
     static constexpr std::string_view sessionCallLimitText =
         "This session has made as many calls as Zolvat answers for one session within 5 seconds. Try it again in 5 "
         "seconds.";
     static constexpr std::string_view agentShareText =
         "Zolvat is busy: this agent's sessions have made more of the calls it holds than its share. Try it again in 5 "
         "seconds.";
+    static constexpr std::string_view applicationNotRunningText =
+        "Zolvat is not running; no state or mutation authority was returned.";
+    // Mutations the application refused for its state: an approval would not change the answer.
+    static constexpr std::string_view missionAlreadyRunningText =
+        "Zolvat refused the request: a mission is already running; nothing changed.";
+    static constexpr std::string_view noActiveMissionText =
+        "Zolvat refused the request: no such active mission; nothing changed.";
+    static constexpr std::string_view anotherRequestPendingText =
+        "Zolvat refused the request: another request waits for approval in Zolvat Settings; nothing changed. Try it "
+        "again once that request is answered.";
 
-    // Thrown by a dispatcher when the application is running but could not take the call for its
-    // load; the agent is told why and when to try again instead of being refused.
-    struct ApplicationBusy : std::exception {
+    // Thrown by a dispatcher when the application could not take the call, for its load or its
+    // state, or is gone; the agent is told why instead of being sent to an approval.
+    struct CallNotServed : std::exception {
         enum class Cause {
-            // Too busy with other agents' calls to answer in time.
-            otherAgents,
+            // No answer within the bridge's clock window: busy, stopped or hung.
+            noAnswerInTime,
             // The session's own calls within the clock window.
             sessionCallLimit,
             // The calls of all the sessions of the agent that started this one.
-            agentShare
+            agentShare,
+            missionAlreadyRunning,
+            noActiveMission,
+            anotherRequestPending,
+            // The application quit after the tool found it.
+            applicationNotRunning
         };
-        explicit ApplicationBusy(Cause cause) : cause(cause) {}
-        const char* what() const noexcept override { return "application busy"; }
+        explicit CallNotServed(Cause cause) : cause(cause) {}
+        const char* what() const noexcept override { return "call not served"; }
         Cause cause;
     };
 
@@ -64,6 +79,9 @@ struct ZolvatMCPDevelopmentServerEngine {
     // The bytes to write (empty for none). Never throws; a refused line changes no state beyond
     // the request identifier that the session accepted.
     std::string handleLine(std::string_view line);
+    // The reply to a line that the framer refused before it ended (it ran past the bound): its id
+    // was never kept, so the reply carries none. Never throws.
+    std::string refuseFrame(const ZolvatMCPWireError& error) const;
 
 private:
     ZolvatMCPOutboundMessage reply(const ZolvatMCPServerEffect& effect);

@@ -202,17 +202,87 @@ ZolvatMCPInboundMessage decodeInbound(std::string_view line) {
 }
 
 std::optional<ZolvatMCPRequestID> readableRequestID(std::string_view line) {
-    try {
-        if (line.empty() || line.size() > ZolvatMCPNewlineFramer::maximumLineLength || !Unicode::isValidUTF8(line)) {
+    // The line is refused, so it is read no further than its top-level "id": whatever else it holds
+    // (bad UTF-8, a lone surrogate, nesting past the limit) does not hide whom to answer. Nested
+    // values are skipped by counting their brackets, so no depth costs stack.
+    if (line.size() > ZolvatMCPNewlineFramer::maximumLineLength) return std::nullopt;
+    std::size_t at = 0;
+    auto skipSpace = [&] {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\n' || line[at] == '\r')) ++at;
+    };
+    // Past one string token, opening quotation mark included; false at the end of the line.
+    auto skipString = [&] {
+        for (++at; at < line.size(); ++at) {
+            if (line[at] == '\\') {
+                ++at;
+            } else if (line[at] == '"') {
+                ++at;
+                return true;
+            }
+        }
+        return false;
+    };
+    auto skipValue = [&] {
+        std::size_t open = 0;
+        while (at < line.size()) {
+            const char c = line[at];
+            if (c == '"') {
+                if (!skipString()) return false;
+                if (open == 0) return true;
+                continue;
+            }
+            if (c == '{' || c == '[') ++open;
+            if (c == '}' || c == ']') {
+                if (open == 0) return true;  // the end of the enclosing object
+                if (--open == 0) {
+                    ++at;
+                    return true;
+                }
+            }
+            if (open == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) return true;
+            ++at;
+        }
+        return open == 0;
+    };
+    // One token read on its own: an integer, or a string of 1 to 128 bytes of valid text.
+    auto idOfToken = [](std::string_view token) -> std::optional<ZolvatMCPRequestID> {
+        try {
+            if (!Unicode::isValidUTF8(token)) return std::nullopt;
+            ZolvatMCPStrictJSONScanner::validate(token, 1);
+            return requestID(WireObject{{"id", ZolvatMCPJSONValue::reading(parseJSON(token))}});
+        } catch (const std::exception&) {
             return std::nullopt;
         }
-        ZolvatMCPStrictJSONScanner::validate(line, ZolvatMCPStrictJSONScanner::maximumDepth);
-        const ZolvatMCPJSONValue document = ZolvatMCPJSONValue::reading(parseJSON(line));
-        if (!document.isObject()) return std::nullopt;
-        return requestID(document.asObject());
-    } catch (const std::exception&) {
-        return std::nullopt;
+    };
+
+    skipSpace();
+    if (at >= line.size() || line[at] != '{') return std::nullopt;
+    ++at;
+    std::optional<ZolvatMCPRequestID> found;
+    int idMembers = 0;
+    for (;;) {
+        skipSpace();
+        if (at >= line.size() || line[at] != '"') break;
+        const std::size_t keyStart = at;
+        if (!skipString()) break;
+        const std::string_view key = line.substr(keyStart, at - keyStart);
+        skipSpace();
+        if (at >= line.size() || line[at] != ':') break;
+        ++at;
+        skipSpace();
+        const std::size_t valueStart = at;
+        if (!skipValue()) break;
+        if (key == "\"id\"") {
+            ++idMembers;
+            found = idOfToken(line.substr(valueStart, at - valueStart));
+        }
+        skipSpace();
+        if (at >= line.size() || line[at] != ',') break;
+        ++at;
     }
+    // Two ids name no one request.
+    if (idMembers != 1) return std::nullopt;
+    return found;
 }
 
 std::string encodeJSONValue(const ZolvatMCPJSONValue& value) {

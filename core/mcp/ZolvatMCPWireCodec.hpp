@@ -78,9 +78,9 @@ inline constexpr std::string_view protocolVersion = "2025-11-25";
 
 // Throws ZolvatMCPWireError.
 ZolvatMCPInboundMessage decodeInbound(std::string_view line);
-// The request identifier of a line that decodeInbound refused, when the line is a JSON object
-// within the bounds whose "id" is a valid request identifier: a refusal names the request it
-// answers whenever its id can be read.
+// The request identifier of a line that decodeInbound refused, when the line is within the bound
+// and opens a JSON object whose one top-level "id" is a valid request identifier, whatever the
+// rest of the line holds: a refusal names the request it answers whenever its id can be read.
 std::optional<ZolvatMCPRequestID> readableRequestID(std::string_view line);
 
 // No whitespace, object members in ascending key order at every level, "/" unescaped, other

@@ -143,12 +143,11 @@ TEST_F(ApplicationBridgeTests, AnAgentReadsWhenAllowedAndMutatesOnlyAfterTheUser
     EXPECT_EQ(mission->origin, MissionOrigin::mcp);
     EXPECT_EQ(mission->name, "Nightly backup");
     EXPECT_FALSE(controller->pendingMCPMutationChallenge().value());
-    // The approval served one call: the same call again is a new challenge, not a second start.
+    // The approval served one call: the same call again is told that a mission runs, and asks the
+    // person nothing.
     tool.writeInput(MCPAgentLines::callTool(12, "zolvat_start_mission", start));
     ASSERT_TRUE(serveUntilOutputLines(tool, 12));
-    ASSERT_TRUE(controller->pendingMCPMutationChallenge().value());
-    EXPECT_NE(controller->pendingMCPMutationChallenge().value()->id, challenge);
-    controller->denyPendingMCPMutation();
+    EXPECT_FALSE(controller->pendingMCPMutationChallenge().value());
 
     // An approved stop ends the mission, and its receipt is in the archive.
     const std::string stop = R"({"missionID":")" + asciiLowercased(mission->id.uuidString()) + R"("})";
@@ -169,7 +168,8 @@ TEST_F(ApplicationBridgeTests, AnAgentReadsWhenAllowedAndMutatesOnlyAfterTheUser
     EXPECT_EQ(replies[6],
               MCPAgentLines::toolReply(
                   7, R"({\"activeMission\":null,\"pendingSystemAction\":false,\"persistenceHealthy\":true})", false));
-    for (int i : {7, 8, 9, 11, 12}) EXPECT_EQ(replies[i], MCPAgentLines::toolReply(i + 1, MCPAgentLines::approvalText, true)) << i;
+    for (int i : {7, 8, 9, 12}) EXPECT_EQ(replies[i], MCPAgentLines::toolReply(i + 1, MCPAgentLines::approvalText, true)) << i;
+    EXPECT_EQ(replies[11], MCPAgentLines::toolReply(12, MCPAgentLines::alreadyRunningText, true));
     EXPECT_EQ(replies[10], MCPAgentLines::toolReply(11, R"({\"started\":true})", false));
     EXPECT_EQ(replies[13], MCPAgentLines::toolReply(14, R"({\"stopped\":true})", false));
 
@@ -179,10 +179,9 @@ TEST_F(ApplicationBridgeTests, AnAgentReadsWhenAllowedAndMutatesOnlyAfterTheUser
     EXPECT_EQ(archived.receipts()[0].reason, std::optional<std::string>("mcpRequestedStop"));
 }
 
-// An approved start while the user's own mission runs reaches the controller, which answers that a
-// mission is already active: refused as unavailable, which the agent is told with the mutation
-// refusal. The running mission goes on unchanged, and the approval served this one call.
-TEST_F(ApplicationBridgeTests, AnApprovedStartWhileAMissionRunsGetsTheControllersAnswer) {
+// A start while the user's own mission runs is refused at once, saying why: no challenge waits
+// for the person, and the running mission goes on unchanged.
+TEST_F(ApplicationBridgeTests, AStartWhileAMissionRunsIsToldWhyAndAsksNoApproval) {
     ASSERT_FALSE(controller->startMission(60, MissionOrigin::manual, std::string("Render")));
     const Mission running = *controller->activeMission();
     controller->setMCPMutationRequestsEnabled(true);
@@ -192,11 +191,7 @@ TEST_F(ApplicationBridgeTests, AnApprovedStartWhileAMissionRunsGetsTheController
     tool.writeInput(MCPAgentLines::initialize + MCPAgentLines::initialized +
                     MCPAgentLines::callTool(2, "zolvat_start_mission", start));
     ASSERT_TRUE(serveUntilOutputLines(tool, 2));
-    ASSERT_TRUE(controller->pendingMCPMutationChallenge().value());
-    controller->approvePendingMCPMutation();
-    ASSERT_TRUE(controller->pendingMCPMutationChallenge().value()->isApproved);
-    tool.writeInput(MCPAgentLines::callTool(3, "zolvat_start_mission", start));
-    ASSERT_TRUE(serveUntilOutputLines(tool, 3));
+    EXPECT_FALSE(controller->pendingMCPMutationChallenge().value());
 
     const auto mission = controller->activeMission();
     ASSERT_TRUE(mission);
@@ -204,14 +199,12 @@ TEST_F(ApplicationBridgeTests, AnApprovedStartWhileAMissionRunsGetsTheController
     EXPECT_EQ(mission->name, "Render");
     EXPECT_EQ(mission->origin, MissionOrigin::manual);
     EXPECT_EQ(mission->lease, running.lease);
-    EXPECT_FALSE(controller->pendingMCPMutationChallenge().value());
 
     auto result = tool.finish();
     EXPECT_EQ(result.error, "");
     auto replies = MCPAgentLines::split(result.output);
-    ASSERT_EQ(replies.size(), 3u) << result.output;
-    EXPECT_EQ(replies[1], MCPAgentLines::toolReply(2, MCPAgentLines::approvalText, true));
-    EXPECT_EQ(replies[2], MCPAgentLines::toolReply(3, MCPAgentLines::approvalText, true));
+    ASSERT_EQ(replies.size(), 2u) << result.output;
+    EXPECT_EQ(replies[1], MCPAgentLines::toolReply(2, MCPAgentLines::alreadyRunningText, true));
 }
 
 TEST_F(ApplicationBridgeTests, ToolsStalledOnTheirConnectionHoldUpNoOtherAgent) {

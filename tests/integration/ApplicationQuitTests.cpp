@@ -96,7 +96,7 @@ TEST_F(ApplicationQuitTests, QuittingWithAgentSessionsOpenEndsAtOnceAndReleasesT
         ASSERT_FALSE(log.log.value().events.empty());
         EXPECT_EQ(log.log.value().events.back().code, SupportEventCode::appStopped);
 
-        // The agent's next call finds no application: the tool refuses it, returning nothing.
+        // The agent's next call finds no application: the tool says so, returning nothing.
         const int next = row.shape == Shape::midCall ? 202 : 3;
         for (auto& tool : tools) tool->writeInput(MCPAgentLines::callTool(next, "zolvat_status"));
         for (auto& tool : tools) {
@@ -104,7 +104,7 @@ TEST_F(ApplicationQuitTests, QuittingWithAgentSessionsOpenEndsAtOnceAndReleasesT
             EXPECT_EQ(result.exitStatus, 0);
             const auto replies = MCPAgentLines::split(result.output);
             ASSERT_EQ(replies.size(), static_cast<std::size_t>(next)) << result.output;
-            EXPECT_EQ(replies.back(), MCPAgentLines::toolReply(next, MCPAgentLines::readRefusedText, true));
+            EXPECT_EQ(replies.back(), MCPAgentLines::toolReply(next, MCPAgentLines::notRunningText, true));
         }
     }
 }

@@ -151,6 +151,9 @@ const std::string MCPAgentLines::unavailableText =
 const std::string MCPAgentLines::readRefusedText = "Zolvat app bridge refused the read; no state was returned.";
 const std::string MCPAgentLines::approvalText =
     "Approval required or refused. Review the exact request in Zolvat Settings, then repeat the unchanged call.";
+const std::string MCPAgentLines::alreadyRunningText =
+    "Zolvat refused the request: a mission is already running; nothing changed.";
+const std::string MCPAgentLines::notRunningText = "Zolvat is not running; no state or mutation authority was returned.";
 
 std::string MCPAgentLines::listTools(int id) {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" + "\n";

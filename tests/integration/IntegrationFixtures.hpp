@@ -98,6 +98,8 @@ struct MCPAgentLines {
     static const std::string unavailableText;
     static const std::string readRefusedText;
     static const std::string approvalText;
+    static const std::string notRunningText;
+    static const std::string alreadyRunningText;
 
     static std::string listTools(int id);
     static std::string callTool(int id, const std::string& name, const std::string& arguments = "{}");

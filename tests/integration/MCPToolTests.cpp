@@ -127,7 +127,7 @@ TEST_F(MCPToolTests, CallsCrossTheBridgeWithApprovalOfMutations) {
     EXPECT_EQ(replies[3], MCPAgentLines::toolReply(4, MCPAgentLines::approvalText, true));
     EXPECT_EQ(replies[4], MCPAgentLines::toolReply(5, R"({\"started\":true})", false));
     EXPECT_EQ(replies[5], MCPAgentLines::toolReply(6, MCPAgentLines::approvalText, true));
-    EXPECT_EQ(replies[6], MCPAgentLines::toolReply(7, MCPAgentLines::readRefusedText, true));
+    EXPECT_EQ(replies[6], MCPAgentLines::toolReply(7, MCPAgentLines::notRunningText, true));
 
     // One client, a fresh nonce per request, and the approval attached only to the repeated call.
     ASSERT_EQ(requests.size(), 5u);

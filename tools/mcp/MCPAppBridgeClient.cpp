@@ -43,6 +43,18 @@ std::optional<Case> refusalForLoad(const Result& result) {
     return std::nullopt;
 }
 
+// A mutation refused for the application's state, which an approval would not change.
+std::optional<Case> refusalForState(const Result& result) {
+    const auto* refused = std::get_if<Result::Refused>(&result.value);
+    if (!refused) return std::nullopt;
+    switch (refused->refusal) {
+        case ZolvatMCPBridgeRefusal::missionAlreadyRunning: return Case::missionAlreadyRunning;
+        case ZolvatMCPBridgeRefusal::noActiveMission: return Case::noActiveMission;
+        case ZolvatMCPBridgeRefusal::anotherRequestPending: return Case::anotherRequestPending;
+        default: return std::nullopt;
+    }
+}
+
 // Whether something arrived (or the peer hung up) before the deadline.
 bool readableBefore(int descriptor, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
@@ -151,6 +163,8 @@ ZolvatMCPJSONValue MCPAppBridgeClient::callTool(const ZolvatMCPValidatedToolCall
     // A call refused for load never reached the controller: like a failed exchange, it leaves the
     // approval memory as it was.
     if (auto load = refusalForLoad(result)) throw MCPAppBridgeClientError(*load);
+    // Nor does a refusal for state spend the approval that the agent holds.
+    if (auto state = refusalForState(result)) throw MCPAppBridgeClientError(*state);
     // Refused, or healthy in answer to a call.
     if (!isRead) setApprovalID(call.requestSHA256, std::nullopt);
     throw MCPAppBridgeClientError(Case::appUnavailable);

@@ -31,8 +31,10 @@ public:
     // as it can and this session's agent holds more than its share of them.
     // appNotAnswering: no answer within the exchange's time-out, and the application did nothing
     // meanwhile (it is stopped, or hung).
+    // missionAlreadyRunning, noActiveMission, anotherRequestPending: the application refused the
+    // mutation for its state, and left the approval of it as it was.
     ZOLVAT_ERROR_CASES(invalidResponse, appUnavailable, approvalRequired, appBusy, callLimitReached, agentShareExceeded,
-                       appNotAnswering)
+                       appNotAnswering, missionAlreadyRunning, noActiveMission, anotherRequestPending)
     static constexpr std::string_view textPrefix = "MCPAppBridgeClientError.";
     using CaseError::CaseError;
 };

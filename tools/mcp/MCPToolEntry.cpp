@@ -32,22 +32,46 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-using BusyCause = ZolvatMCPDevelopmentServerEngine::ApplicationBusy::Cause;
+using NotServedCause = ZolvatMCPDevelopmentServerEngine::CallNotServed::Cause;
 
-// The cause of a refusal for load, told to the agent; none for any other failure.
-std::optional<BusyCause> busyCause(const std::exception_ptr& failure) {
+// Why the application did not serve a call, told to the agent; none for any other failure.
+std::optional<NotServedCause> notServedCause(const std::exception_ptr& failure) {
     using Case = MCPAppBridgeClientError::Case;
     try {
         std::rethrow_exception(failure);
     } catch (const MCPAppBridgeClientError& error) {
         switch (error.kind()) {
-            case Case::appBusy: return BusyCause::otherAgents;
-            case Case::callLimitReached: return BusyCause::sessionCallLimit;
-            case Case::agentShareExceeded: return BusyCause::agentShare;
+            case Case::appBusy:
+            case Case::appNotAnswering: return NotServedCause::noAnswerInTime;
+            case Case::callLimitReached: return NotServedCause::sessionCallLimit;
+            case Case::agentShareExceeded: return NotServedCause::agentShare;
+            case Case::missionAlreadyRunning: return NotServedCause::missionAlreadyRunning;
+            case Case::noActiveMission: return NotServedCause::noActiveMission;
+            case Case::anotherRequestPending: return NotServedCause::anotherRequestPending;
             default: return std::nullopt;
         }
+    } catch (const ZolvatMCPUnixSocketEndpointError& error) {
+        // Nothing listens on the socket, or the socket is gone: the application quit.
+        const bool gone = error.kind() == ZolvatMCPUnixSocketEndpointError::Case::connectFailed &&
+                          (error.errorNumber() == ECONNREFUSED || error.errorNumber() == ENOENT);
+        if (gone) return NotServedCause::applicationNotRunning;
+        return std::nullopt;
     } catch (...) {
         return std::nullopt;
+    }
+}
+
+// A running application that a burst of other agents keeps from answering in time; not one that
+// did nothing while the request waited.
+bool isRefusalForLoad(const std::exception_ptr& failure) {
+    using Case = MCPAppBridgeClientError::Case;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MCPAppBridgeClientError& error) {
+        return error.kind() == Case::appBusy || error.kind() == Case::callLimitReached ||
+               error.kind() == Case::agentShareExceeded;
+    } catch (...) {
+        return false;
     }
 }
 
@@ -98,7 +122,7 @@ std::shared_ptr<MCPAppBridgeClient> MCPToolEntry::makeBridgeClient(std::unique_p
     } catch (...) {
         // A running application that a burst of other agents keeps from answering in time is
         // reachable: every call tries it again, and is told when it is busy.
-        if (busyCause(std::current_exception())) return std::shared_ptr<MCPAppBridgeClient>(std::move(created));
+        if (isRefusalForLoad(std::current_exception())) return std::shared_ptr<MCPAppBridgeClient>(std::move(created));
         // A socket folder the application refused to use is why it serves no bridge: that is
         // named, rather than a connection refused as if the application were not running.
         const ZolvatMCPUnixSocketLocation location{created->socketURL().parent_path().parent_path(), ::geteuid(),
@@ -118,8 +142,8 @@ ZolvatMCPDevelopmentServerEngine MCPToolEntry::makeEngine(std::shared_ptr<MCPApp
             try {
                 return client->callTool(call, arguments);
             } catch (...) {
-                if (auto cause = busyCause(std::current_exception())) {
-                    throw ZolvatMCPDevelopmentServerEngine::ApplicationBusy(*cause);
+                if (auto cause = notServedCause(std::current_exception())) {
+                    throw ZolvatMCPDevelopmentServerEngine::CallNotServed(*cause);
                 }
                 throw;
             }
@@ -129,6 +153,8 @@ ZolvatMCPDevelopmentServerEngine MCPToolEntry::makeEngine(std::shared_ptr<MCPApp
 int MCPToolEntry::serve(ZolvatMCPDevelopmentServerEngine& engine, int inputFD, int outputFD, int errorFD,
                         const std::function<void()>& beforeWaiting) {
     ZolvatMCPNewlineFramer framer;
+    // After a line ran past the bound, its remaining bytes up to its line feed are dropped.
+    enum class Reading { lines, restOfOverlongLine } reading = Reading::lines;
     char chunk[kChunkSize];
     for (;;) {
         if (beforeWaiting) beforeWaiting();
@@ -136,6 +162,7 @@ int MCPToolEntry::serve(ZolvatMCPDevelopmentServerEngine& engine, int inputFD, i
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return fatal(errorFD);
         if (count == 0) {
+            if (reading == Reading::restOfOverlongLine) return 0;
             try {
                 framer.finish();
             } catch (const ZolvatMCPWireError&) {
@@ -143,15 +170,32 @@ int MCPToolEntry::serve(ZolvatMCPDevelopmentServerEngine& engine, int inputFD, i
             }
             return 0;
         }
-        std::vector<std::string> lines;
-        try {
-            lines = framer.append(std::string_view(chunk, static_cast<std::size_t>(count)));
-        } catch (const ZolvatMCPWireError&) {
-            return fatal(errorFD);
-        }
-        for (const auto& line : lines) {
-            std::string reply = engine.handleLine(line);
-            if (!reply.empty() && !writeAll(outputFD, reply)) return fatal(errorFD);
+        // Fed one line at a time, so that a line refused for its length costs no other line.
+        std::string_view rest(chunk, static_cast<std::size_t>(count));
+        while (!rest.empty()) {
+            const std::size_t lineFeed = rest.find('\n');
+            const std::size_t pieceLength = lineFeed == std::string_view::npos ? rest.size() : lineFeed + 1;
+            const std::string_view piece = rest.substr(0, pieceLength);
+            rest.remove_prefix(pieceLength);
+            if (reading == Reading::restOfOverlongLine) {
+                if (lineFeed != std::string_view::npos) reading = Reading::lines;
+                continue;
+            }
+            std::vector<std::string> lines;
+            try {
+                lines = framer.append(piece);
+            } catch (const ZolvatMCPWireError& error) {
+                if (error.kind() != ZolvatMCPWireError::Case::frameTooLarge) return fatal(errorFD);
+                // The agent is answered, and the tool reads on from the next line.
+                if (lineFeed == std::string_view::npos) reading = Reading::restOfOverlongLine;
+                const std::string reply = engine.refuseFrame(error);
+                if (!reply.empty() && !writeAll(outputFD, reply)) return fatal(errorFD);
+                continue;
+            }
+            for (const auto& line : lines) {
+                std::string reply = engine.handleLine(line);
+                if (!reply.empty() && !writeAll(outputFD, reply)) return fatal(errorFD);
+            }
         }
     }
 }

@@ -116,7 +116,7 @@ TEST_F(IntentDispatcherTests, AnAnswerCarriesTheFieldsOfItsSnippet) {
         {"Get Mission Status",
          R"({"detail":"No receipt is available yet.","isActive":false,"state":"Ready","symbol":"checkmark.shield","title":"No active mission","view":"MissionStatusSnippet"})"},
         {"Stop Zolvat Mission",
-         R"({"detail":"Zolvat released its sleep-prevention assertion.","symbol":"stop.circle","title":"Mission stopped","view":"ActionConfirmationSnippet"})"},
+         R"({"detail":"Zolvat left the Mac's sleep policy unchanged.","symbol":"stop.circle","title":"No mission running","view":"ActionConfirmationSnippet"})"},
         {"Get Active Mission", "null"},
     };
     for (const auto& c : cases) {

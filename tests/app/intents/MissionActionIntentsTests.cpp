@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/app/intents/IntentsFixture.hpp"
 #include "ui/DateText.hpp"
 
@@ -82,40 +84,57 @@ TEST_F(MissionActionIntentsTests, ASecondStartSaysWhatTheRunningMissionNowIs) {
     EXPECT_EQ(c().activeMission()->origin, MissionOrigin::manual);
 }
 
-TEST_F(MissionActionIntentsTests, BothStopsAnswerAlikeWhetherOrNotAMissionRuns) {
+// The emergency stop answers alike whether or not a mission runs; the mission's stop says when
+// there is none, and records no end for it.
+TEST_F(MissionActionIntentsTests, StopsSayWhatTheyStopped) {
     struct Case {
+        const char* name;
         std::function<IntentResult(ZolvatController&)> perform;
+        bool running;
+        // Only the mission's stop promises to record no end where none ran.
+        bool recordsOnlyWhatEnded;
         const char* dialog;
         const char* title;
         const char* detail;
         const char* symbol;
     };
+    auto deactivate = [](ZolvatController& c) { return DeactivateClamshellMode{}.perform(c); };
+    auto forceSleep = [](ZolvatController& c) { return ForceSleepIntent{}.perform(c); };
     const Case cases[] = {
-        {[](ZolvatController& c) { return DeactivateClamshellMode{}.perform(c); },
-         "Zolvat mission stopped. Your Mac can sleep normally.", "Mission stopped",
-         "Zolvat released its sleep-prevention assertion.", "stop.circle"},
-        {[](ZolvatController& c) { return ForceSleepIntent{}.perform(c); },
-         "Sleep prevention released. Your Mac will sleep normally.", "Emergency stop complete",
-         "All Zolvat sleep prevention was released.", "exclamationmark.octagon.fill"},
+        {"stop, none running", deactivate, false, true, "There is no Zolvat mission to stop.", "No mission running",
+         "Zolvat left the Mac's sleep policy unchanged.", "stop.circle"},
+        {"stop, one running", deactivate, true, true, "Zolvat mission stopped. Your Mac can sleep normally.",
+         "Mission stopped", "Zolvat released its sleep-prevention assertion.", "stop.circle"},
+        {"emergency stop, none running", forceSleep, false, false, "Sleep prevention released. Your Mac will sleep normally.",
+         "Emergency stop complete", "All Zolvat sleep prevention was released.", "exclamationmark.octagon.fill"},
+        {"emergency stop, one running", forceSleep, true, false, "Sleep prevention released. Your Mac will sleep normally.",
+         "Emergency stop complete", "All Zolvat sleep prevention was released.", "exclamationmark.octagon.fill"},
+    };
+    auto missionEnds = [&] {
+        const auto& events = c().supportLog().log.value().events;
+        return std::count_if(events.begin(), events.end(),
+                             [](const auto& event) { return event.code == SupportEventCode::missionEnded; });
     };
     for (const auto& stop : cases) {
-        for (bool running : {false, true}) {
-            if (running) {
-                ASSERT_FALSE(c().startMission(0, MissionOrigin::manual));
-            }
-            std::size_t receipts = c().missionRuntime().value().receipts().size();
-            IntentResult result = stop.perform(c());
-            EXPECT_EQ(result.dialog, stop.dialog);
-            EXPECT_EQ(confirmation(result).title, stop.title);
-            EXPECT_EQ(confirmation(result).detail, stop.detail);
-            EXPECT_EQ(confirmation(result).symbol, stop.symbol);
-            EXPECT_FALSE(c().activeMission());
-            EXPECT_FALSE(c().sleepEngine().isAssertionActive());
-            if (running) {
-                ASSERT_EQ(c().missionRuntime().value().receipts().size(), receipts + 1);
-                EXPECT_EQ(c().missionRuntime().value().receipts().back().reason, "userRequestedStop");
-            }
+        SCOPED_TRACE(stop.name);
+        if (stop.running) {
+            ASSERT_FALSE(c().startMission(0, MissionOrigin::manual));
         }
+        const std::size_t receipts = c().missionRuntime().value().receipts().size();
+        const auto ends = missionEnds();
+        IntentResult result = stop.perform(c());
+        EXPECT_EQ(result.dialog, stop.dialog);
+        EXPECT_EQ(confirmation(result).title, stop.title);
+        EXPECT_EQ(confirmation(result).detail, stop.detail);
+        EXPECT_EQ(confirmation(result).symbol, stop.symbol);
+        EXPECT_FALSE(result.refused);
+        EXPECT_FALSE(c().activeMission());
+        EXPECT_FALSE(c().sleepEngine().isAssertionActive());
+        if (stop.running) {
+            ASSERT_EQ(c().missionRuntime().value().receipts().size(), receipts + 1);
+            EXPECT_EQ(c().missionRuntime().value().receipts().back().reason, "userRequestedStop");
+        }
+        if (stop.recordsOnlyWhatEnded) EXPECT_EQ(missionEnds(), ends + (stop.running ? 1 : 0));
     }
     EXPECT_TRUE(c().isStarted());
 }

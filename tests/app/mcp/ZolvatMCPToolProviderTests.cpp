@@ -24,6 +24,9 @@ using Object = ZolvatMCPJSONValue::Object;
 const ToolResult kUnavailable{ToolResult::Refused{ZolvatMCPBridgeRefusal::unavailable}};
 const ToolResult kGrantRequired{ToolResult::Refused{ZolvatMCPBridgeRefusal::mutationGrantRequired}};
 const ToolResult kNotAuthorized{ToolResult::Refused{ZolvatMCPBridgeRefusal::approvalExpiredOrRejected}};
+const ToolResult kAlreadyRunning{ToolResult::Refused{ZolvatMCPBridgeRefusal::missionAlreadyRunning}};
+const ToolResult kNoActiveMission{ToolResult::Refused{ZolvatMCPBridgeRefusal::noActiveMission}};
+const ToolResult kAnotherPending{ToolResult::Refused{ZolvatMCPBridgeRefusal::anotherRequestPending}};
 
 ZolvatMCPValidatedToolCall call(ZolvatMCPTool tool, Object arguments = {}) { return validateToolCall(tool, arguments); }
 
@@ -153,7 +156,7 @@ TEST_F(ZolvatMCPToolProviderTests, AMutationWaitsForTheUsersApprovalAndRunsOnce)
     // The same call again is the same challenge; another call must wait its turn.
     loop.advance(10);
     EXPECT_EQ(mutate(startCall()), first);
-    EXPECT_EQ(mutate(call(ZolvatMCPTool::emergencyStop)), kUnavailable);
+    EXPECT_EQ(mutate(call(ZolvatMCPTool::setEnergyProfile, {{"profile", "quiet"}})), kAnotherPending);
     // Not approved yet: refused, and the challenge stays.
     EXPECT_EQ(mutate(startCall(), receipt.id), kNotAuthorized);
     ASSERT_TRUE(c().pendingMCPMutationChallenge().value());
@@ -175,6 +178,7 @@ TEST_F(ZolvatMCPToolProviderTests, AMutationWaitsForTheUsersApprovalAndRunsOnce)
     EXPECT_FALSE(c().mcpMutationApprovals().challenge);
 
     // The approval was spent.
+    c().stopMission("userRequestedStop");
     EXPECT_EQ(mutate(startCall(), receipt.id), kNotAuthorized);
 }
 
@@ -224,13 +228,13 @@ TEST_F(ZolvatMCPToolProviderTests, ApprovedMutationsActOnlyOnWhatTheyName) {
     EXPECT_EQ(AppState::energyProfile(defaults), EnergyProfile::quiet);
 
     EXPECT_EQ(approvedRun(call(ZolvatMCPTool::emergencyStop)), mutated({{"released", true}}));
-    EXPECT_EQ(approvedRun(stopCall(UUID::random())), kUnavailable);
+    EXPECT_EQ(approvedRun(stopCall(UUID::random())), kNoActiveMission);
 
     ASSERT_EQ(approvedRun(startCall()), mutated({{"started", true}}));
     const UUID running = c().activeMission()->id;
     // An agent cannot extend or replace the running mission, nor stop another one.
-    EXPECT_EQ(approvedRun(startCall("Second")), kUnavailable);
-    EXPECT_EQ(approvedRun(stopCall(UUID::random())), kUnavailable);
+    EXPECT_EQ(approvedRun(startCall("Second")), kAlreadyRunning);
+    EXPECT_EQ(approvedRun(stopCall(UUID::random())), kNoActiveMission);
     EXPECT_EQ(c().activeMission()->id, running);
 
     EXPECT_EQ(approvedRun(stopCall(running)), mutated({{"stopped", true}}));
@@ -242,6 +246,96 @@ TEST_F(ZolvatMCPToolProviderTests, ApprovedMutationsActOnlyOnWhatTheyName) {
     EXPECT_FALSE(c().activeMission());
     EXPECT_EQ(c().missionRuntime().value().receipts().back().reason, std::optional<std::string>("mcpEmergencyStop"));
     EXPECT_TRUE(mac.powerAssertions().empty());
+}
+
+// A mutation that the state of things refuses says why, opens no challenge, and spends no
+// approval; a stop's challenge ends with its mission.
+TEST_F(ZolvatMCPToolProviderTests, RefusedMutationsSayWhyAndSpendNoApproval) {
+    struct Row {
+        const char* name;
+        // Arranges the state and makes the calls; returns the answer the agent is given last.
+        std::function<ToolResult()> run;
+        ToolResult answer;
+        // What the slot holds afterwards: nothing, a challenge waiting, or one approved.
+        enum class Slot { empty, waiting, approved } slot;
+    };
+    auto runManual = [&] {
+        EXPECT_EQ(c().startMission(30, MissionOrigin::manual, std::string("Manual")), std::nullopt);
+        return c().activeMission()->id;
+    };
+    auto challengeID = [&](const ToolResult& result) {
+        auto* required = std::get_if<ToolResult::MutationApprovalRequired>(&result.value);
+        EXPECT_TRUE(required);
+        return required ? required->receipt.id : UUID::random();
+    };
+    const std::vector<Row> rows = {
+        {"a start while a mission runs", [&] { runManual(); return mutate(startCall()); }, kAlreadyRunning,
+         Row::Slot::empty},
+        {"an approved start repeated after a mission began",
+         [&] {
+             const UUID id = challengeID(mutate(startCall()));
+             c().approvePendingMCPMutation();
+             runManual();
+             return mutate(startCall(), id);
+         },
+         kAlreadyRunning, Row::Slot::approved},
+        {"a stop of a mission that ended",
+         [&] {
+             const UUID ended = runManual();
+             c().stopMission("userRequestedStop");
+             return mutate(stopCall(ended));
+         },
+         kNoActiveMission, Row::Slot::empty},
+        {"a stop of a mission that is not the active one",
+         [&] {
+             runManual();
+             return mutate(stopCall(UUID::random()));
+         },
+         kNoActiveMission, Row::Slot::empty},
+        {"an approved stop whose mission ended while it waited",
+         [&] {
+             const UUID running = runManual();
+             const UUID id = challengeID(mutate(stopCall(running)));
+             c().approvePendingMCPMutation();
+             c().stopMission("userRequestedStop");
+             loop.runUntilIdle();
+             // Dropped at the mission's end, before any repeat.
+             EXPECT_FALSE(c().pendingMCPMutationChallenge().value());
+             return mutate(stopCall(running), id);
+         },
+         kNoActiveMission, Row::Slot::empty},
+        {"another call while a request waits",
+         [&] {
+             challengeID(mutate(startCall()));
+             return mutate(call(ZolvatMCPTool::setEnergyProfile, {{"profile", "quiet"}}));
+         },
+         kAnotherPending, Row::Slot::waiting},
+    };
+    auto startAfresh = [&] {
+        if (c().activeMission()) c().stopMission("userRequestedStop");
+        // Switching mutations off empties the slot.
+        c().setMCPMutationRequestsEnabled(false);
+        allowMutations();
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        startAfresh();
+        EXPECT_EQ(row.run(), row.answer);
+        const auto& pending = c().pendingMCPMutationChallenge().value();
+        EXPECT_EQ(pending.has_value(), row.slot != Row::Slot::empty);
+        EXPECT_EQ(c().mcpMutationApprovals().challenge.has_value(), row.slot != Row::Slot::empty);
+        EXPECT_EQ(c().mcpMutationApprovals().approval.has_value(), row.slot == Row::Slot::approved);
+    }
+
+    // The approval that a refusal left in place carries the start once the mission is over.
+    startAfresh();
+    const UUID id = challengeID(mutate(startCall()));
+    c().approvePendingMCPMutation();
+    runManual();
+    EXPECT_EQ(mutate(startCall(), id), kAlreadyRunning);
+    c().stopMission("userRequestedStop");
+    EXPECT_EQ(mutate(startCall(), id), mutated({{"started", true}}));
+    EXPECT_FALSE(c().mcpMutationApprovals().challenge);
 }
 
 // An emergency stop during a sentinel's sleep or shutdown releases sleep prevention and withdraws

@@ -88,6 +88,16 @@ TEST(ZolvatMCPDevelopmentServerEngineTests, EnforcesTheSessionOrderWithErrorRepl
 TEST(ZolvatMCPDevelopmentServerEngineTests, RefusedRequestsAreAnsweredWithTheirReadableIds) {
     const std::string otherVersion =
         R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"agent","version":"1"}}})";
+    // A status call whose one argument holds `text` as a string, and one whose arguments nest.
+    auto call = [](int id, const std::string& text) {
+        return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+               R"(,"method":"tools/call","params":{"name":"zolvat_status","arguments":{"x":")" + text + R"("}}})";
+    };
+    auto nested = [](int id, int depth) {
+        return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+               R"(,"method":"tools/call","params":{"name":"zolvat_status","arguments":{"x":)" + std::string(depth, '[') +
+               std::string(depth, ']') + "}}}";
+    };
     struct Row {
         const char* name;
         std::string line;
@@ -101,7 +111,18 @@ TEST(ZolvatMCPDevelopmentServerEngineTests, RefusedRequestsAreAnsweredWithTheirR
         {"another JSON-RPC version", R"({"jsonrpc":"1.0","id":10,"method":"tools/list"})", "10"},
         {"id of the wrong type", R"({"jsonrpc":"2.0","id":[1],"method":"initialize"})", "null"},
         {"empty string id", R"({"jsonrpc":"2.0","id":"","method":"initialize"})", "null"},
-        {"not JSON", R"({"jsonrpc":"2.0","id":11,)", "null"},
+        {"cut short after its id", R"({"jsonrpc":"2.0","id":11,)", "11"},
+        {"invalid UTF-8 in an argument", call(12, "\xff"), "12"},
+        {"overlong UTF-8 in an argument", call(13, "\xc0\xaf"), "13"},
+        {"a lone surrogate in an argument", call(14, "\\ud800"), "14"},
+        {"arguments 300 deep", nested(15, 300), "15"},
+        {"the id after the arguments", R"({"jsonrpc":"2.0","method":"tools/list","params":{"id":1,"x":[[{}]]},"id":"b"})",
+         "\"b\""},
+        {"an id cut short", R"({"jsonrpc":"2.0","id":"ab)", "null"},
+        {"an id out of range", R"({"jsonrpc":"2.0","id":1e400,"method":"tools/list"})", "null"},
+        {"an object id", R"({"jsonrpc":"2.0","id":{"n":1},"method":"tools/list"})", "null"},
+        {"an id of invalid UTF-8", "{\"jsonrpc\":\"2.0\",\"id\":\"\xff\",\"method\":\"tools/list\"}", "null"},
+        {"two ids", R"({"jsonrpc":"2.0","id":1,"id":2,"method":"tools/list"})", "null"},
     };
     for (const auto& row : rows) {
         auto engine = ZolvatMCPDevelopmentServerEngine::makeReadOnly();

@@ -119,7 +119,7 @@ TEST(MCPToolEntryTests, InputEndsCleanlyOnlyAfterCompleteLines) {
         {"line of 65,536 bytes", padded + "\n", 0, 1, ""},
         {"a notification is not answered", kInitialize + "\n" + kInitialized + "\n", 0, 1, ""},
         {"last line unterminated", kInitialize + "\n" + kInitialize, 1, 1, kFailure},
-        {"empty line in the same read", kInitialize + "\n\n", 1, 0, kFailure},
+        {"empty line after a line in the same read", kInitialize + "\n\n", 1, 1, kFailure},
     };
     for (const auto& row : rows) {
         Session session(ZolvatMCPDevelopmentServerEngine::makeReadOnly());
@@ -165,13 +165,41 @@ TEST(MCPToolEntryTests, EarlierReadsAreAnsweredBeforeAFailure) {
     EXPECT_EQ(session.error(), kFailure);
 }
 
-TEST(MCPToolEntryTests, OverlongLineEndsTheToolBeforeItsLineFeed) {
-    Session session(ZolvatMCPDevelopmentServerEngine::makeReadOnly());
-    session.write(std::string(65537, ' '));
-    // The input stays open: the tool ends by itself.
-    EXPECT_EQ(session.status(), 1);
-    EXPECT_EQ(session.output(), "");
-    EXPECT_EQ(session.error(), kFailure);
+// Each refused line is answered, with its id wherever it can be read, and the next good line is
+// answered after it: a line past the bound too, however long it goes on.
+TEST(MCPToolEntryTests, BadLinesAreAnsweredAndTheToolReadsOn) {
+    struct Row {
+        const char* name;
+        std::string line;  // with its line feed
+        std::string id;
+    };
+    auto withArgument = [](const std::string& text) {
+        return R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"zolvat_status","arguments":{"x":")" +
+               text + "\"}}}\n";
+    };
+    const std::vector<Row> rows = {
+        {"invalid UTF-8", withArgument("\xff"), "5"},
+        {"a lone surrogate", withArgument("\\udc00"), "5"},
+        {"arguments 300 deep",
+         R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"zolvat_status","arguments":{"x":)" +
+             std::string(300, '[') + std::string(300, ']') + "}}}\n",
+         "5"},
+        {"one byte past the bound", std::string(65537, ' ') + "\n", "null"},
+        {"2 MiB", R"({"jsonrpc":"2.0","id":5,"x":")" + std::string(2 << 20, 'a') + "\"}\n", "null"},
+        {"100,000 deep", std::string(100000, '[') + std::string(100000, ']') + "\n", "null"},
+    };
+    for (const auto& row : rows) {
+        Session session(ZolvatMCPDevelopmentServerEngine::makeReadOnly());
+        session.write(row.line);
+        session.write(kInitialize + "\n");
+        const std::string refusal = session.readLine();
+        EXPECT_NE(refusal.find(R"("error":)"), std::string::npos) << row.name << ": " << refusal;
+        EXPECT_NE(refusal.find(R"("id":)" + row.id + ","), std::string::npos) << row.name << ": " << refusal;
+        EXPECT_NE(session.readLine().find(R"("protocolVersion":"2025-11-25")"), std::string::npos) << row.name;
+        session.closeInput();
+        EXPECT_EQ(session.status(), 0) << row.name;
+        EXPECT_EQ(session.error(), "") << row.name;
+    }
 }
 
 TEST(MCPToolEntryTests, ReplyThatCannotBeWrittenEndsTheTool) {
@@ -260,21 +288,28 @@ TEST(MCPToolEntryTests, AnApplicationTooBusyToTakeTheCallKeepsEveryToolAndSaysWh
     EXPECT_EQ(Session::drain(error[0]), "");
     ::close(error[0]);
 
-    EXPECT_EQ(statusCallReply(client), toolErrorReply(ZolvatMCPDevelopmentServerEngine::applicationBusyText));
+    EXPECT_EQ(statusCallReply(client), toolErrorReply(ZolvatMCPDevelopmentServerEngine::noAnswerInTimeText));
 }
 
-// The application took the request but refused it for load: the tool keeps every tool, since the
-// application is running, and tells the agent the cause and when to try again, each in its words.
-TEST(MCPToolEntryTests, RefusalsForLoadKeepEveryToolAndNameTheirCause) {
+// The application took the request but refused it, for its load or for its state: the tool keeps
+// every tool, since the application is running, and tells the agent the cause, each in its words.
+// Once the application has quit, each call says so.
+TEST(MCPToolEntryTests, RefusalsKeepEveryToolAndNameTheirCause) {
+    using Engine = ZolvatMCPDevelopmentServerEngine;
     struct Row {
-        ZolvatMCPBridgeRefusal refusal;
+        std::optional<ZolvatMCPBridgeRefusal> refusal;  // none: the application quit after the start
         std::string_view text;
     };
     const std::vector<Row> rows = {
-        {ZolvatMCPBridgeRefusal::callLimitReached, ZolvatMCPDevelopmentServerEngine::sessionCallLimitText},
-        {ZolvatMCPBridgeRefusal::busy, ZolvatMCPDevelopmentServerEngine::agentShareText},
+        {ZolvatMCPBridgeRefusal::callLimitReached, Engine::sessionCallLimitText},
+        {ZolvatMCPBridgeRefusal::busy, Engine::agentShareText},
+        {ZolvatMCPBridgeRefusal::missionAlreadyRunning, Engine::missionAlreadyRunningText},
+        {ZolvatMCPBridgeRefusal::noActiveMission, Engine::noActiveMissionText},
+        {ZolvatMCPBridgeRefusal::anotherRequestPending, Engine::anotherRequestPendingText},
+        {std::nullopt, Engine::applicationNotRunningText},
     };
     for (const auto& row : rows) {
+        const std::string name = row.refusal ? std::string(toString(*row.refusal)) : "quit";
         testing::TemporaryDirectory folder("zolvat-tool-entry");
         const std::filesystem::path application = "/T.app/Contents/MacOS/Zolvat";
         testing::FakeCodeIdentityService identity;
@@ -286,11 +321,15 @@ TEST(MCPToolEntryTests, RefusalsForLoadKeepEveryToolAndNameTheirCause) {
         ManualClock clock;
         const std::filesystem::path socket = ZolvatMCPUnixSocketLocation::socketURL(folder.path());
         std::filesystem::create_directories(socket.parent_path());
-        // Every request, the start-up check's too.
-        testing::TestBridgeServer server(
+        // The start-up check is answered as the application would; every call is refused.
+        auto server = std::make_unique<testing::TestBridgeServer>(
             socket,
-            [&](const ZolvatMCPBridgeRequest&) {
-                return testing::TestBridgeServer::Reply{ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::Refused{row.refusal}}};
+            [&](const ZolvatMCPBridgeRequest& request) {
+                if (std::holds_alternative<ZolvatMCPBridgeOperation::Health>(request.operation.value)) {
+                    return testing::TestBridgeServer::Reply{ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::Healthy{}}};
+                }
+                return testing::TestBridgeServer::Reply{
+                    ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::Refused{row.refusal.value_or(ZolvatMCPBridgeRefusal::unavailable)}}};
             },
             clock);
 
@@ -299,11 +338,12 @@ TEST(MCPToolEntryTests, RefusalsForLoadKeepEveryToolAndNameTheirCause) {
         auto client = MCPToolEntry::makeBridgeClient(
             std::make_unique<MCPAppBridgeClient>(application, socket, identity, clock), error[1]);
         ::close(error[1]);
-        EXPECT_NE(client, nullptr) << toString(row.refusal);
-        EXPECT_EQ(Session::drain(error[0]), "") << toString(row.refusal);
+        EXPECT_NE(client, nullptr) << name;
+        EXPECT_EQ(Session::drain(error[0]), "") << name;
         ::close(error[0]);
+        if (!row.refusal) server.reset();
 
-        EXPECT_EQ(statusCallReply(client), toolErrorReply(row.text)) << toString(row.refusal);
+        EXPECT_EQ(statusCallReply(client), toolErrorReply(row.text)) << name;
     }
 }
 
