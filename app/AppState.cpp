@@ -211,6 +211,9 @@ bool AppState::actsOnLidClose() const {
 }
 
 bool AppState::autoActivateOnLidClose(const UserDefaults& defaults) {
+    // With a settings file that could not be read the person's choice is unknown, and the default
+    // would hold a closed laptop awake on a choice nobody made.
+    if (defaults.recovery() && !defaults.objectForKey("autoActivateOnLidClose")) return false;
     return boolSettingDefaultingToTrue(defaults, "autoActivateOnLidClose");
 }
 

@@ -42,10 +42,18 @@ ZolvatController* ZolvatController::lock(const WeakSelf& weak) {
 std::optional<std::string> ZolvatController::settingsFileWarningText(const std::optional<UserDefaultsRecovery>& recovery) {
     if (!recovery) return std::nullopt;
     if (recovery->outcome == UserDefaultsRecovery::Outcome::leftInPlace) {
-        return localizedString("Settings could not be read. The file is kept as it is, and changes cannot be saved.");
+        return localizedFormat(
+            "Settings could not be read from %@: %@. The file is kept as it is; changes apply until Zolvat quits and are not saved.",
+            {recovery->file.string(), recovery->reason});
     }
-    return localizedFormat("Damaged settings were preserved as %@. The settings that could be read were kept.",
-                           {recovery->preservedAt.filename().string()});
+    std::string text = localizedFormat("Damaged settings were preserved as %@. The settings that could be read were kept.",
+                                       {recovery->preservedAt.string()});
+    if (!recovery->setAsideKeys.empty()) {
+        std::string keys;
+        for (const auto& key : recovery->setAsideKeys) keys += (keys.empty() ? "" : ", ") + key;
+        text += " " + localizedFormat("These could not be read and were left out: %@.", {keys});
+    }
+    return text;
 }
 
 ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
@@ -58,6 +66,12 @@ ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
     restrictToOwner(folder);
     appState_ = std::make_unique<AppState>(loop_.clock(), defaults_, folder / "Preferences");
     settingsFileWarning_ = settingsFileWarningText(defaults_.recovery());
+    // A lid choice lost with a damaged file is not replaced by the default that holds a closed
+    // laptop awake: it is stored off, where the person sees it and can turn it on.
+    if (const auto& recovery = defaults_.recovery(); recovery &&
+        recovery->outcome == UserDefaultsRecovery::Outcome::preserved && !defaults_.objectForKey("autoActivateOnLidClose")) {
+        defaults_.set("autoActivateOnLidClose", false);
+    }
     sleepEngine_ = std::make_unique<SleepEngine>(environment.powerAssertions, environment.registry);
     displayDetector_ = services_.makeDisplayDetector();
     displayBrightnessMonitor_ = services_.makeDisplayBrightnessMonitor(platform::currentBootIdentifier());
@@ -94,7 +108,7 @@ ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
         *telemetryRecorder_, *hardwareHelper_});
     mcpToolProvider_ = std::make_unique<ZolvatMCPToolProvider>(ZolvatMCPToolProviderServices{
         loop_, *appState_, *missionFlow_, *telemetryRecorder_, *hardwareHelper_,
-        [this](EnergyProfile profile) { setEnergyProfile(profile); },
+        [this](EnergyProfile profile) { return setEnergyProfile(profile); },
         [&services = services_](MCPBridgeToolProvider toolProvider) {
             return services.makeMCPBridgeServer(std::move(toolProvider));
         }});
@@ -343,12 +357,15 @@ void ZolvatController::evaluateSafetyPolicy() {
     missionFlow_->persistArchiveInBackground();
 }
 
-void ZolvatController::setEnergyProfile(EnergyProfile profile) {
-    AppState::setEnergyProfile(defaults_, profile);
+UserDefaultsWrite ZolvatController::setEnergyProfile(EnergyProfile profile) {
+    const int floor = EnergyPresenceGovernor::batteryFloorPercent(profile);
+    // The profile and the floor it brings are saved together, and act only as far as they are
+    // stored: a save that fails leaves the stored profile and floor acting.
+    const UserDefaultsWrite written = defaults_.set({{"energyProfile", JSONValue(toString(profile))},
+                                                     {"batteryThresholdEnabled", JSONValue(true)},
+                                                     {"batteryThresholdPercent", JSONValue(floor)}});
+    if (written == UserDefaultsWrite::notSaved) return written;
     recordSupportEvent(SupportEventCode::energyProfileChanged);
-    defaults_.set("batteryThresholdEnabled", true);
-    int floor = EnergyPresenceGovernor::batteryFloorPercent(profile);
-    defaults_.set("batteryThresholdPercent", floor);
     missionFlow_->setMinimumBatteryPercent(floor);
     if (batteryMonitor_->thresholdPercent() != floor) batteryMonitor_->setThresholdPercent(floor);
     if (batteryMonitor_->recoveryMarginPercent() != 5) batteryMonitor_->setRecoveryMarginPercent(5);
@@ -356,6 +373,7 @@ void ZolvatController::setEnergyProfile(EnergyProfile profile) {
     updateEnergyGuardian();
     missionFlow_->persistArchive();
     evaluateSafetyPolicy();
+    return written;
 }
 
 void ZolvatController::updateEnergyGuardian() { energyPresence_->update(); }

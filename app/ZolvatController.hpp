@@ -199,7 +199,9 @@ public:
     // ---- Safety, energy and presence ----
     // The guardian and presence dimming are the governor's; safety stays with the mission.
     void evaluateSafetyPolicy();
-    void setEnergyProfile(EnergyProfile profile);
+    // Saves the profile with the floor it brings and applies what was stored; a save that failed
+    // changes nothing, and the caller answers it.
+    UserDefaultsWrite setEnergyProfile(EnergyProfile profile);
     void updateEnergyGuardian();
     void applyPresenceDimming();
     void handlePresenceChange();

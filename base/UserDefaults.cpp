@@ -15,6 +15,7 @@
 #include "base/ByteText.hpp"
 #include "base/ObservationTracking.hpp"
 #include "base/Files.hpp"
+#include "base/LocalizedStrings.hpp"
 #include "base/StandardLocations.hpp"
 
 namespace zolvat {
@@ -24,14 +25,63 @@ namespace {
 // Far above any real settings file; a larger one is not ours and reads as empty.
 constexpr std::size_t kMaximumFileSize = 16 * 1024 * 1024;
 
-// The members of a file cut short that come before its last complete one: the text up to a
-// top-level comma, closed, read as an object; from the last such comma back, a few tries.
-JSONObject salvage(std::string_view text) {
-    std::vector<std::size_t> ends;
-    int depth = 0;
+// The file's members one by one, so that one that does not read costs only itself: the text of
+// each top-level member, between the object's commas, read as an object of its own. A file cut
+// short keeps every member before the cut.
+struct Members {
+    JSONObject kept;
+    std::vector<std::string> setAsideKeys;
+};
+
+// The key a member's text begins with, when it is a complete string.
+std::optional<std::string> leadingKey(std::string_view member) {
+    if (member.empty() || member.front() != '"') return std::nullopt;
+    bool escaped = false;
+    for (std::size_t index = 1; index < member.size(); ++index) {
+        if (escaped) {
+            escaped = false;
+        } else if (member[index] == '\\') {
+            escaped = true;
+        } else if (member[index] == '"') {
+            try {
+                JSONValue key = parseJSON(member.substr(0, index + 1));
+                if (key.isString()) return key.asString();
+            } catch (const std::exception&) {
+            }
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+Members readMembers(std::string_view text) {
+    Members members;
+    const std::string_view body = trimmed(text);
+    if (body.empty() || body.front() != '{') return members;
+    auto take = [&](std::string_view member) {
+        member = trimmed(member);
+        if (member.empty()) return;
+        try {
+            JSONValue one = parseJSON("{" + std::string(member) + "}");
+            if (one.isObject()) {
+                for (const auto& [key, value] : one.asObject()) members.kept.set(key, value);
+                return;
+            }
+        } catch (const std::exception&) {
+        }
+        if (auto key = leadingKey(member)) members.setAsideKeys.push_back(std::move(*key));
+    };
+    int depth = 1;
     bool inString = false, escaped = false;
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        const char character = text[index];
+    std::size_t memberStart = 1;
+    for (std::size_t index = 1; index < body.size(); ++index) {
+        const char character = body[index];
         if (inString) {
             if (escaped) {
                 escaped = false;
@@ -45,27 +95,24 @@ JSONObject salvage(std::string_view text) {
         switch (character) {
             case '"': inString = true; break;
             case '{': case '[': ++depth; break;
-            case '}': case ']': --depth; break;
+            case ']': --depth; break;
+            case '}':
+                if (--depth == 0) {
+                    take(body.substr(memberStart, index - memberStart));
+                    return members;
+                }
+                break;
             case ',':
-                if (depth == 1) ends.push_back(index);
+                if (depth == 1) {
+                    take(body.substr(memberStart, index - memberStart));
+                    memberStart = index + 1;
+                }
                 break;
             default: break;
         }
     }
-    // Tried first: a file that lacks only its closing brace keeps its last member.
-    ends.push_back(text.size());
-    constexpr std::size_t kTries = 16;
-    std::size_t tried = 0;
-    for (auto end = ends.rbegin(); end != ends.rend() && tried < kTries; ++end, ++tried) {
-        std::string closed(text.substr(0, *end));
-        closed += "}";
-        try {
-            JSONValue root = parseJSON(closed);
-            if (root.isObject()) return std::move(root.asObject());
-        } catch (const std::exception&) {
-        }
-    }
-    return {};
+    take(body.substr(memberStart));
+    return members;
 }
 
 struct Loaded {
@@ -73,16 +120,74 @@ struct Loaded {
     std::optional<UserDefaultsRecovery> recovery;
 };
 
-Loaded load(const std::filesystem::path& path) {
-    Bytes bytes;
-    try {
-        auto opened = Files::openRegularFileForReading(path);
-        if (!opened) return {};
-        bytes = Files::readOpenedFile(opened->descriptor.get(), opened->status, kMaximumFileSize, path);
-    } catch (const std::exception& error) {
-        // Not read, so not known to be damaged: left alone, and never replaced by a write.
-        return {{}, UserDefaultsRecovery{UserDefaultsRecovery::Outcome::leftInPlace, {}, 0, error.what()}};
+// Why the settings cannot be read where they are, in words for the person.
+class UnreadableSettings : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where the settings are kept: the path itself, or the file its link leads to when the link and
+// the folder holding it are the user's.
+std::filesystem::path storedFile(const std::filesystem::path& path) {
+    const auto entry = Files::linkStatus(path);
+    if (!entry || entry->type != Files::FileType::symbolicLink) return path;
+    const uid_t user = Files::effectiveUserID();
+    const std::filesystem::path parent = path.parent_path().empty() ? "." : path.parent_path();
+    const auto folder = Files::linkStatus(parent);
+    if (entry->ownerUserID != user || !folder || folder->ownerUserID != user) {
+        throw UnreadableSettings(localizedString("it is a link that is not the user's own"));
     }
+    std::error_code error;
+    std::filesystem::path target = std::filesystem::canonical(path, error);
+    if (error) {
+        std::error_code unread;
+        const std::string to = std::filesystem::read_symlink(path, unread).string();
+        if (error == std::errc::no_such_file_or_directory) {
+            throw UnreadableSettings(localizedFormat("it is a link to %@, which does not exist", {to}));
+        }
+        throw UnreadableSettings(localizedFormat("it is a link to %@, which cannot be reached (%@)", {to, error.message()}));
+    }
+    return target;
+}
+
+// The settings' bytes, or none when there is no file. Throws UnreadableSettings with the reason.
+std::optional<Bytes> readStoredFile(const std::filesystem::path& file) {
+    const auto entry = Files::linkStatus(file);
+    if (!entry) return std::nullopt;
+    if (entry->type == Files::FileType::directory) throw UnreadableSettings(localizedString("it is a folder"));
+    if (entry->type != Files::FileType::regular) throw UnreadableSettings(localizedString("it is not a regular file"));
+    try {
+        auto opened = Files::openRegularFileForReading(file);
+        if (!opened) return std::nullopt;
+        if (opened->status.ownerUserID != Files::effectiveUserID()) {
+            throw UnreadableSettings(localizedString("it belongs to another user"));
+        }
+        return Files::readOpenedFile(opened->descriptor.get(), opened->status, kMaximumFileSize, file);
+    } catch (const Files::NotRegularFileError&) {
+        throw UnreadableSettings(localizedString("it is not a regular file"));
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::file_too_large) {
+            throw UnreadableSettings(localizedString("it is larger than a settings file can be (16 MB)"));
+        }
+        throw UnreadableSettings(localizedFormat("it cannot be opened (%@)", {error.code().message()}));
+    }
+}
+
+Loaded load(const std::filesystem::path& path, std::filesystem::path& storedAt) {
+    std::optional<Bytes> read;
+    try {
+        storedAt = storedFile(path);
+        read = readStoredFile(storedAt);
+        if (!read) return {};
+    } catch (const UnreadableSettings& error) {
+        // Not read, so not known to be damaged: left alone, and never replaced by a write.
+        UserDefaultsRecovery recovery;
+        recovery.outcome = UserDefaultsRecovery::Outcome::leftInPlace;
+        recovery.reason = error.what();
+        recovery.file = storedAt.empty() ? path : storedAt;
+        return {{}, std::move(recovery)};
+    }
+    const Bytes& bytes = *read;
     std::string reason;
     try {
         JSONValue root = parseJSON(textView(bytes));
@@ -91,14 +196,18 @@ Loaded load(const std::filesystem::path& path) {
     } catch (const std::exception& error) {
         reason = error.what();
     }
-    JSONObject kept = salvage(textView(bytes));
-    UserDefaultsRecovery recovery{UserDefaultsRecovery::Outcome::preserved, {}, kept.size(), reason};
+    Members members = readMembers(textView(bytes));
+    UserDefaultsRecovery recovery;
+    recovery.keptValueCount = members.kept.size();
+    recovery.reason = std::move(reason);
+    recovery.file = storedAt;
+    recovery.setAsideKeys = std::move(members.setAsideKeys);
     try {
-        recovery.preservedAt = Files::quarantine(path);
+        recovery.preservedAt = Files::quarantine(storedAt);
     } catch (const std::exception&) {
         recovery.outcome = UserDefaultsRecovery::Outcome::leftInPlace;
     }
-    return {std::move(kept), std::move(recovery)};
+    return {std::move(members.kept), std::move(recovery)};
 }
 
 std::int64_t truncatedToInteger(double value) {
@@ -118,6 +227,8 @@ std::filesystem::path homeFolder() {
 
 struct UserDefaults::State {
     std::filesystem::path path;
+    // Where the file is written: `path`, or the file its link leads to.
+    std::filesystem::path storedAt;
     mutable std::mutex mutex;
     JSONObject values;
     std::optional<UserDefaultsSaveFailure> failure;
@@ -152,20 +263,24 @@ struct UserDefaults::State {
     // failure kept for `key`, when the file could not be written.
     bool save(std::string_view key) {
         try {
-            if (writesBlocked) {
-                throw std::runtime_error("the settings file could not be read, so it is kept as it is and not replaced");
-            }
-            Files::createOwnerOnlyDirectories(path.parent_path());
+            Files::createOwnerOnlyDirectories(storedAt.parent_path());
             const std::string text = writeJSON(JSONValue(values), {.sortedKeys = true, .prettyPrinted = true, .escapeSlashes = false});
-            Files::writeAtomically(path, text);
+            Files::writeAtomically(storedAt, text);
             if (failure) changed(saveFailureKey);
             failure.reset();
             return true;
+        } catch (const std::system_error& error) {
+            fail(key, localizedFormat("the settings could not be written in %@ (%@)",
+                                      {storedAt.parent_path().string(), error.code().message()}));
+            return false;
         } catch (const std::exception& error) {
-            failure = UserDefaultsSaveFailure{std::string(key), error.what()};
-            changed(saveFailureKey);
+            fail(key, error.what());
             return false;
         }
+    }
+    void fail(std::string_view key, std::string message) {
+        failure = UserDefaultsSaveFailure{std::string(key), std::move(message), UserDefaultsWrite::notSaved};
+        changed(saveFailureKey);
     }
     // Puts the key back as it is stored after a write that could not be saved.
     void restore(std::string_view key, const std::optional<JSONValue>& stored) {
@@ -179,7 +294,8 @@ struct UserDefaults::State {
 
 UserDefaults::UserDefaults(std::filesystem::path file) : state_(std::make_unique<State>()) {
     state_->path = std::move(file);
-    Loaded loaded = load(state_->path);
+    state_->storedAt = state_->path;
+    Loaded loaded = load(state_->path, state_->storedAt);
     state_->values = std::move(loaded.values);
     state_->recovery = std::move(loaded.recovery);
     if (state_->recovery && state_->recovery->outcome == UserDefaultsRecovery::Outcome::leftInPlace) {
@@ -234,50 +350,67 @@ std::optional<std::string> UserDefaults::stringForKey(std::string_view key) cons
     return std::nullopt;
 }
 
-void UserDefaults::set(std::string_view key, JSONValue value) {
-    if (value.isNull()) {
-        removeObject(key);
-        return;
-    }
-    std::vector<std::shared_ptr<ChangeObserver>> observers;
-    std::string_view notified = key;
-    {
-        std::lock_guard lock(state_->mutex);
-        const JSONValue* found = state_->values.find(key);
-        const std::optional<JSONValue> stored = found ? std::optional<JSONValue>(*found) : std::nullopt;
-        const bool changed = !stored || !(*stored == value);
-        state_->values.set(std::string(key), std::move(value));
-        if (!state_->save(key)) {
-            state_->restore(key, stored);
-            // Its readers are drawn again, so a control the person moved shows the stored value.
-            state_->changed(key);
-            observers = state_->liveObservers();
-            notified = saveFailureKey;
-        } else {
-            if (!changed) return;
-            state_->changed(key);
-            observers = state_->liveObservers();
-        }
-    }
-    for (const auto& observer : observers) (*observer)(notified);
+UserDefaultsWrite UserDefaults::set(std::string_view key, JSONValue value) {
+    return set({{std::string(key), std::move(value)}});
 }
 
-void UserDefaults::removeObject(std::string_view key) {
+UserDefaultsWrite UserDefaults::removeObject(std::string_view key) { return set({{std::string(key), JSONValue()}}); }
+
+UserDefaultsWrite UserDefaults::set(const std::vector<std::pair<std::string, JSONValue>>& writes) {
     std::vector<std::shared_ptr<ChangeObserver>> observers;
-    std::string_view notified = key;
+    std::vector<std::string> notified;
+    UserDefaultsWrite outcome = UserDefaultsWrite::saved;
     {
         std::lock_guard lock(state_->mutex);
-        const JSONValue* found = state_->values.find(key);
-        if (found == nullptr) return;
-        const JSONValue stored = *found;
-        state_->values.erase(key);
-        const bool saved = state_->save(key);
-        if (!saved) state_->restore(key, stored);
-        state_->changed(key);
-        observers = state_->liveObservers();
-        if (!saved) notified = saveFailureKey;
+        std::vector<std::optional<JSONValue>> stored;
+        std::vector<std::string> changedKeys;
+        bool saves = false;
+        for (const auto& [key, value] : writes) {
+            const JSONValue* found = state_->values.find(key);
+            stored.push_back(found ? std::optional<JSONValue>(*found) : std::nullopt);
+            if (value.isNull()) {
+                // Removing what is not there changes nothing and saves nothing.
+                if (found == nullptr) continue;
+                state_->values.erase(key);
+            } else {
+                const bool changes = found == nullptr || !(*found == value);
+                state_->values.set(key, value);
+                if (!changes) {
+                    saves = true;
+                    continue;
+                }
+            }
+            saves = true;
+            changedKeys.push_back(key);
+        }
+        if (!saves) return UserDefaultsWrite::saved;
+        const std::string& firstKey = writes.front().first;
+        if (state_->writesBlocked) {
+            // The file is kept as it is; what the person chose acts until the program ends.
+            outcome = UserDefaultsWrite::keptForThisRun;
+            state_->failure = UserDefaultsSaveFailure{
+                firstKey, localizedString("the settings file could not be read, so it is kept as it is and not replaced"),
+                outcome};
+            for (const auto& key : changedKeys) state_->changed(key);
+            state_->changed(saveFailureKey);
+            notified = changedKeys;
+            notified.emplace_back(saveFailureKey);
+        } else if (state_->save(firstKey)) {
+            for (const auto& key : changedKeys) state_->changed(key);
+            notified = std::move(changedKeys);
+        } else {
+            outcome = UserDefaultsWrite::notSaved;
+            for (std::size_t index = writes.size(); index-- > 0;) state_->restore(writes[index].first, stored[index]);
+            // Their readers are drawn again, so a control the person moved shows the stored value.
+            for (const auto& key : changedKeys) state_->changed(key);
+            notified.emplace_back(saveFailureKey);
+        }
+        if (!notified.empty()) observers = state_->liveObservers();
     }
-    for (const auto& observer : observers) (*observer)(notified);
+    for (const auto& key : notified) {
+        for (const auto& observer : observers) (*observer)(key);
+    }
+    return outcome;
 }
 
 std::shared_ptr<void> UserDefaults::observeChanges(ChangeObserver observer) {

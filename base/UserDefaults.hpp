@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/JSONValue.hpp"
 
@@ -16,18 +18,34 @@ namespace zolvat {
 struct UserDefaultsRecovery {
     enum class Outcome {
         preserved,   // moved aside to `preservedAt`; what could be read of it is kept and saved anew
-        leftInPlace  // could not be moved aside: kept as it is, and no write replaces it
+        leftInPlace  // not read, or could not be moved aside: kept as it is, and no write replaces it
     };
     Outcome outcome = Outcome::preserved;
     std::filesystem::path preservedAt;
     std::size_t keptValueCount = 0;
     std::string reason;
+    // The file that could not be read: the settings path, or where its link leads.
+    std::filesystem::path file;
+    // The keys of the members that could not be read, in the file's order (a member whose key
+    // itself is unreadable has none here).
+    std::vector<std::string> setAsideKeys;
 };
 
-// The last write that could not be saved: its key and why.
+// What became of a write.
+enum class UserDefaultsWrite {
+    saved,
+    // The file could not be read at opening and is not replaced: the value acts until the program
+    // ends, and is not saved.
+    keptForThisRun,
+    // The save failed: the stored value is back in place and is what is read.
+    notSaved,
+};
+
+// The last write that could not be saved: its key, why, and whether it acts for this run.
 struct UserDefaultsSaveFailure {
     std::string key;
     std::string message;
+    UserDefaultsWrite outcome = UserDefaultsWrite::notSaved;
 
     bool operator==(const UserDefaultsSaveFailure&) const = default;
 };
@@ -35,10 +53,14 @@ struct UserDefaultsSaveFailure {
 // Typed settings per key, kept in one JSON file, read with the platform's rules: a missing value or
 // one of another type reads as false, 0 or none rather than failing. Thread-safe.
 //
-// A file that cannot be read is moved aside, never replaced unseen, and the values that could be
-// read of it are kept (`recovery()`). A write that cannot be saved leaves the stored value in
-// place, so that what is read is what a relaunch finds, and says why in `saveFailure()`; callers
-// are never thrown at.
+// The file may be a link of the user's, in the user's own folder, to a regular file of the user
+// (as dotfile tools keep settings); it is read and written through the link, which stays.
+//
+// A damaged file is moved aside, never replaced unseen, and every member that reads is kept
+// (`recovery()`). A file that cannot be read at all is left as it is and never written; changes
+// then act until the program ends. A write that cannot be saved leaves the stored value in place,
+// so that what is read is what a relaunch finds, and says why in `saveFailure()`; callers are
+// never thrown at.
 class UserDefaults {
 public:
     explicit UserDefaults(std::filesystem::path file);
@@ -63,8 +85,11 @@ public:
     std::optional<JSONValue> objectForKey(std::string_view key) const;
 
     // Stores and saves the value; a null value removes the key.
-    void set(std::string_view key, JSONValue value);
-    void removeObject(std::string_view key);
+    UserDefaultsWrite set(std::string_view key, JSONValue value);
+    UserDefaultsWrite removeObject(std::string_view key);
+    // Stores the values (a null one removes its key) with one save: all of them are saved, or none
+    // is. A failure names the first key.
+    UserDefaultsWrite set(const std::vector<std::pair<std::string, JSONValue>>& values);
 
     // Why the last save failed; none after a save that succeeded.
     std::optional<std::string> failureMessage() const;

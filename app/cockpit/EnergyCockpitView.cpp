@@ -6,6 +6,7 @@
 #include "app/brightness/BrightnessRecoveryResolutionAction.hpp"
 #include "app/cockpit/StatusPresentation.hpp"
 #include "app/hardware/HardwareCapabilityPresentation.hpp"
+#include "app/settings/SettingSaveFailure.hpp"
 #include "app/settings/SettingsView.hpp"
 #include "base/LocalizedStrings.hpp"
 
@@ -84,11 +85,14 @@ Node EnergyCockpitView::profileCard() const {
                                  if (auto profile = fromString<EnergyProfile>(picked)) controller->setEnergyProfile(*profile);
                              });
     picker.id("energy.profile.picker").set("style", "segmented").set("labelsHidden", "true");
-    return ui::VStack({ui::Text(localizedString("Profile")).font("headline"), std::move(picker),
-                       ui::Text(caption(current)).foreground("secondary"),
-                       energyCaption(localizedString("Profiles adjust Zolvat's battery floor and monitoring cadence. macOS "
-                                               "remains in control of CPU clocks, thermal throttling, and Low Power Mode."))},
-                      12);
+    Node card = ui::VStack({ui::Text(localizedString("Profile")).font("headline"), std::move(picker),
+                            ui::Text(caption(current)).foreground("secondary"),
+                            energyCaption(localizedString("Profiles adjust Zolvat's battery floor and monitoring cadence. macOS "
+                                                          "remains in control of CPU clocks, thermal throttling, and Low "
+                                                          "Power Mode."))},
+                           12);
+    if (auto caption = energyProfileSaveFailureCaption(controller_->appState().defaults())) card.add(std::move(*caption));
+    return card;
 }
 
 std::string EnergyCockpitView::guardianSymbol(EnergyGuardianState state) {

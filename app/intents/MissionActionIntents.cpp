@@ -128,9 +128,19 @@ IntentValueResult<ProfileEntity> SetEnergyProfileIntent::perform(ZolvatControlle
                 {},
                 true};
     }
-    controller.setEnergyProfile(*chosen);
+    const UserDefaultsWrite written = controller.setEnergyProfile(*chosen);
+    const auto& defaults = controller.appState().defaults();
+    const std::string why = defaults.failureMessage().value_or("");
+    if (written == UserDefaultsWrite::notSaved) {
+        ProfileEntity stored = ProfileEntity::fromProfile(AppState::energyProfile(defaults));
+        std::string dialog = localizedFormat("The energy profile could not be saved: %@. It stays %@.", {why, stored.name});
+        return {std::move(stored), std::move(dialog), {}, true};
+    }
     ProfileEntity entity = ProfileEntity::fromProfile(*chosen);
-    std::string dialog = localizedFormat("Energy profile set to %@.", {entity.name});
+    std::string dialog = written == UserDefaultsWrite::keptForThisRun
+                             ? localizedFormat("Energy profile set to %@ until Zolvat quits; it could not be saved: %@.",
+                                               {entity.name, why})
+                             : localizedFormat("Energy profile set to %@.", {entity.name});
     return {std::move(entity), std::move(dialog), {}};
 }
 

@@ -205,7 +205,10 @@ ZolvatMCPBridgeResult ZolvatMCPToolProvider::performMutation(const ZolvatMCPVali
     if (const auto* profile = std::get_if<ZolvatMCPToolArguments::SetEnergyProfile>(&arguments)) {
         auto energyProfile = fromString<EnergyProfile>(profile->profile);
         if (!energyProfile) return toolRefused(ZolvatMCPBridgeRefusal::unavailable);
-        services_.setEnergyProfile(*energyProfile);
+        // A profile that could not be saved did not change: nothing is answered as set.
+        if (services_.setEnergyProfile(*energyProfile) == UserDefaultsWrite::notSaved) {
+            return toolRefused(ZolvatMCPBridgeRefusal::unavailable);
+        }
         return mutationResult("profile", profile->profile);
     }
     if (auto refusal = stateRefusal(call)) return toolRefused(*refusal);

@@ -11,6 +11,7 @@
 #include "base/MainLoop.hpp"
 #include "base/ObservationTracking.hpp"
 #include "base/Observable.hpp"
+#include "base/UserDefaults.hpp"
 #include "core/helper/HardwareHelperCapabilities.hpp"
 #include "core/mcp/ZolvatMCPMutationApprovalCoordinator.hpp"
 #include "core/missions/Mission.hpp"
@@ -31,7 +32,7 @@ struct ZolvatMCPToolProviderServices {
     const TelemetryRecording& telemetry;
     const HardwareHelperManaging& helper;
     // The energy-profile tool runs the application's own profile switch.
-    std::function<void(EnergyProfile)> setEnergyProfile;
+    std::function<UserDefaultsWrite(EnergyProfile)> setEnergyProfile;
     // Called on the bridge's first use.
     std::function<std::unique_ptr<MCPBridgeServing>(MCPBridgeToolProvider)> makeBridgeServer;
 };

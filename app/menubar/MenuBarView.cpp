@@ -14,6 +14,7 @@
 #include "app/menubar/MenuBrightnessControlRow.hpp"
 #include "app/sentinel/SentinelSystemActionHandoffView.hpp"
 #include "app/hardware/HardwareCapabilityPresentation.hpp"
+#include "app/settings/SettingSaveFailure.hpp"
 #include "ui/NumberText.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "core/sentinel/SentinelMonitoringSession.hpp"
@@ -246,6 +247,7 @@ Node MenuBarView::energyProfileCard() const {
                              });
     picker.id("menu.energyProfile.picker").set("style", "segmented").set("labelsHidden", "true");
     Node card = ui::VStack({energyProfileHeader(), std::move(picker)}, 8);
+    if (auto caption = energyProfileSaveFailureCaption(defaults_)) card.add(std::move(*caption));
     card.set("alignment", "leading");
     return card;
 }

@@ -128,7 +128,12 @@ void GeneralSettingsView::refreshLaunchAtLogin() { refreshLaunchAtLogin(*state_)
 void GeneralSettingsView::refreshLaunchAtLogin(State& state) {
     platform::LoginItemStatus status = state.fields.loginItems.status();
     state.launchAtLoginSelection = selectionFor(status);
-    state.fields.appState.defaults().set("launchAtLogin", JSONValue(state.launchAtLoginSelection));
+    // A mirror of the system's state, written only when it moved: opening the settings is no change
+    // of the person's that could fail to be saved.
+    UserDefaults& defaults = state.fields.appState.defaults();
+    if (defaults.objectForKey("launchAtLogin") != JSONValue(state.launchAtLoginSelection)) {
+        defaults.set("launchAtLogin", JSONValue(state.launchAtLoginSelection));
+    }
     switch (status) {
         case platform::LoginItemStatus::notRegistered:
         case platform::LoginItemStatus::enabled: state.launchAtLoginIssue = std::nullopt; break;
@@ -275,7 +280,7 @@ Node GeneralSettingsView::batterySection() const {
     }
     rows.push_back(captionText(localizedString("Profiles tune Zolvat's safety floor and monitoring cadence. They never "
                                                "bypass macOS thermal protection or force CPU clocks.")));
-    addSaveFailure(rows, defaults, {"energyProfile", "batteryThresholdEnabled", "batteryThresholdPercent"});
+    if (auto caption = energyProfileSaveFailureCaption(defaults)) rows.push_back(std::move(*caption));
     return generalSection("Battery Safety", std::move(rows));
 }
 

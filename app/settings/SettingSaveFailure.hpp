@@ -13,5 +13,7 @@ namespace zolvat {
 // saved: what went wrong, and that the control shows the stored value. None otherwise.
 std::optional<ui::Node> settingSaveFailureCaption(const UserDefaults& defaults,
                                                   std::initializer_list<std::string_view> keys);
+// The line under every energy-profile picker: a profile is saved with the floor it brings.
+std::optional<ui::Node> energyProfileSaveFailureCaption(const UserDefaults& defaults);
 
 }  // namespace zolvat

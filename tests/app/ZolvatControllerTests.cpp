@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 
+#include "app/intents/MissionActionIntents.hpp"
 #include "app/monitors/BatteryMonitor.hpp"
 #include "app/monitors/ThermalMonitor.hpp"
 #include "core/missions/MissionArchiveStore.hpp"
@@ -281,7 +282,7 @@ TEST_F(ZolvatControllerTests, ADamagedSettingsFileIsToldWhereItWentAndWhatWasRea
     c.start();
     ASSERT_TRUE(c.settingsFileWarning().value());
     EXPECT_EQ(*c.settingsFileWarning().value(), "Damaged settings were preserved as " +
-                                                    damaged.recovery()->preservedAt.filename().string() +
+                                                    damaged.recovery()->preservedAt.string() +
                                                     ". The settings that could be read were kept.");
     EXPECT_TRUE(fs::exists(damaged.recovery()->preservedAt));
     EXPECT_EQ(services.battery->threshold, 40);
@@ -296,6 +297,91 @@ TEST_F(ZolvatControllerTests, ADamagedSettingsFileIsToldWhereItWentAndWhatWasRea
     EXPECT_FALSE(relaunched.recovery());
     EXPECT_EQ(relaunched.integerForKey("batteryThresholdPercent"), 40);
     EXPECT_EQ(ZolvatController::settingsFileWarningText(relaunched.recovery()), std::nullopt);
+}
+
+// Settings files of every kind: what reads, whether closing the lid starts a mission, what the
+// notice says, what a change of the floor does and what a relaunch finds. A default the person
+// never chose does not hold a closed laptop awake.
+TEST_F(ZolvatControllerTests, EachKindOfSettingsFileReadsActsAndIsToldAsItIs) {
+    const std::string chosen = R"({"autoActivateOnLidClose": false, "batteryThresholdPercent": 40})";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& settings, const fs::path& home)> make;
+        std::vector<std::string> noticeNames;  // empty: no notice
+        int floorRead;
+        bool lidStartsMission;
+        UserDefaultsWrite change;
+        std::optional<JSONValue> floorAfterRelaunch;
+        bool lidAfterRelaunch;
+    };
+    const std::vector<Case> cases{
+        {"no file", [](const fs::path&, const fs::path&) {}, {}, 15, true, UserDefaultsWrite::saved, JSONValue(30), true},
+        {"a link to the user's own file",
+         [&](const fs::path& settings, const fs::path& home) {
+             fs::create_directories(home / "dotfiles");
+             std::ofstream(home / "dotfiles" / "zolvat.json") << chosen;
+             fs::create_symlink(home / "dotfiles" / "zolvat.json", settings);
+         },
+         {},
+         40,
+         false,
+         UserDefaultsWrite::saved,
+         JSONValue(30),
+         false},
+        {"a dangling link",
+         [](const fs::path& settings, const fs::path& home) { fs::create_symlink(home / "unmounted" / "zolvat.json", settings); },
+         {"defaults.json", "which does not exist", "not saved"},
+         15,
+         false,
+         UserDefaultsWrite::keptForThisRun,
+         std::nullopt,
+         false},
+        {"a folder", [](const fs::path& settings, const fs::path&) { fs::create_directories(settings); },
+         {"defaults.json", "it is a folder", "not saved"}, 15, false, UserDefaultsWrite::keptForThisRun, std::nullopt, false},
+        {"one bad member",
+         [](const fs::path& settings, const fs::path&) {
+             std::ofstream(settings) << R"({"autoActivateOnLidClose": False, "batteryThresholdPercent": 40})";
+         },
+         {"zolvat", "defaults.invalid-", "autoActivateOnLidClose"},
+         40,
+         false,
+         UserDefaultsWrite::saved,
+         JSONValue(30),
+         false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const fs::path home = folder.path() / test.name;
+        const fs::path settings = home / "config" / "zolvat" / "defaults.json";
+        fs::create_directories(settings.parent_path());
+        test.make(settings, home);
+        {
+            UserDefaults opened(settings);
+            ZolvatController c(ZolvatControllerEnvironment{loop, opened, mac.powerAssertionService(),
+                                                           mac.registryService(), services, home});
+            c.start();
+            const auto& notice = c.settingsFileWarning().value();
+            EXPECT_EQ(notice.has_value(), !test.noticeNames.empty());
+            for (const auto& named : test.noticeNames) EXPECT_NE(notice.value_or("").find(named), std::string::npos) << *notice;
+            EXPECT_EQ(services.battery->threshold, test.floorRead);
+
+            mac.setLidClosed(true);
+            loop.advance(2);
+            EXPECT_EQ(c.activeMission().has_value(), test.lidStartsMission);
+            if (c.activeMission()) c.endMission();
+            mac.setLidClosed(false);
+            loop.advance(2);
+
+            EXPECT_EQ(opened.set("batteryThresholdPercent", 30), test.change);
+            loop.runUntilIdle();
+            EXPECT_EQ(c.batteryMonitor().thresholdPercent(), 30);
+            c.applicationTerminated();
+        }
+        UserDefaults relaunched(settings);
+        EXPECT_EQ(relaunched.objectForKey("batteryThresholdPercent"), test.floorAfterRelaunch);
+        EXPECT_EQ(AppState::autoActivateOnLidClose(relaunched), test.lidAfterRelaunch);
+    }
+    EXPECT_TRUE(fs::is_symlink(folder.path() / "a link to the user's own file" / "config" / "zolvat" / "defaults.json"));
 }
 
 // The floor moved in the settings is the one the warning uses from the next reading, and the
@@ -355,6 +441,65 @@ TEST_F(ZolvatControllerTests, SwitchingToSustainOnALowBatteryAbortsTheMission) {
     EXPECT_EQ(c.energyGuardianState().value(), EnergyGuardianState::batteryConservation);
     EXPECT_FALSE(c.activeMission());
     EXPECT_EQ(lastReceipt().reason, "lowBattery");
+}
+
+// A profile is answered as set only as far as it is stored, and what acts is what is stored: a
+// save that fails leaves the stored profile and floor acting, and a settings file that could not
+// be read lets the change act for the run and says it is unsaved.
+TEST_F(ZolvatControllerTests, AnEnergyProfileIsAnsweredAndActsOnlyAsFarAsItIsStored) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& settings)> before;  // before the program opens the file
+        std::function<void(const fs::path& settings)> after;   // once it runs
+        const char* dialogStart;
+        bool refused;
+        std::string profileRead;
+        int floorActing;
+        bool fileHolds;  // the file holds the new profile
+    };
+    const auto stored = [](const fs::path& settings) {
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << R"({"energyProfile": "sustain", "batteryThresholdPercent": 40})";
+    };
+    const auto blocked = [](const fs::path& settings) {
+        // Holds for root too: a file where the temporary's folder is.
+        fs::rename(settings.parent_path(), settings.parent_path().string() + ".moved");
+        std::ofstream(settings.parent_path()) << "not a folder";
+    };
+    const std::vector<Case> cases{
+        {"saved", stored, [](const fs::path&) {}, "Energy profile set to Performance.", false, "performance", 10, true},
+        {"not saved", stored, blocked, "The energy profile could not be saved: the settings could not be written in ",
+         true, "sustain", 40, false},
+        {"unreadable file", [](const fs::path& settings) { fs::create_directories(settings); }, [](const fs::path&) {},
+         "Energy profile set to Performance until Zolvat quits; it could not be saved: ", false, "performance", 10, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const fs::path settings = folder.path() / test.name / "zolvat" / "defaults.json";
+        test.before(settings);
+        UserDefaults opened(settings);
+        ZolvatController c(ZolvatControllerEnvironment{loop, opened, mac.powerAssertionService(), mac.registryService(),
+                                                       services, folder.path() / test.name});
+        c.start();
+        test.after(settings);
+
+        const auto answer = SetEnergyProfileIntent{ProfileEntity::fromProfile(EnergyProfile::performance)}.perform(c);
+        EXPECT_TRUE(answer.dialog.starts_with(test.dialogStart)) << answer.dialog;
+        EXPECT_EQ(answer.refused, test.refused);
+        if (test.refused) EXPECT_NE(answer.dialog.find("It stays Sustain."), std::string::npos) << answer.dialog;
+        EXPECT_EQ(AppState::energyProfile(opened), fromString<EnergyProfile>(test.profileRead));
+        EXPECT_EQ(opened.integerForKey("batteryThresholdPercent"), test.floorActing);
+        EXPECT_EQ(services.battery->threshold, test.floorActing);
+        EXPECT_EQ(c.energyGuardian().value().batteryFloorPercent(),
+                  EnergyPresenceGovernor::batteryFloorPercent(AppState::energyProfile(opened)));
+        const auto events = c.supportLog().log.value().events;
+        EXPECT_EQ(std::any_of(events.begin(), events.end(),
+                              [](const SupportEvent& event) { return event.code == SupportEventCode::energyProfileChanged; }),
+                  !test.refused);
+        EXPECT_EQ(fs::is_regular_file(settings) && UserDefaults(settings).stringForKey("energyProfile") == "performance",
+                  test.fileHolds);
+        c.applicationTerminated();
+    }
 }
 
 TEST_F(ZolvatControllerTests, PresenceReleasesRoomModeAndDrivesDimming) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -109,16 +111,22 @@ TEST_F(UserDefaultsTest, ADamagedFileIsPreservedAndWhatCanBeReadOfItIsKept) {
     struct Case {
         std::string text;
         std::vector<std::string> kept;
+        std::vector<std::string> setAside = {};
     };
     const std::vector<Case> cases{
         {"", {}},
         {"not json", {}},
         {"[1, 2]", {}},
-        {"{\"a\": tru", {}},
+        {"{\"a\": tru", {}, {"a"}},
         {"{\n  \"autoActivateOnLidClose\" : true,\n  \"batteryThresholdPercent\" : 40,\n  \"energyProfile\" : \"sus",
-         {"autoActivateOnLidClose", "batteryThresholdPercent"}},
-        {"{\"a\": 1, \"b\": \"x,y\", \"c\": {\"d\": [1, 2]}, \"e\": [3,", {"a", "b", "c"}},
+         {"autoActivateOnLidClose", "batteryThresholdPercent"},
+         {"energyProfile"}},
+        {"{\"a\": 1, \"b\": \"x,y\", \"c\": {\"d\": [1, 2]}, \"e\": [3,", {"a", "b", "c"}, {"e"}},
         {"{\"a\": 1, \"b\": 2", {"a", "b"}},
+        // One slip costs only its own member, wherever it is.
+        {"{\"a\": 1, \"autoActivateOnLidClose\": False, \"c\": {\"d\": [1, 2]}, \"e\": \"x\"}", {"a", "c", "e"},
+         {"autoActivateOnLidClose"}},
+        {"{\"a\": tru, \"b\": 2, \"c\": [1,, 2], \"d\": null}", {"b", "d"}, {"a", "c"}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.text);
@@ -129,6 +137,8 @@ TEST_F(UserDefaultsTest, ADamagedFileIsPreservedAndWhatCanBeReadOfItIsKept) {
         const UserDefaultsRecovery& recovery = *defaults.recovery();
         EXPECT_EQ(recovery.outcome, UserDefaultsRecovery::Outcome::preserved);
         EXPECT_EQ(recovery.keptValueCount, test.kept.size());
+        EXPECT_EQ(recovery.setAsideKeys, test.setAside);
+        EXPECT_EQ(recovery.file, file);
         EXPECT_FALSE(recovery.reason.empty());
         ASSERT_TRUE(fs::exists(recovery.preservedAt));
         EXPECT_EQ(recovery.preservedAt.parent_path(), file.parent_path());
@@ -148,17 +158,84 @@ TEST_F(UserDefaultsTest, ADamagedFileIsPreservedAndWhatCanBeReadOfItIsKept) {
     }
 }
 
-// What could not be read is not known to be damaged: it stays, and no write replaces it.
-TEST_F(UserDefaultsTest, AFileThatCannotBeReadIsLeftInPlaceAndNeverReplaced) {
-    fs::create_directories(file);  // a folder where the file should be
+// The settings behind a link of the user's, as dotfile tools keep them, are read and written
+// through it; the link stays a link.
+TEST_F(UserDefaultsTest, ReadsAndWritesThroughALinkToTheUsersOwnFile) {
+    const fs::path kept = root / "dotfiles" / "zolvat.json";
+    fs::create_directories(kept.parent_path());
+    std::ofstream(kept) << R"({"autoActivateOnLidClose": false, "batteryThresholdPercent": 40})";
+    fs::create_directories(file.parent_path());
+    fs::create_symlink(kept, file);
+
     UserDefaults defaults(file);
-    ASSERT_TRUE(defaults.recovery());
-    EXPECT_EQ(defaults.recovery()->outcome, UserDefaultsRecovery::Outcome::leftInPlace);
-    defaults.set("a", 1);
-    EXPECT_EQ(defaults.objectForKey("a"), std::nullopt);
-    ASSERT_TRUE(defaults.saveFailure());
-    EXPECT_EQ(defaults.saveFailure()->key, "a");
-    EXPECT_TRUE(fs::is_directory(file));
+    EXPECT_FALSE(defaults.recovery());
+    ASSERT_TRUE(defaults.objectForKey("autoActivateOnLidClose"));
+    EXPECT_FALSE(defaults.boolForKey("autoActivateOnLidClose"));
+    EXPECT_EQ(defaults.integerForKey("batteryThresholdPercent"), 40);
+
+    EXPECT_EQ(defaults.set("energyProfile", "sustain"), UserDefaultsWrite::saved);
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(fs::read_symlink(file), kept);
+    EXPECT_EQ(UserDefaults(kept).stringForKey("energyProfile"), "sustain");
+    EXPECT_EQ(UserDefaults(file).integerForKey("batteryThresholdPercent"), 40);
+}
+
+// What cannot be read is not known to be damaged: it stays, no write replaces it, the reason and
+// the file are named, and a change acts for the run while it is said to be unsaved.
+TEST_F(UserDefaultsTest, AFileThatCannotBeReadIsLeftInPlaceAndChangesActForTheRun) {
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path&)> make;  // false: this machine cannot build the case
+        const char* reason;
+    };
+    const std::vector<Case> cases{
+        {"a folder", [](const fs::path& at) { return fs::create_directories(at); }, "it is a folder"},
+        {"a FIFO", [](const fs::path& at) { return ::mkfifo(at.c_str(), 0600) == 0; }, "it is not a regular file"},
+        {"a dangling link",
+         [this](const fs::path& at) {
+             fs::create_symlink(root / "unmounted" / "zolvat.json", at);
+             return true;
+         },
+         "which does not exist"},
+        {"over the size bound",
+         [](const fs::path& at) {
+             std::ofstream(at) << "{}";
+             fs::resize_file(at, 64 * 1024 * 1024);  // sparse: the bound is checked before reading
+             return true;
+         },
+         "larger than a settings file can be"},
+        {"another user's file",
+         [](const fs::path& at) {
+             std::ofstream(at) << R"({"autoActivateOnLidClose": false})";
+             return ::chown(at.c_str(), 4242, 4242) == 0;
+         },
+         "it belongs to another user"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        fs::remove_all(file.parent_path());
+        fs::create_directories(file.parent_path());
+        if (!test.make(file)) {
+            ADD_FAILURE() << "could not build the case here";
+            continue;
+        }
+        const auto before = fs::symlink_status(file);
+        UserDefaults defaults(file);
+        ASSERT_TRUE(defaults.recovery());
+        EXPECT_EQ(defaults.recovery()->outcome, UserDefaultsRecovery::Outcome::leftInPlace);
+        EXPECT_NE(defaults.recovery()->reason.find(test.reason), std::string::npos) << defaults.recovery()->reason;
+        EXPECT_EQ(defaults.recovery()->file, file);
+        EXPECT_EQ(defaults.objectForKey("autoActivateOnLidClose"), std::nullopt);
+
+        EXPECT_EQ(defaults.set("batteryThresholdPercent", 40), UserDefaultsWrite::keptForThisRun);
+        EXPECT_EQ(defaults.integerForKey("batteryThresholdPercent"), 40);
+        ASSERT_TRUE(defaults.saveFailure());
+        EXPECT_EQ(defaults.saveFailure()->key, "batteryThresholdPercent");
+        EXPECT_EQ(defaults.saveFailure()->outcome, UserDefaultsWrite::keptForThisRun);
+        EXPECT_EQ(fs::symlink_status(file).type(), before.type());
+        std::vector<fs::path> entries(fs::directory_iterator(file.parent_path()), fs::directory_iterator{});
+        EXPECT_EQ(entries, std::vector<fs::path>{file});
+    }
 }
 
 // A write that cannot be saved leaves the stored value to be read, as a relaunch would find it,
@@ -173,15 +250,18 @@ TEST_F(UserDefaultsTest, AFailedSaveKeepsTheStoredValueAndSaysWhichKey) {
     fs::rename(file.parent_path(), moved);
     std::ofstream(file.parent_path()) << "not a folder";
 
-    defaults.set("a", 2);
-    defaults.set("b", true);
-    defaults.removeObject("a");
+    EXPECT_EQ(defaults.set("a", 2), UserDefaultsWrite::notSaved);
+    EXPECT_EQ(defaults.set("b", true), UserDefaultsWrite::notSaved);
+    EXPECT_EQ(defaults.removeObject("a"), UserDefaultsWrite::notSaved);
+    // Values written together are saved together or not at all.
+    EXPECT_EQ(defaults.set({{"b", JSONValue(true)}, {"a", JSONValue()}}), UserDefaultsWrite::notSaved);
     EXPECT_EQ(defaults.integerForKey("a"), 1);
     EXPECT_EQ(defaults.objectForKey("b"), std::nullopt);
     ASSERT_TRUE(defaults.saveFailure());
-    EXPECT_EQ(defaults.saveFailure()->key, "a");
+    EXPECT_EQ(defaults.saveFailure()->key, "b");
+    EXPECT_EQ(defaults.saveFailure()->outcome, UserDefaultsWrite::notSaved);
     EXPECT_FALSE(defaults.saveFailure()->message.empty());
-    EXPECT_EQ(told, (std::vector<std::string>(3, std::string(UserDefaults::saveFailureKey))));
+    EXPECT_EQ(told, (std::vector<std::string>(4, std::string(UserDefaults::saveFailureKey))));
 
     fs::remove(file.parent_path());
     fs::rename(moved, file.parent_path());

@@ -226,6 +226,12 @@ TEST_F(ZolvatMCPToolProviderTests, ApprovedMutationsActOnlyOnWhatTheyName) {
     EXPECT_EQ(approvedRun(capitalised), kUnavailable);
     EXPECT_EQ(approvedRun(call(ZolvatMCPTool::setEnergyProfile, {{"profile", "quiet"}})), mutated({{"profile", "quiet"}}));
     EXPECT_EQ(AppState::energyProfile(defaults), EnergyProfile::quiet);
+    // A profile that could not be saved is refused, never answered as set.
+    std::filesystem::remove(defaults.path());
+    std::filesystem::create_directories(defaults.path() / "in the way");
+    EXPECT_EQ(approvedRun(call(ZolvatMCPTool::setEnergyProfile, {{"profile", "performance"}})), kUnavailable);
+    EXPECT_EQ(AppState::energyProfile(defaults), EnergyProfile::quiet);
+    std::filesystem::remove_all(defaults.path());
 
     EXPECT_EQ(approvedRun(call(ZolvatMCPTool::emergencyStop)), mutated({{"released", true}}));
     EXPECT_EQ(approvedRun(stopCall(UUID::random())), kNoActiveMission);
