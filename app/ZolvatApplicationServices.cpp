@@ -166,6 +166,10 @@ std::unique_ptr<ExternalPowerMQTTManaging> ZolvatApplicationServices::makeExtern
     if (applicationSupportDirectory_) folder = *applicationSupportDirectory_ / "Zolvat";
     // Kept, not replaced: a manager made earlier still uses them.
     if (!tlsConnections_) tlsConnections_ = std::make_unique<platform::LinuxTLSConnectionFactory>();
+    if (monitorPlatform_.mqttDefaultIdentifier) {
+        return std::make_unique<ExternalPowerMQTTManager>(mainLoop_, clock_, *tlsConnections_, keychain(), folder,
+                                                          *monitorPlatform_.mqttDefaultIdentifier);
+    }
     return std::make_unique<ExternalPowerMQTTManager>(mainLoop_, clock_, *tlsConnections_, keychain(), folder);
 }
 

@@ -71,6 +71,9 @@ public:
         std::function<std::optional<std::string>()> kernelRelease = {};
         // The system's named values ("hw.model", "kern.osversion"); none: the machine's own kernel.
         std::function<std::optional<std::string>(std::string_view)> systemString = {};
+        // What this machine is called to an MQTT broker and to Home Assistant by default; none:
+        // the simulated Mac's "zolvat-mac".
+        std::optional<std::string> mqttDefaultIdentifier = {};
     };
 
     // The bundle holding `executable`, which runs from the bundle's "Contents/MacOS".

@@ -38,6 +38,7 @@
 #include "platform/ApplicationDesktopEntry.hpp"
 #include "platform/AutostartLoginItemService.hpp"
 #include "platform/DesktopServices.hpp"
+#include "platform/linux/MachineIdentifier.hpp"
 #include "platform/LanguageModelService.hpp"
 #include "platform/ExecutableDigestInAdvance.hpp"
 #include "platform/linux/LocalLanguageModelService.hpp"
@@ -270,7 +271,8 @@ int main(int argc, char** argv) {
                                         realMachine ? &realMachine->networkListenerFactory() : nullptr,
                                         realMachine ? &realMachine->hookScripts() : nullptr,
                                         realMachine ? &realMachine->backupActivity() : nullptr, machineModelName,
-                                        kernelRelease, systemString},
+                                        kernelRelease, systemString,
+                                        realMachine ? platform::derivedMachineIdentifier("mqtt") : std::nullopt},
                                        mainBundle, std::nullopt, serviceManager.get());
     ZolvatController controller(
         ZolvatControllerEnvironment{loop, defaults, keepAwake.powerAssertions, keepAwake.registry, services, {},

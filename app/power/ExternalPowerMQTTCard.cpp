@@ -86,6 +86,8 @@ bool startsWithWhiteSpace(const std::string& text) {
 ExternalPowerMQTTCard::ExternalPowerMQTTCard(ExternalPowerMQTTManaging& manager, MainLoop& loop,
                                              CertificateReader readCertificate)
     : manager_(manager), loop_(loop), readCertificate_(std::move(readCertificate)) {
+    fields_.clientIdentifier = manager_.defaultIdentifier();
+    fields_.homeAssistantInstanceIdentifier = manager_.defaultIdentifier();
     Date now = manager_.clock().now();
     fields_.calibratedAt = now;
     fields_.validUntil = oneYearAfter(now);
@@ -579,6 +581,12 @@ Node ExternalPowerMQTTCard::body() const {
     card.add(homeAssistantGroup());
     card.add(connectionButtons());
     card.add(ui::Text(connectionDetail()).foreground("secondary").id("devices.mqtt.status"));
+    if (const auto& refusal = manager_.lastRefusal().value()) {
+        card.add(warningLine(localizedFormat("Reading refused at %@. %@", {ui::dateText(refusal->at, ui::DateTextStyle::dateTimeWithSeconds),
+                                                                          refusal->reason}),
+                             "exclamationmark.triangle")
+                     .id("devices.mqtt.lastRefusal"));
+    }
     card.set("padding", "20").set("background", "background.secondary").set("shape", "roundedRectangle.continuous")
         .set("cornerRadius", "18").id("devices.mqtt");
     return card;

@@ -19,6 +19,8 @@ constexpr const char* kHandshakeTimedOut = "The MQTT broker did not complete the
 constexpr const char* kSessionRefused = "The MQTT broker refused the session.";
 constexpr const char* kTopicRefused = "The MQTT broker refused the exact power topic.";
 constexpr const char* kBrokerEndedSession = "The MQTT broker ended the session.";
+constexpr const char* kSessionTakenOver =
+    "The MQTT broker ended the session: another client connected with the same client identifier.";
 constexpr const char* kBrokerClosed = "The MQTT broker closed the connection.";
 constexpr const char* kStreamEnded = "The secure MQTT stream ended unexpectedly.";
 constexpr const char* kInvalidPacket = "The MQTT broker sent an invalid or unsupported packet.";
@@ -29,6 +31,43 @@ constexpr const char* kQueueRefused = "The aggregate Home Assistant update could
 constexpr const char* kReplayNotPersisted = "MQTT replay protection could not be persisted.";
 
 constexpr std::uint8_t kPayloadFormatInvalid = 0x99;
+constexpr std::uint8_t kSessionTakenOverReason = 0x8E;
+
+constexpr const char* kQoS0Reading = "The meter publishes at QoS 0; readings are taken at QoS 1 only.";
+constexpr const char* kReadingWithoutExpiry = "The meter publishes without a message expiry.";
+
+// Why a reading was refused, in the person's words; none for a replay, which is no fault.
+std::optional<std::string> refusalReason(std::exception_ptr refusal) {
+    using Qualification = ExternalPowerMeterQualificationError::Case;
+    using Ingress = ExternalPowerMQTTIngressError::Case;
+    try {
+        std::rethrow_exception(refusal);
+    } catch (const ExternalPowerMeterQualificationError& error) {
+        switch (error.kind()) {
+            case Qualification::replayedOrOutOfOrder: return std::nullopt;
+            case Qualification::readingFromFuture: return "The reading's time is ahead of this computer's clock.";
+            case Qualification::readingExpired: return "The reading is older than 15 seconds.";
+            case Qualification::retainedMeasurement: return "The meter publishes retained readings.";
+            case Qualification::invalidMessageExpiry:
+                return "The reading's message expiry is not between 1 and 30 seconds.";
+            case Qualification::implausiblePower: return "The reading's power is negative or implausible.";
+            case Qualification::unsupportedSchema:
+            case Qualification::invalidMeterIdentifier: break;
+        }
+        return "The reading's schema or meter identifier is not supported.";
+    } catch (const ExternalPowerMQTTIngressError& error) {
+        switch (error.kind()) {
+            case Ingress::unexpectedTopic:
+            case Ingress::meterMismatch:
+            case Ingress::invalidTopic: return "The reading names another meter or topic.";
+            case Ingress::invalidWatts: return "The reading's power is negative or implausible.";
+            case Ingress::invalidCaptureDate: return "The reading's capture time cannot be read.";
+            default: return "The reading's payload is malformed.";
+        }
+    } catch (...) {
+    }
+    return "The reading's payload is malformed.";
+}
 
 }  // namespace
 
@@ -53,6 +92,7 @@ void ExternalPowerMQTTClient::connect(const ExternalPowerMQTTConfiguration& conf
     decoder_ = MQTT5PacketStreamDecoder{};
     awaitingPingResponse_ = false;
     outbound_.reset();
+    lastRefusal = std::nullopt;
 
     const auto version = configuration.minimumTLSVersion == ExternalPowerMQTTMinimumTLSVersion::tls13
                              ? platform::TLSProtocolVersion::tls13
@@ -99,7 +139,7 @@ void ExternalPowerMQTTClient::disconnect() {
 }
 
 bool ExternalPowerMQTTClient::publishDocuments(const std::vector<HomeAssistantPublishDocument>& documents,
-                                               std::function<void()> completion) {
+                                               std::function<void()> completion, std::function<void()> refused) {
     if (state.value() != MQTTClientState::active() || documents.empty()) return false;
     try {
         outbound_.enqueue(documents);
@@ -107,7 +147,8 @@ bool ExternalPowerMQTTClient::publishDocuments(const std::vector<HomeAssistantPu
         failSession(kQueueRefused);
         return false;
     }
-    pendingPublishCompletions_.push_back({documents.size(), completion ? std::move(completion) : [] {}});
+    pendingPublishCompletions_.push_back(
+        {documents.size(), completion ? std::move(completion) : [] {}, refused ? std::move(refused) : [] {}});
     try {
         sendNextPublication();
     } catch (const std::exception&) {
@@ -181,6 +222,7 @@ void ExternalPowerMQTTClient::handleReceive(std::uint64_t generation, const Byte
         return;
     }
     lastNetworkActivityAt_ = clock_.now();
+    receivedSincePing_ = true;
     waitingPackets_.assign(packets.begin(), packets.end());
     waitingEndOfStream_ = isComplete;
     handleWaitingPackets();
@@ -228,14 +270,21 @@ void ExternalPowerMQTTClient::handlePacket(const MQTT5InboundPacket& packet) {
         startKeepAlive();
         if (auto handler = activeHandler_) handler();
     } else if (const auto* pubAck = packet.as<MQTT5InboundPacket::pubAck>()) {
+        // A document the broker refuses (its ACL, say) is answered and finished: the session and the
+        // readings go on, and the call that queued it learns of the refusal.
+        bool refusedByBroker = false;
         try {
             outbound_.acknowledge(pubAck->_0);
-        } catch (const std::exception&) {
-            failSession(kPublicationMismatched);
-            return;
+        } catch (const MQTT5QoS1OutboxError& error) {
+            if (error.kind() != MQTT5QoS1OutboxError::Case::publishRejected) {
+                failSession(kPublicationMismatched);
+                return;
+            }
+            outbound_.finishRejected();
+            refusedByBroker = true;
         }
         const std::uint64_t generation = generation_;
-        completeAcknowledgedPublication();
+        completeAcknowledgedPublication(refusedByBroker);
         if (generation != generation_) return;
         try {
             sendNextPublication();
@@ -247,8 +296,16 @@ void ExternalPowerMQTTClient::handlePacket(const MQTT5InboundPacket& packet) {
             throw MQTT5CodecError(MQTT5CodecError::Case::malformedPacket);
         }
         admitReading(publish->_0);
-    } else if (packet.as<MQTT5InboundPacket::disconnect>()) {
-        failSession(kBrokerEndedSession);
+    } else if (const auto* refused = packet.as<MQTT5InboundPacket::refusedPublish>()) {
+        if (state.value() != MQTTClientState::active() || !configuration_) {
+            throw MQTT5CodecError(MQTT5CodecError::Case::malformedPacket);
+        }
+        if (refused->packetIdentifier) {
+            sendPacket(MQTT5PacketEncoder::publishAcknowledgement(*refused->packetIdentifier, kPayloadFormatInvalid));
+        }
+        refuseReading(refused->reason == MQTT5CodecError::Case::unsupportedQoS ? kQoS0Reading : kReadingWithoutExpiry);
+    } else if (const auto* disconnect = packet.as<MQTT5InboundPacket::disconnect>()) {
+        failSession(disconnect->reasonCode == kSessionTakenOverReason ? kSessionTakenOver : kBrokerEndedSession);
     } else if (packet.as<MQTT5InboundPacket::pingResponse>()) {
         awaitingPingResponse_ = false;
     }
@@ -307,7 +364,13 @@ void ExternalPowerMQTTClient::finishAdmission(std::uint64_t generation, std::uin
             failSession(kReplayNotPersisted);
             return;
         }
-        if (counts) lastErrorAt = clock_.now();
+        if (counts) {
+            if (auto reason = refusalReason(refusal)) {
+                refuseReading(*reason);
+            } else {
+                lastErrorAt = clock_.now();
+            }
+        }
         try {
             sendPacket(MQTT5PacketEncoder::publishAcknowledgement(packetIdentifier, *reasonCode));
         } catch (const std::exception&) {
@@ -336,13 +399,24 @@ void ExternalPowerMQTTClient::sendNextPublication() {
     }
 }
 
-void ExternalPowerMQTTClient::completeAcknowledgedPublication() {
+void ExternalPowerMQTTClient::completeAcknowledgedPublication(bool refusedByBroker) {
     if (pendingPublishCompletions_.empty()) return;
     auto& oldest = pendingPublishCompletions_.front();
+    oldest.anyRefused = oldest.anyRefused || refusedByBroker;
     if (--oldest.remaining > 0) return;
-    auto completion = std::move(oldest.completion);
+    auto finished = std::move(oldest);
     pendingPublishCompletions_.pop_front();
-    completion();
+    if (finished.anyRefused) {
+        finished.refused();
+    } else {
+        finished.completion();
+    }
+}
+
+void ExternalPowerMQTTClient::refuseReading(const std::string& englishReason) {
+    const Date now = clock_.now();
+    lastErrorAt = now;
+    lastRefusal = ExternalPowerReadingRefusal{now, localizedString(englishReason)};
 }
 
 void ExternalPowerMQTTClient::armPhaseTimeout(ExternalPowerMQTTClientState expected) {
@@ -354,22 +428,23 @@ void ExternalPowerMQTTClient::armPhaseTimeout(ExternalPowerMQTTClientState expec
 void ExternalPowerMQTTClient::startKeepAlive() {
     if (!configuration_) return;
     const double interval = std::max(configuration_->keepAliveSeconds * 0.5, 5.0);
-    keepAliveTimer_ = loop_.scheduleTimer(Seconds(interval), TimerRepeat::repeating, [this, interval] { keepAliveTick(interval); });
+    keepAliveTimer_ = loop_.scheduleTimer(Seconds(interval), TimerRepeat::repeating, [this] { keepAliveTick(); });
 }
 
-void ExternalPowerMQTTClient::keepAliveTick(double interval) {
+void ExternalPowerMQTTClient::keepAliveTick() {
     if (state.value() != MQTTClientState::active()) {
         keepAliveTimer_.invalidate();
         return;
     }
-    const Date now = clock_.now();
-    // A whole interval since the last PINGREQ or the last received bytes, with no PINGRESP.
-    if (awaitingPingResponse_ && now.timeIntervalSince(lastNetworkActivityAt_) >= interval - 1e-6) {
+    // The PINGREQ of the previous tick is unanswered and nothing at all has arrived since: the
+    // broker is gone, at most one probe interval after it stopped answering.
+    if (awaitingPingResponse_ && !receivedSincePing_) {
         failSession(kKeepAliveMissed);
         return;
     }
     awaitingPingResponse_ = true;
-    lastNetworkActivityAt_ = now;
+    receivedSincePing_ = false;
+    lastNetworkActivityAt_ = clock_.now();
     sendPacket(MQTT5PacketEncoder::pingRequest());
 }
 

@@ -47,6 +47,10 @@ public:
     Observable<ExternalPowerMQTTClientState> state;
     Observable<std::optional<Date>> lastMessageAt;
     Observable<std::optional<Date>> lastErrorAt;
+    // Cleared by each connect; replays are not refusals.
+    Observable<std::optional<ExternalPowerReadingRefusal>> lastRefusal;
+    // The configuration of the current session, if any.
+    const std::optional<ExternalPowerMQTTConfiguration>& configuration() const { return configuration_; }
 
     // Ends any session quietly and starts a new one. Throws
     // ExternalPowerMQTTConfigurationError(invalidPort) when the port cannot be connected to; every
@@ -57,14 +61,17 @@ public:
                  ActiveHandler activeHandler, FailureHandler failureHandler);
     // Ends the session without calling any handler; the state becomes stopped.
     void disconnect();
-    // Queues the documents while active; the completion runs once all of them are acknowledged.
+    // Queues the documents while active; once the broker has answered all of them, the completion
+    // runs when it took every one, `refused` when it refused any (the session goes on).
     bool publishDocuments(const std::vector<HomeAssistantPublishDocument>& documents,
-                          std::function<void()> completion = {});
+                          std::function<void()> completion = {}, std::function<void()> refused = {});
 
 private:
     struct PendingCompletion {
         std::size_t remaining;
         std::function<void()> completion;
+        std::function<void()> refused;
+        bool anyRefused = false;
     };
 
     // Reports of a connection other than the current one (replaced or cancelled) are ignored, so a
@@ -93,10 +100,11 @@ private:
                          const std::optional<QualifiedExternalPowerMeasurement>& measurement);
     void sendPacket(const Bytes& packet);
     void sendNextPublication();
-    void completeAcknowledgedPublication();
+    void completeAcknowledgedPublication(bool refusedByBroker);
+    void refuseReading(const std::string& englishReason);
     void armPhaseTimeout(ExternalPowerMQTTClientState expected);
     void startKeepAlive();
-    void keepAliveTick(double interval);
+    void keepAliveTick();
     void failSession(const std::string& englishMessage);
     void dropConnection();
 
@@ -117,6 +125,9 @@ private:
     ActiveHandler activeHandler_;
     FailureHandler failureHandler_;
     bool awaitingPingResponse_ = false;
+    // Whether bytes arrived since the outstanding PINGREQ: a broker that sends nothing for a whole
+    // probe interval after it is frozen, however late or early the timer fires.
+    bool receivedSincePing_ = false;
     Date lastNetworkActivityAt_ = Date(-63114076800.0);  // the distant past
     MQTT5QoS1Outbox outbound_{2};
     std::deque<PendingCompletion> pendingPublishCompletions_;

@@ -27,6 +27,8 @@ constexpr const char* kHomeAssistantNotConfigured = "Home Assistant publishing c
 constexpr const char* kCleanupNotEncoded = "Home Assistant discovery cleanup could not be encoded safely.";
 constexpr const char* kCleanupPending = "Home Assistant discovery cleanup is pending a secure broker connection.";
 constexpr const char* kStatusNotEncoded = "The aggregate Home Assistant status could not be encoded safely.";
+constexpr const char* kHomeAssistantRefused =
+    "The MQTT broker refused a Home Assistant document; its access rules may not let this computer publish there.";
 
 std::filesystem::path folderOrDefault(const std::optional<std::filesystem::path>& folder) {
     return folder ? *folder : ExternalPowerMQTTManager::defaultFolder();
@@ -47,7 +49,8 @@ std::filesystem::path ExternalPowerMQTTManager::defaultFolder() {
 ExternalPowerMQTTManager::ExternalPowerMQTTManager(MainLoop& loop, const Clock& clock,
                                                    platform::TLSConnectionFactory& network,
                                                    platform::Keychain& keychain,
-                                                   std::optional<std::filesystem::path> folder)
+                                                   std::optional<std::filesystem::path> folder,
+                                                   std::string defaultIdentifier)
     : client(loop, clock, network),
       configurationStore{folderOrDefault(folder) / "external-power-mqtt.json"},
       calibrationStore{folderOrDefault(folder) / "external-power-calibration.json"},
@@ -57,6 +60,7 @@ ExternalPowerMQTTManager::ExternalPowerMQTTManager(MainLoop& loop, const Clock& 
       testReplayArchiveURL(folderOrDefault(folder) / "external-power-test-sequences.json"),
       loop_(loop),
       clock_(clock),
+      defaultIdentifier_(std::move(defaultIdentifier)),
       keychainWork_(std::make_unique<platform::KeychainWorker>(loop, keychain, keychainTimeLimit)) {
     try {
         fields_.archive = configurationStore.load();
@@ -303,11 +307,22 @@ void ExternalPowerMQTTManager::startSaved(const ExternalPowerMQTTConfigurationAr
 }
 
 void ExternalPowerMQTTManager::forwardMeasurement(const QualifiedExternalPowerMeasurement& measurement) {
+    resetReconnectBackOff();
     if (measurementHandler_) measurementHandler_(measurement.sample);
 }
 
-void ExternalPowerMQTTManager::handleClientActive() {
+void ExternalPowerMQTTManager::resetReconnectBackOff() {
+    steadySessionTimer_.invalidate();
     fields_.reconnectAttempt = 0;
+}
+
+void ExternalPowerMQTTManager::handleClientActive() {
+    steadySessionTimer_.invalidate();
+    if (const auto& configuration = client.configuration()) {
+        steadySessionTimer_ = loop_.scheduleTimer(Seconds(configuration->keepAliveSeconds), TimerRepeat::once, [this] {
+            if (client.state.value() == ExternalPowerMQTTClientState::active()) resetReconnectBackOff();
+        });
+    }
     fields_.configurationError = std::nullopt;
     publishDiscoveryCleanup();
     scheduleHomeAssistantTimer();
@@ -315,6 +330,7 @@ void ExternalPowerMQTTManager::handleClientActive() {
 }
 
 void ExternalPowerMQTTManager::handleClientFailure(const std::string& message) {
+    steadySessionTimer_.invalidate();
     fields_.configurationError = message;
     scheduleReconnect();
 }
@@ -332,6 +348,7 @@ void ExternalPowerMQTTManager::scheduleReconnect() {
 
 void ExternalPowerMQTTManager::cancelReconnect() {
     reconnectTimer_.invalidate();
+    steadySessionTimer_.invalidate();
     fields_.reconnectAttempt = 0;
 }
 
@@ -393,7 +410,9 @@ void ExternalPowerMQTTManager::publishDiscoveryCleanup() {
         fields_.homeAssistantError = localizedString(kCleanupNotEncoded);
         return;
     }
-    if (!client.publishDocuments(batch)) fields_.homeAssistantError = localizedString(kCleanupPending);
+    if (!client.publishDocuments(batch, {}, [this] { fields_.homeAssistantError = localizedString(kHomeAssistantRefused); })) {
+        fields_.homeAssistantError = localizedString(kCleanupPending);
+    }
 }
 
 void ExternalPowerMQTTManager::scheduleHomeAssistantTimer() {
@@ -420,7 +439,8 @@ void ExternalPowerMQTTManager::publishHomeAssistantStatus(bool includeDiscovery)
         fields_.homeAssistantError = localizedString(kStatusNotEncoded);
         return;
     }
-    client.publishDocuments(batch, [this] { recordHomeAssistantPublication(); });
+    client.publishDocuments(batch, [this] { recordHomeAssistantPublication(); },
+                            [this] { fields_.homeAssistantError = localizedString(kHomeAssistantRefused); });
 }
 
 void ExternalPowerMQTTManager::recordHomeAssistantPublication() {

@@ -33,12 +33,15 @@ public:
 
     // Without a folder the documents live in "Zolvat" under the Application Support folder (or
     // the temporary folder when there is none). Loads the documents and starts nothing.
+    // `defaultIdentifier` is this computer's own name for new configurations.
     ExternalPowerMQTTManager(MainLoop& loop, const Clock& clock, platform::TLSConnectionFactory& network,
-                             platform::Keychain& keychain, std::optional<std::filesystem::path> folder = std::nullopt);
+                             platform::Keychain& keychain, std::optional<std::filesystem::path> folder = std::nullopt,
+                             std::string defaultIdentifier = "zolvat-mac");
 
     static std::filesystem::path defaultFolder();
     // The clock the manager and its settings card read the time from.
     const Clock& clock() const override { return clock_; }
+    const std::string& defaultIdentifier() const override { return defaultIdentifier_; }
 
     ExternalPowerMQTTClient client;
 
@@ -47,6 +50,9 @@ public:
     const Fields& fields() const override { return fields_; }
     const Observable<ExternalPowerMQTTClientState>& connectionState() const override { return client.state; }
     const Observable<std::optional<Date>>& lastMessageAt() const override { return client.lastMessageAt; }
+    const Observable<std::optional<ExternalPowerReadingRefusal>>& lastRefusal() const override {
+        return client.lastRefusal;
+    }
 
     const ExternalPowerMQTTConfigurationStore configurationStore;
     const ExternalPowerCalibrationStore calibrationStore;
@@ -95,6 +101,9 @@ private:
     void forwardMeasurement(const QualifiedExternalPowerMeasurement& measurement);
     void handleClientActive();
     void handleClientFailure(const std::string& message);
+    // The back-off starts again only once a session has proved itself: it stayed active for a
+    // keep-alive interval or took a reading. A session the broker ends at once keeps backing off.
+    void resetReconnectBackOff();
 
     std::optional<std::vector<std::string>> nextDiscoveryRemovalIdentifiers(bool enabled,
                                                                             const std::string& instanceIdentifier) const;
@@ -105,10 +114,12 @@ private:
 
     MainLoop& loop_;
     const Clock& clock_;
+    const std::string defaultIdentifier_;
     MeasurementHandler measurementHandler_;
     StatusProvider homeAssistantStatusProvider_;
     Timer homeAssistantTimer_;
     Timer reconnectTimer_;
+    Timer steadySessionTimer_;
     // Counts tests, starts, stops and disables, so that a password read for an earlier one connects nothing.
     std::uint64_t connectionRequest_ = 0;
     // Last, so that it is gone (its thread ended) before anything its jobs use.

@@ -31,6 +31,13 @@ struct ExternalPowerMQTTClientState {
     bool operator==(const ExternalPowerMQTTClientState&) const = default;
 };
 
+// The last meter reading the client did not take, and why, in the person's words.
+struct ExternalPowerReadingRefusal {
+    Date at;
+    std::string reason;
+    bool operator==(const ExternalPowerReadingRefusal&) const = default;
+};
+
 enum class ExternalPowerMQTTRuntimeMode { idle, testing, enabled };
 
 // What the settings card shows; only the manager writes it.
@@ -63,8 +70,12 @@ public:
     virtual const ExternalPowerMQTTFields& fields() const = 0;
     virtual const Observable<ExternalPowerMQTTClientState>& connectionState() const = 0;
     virtual const Observable<std::optional<Date>>& lastMessageAt() const = 0;
+    virtual const Observable<std::optional<ExternalPowerReadingRefusal>>& lastRefusal() const = 0;
     // The clock the manager and its settings card read the time from.
     virtual const Clock& clock() const = 0;
+    // What a new configuration names this computer to the broker and to Home Assistant, unless the
+    // person chooses otherwise: two computers on one broker must not share it.
+    virtual const std::string& defaultIdentifier() const = 0;
     // A connection test with values that are not saved; its outcome is the connection state.
     virtual void test(const ExternalPowerMQTTConfiguration& configuration, const std::string& password) = 0;
     // An empty password keeps the stored one; no user name removes it. False when the values are

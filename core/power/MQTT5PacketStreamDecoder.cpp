@@ -122,15 +122,20 @@ std::uint8_t decodeDisconnect(PacketCursor body) {
     return reason;
 }
 
-MQTT5Publish decodePublish(std::uint8_t firstByte, PacketCursor body) {
-    if (((firstByte >> 1) & 0x03) != 1) failStream(StreamCase::unsupportedQoS);
+MQTT5InboundPacket decodePublish(std::uint8_t firstByte, PacketCursor body) {
+    const int qos = (firstByte >> 1) & 0x03;
+    // A QoS 0 publication is framed like any other and needs no answer: it is a refused reading,
+    // not a broken stream. QoS 2 is never granted to our QoS 1 subscription.
+    if (qos == 0) return {MQTT5InboundPacket::refusedPublish{std::nullopt, StreamCase::unsupportedQoS}};
+    if (qos != 1) failStream(StreamCase::unsupportedQoS);
     MQTT5Publish publish;
     publish.topic = body.string();
     if (publish.topic.empty()) failStream(StreamCase::invalidTopic);
     publish.packetIdentifier = body.uint16();
     if (publish.packetIdentifier == 0) failStream(StreamCase::invalidPacketIdentifier);
+    const auto withoutExpiry = MQTT5InboundPacket::refusedPublish{publish.packetIdentifier, StreamCase::missingMessageExpiry};
     PacketCursor properties = body.propertyBlock();
-    if (properties.atEnd()) failStream(StreamCase::missingMessageExpiry);
+    if (properties.atEnd()) return {withoutExpiry};
     std::optional<std::uint32_t> expiry;
     while (!properties.atEnd()) {
         switch (properties.variableByteInteger()) {
@@ -151,12 +156,12 @@ MQTT5Publish decodePublish(std::uint8_t firstByte, PacketCursor body) {
             default: failStream(StreamCase::invalidProperty);
         }
     }
-    if (!expiry) failStream(StreamCase::missingMessageExpiry);
+    if (!expiry) return {withoutExpiry};
     publish.messageExpirySeconds = *expiry;
     publish.payload = body.rest();
     publish.duplicate = (firstByte & 0x08) != 0;
     publish.retained = (firstByte & 0x01) != 0;
-    return publish;
+    return {MQTT5InboundPacket::publish{std::move(publish)}};
 }
 
 MQTT5InboundPacket decodePacket(std::uint8_t firstByte, PacketCursor body) {
@@ -165,7 +170,7 @@ MQTT5InboundPacket decodePacket(std::uint8_t firstByte, PacketCursor body) {
         case 2:
             if (firstByte != 0x20) failStream(StreamCase::malformedPacket);
             return {MQTT5InboundPacket::connAck{decodeConnAck(body)}};
-        case 3: return {MQTT5InboundPacket::publish{decodePublish(firstByte, body)}};
+        case 3: return decodePublish(firstByte, body);
         case 4:
             if (firstByte != 0x40) failStream(StreamCase::malformedPacket);
             return {MQTT5InboundPacket::pubAck{decodePubAck(body)}};

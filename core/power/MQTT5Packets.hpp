@@ -90,8 +90,16 @@ struct MQTT5InboundPacket {
     struct pingResponse {
         bool operator==(const pingResponse&) const = default;
     };
+    // A well-framed publication the subset does not take: at QoS 0 (no identifier, nothing to
+    // acknowledge) or at QoS 1 without a message expiry. The stream stays usable; the reading is
+    // refused for `reason` (unsupportedQoS or missingMessageExpiry).
+    struct refusedPublish {
+        std::optional<std::uint16_t> packetIdentifier;
+        MQTT5CodecError::Case reason = MQTT5CodecError::Case::unsupportedQoS;
+        bool operator==(const refusedPublish&) const = default;
+    };
 
-    std::variant<connAck, subAck, pubAck, publish, disconnect, pingResponse> value;
+    std::variant<connAck, subAck, pubAck, publish, disconnect, pingResponse, refusedPublish> value;
 
     template <class Case>
     const Case* as() const {

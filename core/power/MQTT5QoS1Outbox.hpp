@@ -47,6 +47,9 @@ public:
     // document the encoder refuses is dropped (its identifier stays used) and the error rethrown.
     std::optional<Bytes> nextPacket();
     void acknowledge(const MQTT5PubAck& acknowledgement);
+    // After publishRejected: the broker has answered the pending publication, so it is finished
+    // and the next one may leave.
+    void finishRejected() { pending_.reset(); }
     // Forgets everything, so a new connection never resends what an earlier one left; the next
     // identifier stays.
     void reset();

@@ -355,10 +355,14 @@ public:
     ExternalPowerMQTTFields state;
     Observable<ExternalPowerMQTTClientState> connection;
     Observable<std::optional<Date>> messageAt;
+    Observable<std::optional<ExternalPowerReadingRefusal>> refusal;
     const ExternalPowerMQTTFields& fields() const override { return state; }
     const Observable<ExternalPowerMQTTClientState>& connectionState() const override { return connection; }
     const Observable<std::optional<Date>>& lastMessageAt() const override { return messageAt; }
+    const Observable<std::optional<ExternalPowerReadingRefusal>>& lastRefusal() const override { return refusal; }
     const Clock& clock() const override { return SystemClock::shared(); }
+    std::string identifier = "zolvat-mac";
+    const std::string& defaultIdentifier() const override { return identifier; }
     void test(const ExternalPowerMQTTConfiguration&, const std::string&) override { log_.add("mqtt.test"); }
     bool save(const ExternalPowerMQTTConfiguration&, const std::string&) override;
     void stopTest() override { log_.add("mqtt.stopTest"); }

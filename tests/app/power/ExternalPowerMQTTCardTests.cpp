@@ -106,6 +106,18 @@ TEST_F(ExternalPowerMQTTCardTests, ANewCardWithNothingSavedShowsItsDefaults) {
     EXPECT_EQ(ui::findByIdentifier(root, "devices.mqtt.calibration.remove"), nullptr);
     EXPECT_FALSE(node(root, "devices.mqtt.calibration.save").enabled);
     EXPECT_EQ(node(root, "devices.mqtt.calibration").property("isExpanded"), "false");
+
+    // On a machine of its own the manager names it; a saved configuration keeps its own name.
+    card_.reset();
+    manager_ = std::make_unique<ExternalPowerMQTTManager>(loop, clock, network, keychain, ExternalPowerMQTTCardTests::root, "zolvat-0a1b2c3d4e5f");
+    card().loadSavedValues();
+    EXPECT_EQ(std::tie(card().fields().clientIdentifier, card().fields().homeAssistantInstanceIdentifier),
+              std::tie("zolvat-0a1b2c3d4e5f", "zolvat-0a1b2c3d4e5f"));
+    card_.reset();
+    saveConfiguration(true);
+    manager_ = std::make_unique<ExternalPowerMQTTManager>(loop, clock, network, keychain, ExternalPowerMQTTCardTests::root, "zolvat-0a1b2c3d4e5f");
+    card().loadSavedValues();
+    EXPECT_EQ(card().fields().clientIdentifier, "zolvat-mac");
 }
 
 TEST_F(ExternalPowerMQTTCardTests, TheConfigurationIsBuiltFromTheFieldsAsTyped) {

@@ -168,7 +168,11 @@ TEST_F(ExternalPowerMQTTClientTests, RefusedHandshakesAndBrokerFaultsFailTheSess
         {"SUBACK identifier 2", 1, packet({0x90, 0x04, 0x00, 0x02, 0x00, 0x01}), "The MQTT broker refused the exact power topic."},
         {"PUBLISH before SUBACK", 1, readingPacket(1, 3), "The MQTT broker sent an invalid or unsupported packet."},
         {"undecodable bytes", 2, packet({0x60, 0x00}), "The MQTT broker sent an invalid or unsupported packet."},
-        {"DISCONNECT", 2, packet({0xE0, 0x01, 0x8E}), "The MQTT broker ended the session."},
+        {"DISCONNECT", 2, packet({0xE0, 0x01, 0x00}), "The MQTT broker ended the session."},
+        {"DISCONNECT session taken over", 2, packet({0xE0, 0x01, 0x8E}),
+         "The MQTT broker ended the session: another client connected with the same client identifier."},
+        {"QoS 0 before SUBACK", 1, packet({0x30, 0x08, 0x00, 0x03, 'a', '/', 'b', 0x00, '{', '}'}),
+         "The MQTT broker sent an invalid or unsupported packet."},
         {"PUBACK for nothing", 2, pubAck(2), "The MQTT broker rejected or mismatched an aggregate status update."},
     };
     for (const Row& row : rows) {
@@ -183,6 +187,64 @@ TEST_F(ExternalPowerMQTTClientTests, RefusedHandshakesAndBrokerFaultsFailTheSess
         EXPECT_TRUE(connection().receives.empty());
         EXPECT_EQ(client.lastErrorAt.value(), clock.now());
     }
+}
+
+// What a meter or the broker's rules refuse is said and the session goes on: a storm of
+// reconnections would take no reading either.
+TEST_F(ExternalPowerMQTTClientTests, RefusedReadingsAndDocumentsAreSaidAndTheSessionGoesOn) {
+    const Bytes qos0 = packet({0x30, 0x08, 0x00, 0x03, 'a', '/', 'b', 0x00, '{', '}'});
+    const Bytes withoutExpiry = packet({0x32, 0x0A, 0x00, 0x03, 'a', '/', 'b', 0x00, 0x07, 0x00, '{', '}'});
+    const std::string stale = R"({"schema":1,"message_id":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee","meter_id":"meter-1",)"
+                              R"("sequence":"3","captured_at":"2026-12-31T23:59:00Z","watts":12})";
+    struct Row {
+        const char* name;
+        Bytes bytes;
+        std::optional<Bytes> answer;  // the PUBACK sent, if any
+        const char* reason;
+    };
+    const std::vector<Row> rows{
+        {"QoS 0", qos0, std::nullopt, "The meter publishes at QoS 0; readings are taken at QoS 1 only."},
+        {"no message expiry", withoutExpiry, MQTT5PacketEncoder::publishAcknowledgement(7, 0x99),
+         "The meter publishes without a message expiry."},
+        {"stale", MQTT5PacketEncoder::publish("meters/meter-1", 8, bytesFromString(stale), false, 30),
+         MQTT5PacketEncoder::publishAcknowledgement(8, 0x99), "The reading is older than 15 seconds."},
+        {"negative", readingPacket(4, 9, "-3"), MQTT5PacketEncoder::publishAcknowledgement(9, 0x99),
+         "The reading's power is negative or implausible."},
+    };
+    activate();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        clock.advance(1);
+        const std::size_t before = connection().sent.size();
+        receive(row.bytes);
+        settle();
+        EXPECT_EQ(client.state.value(), ClientState::active());
+        EXPECT_EQ(connection().sent.size(), before + (row.answer ? 1 : 0));
+        if (row.answer) EXPECT_EQ(lastSent(), *row.answer);
+        EXPECT_EQ(client.lastRefusal.value(), (ExternalPowerReadingRefusal{clock.now(), row.reason}));
+        EXPECT_EQ(client.lastErrorAt.value(), clock.now());
+    }
+    EXPECT_TRUE(measurements.empty());
+
+    // The broker's rules refuse the first document of a call: the call learns it once all of its
+    // documents are answered, the next document still leaves and the next call completes.
+    int completed = 0;
+    int refused = 0;
+    ASSERT_TRUE(client.publishDocuments(documents(2, "refused"), [&] { ++completed; }, [&] { ++refused; }));
+    ASSERT_TRUE(client.publishDocuments(documents(1, "taken"), [&] { ++completed; }, [&] { ++refused; }));
+    receive(pubAck(2, 0x87));
+    EXPECT_EQ(lastSent(), MQTT5PacketEncoder::publish("refused/1", 3, bytesFromString("{}"), false, 90));
+    EXPECT_EQ(refused, 0);
+    receive(pubAck(3));
+    receive(pubAck(4));
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(client.state.value(), ClientState::active());
+    EXPECT_TRUE(failures.empty());
+
+    // A new session starts with no refusal of the last one's.
+    connect();
+    EXPECT_EQ(client.lastRefusal.value(), std::nullopt);
 }
 
 TEST_F(ExternalPowerMQTTClientTests, ReceivedBytesAreReassembledAndTheStreamEndIsHandledLast) {

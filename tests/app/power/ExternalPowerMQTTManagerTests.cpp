@@ -161,8 +161,8 @@ TEST_F(ExternalPowerMQTTManagerTests, SessionFailuresReconnectWithBoundedBackOff
         EXPECT_EQ(network.connections.size(), before + 1) << attempt;
     }
     activate();
-    EXPECT_EQ(manager().fields().reconnectAttempt.value(), 0);
     EXPECT_EQ(manager().fields().configurationError.value(), std::nullopt);
+    EXPECT_EQ(manager().fields().reconnectAttempt.value(), 10) << "a session has yet to prove itself";
 
     // A waiting reconnection never outlives disable.
     failSession();
@@ -171,6 +171,53 @@ TEST_F(ExternalPowerMQTTManagerTests, SessionFailuresReconnectWithBoundedBackOff
     EXPECT_EQ(network.connections.size(), delays.size() + 1);
     EXPECT_FALSE(manager().fields().archive.value()->isEnabled);
     EXPECT_FALSE(ExternalPowerMQTTConfigurationStore{root / "external-power-mqtt.json"}.load()->isEnabled);
+}
+
+// A broker or meter that ends each session right after it starts (a duplicate client identifier,
+// say) must not be met again every second: only a session that stayed active a keep-alive
+// interval, or took a reading, starts the back-off again.
+TEST_F(ExternalPowerMQTTManagerTests, OnlyASessionThatProvedItselfResetsTheBackOff) {
+    const auto reading = [&] {
+        return R"({"schema":1,"message_id":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee","meter_id":"meter-1",)"
+               R"("sequence":"1","captured_at":")" + clock.now().iso8601String() + R"(","watts":12})";
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> whileActive;
+        int attemptAfterNextFailure;
+    };
+    const std::vector<Row> rows{
+        {"ends at once", [] {}, 3},
+        {"ends before a keep-alive interval", [&] { loop.advance(300); deliver(Bytes{0xD0, 0x00}); loop.advance(299); }, 3},
+        {"stays a keep-alive interval", [&] { loop.advance(300); deliver(Bytes{0xD0, 0x00}); loop.advance(300); }, 1},
+        {"takes a reading",
+         [&] {
+             deliver(MQTT5PacketEncoder::publish("meters/meter-1", 5, bytesFromString(reading()), false, 30));
+             ASSERT_TRUE(testing::waitUntil([&] {
+                 loop.runUntilIdle();
+                 return !samples.empty();
+             }));
+         },
+         1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        manager_.reset();
+        samples.clear();
+        std::filesystem::remove_all(root);
+        saveEnabled(std::nullopt);
+        startManager();
+        failSession();
+        loop.advance(1);
+        failSession();
+        loop.advance(2);
+        ASSERT_EQ(manager().fields().reconnectAttempt.value(), 2);
+        activate();
+        row.whileActive();
+        ASSERT_EQ(manager().client.state.value(), ManagerClientState::active());
+        failSession();
+        EXPECT_EQ(manager().fields().reconnectAttempt.value(), row.attemptAfterNextFailure);
+    }
 }
 
 TEST_F(ExternalPowerMQTTManagerTests, TestsRunBesideTheSavedConfigurationWithoutTouchingIt) {

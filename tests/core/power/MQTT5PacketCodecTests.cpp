@@ -173,11 +173,8 @@ TEST(MQTT5PacketStreamDecoderTests, DecodesPublicationsAndRefusesOutsideTheSubse
         std::string bytes;
         PacketCase expected;
     };
-    for (const Row& row : {Row{publication("30", "02 00 00 00 1E"), PacketCase::unsupportedQoS},
-                           Row{publication("34", "02 00 00 00 1E"), PacketCase::unsupportedQoS},
+    for (const Row& row : {Row{publication("34", "02 00 00 00 1E"), PacketCase::unsupportedQoS},
                            Row{publication("36", "02 00 00 00 1E"), PacketCase::unsupportedQoS},
-                           Row{publication("32", ""), PacketCase::missingMessageExpiry},
-                           Row{publication("32", "01 00"), PacketCase::missingMessageExpiry},
                            Row{publication("32", "02 00 00 00 1E 02 00 00 00 1E"), PacketCase::duplicateProperty},
                            Row{publication("32", "18 00 00 00 01 02 00 00 00 1E"), PacketCase::invalidProperty},
                            Row{"32 0D 0000 0009 08 23 0001 02 0000001E", PacketCase::invalidTopic},
@@ -186,6 +183,29 @@ TEST(MQTT5PacketStreamDecoderTests, DecodesPublicationsAndRefusesOutsideTheSubse
                            Row{"32 08 0003 612f62 0000 00", PacketCase::invalidPacketIdentifier},
                            Row{"32 09 0003 612f62 0009 05 02", PacketCase::malformedPacket}}) {
         EXPECT_EQ(decodeRefusal(row.bytes), row.expected) << row.bytes;
+    }
+}
+
+// What any meter may send, at QoS 0 or without an expiry, is framed and handed on as a refused
+// reading (with the identifier to answer, if it has one) and the stream goes on.
+TEST(MQTT5PacketStreamDecoderTests, PublicationsOutsideTheSubsetAreRefusedReadingsNotBrokenStreams) {
+    using Refused = MQTT5InboundPacket::refusedPublish;
+    struct Row {
+        std::string bytes;
+        Refused expected;
+    };
+    // QoS 0 carries no identifier: "30 <length> 0003 a/b 00 {}".
+    for (const Row& row : {Row{"30 08 0003612f62 00 7b7d", Refused{std::nullopt, PacketCase::unsupportedQoS}},
+                           Row{"31 06 0003612f62 00", Refused{std::nullopt, PacketCase::unsupportedQoS}},
+                           Row{publication("32", ""), Refused{9, PacketCase::missingMessageExpiry}},
+                           Row{publication("32", "01 00"), Refused{9, PacketCase::missingMessageExpiry}}}) {
+        MQTT5PacketStreamDecoder decoder;
+        const auto packets = decoder.append(hex(row.bytes + " D0 00"));
+        ASSERT_EQ(packets.size(), 2u) << row.bytes;
+        const auto* refused = packets[0].as<Refused>();
+        ASSERT_NE(refused, nullptr) << row.bytes;
+        EXPECT_EQ(*refused, row.expected) << row.bytes;
+        EXPECT_NE(packets[1].as<MQTT5InboundPacket::pingResponse>(), nullptr) << row.bytes;
     }
 }
 
