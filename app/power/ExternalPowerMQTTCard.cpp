@@ -180,9 +180,11 @@ ExternalPowerMQTTConfiguration ExternalPowerMQTTCard::makeConfiguration() const 
 void ExternalPowerMQTTCard::test() { manager_.test(makeConfiguration(), fields_.password); }
 
 void ExternalPowerMQTTCard::save() {
-    // Values refused keep the password so the user can correct the other fields; once accepted,
-    // the password is the keyring's to keep.
-    if (manager_.save(makeConfiguration(), fields_.password)) fields_.password.clear();
+    // The typed password stays until the keyring and the configuration both hold it: a refusal, a
+    // keyring that fails or a file that cannot be written leaves it to correct and save again.
+    manager_.save(makeConfiguration(), fields_.password, [this, alive = std::weak_ptr<int>(alive_)] {
+        if (!alive.expired()) fields_.password.clear();
+    });
 }
 
 std::string ExternalPowerMQTTCard::connectionStatusTitle() const {

@@ -23,6 +23,8 @@ constexpr const char* kDisableNotSaved =
     "The connection is stopped now, but the disabled state could not be saved and may reconnect after relaunch.";
 constexpr const char* kCalibrationNotRemoved = "The calibration evidence could not be removed.";
 constexpr const char* kSavedStartFailed = "The saved MQTT connection could not start securely.";
+constexpr const char* kSavedPasswordUnavailable =
+    "The saved MQTT connection is waiting for the keychain to give its password and will try again.";
 constexpr const char* kHomeAssistantNotConfigured = "Home Assistant publishing could not be configured safely.";
 constexpr const char* kCleanupNotEncoded = "Home Assistant discovery cleanup could not be encoded safely.";
 constexpr const char* kCleanupPending = "Home Assistant discovery cleanup is pending a secure broker connection.";
@@ -87,6 +89,7 @@ void ExternalPowerMQTTManager::start(MeasurementHandler onMeasurement, StatusPro
 
 void ExternalPowerMQTTManager::stop() {
     ++connectionRequest_;
+    ++saveRequest_;
     cancelReconnect();
     client.disconnect();
     homeAssistantTimer_.invalidate();
@@ -123,6 +126,7 @@ void ExternalPowerMQTTManager::withStoredSecret(const std::string& identifier,
 
 void ExternalPowerMQTTManager::test(const ExternalPowerMQTTConfiguration& configuration, const std::string& password) {
     cancelReconnect();
+    ++saveRequest_;
     const auto refuse = [this] {
         if (fields_.mode.value() != Mode::idle) fields_.mode = Mode::idle;
         fields_.configurationError = localizedString(kTestRefused);
@@ -150,7 +154,8 @@ void ExternalPowerMQTTManager::test(const ExternalPowerMQTTConfiguration& config
     connect(std::move(secret));
 }
 
-bool ExternalPowerMQTTManager::save(const ExternalPowerMQTTConfiguration& configuration, const std::string& password) {
+bool ExternalPowerMQTTManager::save(const ExternalPowerMQTTConfiguration& configuration, const std::string& password,
+                                    std::function<void()> onSaved) {
     try {
         ExternalPowerMQTTConfigurationPolicy::validate(configuration);
     } catch (const std::exception&) {
@@ -165,6 +170,7 @@ bool ExternalPowerMQTTManager::save(const ExternalPowerMQTTConfiguration& config
     // does not wait for it.
     fields_.isWaitingForKeychain = true;
     fields_.configurationError = std::nullopt;
+    const std::uint64_t request = ++saveRequest_;
     keychainWork_->run<std::optional<Bytes>>(
         [this, identifier = configuration.identifier, hasUser, secret] {
             std::optional<Bytes> previous = readExistingSecret(identifier);
@@ -175,38 +181,48 @@ bool ExternalPowerMQTTManager::save(const ExternalPowerMQTTConfiguration& config
             }
             return previous;
         },
-        [this, saved](std::optional<Bytes> previous) { finishSave(saved, previous); },
-        [this](std::exception_ptr) {
+        [this, saved, request, onSaved = std::move(onSaved)](std::optional<Bytes> previous) {
+            finishSave(request, saved, previous, onSaved);
+        },
+        [this, request](std::exception_ptr) {
             fields_.isWaitingForKeychain = keychainWork_->isWaiting();
-            fields_.configurationError = localizedString(kSaveFailed);
+            if (request == saveRequest_) fields_.configurationError = localizedString(kSaveFailed);
         });
     return true;
 }
 
-void ExternalPowerMQTTManager::finishSave(const ExternalPowerMQTTConfigurationArchive& saved,
-                                          const std::optional<Bytes>& previousSecret) {
+void ExternalPowerMQTTManager::restoreSecret(const std::string& identifier, const std::optional<Bytes>& previousSecret) {
+    keychainWork_->run<bool>(
+        [this, previousSecret, identifier] {
+            if (previousSecret) {
+                keychainStore.saveSecret(*previousSecret, identifier);
+            } else {
+                keychainStore.deleteSecret(identifier);
+            }
+            return true;
+        },
+        [this](bool) { fields_.isWaitingForKeychain = keychainWork_->isWaiting(); },
+        [this](std::exception_ptr) { fields_.isWaitingForKeychain = keychainWork_->isWaiting(); });
+    fields_.isWaitingForKeychain = keychainWork_->isWaiting();
+}
+
+void ExternalPowerMQTTManager::finishSave(std::uint64_t request, const ExternalPowerMQTTConfigurationArchive& saved,
+                                          const std::optional<Bytes>& previousSecret,
+                                          const std::function<void()>& onSaved) {
+    // The password must not change when the configuration it belongs to did not: neither when a
+    // Disconnect, a test or the quit came after the save, nor when the archive cannot be written.
+    if (request != saveRequest_) return restoreSecret(saved.configuration.identifier, previousSecret);
     try {
         configurationStore.save(saved);
     } catch (const std::exception&) {
-        // The password must not change when the configuration it belongs to did not.
-        keychainWork_->run<bool>(
-            [this, previousSecret, identifier = saved.configuration.identifier] {
-                if (previousSecret) {
-                    keychainStore.saveSecret(*previousSecret, identifier);
-                } else {
-                    keychainStore.deleteSecret(identifier);
-                }
-                return true;
-            },
-            [this](bool) { fields_.isWaitingForKeychain = keychainWork_->isWaiting(); },
-            [this](std::exception_ptr) { fields_.isWaitingForKeychain = keychainWork_->isWaiting(); });
-        fields_.isWaitingForKeychain = keychainWork_->isWaiting();
+        restoreSecret(saved.configuration.identifier, previousSecret);
         fields_.configurationError = localizedString(kSaveFailed);
         return;
     }
     fields_.isWaitingForKeychain = keychainWork_->isWaiting();
     fields_.archive = saved;
     fields_.configurationError = std::nullopt;
+    if (onSaved) onSaved();
     startSaved(saved);
 }
 
@@ -219,6 +235,7 @@ void ExternalPowerMQTTManager::stopTest() {
 
 void ExternalPowerMQTTManager::disable() {
     ++connectionRequest_;
+    ++saveRequest_;
     cancelReconnect();
     client.disconnect();
     fields_.mode = Mode::idle;
@@ -300,8 +317,15 @@ void ExternalPowerMQTTManager::startSaved(const ExternalPowerMQTTConfigurationAr
             fail();
         }
     };
-    // A password the keyring does not give is not taken for none: the start fails and says so.
-    if (configuration.username) return withStoredSecret(configuration.identifier, connect, fail);
+    // A password the keyring does not give is not taken for none, and a keyring that is locked or
+    // slow to answer at login is no reason to give up the saved connection: it stays enabled, says
+    // what it waits for and reads again on the back-off.
+    const auto waitForKeychain = [this] {
+        fields_.mode = Mode::enabled;
+        fields_.configurationError = localizedString(kSavedPasswordUnavailable);
+        scheduleReconnect();
+    };
+    if (configuration.username) return withStoredSecret(configuration.identifier, connect, waitForKeychain);
     ++connectionRequest_;
     connect(std::nullopt);
 }

@@ -68,7 +68,8 @@ public:
     void test(const ExternalPowerMQTTConfiguration& configuration, const std::string& password) override;
     // An empty password keeps the stored one; no user name removes it. The keyring is asked off
     // the main loop.
-    bool save(const ExternalPowerMQTTConfiguration& configuration, const std::string& password) override;
+    bool save(const ExternalPowerMQTTConfiguration& configuration, const std::string& password,
+              std::function<void()> saved = {}) override;
     void stopTest() override;
     void disable() override;
     void clearCalibration() override;
@@ -88,7 +89,11 @@ private:
     const ExternalPowerMQTTConfigurationArchive* enabledArchive() const;
     void cancelReconnect();
     // The rest of a save once the keyring has taken the password: the archive, then the start.
-    void finishSave(const ExternalPowerMQTTConfigurationArchive& saved, const std::optional<Bytes>& previousSecret);
+    // A save superseded by a later Disconnect, test or stop (`request` is no longer the latest)
+    // writes nothing and puts the keyring back.
+    void finishSave(std::uint64_t request, const ExternalPowerMQTTConfigurationArchive& saved,
+                    const std::optional<Bytes>& previousSecret, const std::function<void()>& onSaved);
+    void restoreSecret(const std::string& identifier, const std::optional<Bytes>& previousSecret);
     std::optional<Bytes> readExistingSecret(const std::string& identifier) const;
     // Reads the stored password off the main loop (the keyring may ask the person to unlock it) and
     // hands it to `connect`, or calls `failed` when the keyring fails or does not answer; neither
@@ -122,6 +127,9 @@ private:
     Timer steadySessionTimer_;
     // Counts tests, starts, stops and disables, so that a password read for an earlier one connects nothing.
     std::uint64_t connectionRequest_ = 0;
+    // Counts saves, tests, stops and disables, so that a save the keyring answers late writes nothing
+    // once the person has moved on.
+    std::uint64_t saveRequest_ = 0;
     // Last, so that it is gone (its thread ended) before anything its jobs use.
     std::unique_ptr<platform::KeychainWorker> keychainWork_;
 };

@@ -80,8 +80,11 @@ public:
     virtual void test(const ExternalPowerMQTTConfiguration& configuration, const std::string& password) = 0;
     // An empty password keeps the stored one; no user name removes it. False when the values are
     // refused; otherwise the keyring's part is done off the main loop and the save completes on
-    // its answer (`isWaitingForKeychain` meanwhile, `configurationError` when it fails).
-    virtual bool save(const ExternalPowerMQTTConfiguration& configuration, const std::string& password) = 0;
+    // its answer (`isWaitingForKeychain` meanwhile, `configurationError` when it fails). `saved`
+    // runs once the password and the configuration are both stored, and never when the save failed
+    // or was superseded.
+    virtual bool save(const ExternalPowerMQTTConfiguration& configuration, const std::string& password,
+                      std::function<void()> saved = {}) = 0;
     virtual void stopTest() = 0;
     virtual void disable() = 0;
     virtual void startSaved(const ExternalPowerMQTTConfigurationArchive& saved) = 0;

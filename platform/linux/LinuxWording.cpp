@@ -165,6 +165,8 @@ const std::map<std::string, std::string, std::less<>>& linuxWording() {
          "The login keyring did not answer within %@ seconds. Unlock it or answer its prompt, then try again."},
         {"Waiting for the keychain to answer\u2026",
          "Waiting for the login keyring to answer (it may be asking for its password)\u2026"},
+        {"The saved MQTT connection is waiting for the keychain to give its password and will try again.",
+         "The saved MQTT connection is waiting for the login keyring to give its password (unlock it or answer its prompt) and will try again."},
         {" asks this Mac to wake the display for the exact active mission. This cannot unlock macOS.",
          " asks this computer to wake the display for the exact active mission. This cannot unlock the session."},
         {"Allow once on this Mac",

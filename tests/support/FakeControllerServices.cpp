@@ -75,8 +75,9 @@ std::optional<HardwareQualificationCampaign> FakeHardwareHelperManager::qualific
     return std::nullopt;
 }
 
-bool FakeExternalPowerMQTTManager::save(const ExternalPowerMQTTConfiguration&, const std::string&) {
+bool FakeExternalPowerMQTTManager::save(const ExternalPowerMQTTConfiguration&, const std::string&, std::function<void()> saved) {
     log_.add("mqtt.save");
+    if (saved) saved();
     return true;
 }
 

@@ -364,7 +364,7 @@ public:
     std::string identifier = "zolvat-mac";
     const std::string& defaultIdentifier() const override { return identifier; }
     void test(const ExternalPowerMQTTConfiguration&, const std::string&) override { log_.add("mqtt.test"); }
-    bool save(const ExternalPowerMQTTConfiguration&, const std::string&) override;
+    bool save(const ExternalPowerMQTTConfiguration&, const std::string&, std::function<void()> saved = {}) override;
     void stopTest() override { log_.add("mqtt.stopTest"); }
     void disable() override { log_.add("mqtt.disable"); }
     void startSaved(const ExternalPowerMQTTConfigurationArchive&) override { log_.add("mqtt.startSaved"); }

@@ -56,6 +56,12 @@ public:
         std::lock_guard lock(mutex_);
         return waiting_;
     }
+    // Lets the held calls now waiting go on to the keychain, as a prompt answered late does.
+    void answerHeldCalls() {
+        std::lock_guard lock(mutex_);
+        ++answers_;
+        changed_.notify_all();
+    }
     void cancelPendingOperations() override {
         std::lock_guard lock(mutex_);
         ++cancellations_;
@@ -68,9 +74,10 @@ private:
         if (!kind) return false;
         ++waiting_;
         const int cancellation = cancellations_;
-        changed_.wait(lock, [&] { return cancellations_ != cancellation; });
+        const int answer = answers_;
+        changed_.wait(lock, [&] { return cancellations_ != cancellation || answers_ != answer; });
         --waiting_;
-        return true;
+        return cancellations_ != cancellation;
     }
 
     std::mutex mutex_;
@@ -78,6 +85,7 @@ private:
     bool heldWrites_ = false;
     bool heldReads_ = false;
     int waiting_ = 0;
+    int answers_ = 0;
     int cancellations_ = 0;
     platform::OwnerOnlyFileKeychain keychain_;
 };

@@ -13,6 +13,7 @@
 #include "platform/OwnerOnlyFileKeychain.hpp"
 #include "tests/app/power/ScriptedTLSConnection.hpp"
 #include "tests/support/FIFOFixtures.hpp"
+#include "tests/support/SwitchableKeychain.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/WaitUntil.hpp"
 #include "ui/Query.hpp"
@@ -82,7 +83,7 @@ protected:
     testing::ScriptedTLSNetwork network;
     testing::TemporaryDirectory folder;
     std::filesystem::path root = folder / "Zolvat";
-    platform::OwnerOnlyFileKeychain keychain{folder / "Keychain"};
+    testing::SwitchableKeychain keychain{folder / "Keychain"};
     std::unique_ptr<ExternalPowerMQTTManager> manager_;
     std::unique_ptr<ExternalPowerMQTTCard> card_;
 };
@@ -209,6 +210,12 @@ TEST_F(ExternalPowerMQTTCardTests, SavingClearsThePasswordOnlyWhenTheManagerAcce
         }));
     };
     fillValidFields();
+    // A keyring that fails the save leaves what was typed, to save again.
+    keychain.failAdd = platform::KeychainStatusCode::ioError;
+    pressSaveAndWait();
+    EXPECT_EQ(card().fields().password, "secret");
+    EXPECT_EQ(node(body(), "devices.mqtt.configurationError").text, "The MQTT configuration could not be saved securely.");
+    keychain.failAdd = std::nullopt;
     pressSaveAndWait();
     EXPECT_EQ(card().fields().password, "");
     EXPECT_EQ(ui::findByIdentifier(body(), "devices.mqtt.configurationError"), nullptr);

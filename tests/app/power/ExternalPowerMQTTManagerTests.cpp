@@ -296,18 +296,26 @@ TEST_F(ExternalPowerMQTTManagerTests, SavingKeepsThePasswordAndTheArchiveInStep)
     EXPECT_EQ(manager().fields().archive.value(), archiveBefore);
     std::filesystem::remove(root / "external-power-mqtt.json");
 
+    // A keyring that fails or does not answer the start's read (locked at login, say) keeps the
+    // saved connection enabled: it says what it waits for, never connects without the password,
+    // and reads again on the back-off.
     keychain.failCopy = keychain.failAdd = keychain.failUpdate = keychain.failRemove = platform::KeychainStatusCode::ioError;
     EXPECT_FALSE(save(configuration(), "third"));
-    const std::size_t before = network.connections.size();
+    std::size_t before = network.connections.size();
+    const char* waiting = "The saved MQTT connection is waiting for the keychain to give its password and will try again.";
     manager().startSaved(*manager().fields().archive.value());
     finishKeychainWork();
-    EXPECT_EQ(manager().fields().mode.value(), ManagerMode::idle);
-    EXPECT_EQ(manager().fields().configurationError.value(), "The saved MQTT connection could not start securely.");
+    EXPECT_EQ(manager().fields().mode.value(), ManagerMode::enabled);
+    EXPECT_EQ(manager().fields().configurationError.value(), waiting);
     EXPECT_EQ(network.connections.size(), before);
+    EXPECT_TRUE(manager().isReconnectScheduled());
     keychain.failCopy = keychain.failAdd = keychain.failUpdate = keychain.failRemove = std::nullopt;
+    loop.advance(1);
+    finishKeychainWork();
+    ASSERT_EQ(network.connections.size(), before + 1) << "the keyring answers the next read";
+    before = network.connections.size();
+    manager().client.disconnect();
 
-    // A read of the password that waits for a prompt nobody answers: the start waits, the loop
-    // goes on, and at the limit it fails and says so; it never connects without the password.
     keychain.holdReads(true);
     manager().startSaved(*manager().fields().archive.value());
     ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldCalls() == 1; }));
@@ -315,14 +323,55 @@ TEST_F(ExternalPowerMQTTManagerTests, SavingKeepsThePasswordAndTheArchiveInStep)
     keychain.holdReads(false);
     loop.advance(ExternalPowerMQTTManager::keychainTimeLimit.count());
     EXPECT_FALSE(manager().fields().isWaitingForKeychain.value());
-    EXPECT_EQ(manager().fields().mode.value(), ManagerMode::idle);
-    EXPECT_EQ(manager().fields().configurationError.value(), "The saved MQTT connection could not start securely.");
-    EXPECT_EQ(network.connections.size(), before);
+    EXPECT_EQ(manager().fields().mode.value(), ManagerMode::enabled);
+    EXPECT_EQ(manager().fields().configurationError.value(), waiting);
+    EXPECT_EQ(manager().client.state.value(), ManagerClientState::stopped());
     ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldCalls() == 0; }));
+    loop.advance(2);
+    finishKeychainWork();
+    EXPECT_EQ(network.connections.size(), before + 1);
+    manager().disable();
 
     EXPECT_TRUE(save(configuration(std::nullopt), "ignored"));
     EXPECT_EQ(storedPassword(), std::nullopt);
     EXPECT_EQ(manager().fields().configurationError.value(), std::nullopt);
+}
+
+// The person moves on while the keyring still holds a save: the late answer writes nothing,
+// connects nothing and leaves the keyring as it was, so a Disconnect stays a Disconnect.
+TEST_F(ExternalPowerMQTTManagerTests, ALaterDisconnectTestOrQuitSupersedesAPendingSave) {
+    struct Row {
+        const char* name;
+        std::function<void()> moveOn;
+    };
+    const std::vector<Row> rows{
+        {"Disconnect", [&] { manager().disable(); }},
+        {"Test", [&] { manager().test(configuration(std::nullopt), ""); }},
+        {"quit", [&] { manager().stop(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        manager_.reset();
+        std::filesystem::remove_all(root);
+        startManager();
+        keychain.holdWrites(true);
+        bool saved = false;
+        ASSERT_TRUE(manager().save(configuration(), "typed", [&] { saved = true; }));
+        ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldCalls() == 1; }));
+        row.moveOn();
+        const std::size_t connections = network.connections.size();
+        keychain.holdWrites(false);
+        keychain.answerHeldCalls();
+        finishKeychainWork();
+        loop.advance(120);
+        finishKeychainWork();
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(manager().fields().archive.value(), std::nullopt);
+        EXPECT_FALSE(std::filesystem::exists(root / "external-power-mqtt.json"));
+        EXPECT_EQ(network.connections.size(), connections);
+        EXPECT_NE(manager().fields().mode.value(), ManagerMode::enabled);
+        EXPECT_EQ(storedPassword(), std::nullopt) << "the keyring is put back";
+    }
 }
 
 // The keyring never answers a save (its prompt is not shown): the main loop goes on while the
