@@ -45,7 +45,7 @@ HardwareHelperManager::HardwareHelperManager(Environment environment)
                       helperExecutableURL(), guardianExecutableURL()},
                      environment_.systemString,
                      {qualificationSession_, helperRestartProof_, guardianCrashProof_, sleepWakeProof_}),
-      installation_(environment_.loop, environment_.serviceManager, *this, {state_, isBusy_, lastCheckedAt_}) {
+      installation_(environment_.loop, environment_.serviceManager, *this, {state_, isBusy_, lastCheckedAt_, refusedChange_}) {
     auto& workspace = environment_.workspace;
     // The notices may come on the platform's own thread; the campaign and the session live on the
     // main loop.

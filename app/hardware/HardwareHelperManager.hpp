@@ -165,6 +165,7 @@ private:
     ZOLVAT_MANAGER_SHOWN_FIELD(std::vector<TemperatureSensorAggregate>, temperatureAggregates);
     ZOLVAT_MANAGER_SHOWN_FIELD(bool, isQualifyingSensors, false);
     ZOLVAT_MANAGER_SHOWN_FIELD(bool, isDiagnosing, false);
+    ZOLVAT_MANAGER_SHOWN_FIELD(std::optional<std::string>, refusedChange);
     ZOLVAT_MANAGER_SHOWN_FIELD(std::optional<HardwareHelperDiagnosticSnapshot>, diagnosticSnapshot);
     ZOLVAT_MANAGER_SHOWN_FIELD(std::optional<HardwareHelperDiagnosticEvaluation>, diagnosticEvaluation);
     ZOLVAT_MANAGER_SHOWN_FIELD(std::optional<HardwareQualificationSession>, qualificationSession);

@@ -37,19 +37,6 @@ std::string describeInstallationError(const std::exception_ptr& error) {
     }
 }
 
-// What the status line says of a failed change. One the administrator's authorisation was not
-// given for never reached the service manager, so it does not say that the manager failed: it says
-// that authorisation was missing and why, where a person sees it, not on standard error only.
-std::string failureMessage(const char* managerFailed, const char* notAuthorised, const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::ServiceAuthorizationUnavailable& unavailable) {
-        return localizedString(notAuthorised) + " " + unavailable.what();
-    } catch (...) {
-        return localizedString(managerFailed);
-    }
-}
-
 }  // namespace
 
 HardwareSuiteInstallation::HardwareSuiteInstallation(MainLoop& loop, platform::ServiceManager& serviceManager,
@@ -79,6 +66,22 @@ void HardwareSuiteInstallation::fail(const std::string& message) {
     host_.refreshDiagnostics();
 }
 
+// A change the administrator's authorisation was not given for never reached the service manager,
+// so it does not say that the manager failed: it says that authorisation was missing and why,
+// where a person sees it, not on standard error only.
+void HardwareSuiteInstallation::endOnError(const char* managerFailed, const char* notAuthorised,
+                                           const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::ServiceAuthorizationUnavailable& unavailable) {
+        serviceManager_.endChanges();
+        fields_.isBusy = false;
+        fields_.refusedChange = localizedString(notAuthorised) + " " + unavailable.what();
+    } catch (...) {
+        fail(localizedString(managerFailed));
+    }
+}
+
 void HardwareSuiteInstallation::finish() {
     serviceManager_.endChanges();
     fields_.isBusy = false;
@@ -88,6 +91,7 @@ void HardwareSuiteInstallation::finish() {
 void HardwareSuiteInstallation::install() {
     if (!host_.isSuiteIntact() || fields_.isBusy.value()) return;
     fields_.isBusy = true;
+    fields_.refusedChange = std::nullopt;
     loop_.post(guarded([this] {
         // A fresh look at the signatures: the preflight the settings showed may be stale.
         const auto evaluation = host_.rediagnoseSuite();
@@ -103,9 +107,9 @@ void HardwareSuiteInstallation::install() {
         serviceManager_.beginChanges();
         auto failed = [this](const std::exception_ptr& error) {
             std::cerr << "Zolvat secure-suite registration failed: " << describeInstallationError(error) << '\n';
-            fail(failureMessage(
+            endOnError(
                 "macOS could not register the secure hardware suite. Run the qualification diagnostic, then try again.",
-                "The secure hardware suite was not registered: the administrator's authorisation was not given.", error));
+                "The secure hardware suite was not registered: the administrator's authorisation was not given.", error);
         };
         registerIfNeeded(guardianPropertyList, guarded([this, failed, guardianWasUnregistered](std::exception_ptr error) {
             if (error) return failed(error);
@@ -122,17 +126,17 @@ void HardwareSuiteInstallation::install() {
 
 void HardwareSuiteInstallation::remove() {
     if (!host_.isSuiteEmbedded() || fields_.isBusy.value()) return;
-    host_.stopSuiteWork();
     approvalWatchTask_.invalidate();
     fields_.isBusy = true;
+    fields_.refusedChange = std::nullopt;
     serviceManager_.beginChanges();
     auto failed = [this](const std::exception_ptr& error) {
-        fail(failureMessage(
-            "macOS could not remove the secure hardware suite. Check approval in System Settings, then try again.",
-            "The secure hardware suite was not removed: the administrator's authorisation was not given.", error));
+        endOnError("macOS could not remove the secure hardware suite. Check approval in System Settings, then try again.",
+                   "The secure hardware suite was not removed: the administrator's authorisation was not given.", error);
     };
     unregisterIfNeeded(helperPropertyList, guarded([this, failed](std::exception_ptr error) {
         if (error) return failed(error);
+        host_.stopSuiteWork();
         unregisterIfNeeded(guardianPropertyList, guarded([this, failed](std::exception_ptr error) {
             if (error) return failed(error);
             finish();
@@ -142,15 +146,12 @@ void HardwareSuiteInstallation::remove() {
 
 void HardwareSuiteInstallation::restart() {
     if (!host_.canRestartSuite() || fields_.isBusy.value()) return;
-    host_.stopSuiteWork();
     fields_.isBusy = true;
+    fields_.refusedChange = std::nullopt;
     serviceManager_.beginChanges();
     auto failed = [this](const std::exception_ptr& error) {
-        fail(failureMessage(
-            "macOS could not restart the secure hardware suite. Its current registration may need attention.",
-            "The secure hardware suite was not restarted: the administrator's authorisation was not given. Its current "
-            "registration may need attention.",
-            error));
+        endOnError("macOS could not restart the secure hardware suite. Its current registration may need attention.",
+                   "The secure hardware suite was not restarted: the administrator's authorisation was not given.", error);
     };
     auto registerBoth = guarded([this, failed] {
         registerIfNeeded(guardianPropertyList, guarded([this, failed](std::exception_ptr error) {
@@ -164,6 +165,7 @@ void HardwareSuiteInstallation::restart() {
     loop_.post(guarded([this, failed, registerBoth] {
         unregisterIfNeeded(helperPropertyList, guarded([this, failed, registerBoth](std::exception_ptr error) {
             if (error) return failed(error);
+            host_.stopSuiteWork();
             unregisterIfNeeded(guardianPropertyList, guarded([this, failed, registerBoth](std::exception_ptr error) {
                 if (error) return failed(error);
                 restartPause_ = loop_.scheduleTimer(Seconds(restartPause), TimerRepeat::once, registerBoth);

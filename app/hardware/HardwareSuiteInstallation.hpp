@@ -24,6 +24,8 @@ public:
         Observable<HardwareHelperLifecycleState>& state;
         Observable<bool>& isBusy;
         Observable<std::optional<Date>>& lastCheckedAt;
+        // Why the last action was not authorised; none once an action goes ahead.
+        Observable<std::optional<std::string>>& refusedChange;
     };
     class Host {
     public:
@@ -50,9 +52,11 @@ public:
     // Registers the guardian, then the helper, after a fresh inspection still finds the suite
     // ready to install. Returns at once.
     void install();
-    // Unregisters the helper, then the guardian.
+    // Unregisters the helper, then the guardian. The work that relies on the daemons ends once the
+    // first change was authorised and made.
     void remove();
-    // Unregisters both, pauses a second, registers both again. Returns at once.
+    // Unregisters both, pauses a second, registers both again; the work that relies on the daemons
+    // ends as in remove(). Returns at once.
     void restart();
     // Polls every two seconds, up to two minutes, until no daemon awaits approval.
     void startApprovalWatch();
@@ -63,6 +67,9 @@ private:
     void registerIfNeeded(const char* propertyList, platform::ServiceManager::Completion done);
     void unregisterIfNeeded(const char* propertyList, platform::ServiceManager::Completion done);
     void fail(const std::string& message);
+    // Ends the action on `error`: a change the administrator did not authorise changed nothing, so
+    // the suite's state and evidence stay as they were and only the refusal is said.
+    void endOnError(const char* managerFailed, const char* notAuthorised, const std::exception_ptr& error);
     void finish();
     void pollApproval(int count);
     Date now() const { return loop_.clock().now(); }

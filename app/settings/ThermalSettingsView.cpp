@@ -480,6 +480,9 @@ Node ThermalSettingsView::secureSuiteSection() const {
         rows.push_back(ui::Label(failed->message, "exclamationmark.triangle.fill").foreground("orange").set("verbatim", "true")
                            .id("thermal.suite.failure"));
     }
+    if (const auto& refusal = manager->refusedChange().value()) {
+        rows.push_back(ui::Label(*refusal, "lock.fill").foreground("orange").set("verbatim", "true").id("thermal.suite.refusal"));
+    }
     if (manager->lastSensorError().value()) {
         rows.push_back(ui::Label(localizedString("Privileged sensor evidence is unavailable; previous capability claims were "
                                                  "revoked."),

@@ -31,7 +31,8 @@ struct SuiteInstallationTest : ::testing::Test, HardwareSuiteInstallation::Host 
     Observable<InstallationLifecycleState> state{InstallationLifecycleState::notInstalled()};
     Observable<bool> isBusy{false};
     Observable<std::optional<Date>> lastCheckedAt;
-    HardwareSuiteInstallation installation{loop, serviceManager, *this, {state, isBusy, lastCheckedAt}};
+    Observable<std::optional<std::string>> refusedChange;
+    HardwareSuiteInstallation installation{loop, serviceManager, *this, {state, isBusy, lastCheckedAt, refusedChange}};
     HardwareHelperDiagnosticEvaluation evaluation = readyToInstall();
     int statusRefreshes = 0;
     // The refreshes whose health check waits for the daemons a change has just started.
@@ -94,24 +95,49 @@ TEST_F(SuiteInstallationTest, AFailedHelperRegistrationUndoesTheGuardiansRegistr
     EXPECT_EQ(serviceManager.daemonStatus(installationGuardianList), 0);
 }
 
-// Authorisation that was not given is no failure of the service manager: each change says that it
-// was not authorised, and why, in the status line.
-TEST_F(SuiteInstallationTest, AChangeWithoutAuthorisationSaysSoAndNamesTheCauseInTheStatusLine) {
+// Authorisation that was not given is no failure of the service manager, and changed nothing: the
+// suite's state and the work relying on its daemons stay as they were, and the action says only
+// that it was not authorised, and why. The next action that goes ahead takes the words back.
+TEST_F(SuiteInstallationTest, AChangeWithoutAuthorisationChangesNothingAndSaysWhy) {
     const std::string cause = "pkexec is not installed (Debian's package \"pkexec\").";
-    serviceManager.authorizationUnavailable = cause;
-    installation.install();
-    loop.runUntilIdle();
-    expectFailed("The secure hardware suite was not registered: the administrator's authorisation was not given. " + cause);
+    const auto healthy = InstallationLifecycleState::healthy("19");
+    struct Row {
+        const char* action;
+        void (HardwareSuiteInstallation::*act)();
+        bool installed;
+        std::string refusal;
+    };
+    const Row rows[] = {
+        {"install", &HardwareSuiteInstallation::install, false,
+         "The secure hardware suite was not registered: the administrator's authorisation was not given. " + cause},
+        {"remove", &HardwareSuiteInstallation::remove, true,
+         "The secure hardware suite was not removed: the administrator's authorisation was not given. " + cause},
+        {"restart", &HardwareSuiteInstallation::restart, true,
+         "The secure hardware suite was not restarted: the administrator's authorisation was not given. " + cause},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.action);
+        serviceManager.authorizationUnavailable.reset();
+        if (row.installed) enableSuite();
+        const auto before = row.installed ? healthy : InstallationLifecycleState::notInstalled();
+        state = before;
+        const int stops = suiteWorkStops;
+        const int diagnostics = diagnosticRefreshes;
+        serviceManager.authorizationUnavailable = cause;
+        (installation.*row.act)();
+        loop.advance(2);
+        EXPECT_EQ(state.value(), before);
+        EXPECT_EQ(refusedChange.value(), row.refusal);
+        EXPECT_FALSE(isBusy.value());
+        EXPECT_EQ(suiteWorkStops, stops);
+        EXPECT_EQ(diagnosticRefreshes, diagnostics);
+        EXPECT_EQ(serviceManager.daemonStatus(installationHelperList), row.installed ? 1 : 0);
+    }
     serviceManager.authorizationUnavailable.reset();
-    enableSuite();
-    serviceManager.authorizationUnavailable = cause;
-    installation.remove();
-    loop.runUntilIdle();
-    expectFailed("The secure hardware suite was not removed: the administrator's authorisation was not given. " + cause);
     installation.restart();
-    loop.runUntilIdle();
-    expectFailed("The secure hardware suite was not restarted: the administrator's authorisation was not given. Its "
-                 "current registration may need attention. " + cause);
+    loop.advance(2);
+    EXPECT_EQ(refusedChange.value(), std::nullopt);
+    EXPECT_EQ(statusRefreshesAfterChange, 1);
 }
 
 TEST_F(SuiteInstallationTest, AnInstallTheFreshInspectionNoLongerPermitsIsRefusedWithoutRegistering) {
@@ -143,8 +169,8 @@ TEST_F(SuiteInstallationTest, RemovalUnregistersTheHelperFirstAndReportsAFailure
 TEST_F(SuiteInstallationTest, RestartPausesASecondBetweenRemovalAndRegistration) {
     enableSuite();
     installation.restart();
-    EXPECT_EQ(suiteWorkStops, 1);
     loop.advance(0.5);
+    EXPECT_EQ(suiteWorkStops, 1);
     EXPECT_EQ(calls(), (std::vector<std::string>{"unregister " + installationHelperList, "unregister " + installationGuardianList}));
     loop.advance(0.5);
     EXPECT_EQ(calls(), (std::vector<std::string>{"unregister " + installationHelperList, "unregister " + installationGuardianList,

@@ -83,6 +83,26 @@ TEST_F(ThermalSettingsViewTests, InstallationControlsFollowTheSuiteState) {
     EXPECT_EQ(ui::findByIdentifier(body, "thermal.preflight") != nullptr, !manager->canInstallSuite());
 }
 
+// A restart whose password was refused leaves the healthy suite as it was, qualification offered
+// as before, and says only the refusal.
+TEST_F(ThermalSettingsViewTests, ARefusedRestartLeavesTheSuiteAsItWasAndSaysTheRefusal) {
+    manager = suite.makeHealthyManager();
+    ASSERT_TRUE(manager->state().value().is<ThermalLifecycleState::Healthy>());
+    const bool qualificationOffered = manager->canStartQualificationSession();
+    suite.serviceManager.authorizationUnavailable = "The password was refused.";
+    auto v = view();
+    ui::press(ui::node(v.body(), "thermal.restart"));
+    suite.loop.advance(2);
+    const auto body = v.body();
+    EXPECT_TRUE(manager->state().value().is<ThermalLifecycleState::Healthy>());
+    EXPECT_EQ(ui::findByIdentifier(body, "thermal.suite.failure"), nullptr);
+    EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.suite.refusal"),
+                              "The secure hardware suite was not restarted: the administrator's authorisation was not "
+                              "given. The password was refused."));
+    EXPECT_EQ(manager->canStartQualificationSession(), qualificationOffered);
+    EXPECT_EQ(ui::node(body, "thermal.startQualification").enabled, qualificationOffered);
+}
+
 TEST_F(ThermalSettingsViewTests, HealthySuiteShowsSensorsFansAndZones) {
     manager->setStateForTesting(ThermalLifecycleState::healthy("42"));
     const Date at = suite.clock.now();
