@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "ui/qt/FocusKeeper.hpp"
 #include "ui/qt/Presentation.hpp"
 
 namespace zolvat::ui::qt {
@@ -30,7 +31,7 @@ std::optional<double> shortestTimeline(const Node& node) {
 
 NodeWindow::NodeWindow(std::function<Node()> content, WindowServices services, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), content_(std::move(content)), services_(std::move(services)), renderer_(*this),
-      layout_(new QVBoxLayout(this)) {
+      layout_(new QVBoxLayout(this)), focus_(new FocusKeeper(*this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
     timeline_.setSingleShot(false);
     connect(&timeline_, &QTimer::timeout, this, [this] {
@@ -63,6 +64,7 @@ void NodeWindow::render() {
 void NodeWindow::rebuild() {
     stale_ = false;
     ++bodiesBuilt_;
+    focus_->remember();
     auto next = std::make_shared<const Node>(observation_->track(content_));
     if (!root_ || !renderer_.update(*root_, *next)) {
         // The focused control is found again by its identifier.
@@ -91,6 +93,7 @@ void NodeWindow::rebuild() {
         const auto height = lengthFor(root.property("defaultHeight"));
         if (width && height) resize(static_cast<int>(*width), static_cast<int>(*height));
     }
+    focus_->follow();
     scheduleTimeline();
 }
 

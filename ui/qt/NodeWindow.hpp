@@ -14,6 +14,8 @@ class QVBoxLayout;
 
 namespace zolvat::ui::qt {
 
+class FocusKeeper;
+
 // What windows share: the symbols, where unrenderable parts are reported and what runs after
 // a control's callback.
 struct WindowServices {
@@ -70,6 +72,7 @@ private:
     std::unique_ptr<Element> root_;
     QVBoxLayout* layout_;
     QTimer timeline_;
+    FocusKeeper* focus_;
     bool sized_ = false;
     std::size_t bodiesBuilt_ = 0;
     std::size_t timelineTicks_ = 0;

@@ -2,7 +2,9 @@
 // text fields.
 
 #include <QDateTimeEdit>
+#include <QCoreApplication>
 #include <QDoubleSpinBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -19,6 +21,27 @@ namespace zolvat::ui::qt {
 namespace {
 
 constexpr double kReferenceDateOffset = 978307200;  // 2001-01-01 in Unix seconds
+
+// Ctrl+Tab and Ctrl+Shift+Tab in a text box move the focus as Tab and Shift+Tab do.
+class TabOutOfText : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!(key->modifiers() & Qt::ControlModifier) || (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab)) {
+            return false;
+        }
+        const bool back = key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier);
+        QKeyEvent plain(QEvent::KeyPress, back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+        QCoreApplication::sendEvent(watched, &plain);
+        return true;
+    }
+};
+
+QObject* tabOutOfText() {
+    static TabOutOfText filter;
+    return &filter;
+}
 
 // A slider is written once per edit. A drag begins with the press on its thumb and ends with the
 // release: until then a slider whose view follows the drag (it reports when editing begins and
@@ -149,6 +172,10 @@ public:
         const bool multiline = node.kind == NodeKind::textEditor || node.property("axis") == "vertical";
         if (multiline) {
             auto* editor = new QPlainTextEdit;
+            // Tab and Ctrl+Tab go on to the next control, as in every other field: a text box
+            // that kept them would hold the keyboard's focus.
+            editor->setTabChangesFocus(true);
+            editor->installEventFilter(tabOutOfText());
             editor->setPlaceholderText(nodeQString(node.property("placeholder").empty() ? node.text : node.property("placeholder")));
             const std::string limit = node.property("lineLimit");
             const int lines = limit.empty() ? 6 : std::stoi(limit.substr(limit.rfind('.') == std::string::npos ? 0 : limit.rfind('.') + 1));
@@ -163,6 +190,7 @@ public:
             auto* field = new QLineEdit;
             field->setPlaceholderText(nodeQString(node.property("placeholder").empty() ? node.text : node.property("placeholder")));
             if (node.kind == NodeKind::secureField) field->setEchoMode(QLineEdit::Password);
+            field->installEventFilter(tabOutOfText());
             QObject::connect(field, &QLineEdit::textEdited, field, [&context, &element](const QString& text) {
                 auto onChange = element.node->onChange;
                 if (onChange) context.run([onChange, value = text.toStdString()] { onChange(value); });

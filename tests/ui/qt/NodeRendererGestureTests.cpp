@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -491,6 +492,138 @@ TEST(NodeRendererGestureTests, ASidebarChoosesTheRowTheKeysOrTheAssistiveTechnol
         EXPECT_EQ(live.find<QLabel>("detail")->text().toStdString(), "Shows energy");
         ASSERT_EQ(list->selectedItems().size(), 1);
         EXPECT_EQ(list->selectedItems().front()->text().toStdString(), "Energy") << "the highlight names another section";
+    }
+}
+
+// The name of the control the keyboard's focus is on, and whether a person can see it.
+std::string focusedControl(QWidget& window) {
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused || !focused->isVisible() || !focused->isEnabled()) return "none";
+    QRect inView = focused->visibleRegion().boundingRect();
+    if (inView.isEmpty()) return focused->objectName().toStdString() + " out of view";
+    (void)window;
+    return focused->objectName().toStdString();
+}
+
+void activate(LiveWindow& live) {
+    live.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&live.window()));
+}
+
+// A drawing that takes the focused control away or disables it gives the focus to the control that
+// follows it on the page: the button that took a vanished one's place, the next page's button, the
+// control after a card whose pressed button is now disabled (not its neighbour there) or after a
+// card that went.
+TEST(NodeRendererGestureTests, TheFocusGoesOnToTheNextControlWhenADrawingTakesItsControlAway) {
+    struct Model {
+        bool started = false;
+        int page = 0;
+        bool approved = false;
+        bool expired = false;
+    };
+    struct Case {
+        const char* name;
+        const char* focusedFirst;
+        std::function<void(LiveWindow&, Model&)> act;
+        const char* expected;
+    };
+    auto pressSpace = [](LiveWindow& live, Model&) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        live.settle();
+    };
+    const Case cases[] = {
+        {"a start whose button gives way to another", "start", pressSpace, "end"},
+        {"a page turned", "next", pressSpace, "continue"},
+        {"a pressed button disabled in its card", "approve", pressSpace, "after"},
+        {"a card that expires", "approve", [](LiveWindow& live, Model& model) {
+             model.expired = true;
+             live.redraw();
+         }, "after"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Model model;
+        LiveWindow live([&] {
+            Node mission = model.started ? Button("End", [] {}).id("end") : Button("Start", [&] { model.started = true; }).id("start");
+            Node page = model.page == 0 ? VStack({Text("Welcome"), Button("Next", [&] { model.page = 1; }).id("next")}).id("page.0")
+                                        : VStack({Text("Hold"), Button("Continue", [] {}).id("continue")}).id("page.1");
+            std::vector<Node> rows{Button("Before", [] {}).id("before"), std::move(mission), std::move(page)};
+            if (!model.expired) {
+                rows.push_back(VStack({Text("Approval required"),
+                                       HStack({Button("Approve once", [&] { model.approved = true; }).disabled(model.approved).id("approve"),
+                                               Button("Reject", [] {}).id("reject")})})
+                                   .id("card"));
+            }
+            rows.push_back(Toggle("After", false, [](bool) {}).id("after"));
+            return VStack(std::move(rows));
+        });
+        activate(live);
+        live.find<QWidget>(test.focusedFirst)->setFocus(Qt::TabFocusReason);
+        test.act(live, model);
+        EXPECT_EQ(focusedControl(live.window()), test.expected);
+    }
+}
+
+// Tab goes through the controls in the order the page shows them, also after a control appeared
+// between two drawn ones; a control the focus reaches in a scrolling page is scrolled into view.
+TEST(NodeRendererGestureTests, TabFollowsThePageAndBringsTheFocusedControlIntoView) {
+    bool grown = false;
+    LiveWindow live([&] {
+        std::vector<Node> rows{Button("First", [] {}).id("first")};
+        if (grown) rows.push_back(Button("Added", [] {}).id("added"));
+        for (int i = 0; i < 30; ++i) rows.push_back(Text("Line " + std::to_string(i)));
+        rows.push_back(Button("Last", [] {}).id("last"));
+        return Container(NodeKind::scroll, {}, {VStack(std::move(rows))});
+    }, {320, 240});
+    activate(live);
+    grown = true;
+    live.redraw();
+    live.find<QWidget>("first")->setFocus(Qt::TabFocusReason);
+    std::vector<std::string> reached;
+    for (int i = 0; i < 2; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        live.settle();
+        reached.push_back(focusedControl(live.window()));
+    }
+    EXPECT_EQ(reached, (std::vector<std::string>{"added", "last"}));
+}
+
+// Tab and Ctrl+Tab leave every kind of text box, forward, and with Shift back, typing nothing.
+TEST(NodeRendererGestureTests, TabLeavesEveryTextBox) {
+    const std::pair<const char*, std::function<Node(std::function<void(const std::string&)>)>> boxes[] = {
+        {"a text editor", [](auto onChange) {
+             Node editor = TextField("Request", "typed", std::move(onChange));
+             editor.kind = NodeKind::textEditor;
+             return editor;
+         }},
+        {"a field of several lines", [](auto onChange) { return TextField("Description", "typed", std::move(onChange)).set("axis", "vertical"); }},
+        {"a field", [](auto onChange) { return TextField("Name", "typed", std::move(onChange)); }},
+    };
+    const std::tuple<int, Qt::KeyboardModifiers, const char*> keys[] = {
+        {Qt::Key_Tab, Qt::NoModifier, "after"},
+        {Qt::Key_Tab, Qt::ControlModifier, "after"},
+        {Qt::Key_Backtab, Qt::ShiftModifier, "before"},
+        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, "before"},
+    };
+    for (const auto& box : boxes) {
+        const auto& make = box.second;
+        for (const auto& [key, modifiers, expected] : keys) {
+            SCOPED_TRACE(std::string(box.first) + " " + QKeySequence(key | modifiers).toString().toStdString());
+            std::vector<std::string> typed;
+            LiveWindow live([&] {
+                return VStack({Button("Before", [] {}).id("before"),
+                               make([&](const std::string& text) { typed.push_back(text); }).id("box"),
+                               Button("After", [] {}).id("after")});
+            });
+            activate(live);
+            QWidget* field = live.find<QWidget>("box");
+            ASSERT_NE(field, nullptr);
+            field->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(field, static_cast<Qt::Key>(key), modifiers);
+            live.settle();
+            EXPECT_EQ(focusedControl(live.window()), expected);
+            EXPECT_EQ(typed, std::vector<std::string>{});
+        }
     }
 }
 
