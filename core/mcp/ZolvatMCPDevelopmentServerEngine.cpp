@@ -79,6 +79,7 @@ ZolvatMCPOutboundMessage ZolvatMCPDevelopmentServerEngine::reply(const ZolvatMCP
     if (const auto* list = std::get_if<ServerEffect::SendToolsList>(&effect.value)) {
         return {Reply::ToolsListResult{list->id, descriptors}};
     }
+    if (const auto* ping = std::get_if<ServerEffect::SendPingResult>(&effect.value)) return {Reply::PingResult{ping->id}};
     const auto& dispatch = std::get<ServerEffect::DispatchTool>(effect.value);
     if (!toolDispatcher) return {Reply::ToolResult{dispatch.id, std::string(bridgeUnavailableText), true}};
     try {
@@ -111,6 +112,8 @@ std::string ZolvatMCPDevelopmentServerEngine::handleLine(std::string_view line) 
     } catch (...) {
         // A reply that could not be encoded, or a digest that could not be computed.
     }
+    // A notification is never answered, refused or not, known or not.
+    if (!id && ZolvatMCPWireCodec::isNotification(line)) return {};
     if (!id) id = ZolvatMCPWireCodec::readableRequestID(line);
     try {
         return ZolvatMCPOutboundCodec::encode({Reply::Error{id, failure.code, failure.message}});

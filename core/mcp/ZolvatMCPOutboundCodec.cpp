@@ -42,6 +42,8 @@ ZolvatMCPJSONValue document(const OutboundMessage::ToolResult& reply) {
     return result(reply.id, OutboundObject{{"content", OutboundArray{std::move(content)}}, {"isError", reply.isError}});
 }
 
+ZolvatMCPJSONValue document(const OutboundMessage::PingResult& reply) { return result(reply.id, OutboundObject{}); }
+
 ZolvatMCPJSONValue document(const OutboundMessage::Error& reply) {
     return OutboundObject{
         {"jsonrpc", "2.0"},

@@ -35,7 +35,13 @@ struct ZolvatMCPOutboundMessage {
         bool operator==(const Error&) const = default;
     };
 
-    std::variant<InitializeResult, ToolsListResult, ToolResult, Error> value;
+    // The answer to a ping: an empty result.
+    struct PingResult {
+        ZolvatMCPRequestID id;
+        bool operator==(const PingResult&) const = default;
+    };
+
+    std::variant<InitializeResult, ToolsListResult, ToolResult, Error, PingResult> value;
 
     bool operator==(const ZolvatMCPOutboundMessage&) const = default;
 };

@@ -19,6 +19,9 @@ void ZolvatMCPServerSession::remember(const ZolvatMCPRequestID& id) {
 }
 
 ZolvatMCPServerEffect ZolvatMCPServerSession::step(const ZolvatMCPInboundMessage& message) {
+    // Answered at once in every state, and using up no identifier: it asks only whether the
+    // server is there.
+    if (const auto* ping = std::get_if<InboundMessage::Ping>(&message.value)) return {SessionEffect::SendPingResult{ping->id}};
     if (const auto* initialize = std::get_if<InboundMessage::Initialize>(&message.value)) {
         if (state != State::awaitingInitialize) failSession(SessionCase::duplicateInitialization);
         remember(initialize->id);

@@ -47,8 +47,12 @@ struct ZolvatMCPServerEffect {
     struct Initialized {
         bool operator==(const Initialized&) const = default;
     };
+    struct SendPingResult {
+        ZolvatMCPRequestID id;
+        bool operator==(const SendPingResult&) const = default;
+    };
 
-    std::variant<SendInitializeResult, SendToolsList, DispatchTool, Initialized> value;
+    std::variant<SendInitializeResult, SendToolsList, DispatchTool, Initialized, SendPingResult> value;
 
     bool operator==(const ZolvatMCPServerEffect&) const = default;
 };

@@ -58,6 +58,15 @@ bool isBoundedClientText(const ZolvatMCPJSONValue* value, std::size_t maximumByt
            value->asString().size() <= maximumBytes && !containsControlCharacters(value->asString());
 }
 
+// "YYYY-MM-DD", the form of the protocol's version names.
+bool isProtocolVersionDate(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    return true;
+}
+
 ZolvatMCPInboundMessage decodeInitialize(const WireObject& message) {
     requireOnlyKeys(message, {"jsonrpc", "id", "method", "params"});
     ZolvatMCPRequestID id = requestID(message);
@@ -66,7 +75,9 @@ ZolvatMCPInboundMessage decodeInitialize(const WireObject& message) {
 
     const ZolvatMCPJSONValue* version = wireMember(params, "protocolVersion");
     if (version == nullptr || !version->isString()) failWire(WireCase::invalidParameters);
-    if (version->asString() != ZolvatMCPWireCodec::protocolVersion) failWire(WireCase::unsupportedProtocolVersion);
+    // A client that asks for another version of the protocol is answered with the one this server
+    // speaks, and decides for itself whether to go on.
+    if (!isProtocolVersionDate(version->asString())) failWire(WireCase::unsupportedProtocolVersion);
 
     const ZolvatMCPJSONValue* capabilities = wireMember(params, "capabilities");
     if (capabilities == nullptr || !capabilities->isObject()) failWire(WireCase::invalidParameters);
@@ -90,6 +101,15 @@ ZolvatMCPInboundMessage decodeInitialized(const WireObject& message) {
         if (!params->isObject() || !hasOnlyKeys(params->asObject(), {"_meta"})) failWire(WireCase::invalidParameters);
     }
     return {ZolvatMCPInboundMessage::Initialized{}};
+}
+
+ZolvatMCPInboundMessage decodePing(const WireObject& message) {
+    requireOnlyKeys(message, {"jsonrpc", "id", "method", "params"});
+    ZolvatMCPRequestID id = requestID(message);
+    if (const ZolvatMCPJSONValue* params = wireMember(message, "params")) {
+        if (!params->isObject() || !hasOnlyKeys(params->asObject(), {"_meta"})) failWire(WireCase::invalidParameters);
+    }
+    return {ZolvatMCPInboundMessage::Ping{std::move(id)}};
 }
 
 ZolvatMCPInboundMessage decodeToolsList(const WireObject& message) {
@@ -118,6 +138,98 @@ ZolvatMCPInboundMessage decodeToolsCall(const WireObject& message) {
     }
     return {ZolvatMCPInboundMessage::ToolsCall{std::move(id), *tool, arguments->asObject()}};
 }
+
+// What a refused line says at its top level, read no further than that: whatever else it holds
+// (bad UTF-8, a lone surrogate, nesting past the limit) does not hide whom to answer, or that it
+// is a notification, which is not answered. Nested values are skipped by counting their brackets,
+// so no depth costs stack.
+struct TopLevelMembers {
+    bool isObject = false;
+    bool hasMethod = false;
+    int idMembers = 0;
+    std::optional<ZolvatMCPRequestID> id;  // of the last "id", when it is a valid request identifier
+};
+
+TopLevelMembers topLevelMembers(std::string_view line) {
+    TopLevelMembers members;
+    if (line.size() > ZolvatMCPNewlineFramer::maximumLineLength) return members;
+    std::size_t at = 0;
+    auto skipSpace = [&] {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\n' || line[at] == '\r')) ++at;
+    };
+    // Past one string token, opening quotation mark included; false at the end of the line.
+    auto skipString = [&] {
+        for (++at; at < line.size(); ++at) {
+            if (line[at] == '\\') {
+                ++at;
+            } else if (line[at] == '"') {
+                ++at;
+                return true;
+            }
+        }
+        return false;
+    };
+    auto skipValue = [&] {
+        std::size_t open = 0;
+        while (at < line.size()) {
+            const char c = line[at];
+            if (c == '"') {
+                if (!skipString()) return false;
+                if (open == 0) return true;
+                continue;
+            }
+            if (c == '{' || c == '[') ++open;
+            if (c == '}' || c == ']') {
+                if (open == 0) return true;  // the end of the enclosing object
+                if (--open == 0) {
+                    ++at;
+                    return true;
+                }
+            }
+            if (open == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) return true;
+            ++at;
+        }
+        return open == 0;
+    };
+    // One token read on its own: an integer, or a string of 1 to 128 bytes of valid text.
+    auto idOfToken = [](std::string_view token) -> std::optional<ZolvatMCPRequestID> {
+        try {
+            if (!Unicode::isValidUTF8(token)) return std::nullopt;
+            ZolvatMCPStrictJSONScanner::validate(token, 1);
+            return requestID(WireObject{{"id", ZolvatMCPJSONValue::reading(parseJSON(token))}});
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+
+    skipSpace();
+    if (at >= line.size() || line[at] != '{') return members;
+    members.isObject = true;
+    ++at;
+    for (;;) {
+        skipSpace();
+        if (at >= line.size() || line[at] != '"') break;
+        const std::size_t keyStart = at;
+        if (!skipString()) break;
+        const std::string_view key = line.substr(keyStart, at - keyStart);
+        skipSpace();
+        if (at >= line.size() || line[at] != ':') break;
+        ++at;
+        skipSpace();
+        const std::size_t valueStart = at;
+        if (!skipValue()) break;
+        if (key == "\"id\"") {
+            ++members.idMembers;
+            members.id = idOfToken(line.substr(valueStart, at - valueStart));
+        }
+        if (key == "\"method\"") members.hasMethod = true;
+        skipSpace();
+        if (at >= line.size() || line[at] != ',') break;
+        ++at;
+    }
+    return members;
+}
+
 
 }  // namespace
 
@@ -198,91 +310,20 @@ ZolvatMCPInboundMessage decodeInbound(std::string_view line) {
     if (name == "notifications/initialized") return decodeInitialized(message);
     if (name == "tools/list") return decodeToolsList(message);
     if (name == "tools/call") return decodeToolsCall(message);
+    if (name == "ping") return decodePing(message);
     failWire(WireCase::unsupportedMethod);
 }
 
 std::optional<ZolvatMCPRequestID> readableRequestID(std::string_view line) {
-    // The line is refused, so it is read no further than its top-level "id": whatever else it holds
-    // (bad UTF-8, a lone surrogate, nesting past the limit) does not hide whom to answer. Nested
-    // values are skipped by counting their brackets, so no depth costs stack.
-    if (line.size() > ZolvatMCPNewlineFramer::maximumLineLength) return std::nullopt;
-    std::size_t at = 0;
-    auto skipSpace = [&] {
-        while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\n' || line[at] == '\r')) ++at;
-    };
-    // Past one string token, opening quotation mark included; false at the end of the line.
-    auto skipString = [&] {
-        for (++at; at < line.size(); ++at) {
-            if (line[at] == '\\') {
-                ++at;
-            } else if (line[at] == '"') {
-                ++at;
-                return true;
-            }
-        }
-        return false;
-    };
-    auto skipValue = [&] {
-        std::size_t open = 0;
-        while (at < line.size()) {
-            const char c = line[at];
-            if (c == '"') {
-                if (!skipString()) return false;
-                if (open == 0) return true;
-                continue;
-            }
-            if (c == '{' || c == '[') ++open;
-            if (c == '}' || c == ']') {
-                if (open == 0) return true;  // the end of the enclosing object
-                if (--open == 0) {
-                    ++at;
-                    return true;
-                }
-            }
-            if (open == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) return true;
-            ++at;
-        }
-        return open == 0;
-    };
-    // One token read on its own: an integer, or a string of 1 to 128 bytes of valid text.
-    auto idOfToken = [](std::string_view token) -> std::optional<ZolvatMCPRequestID> {
-        try {
-            if (!Unicode::isValidUTF8(token)) return std::nullopt;
-            ZolvatMCPStrictJSONScanner::validate(token, 1);
-            return requestID(WireObject{{"id", ZolvatMCPJSONValue::reading(parseJSON(token))}});
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    };
-
-    skipSpace();
-    if (at >= line.size() || line[at] != '{') return std::nullopt;
-    ++at;
-    std::optional<ZolvatMCPRequestID> found;
-    int idMembers = 0;
-    for (;;) {
-        skipSpace();
-        if (at >= line.size() || line[at] != '"') break;
-        const std::size_t keyStart = at;
-        if (!skipString()) break;
-        const std::string_view key = line.substr(keyStart, at - keyStart);
-        skipSpace();
-        if (at >= line.size() || line[at] != ':') break;
-        ++at;
-        skipSpace();
-        const std::size_t valueStart = at;
-        if (!skipValue()) break;
-        if (key == "\"id\"") {
-            ++idMembers;
-            found = idOfToken(line.substr(valueStart, at - valueStart));
-        }
-        skipSpace();
-        if (at >= line.size() || line[at] != ',') break;
-        ++at;
-    }
+    const TopLevelMembers members = topLevelMembers(line);
     // Two ids name no one request.
-    if (idMembers != 1) return std::nullopt;
-    return found;
+    if (members.idMembers != 1) return std::nullopt;
+    return members.id;
+}
+
+bool isNotification(std::string_view line) {
+    const TopLevelMembers members = topLevelMembers(line);
+    return members.isObject && members.hasMethod && members.idMembers == 0;
 }
 
 std::string encodeJSONValue(const ZolvatMCPJSONValue& value) {

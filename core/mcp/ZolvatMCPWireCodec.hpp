@@ -61,8 +61,13 @@ struct ZolvatMCPInboundMessage {
     struct Initialized {
         bool operator==(const Initialized&) const = default;
     };
+    // The protocol's liveness check, answered in every state.
+    struct Ping {
+        ZolvatMCPRequestID id;
+        bool operator==(const Ping&) const = default;
+    };
 
-    std::variant<Initialize, ToolsList, ToolsCall, Initialized> value;
+    std::variant<Initialize, ToolsList, ToolsCall, Initialized, Ping> value;
 
     // The identifier of a request; nothing for the notification.
     std::optional<ZolvatMCPRequestID> requestID() const;
@@ -82,6 +87,9 @@ ZolvatMCPInboundMessage decodeInbound(std::string_view line);
 // and opens a JSON object whose one top-level "id" is a valid request identifier, whatever the
 // rest of the line holds: a refusal names the request it answers whenever its id can be read.
 std::optional<ZolvatMCPRequestID> readableRequestID(std::string_view line);
+// Whether a line that decodeInbound refused is a notification all the same: within the bound, it
+// opens a JSON object with a top-level "method" and no "id". JSON-RPC answers no notification.
+bool isNotification(std::string_view line);
 
 // No whitespace, object members in ascending key order at every level, "/" unescaped, other
 // text as UTF-8. Throws JSONError for a number that is not finite.

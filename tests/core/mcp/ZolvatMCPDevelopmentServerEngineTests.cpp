@@ -61,21 +61,60 @@ TEST(ZolvatMCPDevelopmentServerEngineTests, AnswersTheHandshakeByteForByte) {
     EXPECT_EQ(list.find('\n'), list.size() - 1);
 }
 
+// As the protocol's clients expect: an initialize asking for another version is answered with the
+// one this server speaks; a ping is answered in every state and uses up no identifier; no
+// notification is answered, whether known, out of turn, refused or unknown.
+TEST(ZolvatMCPDevelopmentServerEngineTests, SpeaksTheProtocolAsItsClientsExpect) {
+    const std::string handshake =
+        R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},)"
+        R"("instructions":"Read tools are bounded. Every mutation requires exact trusted-UI approval.",)"
+        R"("protocolVersion":"2025-11-25","serverInfo":{"name":"Zolvat","version":"1"}}})"
+        "\n";
+    for (const char* version : {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05", "2099-01-01"}) {
+        auto engine = ZolvatMCPDevelopmentServerEngine::makeReadOnly();
+        const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")" +
+                                 std::string(version) + R"(","capabilities":{},"clientInfo":{"name":"agent","version":"1"}}})";
+        EXPECT_EQ(engine.handleLine(line), handshake) << version;
+    }
+
+    auto ping = [](const std::string& id, const std::string& params = "") {
+        return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping")" + params + "}";
+    };
+    auto pong = [](const std::string& id) { return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})" + "\n"; };
+    auto engine = ZolvatMCPDevelopmentServerEngine::makeReadOnly();
+    const std::vector<std::string> notifications = {
+        kInitializedLine,
+        R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})",
+        R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{"x":1}})",
+        R"({"jsonrpc":"2.0","method":"notifications/progress","x":)" + std::string(40, '[') + std::string(40, ']') + "}",
+        "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\",\"params\":{\"t\":\"\xff\"}}",
+    };
+    for (const auto& line : notifications) EXPECT_EQ(engine.handleLine(line), "") << "before initialize: " << line;
+    EXPECT_EQ(engine.handleLine(ping("1")), pong("1"));
+    EXPECT_EQ(engine.handleLine(ping("\"p\"", R"(,"params":{"_meta":{}})")), pong("\"p\""));
+    EXPECT_EQ(engine.handleLine(ping("2", R"(,"params":{"x":1})")), errorReply("2", -32602, kServerEngineInvalid));
+
+    EXPECT_EQ(engine.handleLine(initializeLine("1")), handshake);
+    EXPECT_EQ(engine.handleLine(ping("3")), pong("3"));
+    for (const auto& line : notifications) EXPECT_EQ(engine.handleLine(line), "") << "after initialize: " << line;
+    EXPECT_EQ(engine.handleLine(ping("3")), pong("3"));
+    EXPECT_NE(engine.handleLine(listLine("3")).find("\"tools\""), std::string::npos);
+}
+
 TEST(ZolvatMCPDevelopmentServerEngineTests, EnforcesTheSessionOrderWithErrorReplies) {
     auto engine = ZolvatMCPDevelopmentServerEngine::makeFull([](const auto&, const auto&) { return ZolvatMCPJSONValue(ServerEngineObject{}); });
     EXPECT_EQ(engine.handleLine(listLine("1")), errorReply("1", -32000, "MCP initialization is required."));
-    EXPECT_EQ(engine.handleLine(kInitializedLine), errorReply("null", -32000, kServerEngineInvalid));
+    // A notification out of turn is not answered.
+    EXPECT_EQ(engine.handleLine(kInitializedLine), "");
     // A tool that names nothing fails in decoding, before the session sees it; its id was readable.
     EXPECT_EQ(engine.handleLine(callLine("2", "zolvat_nothing")), errorReply("2", -32602, "Unknown tool."));
-    EXPECT_EQ(engine.handleLine(R"({"jsonrpc":"2.0","method":"notifications/cancelled"})"),
-              errorReply("null", -32601, "Unsupported method."));
     EXPECT_EQ(engine.handleLine(""), errorReply("null", -32602, kServerEngineInvalid));
 
     EXPECT_NE(engine.handleLine(initializeLine("1")).find("\"result\""), std::string::npos);
     EXPECT_EQ(engine.handleLine(initializeLine("9")), errorReply("9", -32000, kServerEngineInvalid));
     EXPECT_EQ(engine.handleLine(listLine("5")), errorReply("5", -32000, "The initialized notification is required."));
     EXPECT_EQ(engine.handleLine(kInitializedLine), "");
-    EXPECT_EQ(engine.handleLine(kInitializedLine), errorReply("null", -32000, kServerEngineInvalid));
+    EXPECT_EQ(engine.handleLine(kInitializedLine), "");
     // Refused before the notification, 5 was not used up.
     EXPECT_NE(engine.handleLine(listLine("5")).find("\"tools\""), std::string::npos);
     EXPECT_EQ(engine.handleLine(listLine("5")), errorReply("5", -32000, "The JSON-RPC request ID was already used."));
@@ -87,7 +126,7 @@ TEST(ZolvatMCPDevelopmentServerEngineTests, EnforcesTheSessionOrderWithErrorRepl
 // JSON-RPC answers null only where the id cannot be read: an agent waits for the reply with its id.
 TEST(ZolvatMCPDevelopmentServerEngineTests, RefusedRequestsAreAnsweredWithTheirReadableIds) {
     const std::string otherVersion =
-        R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"agent","version":"1"}}})";
+        R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{"protocolVersion":"latest","capabilities":{},"clientInfo":{"name":"agent","version":"1"}}})";
     // A status call whose one argument holds `text` as a string, and one whose arguments nest.
     auto call = [](int id, const std::string& text) {
         return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
@@ -104,7 +143,7 @@ TEST(ZolvatMCPDevelopmentServerEngineTests, RefusedRequestsAreAnsweredWithTheirR
         std::string id;
     };
     const std::vector<Row> rows = {
-        {"initialize of another protocol version", otherVersion, "7"},
+        {"initialize of a version that is no date", otherVersion, "7"},
         {"initialize without parameters", R"({"jsonrpc":"2.0","id":"a","method":"initialize"})", "\"a\""},
         {"unknown method", R"({"jsonrpc":"2.0","id":8,"method":"resources/list"})", "8"},
         {"unknown member", R"({"jsonrpc":"2.0","id":9,"method":"tools/list","extra":1})", "9"},

@@ -132,7 +132,9 @@ TEST(MCPToolEntryTests, InputEndsCleanlyOnlyAfterCompleteLines) {
     }
 }
 
-TEST(MCPToolEntryTests, AnInitializeOfAnotherProtocolVersionIsRefusedAndTheToolGoesOn) {
+// A client of an earlier version of the protocol is answered with this server's version, and its
+// session goes on to its calls; a ping is answered before and after, notifications never.
+TEST(MCPToolEntryTests, AnInitializeOfAnotherProtocolVersionIsAnsweredWithThisOne) {
     const std::string older =
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05",)"
         R"("capabilities":{},"clientInfo":{"name":"agent","version":"1"}}})";
@@ -143,15 +145,15 @@ TEST(MCPToolEntryTests, AnInitializeOfAnotherProtocolVersionIsRefusedAndTheToolG
         SCOPED_TRACE(readOnly ? "read-only" : "with the bridge");
         Session session(readOnly ? ZolvatMCPDevelopmentServerEngine::makeReadOnly()
                                  : ZolvatMCPDevelopmentServerEngine::makeFull(dispatcher));
-        session.write(older + "\n");
-        // Answered with the request's id, which the agent waits for.
-        EXPECT_EQ(session.readLine(),
-                  R"({"error":{"code":-32602,"message":"Invalid MCP request."},"id":1,"jsonrpc":"2.0"})" "\n");
-        // The session is still new: the supported version initializes it.
-        session.write(kInitialize + "\n");
+        session.write(R"({"jsonrpc":"2.0","id":"p","method":"ping"})" "\n" + older + "\n" + kInitialized + "\n" +
+                      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})" "\n" +
+                      R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n");
+        EXPECT_EQ(session.readLine(), R"({"id":"p","jsonrpc":"2.0","result":{}})" "\n");
         EXPECT_NE(session.readLine().find(R"("protocolVersion":"2025-11-25")"), std::string::npos);
+        EXPECT_EQ(session.readLine(), R"({"id":2,"jsonrpc":"2.0","result":{}})" "\n");
         session.closeInput();
         EXPECT_EQ(session.status(), 0);
+        EXPECT_EQ(session.output(), "");
         EXPECT_EQ(session.error(), "");
     }
 }
