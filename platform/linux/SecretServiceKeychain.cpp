@@ -55,6 +55,10 @@ guint32 callBusName(GDBusConnection* connection, const char* method, GVariant* p
     return code;
 }
 
+// The keyring's words when its unlock prompt was dismissed or could not be shown: the item is
+// there, and nothing of it could be read.
+constexpr const char* kStayedLocked = "the login keyring stayed locked";
+
 // How long start-up waits for the Secret Service to open a session. A service that owns its name
 // but never answers would otherwise hold the program for the bus's default of 25 seconds.
 constexpr auto kOpenLimit = std::chrono::seconds(3);
@@ -216,12 +220,45 @@ KeychainStatus SecretServiceKeychain::lookup(const KeychainGenericPasswordQuery&
     SecretValue* value = secret_service_lookup_sync(service_->service, &kGenericPasswordSchema, attributes.table,
                                                     cancellable.get(), &error.error);
     if (error.error != nullptr) return fail(error.message());
-    if (value == nullptr) return KeychainStatusCode::itemNotFound;
+    if (value == nullptr) {
+        // libsecret answers a dismissed unlock prompt, or a keyring with no one to ask, as it
+        // answers no item: only an item that is not there at all is none.
+        switch (lockedItemSearch(query, cancellable.get())) {
+            case ItemSearch::none: return KeychainStatusCode::itemNotFound;
+            case ItemSearch::locked: return fail(kStayedLocked);
+            case ItemSearch::failed: break;
+        }
+        return KeychainStatusCode::ioError;
+    }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     data.emplace(reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length);
     secret_value_unref(value);
     return KeychainStatusCode::success;
+}
+
+SecretServiceKeychain::ItemSearch SecretServiceKeychain::lockedItemSearch(const KeychainGenericPasswordQuery& query,
+                                                                          void* cancellable) {
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", "service", query.service.c_str());
+    g_variant_builder_add(&attributes, "{ss}", "account", query.account.c_str());
+    GErrorHolder error;
+    GVariant* reply = g_dbus_connection_call_sync(
+        service_->connection, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+        "SearchItems", g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, -1,
+        static_cast<GCancellable*>(cancellable), &error.error);
+    if (reply == nullptr) {
+        fail(error.message());
+        return ItemSearch::failed;
+    }
+    GVariant* unlocked = g_variant_get_child_value(reply, 0);
+    GVariant* locked = g_variant_get_child_value(reply, 1);
+    const bool found = g_variant_n_children(unlocked) + g_variant_n_children(locked) > 0;
+    g_variant_unref(unlocked);
+    g_variant_unref(locked);
+    g_variant_unref(reply);
+    return found ? ItemSearch::locked : ItemSearch::none;
 }
 
 KeychainStatus SecretServiceKeychain::store(const KeychainGenericPasswordQuery& query, const Bytes& data) {
@@ -288,7 +325,13 @@ KeychainStatus SecretServiceKeychain::remove(const KeychainGenericPasswordQuery&
     const gboolean removed = secret_service_clear_sync(service_->service, &kGenericPasswordSchema, attributes.table,
                                                        cancellable.get(), &error.error);
     if (error.error != nullptr) return fail(error.message());
-    return removed ? KeychainStatusCode::success : KeychainStatusCode::itemNotFound;
+    if (removed) return KeychainStatusCode::success;
+    switch (lockedItemSearch(query, cancellable.get())) {
+        case ItemSearch::none: return KeychainStatusCode::itemNotFound;
+        case ItemSearch::locked: return fail(kStayedLocked);
+        case ItemSearch::failed: break;
+    }
+    return KeychainStatusCode::ioError;
 }
 
 ChosenKeychain ChosenKeychain::choose(const std::optional<std::filesystem::path>& applicationSupportDirectory) {

@@ -36,8 +36,12 @@ private:
     struct Service;
     class ItemWriterHold;
     explicit SecretServiceKeychain(std::unique_ptr<Service> service);
-    // Holds the lock: itemNotFound, success with `data` set, or ioError.
+    // Holds the lock: itemNotFound, success with `data` set, or ioError (an item there that the
+    // keyring kept locked among them).
     KeychainStatus lookup(const KeychainGenericPasswordQuery& query, std::optional<Bytes>& data);
+    // Whether an item matches at all, locked or not, without asking to unlock it.
+    enum class ItemSearch { none, locked, failed };
+    ItemSearch lockedItemSearch(const KeychainGenericPasswordQuery& query, void* cancellable);
     KeychainStatus store(const KeychainGenericPasswordQuery& query, const Bytes& data);
     // ioError, keeping the Secret Service's message for `lastFailureDetail`.
     KeychainStatus fail(const std::string& message);

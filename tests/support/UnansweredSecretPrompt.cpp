@@ -24,7 +24,7 @@ def load(mock, parameters):
     ] + PROMPTING_METHODS)
     mock.AddObject('/org/freedesktop/secrets/session/s1', 'org.freedesktop.Secret.Session', {}, [('Close', '', '', '')])
     mock.AddObject('/org/freedesktop/secrets/prompt/p1', 'org.freedesktop.Secret.Prompt', {}, [
-        ('Prompt', 's', '', ''),
+        ('Prompt', 's', '', PROMPT_ANSWER),
         # As a keyring does: a dismissed prompt completes, dismissed.
         ('Dismiss', '', '', 'self.EmitSignal("org.freedesktop.Secret.Prompt", "Completed", "bv", [True, dbus.ObjectPath("/", variant_level=1)])'),
     ])
@@ -49,9 +49,21 @@ PROMPTING_METHODS = [
 
 }  // namespace
 
-SecretServiceWithUnansweredPrompt::SecretServiceWithUnansweredPrompt(const PrivateMessageBus& sessionBus, Asks asks) {
+SecretServiceWithUnansweredPrompt::SecretServiceWithUnansweredPrompt(const PrivateMessageBus& sessionBus, Asks asks,
+                                                                     Answer answer) {
     const auto script = folder_ / "secrets.py";
-    writeTextFile(script, std::string(asks == Asks::toUnlockTheItem ? kUnlockingTheItem : kMakingTheDefaultCollection) + kTemplate);
+    // A dismissed prompt's result has the type of what it was for: an unlock's list of objects,
+    // a collection's object.
+    const std::string dismissedResult = asks == Asks::toUnlockTheItem ? "dbus.Array([], signature=\"o\", variant_level=1)"
+                                                                      : "dbus.ObjectPath(\"/\", variant_level=1)";
+    const std::string promptAnswer =
+        answer == Answer::dismissedByThePerson
+            ? "PROMPT_ANSWER = 'self.EmitSignal(\"org.freedesktop.Secret.Prompt\", \"Completed\", \"bv\", [True, " +
+                  dismissedResult + "])'\n"
+            : "PROMPT_ANSWER = ''\n";
+    writeTextFile(script, promptAnswer +
+                              std::string(asks == Asks::toUnlockTheItem ? kUnlockingTheItem : kMakingTheDefaultCollection) +
+                              kTemplate);
     service_ = std::make_unique<DBusMockService>(
         sessionBus, DBusMockService::Template{script.string(), "org.freedesktop.secrets", "/org/freedesktop/secrets", false});
 }
@@ -60,6 +72,11 @@ SecretServiceWithUnansweredPrompt::~SecretServiceWithUnansweredPrompt() = defaul
 
 bool SecretServiceWithUnansweredPrompt::promptCalled(const char* method) const {
     return service_->mock("GetCalls", {}, kPromptPath).find(std::string("'") + method + "'") != std::string::npos;
+}
+
+bool SecretServiceWithUnansweredPrompt::serviceCalled(const char* method) const {
+    return service_->mock("GetCalls", {}, "/org/freedesktop/secrets").find(std::string("'") + method + "'") !=
+           std::string::npos;
 }
 
 }  // namespace zolvat::testing

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <set>
 
@@ -188,6 +190,43 @@ TEST_F(SecretServiceSessionTests, AnAddIsExclusiveAcrossInstances) {
             << "round " << round;
         ASSERT_EQ(first.keychain->remove(token), SecretServiceStatus::success);
     }
+}
+
+// The person dismisses the prompt that would unlock the item (Cancel), as a keyring with no one to
+// ask does too: the item is there, so nothing reads as none, nothing is written over it, and the
+// failure says the keyring stayed locked. Run in a process of its own (a ctest entry of its own
+// sets the switch): libsecret's session bus connection, shared by the process, stays with the
+// bus of the first prompt it served.
+TEST(SecretServicePromptOutcomeTests, ADismissedUnlockIsAFailureOfItsOwnNeverNone) {
+    if (std::getenv("ZOLVAT_SECRET_PROMPT_OUTCOMES") == nullptr) GTEST_SKIP() << "runs in a process of its own";
+    testing::PrivateMessageBus bus;
+    testing::SecretServiceWithUnansweredPrompt secrets(bus, testing::SecretServiceWithUnansweredPrompt::Asks::toUnlockTheItem,
+                                                       testing::SecretServiceWithUnansweredPrompt::Answer::dismissedByThePerson);
+    testing::ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+    std::string failure;
+    auto keychain = platform::SecretServiceKeychain::open(failure);
+    ASSERT_NE(keychain, nullptr) << failure;
+    const KeychainGenericPasswordQuery item{"com.mervadon.zolvat.companion-authority.identity.v1", "device-id", false, true};
+
+    struct Case {
+        const char* operation;
+        std::function<platform::KeychainStatus()> run;
+    };
+    std::optional<Bytes> data = bytesFromString("left from before");
+    const std::vector<Case> cases{
+        {"read", [&] { return keychain->copyData(item, data); }},
+        {"add", [&] { return keychain->add(item, bytesFromString("new"), KeychainAccessibility::afterFirstUnlockThisDeviceOnly); }},
+        {"replace", [&] { return keychain->updateData(item, bytesFromString("new")); }},
+        {"remove", [&] { return keychain->remove(item); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.operation);
+        EXPECT_EQ(test.run(), SecretServiceStatus::ioError);
+        EXPECT_EQ(keychain->lastFailureDetail(), "the login keyring stayed locked");
+    }
+    EXPECT_EQ(data, std::nullopt);
+    EXPECT_TRUE(secrets.promptCalled("Prompt"));
+    EXPECT_FALSE(secrets.serviceCalled("CreateItem"));
 }
 
 // The store waits inside the keyring's prompt, off the main loop. At the time limit its owner is
