@@ -173,6 +173,9 @@ void SentinelMissionSupervisor::startMonitor(const AuthorizedSentinelPlan& plan)
         },
         [current](Date at) {
             if (auto* self = current()) self->handleTick(at);
+        },
+        [current] {
+            if (auto* self = current()) self->handleObservationInterrupted();
         }};
     monitor_ = services_.makeMonitor(plan, std::move(handlers));
     monitor_->start();
@@ -218,6 +221,13 @@ void SentinelMissionSupervisor::handleTick(Date at) {
     if (!session_.value() || session_.value()->isTerminal()) return;
     recordObservation("sentinelExpiryEvaluationFailed",
                       [&](SentinelMonitoringSession& session) { return session.evaluateExpiry(at); });
+}
+
+void SentinelMissionSupervisor::handleObservationInterrupted() {
+    if (!session_.value() || session_.value()->isTerminal()) return;
+    SentinelMonitoringSession copy = *session_.value();
+    copy.restartQuietPeriods();
+    session_ = std::move(copy);
 }
 
 SentinelSignalOutcome SentinelMissionSupervisor::receiveSignal(const std::string& identifier, const std::string& value,

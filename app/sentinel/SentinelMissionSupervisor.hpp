@@ -93,6 +93,7 @@ public:
     void handleFileSnapshot(UUID conditionID, Date observedAt, const std::optional<SentinelFileSnapshot>& snapshot);
     void handleTransferSnapshot(UUID conditionID, const SentinelTransferSnapshot& snapshot);
     void handleTick(Date at);
+    void handleObservationInterrupted();
     // Copies the session's receipt into the runtime; writes no archive.
     void archiveReceipt();
     void postMissionCompletedNotification();

@@ -95,7 +95,7 @@ SentinelObservationMonitor::SentinelObservationMonitor(MainLoop& mainLoop, const
       clock_(clock),
       workspace_(workspace),
       plan_(std::move(plan)),
-      shared_(std::make_shared<Shared>(Shared{std::move(handlers), false, false, {}})),
+      shared_(std::make_shared<Shared>(Shared{std::move(handlers), false, false, {}, 0})),
       endsInFlight_(std::make_shared<EndsInFlight>()) {}
 
 SentinelObservationMonitor::~SentinelObservationMonitor() {
@@ -115,6 +115,8 @@ void SentinelObservationMonitor::start() {
                 endsInFlight->remove(app.processIdentifier);
             });
         });
+    observeSleepAndWake();
+    lastTickContinuousSeconds_ = clock_.continuousSeconds();
     sampleProcesses();
     sampleFiles();
     sampleTransfers(clock_.now());
@@ -127,11 +129,35 @@ void SentinelObservationMonitor::stop() {
         workspace_.removeObserver(*terminationObserver_);
         terminationObserver_.reset();
     }
+    for (const auto& token : sleepObservers_) workspace_.removeObserver(token);
+    sleepObservers_.clear();
+}
+
+void SentinelObservationMonitor::observeSleepAndWake() {
+    std::weak_ptr<bool> alive = alive_;
+    for (auto name : {platform::WorkspaceNotification::willSleep, platform::WorkspaceNotification::didWake}) {
+        sleepObservers_.push_back(workspace_.addObserver(name, [this, alive, &mainLoop = mainLoop_] {
+            mainLoop.post([this, alive] {
+                if (auto flag = alive.lock(); flag && *flag && isRunning()) restartReadingPeriod();
+            });
+        }));
+    }
+}
+
+void SentinelObservationMonitor::restartReadingPeriod() {
+    ++shared_->readingPeriod;
+    shared_->previousTransferPasses.clear();
+    if (shared_->handlers.observationInterrupted) shared_->handlers.observationInterrupted();
 }
 
 void SentinelObservationMonitor::waitForBackgroundPasses() { queue_.waitUntilIdle(); }
 
 void SentinelObservationMonitor::tick() {
+    const double continuous = clock_.continuousSeconds();
+    if (lastTickContinuousSeconds_ && continuous - *lastTickContinuousSeconds_ > interruptionGap) {
+        restartReadingPeriod();
+    }
+    lastTickContinuousSeconds_ = continuous;
     if (shared_->handlers.tick) shared_->handlers.tick(clock_.now());
     sampleProcesses();
     sampleFiles();
@@ -182,7 +208,8 @@ void SentinelObservationMonitor::sampleFiles() {
     auto entries = clausesOf<FileEntry>(plan_);
     if (entries.empty()) return;
     shared_->isSamplingFiles = true;
-    queue_.submit([entries = std::move(entries), shared = shared_, &mainLoop = mainLoop_, &clock = clock_] {
+    queue_.submit([entries = std::move(entries), shared = shared_, &mainLoop = mainLoop_, &clock = clock_,
+                   period = shared_->readingPeriod] {
         struct Result {
             UUID id;
             Date observedAt;
@@ -193,8 +220,9 @@ void SentinelObservationMonitor::sampleFiles() {
             Date now = clock.now();
             results.push_back({entry.id, now, makeFileSnapshot(entry.condition.file, now)});
         }
-        mainLoop.post([shared, results = std::move(results)] {
+        mainLoop.post([shared, period, results = std::move(results)] {
             shared->isSamplingFiles = false;
+            if (period != shared->readingPeriod) return;
             for (const auto& result : results) shared->handlers.file(result.id, result.observedAt, result.snapshot);
         });
     });
@@ -214,13 +242,14 @@ void SentinelObservationMonitor::sampleTransfers(Date now) {
                                                                                  : std::optional(found->second));
     }
     queue_.submit([entries = std::move(entries), previousPasses = std::move(previousPasses), shared = shared_,
-                   &mainLoop = mainLoop_, now] {
+                   &mainLoop = mainLoop_, now, period = shared_->readingPeriod] {
         std::vector<std::pair<UUID, SentinelTransferSnapshot>> results;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             results.emplace_back(entries[i].id, makeTransferSnapshot(entries[i].condition.transfer, now, previousPasses[i]));
         }
-        mainLoop.post([shared, results = std::move(results)] {
+        mainLoop.post([shared, period, results = std::move(results)] {
             shared->isSamplingTransfers = false;
+            if (period != shared->readingPeriod) return;
             for (const auto& [id, snapshot] : results) shared->previousTransferPasses.insert_or_assign(id, snapshot);
             for (const auto& [id, snapshot] : results) shared->handlers.transfer(id, snapshot);
         });

@@ -27,6 +27,9 @@ public:
 
     static constexpr double tickInterval = 2;
     static constexpr double transferSampleInterval = 15;
+    // Ticks further apart than this (on the clock that counts through sleep) mean the computer
+    // slept or the loop stood still: the reads before tell nothing about the time between.
+    static constexpr double interruptionGap = 3 * tickInterval;
 
     SentinelObservationMonitor(MainLoop& mainLoop, const Clock& clock, platform::Workspace& workspace,
                                AuthorizedSentinelPlan plan, Handlers handlers);
@@ -63,6 +66,9 @@ private:
         bool isSamplingTransfers = false;
         // Each transfer clause's latest snapshot, to tell a settled file from one still arriving.
         std::map<UUID, SentinelTransferSnapshot> previousTransferPasses;
+        // Counts the interruptions; a pass begun before the latest one is dropped when it arrives,
+        // as its reads may come from before a sleep.
+        std::uint64_t readingPeriod = 0;
     };
 
     // The processes whose end the workspace has told and whose notice is still on its way to the
@@ -70,6 +76,10 @@ private:
     struct EndsInFlight;
 
     void tick();
+    // A sleep or a stall: drops the reads in flight and the transfers' previous passes, and tells
+    // the handlers that every quiet period starts again.
+    void restartReadingPeriod();
+    void observeSleepAndWake();
     void sampleProcesses();
     void handleApplicationTermination(const platform::RunningApplication& application);
     void sampleFiles();
@@ -82,6 +92,8 @@ private:
     std::shared_ptr<Shared> shared_;
     Timer timer_;
     std::optional<platform::NotificationObserverToken> terminationObserver_;
+    std::vector<platform::NotificationObserverToken> sleepObservers_;
+    std::optional<double> lastTickContinuousSeconds_;
     std::optional<Date> lastTransferSampleAt_;
     // Cleared when the monitor goes, so a termination notice posted to the loop is dropped.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

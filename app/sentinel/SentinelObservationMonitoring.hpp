@@ -17,6 +17,9 @@ struct SentinelObservationHandlers {
     std::function<void(UUID conditionID, const SentinelTransferSnapshot&)> transfer;
     // At the start of every tick, with the current time.
     std::function<void(Date now)> tick;
+    // The computer slept, or the reads stopped for longer than a few ticks: what was read before
+    // tells nothing about the time between, so every quiet period starts again from the next read.
+    std::function<void()> observationInterrupted;
 };
 
 // Watches an armed sentinel plan's targets.

@@ -57,6 +57,9 @@ public:
     SentinelDecision recordTransferSnapshot(UUID conditionID, const SentinelTransferSnapshot& snapshot);
     SentinelDecision recordExternalSignal(UUID conditionID, const SentinelExternalSignalObservation& observation);
 
+    // Forgets every stable-file clause's reference read: its quiet period counts again from the
+    // next read, so that time the computer slept, or was not read, is never counted as quiet.
+    void restartQuietPeriods() { previousFileSnapshots_.clear(); }
     // Ends a plan whose authorization has run out; otherwise changes nothing.
     SentinelDecision evaluateExpiry(Date now);
     // Ends the session as failed with `reason` as the receipt's summary.

@@ -41,7 +41,7 @@ protected:
                 [this](UUID id, const SentinelProcessObservation& o) { processes.emplace_back(id, o); },
                 [this](UUID id, Date, const std::optional<SentinelFileSnapshot>& s) { files.emplace_back(id, s); },
                 [this](UUID id, const SentinelTransferSnapshot& s) { transfers.emplace_back(id, s); },
-                [this](Date) { ++ticks; }};
+                [this](Date) { ++ticks; }, [this] { ++interruptions; }};
             monitor_ = std::make_unique<SentinelObservationMonitor>(loop, clock, mac.workspace(), plan, handlers);
         }
         return *monitor_;
@@ -71,6 +71,7 @@ protected:
     std::vector<std::pair<UUID, std::optional<SentinelFileSnapshot>>> files;
     std::vector<std::pair<UUID, SentinelTransferSnapshot>> transfers;
     int ticks = 0;
+    int interruptions = 0;
 };
 
 TEST_F(SentinelObservationMonitorTests, AProcessIsRunningThenExitedThenGone) {
@@ -155,6 +156,48 @@ TEST(SentinelObservationMonitorDigestTests, HashesOnlyARegularFileAndNeverWaitsO
     }));
 }
 
+// The sleep notices and a stall of the ticks each start the reading period again, and the reads
+// go on after it; a stopped monitor hears none of it.
+TEST_F(SentinelObservationMonitorTests, SleepWakeAndStalledTicksStartTheReadingPeriodAgain) {
+    writeTextFile(folder / "render.mov", "frames");
+    addClause({SentinelCondition::FileStable{
+        SentinelFileCondition::make(URL::fileURLWithPath((folder / "render.mov").string()), 30, std::nullopt,
+                                    std::nullopt)}});
+    const struct {
+        const char* name;
+        std::function<void()> interrupt;
+        int interruptions;
+    } cases[]{
+        {"a tick on time", [&] { loop.advance(SentinelObservationMonitor::tickInterval); }, 0},
+        {"will sleep", [&] { mac.post(SimulatedMac::Notification::willSleep); }, 1},
+        {"did wake", [&] { mac.post(SimulatedMac::Notification::didWake); }, 1},
+        {"ticks stalled past the gap",
+         [&] {
+             clock.advance(SentinelObservationMonitor::interruptionGap + 1);
+             loop.advance(0);
+         },
+         1},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        monitor_.reset();
+        interruptions = 0;
+        monitor().start();
+        settle();
+        row.interrupt();
+        settle();
+        EXPECT_EQ(interruptions, row.interruptions);
+        files.clear();
+        advance(SentinelObservationMonitor::tickInterval);
+        EXPECT_EQ(files.size(), 1u);
+        monitor().stop();
+        mac.post(SimulatedMac::Notification::willSleep);
+        clock.advance(60);
+        advance(SentinelObservationMonitor::tickInterval);
+        EXPECT_EQ(interruptions, row.interruptions);
+    }
+}
+
 TEST_F(SentinelObservationMonitorTests, ATransferIsReadEveryFifteenSecondsAndHashedOnlyWhenComplete) {
     std::filesystem::create_directories(folder / "day" / "sub");
     writeTextFile(folder / "day" / "a.mov", "alpha");
@@ -212,7 +255,7 @@ public:
                 [this](UUID id, const SentinelTransferSnapshot& snapshot) {
                     if (!session.isTerminal()) session.recordTransferSnapshot(id, snapshot);
                 },
-                [](Date) {}});
+                [](Date) {}, [this] { session.restartQuietPeriods(); }});
     }
     // Runs `each` at every whole second from arming until the session ends or `seconds` have passed.
     void run(int seconds, const std::function<void(int second)>& each = {}) {
@@ -396,7 +439,7 @@ TEST(SentinelObservationMonitorProcessTests, AWatchedProcessThatEndsIsObservedAs
                              if (!session.isTerminal()) session.recordProcessObservation(id, observation);
                          },
                          [](UUID, Date, const std::optional<SentinelFileSnapshot>&) {},
-                         [](UUID, const SentinelTransferSnapshot&) {}, [](Date) {}});
+                         [](UUID, const SentinelTransferSnapshot&) {}, [](Date) {}, [] {}});
                     monitor.start();
                     ASSERT_EQ(observed.size(), 1u);
                     EXPECT_EQ(observed[0].state, SentinelProcessState::running());
