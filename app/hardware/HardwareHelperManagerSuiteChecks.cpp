@@ -247,6 +247,8 @@ void HardwareHelperManager::refreshSuiteStatus(HealthCheckPatience patience) {
             stopSuiteEvidence();
             fanGuardianEvidence_ = FanGuardianRelayEvidence::unavailable(now());
             revokePrivilegedEvidence();
+            // No row speaks for the probes of a suite that is gone.
+            if (state_.value().is<HardwareHelperLifecycleState::NotInstalled>()) sampler_.forgetProbes();
         }
     }
     lastCheckedAt_ = now();

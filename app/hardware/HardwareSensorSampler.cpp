@@ -134,6 +134,13 @@ void HardwareSensorSampler::discardSensorEvidence() {
         HardwareSensorCapabilityReducer::publicBrightness(evidence_.capabilities.value()));
 }
 
+void HardwareSensorSampler::forgetProbes() {
+    discardSensorEvidence();
+    evidence_.sensorProbes = std::vector<HardwareSensorProbeEvidence>{};
+    evidence_.lastSampleAt = std::nullopt;
+    evidence_.lastSensorError = std::nullopt;
+}
+
 void HardwareSensorSampler::qualifySensors() {
     if (!isHealthy() || evidence_.isQualifyingSensors.value() || host_.isQualificationSessionCollecting() ||
         evidence_.isSamplingSensors.value()) {

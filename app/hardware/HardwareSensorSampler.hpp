@@ -81,6 +81,8 @@ public:
     void expireStaleSensorEvidence(Date now);
     // Forgets the envelopes and aggregates and every privileged capability claim.
     void discardSensorEvidence();
+    // Forgets, besides, what the probes of a suite that is gone found.
+    void forgetProbes();
 
 private:
     bool isHealthy() const { return admission_.state.value().is<HardwareHelperLifecycleState::Healthy>(); }

@@ -20,6 +20,7 @@
 #include "base/Crypto.hpp"
 #include "base/Files.hpp"
 #include "core/helper/PrivilegedExecutableLayout.hpp"
+#include "core/helper/PrivilegedServiceIPCIdentity.hpp"
 #include "core/helper/PrivilegedServiceReleaseIdentity.hpp"
 #include "core/helper/PrivilegedSuiteInstallation.hpp"
 #include "core/helper/ServiceSocket.hpp"
@@ -284,16 +285,42 @@ void SuiteInstaller::install(std::string_view propertyListName) {
                            Files::AtomicWriteOptions{.permissions = 0644, .synchronize = true});
 
     const std::string unit = unitName(daemon);
+    const auto unitPath = unitFolderPath() / unit;
     prepareRootFolder(settings_.destinationRoot, Installation::unitFolder);
-    Files::writeAtomically(unitFolderPath() / unit, unitText(daemon, *list, settings_.applicationUser),
+    std::optional<Bytes> earlierUnit;
+    try {
+        earlierUnit = Files::readFile(unitPath, kMaximumPropertyListSize);
+    } catch (const std::exception&) {
+    }
+    Files::writeAtomically(unitPath, unitText(daemon, *list, settings_.applicationUser),
                            Files::AtomicWriteOptions{.permissions = 0644, .synchronize = true});
+    // A unit systemd could not take goes again, or is the one it replaced; what else the run laid
+    // out goes at its end with the last unit.
+    auto undoUnit = [&] {
+        std::error_code error;
+        if (earlierUnit) {
+            Files::writeAtomically(unitPath, *earlierUnit, Files::AtomicWriteOptions{.permissions = 0644, .synchronize = true});
+        } else {
+            std::filesystem::remove(unitPath, error);
+        }
+        try {
+            auto manager = systemd();
+            if (!earlierUnit) manager.disableUnitFile(unit);
+            manager.reload();
+        } catch (const std::exception&) {
+        }
+    };
     try {
         auto manager = systemd();
         manager.reload();
         manager.enableUnitFile(unit);
         for (const auto& replaced : unitsToRestart) manager.tryRestartUnit(replaced);
         manager.startUnit(unit);
+    } catch (const SuiteInstallerError&) {
+        undoUnit();
+        throw;
     } catch (const std::system_error& error) {
+        undoUnit();
         throw SuiteInstallerError(Case::systemdFailed, error.what());
     }
 }
@@ -319,6 +346,15 @@ void SuiteInstaller::removeSuiteWithoutUnits() const {
     }
     std::filesystem::remove(installerActionPath(), error);
     std::filesystem::remove_all(installedBundlePath(), error);
+    // The folder made for root's copy, when nothing else is in it.
+    std::filesystem::remove(installedBundlePath().parent_path(), error);
+    // The sockets the stopped daemons leave behind, and their folder once empty.
+    const auto sockets = settings_.destinationRoot / ServiceSocket::standardFolder().relative_path();
+    for (const char* service : {PrivilegedServiceIPCIdentity::helperMachService, PrivilegedServiceIPCIdentity::guardianMachService}) {
+        const auto socket = ServiceSocket::path(sockets, service);
+        if (std::filesystem::is_socket(std::filesystem::symlink_status(socket, error))) std::filesystem::remove(socket, error);
+    }
+    std::filesystem::remove(sockets, error);
 }
 
 void SuiteInstaller::restart(std::string_view propertyListName) {

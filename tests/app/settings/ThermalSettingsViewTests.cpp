@@ -103,6 +103,24 @@ TEST_F(ThermalSettingsViewTests, ARefusedRestartLeavesTheSuiteAsItWasAndSaysTheR
     EXPECT_EQ(ui::node(body, "thermal.startQualification").enabled, qualificationOffered);
 }
 
+// Once the suite is removed, nothing its probes found is shown as standing.
+TEST_F(ThermalSettingsViewTests, ARemovedSuiteShowsNoProbeQualification) {
+    manager = suite.makeHealthyManager();
+    const Date at = suite.clock.now();
+    manager->setSensorProbesForTesting(
+        {{HardwareSensorBackend::appleSMC, HardwareSensorProbeState::qualified, at, 4, "hwmon"},
+         {HardwareSensorBackend::powermetrics, HardwareSensorProbeState::qualified, at, 3, "intel-rapl"}});
+    auto v = view();
+    EXPECT_NE(ui::findByIdentifier(v.body(), "thermal.probe.appleSMC"), nullptr);
+    manager->removeSuite();
+    suite.loop.runUntilIdle();
+    ASSERT_EQ(manager->state().value(), ThermalLifecycleState::notInstalled());
+    const auto body = v.body();
+    EXPECT_FALSE(ui::showsText(body, "Qualified read-only"));
+    EXPECT_EQ(ui::findByIdentifier(body, "thermal.probe.appleSMC"), nullptr);
+    EXPECT_TRUE(manager->sensorProbePresentations(suite.clock.now()).empty());
+}
+
 TEST_F(ThermalSettingsViewTests, HealthySuiteShowsSensorsFansAndZones) {
     manager->setStateForTesting(ThermalLifecycleState::healthy("42"));
     const Date at = suite.clock.now();

@@ -1,6 +1,11 @@
 #include "daemons/suite-install/SuiteInstaller.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <functional>
 #include <map>
@@ -18,6 +23,18 @@ using testing::guardianList;
 using testing::guardianUnit;
 using testing::helperList;
 using testing::helperUnit;
+
+// A socket file at `path`, as a daemon that stopped leaves its own.
+void leaveSocketFile(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.native().size(), sizeof address.sun_path);
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+    ::close(descriptor);
+}
 
 struct SuiteInstallerTest : ::testing::Test, testing::SuiteInstallerFixture {
     SuiteInstaller installer{{bundle, root, key.publicKey(), 1000, systemBus.get()}};
@@ -73,12 +90,53 @@ TEST_F(SuiteInstallerTest, InstallingCopiesTheSignedSuiteWritesTheUnitAndStartsI
     const auto calls = systemdCalls();
     EXPECT_EQ(std::vector<std::string>(calls.begin() + 7, calls.end()),
               (std::vector<std::string>{"StopUnit", "DisableUnitFiles", "Reload"}));
-    // Root's copy and the action go with the last unit at the end of the run.
+    // Root's copy, its folder, the action and the sockets the daemons left go with the last unit
+    // at the end of the run.
+    const fs::path sockets = root / "run/zolvat";
+    for (const char* service : {"group.com.mervadon.zolvat.hardware-helper", "K7QZ4WX2PM.com.mervadon.zolvat.fan-guardian"}) {
+        leaveSocketFile(sockets / service);
+    }
     std::ostringstream errors;
     EXPECT_EQ(installer.run({"remove", guardianList}, errors), SuiteInstaller::succeeded) << errors.str();
     EXPECT_FALSE(fs::exists(units / guardianUnit));
-    EXPECT_FALSE(fs::exists(installed));
+    EXPECT_FALSE(fs::exists(installed.parent_path()));
     EXPECT_FALSE(fs::exists(policy));
+    EXPECT_FALSE(fs::exists(sockets));
+}
+
+// A unit systemd does not take goes again, and with it everything the run laid out for it.
+TEST_F(SuiteInstallerTest, AnInstallSystemdDoesNotTakeLeavesNothingBehind) {
+    struct Row {
+        const char* name;
+        std::function<void()> arrange;
+        platform::MessageBus* bus;
+    };
+    const Row rows[] = {
+        {"no system bus", [] {}, nullptr},
+        {"systemd refuses to start the unit",
+         [this] {
+             systemd.mock("AddMethod", {"'org.freedesktop.systemd1.Manager'", "'StartUnit'", "'ss'", "'o'",
+                                        "'raise dbus.exceptions.DBusException(\"refused\", name=\"org.freedesktop.systemd1.Refused\")'"});
+         },
+         systemBus.get()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.arrange();
+        SuiteInstaller failing({bundle, root, key.publicKey(), 1000, row.bus});
+        std::istringstream commands(std::string("install ") + guardianList + "\ninstall " + helperList + "\n");
+        std::ostringstream answers;
+        std::ostringstream errors;
+        failing.runCommands(commands, answers, errors);
+        EXPECT_EQ(answers.str(), "1\n1\n");
+        EXPECT_NE(errors.str().find("systemd refused"), std::string::npos) << errors.str();
+        EXPECT_FALSE(fs::exists(units / guardianUnit));
+        EXPECT_FALSE(fs::exists(units / helperUnit));
+        EXPECT_FALSE(fs::exists(installed.parent_path()));
+        EXPECT_FALSE(fs::exists(policy));
+        EXPECT_EQ(systemd.call("org.freedesktop.systemd1.Manager.GetUnitFileState", {std::string("'") + guardianUnit + "'"}),
+                  "('disabled',)\n");
+    }
 }
 
 // Every action's run of the installer ends with each running daemon on the program now at its place:
