@@ -106,7 +106,7 @@ Node EnergyCockpitView::hardwareAccessCard() const {
     for (HardwareCapability capability : allHardwareCapabilities) {
         auto found = assessments.find(capability);
         if (found == assessments.end()) continue;
-        card.add(labeledRow(localizedTitle(capability), localizedTitle(found->second.availability))
+        card.add(labeledRow(localizedTitle(capability), localizedTitle(capability, found->second.availability))
                      .id("energy.capability." + std::string(toString(capability))));
     }
     for (const auto& probe : helper.sensorProbePresentations(now)) {

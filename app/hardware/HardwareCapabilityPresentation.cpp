@@ -171,6 +171,34 @@ std::string localizedEvidence(const HardwareCapabilityAssessment& assessment) {
     return {};
 }
 
+std::string localizedTitle(HardwareCapability capability, HardwareCapabilityAvailability availability) {
+    if (availability != HardwareCapabilityAvailability::unsupportedOnCurrentHardware) return localizedTitle(availability);
+    switch (capability) {
+        case HardwareCapability::numericTemperatures: return text("No temperature sensors found");
+        case HardwareCapability::fanTelemetry: return text("No fans found");
+        case HardwareCapability::fanPolicy: return text("No fans to control");
+        case HardwareCapability::privilegedPowerSamples: return text("No power counters found");
+        case HardwareCapability::displayBrightness: return localizedTitle(availability);
+    }
+    return localizedTitle(availability);
+}
+
+std::string localizedEvidence(HardwareCapability capability, const HardwareCapabilityAssessment& assessment) {
+    if (evidenceState(assessment) != HardwareCapabilityEvidenceState::incomplete ||
+        assessment.availability != HardwareCapabilityAvailability::unsupportedOnCurrentHardware) {
+        return localizedEvidence(assessment);
+    }
+    switch (capability) {
+        case HardwareCapability::numericTemperatures:
+            return text("The helper's qualified read found no temperature sensor on this computer.");
+        case HardwareCapability::fanTelemetry: return text("The helper's qualified read found no fan on this computer.");
+        case HardwareCapability::fanPolicy: return text("This computer has no fan to control.");
+        case HardwareCapability::privilegedPowerSamples: return text("The helper found no power counters on this computer.");
+        case HardwareCapability::displayBrightness: return text("No readable brightness channel was found for this display.");
+    }
+    return localizedEvidence(assessment);
+}
+
 std::string localizedTitle(HardwareModelAdmissionState admission) {
     switch (admission) {
         case HardwareModelAdmissionState::unavailable: return text("No candidate evidence");

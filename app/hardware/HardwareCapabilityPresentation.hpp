@@ -40,6 +40,11 @@ std::string localizedStatus(const HardwareSensorProbePresentation& presentation)
 std::string localizedTitle(HardwareEvidenceFreshness freshness);
 bool isStale(HardwareEvidenceFreshness freshness);
 std::string localizedEvidence(const HardwareCapabilityAssessment& assessment);
+// The label and the sentence of one capability's row: an availability the labels above word for
+// display brightness alone (none found on this hardware), and an assessment no row of the evidence
+// derivation matches, are said for the capability itself.
+std::string localizedTitle(HardwareCapability capability, HardwareCapabilityAvailability availability);
+std::string localizedEvidence(HardwareCapability capability, const HardwareCapabilityAssessment& assessment);
 std::string localizedTitle(HardwareModelAdmissionState admission);
 // Source, revision and campaign prefixes, expected channels and the release gate, on one line.
 std::string localizedProvenance(const HardwareModelCapabilityEvidence& evidence);

@@ -421,7 +421,7 @@ Node MenuBarView::sensorStrip(const HardwareHelperLifecycleState& state, const H
     Node titles = sensorStripTitle(state);
     const auto& assessments = capabilities.assessments;
     auto fanPolicy = assessments.find(HardwareCapability::fanPolicy);
-    titles.add(ui::Text(fanPolicy != assessments.end() ? localizedTitle(fanPolicy->second.availability)
+    titles.add(ui::Text(fanPolicy != assessments.end() ? localizedTitle(HardwareCapability::fanPolicy, fanPolicy->second.availability)
                                                        : localizedString("Unavailable"))
                    .font("caption2")
                    .foreground("secondary")

@@ -78,8 +78,8 @@ Node ThermalSettingsView::capabilityMatrixSection() const {
     for (HardwareCapability capability : allHardwareCapabilities) {
         auto found = assessments.find(capability);
         if (found == assessments.end()) continue;
-        Node row = ui::VStack({labeled(localizedTitle(capability), localizedTitle(found->second.availability)),
-                               thermalCaption(localizedEvidence(found->second))},
+        Node row = ui::VStack({labeled(localizedTitle(capability), localizedTitle(capability, found->second.availability)),
+                               thermalCaption(localizedEvidence(capability, found->second))},
                               4);
         row.id("thermal.capability." + std::string(toString(capability))).set("alignment", "leading")
             .set("accessibilityElement", "combine");

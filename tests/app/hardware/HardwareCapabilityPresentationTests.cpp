@@ -36,6 +36,47 @@ TEST(HardwareCapabilityPresentationTests, EvidenceSentenceNeedsEveryFieldOfItsRo
     }
 }
 
+// Each capability's row says its own availability in its own words: what the helper found absent
+// on this hardware reads as that capability's absence, never as a brightness channel's, and the
+// sentences the derivation gives stay as they are.
+TEST(HardwareCapabilityPresentationTests, EachCapabilityAndAvailabilityHasItsOwnWords) {
+    using C = HardwareCapability;
+    // What a qualified read of the helper that found none of the capability gives.
+    const HardwareCapabilityAssessment absent{A::unsupportedOnCurrentHardware, S::privilegedHelper, R::notApplicable,
+                                              B::notApplicable, V::hardwareTested};
+    const HardwareCapabilityAssessment helperRequired{A::helperRequired, S::privilegedHelper, R::notApplicable,
+                                                      B::notApplicable, V::notValidated};
+    const HardwareCapabilityAssessment readOnly{A::availableReadOnly, S::privilegedHelper, R::notApplicable,
+                                                B::notApplicable, V::hardwareTested};
+    const HardwareCapabilityAssessment noPublicChannel{A::unsupportedOnCurrentHardware, S::publicAPI, R::required,
+                                                       B::required, V::apiDocumented};
+    struct Row {
+        C capability;
+        HardwareCapabilityAssessment assessment;
+        const char* label;
+        const char* sentence;
+    };
+    const Row rows[] = {
+        {C::numericTemperatures, absent, "No temperature sensors found",
+         "The helper's qualified read found no temperature sensor on this computer."},
+        {C::fanTelemetry, absent, "No fans found", "The helper's qualified read found no fan on this computer."},
+        {C::fanPolicy, absent, "No fans to control", "This computer has no fan to control."},
+        {C::privilegedPowerSamples, absent, "No power counters found", "The helper found no power counters on this computer."},
+        {C::displayBrightness, absent, "No public brightness channel detected",
+         "No readable brightness channel was found for this display."},
+        {C::displayBrightness, noPublicChannel, "No public brightness channel detected",
+         "The latest live probe found no readable public brightness channel; the display remains under macOS control."},
+        {C::numericTemperatures, helperRequired, "Helper required", "Signed read-only helper and validation on this Mac required"},
+        {C::privilegedPowerSamples, readOnly, "Read-only",
+         "Two typed reads passed physical bounds on this Mac · read-only private interface"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(toString(row.capability)) + " " + std::string(toString(row.assessment.availability)));
+        EXPECT_EQ(localizedTitle(row.capability, row.assessment.availability), row.label);
+        EXPECT_EQ(localizedEvidence(row.capability, row.assessment), row.sentence);
+    }
+}
+
 TEST(HardwareCapabilityPresentationTests, ProbeStatusPrefixesAgedEvidence) {
     HardwareSensorProbePresentation probe;
     probe.state = HardwareSensorProbeState::timedOut;
