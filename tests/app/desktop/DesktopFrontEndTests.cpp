@@ -32,6 +32,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1367,6 +1368,53 @@ TEST_F(DesktopFrontEndTests, ReturnAnswersAndEscapeCancelsEveryConfirmationAndAl
     }
     if (c().activeMission()) c().stopMission("userRequestedStop");
     frontEnd->settle();
+}
+
+// A receipt recorded while the Missions section is shown takes the top of its list, newest first,
+// as a later look at the section would show it: into the empty list, into one drawn while another
+// section was shown, and one after another into the list shown, including a mission that ran
+// before the section was opened and ended while it was.
+TEST_F(DesktopFrontEndTests, AReceiptRecordedWhileTheMissionsSectionIsShownGoesToTheTop) {
+    start();
+    auto recordMission = [&](const std::string& name) {
+        ASSERT_FALSE(c().startMission(60, MissionOrigin::manual, name).has_value());
+        frontEnd->settle();
+        c().stopMission("userRequestedStop");
+        frontEnd->settle();
+    };
+    NodeWindow* cockpit = openWindow(ZolvatApp::kCockpitWindow);
+    ASSERT_NE(cockpit, nullptr);
+    selectInSidebar(cockpit, "cockpit.sidebar", "missions");
+    recordMission("First");
+    selectInSidebar(cockpit, "cockpit.sidebar", "now");
+    recordMission("Second");
+    selectInSidebar(cockpit, "cockpit.sidebar", "missions");
+    recordMission("Third");
+    recordMission("Fourth");
+    selectInSidebar(cockpit, "cockpit.sidebar", "now");
+    ASSERT_FALSE(c().startMission(60, MissionOrigin::manual, std::string("Fifth")).has_value());
+    frontEnd->settle();
+    selectInSidebar(cockpit, "cockpit.sidebar", "missions");
+    c().stopMission("userRequestedStop");
+    frontEnd->settle();
+    auto* list = find(cockpit, "missions.receipts.list");
+    ASSERT_NE(list, nullptr);
+    std::vector<std::pair<int, std::string>> rows;
+    for (const QWidget* row : list->findChildren<QWidget*>()) {
+        if (!row->objectName().startsWith("missions.receipt.")) continue;
+        rows.emplace_back(row->mapTo(cockpit, QPoint()).y(), row->objectName().toStdString());
+    }
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> shown;
+    for (const auto& [top, name] : rows) shown.push_back(name);
+    std::vector<std::string> newestFirst;
+    const auto& receipts = c().missionRuntime().value().receipts();
+    for (auto receipt = receipts.rbegin(); receipt != receipts.rend(); ++receipt) {
+        newestFirst.push_back("missions.receipt." + receipt->id.uuidString());
+    }
+    ASSERT_EQ(newestFirst.size(), 5u);
+    EXPECT_EQ(shown, newestFirst);
+    expectDrawn(cockpit, cockpit, "cockpit-missions-after-a-receipt");
 }
 
 // The Mission Status window follows the mission while it is shown: it says the mission runs, and
