@@ -247,8 +247,15 @@ void DesktopFrontEnd::showMenuBarWindow() {
 
 void DesktopFrontEnd::showQuickActionResult(const QuickActionResult& result) {
     delete quickActionResult_.data();
+    quickActionResultHolds_ = result.stillHolds;
     quickActionResult_ = makeWindow(
-        [result] {
+        [this, result] {
+            // An action's answer closes once the mission it tells of has changed (started, ended or
+            // replaced by another route), rather than claim what no longer holds; the drawing reads
+            // the mission, so it is asked again at every change.
+            if (result.stillHolds && !result.stillHolds()) {
+                QMetaObject::invokeMethod(this, [this] { closeQuickActionResultThatNoLongerHolds(); }, Qt::QueuedConnection);
+            }
             // A reading answer is read again at every drawing, which follows what it reads.
             std::optional<QuickActionResult> current = result.readAgain ? result.readAgain() : std::nullopt;
             Node window = ui::Container(ui::NodeKind::window, {}, {});
@@ -266,6 +273,12 @@ void DesktopFrontEnd::showQuickActionResult(const QuickActionResult& result) {
     quickActionResult_->show();
     quickActionResult_->raise();
     quickActionResult_->activateWindow();
+}
+
+void DesktopFrontEnd::closeQuickActionResultThatNoLongerHolds() {
+    if (!quickActionResult_ || !quickActionResultHolds_ || quickActionResultHolds_()) return;
+    delete quickActionResult_.data();
+    quickActionResultHolds_ = nullptr;
 }
 
 void DesktopFrontEnd::syncWindows() {

@@ -93,6 +93,8 @@ private:
     void openSettings();
     void refreshTrayMenu(const ui::Node& missionCommands);
     void syncWindows();
+    // Closes the quick action's answer window once what it tells no longer holds.
+    void closeQuickActionResultThatNoLongerHolds();
     ui::qt::NodeWindow* makeWindow(std::function<ui::Node()> content, Qt::WindowFlags flags);
     void installMenus(ui::qt::NodeWindow* window);
     void addSectionCommands(ui::qt::NodeWindow* window);
@@ -106,6 +108,7 @@ private:
     std::map<std::string, QPointer<ui::qt::NodeWindow>> windows_;
     QPointer<ui::qt::NodeWindow> menuBar_;
     QPointer<ui::qt::NodeWindow> quickActionResult_;
+    std::function<bool()> quickActionResultHolds_;
     std::vector<QPointer<ui::qt::NodeWindow>> dialogs_;
     QSystemTrayIcon* tray_ = nullptr;
     std::unique_ptr<QMenu> trayMenu_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/ZolvatController.hpp"
 #include "app/intents/IntentDispatcher.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "app/intents/ZolvatShortcuts.hpp"
@@ -36,7 +37,7 @@ std::optional<QuickActionResult> QuickActions::run(ZolvatController& controller,
     const std::vector<std::string> missing = ZolvatShortcuts::missingParameters(shortcut.intent);
     if (!missing.empty()) {
         return QuickActionResult{shortcut.shortTitle, IntentDispatcher::parameterRequest(missing.front()), std::nullopt,
-                                 true, {}, {}};
+                                 true, {}, {}, {}};
     }
     QuickActionResult answer = std::visit(
         [&](const auto& intent) {
@@ -44,11 +45,17 @@ std::optional<QuickActionResult> QuickActions::run(ZolvatController& controller,
             std::string reason;
             if constexpr (requires { result.reason; }) reason = result.reason;
             return QuickActionResult{shortcut.shortTitle, result.dialog, result.snippet, result.refused,
-                                     std::move(reason), {}};
+                                     std::move(reason), {}, {}};
         },
         shortcut.intent);
     if (std::holds_alternative<GetClamshellStatus>(shortcut.intent)) {
         answer.readAgain = [&controller, name = std::string(actionName)] { return run(controller, name); };
+    } else {
+        auto runningMission = [&controller]() -> std::optional<UUID> {
+            const std::optional<Mission> mission = controller.activeMission();
+            return mission ? std::optional(mission->id) : std::nullopt;
+        };
+        answer.stillHolds = [runningMission, left = runningMission()] { return runningMission() == left; };
     }
     return answer;
 }

@@ -27,6 +27,9 @@ struct QuickActionResult {
     // A reading action's answer read anew, for a window that keeps it current while shown; none
     // for an action that changes something, whose answer tells what it did once.
     std::function<std::optional<QuickActionResult>()> readAgain;
+    // Whether what an action's answer tells still holds: the mission it started, stopped or left
+    // is still the one that runs (or none still runs). None for a reading answer, kept current instead.
+    std::function<bool()> stillHolds;
 };
 
 namespace QuickActions {

@@ -1444,6 +1444,51 @@ TEST_F(DesktopFrontEndTests, TheMissionStatusWindowFollowsTheMissionWhileItIsSho
     expectDrawn(window, window, "quick-action-MissionStatus-after-the-end");
 }
 
+// An action's answer window tells what the action did; once another route starts or ends a
+// mission it would claim the opposite of what holds, so it closes. Until then it stays, through
+// drawings that change nothing of the mission.
+TEST_F(DesktopFrontEndTests, AnActionsAnswerWindowClosesOnceALaterStartOrEndByAnotherRouteChangesTheMission) {
+    start();
+    enum class Mission { none, running };
+    struct Case {
+        const char* action;
+        Mission before;
+        std::function<void()> later;
+    };
+    auto end = [&] { c().stopMission("userRequestedStop"); };
+    auto startAnother = [&] { ASSERT_FALSE(c().startMission(60, MissionOrigin::manual, std::string("Other")).has_value()); };
+    const Case cases[] = {
+        {"KeepAwake", Mission::none, end},
+        {"KeepAwake", Mission::none, [&] {
+             end();
+             startAnother();
+         }},
+        {"StopKeepingAwake", Mission::running, startAnother},
+        {"StopKeepingAwake", Mission::none, startAnother},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string(test.action) + (test.before == Mission::running ? " with a mission" : " without one"));
+        if (c().activeMission()) end();
+        if (test.before == Mission::running) startAnother();
+        frontEnd->settle();
+        auto answer = QuickActions::run(c(), test.action);
+        ASSERT_TRUE(answer);
+        frontEnd->showQuickActionResult(*answer);
+        frontEnd->settle();
+        ASSERT_NE(frontEnd->quickActionResultWindow(), nullptr);
+        loop.advance(5);
+        frontEnd->settle();
+        EXPECT_NE(frontEnd->quickActionResultWindow(), nullptr) << "closed while its answer holds";
+        expectDrawn(frontEnd->quickActionResultWindow(), frontEnd->quickActionResultWindow(),
+                    std::string("quick-action-") + test.action + "-answer");
+        test.later();
+        frontEnd->settle();
+        EXPECT_EQ(frontEnd->quickActionResultWindow(), nullptr) << "the answer stays though the mission changed";
+    }
+    if (c().activeMission()) end();
+    frontEnd->settle();
+}
+
 TEST_F(DesktopFrontEndTests, MCPReadAccessSwitchesOnInSettingsAndAPendingMutationIsApprovedThere) {
     start();
     NodeWindow* settings = openWindow(ZolvatApp::kSettingsWindow);
