@@ -1264,6 +1264,13 @@ TEST_F(DesktopFrontEndTests, EachMenuKeyHasOneOwnerInEveryCockpitSectionAndActsA
     };
     ASSERT_TRUE(held("commands.mission.startUntilStopped") && held("commands.mission.end")) << "the Mission menu holds no keys";
     enum class Mission { none, running };
+    // A start or an end is done once the machine's answer has come, which the loop waits for.
+    auto runs = [&](bool running) {
+        return testing::waitUntil([&] {
+            frontEnd->settle();
+            return c().activeMission().has_value() == running;
+        }, std::chrono::seconds(10));
+    };
     ToolkitWarnings warnings;
     for (const char* section : {"now", "missions", "energy", "automations", "devices", "reports", "settings"}) {
         for (const Mission mission : {Mission::none, Mission::running}) {
@@ -1272,13 +1279,17 @@ TEST_F(DesktopFrontEndTests, EachMenuKeyHasOneOwnerInEveryCockpitSectionAndActsA
                              key.name + " " + key.keys.toString().toStdString());
                 if (c().activeMission()) c().stopMission("userRequestedStop");
                 if (mission == Mission::running) ASSERT_FALSE(c().startMission(0, MissionOrigin::manual).has_value());
-                frontEnd->settle();
+                ASSERT_TRUE(runs(mission == Mission::running));
                 cockpit = openWindow(ZolvatApp::kCockpitWindow);
                 ASSERT_NE(cockpit, nullptr);
                 cockpit->showNormal();
                 selectInSidebar(cockpit, "cockpit.sidebar", section);
+                // A window's keys are heard only while it is the active one.
                 cockpit->activateWindow();
-                QApplication::processEvents();
+                ASSERT_TRUE(testing::waitUntil([&] {
+                    QApplication::processEvents();
+                    return QApplication::activeWindow() == cockpit;
+                }, std::chrono::seconds(10))) << "the cockpit is not the active window";
                 const std::optional<UUID> before = c().activeMission() ? std::optional(c().activeMission()->id) : std::nullopt;
                 warnings.heard().clear();
                 QTest::keyClick(cockpit, key.keys[0].key(), key.keys[0].keyboardModifiers());
@@ -1288,10 +1299,10 @@ TEST_F(DesktopFrontEndTests, EachMenuKeyHasOneOwnerInEveryCockpitSectionAndActsA
                 }
                 const std::optional<UUID> after = c().activeMission() ? std::optional(c().activeMission()->id) : std::nullopt;
                 if (key.name == "commands.mission.startUntilStopped") {
-                    EXPECT_TRUE(after.has_value()) << "no mission runs";
+                    EXPECT_TRUE(runs(true)) << "no mission runs";
                     if (before) EXPECT_EQ(after, before) << "the running mission was replaced or ended";
                 } else if (key.name == "commands.mission.end") {
-                    EXPECT_FALSE(after.has_value()) << "the mission still runs";
+                    EXPECT_TRUE(runs(false)) << "the mission still runs";
                 } else {
                     EXPECT_EQ(after, before) << "the mission changed";
                 }
