@@ -52,6 +52,8 @@ struct IntentDescription {
     std::string resultEntity;
     // Each entity type the parameters or the value name, once.
     std::vector<EntityDescription> entities;
+    // What the intent does, where its title alone would mislead; empty for most.
+    std::string description;
     bool operator==(const IntentDescription&) const = default;
 };
 

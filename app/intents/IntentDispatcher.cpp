@@ -74,6 +74,7 @@ struct Entry {
     std::vector<Parameter> parameters;
     void (*run)(ZolvatController& controller, const Values& values, const Answer& answer);
     ValueShape result;
+    const char* description;  // none for most
 };
 
 IntentAnswer refusal(std::string text) { return IntentAnswer{true, std::move(text), "null", "null"}; }
@@ -155,7 +156,9 @@ void performWithoutParameters(ZolvatController& controller, const Values&, const
 
 template <class Intent>
 Entry withoutParameters() {
-    return {Intent::kTitle, {}, performWithoutParameters<Intent>, resultShapeOf<Intent>()};
+    const char* description = nullptr;
+    if constexpr (requires { Intent::kDescription; }) description = Intent::kDescription;
+    return {Intent::kTitle, {}, performWithoutParameters<Intent>, resultShapeOf<Intent>(), description};
 }
 
 // Below a minute the intent has nothing to start; above a day the controller refuses the lease.
@@ -168,7 +171,7 @@ const std::vector<Entry>& entries() {
          [](ZolvatController& c, const Values& values, const Answer& answer) {
              perform(ActivateClamshellMode{values.integer("durationMinutes").value_or(0)}, c, answer);
          },
-         resultShapeOf<ActivateClamshellMode>()},
+         resultShapeOf<ActivateClamshellMode>(), nullptr},
         withoutParameters<DeactivateClamshellMode>(),
         withoutParameters<ForceSleepIntent>(),
         {SetAwakeTimer::kTitle,
@@ -176,13 +179,13 @@ const std::vector<Entry>& entries() {
          [](ZolvatController& c, const Values& values, const Answer& answer) {
              perform(SetAwakeTimer{values.integer("minutes")}, c, answer);
          },
-         resultShapeOf<SetAwakeTimer>()},
+         resultShapeOf<SetAwakeTimer>(), nullptr},
         {SetEnergyProfileIntent::kTitle,
          {{"profile", SetEnergyProfileIntent::kProfileTitle, ParameterType::profile, true, ""}},
          [](ZolvatController& c, const Values& values, const Answer& answer) {
              perform(SetEnergyProfileIntent{profileParameter(values, "profile")}, c, answer);
          },
-         resultShapeOf<SetEnergyProfileIntent>()},
+         resultShapeOf<SetEnergyProfileIntent>(), nullptr},
         withoutParameters<GetClamshellStatus>(),
         withoutParameters<GetCurrentEnergyProfile>(),
         withoutParameters<GetRecentMissionReceipts>(),
@@ -196,13 +199,13 @@ const std::vector<Entry>& entries() {
          [](ZolvatController& c, const Values& values, const Answer& answer) {
              perform(EnableRuleIntent{values.text("ruleName")}, c, answer);
          },
-         resultShapeOf<EnableRuleIntent>()},
+         resultShapeOf<EnableRuleIntent>(), nullptr},
         {DisableRuleIntent::kTitle,
          {{"ruleName", DisableRuleIntent::kRuleNameTitle, ParameterType::text, true, ""}},
          [](ZolvatController& c, const Values& values, const Answer& answer) {
              perform(DisableRuleIntent{values.text("ruleName")}, c, answer);
          },
-         resultShapeOf<DisableRuleIntent>()},
+         resultShapeOf<DisableRuleIntent>(), nullptr},
         {SendSentinelSignalIntent::kTitle,
          {{"signalIdentifier", SendSentinelSignalIntent::kSignalIdentifierTitle, ParameterType::text, true,
            "at most 96 bytes, on one line"},
@@ -211,7 +214,7 @@ const std::vector<Entry>& entries() {
          [](ZolvatController& c, const Values& values, const Answer& answer) {
              perform(SendSentinelSignalIntent{values.text("signalIdentifier"), values.text("signalValue")}, c, answer);
          },
-         resultShapeOf<SendSentinelSignalIntent>()},
+         resultShapeOf<SendSentinelSignalIntent>(), nullptr},
     };
     return table;
 }
@@ -308,7 +311,7 @@ std::vector<platform::IntentDescription> IntentDispatcher::intents() const {
     std::vector<platform::IntentDescription> descriptions;
     for (const Entry& entry : entries()) {
         platform::IntentDescription description{localizedString(entry.name), {}, entry.result.type, entry.result.isList,
-                                                {}, {}};
+                                                {}, {}, entry.description ? localizedString(entry.description) : ""};
         std::vector<const EntityType*> named;
         auto name = [&](const EntityType* entity) {
             if (entity == nullptr) return std::string();

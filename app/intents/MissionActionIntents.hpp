@@ -34,6 +34,9 @@ struct DeactivateClamshellMode {
 // The emergency stop: releases every reason to stay awake; it does not put the Mac to sleep.
 struct ForceSleepIntent {
     static constexpr const char* kTitle = "Force Sleep";
+    // The title promises more than the intent does.
+    static constexpr const char* kDescription =
+        "Releases all of Zolvat's sleep prevention, so the computer sleeps normally. It does not put it to sleep.";
 
     IntentResult perform(ZolvatController& controller) const;
 };

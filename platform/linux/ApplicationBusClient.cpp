@@ -77,11 +77,11 @@ int readEntities(sd_bus_message* m, std::vector<EntityDescription>& entities) {
 }
 
 int readIntents(sd_bus_message* m, std::vector<IntentDescription>& intents) {
-    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(sa(sssbass)sbsa(ssa(ssssb)))");
-    while (r >= 0 && (r = sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "sa(sssbass)sbsa(ssa(ssssb))")) > 0) {
+    int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(sa(sssbass)sbsa(ssa(ssssb))s)");
+    while (r >= 0 && (r = sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "sa(sssbass)sbsa(ssa(ssssb))s")) > 0) {
         const char* name = nullptr;
         r = sd_bus_message_read(m, "s", &name);
-        IntentDescription intent{textOrEmpty(r, name), {}, {}, false, {}, {}};
+        IntentDescription intent{textOrEmpty(r, name), {}, {}, false, {}, {}, {}};
         if (r >= 0) r = readParameters(m, intent.parameters);
         const char* resultType = nullptr;
         const char* resultEntity = nullptr;
@@ -91,6 +91,9 @@ int readIntents(sd_bus_message* m, std::vector<IntentDescription>& intents) {
         intent.resultIsList = resultIsList != 0;
         intent.resultEntity = textOrEmpty(r, resultEntity);
         if (r >= 0) r = readEntities(m, intent.entities);
+        const char* description = nullptr;
+        if (r >= 0) r = sd_bus_message_read(m, "s", &description);
+        intent.description = textOrEmpty(r, description);
         if (r >= 0) r = sd_bus_message_exit_container(m);
         intents.push_back(std::move(intent));
     }

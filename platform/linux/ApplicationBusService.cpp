@@ -68,9 +68,9 @@ int writeEntity(sd_bus_message* m, const EntityDescription& entity) {
 }
 
 int writeIntents(sd_bus_message* m, const std::vector<IntentDescription>& intents) {
-    int r = sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "(sa(sssbass)sbsa(ssa(ssssb)))");
+    int r = sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "(sa(sssbass)sbsa(ssa(ssssb))s)");
     for (const IntentDescription& intent : intents) {
-        if (r >= 0) r = sd_bus_message_open_container(m, SD_BUS_TYPE_STRUCT, "sa(sssbass)sbsa(ssa(ssssb))");
+        if (r >= 0) r = sd_bus_message_open_container(m, SD_BUS_TYPE_STRUCT, "sa(sssbass)sbsa(ssa(ssssb))s");
         if (r >= 0) r = sd_bus_message_append(m, "s", intent.name.c_str());
         if (r >= 0) r = sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "(sssbass)");
         for (const IntentParameterDescription& parameter : intent.parameters) {
@@ -86,6 +86,7 @@ int writeIntents(sd_bus_message* m, const std::vector<IntentDescription>& intent
             if (r >= 0) r = writeEntity(m, entity);
         }
         if (r >= 0) r = sd_bus_message_close_container(m);
+        if (r >= 0) r = sd_bus_message_append(m, "s", intent.description.c_str());
         if (r >= 0) r = sd_bus_message_close_container(m);
     }
     if (r >= 0) r = sd_bus_message_close_container(m);

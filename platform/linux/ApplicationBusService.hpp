@@ -3,7 +3,7 @@
 // The application's well-known name on the user's session bus, and what it serves there:
 //
 //   com.mervadon.zolvat.Intents at /com/mervadon/zolvat
-//     ListIntents() -> a(sa(sssbass)sbsa(ssa(ssssb)))
+//     ListIntents() -> a(sa(sssbass)sbsa(ssa(ssssb))s)
 //       each intent: name; parameters (name, title, type, required, options, entity type); its
 //       value's type, whether a list, entity type; the entity types it names (name, identifier
 //       type, properties: name, title, type, unit, optional)
@@ -37,7 +37,7 @@ public:
     static constexpr const char* kIntentsInterface = "com.mervadon.zolvat.Intents";
     static constexpr const char* kApplicationInterface = "org.freedesktop.Application";
     static constexpr const char* kRefusedError = "com.mervadon.zolvat.Intents.Error.Refused";
-    static constexpr const char* kIntentListSignature = "a(sa(sssbass)sbsa(ssa(ssssb)))";
+    static constexpr const char* kIntentListSignature = "a(sa(sssbass)sbsa(ssa(ssssb))s)";
 
     enum class Claim { owned, ownedElsewhere, noSessionBus, failed };
 

@@ -104,6 +104,9 @@ TEST_F(IntentToolTests, ScriptsListRunAndAreRefusedWithTheIntentsOwnTexts) {
                                  "        leaseExpiresAt=<date>  Lease Expires At (optional)\n"),
               std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("        durationSeconds=<number, seconds>  Duration in Seconds\n"), std::string::npos);
+    EXPECT_NE(listed.output.find("Force Sleep\n    Releases all of Zolvat's sleep prevention, so the computer sleeps "
+                                 "normally. It does not put it to sleep.\n"),
+              std::string::npos) << listed.output;
 
     struct Case {
         std::vector<std::string> arguments;

@@ -65,6 +65,7 @@ int list(ApplicationBusClient& client) {
     if (!intents) return callFailed(client);
     for (const platform::IntentDescription& intent : *intents) {
         std::cout << intent.name << "\n";
+        if (!intent.description.empty()) std::cout << "    " << intent.description << "\n";
         for (const platform::IntentParameterDescription& parameter : intent.parameters) {
             std::cout << "    " << parameter.name << "=<" << (parameter.entity.empty() ? parameter.type : parameter.entity)
                       << ">  " << parameter.title << (parameter.required ? " (required)" : "");

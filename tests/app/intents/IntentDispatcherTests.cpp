@@ -79,6 +79,11 @@ TEST_F(IntentDispatcherTests, EveryEntityIsListedWithItsPropertiesTitlesAndTypes
         EXPECT_EQ(listed.entities, c.entity ? std::vector<EntityDescription>{*c.entity} : std::vector<EntityDescription>{})
             << c.intent;
     }
+    // Force Sleep says that it only lets the computer sleep, as its title alone does not; the
+    // others' titles say what they do.
+    EXPECT_EQ(intent("Force Sleep").description,
+              "Releases all of Zolvat's sleep prevention, so the computer sleeps normally. It does not put it to sleep.");
+    EXPECT_EQ(intent("Stop Zolvat Mission").description, "");
     // A profile taken and answered with is described once.
     const IntentDescription& setProfile = intent("Set Energy Profile");
     EXPECT_EQ(setProfile.parameters.at(0).entity, "Energy Profile");
