@@ -49,7 +49,7 @@ void AddRuleView::addRule(State& state) {
 ui::Node AddRuleView::body() const {
     auto state = state_;
     return ruleEditorSheet(
-        localizedString("Add Automation Rule"), 400, ruleEditorForm(fields_, false), "Add", canSave(),
+        localizedString("Add Automation Rule"), 400, ruleEditorForm(fields_, false), "Add", canSave(), std::nullopt,
         [state] {
             auto dismiss = state->dismiss;
             if (dismiss) dismiss();

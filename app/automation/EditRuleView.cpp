@@ -120,7 +120,18 @@ EditRuleView::EditRuleView(AppState& appState, AutomationRule rule, std::functio
         stored.configuration.value);
 }
 
+bool EditRuleView::changedSinceOpened(const State& state) {
+    const auto& rules = state.appState.rules.value();
+    auto found = std::find_if(rules.begin(), rules.end(),
+                              [&](const AutomationRule& candidate) { return candidate.id == state.rule.id; });
+    // A rule gone meanwhile is saved as nothing, as ever; its switch is the list's to change.
+    if (found == rules.end()) return false;
+    return found->name != state.rule.name || found->type != state.rule.type ||
+           found->configuration != state.rule.configuration;
+}
+
 void EditRuleView::saveChanges(State& state) {
+    if (changedSinceOpened(state)) return;
     const auto& rules = state.appState.rules.value();
     auto found = std::find_if(rules.begin(), rules.end(),
                               [&](const AutomationRule& candidate) { return candidate.id == state.rule.id; });
@@ -141,12 +152,15 @@ ui::Node EditRuleView::body() const {
     return ruleEditorSheet(
         localizedString("Edit Rule: ") + state->rule.name, 430,
         ruleEditorForm(state->fields, state->fields->selectedType == RuleType::network), "Save", canSave(),
+        changedSinceOpened(*state) ? std::optional(localizedString("This rule was changed elsewhere since this sheet "
+                                                                   "opened. Cancel, then edit it again."))
+                                   : std::nullopt,
         [state] {
             auto dismiss = state->dismiss;
             if (dismiss) dismiss();
         },
         [state] {
-            if (!canSaveRule(*state->fields)) return;
+            if (!canSaveRule(*state->fields) || changedSinceOpened(*state)) return;
             saveChanges(*state);
             auto dismiss = state->dismiss;
             if (dismiss) dismiss();

@@ -20,8 +20,11 @@ public:
 
     const AutomationRule& rule() const { return state_->rule; }
     RuleEditorFields& fields() { return *state_->fields; }
-    bool canSave() const { return canSaveRule(*state_->fields); }
+    bool canSave() const { return canSaveRule(*state_->fields) && !changedSinceOpened(*state_); }
     void saveChanges() { saveChanges(*state_); }
+    // Whether the stored rule's name, type or conditions changed after the sheet opened (in
+    // another sheet, say): saving would put back what that change wrote, so the sheet refuses.
+    bool changedSinceOpened() const { return changedSinceOpened(*state_); }
 
     // Splits at commas, trims blanks and line breaks and drops empty pieces; order and
     // duplicates stay.
@@ -39,6 +42,7 @@ private:
         std::shared_ptr<RuleEditorFields> fields;
     };
     static void saveChanges(State& state);
+    static bool changedSinceOpened(const State& state);
 
     std::shared_ptr<State> state_;
 };

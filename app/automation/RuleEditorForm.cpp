@@ -159,13 +159,15 @@ Node ruleEditorForm(const std::shared_ptr<RuleEditorFields>& fields, bool offers
 }
 
 Node ruleEditorSheet(std::string title, double width, Node form, const std::string& confirmTitle, bool canConfirm,
-                     std::function<void()> cancel, std::function<void()> confirm) {
+                     std::optional<std::string> notice, std::function<void()> cancel, std::function<void()> confirm) {
     Node buttons = ui::HStack({ui::Button(localizedString("Cancel"), std::move(cancel)).set("keyboardShortcut", "cancelAction"),
                                ui::Spacer(),
                                ui::Button(localizedString(confirmTitle), std::move(confirm))
                                    .set("keyboardShortcut", "defaultAction")
                                    .disabled(!canConfirm)});
-    Node sheet = ui::VStack({ui::Text(std::move(title)).font("headline"), std::move(form), std::move(buttons)}, 16);
+    Node sheet = ui::VStack({ui::Text(std::move(title)).font("headline"), std::move(form)}, 16);
+    if (notice) sheet.add(ui::Text(std::move(*notice)).font("caption").foreground("orange").id("ruleEditor.notice"));
+    sheet.add(std::move(buttons));
     // The sheet opens at its width and gives its fields the room of a window widened.
     sheet.set("padding", "standard").set("minWidth", ui::number(width)).set("maxWidth", "infinity");
     return sheet;

@@ -53,8 +53,9 @@ std::string trimmingWhitespace(std::string_view text);
 // The form of both sheets. `offersNetworkType` adds the legacy network option while it is the
 // selected type of an edited rule.
 ui::Node ruleEditorForm(const std::shared_ptr<RuleEditorFields>& fields, bool offersNetworkType);
-// The sheet around a form: title, form and the Cancel / confirm row.
+// The sheet around a form: title, form, a notice when there is one, and the Cancel / confirm row.
 ui::Node ruleEditorSheet(std::string title, double width, ui::Node form, const std::string& confirmTitle,
-                         bool canConfirm, std::function<void()> cancel, std::function<void()> confirm);
+                         bool canConfirm, std::optional<std::string> notice, std::function<void()> cancel,
+                         std::function<void()> confirm);
 
 }  // namespace zolvat

@@ -195,6 +195,7 @@ public:
             const bool isAlert = node.kind == NodeKind::alert || node.kind == NodeKind::confirmationDialog;
             if (isAlert && !node.text.empty() && node.property("titleVisibility") != "hidden") {
                 auto* title = textLabel(nodeQString(node.text));
+                title->setObjectName("presented.title");
                 QFont font = title->font();
                 font.setWeight(QFont::Bold);
                 title->setFont(font);
@@ -224,7 +225,11 @@ public:
             growToContent(dialog);
             return;
         }
-        // Shown already: its content follows the body.
+        // Shown already: its title and its content follow the body.
+        element.presented->setWindowTitle(nodeQString(node.text));
+        if (auto* title = element.presented->findChild<QLabel*>("presented.title", Qt::FindDirectChildrenOnly)) {
+            title->setText(nodeQString(node.text));
+        }
         if (element.children.size() != node.children.size()) {
             delete element.presented.data();
             element.children.clear();

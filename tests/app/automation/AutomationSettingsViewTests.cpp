@@ -184,6 +184,33 @@ TEST_F(AutomationSettingsViewTests, EditingTrimsTheNameDropsBlankEntriesAndKeeps
               (std::vector<std::string>{"x", "y"}));
 }
 
+// Two edit sheets of one rule: once the first has saved, the second says the rule changed and
+// will not save over it, where it would put back the name and conditions the first wrote. A change
+// of the switch alone is no such change: the sheet keeps the switch as it is now.
+TEST_F(AutomationSettingsViewTests, AnEditSheetWhoseRuleChangedSinceItOpenedSaysSoAndDoesNotSaveOverIt) {
+    const AutomationRule rule = appRule("Work", {"a"});
+    seed({rule});
+    EditRuleView first(*state, rule, {});
+    EditRuleView second(*state, rule, {});
+    EditRuleView switched(*state, rule, {});
+    state->rules.modify([](std::vector<AutomationRule>& rules) { rules[0].isEnabled = false; });
+    EXPECT_FALSE(switched.changedSinceOpened()) << "the switch alone is not the sheet's to keep";
+    EXPECT_EQ(ui::findByIdentifier(switched.body(), "ruleEditor.notice"), nullptr);
+
+    first.fields().name = "Renamed";
+    first.saveChanges();
+    second.fields().appBundleIDs = "b";
+    ui::Node shown = second.body();
+    EXPECT_FALSE(ui::findByText(shown, "Save")->enabled);
+    EXPECT_TRUE(ui::showsText(ui::node(shown, "ruleEditor.notice"),
+                              "This rule was changed elsewhere since this sheet opened. Cancel, then edit it again."));
+    second.saveChanges();
+    const auto& rules = state->rules.value();
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules[0].name, "Renamed");
+    EXPECT_EQ(std::get<AppRuleConfig>(rules[0].configuration.value).bundleIdentifiers, std::vector<std::string>{"a"});
+}
+
 TEST_F(AutomationSettingsViewTests, ParsesCommaSeparatedLists) {
     struct Case {
         const char* text;

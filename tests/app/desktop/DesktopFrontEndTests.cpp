@@ -284,6 +284,19 @@ protected:
         frontEnd->settle();
         return settings->findChild<QDialog*>("automation.editRule");
     }
+    // The confirmation of `rule`'s deletion, asked from its row's menu in the Automation tab.
+    QDialog* askToDeleteRule(NodeWindow* settings, const AutomationRule& rule) {
+        selectInSidebar(settings, "settings.sidebar", "Automation");
+        const ui::Node* deleteEntry = ui::findNode(ui::node(settings->tree(), rule.id.uuidString()), [](const ui::Node& node) {
+            return node.kind == ui::NodeKind::button && node.text == "Delete Rule\u2026";
+        });
+        if (deleteEntry == nullptr) return nullptr;
+        ui::press(*deleteEntry);
+        // The press reached the view's own state, not an observed value: the window is told.
+        settings->invalidate();
+        frontEnd->settle();
+        return settings->findChild<QDialog*>("automation.deleteConfirmation");
+    }
     // The rule type whose stored name is `raw`, chosen in a rule sheet's Type choice.
     void chooseRuleType(QDialog* sheet, const char* raw) {
         for (QComboBox* combo : sheet->findChildren<QComboBox*>()) {
@@ -955,6 +968,30 @@ TEST_F(DesktopFrontEndTests, ReturnConfirmsAndEscapeCancelsTheRuleAndHookSheets)
     }
 }
 
+// A delete confirmation asked for a rule that is then removed elsewhere names no rule any more: its
+// title is the fallback one, drawn on the confirmation already shown and in its window's title.
+TEST_F(DesktopFrontEndTests, ADeleteConfirmationWhoseRuleWentMeanwhileTakesTheFallbackTitle) {
+    const AutomationRule rule{UUID::random(), "Rule A", RuleType::app, true, {AppRuleConfig{{"com.example.a"}, {}}}};
+    c().appState().rules = std::vector<AutomationRule>{rule};
+    start();
+    NodeWindow* settings = openWindow(ZolvatApp::kSettingsWindow);
+    ASSERT_NE(askToDeleteRule(settings, rule), nullptr);
+    auto title = [&] {
+        QDialog* confirmation = settings->findChild<QDialog*>("automation.deleteConfirmation");
+        if (confirmation == nullptr || !confirmation->isVisible()) return std::string("(not shown)");
+        std::string shown = confirmation->windowTitle().toStdString();
+        for (const QLabel* label : confirmation->findChildren<QLabel*>()) {
+            if (label->font().bold()) shown += " | " + label->text().toStdString();
+        }
+        return shown;
+    };
+    EXPECT_EQ(title(), "Delete \u201CRule A\u201D? | Delete \u201CRule A\u201D?");
+    c().appState().rules = std::vector<AutomationRule>{};
+    frontEnd->settle();
+    EXPECT_EQ(title(), "Delete this automation rule? | Delete this automation rule?");
+    expectDrawn(settings->findChild<QDialog*>("automation.deleteConfirmation"), settings, "delete-rule-confirmation-after-the-rule-went");
+}
+
 TEST_F(DesktopFrontEndTests, TheFirstLaunchShowsTheOnboardingSheetOverTheCockpit) {
     showsOnboarding = true;
     start();
@@ -1101,16 +1138,7 @@ TEST_F(DesktopFrontEndTests, EveryWindowAndSheetKeepsItsWidthWithTheLongestTexts
         hook->reject();
         frontEnd->settle();
         // The confirmation of the rule's deletion, asked from its row's menu.
-        selectInSidebar(settings, "settings.sidebar", "Automation");
-        const ui::Node* deleteEntry = ui::findNode(ui::node(settings->tree(), rule.id.uuidString()), [](const ui::Node& node) {
-            return node.kind == ui::NodeKind::button && node.text == "Delete Rule\u2026";
-        });
-        ASSERT_NE(deleteEntry, nullptr);
-        ui::press(*deleteEntry);
-        // The press reached the view's own state, not an observed value: the window is told.
-        settings->invalidate();
-        frontEnd->settle();
-        QDialog* confirmation = settings->findChild<QDialog*>("automation.deleteConfirmation");
+        QDialog* confirmation = askToDeleteRule(settings, rule);
         ASSERT_NE(confirmation, nullptr);
         expectDrawn(confirmation, settings, prefix + "delete-rule-confirmation");
         EXPECT_LE(confirmation->width(), settings->width());
