@@ -30,7 +30,8 @@ MissionFlow::MissionFlow(MissionFlowServices services, MissionFlowHost& host, st
     : services_(services),
       host_(host),
       store_(std::move(archiveFile)),
-      archiveWriter_(services_.loop, "mission archive", [store = &store_](const std::string& bytes) { store->write(bytes); }) {
+      archiveSaves_(std::make_unique<MissionArchiveSaves>(store_)),
+      archiveWriter_(services_.loop, "mission archive", {}) {
     try {
         runtime_ = readStored ? readStored() : store_.load();
     } catch (const std::exception&) {
@@ -352,22 +353,38 @@ bool MissionFlow::automationHeldForSafety() {
 
 void MissionFlow::warnArchiveNotSaved() { persistenceWarning_ = localizedString(kArchiveNotSaved); }
 
+MissionFlow::~MissionFlow() {
+    // The journal of this run's saves goes into the archive itself; a failure leaves it for the
+    // next start to replay.
+    if (persistenceBlocked_) return;
+    const double now = services_.loop.clock().continuousSeconds();
+    (void)archiveWriter_.saveHeldAndWait(
+        [&] { return archiveSaves_->save(runtime_.value(), MissionArchiveSaves::Kind::whole, now); });
+}
+
 bool MissionFlow::persistArchive() {
     if (persistenceBlocked_) return false;
     const MissionRuntime& runtime = runtime_.value();
-    if (archiveWriter_.saveAndWait([&] { return MissionArchiveStore::encode(runtime); })) return true;
+    const double now = services_.loop.clock().continuousSeconds();
+    if (archiveWriter_.saveHeldAndWait(
+            [&] { return archiveSaves_->save(runtime, MissionArchiveSaves::Kind::changesMayBeJournaled, now); })) {
+        return true;
+    }
     warnArchiveNotSaved();
     return false;
 }
 
 void MissionFlow::persistArchiveInBackground() {
     if (persistenceBlocked_) return;
-    // The copy is what the writer's thread encodes while the loop goes on changing the runtime.
+    // The copy is what the writer's thread saves while the loop goes on changing the runtime.
     // The writer drops the outcome once it is gone, and it goes before the warning does.
-    archiveWriter_.save([runtime = runtime_.value()] { return MissionArchiveStore::encode(runtime); },
-                        [this](bool saved) {
-                            if (!saved) warnArchiveNotSaved();
-                        });
+    archiveWriter_.saveHeld(
+        [saves = archiveSaves_.get(), runtime = runtime_.value(), now = services_.loop.clock().continuousSeconds()] {
+            return saves->save(runtime, MissionArchiveSaves::Kind::changesMayBeJournaled, now);
+        },
+        [this](bool saved) {
+            if (!saved) warnArchiveNotSaved();
+        });
 }
 
 bool MissionFlow::clearHistory() {

@@ -11,6 +11,7 @@
 #include "base/BackgroundDocumentWriter.hpp"
 #include "base/MainLoop.hpp"
 #include "base/Observable.hpp"
+#include "core/missions/MissionArchiveSaves.hpp"
 #include "core/missions/MissionArchiveStore.hpp"
 #include "core/missions/MissionRuntime.hpp"
 #include "core/records/SupportEventLog.hpp"
@@ -60,7 +61,8 @@ enum class AutomationSafetyHold { none, batteryFloor, thermalCritical };
 
 // A mission from its start to its receipt: the checks before a start, the keep-awake assertion
 // it holds, the lease timer that renews or ends it, the rule-kept automation mission, and the
-// mission archive that carries the runtime and its receipts across launches.
+// mission archive that carries the runtime and its receipts across launches (saved through its
+// journal while a run goes on, and written whole at the run's first save and its end).
 class MissionFlow {
 public:
     static constexpr int kDefaultBatteryThresholdPercent = 15;
@@ -78,6 +80,8 @@ public:
     // way is reported through `persistenceWarning`.
     MissionFlow(MissionFlowServices services, MissionFlowHost& host, std::filesystem::path archiveFile,
                 const ReadStoredRuntime& readStored = {});
+    // Writes the archive whole, with what its journal holds.
+    ~MissionFlow();
     MissionFlow(const MissionFlow&) = delete;
     MissionFlow& operator=(const MissionFlow&) = delete;
 
@@ -193,6 +197,8 @@ private:
     Observable<bool> automationSuppressedUntilRulesClear_{false};
     Observable<AutomationSafetyHold> automationSafetyHold_{AutomationSafetyHold::none};
     MissionArchiveStore store_;
+    // Used on the writer's thread only, which finishes before it goes.
+    std::unique_ptr<MissionArchiveSaves> archiveSaves_;
     BackgroundDocumentWriter archiveWriter_;
     Timer leaseTimer_;
 };

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -232,15 +233,28 @@ void prepareOwnerOnlyFile(const std::filesystem::path& path) {
     fd.close(path);
 }
 
-void appendToOwnerOnlyFile(const std::filesystem::path& path, std::string_view data) {
+void appendToOwnerOnlyFile(const std::filesystem::path& path, std::string_view data, const AppendOptions& options) {
     FileDescriptor folder = openDirectoryRefusingLinks(path.parent_path());
+    const int access = options.requiredBeginning.empty() ? O_WRONLY : O_RDWR;
     FileDescriptor fd(::openat(folder.get(), path.filename().c_str(),
-                               O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+                               access | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.isOpen()) failErrno("open", path);
     FileStatus status = descriptorStatus(fd.get(), path);
     if (status.type != FileType::regular) throw NotRegularFileError(path);
     if (status.ownerUserID != effectiveUserID()) fail(EPERM, "open", path);
+    if (!options.requiredBeginning.empty()) {
+        std::string beginning(options.requiredBeginning.size(), '\0');
+        ssize_t count = 0;
+        do {
+            count = ::pread(fd.get(), beginning.data(), beginning.size(), 0);
+        } while (count < 0 && errno == EINTR);
+        if (count < 0) failErrno("read", path);
+        if (static_cast<std::size_t>(count) != beginning.size() || beginning != options.requiredBeginning) {
+            fail(ESTALE, "append", path);
+        }
+    }
     writeAll(fd.get(), reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), path);
+    if (options.synchronize && ::fdatasync(fd.get()) != 0) failErrno("fdatasync", path);
     fd.close(path);
 }
 

@@ -92,10 +92,18 @@ bool restrictDirectoryToOwner(const std::filesystem::path& path);
 // EPERM.
 void prepareOwnerOnlyFile(const std::filesystem::path& path);
 
+struct AppendOptions {
+    // fdatasync after the write, for stores that must survive a crash.
+    bool synchronize = false;
+    // The file must begin with these bytes, or nothing is appended (ESTALE): a journal appends
+    // only to the journal it began.
+    std::string_view requiredBeginning;
+};
+
 // Appends `data` to the existing regular file of the effective user at `path`, reached without a
 // link anywhere on the path (ELOOP), in one write where the system allows: a kill cuts it at
 // most at its end. Nothing there fails with ENOENT, another user's file with EPERM.
-void appendToOwnerOnlyFile(const std::filesystem::path& path, std::string_view data);
+void appendToOwnerOnlyFile(const std::filesystem::path& path, std::string_view data, const AppendOptions& options = {});
 
 // Thrown where a regular file is expected and something else is there (a folder, FIFO, device or
 // socket); a std::system_error with EINVAL, so callers that need no distinction need no new case.

@@ -1,7 +1,16 @@
 #include "core/missions/MissionArchiveStore.hpp"
 
-#include <array>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <system_error>
+
+#include "base/ByteText.hpp"
+#include "base/Crypto.hpp"
+#include "base/Files.hpp"
 #include "base/JSONStreamWriter.hpp"
 #include "base/MemoryRelease.hpp"
 #include "base/StreamedArrayDecoder.hpp"
@@ -79,6 +88,64 @@ private:
     List<SentinelSystemActionReceipt> systemActionReceipts_{"systemActionReceipts"};
 };
 
+std::string journalHeaderFor(std::string_view archiveBytes) {
+    return "{\"archive\":\"sha256:" + hexEncoded(Crypto::sha256(archiveBytes)) + "\"}\n";
+}
+
+// One record: "<length> <dropped receipts> <sentinel receipts> <system action receipts>
+// <evidence>\n", then the archive of the gained entries in `length` bytes and "\n". Returns the
+// rest of the journal after it, or none for a record cut short or malformed.
+std::optional<std::string_view> readRecord(std::string_view journal, MissionRuntime::HistoryDrops& drops,
+                                           std::string_view& changes) {
+    const std::size_t lineEnd = journal.find('\n');
+    if (lineEnd == std::string_view::npos) return std::nullopt;
+    std::uint64_t numbers[5] = {};
+    std::string_view line = journal.substr(0, lineEnd);
+    for (std::uint64_t& number : numbers) {
+        const std::size_t digits = std::min(line.find(' '), line.size());
+        const auto [end, error] = std::from_chars(line.data(), line.data() + digits, number);
+        if (error != std::errc() || end != line.data() + digits || digits == 0) return std::nullopt;
+        line.remove_prefix(std::min(digits + 1, line.size()));
+    }
+    if (!line.empty()) return std::nullopt;
+    journal.remove_prefix(lineEnd + 1);
+    const std::uint64_t length = numbers[0];
+    if (length >= journal.size() || journal[length] != '\n') return std::nullopt;
+    drops = {numbers[1], numbers[2], numbers[3], numbers[4]};
+    changes = journal.substr(0, length);
+    journal.remove_prefix(length + 1);
+    return journal;
+}
+
+void replayJournal(const std::filesystem::path& journalURL, const std::string& header, MissionRuntime& runtime) {
+    Bytes bytes;
+    try {
+        bytes = Files::readFile(journalURL, MissionArchiveStore::maximumJournalBytes, [](const Files::FileStatus& status) {
+            if (status.type != Files::FileType::regular || status.ownerUserID != ::geteuid() || status.linkCount != 1 ||
+                (status.permissionBits & 077) != 0) {
+                throw std::system_error(EPERM, std::generic_category(), "mission archive journal");
+            }
+        });
+    } catch (const std::exception&) {
+        return;
+    }
+    std::string_view journal = textView(bytes);
+    if (!journal.starts_with(header)) return;
+    journal.remove_prefix(header.size());
+    while (!journal.empty()) {
+        MissionRuntime::HistoryDrops drops;
+        std::string_view changes;
+        const std::optional<std::string_view> rest = readRecord(journal, drops, changes);
+        if (!rest) return;
+        try {
+            runtime.applyChanges(drops, MissionArchiveStore::decode(changes).runtime);
+        } catch (const std::exception&) {
+            return;
+        }
+        journal = *rest;
+    }
+}
+
 }  // namespace
 
 MissionArchiveStore::MissionArchiveStore(std::filesystem::path fileURL)
@@ -97,14 +164,22 @@ MissionArchive MissionArchiveStore::decode(std::string_view bytes) {
     return archive;
 }
 
+std::filesystem::path MissionArchiveStore::journalURL() const {
+    std::filesystem::path journal = file_.fileURL();
+    journal.replace_extension(".journal");
+    return journal;
+}
+
 MissionRuntime MissionArchiveStore::load() const {
     std::optional<std::string> bytes = file_.read();
     if (!bytes) return MissionRuntime(SafetyPolicy{});
     MissionArchive archive = decode(*bytes);
+    const std::string header = journalHeaderFor(*bytes);
     releaseFreedMemoryAfter(bytes->size());
     if (archive.schemaVersion != 1 && archive.schemaVersion != 2) {
         throw MissionArchiveStoreError::unsupportedSchema(archive.schemaVersion);
     }
+    replayJournal(journalURL(), header, archive.runtime);
     return std::move(archive.runtime);
 }
 
@@ -124,9 +199,22 @@ std::string MissionArchiveStore::encode(const MissionRuntime& runtime) {
     return writer.take();
 }
 
-void MissionArchiveStore::write(const std::string& bytes) const {
+std::string MissionArchiveStore::write(const std::string& bytes) const {
     file_.prepareWrite();
     file_.write(bytes);
+    std::string header = journalHeaderFor(bytes);
+    Files::writeAtomically(journalURL(), header, Files::AtomicWriteOptions{.permissions = 0600, .synchronize = true});
+    return header;
+}
+
+std::size_t MissionArchiveStore::appendToJournal(const MissionRuntime::HistoryDrops& drops, const MissionRuntime& gained,
+                                          std::string_view journalHeader) const {
+    const std::string changes = encode(gained);
+    const std::string record = std::to_string(changes.size()) + " " + std::to_string(drops.receipts) + " " +
+                               std::to_string(drops.sentinelReceipts) + " " + std::to_string(drops.systemActionReceipts) +
+                               " " + std::to_string(drops.evidence) + "\n" + changes + "\n";
+    Files::appendToOwnerOnlyFile(journalURL(), record, {.synchronize = true, .requiredBeginning = journalHeader});
+    return record.size();
 }
 
 std::filesystem::path MissionArchiveStore::quarantineArchive() const { return file_.quarantine(); }

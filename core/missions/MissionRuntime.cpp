@@ -65,6 +65,83 @@ bool MissionRuntime::operator==(const MissionRuntime& other) const {
            policy_ == other.policy_;
 }
 
+namespace {
+
+// How many of `before`'s oldest entries `after` let go, when `after` is the rest of `before`
+// followed by newer entries; none otherwise.
+template <class T>
+std::optional<std::size_t> droppedOldest(const std::vector<T>& before, const std::vector<T>& after) {
+    for (std::size_t dropped = 0; dropped <= before.size(); ++dropped) {
+        const std::size_t kept = before.size() - dropped;
+        if (kept <= after.size() && std::equal(before.begin() + static_cast<std::ptrdiff_t>(dropped), before.end(), after.begin())) {
+            return dropped;
+        }
+    }
+    return std::nullopt;
+}
+
+template <class T>
+std::shared_ptr<const std::vector<T>> gainedSince(const std::shared_ptr<const std::vector<T>>& before,
+                                                  const std::shared_ptr<const std::vector<T>>& after, std::size_t& dropped,
+                                                  bool& comparable) {
+    if (before == after) {
+        dropped = 0;
+        return std::make_shared<const std::vector<T>>();
+    }
+    const std::optional<std::size_t> found = droppedOldest(*before, *after);
+    if (!found) {
+        comparable = false;
+        return nullptr;
+    }
+    dropped = *found;
+    const std::size_t kept = before->size() - dropped;
+    return std::make_shared<const std::vector<T>>(after->begin() + static_cast<std::ptrdiff_t>(kept), after->end());
+}
+
+template <class T>
+std::shared_ptr<const std::vector<T>> withChanges(const std::shared_ptr<const std::vector<T>>& history, std::size_t dropped,
+                                                  const std::vector<T>& gained, std::size_t bound) {
+    if (dropped > history->size() || history->size() - dropped + gained.size() > bound) {
+        throw DecodingError(DecodingError::Case::dataCorrupted, {}, "Mission archive journal does not follow its archive");
+    }
+    if (dropped == 0 && gained.empty()) return history;
+    auto changed = std::make_shared<std::vector<T>>(history->begin() + static_cast<std::ptrdiff_t>(dropped), history->end());
+    changed->insert(changed->end(), gained.begin(), gained.end());
+    return changed;
+}
+
+}  // namespace
+
+std::optional<std::pair<MissionRuntime::HistoryDrops, MissionRuntime>> MissionRuntime::changesSince(const MissionRuntime& base) const {
+    HistoryDrops drops;
+    MissionRuntime gained(policy_);
+    gained.currentMission_ = currentMission_;
+    bool comparable = true;
+    gained.receipts_ = gainedSince(base.receipts_, receipts_, drops.receipts, comparable);
+    if (comparable) gained.sentinelReceipts_ = gainedSince(base.sentinelReceipts_, sentinelReceipts_, drops.sentinelReceipts, comparable);
+    if (comparable) {
+        gained.systemActionReceipts_ =
+            gainedSince(base.systemActionReceipts_, systemActionReceipts_, drops.systemActionReceipts, comparable);
+    }
+    if (comparable) gained.evidence_ = gainedSince(base.evidence_, evidence_, drops.evidence, comparable);
+    if (!comparable) return std::nullopt;
+    return std::pair(drops, std::move(gained));
+}
+
+void MissionRuntime::applyChanges(const HistoryDrops& drops, const MissionRuntime& gained) {
+    auto receipts = withChanges(receipts_, drops.receipts, *gained.receipts_, maximumReceipts);
+    auto sentinelReceipts = withChanges(sentinelReceipts_, drops.sentinelReceipts, *gained.sentinelReceipts_, maximumSentinelReceipts);
+    auto systemActionReceipts =
+        withChanges(systemActionReceipts_, drops.systemActionReceipts, *gained.systemActionReceipts_, maximumSystemActionReceipts);
+    auto evidence = withChanges(evidence_, drops.evidence, *gained.evidence_, maximumEvidence);
+    currentMission_ = gained.currentMission_;
+    policy_ = gained.policy_;
+    receipts_ = std::move(receipts);
+    sentinelReceipts_ = std::move(sentinelReceipts);
+    systemActionReceipts_ = std::move(systemActionReceipts);
+    evidence_ = std::move(evidence);
+}
+
 const Mission* MissionRuntime::activeMission() const {
     if (currentMission_ && !isTerminal(currentMission_->state)) return &*currentMission_;
     return nullptr;

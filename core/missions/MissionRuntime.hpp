@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/CaseError.hpp"
@@ -84,6 +85,22 @@ public:
     void recordSystemActionReceipt(const SentinelSystemActionReceipt& receipt);
 
     bool operator==(const MissionRuntime& other) const;
+
+    // How many of each history's oldest entries a change let go.
+    struct HistoryDrops {
+        std::size_t receipts = 0;
+        std::size_t sentinelReceipts = 0;
+        std::size_t systemActionReceipts = 0;
+        std::size_t evidence = 0;
+        bool operator==(const HistoryDrops&) const = default;
+    };
+    // What turned `base` into this runtime, where each history only let go of its oldest entries
+    // and gained newer ones (as appends at a bound do): the drops, and a runtime with this one's
+    // mission and policy that holds only the gained entries. None for any other change.
+    std::optional<std::pair<HistoryDrops, MissionRuntime>> changesSince(const MissionRuntime& base) const;
+    // Applies what changesSince gave. Throws DecodingError (dataCorrupted) for drops the histories
+    // cannot give or a history that would pass its bound, and then changes nothing.
+    void applyChanges(const HistoryDrops& drops, const MissionRuntime& gained);
 
     // The JSON form, decoded as Coding<MissionRuntime> decodes it but with the four histories
     // taken from `lists`; for a document read without its whole tree.

@@ -14,6 +14,7 @@
 
 #include "base/Files.hpp"
 #include "core/missions/MissionArchive.hpp"
+#include "core/missions/MissionArchiveSaves.hpp"
 #include "core/records/JSONEncoderPresets.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -51,6 +52,39 @@ protected:
         runtime.completeMission(Date(800000100.5));
         runtime.startMission("Backup/nightly", MissionOrigin::automation, Date(800000200.0), Seconds(3600.7),
                              MissionLeaseMode::rollingUntilStopped);
+        return runtime;
+    }
+    // A running mission over histories at their bounds.
+    static MissionRuntime fullRuntime() {
+        // The entries of a few real missions, repeated with their own identifiers and times up to the
+        // bounds (evaluating two thousand times over would copy the growing history each time).
+        MissionRuntime sample;
+        const SafetySnapshot snapshot = SafetySnapshot::make(80.0, true, ThermalPressure::nominal, false);
+        Date now(800000000.5);
+        sample.startMission("Backup/0 \"nightly\"", MissionOrigin::automation, now, Seconds(600), MissionLeaseMode::fixed);
+        for (int j = 0; j < 3; ++j) sample.evaluateSafety(snapshot, now = now + 10.25);
+        sample.completeMission(now = now + 10);
+        sample.startMission("Render é", MissionOrigin::mcp, now, Seconds(600), MissionLeaseMode::fixed);
+        sample.abortMission(now = now + 10, "expiredLease");
+        std::vector<MissionReceipt> receipts;
+        std::vector<MissionEvidence> evidence;
+        for (std::size_t i = 0; i < MissionRuntime::maximumEvidence; ++i) {
+            now = now + 7.5;
+            if (i < MissionRuntime::maximumReceipts) {
+                MissionReceipt receipt = sample.receipts()[i % sample.receipts().size()];
+                receipt.id = UUID::random();
+                receipt.missionName += " " + std::to_string(i);
+                receipt.startedAt = now - 30;
+                receipt.endedAt = now;
+                receipts.push_back(receipt);
+            }
+            MissionEvidence entry = sample.evidence()[i % sample.evidence().size()];
+            entry.id = UUID::random();
+            entry.recordedAt = now;
+            evidence.push_back(entry);
+        }
+        MissionRuntime runtime(SafetyPolicy{20, false}, receipts, evidence);
+        runtime.startMission("Render", MissionOrigin::mcp, now, Seconds(600), MissionLeaseMode::rollingUntilStopped);
         return runtime;
     }
 };
@@ -119,35 +153,7 @@ TEST_F(MissionArchiveStoreTests, WritesVersionTwoWithWholeSecondTimesInSortedOrd
 }
 
 TEST_F(MissionArchiveStoreTests, AFullArchiveHasTheBytesOfItsCodingAndReadsBackAlike) {
-    // The entries of a few real missions, repeated with their own identifiers and times up to the
-    // bounds (evaluating two thousand times over would copy the growing history each time).
-    MissionRuntime sample;
-    const SafetySnapshot snapshot = SafetySnapshot::make(80.0, true, ThermalPressure::nominal, false);
-    Date now(800000000.5);
-    sample.startMission("Backup/0 \"nightly\"", MissionOrigin::automation, now, Seconds(600), MissionLeaseMode::fixed);
-    for (int j = 0; j < 3; ++j) sample.evaluateSafety(snapshot, now = now + 10.25);
-    sample.completeMission(now = now + 10);
-    sample.startMission("Render é", MissionOrigin::mcp, now, Seconds(600), MissionLeaseMode::fixed);
-    sample.abortMission(now = now + 10, "expiredLease");
-    std::vector<MissionReceipt> receipts;
-    std::vector<MissionEvidence> evidence;
-    for (std::size_t i = 0; i < MissionRuntime::maximumEvidence; ++i) {
-        now = now + 7.5;
-        if (i < MissionRuntime::maximumReceipts) {
-            MissionReceipt receipt = sample.receipts()[i % sample.receipts().size()];
-            receipt.id = UUID::random();
-            receipt.missionName += " " + std::to_string(i);
-            receipt.startedAt = now - 30;
-            receipt.endedAt = now;
-            receipts.push_back(receipt);
-        }
-        MissionEvidence entry = sample.evidence()[i % sample.evidence().size()];
-        entry.id = UUID::random();
-        entry.recordedAt = now;
-        evidence.push_back(entry);
-    }
-    MissionRuntime runtime(SafetyPolicy{20, false}, receipts, evidence);
-    runtime.startMission("Render", MissionOrigin::mcp, now, Seconds(600), MissionLeaseMode::rollingUntilStopped);
+    const MissionRuntime runtime = fullRuntime();
     ASSERT_EQ(runtime.receipts().size(), MissionRuntime::maximumReceipts);
     ASSERT_EQ(runtime.evidence().size(), MissionRuntime::maximumEvidence);
 
@@ -216,6 +222,88 @@ TEST_F(MissionArchiveStoreTests, RefusesWhatItsCodingRefusesWithTheSameError) {
     repeated.insert(repeated.find("\"receipts\""), "\"receipts\" : [{\"missionName\" : 5}],\n    ");
     writeRaw(repeated);
     EXPECT_EQ(store.load(), loadThroughTheTree(repeated));
+}
+
+// During a mission each save changes only the ends of the histories: those ends are what reaches
+// the disk, and a load replays them onto the archive. What a kill or another writer can leave
+// never changes a receipt, and the archive is written whole again at its bounds and at the end.
+TEST_F(MissionArchiveStoreTests, SavesDuringAMissionAppendWhatChangedAndALoadReplaysIt) {
+    using Kind = MissionArchiveSaves::Kind;
+    MissionRuntime runtime = fullRuntime();
+    MissionArchiveSaves saves(store);
+    const SafetySnapshot snapshot = SafetySnapshot::make(80.0, true, ThermalPressure::nominal, false);
+    Date now = *runtime.activeMission()->startedAt;
+    double continuous = 1000;
+    ASSERT_TRUE(saves.save(runtime, Kind::changesMayBeJournaled, continuous));  // the run's first: whole
+    const std::string archive = contents(file);
+    EXPECT_FALSE(saves.save(runtime, Kind::changesMayBeJournaled, continuous));
+
+    // Three evaluations at the bounds (each lets the oldest evidence go), then the receipt.
+    std::vector<std::string> savedEach;
+    for (int i = 0; i < 4; ++i) {
+        if (i < 3) {
+            runtime.evaluateSafety(snapshot, now = now + 20);
+        } else {
+            runtime.completeMission(now = now + 20);
+        }
+        ASSERT_TRUE(saves.save(runtime, Kind::changesMayBeJournaled, continuous += 20));
+        savedEach.push_back(MissionArchiveStore::encode(runtime));
+    }
+    EXPECT_EQ(contents(file), archive);
+    EXPECT_LT(fs::file_size(store.journalURL()), archive.size() / 50);
+    EXPECT_EQ(MissionArchiveStore::encode(store.load()), savedEach.back());
+    EXPECT_EQ(modeOf(store.journalURL()), 0600u);
+
+    const std::string journal = contents(store.journalURL());
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+        std::string loaded;
+    };
+    const std::vector<Case> cases{
+        {"the last record cut short", [&] { Files::writeAtomically(store.journalURL(), journal.substr(0, journal.size() - 9)); },
+         savedEach[2]},
+        {"a record's length damaged",
+         [&] {
+             std::string damaged = journal;
+             damaged[damaged.find('\n') + 1] = 'x';
+             Files::writeAtomically(store.journalURL(), damaged);
+         },
+         MissionArchiveStore::encode(MissionArchiveStore::decode(archive).runtime)},
+        {"the archive written whole before its journal began anew",
+         [&] { Files::writeAtomically(file, savedEach.back()); }, savedEach.back()},
+        {"a journal readable by others", [&] { ASSERT_EQ(::chmod(store.journalURL().c_str(), 0644), 0); },
+         MissionArchiveStore::encode(MissionArchiveStore::decode(archive).runtime)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Files::writeAtomically(file, archive);
+        Files::writeAtomically(store.journalURL(), journal);
+        c.leave();
+        EXPECT_EQ(MissionArchiveStore::encode(store.load()), c.loaded);
+    }
+
+    // Another writer's archive since: the next save writes whole rather than append to its journal.
+    Files::writeAtomically(file, archive);
+    Files::writeAtomically(store.journalURL(), journal);
+    store.save(busyRuntime());
+    runtime.startMission("Next", MissionOrigin::manual, now = now + 20, Seconds(600), MissionLeaseMode::fixed);
+    ASSERT_TRUE(saves.save(runtime, Kind::changesMayBeJournaled, continuous += 20));
+    EXPECT_EQ(contents(file), MissionArchiveStore::encode(runtime));
+
+    // An hour after the last whole write the archive is written whole again, and when asked.
+    runtime.evaluateSafety(snapshot, now = now + 20);
+    ASSERT_TRUE(saves.save(runtime, Kind::changesMayBeJournaled, continuous += 20));
+    EXPECT_NE(contents(file), MissionArchiveStore::encode(runtime));
+    runtime.evaluateSafety(snapshot, now = now + 20);
+    ASSERT_TRUE(saves.save(runtime, Kind::changesMayBeJournaled, continuous += 3600));
+    EXPECT_EQ(contents(file), MissionArchiveStore::encode(runtime));
+    runtime.evaluateSafety(snapshot, now = now + 20);
+    ASSERT_TRUE(saves.save(runtime, Kind::changesMayBeJournaled, continuous += 20));
+    ASSERT_TRUE(saves.save(runtime, Kind::whole, continuous));
+    EXPECT_FALSE(saves.save(runtime, Kind::whole, continuous));
+    EXPECT_EQ(contents(file), MissionArchiveStore::encode(runtime));
+    EXPECT_EQ(MissionArchiveStore::encode(store.load()), MissionArchiveStore::encode(runtime));
 }
 
 TEST_F(MissionArchiveStoreTests, ReadsVersionsOneAndTwoAlikeAndRefusesOthers) {
