@@ -305,6 +305,7 @@ public:
     const Observable<std::string>& mcpBridgeFailure() const { return mcpToolProvider_->bridgeFailure(); }
     // The single approval slot; changed only through its own operations.
     const ZolvatMCPMutationApprovalCoordinator& mcpMutationApprovals() const { return mcpToolProvider_->approvals(); }
+    const ZolvatMCPMutationApprovalCoordinator& mcpEmergencyApprovals() const { return mcpToolProvider_->emergencyApprovals(); }
     // The settings window's copy of the coordinator's pending challenge.
     const Observable<std::optional<ZolvatMCPMutationChallenge>>& pendingMCPMutationChallenge() const {
         return mcpToolProvider_->pendingChallenge();

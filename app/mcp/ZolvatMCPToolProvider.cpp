@@ -86,16 +86,18 @@ ZolvatMCPBridgeResult ZolvatMCPToolProvider::handle(const ToolAdmitted& operatio
         return toolRefused(*refusal);
     }
 
+
+    ZolvatMCPMutationApprovalCoordinator& slot = slotFor(mutation.call.tool);
     if (!mutation.approvalID) {
         try {
-            ZolvatMCPMutationChallenge challenge = approvals_.requestChallenge(mutation.call, at);
-            publishChallenge(challenge);
+            ZolvatMCPMutationChallenge challenge = slot.requestChallenge(mutation.call, at);
+            republish();
             return ZolvatMCPBridgeResult{ZolvatMCPBridgeResult::MutationApprovalRequired{ZolvatMCPMutationChallengeReceipt{
                 challenge.id, mutation.call.tool, mutation.call.requestSHA256,
                 ZolvatMCPBridgeProtocol::milliseconds(challenge.expiresAt)}}};
         } catch (const ZolvatMCPMutationApprovalError& error) {
             // A read tool, or another call already waiting for the user.
-            pendingChallenge_ = approvals_.pendingChallenge(at);
+            republish();
             if (error.kind() == ZolvatMCPMutationApprovalError::Case::anotherRequestPending) {
                 return toolRefused(ZolvatMCPBridgeRefusal::anotherRequestPending);
             }
@@ -106,11 +108,11 @@ ZolvatMCPBridgeResult ZolvatMCPToolProvider::handle(const ToolAdmitted& operatio
     const ZolvatMCPAdmissionContext context{ZolvatMCPTransport::stdio, true, appState.mcpReadAccessEnabled.value(),
                                             appState.mcpMutationRequestsEnabled.value()};
     // The slot as it stood, for a start that is refused once authorized: a refusal takes nothing.
-    const ZolvatMCPMutationApprovalCoordinator beforeAuthorization = approvals_;
+    const ZolvatMCPMutationApprovalCoordinator beforeAuthorization = slot;
     try {
-        approvals_.authorize(*mutation.approvalID, mutation.call, context, at);
+        slot.authorize(*mutation.approvalID, mutation.call, context, at);
     } catch (const std::exception&) {
-        pendingChallenge_ = approvals_.pendingChallenge(at);
+        republish();
         return toolRefused(ZolvatMCPBridgeRefusal::approvalExpiredOrRejected);
     }
     ZolvatMCPBridgeResult result = performMutation(mutation.call);
@@ -118,14 +120,14 @@ ZolvatMCPBridgeResult ZolvatMCPToolProvider::handle(const ToolAdmitted& operatio
     // out once that passes: its approval stays for the repeat, until the challenge's own expiry.
     const bool startRefused = mutation.call.tool == ZolvatMCPTool::startMission &&
                               std::holds_alternative<ZolvatMCPBridgeResult::Refused>(result.value);
-    if (startRefused) {
-        approvals_ = beforeAuthorization;
-        if (auto pending = approvals_.pendingChallenge(at)) publishChallenge(*pending);
-        return result;
-    }
-    // The approval is spent; the slot is empty again.
-    dropPendingChallenge();
+    if (startRefused) slot = beforeAuthorization;
+    // Otherwise the approval is spent, and its slot is empty again.
+    republish();
     return result;
+}
+
+ZolvatMCPMutationApprovalCoordinator& ZolvatMCPToolProvider::slotFor(ZolvatMCPTool tool) {
+    return tool == ZolvatMCPTool::emergencyStop ? emergencyApprovals_ : approvals_;
 }
 
 std::optional<ZolvatMCPBridgeRefusal> ZolvatMCPToolProvider::stateRefusal(const ZolvatMCPValidatedToolCall& call) const {
@@ -233,32 +235,31 @@ ZolvatMCPBridgeResult ZolvatMCPToolProvider::performMutation(const ZolvatMCPVali
     return toolRefused(ZolvatMCPBridgeRefusal::unavailable);
 }
 
-void ZolvatMCPToolProvider::scheduleChallengeExpiry(const ZolvatMCPMutationChallenge& challenge) {
+void ZolvatMCPToolProvider::republish() {
+    const Date at = now();
+    std::optional<ZolvatMCPMutationChallenge> emergency = emergencyApprovals_.pendingChallenge(at);
+    std::optional<ZolvatMCPMutationChallenge> ordinary = approvals_.pendingChallenge(at);
+    // The emergency release is the one the person must see first; the other waits its turn.
+    pendingChallenge_ = emergency ? emergency : ordinary;
     expiryTask_.invalidate();
-    const double delay = std::max(0.0, challenge.expiresAt.timeIntervalSince(now()));
-    std::weak_ptr<ZolvatMCPToolProvider*> weak = selfToken_;
-    // Loop timers run on the continuous clock, which keeps counting while the Mac sleeps.
-    expiryTask_ = services_.loop.scheduleTimer(Seconds(delay), TimerRepeat::once, [weak, id = challenge.id] {
-        auto token = weak.lock();
-        if (!token) return;
-        ZolvatMCPToolProvider& self = **token;
-        const auto& pending = self.pendingChallenge_.value();
-        // A newer challenge has its own task.
-        if (!pending || pending->id != id) return;
-        self.pendingChallenge_ = self.approvals_.pendingChallenge(self.now());
-        self.expiryTask_ = Timer();
-    });
-}
-
-void ZolvatMCPToolProvider::publishChallenge(const ZolvatMCPMutationChallenge& challenge) {
-    pendingChallenge_ = challenge;
-    scheduleChallengeExpiry(challenge);
+    std::optional<Date> firstExpiry;
+    for (const auto& challenge : {emergency, ordinary}) {
+        if (challenge && (!firstExpiry || challenge->expiresAt < *firstExpiry)) firstExpiry = challenge->expiresAt;
+    }
+    if (firstExpiry) {
+        const double delay = std::max(0.0, firstExpiry->timeIntervalSince(at));
+        std::weak_ptr<ZolvatMCPToolProvider*> weak = selfToken_;
+        // Loop timers run on the continuous clock, which keeps counting while the Mac sleeps.
+        expiryTask_ = services_.loop.scheduleTimer(Seconds(delay), TimerRepeat::once, [weak] {
+            if (auto token = weak.lock()) (*token)->republish();
+        });
+    }
     watchChallengeTarget();
 }
 
 void ZolvatMCPToolProvider::watchChallengeTarget() {
-    const auto& pending = pendingChallenge_.value();
-    if (!pending || !std::holds_alternative<ZolvatMCPToolArguments::StopMission>(pending->call.arguments.value)) {
+    const auto& waiting = approvals_.challenge;
+    if (!waiting || !std::holds_alternative<ZolvatMCPToolArguments::StopMission>(waiting->call.arguments.value)) {
         targetWatch_.reset();
         return;
     }
@@ -275,20 +276,12 @@ void ZolvatMCPToolProvider::watchChallengeTarget() {
 }
 
 void ZolvatMCPToolProvider::dropChallengeWhoseTargetEnded() {
-    const auto& pending = pendingChallenge_.value();
-    if (pending && stateRefusal(pending->call) == ZolvatMCPBridgeRefusal::noActiveMission) {
+    const auto& waiting = approvals_.challenge;
+    if (waiting && stateRefusal(waiting->call) == ZolvatMCPBridgeRefusal::noActiveMission) {
         // The stop's mission has ended: there is nothing left for the person to approve.
         approvals_.clear();
-        dropPendingChallenge();
-        return;
     }
-    watchChallengeTarget();
-}
-
-void ZolvatMCPToolProvider::dropPendingChallenge() {
-    expiryTask_.invalidate();
-    targetWatch_.reset();
-    pendingChallenge_ = std::nullopt;
+    republish();
 }
 
 void ZolvatMCPToolProvider::setMutationRequestsEnabled(bool enabled) {
@@ -296,30 +289,30 @@ void ZolvatMCPToolProvider::setMutationRequestsEnabled(bool enabled) {
     appState.mcpMutationRequestsEnabled = enabled && bridgeAvailable_;
     if (appState.mcpMutationRequestsEnabled) return;
     approvals_.clear();
-    dropPendingChallenge();
+    emergencyApprovals_.clear();
+    republish();
 }
 
 void ZolvatMCPToolProvider::approvePending() {
     const auto pending = pendingChallenge_.value();
     if (!pending) return;
     try {
-        approvals_.approve(pending->id, now());
+        slotFor(pending->call.tool).approve(pending->id, now());
     } catch (const std::exception&) {
-        dropPendingChallenge();
-        return;
+        // Expired meanwhile: the slot dropped it.
     }
-    pendingChallenge_ = approvals_.pendingChallenge(now());
+    republish();
 }
 
 void ZolvatMCPToolProvider::denyPending() {
     const auto pending = pendingChallenge_.value();
     if (!pending) return;
     try {
-        approvals_.reject(pending->id);
+        slotFor(pending->call.tool).reject(pending->id);
     } catch (const std::exception&) {
-        // Already gone from the slot; the mirror is cleared all the same.
+        // Already gone from the slot.
     }
-    dropPendingChallenge();
+    republish();
 }
 
 }  // namespace zolvat

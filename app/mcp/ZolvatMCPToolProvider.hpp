@@ -53,6 +53,7 @@ public:
     const Observable<std::string>& bridgeFailure() const { return bridgeFailure_; }
     const Observable<std::optional<ZolvatMCPMutationChallenge>>& pendingChallenge() const { return pendingChallenge_; }
     const ZolvatMCPMutationApprovalCoordinator& approvals() const { return approvals_; }
+    const ZolvatMCPMutationApprovalCoordinator& emergencyApprovals() const { return emergencyApprovals_; }
     bool isChallengeExpiryScheduled() const { return expiryTask_.isValid(); }
 
     // Made on first use; it holds the provider without owning it and answers
@@ -81,14 +82,14 @@ public:
 private:
     // Why a mutation cannot be carried out as things stand; nothing when it can.
     std::optional<ZolvatMCPBridgeRefusal> stateRefusal(const ZolvatMCPValidatedToolCall& call) const;
-    // Mirrors a challenge for the settings window, with its expiry and the watch on its target.
-    void publishChallenge(const ZolvatMCPMutationChallenge& challenge);
-    void scheduleChallengeExpiry(const ZolvatMCPMutationChallenge& challenge);
+    // The emergency release has a slot of its own, so that it never waits behind another request.
+    ZolvatMCPMutationApprovalCoordinator& slotFor(ZolvatMCPTool tool);
+    // Mirrors the slots for the settings window, the emergency release first, with the task that
+    // drops the first challenge to expire and the watch on a stop's mission.
+    void republish();
     // A stop's challenge lasts only while its mission is the active one.
     void watchChallengeTarget();
     void dropChallengeWhoseTargetEnded();
-    // Empties the mirror and its expiry task together: the slot holds nothing to expire.
-    void dropPendingChallenge();
 
     Date now() const { return services_.loop.clock().now(); }
 
@@ -99,9 +100,10 @@ private:
     Observable<std::string> bridgeFailure_;
     // The single approval slot; changed only through its own operations.
     ZolvatMCPMutationApprovalCoordinator approvals_;
+    ZolvatMCPMutationApprovalCoordinator emergencyApprovals_;
     // The settings window's copy of the coordinator's pending challenge.
     Observable<std::optional<ZolvatMCPMutationChallenge>> pendingChallenge_;
-    // Drops the pending challenge at its expiry.
+    // Drops the first pending challenge at its expiry.
     Timer expiryTask_;
     // Hears of the mission's changes while a stop waits for the person.
     std::unique_ptr<ObservationScope> targetWatch_;

@@ -170,7 +170,20 @@ void GeneralSettingsView::setLaunchAtLogin(State& state, bool enabled) {
     restorePrevious();
 }
 
-std::string GeneralSettingsView::mcpActionDescription(const ZolvatMCPMutationChallenge& challenge) {
+namespace {
+
+// The name of the mission a stop asks to end, while it is the active one.
+std::optional<std::string> stoppedMissionName(const GeneralSettingsView::Fields& fields,
+                                              const ZolvatMCPMutationChallenge& challenge) {
+    const auto* stop = std::get_if<ZolvatMCPToolArguments::StopMission>(&challenge.call.arguments.value);
+    if (!stop || !fields.activeMissionName) return std::nullopt;
+    return fields.activeMissionName(stop->missionID);
+}
+
+}  // namespace
+
+std::string GeneralSettingsView::mcpActionDescription(const ZolvatMCPMutationChallenge& challenge,
+                                                      const std::optional<std::string>& missionName) {
     using Arguments = ZolvatMCPToolArguments;
     const auto& arguments = challenge.call.arguments.value;
     if (const auto* start = std::get_if<Arguments::StartMission>(&arguments)) {
@@ -179,7 +192,9 @@ std::string GeneralSettingsView::mcpActionDescription(const ZolvatMCPMutationCha
                localizedString(start->keepDisplayAwake ? "Yes" : "No") + ".";
     }
     if (const auto* stop = std::get_if<Arguments::StopMission>(&arguments)) {
-        return localizedString("Stop exact mission ") + asciiLowercased(stop->missionID.uuidString()) + ".";
+        const std::string id = asciiLowercased(stop->missionID.uuidString());
+        if (!missionName) return localizedString("Stop exact mission ") + id + ".";
+        return localizedString("Stop exact mission \u2018") + *missionName + localizedString("\u2019, ") + id + ".";
     }
     if (const auto* profile = std::get_if<Arguments::SetEnergyProfile>(&arguments)) {
         return localizedString("Set energy profile to ") + profile->profile + ".";
@@ -331,7 +346,9 @@ Node GeneralSettingsView::mcpSection() const {
         std::vector<Node> boxRows{
             ui::Label(localizedString("MCP action approval required"), "person.crop.circle.badge.checkmark")
                 .font("headline"),
-            ui::Text(mcpActionDescription(*challenge)).font("callout").set("textSelection", "enabled"),
+            ui::Text(mcpActionDescription(*challenge, stoppedMissionName(f, *challenge)))
+                .font("callout")
+                .set("textSelection", "enabled"),
             captionText(localizedString("Exact request fingerprint: ") + challenge->call.requestSHA256.substr(0, 12) +
                         "\u2026")
                 .set("fontDesign", "monospaced"),

@@ -59,6 +59,8 @@ public:
         std::function<std::string()> mcpBridgeFailure = {};
         // The choice of the local model's file, where the application runs one; none: no section.
         std::function<std::optional<ui::Node>()> localModelSection = {};
+        // The name of the active mission of this identifier; none when it is not the active one.
+        std::function<std::optional<std::string>(const UUID&)> activeMissionName = {};
     };
 
     explicit GeneralSettingsView(Fields fields);
@@ -71,8 +73,10 @@ public:
     bool launchAtLoginSelection() const { return state_->launchAtLoginSelection; }
     std::optional<LaunchAtLoginIssue> launchAtLoginIssue() const { return state_->launchAtLoginIssue; }
 
-    // One line describing the mutation an agent asks the user to approve.
-    static std::string mcpActionDescription(const ZolvatMCPMutationChallenge& challenge);
+    // One line describing the mutation an agent asks the user to approve; a stop names its mission
+    // beside its identifier when the name is given.
+    static std::string mcpActionDescription(const ZolvatMCPMutationChallenge& challenge,
+                                            const std::optional<std::string>& missionName = std::nullopt);
 
 private:
     struct State {

@@ -149,7 +149,12 @@ std::shared_ptr<ui::View> SettingsView::State::makeView(SettingsTab tab) {
                 [c](bool on) { c->setCompanionPairingEnabled(on); },
                 loginItems,
                 [c] { return c->mcpBridgeFailure().value(); },
-                provided.localModel});
+                provided.localModel,
+                [c](const UUID& id) -> std::optional<std::string> {
+                    const auto mission = c->activeMission();
+                    if (!mission || mission->id != id) return std::nullopt;
+                    return mission->name;
+                }});
             view->onAppear();
             return view;
         }

@@ -344,6 +344,49 @@ TEST_F(ZolvatMCPToolProviderTests, RefusedMutationsSayWhyAndSpendNoApproval) {
     EXPECT_FALSE(c().mcpMutationApprovals().challenge);
 }
 
+// The emergency release only lets go: it is put before the person at once, beside a request that
+// waits, and shown first; the waiting request is shown again once it is answered.
+TEST_F(ZolvatMCPToolProviderTests, AnEmergencyReleaseNeverWaitsBehindAnotherRequest) {
+    allowMutations();
+    ASSERT_EQ(c().startMission(30, MissionOrigin::manual, std::string("Manual")), std::nullopt);
+    const UUID running = c().activeMission()->id;
+    ToolResult stop = mutate(stopCall(running));
+    ASSERT_TRUE(std::holds_alternative<ToolResult::MutationApprovalRequired>(stop.value));
+    const UUID waiting = c().pendingMCPMutationChallenge().value()->id;
+
+    ToolResult emergency = mutate(call(ZolvatMCPTool::emergencyStop));
+    auto* required = std::get_if<ToolResult::MutationApprovalRequired>(&emergency.value);
+    ASSERT_TRUE(required);
+    EXPECT_EQ(c().pendingMCPMutationChallenge().value()->id, required->receipt.id);
+    ASSERT_TRUE(c().mcpMutationApprovals().challenge);
+    EXPECT_EQ(c().mcpMutationApprovals().challenge->id, waiting);
+    // Another ordinary request still waits its turn, and is told why.
+    EXPECT_EQ(mutate(call(ZolvatMCPTool::setEnergyProfile, {{"profile", "quiet"}})), kAnotherPending);
+
+    c().approvePendingMCPMutation();
+    EXPECT_FALSE(c().mcpMutationApprovals().approval);
+    EXPECT_EQ(mutate(call(ZolvatMCPTool::emergencyStop), required->receipt.id), mutated({{"released", true}}));
+    EXPECT_FALSE(c().activeMission());
+    EXPECT_FALSE(c().mcpEmergencyApprovals().challenge);
+    // The stop's mission ended with the release: its challenge goes too, and nothing is left.
+    loop.runUntilIdle();
+    EXPECT_FALSE(c().pendingMCPMutationChallenge().value());
+    EXPECT_FALSE(c().mcpMutationApprovals().challenge);
+    EXPECT_FALSE(c().isMCPChallengeExpiryScheduledForTesting());
+
+    // Beside a start that waits, the start is shown again once the release is answered.
+    ASSERT_TRUE(std::holds_alternative<ToolResult::MutationApprovalRequired>(mutate(startCall()).value));
+    const UUID start = c().pendingMCPMutationChallenge().value()->id;
+    ASSERT_TRUE(std::holds_alternative<ToolResult::MutationApprovalRequired>(mutate(call(ZolvatMCPTool::emergencyStop)).value));
+    EXPECT_NE(c().pendingMCPMutationChallenge().value()->id, start);
+    c().denyPendingMCPMutation();
+    ASSERT_TRUE(c().pendingMCPMutationChallenge().value());
+    EXPECT_EQ(c().pendingMCPMutationChallenge().value()->id, start);
+    EXPECT_TRUE(c().isMCPChallengeExpiryScheduledForTesting());
+    loop.advance(60);
+    EXPECT_FALSE(c().pendingMCPMutationChallenge().value());
+}
+
 // An emergency stop during a sentinel's sleep or shutdown releases sleep prevention and withdraws
 // what can be withdrawn; the answer says when a shutdown the session's own dialog asks about still
 // waits, for that dialog is the person's to answer.

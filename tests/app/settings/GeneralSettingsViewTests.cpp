@@ -237,6 +237,10 @@ TEST_F(GeneralSettingsViewTests, DescribesEveryMutation) {
              {Arguments{Arguments::None{}}, "Emergency release of Zolvat-owned mission activity."}}) {
         EXPECT_EQ(GeneralSettingsView::mcpActionDescription(challengeWith(c.arguments)), c.expected);
     }
+    // A stop names the mission beside its identifier while it runs.
+    EXPECT_EQ(GeneralSettingsView::mcpActionDescription(challengeWith(Arguments{Arguments::StopMission{mission}}),
+                                                        std::string("Render")),
+              "Stop exact mission \u2018Render\u2019, " + lower + ".");
 }
 
 TEST_F(GeneralSettingsViewTests, TheApprovalBoxFollowsThePendingChallenge) {
