@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
@@ -37,6 +38,12 @@ constexpr int kMenuBarWindowWidth = 360;
 constexpr int kQuickActionResultWidth = 360;
 
 QString frontEndQString(const std::string& text) { return QString::fromStdString(text); }
+
+// Escape closes a window that shows a glance and asks nothing, as a pop-up closes.
+void closeOnEscape(QWidget* window) {
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    QObject::connect(escape, &QShortcut::activated, window, [window] { window->close(); });
+}
 
 // Runs an editing command on the focused text control, as the Edit menu's items do.
 void editFocused(const char* command) {
@@ -221,6 +228,7 @@ void DesktopFrontEnd::showMenuBarWindow() {
                 menuBarDeactivated_.start();
             };
         }
+        closeOnEscape(menuBar_);
         menuBar_->render();
     } else {
         menuBar_->render();
@@ -265,6 +273,7 @@ void DesktopFrontEnd::showQuickActionResult(const QuickActionResult& result) {
         },
         Qt::Window);
     quickActionResult_->setWindowTitle(QString::fromStdString(result.title));
+    closeOnEscape(quickActionResult_);
     quickActionResult_->setFixedWidth(kQuickActionResultWidth);
     quickActionResult_->render();
     // As tall as its content at its width, so a name or a dialog that wraps is shown whole.

@@ -117,7 +117,7 @@ void FocusKeeper::remember() {
     if (!focused) return;
     for (QWidget* stop : tabStops(*holder_, Stops::everyFocusable)) {
         if (stop == focused) break;
-        before_.emplace_back(stop);
+        before_.push_back({stop, stop->objectName()});
     }
 }
 
@@ -147,11 +147,17 @@ void FocusKeeper::follow() {
     }
     // The controls after the one the focus was on: after it where it still stands, else after the
     // last control before it that is still there.
+    const std::vector<QWidget*> page = tabStops(*holder_, Stops::everyFocusable);
     QWidget* after = disabled ? focused_.data() : nullptr;
     for (auto it = before_.rbegin(); !after && it != before_.rend(); ++it) {
-        if (*it && onPage(**it, *holder_)) after = *it;
+        if (it->widget && onPage(*it->widget, *holder_)) {
+            after = it->widget;
+        } else if (!it->name.isEmpty()) {
+            // Drawn anew with its part of the page.
+            auto again = std::find_if(page.begin(), page.end(), [&](QWidget* stop) { return stop->objectName() == it->name; });
+            if (again != page.end()) after = *again;
+        }
     }
-    const std::vector<QWidget*> page = tabStops(*holder_, Stops::everyFocusable);
     auto from = after ? std::find(page.begin(), page.end(), after) : page.begin();
     if (from != page.end() && after) ++from;
     // A control disabled once pressed hands the focus past its card, not to its neighbour there

@@ -31,7 +31,11 @@ private:
     // the controls before it on the page, and the card or row it belongs to.
     QPointer<QWidget> holder_;
     QString name_;
-    std::vector<QPointer<QWidget>> before_;
+    struct Preceding {
+        QPointer<QWidget> widget;
+        QString name;
+    };
+    std::vector<Preceding> before_;
     QPointer<QWidget> unit_;
 };
 

@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QShortcut>
 #include <QScrollArea>
 #include <QToolButton>
 
@@ -87,14 +88,19 @@ public:
             for (std::size_t i = 0; i < element.children.size(); ++i) {
                 QWidget* row = element.children[i]->widget;
                 if (!row) continue;
+                auto deleteRow = [&context, &element, i] {
+                    auto onDelete = element.node->onDelete;
+                    context.run([onDelete, i] { onDelete({i}); });
+                };
+                // Delete takes the row whose control has the focus, as the context menu's item does.
+                auto* deleteKey = new QShortcut(QKeySequence::Delete, row);
+                deleteKey->setContext(Qt::WidgetWithChildrenShortcut);
+                QObject::connect(deleteKey, &QShortcut::activated, row, deleteRow);
                 row->setContextMenuPolicy(Qt::CustomContextMenu);
-                QObject::connect(row, &QWidget::customContextMenuRequested, row, [&context, &element, row, i](QPoint at) {
+                QObject::connect(row, &QWidget::customContextMenuRequested, row, [row, deleteRow](QPoint at) {
                     auto* menu = new QMenu(row);
                     menu->setAttribute(Qt::WA_DeleteOnClose);
-                    menu->addAction(QObject::tr("Delete"), [&context, &element, i] {
-                        auto onDelete = element.node->onDelete;
-                        context.run([onDelete, i] { onDelete({i}); });
-                    });
+                    menu->addAction(QObject::tr("Delete"), deleteRow);
                     menu->popup(row->mapToGlobal(at));
                 });
             }

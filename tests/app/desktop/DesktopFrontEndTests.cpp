@@ -1925,6 +1925,36 @@ TEST_F(DesktopFrontEndTests, TheEnergyProfileIsStoredOnlyWhenSpaceChoosesIt) {
     EXPECT_EQ(AppState::energyProfile(defaults), EnergyProfile::sustain);
 }
 
+// Escape closes the windows that show a glance and ask nothing: the menu-bar window and the
+// Mission Status answer.
+TEST_F(DesktopFrontEndTests, EscapeClosesTheMenuBarWindowAndTheMissionStatusAnswer) {
+    start();
+    auto result = QuickActions::run(c(), "MissionStatus");
+    ASSERT_TRUE(result);
+    const std::pair<const char*, std::function<QWidget*()>> windows[] = {
+        {"the menu-bar window", [&]() -> QWidget* {
+             frontEnd->showMenuBarWindow();
+             frontEnd->settle();
+             return frontEnd->menuBarWindow();
+         }},
+        {"Mission Status", [&]() -> QWidget* {
+             frontEnd->showQuickActionResult(*result);
+             frontEnd->settle();
+             return frontEnd->quickActionResultWindow();
+         }},
+    };
+    for (const auto& [name, open] : windows) {
+        SCOPED_TRACE(name);
+        QWidget* window = open();
+        ASSERT_NE(window, nullptr);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Escape);
+        frontEnd->settle();
+        EXPECT_FALSE(window->isVisible());
+    }
+}
+
 // Each rule and hook row names its item; a rule's edit button shows its symbol and opens that
 // rule's editor.
 TEST_F(DesktopFrontEndTests, EveryRuleAndHookRowNamesItsItemAndARulesEditButtonOpensItsEditor) {

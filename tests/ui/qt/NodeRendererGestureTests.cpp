@@ -627,5 +627,26 @@ TEST(NodeRendererGestureTests, TabLeavesEveryTextBox) {
     }
 }
 
+// Delete on a row of a list that deletes rows takes that row, as the row's context menu does.
+TEST(NodeRendererGestureTests, DeleteTakesTheRowWhoseControlHasTheFocus) {
+    std::vector<std::string> rows{"Dock", "Undock", "Lamp"};
+    LiveWindow live([&] {
+        Node list = Container(NodeKind::list, {}, {});
+        for (const std::string& row : rows) list.add(Toggle(row, true, [](bool) {}).id(row));
+        list.onDelete = [&](const std::vector<std::size_t>& offsets) {
+            for (auto offset = offsets.rbegin(); offset != offsets.rend(); ++offset) {
+                rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*offset));
+            }
+        };
+        return list;
+    });
+    activate(live);
+    live.find<QWidget>("Undock")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+    live.settle();
+    EXPECT_EQ(rows, (std::vector<std::string>{"Dock", "Lamp"}));
+    EXPECT_EQ(focusedControl(live.window()), "Lamp") << "the focus did not go on to the next row";
+}
+
 }  // namespace
 }  // namespace zolvat::ui::qt
