@@ -158,6 +158,12 @@ void ZolvatController::start() {
     // A handoff the last run left pending (it was killed) ends with its receipt.
     systemActionHandoff_->recordLeftOverHandoff();
     ruleEngine_->start();
+    thermalMonitor_->setCriticalResponse([weak] {
+        auto* self = lock(weak);
+        if (self == nullptr || !self->activeMission()) return ThermalCriticalResponse::holdsNothing;
+        return AppState::thermalProtectionEnabled(self->defaults_) ? ThermalCriticalResponse::releasesSleepPrevention
+                                                                   : ThermalCriticalResponse::keepsSleepPrevention;
+    });
     thermalMonitor_->start([weak](int) {
         if (auto* self = lock(weak)) self->evaluateSafetyPolicy();
     });

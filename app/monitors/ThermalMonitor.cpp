@@ -61,12 +61,24 @@ void ThermalMonitor::evaluate() {
     // Staying hot says nothing new; falling from critical to serious is worth a warning.
     if (state == kCritical && previous != kCritical) {
         postUserNotification(notifications_, localizedString("Zolvat — Thermal Critical"),
-                             localizedString("Temperature critical. Releasing sleep prevention for safety."));
+                             criticalMessage(criticalResponse_ ? criticalResponse_()
+                                                               : ThermalCriticalResponse::releasesSleepPrevention));
     } else if (state == kSerious && previous != kSerious) {
         postUserNotification(notifications_, localizedString("Zolvat — Thermal Warning"),
                              localizedString("Your Mac is getting hot. Consider opening the lid or reducing workload."));
     }
     if (onStateChange_) onStateChange_(state);
+}
+
+std::string ThermalMonitor::criticalMessage(ThermalCriticalResponse response) {
+    switch (response) {
+        case ThermalCriticalResponse::releasesSleepPrevention: break;
+        case ThermalCriticalResponse::keepsSleepPrevention:
+            return localizedString("Temperature critical. Thermal protection is off, so Zolvat keeps sleep prevention on.");
+        case ThermalCriticalResponse::holdsNothing:
+            return localizedString("Temperature critical. Zolvat is not keeping the computer awake.");
+    }
+    return localizedString("Temperature critical. Releasing sleep prevention for safety.");
 }
 
 std::string ThermalMonitor::stateTitle(int state) {

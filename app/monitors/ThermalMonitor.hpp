@@ -41,7 +41,10 @@ public:
     // Evaluates at once, then on every thermal-state notification and every 30 s.
     void start(StateChange onStateChange) override;
     void stop() override;
+    void setCriticalResponse(CriticalResponseProvider provider) override { criticalResponse_ = std::move(provider); }
     void evaluate();
+    // The critical notice's body for what Zolvat does about it.
+    static std::string criticalMessage(ThermalCriticalResponse response);
 
     std::string stateTitle() const { return stateTitle(currentState()); }
     static std::string stateTitle(int state);
@@ -56,6 +59,7 @@ private:
     Timer timer_;
     std::optional<platform::NotificationObserverToken> observer_;
     StateChange onStateChange_;
+    CriticalResponseProvider criticalResponse_;
     std::shared_ptr<ThermalMonitor*> self_;
 };
 

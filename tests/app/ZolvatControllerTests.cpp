@@ -427,6 +427,41 @@ TEST_F(ZolvatControllerTests, TheLowBatteryWarningFollowsTheFloorSetByHandAndSay
     }
 }
 
+// The critical notice says what Zolvat does: the mission ends, goes on with thermal protection
+// off, or none runs.
+TEST_F(ZolvatControllerTests, TheCriticalTemperatureNoticeSaysWhatZolvatDoes) {
+    services.thermalFactory = [this] {
+        return std::make_unique<ThermalMonitor>(loop, mac.processInfoService(), mac.userNotificationCenter());
+    };
+    struct Case {
+        bool protectionEnabled;
+        bool missionRunning;
+        const char* body;
+        bool missionAfter;
+    };
+    const std::vector<Case> cases{
+        {true, false, "Temperature critical. Zolvat is not keeping the computer awake.", false},
+        {true, true, "Temperature critical. Releasing sleep prevention for safety.", false},
+        {false, true, "Temperature critical. Thermal protection is off, so Zolvat keeps sleep prevention on.", true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.body);
+        mac.setThermalState(0);
+        mac.clearUserNotifications();
+        defaults.set("thermalProtectionEnabled", test.protectionEnabled);
+        auto& c = started();
+        if (test.missionRunning) ASSERT_EQ(c.startMission(0, MissionOrigin::manual), std::nullopt);
+
+        mac.setThermalState(3);
+        loop.advance(30);
+        ASSERT_EQ(mac.userNotifications().size(), 1u);
+        EXPECT_EQ(mac.userNotifications().front().body, test.body);
+        EXPECT_EQ(c.activeMission().has_value(), test.missionAfter);
+        if (c.activeMission()) c.endMission();
+        c.applicationTerminated();
+    }
+}
+
 TEST_F(ZolvatControllerTests, SwitchingToSustainOnALowBatteryAbortsTheMission) {
     auto& c = started();
     services.battery->onBattery = true;

@@ -88,6 +88,8 @@ public:
     bool isWarning() const override { return state >= 2; }
     void start(StateChange callback) override;
     void stop() override;
+    void setCriticalResponse(CriticalResponseProvider provider) override { criticalResponse = std::move(provider); }
+    CriticalResponseProvider criticalResponse;
     // Moves to a new state and reports it, as the monitor does.
     void report(int newState);
 
