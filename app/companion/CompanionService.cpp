@@ -64,6 +64,8 @@ CompanionService::~CompanionService() {
     alive_.reset();
     if (listener_) listener_->cancel();
     if (pendingConnection_) pendingConnection_->cancel();
+    for (const auto& silent : silentConnections_) silent->cancel();
+    if (openingConnection_) openingConnection_->cancel();
     if (sessionConnection_) sessionConnection_->cancel();
 }
 
@@ -246,7 +248,10 @@ void CompanionService::stop() {
     fields_.advertisement = std::nullopt;
     resolvePairingDecision(false);  // the pairing flow refuses the companion on its next turn
     if (pendingConnection_) pendingConnection_->cancel();
+    for (const auto& silent : std::exchange(silentConnections_, {})) silent->cancel();
+    if (openingConnection_) std::exchange(openingConnection_, nullptr)->cancel();
     endSession();
+    fields_.displayWakeFailure = std::nullopt;
     clearPendingPairing();
 }
 
@@ -257,6 +262,9 @@ void CompanionService::endSession() {
 }
 
 void CompanionService::forgetSession() {
+    openSessionID_.reset();
+    // Its line goes with the session it was about.
+    fields_.displayWakeFailure = std::nullopt;
     sessionEndTask_.reset();
     sessionInbound_.reset();
     sessionWriter_.reset();
@@ -265,17 +273,17 @@ void CompanionService::forgetSession() {
 }
 
 void CompanionService::handleIncomingConnection(std::shared_ptr<platform::NetworkConnection> accepted) {
-    // One handshake at a time; a refused peer gets no message. An open session does not hold the
-    // slot: its phone, dropped without a word, comes back on a new connection, and only its own
-    // verified hello replaces the session.
-    if (pendingConnection_ || !identity_) {
+    // A connection holds nothing until it speaks, and has little time to: a stranger's silence
+    // never keeps the enrolled phone's hello out. A refused peer gets no message. An open session
+    // does not hold a slot either: its phone, dropped without a word, comes back on a new
+    // connection, and only its own completed handshake replaces the session.
+    if (silentConnections_.size() >= maximumSilentConnections || !identity_) {
         accepted->cancel();
         return;
     }
     auto connection = ZolvatCompanionConnection::make(std::move(accepted), environment_.mainLoop);
-    // A stranger holds the only slot until it has paired or opened its session, and no longer.
-    connection->setDeadline(handshakeTimeoutSeconds);
-    pendingConnection_ = connection;
+    connection->setDeadline(firstMessageTimeoutSeconds);
+    silentConnections_.push_back(connection);
     connection->start(guarded<std::exception_ptr>([this, connection](std::exception_ptr error) {
         if (error) return failConnection(connection, error);
         connection->receiveMessage(guarded<std::optional<Wire>, std::exception_ptr>(
@@ -287,7 +295,13 @@ void CompanionService::handleIncomingConnection(std::shared_ptr<platform::Networ
 }
 
 void CompanionService::dispatchFirstMessage(const Connection& connection, ZolvatCompanionWireMessage message) {
+    std::erase(silentConnections_, connection);
+    // It spoke: the handshake has its own, longer time.
+    connection->setDeadline(handshakeTimeoutSeconds);
     if (auto* offer = std::get_if<ZolvatCompanionPairingOffer>(&message.value); offer && identity_) {
+        // One pairing at a time.
+        if (pendingConnection_) return connection->cancel();
+        pendingConnection_ = connection;
         handlePairing(*offer, connection, *identity_);
     } else if (auto* hello = std::get_if<ZolvatCompanionSessionHello>(&message.value); hello && identity_) {
         handleSession(*hello, connection, *identity_);
@@ -305,6 +319,8 @@ void CompanionService::failConnection(const Connection& connection, std::excepti
 void CompanionService::resetSession(const Connection& connection) {
     // A connection that an earlier stop or unpair already let go must not tear down the one that
     // replaced it, nor a failed handshake the session that is open beside it.
+    std::erase(silentConnections_, connection);
+    if (openingConnection_ == connection) openingConnection_.reset();
     const bool wasSession = sessionConnection_ == connection;
     const bool wasPending = pendingConnection_ == connection;
     const bool nothingOpen = !sessionConnection_ && !pendingConnection_;
@@ -320,6 +336,64 @@ void CompanionService::clearPendingPairing() {
     pendingLocalOffer_.reset();
     pendingTranscript_.reset();
     decisionContinuation_ = nullptr;
+    earlyPairingMessage_.reset();
+    pairingReadFailure_ = nullptr;
+    pairingMessageConsumer_ = nullptr;
+    pairingConfirmationTimeout_.reset();
+}
+
+void CompanionService::watchPendingPairing(const Connection& connection) {
+    connection->receiveMessage(guarded<std::optional<Wire>, std::exception_ptr>(
+        [this, connection](std::optional<Wire> message, std::exception_ptr error) {
+            if (pendingConnection_ != connection) return;
+            deliverPairingMessage(std::move(message), error);
+            if (!error && pendingConnection_ == connection) watchPendingPairing(connection);
+        }));
+}
+
+void CompanionService::deliverPairingMessage(std::optional<Wire> message, std::exception_ptr error) {
+    if (auto consumer = std::exchange(pairingMessageConsumer_, nullptr)) {
+        pairingConfirmationTimeout_.reset();
+        return consumer(std::move(message), error);
+    }
+    if (error) {
+        // The phone left while its code was shown: the card goes, and so does the slot.
+        if (decisionContinuation_) {
+            fields_.lastError = localizedString(pairingAbandoned);
+            pendingConnection_->cancel();
+            clearPendingPairing();
+            return;
+        }
+        pairingReadFailure_ = error;
+        return;
+    }
+    // Anything more than its confirmation before the approval is not the pairing's.
+    if (earlyPairingMessage_) {
+        pairingReadFailure_ = std::make_exception_ptr(ZolvatCompanionCryptoError(CryptoCase::invalidHandshake));
+        return;
+    }
+    earlyPairingMessage_ = std::move(message);
+}
+
+void CompanionService::receivePairingMessage(std::function<void(std::optional<Wire>, std::exception_ptr)> consumer) {
+    if (pairingReadFailure_) return consumer(std::nullopt, pairingReadFailure_);
+    if (earlyPairingMessage_) return consumer(std::exchange(earlyPairingMessage_, std::nullopt), nullptr);
+    pairingMessageConsumer_ = std::move(consumer);
+    pairingConfirmationTimeout_ = environment_.mainLoop.scheduleTimer(
+        Seconds(handshakeTimeoutSeconds), TimerRepeat::once, guarded([this] {
+            deliverPairingMessage(std::nullopt, std::make_exception_ptr(ZolvatCompanionConnectionError(
+                                                    ZolvatCompanionConnectionError::Case::timedOut)));
+        }));
+}
+
+bool CompanionService::isReplayedHello(const UUID& sessionID, std::int64_t now) {
+    // A hello is good for the clock skew either side of its time: kept for twice that, a copy of
+    // it can never be taken for new.
+    const std::int64_t kept = 2 * ZolvatCompanionSessionHello::maximumClockSkewMilliseconds;
+    std::erase_if(verifiedHellos_, [&](const auto& seen) { return now - seen.second > kept || seen.second > now; });
+    if (openSessionID_ == sessionID) return true;
+    return std::any_of(verifiedHellos_.begin(), verifiedHellos_.end(),
+                       [&](const auto& seen) { return seen.first == sessionID; });
 }
 
 void CompanionService::clearPendingRequest() {
@@ -356,8 +430,10 @@ void CompanionService::handlePairing(const ZolvatCompanionPairingOffer& companio
                 auto code = ZolvatCompanionPairing::shortAuthenticationString(macOffer, companionOffer);
                 fields_.pendingPairing = PendingCompanionPairing{UUID::random(), companionOffer.deviceName,
                                                          companionOffer.platform, code};
-                // No time limit: the pairing waits until the user decides or the service stops.
+                // No time limit: the pairing waits until the user decides, the service stops or
+                // the phone leaves.
                 connection->clearDeadline();
+                watchPendingPairing(connection);
                 decisionContinuation_ = guarded<bool>([=, this](bool approved) {
                     if (approved) {
                         connection->setDeadline(handshakeTimeoutSeconds);
@@ -377,8 +453,8 @@ void CompanionService::handlePairing(const ZolvatCompanionPairingOffer& companio
 
 void CompanionService::completePairing(const Connection& connection, const MacCompanionIdentity& identity,
                                        const ZolvatCompanionPairingOffer& companionOffer, const Bytes& transcript) {
-    connection->receiveMessage(guarded<std::optional<Wire>, std::exception_ptr>([=, this](std::optional<Wire> message,
-                                                                                         std::exception_ptr error) {
+    receivePairingMessage(guarded<std::optional<Wire>, std::exception_ptr>([=, this](std::optional<Wire> message,
+                                                                                    std::exception_ptr error) {
         if (error) return failConnection(connection, error);
         try {
             const auto* confirmation = std::get_if<ZolvatCompanionPairingConfirmation>(&message->value);
@@ -452,11 +528,11 @@ void CompanionService::handleSession(const ZolvatCompanionSessionHello& companio
         }
         std::int64_t now = nowMilliseconds();
         companionHello.verify(enrolled.deviceID, identity.deviceID, enrolled.signingPublicKey, now);
-        // The enrolled phone is back: whatever session it had is over, whether or not its old
-        // connection has noticed.
-        if (sessionConnection_ && sessionConnection_ != connection) endSession();
-        if (pendingConnection_ == connection) pendingConnection_.reset();
-        sessionConnection_ = connection;
+        // A hello travels in clear: a copy of one already taken must not open, nor end, anything.
+        if (isReplayedHello(companionHello.sessionID, now)) fail(CryptoCase::invalidHandshake);
+        verifiedHellos_.emplace_back(companionHello.sessionID, now);
+        if (openingConnection_ && openingConnection_ != connection) std::exchange(openingConnection_, nullptr)->cancel();
+        openingConnection_ = connection;
         // A fresh in-memory key for this session only.
         auto ephemeral = std::make_shared<P256KeyAgreementPrivateKey>(P256KeyAgreementPrivateKey::generate());
         auto macHello = ZolvatCompanionSessionHello::make(companionHello.sessionID, identity.deviceID, enrolled.deviceID,
@@ -485,6 +561,13 @@ void CompanionService::handleSession(const ZolvatCompanionSessionHello& companio
                                 }
                                 lease->verify(Capability::statusReadSummary, identity.deviceID, enrolled.deviceID,
                                               enrolled.signingPublicKey, nowMilliseconds());
+                                // The enrolled phone is back with a completed handshake: whatever
+                                // session it had is over, whether or not its old connection has
+                                // noticed.
+                                if (sessionConnection_ && sessionConnection_ != connection) endSession();
+                                openingConnection_.reset();
+                                sessionConnection_ = connection;
+                                openSessionID_ = companionHello.sessionID;
                                 sessionInbound_.emplace(companionHello.sessionID, enrolled.deviceID, identity.deviceID,
                                                         macLease, identity.signingPublicKey(), key);
                                 sessionWriter_ = std::make_shared<ZolvatCompanionEncryptedWriter>(

@@ -56,6 +56,12 @@ public:
     // From acceptance to an open session (or to the pairing's wait for the user), and from the
     // user's approval to the companion's confirmation.
     static constexpr double handshakeTimeoutSeconds = 15;
+    // A connection that has sent nothing yet: long enough for a phone's first message over a slow
+    // network, short enough that a stranger's silence never keeps the enrolled phone out.
+    static constexpr double firstMessageTimeoutSeconds = 3;
+    static constexpr std::size_t maximumSilentConnections = 4;
+    // A phone that leaves while its code is shown.
+    static constexpr const char* pairingAbandoned = "The device left before the pairing was approved.";
     // How long a start, a pairing's save or an unpair waits for the keyring (which may be asking the person to unlock it) before
     // it gives up and says so.
     static constexpr Seconds keychainTimeLimit{90};
@@ -132,6 +138,13 @@ private:
     // Forgets the session's channels, its end and its pending request.
     void forgetSession();
     void clearPendingPairing();
+    // While the code is shown the phone's connection is read, so that its leaving is noticed and a
+    // confirmation it sends early is kept for the approval.
+    void watchPendingPairing(const Connection& connection);
+    void deliverPairingMessage(std::optional<ZolvatCompanionWireMessage> message, std::exception_ptr error);
+    void receivePairingMessage(std::function<void(std::optional<ZolvatCompanionWireMessage>, std::exception_ptr)> consumer);
+    // A hello seen before is a replay: the open session's, or one verified within the clock skew.
+    bool isReplayedHello(const UUID& sessionID, std::int64_t nowMilliseconds);
     void clearPendingRequest();
     void resolvePairingDecision(bool approved);
 
@@ -161,7 +174,19 @@ private:
     std::unique_ptr<platform::NetworkListener> listener_;
     std::optional<MacCompanionIdentity> identity_;
     Connection pendingConnection_;
+    // Connections that have sent nothing yet; none of them holds the pairing slot.
+    std::vector<Connection> silentConnections_;
+    // The session handshake under way; it replaces the open session only once it has completed.
+    Connection openingConnection_;
     Connection sessionConnection_;
+    std::optional<UUID> openSessionID_;
+    std::vector<std::pair<UUID, std::int64_t>> verifiedHellos_;
+    // What the phone sent while its code was shown, and who waits for it once approved.
+    std::optional<ZolvatCompanionWireMessage> earlyPairingMessage_;
+    std::exception_ptr pairingReadFailure_;
+    std::function<void(std::optional<ZolvatCompanionWireMessage>, std::exception_ptr)> pairingMessageConsumer_;
+    // The watching read began without a time limit: the approval's wait for the confirmation has one.
+    std::optional<Timer> pairingConfirmationTimeout_;
     std::optional<ZolvatCompanionInboundChannel> sessionInbound_;
     std::shared_ptr<ZolvatCompanionEncryptedWriter> sessionWriter_;
     std::optional<ZolvatCompanionPairingOffer> pendingRemoteOffer_;

@@ -115,6 +115,7 @@ protected:
         auto hello = ZolvatCompanionSessionHello::make(UUID::random(), this->phone.id, macID,
                                                        ephemeral.publicKey().x963Representation(), now(),
                                                        this->phone.signer());
+        lastHello = hello;
         send(phone, {hello});
         EXPECT_TRUE(pump([&] { return phone.received.size() >= 2 || phone.closed; })) << "no answer to the hello";
         EXPECT_EQ(phone.received.size(), 2u) << "the Mac closed the connection without a word";
@@ -131,6 +132,7 @@ protected:
 
     LoopbackListeners tcpListeners;
     UUID macID;
+    std::optional<ZolvatCompanionSessionHello> lastHello;
     std::vector<std::unique_ptr<TCPPhone>> phones;
 };
 
@@ -175,6 +177,66 @@ TEST_F(CompanionServiceOverTCPTests, NothingIsSealedUnderTheGrantOnceItHasExpire
     EXPECT_TRUE(pump([&] { return session.phone->closed; }));
     EXPECT_EQ(session.phone->received.size(), 1u);
     EXPECT_FALSE(service->fields().isConnected.value());
+}
+
+// What a peer does with the one handshake slot and the session over real sockets, and what the
+// service is left with: a peer that goes, a copy of a hello sent in clear, a connection that
+// never speaks.
+TEST_F(CompanionServiceOverTCPTests, NoPeerCanWedgeThePairingOrTheSession) {
+    struct Row {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Row> rows{
+        {"a replayed hello",
+         [&] {
+             auto live = openSession();
+             TCPPhone& replayer = dial();
+             listen(replayer);
+             send(replayer, {*lastHello});
+             EXPECT_TRUE(pump([&] { return replayer.closed; }));
+             EXPECT_TRUE(replayer.received.empty());
+             EXPECT_FALSE(live.phone->closed);
+             EXPECT_TRUE(service->fields().isConnected.value());
+             service->notifyMissionChange(UUID::random());
+             EXPECT_TRUE(pump([&] { return !live.phone->received.empty(); })) << "the live session still carries news";
+         }},
+        {"a silent connection beside the enrolled phone's hello",
+         [&] {
+             TCPPhone& silent = dial();
+             listen(silent);
+             auto session = openSession();
+             EXPECT_TRUE(service->fields().isConnected.value());
+             EXPECT_FALSE(session.phone->closed);
+             loop.advance(CompanionService::firstMessageTimeoutSeconds);
+             EXPECT_TRUE(pump([&] { return silent.closed; }));
+             EXPECT_FALSE(session.phone->closed);
+         }},
+        // Last: it unpairs.
+        {"a phone that leaves while its code is shown",
+         [&] {
+             service->unpair();
+             ASSERT_TRUE(pump([&] { return !service->isWaitingForKeychain() && !service->fields().enrollment.value(); }));
+             TCPPhone& leaving = dial();
+             listen(leaving);
+             send(leaving, {phoneOffer()});
+             ASSERT_TRUE(pump([&] { return service->fields().pendingPairing.value().has_value(); }));
+             leaving.connection->cancel();
+             EXPECT_TRUE(pump([&] { return !service->fields().pendingPairing.value(); })) << "the card stays";
+             EXPECT_EQ(service->fields().lastError.value(), CompanionService::pairingAbandoned);
+             // The slot is free: the phone's next offer is answered.
+             TCPPhone& back = dial();
+             listen(back);
+             send(back, {phoneOffer()});
+             EXPECT_TRUE(pump([&] { return !back.received.empty() || back.closed; }));
+             EXPECT_FALSE(back.closed);
+             EXPECT_TRUE(service->fields().pendingPairing.value().has_value());
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.run();
+    }
 }
 
 }  // namespace

@@ -311,46 +311,64 @@ TEST_F(CompanionLifecycleTests, TheAdvertisementIsTheRunningListenersOwn) {
     EXPECT_EQ(service->fields().advertisement.value(), std::nullopt);
 }
 
-TEST_F(CompanionLifecycleTests, OnePeerAtATime) {
+// A connection that sends nothing holds no slot and is let go soon; only so many may wait at once.
+TEST_F(CompanionLifecycleTests, SilentConnectionsHoldNothingAndAreFewAndShortLived) {
     startListening();
-    auto first = connect();  // sends nothing and keeps the slot
-    auto second = connect();
-    EXPECT_TRUE(second.isClosedByMac());
-    EXPECT_TRUE(second.macEnd->writes().empty());
-    EXPECT_FALSE(first.isClosedByMac());
+    std::vector<TestPeer> silent;
+    for (std::size_t i = 0; i < CompanionService::maximumSilentConnections; ++i) silent.push_back(connect());
+    auto beyond = connect();
+    EXPECT_TRUE(beyond.isClosedByMac());
+    EXPECT_TRUE(beyond.macEnd->writes().empty());
+    for (const auto& peer : silent) EXPECT_FALSE(peer.isClosedByMac());
 
+    // A pairing goes ahead beside them.
+    auto pairing = connect();
+    EXPECT_TRUE(pairing.isClosedByMac()) << "the bound counts every connection still silent";
     service->stop();
-    EXPECT_TRUE(first.isClosedByMac());
+    for (const auto& peer : silent) EXPECT_TRUE(peer.isClosedByMac());
+
+    startListening();
+    auto quiet = connect();
+    auto offering = connect();
+    offering.send({phoneOffer()});
+    EXPECT_TRUE(offering.receive().has_value());
+    EXPECT_TRUE(service->fields().pendingPairing.value());
+    expectTimedOutAfter(quiet, CompanionService::firstMessageTimeoutSeconds);
+    EXPECT_FALSE(offering.isClosedByMac());
+    EXPECT_TRUE(service->fields().pendingPairing.value());
 }
 
-// A peer that has not yet proven who it is holds the only slot for the handshake's 15 s at most,
-// however it spends them.
+// A peer that has not yet proven who it is is let go within its first message's 3 s, or once it
+// spoke, within the handshake's 15 s, however it spends them.
 TEST_F(CompanionLifecycleTests, HandshakeIsBoundedAsAWhole) {
     startListening();
     pair();
     UUID macID = service->identity()->deviceID;
     struct Staller {
         const char* name;
-        std::function<void(TestPeer&)> tick;  // called every 7 s
+        std::function<void(TestPeer&)> tick;  // called every second
+        double closedAfterSeconds;
     };
     const std::vector<Staller> stallers{
-        {"silent", [](TestPeer&) {}},
-        {"a byte every 7 s", [](TestPeer& peer) { peer.macEnd->deliver(Bytes{0}); }},
+        {"silent", [](TestPeer&) {}, CompanionService::firstMessageTimeoutSeconds},
+        {"a byte every second", [](TestPeer& peer) { peer.macEnd->deliver(Bytes{0}); },
+         CompanionService::firstMessageTimeoutSeconds},
         {"a hello, then no lease",
          [&](TestPeer& peer) {
              if (!peer.macEnd->writes().empty()) return;
              peer.send({ZolvatCompanionSessionHello::make(
                  UUID::random(), phone.id, macID,
                  P256KeyAgreementPrivateKey::generate().publicKey().x963Representation(), now(), phone.signer())});
-         }},
+         },
+         CompanionService::handshakeTimeoutSeconds},
     };
     for (const auto& staller : stallers) {
         SCOPED_TRACE(staller.name);
         service->fields().lastError = std::nullopt;
         auto peer = connect();
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i + 1 < staller.closedAfterSeconds; ++i) {
             staller.tick(peer);
-            loop.advance(7);
+            loop.advance(1);
         }
         staller.tick(peer);
         expectTimedOutAfter(peer, 1);
