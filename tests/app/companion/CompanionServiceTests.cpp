@@ -716,6 +716,14 @@ TEST_F(CompanionSessionTests, AnAllowedDisplayWakeThatWakesNothingSaysSo) {
     requestHandlerAnswer = true;
     service->approvePendingRequest();
     EXPECT_FALSE(service->fields().displayWakeFailure.value());
+
+    // The line is about its session: it goes with it and with the listener.
+    requestHandlerAnswer = false;
+    sendRequest(session, testing::displayWakeRequest(mission));
+    service->approvePendingRequest();
+    ASSERT_TRUE(service->fields().displayWakeFailure.value());
+    service->stop();
+    EXPECT_FALSE(service->fields().displayWakeFailure.value());
 }
 
 TEST_F(CompanionSessionTests, MessagesOnlyTheMacSendsEndTheSession) {
