@@ -548,6 +548,8 @@ TEST_F(CompanionPairingTests, AnEnrollmentTheKeyringDoesNotGiveIsNeverTakenForNo
     auto stored = ZolvatCompanionEnrollment::make(phoneOffer(), now());
     service->saveEnrollment(stored);
     keychain.holdReads(true);
+    // The one before goes first: its going cancels the keychain's waits, the new read's too.
+    service.reset();
     service = makeServiceStillReading();
     EXPECT_EQ(service->fields().enrollmentRead.value(), CompanionEnrollmentRead::waiting);
     EXPECT_TRUE(service->fields().isWaitingForKeychain.value());
