@@ -55,6 +55,10 @@ TEST(LinuxWordingTests, TheWordsOfTheMacAreFoundAsWholeWordsOnly) {
     EXPECT_EQ(testing::macWordsIn("SMC-reported by powermetrics · SMC, in Your Menu Bar and the menu bar"),
               (std::vector<std::string>{"SMC", "SMC", "powermetrics", "menu bar", "Menu Bar"}));
     EXPECT_TRUE(testing::macWordsIn("applesmc, appleSMC, SMCs, the menu-bar window").empty());
+    // The Mac's pointing device and its builds outside the store; a desktop says touchpad.
+    EXPECT_EQ(testing::macWordsIn("the trackpad, Trackpad gestures, in signed direct builds, the direct build"),
+              (std::vector<std::string>{"trackpad", "Trackpad", "direct build", "direct builds"}));
+    EXPECT_TRUE(testing::macWordsIn("the touchpad, trackpads, a direct building").empty());
 }
 
 }  // namespace
