@@ -59,6 +59,10 @@ public:
     // Called once for each application that terminates, on any thread; removed through
     // removeObserver.
     virtual NotificationObserverToken addApplicationTerminationObserver(ApplicationTerminationHandler handler) = 0;
+    // The same for these processes alone: only they are watched, so that watching one process
+    // costs what one process costs.
+    virtual NotificationObserverToken addProcessTerminationObserver(std::vector<std::int32_t> processIdentifiers,
+                                                                    ApplicationTerminationHandler handler) = 0;
 };
 
 }  // namespace zolvat::platform

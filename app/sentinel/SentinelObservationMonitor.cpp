@@ -106,15 +106,25 @@ SentinelObservationMonitor::~SentinelObservationMonitor() {
 void SentinelObservationMonitor::start() {
     if (timer_.isValid()) return;
     std::weak_ptr<bool> alive = alive_;
+    // Only the plan's own processes are watched; a plan without one watches none.
+    std::vector<std::int32_t> watched;
+    for (const auto& clause : plan_.conditions) {
+        if (const auto* process = std::get_if<SentinelCondition::ProcessExited>(&clause.condition.value)) {
+            watched.push_back(process->identity.processIdentifier);
+        }
+    }
     // Runs on the workspace's thread, which may outlive the monitor: it reaches only what it holds.
-    terminationObserver_ = workspace_.addApplicationTerminationObserver(
-        [this, alive, &mainLoop = mainLoop_, endsInFlight = endsInFlight_](const platform::RunningApplication& app) {
-            endsInFlight->add(app.processIdentifier);
-            mainLoop.post([this, alive, app, endsInFlight] {
-                if (auto flag = alive.lock(); flag && *flag) handleApplicationTermination(app);
-                endsInFlight->remove(app.processIdentifier);
+    if (!watched.empty()) {
+        terminationObserver_ = workspace_.addProcessTerminationObserver(
+            std::move(watched),
+            [this, alive, &mainLoop = mainLoop_, endsInFlight = endsInFlight_](const platform::RunningApplication& app) {
+                endsInFlight->add(app.processIdentifier);
+                mainLoop.post([this, alive, app, endsInFlight] {
+                    if (auto flag = alive.lock(); flag && *flag) handleApplicationTermination(app);
+                    endsInFlight->remove(app.processIdentifier);
+                });
             });
-        });
+    }
     observeSleepAndWake();
     lastTickContinuousSeconds_ = clock_.continuousSeconds();
     sampleProcesses();
@@ -165,6 +175,8 @@ void SentinelObservationMonitor::tick() {
 }
 
 void SentinelObservationMonitor::sampleProcesses() {
+    // The listing reads every process of the user: only a plan that watches one needs it.
+    if (!terminationObserver_) return;
     std::vector<platform::RunningApplication> running = workspace_.runningApplications();
     for (const auto& clause : plan_.conditions) {
         const auto* process = std::get_if<SentinelCondition::ProcessExited>(&clause.condition.value);

@@ -133,13 +133,20 @@ NotificationObserverToken LogindWorkspace::addObserver(WorkspaceNotification nam
 LogindWorkspace::~LogindWorkspace() { applications_->setWatchingExits(false); }
 
 void LogindWorkspace::removeObserver(NotificationObserverToken token) {
-    bool lastTerminationObserver = false;
+    bool lastOfEveryProcess = false;
+    std::optional<std::vector<std::int32_t>> chosen;
     {
         std::lock_guard guard(lock_);
         observers_.erase(token.id);
-        lastTerminationObserver = terminationObservers_.erase(token.id) == 1 && terminationObservers_.empty();
+        auto found = terminationObservers_.find(token.id);
+        if (found == terminationObservers_.end()) return;
+        chosen = std::move(found->second.only);
+        terminationObservers_.erase(found);
+        lastOfEveryProcess = !chosen && std::none_of(terminationObservers_.begin(), terminationObservers_.end(),
+                                                     [](const auto& entry) { return !entry.second.only; });
     }
-    if (lastTerminationObserver) applications_->setWatchingExits(false);
+    if (chosen) applications_->stopWatchingExitsOf(*chosen);
+    if (lastOfEveryProcess) applications_->setWatchingExits(false);
 }
 
 std::vector<std::string> LogindWorkspace::runningApplicationBundleIdentifiers() const {
@@ -155,9 +162,21 @@ NotificationObserverToken LogindWorkspace::addApplicationTerminationObserver(App
     {
         std::lock_guard guard(lock_);
         id = nextObserverID_++;
-        terminationObservers_.emplace(id, std::move(handler));
+        terminationObservers_.emplace(id, TerminationObserver{std::move(handler), std::nullopt});
     }
     applications_->setWatchingExits(true);
+    return {id};
+}
+
+NotificationObserverToken LogindWorkspace::addProcessTerminationObserver(std::vector<std::int32_t> processIdentifiers,
+                                                                         ApplicationTerminationHandler handler) {
+    std::uint64_t id = 0;
+    {
+        std::lock_guard guard(lock_);
+        id = nextObserverID_++;
+        terminationObservers_.emplace(id, TerminationObserver{std::move(handler), processIdentifiers});
+    }
+    applications_->watchExitsOf(processIdentifiers);
     return {id};
 }
 
@@ -165,7 +184,11 @@ void LogindWorkspace::postTermination(const RunningApplication& application) {
     std::vector<ApplicationTerminationHandler> handlers;
     {
         std::lock_guard guard(lock_);
-        for (const auto& [id, handler] : terminationObservers_) handlers.push_back(handler);
+        for (const auto& [id, observer] : terminationObservers_) {
+            const auto& only = observer.only;
+            if (only && std::find(only->begin(), only->end(), application.processIdentifier) == only->end()) continue;
+            handlers.push_back(observer.handler);
+        }
     }
     for (const auto& handler : handlers) handler(application);
 }

@@ -51,6 +51,8 @@ public:
     std::vector<std::string> runningApplicationBundleIdentifiers() const override;
     std::vector<RunningApplication> runningApplications() const override;
     NotificationObserverToken addApplicationTerminationObserver(ApplicationTerminationHandler handler) override;
+    NotificationObserverToken addProcessTerminationObserver(std::vector<std::int32_t> processIdentifiers,
+                                                            ApplicationTerminationHandler handler) override;
 
 private:
     void post(WorkspaceNotification name);
@@ -64,7 +66,11 @@ private:
     MessageBus* bus_;
     mutable std::mutex lock_;
     std::map<std::uint64_t, std::pair<WorkspaceNotification, NotificationHandler>> observers_;
-    std::map<std::uint64_t, ApplicationTerminationHandler> terminationObservers_;
+    struct TerminationObserver {
+        ApplicationTerminationHandler handler;
+        std::optional<std::vector<std::int32_t>> only;  // none: every process
+    };
+    std::map<std::uint64_t, TerminationObserver> terminationObservers_;
     std::uint64_t nextObserverID_ = 1;
     std::optional<bool> sessionActive_;  // dispatch thread only
     MainLoop* loop_ = nullptr;

@@ -146,18 +146,28 @@ std::vector<std::string> ProcessApplications::bundleIdentifiers() {
     return identifiers;
 }
 
+std::unique_ptr<DescriptorWatch> ProcessApplications::followWishes() {
+    if (isWatchingAny()) {
+        if (!epoll_.isOpen()) {
+            epoll_ = Files::FileDescriptor(::epoll_create1(EPOLL_CLOEXEC));
+            if (epoll_.isOpen()) exitWatch_ = std::make_unique<DescriptorWatch>(epoll_.get(), [this] { collectExits(); });
+        }
+        // Those no longer wanted let their pidfd go; one whose end is being told finishes first.
+        std::erase_if(watched_, [this](const auto& entry) {
+            return !entry.second.endBeingTold && !wantsExitOf(entry.first);
+        });
+        return nullptr;
+    }
+    return std::move(exitWatch_);
+}
+
 void ProcessApplications::setWatchingExits(bool watching) {
     std::unique_ptr<DescriptorWatch> ended;
     {
         std::lock_guard guard(lock_);
         if (watching == watchingExits_) return;
         watchingExits_ = watching;
-        if (watching) {
-            epoll_ = Files::FileDescriptor(::epoll_create1(EPOLL_CLOEXEC));
-            if (epoll_.isOpen()) exitWatch_ = std::make_unique<DescriptorWatch>(epoll_.get(), [this] { collectExits(); });
-        } else {
-            ended = std::move(exitWatch_);
-        }
+        ended = followWishes();
     }
     // Stopped outside the lock: the watch's last pass may be waiting for it.
     if (ended) ended->stop();
@@ -165,6 +175,34 @@ void ProcessApplications::setWatchingExits(bool watching) {
         watch(list());
     } else {
         std::lock_guard guard(lock_);
+        if (!isWatchingAny()) {
+            watched_.clear();
+            epoll_ = {};
+        }
+    }
+}
+
+void ProcessApplications::watchExitsOf(const std::vector<pid_t>& processIdentifiers) {
+    {
+        std::lock_guard guard(lock_);
+        for (pid_t pid : processIdentifiers) chosen_.insert(pid);
+        followWishes();
+    }
+    watch(list());
+}
+
+void ProcessApplications::stopWatchingExitsOf(const std::vector<pid_t>& processIdentifiers) {
+    std::unique_ptr<DescriptorWatch> ended;
+    {
+        std::lock_guard guard(lock_);
+        for (pid_t pid : processIdentifiers) {
+            if (auto found = chosen_.find(pid); found != chosen_.end()) chosen_.erase(found);
+        }
+        ended = followWishes();
+    }
+    if (ended) ended->stop();
+    std::lock_guard guard(lock_);
+    if (!isWatchingAny()) {
         watched_.clear();
         epoll_ = {};
     }
@@ -172,9 +210,10 @@ void ProcessApplications::setWatchingExits(bool watching) {
 
 void ProcessApplications::watch(const std::vector<Listed>& listed) {
     std::lock_guard guard(lock_);
-    if (!watchingExits_ || !epoll_.isOpen()) return;
+    if (!isWatchingAny() || !epoll_.isOpen()) return;
     for (const auto& process : listed) {
         const pid_t pid = process.application.processIdentifier;
+        if (!wantsExitOf(pid)) continue;
         if (auto known = watched_.find(pid); known != watched_.end()) {
             // The one seen before, or one whose end is still being told: the next listing takes
             // up a process that reused its identifier.
@@ -197,7 +236,7 @@ void ProcessApplications::accountForUnlisted(std::vector<Listed>& listed) {
     std::vector<Ended> ended;
     {
         std::lock_guard guard(lock_);
-        if (!watchingExits_) return;
+        if (!isWatchingAny()) return;
         std::set<std::pair<pid_t, std::uint64_t>> seen;
         for (const Listed& process : listed) seen.emplace(process.application.processIdentifier, process.startTicks);
         const std::size_t listedCount = listed.size();

@@ -122,7 +122,12 @@ public:
     std::vector<RunningApplication> runningApplications() const;
     void launchApplication(RunningApplication application);
     void terminateApplication(std::int32_t processIdentifier);
-    NotificationObserverToken addApplicationTerminationObserver(ApplicationTerminationHandler handler);
+    // `only`: told of these processes alone.
+    NotificationObserverToken addApplicationTerminationObserver(
+        ApplicationTerminationHandler handler, std::optional<std::vector<std::int32_t>> only = std::nullopt);
+    // How many observers are told of every process's end, and how many of chosen ones.
+    std::size_t allProcessTerminationObserverCount() const;
+    std::size_t chosenProcessTerminationObserverCount() const;
 
     // ---- Notifications ----
     NotificationObserverToken addObserver(Notification name, NotificationHandler handler);
@@ -203,7 +208,12 @@ private:
     std::vector<std::uint32_t> externalDisplays_;
     std::uint32_t nextDisplayID_ = kBuiltinDisplayID + 1;
     std::vector<Observer> observers_;
-    std::vector<std::pair<std::uint64_t, ApplicationTerminationHandler>> terminationObservers_;
+    struct TerminationObserver {
+        std::uint64_t id = 0;
+        ApplicationTerminationHandler handler;
+        std::optional<std::vector<std::int32_t>> only;
+    };
+    std::vector<TerminationObserver> terminationObservers_;
     std::vector<RunningApplication> launchedApplications_;
     std::uint64_t nextObserverID_ = 1;
     std::vector<UserNotificationRequest> userNotifications_;

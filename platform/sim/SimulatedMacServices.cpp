@@ -225,14 +225,27 @@ NotificationObserverToken SimulatedMac::addObserver(Notification name, Notificat
 void SimulatedMac::removeObserver(NotificationObserverToken token) {
     std::lock_guard lock(mutex_);
     std::erase_if(observers_, [&](const Observer& o) { return o.id == token.id; });
-    std::erase_if(terminationObservers_, [&](const auto& o) { return o.first == token.id; });
+    std::erase_if(terminationObservers_, [&](const TerminationObserver& o) { return o.id == token.id; });
 }
 
-NotificationObserverToken SimulatedMac::addApplicationTerminationObserver(ApplicationTerminationHandler handler) {
+NotificationObserverToken SimulatedMac::addApplicationTerminationObserver(
+    ApplicationTerminationHandler handler, std::optional<std::vector<std::int32_t>> only) {
     std::lock_guard lock(mutex_);
     std::uint64_t id = nextObserverID_++;
-    terminationObservers_.emplace_back(id, std::move(handler));
+    terminationObservers_.push_back({id, std::move(handler), std::move(only)});
     return {id};
+}
+
+std::size_t SimulatedMac::allProcessTerminationObserverCount() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(terminationObservers_.begin(), terminationObservers_.end(),
+                                                  [](const TerminationObserver& o) { return !o.only; }));
+}
+
+std::size_t SimulatedMac::chosenProcessTerminationObserverCount() const {
+    std::lock_guard lock(mutex_);
+    return terminationObservers_.size() - static_cast<std::size_t>(std::count_if(
+        terminationObservers_.begin(), terminationObservers_.end(), [](const TerminationObserver& o) { return !o.only; }));
 }
 
 std::vector<RunningApplication> SimulatedMac::runningApplications() const {
@@ -256,7 +269,13 @@ void SimulatedMac::terminateApplication(std::int32_t processIdentifier) {
         terminated = *found;
         terminated->isTerminated = true;
         launchedApplications_.erase(found);
-        for (const auto& observer : terminationObservers_) handlers.push_back(observer.second);
+        for (const auto& observer : terminationObservers_) {
+            if (observer.only && std::find(observer.only->begin(), observer.only->end(), processIdentifier) ==
+                                     observer.only->end()) {
+                continue;
+            }
+            handlers.push_back(observer.handler);
+        }
     }
     // Outside the lock, as handlers read the state back.
     for (const auto& handler : handlers) handler(*terminated);

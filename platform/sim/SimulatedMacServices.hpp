@@ -54,6 +54,10 @@ public:
     NotificationObserverToken addApplicationTerminationObserver(ApplicationTerminationHandler handler) override {
         return mac_.addApplicationTerminationObserver(std::move(handler));
     }
+    NotificationObserverToken addProcessTerminationObserver(std::vector<std::int32_t> processIdentifiers,
+                                                            ApplicationTerminationHandler handler) override {
+        return mac_.addApplicationTerminationObserver(std::move(handler), std::move(processIdentifiers));
+    }
 
 private:
     SimulatedMac& mac_;

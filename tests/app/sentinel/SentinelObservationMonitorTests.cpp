@@ -479,5 +479,89 @@ TEST(SentinelObservationMonitorProcessTests, AWatchedProcessThatEndsIsObservedAs
     }
 }
 
+// The pidfds this program holds, as /proc lists its descriptors.
+std::size_t openPidfds() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error).string() == "anon_inode:[pidfd]") ++count;
+    }
+    return count;
+}
+
+// Watching costs what it watches: with a workspace of many processes of this user, an armed plan
+// holds one pidfd for each process it waits for and none for its other clauses, and lets them go
+// when it stops.
+TEST(SentinelObservationMonitorProcessTests, AnArmedPlanHoldsOnePidfdPerWatchedProcessAndNoneOtherwise) {
+    TemporaryDirectory folder;
+    writeTextFile(folder / "render.mov", "frames");
+    std::filesystem::create_directories(folder / "day");
+    std::vector<ProcessLauncher> processes;
+    for (int i = 0; i < 12; ++i) {
+        processes.push_back(ProcessLauncher::launch("/bin/sh", {"-c", "read line"}, ProcessLauncher::StandardOutput::discard,
+                                                    ProcessLauncher::StandardError::inherit, std::nullopt,
+                                                    ProcessLauncher::ProcessGroup::inherit,
+                                                    ProcessLauncher::StandardInput::pipe));
+    }
+    platform::LogindWorkspace workspace{nullptr, std::nullopt, {"/proc", {}, ::getuid()}};
+    std::optional<platform::RunningApplication> chosen;
+    ASSERT_TRUE(testing::waitUntil([&] {
+        for (const auto& app : workspace.runningApplications()) {
+            if (app.processIdentifier == processes.front().processIdentifier() && app.commandLine &&
+                app.commandLine->find("read line") != std::string::npos) {
+                chosen = app;
+            }
+        }
+        return chosen.has_value();
+    }));
+    const SentinelCondition process{SentinelCondition::ProcessExited{SentinelProcessIdentity{
+        chosen->processIdentifier, URL::fileURLWithPath(*chosen->executablePath), *chosen->launchDate,
+        SentinelProcessCompletionRequirement::terminationObserved}}};
+    const SentinelCondition file{SentinelCondition::FileStable{SentinelFileCondition::make(
+        URL::fileURLWithPath((folder / "render.mov").string()), 30, std::nullopt, std::nullopt)}};
+    const SentinelCondition transfer{SentinelCondition::TransferComplete{SentinelTransferCondition{
+        URL::fileURLWithPath((folder / "day").string()), {{"a.mov", 5, digestOf("alpha")}}, false}}};
+    const SentinelCondition signal{
+        SentinelCondition::ExternalSignal{SentinelExternalSignal{"com.mervadon.zolvat.shortcut", "render", "done"}}};
+    const struct {
+        const char* name;
+        std::vector<SentinelCondition> conditions;
+        std::size_t pidfds;
+    } cases[]{
+        {"a process exit", {process}, 1},
+        {"a process exit and a stable file", {process, file}, 1},
+        {"a stable file", {file}, 0},
+        {"a transfer", {transfer}, 0},
+        {"a signal", {signal}, 0},
+    };
+    const std::size_t before = openPidfds();
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        ManualClock clock{Date(800000000)};
+        MainLoop loop{clock};
+        AuthorizedSentinelPlan plan;
+        plan.authorizedAt = clock.now();
+        plan.expiresAt = Date(900000000);
+        for (const auto& condition : row.conditions) plan.conditions.push_back({UUID::random(), condition});
+        SentinelObservationMonitor monitor(loop, clock, workspace, plan,
+                                           {[](UUID, const SentinelProcessObservation&) {},
+                                            [](UUID, Date, const std::optional<SentinelFileSnapshot>&) {},
+                                            [](UUID, const SentinelTransferSnapshot&) {}, [](Date) {}, [] {}});
+        monitor.start();
+        for (int tick = 0; tick < 3; ++tick) {
+            loop.advance(SentinelObservationMonitor::tickInterval);
+            monitor.waitForBackgroundPasses();
+            loop.runUntilIdle();
+        }
+        EXPECT_EQ(openPidfds() - before, row.pidfds);
+        monitor.stop();
+        EXPECT_EQ(openPidfds(), before);
+    }
+    for (auto& launched : processes) {
+        launched.closeStandardInput();
+        launched.waitUntilExit();
+    }
+}
+
 }  // namespace
 }  // namespace zolvat
