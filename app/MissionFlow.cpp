@@ -31,7 +31,8 @@ MissionFlow::MissionFlow(MissionFlowServices services, MissionFlowHost& host, st
       host_(host),
       store_(std::move(archiveFile)),
       archiveSaves_(std::make_unique<MissionArchiveSaves>(store_)),
-      archiveWriter_(services_.loop, "mission archive", {}) {
+      archiveWriter_(services_.loop, "mission archive", {}),
+      self_(std::make_shared<MissionFlow*>(this)) {
     try {
         runtime_ = readStored ? readStored() : store_.load();
     } catch (const std::exception&) {
@@ -192,10 +193,10 @@ std::optional<MissionStartRefusal> MissionFlow::startPrivateWork(std::int64_t du
     return start(durationMinutes, MissionOrigin::privateWork, localizedString("Private Work"), std::nullopt);
 }
 
-void MissionFlow::finish(std::optional<std::string> reason) {
+void MissionFlow::finish(std::optional<std::string> reason, std::optional<Date> endedAt) {
     leaseTimer_.invalidate();
     auto mission = activeMission();
-    Date end = now();
+    Date end = endedAt.value_or(now());
     changeRuntime([&](MissionRuntime& runtime) {
         if (reason) {
             runtime.abortMission(end, *reason);
@@ -231,11 +232,70 @@ void MissionFlow::endAndReleaseMac(const std::string& reason) {
 }
 
 void MissionFlow::endForExpiredLease() {
+    auto mission = activeMission();
+    if (mission && mission->origin == MissionOrigin::automation && !services_.appState.isManuallyActivated) {
+        // The rules' lease runs out only when their rounds stopped, as in a sleep: they are asked
+        // first, and their mission ends for its lease only when they do not renew it.
+        awaitRules(mission->id);
+        return;
+    }
     services_.appState.isManuallyActivated = false;
     // An armed sentinel or a pending system action ends the work itself; the rules are asked
     // after it all the same.
-    if (!host_.answerStop("expiredLease")) endAndReleaseMac("expiredLease");
-    handOverToHoldingRules();
+    if (host_.answerStop("expiredLease")) {
+        handOverToHoldingRules();
+        return;
+    }
+    // The end is when the lease ran out, also when that was during a sleep or a busy moment.
+    Date endedAt = now();
+    if (mission && mission->lease) endedAt = std::min(endedAt, mission->lease->expiresAt);
+    finish("expiredLease", endedAt);
+    // The hold stays until the next holder has its own: a closed lid's mission, or a rule's.
+    if (services_.appState.isLidClosed && AppState::autoActivateOnLidClose(services_.defaults) &&
+        !start(0, MissionOrigin::system, std::nullopt, std::nullopt)) {
+        return;
+    }
+    awaitRules(std::nullopt);
+}
+
+void MissionFlow::awaitRules(std::optional<UUID> lapsedMission) {
+    awaitingRules_ = true;
+    services_.rules.requestEvaluation();
+    std::weak_ptr<MissionFlow*> weak = self_;
+    services_.rules.whenEvaluationFinished([weak, lapsedMission] {
+        if (auto self = weak.lock()) (*self)->settleAfterRules(lapsedMission);
+    });
+}
+
+void MissionFlow::settleAfterRules(std::optional<UUID> lapsedMission) {
+    if (!awaitingRules_) return;
+    awaitingRules_ = false;
+    auto mission = activeMission();
+    if (mission && lapsedMission && mission->id == *lapsedMission && mission->lease &&
+        now() >= mission->lease->expiresAt) {
+        // No round renewed the rules' mission.
+        finish("expiredLease", mission->lease->expiresAt);
+        mission.reset();
+    }
+    if (mission) return;
+    services_.sleepEngine.releaseAssertion();
+    services_.rules.deactivate();
+}
+
+bool MissionFlow::settleLapsedLease() {
+    if (awaitingRules_) return true;
+    auto mission = activeMission();
+    if (!mission || !mission->lease) return false;
+    Date at = now();
+    if (mission->leaseMode == MissionLeaseMode::rollingUntilStopped && services_.appState.isManuallyActivated) {
+        // The rolling lease guards against a program that died or hung, not a sleeping machine:
+        // a renewal the sleep kept back is made before anything reads the lease.
+        if (at >= mission->lease->expiresAt - kRollingRenewalLead) handleLeaseExpiry(mission->id);
+        return !activeMission() || awaitingRules_;
+    }
+    if (at < mission->lease->expiresAt) return false;
+    endForExpiredLease();
+    return true;
 }
 
 void MissionFlow::handOverToHoldingRules() {
@@ -257,11 +317,19 @@ void MissionFlow::restoreAfterRelaunch() {
     auto mission = activeMission();
     if (!mission) return;
     if (!mission->lease || now() >= mission->lease->expiresAt) {
-        finish("expiredLease");
+        // It ended when its lease ran out, while no Zolvat ran.
+        finish("expiredLease", mission->lease ? std::optional<Date>(mission->lease->expiresAt) : std::nullopt);
         return;
     }
     switch (mission->origin) {
-        case MissionOrigin::automation: return;  // the rule engine renews or ends it
+        case MissionOrigin::automation:
+            // The rule engine renews or ends it; until it answers, the rules' mission is held, so a
+            // closed lid is not given back to logind in between.
+            if (acquireAssertion()) {
+                services_.appState.activate();
+                scheduleLeaseTimer();
+            }
+            return;
         case MissionOrigin::sentinel: finish("sentinelObserverContextUnavailableAfterRelaunch"); return;
         default: break;
     }
@@ -282,7 +350,8 @@ void MissionFlow::followRules(bool anyRuleActive) {
         automationSuppressedUntilRulesClear_ = false;
         automationSafetyHold_ = AutomationSafetyHold::none;
         if (!appState.isManuallyActivated && (activeMission() || services_.sleepEngine.isAssertionActive())) {
-            finish();
+            // A hold kept for the rules after a mission's end has no mission left to finish.
+            if (activeMission() || !awaitingRules_) finish();
             services_.sleepEngine.releaseAssertion();
             appState.deactivate();
         }
@@ -318,13 +387,13 @@ void MissionFlow::followRules(bool anyRuleActive) {
         });
     }
     if (!changed) return;
-    if (!services_.sleepEngine.isAssertionActive()) {
-        if (!acquireAssertion()) {
-            finish("sleepAssertionUnavailable");
-            return;
-        }
-        appState.activate();
+    // A hold kept through a hand-over stays, switched to this mission's kind without a gap.
+    const bool wasHeld = services_.sleepEngine.isAssertionActive();
+    if (!acquireAssertion() && !wasHeld) {
+        finish("sleepAssertionUnavailable");
+        return;
     }
+    if (!wasHeld) appState.activate();
     scheduleLeaseTimer();
     persistArchive();
     notifyCompanion();
@@ -486,7 +555,7 @@ void MissionFlow::setMinimumBatteryPercent(int percent) {
 }
 
 std::optional<SafetyDecision> MissionFlow::evaluateSafety() {
-    if (!activeMission()) return std::nullopt;
+    if (!activeMission() || settleLapsedLease()) return std::nullopt;
     setMinimumBatteryPercent(batteryThresholdPercent());
     const UserDefaults& defaults = services_.defaults;
     bool batteryGuarded = AppState::batteryThresholdEnabled(defaults);

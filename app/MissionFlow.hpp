@@ -117,8 +117,9 @@ public:
     void stop(const std::string& reason);
     // The user's end from the menu bar and the cockpit.
     void end();
-    // The shared last step of every end; neither releases the assertion nor touches AppState.
-    void finish(std::optional<std::string> reason = std::nullopt);
+    // The shared last step of every end, at `endedAt` (now when none); neither releases the
+    // assertion nor touches AppState.
+    void finish(std::optional<std::string> reason = std::nullopt, std::optional<Date> endedAt = std::nullopt);
     // Decides the fate of a mission that a previous run left behind.
     void restoreAfterRelaunch();
     // The rule engine's verdict: keeps an automation mission on a short lease while a rule is
@@ -176,6 +177,14 @@ private:
     // A lease that ran out ends the mission without holding the rules back: a rule that still
     // holds starts its own mission at once.
     void endForExpiredLease();
+    // Keeps the hold until the rules have answered: a rule that holds takes it over, and it goes
+    // when none does. `lapsedMission`: the rules' own mission whose lease ran out, ended then
+    // unless they renewed it.
+    void awaitRules(std::optional<UUID> lapsedMission);
+    void settleAfterRules(std::optional<UUID> lapsedMission);
+    // A lease that lapsed while nothing here ran (a sleep) is renewed or ended before the safety
+    // gate reads it; true when the mission's end is under way instead of the evaluation.
+    bool settleLapsedLease();
     // The end every stop shares once the work beside the mission has not answered it.
     void endAndReleaseMac(const std::string& reason);
     // The armed sentinel that holds the running mission: it ends that mission itself, so a start
@@ -201,6 +210,10 @@ private:
     std::unique_ptr<MissionArchiveSaves> archiveSaves_;
     BackgroundDocumentWriter archiveWriter_;
     Timer leaseTimer_;
+    // While a hold is kept for the rules' answer after a mission's end.
+    bool awaitingRules_ = false;
+    // Lets the rules' answer find the flow gone.
+    std::shared_ptr<MissionFlow*> self_;
 };
 
 }  // namespace zolvat

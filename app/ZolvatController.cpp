@@ -61,6 +61,7 @@ ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
       defaults_(environment.defaults),
       services_(environment.services),
       powerAssertions_(environment.powerAssertions),
+      workspace_(environment.workspace),
       selfToken_(std::make_shared<ZolvatController*>(this)) {
     std::filesystem::path folder = applicationFolder(environment.applicationSupportDirectory);
     restrictToOwner(folder);
@@ -130,6 +131,7 @@ MissionFlow::ReadStoredRuntime ZolvatController::readStoredMissionsInAdvance(
 ZolvatController::~ZolvatController() {
     // Callbacks still held by services find the controller gone from here on.
     selfToken_.reset();
+    if (powerOffObserver_) workspace_->removeObserver(*powerOffObserver_);
 }
 
 // ---- Start and termination ----
@@ -232,6 +234,13 @@ void ZolvatController::start() {
     ruleEngine_->whenEvaluationFinished([weak] {
         if (auto* self = lock(weak)) self->becomeReadyForPeers();
     });
+    if (workspace_ != nullptr) {
+        powerOffObserver_ = workspace_->addObserver(platform::WorkspaceNotification::willPowerOff, [weak, &loop = loop_] {
+            loop.post([weak] {
+                if (auto* self = lock(weak)) self->endMissionsForPowerOff();
+            });
+        });
+    }
 }
 
 void ZolvatController::becomeReadyForPeers() {
@@ -283,6 +292,8 @@ void ZolvatController::applicationTerminated() {
     sleepEngine_->stopObservingClamshellState();
     missionFlow_->cancelLeaseTimer();
     systemActionHandoff_->stop();
+    if (powerOffObserver_) workspace_->removeObserver(*powerOffObserver_);
+    powerOffObserver_.reset();
 }
 
 void ZolvatController::releaseSleepAssertion() { sleepEngine_->releaseAssertion(); }
@@ -457,6 +468,12 @@ void ZolvatController::handleLidOpened() {
             audioRouter_->clearPreviousDeviceUID();
         }
     }
+}
+
+void ZolvatController::endMissionsForPowerOff() {
+    if (!isStarted_ || hasPendingSystemAction()) return;
+    if (!activeMission() && !sleepEngine_->isAssertionActive()) return;
+    missionFlow_->stop("userRequestedStop");
 }
 
 void ZolvatController::ruleEngineDidUpdate(bool anyRuleActive) { missionFlow_->followRules(anyRuleActive); }

@@ -34,6 +34,7 @@
 #include "core/sentinel/SentinelSystemActionCoordinator.hpp"
 #include "platform/PowerAssertionService.hpp"
 #include "platform/RegistryService.hpp"
+#include "platform/Workspace.hpp"
 
 namespace zolvat {
 
@@ -49,6 +50,8 @@ struct ZolvatControllerEnvironment {
     // The stored missions, as readStoredMissionsInAdvance began reading them; none: the controller
     // reads them itself.
     MissionFlow::ReadStoredRuntime readStoredMissions = {};
+    // Where the system announces its power-off; none: nothing is heard of it.
+    platform::Workspace* workspace = nullptr;
 };
 
 // The application's one controller, on the main thread: it creates and starts every service,
@@ -220,6 +223,10 @@ public:
     // Runs the lid-open hooks and gives the audio back to the remembered output.
     void handleLidOpened();
 
+    // A power-off that the system announced, which the person chose: the missions end with it
+    // rather than coming back at the next start. A sentinel's own shutdown ends its mission itself.
+    void endMissionsForPowerOff();
+
     // ---- Sentinels ----
     static constexpr Seconds kSentinelMinimumDuration = SentinelMissionSupervisor::kMinimumDuration;
     static constexpr Seconds kSentinelMaximumDuration = SentinelMissionSupervisor::kMaximumDuration;
@@ -356,6 +363,8 @@ private:
     UserDefaults& defaults_;
     ZolvatControllerServices& services_;
     platform::PowerAssertionService& powerAssertions_;
+    platform::Workspace* workspace_;
+    std::optional<platform::NotificationObserverToken> powerOffObserver_;
     std::shared_ptr<ZolvatController*> selfToken_;
     std::shared_ptr<void> defaultsObservation_;
     Observable<std::optional<std::string>> settingsFileWarning_;

@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
                                        mainBundle, std::nullopt, serviceManager.get());
     ZolvatController controller(
         ZolvatControllerEnvironment{loop, defaults, keepAwake.powerAssertions, keepAwake.registry, services, {},
-                                    std::move(storedMissions)});
+                                    std::move(storedMissions), &keepAwake.workspace});
     std::unique_ptr<platform::ShutdownConfirmationPrompt> shutdownConfirmation;
     if (realMachine) {
         realMachine->followApplication(loop, [&controller] { return controller.appState().actsOnLidClose(); });

@@ -1,13 +1,18 @@
 #include "base/MainLoop.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -37,8 +42,25 @@ struct Timer::Shared {
         bool firing = false;  // a repeating timer out of the schedule while its action runs
     };
 
+    Shared() : signalled(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (signalled < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
+    ~Shared() { ::close(signalled); }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+    // Wakes a waiting `run()`: readable until the waiter takes the signal.
+    void signal() const {
+        const std::uint64_t one = 1;
+        (void)!::write(signalled, &one, sizeof one);
+    }
+    void takeSignal() const {
+        std::uint64_t count = 0;
+        (void)!::read(signalled, &count, sizeof count);
+    }
+
     std::mutex mutex;
-    std::condition_variable wake;
+    const int signalled;
     std::deque<MainLoop::Task> tasks;
     std::unordered_map<std::uint64_t, Entry> timers;
     // Ordered by deadline, then by id, which grows with creation.
@@ -113,7 +135,7 @@ void MainLoop::post(Task task) {
         shared_->tasks.push_back(std::move(task));
         if (shared_->wakeHandler) shared_->wakeHandler();
     }
-    shared_->wake.notify_all();
+    shared_->signal();
 }
 
 Timer MainLoop::scheduleTimer(Seconds delay, TimerRepeat repeat, Task action) {
@@ -130,7 +152,7 @@ Timer MainLoop::scheduleTimer(Seconds delay, TimerRepeat repeat, Task action) {
         shared_->enschedule(entry->second, id);
         if (shared_->wakeHandler) shared_->wakeHandler();
     }
-    shared_->wake.notify_all();
+    shared_->signal();
     return Timer(shared_, id);
 }
 
@@ -140,7 +162,7 @@ void MainLoop::stop() {
         shared_->stopRequested = true;
         if (shared_->wakeHandler) shared_->wakeHandler();
     }
-    shared_->wake.notify_all();
+    shared_->signal();
 }
 
 void MainLoop::setWakeHandler(Task wake) {
@@ -256,6 +278,14 @@ void MainLoop::advance(double seconds) {
 }
 
 void MainLoop::run() {
+    // The deadlines are kept on the boot-time clock, which counts through a suspend: a timer due
+    // while the machine slept fires at the wake, not as late as the time slept.
+    const int alarm = ::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (alarm < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
+    struct CloseAlarm {
+        int descriptor;
+        ~CloseAlarm() { ::close(descriptor); }
+    } closeAlarm{alarm};
     for (;;) {
         {
             std::lock_guard lock(shared_->mutex);
@@ -267,16 +297,34 @@ void MainLoop::run() {
         const double now = clock().continuousSeconds();
         if (runDueTimer(now) || runPostedTask()) continue;
 
-        std::unique_lock lock(shared_->mutex);
-        if (shared_->stopRequested || !shared_->tasks.empty()) continue;
-        if (shared_->schedule.empty() || virtualClock_) {
-            shared_->wake.wait(lock);
-            continue;
+        std::optional<double> wait;
+        {
+            std::lock_guard lock(shared_->mutex);
+            if (shared_->stopRequested || !shared_->tasks.empty()) continue;
+            // Every timer due by then runs in this one wake, in the order they were due.
+            if (!shared_->latest.empty() && !virtualClock_) {
+                wait = shared_->latest.begin()->first - clock().continuousSeconds();
+                if (*wait <= 0) continue;
+            }
         }
-        // Every timer due by then runs in this one wake, in the order they were due.
-        const double wait = shared_->latest.begin()->first - clock().continuousSeconds();
-        if (wait <= 0) continue;
-        shared_->wake.wait_for(lock, std::chrono::duration<double>(wait));
+        itimerspec due{};
+        if (wait) {
+            const double whole = std::floor(*wait);
+            due.it_value.tv_sec = static_cast<time_t>(whole);
+            due.it_value.tv_nsec = static_cast<long>((*wait - whole) * 1e9);
+            if (due.it_value.tv_sec == 0 && due.it_value.tv_nsec == 0) due.it_value.tv_nsec = 1;
+        }
+        ::timerfd_settime(alarm, 0, &due, nullptr);
+        // A signal given after the checks above leaves the descriptor readable, so none is missed.
+        pollfd watched[2] = {{shared_->signalled, POLLIN, 0}, {alarm, POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0 && errno != EINTR) {
+            throw std::system_error(errno, std::generic_category(), "poll");
+        }
+        if (watched[0].revents & POLLIN) shared_->takeSignal();
+        if (watched[1].revents & POLLIN) {
+            std::uint64_t expirations = 0;
+            (void)!::read(alarm, &expirations, sizeof expirations);
+        }
     }
 }
 

@@ -322,8 +322,9 @@ TEST_F(MissionFlowTests, ARelaunchRestoresOrEndsTheLeftMissionByOrigin) {
             EXPECT_EQ(lastReceipt().reason, row.endReason) << label;
             EXPECT_FALSE(sleepEngine.isAssertionActive()) << label;
         } else if (row.origin == MissionOrigin::automation) {
+            // Held until the rules renew or end it, so nothing lets go of the Mac in between.
             EXPECT_TRUE(f.activeMission()) << label;
-            EXPECT_FALSE(sleepEngine.isAssertionActive()) << label;
+            EXPECT_TRUE(sleepEngine.isAssertionActive()) << label;
             EXPECT_FALSE(appState.isManuallyActivated) << label;
         } else {
             EXPECT_TRUE(f.activeMission()) << label;
@@ -465,12 +466,35 @@ TEST_F(MissionFlowTests, ALeaseThatRunsOutAsksTheRulesInsteadOfHoldingThemBack) 
     AutomationRule editor{UUID::random(), "Editor", RuleType::app, true, {}};
     appState.rules = std::vector<AutomationRule>{editor};
     ASSERT_EQ(f.start(1, MissionOrigin::shortcut, std::nullopt, std::nullopt), std::nullopt);
+    const auto timed = sleepEngine.assertionID();
     appState.activeRuleIDs = std::set<UUID>{editor.id};
     log.clear();
+    rules.evaluating = true;
     loop.advance(60);
     EXPECT_EQ(lastReceipt().reason, "expiredLease");
     EXPECT_FALSE(f.automationSuppressedUntilRulesClear());
     EXPECT_EQ(log.calls.back(), "rules.requestEvaluation");
+    // Until the rules answer, the timer's hold stays: their mission takes it over as it is.
+    EXPECT_TRUE(sleepEngine.isAssertionActive());
+    rules.delegate().ruleEngineDidUpdate(true);
+    rules.finishEvaluation();
+    ASSERT_TRUE(f.activeMission());
+    EXPECT_EQ(f.activeMission()->origin, MissionOrigin::automation);
+    EXPECT_EQ(sleepEngine.assertionID(), timed);
+    f.end();
+    rules.delegate().ruleEngineDidUpdate(false);
+
+    // No rule holds: the hold goes once they have said so, and only then.
+    ASSERT_EQ(f.start(1, MissionOrigin::shortcut, std::nullopt, std::nullopt), std::nullopt);
+    appState.activeRuleIDs = std::set<UUID>{};
+    rules.evaluating = true;
+    loop.advance(60);
+    EXPECT_TRUE(sleepEngine.isAssertionActive());
+    rules.delegate().ruleEngineDidUpdate(false);
+    rules.finishEvaluation();
+    EXPECT_FALSE(f.activeMission());
+    EXPECT_FALSE(sleepEngine.isAssertionActive());
+    EXPECT_FALSE(appState.status.value().isActive());
 
     // A person's stop still holds them back.
     appState.activeRuleIDs = std::set<UUID>{editor.id};

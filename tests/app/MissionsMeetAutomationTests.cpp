@@ -16,6 +16,7 @@
 #include "app/automation/RuleEngine.hpp"
 #include "app/monitors/BatteryMonitor.hpp"
 #include "app/monitors/ThermalMonitor.hpp"
+#include "platform/linux/LidSwitchLock.hpp"
 #include "platform/linux/LogindPowerAssertionService.hpp"
 #include "platform/linux/MessageBus.hpp"
 #include "platform/sim/SimulatedMac.hpp"
@@ -35,6 +36,44 @@ JSONObject batteryAt(int percent, bool onBattery) {
                       {"Max Capacity", 100},
                       {"Power Source State", onBattery ? "Battery Power" : "AC Power"}};
 }
+
+// The keep-awake locks as the controller asks for them, with the times; the locks themselves are
+// logind's mock's.
+class RecordedAssertions final : public platform::PowerAssertionService {
+public:
+    RecordedAssertions(platform::PowerAssertionService& held, const Clock& clock) : held_(held), clock_(clock) {}
+    std::optional<platform::PowerAssertionID> createAssertionWithName(std::string_view type, int level,
+                                                                      std::string_view name) override {
+        auto id = held_.createAssertionWithName(type, level, name);
+        if (id) change(+1);
+        return id;
+    }
+    void releaseAssertion(platform::PowerAssertionID id) override {
+        held_.releaseAssertion(id);
+        change(-1);
+    }
+    std::optional<platform::PowerAssertionID> declareUserActivity(std::string_view name,
+                                                                  platform::UserActivityType type) override {
+        return held_.declareUserActivity(name, type);
+    }
+    // The moments at which the last lock went and a new one came after it.
+    const std::vector<Date>& gaps() const { return gaps_; }
+
+private:
+    void change(int by) {
+        count_ += by;
+        if (count_ == 0) {
+            releasedAt_ = clock_.now();
+        } else if (by > 0 && count_ == 1 && releasedAt_) {
+            gaps_.push_back(*releasedAt_);
+        }
+    }
+    platform::PowerAssertionService& held_;
+    const Clock& clock_;
+    int count_ = 0;
+    std::optional<Date> releasedAt_;
+    std::vector<Date> gaps_;
+};
 
 // Public: the rows drive it from outside.
 class MissionsMeetAutomationTests : public testing::ControllerFixture {
@@ -71,20 +110,61 @@ public:
         std::string failure;
         system = platform::MessageBus::connect(platform::MessageBus::Kind::system, systemBus.address(), failure);
         assertions = std::make_unique<platform::LogindPowerAssertionService>(system.get(), "");
+        recorded = std::make_unique<RecordedAssertions>(*assertions, clock);
+        lidSwitch = std::make_unique<platform::LidSwitchLock>(system.get(), *assertions);
         controller = std::make_unique<ZolvatController>(ZolvatControllerEnvironment{
-            loop, defaults, *assertions, mac.registryService(), services, support});
+            loop, defaults, *recorded, mac.registryService(), services, support, {}, &mac.workspace()});
+        lidSwitch->follow(loop, [this] { return controller->appState().actsOnLidClose(); });
         controller->start();
+        observeLid();
         loop.advance(1);
         return *controller;
     }
     // kill -9: no termination runs; the locks go with the process's logind connection.
     void kill() {
         controller.reset();
+        lidSwitch.reset();
+        recorded.reset();
         assertions.reset();
         system.reset();
     }
+    // The lid as the platform reads it at each of the application's checks.
+    void observeLid() {
+        auto closed = mac.registryService().copyProperty("AppleACPIPlatformExpert", "AppleClamshellState");
+        lidSwitch->lidObserved(closed && closed->isBool() && closed->asBool());
+    }
+    // A sleep of `seconds`: announced, nothing runs meanwhile, and the wake finds every timer due.
+    void sleep(double seconds) {
+        mac.post(platform::SimulatedMac::Notification::willSleep);
+        loop.runUntilIdle();
+        clock.advance(seconds);
+        mac.post(platform::SimulatedMac::Notification::didWake);
+        loop.advance(0);
+    }
+    // An announced power-off, the termination at its SIGTERM, and the next boot's start.
+    void powerOff() {
+        mac.post(platform::SimulatedMac::Notification::willPowerOff);
+        loop.runUntilIdle();
+        controller->applicationTerminated();
+        kill();
+        clock.advance(60);
+        launch();
+    }
     using ControllerFixture::c;
 
+    // A fresh machine and a fresh application over the row's own folder, with the rule in place
+    // and the editor not running.
+    void beginRow(const std::string& name, bool onBattery) {
+        support = folder.path() / name;
+        mac.clearUserNotifications();
+        mac.setBatteryDescription(batteryAt(80, onBattery));
+        mac.setThermalState(0);
+        mac.setLidClosed(false);
+        setEditorRunning(false);
+        launch();
+        addEditorRule();
+        loop.advance(10);
+    }
     // The rule "Editor", holding while the editor runs.
     void addEditorRule() {
         c().appState().rules = std::vector<AutomationRule>{
@@ -103,6 +183,8 @@ public:
     void closeLid(bool closed) {
         mac.setLidClosed(closed);
         loop.advance(2);  // the lid poll
+        if (lidSwitch) observeLid();
+        loop.runUntilIdle();
     }
 
     bool listsKeepAwakeLock() const {
@@ -142,6 +224,8 @@ public:
     testing::DBusMockService logind{systemBus, testing::DBusMockService::logind};
     std::unique_ptr<platform::MessageBus> system;
     std::unique_ptr<platform::LogindPowerAssertionService> assertions;
+    std::unique_ptr<RecordedAssertions> recorded;
+    std::unique_ptr<platform::LidSwitchLock> lidSwitch;
 };
 
 // What a row leaves at its end.
@@ -338,15 +422,7 @@ TEST_F(MissionsMeetAutomationTests, EachMeetingLeavesTheMissionTheLockAndTheHist
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        support = folder.path() / std::to_string(&row - rows);
-        mac.clearUserNotifications();
-        mac.setBatteryDescription(batteryAt(80, true));
-        mac.setThermalState(0);
-        mac.setLidClosed(false);
-        setEditorRunning(false);
-        launch();
-        addEditorRule();
-        loop.advance(10);
+        beginRow(std::to_string(&row - rows), true);
         ASSERT_FALSE(c().activeMission());
 
         row.drive(*this);
@@ -365,6 +441,141 @@ TEST_F(MissionsMeetAutomationTests, EachMeetingLeavesTheMissionTheLockAndTheHist
             if (body.starts_with("Battery at ") || body.starts_with("Temperature critical")) notices.push_back(body);
         }
         EXPECT_EQ(notices, expected.notifications);
+        kill();
+    }
+}
+
+// Every holder of the Mac through the machine's own changes: a sleep shorter than the rolling
+// lease's renewal lead, one between the lead and the lease, one longer than every lease, an
+// announced power-off and kill -9, with the lid open and closed. The holder, the receipts and
+// their ends, the keep-awake lock without a gap, and the lid's own lock where the lid is closed.
+TEST_F(MissionsMeetAutomationTests, EveryHolderThroughSleepPowerOffAndKillHoldsAndEndsWhenItShould) {
+    using T = MissionsMeetAutomationTests;
+    struct Holder {
+        const char* name;
+        std::function<void(T&)> start;
+    };
+    const Holder holders[] = {
+        {"until stopped", [](T& t) { ASSERT_EQ(t.c().startMission(0, MissionOrigin::manual), std::nullopt); }},
+        {"10-minute timer", [](T& t) { ASSERT_EQ(t.c().startMission(10, MissionOrigin::manual), std::nullopt); }},
+        {"lid", [](T& t) { t.closeLid(true); }},
+        {"rule", [](T& t) { t.letTheRuleHold(); }},
+        {"rule and 1-minute timer",
+         [](T& t) {
+             t.letTheRuleHold();
+             ASSERT_EQ(t.c().startMission(1, MissionOrigin::shortcut), std::nullopt);
+         }},
+    };
+    enum class Event { none, sleepInsideLead, sleepInsideLease, sleepPastLease, powerOff, kill };
+    struct Expected {
+        std::optional<MissionOrigin> holder;
+        std::vector<std::string> receipts;  // reasons, "completed" for a completion
+    };
+    struct Row {
+        int holder;  // index into holders
+        Event event;
+        bool lidClosed;
+        Expected expected;
+    };
+    constexpr auto manual = MissionOrigin::manual;
+    constexpr auto lid = MissionOrigin::system;
+    constexpr auto rules = MissionOrigin::automation;
+    constexpr auto shortcut = MissionOrigin::shortcut;
+    const std::string expired = "expiredLease";
+    const std::string stopped = "userRequestedStop";
+    const std::vector<Row> rows = {
+        {0, Event::none, false, {manual, {}}},
+        {0, Event::sleepInsideLead, false, {manual, {}}},
+        {0, Event::sleepInsideLease, false, {manual, {}}},
+        {0, Event::sleepPastLease, false, {manual, {}}},
+        {0, Event::sleepPastLease, true, {manual, {}}},
+        {0, Event::powerOff, false, {std::nullopt, {stopped}}},
+        {0, Event::powerOff, true, {std::nullopt, {stopped}}},
+        {0, Event::kill, true, {manual, {}}},
+        {1, Event::none, false, {manual, {}}},
+        {1, Event::sleepInsideLease, false, {manual, {}}},
+        {1, Event::sleepPastLease, false, {std::nullopt, {expired}}},
+        // The closed lid's mission takes over at the timer's end.
+        {1, Event::sleepPastLease, true, {lid, {expired}}},
+        {1, Event::powerOff, false, {std::nullopt, {stopped}}},
+        {1, Event::kill, false, {manual, {}}},
+        {2, Event::none, true, {lid, {}}},
+        {2, Event::sleepInsideLead, true, {lid, {}}},
+        {2, Event::sleepInsideLease, true, {lid, {}}},
+        {2, Event::sleepPastLease, true, {lid, {}}},
+        {2, Event::powerOff, true, {std::nullopt, {stopped}}},
+        {2, Event::kill, true, {lid, {}}},
+        // The rule that holds on both sides of a sleep keeps its one mission.
+        {3, Event::none, false, {rules, {}}},
+        {3, Event::sleepInsideLead, false, {rules, {}}},
+        {3, Event::sleepPastLease, false, {rules, {}}},
+        {3, Event::sleepPastLease, true, {lid, {}}},
+        {3, Event::kill, false, {rules, {}}},
+        // After the power-off the next boot's rules hold again with a mission of their own.
+        {3, Event::powerOff, false, {rules, {stopped}}},
+        {4, Event::none, false, {rules, {expired}}},
+        {4, Event::none, true, {lid, {expired}}},
+        {4, Event::sleepInsideLead, false, {rules, {expired}}},
+        {4, Event::sleepPastLease, false, {rules, {expired}}},
+        {4, Event::sleepPastLease, true, {lid, {expired}}},
+        {4, Event::kill, false, {shortcut, {}}},
+        {4, Event::powerOff, false, {rules, {stopped}}},
+    };
+    const char* eventNames[] = {"no sleep", "a 200-s sleep", "a 450-s sleep", "a 660-s sleep", "a power-off",
+                                "kill -9"};
+    for (const Row& row : rows) {
+        const Holder& holder = holders[row.holder];
+        std::string label = std::string(holder.name) + ", " + eventNames[static_cast<int>(row.event)] + ", lid " +
+                            (row.lidClosed ? "closed" : "open");
+        SCOPED_TRACE(label);
+        beginRow("sleep" + std::to_string(&row - rows.data()), false);
+        ASSERT_FALSE(c().activeMission());
+
+        holder.start(*this);
+        if (::testing::Test::HasFatalFailure()) return;
+        if (row.lidClosed && !mac.isLidClosed()) closeLid(true);
+        const Date leaseEnd = c().activeMission()->lease->expiresAt;
+        const auto firstMission = c().activeMission()->id;
+        Date eventAt = clock.now();
+        bool restarted = false;
+        switch (row.event) {
+            case Event::none: loop.advance(150); break;
+            case Event::sleepInsideLead: sleep(200); break;
+            case Event::sleepInsideLease: sleep(450); break;
+            case Event::sleepPastLease: sleep(660); break;
+            case Event::powerOff:
+                powerOff();
+                restarted = true;
+                break;
+            case Event::kill:
+                kill();
+                launch();
+                restarted = true;
+                break;
+        }
+        loop.advance(30);
+
+        const Expected& expected = row.expected;
+        auto mission = c().activeMission();
+        EXPECT_EQ(mission ? std::optional(mission->origin) : std::nullopt, expected.holder);
+        const bool holds = expected.holder.has_value();
+        EXPECT_TRUE(lockIs(holds));
+        EXPECT_EQ(c().sleepEngine().isAssertionActive(), holds);
+        EXPECT_TRUE(recorded->gaps().empty())
+            << "the lock went at " << recorded->gaps().front().timeIntervalSinceReferenceDate;
+        // A closed lid stays Zolvat's while a mission holds it; open, it is taken in advance.
+        const bool lidLockExpected = row.lidClosed ? holds && !restarted : true;
+        EXPECT_EQ(lidSwitch->isHeld(), lidLockExpected);
+        if (row.expected.holder == rules && row.holder == 3 && !restarted) EXPECT_EQ(mission->id, firstMission);
+
+        const auto& receipts = c().missionRuntime().value().receipts();
+        EXPECT_EQ(receiptReasons(), expected.receipts);
+        for (const auto& receipt : receipts) {
+            // An end is dated when it happened: a lease's when it ran out, a power-off's when announced.
+            const double endedAt = receipt.endedAt.timeIntervalSinceReferenceDate;
+            if (receipt.reason == expired) EXPECT_EQ(endedAt, leaseEnd.timeIntervalSinceReferenceDate);
+            if (receipt.reason == stopped) EXPECT_EQ(endedAt, eventAt.timeIntervalSinceReferenceDate);
+        }
         kill();
     }
 }
