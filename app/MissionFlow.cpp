@@ -105,7 +105,13 @@ std::optional<MissionStartRefusal> MissionFlow::start(std::int64_t durationMinut
         recordSupportEvent(SupportEventCode::missionStartFailed);
         return MissionStartRefusal::of(Case::invalidDuration);
     }
-    if (auto refusal = safetyRefusal()) {
+    auto refusal = safetyRefusal();
+    if (refusal && refusal->kind == Case::batteryFloor) {
+        // Refused on a reading, it is read afresh first: the charger may have come since the last.
+        services_.battery.update();
+        refusal = safetyRefusal();
+    }
+    if (refusal) {
         recordSupportEvent(SupportEventCode::missionStartFailed);
         return refusal;
     }

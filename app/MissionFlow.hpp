@@ -35,7 +35,7 @@ struct MissionFlowServices {
     UserDefaults& defaults;
     AppState& appState;
     SleepEngine& sleepEngine;
-    const BatteryMonitoring& battery;
+    BatteryMonitoring& battery;
     const ThermalMonitoring& thermal;
     const PresenceMonitoring& presence;
     const AudioRouting& audio;

@@ -167,7 +167,7 @@ void ZolvatController::start() {
                                                                    : ThermalCriticalResponse::keepsSleepPrevention;
     });
     thermalMonitor_->start([weak](int) {
-        if (auto* self = lock(weak)) self->evaluateSafetyPolicy();
+        if (auto* self = lock(weak)) self->followSafetyReadings();
     });
     batteryMonitor_->setLowBatteryResponse([weak] {
         auto* self = lock(weak);
@@ -178,7 +178,7 @@ void ZolvatController::start() {
     batteryMonitor_->start(
         batteryThresholdPercent(),
         [weak](int, bool) {
-            if (auto* self = lock(weak)) self->evaluateSafetyPolicy();
+            if (auto* self = lock(weak)) self->followSafetyReadings();
         },
         energyProfileInterval());
     // A floor set in the settings (or anywhere else) is the one the warning and the missions use
@@ -374,6 +374,11 @@ void ZolvatController::evaluateSafetyPolicy() {
     missionFlow_->persistArchiveInBackground();
 }
 
+void ZolvatController::followSafetyReadings() {
+    evaluateSafetyPolicy();
+    retryLidMissionHeldForSafety();
+}
+
 UserDefaultsWrite ZolvatController::setEnergyProfile(EnergyProfile profile) {
     const int floor = EnergyPresenceGovernor::batteryFloorPercent(profile);
     // The profile and the floor it brings are saved together, and act only as far as they are
@@ -454,13 +459,28 @@ void ZolvatController::handleLidClosed() {
             audioRouter_->switchOutputDevice(*deviceUID);
         }
     }
-    if (AppState::autoActivateOnLidClose(defaults_) && !appState_->isManuallyActivated) {
-        // A refusal (battery floor, thermal state, pending action) leaves the lid change done.
-        startMission(0, MissionOrigin::system);
+    if (AppState::autoActivateOnLidClose(defaults_) && !appState_->isManuallyActivated) startLidMission();
+}
+
+void ZolvatController::startLidMission() {
+    // A refusal (battery floor, thermal state, pending action) leaves the lid change done; one for
+    // the battery or the thermal state is tried again once the reading clears, the lid still closed.
+    auto refusal = startMission(0, MissionOrigin::system);
+    using Case = MissionStartRefusal::Case;
+    lidStartHeldForSafety_ = refusal && (refusal->kind == Case::batteryFloor || refusal->kind == Case::thermalCritical);
+}
+
+void ZolvatController::retryLidMissionHeldForSafety() {
+    if (!lidStartHeldForSafety_) return;
+    if (!lastLidState_ || appState_->isManuallyActivated || !AppState::autoActivateOnLidClose(defaults_)) {
+        lidStartHeldForSafety_ = false;
+        return;
     }
+    if (!missionFlow_->safetyRefusal()) startLidMission();
 }
 
 void ZolvatController::handleLidOpened() {
+    lidStartHeldForSafety_ = false;
     runLidHooks(LidEvent::lidOpen);
     if (AppState::audioSwitchEnabled(defaults_)) {
         if (auto previous = audioRouter_->previousDeviceUID()) {

@@ -351,6 +351,13 @@ private:
     // MissionFlowHost
     bool answerStop(const std::string& reason) override;
 
+    // The lid's until-stopped mission.
+    void startLidMission();
+    // The lid's start that the battery or the thermal state refused, while the lid stays closed.
+    void retryLidMissionHeldForSafety();
+    // Each battery or thermal reading: the safety gate, then a lid start it held back.
+    void followSafetyReadings();
+
     int batteryThresholdPercent() const { return missionFlow_->batteryThresholdPercent(); }
     double energyProfileInterval() const;
     void restoreAfterRelaunch() { missionFlow_->restoreAfterRelaunch(); }
@@ -369,6 +376,7 @@ private:
     std::shared_ptr<void> defaultsObservation_;
     Observable<std::optional<std::string>> settingsFileWarning_;
     Observable<bool> lastLidState_{false};
+    bool lidStartHeldForSafety_ = false;
     Observable<bool> isStarted_{false};
     bool isReadyForPeers_ = false;
     std::vector<std::function<void()>> readyForPeersWaiters_;

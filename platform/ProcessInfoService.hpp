@@ -20,6 +20,12 @@ public:
 
     // Called whenever the thermal state changes.
     virtual NotificationObserverToken addThermalStateObserver(NotificationHandler handler) = 0;
+    // Called (on any thread) whenever the system announces that low power mode may have changed;
+    // where it announces nothing, only reading finds a change. Removed through removeObserver.
+    virtual NotificationObserverToken addLowPowerModeObserver(NotificationHandler handler) {
+        (void)handler;
+        return {};
+    }
     // Harmless for an unknown token.
     virtual void removeObserver(NotificationObserverToken token) = 0;
 };

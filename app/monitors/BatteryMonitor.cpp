@@ -71,10 +71,34 @@ void BatteryMonitor::start(int thresholdPercent, StateChange onStateChange, doub
     onStateChange_ = std::move(onStateChange);
     update();
     scheduleTimer();
+    followAnnouncedChanges();
+}
+
+void BatteryMonitor::followAnnouncedChanges() {
+    stopFollowingAnnouncedChanges();
+    // Heard on any thread; a burst of announcements is read in one pass on the loop.
+    std::weak_ptr<BatteryMonitor*> weak = self_;
+    auto changed = [weak, &loop = loop_, queued = refreshQueued_] {
+        if (queued->exchange(true)) return;
+        loop.post([weak, queued] {
+            queued->store(false);
+            if (auto self = weak.lock(); self && (*self)->isRunning()) (*self)->update();
+        });
+    };
+    powerSourceObserver_ = powerSources_.addPowerSourceObserver(changed);
+    lowPowerModeObserver_ = processInfo_.addLowPowerModeObserver(changed);
+}
+
+void BatteryMonitor::stopFollowingAnnouncedChanges() {
+    if (powerSourceObserver_) powerSources_.removePowerSourceObserver(*powerSourceObserver_);
+    if (lowPowerModeObserver_) processInfo_.removeObserver(*lowPowerModeObserver_);
+    powerSourceObserver_.reset();
+    lowPowerModeObserver_.reset();
 }
 
 void BatteryMonitor::stop() {
     timer_.invalidate();
+    stopFollowingAnnouncedChanges();
     onStateChange_ = nullptr;
 }
 

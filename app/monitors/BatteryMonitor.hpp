@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,8 +15,10 @@
 
 namespace zolvat {
 
-// Turns the first power source's description into observable battery facts, polled at its
-// owner's pace, and warns the user once per discharge below the battery floor. Main thread.
+// Turns the first power source's description into observable battery facts, read at once when the
+// system announces a change of the sources or of low power mode and polled at its owner's pace
+// where it announces none, and warns the user once per discharge below the battery floor. Main
+// thread.
 class BatteryMonitor final : public BatteryMonitoring {
 public:
     // The observable state; only the monitor writes it.
@@ -76,10 +79,12 @@ public:
     // The warning's body for a level and what Zolvat does at the floor.
     static std::string lowBatteryMessage(std::int64_t level, LowBatteryResponse response);
     // One pass over the power sources.
-    void update();
+    void update() override;
 
 private:
     void scheduleTimer();
+    void followAnnouncedChanges();
+    void stopFollowingAnnouncedChanges();
     // What the monitor reports when the power sources give no battery reading.
     struct FallbackReading {
         int level = 0;
@@ -98,6 +103,9 @@ private:
     Timer timer_;
     StateChange onStateChange_;
     LowBatteryResponseProvider lowBatteryResponse_;
+    std::optional<platform::NotificationObserverToken> powerSourceObserver_;
+    std::optional<platform::NotificationObserverToken> lowPowerModeObserver_;
+    std::shared_ptr<std::atomic<bool>> refreshQueued_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<BatteryMonitor*> self_;
 };
 

@@ -51,6 +51,8 @@ public:
     // comes one full interval after the call) and an unchanged one leaves the next pass as it was.
     virtual void setPollingInterval(double seconds) = 0;
     virtual void stop() = 0;
+    // Reads the sources afresh now, as a pass of the poll does, and reports it while started.
+    virtual void update() = 0;
     // Asked when the warning is posted; without one the warning says sleep prevention is released.
     virtual void setLowBatteryResponse(LowBatteryResponseProvider provider) = 0;
 };

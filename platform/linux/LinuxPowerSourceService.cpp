@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,45 @@ BatteryReading powerSupplyBattery(const std::filesystem::path& supply, std::opti
 }  // namespace
 
 LinuxPowerSourceService::LinuxPowerSourceService(MessageBus* systemBus, std::filesystem::path powerSupplyFolder)
-    : bus_(systemBus), powerSupplyFolder_(std::move(powerSupplyFolder)) {}
+    : bus_(systemBus), powerSupplyFolder_(std::move(powerSupplyFolder)) {
+    if (bus_ == nullptr) return;
+    std::string failure;
+    // The daemon's OnBattery and every device's readings (the display device's Percentage and
+    // State among them), on whichever object they change.
+    bus_->subscribe(kUPowerService, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                    [this](sd_bus_message* signal) {
+                        const char* interface = nullptr;
+                        if (sd_bus_message_read(signal, "s", &interface) <= 0 || interface == nullptr ||
+                            (std::strcmp(interface, kUPowerInterface) != 0 &&
+                             std::strcmp(interface, kDeviceInterface) != 0)) {
+                            return;
+                        }
+                        // After the handlers: whoever hears it reads the sources over the bus.
+                        bus_->afterDispatch([this] { announceChange(); });
+                    },
+                    failure);
+}
+
+NotificationObserverToken LinuxPowerSourceService::addPowerSourceObserver(NotificationHandler changed) {
+    std::lock_guard guard(lock_);
+    std::uint64_t id = nextObserverID_++;
+    observers_.emplace(id, std::move(changed));
+    return {id};
+}
+
+void LinuxPowerSourceService::removePowerSourceObserver(NotificationObserverToken token) {
+    std::lock_guard guard(lock_);
+    observers_.erase(token.id);
+}
+
+void LinuxPowerSourceService::announceChange() const {
+    std::vector<NotificationHandler> handlers;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [id, handler] : observers_) handlers.push_back(handler);
+    }
+    for (const auto& handler : handlers) handler();
+}
 
 std::optional<JSONValue> LinuxPowerSourceService::copyPowerSources() const {
     auto sources = upowerSources();

@@ -12,7 +12,21 @@ LinuxProcessInfoService::LinuxProcessInfoService(std::filesystem::path thermalFo
     : thermalFolder_(std::move(thermalFolder)),
       hwmonFolder_(std::move(hwmonFolder)),
       pollInterval_(pollInterval),
-      lowPowerMode_(lowPowerMode) {}
+      lowPowerMode_(lowPowerMode) {
+    if (lowPowerMode_ == nullptr) return;
+    lowPowerMode_->setChangeObserver([this] {
+        std::vector<NotificationHandler> handlers;
+        {
+            std::lock_guard guard(lock_);
+            for (const auto& [id, handler] : lowPowerModeObservers_) handlers.push_back(handler);
+        }
+        for (const auto& handler : handlers) handler();
+    });
+}
+
+LinuxProcessInfoService::~LinuxProcessInfoService() {
+    if (lowPowerMode_ != nullptr) lowPowerMode_->setChangeObserver(nullptr);
+}
 
 int LinuxProcessInfoService::thermalState() const { return thermalStateOf(thermalFolder_, hwmonFolder_); }
 
@@ -36,9 +50,17 @@ NotificationObserverToken LinuxProcessInfoService::addThermalStateObserver(Notif
     return {id};
 }
 
+NotificationObserverToken LinuxProcessInfoService::addLowPowerModeObserver(NotificationHandler handler) {
+    std::lock_guard guard(lock_);
+    std::uint64_t id = nextObserverID_++;
+    lowPowerModeObservers_.emplace(id, std::move(handler));
+    return {id};
+}
+
 void LinuxProcessInfoService::removeObserver(NotificationObserverToken token) {
     std::lock_guard guard(lock_);
     observers_.erase(token.id);
+    lowPowerModeObservers_.erase(token.id);
 }
 
 void LinuxProcessInfoService::startPollingIfObserved() {

@@ -28,6 +28,7 @@ public:
     LinuxProcessInfoService(std::filesystem::path thermalFolder, std::filesystem::path hwmonFolder,
                             std::chrono::milliseconds pollInterval,
                             PowerProfilesLowPowerMode* lowPowerMode = nullptr);
+    ~LinuxProcessInfoService() override;
     LinuxProcessInfoService(const LinuxProcessInfoService&) = delete;
     LinuxProcessInfoService& operator=(const LinuxProcessInfoService&) = delete;
 
@@ -37,6 +38,8 @@ public:
     int thermalState() const override;
     bool isLowPowerModeEnabled() const override;
     NotificationObserverToken addThermalStateObserver(NotificationHandler handler) override;
+    // Told of power-profiles-daemon's profile changes as it announces them.
+    NotificationObserverToken addLowPowerModeObserver(NotificationHandler handler) override;
     void removeObserver(NotificationObserverToken token) override;
 
 private:
@@ -51,6 +54,7 @@ private:
     std::mutex lock_;
     MainLoop* loop_ = nullptr;
     std::map<std::uint64_t, NotificationHandler> observers_;
+    std::map<std::uint64_t, NotificationHandler> lowPowerModeObservers_;
     std::uint64_t nextObserverID_ = 1;
     // The state last told, from the first registration on.
     std::optional<int> observed_;

@@ -38,8 +38,11 @@ PowerProfilesLowPowerMode::PowerProfilesLowPowerMode(MessageBus* systemBus) : bu
                             auto changed = MessageBus::changedProperties(signal, interface);
                             auto profile = changed ? textValue(*changed, "ActiveProfile") : std::nullopt;
                             if (!profile) return;
-                            std::lock_guard guard(lock_);
-                            enabled_ = *profile == kPowerSaver;
+                            {
+                                std::lock_guard guard(lock_);
+                                enabled_ = *profile == kPowerSaver;
+                            }
+                            announceChange();
                         },
                         failure);
     }
@@ -50,11 +53,29 @@ PowerProfilesLowPowerMode::PowerProfilesLowPowerMode(MessageBus* systemBus) : bu
                         if (sd_bus_message_read(signal, "s", &owned) <= 0 || owned == nullptr) return;
                         for (const auto& name : kProfileDaemons) {
                             if (std::strcmp(owned, name.service) != 0) continue;
-                            std::lock_guard guard(lock_);
-                            enabled_.reset();
+                            {
+                                std::lock_guard guard(lock_);
+                                enabled_.reset();
+                            }
+                            announceChange();
                         }
                     },
                     failure);
+}
+
+void PowerProfilesLowPowerMode::setChangeObserver(std::function<void()> changed) {
+    std::lock_guard guard(lock_);
+    changed_ = std::move(changed);
+}
+
+void PowerProfilesLowPowerMode::announceChange() {
+    std::function<void()> changed;
+    {
+        std::lock_guard guard(lock_);
+        changed = changed_;
+    }
+    // After the handlers, as whoever hears it may read the profile over the bus.
+    if (changed) bus_->afterDispatch(std::move(changed));
 }
 
 bool PowerProfilesLowPowerMode::isEnabled() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -18,14 +19,19 @@ public:
 
     // Safe from any thread.
     bool isEnabled();
+    // `changed` is told, on the bus's dispatch thread, after each change of the profile or of the
+    // daemon's presence; null: nobody is.
+    void setChangeObserver(std::function<void()> changed);
 
 private:
     std::optional<bool> readActiveProfile();
+    void announceChange();
 
     MessageBus* bus_;
     std::mutex lock_;
     // Nothing until read, and again after the daemon came or went.
     std::optional<bool> enabled_;
+    std::function<void()> changed_;
 };
 
 }  // namespace zolvat::platform

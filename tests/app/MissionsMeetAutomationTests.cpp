@@ -386,6 +386,24 @@ TEST_F(MissionsMeetAutomationTests, EachMeetingLeavesTheMissionTheLockAndTheHist
              t.loop.advance(kBatteryPolls);
          },
          {MissionOrigin::automation, kFixed, true, {}, {kLowBatteryHoldingNothing}}},
+        {"plugged in under the floor, a start is accepted before the next reading",
+         [](T& t) {
+             t.mac.setBatteryDescription(batteryAt(10, true));
+             t.loop.advance(kBatteryPolls);
+             t.mac.setBatteryDescription(batteryAt(10, false));
+             EXPECT_EQ(t.c().startMission(30, MissionOrigin::manual), std::nullopt);
+         },
+         {MissionOrigin::manual, kFixed, true, {}, {kLowBatteryHoldingNothing}}},
+        {"a lid closed under the floor is held once the charger is in, the lid still closed",
+         [](T& t) {
+             t.mac.setBatteryDescription(batteryAt(10, true));
+             t.loop.advance(kBatteryPolls);
+             t.closeLid(true);
+             ASSERT_FALSE(t.c().activeMission());
+             t.mac.setBatteryDescription(batteryAt(10, false));
+             t.loop.advance(kBatteryPolls);
+         },
+         {MissionOrigin::system, kRolling, true, {}, {kLowBatteryHoldingNothing}}},
         {"the battery floor ends the rule's mission once and keeps the rule off until the charger",
          [](T& t) {
              t.letTheRuleHold();

@@ -134,6 +134,9 @@ public:
     void setLowBatteryResponse(LowBatteryResponseProvider provider) override { lowBatteryResponse = std::move(provider); }
     // Takes a new reading and reports it, as a poll does.
     void report(int newLevel, bool newOnBattery);
+    // The values set are the fresh reading; only counted.
+    void update() override { ++freshReadings; }
+    int freshReadings = 0;
 
 private:
     CallLog& log_;

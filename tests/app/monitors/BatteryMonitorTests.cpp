@@ -5,7 +5,14 @@
 #include <climits>
 #include <cmath>
 
+#include "platform/linux/LinuxPowerSourceService.hpp"
+#include "platform/linux/LinuxProcessInfoService.hpp"
+#include "platform/linux/MessageBus.hpp"
+#include "platform/linux/PowerProfilesLowPowerMode.hpp"
 #include "platform/sim/SimulatedMac.hpp"
+#include "tests/support/PrivateMessageBus.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/WaitUntil.hpp"
 
 namespace zolvat {
 namespace {
@@ -208,6 +215,53 @@ TEST_F(BatteryMonitorTests, SetPollingIntervalBeforeStartSchedulesNothing) {
     start();
     EXPECT_TRUE(monitor.isLowPowerModeEnabled());
     EXPECT_EQ(monitor.batteryLevel(), 80);
+}
+
+// UPower's and power-profiles-daemon's announced changes are read at once, on a pace at which no
+// poll would come during the test.
+TEST(BatteryMonitorOverUPowerTests, FollowsTheAnnouncedChangesOfThePowerSourceAndOfLowPowerMode) {
+    testing::PrivateMessageBus systemBus;
+    testing::DBusMockService upower{systemBus, testing::DBusMockService::upower, R"({"OnBattery": true})"};
+    testing::DBusMockService profiles{systemBus, testing::DBusMockService::powerProfilesDaemon,
+                                      R"({"ActiveProfile": "balanced"})"};
+    upower.mock("AddDischargingBattery", {"BAT0", "Internal", "5.0", "600"});
+    std::string failure;
+    auto bus = platform::MessageBus::connect(platform::MessageBus::Kind::system, systemBus.address(), failure);
+    ASSERT_TRUE(bus) << failure;
+    testing::TemporaryDirectory folder{"zolvat-power"};
+    platform::LinuxPowerSourceService powerSources{bus.get(), folder / "power_supply"};
+    platform::PowerProfilesLowPowerMode lowPower{bus.get()};
+    platform::LinuxProcessInfoService processInfo{folder / "thermal", folder / "hwmon", std::chrono::seconds(5),
+                                                  &lowPower};
+    // No handler runs once the services it reaches are going.
+    struct StopDispatching {
+        platform::MessageBus& bus;
+        ~StopDispatching() { bus.stopDispatching(); }
+    } stopDispatching{*bus};
+    SimulatedMac mac;
+    MainLoop loop;
+    BatteryMonitor monitor{loop, powerSources, processInfo, mac.userNotificationCenter()};
+    std::vector<std::pair<int, bool>> reported;
+    monitor.start(15, [&](int level, bool onBattery) { reported.emplace_back(level, onBattery); }, 86400);
+    ASSERT_EQ(reported, (std::vector<std::pair<int, bool>>{{5, true}}));
+    auto heard = [&](std::pair<int, bool> reading) {
+        return testing::waitUntil([&] {
+            loop.runUntilIdle();
+            return !reported.empty() && reported.back() == reading;
+        });
+    };
+
+    // The charger: the daemon's OnBattery.
+    upower.call("org.freedesktop.DBus.Properties.Set", {"org.freedesktop.UPower", "OnBattery", "<false>"});
+    EXPECT_TRUE(heard({5, false}));
+    // The battery's own reading.
+    upower.mock("SetDeviceProperties", {"/org/freedesktop/UPower/devices/BAT0", "{'Percentage': <40.0>}"});
+    EXPECT_TRUE(heard({40, false}));
+    profiles.call("org.freedesktop.DBus.Properties.Set", {"net.hadess.PowerProfiles", "ActiveProfile", "<'power-saver'>"});
+    EXPECT_TRUE(testing::waitUntil([&] {
+        loop.runUntilIdle();
+        return monitor.isLowPowerModeEnabled();
+    }));
 }
 
 }  // namespace
