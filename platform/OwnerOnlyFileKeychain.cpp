@@ -8,6 +8,7 @@
 #include "base/Crypto.hpp"
 #include "base/Files.hpp"
 #include "base/JSONValue.hpp"
+#include "base/LocalizedStrings.hpp"
 
 namespace zolvat::platform {
 
@@ -31,13 +32,25 @@ std::filesystem::path itemPath(const std::filesystem::path& folder, const Keycha
     return folder / (hexEncoded(Crypto::sha256(key)) + ".item");
 }
 
+// A file or folder refused because another user could read or replace it; says which and what to do.
+class NotOwnerOnly : public std::system_error {
+public:
+    NotOwnerOnly(const std::filesystem::path& path, Files::FileType expected)
+        : std::system_error(EACCES, std::generic_category(), path.string()),
+          detail(localizedFormat(expected == Files::FileType::directory
+                                     ? "the keychain folder %@ is refused: it must be a folder of this user's that only "
+                                       "they can open (chmod 700 %@), not a link"
+                                     : "the keychain item %@ is refused: it must be a file of this user's that only they "
+                                       "can read (chmod 600 %@), not a link or a second name",
+                                 {path.string(), path.string()})) {}
+    std::string detail;
+};
+
 // The folder exists, is ours and nobody else's; false when it is absent.
 bool checkFolder(const std::filesystem::path& folder) {
     auto status = Files::linkStatus(folder);
     if (!status) return false;
-    if (!isOwnerOnly(*status, Files::FileType::directory)) {
-        throw std::system_error(EACCES, std::generic_category(), "keychain folder is not owner-only");
-    }
+    if (!isOwnerOnly(*status, Files::FileType::directory)) throw NotOwnerOnly(folder, Files::FileType::directory);
     return true;
 }
 
@@ -52,9 +65,12 @@ std::optional<Item> readItem(const std::filesystem::path& folder, const Keychain
     if (!checkFolder(folder)) return std::nullopt;
     std::filesystem::path path = itemPath(folder, query);
     if (!Files::linkStatus(path)) return std::nullopt;
-    Bytes bytes = Files::readFile(path, kMaximumItemBytes, [](const Files::FileStatus& status) {
+    if (auto entry = Files::linkStatus(path); entry && entry->type == Files::FileType::symbolicLink) {
+        throw NotOwnerOnly(path, Files::FileType::regular);
+    }
+    Bytes bytes = Files::readFile(path, kMaximumItemBytes, [&path](const Files::FileStatus& status) {
         if (!isOwnerOnly(status, Files::FileType::regular) || status.linkCount != 1) {
-            throw std::system_error(EACCES, std::generic_category(), "keychain item is not owner-only");
+            throw NotOwnerOnly(path, Files::FileType::regular);
         }
     });
     JSONValue document = parseJSON(stringFromBytes(bytes));
@@ -86,17 +102,27 @@ void writeItem(const std::filesystem::path& folder, const KeychainGenericPasswor
                            options);
 }
 
+}  // namespace
+
 template <class Operation>
-KeychainStatus guarded(Operation operation) {
+KeychainStatus OwnerOnlyFileKeychain::guarded(Operation operation) {
     try {
         return operation();
     } catch (const JSONError&) {
         return Status::decodeError;
+    } catch (const NotOwnerOnly& refused) {
+        std::lock_guard lock(failureLock_);
+        lastFailure_ = refused.detail;
+        return Status::ioError;
     } catch (...) {
         return Status::ioError;
     }
 }
-}  // namespace
+
+std::optional<std::string> OwnerOnlyFileKeychain::lastFailureDetail() const {
+    std::lock_guard lock(failureLock_);
+    return lastFailure_;
+}
 
 std::filesystem::path OwnerOnlyFileKeychain::folderIn(const std::filesystem::path& applicationSupportDirectory) {
     return applicationSupportDirectory / "Zolvat" / "Keychain";

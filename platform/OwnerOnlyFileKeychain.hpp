@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 
 #include "platform/Keychain.hpp"
 
@@ -31,9 +33,17 @@ public:
     KeychainStatus add(const KeychainGenericPasswordQuery& query, const Bytes& data,
                        KeychainAccessibility accessibility) override;
     KeychainStatus remove(const KeychainGenericPasswordQuery& query) override;
+    // Which file or folder was refused as not owner-only, and what makes it so.
+    std::optional<std::string> lastFailureDetail() const override;
 
 private:
+    // Runs an operation, answering its failures with a status and keeping a refusal's words.
+    template <class Operation>
+    KeychainStatus guarded(Operation operation);
+
     std::filesystem::path folder_;
+    mutable std::mutex failureLock_;
+    std::optional<std::string> lastFailure_;
 };
 
 }  // namespace zolvat::platform

@@ -98,17 +98,32 @@ TEST_F(OwnerOnlyFileKeychainTests, RefusesItemsOthersCouldReadOrReplace) {
     std::filesystem::path item = onlyItem();
     std::optional<Bytes> data;
 
+    // Each refusal names what was refused and what makes it usable.
+    const auto named = [&](const std::filesystem::path& path, const char* remedy) {
+        const std::string detail = keychain.lastFailureDetail().value_or("");
+        EXPECT_NE(detail.find(path.string()), std::string::npos) << detail;
+        EXPECT_NE(detail.find(remedy), std::string::npos) << detail;
+    };
     ::chmod(item.c_str(), 0644);
     EXPECT_EQ(keychain.copyData(query, data), FileKeychainStatus::ioError);
     EXPECT_EQ(data, std::nullopt);
+    named(item, "chmod 600");
     ::chmod(item.c_str(), 0600);
+
+    std::filesystem::rename(item, folder / "elsewhere");
+    std::filesystem::create_symlink(folder / "elsewhere", item);
+    EXPECT_EQ(keychain.copyData(query, data), FileKeychainStatus::ioError);
+    named(item, "not a link");
+    std::filesystem::remove(item);
+    std::filesystem::rename(folder / "elsewhere", item);
 
     std::filesystem::create_hard_link(item, folder / "second-link");
     EXPECT_EQ(keychain.copyData(query, data), FileKeychainStatus::ioError);
     std::filesystem::remove(folder / "second-link");
 
-    ::chmod(keychain.folder().c_str(), 0755);
+    ::chmod(keychain.folder().c_str(), 0750);
     EXPECT_EQ(keychain.copyData(query, data), FileKeychainStatus::ioError);
+    named(keychain.folder(), "chmod 700");
     EXPECT_EQ(keychain.add(query, Bytes{'t'}, KeychainAccessibility::afterFirstUnlockThisDeviceOnly), FileKeychainStatus::ioError);
     ::chmod(keychain.folder().c_str(), 0700);
 
