@@ -288,6 +288,8 @@ Node GeneralSettingsView::batterySection() const {
             store->set("batteryThresholdPercent", JSONValue(static_cast<std::int64_t>(std::lround(value))));
         });
         slider.step = 5;
+        slider.label(localizedString("Sleep when battery below"))
+            .set("accessibilityValue", localizedFormat("%@ percent", {std::to_string(percent)}));
         Node row = ui::HStack({ui::Text(localizedString("Sleep when battery below")), std::move(slider.id("settings.batteryThreshold.slider")),
                                ui::Text(std::to_string(percent) + "%").set("monospacedDigit", "true").set("width", "40")});
         row.set("alignment", "center");
@@ -309,6 +311,8 @@ Node GeneralSettingsView::externalDisplaySection() const {
         store->set("displayGracePeriodSeconds", JSONValue(static_cast<std::int64_t>(std::lround(value))));
     });
     slider.step = 5;
+    slider.label(localizedString("Grace period after disconnect"))
+        .set("accessibilityValue", localizedFormat("%@ seconds", {std::to_string(seconds)}));
     Node row = ui::HStack({ui::Text(localizedString("Grace period after disconnect")),
                            std::move(slider.id("settings.displayGracePeriod")),
                            ui::Text(std::to_string(seconds) + "s").set("monospacedDigit", "true").set("width", "30")});

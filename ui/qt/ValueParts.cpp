@@ -1,6 +1,9 @@
 // The parts of controls that hold a number, a date or a text: sliders, steppers, date pickers and
 // text fields.
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QDateTimeEdit>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
@@ -43,6 +46,48 @@ QObject* tabOutOfText() {
     return &filter;
 }
 
+constexpr const char* kSliderMinimum = "zolvatMinimum";
+constexpr const char* kSliderMaximum = "zolvatMaximum";
+constexpr const char* kSliderValueText = "zolvatValueText";
+constexpr const char* kSliderValue = "zolvatValue";
+
+// A slider reads to assistive technology in the node's own terms, as the screen shows it: its
+// value on the node's range (15 of 5 to 50, not a position of the track) and the node's spoken
+// value ("15 percent") where it has one.
+class SliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit SliderAccessible(QSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text type) const override {
+        if (type != QAccessible::Value) return QAccessibleWidget::text(type);
+        const QString spoken = slider()->property(kSliderValueText).toString();
+        return spoken.isEmpty() ? QString::number(currentValue().toDouble()) : spoken;
+    }
+    QVariant currentValue() const override { return slider()->property(kSliderValue).toDouble(); }
+    void setCurrentValue(const QVariant& value) override {
+        const double span = maximum() - minimum();
+        if (span <= 0) return;
+        slider()->setValue(static_cast<int>(std::lround(std::clamp((value.toDouble() - minimum()) / span, 0.0, 1.0) * kSliderSteps)));
+    }
+    QVariant maximumValue() const override { return maximum(); }
+    QVariant minimumValue() const override { return minimum(); }
+    QVariant minimumStepSize() const override { return (maximum() - minimum()) * slider()->singleStep() / kSliderSteps; }
+
+private:
+    QSlider* slider() const { return static_cast<QSlider*>(widget()); }
+    double minimum() const { return slider()->property(kSliderMinimum).toDouble(); }
+    double maximum() const { return slider()->property(kSliderMaximum).toDouble(); }
+};
+
+QAccessibleInterface* sliderAccessible(const QString&, QObject* object) {
+    auto* slider = qobject_cast<QSlider*>(object);
+    if (!slider || !slider->property(kSliderMaximum).isValid()) return nullptr;
+    return new SliderAccessible(slider);
+}
+
 // A slider is written once per edit. A drag begins with the press on its thumb and ends with the
 // release: until then a slider whose view follows the drag (it reports when editing begins and
 // ends) is told each position as a draft, and any other writes nothing. A step of the keys or the
@@ -52,6 +97,10 @@ public:
     void build(PartContext& context, Element& element, Axis) const override {
         auto* slider = new QSlider(Qt::Horizontal);
         slider->setRange(0, kSliderSteps);
+        static const bool slidersRead = (QAccessible::installFactory(sliderAccessible), true);
+        (void)slidersRead;
+        slider->setProperty(kSliderMinimum, element.node->minimum.value_or(0));
+        slider->setProperty(kSliderMaximum, element.node->maximum.value_or(1));
         takeWheelOnlyWhileFocused(slider);
         QObject::connect(slider, &QSlider::valueChanged, slider, [&context, &element, slider](int position) {
             if (slider->signalsBlocked()) return;
@@ -93,6 +142,9 @@ public:
         const int positions = std::max(1, static_cast<int>(std::lround(step * kSliderSteps)));
         slider->setSingleStep(positions);
         slider->setPageStep(std::max(positions, kSliderSteps / 10));
+        slider->setProperty(kSliderMinimum, minimum);
+        slider->setProperty(kSliderMaximum, maximum);
+        slider->setProperty(kSliderValueText, nodeQString(node.property("accessibilityValue")));
     }
     void showState(PartContext&, Element& element) const override {
         const Node& node = *element.node;
@@ -100,6 +152,7 @@ public:
         const double minimum = node.minimum.value_or(0), maximum = node.maximum.value_or(1);
         const double fraction = maximum > minimum ? (node.number.value_or(minimum) - minimum) / (maximum - minimum) : 0;
         slider->setValue(static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * kSliderSteps)));
+        slider->setProperty(kSliderValue, node.number.value_or(minimum));
     }
     // A drag in progress keeps the thumb where the hand holds it.
     bool heldByHand(const Element& element) const override { return static_cast<QSlider*>(element.control)->isSliderDown(); }

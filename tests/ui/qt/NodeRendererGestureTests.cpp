@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QAccessibleValueInterface>
 #include <QListWidget>
 #include <QApplication>
 #include <QCheckBox>
@@ -646,6 +647,31 @@ TEST(NodeRendererGestureTests, DeleteTakesTheRowWhoseControlHasTheFocus) {
     live.settle();
     EXPECT_EQ(rows, (std::vector<std::string>{"Dock", "Lamp"}));
     EXPECT_EQ(focusedControl(live.window()), "Lamp") << "the focus did not go on to the next row";
+}
+
+// A slider reads to assistive technology as the screen shows it: its value on the node's range and
+// its spoken value, not a position of the track; a value set that way moves the setting.
+TEST(NodeRendererGestureTests, ASliderReadsItsValueAsDrawn) {
+    double percent = 15;
+    LiveWindow live([&] {
+        Node slider = Slider({}, percent, 5, 50, [&](double value) { percent = value; });
+        slider.step = 5;
+        return VStack({std::move(slider.label("Sleep when battery below")
+                                     .set("accessibilityValue", std::to_string(std::lround(percent)) + " percent")
+                                     .id("floor"))});
+    });
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(live.find<QSlider>("floor"));
+    ASSERT_NE(read, nullptr);
+    ASSERT_NE(read->valueInterface(), nullptr);
+    EXPECT_EQ(read->text(QAccessible::Name).toStdString(), "Sleep when battery below");
+    EXPECT_EQ(read->text(QAccessible::Value).toStdString(), "15 percent");
+    EXPECT_DOUBLE_EQ(read->valueInterface()->currentValue().toDouble(), 15);
+    EXPECT_DOUBLE_EQ(read->valueInterface()->minimumValue().toDouble(), 5);
+    EXPECT_DOUBLE_EQ(read->valueInterface()->maximumValue().toDouble(), 50);
+    read->valueInterface()->setCurrentValue(30);
+    live.settle();
+    EXPECT_DOUBLE_EQ(percent, 30);
+    EXPECT_EQ(read->text(QAccessible::Value).toStdString(), "30 percent");
 }
 
 }  // namespace
