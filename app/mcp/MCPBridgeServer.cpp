@@ -9,7 +9,9 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
+#include "app/mcp/MCPBridgeAnswerSender.hpp"
 #include "app/mcp/MCPBridgeRequestWaitingRoom.hpp"
 #include "base/Clock.hpp"
 #include "base/Files.hpp"
@@ -144,9 +146,6 @@ public:
     ~ServedConnection();
 
     int descriptor() const { return descriptor_.get(); }
-    // The rest of its answer goes out off the main thread: stopping ends the sending too, which a
-    // peer that has stopped reading would hold up without end.
-    void sendRestUntilStopped();
     // The descriptor, which no longer counts as in service.
     Files::FileDescriptor leaveService() &&;
 
@@ -182,28 +181,24 @@ struct MCPBridgeServer::AcceptTask {
     std::size_t threadsAlive = 0;
     // Handed to the main thread and not yet finished there.
     std::vector<std::shared_ptr<ProviderCall>> calls;
-    // Each connection in service, with how stopping cuts it short (the `how` of shutdown): a
-    // request still to come ends at once, while one already arrived is still read and answered.
-    std::unordered_map<int, int> cutOnStop;
+    // Each connection in service, whose reading stopping cuts short: a request still to come ends
+    // at once, while one already arrived is still read and answered.
+    std::unordered_set<int> cutOnStop;
     // Where a proven connection whose request has not arrived waits without a thread of its own.
     std::unique_ptr<MCPBridgeRequestWaitingRoom> waitingRoom;
+    // Where the rest of an answer that its socket did not take at once goes out, out of service.
+    std::unique_ptr<MCPBridgeAnswerSender> answerSender;
 };
 
 MCPBridgeServer::ServedConnection::ServedConnection(int descriptor, std::shared_ptr<AcceptTask> task)
     : descriptor_(descriptor), task_(std::move(task)) {
     std::lock_guard lock(task_->mutex);
-    task_->cutOnStop[descriptor] = SHUT_RD;
+    task_->cutOnStop.insert(descriptor);
     if (task_->cancelled) ::shutdown(descriptor, SHUT_RD);
 }
 
 // Out of the stop's reach before it is closed, so that its number, once reused, is not cut.
 MCPBridgeServer::ServedConnection::~ServedConnection() { Files::FileDescriptor closing = std::move(*this).leaveService(); }
-
-void MCPBridgeServer::ServedConnection::sendRestUntilStopped() {
-    std::lock_guard lock(task_->mutex);
-    task_->cutOnStop[descriptor()] = SHUT_RDWR;
-    if (task_->cancelled) ::shutdown(descriptor(), SHUT_RDWR);
-}
 
 Files::FileDescriptor MCPBridgeServer::ServedConnection::leaveService() && {
     std::shared_ptr<AcceptTask> task = std::move(task_);
@@ -252,6 +247,7 @@ bool MCPBridgeServer::start() {
     auto task = std::make_shared<AcceptTask>();
     task->threadsAlive = 1;
     try {
+        task->answerSender = std::make_unique<MCPBridgeAnswerSender>();
         task->waitingRoom = std::make_unique<MCPBridgeRequestWaitingRoom>(
             [this, weakTask = std::weak_ptr<AcceptTask>(task)](Files::FileDescriptor connection,
                                                                ZolvatMCPBridgeRequest request) {
@@ -304,12 +300,13 @@ void MCPBridgeServer::stop() {
     {
         std::lock_guard lock(task->mutex);
         task->cancelled = true;
-        for (const auto& [descriptor, how] : task->cutOnStop) ::shutdown(descriptor, how);
+        for (int descriptor : task->cutOnStop) ::shutdown(descriptor, SHUT_RD);
     }
     task->changed.notify_all();
     // Closing wakes every blocked accept.
     if (listener) listener->close();
     task->waitingRoom->close();
+    task->answerSender->close();
 
     // Once every thread has ended no call is handed over any more; those the main thread has not
     // begun are given up, because the main thread may be the one stopping the server.
@@ -481,8 +478,8 @@ void MCPBridgeServer::answerOnMainThread(ZolvatMCPBridgeAdmittedOperation operat
         try {
             frame = ZolvatMCPUnixSocketConnection::responseFrame(
                 responseTo(call->request, serverInstanceID, clock->now(), std::move(result)));
-            // Never blocks the main thread: what the socket does not take now is left to a thread
-            // of the server's own.
+            // Never blocks the main thread: what the socket does not take now is left to the
+            // server's answer sender.
             ssize_t count =
                 ::send(call->connection->descriptor(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (count > 0) sent = static_cast<std::size_t>(count);
@@ -492,7 +489,7 @@ void MCPBridgeServer::answerOnMainThread(ZolvatMCPBridgeAdmittedOperation operat
         }
         std::optional<ServedConnection> connection = std::move(call->connection);
         call->connection.reset();
-        if (sent < frame.size()) sendRestOnThread(task, std::move(*connection), std::move(frame), sent);
+        if (sent < frame.size()) task->answerSender->send(std::move(*connection).leaveService(), std::move(frame), sent);
         connection.reset();
         {
             std::lock_guard lock(task->mutex);
@@ -501,38 +498,6 @@ void MCPBridgeServer::answerOnMainThread(ZolvatMCPBridgeAdmittedOperation operat
         }
         task->changed.notify_all();
     });
-}
-
-void MCPBridgeServer::sendRestOnThread(const std::shared_ptr<AcceptTask>& task, ServedConnection connection,
-                                       Bytes frame, std::size_t sent) {
-    {
-        std::lock_guard lock(task->mutex);
-        ++task->threadsAlive;
-    }
-    connection.sendRestUntilStopped();
-    try {
-        std::thread([task, connection = std::move(connection), frame = std::move(frame), sent]() mutable {
-            try {
-                ZolvatMCPUnixSocketConnection::writeAll(connection.descriptor(), frame.data() + sent,
-                                                        frame.size() - sent);
-            } catch (const std::exception&) {
-                // The caller has gone or stopped reading; its own time-out tells it so.
-            }
-            { ServedConnection closing = std::move(connection); }
-            {
-                std::lock_guard lock(task->mutex);
-                --task->threadsAlive;
-            }
-            task->changed.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: the answer is not finished, and the caller's time-out tells it so.
-        {
-            std::lock_guard lock(task->mutex);
-            --task->threadsAlive;
-        }
-        task->changed.notify_all();
-    }
 }
 
 }  // namespace zolvat

@@ -109,8 +109,9 @@ public:
     // seconds, so it gets the admission's whole clock window.
     static constexpr std::chrono::milliseconds requestTimeLimit{ZolvatMCPBridgeClock::windowMilliseconds};
     // Connections in service at once (being checked, or answered by the main thread); the next waits
-    // in the listen queue until one ends. A connection waiting for its request is not in service:
-    // at most MCPBridgeRequestWaitingRoom::capacity of them wait besides.
+    // in the listen queue until one ends. A connection waiting for its request is not in service,
+    // nor is one whose answer its peer is slow to read: at most MCPBridgeRequestWaitingRoom::capacity
+    // and MCPBridgeAnswerSender::capacity of them wait besides, each kind watched by one thread.
     static constexpr std::size_t maximumConnectionsInService = 16;
 
     // "Contents/Resources/zolvat-mcp" of the application bundle.
@@ -151,9 +152,6 @@ private:
     // answers `refused(unavailable)` instead when the server stops before the call has begun.
     void answerOnMainThread(ZolvatMCPBridgeAdmittedOperation operation, ZolvatMCPBridgeRequest request,
                             ServedConnection connection, const std::shared_ptr<AcceptTask>& task);
-    // The rest of an answer that the socket did not take at once, sent and closed off the main thread.
-    static void sendRestOnThread(const std::shared_ptr<AcceptTask>& task, ServedConnection connection, Bytes frame,
-                                 std::size_t sent);
 
     mutable std::mutex lock_;
     MCPBridgeHealthResponder responder_;
