@@ -463,6 +463,11 @@ void ZolvatController::handleLidClosed() {
 }
 
 void ZolvatController::startLidMission() {
+    // A lid closed while another user's session is at the machine is not this user's to act on.
+    if (presenceMonitor_->state() == PresenceState::sessionInactive) {
+        lidStartHeldForSafety_ = false;
+        return;
+    }
     // A refusal (battery floor, thermal state, pending action) leaves the lid change done; one for
     // the battery or the thermal state is tried again once the reading clears, the lid still closed.
     auto refusal = startMission(0, MissionOrigin::system);

@@ -48,6 +48,9 @@ public:
     virtual ~Workspace() = default;
 
     virtual NotificationObserverToken addObserver(WorkspaceNotification name, NotificationHandler handler) = 0;
+    // Whether the user's login session is the one at the machine now; from any thread. Active
+    // while the system names no session.
+    virtual bool isSessionActive() const = 0;
     // Harmless for an unknown token.
     virtual void removeObserver(NotificationObserverToken token) = 0;
 

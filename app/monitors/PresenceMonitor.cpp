@@ -12,6 +12,7 @@ PresenceMonitor::~PresenceMonitor() { stop(); }
 void PresenceMonitor::start(StateChange onStateChange) {
     if (timer_.isValid()) return;
     onStateChange_ = std::move(onStateChange);
+    fields_.isSessionActive = workspace_.isSessionActive();
     observe(WorkspaceNotification::sessionDidBecomeActive, &Fields::isSessionActive, true);
     observe(WorkspaceNotification::sessionDidResignActive, &Fields::isSessionActive, false);
     observe(WorkspaceNotification::screensDidWake, &Fields::isDisplayAwake, true);

@@ -27,6 +27,8 @@ void LidSwitchLock::follow(MainLoop& loop, std::function<bool()> isLidAutomation
 
 void LidSwitchLock::lidObserved(bool closed) { post(closed); }
 
+void LidSwitchLock::reconsider() { post(std::nullopt); }
+
 void LidSwitchLock::post(std::optional<bool> observed) {
     std::lock_guard guard(lock_);
     if (loop_ == nullptr) return;

@@ -37,6 +37,9 @@ public:
     // The lid as read or announced, from any thread. It is judged on the loop after the task in
     // which it was seen, so after the application acted on it.
     void lidObserved(bool closed);
+    // Judges the lock again on the loop, as at a lid reading, from any thread: what arms it has
+    // changed.
+    void reconsider();
 
     // Main thread only.
     bool isHeld() const { return held_.isOpen(); }

@@ -105,7 +105,15 @@ std::string LinuxPlatform::powerAssertionRefusalReason() const { return powerAss
 
 void LinuxPlatform::followApplication(MainLoop& loop, std::function<bool()> isLidAutomationArmed) {
     workspace_->follow(loop);
-    lidSwitch_->follow(loop, std::move(isLidAutomationArmed));
+    // Only the user at the machine decides what its lid does: another user's session switched
+    // away leaves the lid to logind, and takes the lock back when it is active again.
+    LogindWorkspace& workspace = *workspace_;
+    lidSwitch_->follow(loop, [&workspace, isArmed = std::move(isLidAutomationArmed)] {
+        return workspace.isSessionActive() && isArmed();
+    });
+    for (auto notice : {WorkspaceNotification::sessionDidResignActive, WorkspaceNotification::sessionDidBecomeActive}) {
+        workspace_->addObserver(notice, [lidSwitch = lidSwitch_.get()] { lidSwitch->reconsider(); });
+    }
     processInfo_->follow(loop);
 }
 

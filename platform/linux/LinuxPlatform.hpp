@@ -138,7 +138,8 @@ public:
 
     // Ties the platform to the application's main loop: logind waits for the will-sleep and
     // will-power-off notices to be handled there, and the lid switch is held for the application
-    // while `isLidAutomationArmed` (asked on the loop) says an automation acts on the lid; the
+    // while `isLidAutomationArmed` (asked on the loop) says an automation acts on the lid and this
+    // user's session is active; the
     // thermal state's observers hear of its changes from then on, found by a timer of the loop.
     void followApplication(MainLoop& loop, std::function<bool()> isLidAutomationArmed);
     // The program's own shutdown confirmation for a session without a dialog of its own; null:

@@ -73,8 +73,8 @@ LogindWorkspace::LogindWorkspace(MessageBus* systemBus, std::optional<std::strin
                     [this](sd_bus_message* signal) {
                         auto changed = MessageBus::changedProperties(signal, logind::kSessionInterface);
                         auto active = changed ? boolValue(*changed, "Active") : std::nullopt;
-                        if (!active || active == sessionActive_) return;
-                        sessionActive_ = active;
+                        if (!active || *active == sessionActive_) return;
+                        sessionActive_ = *active;
                         auto notice = *active ? WorkspaceNotification::sessionDidBecomeActive
                                               : WorkspaceNotification::sessionDidResignActive;
                         bus_->afterDispatch([this, notice] { post(notice); });

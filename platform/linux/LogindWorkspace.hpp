@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -48,6 +49,7 @@ public:
 
     NotificationObserverToken addObserver(WorkspaceNotification name, NotificationHandler handler) override;
     void removeObserver(NotificationObserverToken token) override;
+    bool isSessionActive() const override { return sessionActive_; }
     std::vector<std::string> runningApplicationBundleIdentifiers() const override;
     std::vector<RunningApplication> runningApplications() const override;
     NotificationObserverToken addApplicationTerminationObserver(ApplicationTerminationHandler handler) override;
@@ -72,7 +74,8 @@ private:
     };
     std::map<std::uint64_t, TerminationObserver> terminationObservers_;
     std::uint64_t nextObserverID_ = 1;
-    std::optional<bool> sessionActive_;  // dispatch thread only
+    // Written on the dispatch thread only, before the observers are told.
+    std::atomic<bool> sessionActive_{true};
     MainLoop* loop_ = nullptr;
     Files::FileDescriptor delayLock_;
     // Lets a release still queued on the loop find the workspace gone.

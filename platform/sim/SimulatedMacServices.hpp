@@ -47,6 +47,7 @@ public:
     explicit SimWorkspace(SimulatedMac& mac) : mac_(mac) {}
     NotificationObserverToken addObserver(WorkspaceNotification name, NotificationHandler handler) override;
     void removeObserver(NotificationObserverToken token) override { mac_.removeObserver(token); }
+    bool isSessionActive() const override { return mac_.isSessionActive(); }
     std::vector<std::string> runningApplicationBundleIdentifiers() const override {
         return mac_.runningApplicationBundleIdentifiers();
     }

@@ -2,7 +2,7 @@
 // UPower and the desktop's notification server: an automation mission holds logind's lid lock,
 // rides through a closed lid and ends at the battery floor, also while the keyring waits for an
 // unlock nobody gives; a lid closed with no mission running starts one without a moment in which
-// logind could act on the lid.
+// logind could act on the lid; while the user's session is switched away the lid is logind's.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -264,6 +264,69 @@ TEST_F(ZolvatLinuxPlatformTests, ALidClosedWithNoMissionStartsOneWithoutAMomentW
     ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);
     auto ended = application.finish();
     EXPECT_EQ(ended.exitStatus, 0) << ended.error;
+}
+
+// The lid belongs to the user at the machine: while this user's session is switched away (from the
+// start, or from the moment it resigns) the lid rule holds no lock and a closed lid starts no
+// mission, though the user's lid hooks still run; the session becoming active again takes the lock
+// back.
+TEST_F(ZolvatLinuxPlatformTests, WhileTheSessionIsInactiveTheLidIsLogindsAndStartsNoMission) {
+    if (machineReadsItsOwnLid()) GTEST_SKIP() << kOwnLidAnswers;
+    constexpr const char* kSession = "/org/freedesktop/login1/session/auto";
+    const auto setSessionActive = [&](bool active) {
+        logind.mock("UpdateProperties",
+                    {"org.freedesktop.login1.Session", active ? "{'Active': <true>}" : "{'Active': <false>}"}, kSession);
+    };
+    const auto setLidClosed = [&](bool closed) {
+        logind.call("org.freedesktop.DBus.Properties.Set",
+                    {"org.freedesktop.login1.Manager", "LidClosed", closed ? "<true>" : "<false>"});
+    };
+    fs::remove(data / "Zolvat" / "Preferences" / "automation-rules.json");
+    const fs::path hooks = home / "config" / "zolvat" / "hooks";
+    const fs::path mark = home / "closed-at";
+    fs::create_directories(hooks);
+    fs::permissions(hooks, fs::perms::owner_all, fs::perm_options::replace);
+    testing::writeTextFile(hooks / "note-close", "#!/bin/sh\ndate +%s > \"" + mark.string() + "\"\n");
+    fs::permissions(hooks / "note-close", fs::perms::owner_all, fs::perm_options::replace);
+    const LidHook onClose{UUID::random(), "Note the close", LidEvent::lidClose,
+                          HookAction{HookAction::Shortcut{" note-close\n"}}, true};
+    VersionedCodableFileStore<std::vector<LidHook>>(data / "Zolvat" / "Preferences" / AppState::kHooksFileName)
+        .save({onClose});
+
+    // logind resolves "auto" to the caller's session; the mock knows it by that name.
+    logind.mock("AddSession", {"auto", "seat0", "1000", "user", "true"});
+    for (bool startsActive : {true, false}) {
+        SCOPED_TRACE(startsActive ? "resigns while running" : "inactive from the start");
+        fs::remove(mark);
+        if (!startsActive) setSessionActive(false);
+        testing::ChildProcess application(testing::bundledApplication(), {}, environment());
+        ASSERT_TRUE(waitUntil([&] { return holds(inhibitors(), kDelayLock); })) << application.finish().error;
+        if (startsActive) {
+            ASSERT_TRUE(waitUntil([&] { return holds(inhibitors(), kLidRuleLock); }));
+            setSessionActive(false);
+        }
+        ASSERT_TRUE(waitUntil([&] { return inhibitors() == std::vector<Inhibitor>{kDelayLock}; }));
+        // Answered once the program has read the lid, so the close below is one it sees.
+        auto status = testing::ChildProcess(testing::bundledIntentTool(), {"run", GetClamshellStatus::kTitle},
+                                            environment()).finish();
+        EXPECT_NE(status.output.find("No mission is active"), std::string::npos) << status.output << status.error;
+
+        // The hook runs after the close has been answered: by then a mission would hold its lock.
+        setLidClosed(true);
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(mark); }));
+        EXPECT_EQ(inhibitors(), std::vector<Inhibitor>{kDelayLock});
+        EXPECT_FALSE(activeMission());
+
+        setLidClosed(false);
+        setSessionActive(true);
+        EXPECT_TRUE(waitUntil([&] { return inhibitors() == std::vector<Inhibitor>{kLidRuleLock, kDelayLock}; }));
+        EXPECT_FALSE(activeMission());
+
+        ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);
+        auto ended = application.finish();
+        EXPECT_EQ(ended.exitStatus, 0) << ended.error;
+        ASSERT_TRUE(waitUntil([&] { return inhibitors().empty(); }));
+    }
 }
 
 // Killed while Zolvat's own shutdown confirmation asked (it died with the program), the last run
