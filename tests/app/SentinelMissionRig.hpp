@@ -60,7 +60,18 @@ public:
     bool anyMonitorLeft() const {
         return std::any_of(monitors.begin(), monitors.end(), [](const auto& weak) { return !weak.expired(); });
     }
-    MissionRuntime storedRuntime() const { return MissionArchiveStore(folder / "Zolvat" / "mission-runtime.json").load(); }
+    // The archive as a start would read it. The flow's writer may replace the file between the
+    // store's check and its read, which the store refuses; the next read finds the new file.
+    MissionRuntime storedRuntime() const {
+        const MissionArchiveStore store(folder / "Zolvat" / "mission-runtime.json");
+        for (int attempt = 1;; ++attempt) {
+            try {
+                return store.load();
+            } catch (const MissionArchiveStoreError& error) {
+                if (error.kind() != MissionArchiveStoreError::Case::invalidArchiveFile || attempt == 100) throw;
+            }
+        }
+    }
 
     TemporaryDirectory folder;
     ManualClock clock{Date(800000000)};
