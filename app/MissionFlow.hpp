@@ -49,7 +49,7 @@ class MissionFlowHost {
 public:
     virtual ~MissionFlowHost() = default;
     // The sleep or shutdown still pending, if one is: no mission can start, and rules change nothing.
-    virtual std::optional<SentinelAction> pendingSystemAction() const = 0;
+    virtual std::optional<PendingSystemAction> pendingSystemAction() const = 0;
     // A pending system action or an armed sentinel ends the work itself; true when one did.
     virtual bool answerStop(const std::string& reason) = 0;
 };

@@ -30,14 +30,24 @@ std::string MissionStartRefusal::recoverySuggestion() const {
             }
             return text;
         }
-        case Case::pendingSystemAction:
-            // A sleep has no prompt to answer: the refusal names the action that holds the start.
-            if (pendingAction == SentinelAction::sleepSystem) {
-                return localizedString(
-                    "Zolvat is putting the Mac to sleep for the finished sentinel. Cancel it on the sentinel card "
-                    "while it counts down, or start the mission again once the Mac is awake.");
+        case Case::pendingSystemAction: {
+            // Until the request is sent the countdown card's Cancel takes the action back; after,
+            // a sleep has no prompt to answer and a shutdown's prompt is where it is answered.
+            const bool countingDown = pendingAction.stage == PendingSystemActionStage::countingDown;
+            if (pendingAction.action == SentinelAction::sleepSystem) {
+                return countingDown ? localizedString("Zolvat is putting the Mac to sleep for the finished sentinel. To "
+                                                      "keep it awake, choose Cancel system action on the countdown "
+                                                      "card, or start the mission again once the Mac is awake.")
+                                    : localizedString("Zolvat has asked the Mac to sleep for the finished sentinel. "
+                                                      "Start the mission again once the Mac is awake.");
+            }
+            if (countingDown) {
+                return localizedString("Zolvat is shutting down the Mac for the finished sentinel. To keep it running, "
+                                       "choose Cancel system action on the countdown card, then start the mission "
+                                       "again.");
             }
             return localizedString("Answer the pending shutdown or restart prompt, then start the mission again.");
+        }
         case Case::invalidDuration: return localizedString("Choose a duration between 1 minute and 24 hours.");
         case Case::thermalCritical:
             return localizedString(

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/sentinel/SentinelAction.hpp"
+#include "app/sentinel/PendingSystemAction.hpp"
 
 namespace zolvat {
 
@@ -26,21 +26,22 @@ struct MissionStartRefusal {
     // The payload of batteryFloor, whole percent.
     int thresholdPercent = 0;
     int level = 0;
-    // The payload of pendingSystemAction: the sleep or shutdown the refusal names.
-    SentinelAction pendingAction = SentinelAction::requestShutdown;
+    // The payload of pendingSystemAction: the sleep or shutdown the refusal names, and whether
+    // its countdown can still be cancelled.
+    PendingSystemAction pendingAction;
     // The payload of sentinelArmed: the armed sentinel's mission, by name.
     std::string sentinelMissionName;
 
     static MissionStartRefusal batteryFloor(int thresholdPercent, int level) {
-        return {Case::batteryFloor, thresholdPercent, level, SentinelAction::requestShutdown, {}};
+        return {Case::batteryFloor, thresholdPercent, level, {}, {}};
     }
-    static MissionStartRefusal pendingSystemAction(SentinelAction action) {
+    static MissionStartRefusal pendingSystemAction(PendingSystemAction action) {
         return {Case::pendingSystemAction, 0, 0, action, {}};
     }
     static MissionStartRefusal sentinelArmed(std::string missionName) {
-        return {Case::sentinelArmed, 0, 0, SentinelAction::requestShutdown, std::move(missionName)};
+        return {Case::sentinelArmed, 0, 0, {}, std::move(missionName)};
     }
-    static MissionStartRefusal of(Case kind) { return {kind, 0, 0, SentinelAction::requestShutdown, {}}; }
+    static MissionStartRefusal of(Case kind) { return {kind, 0, 0, {}, {}}; }
 
     std::string title() const;
     std::string recoverySuggestion() const;

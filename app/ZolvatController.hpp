@@ -175,8 +175,8 @@ public:
     // The current mission unless it has ended.
     std::optional<Mission> activeMission() const { return missionFlow_->activeMission(); }
     bool hasPendingSystemAction() const { return pendingSystemAction().has_value(); }
-    // The sleep or shutdown of a handoff still pending.
-    std::optional<SentinelAction> pendingSystemAction() const override { return systemActionHandoff_->pendingAction(); }
+    // The sleep or shutdown of a handoff still pending, and whether its request was sent.
+    std::optional<PendingSystemAction> pendingSystemAction() const override { return systemActionHandoff_->pendingAction(); }
     // `durationMinutes` 0 runs until stopped; a start while a mission runs extends that mission.
     std::optional<MissionStartRefusal> startMission(std::int64_t durationMinutes, MissionOrigin origin,
                                                     std::optional<std::string> name = std::nullopt,

@@ -4,6 +4,8 @@
 
 #include "app/ZolvatController.hpp"
 #include "app/monitors/ThermalMonitor.hpp"
+#include "app/sentinel/MissionSentinelDraftCard.hpp"
+#include "app/sentinel/SentinelSystemActionHandoffView.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "ui/NumberText.hpp"
 
@@ -18,6 +20,15 @@ IntentValueResult<MacStateEntity> GetClamshellStatus::perform(ZolvatController& 
         std::string dialog = localizedFormat("Mission %@ is %@, started by %@. %@.",
                                              {mission->name, stateTitle, missionOriginTitle(mission->origin), status});
         return {std::move(entity), std::move(dialog), MissionStatusSnippet(mission->name, stateTitle, status, true)};
+    }
+    // A finished sentinel's sleep or shutdown is what happens next, not the receipt before it.
+    if (auto pending = SentinelSystemActionHandoffView::pendingSentence(controller, controller.now())) {
+        std::string dialog = localizedString("No mission is active.") + " " + *pending;
+        return {std::move(entity), std::move(dialog),
+                MissionStatusSnippet(localizedString("No active mission"),
+                                     MissionSentinelDraftCard::completionActionLabel(
+                                         controller.pendingSystemAction()->action),
+                                     std::move(*pending), false)};
     }
     const auto& receipts = controller.missionRuntime().value().receipts();
     if (!receipts.empty()) {

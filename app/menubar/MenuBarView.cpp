@@ -108,6 +108,9 @@ void MenuBarView::startMission(std::int64_t minutes) const {
 Node MenuBarView::missionCard() const {
     std::string tint = statusTint(controller_.appState().status);
     auto mission = controller_.activeMission();
+    // A finished sentinel's sleep or shutdown refuses every start: the card tells it instead, and
+    // the countdown card below holds its Cancel.
+    auto pendingAction = SentinelSystemActionHandoffView::pendingSentence(controller_, controller_.systemActionNow().value());
     Node lines = ui::VStack({});
     lines.set("alignment", "leading");
     if (mission) {
@@ -119,8 +122,8 @@ Node MenuBarView::missionCard() const {
         lines.add(ui::Text(missionEndCondition()).font("caption2").foreground("secondary").set("lineLimit", "2"));
     } else {
         lines.add(ui::Text(localizedString("No active mission")).font("title3").set("lineLimit", "1"));
-        lines.add(ui::Text(localizedString("Your Mac is autonomous")).font("caption").foreground("secondary")
-                      .set("lineLimit", "2"));
+        lines.add(ui::Text(pendingAction ? *pendingAction : localizedString("Your Mac is autonomous"))
+                      .font("caption").foreground("secondary").set("lineLimit", "2").id("menu.mission.summary"));
     }
     Node symbol = ui::Image(mission ? "waveform.path.ecg" : "checkmark.shield.fill").foreground(tint);
     symbol.set("accessibilityHidden", "true").set("renderingMode", "hierarchical");
@@ -135,7 +138,7 @@ Node MenuBarView::missionCard() const {
         end.id("menu.mission.end").set("role", "destructive").set("style", "borderedProminent")
             .set("controlSize", "large").set("maxWidth", "infinity").set("keyboardShortcut", "cmd+k");
         card.add(std::move(end));
-    } else {
+    } else if (!pendingAction) {
         Node start = ui::Button(localizedString("Keep awake until I stop it"), [view] { view.startMission(0); });
         start.symbol = "infinity";
         start.id("menu.mission.start").set("style", "borderedProminent").set("controlSize", "large")

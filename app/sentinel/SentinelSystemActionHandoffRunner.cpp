@@ -26,9 +26,13 @@ bool SentinelSystemActionHandoffRunner::isPending() const {
     return coordinator_.value() && !isTerminal(coordinator_.value()->state());
 }
 
-std::optional<SentinelAction> SentinelSystemActionHandoffRunner::pendingAction() const {
+std::optional<PendingSystemAction> SentinelSystemActionHandoffRunner::pendingAction() const {
     if (!isPending()) return std::nullopt;
-    return coordinator_.value()->handoff().action;
+    const SentinelSystemActionCoordinator& coordinator = *coordinator_.value();
+    return PendingSystemAction{coordinator.handoff().action,
+                               coordinator.state() == SentinelSystemActionHandoffState::executionRequested
+                                   ? PendingSystemActionStage::requested
+                                   : PendingSystemActionStage::countingDown};
 }
 
 bool SentinelSystemActionHandoffRunner::canBeCancelled() const {

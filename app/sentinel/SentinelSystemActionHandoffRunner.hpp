@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/sentinel/SentinelSystemActionConfirmationMonitoring.hpp"
+#include "app/sentinel/PendingSystemAction.hpp"
 #include "app/sentinel/PendingSystemActionHandoff.hpp"
 #include "app/sentinel/SentinelSystemActionExecutor.hpp"
 #include "base/MainLoop.hpp"
@@ -53,8 +54,8 @@ public:
     const Observable<std::optional<SentinelSystemActionRequestHold>>& requestHold() const { return requestHold_; }
     // While pending no mission can start.
     bool isPending() const;
-    // The sleep or shutdown while pending; nothing otherwise.
-    std::optional<SentinelAction> pendingAction() const;
+    // The sleep or shutdown and how far it has gone while pending; nothing otherwise.
+    std::optional<PendingSystemAction> pendingAction() const;
     // In the countdown, or while the program's own shutdown confirmation asks.
     bool canBeCancelled() const;
     // Test-only: a handoff in a state that only the system's answers reach.

@@ -18,6 +18,21 @@ std::int64_t SentinelSystemActionHandoffView::remainingCountdownSeconds(const Se
     return std::chrono::ceil<std::chrono::seconds>(left).count();
 }
 
+std::optional<std::string> SentinelSystemActionHandoffView::pendingSentence(const ZolvatController& controller,
+                                                                           Date now) {
+    auto pending = controller.pendingSystemAction();
+    if (!pending) return std::nullopt;
+    const bool sleeps = pending->action == SentinelAction::sleepSystem;
+    if (pending->stage == PendingSystemActionStage::requested) {
+        return localizedString(sleeps ? "The Mac is going to sleep for the finished sentinel."
+                                      : "The Mac shuts down for the finished sentinel once its prompt is answered.");
+    }
+    std::int64_t seconds = remainingCountdownSeconds(controller.systemActionCoordinator().value()->handoff(), now);
+    return localizedFormat(sleeps ? "The Mac goes to sleep in %@ s for the finished sentinel."
+                                  : "The Mac shuts down in %@ s for the finished sentinel.",
+                           {std::to_string(seconds)});
+}
+
 std::optional<Node> SentinelSystemActionHandoffView::pendingBody() const {
     if (!controller_.hasPendingSystemAction()) return std::nullopt;
     return body();

@@ -24,6 +24,10 @@ public:
     // Whole seconds left as the view shows them, never negative.
     static std::int64_t remainingCountdownSeconds(const SentinelSystemActionHandoff& handoff, Date now);
 
+    // What the pending sleep or shutdown will do, for where a mission would be told: "The Mac
+    // goes to sleep in 28 s for the finished sentinel."; nothing unless one is pending.
+    static std::optional<std::string> pendingSentence(const ZolvatController& controller, Date now);
+
     // While the handoff is pending; nothing otherwise.
     std::optional<ui::Node> pendingBody() const;
     // Also the ended handoff the controller keeps until the next arming.

@@ -38,7 +38,7 @@ protected:
         return *flow;
     }
 
-    std::optional<SentinelAction> pendingSystemAction() const override { return pendingAction; }
+    std::optional<PendingSystemAction> pendingSystemAction() const override { return pendingAction; }
     bool answerStop(const std::string& reason) override {
         if (!answersStops) return false;
         answeredStops.push_back(reason);
@@ -69,7 +69,7 @@ protected:
     SupportLogRecorder supportLog{folder.path() / "support-events.json"};
     FakeRuleEngine rules{log, appState, static_cast<RuleEngineDelegate&>(*this)};
     std::filesystem::path archive = folder.path() / "Zolvat" / "mission-runtime.json";
-    std::optional<SentinelAction> pendingAction;
+    std::optional<PendingSystemAction> pendingAction;
     bool answersStops = false;
     std::vector<std::string> answeredStops;
     std::unique_ptr<MissionFlow> flow;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <tuple>
 
 #include "base/JSONValue.hpp"
 #include "core/missions/MissionArchiveStore.hpp"
@@ -119,18 +120,26 @@ TEST_F(MissionFlowTests, RefusalsComeInOrderWithTheirTexts) {
     battery.onBattery = true;
     battery.level = 15;
     thermal.state = 3;
-    // The refusal names the action that holds the start: a sleep has no prompt to answer.
-    const std::pair<SentinelAction, const char*> pending[] = {
-        {SentinelAction::requestShutdown, "Answer the pending shutdown or restart prompt, then start the mission again."},
-        {SentinelAction::sleepSystem,
-         "Zolvat is putting the Mac to sleep for the finished sentinel. Cancel it on the sentinel card while it counts "
-         "down, or start the mission again once the Mac is awake."},
+    // The refusal names the action that holds the start and, until its request is sent, where it
+    // is cancelled; a sent sleep has no prompt to answer.
+    using Stage = PendingSystemActionStage;
+    const std::tuple<SentinelAction, Stage, const char*> pending[] = {
+        {SentinelAction::requestShutdown, Stage::countingDown,
+         "Zolvat is shutting down the Mac for the finished sentinel. To keep it running, choose Cancel system action "
+         "on the countdown card, then start the mission again."},
+        {SentinelAction::requestShutdown, Stage::requested,
+         "Answer the pending shutdown or restart prompt, then start the mission again."},
+        {SentinelAction::sleepSystem, Stage::countingDown,
+         "Zolvat is putting the Mac to sleep for the finished sentinel. To keep it awake, choose Cancel system action "
+         "on the countdown card, or start the mission again once the Mac is awake."},
+        {SentinelAction::sleepSystem, Stage::requested,
+         "Zolvat has asked the Mac to sleep for the finished sentinel. Start the mission again once the Mac is awake."},
     };
-    for (const auto& [action, suggestion] : pending) {
-        pendingAction = action;
+    for (const auto& [action, stage, suggestion] : pending) {
+        pendingAction = PendingSystemAction{action, stage};
         auto refusal = f.start(2000, MissionOrigin::manual, std::nullopt, std::nullopt);
         ASSERT_TRUE(refusal);
-        EXPECT_EQ(refusal, MissionStartRefusal::pendingSystemAction(action));
+        EXPECT_EQ(refusal, MissionStartRefusal::pendingSystemAction(*pendingAction));
         EXPECT_EQ(refusal->title(), "A system action is still pending");
         EXPECT_EQ(refusal->recoverySuggestion(), suggestion);
     }
@@ -372,7 +381,7 @@ TEST_F(MissionFlowTests, RulesKeepAnAutomationMissionOnAShortLease) {
     EXPECT_EQ(f.activeMission()->name, "Automation mission");
 
     // While a system action is pending the rules change nothing.
-    pendingAction = SentinelAction::sleepSystem;
+    pendingAction = PendingSystemAction{SentinelAction::sleepSystem, PendingSystemActionStage::countingDown};
     rules.delegate().ruleEngineDidUpdate(false);
     EXPECT_TRUE(f.activeMission());
     pendingAction.reset();

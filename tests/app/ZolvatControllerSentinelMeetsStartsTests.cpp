@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "app/intents/MissionActionIntents.hpp"
+#include "app/intents/QueryIntents.hpp"
 #include "app/intents/QuickActions.hpp"
+#include "app/menubar/MenuBarView.hpp"
 #include "app/sentinel/MissionSentinelDraftModel.hpp"
 #include "app/sentinel/SentinelArmingError.hpp"
 #include "core/mcp/ZolvatMCPValidatedToolCall.hpp"
 #include "tests/app/SentinelMissionRig.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "ui/Query.hpp"
 
 namespace zolvat {
 namespace {
@@ -200,6 +203,78 @@ TEST(ZolvatControllerSentinelMeetsStartsTests, ArmingIsRefusedByTheBatteryFloorA
             EXPECT_FALSE(rig.c().sentinelMonitor());
             EXPECT_FALSE(rig.c().sleepEngine().isAssertionActive());
         }
+    }
+}
+
+// A finished sentinel's sleep or shutdown is what comes next wherever a mission would be told:
+// the status intent and its snippet, and the menu-bar window's card, whose start buttons it
+// replaces; a start refused meanwhile points to the countdown's Cancel until the request is sent.
+TEST(ZolvatControllerSentinelMeetsStartsTests, APendingSleepOrShutdownIsToldWhereTheMissionWas) {
+    struct Stage {
+        int secondsAfterSignal;
+        std::string status;   // the status sentence after "No mission is active. "
+        std::string refusal;  // the recovery suggestion of a start
+    };
+    const struct {
+        SentinelAction action;
+        const char* label;
+        std::vector<Stage> stages;
+    } cases[]{
+        {SentinelAction::sleepSystem,
+         "Sleep requested",
+         {{2, "The Mac goes to sleep in 28 s for the finished sentinel.",
+           "Zolvat is putting the Mac to sleep for the finished sentinel. To keep it awake, choose Cancel system "
+           "action on the countdown card, or start the mission again once the Mac is awake."},
+          {31, "The Mac is going to sleep for the finished sentinel.",
+           "Zolvat has asked the Mac to sleep for the finished sentinel. Start the mission again once the Mac is "
+           "awake."}}},
+        {SentinelAction::requestShutdown,
+         "Shutdown requested",
+         {{21, "The Mac shuts down in 9 s for the finished sentinel.",
+           "Zolvat is shutting down the Mac for the finished sentinel. To keep it running, choose Cancel system "
+           "action on the countdown card, then start the mission again."},
+          {31, "The Mac shuts down for the finished sentinel once its prompt is answered.",
+           "Answer the pending shutdown or restart prompt, then start the mission again."}}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(toString(row.action));
+        SentinelMissionRig rig;
+        std::optional<std::exception_ptr> armed;
+        rig.c().armSentinel("Render finished", {unsettledClause(Family::externalSignal, rig)}, row.action, true,
+                            Hours(1), [&](std::exception_ptr error) { armed = error; });
+        rig.settle();
+        ASSERT_TRUE(armed && !*armed);
+        rig.c().receiveSentinelSignal("render", "done", rig.clock.now());
+        rig.settle();
+        ASSERT_TRUE(rig.c().hasPendingSystemAction());
+        int elapsed = 0;
+        for (const Stage& stage : row.stages) {
+            SCOPED_TRACE(stage.secondsAfterSignal);
+            rig.run(stage.secondsAfterSignal - elapsed);
+            elapsed = stage.secondsAfterSignal;
+            ASSERT_TRUE(rig.c().hasPendingSystemAction());
+
+            auto status = GetClamshellStatus{}.perform(rig.c());
+            EXPECT_EQ(status.dialog, "No mission is active. " + stage.status);
+            auto snippet = std::get<MissionStatusSnippet>(*status.snippet);
+            EXPECT_EQ(snippet.state, row.label);
+            EXPECT_EQ(snippet.detail, stage.status);
+
+            MenuBarView view(rig.c(), rig.defaults);
+            ui::Node body = view.body();
+            EXPECT_EQ(ui::node(body, "menu.mission.summary").text, stage.status);
+            EXPECT_FALSE(ui::findByIdentifier(body, "menu.mission.start"));
+            EXPECT_FALSE(ui::showsText(body, "Your Mac is autonomous"));
+
+            auto refusal = rig.c().startMission(60, MissionOrigin::manual);
+            ASSERT_TRUE(refusal);
+            EXPECT_EQ(refusal->recoverySuggestion(), stage.refusal);
+        }
+        rig.c().cancelPendingSystemAction();
+        rig.settle();
+        if (rig.c().hasPendingSystemAction()) continue;  // a sent sleep cannot be taken back
+        MenuBarView view(rig.c(), rig.defaults);
+        EXPECT_TRUE(ui::findByIdentifier(view.body(), "menu.mission.start"));
     }
 }
 

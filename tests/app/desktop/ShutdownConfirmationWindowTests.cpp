@@ -153,7 +153,7 @@ protected:
         loop.advance(30.25);
         QApplication::processEvents();
         ASSERT_NE(confirmation.window(), nullptr);
-        ASSERT_EQ(runner->pendingAction(), SentinelAction::requestShutdown);
+        ASSERT_EQ(runner->pendingAction()->action, SentinelAction::requestShutdown);
     }
 
     platform::LogindWorkspace workspace{bus.get(), std::nullopt, {}};

@@ -41,7 +41,7 @@ protected:
                 return made;
             }});
     }
-    std::optional<SentinelAction> pendingSystemAction() const override {
+    std::optional<PendingSystemAction> pendingSystemAction() const override {
         return handoff ? handoff->pendingAction() : std::nullopt;
     }
 
@@ -326,7 +326,7 @@ TEST_F(SentinelMissionSupervisorTests, ArmingWaitsForAPendingHandoffAndClearsAnE
     ASSERT_EQ(supervisor->receiveSignal("render", "done", clock.now()), SupervisorSignalOutcome::completed);
     EXPECT_EQ(armingCase(arm()), SentinelArmingError::Case::systemActionInProgress);
     EXPECT_EQ(flow->start(30, MissionOrigin::manual, std::nullopt, std::nullopt),
-              MissionStartRefusal::pendingSystemAction(SentinelAction::sleepSystem));
+              MissionStartRefusal::pendingSystemAction({SentinelAction::sleepSystem, PendingSystemActionStage::countingDown}));
     handoff->cancelPending();
     ASSERT_TRUE(handoff->coordinator().value());
     ASSERT_EQ(arm(), nullptr);
