@@ -176,10 +176,10 @@ void AppState::clearPersistenceIssues(AutomationPersistenceDomain domain) {
     });
 }
 
-void AppState::activate() {
-    Date now = clock_.now();
-    sessionStartDate = now;
-    status = ClamshellStatus::active(now);
+void AppState::activate(std::optional<Date> since) {
+    Date start = since.value_or(clock_.now());
+    sessionStartDate = start;
+    status = ClamshellStatus::active(start);
 }
 
 void AppState::deactivate() {

@@ -60,8 +60,9 @@ public:
     Observable<bool> mcpMutationRequestsEnabled{false};
     Observable<bool> companionPairingEnabled{false};
 
-    // Begins (or restarts) the awake session now.
-    void activate();
+    // Begins (or restarts) the awake session at `since`: the running mission's start, so that an
+    // extension or a relaunch does not count again from zero; now when none is given.
+    void activate(std::optional<Date> since = std::nullopt);
     // Ends the awake session; leaves `isManuallyActivated` to the callers.
     void deactivate();
     // Back to active with the earlier start, when the status is a thermal warning.

@@ -85,6 +85,11 @@ Mission MissionFlow::startRuntimeMission(const std::string& name, MissionOrigin 
     return mission;
 }
 
+void MissionFlow::showMissionActive() {
+    auto mission = activeMission();
+    services_.appState.activate(mission ? mission->startedAt : std::nullopt);
+}
+
 void MissionFlow::announceStart() {
     recordSupportEvent(SupportEventCode::missionStarted);
     notifyCompanion();
@@ -137,7 +142,7 @@ std::optional<MissionStartRefusal> MissionFlow::start(std::int64_t durationMinut
         // Once someone else asks for the rules' mission, it is theirs: the rules no longer end
         // it, and a relaunch restores it as theirs.
         if (running->origin == MissionOrigin::automation && origin != MissionOrigin::automation) {
-            runtime.transferActiveMission(origin);
+            runtime.transferActiveMission(origin, name.value_or(localizedString("Manual mission")));
         }
     })
                              : changeRuntime([&](MissionRuntime& runtime) {
@@ -167,7 +172,7 @@ std::optional<MissionStartRefusal> MissionFlow::start(std::int64_t durationMinut
         return MissionStartRefusal::of(Case::sleepAssertionUnavailable);
     }
 
-    services_.appState.activate();
+    showMissionActive();
     scheduleLeaseTimer();
     persistArchive();
     announceStart();
@@ -258,7 +263,7 @@ void MissionFlow::endForExpiredLease() {
     finish("expiredLease", endedAt);
     // The hold stays until the next holder has its own: a closed lid's mission, or a rule's.
     if (services_.appState.isLidClosed && AppState::autoActivateOnLidClose(services_.defaults) &&
-        !start(0, MissionOrigin::system, std::nullopt, std::nullopt)) {
+        !start(0, MissionOrigin::system, localizedString("Lid mission"), std::nullopt)) {
         return;
     }
     awaitRules(std::nullopt);
@@ -332,7 +337,7 @@ void MissionFlow::restoreAfterRelaunch() {
             // The rule engine renews or ends it; until it answers, the rules' mission is held, so a
             // closed lid is not given back to logind in between.
             if (acquireAssertion()) {
-                services_.appState.activate();
+                showMissionActive();
                 scheduleLeaseTimer();
             }
             return;
@@ -341,7 +346,7 @@ void MissionFlow::restoreAfterRelaunch() {
     }
     services_.appState.isManuallyActivated = true;
     if (acquireAssertion()) {
-        services_.appState.activate();
+        showMissionActive();
         scheduleLeaseTimer();
     } else {
         services_.appState.isManuallyActivated = false;
@@ -399,7 +404,7 @@ void MissionFlow::followRules(bool anyRuleActive) {
         finish("sleepAssertionUnavailable");
         return;
     }
-    if (!wasHeld) appState.activate();
+    if (!wasHeld) showMissionActive();
     scheduleLeaseTimer();
     persistArchive();
     notifyCompanion();

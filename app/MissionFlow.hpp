@@ -156,6 +156,8 @@ public:
     // runtime's refusal and changes nothing then.
     Mission startRuntimeMission(const std::string& name, MissionOrigin origin, Date at, Seconds leaseDuration,
                                 MissionLeaseMode mode);
+    // The awake session, counted from the running mission's start.
+    void showMissionActive();
     // The started mission's support event and the companion's notice.
     void announceStart();
     // Runs one runtime operation on a copy and stores it only when the operation succeeded.

@@ -470,7 +470,7 @@ void ZolvatController::startLidMission() {
     }
     // A refusal (battery floor, thermal state, pending action) leaves the lid change done; one for
     // the battery or the thermal state is tried again once the reading clears, the lid still closed.
-    auto refusal = startMission(0, MissionOrigin::system);
+    auto refusal = startMission(0, MissionOrigin::system, localizedString("Lid mission"));
     using Case = MissionStartRefusal::Case;
     lidStartHeldForSafety_ = refusal && (refusal->kind == Case::batteryFloor || refusal->kind == Case::thermalCritical);
 }

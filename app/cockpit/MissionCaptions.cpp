@@ -1,5 +1,7 @@
 #include "app/cockpit/MissionCaptions.hpp"
 
+#include <utility>
+
 #include "base/LocalizedStrings.hpp"
 #include "ui/DurationText.hpp"
 
@@ -40,6 +42,29 @@ std::string missionOutcomeCaption(MissionOutcome outcome) {
 
 std::string missionDurationText(double seconds, const std::string& locale) {
     return ui::abbreviatedDurationText(seconds, true, locale);
+}
+
+std::string missionEndReasonCaption(const std::string& reason) {
+    static const std::pair<const char*, const char*> kCaptions[] = {
+        {"userRequestedStop", "Stopped by you"},
+        {"expiredLease", "Its lease ran out"},
+        {"sleepAssertionUnavailable", "The keep-awake lock was refused"},
+        {"lowBattery", "The battery reached the safety floor"},
+        {"criticalThermalPressure", "Thermal pressure became critical"},
+        {"seriousThermalPressure", "Thermal pressure became serious"},
+        {"emergencyStop", "Emergency stop"},
+        {"missingLease", "It had no lease"},
+        {"policyEvaluationFailed", "The safety check failed"},
+        {"companionEmergencyStop", "Emergency stop from the companion"},
+        {"mcpRequestedStop", "Stopped by an agent"},
+        {"mcpEmergencyStop", "Emergency stop by an agent"},
+        {"sentinelObserverContextUnavailableAfterRelaunch", "The sentinel could not go on after a relaunch"},
+        {"applicationTerminated", "Zolvat quit"},
+    };
+    for (const auto& [code, caption] : kCaptions) {
+        if (reason == code) return localizedString(caption);
+    }
+    return reason;
 }
 
 }  // namespace zolvat

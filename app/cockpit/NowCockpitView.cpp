@@ -162,7 +162,7 @@ Node NowCockpitView::latestReceiptCard() const {
                            cockpit::labeledRow(localizedString("Outcome"), missionOutcomeCaption(receipt.outcome)),
                            cockpit::labeledRow(localizedString("Duration"),
                                                missionDurationText(receipt.endedAt.timeIntervalSince(receipt.startedAt)))};
-    if (receipt.reason) rows.push_back(cockpit::labeledRow(localizedString("Reason"), *receipt.reason));
+    if (receipt.reason) rows.push_back(cockpit::labeledRow(localizedString("Reason"), missionEndReasonCaption(*receipt.reason)));
     Node card = cockpit::card(std::move(rows));
     card.set("accessibilityElement", "contain").id("now.latestReceipt");
     return card;

@@ -61,7 +61,10 @@ IntentResult ActivateClamshellMode::perform(ZolvatController& controller) const 
                          "Mission started", "The rolling safety lease renews only while Zolvat remains healthy.",
                          "play.shield");
     }
-    return IntentResult{localizedFormat("Mission started for %@ minutes.", {ui::integerText(durationMinutes)}),
+    std::string started = durationMinutes == 1
+                              ? localizedString("Mission started for 1 minute.")
+                              : localizedFormat("Mission started for %@ minutes.", {ui::integerText(durationMinutes)});
+    return IntentResult{std::move(started),
                         ActionConfirmationSnippet(localizedString("Mission started"),
                                                   localizedString("A bounded safety lease is active."), "play.shield")};
 }
@@ -102,7 +105,8 @@ IntentResult SetAwakeTimer::perform(ZolvatController& controller) const {
     std::int64_t requested = minutes.value_or(0);
     if (requested < 1) return IntentResult{localizedString("Choose a duration greater than zero minutes."), {}, true};
     bool extending = controller.activeMission().has_value();
-    if (auto refusal = controller.startMission(requested, MissionOrigin::shortcut)) {
+    // Named for how it started, also in its receipt.
+    if (auto refusal = controller.startMission(requested, MissionOrigin::shortcut, localizedString("Awake timer"))) {
         return IntentResult{localizedString("Zolvat could not start the timed mission safely."), {}, true,
                             reasonOf(*refusal)};
     }

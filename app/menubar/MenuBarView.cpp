@@ -15,6 +15,7 @@
 #include "app/sentinel/SentinelSystemActionHandoffView.hpp"
 #include "app/hardware/HardwareCapabilityPresentation.hpp"
 #include "app/settings/SettingSaveFailure.hpp"
+#include "ui/DateText.hpp"
 #include "ui/NumberText.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "core/sentinel/SentinelMonitoringSession.hpp"
@@ -95,6 +96,15 @@ std::string MenuBarView::missionEndCondition() const {
     const SentinelMonitoringSession* session = sentinelSession_ ? sentinelSession_() : nullptr;
     if (session != nullptr && !session->isTerminal()) {
         return localizedFormat("Ends when · %@", {session->plan().title});
+    }
+    // A timer's end is a time; the rules' short lease is no end anyone chose.
+    auto mission = controller_.activeMission();
+    if (mission && mission->lease && mission->leaseMode == MissionLeaseMode::fixed &&
+        mission->origin != MissionOrigin::automation) {
+        Date end = mission->lease->expiresAt;
+        Date now = controller_.appState().clock().now();
+        auto style = timeBetween(now, end) > Hours(12) ? ui::DateTextStyle::dateTime : ui::DateTextStyle::time;
+        return localizedFormat("Ends at %@ · or when you stop it, or a safety bound trips", {ui::dateText(end, style)});
     }
     return localizedString("Ends when · you stop it, or a safety bound trips");
 }
@@ -192,7 +202,10 @@ std::string MenuBarView::guardianTitle(EnergyGuardianState state) { return statu
 std::string MenuBarView::presenceTitle(PresenceState state) { return status::presenceTitle(state); }
 
 std::string MenuBarView::presenceDetail() const {
-    bool blocked = defaults_.boolForKey("keepDisplayAwakeDuringMission");
+    // What the held assertion does, not the setting: at rest nothing keeps the display awake, and an
+    // agent's mission may let it sleep whatever the setting says.
+    const SleepEngine& engine = controller_.sleepEngine();
+    bool blocked = engine.isAssertionActive() && engine.keepsDisplayAwake();
     return localizedString("Display sleep") + " · " + localizedString(blocked ? "Blocked" : "Allowed");
 }
 

@@ -174,7 +174,11 @@ void MissionRuntime::renewLease(Date now, Seconds leaseDuration, std::optional<M
     if (leaseMode) mission.leaseMode = *leaseMode;
 }
 
-void MissionRuntime::transferActiveMission(MissionOrigin holder) { requireActiveMission().origin = holder; }
+void MissionRuntime::transferActiveMission(MissionOrigin holder, std::optional<std::string> name) {
+    Mission& mission = requireActiveMission();
+    mission.origin = holder;
+    if (name) mission.name = std::move(*name);
+}
 
 SafetyDecision MissionRuntime::evaluateSafety(const SafetySnapshot& snapshot, Date now) {
     Mission mission = requireActiveMission();

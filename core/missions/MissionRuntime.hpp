@@ -71,8 +71,9 @@ public:
     // Replaces the active mission's lease, and its lease mode when one is given; throws noActiveMission.
     void renewLease(Date now, Seconds leaseDuration, std::optional<MissionLeaseMode> leaseMode = std::nullopt);
     // The active mission is held by `holder` from now on, as when the lid takes over the rules'
-    // mission; stored with it, so a relaunch finds the holder. Throws noActiveMission.
-    void transferActiveMission(MissionOrigin holder);
+    // mission, under the holder's `name` when one is given; stored with it, so a relaunch finds
+    // the holder and its receipt names it. Throws noActiveMission.
+    void transferActiveMission(MissionOrigin holder, std::optional<std::string> name = std::nullopt);
     // Applies the safety gate's verdict to the active mission and records it; throws noActiveMission.
     SafetyDecision evaluateSafety(const SafetySnapshot& snapshot, Date now);
     // Throws noActiveMission, or InvalidMissionTransition unless the mission is running or waiting.

@@ -59,6 +59,24 @@ TEST_F(MissionFlowTests, AnArchiveThatCannotBeMovedBlocksEveryWriteAndStaysUntou
 
 // ---- Lease ----
 
+// The awake session counts from the mission's start, through an extension and a relaunch.
+TEST_F(MissionFlowTests, TheAwakeSessionCountsFromTheMissionsStart) {
+    auto& f = make();
+    Date start = clock.now();
+    ASSERT_EQ(f.start(5, MissionOrigin::manual, std::nullopt, std::nullopt), std::nullopt);
+    loop.advance(126);
+    // A timer that does not move the end is still an extension of the same mission.
+    ASSERT_EQ(f.start(2, MissionOrigin::shortcut, std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_EQ(f.activeMission()->startedAt, start);
+    EXPECT_EQ(appState.sessionStartDate.value(), start);
+    EXPECT_EQ(appState.statusText(), "Awake for 2m");
+    flow.reset();
+    sleepEngine.releaseAssertion();
+    appState.deactivate();
+    make().restoreAfterRelaunch();
+    EXPECT_EQ(appState.sessionStartDate.value(), start);
+}
+
 TEST_F(MissionFlowTests, AnUntilStoppedMissionRenewsItsLeaseBeforeExpiry) {
     auto& f = make();
     Date start = clock.now();
@@ -522,9 +540,10 @@ TEST_F(MissionFlowTests, AStartOverTheRulesMissionMakesItTheStarters) {
     appState.activeRuleIDs = std::set<UUID>{editor.id};
     rules.delegate().ruleEngineDidUpdate(true);
     auto mission = *f.activeMission();
-    ASSERT_EQ(f.start(0, MissionOrigin::system, std::nullopt, std::nullopt), std::nullopt);
+    ASSERT_EQ(f.start(0, MissionOrigin::system, "Lid mission", std::nullopt), std::nullopt);
     EXPECT_EQ(f.activeMission()->id, mission.id);
-    EXPECT_EQ(f.activeMission()->name, "Editor");
+    // Named for its new holder, so its receipt says who held it.
+    EXPECT_EQ(f.activeMission()->name, "Lid mission");
     EXPECT_EQ(f.activeMission()->origin, MissionOrigin::system);
     EXPECT_EQ(MissionArchiveStore(archive).load().activeMission()->origin, MissionOrigin::system);
     rules.delegate().ruleEngineDidUpdate(false);

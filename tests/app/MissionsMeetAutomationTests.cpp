@@ -331,7 +331,7 @@ TEST_F(MissionsMeetAutomationTests, EachMeetingLeavesTheMissionTheLockAndTheHist
          [](T& t) {
              t.letTheRuleHold();
              t.closeLid(true);
-             EXPECT_EQ(t.c().activeMission()->name, "Editor");
+             EXPECT_EQ(t.c().activeMission()->name, "Lid mission");
              t.setEditorRunning(false);
              t.closeLid(false);
              t.expectLockThroughout(true, 900, "lid over rule");

@@ -633,7 +633,7 @@ TEST_F(ZolvatControllerTests, ClosingTheLidRunsHooksSwitchesAudioAndStartsAMissi
     EXPECT_EQ(services.hooks->runs[0].first.at(0).name, "Dock");
     auto mission = c.activeMission();
     ASSERT_TRUE(mission);
-    EXPECT_EQ(mission->name, "Manual mission");
+    EXPECT_EQ(mission->name, "Lid mission");
     EXPECT_EQ(mission->origin, MissionOrigin::system);
     EXPECT_EQ(mission->leaseMode, MissionLeaseMode::rollingUntilStopped);
     EXPECT_EQ(mission->lease->expiresAt, clock.now() + 600);

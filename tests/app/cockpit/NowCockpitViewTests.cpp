@@ -63,7 +63,7 @@ TEST_F(NowCockpitViewTests, AManualStartShowsItsPillsAndCountdownAndEnds) {
     ui::press(ui::node(root, "now.start.untilStopped"));
     c().stopMission("userRequestedStop");
     root = body();
-    EXPECT_TRUE(ui::showsText(ui::node(root, "now.latestReceipt"), "userRequestedStop")) << "the newest receipt is shown";
+    EXPECT_TRUE(ui::showsText(ui::node(root, "now.latestReceipt"), "Stopped by you")) << "the newest receipt is shown, its reason in words";
     EXPECT_TRUE(ui::showsText(ui::node(root, "now.latestReceipt"), "Aborted"));
 }
 
@@ -122,6 +122,10 @@ TEST(MissionCaptionsTests, CaptionsAndDurations) {
     registerLocalizedStrings({});
     EXPECT_EQ(missionStateCaption(MissionState::atRisk), "At risk");
     EXPECT_EQ(missionOutcomeCaption(MissionOutcome::aborted), "Aborted");
+    // End reasons read as words; one without words of its own stays as stored.
+    EXPECT_EQ(missionEndReasonCaption("expiredLease"), "Its lease ran out");
+    EXPECT_EQ(missionEndReasonCaption("lowBattery"), "The battery reached the safety floor");
+    EXPECT_EQ(missionEndReasonCaption("someFutureReason"), "someFutureReason");
     struct Row {
         double seconds;
         const char* text;

@@ -4,6 +4,7 @@
 #include "app/menubar/FanMenuProfile.hpp"
 #include "app/menubar/MenuBarView.hpp"
 #include "tests/app/StartedControllerFixture.hpp"
+#include "ui/DateText.hpp"
 #include "ui/NumberText.hpp"
 #include "ui/Query.hpp"
 
@@ -56,6 +57,11 @@ TEST_F(MenuBarViewTests, StartsAndEndsMissionsFromTheCard) {
 
     ui::press(*ui::findByText(view.body(), "4 h"));
     EXPECT_NE(ui::findByText(view.body(), "Timed"), nullptr);
+    // A timer's end is its time.
+    Date end = c().activeMission()->lease->expiresAt;
+    EXPECT_NE(ui::findByText(view.body(), "Ends at " + ui::dateText(end, ui::DateTextStyle::time) +
+                                              " · or when you stop it, or a safety bound trips"),
+              nullptr);
 }
 
 TEST_F(MenuBarViewTests, RefusalStaysUntilDismissedAndFollowsTheWarning) {
@@ -164,7 +170,11 @@ TEST_F(MenuBarViewTests, TilesReadTheMonitorsAndTheDisplaySetting) {
               "yellow");
     EXPECT_EQ(ui::node(body, "menu.status.presence").property("accessibilityValue"),
               "Active, Display sleep · Allowed");
+    // The setting alone holds nothing; the mission it applies to does.
     defaults.set("keepDisplayAwakeDuringMission", JSONValue(true));
+    EXPECT_EQ(ui::node(view.body(), "menu.status.presence").property("accessibilityValue"),
+              "Active, Display sleep · Allowed");
+    ASSERT_EQ(c().startMission(0, MissionOrigin::manual), std::nullopt);
     EXPECT_EQ(ui::node(view.body(), "menu.status.presence").property("accessibilityValue"),
               "Active, Display sleep · Blocked");
 }
