@@ -129,12 +129,29 @@ std::optional<ZolvatMCPBridgeRefusal> MCPBridgeHealthResponder::refusalBeforeAdm
         ++client;
     }
     if (remembered < maximumRememberedRequests) return std::nullopt;
-    if (remembered >= 2 * maximumRememberedRequests) return ZolvatMCPBridgeRefusal::busy;
     const auto held = rememberedByAgent.find(charged);
     const std::size_t agents = rememberedByAgent.size() + (held == rememberedByAgent.end() ? 1 : 0);
     const std::size_t share = std::max(maximumRememberedRequests / agents, agentRequestFloor);
     if (held != rememberedByAgent.end() && held->second >= share) return ZolvatMCPBridgeRefusal::busy;
+    // However many agents hold requests, the light one is answered: the agent holding the most
+    // gives way instead.
+    if (remembered >= 2 * maximumRememberedRequests) {
+        const auto heaviest = std::ranges::max_element(
+            rememberedByAgent, [](const auto& one, const auto& other) { return one.second < other.second; });
+        forgetOldestRequestOf(std::string(heaviest->first));
+    }
     return std::nullopt;
+}
+
+void MCPBridgeHealthResponder::forgetOldestRequestOf(const std::string& agent) {
+    ZolvatMCPBridgeAdmission* oldest = nullptr;
+    for (auto& [clientInstanceID, client] : clients_) {
+        if (client.agent != agent || client.admission.requestIDs.empty()) continue;
+        if (!oldest || client.admission.oldestAdmissionMilliseconds() < oldest->oldestAdmissionMilliseconds()) {
+            oldest = &client.admission;
+        }
+    }
+    if (oldest) oldest->forgetOldest();
 }
 
 // A connection in service: closing it makes room for the next one.

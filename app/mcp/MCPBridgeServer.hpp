@@ -38,7 +38,7 @@ class CodeIdentityService;
 // replay memory outlives a stop and start. Each client instance (one tool process, one session of
 // an agent) has a replay memory of its own, whose flood refusal ends only that client's calls. The
 // memory of all clients together is bounded too; once it is full, the requests refused are those of
-// the agent that holds more than its share (an agent: the process that started the tool, past any
+// the agents that hold more than their share (an agent: the process that started the tool, past any
 // wrapper started for the session, so that an agent starting session after session is charged for
 // all of them), so that one agent flooding leaves the others answered. A request is refused as a replay when any client's memory holds its
 // identifier or nonce.
@@ -53,7 +53,8 @@ public:
 
     // Requests remembered across all clients at once before the agents are held to their shares:
     // the bound divided among the agents that hold requests. Whatever the agents do, the memory
-    // then holds at most twice the bound.
+    // then holds at most twice the bound: past it, the agent holding the most has its oldest
+    // request forgotten to make room for one within its share.
     static constexpr std::size_t maximumRememberedRequests = 16 * ZolvatMCPBridgeAdmission::replayMemoryCapacity;
     // An agent holding fewer requests than one client may is never held to a smaller share: a
     // steady agent is answered however many agents a flood appears to be.
@@ -83,6 +84,9 @@ private:
     std::optional<ZolvatMCPBridgeRefusal> refusalBeforeAdmission(const ZolvatMCPBridgeRequest& request,
                                                                  const std::string& agent,
                                                                  std::int64_t nowMilliseconds);
+
+    // Forgets the oldest request remembered for the agent, before its time.
+    void forgetOldestRequestOf(const std::string& agent);
 
     std::mutex lock_;
     const UUID serverInstanceID_;

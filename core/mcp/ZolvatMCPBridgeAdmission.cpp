@@ -39,6 +39,19 @@ void ZolvatMCPBridgeAdmission::forgetExpired(std::int64_t nowMilliseconds) {
     byAdmissionTime_.erase(byAdmissionTime_.begin(), expired);
 }
 
+std::optional<std::int64_t> ZolvatMCPBridgeAdmission::oldestAdmissionMilliseconds() const {
+    if (byAdmissionTime_.empty()) return std::nullopt;
+    return byAdmissionTime_.begin()->first;
+}
+
+void ZolvatMCPBridgeAdmission::forgetOldest() {
+    if (byAdmissionTime_.empty()) return;
+    const auto oldest = byAdmissionTime_.begin();
+    requestIDs.erase(oldest->second.requestID);
+    nonces.erase(oldest->second.nonce);
+    byAdmissionTime_.erase(oldest);
+}
+
 ZolvatMCPBridgeAdmittedOperation ZolvatMCPBridgeAdmission::admit(const ZolvatMCPBridgeRequest& request,
                                                                  const UUID& expectedClientInstanceID,
                                                                  std::int64_t nowMilliseconds) {

@@ -58,6 +58,11 @@ struct ZolvatMCPBridgeAdmission {
     // Forgets the requests admitted more than the clock window before now, as each admission does
     // first; lets a holder of several admissions count what they remember.
     void forgetExpired(std::int64_t nowMilliseconds);
+    // Admission time of the oldest request remembered; none when nothing is.
+    std::optional<std::int64_t> oldestAdmissionMilliseconds() const;
+    // Forgets the oldest request remembered before its time, so that a holder whose memory of
+    // several admissions is full can make room; harmless when nothing is remembered.
+    void forgetOldest();
 
 private:
     struct RememberedRequest {

@@ -360,6 +360,17 @@ protected:
             ZolvatMCPBridgeRequestFactory::makeRequest(client, now, {ZolvatMCPBridgeOperation::Health{}}), agent, now);
     }
 
+    // A request of the agent's client, and how it is admitted.
+    struct AgentRow {
+        const char* name;
+        UUID client;
+        std::string agent;
+        Responder::AdmissionResult expected;
+    };
+    void expectAnswers(const std::vector<AgentRow>& rows) {
+        for (const auto& row : rows) EXPECT_EQ(health(row.client, row.agent), row.expected) << row.name;
+    }
+
     Responder responder;
     Date now{800000000.0};
     const Responder::AdmissionResult admitted{ServerAdmitted::Health{}};
@@ -383,19 +394,13 @@ TEST_F(MCPBridgeHealthResponderTests, AFullMemoryIsChargedToTheAgentsHoldingMore
     const UUID steady = UUID::random();
     ASSERT_EQ(health(steady, "steady"), admitted);
 
-    struct Row {
-        const char* name;
-        UUID client;
-        std::string agent;
-        Responder::AdmissionResult expected;
-    };
-    const std::vector<Row> rows = {
+    const std::vector<AgentRow> rows = {
         {"the flooder's next session", UUID::random(), "flooder", refused},
         {"the steady agent again", steady, "steady", admitted},
         {"a new agent", UUID::random(), "newcomer", admitted},
         {"a session whose agent cannot be told", UUID::random(), "", admitted},
     };
-    for (const auto& row : rows) EXPECT_EQ(health(row.client, row.agent), row.expected) << row.name;
+    expectAnswers(rows);
 
     // Past the clock window the flooder's requests are forgotten, and it is answered again.
     now = now + 5.001;
@@ -427,6 +432,31 @@ TEST_F(MCPBridgeHealthResponderTests, NoAgentUnderTheFloorIsRefusedHoweverManyAg
     EXPECT_EQ(health(UUID::random(), "steady"), admitted);
     EXPECT_EQ(health(UUID::random(), "steady"), refused);
     EXPECT_EQ(health(UUID::random(), "heavy"), refused);
+}
+
+// Flood sessions that each appear as an agent of their own, all under the floor, fill the memory to
+// its hard bound: the light are still answered, and the agent holding the most gives way, its oldest
+// requests forgotten, until it too is under the floor and answered again.
+TEST_F(MCPBridgeHealthResponderTests, AtTheHardBoundTheAgentHoldingTheMostGivesWayToTheLight) {
+    const UUID light = UUID::random();
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(health(light, "light"), admitted);
+    const UUID heavy = UUID::random();
+    for (std::size_t i = 0; i < Responder::agentRequestFloor; ++i) ASSERT_EQ(health(heavy, "heavy"), admitted);
+    std::size_t held = 50 + Responder::agentRequestFloor;
+    for (std::size_t flooder = 0; held < 2 * Responder::maximumRememberedRequests; ++flooder) {
+        const UUID client = UUID::random();
+        for (int i = 0; i < 100 && held < 2 * Responder::maximumRememberedRequests; ++i, ++held) {
+            ASSERT_EQ(health(client, "flooder " + std::to_string(flooder)), admitted) << held;
+        }
+    }
+
+    const std::vector<AgentRow> rows = {
+        {"the heaviest agent at the floor", UUID::random(), "heavy", refused},
+        {"an agent holding 50 requests", light, "light", admitted},
+        {"a new agent", UUID::random(), "newcomer", admitted},
+        {"the heaviest agent, under the floor once it has given way", UUID::random(), "heavy", admitted},
+    };
+    expectAnswers(rows);
 }
 
 // The agent charged for a request is the process that started its peer, as /proc tells: two
