@@ -22,13 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::guardianList;
 using testing::helperList;
-
-// A shell word in single quotes.
-std::string shellWord(const std::string& text) {
-    std::string quoted = "'";
-    for (char character : text) quoted += character == '\'' ? std::string("'\\''") : std::string(1, character);
-    return quoted + "'";
-}
+using testing::shellWord;
 
 struct SuiteInstallationThroughPkexecTest : ::testing::Test, testing::SuiteInstallerFixture {
     void SetUp() override {
@@ -38,13 +32,8 @@ struct SuiteInstallationThroughPkexecTest : ::testing::Test, testing::SuiteInsta
         testing::writeTextFile(
             pkexec,
             "#!/bin/sh\n"
-            "printf '%s\\n' \"$*\" >> " + shellWord(record.string()) + "\n"
-            "reply=$(gdbus call --address " + shellWord(bus.address()) + " --timeout 300"
-            " --dest org.freedesktop.PolicyKit1 --object-path /org/freedesktop/PolicyKit1/Authority"
-            " --method org.freedesktop.PolicyKit1.Authority.CheckAuthorization"
-            " \"('unix-process', {'pid': <uint32 $$>, 'start-time': <uint64 0>})\""
-            " \"'org.freedesktop.policykit.exec'\" '{}' 1 \"''\") || exit 127\n"
-            "case \"$reply\" in \"((true,\"*) ;; *) exit 126 ;; esac\n"
+            "printf '%s\\n' \"$*\" >> " + shellWord(record.string()) + "\n" +
+            testing::pkexecAskingPolkit(bus.address()) +
             "case \"$1\" in\n"
             "  " + shellWord(bundleInstaller.string()) + ") source=" + shellWord(bundle.string()) + " ;;\n"
             "  " + shellWord(installedInstaller.string()) + ") source=" + shellWord(installedBundle.string()) + " ;;\n"
@@ -93,11 +82,7 @@ struct SuiteInstallationThroughPkexecTest : ::testing::Test, testing::SuiteInsta
     ManualClock clock{Date(800'000'000)};
     MainLoop loop{clock};
     platform::SystemdServiceManager manager{
-        loop, systemBus.get(),
-        {bundle, "Contents/Library/LaunchDaemons", "Contents/Resources/zolvat-suite-install",
-         root / "etc/systemd/system", pkexec, installedBundle,
-         {"Contents/MacOS/Zolvat", "Contents/Resources/ZolvatHardwareHelper", "Contents/Resources/ZolvatFanGuardian",
-          "Contents/Resources/zolvat-suite-install"}}};
+        loop, systemBus.get(), testing::suiteManagerSettings(bundle, root / "etc/systemd/system", pkexec, installedBundle)};
 };
 
 // One action, one run of the installer through pkexec and so one prompt, however many daemons it

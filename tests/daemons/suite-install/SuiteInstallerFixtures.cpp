@@ -23,13 +23,31 @@ std::string propertyList(const std::string& label, const std::string& program, c
 // GVariant text of a string.
 std::string quoted(const std::string& text) { return "'" + std::regex_replace(text, std::regex("'"), "\\'") + "'"; }
 
-// The mock's methods, each "name, in, out, code", as AddMethods takes them.
-struct MockMethod {
-    const char* name;
-    const char* in;
-    const char* out;
-    std::string code;
-};
+}  // namespace
+
+std::string shellWord(const std::string& text) {
+    std::string quoted = "'";
+    for (char character : text) quoted += character == '\'' ? std::string("'\\''") : std::string(1, character);
+    return quoted + "'";
+}
+
+std::string pkexecAskingPolkit(const std::string& busAddress) {
+    return "reply=$(gdbus call --address " + shellWord(busAddress) + " --timeout 300"
+           " --dest org.freedesktop.PolicyKit1 --object-path /org/freedesktop/PolicyKit1/Authority"
+           " --method org.freedesktop.PolicyKit1.Authority.CheckAuthorization"
+           " \"('unix-process', {'pid': <uint32 $$>, 'start-time': <uint64 0>})\""
+           " \"'org.freedesktop.policykit.exec'\" '{}' 1 \"''\") || exit 127\n"
+           "case \"$reply\" in \"((true,\"*) ;; *) exit 126 ;; esac\n";
+}
+
+platform::SystemdServiceManager::Settings suiteManagerSettings(const fs::path& bundle, const fs::path& unitFolder,
+                                                                const fs::path& pkexec, const fs::path& installedBundle) {
+    return {bundle, "Contents/Library/LaunchDaemons", "Contents/Resources/zolvat-suite-install", unitFolder, pkexec,
+            installedBundle,
+            {"Contents/MacOS/Zolvat", "Contents/Resources/ZolvatHardwareHelper", "Contents/Resources/ZolvatFanGuardian",
+             "Contents/Resources/zolvat-suite-install"}};
+}
+
 void addManagerMethods(const DBusMockService& systemd, const std::vector<MockMethod>& methods) {
     std::string list;
     for (const MockMethod& method : methods) {
@@ -38,8 +56,6 @@ void addManagerMethods(const DBusMockService& systemd, const std::vector<MockMet
     }
     systemd.mock("AddMethods", {quoted(manager), list + "]"});
 }
-
-}  // namespace
 
 SuiteBundle::SuiteBundle() {
     fs::create_directories(bundle / "Contents/Library/LaunchDaemons");

@@ -11,6 +11,7 @@
 
 #include "base/P256.hpp"
 #include "platform/linux/MessageBus.hpp"
+#include "platform/linux/SystemdServiceManager.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -37,6 +38,29 @@ struct SuiteBundle {
     const std::filesystem::path root = folder / "root";
     P256SigningPrivateKey key = P256SigningPrivateKey::generate();
 };
+
+// A method for a dbusmock object, "name, in, out, code", as AddMethods takes them.
+struct MockMethod {
+    const char* name;
+    const char* in;
+    const char* out;
+    std::string code;
+};
+// Adds (or replaces) methods of systemd's manager on the mock, all in one call.
+void addManagerMethods(const DBusMockService& systemd, const std::vector<MockMethod>& methods);
+
+// A shell word in single quotes.
+std::string shellWord(const std::string& text);
+// A stand-in for pkexec's lines that ask polkit on the bus at `busAddress` as pkexec asks the
+// system's, and ends as pkexec does when polkit is unreachable (127) or says no (126).
+std::string pkexecAskingPolkit(const std::string& busAddress);
+
+// The application's service manager settings for the suite of `bundle`, run through `pkexec`,
+// with its units in `unitFolder` and root's copy at `installedBundle`.
+platform::SystemdServiceManager::Settings suiteManagerSettings(const std::filesystem::path& bundle,
+                                                                const std::filesystem::path& unitFolder,
+                                                                const std::filesystem::path& pkexec,
+                                                                const std::filesystem::path& installedBundle);
 
 // systemd, with the unit-file methods the installer calls, and polkit on a private system bus.
 struct SuiteSystemServices {
