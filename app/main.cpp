@@ -1,7 +1,7 @@
 // Zolvat: the application. It builds the controller on the real Linux machine (or, with
-// --simulated-mac, on the simulated Mac) and runs the application until SIGINT or SIGTERM, which
-// quit it: the controller's termination routine runs before a clean exit. With a display (and
-// without --headless) its windows are drawn on the desktop. It owns its name on the user's
+// --simulated-mac, on the simulated Mac) and runs the application until SIGINT or SIGTERM, or the
+// end of the user's login session, which quit it: the controller's termination routine runs
+// before a clean exit. With a display (and without --headless) its windows are drawn on the desktop. It owns its name on the user's
 // session bus, where the user's other programs run its intents; a second start finds the name
 // taken, asks the running one to come forward and exits.
 
@@ -332,7 +332,11 @@ int main(int argc, char** argv) {
         loop.post([&app] { app.terminate(); });
     });
 
+    // The end of the user's session (a logout) ends the program as a quit does.
+    if (realMachine) realMachine->whenSessionEnds([&loop, &app] { loop.post([&app] { app.terminate(); }); });
+
     int status = desktopApplication ? desktopApplication->run(app, loop) : app.run();
+    if (realMachine) realMachine->whenSessionEnds(nullptr);
     // A Quit item ends the run without a signal; the watcher is woken to end too.
     pthread_kill(quitWatcher.native_handle(), SIGTERM);
     quitWatcher.join();

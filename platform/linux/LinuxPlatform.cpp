@@ -117,6 +117,8 @@ void LinuxPlatform::followApplication(MainLoop& loop, std::function<bool()> isLi
     processInfo_->follow(loop);
 }
 
+void LinuxPlatform::whenSessionEnds(std::function<void()> handler) { workspace_->whenSessionEnds(std::move(handler)); }
+
 void LinuxPlatform::setShutdownConfirmation(ShutdownConfirmationPrompt* prompt) {
     systemPower_->setOwnConfirmation(prompt);
 }

@@ -142,6 +142,9 @@ public:
     // user's session is active; the
     // thermal state's observers hear of its changes from then on, found by a timer of the loop.
     void followApplication(MainLoop& loop, std::function<bool()> isLidAutomationArmed);
+    // `handler` is called once, on the system bus's dispatch thread, when this user's login
+    // session is closed or removed; null: no longer.
+    void whenSessionEnds(std::function<void()> handler);
     // The program's own shutdown confirmation for a session without a dialog of its own; null:
     // none (no display), and a shutdown request is refused there.
     void setShutdownConfirmation(ShutdownConfirmationPrompt* prompt);

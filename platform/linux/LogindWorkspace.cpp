@@ -72,6 +72,7 @@ LogindWorkspace::LogindWorkspace(MessageBus* systemBus, std::optional<std::strin
     bus_->subscribe(logind::kService, sessionPath->c_str(), "org.freedesktop.DBus.Properties", "PropertiesChanged",
                     [this](sd_bus_message* signal) {
                         auto changed = MessageBus::changedProperties(signal, logind::kSessionInterface);
+                        if (changed && textValue(*changed, "State") == "closing") sessionEnded();
                         auto active = changed ? boolValue(*changed, "Active") : std::nullopt;
                         if (!active || *active == sessionActive_) return;
                         sessionActive_ = *active;
@@ -80,6 +81,32 @@ LogindWorkspace::LogindWorkspace(MessageBus* systemBus, std::optional<std::strin
                         bus_->afterDispatch([this, notice] { post(notice); });
                     },
                     failure);
+    bus_->subscribe(logind::kService, logind::kManagerPath, logind::kManagerInterface, "SessionRemoved",
+                    [this, path = *sessionPath](sd_bus_message* signal) {
+                        const char* id = nullptr;
+                        const char* removed = nullptr;
+                        if (sd_bus_message_read(signal, "so", &id, &removed) <= 0) return;
+                        if (path == removed) sessionEnded();
+                    },
+                    failure);
+}
+
+void LogindWorkspace::sessionEnded() {
+    if (sessionEnded_) return;
+    sessionEnded_ = true;
+    bus_->afterDispatch([this] {
+        std::function<void()> handler;
+        {
+            std::lock_guard guard(lock_);
+            handler = sessionEndHandler_;
+        }
+        if (handler) handler();
+    });
+}
+
+void LogindWorkspace::whenSessionEnds(std::function<void()> handler) {
+    std::lock_guard guard(lock_);
+    sessionEndHandler_ = std::move(handler);
 }
 
 void LogindWorkspace::follow(MainLoop& loop) {

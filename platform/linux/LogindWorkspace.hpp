@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,9 @@ public:
     void follow(MainLoop& loop);
     // Whether the delay lock is held now.
     bool holdsDelayLock() const;
+    // `handler` is called once, on the dispatch thread, when this program's session ends: logind
+    // closes it (its State "closing", as at a logout) or removes it. Never without a session.
+    void whenSessionEnds(std::function<void()> handler);
 
     NotificationObserverToken addObserver(WorkspaceNotification name, NotificationHandler handler) override;
     void removeObserver(NotificationObserverToken token) override;
@@ -64,6 +68,8 @@ private:
     // they are done.
     void postBeforeGoing(WorkspaceNotification name);
     void postTermination(const RunningApplication& application);
+    // On the dispatch thread, from a signal handler.
+    void sessionEnded();
 
     MessageBus* bus_;
     mutable std::mutex lock_;
@@ -77,6 +83,8 @@ private:
     // Written on the dispatch thread only, before the observers are told.
     std::atomic<bool> sessionActive_{true};
     MainLoop* loop_ = nullptr;
+    std::function<void()> sessionEndHandler_;
+    bool sessionEnded_ = false;  // dispatch thread only
     Files::FileDescriptor delayLock_;
     // Lets a release still queued on the loop find the workspace gone.
     std::shared_ptr<LogindWorkspace*> self_ = std::make_shared<LogindWorkspace*>(this);

@@ -329,6 +329,34 @@ TEST_F(ZolvatLinuxPlatformTests, WhileTheSessionIsInactiveTheLidIsLogindsAndStar
     }
 }
 
+// The end of the user's session, closed at a logout or removed, quits the program as SIGTERM does:
+// the rule's mission lets go of its lock with every other and the program exits cleanly.
+TEST_F(ZolvatLinuxPlatformTests, TheEndOfTheSessionQuitsAsATerminationDoes) {
+    constexpr const char* kSession = "/org/freedesktop/login1/session/auto";
+    // logind resolves "auto" to the caller's session; the mock knows it by that name.
+    logind.mock("AddSession", {"auto", "seat0", "1000", "user", "true"});
+    const std::vector<std::pair<const char*, std::function<void()>>> endings{
+        {"closed", [&] { logind.mock("UpdateProperties", {"org.freedesktop.login1.Session", "{'State': <'closing'>}"}, kSession); }},
+        {"removed", [&] {
+             logind.mock("EmitSignal", {"org.freedesktop.login1.Manager", "SessionRemoved", "so",
+                                        std::string("[<'auto'>, <objectpath '") + kSession + "'>]"});
+         }},
+    };
+    for (const auto& [name, endSession] : endings) {
+        SCOPED_TRACE(name);
+        testing::ChildProcess application(testing::bundledApplication(), {}, environment());
+        ASSERT_TRUE(waitUntil([&] { return holds(inhibitors(), kMissionLock); })) << application.finish().error;
+        ASSERT_TRUE(waitUntil([&] { return activeMission().has_value(); }));
+
+        endSession();
+        auto ended = application.finish();
+        EXPECT_EQ(ended.exitStatus, 0) << ended.error;
+        EXPECT_TRUE(inhibitors().empty());
+        // The next session's program finds the session as logind has it again.
+        logind.mock("UpdateProperties", {"org.freedesktop.login1.Session", "{'State': <'active'>}"}, kSession);
+    }
+}
+
 // Killed while Zolvat's own shutdown confirmation asked (it died with the program), the last run
 // left its pending handoff on disk beside the completed sentinel mission: the next launch ends it
 // with its receipt, once, and nothing is asked of logind.

@@ -67,6 +67,25 @@ TEST_F(LogindWorkspaceTests, TheSessionResigningAndBecomingActiveAreNoticedOnceE
                                                                        WorkspaceNotification::willSleep}));
 }
 
+TEST_F(LogindWorkspaceTests, OnlyTheEndOfItsOwnSessionIsToldOnce) {
+    std::atomic<int> ends{0};
+    workspace.whenSessionEnds([&] { ++ends; });
+    const auto removed = [&](const std::string& session) {
+        logind.mock("EmitSignal", {"org.freedesktop.login1.Manager", "SessionRemoved", "so",
+                                   "[<'" + session + "'>, <objectpath '/org/freedesktop/login1/session/" + session + "'>]"});
+    };
+    removed("c2");  // another user's
+    emit("PrepareForSleep", true);  // marks the end of what logind sent
+    ASSERT_TRUE(waitUntil([&] { return notices.count() == 1; }));
+    EXPECT_EQ(ends, 0);
+
+    logind.mock("UpdateProperties", {"org.freedesktop.login1.Session", "{'State': <'closing'>}"}, kWorkspaceSessionPath);
+    removed("c1");
+    emit("PrepareForSleep", true);
+    ASSERT_TRUE(waitUntil([&] { return notices.count() == 2; }));
+    EXPECT_EQ(ends, 1);
+}
+
 TEST_F(LogindWorkspaceTests, ARemovedObserverHearsNothing) {
     std::atomic<int> calls{0};
     auto token = workspace.addObserver(WorkspaceNotification::willSleep, [&] { ++calls; });
