@@ -38,6 +38,7 @@ void switchRule(ZolvatController& controller, const std::string& ruleName, bool 
     }
     // Written even when unchanged, so the list is stored again either way.
     const UUID id = match->id;
+    const RuleType type = match->type;
     match->isEnabled = enabled;
     state.rules = std::move(rules);
     // A save that failed put the stored list back: the answer says so rather than the change.
@@ -51,7 +52,15 @@ void switchRule(ZolvatController& controller, const std::string& ruleName, bool 
                                 issue ? issue->message() : std::string()});
         return;
     }
-    std::string dialog = localizedFormat(enabled ? "Rule '%@' enabled." : "Rule '%@' disabled.", {name});
+    // A network rule is stored enabled but never holds here; an answer of "enabled" alone would
+    // promise a mission that never comes.
+    std::string dialog =
+        !enabled ? localizedFormat("Rule '%@' disabled.", {name})
+        : type == RuleType::network
+            ? localizedFormat("Rule '%@' enabled, but a network rule never holds here: change it to another type in "
+                              "Zolvat's settings.",
+                              {name})
+            : localizedFormat("Rule '%@' enabled.", {name});
     RuleEngineControlling& engine = controller.ruleEngine();
     engine.requestEvaluation();
     engine.whenEvaluationFinished(

@@ -48,6 +48,18 @@ TEST_F(RuleIntentsTests, TheFirstRuleWhoseNameHoldsTheTextChangesAndNoOther) {
     EXPECT_TRUE(storedRules().at(0).isEnabled);
 }
 
+// A network rule is stored enabled, but the answer says it never holds; disabling it reads as any other.
+TEST_F(RuleIntentsTests, EnablingANetworkRuleSaysItNeverHolds) {
+    c().appState().rules = std::vector<AutomationRule>{
+        AutomationRule{UUID::random(), "Phone", RuleType::network, false, RuleConfiguration{NetworkRuleConfig{}}}};
+    EXPECT_EQ(run(EnableRuleIntent{"phone"}),
+              "Rule 'Phone' enabled, but a network rule never holds here: change it to another type in Zolvat's "
+              "settings.");
+    EXPECT_TRUE(storedRules().at(0).isEnabled);
+    EXPECT_EQ(run(DisableRuleIntent{"phone"}), "Rule 'Phone' disabled.");
+    EXPECT_FALSE(storedRules().at(0).isEnabled);
+}
+
 TEST_F(RuleIntentsTests, ATextLongerThanEveryNameMatchesNothingAndChangesNothing) {
     setRules({{"Backup at night", false}});
     log.clear();
