@@ -218,6 +218,14 @@ void ZolvatController::start() {
             auto* self = lock(weak);
             return self ? self->homeAssistantStatusSnapshot() : std::nullopt;
         });
+    // Told while the runtime changes: the look waits for the loop, so a start undone in the same
+    // step is not told at all.
+    missionActivityWatch_ = std::make_unique<ObservationScope>([weak, &loop = loop_] {
+        loop.post([weak] {
+            if (auto* self = lock(weak)) self->publishMissionActivityChange();
+        });
+    });
+    missionWasActive_ = watchMissionActivity();
     updateEnergyGuardian();
     lastLidState_ = sleepEngine_->readClamshellState();
     appState_->isLidClosed = lastLidState_.value();
@@ -280,6 +288,7 @@ void ZolvatController::applicationTerminated() {
     peripheralMonitor_->stop();
     hardwareHelper_->stop();
     externalPowerMQTT_->stop();
+    missionActivityWatch_.reset();
     sentinels_->retireMonitor();
     audioRouter_->restoreRoomSilence();
     presenceMonitor_->setRapidWakeDetection(false);
@@ -297,6 +306,18 @@ void ZolvatController::applicationTerminated() {
 }
 
 void ZolvatController::releaseSleepAssertion() { sleepEngine_->releaseAssertion(); }
+
+bool ZolvatController::watchMissionActivity() {
+    return missionActivityWatch_->track([&] { return missionFlow_->runtime().value().activeMission() != nullptr; });
+}
+
+void ZolvatController::publishMissionActivityChange() {
+    if (!missionActivityWatch_) return;
+    const bool missionIsActive = watchMissionActivity();
+    if (missionIsActive == missionWasActive_) return;
+    missionWasActive_ = missionIsActive;
+    externalPowerMQTT_->publishHomeAssistantStatusNow();
+}
 
 std::optional<HomeAssistantStatusSnapshot> ZolvatController::homeAssistantStatusSnapshot() const {
     Date capturedAt = now();

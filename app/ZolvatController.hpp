@@ -365,6 +365,10 @@ private:
     void becomeReadyForPeers();
     void runLidHooks(LidEvent event);
     void recordSupportEvent(SupportEventCode code);
+    // Tells Home Assistant at once when a mission has begun or ended since it was last looked at,
+    // and watches the mission runtime for the next change.
+    void publishMissionActivityChange();
+    bool watchMissionActivity();
 
     MainLoop& loop_;
     UserDefaults& defaults_;
@@ -374,6 +378,9 @@ private:
     std::optional<platform::NotificationObserverToken> powerOffObserver_;
     std::shared_ptr<ZolvatController*> selfToken_;
     std::shared_ptr<void> defaultsObservation_;
+    // Hears the mission runtime change; whether a mission was active when it was last looked at.
+    std::unique_ptr<ObservationScope> missionActivityWatch_;
+    bool missionWasActive_ = false;
     Observable<std::optional<std::string>> settingsFileWarning_;
     Observable<bool> lastLidState_{false};
     bool lidStartHeldForSafety_ = false;

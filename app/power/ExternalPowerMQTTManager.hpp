@@ -78,6 +78,7 @@ public:
 
     // Home Assistant publishing.
     bool setHomeAssistantPublishing(bool enabled, const std::string& instanceIdentifier) override;
+    void publishHomeAssistantStatusNow() override { publishHomeAssistantStatus(false); }
 
     bool isReconnectScheduled() const { return reconnectTimer_.isValid(); }
     bool isHomeAssistantTimerScheduled() const { return homeAssistantTimer_.isValid(); }

@@ -93,6 +93,9 @@ public:
     // readings with it. False (with `calibrationError` set) when it cannot be kept.
     virtual bool importCalibration(const ExternalPowerCalibrationArchive& archive) = 0;
     virtual bool setHomeAssistantPublishing(bool enabled, const std::string& instanceIdentifier) = 0;
+    // What Home Assistant shows has changed (a mission began or ended): the status goes out now
+    // rather than at the next tick, under the same conditions as the tick's.
+    virtual void publishHomeAssistantStatusNow() = 0;
 };
 
 }  // namespace zolvat

@@ -378,6 +378,7 @@ public:
     void clearCalibration() override { log_.add("mqtt.clearCalibration"); }
     bool importCalibration(const ExternalPowerCalibrationArchive&) override;
     bool setHomeAssistantPublishing(bool enabled, const std::string& instanceIdentifier) override;
+    void publishHomeAssistantStatusNow() override {}
 
 private:
     CallLog& log_;
