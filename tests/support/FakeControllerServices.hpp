@@ -224,7 +224,14 @@ public:
     const Observable<std::optional<Date>>& lastSampleAt() const override { return sampledAt; }
     const Observable<bool>& isQualifyingSensors() const override { return qualifying; }
     FanGuardianConnectionStatus guardianStatus(Date) const override { return guardian; }
-    std::shared_ptr<void> watchGuardianHealth() override { return nullptr; }
+    // One watch shared by every watcher, as the manager's; it ends when the last one lets go.
+    std::shared_ptr<void> watchGuardianHealth() override {
+        if (auto watch = guardianWatch_.lock()) return watch;
+        std::shared_ptr<void> watch = std::make_shared<int>(0);
+        guardianWatch_ = watch;
+        return watch;
+    }
+    bool isGuardianHealthWatched() const { return !guardianWatch_.expired(); }
     std::vector<HardwareSensorProbePresentation> sensorProbePresentations(Date) const override { return probes; }
     void qualifySensors() override { log_.add("helper.qualifySensors"); }
 
@@ -304,6 +311,7 @@ public:
 
 private:
     CallLog& log_;
+    std::weak_ptr<void> guardianWatch_;
 };
 
 class FakeTelemetryRecorder : public TelemetryRecording {

@@ -607,6 +607,30 @@ TEST_F(DesktopFrontEndTests, OnLinuxTheThermalSettingsNameTheModelOrSayItIsUnkno
     }
 }
 
+// The root helper is asked for the guardian's health only while the Thermal tab is on screen: not
+// after another tab is chosen, not after the window is closed on it, and again once it reopens there.
+TEST_F(DesktopFrontEndTests, TheGuardianHealthIsWatchedOnlyWhileTheThermalTabIsShown) {
+    start();
+    NodeWindow* settings = openWindow(ZolvatApp::kSettingsWindow);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_FALSE(services.helper->isGuardianHealthWatched()) << "on General";
+    selectInSidebar(settings, "settings.sidebar", "Thermal");
+    EXPECT_TRUE(services.helper->isGuardianHealthWatched()) << "on Thermal";
+    selectInSidebar(settings, "settings.sidebar", "General");
+    EXPECT_FALSE(services.helper->isGuardianHealthWatched()) << "back on General";
+    selectInSidebar(settings, "settings.sidebar", "Thermal");
+    ASSERT_TRUE(services.helper->isGuardianHealthWatched());
+
+    settings->close();
+    frontEnd->settle();
+    EXPECT_EQ(frontEnd->window(ZolvatApp::kSettingsWindow), nullptr);
+    EXPECT_FALSE(services.helper->isGuardianHealthWatched()) << "closed on Thermal";
+
+    settings = openWindow(ZolvatApp::kSettingsWindow);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(services.helper->isGuardianHealthWatched()) << "reopened on Thermal";
+}
+
 // The states in which texts were drawn cut off, or wrapped beside empty room, on the Linux wording:
 // each saved as a picture, and every text it shows checked for its room.
 TEST_F(DesktopFrontEndTests, OnLinuxEveryTextHasItsRoomInTheStatesThatCutTextsOff) {
