@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/Bytes.hpp"
@@ -75,6 +76,9 @@ public:
     // DDC/CI set request); true when the bus accepted it.
     virtual bool sendWrite(std::uint64_t interfaceRegistryID, std::uint32_t address, const Bytes& frame) = 0;
     virtual void closeInterface(std::uint64_t interfaceRegistryID) = 0;
+    // Why the interface cannot be opened for good, in words for the person, with what to do about
+    // it; nothing while it may be tried or when the bus does not know.
+    virtual std::optional<std::string> unavailableReason(std::uint64_t) const { return std::nullopt; }
 };
 
 }  // namespace zolvat::platform

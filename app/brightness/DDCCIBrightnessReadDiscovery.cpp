@@ -131,7 +131,12 @@ DDCCIBrightnessReadDiscovery::Snapshot DDCCIBrightnessReadProbeCoordinator::prob
             for (const auto& handle : discovery_.interfaceHandles(matching.front()->registryID)) {
                 interfaces.push_back(handle.candidate);
                 const std::uint64_t id = handle.candidate.registryID;
-                if (!discovery_.bus().openInterface(id)) continue;
+                if (!discovery_.bus().openInterface(id)) {
+                    std::optional<std::string> reason = discovery_.bus().unavailableReason(id);
+                    auto& reasons = snapshot.unopenedBusReasons;
+                    if (reason && std::find(reasons.begin(), reasons.end(), *reason) == reasons.end()) reasons.push_back(*reason);
+                    continue;
+                }
                 std::optional<DDCCIBrightnessReading> first = discovery_.readLuminance(id, handle.replyTransactionType);
                 if (first) {
                     const Date firstAt = clock_.now();

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/Clock.hpp"
@@ -24,6 +25,8 @@ public:
         Date capturedAt;
         std::map<std::uint32_t, DDCCIDisplayCandidate> displays;
         std::map<std::uint32_t, DDCCIBrightnessChannelAdmission> admissions;
+        // Why buses of these displays could not be opened, as their bus says, each once.
+        std::vector<std::string> unopenedBusReasons;
     };
     struct InterfaceHandle {
         DDCCIInterfaceCandidate candidate;

@@ -297,7 +297,8 @@ void DisplayBrightnessMonitor::probeExternalDisplays() {
             } else if (admitted > 0) {
                 monitor.fields_.ddcProbeState = DDCCIExternalProbeState{Case::admitted, admitted};
             } else {
-                monitor.fields_.ddcProbeState = DDCCIExternalProbeState{Case::refused, static_cast<int>(snapshot.admissions.size())};
+                monitor.fields_.ddcProbeState = DDCCIExternalProbeState{
+                    Case::refused, static_cast<int>(snapshot.admissions.size()), snapshot.unopenedBusReasons};
             }
             monitor.ddcProbeTask_.reset();
         });

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "base/Date.hpp"
@@ -37,6 +38,8 @@ struct DDCCIExternalProbeState {
     enum class Case { admitted, refused, idle, probing, unavailable };
     Case kind = Case::idle;
     int count = 0;  // admitted: channels admitted; refused: displays examined
+    // refused: why buses could not be opened and what to do about it, when their bus says.
+    std::vector<std::string> unopenedBusReasons = {};
     bool operator==(const DDCCIExternalProbeState&) const = default;
 };
 

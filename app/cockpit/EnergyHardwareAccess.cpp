@@ -154,6 +154,11 @@ Node EnergyCockpitView::hardwareAccessCard() const {
     test.id("energy.ddc.test").disabled(probing);
     Node header = ui::HStack({std::move(titles), ui::Spacer(), std::move(test)});
     card.add(std::move(header.id("energy.ddc.header").set("alignment", "firstTextBaseline")));
+    // A bus the user may not open refuses its display for a reason the person can remove.
+    for (std::size_t i = 0; i < probe.unopenedBusReasons.size(); ++i) {
+        Node reason = ui::Text(probe.unopenedBusReasons[i]).font("caption").foreground("orange");
+        card.add(std::move(reason.id("energy.ddc.unopenedBus." + std::to_string(i))));
+    }
     const auto& ddc = monitor.fields().ddcReadings.value();
     for (std::size_t i = 0; i < ddc.size(); ++i) {
         std::string value = std::to_string(std::lround(ddc[i].value * 100)) + "% · " + localizedTitle(ddc[i].bindingStrength);

@@ -98,7 +98,9 @@ bool I2CDDCCIDisplayBus::openInterface(std::uint64_t interfaceRegistryID) {
     }
     if (errno == EACCES || errno == EPERM) {
         std::string reason = device.string() + " may not be opened by this user (" + std::strerror(errno) +
-                             "); DDC/CI needs membership of the group \"i2c\"";
+                             "). DDC/CI needs it: join the group \"i2c\" (sudo usermod -aG i2c $USER) and log in "
+                             "again, or let the signed-in user open it with a udev rule such as "
+                             "KERNEL==\"i2c-[0-9]*\", TAG+=\"uaccess\"";
         std::cerr << "Zolvat: " << reason << "\n";
         refused_.emplace(interfaceRegistryID, std::move(reason));
     }

@@ -47,8 +47,7 @@ public:
     bool sendWrite(std::uint64_t interfaceRegistryID, std::uint32_t address, const Bytes& frame) override;
     void closeInterface(std::uint64_t interfaceRegistryID) override;
 
-    // Why the interface's bus is unavailable for good; nothing while it may be tried.
-    std::optional<std::string> unavailableReason(std::uint64_t interfaceRegistryID) const;
+    std::optional<std::string> unavailableReason(std::uint64_t interfaceRegistryID) const override;
 
 private:
     // The I2C_RDWR transfer of one message; false when the bus refuses it.

@@ -95,8 +95,19 @@ std::optional<DDCCII2CInterfaceService> SimulatedDDCCIBus::i2cInterface(std::uin
     return std::nullopt;
 }
 
-bool SimulatedDDCCIBus::openInterface(std::uint64_t) { return true; }
+bool SimulatedDDCCIBus::openInterface(std::uint64_t interfaceRegistryID) {
+    return !unavailableReason(interfaceRegistryID);
+}
+
 void SimulatedDDCCIBus::closeInterface(std::uint64_t) {}
+
+std::optional<std::string> SimulatedDDCCIBus::unavailableReason(std::uint64_t interfaceRegistryID) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, monitor] : monitors_) {
+        if (interfaceID(id) == interfaceRegistryID) return monitor.openRefusal;
+    }
+    return std::nullopt;
+}
 
 DDCCII2CResult SimulatedDDCCIBus::sendRequest(std::uint64_t interfaceRegistryID, const DDCCII2CRequest& request) {
     std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/DDCCIDisplayBus.hpp"
@@ -23,6 +24,8 @@ public:
         std::uint16_t maximum = 100;
         bool answers = true;
         bool acceptsWrites = true;
+        // Why the user may not open this monitor's bus; none: it opens.
+        std::optional<std::string> openRefusal = std::nullopt;
     };
 
     // The value a DDC/CI luminance set frame carries; nothing for any other frame.
@@ -50,6 +53,7 @@ public:
     // A monitor that accepts writes takes a valid luminance set frame within its range.
     bool sendWrite(std::uint64_t interfaceRegistryID, std::uint32_t address, const Bytes& frame) override;
     void closeInterface(std::uint64_t interfaceRegistryID) override;
+    std::optional<std::string> unavailableReason(std::uint64_t interfaceRegistryID) const override;
 
     static std::uint64_t framebufferID(std::uint32_t displayID) { return 0x300000000ULL + displayID; }
     static std::uint64_t interfaceID(std::uint32_t displayID) { return 0x400000000ULL + displayID; }

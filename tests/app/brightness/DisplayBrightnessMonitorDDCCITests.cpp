@@ -120,6 +120,31 @@ TEST_F(DisplayBrightnessMonitorDDCCITests, ProbeAdmitsUniqueDisplaysAndRefusesTw
     EXPECT_EQ(monitor->fields().ddcProbeState.value(), (DDCCIExternalProbeState{ProbeCase::refused, 2}));
 }
 
+// A bus the user may not open refuses its display with the bus's reason, said once however many
+// displays it refuses; a display whose bus opens is read as before, and its reason goes with it.
+TEST_F(DisplayBrightnessMonitorDDCCITests, AProbeRefusedByABusThatMayNotBeOpenedSaysWhy) {
+    const std::string reason = "/dev/i2c-4 may not be opened by this user (Permission denied)";
+    SimulatedDDCCIBus::Monitor refused{0x10AC, 0xA0B1, 4242, 40, 100};
+    refused.openRefusal = reason;
+    SimulatedDDCCIBus::Monitor twin = refused;
+    twin.serial = 4343;
+    const std::uint32_t first = bus.connect(refused);
+    const std::uint32_t second = bus.connect(twin);
+    startMonitor();
+    monitor->probeExternalDisplays();
+    settle();
+    EXPECT_EQ(monitor->fields().ddcProbeState.value(), (DDCCIExternalProbeState{ProbeCase::refused, 2, {reason}}));
+    EXPECT_TRUE(bus.requests().empty());
+
+    bus.disconnect(first);
+    bus.disconnect(second);
+    bus.connect({0x10AC, 0xA0B1, 4242, 40, 100});
+    loop.runUntilIdle();
+    monitor->probeExternalDisplays();
+    settle();
+    EXPECT_EQ(monitor->fields().ddcProbeState.value(), (DDCCIExternalProbeState{ProbeCase::admitted, 1}));
+}
+
 TEST_F(DisplayBrightnessMonitorDDCCITests, AProbeOvertakenByAScreenChangeIsDropped) {
     bus.connect({0x10AC, 0xA0B1, 4242, 40, 100});
     startMonitor();

@@ -252,6 +252,17 @@ TEST_F(EnergyCockpitViewTests, MetricCardsAndHardwareAccess) {
     EXPECT_TRUE(ui::showsText(ui::node(card, "energy.ddc.display.3"), "100% · Current topology only"));
     EXPECT_NE(ui::findByIdentifier(card, "energy.ddc.recovery.warning"), nullptr);
     EXPECT_TRUE(ui::node(card, "energy.ddc.test").enabled);
+    EXPECT_EQ(ui::findByIdentifier(card, "energy.ddc.unopenedBus.0"), nullptr);
+
+    // Refused because buses may not be opened: each bus's reason under the summary, with what to do.
+    const std::vector<std::string> reasons{"/dev/i2c-4 may not be opened: join the group \"i2c\"",
+                                           "/dev/i2c-7 may not be opened: join the group \"i2c\""};
+    monitor().fields().ddcProbeState = DDCCIExternalProbeState{DDCCIExternalProbeState::Case::refused, 2, reasons};
+    card = ui::node(view.body(), "energy.hardwareAccess");
+    EXPECT_TRUE(ui::showsText(ui::node(card, "energy.ddc.summary"), "External displays were found, but identity or read evidence was ambiguous"));
+    for (std::size_t i = 0; i < reasons.size(); ++i) {
+        EXPECT_TRUE(ui::showsText(ui::node(card, "energy.ddc.unopenedBus." + std::to_string(i)), reasons[i])) << reasons[i];
+    }
 }
 
 }  // namespace
