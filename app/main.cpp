@@ -169,8 +169,15 @@ int main(int argc, char** argv) {
     }
 
     // Every text the real machine shows speaks of this computer; the simulated Mac keeps the
-    // specified wording.
-    if (!simulatedMac) platform::installLinuxWording();
+    // specified wording, and names the bundled tools where this bundle keeps them.
+    if (!simulatedMac) {
+        const std::filesystem::path bundle = ZolvatApplicationServices::mainBundleURL(runningExecutable());
+        if (bundle.is_absolute()) {
+            platform::installLinuxWording(bundle);
+        } else {
+            platform::installLinuxWording();
+        }
+    }
 
     // The quit signals are blocked in every thread, before any thread exists, and taken by one
     // waiting thread; no code of ours runs inside a signal handler.

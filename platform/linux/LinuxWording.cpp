@@ -374,4 +374,34 @@ const std::map<std::string, std::string, std::less<>>& linuxWording() {
 
 void installLinuxWording() { registerLocalizedStrings(linuxWording()); }
 
+namespace {
+
+// How the table names the intent tool when it does not know where the bundle is.
+constexpr std::string_view kBundledIntentTool = "Zolvat.app/Contents/Resources/zolvat-intent";
+
+// The path as a shell takes it: quoted when it holds anything but the usual path characters.
+std::string typedPath(const std::string& path) {
+    const bool plain = path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+,") ==
+                       std::string::npos;
+    if (plain) return path;
+    std::string quoted = "'";
+    for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+}  // namespace
+
+std::map<std::string, std::string, std::less<>> linuxWording(const std::filesystem::path& mainBundle) {
+    std::map<std::string, std::string, std::less<>> wording = linuxWording();
+    const std::string tool = typedPath((mainBundle / "Contents/Resources/zolvat-intent").lexically_normal().string());
+    for (auto& [specified, text] : wording) {
+        for (auto at = text.find(kBundledIntentTool); at != std::string::npos; at = text.find(kBundledIntentTool, at + tool.size())) {
+            text.replace(at, kBundledIntentTool.size(), tool);
+        }
+    }
+    return wording;
+}
+
+void installLinuxWording(const std::filesystem::path& mainBundle) { registerLocalizedStrings(linuxWording(mainBundle)); }
+
 }  // namespace zolvat::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -17,5 +18,9 @@ const std::map<std::string, std::string, std::less<>>& linuxWording();
 // Makes the Linux wording what every localized text answers with. Only the real Linux platform
 // installs it; the simulated Mac keeps the specified texts.
 void installLinuxWording();
+// The same wording with the bundled tools named by their full path inside `mainBundle`, the
+// running bundle, so that a person can type what a text tells them to run.
+std::map<std::string, std::string, std::less<>> linuxWording(const std::filesystem::path& mainBundle);
+void installLinuxWording(const std::filesystem::path& mainBundle);
 
 }  // namespace zolvat::platform

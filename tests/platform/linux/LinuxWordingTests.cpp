@@ -40,6 +40,33 @@ TEST(LinuxWordingTests, OnceInstalledLocalizedTextsSpeakOfThisComputerAndOthersS
     EXPECT_EQ(localizedString("Your Mac is autonomous"), "Your Mac is autonomous");
 }
 
+// The onboarding's scripting page names the running bundle's intent tool by the path a person can
+// type, quoted where a shell would split it; every other text stays as the table words it.
+TEST(LinuxWordingTests, TheBundledIntentToolIsNamedByItsFullPathInTheRunningBundle) {
+    const std::string specified =
+        "Try saying: \"Hey Siri, start a Zolvat mission\" or \"Hey Siri, what's my Mac's thermal status?\" Zolvat also "
+        "works with Shortcuts for bounded automations.";
+    const struct {
+        const char* bundle;
+        const char* typed;
+    } cases[] = {
+        {"/opt/Zolvat.app", "/opt/Zolvat.app/Contents/Resources/zolvat-intent"},
+        {"/home/ana/Apps/./Zolvat.app/", "/home/ana/Apps/Zolvat.app/Contents/Resources/zolvat-intent"},
+        {"/home/ana/My Apps/Zolvat's.app", "'/home/ana/My Apps/Zolvat'\\''s.app/Contents/Resources/zolvat-intent'"},
+    };
+    for (const auto& c : cases) {
+        const auto wording = linuxWording(c.bundle);
+        const std::string& text = wording.at(specified);
+        EXPECT_NE(text.find(std::string("or run ") + c.typed + " list in a terminal."), std::string::npos) << text;
+        for (const auto& [key, linux] : linuxWording()) {
+            if (key != specified) EXPECT_EQ(wording.at(key), linux) << key;
+        }
+    }
+    installLinuxWording("/opt/Zolvat.app");
+    EXPECT_NE(localizedString(specified).find("/opt/Zolvat.app/Contents/Resources/zolvat-intent list"), std::string::npos);
+    registerLocalizedStrings({});
+}
+
 TEST(LinuxWordingTests, TheWordsOfTheMacAreFoundAsWholeWordsOnly) {
     EXPECT_EQ(testing::macWordsIn("Your Mac's thermal state on macOS"), (std::vector<std::string>{"Mac", "macOS"}));
     EXPECT_EQ(testing::macWordsIn("Mac16,1 \u2318Q, Time Machine"),
