@@ -160,8 +160,9 @@ TEST_F(DisplayBrightnessMonitorDDCCITests, RecoveryClearsEntriesThatNeedNoWrite)
     const auto store = writeJournal(m, 30, 70);
     bus.connect(m);
     loop.runUntilIdle();
+    // The key's read is waited for on the loop, so the observation it starts may already have
+    // cleared the entry by the time the start returns: only the outcome is looked at.
     startMonitor();
-    EXPECT_EQ(monitor->fields().ddcRecoveryBootstrapState.value(), BootstrapState::recoveryPending(1));
     settle();
     EXPECT_EQ(monitor->fields().ddcRecoveryBootstrapState.value(), BootstrapState::of(BootstrapState::Case::ready));
     EXPECT_EQ(store.load(clock.now()), std::nullopt);
