@@ -136,8 +136,12 @@ public:
     void post(Notification name);
 
     // ---- User notifications, in the order they were added ----
+    // Those shown: a withdrawn or closed one is no longer listed.
     std::vector<UserNotificationRequest> userNotifications() const;
     void clearUserNotifications();
+    // The user's (or the system's) response to a shown notification, told to the observers; a
+    // closing takes it off the list.
+    void respondToUserNotification(const UserNotificationResponse& response);
     // The user's answer to every authorization request, given at once; allowed until changed.
     void setUserNotificationsAllowed(bool allowed);
 

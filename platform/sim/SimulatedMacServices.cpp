@@ -45,6 +45,20 @@ void SimulatedMac::UserNotifications::add(UserNotificationRequest request) {
     list.push_back(std::move(request));
 }
 
+void SimulatedMac::UserNotifications::withdraw(const std::string& identifier) {
+    std::lock_guard lock(mac_.mutex_);
+    std::erase_if(mac_.userNotifications_, [&](const UserNotificationRequest& r) { return r.identifier == identifier; });
+}
+
+void SimulatedMac::respondToUserNotification(const UserNotificationResponse& response) {
+    if (std::holds_alternative<UserNotificationResponse::Closed>(response.event)) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(userNotifications_,
+                      [&](const UserNotificationRequest& r) { return r.identifier == response.identifier; });
+    }
+    userNotificationCenter_->observers.tell(response);
+}
+
 void SimulatedMac::UserNotifications::requestAuthorization(UserNotificationAuthorizationOptions,
                                                             AuthorizationHandler handler) {
     bool allowed = false;

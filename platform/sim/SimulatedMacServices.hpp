@@ -3,6 +3,7 @@
 // The simulated Mac's system services beyond power assertions and the registry. Private to the
 // simulated Mac: include only from its own sources.
 
+#include "platform/UserNotificationResponseObservers.hpp"
 #include "platform/sim/SimulatedMac.hpp"
 
 namespace zolvat::platform {
@@ -93,7 +94,12 @@ class SimulatedMac::UserNotifications final : public UserNotificationCenter {
 public:
     explicit UserNotifications(SimulatedMac& mac) : mac_(mac) {}
     void add(UserNotificationRequest request) override;
+    void withdraw(const std::string& identifier) override;
     void requestAuthorization(UserNotificationAuthorizationOptions options, AuthorizationHandler handler) override;
+    NotificationObserverToken addResponseObserver(ResponseHandler handler) override { return observers.add(std::move(handler)); }
+    void removeResponseObserver(NotificationObserverToken token) override { observers.remove(token); }
+
+    UserNotificationResponseObservers observers;
 
 private:
     SimulatedMac& mac_;

@@ -19,6 +19,7 @@
 #include "core/qualification/HardwareServiceRestartProof.hpp"
 #include "core/qualification/HardwareSleepWakeProof.hpp"
 #include "core/sensors/HardwareModelCapabilityMatrix.hpp"
+#include "platform/UserNotificationResponseObservers.hpp"
 
 namespace zolvat::testing {
 
@@ -493,8 +494,17 @@ private:
 class FakeUserNotificationCenter : public platform::UserNotificationCenter {
 public:
     void add(platform::UserNotificationRequest request) override { delivered.push_back(std::move(request)); }
+    void withdraw(const std::string& identifier) override { withdrawn.push_back(identifier); }
     void requestAuthorization(platform::UserNotificationAuthorizationOptions options,
                               AuthorizationHandler handler) override;
+    platform::NotificationObserverToken addResponseObserver(ResponseHandler handler) override {
+        return observers.add(std::move(handler));
+    }
+    void removeResponseObserver(platform::NotificationObserverToken token) override { observers.remove(token); }
+    // As the user choosing `actionIdentifier` on the notification of `identifier`.
+    void invokeAction(const std::string& identifier, const std::string& actionIdentifier) {
+        observers.tell({identifier, platform::UserNotificationResponse::ActionInvoked{actionIdentifier}});
+    }
 
     bool allowed = true;
     bool failsAuthorization = false;
@@ -502,6 +512,8 @@ public:
     std::vector<platform::UserNotificationAuthorizationOptions> authorizationRequests;
     AuthorizationHandler heldAuthorization;
     std::vector<platform::UserNotificationRequest> delivered;
+    std::vector<std::string> withdrawn;
+    platform::UserNotificationResponseObservers observers;
 };
 
 class FakeSystemActionConfirmationMonitor : public SentinelSystemActionConfirmationMonitoring {
