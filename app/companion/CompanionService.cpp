@@ -208,6 +208,10 @@ std::string CompanionService::describeStartFailure(std::exception_ptr error) con
         // status alone says only "input/output".
         const auto detail = environment_.keychain.lastFailureDetail();
         if (failure.code().category() != platform::keychainStatusCategory() || !detail) return description;
+        // A keyring that cannot be reached is not helped by unlocking: its words say what is.
+        if (failure.code().value() == platform::KeychainStatusCode::notAvailable) {
+            return localizedFormat("%@ (%@)", {description, *detail});
+        }
         return localizedFormat("%@ (%@) Unlock the login keyring, or create one in a keyring application such as "
                                "Seahorse, then turn pairing on again.",
                                {description, *detail});

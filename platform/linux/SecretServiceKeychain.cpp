@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "platform/OwnerOnlyFileKeychain.hpp"
+#include "platform/StoreOfRecordKeychain.hpp"
 
 namespace zolvat::platform {
 
@@ -53,6 +55,20 @@ guint32 callBusName(GDBusConnection* connection, const char* method, GVariant* p
     g_variant_get(reply, "(u)", &code);
     g_variant_unref(reply);
     return code;
+}
+
+// The unique name that owns the Secret Service's name now; empty when none does.
+std::string currentOwner(GDBusConnection* connection) {
+    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetNameOwner",
+                                                  g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (reply == nullptr) return {};
+    const gchar* name = nullptr;
+    g_variant_get(reply, "(&s)", &name);
+    std::string owner = name != nullptr ? name : "";
+    g_variant_unref(reply);
+    return owner;
 }
 
 // The keyring's words when its unlock prompt was dismissed or could not be shown: the item is
@@ -102,6 +118,8 @@ struct SecretServiceKeychain::Service {
     }
     GDBusConnection* connection = nullptr;
     SecretService* service = nullptr;
+    // Who owned the Secret Service's name when `service` was opened.
+    std::string owner;
     // A connection of this keychain's own (not the process's shared one), so that the bus tells
     // this keychain's hold on kItemWriterName from any other's, and ends it with the process.
     GDBusConnection* writerConnection = nullptr;
@@ -166,22 +184,42 @@ std::unique_ptr<SecretServiceKeychain> SecretServiceKeychain::open(std::string& 
         return nullptr;
     }
     g_dbus_connection_set_exit_on_close(service->writerConnection, FALSE);
+    if (!openSecretService(*service, failure)) return nullptr;
+    return std::unique_ptr<SecretServiceKeychain>(new SecretServiceKeychain(std::move(service)));
+}
+
+bool SecretServiceKeychain::openSecretService(Service& service, std::string& failure) {
+    if (service.service != nullptr) g_object_unref(std::exchange(service.service, nullptr));
+    service.owner = currentOwner(service.connection);
     // Opening a session is the first call the service must answer: without a service it fails, and
     // a service that does not answer in time counts as none.
+    GErrorHolder error;
     GCancellable* limit = g_cancellable_new();
     {
         CancelAfter cancelAtLimit(limit, kOpenLimit);
-        service->service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, limit,
-                                                    &error.error);
+        service.service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, limit,
+                                                   &error.error);
     }
     const bool expired = g_cancellable_is_cancelled(limit);
     g_object_unref(limit);
-    if (service->service == nullptr) {
+    if (service.service == nullptr) {
         failure = expired ? "the Secret Service did not answer within " + std::to_string(kOpenLimit.count()) + " seconds"
                           : "no Secret Service on the session bus: " + error.message();
-        return nullptr;
+        return false;
     }
-    return std::unique_ptr<SecretServiceKeychain>(new SecretServiceKeychain(std::move(service)));
+    // A service started at need by the opening has its owner only now.
+    if (service.owner.empty()) service.owner = currentOwner(service.connection);
+    return true;
+}
+
+KeychainStatus SecretServiceKeychain::followServiceOwner() {
+    // A keyring that restarted (or was replaced) serves under a new owner of its name; the session
+    // and the proxies of the one before answer nothing any more.
+    const std::string owner = currentOwner(service_->connection);
+    if (!owner.empty() && owner == service_->owner) return KeychainStatusCode::success;
+    std::string failure;
+    if (!openSecretService(*service_, failure)) return fail(failure);
+    return KeychainStatusCode::success;
 }
 
 // The cancellable of the calls begun now, held for one operation.
@@ -289,11 +327,14 @@ std::optional<std::string> SecretServiceKeychain::lastFailureDetail() const {
 
 KeychainStatus SecretServiceKeychain::copyData(const KeychainGenericPasswordQuery& query, std::optional<Bytes>& data) {
     std::lock_guard lock(mutex_);
+    data.reset();
+    if (KeychainStatus status = followServiceOwner(); status != KeychainStatusCode::success) return status;
     return lookup(query, data);
 }
 
 KeychainStatus SecretServiceKeychain::updateData(const KeychainGenericPasswordQuery& query, const Bytes& data) {
     std::lock_guard lock(mutex_);
+    if (KeychainStatus status = followServiceOwner(); status != KeychainStatusCode::success) return status;
     OperationCancellable cancellable(*this);
     ItemWriterHold writer(service_->writerConnection, cancellable.get());
     if (!writer.held()) return KeychainStatusCode::ioError;
@@ -307,6 +348,7 @@ KeychainStatus SecretServiceKeychain::updateData(const KeychainGenericPasswordQu
 KeychainStatus SecretServiceKeychain::add(const KeychainGenericPasswordQuery& query, const Bytes& data,
                                           KeychainAccessibility) {
     std::lock_guard lock(mutex_);
+    if (KeychainStatus status = followServiceOwner(); status != KeychainStatusCode::success) return status;
     OperationCancellable cancellable(*this);
     ItemWriterHold writer(service_->writerConnection, cancellable.get());
     if (!writer.held()) return KeychainStatusCode::ioError;
@@ -319,6 +361,7 @@ KeychainStatus SecretServiceKeychain::add(const KeychainGenericPasswordQuery& qu
 
 KeychainStatus SecretServiceKeychain::remove(const KeychainGenericPasswordQuery& query) {
     std::lock_guard lock(mutex_);
+    if (KeychainStatus status = followServiceOwner(); status != KeychainStatusCode::success) return status;
     Attributes attributes(query);
     OperationCancellable cancellable(*this);
     GErrorHolder error;
@@ -336,13 +379,16 @@ KeychainStatus SecretServiceKeychain::remove(const KeychainGenericPasswordQuery&
 
 ChosenKeychain ChosenKeychain::choose(const std::optional<std::filesystem::path>& applicationSupportDirectory) {
     ChosenKeychain chosen;
-    if (auto secretService = SecretServiceKeychain::open(chosen.secretServiceFailure)) {
-        chosen.keychain = std::move(secretService);
-        chosen.source = "Secret Service";
+    std::unique_ptr<Keychain> secretService = SecretServiceKeychain::open(chosen.secretServiceFailure);
+    chosen.source = secretService ? "Secret Service" : applicationSupportDirectory ? "owner-only files" : "unavailable";
+    if (!applicationSupportDirectory) {
+        // Without a home there is nowhere to record a store, and no files to fall back on.
+        chosen.keychain = secretService ? std::move(secretService) : std::make_unique<UnavailableKeychain>();
         return chosen;
     }
-    chosen.keychain = OwnerOnlyFileKeychain::makeIn(applicationSupportDirectory);
-    chosen.source = applicationSupportDirectory ? "owner-only files" : "unavailable";
+    chosen.keychain = std::make_unique<StoreOfRecordKeychain>(
+        [](std::string& failure) -> std::unique_ptr<Keychain> { return SecretServiceKeychain::open(failure); },
+        std::move(secretService), OwnerOnlyFileKeychain::folderIn(*applicationSupportDirectory));
     return chosen;
 }
 

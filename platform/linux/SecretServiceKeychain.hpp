@@ -36,6 +36,10 @@ private:
     struct Service;
     class ItemWriterHold;
     explicit SecretServiceKeychain(std::unique_ptr<Service> service);
+    // Opens (again) the service on its connection, within the opening's time limit.
+    static bool openSecretService(Service& service, std::string& failure);
+    // Holds the lock: opens the service again when another process owns its name now.
+    KeychainStatus followServiceOwner();
     // Holds the lock: itemNotFound, success with `data` set, or ioError (an item there that the
     // keyring kept locked among them).
     KeychainStatus lookup(const KeychainGenericPasswordQuery& query, std::optional<Bytes>& data);
@@ -59,8 +63,9 @@ private:
 
 };
 
-// The keychain the session offers, chosen once at start: the Secret Service when one answers,
-// otherwise the owner-only files under Application Support, and without a home none at all.
+// The keychain the session offers: the Secret Service where one answers, the owner-only files
+// under Application Support where none does, each item read only from the store that holds it;
+// without a home the Secret Service alone, or none at all.
 struct ChosenKeychain {
     std::unique_ptr<Keychain> keychain;
     // What support is told: "Secret Service", "owner-only files" or "unavailable".

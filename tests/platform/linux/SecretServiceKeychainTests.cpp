@@ -159,8 +159,44 @@ TEST_F(SecretServiceSessionTests, ItemsLiveInTheSessionsSecretService) {
     EXPECT_EQ(keychain.remove(token), SecretServiceStatus::success);
     EXPECT_EQ(keychain.remove(token), SecretServiceStatus::itemNotFound);
     EXPECT_EQ(keychain.copyData(token, data), SecretServiceStatus::itemNotFound);
-    // Nothing went to the files.
-    EXPECT_FALSE(fs::exists(support / "Zolvat"));
+    // No secret went to the files, and with the item gone, no record of its store either.
+    const fs::path files = support / "Zolvat" / "Keychain";
+    EXPECT_TRUE(!fs::exists(files) || fs::is_empty(files));
+}
+
+// A keyring that restarts serves under a new owner of its name: the keychain follows it without a
+// relaunch, and while none serves it says so. In a process of its own (a ctest entry of its own sets
+// the switch): the service opened while none answered keeps the process's shared connection to this
+// bus after the bus is gone, and libsecret would give it to the next test.
+class SecretServiceRestartTests : public SecretServiceSessionTests {
+protected:
+    void SetUp() override {
+        if (std::getenv("ZOLVAT_SECRET_SERVICE_RESTART") == nullptr) GTEST_SKIP() << "runs in a process of its own";
+        SecretServiceSessionTests::SetUp();
+    }
+};
+
+TEST_F(SecretServiceRestartTests, AKeyringThatRestartsIsFollowed) {
+    std::string failure;
+    auto keychain = platform::SecretServiceKeychain::open(failure);
+    ASSERT_NE(keychain, nullptr) << failure;
+    const KeychainGenericPasswordQuery token{"com.mervadon.zolvat.mqtt", "broker", false, true};
+    constexpr auto accessibility = KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
+    std::optional<Bytes> data;
+    ASSERT_EQ(keychain->add(token, bytesFromString("before"), accessibility), SecretServiceStatus::success);
+
+    keyring.reset();
+    EXPECT_EQ(keychain->copyData(token, data), SecretServiceStatus::ioError);
+    EXPECT_EQ(keychain->lastFailureDetail().value_or("").rfind("no Secret Service on the session bus", 0), 0u)
+        << keychain->lastFailureDetail().value_or("");
+
+    // The keyring of this start is another, empty one: what it answers is its own.
+    keyring = std::make_unique<KeyringDaemon>(bus);
+    ASSERT_TRUE(keyring->started());
+    EXPECT_EQ(keychain->copyData(token, data), SecretServiceStatus::itemNotFound);
+    EXPECT_EQ(keychain->add(token, bytesFromString("after"), accessibility), SecretServiceStatus::success);
+    EXPECT_EQ(keychain->copyData(token, data), SecretServiceStatus::success);
+    EXPECT_EQ(data, bytesFromString("after"));
 }
 
 // Two instances of the application (each its own keychain and bus connection) adding one item at
