@@ -9,11 +9,13 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "core/helper/PrivilegedPeerRequirementFactory.hpp"
+#include "daemons/shared/PeerRefusalPenalty.hpp"
 #include "platform/CodeIdentityService.hpp"
+#include "platform/CodeSignatureVerdictCache.hpp"
 
 namespace zolvat {
 
@@ -26,18 +28,22 @@ public:
 
     // Throws PrivilegedServicePeerError unless the connected peer is admitted.
     void check(int descriptor) const;
-    // Whether the connected peer passes the cheap checks: the helper keeps a session for it.
-    bool mayBeTheApplication(int descriptor) const;
+    // What the connected peer claims without anything hashed: to be the application when it passes
+    // the cheap checks, and to run its verified code when its executable is, unchanged, the file
+    // whose digest the requirement pins. The helper keeps a session for either and slows each
+    // apart, so that an altered copy's refusals never slow the application.
+    PeerRefusalPenalty::Claim claim(int descriptor) const;
 
 private:
-    // The peer's uid, size and signature file, read through /proc without hashing anything.
-    bool passesCheapChecks(const platform::PeerAuditToken& peer) const;
+    // The peer's executable when its uid, size and signature file pass, read through /proc
+    // without hashing anything.
+    std::optional<platform::ExecutableFileVersion> cheaplyCheckedExecutable(const platform::PeerAuditToken& peer) const;
 
     const platform::CodeIdentityService& codeIdentity_;
     XPCPeerRequirement requirement_;
     std::filesystem::path currentExecutable_;
     uid_t applicationUser_;
-    std::uintmax_t applicationSize_;
+    platform::ExecutableFileVersion pinnedFile_;
 };
 
 }  // namespace zolvat

@@ -26,8 +26,8 @@ inline constexpr const char* applicationSigningIdentifier = "com.mervadon.zolvat
 std::optional<std::string> answerHelperMessage(HardwareHelperService& service, const std::string& message);
 
 // Listens at the helper's socket in `socketFolder`, which `applicationUser` may connect to besides
-// this process's own user, for sessions whose peer `admission` admits; the last free session goes
-// only to a peer `reservedSessionCheck` accepts (none: to any).
+// this process's own user, for sessions whose peer `admission` admits; the last free sessions go
+// only to a peer `reservedSessionCheck` claims runs the application's verified code (none: to any).
 std::unique_ptr<ServiceListener> makeHardwareHelperListener(
     HardwareHelperService& service, const std::filesystem::path& socketFolder, uid_t applicationUser,
     ServiceListener::PeerCheck admission, ServiceListener::ReservedSessionCheck reservedSessionCheck = {});

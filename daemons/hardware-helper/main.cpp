@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
         // The last free session is kept for the installing user's application.
         auto listener = makeHardwareHelperListener(
             service, socketFolder, applicationUser, [&admission](int descriptor) { admission.check(descriptor); },
-            [&admission](int descriptor) { return admission.mayBeTheApplication(descriptor); });
+            [&admission](int descriptor) { return admission.claim(descriptor); });
         listener->run();
         return fail("the listener closed");
     } catch (const std::exception& error) {

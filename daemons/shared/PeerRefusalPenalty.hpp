@@ -22,12 +22,16 @@ namespace zolvat {
 //
 // A peer that passes the service's cheap checks for its own client is counted apart from the rest
 // of its user's programs: however many of those keep being refused, the service's client is not
-// slowed for them (only for refusals of peers that passed those checks too).
+// slowed for them (only for refusals of peers that passed those checks too). A peer running the
+// very file whose code verified is counted apart once more: an altered copy of the client passes
+// the cheap checks, and only what failed the verification pays for its refusals.
 class PeerRefusalPenalty {
 public:
     using Clock = std::chrono::steady_clock;
 
-    enum class Claim { anyProgram, serviceClient };
+    // What a new connection's peer shows before anything that costs: nothing, the service's
+    // client's cheap marks, or the file of code that verified as the client's.
+    enum class Claim { anyProgram, serviceClient, verifiedClient };
     struct Peer {
         uid_t user;
         Claim claim;

@@ -145,18 +145,17 @@ void ServiceListener::run() {
         }
         // The service's own client is told from the rest of its user's programs by the same cheap
         // checks, so that their refusals never slow it.
-        const auto claim = reservedSessionCheck_ && reservedSessionCheck_(descriptor)
-                               ? PeerRefusalPenalty::Claim::serviceClient
-                               : PeerRefusalPenalty::Claim::anyProgram;
+        const auto claim =
+            reservedSessionCheck_ ? reservedSessionCheck_(descriptor) : PeerRefusalPenalty::Claim::anyProgram;
         const PeerRefusalPenalty::Peer peer{*user, claim};
         if (!refusals_.admits(peer, descriptor)) continue;
-        if (reservedSessionCheck_) {
-            bool lastSession;
+        if (reservedSessionCheck_ && claim != PeerRefusalPenalty::Claim::verifiedClient) {
+            bool amongTheLast;
             {
                 std::lock_guard lock(lock_);
-                lastSession = sessions_.size() + 1 >= maximumSessions_;
+                amongTheLast = sessions_.size() + sessionsKeptForTheClient >= maximumSessions_;
             }
-            if (lastSession && claim != PeerRefusalPenalty::Claim::serviceClient) {
+            if (amongTheLast) {
                 ::close(descriptor);
                 continue;
             }

@@ -49,10 +49,11 @@ public:
     using Handler = std::function<std::optional<std::string>(const std::string& message)>;
     // Throws to refuse the peer of a new session.
     using PeerCheck = std::function<void(int descriptor)>;
-    // Whether a new connection's peer may take the last free session, kept for the service's own
-    // client, and is counted apart from its user's other programs when they are slowed; it must
-    // cost little, since it runs for every connection before the penalty and before its thread.
-    using ReservedSessionCheck = std::function<bool(int descriptor)>;
+    // What a new connection's peer claims to be: each claim is slowed apart from the others when
+    // its refusals mount, and only the one running the client's verified code may take the last
+    // free sessions, kept for it. It must cost little, since it runs for every connection before
+    // the penalty and before its thread.
+    using ReservedSessionCheck = std::function<PeerRefusalPenalty::Claim(int descriptor)>;
 
     // Sessions served at once; a connection beyond them is closed unread, so nobody can hold
     // the service's threads (or its peer checks' reads) without bound.
@@ -61,6 +62,10 @@ public:
     // are taken, so that silent sessions cannot hold the service; otherwise it gets the socket's
     // own read time-out, as a client checking a freshly changed service may hash it for a while.
     static constexpr std::chrono::milliseconds firstRequestTimeLimit{500};
+    // The last free sessions, kept for the service's verified client when it has one: a few, as
+    // the application may have a request or two in flight beside a health check, while an
+    // altered copy of it, which passes every cheap check, may hold the others hashing its file.
+    static constexpr std::size_t sessionsKeptForTheClient = 4;
     // Connections the kernel holds for the listener beyond those it serves: a few sessions' worth,
     // so that a client waits behind at most that many of a flood the listener is slowing.
     static constexpr int connectionQueueLength = 64;
@@ -69,7 +74,8 @@ public:
     // mode; a session whose peer `peerCheck` refuses is closed unread, and a user whose peers keep
     // being refused is slowed (PeerRefusalPenalty). A service that another user's programs reach
     // grants its file to that user alone (grantServiceSocket) and admits each peer by `peerCheck`.
-    // With `reservedSessionCheck`, the last free session goes only to a peer it accepts.
+    // With `reservedSessionCheck`, the last free sessions go only to a peer it claims runs the
+    // client's verified code.
     ServiceListener(const std::filesystem::path& socketPath, mode_t socketMode, PeerCheck peerCheck, Handler handler,
                     std::size_t maximumSessions = defaultMaximumSessions,
                     ReservedSessionCheck reservedSessionCheck = {});

@@ -216,6 +216,24 @@ protected:
         return work.copyProgram(application, "Unsigned.app/Contents/MacOS/Zolvat", Signature::left);
     }
 
+    // A copy of the application with one byte changed, of the same size and with the genuine
+    // signature beside it: it passes every cheap check and fails only the digest.
+    fs::path alteredApplication() {
+        const fs::path copy = work.copyProgram(application, "Altered.app/Contents/MacOS/Zolvat", Signature::copied);
+        std::string contents;
+        {
+            std::ifstream file(copy, std::ios::binary);
+            contents.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+        // A text the copies never print.
+        const auto at = contents.find("run by SuiteAdmission only");
+        EXPECT_NE(at, std::string::npos);
+        std::fstream file(copy, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(static_cast<std::streamoff>(at));
+        file.put('R');
+        return copy;
+    }
+
     std::unique_ptr<testing::ChildProcess> startHelper() {
         auto daemon = std::make_unique<testing::ChildProcess>(
             helper, std::vector<std::string>{"--socket-folder", socketFolder.string(), "--application-user",
@@ -326,12 +344,14 @@ TEST_F(SuiteAdmission, AConnectAndCloseLoopCostsTheHelperLittle) {
 }
 
 // The installing user's refused programs are slowed, and the application of the same user is not:
-// beside any number of their connect loops its request is answered within a second.
+// beside any number of their connect loops its request is answered within a second, an altered
+// copy's loops included, which pass every check but the digest.
 TEST_F(SuiteAdmission, TheApplicationIsAnsweredWithinASecondBesideItsUsersRefusedLoops) {
     constexpr std::chrono::milliseconds bound{1000};
     const auto daemon = startHelper();
     ASSERT_EQ(request(application, installingUser), "admitted");  // the helper has hashed it
-    const fs::path copy = unsignedApplication();
+    const fs::path unsignedCopy = unsignedApplication();
+    const fs::path alteredCopy = alteredApplication();
     // A loop of the user's own that is no copy of the application: the system's Python.
     const fs::path python = "/usr/bin/python3";
     const std::string pythonLoops =
@@ -349,19 +369,28 @@ TEST_F(SuiteAdmission, TheApplicationIsAnsweredWithinASecondBesideItsUsersRefuse
     struct Row {
         const char* name;
         int loops;
-        bool python;
+        fs::path program;  // none: the Python loops
     };
-    for (const Row& row : {Row{"no loop", 0, false}, Row{"one unsigned copy's loop", 1, false}, Row{"four unsigned copies' loops", 4, false},
-                           Row{"forty unsigned copies' loops", 40, false}, Row{"forty Python loops", 40, true}}) {
+    const std::vector<Row> rows = {
+        {"no loop", 0, unsignedCopy},
+        {"one unsigned copy's loop", 1, unsignedCopy},
+        {"four unsigned copies' loops", 4, unsignedCopy},
+        {"forty unsigned copies' loops", 40, unsignedCopy},
+        {"one altered copy's loop", 1, alteredCopy},
+        {"four altered copies' loops", 4, alteredCopy},
+        {"forty Python loops", 40, {}},
+    };
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string id = std::to_string(installingUser);
-        auto flooder = row.python ? std::make_unique<testing::ChildProcess>(
-                                        "/usr/bin/setpriv",
-                                        std::vector<std::string>{"--reuid=" + id, "--regid=" + id, "--clear-groups",
-                                                                 python.string(), "-c", pythonLoops, socket.string(),
-                                                                 std::to_string(row.loops)})
-                                  : startAs(copy, installingUser, "flood",
-                                            {{floodThreadsVariable, std::to_string(row.loops)}});
+        auto flooder = row.program.empty()
+                           ? std::make_unique<testing::ChildProcess>(
+                                 "/usr/bin/setpriv",
+                                 std::vector<std::string>{"--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                                          python.string(), "-c", pythonLoops, socket.string(),
+                                                          std::to_string(row.loops)})
+                           : startAs(row.program, installingUser, "flood",
+                                     {{floodThreadsVariable, std::to_string(row.loops)}});
         ASSERT_TRUE(flooder->waitForOutputLines(1)) << flooder->finish().error;
         // The loops spend the user's whole allowance of refusals within milliseconds: well before a
         // copy of the application has started.

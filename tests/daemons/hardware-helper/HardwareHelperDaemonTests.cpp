@@ -180,7 +180,11 @@ protected:
             service, folder.path(), applicationUser,
             ServiceListener::requirementCheck(codeIdentity, XPCPeerRequirement{"com.mervadon.zolvat", Bytes(32, 5), {}},
                                               helper, {}),
-            [this](int) { return nextPeerIsTheApplication.load(); });
+            [this](int) {
+                // A peer that is not the application passes the cheap checks, as an altered copy does.
+                return nextPeerIsTheApplication ? PeerRefusalPenalty::Claim::verifiedClient
+                                                : PeerRefusalPenalty::Claim::serviceClient;
+            });
         server = std::thread([this] { listener->run(); });
     }
 
@@ -241,15 +245,13 @@ bool closedUnansweredWithin(int descriptor, std::chrono::milliseconds limit) {
     return ::recv(descriptor, &byte, 1, MSG_DONTWAIT) == 0;
 }
 
-TEST_F(HardwareHelperListenerTest, SilentSessionsEndSoonAndTheLastSessionIsKeptForTheApplication) {
-    std::vector<int> silent;
-    for (std::size_t i = 0; i + 1 < ServiceListener::defaultMaximumSessions; ++i) {
-        silent.push_back(ZolvatMCPUnixConnector::connect(socket()));
-    }
-    ASSERT_TRUE(testing::waitUntil(
-        [&] { return listener->heldThreadCount() == ServiceListener::defaultMaximumSessions - 1; }));
-    // Only the application may take the last session, even while the others are held.
+TEST_F(HardwareHelperListenerTest, SilentSessionsEndSoonAndTheLastSessionsAreKeptForTheApplication) {
+    constexpr std::size_t open = ServiceListener::defaultMaximumSessions - ServiceListener::sessionsKeptForTheClient;
     nextPeerIsTheApplication = false;
+    std::vector<int> silent;
+    for (std::size_t i = 0; i < open; ++i) silent.push_back(ZolvatMCPUnixConnector::connect(socket()));
+    ASSERT_TRUE(testing::waitUntil([&] { return listener->heldThreadCount() == open; }));
+    // Only the application may take the last sessions, even while the others are held.
     const int stranger = ZolvatMCPUnixConnector::connect(socket());
     EXPECT_TRUE(closedUnansweredWithin(stranger, std::chrono::milliseconds(1000)));
     ::close(stranger);

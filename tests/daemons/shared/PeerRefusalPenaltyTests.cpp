@@ -62,10 +62,21 @@ TEST(PeerRefusalPenaltyTests, AUserRefusedOverHisAllowanceIsHeldOffWhileOthersAr
     Connection another;
     EXPECT_TRUE(penalty.admits(other, another.served, start));
     ::close(another.served);
-    // The same user's peer that passed the service's checks for its client is counted apart.
-    Connection client;
-    EXPECT_TRUE(penalty.admits({slowed.user, Claim::serviceClient}, client.served, start));
-    ::close(client.served);
+    // The same user's peer that passed the service's cheap checks for its client is counted apart,
+    // and so, once those are slowed too (an altered copy's loop), is the one running the file
+    // whose code verified.
+    const PeerRefusalPenalty::Peer client{slowed.user, Claim::serviceClient}, verified{slowed.user, Claim::verifiedClient};
+    Connection clientConnection;
+    EXPECT_TRUE(penalty.admits(client, clientConnection.served, start));
+    ::close(clientConnection.served);
+    for (int refusal = 0; refusal < static_cast<int>(PeerRefusalPenalty::burst); ++refusal) {
+        penalty.recordRefusal(client, start);
+    }
+    Connection heldClient;
+    EXPECT_FALSE(penalty.admits(client, heldClient.served, start));
+    Connection verifiedConnection;
+    EXPECT_TRUE(penalty.admits(verified, verifiedConnection.served, start));
+    ::close(verifiedConnection.served);
     // The allowance comes back with time: one refusal per half second.
     Connection later;
     EXPECT_TRUE(penalty.admits(slowed, later.served, start + 1s));
@@ -132,7 +143,8 @@ TEST(PeerRefusalPenaltyTests, TheServicesClientIsServedWhileItsUsersOtherProgram
             if (!nextIsTheClient) throw std::runtime_error("refused");
         },
         [](const std::string&) { return std::optional<std::string>("answer"); },
-        ServiceListener::defaultMaximumSessions, [&](int) { return nextIsTheClient.load(); });
+        ServiceListener::defaultMaximumSessions,
+        [&](int) { return nextIsTheClient ? Claim::serviceClient : Claim::anyProgram; });
     std::thread server([&] { listener.run(); });
     // Far over the allowance: the last of these are held unanswered.
     for (int attempt = 0; attempt < static_cast<int>(PeerRefusalPenalty::burst) * 3; ++attempt) {
