@@ -159,8 +159,18 @@ public:
             button->setMenu(menu);
             delete shown;
         }
-        if (!node.symbol.empty()) {
-            if (auto icon = context.host().symbols().icon(node.symbol)) button->setIcon(*icon);
+        // A menu with neither title nor symbol (a row's context menu) is drawn as the desktops draw
+        // one, and named by the entries it offers.
+        const std::string symbol = node.symbol.empty() && node.text.empty() ? std::string("ellipsis") : node.symbol;
+        if (!symbol.empty()) {
+            if (auto icon = context.host().symbols().icon(symbol)) button->setIcon(*icon);
+        }
+        if (node.text.empty() && node.accessibilityLabel.empty()) {
+            QStringList entries;
+            for (const QAction* action : button->menu()->actions()) {
+                if (!action->isSeparator() && !action->text().isEmpty()) entries.append(QString(action->text()).replace(QStringLiteral("&&"), QStringLiteral("&")));
+            }
+            button->setAccessibleName(entries.join(QStringLiteral(", ")));
         }
     }
 };

@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 
+#include "ui/qt/Accessibles.hpp"
 #include "ui/qt/NodeParts.hpp"
 #include "ui/qt/Presentation.hpp"
 #include "ui/qt/Symbols.hpp"
@@ -103,6 +104,25 @@ public:
                     menu->addAction(QObject::tr("Delete"), deleteRow);
                     menu->popup(row->mapToGlobal(at));
                 });
+            }
+        }
+    }
+    // A deletable row that holds no control Tab reaches (a hook whose switch is disabled) takes the
+    // focus itself, named by its title, so Delete and the context menu's key reach it.
+    void showState(PartContext&, Element& element) const override {
+        const Node& node = *element.node;
+        if (node.kind != NodeKind::list || !node.onDelete) return;
+        for (const auto& child : element.children) {
+            QWidget* row = child->widget;
+            if (!row || !child->node) continue;
+            bool holdsTabStop = false;
+            for (const QWidget* widget : row->findChildren<QWidget*>()) {
+                holdsTabStop = holdsTabStop || (widget->isEnabledTo(row) && (widget->focusPolicy() & Qt::TabFocus));
+            }
+            setRowFocus(*row, holdsTabStop ? RowFocus::byItsControls : RowFocus::byTheRow);
+            if (!holdsTabStop) {
+                const Node& shown = *child->node;
+                row->setAccessibleName(nodeQString(shown.accessibilityLabel.empty() ? shown.text : shown.accessibilityLabel));
             }
         }
     }

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "ui/qt/Accessibles.hpp"
 #include "ui/qt/FocusKeeper.hpp"
 #include "ui/qt/Presentation.hpp"
 
@@ -32,6 +33,7 @@ std::optional<double> shortestTimeline(const Node& node) {
 NodeWindow::NodeWindow(std::function<Node()> content, WindowServices services, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), content_(std::move(content)), services_(std::move(services)), renderer_(*this),
       layout_(new QVBoxLayout(this)), focus_(new FocusKeeper(*this)) {
+    readControlsAsDrawn();
     layout_->setContentsMargins(0, 0, 0, 0);
     timeline_.setSingleShot(false);
     connect(&timeline_, &QTimer::timeout, this, [this] {

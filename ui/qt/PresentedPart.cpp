@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -110,6 +111,26 @@ void giveReturnToTheAnswer(const Node& node, const Element& element) {
     }
 }
 
+// The title of presented content: its node's, or else the heading its content opens with, as the
+// person reads it at the top ("Add Automation Rule"). The window and assistive technology name it so.
+QString presentedTitle(const Node& node) {
+    if (!node.text.empty()) return nodeQString(node.text);
+    std::function<const Node*(const Node&)> heading = [&heading](const Node& content) -> const Node* {
+        if (content.hidden) return nullptr;
+        const std::string font = content.property("font");
+        const bool headed = font.rfind("headline", 0) == 0 || font.rfind("title", 0) == 0 || font.rfind("largeTitle", 0) == 0;
+        if (content.kind == NodeKind::text && headed && !content.text.empty()) return &content;
+        for (const Node& child : content.children) {
+            if (const Node* found = heading(child)) return found;
+        }
+        return nullptr;
+    };
+    for (const Node& child : node.children) {
+        if (const Node* found = heading(child)) return nodeQString(found->text);
+    }
+    return {};
+}
+
 class PresentedPart : public NodePart {
 public:
     void build(PartContext&, Element& element, Axis) const override {
@@ -175,7 +196,7 @@ public:
         if (!element.presented) {
             auto* dialog = new PresentedDialog(context.host().window());
             dialog->setObjectName(nodeQString(node.accessibilityIdentifier));
-            dialog->setWindowTitle(nodeQString(node.text));
+            dialog->setWindowTitle(presentedTitle(node));
             dialog->setWindowModality(node.kind == NodeKind::popover ? Qt::NonModal : Qt::WindowModal);
             dialog->onReject = [&context, &element] {
                 const Node& shownNode = *element.node;
@@ -226,7 +247,7 @@ public:
             return;
         }
         // Shown already: its title and its content follow the body.
-        element.presented->setWindowTitle(nodeQString(node.text));
+        element.presented->setWindowTitle(presentedTitle(node));
         if (auto* title = element.presented->findChild<QLabel*>("presented.title", Qt::FindDirectChildrenOnly)) {
             title->setText(nodeQString(node.text));
         }

@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QMenu>
 #include <QDoubleSpinBox>
 #include <QKeySequence>
 #include <QLabel>
@@ -21,6 +23,8 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 
 #include <cmath>
 #include <filesystem>
@@ -672,6 +676,149 @@ TEST(NodeRendererGestureTests, ASliderReadsItsValueAsDrawn) {
     live.settle();
     EXPECT_DOUBLE_EQ(percent, 30);
     EXPECT_EQ(read->text(QAccessible::Value).toStdString(), "30 percent");
+}
+
+// A pop-up choice reads to assistive technology by its title, with the option it shows as its
+// value, and offers its list of options as its child; its pop-up action shows that list.
+TEST(NodeRendererGestureTests, APopUpChoiceIsNamedByItsTitleAndShowsItsOptionAsItsValue) {
+    std::string trigger = "lidClose";
+    LiveWindow live([&] {
+        return VStack({Picker("Trigger", trigger, {Option("Lid Open", "lidOpen"), Option("Lid Close", "lidClose")},
+                              [&](const std::string& value) { trigger = value; })
+                           .id("trigger")});
+    });
+    auto* combo = live.find<QComboBox>("trigger");
+    ASSERT_NE(combo, nullptr);
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(combo);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->role(), QAccessible::ComboBox);
+    EXPECT_EQ(read->text(QAccessible::Name).toStdString(), "Trigger");
+    EXPECT_EQ(read->text(QAccessible::Value).toStdString(), "Lid Close");
+    ASSERT_EQ(read->childCount(), 1);
+    EXPECT_EQ(read->child(0)->object(), combo->view());
+    EXPECT_EQ(read->child(0)->parent()->object(), combo) << "the list does not lead back to its choice";
+    ASSERT_NE(read->actionInterface(), nullptr);
+    read->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    live.settle();
+    EXPECT_TRUE(combo->view()->isVisible());
+    EXPECT_TRUE(read->state().expanded);
+    QTest::keyClick(combo->view(), Qt::Key_Up);
+    QTest::keyClick(combo->view(), Qt::Key_Return);
+    live.settle();
+    EXPECT_EQ(trigger, "lidOpen");
+    EXPECT_EQ(read->text(QAccessible::Name).toStdString(), "Trigger");
+    EXPECT_EQ(read->text(QAccessible::Value).toStdString(), "Lid Open");
+}
+
+// A menu popped up from its button is listed among the application's windows while it shows, with
+// its entries named; a row's context menu, untitled, is drawn with a symbol and named by its entries.
+TEST(NodeRendererGestureTests, AMenuShownIsInTheAccessibilityTreeAndAnUntitledMenuIsNamedByItsEntries) {
+    int deletions = 0;
+    LiveWindow live([&] {
+        Node menu = Container(NodeKind::menu, {}, {Button("Delete Rule\u2026", [&] { ++deletions; })});
+        menu.set("presentation", "contextMenu").id("row.menu");
+        return HStack({Toggle("Lid rule", true, [](bool) {}), Spacer(), std::move(menu)});
+    });
+    activate(live);
+    auto* button = live.find<QToolButton>("row.menu");
+    ASSERT_NE(button, nullptr);
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(button);
+    EXPECT_EQ(read->text(QAccessible::Name).toStdString(), "Delete Rule\u2026");
+    EXPECT_FALSE(button->icon().isNull()) << "the menu's button is a blank square";
+
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    auto listedPopup = [&]() -> QAccessibleInterface* {
+        for (int i = 0; i < application->childCount(); ++i) {
+            QAccessibleInterface* window = application->child(i);
+            if (window && window->object() == button->menu()) return window;
+        }
+        return nullptr;
+    };
+    EXPECT_EQ(listedPopup(), nullptr) << "a menu not shown is listed";
+    std::vector<std::string> entries;
+    QAccessible::Role role = QAccessible::NoRole;
+    std::function<void()> readWhileShown = [&] {
+        if (!button->menu()->isVisible()) {
+            QTimer::singleShot(10, readWhileShown);
+            return;
+        }
+        if (QAccessibleInterface* popup = listedPopup()) {
+            role = popup->role();
+            EXPECT_EQ(application->indexOfChild(popup), application->childCount() - 1);
+            EXPECT_EQ(popup->parent()->object(), qApp);
+            for (int i = 0; i < popup->childCount(); ++i) entries.push_back(popup->child(i)->text(QAccessible::Name).toStdString());
+        }
+        QTest::keyClick(button->menu(), Qt::Key_Down);
+        QTest::keyClick(button->menu(), Qt::Key_Return);
+    };
+    QTimer::singleShot(0, readWhileShown);
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_Space);
+    live.settle();
+    EXPECT_EQ(role, QAccessible::PopupMenu);
+    EXPECT_EQ(entries, std::vector<std::string>{"Delete Rule\u2026"});
+    EXPECT_EQ(deletions, 1) << "Return on the shown menu's entry did not choose it";
+    EXPECT_EQ(listedPopup(), nullptr) << "a menu closed is still listed";
+}
+
+// A sheet without a title of its own takes the heading its content opens with as its window's
+// title, which names it to assistive technology, and follows that heading.
+TEST(NodeRendererGestureTests, ASheetIsNamedByTheHeadingItOpensWith) {
+    std::string heading = "Add Lid Hook";
+    LiveWindow live([&] {
+        Node sheet = Container(NodeKind::sheet, {}, {VStack({Text(heading).font("headline"), Text("Choose a program.").font("title2.bold"),
+                                                             Button("Cancel", [] {})})});
+        sheet.isPresented = true;
+        return VStack({Text("Hooks"), std::move(sheet).id("sheet")});
+    });
+    auto* dialog = live.window().findChild<QDialog*>("sheet");
+    ASSERT_NE(dialog, nullptr);
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(dialog);
+    EXPECT_EQ(read->role(), QAccessible::Dialog);
+    EXPECT_EQ(dialog->windowTitle().toStdString(), "Add Lid Hook");
+    EXPECT_EQ(read->text(QAccessible::Name).toStdString(), "Add Lid Hook");
+    heading = "Edit Rule: Desk";
+    live.redraw();
+    EXPECT_EQ(read->text(QAccessible::Name).toStdString(), "Edit Rule: Desk");
+}
+
+// A row of a deletable list that holds no control Tab reaches (a hook whose switch is disabled)
+// takes the focus itself, read as an item of its list by its title; Delete takes it.
+TEST(NodeRendererGestureTests, ADeletableRowWithoutAnEnabledControlTakesTheFocusAndDelete) {
+    std::vector<std::pair<std::string, bool>> rows{{"Shell hook", false}, {"Shortcut hook", true}};
+    LiveWindow live([&] {
+        Node list = Container(NodeKind::list, {}, {});
+        for (const auto& [name, enabled] : rows) {
+            Node toggle = Toggle(name, enabled, [](bool) {});
+            toggle.add(VStack({Text(name), Text("Lid Close")}));
+            list.add(std::move(toggle.disabled(!enabled)).id(name));
+        }
+        list.onDelete = [&](const std::vector<std::size_t>& offsets) {
+            for (auto offset = offsets.rbegin(); offset != offsets.rend(); ++offset) {
+                rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*offset));
+            }
+        };
+        return VStack({Button("Before", [] {}).id("before"), std::move(list)});
+    });
+    activate(live);
+    live.find<QWidget>("before")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    live.settle();
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(focused->isAncestorOf(live.find<QWidget>("Shell hook"))) << "Tab passed the shell hook's row";
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(focused);
+    EXPECT_EQ(read->role(), QAccessible::ListItem);
+    EXPECT_EQ(read->text(QAccessible::Name).toStdString(), "Shell hook");
+    EXPECT_TRUE(read->state().focused);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    live.settle();
+    EXPECT_EQ(focusedControl(live.window()), "Shortcut hook") << "a row with a control of its own takes the focus at its control";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+    live.settle();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().first, "Shortcut hook");
 }
 
 }  // namespace
