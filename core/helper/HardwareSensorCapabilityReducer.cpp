@@ -41,7 +41,8 @@ bool isAcceptable(const HardwareCapabilityAssessment& assessment) {
 }
 
 // A machine read through hwmon has exactly the channels read: a family it has none of (a fanless
-// laptop's fans) is absent from this hardware, which is what the helper's qualified read found.
+// laptop's fans, or every family where hwmon lists no sensor at all) is absent from this hardware,
+// which is what the helper's read found.
 const HardwareCapabilityAssessment kAbsentOnThisHardware{.availability = ReducerAvailability::unsupportedOnCurrentHardware,
                                                          .source = HardwareCapabilitySource::privilegedHelper,
                                                          .readback = Readback::notApplicable,
@@ -50,8 +51,9 @@ const HardwareCapabilityAssessment kAbsentOnThisHardware{.availability = Reducer
 
 bool readThroughHwmon(const HardwareSensorSnapshot& snapshot) {
     return std::any_of(snapshot.probes.begin(), snapshot.probes.end(), [](const HardwareSensorProbeEvidence& probe) {
-        return probe.backend == HardwareSensorBackend::appleSMC && probe.state == HardwareSensorProbeState::qualified &&
-               probe.source == HardwareSensorSource::hwmon;
+        return probe.backend == HardwareSensorBackend::appleSMC && probe.source == HardwareSensorSource::hwmon &&
+               (probe.state == HardwareSensorProbeState::qualified ||
+                probe.state == HardwareSensorProbeState::unsupportedHardware);
     });
 }
 

@@ -58,5 +58,45 @@ TEST(HardwareSensorCapabilityReducerTests, SnapshotsProveOnlyWhatTheirSamplesSho
     EXPECT_EQ(full.assessments.at(HardwareCapability::displayBrightness), kReadOnlyBrightness);
 }
 
+// What the helper's sensor read found on a machine read through hwmon and powercap: a family with no
+// channel is absent from this hardware, not still waiting for a compatibility test. The Mac's own
+// sensor source finding nothing says nothing of the hardware.
+TEST(HardwareSensorCapabilityReducerTests, AFamilyTheReadFoundNoneOfIsAbsentFromThisHardware) {
+    using State = HardwareSensorProbeState;
+    struct Row {
+        const char* name;
+        State sensorProbe;
+        std::optional<std::string> sensorSource;
+        State powerProbe;
+        ReducedAvailability temperatures;
+        ReducedAvailability fans;
+        ReducedAvailability power;
+    };
+    const auto waiting = HardwareHelperCapabilities::transportOnly().values.at(HardwareCapability::numericTemperatures);
+    const auto waitingPower = HardwareHelperCapabilities::transportOnly().values.at(HardwareCapability::privilegedPowerSamples);
+    const Row rows[] = {
+        {"hwmon lists no sensor, no powercap", State::unsupportedHardware, std::string(HardwareSensorSource::hwmon),
+         State::unsupportedHardware, ReducedAvailability::unsupportedOnCurrentHardware,
+         ReducedAvailability::unsupportedOnCurrentHardware, ReducedAvailability::unsupportedOnCurrentHardware},
+        {"hwmon lists no sensor, power unread", State::unsupportedHardware, std::string(HardwareSensorSource::hwmon),
+         State::unavailable, ReducedAvailability::unsupportedOnCurrentHardware,
+         ReducedAvailability::unsupportedOnCurrentHardware, waitingPower},
+        {"hwmon could not be read", State::unavailable, std::string(HardwareSensorSource::hwmon), State::unavailable,
+         waiting, waiting, waitingPower},
+        {"the Mac's own source found nothing", State::unsupportedHardware, std::nullopt, State::unavailable, waiting,
+         waiting, waitingPower},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HardwareSensorSnapshot snapshot = HardwareSensorSnapshot::unavailable(kReducerNow);
+        snapshot.probes = {{HardwareSensorBackend::powermetrics, row.powerProbe, kReducerNow, 0, std::nullopt},
+                           {HardwareSensorBackend::appleSMC, row.sensorProbe, kReducerNow, 0, row.sensorSource}};
+        const auto reduced = Reducer::capabilities(snapshot, std::nullopt);
+        EXPECT_EQ(reduced.values.at(HardwareCapability::numericTemperatures), row.temperatures);
+        EXPECT_EQ(reduced.values.at(HardwareCapability::fanTelemetry), row.fans);
+        EXPECT_EQ(reduced.values.at(HardwareCapability::privilegedPowerSamples), row.power);
+    }
+}
+
 }  // namespace
 }  // namespace zolvat
