@@ -45,7 +45,7 @@ HardwareHelperManager::HardwareHelperManager(Environment environment)
                       helperExecutableURL(), guardianExecutableURL()},
                      environment_.systemString,
                      {qualificationSession_, helperRestartProof_, guardianCrashProof_, sleepWakeProof_}),
-      installation_(environment_.loop, environment_.serviceManager, *this, {state_, isBusy_, lastCheckedAt_, refusedChange_}) {
+      installation_(environment_.loop, environment_.serviceManager, *this, {state_, isBusy_, lastCheckedAt_, unmadeChange_}) {
     auto& workspace = environment_.workspace;
     // The notices may come on the platform's own thread; the campaign and the session live on the
     // main loop.
@@ -125,11 +125,15 @@ void HardwareHelperManager::refreshGuardianHealth() {
         const auto* envelope = std::get_if<HardwareHelperResponseEnvelope>(&result);
         const auto* reply = envelope ? envelope->response.as<HardwareHelperResponse::GuardianHealth>() : nullptr;
         // An unanswered or unexpected reply changes nothing: the evidence then runs out as it is.
-        if (!reply || reply->evidence.state != FanGuardianRelayState::verified || !reply->evidence.health ||
+        if (!reply || !state_.value().is<HardwareHelperLifecycleState::Healthy>()) return;
+        // The helper itself says the guardian is gone or changed (killed, or a different build in
+        // its place): the suite is no longer what the health check proved, so it is checked again
+        // now, which says so and ends what relied on it, rather than reading healthy until the
+        // evidence runs out.
+        if (reply->evidence.state != FanGuardianRelayState::verified || !reply->evidence.health ||
             reply->evidence.health->build != PrivilegedServiceReleaseIdentity::guardianBuild) {
-            return;
+            return checkHealth();
         }
-        if (!state_.value().is<HardwareHelperLifecycleState::Healthy>()) return;
         fanGuardianEvidence_ = reply->evidence;
     }));
 }

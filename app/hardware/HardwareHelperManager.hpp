@@ -165,7 +165,7 @@ private:
     ZOLVAT_MANAGER_SHOWN_FIELD(std::vector<TemperatureSensorAggregate>, temperatureAggregates);
     ZOLVAT_MANAGER_SHOWN_FIELD(bool, isQualifyingSensors, false);
     ZOLVAT_MANAGER_SHOWN_FIELD(bool, isDiagnosing, false);
-    ZOLVAT_MANAGER_SHOWN_FIELD(std::optional<std::string>, refusedChange);
+    ZOLVAT_MANAGER_SHOWN_FIELD(std::optional<HardwareSuiteUnmadeChange>, unmadeChange);
     ZOLVAT_MANAGER_SHOWN_FIELD(std::optional<HardwareHelperDiagnosticSnapshot>, diagnosticSnapshot);
     ZOLVAT_MANAGER_SHOWN_FIELD(std::optional<HardwareHelperDiagnosticEvaluation>, diagnosticEvaluation);
     ZOLVAT_MANAGER_SHOWN_FIELD(std::optional<HardwareQualificationSession>, qualificationSession);
@@ -220,7 +220,8 @@ public:
     FanGuardianConnectionStatus guardianStatus(Date now) const override;
     // While watched, the guardian's health is asked again every `guardianHealthRefreshInterval`,
     // well inside its evidence's 30-second life: healthy evidence is never shown expired, and it
-    // runs out only when the helper stops answering.
+    // runs out only when the helper stops answering. A helper answering that the guardian is gone
+    // has the suite checked again at once.
     std::shared_ptr<void> watchGuardianHealth() override;
     static constexpr double guardianHealthRefreshInterval = 10;
     // One presentation per probe, appleSMC before powermetrics, same backends in their order.

@@ -147,6 +147,28 @@ TEST_F(ManagerTest, AWatchedGuardianRowStaysFreshWhileTheHelperAnswers) {
     EXPECT_EQ(guardianRequests, asked);
 }
 
+// The guardian killed under a watched page: the helper's answer that it is gone makes the card say
+// so at the next refresh, and the session relying on it ends, instead of a healthy card offering
+// qualification until the evidence runs out.
+TEST_F(ManagerTest, AGuardianTheHelperNoLongerReachesEndsTheHealthySuiteAtTheNextRefresh) {
+    auto manager = suite.makeHealthyManager();
+    ASSERT_TRUE(manager->state().value().is<ManagerLifecycleState::Healthy>());
+    manager->setQualificationSessionForTesting(HardwareQualificationSessionPolicy::start(UUID::random(), now()));
+    auto watch = manager->watchGuardianHealth();
+    suite.connector.answer = [&](const HardwareHelperRequestEnvelope& request) -> std::optional<HardwareHelperResponse> {
+        if (request.request == HardwareHelperRequest::guardianHealth) {
+            return HardwareHelperResponse::guardianHealth(FanGuardianRelayEvidence::unavailable(request.sentAt));
+        }
+        return suite.releaseAnswer(request);
+    };
+    suite.loop.advance(HardwareHelperManager::guardianHealthRefreshInterval + 1);
+    EXPECT_TRUE(manager->state().value().is<ManagerLifecycleState::Failed>()) << manager->state().value().label();
+    EXPECT_EQ(manager->guardianStatus(now()), FanGuardianConnectionStatus::notConnected);
+    EXPECT_FALSE(manager->canStartQualificationSession());
+    ASSERT_TRUE(manager->qualificationSession().value());
+    EXPECT_EQ(manager->qualificationSession().value()->interruption, HardwareQualificationSessionInterruption::serviceStopped);
+}
+
 TEST_F(ManagerTest, GuardianStatusFollowsAgeThenJournalThenReadState) {
     auto manager = suite.makeManager();
     auto health = testing::guardianHealthRecord();
