@@ -37,6 +37,7 @@ namespace Signing = PrivilegedServiceSigningIdentity;
 using Case = SuiteInstallerError::Case;
 
 constexpr std::size_t kMaximumPropertyListSize = 16384;
+constexpr std::size_t kMaximumFoldersMadeRecordSize = 16384;
 // The sanitizer build's application is the largest program the suite carries.
 constexpr std::size_t kMaximumProgramSize = std::size_t{1} << 30;
 
@@ -131,11 +132,13 @@ std::string unitText(const SuiteDaemon& daemon, const platform::PropertyListValu
     return text;
 }
 
-// Creates the folders from `root` down to `folder` (0755, root's) as needed. An existing folder on
-// the way must be a real folder of root's that nobody else may write, so no one but root can
-// redirect or replace what is written below it.
-void prepareRootFolder(const std::filesystem::path& root, const std::filesystem::path& relative) {
+// Creates the folders from `root` down to `folder` (0755, root's) as needed, and notes in `made`
+// those it made. An existing folder on the way must be a real folder of root's that nobody else may
+// write, so no one but root can redirect or replace what is written below it.
+void prepareFolderOfRoot(const std::filesystem::path& root, const std::filesystem::path& relative,
+                         std::vector<std::filesystem::path>& made) {
     std::filesystem::path folder = root;
+    std::filesystem::path below;
     auto check = [](const std::filesystem::path& path) {
         struct stat status {};
         if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != 0 ||
@@ -146,11 +149,20 @@ void prepareRootFolder(const std::filesystem::path& root, const std::filesystem:
     check(folder);
     for (const auto& component : relative) {
         folder /= component;
-        if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        below /= component;
+        if (::mkdir(folder.c_str(), 0755) == 0) {
+            made.push_back(below);
+        } else if (errno != EEXIST) {
             throw SuiteInstallerError(Case::destinationRefused, folder.string() + ": " + std::strerror(errno));
         }
         check(folder);
     }
+}
+
+// A line of the record names a folder below the destination root, never one above it.
+bool isFolderBelowTheRoot(const std::filesystem::path& relative) {
+    if (relative.empty() || relative.is_absolute()) return false;
+    return std::ranges::none_of(relative, [](const auto& component) { return component == ".." || component == "."; });
 }
 
 // Whether `path` is root's regular file with exactly `bytes` and `permissions`.
@@ -216,10 +228,44 @@ SuiteInstaller::VerifiedProgram SuiteInstaller::readSignedProgram(const char* re
     return verified;
 }
 
-SuiteInstaller::ProgramCopy SuiteInstaller::writeProgram(const VerifiedProgram& verified) const {
+void SuiteInstaller::prepareRootFolder(const std::filesystem::path& relative) {
+    prepareFolderOfRoot(settings_.destinationRoot, relative, foldersMade_);
+}
+
+std::filesystem::path SuiteInstaller::foldersMadeRecordPath() const {
+    return installedBundlePath().parent_path() / "folders-made";
+}
+
+std::vector<std::filesystem::path> SuiteInstaller::foldersMadeForTheSuite() const {
+    std::vector<std::filesystem::path> folders = foldersMade_;
+    try {
+        std::istringstream lines(std::string(textView(Files::readFile(foldersMadeRecordPath(), kMaximumFoldersMadeRecordSize))));
+        for (std::string line; std::getline(lines, line);) {
+            if (isFolderBelowTheRoot(line)) folders.emplace_back(line);
+        }
+    } catch (const std::exception&) {
+        // No record: nothing an earlier run made is known, so nothing of it is taken.
+    }
+    std::ranges::sort(folders);
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    return folders;
+}
+
+void SuiteInstaller::keepFoldersMadeRecord() const {
+    if (foldersMade_.empty()) return;
+    std::string text;
+    for (const auto& folder : foldersMadeForTheSuite()) text += folder.generic_string() + "\n";
+    try {
+        Files::writeAtomically(foldersMadeRecordPath(), Bytes(text.begin(), text.end()),
+                               Files::AtomicWriteOptions{.permissions = 0644, .synchronize = true});
+    } catch (const std::exception&) {
+        // Without the record a removal leaves these folders, empty, where they were made.
+    }
+}
+
+SuiteInstaller::ProgramCopy SuiteInstaller::writeProgram(const VerifiedProgram& verified) {
     const auto destination = installedBundlePath() / verified.relative;
-    prepareRootFolder(settings_.destinationRoot,
-                      (std::filesystem::path(Installation::installedBundle) / verified.relative).parent_path());
+    prepareRootFolder((std::filesystem::path(Installation::installedBundle) / verified.relative).parent_path());
     const auto signaturePath = platform::CodeSignature::pathFor(destination);
     // A daemon runs from the file at its place: replacing it with the same bytes would leave the
     // running daemon on a deleted file, which its peers refuse.
@@ -277,16 +323,16 @@ void SuiteInstaller::install(std::string_view propertyListName) {
             unitsToRestart.push_back(unitName(installed));
         }
     }
-    prepareRootFolder(settings_.destinationRoot, Installation::installedBundle / listPlace.parent_path());
+    prepareRootFolder(std::filesystem::path(Installation::installedBundle) / listPlace.parent_path());
     Files::writeAtomically(installedBundlePath() / listPlace, listBytes,
                            Files::AtomicWriteOptions{.permissions = 0644, .synchronize = true});
-    prepareRootFolder(settings_.destinationRoot, Installation::polkitActionFolder);
+    prepareRootFolder(Installation::polkitActionFolder);
     Files::writeAtomically(installerActionPath(), installerActionText(),
                            Files::AtomicWriteOptions{.permissions = 0644, .synchronize = true});
 
     const std::string unit = unitName(daemon);
     const auto unitPath = unitFolderPath() / unit;
-    prepareRootFolder(settings_.destinationRoot, Installation::unitFolder);
+    prepareRootFolder(Installation::unitFolder);
     std::optional<Bytes> earlierUnit;
     try {
         earlierUnit = Files::readFile(unitPath, kMaximumPropertyListSize);
@@ -344,10 +390,21 @@ void SuiteInstaller::removeSuiteWithoutUnits() const {
     for (const auto& daemon : kDaemons) {
         if (std::filesystem::exists(std::filesystem::symlink_status(unitFolderPath() / unitName(daemon), error))) return;
     }
+    const auto foldersMade = foldersMadeForTheSuite();
     std::filesystem::remove(installerActionPath(), error);
     std::filesystem::remove_all(installedBundlePath(), error);
+    std::filesystem::remove(foldersMadeRecordPath(), error);
     // The folder made for root's copy, when nothing else is in it.
     std::filesystem::remove(installedBundlePath().parent_path(), error);
+    // The folders made for the suite, deepest first, each once empty and still a real folder.
+    std::vector<std::filesystem::path> deepestFirst = foldersMade;
+    std::ranges::sort(deepestFirst, [](const auto& a, const auto& b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    for (const auto& folder : deepestFirst) {
+        const auto path = settings_.destinationRoot / folder;
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(path, error))) std::filesystem::remove(path, error);
+    }
     // The sockets the stopped daemons leave behind, and their folder once empty.
     const auto sockets = settings_.destinationRoot / ServiceSocket::standardFolder().relative_path();
     for (const char* service : {PrivilegedServiceIPCIdentity::helperMachService, PrivilegedServiceIPCIdentity::guardianMachService}) {
@@ -373,12 +430,14 @@ int SuiteInstaller::runCommands(std::istream& commands, std::ostream& answers, s
         for (std::string word; words >> word;) arguments.push_back(word);
         answers << runCommand(arguments, errors) << std::endl;
     }
+    keepFoldersMadeRecord();
     removeSuiteWithoutUnits();
     return succeeded;
 }
 
 int SuiteInstaller::run(const std::vector<std::string>& arguments, std::ostream& errors) {
     const int status = runCommand(arguments, errors);
+    keepFoldersMadeRecord();
     removeSuiteWithoutUnits();
     return status;
 }

@@ -88,6 +88,16 @@ public:
 private:
     int runCommand(const std::vector<std::string>& arguments, std::ostream& errors);
     void removeSuiteWithoutUnits() const;
+    // Creates the folders from the destination root down to `relative` (0755, root's) as needed,
+    // noting each it made: a removal takes them again once empty, and no folder that was there
+    // before the suite.
+    void prepareRootFolder(const std::filesystem::path& relative);
+    // The folders made for the suite (by this run and, as kept in root's folder of the suite, by
+    // earlier ones), relative to the destination root.
+    std::vector<std::filesystem::path> foldersMadeForTheSuite() const;
+    // Keeps what this run made beside what earlier runs made, while the suite stays installed.
+    void keepFoldersMadeRecord() const;
+    std::filesystem::path foldersMadeRecordPath() const;
     // A program of the bundle read with its signature, which vouches for exactly these bytes.
     struct VerifiedProgram {
         const char* relative;
@@ -97,11 +107,12 @@ private:
     // Throws SuiteInstallerError (programRefused) unless this build signed the program as `identifier`.
     VerifiedProgram readSignedProgram(const char* relative, std::string_view identifier) const;
     enum class ProgramCopy { replaced, alreadyInPlace };
-    ProgramCopy writeProgram(const VerifiedProgram& verified) const;
+    ProgramCopy writeProgram(const VerifiedProgram& verified);
     // Throws SuiteInstallerError without a system bus.
     platform::SystemdManager systemd() const;
 
     Settings settings_;
+    std::vector<std::filesystem::path> foldersMade_;
 };
 
 // The user pkexec ran the installer for (its PKEXEC_UID); root's own run installs for root.

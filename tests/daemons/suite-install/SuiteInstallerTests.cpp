@@ -104,6 +104,46 @@ TEST_F(SuiteInstallerTest, InstallingCopiesTheSignedSuiteWritesTheUnitAndStartsI
     EXPECT_FALSE(fs::exists(sockets));
 }
 
+// Each action is a run of its own, as pkexec starts one: the removal takes the folders an earlier
+// install made for the suite (a Debian machine has no /usr/local/libexec) once they are empty, and
+// leaves every folder that was there before and any that holds something else.
+TEST_F(SuiteInstallerTest, RemovalTakesTheFoldersTheInstallMadeAndNoneThatWereThere) {
+    struct Row {
+        const char* name;
+        const char* otherwiseUsed;  // a file someone else keeps in a folder the install made
+    };
+    const Row rows[] = {{"nothing else in them", nullptr}, {"another program's file in libexec", "usr/local/libexec/other/tool"}};
+    // One installer process: two commands on its input, each answered done.
+    auto runOnItsOwn = [this](const std::string& lines) {
+        SuiteInstaller run({bundle, root, key.publicKey(), 1000, systemBus.get()});
+        std::istringstream commands(lines);
+        std::ostringstream answers;
+        std::ostringstream errors;
+        run.runCommands(commands, answers, errors);
+        EXPECT_EQ(answers.str(), "0\n0\n") << errors.str();
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(root);
+        for (const char* present : {"usr/local/bin", "etc/systemd/system", "usr/share/polkit-1/actions"}) {
+            fs::create_directories(root / present);
+        }
+        runOnItsOwn(std::string("install ") + guardianList + "\ninstall " + helperList + "\n");
+        ASSERT_TRUE(fs::exists(installed / "Contents/Resources/ZolvatHardwareHelper"));
+        if (row.otherwiseUsed) {
+            fs::create_directories((root / row.otherwiseUsed).parent_path());
+            testing::writeTextFile(root / row.otherwiseUsed, "kept");
+        }
+        runOnItsOwn(std::string("remove ") + helperList + "\nremove " + guardianList + "\n");
+        EXPECT_FALSE(fs::exists(root / "usr/local/libexec/zolvat"));
+        EXPECT_EQ(fs::exists(root / "usr/local/libexec"), row.otherwiseUsed != nullptr);
+        if (row.otherwiseUsed) EXPECT_EQ(testing::readTextFile(root / row.otherwiseUsed), "kept");
+        for (const char* present : {"usr/local/bin", "etc/systemd/system", "usr/share/polkit-1/actions"}) {
+            EXPECT_TRUE(fs::is_directory(root / present)) << present;
+        }
+    }
+}
+
 // A unit systemd does not take goes again, and with it everything the run laid out for it.
 TEST_F(SuiteInstallerTest, AnInstallSystemdDoesNotTakeLeavesNothingBehind) {
     struct Row {
