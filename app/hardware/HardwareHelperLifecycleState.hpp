@@ -56,6 +56,15 @@ struct HardwareHelperLifecycleState {
     bool operator==(const HardwareHelperLifecycleState&) const = default;
 };
 
+// A suite action that changed nothing, and why: the administrator's authorisation was not given, or
+// an install failed and undid what it had written, so the suite is as it was before.
+struct HardwareSuiteUnmadeChange {
+    enum class Cause { notAuthorised, failedAndUndone };
+    Cause cause = Cause::notAuthorised;
+    std::string explanation;
+    bool operator==(const HardwareSuiteUnmadeChange&) const = default;
+};
+
 enum class HardwareHelperRestartCampaignState { idle, refreshing, restarting, verifying, passed, failed };
 std::string label(HardwareHelperRestartCampaignState state);
 

@@ -70,7 +70,7 @@ public:
     virtual const Observable<bool>& isBusy() const = 0;
     // Why the last install, removal or restart was not authorised (it changed nothing); none once
     // an action goes ahead.
-    virtual const Observable<std::optional<std::string>>& refusedChange() const = 0;
+    virtual const Observable<std::optional<HardwareSuiteUnmadeChange>>& unmadeChange() const = 0;
     virtual const Observable<bool>& isDiagnosing() const = 0;
     virtual const Observable<std::vector<HardwareSensorProbeEvidence>>& sensorProbes() const = 0;
     virtual const Observable<std::optional<HardwareHelperDiagnosticSnapshot>>& diagnosticSnapshot() const = 0;

@@ -76,7 +76,29 @@ void HardwareSuiteInstallation::endOnError(const char* managerFailed, const char
     } catch (const platform::ServiceAuthorizationUnavailable& unavailable) {
         serviceManager_.endChanges();
         fields_.isBusy = false;
-        fields_.refusedChange = localizedString(notAuthorised) + " " + unavailable.what();
+        fields_.unmadeChange = HardwareSuiteUnmadeChange{HardwareSuiteUnmadeChange::Cause::notAuthorised,
+                                                         localizedString(notAuthorised) + " " + unavailable.what()};
+    } catch (...) {
+        fail(localizedString(managerFailed));
+    }
+}
+
+void HardwareSuiteInstallation::endFailedInstall(const char* managerFailed, const char* notAuthorised,
+                                                 const std::exception_ptr& error) {
+    const bool undone = isUnregistered(serviceStatus(helperPropertyList)) && isUnregistered(serviceStatus(guardianPropertyList));
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::ServiceAuthorizationUnavailable&) {
+        return endOnError(managerFailed, notAuthorised, error);
+    } catch (const std::exception& failure) {
+        if (!undone) return fail(localizedString(managerFailed));
+        serviceManager_.endChanges();
+        fields_.isBusy = false;
+        fields_.state = HardwareHelperLifecycleState::notInstalled();
+        fields_.unmadeChange = HardwareSuiteUnmadeChange{HardwareSuiteUnmadeChange::Cause::failedAndUndone,
+                                                         localizedString(managerFailed) + " " + failure.what()};
+        fields_.lastCheckedAt = now();
+        host_.refreshDiagnostics();
     } catch (...) {
         fail(localizedString(managerFailed));
     }
@@ -91,7 +113,7 @@ void HardwareSuiteInstallation::finish() {
 void HardwareSuiteInstallation::install() {
     if (!host_.isSuiteIntact() || fields_.isBusy.value()) return;
     fields_.isBusy = true;
-    fields_.refusedChange = std::nullopt;
+    fields_.unmadeChange = std::nullopt;
     loop_.post(guarded([this] {
         // A fresh look at the signatures: the preflight the settings showed may be stale.
         const auto evaluation = host_.rediagnoseSuite();
@@ -107,7 +129,7 @@ void HardwareSuiteInstallation::install() {
         serviceManager_.beginChanges();
         auto failed = [this](const std::exception_ptr& error) {
             std::cerr << "Zolvat secure-suite registration failed: " << describeInstallationError(error) << '\n';
-            endOnError(
+            endFailedInstall(
                 "macOS could not register the secure hardware suite. Run the qualification diagnostic, then try again.",
                 "The secure hardware suite was not registered: the administrator's authorisation was not given.", error);
         };
@@ -128,7 +150,7 @@ void HardwareSuiteInstallation::remove() {
     if (!host_.isSuiteEmbedded() || fields_.isBusy.value()) return;
     approvalWatchTask_.invalidate();
     fields_.isBusy = true;
-    fields_.refusedChange = std::nullopt;
+    fields_.unmadeChange = std::nullopt;
     serviceManager_.beginChanges();
     auto failed = [this](const std::exception_ptr& error) {
         endOnError("macOS could not remove the secure hardware suite. Check approval in System Settings, then try again.",
@@ -147,7 +169,7 @@ void HardwareSuiteInstallation::remove() {
 void HardwareSuiteInstallation::restart() {
     if (!host_.canRestartSuite() || fields_.isBusy.value()) return;
     fields_.isBusy = true;
-    fields_.refusedChange = std::nullopt;
+    fields_.unmadeChange = std::nullopt;
     serviceManager_.beginChanges();
     auto failed = [this](const std::exception_ptr& error) {
         endOnError("macOS could not restart the secure hardware suite. Its current registration may need attention.",

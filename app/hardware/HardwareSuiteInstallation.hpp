@@ -24,8 +24,8 @@ public:
         Observable<HardwareHelperLifecycleState>& state;
         Observable<bool>& isBusy;
         Observable<std::optional<Date>>& lastCheckedAt;
-        // Why the last action was not authorised; none once an action goes ahead.
-        Observable<std::optional<std::string>>& refusedChange;
+        // Why the last action changed nothing; none once an action goes ahead.
+        Observable<std::optional<HardwareSuiteUnmadeChange>>& unmadeChange;
     };
     class Host {
     public:
@@ -70,6 +70,9 @@ private:
     // Ends the action on `error`: a change the administrator did not authorise changed nothing, so
     // the suite's state and evidence stay as they were and only the refusal is said.
     void endOnError(const char* managerFailed, const char* notAuthorised, const std::exception_ptr& error);
+    // Ends a failed install: one that undid itself leaves the suite not installed, ready to be
+    // installed again, and says why it failed; one that left a daemon registered needs attention.
+    void endFailedInstall(const char* managerFailed, const char* notAuthorised, const std::exception_ptr& error);
     void finish();
     void pollApproval(int count);
     Date now() const { return loop_.clock().now(); }

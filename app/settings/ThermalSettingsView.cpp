@@ -249,17 +249,23 @@ Node ThermalSettingsView::qualificationBlock() const {
     Node block = ui::VStack({headline(localizedString("Repeated hardware qualification"), "checkmark.seal")}, 8);
     if (!session) {
         block.add(labeled(localizedString("Session evidence"), localizedString("Not started")));
-        if (!manager->machineModelIdentifier()) {
+        const bool modelUnknown = !manager->machineModelIdentifier();
+        if (modelUnknown) {
             block.add(thermalCaption(localizedString("Unknown model: the firmware names no model of this computer, so no "
                                                      "qualification receipt can name it."),
                                      "orange")
                           .id("thermal.session.unknownModel"));
         }
-        block.add(thermalCaption(localizedString(manager->canStartQualificationSession()
-                                              ? "Five read-only passes run at least 15 seconds apart. Any sleep, service "
-                                                "failure, or evidence drift rejects the session."
-                                              : "A verified signed helper and guardian are required before repeated sensor "
-                                                "qualification can start.")));
+        // A healthy suite on a machine of unknown model is not what holds the session back: the
+        // caption above says what does.
+        if (manager->canStartQualificationSession()) {
+            block.add(thermalCaption(localizedString("Five read-only passes run at least 15 seconds apart. Any sleep, service "
+                                                     "failure, or evidence drift rejects the session.")));
+        } else if (!modelUnknown || !manager->state().value().is<HardwareHelperLifecycleState::Healthy>()) {
+            block.add(thermalCaption(localizedString("A verified signed helper and guardian are required before repeated sensor "
+                                                     "qualification can start."))
+                          .id("thermal.session.suiteRequired"));
+        }
     } else {
         bool good = session->status == HardwareQualificationSessionStatus::collecting ||
                     session->status == HardwareQualificationSessionStatus::qualified;
@@ -480,8 +486,12 @@ Node ThermalSettingsView::secureSuiteSection() const {
         rows.push_back(ui::Label(failed->message, "exclamationmark.triangle.fill").foreground("orange").set("verbatim", "true")
                            .id("thermal.suite.failure"));
     }
-    if (const auto& refusal = manager->refusedChange().value()) {
-        rows.push_back(ui::Label(*refusal, "lock.fill").foreground("orange").set("verbatim", "true").id("thermal.suite.refusal"));
+    if (const auto& unmade = manager->unmadeChange().value()) {
+        const bool refused = unmade->cause == HardwareSuiteUnmadeChange::Cause::notAuthorised;
+        rows.push_back(ui::Label(unmade->explanation, refused ? "lock.fill" : "exclamationmark.triangle.fill")
+                           .foreground("orange")
+                           .set("verbatim", "true")
+                           .id("thermal.suite.unmadeChange"));
     }
     if (manager->lastSensorError().value()) {
         rows.push_back(ui::Label(localizedString("Privileged sensor evidence is unavailable; previous capability claims were "

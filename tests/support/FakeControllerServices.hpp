@@ -239,7 +239,7 @@ public:
     // The suite's evidence, nothing collected unless a test sets it.
     Observable<bool> busy{false};
     Observable<bool> diagnosing{false};
-    Observable<std::optional<std::string>> refusal;
+    Observable<std::optional<HardwareSuiteUnmadeChange>> unmadeChangeField;
     Observable<std::vector<HardwareSensorProbeEvidence>> probeEvidence;
     Observable<std::optional<HardwareHelperDiagnosticSnapshot>> snapshot;
     Observable<std::optional<HardwareHelperDiagnosticEvaluation>> evaluation;
@@ -255,7 +255,7 @@ public:
     bool actionsAvailable = true;
     const Observable<bool>& isBusy() const override { return busy; }
     const Observable<bool>& isDiagnosing() const override { return diagnosing; }
-    const Observable<std::optional<std::string>>& refusedChange() const override { return refusal; }
+    const Observable<std::optional<HardwareSuiteUnmadeChange>>& unmadeChange() const override { return unmadeChangeField; }
     const Observable<std::vector<HardwareSensorProbeEvidence>>& sensorProbes() const override { return probeEvidence; }
     const Observable<std::optional<HardwareHelperDiagnosticSnapshot>>& diagnosticSnapshot() const override { return snapshot; }
     const Observable<std::optional<HardwareHelperDiagnosticEvaluation>>& diagnosticEvaluation() const override { return evaluation; }

@@ -31,8 +31,8 @@ struct SuiteInstallationTest : ::testing::Test, HardwareSuiteInstallation::Host 
     Observable<InstallationLifecycleState> state{InstallationLifecycleState::notInstalled()};
     Observable<bool> isBusy{false};
     Observable<std::optional<Date>> lastCheckedAt;
-    Observable<std::optional<std::string>> refusedChange;
-    HardwareSuiteInstallation installation{loop, serviceManager, *this, {state, isBusy, lastCheckedAt, refusedChange}};
+    Observable<std::optional<HardwareSuiteUnmadeChange>> unmadeChange;
+    HardwareSuiteInstallation installation{loop, serviceManager, *this, {state, isBusy, lastCheckedAt, unmadeChange}};
     HardwareHelperDiagnosticEvaluation evaluation = readyToInstall();
     int statusRefreshes = 0;
     // The refreshes whose health check waits for the daemons a change has just started.
@@ -83,16 +83,54 @@ TEST_F(SuiteInstallationTest, InstallRegistersTheGuardianFirstAndTheApprovalWatc
     EXPECT_EQ(statusRefreshes, 1);  // the watch has ended
 }
 
-TEST_F(SuiteInstallationTest, AFailedHelperRegistrationUndoesTheGuardiansRegistration) {
-    serviceManager.failures[installationHelperList] = refused;
-    installation.install();
-    loop.runUntilIdle();
-    EXPECT_EQ(calls(), (std::vector<std::string>{"register " + installationGuardianList, "register " + installationHelperList,
-                                                 "unregister " + installationGuardianList}));
-    expectFailed("macOS could not register the secure hardware suite. Run the qualification diagnostic, then try "
-                 "again.");
-    EXPECT_EQ(diagnosticRefreshes, 1);
-    EXPECT_EQ(serviceManager.daemonStatus(installationGuardianList), 0);
+// A failed install that undid itself leaves the suite as it was: not installed, offered for install
+// again, with why it failed said. One that could not undo (the guardian was there before) leaves a
+// registered daemon, and that needs attention.
+TEST_F(SuiteInstallationTest, AFailedInstallThatUndidItselfIsNotInstalledAndSaysWhy) {
+    const std::string managerFailed =
+        "macOS could not register the secure hardware suite. Run the qualification diagnostic, then try again.";
+    struct Row {
+        const char* name;
+        bool guardianRegisteredBefore;
+        std::vector<std::string> calls;
+    };
+    const Row rows[] = {
+        {"nothing there before", false,
+         {"register " + installationGuardianList, "register " + installationHelperList,
+          "unregister " + installationGuardianList}},
+        {"the guardian there before", true, {"register " + installationHelperList}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        serviceManager.failures.clear();
+        serviceManager.unregisterDaemon(installationHelperList, [](std::exception_ptr) {});
+        serviceManager.unregisterDaemon(installationGuardianList, [](std::exception_ptr) {});
+        if (row.guardianRegisteredBefore) {
+            serviceManager.requiresApproval = false;
+            serviceManager.registerDaemon(installationGuardianList, [](std::exception_ptr) {});
+        }
+        serviceManager.calls.clear();
+        state = InstallationLifecycleState::notInstalled();
+        const int diagnostics = diagnosticRefreshes;
+        serviceManager.failures[installationHelperList] = refused;
+        installation.install();
+        loop.runUntilIdle();
+        EXPECT_EQ(calls(), row.calls);
+        EXPECT_EQ(diagnosticRefreshes, diagnostics + 1);
+        EXPECT_EQ(statusRefreshesAfterChange, 0);
+        if (!row.guardianRegisteredBefore) {
+            EXPECT_EQ(state.value(), InstallationLifecycleState::notInstalled());
+            EXPECT_FALSE(isBusy.value());
+            ASSERT_TRUE(unmadeChange.value());
+            EXPECT_EQ(unmadeChange.value()->cause, HardwareSuiteUnmadeChange::Cause::failedAndUndone);
+            EXPECT_EQ(unmadeChange.value()->explanation.rfind(managerFailed + " ", 0), 0u) << unmadeChange.value()->explanation;
+            EXPECT_EQ(serviceManager.daemonStatus(installationGuardianList), 0);
+        } else {
+            expectFailed(managerFailed);
+            EXPECT_EQ(unmadeChange.value(), std::nullopt);
+            EXPECT_EQ(serviceManager.daemonStatus(installationGuardianList), 1);
+        }
+    }
 }
 
 // Authorisation that was not given is no failure of the service manager, and changed nothing: the
@@ -127,7 +165,8 @@ TEST_F(SuiteInstallationTest, AChangeWithoutAuthorisationChangesNothingAndSaysWh
         (installation.*row.act)();
         loop.advance(2);
         EXPECT_EQ(state.value(), before);
-        EXPECT_EQ(refusedChange.value(), row.refusal);
+        EXPECT_EQ(unmadeChange.value(),
+                  (HardwareSuiteUnmadeChange{HardwareSuiteUnmadeChange::Cause::notAuthorised, row.refusal}));
         EXPECT_FALSE(isBusy.value());
         EXPECT_EQ(suiteWorkStops, stops);
         EXPECT_EQ(diagnosticRefreshes, diagnostics);
@@ -136,7 +175,7 @@ TEST_F(SuiteInstallationTest, AChangeWithoutAuthorisationChangesNothingAndSaysWh
     serviceManager.authorizationUnavailable.reset();
     installation.restart();
     loop.advance(2);
-    EXPECT_EQ(refusedChange.value(), std::nullopt);
+    EXPECT_EQ(unmadeChange.value(), std::nullopt);
     EXPECT_EQ(statusRefreshesAfterChange, 1);
 }
 

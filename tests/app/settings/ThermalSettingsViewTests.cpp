@@ -96,7 +96,7 @@ TEST_F(ThermalSettingsViewTests, ARefusedRestartLeavesTheSuiteAsItWasAndSaysTheR
     const auto body = v.body();
     EXPECT_TRUE(manager->state().value().is<ThermalLifecycleState::Healthy>());
     EXPECT_EQ(ui::findByIdentifier(body, "thermal.suite.failure"), nullptr);
-    EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.suite.refusal"),
+    EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.suite.unmadeChange"),
                               "The secure hardware suite was not restarted: the administrator's authorisation was not "
                               "given. The password was refused."));
     EXPECT_EQ(manager->canStartQualificationSession(), qualificationOffered);
@@ -258,6 +258,9 @@ TEST_F(ThermalSettingsViewTests, AnUnknownModelOffersNoMatrixReceiptOrSession) {
     EXPECT_TRUE(ui::showsText(ui::node(body, "thermal.session.unknownModel"), 
                               "Unknown model: the firmware names no model of this computer, so no qualification receipt "
                               "can name it."));
+    // The suite is healthy: the caption does not send the person to the helper and the guardian.
+    ASSERT_TRUE(manager->state().value().is<HardwareHelperLifecycleState::Healthy>());
+    EXPECT_EQ(ui::findByIdentifier(body, "thermal.session.suiteRequired"), nullptr);
 
     // Once the model is known, the receipt of the same evidence can be copied.
     suite.systemValues["hw.model"] = "Mac16,1";
