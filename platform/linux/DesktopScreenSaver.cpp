@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
+#include <utility>
 
 #include "platform/linux/MessageBus.hpp"
 #include "platform/linux/XScreenSaverSuspension.hpp"
@@ -33,43 +35,141 @@ constexpr std::uint32_t kPortalInhibitIdle = 8;
 
 using Holder = DesktopScreenSaver::IdleInhibition::Holder;
 
-// The screen saver's cookie, given back to it when the inhibition goes. A screen saver that sees
-// this connection leave drops it as well.
-class ScreenSaverCookie final : public DesktopScreenSaver::IdleInhibition {
-public:
-    ScreenSaverCookie(MessageBus& bus, std::uint32_t cookie) : bus_(bus), cookie_(cookie) {}
-    ~ScreenSaverCookie() override {
-        std::string failure;
-        bus_.call(kFreedesktopScreenSaver, kFreedesktopScreenSaverPath, kFreedesktopScreenSaver, "UnInhibit",
-                  [this](sd_bus_message* m) { return sd_bus_message_append(m, "u", cookie_); }, nullptr, failure);
-    }
-    Holder holder() const override { return Holder::screenSaverService; }
+// A service that answers later than this is not heard; its hold ends with this connection.
+constexpr std::chrono::seconds kLateAnswerTimeout{25};
 
-private:
-    MessageBus& bus_;
-    std::uint32_t cookie_;
+void ignoreReply(sd_bus_message*, const std::string&) {}
+
+// What the bus's services were asked and gave for one inhibition. Their replies may come after the
+// inhibition went, so they reach it through this shared state, never through the handle.
+struct IdleInhibitionState {
+    IdleInhibitionState(MessageBus& bus, std::string xDisplay, std::string application, std::string reason)
+        : bus(bus), xDisplay(std::move(xDisplay)), application(std::move(application)), reason(std::move(reason)) {}
+
+    MessageBus& bus;
+    std::string xDisplay;
+    std::string application;
+    std::string reason;
+
+    std::mutex lock;
+    bool ended = false;
+    std::optional<std::uint32_t> cookie;
+    std::optional<std::string> portalRequest;
+    std::unique_ptr<XScreenSaverSuspension> xSuspension;
 };
 
-// The portal's request object, closed when the inhibition goes.
-class PortalRequest final : public DesktopScreenSaver::IdleInhibition {
-public:
-    PortalRequest(MessageBus& bus, std::string handle) : bus_(bus), handle_(std::move(handle)) {}
-    ~PortalRequest() override {
-        std::string failure;
-        bus_.call(kPortal, handle_.c_str(), "org.freedesktop.portal.Request", "Close", nullptr, nullptr, failure);
+void giveBackCookie(MessageBus& bus, const std::uint32_t& cookie) {
+    std::string failure;
+    bus.callAsync(kFreedesktopScreenSaver, kFreedesktopScreenSaverPath, kFreedesktopScreenSaver, "UnInhibit",
+                  [cookie](sd_bus_message* m) { return sd_bus_message_append(m, "u", cookie); }, ignoreReply,
+                  failure);
+}
+
+void closePortalRequest(MessageBus& bus, const std::string& handle) {
+    std::string failure;
+    bus.callAsync(kPortal, handle.c_str(), "org.freedesktop.portal.Request", "Close", nullptr, ignoreReply, failure);
+}
+
+// Where no service of the bus holds the screens, the X server's saver is suspended. Outside handlers.
+void suspendXSaverUnlessHeld(const std::shared_ptr<IdleInhibitionState>& state) {
+    std::lock_guard guard(state->lock);
+    if (state->ended || state->cookie || state->portalRequest || state->xSuspension) return;
+    std::string failure;
+    state->xSuspension = XScreenSaverSuspension::suspend(state->xDisplay, failure);
+}
+
+// A grant of the bus's: kept while the inhibition lasts, in place of the X server's saver, which is
+// left to the desktop again; given back at once when the inhibition already went. In a reply
+// handler, so the bus is called after it.
+template <class Grant>
+void takeGrant(const std::shared_ptr<IdleInhibitionState>& state, std::optional<Grant> IdleInhibitionState::*held,
+               Grant grant, void (*giveBack)(MessageBus&, const Grant&)) {
+    std::unique_ptr<XScreenSaverSuspension> replaced;
+    std::lock_guard guard(state->lock);
+    if (state->ended) {
+        state->bus.afterDispatch([state, grant = std::move(grant), giveBack] { giveBack(state->bus, grant); });
+        return;
     }
-    Holder holder() const override { return Holder::desktopPortal; }
+    (*state).*held = std::move(grant);
+    replaced = std::move(state->xSuspension);
+}
+
+void askPortal(const std::shared_ptr<IdleInhibitionState>& state) {
+    std::string failure;
+    const bool sent = state->bus.callAsync(
+        kPortal, kPortalPath, "org.freedesktop.portal.Inhibit", "Inhibit",
+        [state](sd_bus_message* m) {
+            int r = sd_bus_message_append(m, "su", "", kPortalInhibitIdle);
+            if (r < 0) return r;
+            return sd_bus_message_append(m, "a{sv}", 1, "reason", "s", state->reason.c_str());
+        },
+        [state](sd_bus_message* reply, const std::string&) {
+            const char* path = nullptr;
+            if (reply != nullptr && sd_bus_message_read(reply, "o", &path) > 0 && path != nullptr) {
+                takeGrant<std::string>(state, &IdleInhibitionState::portalRequest, path, closePortalRequest);
+            } else {
+                state->bus.afterDispatch([state] { suspendXSaverUnlessHeld(state); });
+            }
+        },
+        failure, kLateAnswerTimeout);
+    if (!sent) suspendXSaverUnlessHeld(state);
+}
+
+void askScreenSaver(const std::shared_ptr<IdleInhibitionState>& state) {
+    std::string failure;
+    const bool sent = state->bus.callAsync(
+        kFreedesktopScreenSaver, kFreedesktopScreenSaverPath, kFreedesktopScreenSaver, "Inhibit",
+        [state](sd_bus_message* m) {
+            return sd_bus_message_append(m, "ss", state->application.c_str(), state->reason.c_str());
+        },
+        [state](sd_bus_message* reply, const std::string&) {
+            std::uint32_t cookie = 0;
+            if (reply != nullptr && sd_bus_message_read(reply, "u", &cookie) > 0) {
+                takeGrant<std::uint32_t>(state, &IdleInhibitionState::cookie, cookie, giveBackCookie);
+            } else {
+                state->bus.afterDispatch([state] { askPortal(state); });
+            }
+        },
+        failure, kLateAnswerTimeout);
+    if (!sent) askPortal(state);
+}
+
+// The handle of an inhibition asked of the bus: its end gives back whatever was granted, without
+// waiting for the service.
+class BusIdleInhibition final : public DesktopScreenSaver::IdleInhibition {
+public:
+    explicit BusIdleInhibition(std::shared_ptr<IdleInhibitionState> state) : state_(std::move(state)) {}
+    ~BusIdleInhibition() override {
+        std::optional<std::uint32_t> cookie;
+        std::optional<std::string> portalRequest;
+        std::unique_ptr<XScreenSaverSuspension> xSuspension;
+        {
+            std::lock_guard guard(state_->lock);
+            state_->ended = true;
+            cookie = std::exchange(state_->cookie, std::nullopt);
+            portalRequest = std::exchange(state_->portalRequest, std::nullopt);
+            xSuspension = std::move(state_->xSuspension);
+        }
+        if (cookie) giveBackCookie(state_->bus, *cookie);
+        if (portalRequest) closePortalRequest(state_->bus, *portalRequest);
+    }
+    std::optional<Holder> holder() const override {
+        std::lock_guard guard(state_->lock);
+        if (state_->cookie) return Holder::screenSaverService;
+        if (state_->portalRequest) return Holder::desktopPortal;
+        if (state_->xSuspension) return Holder::xScreenSaver;
+        return std::nullopt;
+    }
 
 private:
-    MessageBus& bus_;
-    std::string handle_;
+    std::shared_ptr<IdleInhibitionState> state_;
 };
 
 class SuspendedXScreenSaver final : public DesktopScreenSaver::IdleInhibition {
 public:
     explicit SuspendedXScreenSaver(std::unique_ptr<XScreenSaverSuspension> suspension)
         : suspension_(std::move(suspension)) {}
-    Holder holder() const override { return Holder::xScreenSaver; }
+    std::optional<Holder> holder() const override { return Holder::xScreenSaver; }
 
 private:
     std::unique_ptr<XScreenSaverSuspension> suspension_;
@@ -77,53 +177,25 @@ private:
 
 }  // namespace
 
-DesktopScreenSaver::DesktopScreenSaver(MessageBus* sessionBus, std::string xDisplay)
-    : bus_(sessionBus), xDisplay_(std::move(xDisplay)) {}
+DesktopScreenSaver::DesktopScreenSaver(MessageBus* sessionBus, std::string xDisplay,
+                                       std::chrono::milliseconds inhibitBound)
+    : bus_(sessionBus), xDisplay_(std::move(xDisplay)), inhibitBound_(inhibitBound) {}
 
 std::unique_ptr<DesktopScreenSaver::IdleInhibition> DesktopScreenSaver::inhibitIdle(std::string_view application,
                                                                                     std::string_view reason,
                                                                                     std::string& failure) {
-    std::string why;
     if (bus_ != nullptr) {
-        const std::string applicationText(application);
-        const std::string reasonText(reason);
-        std::uint32_t cookie = 0;
-        std::string screenSaverFailure;
-        if (bus_->call(
-                kFreedesktopScreenSaver, kFreedesktopScreenSaverPath, kFreedesktopScreenSaver, "Inhibit",
-                [&](sd_bus_message* m) {
-                    return sd_bus_message_append(m, "ss", applicationText.c_str(), reasonText.c_str());
-                },
-                [&](sd_bus_message* m) { return sd_bus_message_read(m, "u", &cookie); }, screenSaverFailure)) {
-            return std::make_unique<ScreenSaverCookie>(*bus_, cookie);
-        }
-        std::string handle;
-        std::string portalFailure;
-        if (bus_->call(
-                kPortal, kPortalPath, "org.freedesktop.portal.Inhibit", "Inhibit",
-                [&](sd_bus_message* m) {
-                    int r = sd_bus_message_append(m, "su", "", kPortalInhibitIdle);
-                    if (r < 0) return r;
-                    return sd_bus_message_append(m, "a{sv}", 1, "reason", "s", reasonText.c_str());
-                },
-                [&](sd_bus_message* m) {
-                    const char* path = nullptr;
-                    int r = sd_bus_message_read(m, "o", &path);
-                    if (r > 0) handle = path;
-                    return r;
-                },
-                portalFailure)) {
-            return std::make_unique<PortalRequest>(*bus_, std::move(handle));
-        }
-        why = "the screen saver: " + screenSaverFailure + "; the desktop portal: " + portalFailure + "; ";
-    } else {
-        why = "there is no session bus; ";
+        auto state = std::make_shared<IdleInhibitionState>(*bus_, xDisplay_, std::string(application),
+                                                           std::string(reason));
+        askScreenSaver(state);
+        bus_->afterDelay(inhibitBound_, [state] { suspendXSaverUnlessHeld(state); });
+        return std::make_unique<BusIdleInhibition>(std::move(state));
     }
     std::string xFailure;
     if (auto suspension = XScreenSaverSuspension::suspend(xDisplay_, xFailure)) {
         return std::make_unique<SuspendedXScreenSaver>(std::move(suspension));
     }
-    failure = why + "the X screen saver: " + xFailure;
+    failure = "there is no session bus; the X screen saver: " + xFailure;
     return nullptr;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,7 +18,9 @@ class MessageBus;
 //
 // Idleness is inhibited where the desktop honours it: org.freedesktop.ScreenSaver's Inhibit, else
 // the desktop portal's idle inhibition, else (a bare X session, or a screen saver that speaks no
-// bus) the X server's own screen saver suspended.
+// bus) the X server's own screen saver suspended. The bus is asked without waiting: a service that
+// has not answered within the bound leaves the X server's saver suspended meanwhile, and what it
+// grants late is kept while the inhibition lasts and given back at once after.
 class DesktopScreenSaver {
 public:
     // Keeps the screens from blanking for idleness until it goes.
@@ -25,13 +28,19 @@ public:
     public:
         enum class Holder { screenSaverService, desktopPortal, xScreenSaver };
         virtual ~IdleInhibition() = default;
-        virtual Holder holder() const = 0;
+        // Who keeps the screens on now; nothing while the bus is still asked or none took it.
+        virtual std::optional<Holder> holder() const = 0;
     };
 
-    // `sessionBus` may be null (no session bus); `xDisplay` empty: no X display.
-    explicit DesktopScreenSaver(MessageBus* sessionBus, std::string xDisplay = {});
+    static constexpr std::chrono::milliseconds kDefaultInhibitBound = std::chrono::seconds(2);
 
-    // Null with `failure` set (what each way in answered) when nothing took the inhibition.
+    // `sessionBus` may be null (no session bus); `xDisplay` empty: no X display. `inhibitBound`:
+    // how long the bus's services have before the X server's saver is suspended in their stead.
+    explicit DesktopScreenSaver(MessageBus* sessionBus, std::string xDisplay = {},
+                                std::chrono::milliseconds inhibitBound = kDefaultInhibitBound);
+
+    // Returns at once, without waiting for any answer. Null with `failure` set only without a
+    // session bus, when the X server's saver could not be suspended either.
     std::unique_ptr<IdleInhibition> inhibitIdle(std::string_view application, std::string_view reason,
                                                 std::string& failure);
 
@@ -46,6 +55,7 @@ public:
 private:
     MessageBus* bus_;
     std::string xDisplay_;
+    std::chrono::milliseconds inhibitBound_;
 };
 
 }  // namespace zolvat::platform

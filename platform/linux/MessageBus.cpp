@@ -89,13 +89,16 @@ int newMethodCall(sd_bus* bus, const char* destination, const char* path, const 
     return r;
 }
 
-// How long poll() may wait for sd-bus's next deadline (microseconds of CLOCK_MONOTONIC); -1 for none.
-int millisecondsUntil(std::uint64_t deadline) {
-    if (deadline == UINT64_MAX) return -1;
+std::uint64_t monotonicMicroseconds() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const std::uint64_t nowMicroseconds =
-        static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
+
+// How long poll() may wait for a deadline (microseconds of CLOCK_MONOTONIC); -1 for none.
+int millisecondsUntil(std::uint64_t deadline) {
+    if (deadline == UINT64_MAX) return -1;
+    const std::uint64_t nowMicroseconds = monotonicMicroseconds();
     if (deadline <= nowMicroseconds) return 0;
     return static_cast<int>(std::min<std::uint64_t>((deadline - nowMicroseconds + 999) / 1000, INT_MAX));
 }
@@ -246,12 +249,19 @@ void MessageBus::dispatch() {
             }
             const int events = connected ? sd_bus_get_events(bus_) : -1;
             connected = events >= 0;
+            std::uint64_t deadline = UINT64_MAX;
             if (connected) {
                 descriptors[0] = {sd_bus_get_fd(bus_), static_cast<short>(events), 0};
-                std::uint64_t deadline = UINT64_MAX;
-                if (sd_bus_get_timeout(bus_, &deadline) >= 0) timeoutMilliseconds = millisecondsUntil(deadline);
+                if (sd_bus_get_timeout(bus_, &deadline) < 0) deadline = UINT64_MAX;
             }
             tasks.swap(deferred_);
+            const std::uint64_t now = monotonicMicroseconds();
+            while (!delayed_.empty() && delayed_.begin()->first <= now) {
+                tasks.push_back(std::move(delayed_.begin()->second));
+                delayed_.erase(delayed_.begin());
+            }
+            if (!delayed_.empty()) deadline = std::min(deadline, delayed_.begin()->first);
+            timeoutMilliseconds = millisecondsUntil(deadline);
         }
         for (auto& task : tasks) task();
         if (!tasks.empty()) continue;  // a task may have left messages queued by its own calls
@@ -283,7 +293,8 @@ bool MessageBus::call(const char* destination, const char* path, const char* int
 }
 
 bool MessageBus::callAsync(const char* destination, const char* path, const char* interface, const char* member,
-                           const MessageWriter& writeArguments, ReplyHandler onReply, std::string& failure) {
+                           const MessageWriter& writeArguments, ReplyHandler onReply, std::string& failure,
+                           std::chrono::microseconds timeout) {
     auto onMessage = [](sd_bus_message* reply, void* userdata, sd_bus_error*) -> int {
         auto* pending = static_cast<PendingReply*>(userdata);
         try {
@@ -306,7 +317,7 @@ bool MessageBus::callAsync(const char* destination, const char* path, const char
         if (r >= 0) {
             auto pending = std::make_unique<PendingReply>(PendingReply{std::move(onReply)});
             r = sd_bus_call_async(bus_, &slot, request, onMessage, pending.get(),
-                                  static_cast<std::uint64_t>(kDefaultCallTimeout.count()));
+                                  static_cast<std::uint64_t>(timeout.count()));
             if (r >= 0) {
                 // The bus keeps the slot until the reply (or the close) and then frees the handler.
                 sd_bus_slot_set_destroy_callback(slot, [](void* userdata) { delete static_cast<PendingReply*>(userdata); });
@@ -439,6 +450,16 @@ void MessageBus::replyWithError(sd_bus_message* call, const char* errorName, con
 }
 
 void MessageBus::afterDispatch(std::function<void()> task) { deferred_.push_back(std::move(task)); }
+
+void MessageBus::afterDelay(std::chrono::milliseconds delay, std::function<void()> task) {
+    const auto delayMicroseconds = std::chrono::duration_cast<std::chrono::microseconds>(delay).count();
+    {
+        std::lock_guard guard(lock_);
+        delayed_.emplace(monotonicMicroseconds() + static_cast<std::uint64_t>(std::max<std::int64_t>(delayMicroseconds, 0)),
+                         std::move(task));
+    }
+    wake();
+}
 
 std::optional<BusProperties> MessageBus::changedProperties(sd_bus_message* signal, const char* interface) {
     const char* changedInterface = nullptr;

@@ -59,9 +59,12 @@ public:
               std::chrono::microseconds timeout = kDefaultCallTimeout);
     // Sends a call without waiting; `onReply` runs on the dispatch thread with the reply, or with
     // null and the failure text.
+    // `timeout` is how long the reply is still taken; a caller that acts earlier sets its own bound
+    // with `afterDelay` and still hears a late reply.
     using ReplyHandler = std::function<void(sd_bus_message* reply, const std::string& failure)>;
     bool callAsync(const char* destination, const char* path, const char* interface, const char* member,
-                   const MessageWriter& writeArguments, ReplyHandler onReply, std::string& failure);
+                   const MessageWriter& writeArguments, ReplyHandler onReply, std::string& failure,
+                   std::chrono::microseconds timeout = kDefaultCallTimeout);
 
     // Property reads go over a second connection of their own, opened at the first read, which no
     // thread watches: the dispatch thread, which watches the first, is not woken by their replies
@@ -92,6 +95,9 @@ public:
     // Queues `task` to run on the dispatch thread once the current handlers are done and the
     // connection is free again. For handlers only.
     void afterDispatch(std::function<void()> task);
+    // Runs `task` on the dispatch thread, outside any handler, once `delay` has passed on the
+    // monotonic clock; never once dispatching stopped. Not from a handler.
+    void afterDelay(std::chrono::milliseconds delay, std::function<void()> task);
 
     // Ends the dispatch thread: no handler runs once this returns. Owners call it before the
     // objects their handlers reach go away; calls still work afterwards. Harmless when repeated.
@@ -124,6 +130,8 @@ private:
     int wakeDescriptor_ = -1;
     bool stopping_ = false;
     std::vector<std::function<void()>> deferred_;
+    // Tasks of `afterDelay` by their deadline in microseconds of CLOCK_MONOTONIC, sd-bus's own clock.
+    std::multimap<std::uint64_t, std::function<void()>> delayed_;
     std::vector<std::unique_ptr<Subscription>> subscriptions_;
     std::vector<sd_bus_slot*> exports_;
     std::thread dispatcher_;

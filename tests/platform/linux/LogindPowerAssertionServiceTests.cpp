@@ -5,6 +5,9 @@
 #include "platform/linux/DesktopScreenSaver.hpp"
 
 #include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+
+#include <mutex>
 
 #include "tests/platform/linux/LinuxPlatformFixtures.hpp"
 #include "tests/platform/linux/XServerWithSaver.hpp"
@@ -134,15 +137,17 @@ TEST_F(DisplayAwakeTests, TheScreenSaverIsInhibitedWhileTheDisplayKindIsHeld) {
 
     auto display = keepDisplayAwake(assertions);
     ASSERT_TRUE(display) << assertions.refusalReason();
+    ASSERT_TRUE(waitUntil([&] { return service->mock("GetMethodCalls", {"Inhibit"}) != "(@a(tav) [],)\n"; }));
     const std::string inhibited = service->mock("GetMethodCalls", {"Inhibit"});
     EXPECT_NE(inhibited.find("[<'Zolvat'>, <'Keeping the display awake'>]"), std::string::npos) << inhibited;
     EXPECT_EQ(service->mock("GetMethodCalls", {"UnInhibit"}), "(@a(tav) [],)\n");
     assertions.releaseAssertion(*system);
     EXPECT_EQ(service->mock("GetMethodCalls", {"UnInhibit"}), "(@a(tav) [],)\n");
 
-    // Its cookie goes back with the lock.
+    // Its cookie goes back with the lock, once it came.
     assertions.releaseAssertion(*display);
-    EXPECT_NE(service->mock("GetMethodCalls", {"UnInhibit"}).find("<uint32 41>"), std::string::npos)
+    EXPECT_TRUE(waitUntil(
+        [&] { return service->mock("GetMethodCalls", {"UnInhibit"}).find("<uint32 41>") != std::string::npos; }))
         << service->mock("GetMethodCalls", {"UnInhibit"});
     EXPECT_TRUE(waitUntil([&] { return inhibitors().empty(); }));
 }
@@ -162,12 +167,14 @@ TEST_F(DisplayAwakeTests, TheDesktopPortalTakesItWhereNoScreenSaverServiceAnswer
     auto display = keepDisplayAwake(assertions);
     ASSERT_TRUE(display);
     // The idle flag, with the person's reason.
+    ASSERT_TRUE(waitUntil([&] { return portal.mock("GetMethodCalls", {"Inhibit"}) != "(@a(tav) [],)\n"; }));
     const std::string inhibited = portal.mock("GetMethodCalls", {"Inhibit"});
     EXPECT_NE(inhibited.find("<uint32 8>"), std::string::npos) << inhibited;
     EXPECT_NE(inhibited.find("'Keeping the display awake'"), std::string::npos) << inhibited;
     EXPECT_EQ(portal.mock("GetMethodCalls", {"Close"}, kPortalRequest), "(@a(tav) [],)\n");
     assertions.releaseAssertion(*display);
-    EXPECT_NE(portal.mock("GetMethodCalls", {"Close"}, kPortalRequest), "(@a(tav) [],)\n");
+    EXPECT_TRUE(
+        waitUntil([&] { return portal.mock("GetMethodCalls", {"Close"}, kPortalRequest) != "(@a(tav) [],)\n"; }));
 }
 
 // The X server's own screen saver, on a server of the test's own with a one-second saver.
@@ -202,10 +209,116 @@ TEST_F(XScreenSaverTests, TheDesktopsServiceIsPreferredToTheXSaver) {
     platform::LogindPowerAssertionService assertions{connect(systemBus), "", &screenSaver};
     auto held = keepDisplayAwake(assertions);
     ASSERT_TRUE(held);
-    EXPECT_NE(service->mock("GetMethodCalls", {"Inhibit"}), "(@a(tav) [],)\n");
+    EXPECT_TRUE(waitUntil([&] { return service->mock("GetMethodCalls", {"Inhibit"}) != "(@a(tav) [],)\n"; }));
     // The X saver is left to the desktop, which runs its own.
     EXPECT_TRUE(waitUntil([&] { return server.saverIsOn(); }));
     assertions.releaseAssertion(*held);
+}
+
+// A screen saver service of the test's own, on a connection of its own, that keeps every Inhibit
+// unanswered until the test answers it, and notes each cookie given back.
+class LateScreenSaver {
+public:
+    explicit LateScreenSaver(const testing::PrivateMessageBus& sessionBus) {
+        std::string failure;
+        connection_ = platform::MessageBus::connect(platform::MessageBus::Kind::session, sessionBus.address(), failure);
+        if (!connection_) throw std::runtime_error(failure);
+        EXPECT_EQ(connection_->requestName(kName, failure), platform::MessageBus::NameRequest::acquired) << failure;
+        EXPECT_TRUE(connection_->exportInterface("/org/freedesktop/ScreenSaver", kName, vtable(), this, failure))
+            << failure;
+    }
+    ~LateScreenSaver() {
+        connection_->stopDispatching();
+        // Kept calls are dropped unanswered, as a service that goes away leaves them.
+        for (sd_bus_message* call : unanswered_) sd_bus_message_unref(call);
+    }
+    std::size_t unansweredInhibits() {
+        std::lock_guard guard(lock_);
+        return unanswered_.size();
+    }
+    void answerInhibits(std::uint32_t cookie) {
+        std::vector<sd_bus_message*> calls;
+        {
+            std::lock_guard guard(lock_);
+            calls.swap(unanswered_);
+        }
+        for (sd_bus_message* call : calls) {
+            connection_->reply(call, [cookie](sd_bus_message* m) { return sd_bus_message_append(m, "u", cookie); });
+        }
+    }
+    std::vector<std::uint32_t> givenBack() {
+        std::lock_guard guard(lock_);
+        return givenBack_;
+    }
+
+private:
+    static constexpr const char* kName = "org.freedesktop.ScreenSaver";
+
+    static int inhibit(sd_bus_message* call, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<LateScreenSaver*>(userdata);
+        std::lock_guard guard(self->lock_);
+        self->unanswered_.push_back(sd_bus_message_ref(call));
+        return 1;
+    }
+    static int unInhibit(sd_bus_message* call, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<LateScreenSaver*>(userdata);
+        std::uint32_t cookie = 0;
+        if (sd_bus_message_read(call, "u", &cookie) > 0) {
+            std::lock_guard guard(self->lock_);
+            self->givenBack_.push_back(cookie);
+        }
+        return sd_bus_reply_method_return(call, "");
+    }
+    static const sd_bus_vtable* vtable() {
+        static const sd_bus_vtable table[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_METHOD("Inhibit", "ss", "u", inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_METHOD("UnInhibit", "u", "", unInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_VTABLE_END,
+        };
+        return table;
+    }
+
+    std::unique_ptr<platform::MessageBus> connection_;
+    std::mutex lock_;
+    std::vector<sd_bus_message*> unanswered_;
+    std::vector<std::uint32_t> givenBack_;
+};
+
+// A screen saver that answers late holds nothing up: the X server's saver is suspended once the
+// bound passed, the late cookie takes over while the display is kept awake, and a cookie that comes
+// after the hold ended is given back at once.
+TEST_F(XScreenSaverTests, AScreenSaverThatAnswersLateIsNotWaitedForAndItsLateCookieIsGivenBack) {
+    enum class Answer { whileHeld, afterTheHoldEnded };
+    for (Answer answer : {Answer::whileHeld, Answer::afterTheHoldEnded}) {
+        SCOPED_TRACE(answer == Answer::whileHeld ? "answered while held" : "answered after the hold ended");
+        LateScreenSaver service{sessionBus};
+        platform::DesktopScreenSaver screenSaver{connect(sessionBus), server.name(), std::chrono::milliseconds(100)};
+        platform::LogindPowerAssertionService assertions{connect(systemBus), "", &screenSaver};
+        server.resetSaver();
+
+        auto held = keepDisplayAwake(assertions);
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(waitUntil([&] { return service.unansweredInhibits() == 1; }));
+        // Unanswered, and three times the saver's timeout without input: the X saver was kept off.
+        ASSERT_TRUE(waitUntil([&] { return server.idleTime() >= std::chrono::seconds(3); }));
+        EXPECT_FALSE(server.saverIsOn());
+        EXPECT_EQ(service.unansweredInhibits(), 1u);
+
+        if (answer == Answer::whileHeld) {
+            service.answerInhibits(7);
+            // The desktop holds the screens now, and the X saver is left to it.
+            EXPECT_TRUE(waitUntil([&] { return server.saverIsOn(); }));
+            EXPECT_TRUE(service.givenBack().empty());
+            assertions.releaseAssertion(*held);
+        } else {
+            assertions.releaseAssertion(*held);
+            EXPECT_TRUE(waitUntil([&] { return server.saverIsOn(); }));
+            service.answerInhibits(7);
+        }
+        EXPECT_TRUE(waitUntil([&] { return service.givenBack() == std::vector<std::uint32_t>{7}; }));
+        EXPECT_TRUE(waitUntil([&] { return inhibitors().empty(); }));
+    }
 }
 
 TEST_F(DisplayAwakeTests, TheLockIsHeldWhereNothingInhibitsIdleness) {
