@@ -148,6 +148,22 @@ void removeStaleTemporaryFiles(Date processStart) {
 
 }  // namespace
 
+// How long a start waits for a Zolvat that is quitting to give up the application's name.
+constexpr std::chrono::seconds kQuittingZolvatWait{30};
+// How long the teardown after the termination routine may take. A worker held by a device or a
+// service (a DDC/CI transfer of a slow display, a keyring that does not answer) is not waited for:
+// the process ends with its status once this has passed, and with it the locks logind still
+// counts as the process's.
+constexpr std::chrono::seconds kTeardownBound{2};
+
+void endWithinTheTeardownBound(int status) {
+    std::thread([status] {
+        std::this_thread::sleep_for(kTeardownBound);
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }).detach();
+}
+
 int main(int argc, char** argv) {
     const Date processStart = SystemClock::shared().now();
     // Before the stored documents are read and before any thread: their bytes must leave no heap
@@ -204,6 +220,12 @@ int main(int argc, char** argv) {
         case platform::ApplicationBusService::Claim::ownedElsewhere: {
             platform::ApplicationBusClient running;
             if (running.activate()) return 0;
+            // A Zolvat that is quitting gives the name up as soon as it has ended: this start then
+            // runs in its place, and the person is not left without one.
+            if (running.failure() == platform::ApplicationBusClient::Failure::quitting &&
+                applicationBus.claimNameOnceFree(kQuittingZolvatWait) == platform::ApplicationBusService::Claim::owned) {
+                break;
+            }
             std::cerr << "Zolvat: another Zolvat holds the session bus name but did not answer: "
                       << running.failureText() << "\n";
             return 69;
@@ -348,5 +370,9 @@ int main(int argc, char** argv) {
     pthread_kill(quitWatcher.native_handle(), SIGTERM);
     quitWatcher.join();
     applicationBus.setHandler(nullptr);
+    // Ended: the termination routine gave back every lock and saved what it keeps. A start from now
+    // on runs in this one's place, and what remains to be torn down is bounded.
+    applicationBus.leave();
+    endWithinTheTeardownBound(status);
     return status;
 }

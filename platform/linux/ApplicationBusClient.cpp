@@ -120,6 +120,8 @@ void ApplicationBusClient::noteFailure(const std::string& busFailure) {
         failure_ = Failure::notRunning;
     } else if (name == SD_BUS_ERROR_ACCESS_DENIED) {
         failure_ = Failure::accessDenied;
+    } else if (name == Service::kQuittingError) {
+        failure_ = Failure::quitting;
     } else {
         failure_ = Failure::failed;
     }

@@ -22,6 +22,7 @@ public:
         none,
         notRunning,    // no session bus, or nobody owns the application's name
         accessDenied,  // the application serves another user
+        quitting,      // the application that holds the name is ending
         failed,        // anything else the bus reported
     };
 

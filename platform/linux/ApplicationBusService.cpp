@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "base/MainLoop.hpp"
@@ -285,7 +286,9 @@ ApplicationBusService::ApplicationBusService(MainLoop& loop, const std::optional
     }
 }
 
-ApplicationBusService::~ApplicationBusService() {
+ApplicationBusService::~ApplicationBusService() { leave(); }
+
+void ApplicationBusService::leave() {
     if (!state_->bus) return;
     state_->bus->stopDispatching();
     std::set<sd_bus_message*> unanswered;
@@ -293,7 +296,9 @@ ApplicationBusService::~ApplicationBusService() {
         std::lock_guard guard(state_->pendingLock);
         unanswered.swap(state_->pending);
     }
-    for (sd_bus_message* call : unanswered) state_->bus->replyWithError(call, SD_BUS_ERROR_FAILED, kQuittingText);
+    for (sd_bus_message* call : unanswered) state_->bus->replyWithError(call, kQuittingError, kQuittingText);
+    // Closing the connection gives the name up.
+    state_->bus.reset();
 }
 
 ApplicationBusService::Claim ApplicationBusService::claimName() {
@@ -304,6 +309,17 @@ ApplicationBusService::Claim ApplicationBusService::claimName() {
         case MessageBus::NameRequest::failed: break;
     }
     return Claim::failed;
+}
+
+ApplicationBusService::Claim ApplicationBusService::claimNameOnceFree(std::chrono::milliseconds bound) {
+    // The bus tells no waiting caller when a name it refused comes free; asking again is cheap.
+    constexpr std::chrono::milliseconds kAskingInterval{50};
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const Claim claim = claimName();
+        if (claim != Claim::ownedElsewhere || std::chrono::steady_clock::now() >= deadline) return claim;
+        std::this_thread::sleep_for(kAskingInterval);
+    }
 }
 
 const std::string& ApplicationBusService::failure() const { return state_->failure; }

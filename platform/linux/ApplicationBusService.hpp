@@ -18,6 +18,7 @@
 // Only callers running as this process's user are answered; the bus tells who sent a call.
 // Requests are carried to the main loop and answered from there.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,8 @@ public:
     static constexpr const char* kIntentsInterface = "com.mervadon.zolvat.Intents";
     static constexpr const char* kApplicationInterface = "org.freedesktop.Application";
     static constexpr const char* kRefusedError = "com.mervadon.zolvat.Intents.Error.Refused";
+    // The answer to every call still waiting when the application ends.
+    static constexpr const char* kQuittingError = "com.mervadon.zolvat.Error.Quitting";
     static constexpr const char* kIntentListSignature = "a(sa(sssbass)sbsa(ssa(ssssb))s)";
 
     enum class Claim { owned, ownedElsewhere, noSessionBus, failed };
@@ -45,13 +48,20 @@ public:
     // request waits on `loop` until the handler is set. Without a bus the service does nothing
     // and `claimName` answers noSessionBus.
     explicit ApplicationBusService(MainLoop& loop, const std::optional<std::string>& address = std::nullopt);
-    // Answers the calls still waiting on the loop with an error, then leaves the bus.
+    // Leaves the bus as `leave` does.
     ~ApplicationBusService();
     ApplicationBusService(const ApplicationBusService&) = delete;
     ApplicationBusService& operator=(const ApplicationBusService&) = delete;
 
     // Asks for the application's name; another instance of the user's may hold it already.
     Claim claimName();
+    // Asks for the name until its holder gives it up, at most `bound`: for a start that found the
+    // holder quitting.
+    Claim claimNameOnceFree(std::chrono::milliseconds bound);
+    // Answers the calls still waiting on the loop with kQuittingError and gives up the name and the
+    // bus, at once: once the application has ended, a start that comes meanwhile runs in its place
+    // while this process finishes. Harmless when repeated.
+    void leave();
     // Why the bus or the name could not be had.
     const std::string& failure() const;
     // Main thread; must outlive the service or be unset first. The calls that waited for a handler
