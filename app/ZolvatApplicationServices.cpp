@@ -218,7 +218,7 @@ ZolvatApplicationServices::makeSystemActionConfirmationMonitor() {
 }
 
 std::unique_ptr<SentinelSystemActionExecuting> ZolvatApplicationServices::makeSystemActionExecutor() {
-    return std::make_unique<SentinelSystemActionExecutor>(monitorPlatform_.systemPower);
+    return std::make_unique<SentinelSystemActionExecutor>(monitorPlatform_.systemPower, monitorPlatform_.workspace);
 }
 
 std::unique_ptr<SentinelObservationMonitoring> ZolvatApplicationServices::makeSentinelObservationMonitor(

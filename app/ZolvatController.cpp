@@ -464,7 +464,13 @@ void ZolvatController::checkLidState() {
     }
 }
 
+bool ZolvatController::isSessionAtTheMachine() const {
+    return presenceMonitor_->state() != PresenceState::sessionInactive;
+}
+
 void ZolvatController::runLidHooks(LidEvent event) {
+    // Another user's session is at the machine: the lid is theirs, and so are its scripts' effects.
+    if (!isSessionAtTheMachine()) return;
     // A task of its own: the hook list is read when it runs, and lid handling never waits for
     // the hooks.
     WeakSelf weak = weakSelf();
@@ -485,7 +491,7 @@ void ZolvatController::handleLidClosed() {
 
 void ZolvatController::startLidMission() {
     // A lid closed while another user's session is at the machine is not this user's to act on.
-    if (presenceMonitor_->state() == PresenceState::sessionInactive) {
+    if (!isSessionAtTheMachine()) {
         lidStartHeldForSafety_ = false;
         return;
     }

@@ -218,9 +218,11 @@ public:
     // the change.
     void checkLidState();
     // Runs the lid-close hooks, switches to the clamshell audio output and may start a mission
-    // that runs until stopped.
+    // that runs until stopped; the hooks and the mission only while this user's session is the one
+    // at the machine.
     void handleLidClosed();
-    // Runs the lid-open hooks and gives the audio back to the remembered output.
+    // Runs the lid-open hooks (only while this user's session is at the machine) and gives the
+    // audio back to the remembered output.
     void handleLidOpened();
 
     // A power-off that the system announced, which the person chose: the missions end with it
@@ -363,6 +365,8 @@ private:
     void restoreAfterRelaunch() { missionFlow_->restoreAfterRelaunch(); }
     // Runs the waiters of whenReadyForPeers.
     void becomeReadyForPeers();
+    // False while another user's login session is the one at the machine.
+    bool isSessionAtTheMachine() const;
     void runLidHooks(LidEvent event);
     void recordSupportEvent(SupportEventCode code);
     // Tells Home Assistant at once when a mission has begun or ended since it was last looked at,

@@ -18,6 +18,7 @@ SentinelSystemActionRequestHold SentinelSystemActionExecutor::execute(const Sent
                                                                       RefusedLater refusedLater) {
     using Case = SentinelSystemActionExecutionError::Case;
     using Shown = platform::SystemPowerControl::ShutdownConfirmation;
+    if (!workspace_.isSessionActive()) throw SentinelSystemActionExecutionError(Case::sessionNotActive);
     switch (request.action) {
         case SentinelAction::sleepSystem:
             if (!power_.requestSystemSleep()) throw SentinelSystemActionExecutionError(Case::sleepRefused);

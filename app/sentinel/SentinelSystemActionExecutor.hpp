@@ -5,12 +5,13 @@
 #include "base/EnumText.hpp"
 #include "core/sentinel/SentinelSystemActionHandoff.hpp"
 #include "platform/SystemPowerControl.hpp"
+#include "platform/Workspace.hpp"
 
 namespace zolvat {
 
 class SentinelSystemActionExecutionError : public CaseError<SentinelSystemActionExecutionError> {
 public:
-    ZOLVAT_ERROR_CASES(unsupportedAction, sleepRefused, shutdownRequestFailed)
+    ZOLVAT_ERROR_CASES(unsupportedAction, sleepRefused, shutdownRequestFailed, sessionNotActive)
     static constexpr std::string_view textPrefix = "SentinelSystemActionExecutionError.";
     using CaseError::CaseError;
 };
@@ -46,13 +47,16 @@ public:
 };
 
 // Sleep goes to power management; shutdown asks the login session for its confirmation dialog,
-// where the user can still cancel. Any other action fails at once.
+// where the user can still cancel. Any other action fails at once, and so does every action while
+// the owner's session is not the one at the machine: the machine is then another user's to sleep
+// or shut down, and the countdown ran on a screen nobody saw.
 class SentinelSystemActionExecutor final : public SentinelSystemActionExecuting {
 public:
     // How long delivering the shutdown request may take.
     static constexpr double shutdownRequestTimeoutSeconds = 5;
 
-    explicit SentinelSystemActionExecutor(platform::SystemPowerControl& power) : power_(power) {}
+    SentinelSystemActionExecutor(platform::SystemPowerControl& power, const platform::Workspace& workspace)
+        : power_(power), workspace_(workspace) {}
 
     SentinelSystemActionRequestHold execute(const SentinelSystemActionExecutionRequest& request,
                                             RefusedLater refusedLater) override;
@@ -60,6 +64,7 @@ public:
 
 private:
     platform::SystemPowerControl& power_;
+    const platform::Workspace& workspace_;
 };
 
 }  // namespace zolvat

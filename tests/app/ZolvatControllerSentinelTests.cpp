@@ -241,7 +241,7 @@ class ZolvatControllerHandoffTests : public ZolvatControllerSentinelTests {
 protected:
     void SetUp() override {
         services.systemActionExecutorFactory = [this] {
-            return std::make_unique<SentinelSystemActionExecutor>(power);
+            return std::make_unique<SentinelSystemActionExecutor>(power, mac.workspace());
         };
         power.setOwnConfirmation(&confirmation);
         ZolvatControllerSentinelTests::SetUp();
@@ -253,6 +253,10 @@ protected:
     static std::unique_ptr<platform::MessageBus> connectTo(const testing::PrivateMessageBus& bus) {
         std::string failure;
         return platform::MessageBus::connect(platform::MessageBus::Kind::system, bus.address(), failure);
+    }
+    void switchedAwayToTheCountdownsEnd() {
+        mac.setSessionActive(false);
+        loop.advance(30.25);
     }
     std::size_t callsOf(const std::string& method) const {
         const std::string calls = logind.mock("GetMethodCalls", {method});
@@ -318,6 +322,11 @@ TEST_F(ZolvatControllerHandoffTests, EveryEndClosesZolvatsOwnConfirmationAndNoth
          [&] { c().endMission(); }, ControllerReceiptOutcome::confirmationInterrupted, 1},
         {"a sleep asked and never confirmed", SentinelAction::sleepSystem, kAsked, [&] { loop.advance(120.25); },
          ControllerReceiptOutcome::confirmationTimedOut, 1},
+        // Another user's session came to the machine in the countdown: the machine is theirs.
+        {"a sleep's countdown ends while the session is switched away", SentinelAction::sleepSystem, kCountingDown,
+         [&] { switchedAwayToTheCountdownsEnd(); }, ControllerReceiptOutcome::executionRefused, 0},
+        {"a shutdown's countdown ends while the session is switched away", SentinelAction::requestShutdown,
+         kCountingDown, [&] { switchedAwayToTheCountdownsEnd(); }, ControllerReceiptOutcome::executionRefused, 0},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -345,6 +354,7 @@ TEST_F(ZolvatControllerHandoffTests, EveryEndClosesZolvatsOwnConfirmationAndNoth
         EXPECT_EQ(callsOf("PowerOff"), 0u);
         EXPECT_EQ(callsOf("Suspend"), test.suspends);
         EXPECT_EQ(c().missionRuntime().value().systemActionReceipts().size(), before + 1);
+        mac.setSessionActive(true);
         // A fresh launch for the next case (a quit cannot be undone).
         controller.reset();
         ZolvatControllerSentinelTests::SetUp();

@@ -676,6 +676,31 @@ TEST_F(ZolvatControllerTests, ClosingTheLidStartsNothingWhileManualOrWhenSwitche
     EXPECT_EQ(services.hooks->runs.size(), 3u);
 }
 
+// While another user's session is at the machine the lid is theirs: no hook of this user runs and
+// no mission starts, on a close or an open; back at the machine, the next change runs its hooks.
+TEST_F(ZolvatControllerTests, TheLidRunsNoHookAndStartsNothingWhileTheSessionIsSwitchedAway) {
+    auto& c = started();
+    c.appState().hooks = std::vector<LidHook>{controllerShortcutHook("Dock", LidEvent::lidClose),
+                                              controllerShortcutHook("Undock", LidEvent::lidOpen)};
+    services.presence->presence = PresenceState::sessionInactive;
+    log.clear();
+    for (bool closed : {true, false, true}) {
+        mac.setLidClosed(closed);
+        loop.advance(2);
+        EXPECT_EQ(c.appState().isLidClosed, closed);
+    }
+    EXPECT_TRUE(services.hooks->runs.empty());
+    EXPECT_FALSE(c.activeMission());
+    EXPECT_EQ(log.calls, std::vector<std::string>{});
+
+    services.presence->presence = PresenceState::active;
+    mac.setLidClosed(false);
+    loop.advance(2);
+    ASSERT_EQ(services.hooks->runs.size(), 1u);
+    EXPECT_EQ(services.hooks->runs[0].second, LidEvent::lidOpen);
+    EXPECT_FALSE(c.activeMission());
+}
+
 TEST_F(ZolvatControllerTests, ClosingTheLidTurnsAnAutomationMissionIntoAnUntilStoppedOne) {
     auto& c = started();
     services.rules->delegate().ruleEngineDidUpdate(true);

@@ -90,6 +90,21 @@ protected:
         const Mission* mission = runtime.activeMission();
         return mission ? std::optional(*mission) : std::nullopt;
     }
+    // A hook program in the user's hooks folder that leaves a mark in the home folder when it
+    // runs; the mark's path.
+    fs::path writeMarkingHookProgram(const std::string& name) const {
+        const fs::path hooks = home / "config" / "zolvat" / "hooks";
+        const fs::path mark = home / (name + ".mark");
+        fs::create_directories(hooks);
+        fs::permissions(hooks, fs::perms::owner_all, fs::perm_options::replace);
+        testing::writeTextFile(hooks / name, "#!/bin/sh\ndate +%s > \"" + mark.string() + "\"\n");
+        fs::permissions(hooks / name, fs::perms::owner_all, fs::perm_options::replace);
+        return mark;
+    }
+    void saveHooks(const std::vector<LidHook>& hooks) const {
+        VersionedCodableFileStore<std::vector<LidHook>>(data / "Zolvat" / "Preferences" / AppState::kHooksFileName)
+            .save(hooks);
+    }
 
     testing::TemporaryDirectory home{"zolvat-home"};
     const fs::path data = home / "data";
@@ -124,16 +139,9 @@ bool holds(const std::vector<Inhibitor>& locks, const Inhibitor& lock) {
 
 TEST_F(ZolvatLinuxPlatformTests, ALidCloseRunsTheUsersHookProgramOfThatName) {
     if (machineReadsItsOwnLid()) GTEST_SKIP() << kOwnLidAnswers;
-    const fs::path hooks = home / "config" / "zolvat" / "hooks";
-    const fs::path mark = home / "closed-at";
-    fs::create_directories(hooks);
-    fs::permissions(hooks, fs::perms::owner_all, fs::perm_options::replace);
-    testing::writeTextFile(hooks / "note-close", "#!/bin/sh\ndate +%s > \"" + mark.string() + "\"\n");
-    fs::permissions(hooks / "note-close", fs::perms::owner_all, fs::perm_options::replace);
-    const LidHook onClose{UUID::random(), "Note the close", LidEvent::lidClose,
-                          HookAction{HookAction::Shortcut{" note-close\n"}}, true};
-    VersionedCodableFileStore<std::vector<LidHook>>(data / "Zolvat" / "Preferences" / AppState::kHooksFileName)
-        .save({onClose});
+    const fs::path mark = writeMarkingHookProgram("note-close");
+    saveHooks({LidHook{UUID::random(), "Note the close", LidEvent::lidClose,
+                       HookAction{HookAction::Shortcut{" note-close\n"}}, true}});
     testing::ChildProcess application(testing::bundledApplication(), {}, environment());
     // The lid is held for the lid rule once the application has read it.
     ASSERT_TRUE(waitUntil([&] { return holds(inhibitors(), kLidRuleLock); })) << application.finish().error;
@@ -268,8 +276,8 @@ TEST_F(ZolvatLinuxPlatformTests, ALidClosedWithNoMissionStartsOneWithoutAMomentW
 
 // The lid belongs to the user at the machine: while this user's session is switched away (from the
 // start, or from the moment it resigns) the lid rule holds no lock and a closed lid starts no
-// mission, though the user's lid hooks still run; the session becoming active again takes the lock
-// back.
+// mission, and none of the user's lid hooks runs; the session becoming active again takes the lock
+// back, and the lid's next change runs its hooks.
 TEST_F(ZolvatLinuxPlatformTests, WhileTheSessionIsInactiveTheLidIsLogindsAndStartsNoMission) {
     if (machineReadsItsOwnLid()) GTEST_SKIP() << kOwnLidAnswers;
     constexpr const char* kSession = "/org/freedesktop/login1/session/auto";
@@ -282,22 +290,19 @@ TEST_F(ZolvatLinuxPlatformTests, WhileTheSessionIsInactiveTheLidIsLogindsAndStar
                     {"org.freedesktop.login1.Manager", "LidClosed", closed ? "<true>" : "<false>"});
     };
     fs::remove(data / "Zolvat" / "Preferences" / "automation-rules.json");
-    const fs::path hooks = home / "config" / "zolvat" / "hooks";
-    const fs::path mark = home / "closed-at";
-    fs::create_directories(hooks);
-    fs::permissions(hooks, fs::perms::owner_all, fs::perm_options::replace);
-    testing::writeTextFile(hooks / "note-close", "#!/bin/sh\ndate +%s > \"" + mark.string() + "\"\n");
-    fs::permissions(hooks / "note-close", fs::perms::owner_all, fs::perm_options::replace);
-    const LidHook onClose{UUID::random(), "Note the close", LidEvent::lidClose,
-                          HookAction{HookAction::Shortcut{" note-close\n"}}, true};
-    VersionedCodableFileStore<std::vector<LidHook>>(data / "Zolvat" / "Preferences" / AppState::kHooksFileName)
-        .save({onClose});
+    const fs::path closedMark = writeMarkingHookProgram("note-close");
+    const fs::path openedMark = writeMarkingHookProgram("note-open");
+    saveHooks({LidHook{UUID::random(), "Note the close", LidEvent::lidClose, HookAction{HookAction::Shortcut{"note-close"}},
+                       true},
+               LidHook{UUID::random(), "Note the open", LidEvent::lidOpen, HookAction{HookAction::Shortcut{"note-open"}},
+                       true}});
 
     // logind resolves "auto" to the caller's session; the mock knows it by that name.
     logind.mock("AddSession", {"auto", "seat0", "1000", "user", "true"});
     for (bool startsActive : {true, false}) {
         SCOPED_TRACE(startsActive ? "resigns while running" : "inactive from the start");
-        fs::remove(mark);
+        fs::remove(closedMark);
+        fs::remove(openedMark);
         if (!startsActive) setSessionActive(false);
         testing::ChildProcess application(testing::bundledApplication(), {}, environment());
         ASSERT_TRUE(waitUntil([&] { return holds(inhibitors(), kDelayLock); })) << application.finish().error;
@@ -311,16 +316,15 @@ TEST_F(ZolvatLinuxPlatformTests, WhileTheSessionIsInactiveTheLidIsLogindsAndStar
                                             environment()).finish();
         EXPECT_NE(status.output.find("No mission is active"), std::string::npos) << status.output << status.error;
 
-        // The hook runs after the close has been answered: by then a mission would hold its lock.
+        // logind tells the close before the session's return, so the program sees the close while
+        // switched away; the open after it runs its hook, by when a mission would hold its lock.
         setLidClosed(true);
-        ASSERT_TRUE(waitUntil([&] { return fs::exists(mark); }));
-        EXPECT_EQ(inhibitors(), std::vector<Inhibitor>{kDelayLock});
-        EXPECT_FALSE(activeMission());
-
-        setLidClosed(false);
         setSessionActive(true);
-        EXPECT_TRUE(waitUntil([&] { return inhibitors() == std::vector<Inhibitor>{kLidRuleLock, kDelayLock}; }));
+        setLidClosed(false);
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(openedMark); }));
+        EXPECT_FALSE(fs::exists(closedMark));
         EXPECT_FALSE(activeMission());
+        EXPECT_TRUE(waitUntil([&] { return inhibitors() == std::vector<Inhibitor>{kLidRuleLock, kDelayLock}; }));
 
         ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);
         auto ended = application.finish();

@@ -139,7 +139,7 @@ protected:
                                   "self.EmitSignal('org.freedesktop.login1.Manager', 'PrepareForShutdown', 'b', [True])"});
         runner = std::make_unique<SentinelSystemActionHandoffRunner>(
             loop, std::make_unique<SentinelSystemActionConfirmationMonitor>(loop, clock, workspace),
-            std::make_unique<SentinelSystemActionExecutor>(power),
+            std::make_unique<SentinelSystemActionExecutor>(power, workspace),
             SentinelSystemActionHandoffRunnerHost{
                 [this](const SentinelSystemActionReceipt& receipt) { receipts.push_back(receipt); },
                 [](bool) {}});

@@ -23,7 +23,7 @@ protected:
     ManualClock clock{Date(800000000)};
     MainLoop loop{clock};
     SimulatedMac mac;
-    SentinelSystemActionExecutor executor{mac.systemPowerControl()};
+    SentinelSystemActionExecutor executor{mac.systemPowerControl(), mac.workspace()};
     SentinelSystemActionConfirmationMonitor monitor{loop, clock, mac.workspace()};
     std::vector<std::pair<SentinelAction, Date>> confirmations;
 };
@@ -74,6 +74,20 @@ TEST_F(SentinelSystemActionTests, RefusedOrUnsupportedRequestsFail) {
     EXPECT_EQ(failure(SentinelAction::requestShutdown), Case::shutdownRequestFailed);
     loop.runUntilIdle();
     EXPECT_TRUE(confirmations.empty());
+}
+
+// Another user's session at the machine: the machine is theirs, and nothing is asked of it.
+TEST_F(SentinelSystemActionTests, NothingIsAskedWhileTheOwnersSessionIsNotActive) {
+    using Case = SentinelSystemActionExecutionError::Case;
+    mac.setSessionActive(false);
+    for (SentinelAction action : {SentinelAction::sleepSystem, SentinelAction::requestShutdown}) {
+        EXPECT_EQ(testing::thrownCase<SentinelSystemActionExecutionError>([&] { executor.execute(request(action), {}); }),
+                  Case::sessionNotActive);
+    }
+    EXPECT_TRUE(mac.systemPowerRequests().empty());
+    mac.setSessionActive(true);
+    executor.execute(request(SentinelAction::sleepSystem), {});
+    EXPECT_EQ(mac.systemPowerRequests(), std::vector{PowerRequest::sleep});
 }
 
 }  // namespace
