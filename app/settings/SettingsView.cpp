@@ -203,7 +203,7 @@ Node SettingsView::body() const {
         if (!state) return;
         if (auto tab = fromString<SettingsTab>(raw)) state->defaults().set(kSelectedTabKey, JSONValue(toString(*tab)));
     });
-    sidebar.set("style", "sidebarList").set("width", "180");
+    sidebar.set("style", "sidebarList").set("width", "180").label(localizedString("Settings"));
     Node split = ui::HStack({std::move(sidebar.id("settings.sidebar")), ui::Group({detail()}).id("settings.detail")});
     split.set("style", "navigationSplitView").set("minWidth", "600").set("minHeight", "400").set("alignment", "center");
     return split;

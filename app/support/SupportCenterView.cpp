@@ -415,6 +415,7 @@ Node SupportCenterView::targetCard() const {
         .set("background", "roundedRectangle(cornerRadius: 10, style: continuous)")
         .set("backgroundFill", "windowBackground")
         .set("border", "separator 1")
+        .label(localizedString("What happened, what you expected, and how to reproduce it"))
         .id("support.summary");
 
     std::size_t characters = Unicode::characterCount(summary_);

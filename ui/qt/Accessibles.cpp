@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QScrollArea>
 #include <QWidget>
 
 namespace zolvat::ui::qt {
@@ -61,6 +62,17 @@ public:
     explicit FocusableRowAccessible(QWidget* row) : QAccessibleWidget(row, QAccessible::ListItem) {}
 };
 
+// A scrolling area takes the focus, so the keys scroll a page of text alone: it reads as a pane
+// named by its window ("Zolvat Settings"), not as an unnamed filler.
+class ScrollingAreaAccessible : public QAccessibleWidget {
+public:
+    explicit ScrollingAreaAccessible(QScrollArea* area) : QAccessibleWidget(area, QAccessible::Pane) {}
+    QString text(QAccessible::Text type) const override {
+        if (type == QAccessible::Name && widget()->accessibleName().isEmpty()) return widget()->window()->windowTitle();
+        return QAccessibleWidget::text(type);
+    }
+};
+
 // The toolkit lists the application's windows but leaves its pop-ups out: a menu, or the list of a
 // choice, shown over a window is listed too while it shows, so assistive technology reaches the
 // entries it offers. A choice's list is its choice's child already.
@@ -93,6 +105,7 @@ private:
 QAccessibleInterface* drawnAccessible(const QString&, QObject* object) {
     if (object == qApp) return new ApplicationAccessible;
     if (auto* combo = qobject_cast<QComboBox*>(object); combo && !combo->isEditable()) return new PopUpChoiceAccessible(combo);
+    if (auto* area = qobject_cast<QScrollArea*>(object)) return new ScrollingAreaAccessible(area);
     if (auto* row = qobject_cast<QWidget*>(object); row && row->property(kRowTakesFocus).toBool()) {
         return new FocusableRowAccessible(row);
     }

@@ -152,6 +152,16 @@ public:
     }
 };
 
+// The first text a label made of content reads: the title an untitled disclosure's switch is named by.
+std::string firstText(const Node& label) {
+    if (!label.accessibilityLabel.empty()) return label.accessibilityLabel;
+    if (!label.text.empty()) return label.text;
+    for (const Node& child : label.children) {
+        if (std::string text = firstText(child); !text.empty()) return text;
+    }
+    return {};
+}
+
 class DisclosurePart : public NodePart {
 public:
     void build(PartContext& context, Element& element, Axis) const override {
@@ -166,7 +176,7 @@ public:
         arrow->setCheckable(true);
         arrow->setAutoRaise(true);
         arrow->setObjectName(nodeQString(node.accessibilityIdentifier.empty() ? std::string() : node.accessibilityIdentifier + ".disclosure"));
-        arrow->setAccessibleName(nodeQString(node.text));
+        arrow->setAccessibleName(nodeQString(node.text.empty() && !node.children.empty() ? firstText(node.children.front()) : node.text));
         header->addWidget(arrow, 0, Qt::AlignTop);
         auto* content = new QWidget;
         auto* contentLayout = new QVBoxLayout(content);

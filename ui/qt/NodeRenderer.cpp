@@ -359,7 +359,11 @@ void NodeRenderer::refresh(Element& element) {
     // once placed.
     if (node.hidden || element.widget->parentWidget()) element.widget->setVisible(!node.hidden);
     control->setEnabled(node.enabled);
-    control->setAccessibleName(nodeQString(node.accessibilityLabel.empty() ? node.text : node.accessibilityLabel));
+    // A control without a title or label of its own (a sidebar) is named by the page title it sets.
+    const std::string name = !node.accessibilityLabel.empty() ? node.accessibilityLabel
+                              : !node.text.empty()             ? node.text
+                                                               : node.property("navigationTitle");
+    control->setAccessibleName(nodeQString(name));
     control->setAccessibleDescription(nodeQString(node.accessibilityHint));
     applyDerived(element);
     const QSignalBlocker blocker(control);

@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QButtonGroup>
 #include <QApplication>
 #include <QtGlobal>
 #include <QMenuBar>
@@ -248,6 +250,60 @@ protected:
         }
     }
 
+    // What assistive technology reads of the windows shown, through the toolkit's accessibility tree
+    // from the application down: every control Tab reaches is in the tree, with a role and a name; a
+    // pop-up choice is named otherwise than by the option it shows; a slider speaks the value it stands
+    // at on its own range; an exclusive choice's options read as radio buttons; a window is named.
+    static void expectEveryControlReadAsDrawn(const std::string& name) {
+        std::set<QObject*> reached;
+        std::function<void(QAccessibleInterface*, int)> read = [&](QAccessibleInterface* node, int depth) {
+            if (!node || !node->isValid() || depth > 60) return;
+            QObject* object = node->object();
+            if (object && !reached.insert(object).second) return;
+            const QAccessible::State state = node->state();
+            auto* widget = qobject_cast<QWidget*>(object);
+            const std::string what = std::string(object ? object->metaObject()->className() : "an item") + " #" +
+                                     (object ? object->objectName().toStdString() : std::string()) + " \"" +
+                                     node->text(QAccessible::Name).toStdString() + "\"";
+            const bool reachedByTab = widget ? widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus)
+                                             : state.focusable && !state.invisible && !state.disabled;
+            if (widget && widget->isWindow() && widget->isVisible()) {
+                EXPECT_FALSE(node->text(QAccessible::Name).isEmpty()) << name << ": an unnamed window " << what;
+            }
+            if (reachedByTab) {
+                EXPECT_FALSE(node->text(QAccessible::Name).trimmed().isEmpty()) << name << ": unnamed " << what;
+                EXPECT_NE(node->role(), QAccessible::NoRole) << name << ": no role for " << what;
+                EXPECT_NE(node->role(), QAccessible::Client) << name << ": no role of a control for " << what;
+            }
+            if (node->role() == QAccessible::ComboBox && widget && widget->isVisible()) {
+                EXPECT_NE(node->text(QAccessible::Name), node->text(QAccessible::Value)) << name << ": named by its value, " << what;
+            }
+            if (QAccessibleValueInterface* value = node->valueInterface(); value && node->role() == QAccessible::Slider && widget &&
+                                                                           widget->isVisible()) {
+                const double at = value->currentValue().toDouble();
+                EXPECT_GE(at, value->minimumValue().toDouble()) << name << ": " << what;
+                EXPECT_LE(at, value->maximumValue().toDouble()) << name << ": " << what;
+                const std::string spoken = node->text(QAccessible::Value).toStdString();
+                EXPECT_EQ(spoken.substr(0, spoken.find(' ')), QString::number(at).toStdString()) << name << ": " << what;
+            }
+            if (auto* option = qobject_cast<QAbstractButton*>(object); option && option->group() && option->group()->exclusive()) {
+                EXPECT_EQ(node->role(), QAccessible::RadioButton) << name << ": an exclusive choice's option reads otherwise, " << what;
+            }
+            for (int i = 0; i < node->childCount(); ++i) read(node->child(i), depth + 1);
+        };
+        read(QAccessible::queryAccessibleInterface(qApp), 0);
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible()) continue;
+            for (QWidget* widget : window->findChildren<QWidget*>()) {
+                if (!widget->isVisible() || !widget->isEnabled() || !(widget->focusPolicy() & Qt::TabFocus)) continue;
+                // A spin box's field is the spin box's own, read as the spin box.
+                if (qobject_cast<QAbstractSpinBox*>(widget->parentWidget())) continue;
+                EXPECT_TRUE(reached.contains(widget)) << name << ": the accessibility tree does not reach " << widget->metaObject()->className()
+                                                      << " #" << widget->objectName().toStdString() << " in " << window->windowTitle().toStdString();
+            }
+        }
+    }
+
     // The whole content of the window's largest scrolling area, for a person to read all of it.
     static void saveWholeContent(QWidget* window, const std::string& path) {
         QScrollArea* largest = nullptr;
@@ -425,6 +481,55 @@ protected:
 TEST_F(DesktopFrontEndTests, EveryWindowIsDrawnWholeAndSavedAsAPicture) {
     start();
     drawEveryWindow("");
+}
+
+// Every window, section, tab and sheet of the front end on the real Linux platform's wording, read
+// as assistive technology reads it, with a rule and hooks of both kinds in their lists.
+TEST_F(DesktopFrontEndTests, EveryControlOfEveryWindowIsReadByItsNameAndRole) {
+    platform::installLinuxWording();
+    showsOnboarding = true;
+    c().appState().rules = std::vector<AutomationRule>{
+        {UUID::random(), "Nights", RuleType::schedule, true, {ScheduleRuleConfig{22, 0, 6, 0, {Weekday::monday}}}}};
+    c().appState().hooks = std::vector<LidHook>{
+        {UUID::random(), "Dock", LidEvent::lidClose, HookAction{HookAction::Shortcut{"Dock"}}, true},
+        {UUID::random(), "Lamp", LidEvent::lidOpen, HookAction{HookAction::ShellScript{"lamp on"}}, false}};
+    start();
+    expectEveryControlReadAsDrawn("onboarding");
+    click(find<QDialog>(frontEnd->window(ZolvatApp::kCockpitWindow), "cockpit.onboarding"), "onboarding.skip");
+
+    frontEnd->showMenuBarWindow();
+    frontEnd->settle();
+    expectEveryControlReadAsDrawn("menu-bar window");
+    NodeWindow* cockpit = openWindow(ZolvatApp::kCockpitWindow);
+    for (const char* section : {"now", "missions", "energy", "automations", "devices", "reports", "settings"}) {
+        selectInSidebar(cockpit, "cockpit.sidebar", section);
+        expectEveryControlReadAsDrawn(std::string("cockpit ") + section);
+    }
+    NodeWindow* settings = openWindow(ZolvatApp::kSettingsWindow);
+    for (const char* tab : {"General", "Automation", "Thermal", "Audio", "Hooks", "Dashboard", "Tips", "Support"}) {
+        selectInSidebar(settings, "settings.sidebar", tab);
+        expectEveryControlReadAsDrawn(std::string("settings ") + tab);
+    }
+    for (const auto& [tab, button, identifier] : {std::tuple{"Automation", "Add Rule...", "automation.addRule"},
+                                                  std::tuple{"Hooks", "Add Hook...", "hooks.addHook"}}) {
+        QDialog* sheet = openSheet(settings, tab, button, identifier);
+        ASSERT_NE(sheet, nullptr) << identifier;
+        expectEveryControlReadAsDrawn(identifier);
+        sheet->reject();
+        frontEnd->settle();
+    }
+    QDialog* editor = openRuleEditor(settings, c().appState().rules.value().front());
+    ASSERT_NE(editor, nullptr);
+    expectEveryControlReadAsDrawn("automation.editRule");
+    editor->reject();
+    frontEnd->settle();
+    openWindow(ZolvatApp::kSupportWindow);
+    expectEveryControlReadAsDrawn("support");
+    auto status = QuickActions::run(c(), "MissionStatus");
+    ASSERT_TRUE(status);
+    frontEnd->showQuickActionResult(*status);
+    frontEnd->settle();
+    expectEveryControlReadAsDrawn("Mission Status");
 }
 
 // A laptop whose helper reads its two fans through hwmon: one whose chip states its limits and one
