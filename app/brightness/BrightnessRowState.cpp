@@ -71,7 +71,7 @@ std::string feedbackColour(BrightnessRowFeedback feedback) {
     return "secondary";
 }
 
-bool hasOneLitLevel(const DisplayBrightnessReading& reading) { return reading.lowestLitValue >= 1.0; }
+bool hasOneLitLevel(const DisplayBrightnessReading& reading) { return reading.isLitAtOneLevelOnly(); }
 
 ui::Node oneLitLevelCaption() {
     return ui::Text(localizedString("This display is lit at one level only: there is no brightness to change."))

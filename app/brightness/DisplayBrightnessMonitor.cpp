@@ -184,7 +184,12 @@ void DisplayBrightnessMonitor::refreshReadings(bool notify) {
 void DisplayBrightnessMonitor::notifyTopology(bool notify) {
     if (!notify) return;
     std::set<std::uint64_t> readable;
-    for (const auto& reading : fields_.readings.value()) readable.insert(reading.id);
+    // The displays whose brightness can be changed: qualified, and lit at more than one level.
+    int controllable = 0;
+    for (const auto& reading : fields_.readings.value()) {
+        readable.insert(reading.id);
+        if (reading.isControlQualified && !reading.isLitAtOneLevelOnly()) ++controllable;
+    }
     std::optional<InProcessDisplayTopology> topology = InProcessDisplayTopology::make(readable, fields_.qualifiedDisplayIDs);
     if (!topology) return;
     const bool changed = lastNotifiedTopology_ &&
@@ -192,7 +197,7 @@ void DisplayBrightnessMonitor::notifyTopology(bool notify) {
     lastNotifiedTopology_ = topology;
     // The callback may start a nested pass that refreshes again; keep a copy alive for the call.
     if (ProbeCallback callback = onProbe_) {
-        callback(static_cast<int>(readable.size()), static_cast<int>(fields_.qualifiedDisplayIDs.value().size()), changed);
+        callback(static_cast<int>(readable.size()), controllable, changed);
     }
 }
 

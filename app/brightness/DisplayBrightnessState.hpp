@@ -24,6 +24,8 @@ struct DisplayBrightnessReading {
     double lowestLitValue = 0;
     // The smallest change the display can make (one level of a backlight); 0 when it takes any.
     double brightnessStep = 0;
+    // A panel lit at one level only: there is no brightness to change, whatever its control test says.
+    bool isLitAtOneLevelOnly() const { return lowestLitValue >= 1.0; }
     bool operator==(const DisplayBrightnessReading&) const = default;
 };
 

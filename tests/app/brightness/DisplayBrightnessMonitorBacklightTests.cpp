@@ -107,7 +107,8 @@ TEST_F(DisplayBrightnessMonitorBacklightTests, DimmingWhenAwayLandsOnTheNearestL
 }
 
 // A lit panel is never switched off by the control test or by dimming: a backlight of one level
-// is tested at the level it shows and passed over while the person is away.
+// is tested at the level it shows and passed over while the person is away, and its brightness is
+// not counted as under control, since there is none to change.
 TEST_F(DisplayBrightnessMonitorBacklightTests, NeitherTheControlTestNorDimmingSwitchesALitPanelOff) {
     using Levels = std::vector<std::int64_t>;
     const struct {
@@ -115,10 +116,11 @@ TEST_F(DisplayBrightnessMonitorBacklightTests, NeitherTheControlTestNorDimmingSw
         std::int64_t level;
         Levels controlTestWrites;
         Levels dimmingWrites;
+        int controlledAfterTheTest;
     } cases[] = {
-        {1, 1, {1, 1}, {}},
-        {1, 0, {1, 0}, {}},  // off already: the test lights it and puts it back
-        {2, 2, {1, 2}, {1}},
+        {1, 1, {1, 1}, {}, 0},
+        {1, 0, {1, 0}, {}, 0},  // off already: the test lights it and puts it back
+        {2, 2, {1, 2}, {1}, 1},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(std::to_string(each.maximum) + " levels at " + std::to_string(each.level));
@@ -127,9 +129,12 @@ TEST_F(DisplayBrightnessMonitorBacklightTests, NeitherTheControlTestNorDimmingSw
         std::filesystem::create_directories(support);
         ::chmod(support.c_str(), 0700);
         auto monitor = makeMonitor();
+        std::optional<int> controlled;
+        monitor->start([&](int, int controlledCount, bool) { controlled = controlledCount; });
         backlight.takeWrittenLevels();
         ASSERT_TRUE(monitor->qualifyControl(kBacklightPanel).isSucceeded());
         EXPECT_EQ(backlight.takeWrittenLevels(), each.controlTestWrites);
+        EXPECT_EQ(controlled, each.controlledAfterTheTest);
         for (int pass = 0; pass < 2; ++pass) monitor->applyAutomaticPolicy(true, PresenceState::away);
         EXPECT_EQ(backlight.takeWrittenLevels(), each.dimmingWrites);
         monitor->applyAutomaticPolicy(true, PresenceState::active);
