@@ -81,9 +81,10 @@ void ExternalPowerMQTTClient::connect(const ExternalPowerMQTTConfiguration& conf
                                       std::optional<VerifiedExternalPowerCalibration> calibration,
                                       const std::filesystem::path& replayArchiveURL,
                                       MeasurementHandler measurementHandler, ActiveHandler activeHandler,
-                                      FailureHandler failureHandler) {
+                                      FailureHandler failureHandler, std::optional<MQTT5Will> will) {
     disconnect();
     configuration_ = configuration;
+    will_ = std::move(will);
     calibration_ = std::move(calibration);
     measurementHandler_ = std::move(measurementHandler);
     activeHandler_ = std::move(activeHandler);
@@ -121,13 +122,20 @@ void ExternalPowerMQTTClient::MainLoopHop::operator()(std::function<void()> work
     });
 }
 
-void ExternalPowerMQTTClient::disconnect() {
+void ExternalPowerMQTTClient::disconnect(WillOnDisconnect will) {
     keepAliveTimer_.invalidate();
     phaseTimeoutTimer_.invalidate();
-    if (connection_) connection_->send(MQTT5PacketEncoder::disconnect(), nullptr);
+    if (connection_) {
+        // Only a session the broker has accepted has a will for it to publish.
+        const bool publishWill = will == WillOnDisconnect::published && will_ &&
+                                 state.value().kind != MQTTClientState::Kind::connecting;
+        connection_->send(publishWill ? MQTT5PacketEncoder::disconnectWithWill() : MQTT5PacketEncoder::disconnect(),
+                          nullptr);
+    }
     dropConnection();
     ingressGate_.reset();
     configuration_.reset();
+    will_.reset();
     calibration_.reset();
     measurementHandler_ = nullptr;
     activeHandler_ = nullptr;
@@ -185,7 +193,7 @@ void ExternalPowerMQTTClient::handleConnectionState(std::uint64_t generation, pl
     try {
         connectPacket = MQTT5PacketEncoder::connect(MQTT5ConnectOptions{configuration_->clientIdentifier,
                                                                         configuration_->username, password,
-                                                                        configuration_->keepAliveSeconds, 8192});
+                                                                        configuration_->keepAliveSeconds, 8192, will_});
     } catch (const MQTT5CodecError&) {
         failSession(kConfigurationRejected);
         return;

@@ -51,6 +51,12 @@ public:
     Observable<std::optional<ExternalPowerReadingRefusal>> lastRefusal;
     // The configuration of the current session, if any.
     const std::optional<ExternalPowerMQTTConfiguration>& configuration() const { return configuration_; }
+    // The will the current session's CONNECT carries, if any.
+    const std::optional<MQTT5Will>& will() const { return will_; }
+
+    // Whether a disconnect asks the broker to publish the session's will: yes when this computer
+    // leaves the broker for good (a quit, a Disconnect), no when another session follows at once.
+    enum class WillOnDisconnect { withheld, published };
 
     // Ends any session quietly and starts a new one. Throws
     // ExternalPowerMQTTConfigurationError(invalidPort) when the port cannot be connected to; every
@@ -58,9 +64,10 @@ public:
     void connect(const ExternalPowerMQTTConfiguration& configuration, std::optional<Bytes> password,
                  std::optional<VerifiedExternalPowerCalibration> calibration,
                  const std::filesystem::path& replayArchiveURL, MeasurementHandler measurementHandler,
-                 ActiveHandler activeHandler, FailureHandler failureHandler);
+                 ActiveHandler activeHandler, FailureHandler failureHandler,
+                 std::optional<MQTT5Will> will = std::nullopt);
     // Ends the session without calling any handler; the state becomes stopped.
-    void disconnect();
+    void disconnect(WillOnDisconnect will = WillOnDisconnect::withheld);
     // Queues the documents while active; once the broker has answered all of them, the completion
     // runs when it took every one, `refused` when it refused any (the session goes on).
     bool publishDocuments(const std::vector<HomeAssistantPublishDocument>& documents,
@@ -120,6 +127,7 @@ private:
     Timer phaseTimeoutTimer_;
     std::shared_ptr<ExternalPowerMQTTIngressGate> ingressGate_;
     std::optional<ExternalPowerMQTTConfiguration> configuration_;
+    std::optional<MQTT5Will> will_;
     std::optional<VerifiedExternalPowerCalibration> calibration_;
     MeasurementHandler measurementHandler_;
     ActiveHandler activeHandler_;

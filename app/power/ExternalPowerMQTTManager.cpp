@@ -91,7 +91,7 @@ void ExternalPowerMQTTManager::stop() {
     ++connectionRequest_;
     ++saveRequest_;
     cancelReconnect();
-    client.disconnect();
+    client.disconnect(ExternalPowerMQTTClient::WillOnDisconnect::published);
     homeAssistantTimer_.invalidate();
     fields_.mode = Mode::idle;
     measurementHandler_ = nullptr;
@@ -133,7 +133,9 @@ void ExternalPowerMQTTManager::test(const ExternalPowerMQTTConfiguration& config
     };
     const auto connect = [this, configuration, refuse](std::optional<Bytes> secret) {
         try {
-            client.disconnect();
+            // The saved session, if any, ends here: Home Assistant hears that this computer has gone.
+            client.disconnect(ExternalPowerMQTTClient::WillOnDisconnect::published);
+            homeAssistantTimer_.invalidate();
             fields_.mode = Mode::testing;
             fields_.configurationError = std::nullopt;
             // A test keeps its own replay archive and hands its readings to nobody.
@@ -237,7 +239,8 @@ void ExternalPowerMQTTManager::disable() {
     ++connectionRequest_;
     ++saveRequest_;
     cancelReconnect();
-    client.disconnect();
+    client.disconnect(ExternalPowerMQTTClient::WillOnDisconnect::published);
+    homeAssistantTimer_.invalidate();
     fields_.mode = Mode::idle;
     if (!fields_.archive.value()) return;
     ExternalPowerMQTTConfigurationArchive disabled{ExternalPowerMQTTConfigurationArchive::currentSchemaVersion,
@@ -312,7 +315,8 @@ void ExternalPowerMQTTManager::startSaved(const ExternalPowerMQTTConfigurationAr
             client.connect(
                 configuration, std::move(secret), std::move(calibration), replayArchiveURL,
                 [this](const QualifiedExternalPowerMeasurement& measurement) { forwardMeasurement(measurement); },
-                [this] { handleClientActive(); }, [this](const std::string& message) { handleClientFailure(message); });
+                [this] { handleClientActive(); }, [this](const std::string& message) { handleClientFailure(message); },
+                homeAssistantWill());
         } catch (const std::exception&) {
             fail();
         }
@@ -396,6 +400,23 @@ std::optional<std::vector<std::string>> ExternalPowerMQTTManager::nextDiscoveryR
     return removals;
 }
 
+std::optional<MQTT5Will> ExternalPowerMQTTManager::homeAssistantWill() const {
+    const auto& settings = fields_.homeAssistantConfiguration.value();
+    if (!settings || !settings->isEnabled) return std::nullopt;
+    try {
+        HomeAssistantPublishDocument offline = HomeAssistantStatusExporter::availabilityDocument(
+            settings->instanceIdentifier, HomeAssistantAvailability::offline);
+        return MQTT5Will{std::move(offline.topic), std::move(offline.payload), offline.retained,
+                         offline.messageExpirySeconds};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool ExternalPowerMQTTManager::isPublishingSession() const {
+    return fields_.mode.value() == Mode::enabled && client.state.value() == ExternalPowerMQTTClientState::active();
+}
+
 bool ExternalPowerMQTTManager::setHomeAssistantPublishing(bool enabled, const std::string& instanceIdentifier) {
     HomeAssistantPublishingConfiguration next{HomeAssistantPublishingConfiguration::currentSchemaVersion, enabled,
                                               instanceIdentifier,
@@ -408,6 +429,15 @@ bool ExternalPowerMQTTManager::setHomeAssistantPublishing(bool enabled, const st
     }
     fields_.homeAssistantConfiguration = std::move(next);
     fields_.homeAssistantError = std::nullopt;
+    // A running saved session whose will no longer says what Home Assistant is to hear when this
+    // computer goes starts again with the new one; its activation publishes what follows below.
+    const auto* saved = enabledArchive();
+    if (enabled && saved != nullptr && fields_.mode.value() == Mode::enabled &&
+        client.state.value().kind != ExternalPowerMQTTClientState::Kind::failed && client.will() != homeAssistantWill()) {
+        scheduleHomeAssistantTimer();
+        startSaved(*saved);
+        return true;
+    }
     publishDiscoveryCleanup();
     if (enabled) {
         scheduleHomeAssistantTimer();
@@ -420,7 +450,7 @@ bool ExternalPowerMQTTManager::setHomeAssistantPublishing(bool enabled, const st
 
 void ExternalPowerMQTTManager::publishDiscoveryCleanup() {
     const auto& settings = fields_.homeAssistantConfiguration.value();
-    if (client.state.value() != ExternalPowerMQTTClientState::active() || !settings ||
+    if (!isPublishingSession() || !settings ||
         settings->discoveryRemovalIdentifiers.value_or(std::vector<std::string>{}).empty()) {
         return;
     }
@@ -449,8 +479,7 @@ void ExternalPowerMQTTManager::scheduleHomeAssistantTimer() {
 
 void ExternalPowerMQTTManager::publishHomeAssistantStatus(bool includeDiscovery) {
     const auto settings = fields_.homeAssistantConfiguration.value();
-    if (client.state.value() != ExternalPowerMQTTClientState::active() || !settings || !settings->isEnabled ||
-        !homeAssistantStatusProvider_) {
+    if (!isPublishingSession() || !settings || !settings->isEnabled || !homeAssistantStatusProvider_) {
         return;
     }
     const std::optional<HomeAssistantStatusSnapshot> snapshot = homeAssistantStatusProvider_();
@@ -458,6 +487,10 @@ void ExternalPowerMQTTManager::publishHomeAssistantStatus(bool includeDiscovery)
     std::vector<HomeAssistantPublishDocument> batch;
     try {
         if (includeDiscovery) batch = HomeAssistantStatusExporter::discoveryDocuments(settings->instanceIdentifier);
+        // Again with every status: a will of an earlier connection that the broker published late
+        // must not leave this computer shown as gone while it reports.
+        batch.push_back(HomeAssistantStatusExporter::availabilityDocument(settings->instanceIdentifier,
+                                                                          HomeAssistantAvailability::online));
         batch.push_back(HomeAssistantStatusExporter::statusDocument(settings->instanceIdentifier, *snapshot));
     } catch (const std::exception&) {
         fields_.homeAssistantError = localizedString(kStatusNotEncoded);

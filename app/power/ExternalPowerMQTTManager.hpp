@@ -111,6 +111,12 @@ private:
     // keep-alive interval or took a reading. A session the broker ends at once keeps backing off.
     void resetReconnectBackOff();
 
+    // What the broker is to publish when the saved session dies: Home Assistant's "offline", when
+    // publishing is on.
+    std::optional<MQTT5Will> homeAssistantWill() const;
+    // Home Assistant hears only from the saved configuration's active session, never from a test
+    // of another broker or of unsaved values.
+    bool isPublishingSession() const;
     std::optional<std::vector<std::string>> nextDiscoveryRemovalIdentifiers(bool enabled,
                                                                             const std::string& instanceIdentifier) const;
     void publishDiscoveryCleanup();

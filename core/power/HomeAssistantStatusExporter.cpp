@@ -52,6 +52,8 @@ JSONObject discoveryJSON(std::string_view identifier, const EntityDefinition& en
         {"unique_id", "zolvat_" + id + "_" + std::string(entity.objectID)},
         {"state_topic", stateTopic(identifier)},
         {"value_template", std::string(entity.valueTemplate)},
+        // The defaults "online" and "offline" are the payloads of this topic.
+        {"availability_topic", availabilityTopic(identifier)},
     };
     if (entity.deviceClass) object.set("device_class", std::string(*entity.deviceClass));
     if (entity.unit) object.set("unit_of_measurement", std::string(*entity.unit));
@@ -76,6 +78,19 @@ void validateInstanceIdentifier(std::string_view instanceIdentifier) {
 
 std::string stateTopic(std::string_view instanceIdentifier) {
     return "zolvat/" + std::string(instanceIdentifier) + "/status";
+}
+
+std::string availabilityTopic(std::string_view instanceIdentifier) {
+    return "zolvat/" + std::string(instanceIdentifier) + "/availability";
+}
+
+HomeAssistantPublishDocument availabilityDocument(std::string_view instanceIdentifier,
+                                                  HomeAssistantAvailability availability) {
+    validateInstanceIdentifier(instanceIdentifier);
+    return HomeAssistantPublishDocument{
+        availabilityTopic(instanceIdentifier),
+        bytesFromString(availability == HomeAssistantAvailability::online ? "online" : "offline"), true,
+        discoveryMessageExpirySeconds};
 }
 
 HomeAssistantPublishDocument statusDocument(std::string_view instanceIdentifier,

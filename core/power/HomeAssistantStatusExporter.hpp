@@ -20,8 +20,12 @@ struct HomeAssistantPublishDocument {
     bool operator==(const HomeAssistantPublishDocument&) const = default;
 };
 
-// Builds what goes on the wire for Home Assistant: the status document, the six retained
-// discovery documents and the removal documents of an abandoned identifier. Pure.
+// Whether Home Assistant shows this computer's entities as available: "online" while its session
+// runs, "offline" (the session's will) once it has gone.
+enum class HomeAssistantAvailability { online, offline };
+
+// Builds what goes on the wire for Home Assistant: the status document, the availability, the six
+// retained discovery documents and the removal documents of an abandoned identifier. Pure.
 namespace HomeAssistantStatusExporter {
 
 inline constexpr std::size_t maximumPayloadBytes = 4096;
@@ -33,9 +37,13 @@ inline constexpr std::uint32_t removalMessageExpirySeconds = 60;
 void validateInstanceIdentifier(std::string_view instanceIdentifier);
 
 std::string stateTopic(std::string_view instanceIdentifier);
+std::string availabilityTopic(std::string_view instanceIdentifier);
 
 HomeAssistantPublishDocument statusDocument(std::string_view instanceIdentifier,
                                             const HomeAssistantStatusSnapshot& snapshot);
+// Retained, so that Home Assistant learns it whenever it subscribes.
+HomeAssistantPublishDocument availabilityDocument(std::string_view instanceIdentifier,
+                                                  HomeAssistantAvailability availability);
 // In entity order: mission_active, battery, thermal, presence, external_displays, peripheral_events.
 std::vector<HomeAssistantPublishDocument> discoveryDocuments(std::string_view instanceIdentifier);
 // The discovery topics of the identifier, each with an empty retained payload, which makes the

@@ -18,6 +18,11 @@ void checkConnectOptions(const MQTT5ConnectOptions& options) {
     if (valid && options.password) {
         valid = !options.password->empty() && options.password->size() <= 1024 && options.username.has_value();
     }
+    if (valid && options.will) {
+        valid = isValidTopic(options.will->topic) && options.will->payload.size() <= maximumPublishPayloadBytes &&
+                options.will->messageExpirySeconds >= 1 &&
+                options.will->messageExpirySeconds <= maximumMessageExpirySeconds;
+    }
     if (!valid) throw MQTT5CodecError(EncoderCase::invalidConfiguration);
 }
 }  // namespace
@@ -74,7 +79,11 @@ Bytes connect(const MQTT5ConnectOptions& options) {
     Bytes body;
     appendString(body, "MQTT");
     body.push_back(5);
-    std::uint8_t flags = 0x02;  // clean start; no will
+    std::uint8_t flags = 0x02;  // clean start
+    if (options.will) {
+        flags |= 0x04 | 0x08;  // a will, at QoS 1
+        if (options.will->retained) flags |= 0x20;
+    }
     if (options.username) flags |= 0x80;
     if (options.password) flags |= 0x40;
     body.push_back(flags);
@@ -89,6 +98,13 @@ Bytes connect(const MQTT5ConnectOptions& options) {
     body.push_back(0x17);  // no problem information
     body.push_back(0);
     appendString(body, options.clientIdentifier);
+    if (options.will) {
+        body.push_back(5);  // will properties: the message expiry alone, so it is published at once
+        body.push_back(0x02);
+        appendUInt32(body, options.will->messageExpirySeconds);
+        appendString(body, options.will->topic);
+        appendBinary(body, options.will->payload);
+    }
     if (options.username) appendString(body, *options.username);
     if (options.password) appendBinary(body, *options.password);
     return controlPacket(0x10, body);
@@ -143,6 +159,11 @@ const Bytes& pingRequest() {
 
 const Bytes& disconnect() {
     static const Bytes packet{0xE0, 0x00};
+    return packet;
+}
+
+const Bytes& disconnectWithWill() {
+    static const Bytes packet{0xE0, 0x01, 0x04};
     return packet;
 }
 

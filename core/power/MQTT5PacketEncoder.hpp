@@ -20,6 +20,9 @@ Bytes publishAcknowledgement(std::uint16_t packetIdentifier, std::uint8_t reason
 // C0 00 and E0 00, built once and shared.
 const Bytes& pingRequest();
 const Bytes& disconnect();
+// E0 01 04: a normal end that asks the broker to publish the will all the same, for a client
+// that is going away for good (its owner quits) rather than reconnecting.
+const Bytes& disconnectWithWill();
 
 // The primitives every packet is made of; big-endian throughout.
 void appendUInt16(Bytes& out, std::uint16_t value);

@@ -27,12 +27,25 @@ public:
     std::uint8_t packetType() const { return caseNumber(); }
 };
 
+// What the broker publishes for this client when its connection dies without a normal
+// DISCONNECT (or ends with one asking for it): at QoS 1, at once, with a message expiry like
+// every publication of the subset.
+struct MQTT5Will {
+    std::string topic;
+    Bytes payload;
+    bool retained = false;
+    std::uint32_t messageExpirySeconds = 1;
+
+    bool operator==(const MQTT5Will&) const = default;
+};
+
 struct MQTT5ConnectOptions {
     std::string clientIdentifier;
     std::optional<std::string> username;
     std::optional<Bytes> password;
     std::uint16_t keepAliveSeconds = 60;
     std::uint32_t maximumPacketBytes = 8192;
+    std::optional<MQTT5Will> will;
 
     bool operator==(const MQTT5ConnectOptions&) const = default;
 };

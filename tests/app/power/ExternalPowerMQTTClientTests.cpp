@@ -120,7 +120,7 @@ TEST_F(ExternalPowerMQTTClientTests, HandshakeThenReadingsAcknowledgedOnlyAfterA
     EXPECT_EQ(client.state.value(), ClientState::connecting());
     report(ClientReport::ready);
     EXPECT_EQ(client.state.value(), ClientState::authenticating());
-    EXPECT_EQ(connection().sent.at(0), MQTT5PacketEncoder::connect({"zolvat-mac", "user", bytesFromString("secret"), 15, 8192}));
+    EXPECT_EQ(connection().sent.at(0), MQTT5PacketEncoder::connect({"zolvat-mac", "user", bytesFromString("secret"), 15, 8192, std::nullopt}));
 
     receive(packet({0x20, 0x03, 0x01, 0x00, 0x00}));  // session present is not looked at
     EXPECT_EQ(client.state.value(), ClientState::subscribing());

@@ -62,6 +62,7 @@ protected:
         loop.runUntilIdle();
     }
     void activate() {
+        publicationsSeen = 0;
         connection().report(ManagerReport::ready);
         loop.runUntilIdle();
         deliver(kManagerConnAck);
@@ -95,7 +96,7 @@ protected:
         }
     }
     Bytes connectPacket(std::optional<std::string> username, std::optional<Bytes> password) {
-        return MQTT5PacketEncoder::connect({"zolvat-mac", std::move(username), std::move(password), 600, 8192});
+        return MQTT5PacketEncoder::connect({"zolvat-mac", std::move(username), std::move(password), 600, 8192, std::nullopt});
     }
 
     ManualClock clock{*Date::fromISO8601("2027-01-01T00:00:05Z")};
@@ -465,13 +466,28 @@ TEST_F(ExternalPowerMQTTManagerTests, HomeAssistantPublishingFollowsTheSettingsA
         return a;
     };
     const auto status = [](const std::string& identifier) {
-        return std::vector<std::string>{HomeAssistantStatusExporter::stateTopic(identifier)};
+        return std::vector<std::string>{HomeAssistantStatusExporter::availabilityTopic(identifier),
+                                        HomeAssistantStatusExporter::stateTopic(identifier)};
+    };
+    const auto will = [](const std::string& identifier) {
+        return MQTT5Will{"zolvat/" + identifier + "/availability", bytesFromString("offline"), true, 2'592'000};
+    };
+    // Publishing under another identifier starts the session again, with that identifier's will.
+    const auto applyAndReconnect = [&](const std::string& identifier) {
+        const std::size_t before = network.connections.size();
+        EXPECT_TRUE(manager().setHomeAssistantPublishing(true, identifier));
+        EXPECT_EQ(network.connections.size(), before + 1);
+        activate();
+        EXPECT_EQ(manager().client.will(), will(identifier));
     };
 
     // Switched on while the session is not active: saved and timed, nothing published yet.
     EXPECT_TRUE(manager().setHomeAssistantPublishing(true, "mac-a"));
     EXPECT_TRUE(manager().isHomeAssistantTimerScheduled());
+    EXPECT_EQ(network.connections.size(), 2u) << "the session still connecting starts again with the will";
     activate();
+    EXPECT_EQ(connection().sent.at(0), MQTT5PacketEncoder::connect({"zolvat-mac", std::nullopt, std::nullopt, 600, 8192,
+                                                                     will("mac-a")}));
     EXPECT_EQ(manager().fields().homeAssistantLastPublishedAt.value(), std::nullopt);
     EXPECT_EQ(drainPublications(), plus(discovery("mac-a"), status("mac-a")));
     EXPECT_EQ(manager().fields().homeAssistantLastPublishedAt.value(), clock.now());
@@ -480,12 +496,12 @@ TEST_F(ExternalPowerMQTTManagerTests, HomeAssistantPublishingFollowsTheSettingsA
     EXPECT_EQ(drainPublications(), status("mac-a"));
 
     // A new identifier retires the old one: removal first, then the new entities.
-    EXPECT_TRUE(manager().setHomeAssistantPublishing(true, "mac-b"));
+    applyAndReconnect("mac-b");
     EXPECT_EQ(manager().fields().homeAssistantConfiguration.value()->discoveryRemovalIdentifiers,
               std::vector<std::string>{"mac-a"});
     EXPECT_EQ(drainPublications(), plus(discovery("mac-a"), plus(discovery("mac-b"), status("mac-b"))));
 
-    // Switched off: the identifier in use is retired too, and the timer stops.
+    // Switched off: the identifier in use is retired too, and the timer stops; the session goes on.
     EXPECT_TRUE(manager().setHomeAssistantPublishing(false, "mac-b"));
     EXPECT_FALSE(manager().isHomeAssistantTimerScheduled());
     EXPECT_EQ(drainPublications(), plus(discovery("mac-a"), discovery("mac-b")));
@@ -495,10 +511,10 @@ TEST_F(ExternalPowerMQTTManagerTests, HomeAssistantPublishingFollowsTheSettingsA
     // Beyond four retired identifiers the oldest give way, so changing the identifier and
     // switching off keep working; the cleanup covers the four kept.
     for (const char* identifier : {"mac-c", "mac-d", "mac-e"}) {
-        EXPECT_TRUE(manager().setHomeAssistantPublishing(true, identifier));
+        applyAndReconnect(identifier);
         drainPublications();
     }
-    EXPECT_TRUE(manager().setHomeAssistantPublishing(true, "mac-f"));
+    applyAndReconnect("mac-f");
     EXPECT_EQ(manager().fields().homeAssistantConfiguration.value()->discoveryRemovalIdentifiers,
               (std::vector<std::string>{"mac-b", "mac-c", "mac-d", "mac-e"}));
     drainPublications();
@@ -518,6 +534,44 @@ TEST_F(ExternalPowerMQTTManagerTests, HomeAssistantPublishingFollowsTheSettingsA
     loop.advance(60);
     EXPECT_TRUE(drainPublications().empty());
     EXPECT_EQ(manager().fields().homeAssistantLastPublishedAt.value(), publishedAt);
+}
+
+// Home Assistant hears from the saved session alone: a test of other values, on this broker or
+// another, publishes nothing, whatever the timer or a mission does meanwhile. Leaving the broker
+// for good (Disconnect, quit) asks it to publish the will; a session restarted for new values
+// does not.
+TEST_F(ExternalPowerMQTTManagerTests, OnlyTheSavedSessionTellsHomeAssistantAndLeavingPublishesTheWill) {
+    HomeAssistantPublishingConfigurationStore{root / "home-assistant-publishing.json"}.save({1, true, "mac-a", std::nullopt});
+    saveEnabled(std::nullopt);
+    startManager();
+    activate();
+    EXPECT_EQ(drainPublications().size(), 8u) << "discovery, availability and status";
+    const Bytes disconnectWithWill{0xE0, 0x01, 0x04};
+
+    manager().disable();
+    EXPECT_EQ(connection().sent.back(), disconnectWithWill);
+    EXPECT_FALSE(manager().isHomeAssistantTimerScheduled());
+
+    manager().test(configuration(std::nullopt), "");
+    activate();
+    EXPECT_EQ(manager().fields().mode.value(), ManagerMode::testing);
+    EXPECT_EQ(manager().client.will(), std::nullopt);
+    loop.advance(60);
+    manager().publishHomeAssistantStatusNow();
+    EXPECT_TRUE(drainPublications().empty());
+    EXPECT_EQ(manager().setHomeAssistantPublishing(true, "mac-a"), true);
+    EXPECT_TRUE(drainPublications().empty()) << "applying settings during a test publishes nothing either";
+    manager().stopTest();
+
+    ASSERT_TRUE(manager().save(configuration(std::nullopt), ""));
+    finishKeychainWork();
+    activate();
+    EXPECT_EQ(drainPublications().size(), 8u);
+    manager().clearCalibration();  // restarts the saved session
+    EXPECT_EQ(network.connections[network.connections.size() - 2]->sent.back(), MQTT5PacketEncoder::disconnect());
+    activate();
+    manager().stop();
+    EXPECT_EQ(connection().sent.back(), disconnectWithWill);
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ protected:
              {"meter-link", "broker.local", 8883, "zolvat-mac", std::nullopt, {"meter-1", "meters/meter-1"},
               ExternalPowerMQTTMinimumTLSVersion::tls12, 600},
              true});
+        // Publishing is on from the start, so the session's CONNECT carries the will.
+        HomeAssistantPublishingConfigurationStore{folder.path() / "Zolvat" / "home-assistant-publishing.json"}.save(
+            {1, true, kStatusInstance, std::nullopt});
         services.externalPowerMQTTFactory = [this]() -> std::unique_ptr<ExternalPowerMQTTManaging> {
             return std::make_unique<ExternalPowerMQTTManager>(loop, clock, network, keychain, folder.path() / "Zolvat");
         };
@@ -43,7 +46,6 @@ protected:
         deliver(kStatusBrokerConnAck);
         deliver(kStatusBrokerSubAck);
         ASSERT_EQ(connectionState(), ExternalPowerMQTTClientState::active());
-        ASSERT_TRUE(c().externalPowerMQTT().setHomeAssistantPublishing(true, kStatusInstance));
         ASSERT_EQ(statuses(), (std::vector<Status>{{clock.now(), false}})) << "the first status, with the discovery";
     }
 

@@ -62,7 +62,8 @@ TEST(HomeAssistantStatusExporterTests, DiscoveryDocumentsFollowTheEntityTable) {
                           "homeassistant/sensor/zolvat_zolvat-mac/peripheral_events/config",
                       }));
     EXPECT_EQ(stringFromBytes(documents[0].payload),
-              R"({"device":{"identifiers":["zolvat_zolvat-mac"],"manufacturer":"Mervadon","model":"Zolvat",)"
+              R"({"availability_topic":"zolvat/zolvat-mac/availability",)"
+              R"("device":{"identifiers":["zolvat_zolvat-mac"],"manufacturer":"Mervadon","model":"Zolvat",)"
               R"("name":"Zolvat Mac"},"device_class":"running","expire_after":90,"name":"Mission active",)"
               R"("origin":{"name":"Zolvat"},"state_topic":"zolvat/zolvat-mac/status",)"
               R"("unique_id":"zolvat_zolvat-mac_mission_active",)"
@@ -75,6 +76,16 @@ TEST(HomeAssistantStatusExporterTests, DiscoveryDocumentsFollowTheEntityTable) {
     EXPECT_EQ(thermal.find("device_class"), nullptr);
     EXPECT_EQ(thermal.find("unit_of_measurement"), nullptr);
     EXPECT_EQ(thermal.find("entity_category")->asString(), "diagnostic");
+}
+
+TEST(HomeAssistantStatusExporterTests, AvailabilityIsRetainedOnlineOrOfflineOnTheTopicDiscoveryNames) {
+    EXPECT_EQ(HomeAssistantStatusExporter::availabilityDocument("zolvat-mac", HomeAssistantAvailability::online),
+              (HomeAssistantPublishDocument{"zolvat/zolvat-mac/availability", bytesFromString("online"), true, 2'592'000}));
+    EXPECT_EQ(stringFromBytes(
+                  HomeAssistantStatusExporter::availabilityDocument("mac_2", HomeAssistantAvailability::offline).payload),
+              "offline");
+    EXPECT_THROW(HomeAssistantStatusExporter::availabilityDocument("Zolvat-Mac", HomeAssistantAvailability::online),
+                 HomeAssistantStatusError);
 }
 
 TEST(HomeAssistantStatusExporterTests, RemovalDocumentsEmptyEachDiscoveryTopic) {

@@ -28,7 +28,7 @@ std::optional<PacketCase> packetRefusal(const std::function<void()>& call) {
 }
 
 MQTT5ConnectOptions options(std::string clientIdentifier = "abc") {
-    return MQTT5ConnectOptions{std::move(clientIdentifier), std::nullopt, std::nullopt, 60, 8192};
+    return MQTT5ConnectOptions{std::move(clientIdentifier), std::nullopt, std::nullopt, 60, 8192, std::nullopt};
 }
 
 TEST(MQTT5PacketEncoderTests, ConnectIsByteExactAndFlagsFollowCredentials) {
@@ -41,6 +41,23 @@ TEST(MQTT5PacketEncoderTests, ConnectIsByteExactAndFlagsFollowCredentials) {
     Bytes packet = MQTT5PacketEncoder::connect(named);
     EXPECT_EQ(packet[9], 0xC2);
     EXPECT_EQ(hexEncoded(Bytes(packet.end() - 6, packet.end())), "000175000170");
+}
+
+// The will goes after the client identifier, with its message expiry as its one property, and
+// before the credentials; its flags say QoS 1 and whether it is retained.
+TEST(MQTT5PacketEncoderTests, ConnectCarriesAWillBetweenTheClientAndTheCredentials) {
+    auto withWill = options();
+    withWill.will = MQTT5Will{"a/b", bytesFromString("off"), true, 90};
+    EXPECT_EQ(hexEncoded(MQTT5PacketEncoder::connect(withWill)),
+              "102f00044d515454052e003c0f110000000021000127000020001700000361626305020000005a"
+              "0003612f6200036f6666");
+    withWill.will->retained = false;
+    withWill.username = "u";
+    withWill.password = Bytes{'p'};
+    Bytes packet = MQTT5PacketEncoder::connect(withWill);
+    EXPECT_EQ(packet[9], 0xCE);
+    EXPECT_EQ(hexEncoded(Bytes(packet.end() - 22, packet.end())), "05020000005a0003612f6200036f6666000175000170");
+    EXPECT_EQ(hexEncoded(MQTT5PacketEncoder::disconnectWithWill()), "e00104");
 }
 
 TEST(MQTT5PacketEncoderTests, ConnectRefusesOptionsOutOfBounds) {
@@ -56,6 +73,10 @@ TEST(MQTT5PacketEncoderTests, ConnectRefusesOptionsOutOfBounds) {
         [](auto& o) { o.clientIdentifier = std::string(65, 'c'); },
         [](auto& o) { o.clientIdentifier = "a.b"; },
         [](auto& o) { o.clientIdentifier = ""; },
+        [](auto& o) { o.will = MQTT5Will{"a/#", {}, true, 90}; },
+        [](auto& o) { o.will = MQTT5Will{"a/b", Bytes(4097, 'w'), true, 90}; },
+        [](auto& o) { o.will = MQTT5Will{"a/b", {}, true, 0}; },
+        [](auto& o) { o.will = MQTT5Will{"a/b", {}, true, 2'592'001}; },
     };
     for (std::size_t i = 0; i < edits.size(); ++i) {
         auto o = options();
