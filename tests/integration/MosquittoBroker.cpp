@@ -1,5 +1,9 @@
 #include "tests/integration/MosquittoBroker.hpp"
 
+#include "core/power/MQTT5PacketEncoder.hpp"
+#include "core/power/MQTT5PacketStreamDecoder.hpp"
+#include "platform/linux/LinuxTLSConnection.hpp"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -150,10 +154,30 @@ int run(const std::vector<std::string>& arguments) {
 MosquittoBroker::MosquittoBroker() = default;
 
 MosquittoBroker::~MosquittoBroker() {
+    resume();
+    terminate();
+}
+
+void MosquittoBroker::terminate() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
+}
+
+void MosquittoBroker::pause() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void MosquittoBroker::resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
+void MosquittoBroker::restart() {
+    resume();
+    terminate();
+    launch();
 }
 
 bool MosquittoBroker::start() {
@@ -175,7 +199,11 @@ bool MosquittoBroker::start() {
     EVP_PKEY_free(authorityKey);
 
     const auto passwordFile = folder_ / "passwords";
-    if (run({passwords->string(), "-c", "-b", passwordFile.string(), username, password}) != 0) return false;
+    if (run({passwords->string(), "-c", "-b", passwordFile.string(), username, password}) != 0 ||
+        run({passwords->string(), "-b", passwordFile.string(), observerUsername, observerPassword}) != 0) {
+        return false;
+    }
+    if (accessRules_) writeTextFile(folder_ / "acl", *accessRules_);
 
     port_ = freeLoopbackPort();
     listensOnIPv6_ = canBind(AF_INET6, port_);
@@ -191,11 +219,18 @@ bool MosquittoBroker::start() {
                   "allow_anonymous false\n"
                   "password_file " + passwordFile.string() + "\n"
                   "persistence false\n" +
+                  (accessRules_ ? "acl_file " + (folder_ / "acl").string() + "\n" : std::string()) +
                   // As root the broker would drop to its own user, who cannot read this folder.
                   std::string(::geteuid() == 0 ? "user root\n" : "") +
                   "log_dest none\n" + listener("127.0.0.1") + (listensOnIPv6_ ? listener("::1") : std::string()));
+    program_ = *broker;
+    launch();
+    return true;
+}
+
+void MosquittoBroker::launch() {
     const std::string config = (folder_ / "mosquitto.conf").string();
-    std::vector<char*> argv{const_cast<char*>(broker->c_str()), const_cast<char*>("-c"), const_cast<char*>(config.c_str()),
+    std::vector<char*> argv{const_cast<char*>(program_.c_str()), const_cast<char*>("-c"), const_cast<char*>(config.c_str()),
                             nullptr};
     // Its warnings (running as root, say) are not the test's output.
     posix_spawn_file_actions_t actions;
@@ -205,13 +240,125 @@ bool MosquittoBroker::start() {
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         pid_ = -1;
-        return false;
+        throw std::runtime_error("mosquitto could not be started");
     }
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        if (accepts(AF_INET, port_) && (!listensOnIPv6_ || accepts(AF_INET6, port_))) return true;
+    for (int attempt = 0; attempt < 400; ++attempt) {
+        if (accepts(AF_INET, port_) && (!listensOnIPv6_ || accepts(AF_INET6, port_))) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     throw std::runtime_error("mosquitto did not start listening");
+}
+
+namespace {
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+// Lives as long as the connection's reports may arrive: they hold it.
+struct BrokerTopicWatcher::Session : std::enable_shared_from_this<Session> {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Publication> publications;
+    std::size_t grantedSubscriptions = 0;
+    bool failed = false;
+    MQTT5PacketStreamDecoder decoder;
+    platform::NetworkConnection* connection = nullptr;  // the watcher's, which outlives every report
+    std::vector<std::string> topics;
+
+    void receiveNext() {
+        connection->receive(1, 8192, [self = shared_from_this()](Bytes data, bool isComplete, std::optional<std::string> error) {
+            self->handle(data, isComplete || error.has_value());
+        });
+    }
+
+    void handle(const Bytes& data, bool ended) {
+        std::vector<MQTT5InboundPacket> packets;
+        try {
+            packets = decoder.append(data);
+        } catch (const std::exception&) {
+            ended = true;
+        }
+        for (const auto& packet : packets) {
+            if (packet.as<MQTT5InboundPacket::connAck>()) {
+                for (std::size_t i = 0; i < topics.size(); ++i) {
+                    connection->send(MQTT5PacketEncoder::subscribe(topics[i], static_cast<std::uint16_t>(i + 1)), nullptr);
+                }
+            } else if (packet.as<MQTT5InboundPacket::subAck>()) {
+                std::lock_guard guard(lock);
+                ++grantedSubscriptions;
+            } else if (const auto* publish = packet.as<MQTT5InboundPacket::publish>()) {
+                {
+                    std::lock_guard guard(lock);
+                    publications.push_back({publish->_0.topic, stringFromBytes(publish->_0.payload), publish->_0.retained,
+                                            steadySeconds()});
+                }
+                connection->send(MQTT5PacketEncoder::publishAcknowledgement(publish->_0.packetIdentifier, 0), nullptr);
+            }
+        }
+        if (ended) {
+            std::lock_guard guard(lock);
+            failed = true;
+        } else {
+            receiveNext();
+        }
+        changed.notify_all();
+    }
+};
+
+BrokerTopicWatcher::BrokerTopicWatcher(const MosquittoBroker& broker, const std::vector<std::string>& topics)
+    : session_(std::make_shared<Session>()) {
+    static std::uint64_t watchers = 0;
+    platform::LinuxTLSConnectionFactory network(broker.certificateAuthority());
+    session_->topics = topics;
+    connection_ = network.makeTLSConnection("localhost", broker.port(), platform::TLSProtocolVersion::tls12);
+    session_->connection = connection_.get();
+    const std::string clientIdentifier = "observer-" + std::to_string(++watchers);
+    connection_->setStateUpdateHandler(
+        [weak = std::weak_ptr<Session>(session_), clientIdentifier](const platform::NetworkConnectionState& report) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (report.kind == platform::NetworkConnectionStateKind::ready) {
+                self->connection->send(
+                    MQTT5PacketEncoder::connect({clientIdentifier, MosquittoBroker::observerUsername,
+                                                 bytesFromString(MosquittoBroker::observerPassword), 60, 8192, std::nullopt}),
+                    nullptr);
+                self->receiveNext();
+            } else if (report.kind == platform::NetworkConnectionStateKind::failed) {
+                std::lock_guard guard(self->lock);
+                self->failed = true;
+                self->changed.notify_all();
+            }
+        });
+    connection_->start();
+    std::unique_lock guard(session_->lock);
+    if (!session_->changed.wait_for(guard, std::chrono::seconds(10), [&] {
+            return session_->failed || session_->grantedSubscriptions == topics.size();
+        }) ||
+        session_->failed) {
+        throw std::runtime_error("the observer could not subscribe");
+    }
+}
+
+// The connection goes first: its end joins the thread its reports come from.
+BrokerTopicWatcher::~BrokerTopicWatcher() = default;
+
+std::vector<BrokerTopicWatcher::Publication> BrokerTopicWatcher::publications() {
+    std::lock_guard guard(session_->lock);
+    return session_->publications;
+}
+
+std::optional<BrokerTopicWatcher::Publication> BrokerTopicWatcher::waitFor(
+    const std::function<bool(const Publication&)>& condition, double timeoutSeconds) {
+    std::unique_lock guard(session_->lock);
+    std::optional<Publication> found;
+    session_->changed.wait_for(guard, std::chrono::duration<double>(timeoutSeconds), [&] {
+        for (const auto& publication : session_->publications) {
+            if (condition(publication)) found = publication;
+        }
+        return found.has_value();
+    });
+    return found;
 }
 
 }  // namespace zolvat::testing
