@@ -410,23 +410,29 @@ void MissionFlow::followRules(bool anyRuleActive) {
     notifyCompanion();
 }
 
-bool MissionFlow::automationHeldForSafety() {
+int MissionFlow::automationBatteryRecoveryPercent() const {
+    return batteryThresholdPercent() + services_.battery.recoveryMarginPercent();
+}
+
+bool MissionFlow::automationSafetyHoldStands() const {
     const UserDefaults& defaults = services_.defaults;
-    bool cleared = true;
     switch (automationSafetyHold_.value()) {
         case AutomationSafetyHold::none: return false;
         case AutomationSafetyHold::batteryFloor: {
             const BatteryMonitoring& battery = services_.battery;
-            cleared = !AppState::batteryThresholdEnabled(defaults) || !battery.isOnBattery() ||
-                      battery.batteryLevel() >= batteryThresholdPercent() + battery.recoveryMarginPercent();
-            break;
+            return AppState::batteryThresholdEnabled(defaults) && battery.isOnBattery() &&
+                   battery.batteryLevel() < automationBatteryRecoveryPercent();
         }
         case AutomationSafetyHold::thermalCritical:
-            cleared = !AppState::thermalProtectionEnabled(defaults) || !services_.thermal.isCritical();
-            break;
+            return AppState::thermalProtectionEnabled(defaults) && services_.thermal.isCritical();
     }
-    if (cleared) automationSafetyHold_ = AutomationSafetyHold::none;
-    return !cleared;
+    return false;
+}
+
+bool MissionFlow::automationHeldForSafety() {
+    if (automationSafetyHoldStands()) return true;
+    automationSafetyHold_ = AutomationSafetyHold::none;
+    return false;
 }
 
 // ---- Archive ----

@@ -92,6 +92,11 @@ public:
     const Observable<std::optional<bool>>& keepDisplayAwakeOverride() const { return keepDisplayAwakeOverride_; }
     const Observable<bool>& automationSuppressedUntilRulesClear() const { return automationSuppressedUntilRulesClear_; }
     const Observable<AutomationSafetyHold>& automationSafetyHold() const { return automationSafetyHold_; }
+    // Whether the cause of the safety hold is still there; the hold itself is cleared at the rules'
+    // next evaluation.
+    bool automationSafetyHoldStands() const;
+    // The battery level at which the battery floor lets the rules start again.
+    int automationBatteryRecoveryPercent() const;
     const MissionArchiveStore& store() const { return store_; }
 
     // Test-only: states that the public operations reach only slowly or through a platform failure.

@@ -119,6 +119,9 @@ public:
     const Observable<bool>& automationSuppressedUntilRulesClear() const {
         return missionFlow_->automationSuppressedUntilRulesClear();
     }
+    const Observable<AutomationSafetyHold>& automationSafetyHold() const { return missionFlow_->automationSafetyHold(); }
+    bool automationSafetyHoldStands() const { return missionFlow_->automationSafetyHoldStands(); }
+    int automationBatteryRecoveryPercent() const { return missionFlow_->automationBatteryRecoveryPercent(); }
     const Observable<bool>& lastLidState() const { return lastLidState_; }
     const Observable<bool>& isStarted() const { return isStarted_; }
     // The armed plan's monitoring state; after the sentinel ends it keeps its receipt until the

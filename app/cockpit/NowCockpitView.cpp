@@ -4,6 +4,7 @@
 
 #include "app/AppState.hpp"
 #include "app/ZolvatController.hpp"
+#include "app/automation/AutomationHoldCaption.hpp"
 #include "app/automation/EnergyProfile.hpp"
 #include "app/cockpit/CockpitLayout.hpp"
 #include "app/cockpit/MetricCard.hpp"
@@ -142,17 +143,28 @@ Node NowCockpitView::statusCards() const {
         MetricCard(localizedString("Display"), localizedString(appState.isExternalDisplayConnected.value() ? "Connected" : "Built-in"),
                    localizedString(appState.isLidClosed.value() ? "Lid closed" : "Lid open"), "display", "indigo")
             .body(),
-        MetricCard(localizedString("Automations"),
-                   localizedFormat("%@ active", {std::to_string(appState.activeRuleIDs.value().size())}),
-                   localizedFormat("%@ configured", {std::to_string(appState.rules.value().size())}), "wand.and.stars",
-                   "purple")
-            .body(),
+        automationsCard(),
         MetricCard(localizedString("Profile"), title(profile), caption(profile), "dial.medium", "teal").body(),
     };
     Node grid = ui::Container(NodeKind::grid, {}, std::move(cards));
     grid.set("columns", "adaptive(minimum: 240)").set("spacing.horizontal", "14").set("spacing.vertical", "14")
         .set("lazy", "true").id("now.status");
     return grid;
+}
+
+Node NowCockpitView::automationsCard() const {
+    const AppState& appState = controller_.appState();
+    const std::string count = std::to_string(appState.activeRuleIDs.value().size());
+    // Rules held back are active without holding the machine: the card says which, why and until when.
+    if (auto held = automationHoldCaption(controller_)) {
+        return MetricCard(localizedString("Automations"), localizedFormat("%@ held back", {count}), *held,
+                          "wand.and.stars", "orange")
+            .body();
+    }
+    return MetricCard(localizedString("Automations"), localizedFormat("%@ active", {count}),
+                      localizedFormat("%@ configured", {std::to_string(appState.rules.value().size())}),
+                      "wand.and.stars", "purple")
+        .body();
 }
 
 Node NowCockpitView::latestReceiptCard() const {

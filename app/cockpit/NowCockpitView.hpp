@@ -37,6 +37,7 @@ public:
     ui::Node leaseCountdownPill(const Mission& mission) const;
     ui::Node startControls() const;
     ui::Node statusCards() const;
+    ui::Node automationsCard() const;
     ui::Node latestReceiptCard() const;
 
 private:

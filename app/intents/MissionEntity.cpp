@@ -63,6 +63,21 @@ std::string missionOriginTitle(MissionOrigin origin) {
     return std::string(toString(origin));
 }
 
+std::string missionStarterPhrase(MissionOrigin origin) {
+    switch (origin) {
+        case MissionOrigin::manual: return localizedString("you");
+        case MissionOrigin::automation: return localizedString("your automation rules");
+        case MissionOrigin::shortcut: return localizedString("a shortcut");
+        case MissionOrigin::mqtt: return localizedString("an MQTT message");
+        case MissionOrigin::mcp: return localizedString("an AI agent");
+        // The system starts a mission only for a closed lid.
+        case MissionOrigin::system: return localizedString("the closed lid");
+        case MissionOrigin::sentinel: return localizedString("a Mission Sentinel");
+        case MissionOrigin::privateWork: return localizedString("Private Work");
+    }
+    return std::string(toString(origin));
+}
+
 std::vector<MissionEntity> MissionEntityQuery::entities(const ZolvatController& controller,
                                                         const std::vector<UUID>& identifiers) const {
     auto mission = controller.activeMission();

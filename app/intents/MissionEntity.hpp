@@ -37,6 +37,9 @@ struct MissionEntity {
 std::string missionStateTitle(std::string_view rawState);
 // "Manual", "MQTT", "Private Work", ...
 std::string missionOriginTitle(MissionOrigin origin);
+// Who or what started a mission with this origin, as the status sentence names it after
+// "started by": "you", "your automation rules", "the lid", ...
+std::string missionStarterPhrase(MissionOrigin origin);
 
 // Resolves the active mission, and offers it as the one suggestion.
 struct MissionEntityQuery {

@@ -1,5 +1,7 @@
 #include "app/intents/QueryIntents.hpp"
 
+#include "app/automation/AutomationHoldCaption.hpp"
+
 #include <algorithm>
 
 #include "app/ZolvatController.hpp"
@@ -18,7 +20,7 @@ IntentValueResult<MacStateEntity> GetClamshellStatus::perform(ZolvatController& 
         std::string stateTitle = missionStateTitle(toString(mission->state));
         std::string status = state.statusText();
         std::string dialog = localizedFormat("Mission %@ is %@, started by %@. %@.",
-                                             {mission->name, stateTitle, missionOriginTitle(mission->origin), status});
+                                             {mission->name, stateTitle, missionStarterPhrase(mission->origin), status});
         return {std::move(entity), std::move(dialog), MissionStatusSnippet(mission->name, stateTitle, status, true)};
     }
     // A finished sentinel's sleep or shutdown is what happens next, not the receipt before it.
@@ -105,6 +107,7 @@ IntentValueResult<std::vector<std::string>> GetActiveRules::perform(ZolvatContro
     std::string joined;
     for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
     std::string dialog = localizedFormat("Active rules: %@.", {joined});
+    if (auto held = automationHoldCaption(controller)) dialog += " " + *held;
     return {std::move(names), std::move(dialog), {}};
 }
 

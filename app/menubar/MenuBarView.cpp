@@ -4,6 +4,7 @@
 
 #include "app/AppState.hpp"
 #include "app/ZolvatController.hpp"
+#include "app/automation/AutomationHoldCaption.hpp"
 #include "app/automation/ClamshellStatus.hpp"
 #include "app/automation/EnergyProfile.hpp"
 #include "app/cockpit/StatusPresentation.hpp"
@@ -282,6 +283,11 @@ std::optional<Node> MenuBarView::activeAutomationsCard() const {
     Node card = ui::VStack({ui::Text(localizedString("ACTIVE AUTOMATIONS")).font("caption2.bold").foreground("secondary")}, 7);
     card.set("alignment", "leading");
     for (std::size_t i = 0; i < rules.size() && i < 3; ++i) card.add(activeAutomationRow(rules[i]));
+    if (auto held = automationHoldCaption(controller_)) {
+        Node caption = ui::Text(*held).font("caption2").foreground("orange");
+        caption.set("fixedSize.vertical", "true").id("menu.activeAutomations.held");
+        card.add(std::move(caption));
+    }
     return card;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "app/cockpit/MissionCaptions.hpp"
 #include "app/cockpit/PeripheralCaptions.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "base/Unicode.hpp"
@@ -207,7 +208,9 @@ Bytes PDFReportRenderer::render(const ZolvatReport& report, PDFCanvas& canvas) {
                            outcome + " - " + durationText(receipt.endedAt.timeIntervalSince(receipt.startedAt)) +
                                " - " + reportDate(receipt.endedAt));
             if (receipt.reason && !receipt.reason->empty()) {
-                writer.drawParagraph(localizedFormat("Reason: %@", {Unicode::prefixCharacters(*receipt.reason, kReasonCharacters)}),
+                // In words, as the Now page gives it; a reason without words stays as stored.
+                const std::string reason = missionEndReasonCaption(*receipt.reason);
+                writer.drawParagraph(localizedFormat("Reason: %@", {Unicode::prefixCharacters(reason, kReasonCharacters)}),
                                      Palette::muted, 12);
             }
         }

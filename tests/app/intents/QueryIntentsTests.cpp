@@ -27,7 +27,7 @@ TEST_F(QueryIntentsTests, MissionStatusDescribesTheActiveMissionOrElseTheLatestR
     ASSERT_FALSE(c().startMission(0, MissionOrigin::mqtt, "Render"));
     clock.advance(3 * 3600 + 25 * 60);
     auto active = GetClamshellStatus{}.perform(c());
-    EXPECT_EQ(active.dialog, "Mission Render is Running, started by MQTT. Awake for 3h 25m.");
+    EXPECT_EQ(active.dialog, "Mission Render is Running, started by an MQTT message. Awake for 3h 25m.");
     EXPECT_EQ(active.value.missionStatus, "Render: Running");
     auto running = std::get<MissionStatusSnippet>(*active.snippet);
     EXPECT_EQ(running.title, "Render");

@@ -143,15 +143,16 @@ TEST(PDFReportRendererTests, ListsTheNewestFortyReceiptsAndBreaksPagesBeforeTheU
     }
 }
 
-TEST(PDFReportRendererTests, ReasonsAreCutAndEmptyOnesLeftOut) {
+TEST(PDFReportRendererTests, ReasonsReadAsWordsAreCutAndEmptyOnesLeftOut) {
     ZolvatReport report;
-    report.missionReceipts = {receipt(0, std::string(200, 'r')), receipt(2, std::string())};
+    report.missionReceipts = {receipt(0, std::string(200, 'r')), receipt(2, std::string()), receipt(4, "lowBattery")};
     RecordingCanvas canvas;
     PDFReportRenderer::render(report, canvas);
 
     auto texts = canvas.strings();
     auto reasons = std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.rfind("Reason: ", 0) == 0; });
-    EXPECT_EQ(reasons, 1);
+    EXPECT_EQ(reasons, 2);
+    EXPECT_GE(canvas.indexOf("Reason: The battery reached the safety floor"), 0);
     auto reason = canvas.indexOf("Reason: " + std::string(180, 'r'));
     ASSERT_GE(reason, 0);
     EXPECT_EQ(canvas.texts[reason].frame.x, 48 + 12);
