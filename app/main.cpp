@@ -46,6 +46,7 @@
 #include "platform/linux/LinuxDesktopServices.hpp"
 #include "platform/linux/ApplicationBusClient.hpp"
 #include "platform/linux/ApplicationBusService.hpp"
+#include "platform/linux/PortalGlobalShortcut.hpp"
 #include "platform/KernelInfo.hpp"
 #include "platform/linux/DMIMachineModel.hpp"
 #include "platform/ShutdownConfirmationPrompt.hpp"
@@ -351,6 +352,15 @@ int main(int argc, char** argv) {
         [&desktopApplication](const QuickActionResult& result) {
             if (desktopApplication) desktopApplication->showQuickActionResult(result);
         });
+    // A shortcut of the whole desktop opens the window the tray's icon opens, for a person who
+    // works by keys alone; the desktop asks them to confirm it or choose other keys.
+    std::unique_ptr<platform::PortalGlobalShortcut> windowShortcut;
+    if (desktopApplication) {
+        windowShortcut = std::make_unique<platform::PortalGlobalShortcut>(
+            loop, platform::ApplicationBusService::kBusName,
+            platform::PortalGlobalShortcut::Shortcut{"open-window", "Open the Zolvat window", "CTRL+ALT+Z"},
+            [&desktopApplication] { desktopApplication->showMenuBarWindow(); });
+    }
     // Calls that come earlier wait for it on the loop.
     controller.whenReadyForPeers([&applicationBus, &busRequests] { applicationBus.setHandler(&busRequests); });
 

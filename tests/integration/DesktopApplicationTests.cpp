@@ -22,6 +22,7 @@
 #include "tests/integration/IntegrationFixtures.hpp"
 #include "tests/support/BacklightFixture.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/GlobalShortcutsPortal.hpp"
 #include "tests/support/PrivateMessageBus.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/WaitUntil.hpp"
@@ -341,6 +342,28 @@ TEST_F(DesktopApplicationTests, WithoutATrayTheMenuBarContentOpensAsAWindowAndQu
     std::optional<std::string> fallback;
     ASSERT_TRUE(waitUntilShown([&] { return (fallback = menuBarWindow()).has_value(); })) << "no window shows the menu-bar content";
     quitThrough(*fallback);
+}
+
+// The desktop's global shortcut, bound through its portal once the person confirmed it, opens the
+// menu-bar window from the tray's icon, as a click on the icon does.
+TEST_F(DesktopApplicationTests, TheDesktopsGlobalShortcutOpensTheMenuBarWindow) {
+    testing::PrivateMessageBus bus;
+    sessionBus = bus.address();
+    testing::GlobalShortcutsPortal portal(bus);
+    ASSERT_NO_FATAL_FAILURE(startTray());
+    startApplication();
+    ASSERT_TRUE(waitForStatusIcon()) << "no status icon in the tray";
+    ASSERT_TRUE(waitUntilShown([&] { return portal.calls("CreateSession") != portal.kNoCalls; })) << "no shortcut was asked for";
+    portal.grantSession();
+    ASSERT_TRUE(waitUntilShown([&] { return portal.calls("BindShortcuts") != portal.kNoCalls; }));
+    EXPECT_NE(portal.calls("BindShortcuts").find("'open-window'"), std::string::npos) << portal.calls("BindShortcuts");
+    portal.respond(portal.kBindRequest, 0, "{}");
+    EXPECT_FALSE(menuBarWindow()) << "the menu-bar window waits for the icon or the shortcut";
+
+    portal.press(portal.kSession, "open-window");
+    EXPECT_TRUE(waitUntilShown([&] { return menuBarWindow().has_value(); })) << "the shortcut opened no menu-bar window";
+    ::kill(application->pid(), SIGTERM);
+    expectCleanEnd();
 }
 
 // An agent's tool keeps its next call's connection open while its agent thinks: Quit does not wait
