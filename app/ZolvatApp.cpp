@@ -213,7 +213,7 @@ Node ZolvatApp::cockpitContent() const {
     if (state.onboarding) sheet.add(state.onboarding->body());
     sheet.id("cockpit.onboarding").set("interactiveDismissDisabled", "true");
     Node window = ui::Container(ui::NodeKind::window, localizedString("Zolvat Cockpit"),
-                                {std::move(content), std::move(sheet)});
+                                ui::nodes(std::move(content), std::move(sheet)));
     window.id(kCockpitWindow).set("defaultWidth", "1080").set("defaultHeight", "720");
     return window;
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zolvat::ui {
@@ -122,6 +123,16 @@ struct Node {
     // A property's value, or an empty text.
     std::string property(const std::string& name) const;
 };
+
+// Children for a builder, moved in: the nodes of a braced list can only be copied, with every node
+// below them, which for a long list costs more than building it.
+template <typename... Nodes>
+std::vector<Node> nodes(Nodes&&... children) {
+    std::vector<Node> list;
+    list.reserve(sizeof...(children));
+    (list.push_back(std::forward<Nodes>(children)), ...);
+    return list;
+}
 
 // Builders, named for what they make.
 Node VStack(std::vector<Node> children, std::optional<double> spacing = std::nullopt);

@@ -11,7 +11,7 @@ Node page(const std::string& navigationTitle, double maxWidth, std::vector<Node>
     Node column = ui::VStack(std::move(content), 18);
     column.set("alignment", "leading").set("padding", "28").set("maxWidth", ui::number(maxWidth))
         .set("frameAlignment", "leading");
-    Node scroll = ui::Container(NodeKind::scroll, {}, {std::move(column)});
+    Node scroll = ui::Container(NodeKind::scroll, {}, ui::nodes(std::move(column)));
     scroll.set("axis", "vertical").set("navigationTitle", navigationTitle);
     return scroll;
 }

@@ -114,7 +114,7 @@ ui::View& CockpitView::detailView() const {
     return *builtView_;
 }
 
-Node CockpitView::detail() const { return ui::Group({detailView().body()}).id("cockpit.detail"); }
+Node CockpitView::detail() const { return ui::Group(ui::nodes(detailView().body())).id("cockpit.detail"); }
 
 Node CockpitView::sidebarRow(CockpitSection section) const {
     Node row = ui::Option(title(section), std::string(toString(section)));
@@ -135,7 +135,7 @@ Node CockpitView::sidebar() const {
 }
 
 Node CockpitView::body() const {
-    Node split = ui::HStack({sidebar(), detail()});
+    Node split = ui::HStack(ui::nodes(sidebar(), detail()));
     split.set("style", "navigationSplitView").set("minWidth", "760").set("minHeight", "560").set("alignment", "center")
         .id("cockpit");
     return split;

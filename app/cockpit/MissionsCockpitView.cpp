@@ -1,5 +1,7 @@
 #include "app/cockpit/MissionsCockpitView.hpp"
 
+#include <algorithm>
+
 #include "app/ZolvatController.hpp"
 #include "app/cockpit/CockpitLayout.hpp"
 #include "app/cockpit/MissionCaptions.hpp"
@@ -39,12 +41,13 @@ Node MissionsCockpitView::activeMissionCard() const {
 
 Node MissionsCockpitView::receiptRow(const MissionReceipt& receipt) {
     Node name = ui::Text(receipt.missionName).font("headline");
-    name.set("verbatim", "true");
+    name.set("verbatim", "true").set("lineLimit", "1");
     Node row = ui::VStack({std::move(name),
                            ui::Text(localizedFormat("%@ · %@", {missionOutcomeCaption(receipt.outcome),
                                                                  ui::dateText(receipt.endedAt, ui::DateTextStyle::dateTime)}))
                                .font("caption")
-                               .foreground("secondary")},
+                               .foreground("secondary")
+                               .set("lineLimit", "1")},
                           3);
     row.set("alignment", "leading").set("padding.vertical", "4").id("missions.receipt." + receipt.id.uuidString());
     return row;
@@ -54,14 +57,30 @@ Node MissionsCockpitView::receiptsCard() const {
     const auto& receipts = controller_.missionRuntime().value().receipts();
     std::vector<Node> content{cockpit::heading(localizedString("Receipts"), "checkmark.seal")};
     if (receipts.empty()) {
+        receiptRows_.clear();
         content.push_back(cockpit::emptyState(localizedString("No mission receipts"), "checkmark.seal",
                                               localizedString("Completed and aborted missions will appear here."))
                               .id("missions.receipts.empty"));
     } else {
         Node list = ui::Container(ui::NodeKind::lazyVStack, {}, {});
         list.set("alignment", "leading").id("missions.receipts.list");
-        for (auto receipt = receipts.rbegin(); receipt != receipts.rend(); ++receipt) list.add(receiptRow(*receipt));
+        // The receipts stored now are those listed last, less the oldest that the runtime's bound
+        // pushed out, and then the new ones: the rows kept start where the oldest stored now stood.
+        std::vector<DrawnReceipt> rows;
+        rows.reserve(receipts.size());
+        auto kept = std::find_if(receiptRows_.begin(), receiptRows_.end(),
+                                 [&](const DrawnReceipt& drawn) { return drawn.receipt.id == receipts.front().id; });
+        for (const MissionReceipt& receipt : receipts) {
+            if (kept != receiptRows_.end() && kept->receipt == receipt) {
+                rows.push_back(std::move(*kept++));
+            } else {
+                rows.push_back({receipt, receiptRow(receipt)});
+            }
+        }
+        list.children.reserve(rows.size());
+        for (auto drawn = rows.rbegin(); drawn != rows.rend(); ++drawn) list.add(drawn->row);
         content.push_back(std::move(list));
+        receiptRows_ = std::move(rows);
     }
     return cockpit::card(std::move(content)).id("missions.receipts");
 }

@@ -5,6 +5,7 @@
 #include <QScrollArea>
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 namespace zolvat::ui::qt {
@@ -53,9 +54,11 @@ void inLayoutOrder(QLayout& layout, std::vector<QWidget*>& widgets) {
 void inPageOrder(QWidget& widget, const QWidget& holder, Stops which, std::vector<QWidget*>& stops) {
     std::vector<QWidget*> children;
     if (QLayout* layout = widget.layout()) inLayoutOrder(*layout, children);
+    // A long list holds hundreds of rows: each is looked up once, not searched for.
+    const std::unordered_set<QWidget*> placed(children.begin(), children.end());
     for (QObject* object : widget.children()) {
         auto* child = qobject_cast<QWidget*>(object);
-        if (child && std::find(children.begin(), children.end(), child) == children.end()) children.push_back(child);
+        if (child && !placed.contains(child)) children.push_back(child);
     }
     for (QWidget* child : children) {
         if (child->isWindow() || child->parentWidget() != &widget) continue;

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "ui/SymbolIconNames.hpp"
@@ -22,11 +22,23 @@ namespace {
 
 // Moves a widget of the layout to `index`, keeping the stretch and alignment it was placed with.
 void moveInLayout(QBoxLayout& box, QWidget* widget, int index) {
+    // Most stay where they are: the layout is searched only for one that moved.
+    if (QLayoutItem* there = box.itemAt(index); there && there->widget() == widget) return;
     const int at = box.indexOf(widget);
     if (at == index) return;
     const int stretch = box.stretch(at);
     box.insertItem(index, box.takeAt(at));
     box.setStretch(index, stretch);
+}
+
+// The widgets a layout holds itself.
+std::unordered_set<QWidget*> widgetsIn(const QLayout& layout) {
+    std::unordered_set<QWidget*> widgets;
+    widgets.reserve(static_cast<std::size_t>(layout.count()));
+    for (int i = 0; i < layout.count(); ++i) {
+        if (QWidget* widget = layout.itemAt(i)->widget()) widgets.insert(widget);
+    }
+    return widgets;
 }
 
 }  // namespace
@@ -452,8 +464,9 @@ bool NodeRenderer::takesChildrenByIdentity(const Element& element) const {
     auto* box = qobject_cast<QBoxLayout*>(element.childLayout);
     if (!box || !partFor(element.node->kind).takesNewChildren(element, *element.node)) return false;
     // Each drawn child stands in the element's own layout, where it can be moved.
+    const std::unordered_set<QWidget*> placed = widgetsIn(*box);
     return std::all_of(element.children.begin(), element.children.end(), [&](const std::unique_ptr<Element>& child) {
-        return child->widget && child->parentLayout == box && box->indexOf(child->widget) >= 0;
+        return child->widget && child->parentLayout == box && placed.contains(child->widget);
     });
 }
 
@@ -463,22 +476,32 @@ bool NodeRenderer::takesChildrenByIdentity(const Element& element) const {
 bool NodeRenderer::updateChildrenByIdentity(Element& element) {
     const Node& node = *element.node;
     auto* box = static_cast<QBoxLayout*>(element.childLayout);
+    // Where the first drawn child stands: the layout is walked once, however many there are.
+    std::unordered_set<QWidget*> drawnWidgets;
+    for (const auto& child : element.children) drawnWidgets.insert(child->widget);
     int first = -1;
-    for (const auto& child : element.children) {
-        const int index = box->indexOf(child->widget);
-        if (first < 0 || index < first) first = index;
+    for (int i = 0; i < box->count() && first < 0; ++i) {
+        if (QLayoutItem* item = box->itemAt(i); item->widget() && drawnWidgets.contains(item->widget())) first = i;
     }
     if (first < 0) return false;
     std::vector<std::unique_ptr<Element>> drawn = std::move(element.children);
     element.children.clear();
-    std::unordered_map<std::string, std::deque<std::size_t>> drawnByIdentity;
-    for (std::size_t i = 0; i < drawn.size(); ++i) drawnByIdentity[identityKey(*drawn[i]->node)].push_back(i);
+    // The drawn children of each identity, in their order: the first of each in the map, the
+    // others linked from it.
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::unordered_map<std::string, std::size_t> firstByIdentity;
+    firstByIdentity.reserve(drawn.size());
+    std::vector<std::size_t> nextOfIdentity(drawn.size(), none);
+    for (std::size_t i = drawn.size(); i-- > 0;) {
+        auto [entry, added] = firstByIdentity.try_emplace(identityKey(*drawn[i]->node), i);
+        if (!added) nextOfIdentity[i] = std::exchange(entry->second, i);
+    }
     std::vector<std::unique_ptr<Element>> kept(node.children.size());
     for (std::size_t i = 0; i < node.children.size(); ++i) {
-        auto found = drawnByIdentity.find(identityKey(node.children[i]));
-        if (found == drawnByIdentity.end() || found->second.empty()) continue;
-        kept[i] = std::move(drawn[found->second.front()]);
-        found->second.pop_front();
+        auto found = firstByIdentity.find(identityKey(node.children[i]));
+        if (found == firstByIdentity.end() || found->second == none) continue;
+        kept[i] = std::move(drawn[found->second]);
+        found->second = nextOfIdentity[found->second];
     }
     // What the newer body no longer has goes first, so that the places below count only what stays.
     for (const auto& gone : drawn) {

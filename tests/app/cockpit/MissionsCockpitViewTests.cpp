@@ -52,5 +52,43 @@ TEST_F(MissionsCockpitViewTests, ReceiptsAreListedNewestFirstWithTheirOutcome) {
     EXPECT_EQ(list.children[0].children[1].text.rfind("Completed · ", 0), 0u);
 }
 
+// One view drawn again after each change lists the receipts as they stand then: the rows it kept
+// from the body before are those of receipts still stored, in their new places.
+TEST_F(MissionsCockpitViewTests, EachBodyListsTheReceiptsStoredThen) {
+    auto listed = [&] {
+        ui::Node root = missions->body();
+        std::vector<std::string> names;
+        if (const ui::Node* list = ui::findByIdentifier(root, "missions.receipts.list")) {
+            for (const ui::Node& row : list->children) names.push_back(row.children.front().text);
+        }
+        return names;
+    };
+    auto end = [&](const std::string& name) {
+        c().startMission(0, MissionOrigin::manual, name);
+        c().endMission();
+    };
+    using Names = std::vector<std::string>;
+    end("A");
+    EXPECT_EQ(listed(), Names({"A"}));
+    end("B");
+    end("C");
+    EXPECT_EQ(listed(), Names({"C", "B", "A"}));
+    ASSERT_TRUE(c().clearMissionHistory());
+    EXPECT_EQ(listed(), Names());
+    EXPECT_TRUE(ui::findByIdentifier(missions->body(), "missions.receipts.empty"));
+    end("D");
+    EXPECT_EQ(listed(), Names({"D"}));
+    // At the runtime's bound each new receipt pushes out the oldest, whose row goes with it.
+    for (std::size_t i = 1; i < MissionRuntime::maximumReceipts; ++i) end("E" + std::to_string(i));
+    Names names = listed();
+    ASSERT_EQ(names.size(), MissionRuntime::maximumReceipts);
+    EXPECT_EQ(names.back(), "D");
+    end("F");
+    names = listed();
+    ASSERT_EQ(names.size(), MissionRuntime::maximumReceipts);
+    EXPECT_EQ(names.front(), "F");
+    EXPECT_EQ(names.back(), "E1");
+}
+
 }  // namespace
 }  // namespace zolvat
