@@ -229,10 +229,13 @@ void ZolvatController::start() {
     updateEnergyGuardian();
     lastLidState_ = sleepEngine_->readClamshellState();
     appState_->isLidClosed = lastLidState_.value();
-    lidCheckTimer_ = loop_.scheduleTimer(Seconds(2), TimerRepeat::repeating, [weak] {
-        if (auto* self = lock(weak)) self->checkLidState();
-    });
-    // Where the system announces a lid change it is followed at once; the check above stays.
+    // Where the system announces every lid change it is followed at once, and the program sleeps
+    // while the lid stays as it is; elsewhere the lid is read again every 2 seconds.
+    if (!sleepEngine_->announcesClamshellChanges()) {
+        lidCheckTimer_ = loop_.scheduleTimer(Seconds(2), TimerRepeat::repeating, [weak] {
+            if (auto* self = lock(weak)) self->checkLidState();
+        });
+    }
     sleepEngine_->observeClamshellState([weak, &loop = loop_] {
         loop.post([weak] {
             if (auto* self = lock(weak)) self->checkLidState();

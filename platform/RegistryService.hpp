@@ -33,6 +33,9 @@ public:
     virtual NotificationObserverToken addClamshellStateObserver(NotificationHandler) const { return {}; }
     // Harmless for an unknown token.
     virtual void removeClamshellStateObserver(NotificationObserverToken) const {}
+    // Whether every change of the clamshell state reaches the observers, so that no reader needs
+    // to look again on its own.
+    virtual bool announcesClamshellChanges() const { return false; }
 };
 
 }  // namespace zolvat::platform

@@ -39,6 +39,8 @@ public:
     // where it announces none, only reading finds a change.
     void observeClamshellState(platform::NotificationHandler changed);
     void stopObservingClamshellState();
+    // Whether the observers hear every lid change, so that nothing needs to read it again to find one.
+    bool announcesClamshellChanges() const { return registry_.announcesClamshellChanges(); }
 
 private:
     platform::PowerAssertionService& assertions_;

@@ -24,6 +24,36 @@ std::optional<bool> acpiLidClosed(const std::filesystem::path& folder) {
     return std::nullopt;
 }
 
+// Whether logind's interface, as it describes itself, announces each change of LidClosed: the
+// property's EmitsChangedSignal annotation is absent or "true" (the bus's default). Older logind
+// versions mark it "false" and send nothing when the lid moves.
+bool announcesLidChanges(MessageBus& bus) {
+    std::string description, failure;
+    const bool answered = bus.call(
+        logind::kService, logind::kManagerPath, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
+        [&](sd_bus_message* reply) {
+            const char* text = nullptr;
+            const int read = sd_bus_message_read(reply, "s", &text);
+            if (read >= 0 && text != nullptr) description = text;
+            return read;
+        },
+        failure);
+    if (!answered) return false;
+    const auto interface = description.find(std::string("<interface name=\"") + logind::kManagerInterface + "\"");
+    if (interface == std::string::npos) return false;
+    const auto property = description.find("<property name=\"LidClosed\"", interface);
+    if (property == std::string::npos) return false;
+    const auto openingEnd = description.find('>', property);
+    if (openingEnd == std::string::npos) return false;
+    // A property element closed at once carries no annotation.
+    if (description[openingEnd - 1] == '/') return true;
+    const auto end = description.find("</property>", openingEnd);
+    const std::string element = description.substr(property, end == std::string::npos ? std::string::npos : end - property);
+    const auto annotation = element.find("org.freedesktop.DBus.Property.EmitsChangedSignal");
+    if (annotation == std::string::npos) return true;
+    return element.find("value=\"true\"", annotation) != std::string::npos;
+}
+
 }  // namespace
 
 LidRegistryService::LidRegistryService(MessageBus* systemBus, std::filesystem::path acpiLidFolder,
@@ -31,13 +61,26 @@ LidRegistryService::LidRegistryService(MessageBus* systemBus, std::filesystem::p
     : bus_(systemBus), acpiLidFolder_(std::move(acpiLidFolder)), lidSwitch_(lidSwitch) {
     if (bus_ == nullptr) return;
     std::string failure;
-    bus_->subscribe(logind::kService, logind::kManagerPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                    [this](sd_bus_message* signal) {
-                        auto changed = MessageBus::changedProperties(signal, logind::kManagerInterface);
-                        auto closed = changed ? boolValue(*changed, "LidClosed") : std::nullopt;
-                        if (closed) bus_->afterDispatch([this, closed] { announce(*closed); });
-                    },
-                    failure);
+    subscribed_ = bus_->subscribe(
+        logind::kService, logind::kManagerPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+        [this](sd_bus_message* signal) {
+            auto changed = MessageBus::changedProperties(signal, logind::kManagerInterface);
+            auto closed = changed ? boolValue(*changed, "LidClosed") : std::nullopt;
+            if (closed) bus_->afterDispatch([this, closed] { announce(*closed); });
+        },
+        failure);
+}
+
+bool LidRegistryService::announcesClamshellChanges() const {
+    {
+        std::lock_guard guard(lock_);
+        if (announcesLid_) return *announcesLid_;
+    }
+    // Asked outside the lock, which the bus's own thread takes to announce a change.
+    const bool announces = subscribed_ && announcesLidChanges(*bus_);
+    std::lock_guard guard(lock_);
+    announcesLid_ = announces;
+    return announces;
 }
 
 std::optional<bool> LidRegistryService::isLidClosed() const {

@@ -72,9 +72,10 @@ struct LinuxPlatformSources {
     std::filesystem::path thermalFolder = "/sys/class/thermal";
     std::filesystem::path hwmonFolder = "/sys/class/hwmon";
     std::filesystem::path acpiLidFolder = "/proc/acpi/button/lid";
-    // A multiple of the application's 2-second lid poll, which starts in the same turn of the main
-    // loop: the loop wakes once for both.
-    std::chrono::milliseconds thermalPollInterval = std::chrono::seconds(4);
+    // The pace of the application's 10-second rule evaluation and presence poll, which start in
+    // the same turn of the main loop: the loop wakes once for all of them, and at rest that is all
+    // it wakes for (thermal zones announce nothing).
+    std::chrono::milliseconds thermalPollInterval = std::chrono::seconds(10);
 
     // Displays, panel brightness, DDC/CI, processes, block storage and the network path.
     std::filesystem::path drmFolder = "/sys/class/drm";

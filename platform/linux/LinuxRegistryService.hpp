@@ -20,6 +20,7 @@ public:
         std::string_view serviceClass) const override;
     NotificationObserverToken addClamshellStateObserver(NotificationHandler handler) const override;
     void removeClamshellStateObserver(NotificationObserverToken token) const override;
+    bool announcesClamshellChanges() const override { return lid_.announcesClamshellChanges(); }
 
 private:
     LidRegistryService lid_;

@@ -603,6 +603,54 @@ TEST_F(ZolvatControllerTests, TheLidPollFollowsTheLid) {
     EXPECT_TRUE(c.lastLidState());
 }
 
+// The simulated machine's registry, announcing each lid change as logind does where it says so,
+// and counting the reads of the lid.
+class AnnouncingRegistry final : public platform::RegistryService {
+public:
+    explicit AnnouncingRegistry(platform::RegistryService& machine) : machine_(machine) {}
+    std::optional<JSONValue> copyProperty(std::string_view serviceClass, std::string_view key) const override {
+        ++reads;
+        return machine_.copyProperty(serviceClass, key);
+    }
+    std::optional<std::vector<std::optional<JSONValue>>> copyMatchingServicesProperties(
+        std::string_view serviceClass) const override {
+        return machine_.copyMatchingServicesProperties(serviceClass);
+    }
+    platform::NotificationObserverToken addClamshellStateObserver(platform::NotificationHandler handler) const override {
+        changed_ = std::move(handler);
+        return {1};
+    }
+    void removeClamshellStateObserver(platform::NotificationObserverToken) const override { changed_ = nullptr; }
+    bool announcesClamshellChanges() const override { return true; }
+    void announce() const {
+        if (changed_) changed_();
+    }
+    mutable int reads = 0;
+
+private:
+    platform::RegistryService& machine_;
+    mutable platform::NotificationHandler changed_;
+};
+
+TEST_F(ZolvatControllerTests, WhereEveryLidChangeIsAnnouncedTheLidIsNotPolledAndEachChangeIsFollowedAtOnce) {
+    AnnouncingRegistry registry(mac.registryService());
+    controller = std::make_unique<ZolvatController>(ZolvatControllerEnvironment{
+        loop, defaults, mac.powerAssertionService(), registry, services, folder.path()});
+    controller->start();
+    loop.runUntilIdle();
+    const int readsAtStart = registry.reads;
+    loop.advance(60);
+    EXPECT_EQ(registry.reads, readsAtStart);
+    for (bool closed : {true, false, true}) {
+        mac.setLidClosed(closed);
+        registry.announce();
+        loop.runUntilIdle();
+        EXPECT_EQ(controller->appState().isLidClosed.value(), closed);
+        EXPECT_EQ(controller->lastLidState(), closed);
+    }
+    controller.reset();
+}
+
 }  // namespace
 }  // namespace zolvat
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "tests/platform/linux/LinuxPlatformFixtures.hpp"
 
 namespace zolvat {
@@ -29,6 +32,7 @@ protected:
     testing::PrivateMessageBus systemBus;
     testing::DBusMockService logind{systemBus, testing::DBusMockService::logind};
     platform::LidRegistryService registry{connect(systemBus), acpi};
+    std::optional<platform::LidRegistryService> laterRegistry;
 };
 
 TEST_F(LidRegistryServiceTests, FollowsLogindsLidAtEveryReadWhereTheMachineHasNoLidButton) {
@@ -63,6 +67,32 @@ TEST_F(LidRegistryServiceTests, ReadsTheLidButtonWhereLogindHasNoLid) {
     EXPECT_EQ(clamshellState(), JSONValue(true));
     writeLidButton("open");
     EXPECT_EQ(clamshellState(), JSONValue(false));
+}
+
+// Whether the readers may leave the lid to the announcements: only where logind has a LidClosed
+// that its interface does not mark as silent, asked once.
+TEST_F(LidRegistryServiceTests, SaysItAnnouncesTheLidWhereLogindDescribesLidClosedAsAnnounced) {
+    EXPECT_FALSE(platform::LidRegistryService(nullptr, acpi).announcesClamshellChanges());
+    // This logind has no LidClosed property: the lid button's file is read at each look.
+    EXPECT_FALSE(registry.announcesClamshellChanges());
+
+    logind.mock("AddProperty", {"org.freedesktop.login1.Manager", "LidClosed", "<false>"});
+    // Its subscription lasts as long as the connection: it is the fixture's, like the connection.
+    platform::LidRegistryService& announcing = laterRegistry.emplace(connect(systemBus), acpi);
+    int heard = 0;
+    std::mutex lock;
+    std::condition_variable changed;
+    const platform::NotificationObserverToken token = announcing.addClamshellStateObserver([&] {
+        std::lock_guard guard(lock);
+        ++heard;
+        changed.notify_all();
+    });
+    EXPECT_TRUE(announcing.announcesClamshellChanges());
+    setLogindLid(true);
+    std::unique_lock guard(lock);
+    EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return heard == 1; }));
+    guard.unlock();
+    announcing.removeClamshellStateObserver(token);
 }
 
 TEST_F(LidRegistryServiceTests, HoldsNoOtherServiceOrProperty) {
