@@ -3,15 +3,18 @@
 session buses where dbusmock plays logind (lid open), UPower (a discharging battery) and the
 notification server, a home of its own (fresh, or filled to the full bounds by `zolvat-bench fill`)
 and, for the front end, an Xvfb of its own. Prints one JSON line: start to bridge ready, anonymous
-memory, and over the rest: processor time, context switches, threads, bytes written an hour.
+memory, and over the rest: processor time, context switches, threads, bytes written an hour, each
+thread's wake-ups a second (its voluntary context switches; the main thread as "main")
+and the bytes written an hour to each stored file.
 
   scripts/rest-figures.py BUILD [--home fresh|full] [--front headless|window [--all-windows]]
                           [--mission] [--calls RATE] [--rest SECONDS] [--settle SECONDS]
-                          [--samples-every SECONDS] [--first-call] [--drop FILE] [--keep]
+                          [--samples-every SECONDS] [--first-call] [--drop FILE] [--bursts COUNT] [--keep]
 
 --all-windows clicks the menu-bar window's footer (Settings, Support, Open Cockpit) to open every
 window; --calls runs agents (zolvat-mcp, 1000 zolvat_status calls each) at RATE calls a second; --first-call times an agent started with the
-application up to its first answer; --drop removes one stored file of the filled home.
+application up to its first answer; --drop removes one stored file of the filled home; --bursts
+sends that many bursts of 200 agents at once (one call each) before the rest.
 Run by hand on a build without sanitizers; the machine may be shared, so compare runs made side
 by side. WRAP="strace -f -o FILE" runs the application under another program.
 
@@ -124,6 +127,74 @@ def switches(pid):
     return total
 
 
+def thread_switches(pid):
+    """Each thread's name and voluntary context switches: the times it went to sleep, and so woke again."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            s = proc_status(f"{pid}/task/{tid}")
+            out[tid] = (s["Name"], int(s["voluntary_ctxt_switches"]))
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return out
+
+
+def wakeups_by_thread(pid, before, after, span):
+    """Wake-ups a second of each thread alive at both ends, by name (the main thread as "main"),
+    and how many threads came and went between."""
+    rates = {}
+    for tid, (name, count) in after.items():
+        if tid in before:
+            key = "main" if tid == str(pid) else name if name not in rates else f"{name}#{tid}"
+            rates[key] = round((count - before[tid][1]) / span, 3)
+    return dict(sorted(rates.items(), key=lambda item: -item[1])), len(set(after) - set(before)), len(set(before) - set(after))
+
+
+class FileWrites:
+    """What the application writes to each of its stored files, seen from outside: a file replaced
+    (a new inode) was written whole, one that grew had the growth appended, one changed in place at
+    the same size was written over. Sampled between the rest's pauses, so a file replaced twice
+    within one counts once."""
+
+    def __init__(self, folders):
+        self.folders = folders
+        self.seen = self.look()
+        self.written = {}
+
+    def look(self):
+        files = {}
+        for folder in self.folders:
+            for root, _, names in os.walk(folder):
+                for name in names:
+                    path = os.path.join(root, name)
+                    try:
+                        st = os.lstat(path)
+                    except FileNotFoundError:
+                        continue
+                    files[os.path.relpath(path, folder)] = (st.st_ino, st.st_size, st.st_mtime_ns)
+        return files
+
+    def sample(self):
+        now = self.look()
+        for name, (inode, size, mtime) in now.items():
+            before = self.seen.get(name)
+            if before is None or before[0] != inode:
+                added = size
+            elif size > before[1]:
+                added = size - before[1]
+            elif mtime != before[2]:
+                added = size
+            else:
+                continue
+            self.written[name] = self.written.get(name, 0) + added
+        self.seen = now
+
+    def per_hour(self, span):
+        # Temporary files are the replacement's first step: the replaced file counts them.
+        return {name: round(count / span * 3600 / 1e6, 3) for name, count in sorted(self.written.items())
+                if ".tmp" not in name}
+
+
 def io(pid):
     out = {}
     for line in open(f"/proc/{pid}/io"):
@@ -150,6 +221,7 @@ def main(work):
     a.add_argument("--all-windows", action="store_true")
     a.add_argument("--first-call", action="store_true")
     a.add_argument("--drop", default="")
+    a.add_argument("--bursts", type=int, default=0, help="bursts of 200 agents at once before the rest")
     o = a.parse_args()
     build = os.path.abspath(o.build)
     home = f"{work}/home"
@@ -248,28 +320,51 @@ def main(work):
         r = subprocess.run([f"{build}/Zolvat.app/Contents/Resources/zolvat-intent", "run", "Start Zolvat Mission",
                             "durationMinutes=600"], env=env, capture_output=True, text=True)
         result["missionStart"] = (r.stdout + r.stderr).strip()[:120]
+    if o.bursts:
+        # Each agent a zolvat-mcp of its own, with one call; the threads that served them are
+        # counted over the rest that follows.
+        opening = "".join(json.dumps(m) + "\n" for m in OPENING + [status_call(2)]).encode()
+        answered = 0
+        for _ in range(o.bursts):
+            tools = [subprocess.Popen([f"{build}/Zolvat.app/Contents/Resources/zolvat-mcp"], env=env,
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                     for _ in range(200)]
+            for tool in tools:
+                tool.stdin.write(opening)
+                tool.stdin.close()
+            for tool in tools:
+                answered += b'"id":2' in tool.stdout.read()
+                tool.wait()
+        result["burstThreads"] = int(proc_status(app.pid)["Threads"])
+        result["burstAnswered"] = answered
     caller = None
     if o.calls:
         caller = started([PY, os.path.abspath(__file__), "--agents", f"{build}/Zolvat.app/Contents/Resources/zolvat-mcp",
                           str(o.calls)], env=env, stdout=open(f"{work}/agent.log", "wb"), stderr=subprocess.STDOUT)
     time.sleep(o.settle)
     pid = app.pid
+    files = FileWrites([f"{env['XDG_DATA_HOME']}/Zolvat", f"{env['XDG_CONFIG_HOME']}/zolvat"])
     c0, s0, io0, t0 = cpu_seconds(pid), switches(pid), io(pid), time.monotonic()
-    threads0 = int(proc_status(pid)["Threads"])
+    threads0, by_thread0 = int(proc_status(pid)["Threads"]), thread_switches(pid)
     series = []
     end = t0 + o.rest
     while time.monotonic() < end:
         time.sleep(min(o.samples_every or 1, max(0, end - time.monotonic())))
+        files.sample()
         if o.samples_every:
             series.append((round(time.monotonic() - t0), round(anon_mb(pid), 1)))
     c1, s1, io1, t1 = cpu_seconds(pid), switches(pid), io(pid), time.monotonic()
+    by_thread1 = thread_switches(pid)
     span = t1 - t0
+    wakeups, came, went = wakeups_by_thread(pid, by_thread0, by_thread1, span)
     result.update({
         "restSeconds": round(span), "cpuPercent": round(100 * (c1 - c0) / span, 3),
         "switchesPerSecond": round((s1 - s0) / span, 2), "threads": [threads0, int(proc_status(pid)["Threads"])],
         "writtenMBPerHour": round((io1["wchar"] - io0["wchar"]) / span * 3600 / 1e6, 2),
         "diskWrittenMBPerHour": round((io1["write_bytes"] - io0["write_bytes"]) / span * 3600 / 1e6, 2),
         "anonAtEndMB": round(anon_mb(pid), 1),
+        "wakeupsPerSecondByThread": wakeups, "threadsCameAndWent": [came, went],
+        "writtenMBPerHourByFile": files.per_hour(span),
     })
     if series:
         result["anonSeries"] = series

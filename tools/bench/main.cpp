@@ -5,8 +5,11 @@
 //   zolvat-bench archive              the mission archive's save at its full bounds: the main
 //                                     loop's stall, on the loop and through the background writer,
 //                                     the period's own work on the loop, and the write volume per
-//                                     hour of mission
-//   zolvat-bench telemetry            the same for the telemetry history
+//                                     hour of mission, whole and as the application saves it (the
+//                                     changes appended to the archive's journal)
+//   zolvat-bench telemetry            the same for the telemetry history, saved as the recorder
+//                                     saves it: the new samples appended to its journal, the
+//                                     document written whole at a start and once an hour
 //   zolvat-bench fill HOME            fills the application's folder under HOME, as Zolvat with
 //                                     that HOME (and the XDG folders of the environment) finds
 //                                     it, to the full bounds of the telemetry history and the
@@ -35,6 +38,7 @@
 #include "companion/ZolvatCompanionCanonicalJSON.hpp"
 #include "companion/ZolvatCompanionInboundChannel.hpp"
 #include "core/missions/MissionArchive.hpp"
+#include "core/missions/MissionArchiveSaves.hpp"
 #include "core/missions/MissionArchiveStore.hpp"
 #include "core/records/JSONEncoderPresets.hpp"
 #include "core/records/TelemetryBuffer.hpp"
@@ -127,6 +131,8 @@ struct BackgroundSaves {
     std::function<void()> save;  // the document as it stands now
     std::function<void()> waitUntilIdle;
     std::function<std::size_t()> writeCount;
+    // The bytes the saves have written so far, read while the writer is idle.
+    std::function<std::size_t()> bytesWritten;
 };
 
 // The median and the worst of a set of times.
@@ -180,13 +186,16 @@ void measureSaves(const char* document, double periodSeconds, const std::functio
     // write alone of the bytes it wrote.
     // Each in wall time and in the processor time it took (the waiting caller takes none).
     std::vector<Microseconds> writerSaves, rawWrites, writerWork, rawWork;
+    std::vector<double> savedBytes;
     for (std::size_t round = 0; round < rounds; ++round) {
         change();
         auto start = std::chrono::steady_clock::now();
         Microseconds work = processorTime();
+        const std::size_t bytesBefore = background.bytesWritten();
         background.save();
         background.waitUntilIdle();
         writerWork.push_back(processorTime() - work);
+        savedBytes.push_back(static_cast<double>(background.bytesWritten() - bytesBefore));
         writerSaves.push_back(Microseconds(std::chrono::steady_clock::now() - start));
         const std::string written = stringFromBytes(Files::readFile(file, 1u << 26));
         start = std::chrono::steady_clock::now();
@@ -211,10 +220,13 @@ void measureSaves(const char* document, double periodSeconds, const std::functio
     report("  a save through the tree, processor time", treeWork, rawWriteWork, "a raw write of its bytes");
     std::printf("  the period's own change on the main loop: %.2f us, worst %.2f us\n", period.median.count(),
                 period.worst.count());
-    std::printf("  written per hour: %.1f MB while it changes every period (%zu of %zu saves written), "
-                "%.1f MB when unchanged (%zu of %zu written)\n",
-                bytes * savesPerHour * static_cast<double>(changedWrites) / rounds / 1e6, changedWrites, rounds,
-                bytes * savesPerHour * static_cast<double>(unchangedWrites) / rounds / 1e6, unchangedWrites, rounds);
+    std::nth_element(savedBytes.begin(), savedBytes.begin() + rounds / 2, savedBytes.end());
+    const double bytesPerSave = savedBytes[rounds / 2];
+    std::printf("  written per hour: %.2f MB while it changes every period (%zu of %zu saves written, %.0f bytes a save "
+                "at the median), %.2f MB when unchanged (%zu of %zu written)\n",
+                bytesPerSave * savesPerHour * static_cast<double>(changedWrites) / rounds / 1e6, changedWrites, rounds,
+                bytesPerSave, bytesPerSave * savesPerHour * static_cast<double>(unchangedWrites) / rounds / 1e6,
+                unchangedWrites, rounds);
 }
 
 // Reading the stored document at start: straight from its text (`readStreamed`, given the text
@@ -270,7 +282,11 @@ int archive() {
     MissionArchiveStore store(folder / "Zolvat" / "mission-runtime.json");
     ManualClock clock;
     MainLoop loop(clock);
-    BackgroundDocumentWriter writer(loop, "bench", [&](const std::string& bytes) { store.write(bytes); });
+    std::size_t archiveBytes = 0;
+    BackgroundDocumentWriter writer(loop, "bench", [&](const std::string& bytes) {
+        store.write(bytes);
+        archiveBytes += bytes.size();
+    });
     measureSaves(
         "mission archive", evaluationSeconds,
         [&] {
@@ -281,9 +297,37 @@ int archive() {
         },
         [&] { store.write(MissionArchiveStore::encode(runtime)); },
         {[&] { writer.save([copy = runtime] { return MissionArchiveStore::encode(copy); }, {}); },
-         [&] { writer.waitUntilIdle(); }, [&] { return writer.writeCount(); }},
+         [&] { writer.waitUntilIdle(); }, [&] { return writer.writeCount(); }, [&] { return archiveBytes; }},
         store.fileURL(), [&](const std::string& bytes) { store.write(bytes); },
         [&] { store.write(makeArchiveJSONEncoder().encode(MissionArchive{MissionArchive::currentSchemaVersion, runtime})); });
+    // As the application saves it during a mission: the ends that changed appended to the journal,
+    // the archive whole at the first save of a run and at the journal's bounds (an hour at most).
+    {
+        MissionArchiveSaves saves(store);
+        constexpr std::size_t periods = 61;
+        std::size_t wholeWrites = 0, appends = 0;
+        std::uintmax_t appendedBytes = 0;
+        double wholeBytes = 0;
+        for (std::size_t period = 0; period < periods; ++period) {
+            now = now + evaluationSeconds;
+            runtime.renewLease(now, Seconds(600), MissionLeaseMode::rollingUntilStopped);
+            runtime.evaluateSafety(snapshot, now);
+            const std::uintmax_t journalBefore = saves.journalBytes();
+            saves.save(runtime, MissionArchiveSaves::Kind::changesMayBeJournaled, evaluationSeconds * static_cast<double>(period));
+            if (saves.journalBytes() > journalBefore) {
+                ++appends;
+                appendedBytes += saves.journalBytes() - journalBefore;
+            } else {
+                ++wholeWrites;
+                wholeBytes = static_cast<double>(std::filesystem::file_size(store.fileURL()));
+            }
+        }
+        const double perAppend = appends ? static_cast<double>(appendedBytes) / static_cast<double>(appends) : 0;
+        std::printf("  as the application saves: %zu saves appended %.0f bytes each to the journal, %zu wrote the archive "
+                    "whole (%.2f MB); an hour of mission writes %.2f MB of journal and the archive once, %.2f MB in all\n",
+                    appends, perAppend, wholeWrites, wholeBytes / 1e6, perAppend * 3600 / evaluationSeconds / 1e6,
+                    (perAppend * 3600 / evaluationSeconds + wholeBytes) / 1e6);
+    }
     // The store reads its file itself, so its figure holds one more read of the bytes.
     measureReads("mission archive", store.fileURL(), [&](std::string_view) { (void)store.load(); },
                  [&](std::string_view text) {
@@ -350,10 +394,28 @@ int telemetry() {
 
     const std::filesystem::path folder = temporaryFolder();
     const std::filesystem::path file = folder / "telemetry-v1.json";
+    const std::filesystem::path journal = folder / "telemetry-v1.journal";
     auto write = [&](const std::string& bytes) { Files::writeAtomically(file, bytes); };
     ManualClock clock;
     MainLoop loop(clock);
-    TelemetryHistoryWriter writer(loop, [&](std::span<const std::string_view> pieces) { Files::writeAtomically(file, pieces); });
+    // Saved as the recorder saves it: appends to the journal, the document whole at the first save
+    // and at the journal's bounds. Counted on the writer's thread, read once it is idle.
+    std::size_t documentBytes = 0, documentWrites = 0, journalBytes = 0, journalAppends = 0;
+    TelemetryHistoryWriter writer(
+        loop, TelemetryHistoryWriter::JournaledStorage{
+                  .writeDocument =
+                      [&](std::span<const std::string_view> pieces) {
+                          Files::writeAtomically(file, pieces);
+                          for (std::string_view piece : pieces) documentBytes += piece.size();
+                          ++documentWrites;
+                          Files::writeAtomically(journal, std::string("journal\n"));
+                      },
+                  .appendToJournal =
+                      [&](std::string_view lines) {
+                          Files::appendToOwnerOnlyFile(journal, lines);
+                          journalBytes += lines.size();
+                          ++journalAppends;
+                      }});
     writer.startFrom(buffer);
     // The recorder's history is an observable property, changed in place.
     Observable<TelemetryBuffer> history(std::move(buffer));
@@ -369,8 +431,19 @@ int telemetry() {
             }
         },
         [&] { write(TelemetryHistoryDocument::encode(history.value())); },
-        {[&] { writer.save({}); }, [&] { writer.waitUntilIdle(); }, [&] { return writer.writeCount(); }}, file, write,
+        {[&] { writer.save({}); }, [&] { writer.waitUntilIdle(); }, [&] { return writer.writeCount(); },
+         [&] { return documentBytes + journalBytes; }},
+        file, write,
         [&] { write(encodeJSON(history.value())); });
+    writer.waitUntilIdle();
+    // The journal's bounds fold it into the document once an hour at the latest; a sampling a
+    // minute fills a megabyte of journal in far longer than that.
+    const double appendBytes = journalAppends ? static_cast<double>(journalBytes) / static_cast<double>(journalAppends) : 0;
+    const double wholeBytes = documentWrites ? static_cast<double>(documentBytes) / static_cast<double>(documentWrites) : 0;
+    std::printf("  as the recorder saves: %zu saves appended %.0f bytes each to the journal, %zu wrote the document "
+                "whole (%.2f MB); an hour of samplings writes %.2f MB of journal and the document once, %.2f MB in all\n",
+                journalAppends, appendBytes, documentWrites, wholeBytes / 1e6, appendBytes * 3600 / samplingSeconds / 1e6,
+                (appendBytes * 3600 / samplingSeconds + wholeBytes) / 1e6);
     measureReads("telemetry", file, [](std::string_view text) { (void)TelemetryHistoryDocument::decode(text); },
                  [](std::string_view text) { (void)decodeJSON<TelemetryBuffer>(text); });
     std::filesystem::remove_all(folder);
