@@ -1,8 +1,9 @@
 #include "base/MainLoop.hpp"
 
+#include "base/BootTimeAlarm.hpp"
+
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -278,14 +279,8 @@ void MainLoop::advance(double seconds) {
 }
 
 void MainLoop::run() {
-    // The deadlines are kept on the boot-time clock, which counts through a suspend: a timer due
-    // while the machine slept fires at the wake, not as late as the time slept.
-    const int alarm = ::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (alarm < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
-    struct CloseAlarm {
-        int descriptor;
-        ~CloseAlarm() { ::close(descriptor); }
-    } closeAlarm{alarm};
+    // The deadlines are kept on the boot-time clock, and so is the wait for them.
+    BootTimeAlarm alarm;
     for (;;) {
         {
             std::lock_guard lock(shared_->mutex);
@@ -307,24 +302,14 @@ void MainLoop::run() {
                 if (*wait <= 0) continue;
             }
         }
-        itimerspec due{};
-        if (wait) {
-            const double whole = std::floor(*wait);
-            due.it_value.tv_sec = static_cast<time_t>(whole);
-            due.it_value.tv_nsec = static_cast<long>((*wait - whole) * 1e9);
-            if (due.it_value.tv_sec == 0 && due.it_value.tv_nsec == 0) due.it_value.tv_nsec = 1;
-        }
-        ::timerfd_settime(alarm, 0, &due, nullptr);
+        alarm.set(wait ? std::optional(std::chrono::duration<double>(*wait)) : std::nullopt);
         // A signal given after the checks above leaves the descriptor readable, so none is missed.
-        pollfd watched[2] = {{shared_->signalled, POLLIN, 0}, {alarm, POLLIN, 0}};
+        pollfd watched[2] = {{shared_->signalled, POLLIN, 0}, {alarm.descriptor(), POLLIN, 0}};
         if (::poll(watched, 2, -1) < 0 && errno != EINTR) {
             throw std::system_error(errno, std::generic_category(), "poll");
         }
         if (watched[0].revents & POLLIN) shared_->takeSignal();
-        if (watched[1].revents & POLLIN) {
-            std::uint64_t expirations = 0;
-            (void)!::read(alarm, &expirations, sizeof expirations);
-        }
+        if (watched[1].revents & POLLIN) alarm.acknowledge();
     }
 }
 

@@ -61,8 +61,11 @@ DesktopFrontEnd::DesktopFrontEnd(ZolvatApp& app, MainLoop& loop, Options options
     loop_.setWakeHandler([this] {
         QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
     });
-    wakeTimer_.setSingleShot(true);
-    connect(&wakeTimer_, &QTimer::timeout, this, [this] { drain(); });
+    wakeAlarmNotifier_ = new QSocketNotifier(wakeAlarm_.descriptor(), QSocketNotifier::Read, this);
+    connect(wakeAlarmNotifier_, &QSocketNotifier::activated, this, [this] {
+        wakeAlarm_.acknowledge();
+        drain();
+    });
     trayObservation_ = std::make_unique<ObservationScope>([this] {
         trayStale_ = true;
         scheduleRender();
@@ -75,6 +78,8 @@ DesktopFrontEnd::DesktopFrontEnd(ZolvatApp& app, MainLoop& loop, Options options
 
 DesktopFrontEnd::~DesktopFrontEnd() {
     loop_.setWakeHandler({});
+    // Before the alarm's descriptor closes.
+    delete wakeAlarmNotifier_;
     trayObservation_.reset();
     menusObservation_.reset();
     for (auto& [identifier, window] : windows_) delete window.data();
@@ -123,11 +128,8 @@ void DesktopFrontEnd::drain() {
     }
     // A loop on virtual time moves only when its owner advances it.
     if (!loop_.isVirtual()) {
-        if (auto next = loop_.secondsUntilWake()) {
-            wakeTimer_.start(static_cast<int>(std::ceil(std::max(*next, 0.0) * 1000)));
-        } else {
-            wakeTimer_.stop();
-        }
+        const std::optional<double> next = loop_.secondsUntilWake();
+        wakeAlarm_.set(next ? std::optional(std::chrono::duration<double>(*next)) : std::nullopt);
     }
     // Windows the application opened or closed meanwhile; what their views read tells them to redraw.
     syncWindows();

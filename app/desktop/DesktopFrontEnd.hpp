@@ -3,7 +3,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
+#include <QSocketNotifier>
 
 #include <atomic>
 #include <map>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/intents/QuickActions.hpp"
+#include "base/BootTimeAlarm.hpp"
 #include "base/ObservationTracking.hpp"
 #include "ui/qt/NodeWindow.hpp"
 #include "ui/qt/Symbols.hpp"
@@ -115,7 +116,10 @@ private:
     // Since the menu-bar window closed because the person turned elsewhere, as a click on the icon does.
     QElapsedTimer menuBarDeactivated_;
     std::vector<QPointer<QMenuBar>> menuBars_;
-    QTimer wakeTimer_;
+    // The loop's next deadline, on its own boot-time clock: a timer due while the machine slept
+    // runs at the wake, not as late as the time slept, as a toolkit timer would.
+    BootTimeAlarm wakeAlarm_;
+    QSocketNotifier* wakeAlarmNotifier_ = nullptr;
     std::atomic<bool> renderQueued_{false};
     std::atomic<bool> trayStale_{true};
     std::atomic<bool> menusStale_{true};
