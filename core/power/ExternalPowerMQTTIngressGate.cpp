@@ -1,5 +1,6 @@
 #include "core/power/ExternalPowerMQTTIngressGate.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -12,7 +13,8 @@ namespace zolvat {
 namespace {
 using IngressCase = ExternalPowerMQTTIngressError::Case;
 
-// Values must be JSON integers from 0 up; keys follow the meter identifier rule.
+// Values must be JSON integers from 0 up; keys follow the meter identifier rule. The capture times
+// are optional: an archive written before they were kept has none.
 ExternalPowerReplayArchive decodeReplayArchive(const Bytes& bytes) {
     JSONValue document = parseJSON(textView(bytes));
     const JSONValue* schema = document.find("schemaVersion");
@@ -31,6 +33,15 @@ ExternalPowerReplayArchive decodeReplayArchive(const Bytes& bytes) {
             throw ExternalPowerMQTTIngressError(IngressCase::corruptReplayArchive);
         }
     }
+    if (const JSONValue* times = document.find("lastCapturedAtByMeter")) {
+        if (!times->isObject()) throw ExternalPowerMQTTIngressError(IngressCase::corruptReplayArchive);
+        for (const auto& [meter, value] : times->asObject()) {
+            if (!value.isInteger() || value.asInteger() < 0 || !archive.lastSequenceByMeter.contains(meter)) {
+                throw ExternalPowerMQTTIngressError(IngressCase::corruptReplayArchive);
+            }
+            archive.lastCapturedAtByMeter[meter] = value.asInteger();
+        }
+    }
     return archive;
 }
 
@@ -39,8 +50,13 @@ std::string encodeReplayArchive(const ExternalPowerReplayArchive& archive) {
     for (const auto& [meter, sequence] : archive.lastSequenceByMeter) {
         meters.set(meter, static_cast<unsigned long long>(sequence));
     }
+    JSONObject times;
+    for (const auto& [meter, milliseconds] : archive.lastCapturedAtByMeter) {
+        times.set(meter, static_cast<long long>(milliseconds));
+    }
     JSONObject document{{"schemaVersion", static_cast<long long>(archive.schemaVersion)},
                         {"lastSequenceByMeter", std::move(meters)}};
+    if (!archive.lastCapturedAtByMeter.empty()) document.set("lastCapturedAtByMeter", std::move(times));
     return writeJSON(JSONValue(std::move(document)), JSONWriteOptions{.sortedKeys = true, .prettyPrinted = true, .escapeSlashes = true});
 }
 }  // namespace
@@ -73,12 +89,17 @@ QualifiedExternalPowerMeasurement ExternalPowerMQTTIngressGate::admitOnQueue(
     auto recorded = archive.lastSequenceByMeter.find(reading.meterIdentifier);
     std::optional<std::uint64_t> last;
     if (recorded != archive.lastSequenceByMeter.end()) last = recorded->second;
+    std::optional<Date> lastCapturedAt;
+    if (auto time = archive.lastCapturedAtByMeter.find(reading.meterIdentifier); time != archive.lastCapturedAtByMeter.end()) {
+        lastCapturedAt = Date::fromMillisecondsSince1970(time->second);
+    }
     QualifiedExternalPowerMeasurement measurement =
-        ExternalPowerMeterQualificationPolicy::qualify(reading, now, last, calibration);
+        ExternalPowerMeterQualificationPolicy::qualify(reading, now, last, calibration, lastCapturedAt);
     if (!last && archive.lastSequenceByMeter.size() >= maximumMeters) {
         throw ExternalPowerMQTTIngressError(IngressCase::replayArchiveCapacityExceeded);
     }
     archive.lastSequenceByMeter[reading.meterIdentifier] = reading.sequence;
+    archive.lastCapturedAtByMeter[reading.meterIdentifier] = std::max<std::int64_t>(reading.capturedAt.millisecondsSince1970(), 0);
     persistArchive(archive);
     return measurement;
 }

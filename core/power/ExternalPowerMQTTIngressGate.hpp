@@ -16,10 +16,12 @@
 
 namespace zolvat {
 
-// The content of a replay archive: the last accepted sequence of every meter.
+// The content of a replay archive: the last accepted sequence of every meter, and when that
+// reading was captured (milliseconds since 1970), which tells a meter's restarted count from a replay.
 struct ExternalPowerReplayArchive {
     std::int64_t schemaVersion = 1;
     std::map<std::string, std::uint64_t> lastSequenceByMeter;
+    std::map<std::string, std::int64_t> lastCapturedAtByMeter;
 
     bool operator==(const ExternalPowerReplayArchive&) const = default;
 };

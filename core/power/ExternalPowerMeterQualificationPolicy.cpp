@@ -20,12 +20,17 @@ bool applies(const VerifiedExternalPowerCalibration& verified, const ExternalPow
 
 QualifiedExternalPowerMeasurement ExternalPowerMeterQualificationPolicy::qualify(
     const ExternalPowerReading& reading, Date now, std::optional<std::uint64_t> lastAcceptedSequence,
-    const std::optional<VerifiedExternalPowerCalibration>& calibration) {
+    const std::optional<VerifiedExternalPowerCalibration>& calibration, std::optional<Date> lastAcceptedCapturedAt) {
     using Case = ExternalPowerMeterQualificationError::Case;
     auto refuse = [](Case kind) { throw ExternalPowerMeterQualificationError(kind); };
     if (reading.schemaVersion != 1) refuse(Case::unsupportedSchema);
     if (!isValidToken(reading.meterIdentifier, 48)) refuse(Case::invalidMeterIdentifier);
-    if (lastAcceptedSequence && *lastAcceptedSequence >= reading.sequence) refuse(Case::replayedOrOutOfOrder);
+    const std::int64_t captured = reading.capturedAt.millisecondsSince1970();
+    const bool capturedAfterLast = lastAcceptedCapturedAt && captured > lastAcceptedCapturedAt->millisecondsSince1970();
+    const bool capturedBeforeLast = lastAcceptedCapturedAt && captured < lastAcceptedCapturedAt->millisecondsSince1970();
+    if (capturedBeforeLast || (lastAcceptedSequence && *lastAcceptedSequence >= reading.sequence && !capturedAfterLast)) {
+        refuse(Case::replayedOrOutOfOrder);
+    }
     if (reading.capturedAt > now + maximumFutureSkew) refuse(Case::readingFromFuture);
     if (reading.capturedAt < now - maximumReadingAge) refuse(Case::readingExpired);
     if (reading.delivery.retained) refuse(Case::retainedMeasurement);

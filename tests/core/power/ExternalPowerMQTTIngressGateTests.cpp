@@ -18,19 +18,21 @@ using IngressCase = ExternalPowerMQTTIngressError::Case;
 
 const Date kIngressNow = *Date::fromISO8601("2027-01-01T00:00:05Z");
 
-Bytes ingressPayload(const std::string& meter, std::uint64_t sequence) {
+Bytes ingressPayload(const std::string& meter, std::uint64_t sequence,
+                     const std::string& capturedAt = "2027-01-01T00:00:00Z") {
     return bytesFromString(R"({"schema":1,"message_id":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee","meter_id":")" + meter +
-                           R"(","sequence":")" + std::to_string(sequence) +
-                           R"(","captured_at":"2027-01-01T00:00:00Z","watts":12})");
+                           R"(","sequence":")" + std::to_string(sequence) + R"(","captured_at":")" + capturedAt +
+                           R"(","watts":12})");
 }
 
 class ExternalPowerMQTTIngressGateTests : public ::testing::Test {
 protected:
     // The admission's measurement, or rethrows what refused it.
-    QualifiedExternalPowerMeasurement admit(const std::string& meter, std::uint64_t sequence) {
+    QualifiedExternalPowerMeasurement admit(const std::string& meter, std::uint64_t sequence,
+                                            const std::string& capturedAt = "2027-01-01T00:00:00Z") {
         ExternalPowerMQTTIngressGate gate(archive);
         ExternalPowerMQTTIngressGate::Result result;
-        gate.admit(ingressPayload(meter, sequence), "meters/" + meter, {meter, "meters/" + meter},
+        gate.admit(ingressPayload(meter, sequence, capturedAt), "meters/" + meter, {meter, "meters/" + meter},
                    {MQTTPowerDeliveryQoS::atLeastOnce, false, 10}, kIngressNow, std::nullopt,
                    [&](ExternalPowerMQTTIngressGate::Result r) { result = std::move(r); });
         gate.waitUntilIdle();
@@ -49,7 +51,8 @@ protected:
 TEST_F(ExternalPowerMQTTIngressGateTests, RecordsEachAcceptedSequenceAndRefusesReplays) {
     EXPECT_EQ(admit("meter-1", 0).sequence, 0u);
     std::string written = testing::readTextFile(archive);
-    EXPECT_EQ(parseJSON(written), parseJSON(R"({"lastSequenceByMeter":{"meter-1":0},"schemaVersion":1})"));
+    EXPECT_EQ(parseJSON(written), parseJSON(R"({"lastCapturedAtByMeter":{"meter-1":1798761600000},)"
+                                            R"("lastSequenceByMeter":{"meter-1":0},"schemaVersion":1})"));
     EXPECT_LT(written.find("lastSequenceByMeter"), written.find("schemaVersion"));
 
     try {
@@ -67,6 +70,28 @@ TEST_F(ExternalPowerMQTTIngressGateTests, RecordsEachAcceptedSequenceAndRefusesR
     gate.admit(Bytes{}, "t", {"m", "t"}, {}, kIngressNow, std::nullopt, [](auto) {});
     gate.waitUntilIdle();
     EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere"));
+}
+
+// A meter that restarts counts from 0 again: a reading captured after the last one taken is its
+// new count, not a replay; what comes again with an earlier or the same time still is.
+TEST_F(ExternalPowerMQTTIngressGateTests, AMeterThatRestartsItsCountIsHeardAgain) {
+    const auto replayed = [&](std::uint64_t sequence, const std::string& capturedAt) {
+        return testing::thrownCase<ExternalPowerMeterQualificationError>([&] { admit("meter-1", sequence, capturedAt); }) ==
+               ExternalPowerMeterQualificationError::Case::replayedOrOutOfOrder;
+    };
+    admit("meter-1", 41, "2027-01-01T00:00:01Z");
+    admit("meter-1", 42, "2027-01-01T00:00:02Z");
+    EXPECT_TRUE(replayed(41, "2027-01-01T00:00:01Z")) << "an old reading delivered again";
+    EXPECT_TRUE(replayed(0, "2027-01-01T00:00:02Z")) << "no later than the last taken";
+    EXPECT_EQ(admit("meter-1", 0, "2027-01-01T00:00:03.5Z").sequence, 0u);
+    EXPECT_EQ(admit("meter-1", 1, "2027-01-01T00:00:04Z").sequence, 1u);
+    EXPECT_TRUE(replayed(42, "2027-01-01T00:00:02Z")) << "the count before the restart stays refused";
+
+    // An archive written before capture times were kept refuses as before, until a reading is taken.
+    writeTextFile(archive, R"({"lastSequenceByMeter":{"meter-1":9},"schemaVersion":1})");
+    EXPECT_TRUE(replayed(0, "2027-01-01T00:00:04Z"));
+    admit("meter-1", 10, "2027-01-01T00:00:04Z");
+    EXPECT_EQ(admit("meter-1", 0, "2027-01-01T00:00:05Z").sequence, 0u);
 }
 
 TEST_F(ExternalPowerMQTTIngressGateTests, BoundsTheArchiveAtThirtyTwoMeters) {
@@ -91,6 +116,10 @@ TEST_F(ExternalPowerMQTTIngressGateTests, RefusesAnArchiveItCannotTrustAndLeaves
              {"not json", IngressCase::corruptReplayArchive},
              {R"({"schemaVersion":1,"lastSequenceByMeter":{"meter.1":3}})", IngressCase::corruptReplayArchive},
              {R"({"schemaVersion":1,"lastSequenceByMeter":{"meter-1":-3}})", IngressCase::corruptReplayArchive},
+             {R"({"schemaVersion":1,"lastSequenceByMeter":{},"lastCapturedAtByMeter":{"meter-1":3}})",
+              IngressCase::corruptReplayArchive},
+             {R"({"schemaVersion":1,"lastSequenceByMeter":{"meter-1":3},"lastCapturedAtByMeter":[]})",
+              IngressCase::corruptReplayArchive},
          }) {
         testing::writeTextFile(archive, row.text);
         EXPECT_EQ(ingressRefusal("meter-1", 9), row.expected) << row.text.substr(0, 60);
