@@ -18,9 +18,23 @@ namespace zolvat::platform {
 
 enum class NetworkConnectionStateKind { setup, preparing, waiting, ready, failed, cancelled };
 
+// What made a connection fail, where the implementation can tell: the person is told which of
+// these it was, since each has its own remedy.
+enum class NetworkConnectionFailure {
+    unknown,
+    hostNotFound,         // the name does not resolve
+    connectionRefused,    // nothing listens on that port (a stopped server, say)
+    unreachable,          // no route, or no answer in time
+    certificateUntrusted, // not signed by an authority this computer trusts
+    certificateMismatch,  // signed, but for another name or address
+    certificateExpired,   // outside its validity dates
+    handshakeFailed,      // the peer does not speak TLS there (a plain port), or no common version
+};
+
 struct NetworkConnectionState {
     NetworkConnectionStateKind kind = NetworkConnectionStateKind::setup;
     std::string errorDescription;  // failed only: a readable description
+    NetworkConnectionFailure failure = NetworkConnectionFailure::unknown;  // failed only
 };
 
 class NetworkConnection {

@@ -14,6 +14,26 @@ namespace {
 using MQTTClientState = ExternalPowerMQTTClientState;
 
 constexpr const char* kConnectionFailed = "The secure MQTT connection failed.";
+
+// Each failure of the connection's set-up has its own remedy, so the person is told which it was.
+const char* connectionFailureMessage(platform::NetworkConnectionFailure failure) {
+    using Failure = platform::NetworkConnectionFailure;
+    switch (failure) {
+        case Failure::hostNotFound: return "The MQTT broker's host name could not be found.";
+        case Failure::connectionRefused:
+            return "The MQTT broker refused the connection: nothing listens on that port, or the broker is stopped.";
+        case Failure::unreachable: return "The MQTT broker could not be reached on the network.";
+        case Failure::certificateUntrusted:
+            return "The MQTT broker's certificate is not signed by a certificate authority this computer trusts.";
+        case Failure::certificateMismatch: return "The MQTT broker's certificate is for another host name or address.";
+        case Failure::certificateExpired: return "The MQTT broker's certificate has expired or is not yet valid.";
+        case Failure::handshakeFailed:
+            return "The MQTT broker did not answer with TLS: the port may be for plain MQTT, or the broker may not offer "
+                   "the minimum TLS version.";
+        case Failure::unknown: break;
+    }
+    return kConnectionFailed;
+}
 constexpr const char* kConfigurationRejected = "MQTT session configuration was rejected.";
 constexpr const char* kHandshakeTimedOut = "The MQTT broker did not complete the secure session in time.";
 constexpr const char* kSessionRefused = "The MQTT broker refused the session.";
@@ -111,7 +131,9 @@ void ExternalPowerMQTTClient::connect(const ExternalPowerMQTTConfiguration& conf
 
     connection_->setStateUpdateHandler([this, hop = hop(), generation, password = std::move(password)](
                                            const platform::NetworkConnectionState& report) {
-        hop([this, generation, password, kind = report.kind] { handleConnectionState(generation, kind, password); });
+        hop([this, generation, password, kind = report.kind, failure = report.failure] {
+            handleConnectionState(generation, kind, failure, password);
+        });
     });
     connection_->start();
 }
@@ -167,6 +189,7 @@ bool ExternalPowerMQTTClient::publishDocuments(const std::vector<HomeAssistantPu
 }
 
 void ExternalPowerMQTTClient::handleConnectionState(std::uint64_t generation, platform::NetworkConnectionStateKind report,
+                                                    platform::NetworkConnectionFailure failure,
                                                     const std::optional<Bytes>& password) {
     if (!isCurrent(generation)) return;
     using Report = platform::NetworkConnectionStateKind;
@@ -175,7 +198,7 @@ void ExternalPowerMQTTClient::handleConnectionState(std::uint64_t generation, pl
             state = MQTTClientState::connecting();
             return;
         case Report::failed:
-            failSession(kConnectionFailed);
+            failSession(connectionFailureMessage(failure));
             return;
         case Report::cancelled: {
             const auto kind = state.value().kind;

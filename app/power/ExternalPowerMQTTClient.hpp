@@ -95,7 +95,7 @@ private:
     };
     MainLoopHop hop() const { return {&loop_, lifetime_}; }
     void handleConnectionState(std::uint64_t generation, platform::NetworkConnectionStateKind report,
-                               const std::optional<Bytes>& password);
+                               platform::NetworkConnectionFailure failure, const std::optional<Bytes>& password);
     void requestReceive();
     void handleReceive(std::uint64_t generation, const Bytes& data, bool isComplete,
                        const std::optional<std::string>& error);

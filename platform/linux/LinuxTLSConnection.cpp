@@ -35,6 +35,32 @@ struct PendingReceive {
 
 class Cancelled : public std::exception {};
 
+// A failure of the connection's set-up, with what kind it was.
+class SetupFailure : public std::runtime_error {
+public:
+    SetupFailure(NetworkConnectionFailure kind, const std::string& description)
+        : std::runtime_error(description), kind_(kind) {}
+    NetworkConnectionFailure kind() const { return kind_; }
+
+private:
+    NetworkConnectionFailure kind_;
+};
+
+NetworkConnectionFailure certificateFailure(long verification) {
+    switch (verification) {
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        case X509_V_ERR_EMAIL_MISMATCH: return NetworkConnectionFailure::certificateMismatch;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CERT_NOT_YET_VALID: return NetworkConnectionFailure::certificateExpired;
+        default: return NetworkConnectionFailure::certificateUntrusted;
+    }
+}
+
+NetworkConnectionFailure connectFailure(int error) {
+    return error == ECONNREFUSED ? NetworkConnectionFailure::connectionRefused : NetworkConnectionFailure::unreachable;
+}
+
 constexpr const char* kCancelled = "The operation was cancelled.";
 
 std::string openSSLReason(const char* fallback) {
@@ -149,14 +175,15 @@ private:
     }
 
     // Reports from the worker stop once the connection is cancelled, which reports for itself.
-    void report(NetworkConnectionStateKind kind, std::string description = {}) {
+    void report(NetworkConnectionStateKind kind, std::string description = {},
+                NetworkConnectionFailure failure = NetworkConnectionFailure::unknown) {
         StateHandler handler;
         {
             std::lock_guard lock(mutex_);
             if (cancelled_) return;
             handler = stateHandler_;
         }
-        if (handler) handler({kind, std::move(description)});
+        if (handler) handler({kind, std::move(description), failure});
     }
 
     // Waits until the socket is ready for `events` (no events: only a wake-up counts) or the
@@ -197,8 +224,12 @@ private:
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* found = nullptr;
         int status = ::getaddrinfo(host_.resolvable.c_str(), std::to_string(port_).c_str(), &hints, &found);
-        if (status != 0) throw std::runtime_error(std::string("Name resolution failed: ") + gai_strerror(status));
+        if (status != 0) {
+            throw SetupFailure(NetworkConnectionFailure::hostNotFound,
+                               std::string("Name resolution failed: ") + gai_strerror(status));
+        }
         std::string lastError = "No address to connect to.";
+        NetworkConnectionFailure lastFailure = NetworkConnectionFailure::unreachable;
         for (addrinfo* address = found; address; address = address->ai_next) {
             int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
             if (fd < 0) continue;
@@ -222,14 +253,16 @@ private:
                     return;
                 }
                 lastError = std::strerror(error);
+                lastFailure = connectFailure(error);
             } else {
                 lastError = std::strerror(errno);
+                lastFailure = connectFailure(errno);
             }
             ::close(fd);
             socket_ = -1;
         }
         ::freeaddrinfo(found);
-        throw std::runtime_error("Connection failed: " + lastError);
+        throw SetupFailure(lastFailure, "Connection failed: " + lastError);
     }
 
     void handshake() {
@@ -259,10 +292,10 @@ private:
             if (!waitToRetry(SSL_get_error(session_, result))) {
                 long verification = SSL_get_verify_result(session_);
                 if (verification != X509_V_OK) {
-                    throw std::runtime_error(std::string("Certificate refused: ") +
-                                             X509_verify_cert_error_string(verification));
+                    throw SetupFailure(certificateFailure(verification), std::string("Certificate refused: ") +
+                                                                             X509_verify_cert_error_string(verification));
                 }
-                throw std::runtime_error(openSSLReason("TLS handshake failed."));
+                throw SetupFailure(NetworkConnectionFailure::handshakeFailed, openSSLReason("TLS handshake failed."));
             }
         }
     }
@@ -348,6 +381,9 @@ private:
             connectSocket();
             handshake();
         } catch (const Cancelled&) {
+            return;
+        } catch (const SetupFailure& error) {
+            report(NetworkConnectionStateKind::failed, error.what(), error.kind());
             return;
         } catch (const std::exception& error) {
             report(NetworkConnectionStateKind::failed, error.what());

@@ -94,16 +94,39 @@ TEST_F(ExternalPowerMQTTBrokerTests, ABracketedIPv6BrokerIsReached) {
     EXPECT_TRUE(failures.empty());
 }
 
-TEST_F(ExternalPowerMQTTBrokerTests, WrongPasswordAndUntrustedCertificateFailTheSession) {
+// Each way a connection fails says which it was: each has its own remedy.
+TEST_F(ExternalPowerMQTTBrokerTests, EachFailureOfTheConnectionSaysWhichItWas) {
     platform::LinuxTLSConnectionFactory trusting(broker.certificateAuthority());
-    ExternalPowerMQTTClient client(loop, SystemClock::shared(), trusting);
-    connect(client, configuration("127.0.0.1"), "wrong");
-    EXPECT_EQ(settledState(client), State::failed("The MQTT broker refused the session."));
-
     platform::LinuxTLSConnectionFactory systemTrustOnly;
-    ExternalPowerMQTTClient stranger(loop, SystemClock::shared(), systemTrustOnly);
-    connect(stranger, configuration(), testing::MosquittoBroker::password);
-    EXPECT_EQ(settledState(stranger), State::failed("The secure MQTT connection failed."));
+    struct Row {
+        const char* what;
+        platform::TLSConnectionFactory& network;
+        ExternalPowerMQTTConfiguration configuration;
+        std::string secret;
+        std::string message;
+    };
+    auto at = [&](std::string host, std::uint16_t port) {
+        auto chosen = configuration(std::move(host));
+        chosen.brokerPort = port;
+        return chosen;
+    };
+    std::vector<Row> rows{
+        {"wrong password", trusting, configuration("127.0.0.1"), "wrong", "The MQTT broker refused the session."},
+        {"unknown authority", systemTrustOnly, configuration(), testing::MosquittoBroker::password,
+         "The MQTT broker's certificate is not signed by a certificate authority this computer trusts."},
+        {"plain port", trusting, at("localhost", broker.plainPort()), testing::MosquittoBroker::password,
+         "The MQTT broker did not answer with TLS: the port may be for plain MQTT, or the broker may not offer the "
+         "minimum TLS version."},
+        {"nothing listening", trusting, at("127.0.0.1", testing::MosquittoBroker::unusedPort()), testing::MosquittoBroker::password,
+         "The MQTT broker refused the connection: nothing listens on that port, or the broker is stopped."},
+        {"unknown host", trusting, configuration("broker.invalid"), testing::MosquittoBroker::password,
+         "The MQTT broker's host name could not be found."},
+    };
+    for (auto& row : rows) {
+        ExternalPowerMQTTClient client(loop, SystemClock::shared(), row.network);
+        connect(client, row.configuration, row.secret);
+        EXPECT_EQ(settledState(client), State::failed(row.message)) << row.what;
+    }
 }
 
 }  // namespace

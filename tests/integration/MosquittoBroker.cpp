@@ -153,6 +153,10 @@ int run(const std::vector<std::string>& arguments) {
 
 MosquittoBroker::MosquittoBroker() = default;
 
+std::uint16_t MosquittoBroker::unusedPort() {
+    return freeLoopbackPort();
+}
+
 MosquittoBroker::~MosquittoBroker() {
     resume();
     terminate();
@@ -206,6 +210,7 @@ bool MosquittoBroker::start() {
     if (accessRules_) writeTextFile(folder_ / "acl", *accessRules_);
 
     port_ = freeLoopbackPort();
+    plainPort_ = freeLoopbackPort();
     listensOnIPv6_ = canBind(AF_INET6, port_);
     // Each listener carries its own certificate settings.
     auto listener = [&](const std::string& address) {
@@ -222,7 +227,8 @@ bool MosquittoBroker::start() {
                   (accessRules_ ? "acl_file " + (folder_ / "acl").string() + "\n" : std::string()) +
                   // As root the broker would drop to its own user, who cannot read this folder.
                   std::string(::geteuid() == 0 ? "user root\n" : "") +
-                  "log_dest none\n" + listener("127.0.0.1") + (listensOnIPv6_ ? listener("::1") : std::string()));
+                  "log_dest none\n" + listener("127.0.0.1") + (listensOnIPv6_ ? listener("::1") : std::string()) +
+                  "listener " + std::to_string(plainPort_) + " 127.0.0.1\n");
     program_ = *broker;
     launch();
     return true;

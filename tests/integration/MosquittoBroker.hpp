@@ -45,6 +45,10 @@ public:
     // Stops the broker (every connection closes) and starts it again on the same port.
     void restart();
     std::uint16_t port() const { return port_; }
+    // A port of 127.0.0.1 where nothing listens, as at a stopped broker.
+    static std::uint16_t unusedPort();
+    // A listener of the same broker without TLS, as a broker's plain MQTT port is.
+    std::uint16_t plainPort() const { return plainPort_; }
     // Whether the broker also listens on ::1, on the same port.
     bool listensOnIPv6() const { return listensOnIPv6_; }
     // The PEM file of the authority that signed the broker's certificate.
@@ -58,6 +62,7 @@ private:
     std::optional<std::string> accessRules_;
     std::filesystem::path program_;
     std::uint16_t port_ = 0;
+    std::uint16_t plainPort_ = 0;
     bool listensOnIPv6_ = false;
     pid_t pid_ = -1;
 };
