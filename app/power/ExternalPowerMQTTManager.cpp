@@ -25,6 +25,9 @@ constexpr const char* kCalibrationNotRemoved = "The calibration evidence could n
 constexpr const char* kSavedStartFailed = "The saved MQTT connection could not start securely.";
 constexpr const char* kSavedPasswordUnavailable =
     "The saved MQTT connection is waiting for the keychain to give its password and will try again.";
+constexpr const char* kSavedPasswordRefused =
+    "The saved MQTT connection is not connected: the keychain did not give its password (%@). Zolvat does not ask "
+    "again on its own: unlock the keychain, then choose Save & Connect.";
 constexpr const char* kHomeAssistantNotConfigured = "Home Assistant publishing could not be configured safely.";
 constexpr const char* kCleanupNotEncoded = "Home Assistant discovery cleanup could not be encoded safely.";
 constexpr const char* kCleanupPending = "Home Assistant discovery cleanup is pending a secure broker connection.";
@@ -63,6 +66,7 @@ ExternalPowerMQTTManager::ExternalPowerMQTTManager(MainLoop& loop, const Clock& 
       loop_(loop),
       clock_(clock),
       defaultIdentifier_(std::move(defaultIdentifier)),
+      keychain_(keychain),
       keychainWork_(std::make_unique<platform::KeychainWorker>(loop, keychain, keychainTimeLimit)) {
     try {
         fields_.archive = configurationStore.load();
@@ -88,6 +92,7 @@ void ExternalPowerMQTTManager::start(MeasurementHandler onMeasurement, StatusPro
 }
 
 void ExternalPowerMQTTManager::stop() {
+    savedPassword_.reset();
     ++connectionRequest_;
     ++saveRequest_;
     cancelReconnect();
@@ -109,7 +114,7 @@ std::optional<Bytes> ExternalPowerMQTTManager::readExistingSecret(const std::str
 
 void ExternalPowerMQTTManager::withStoredSecret(const std::string& identifier,
                                                 std::function<void(std::optional<Bytes>)> connect,
-                                                std::function<void()> failed) {
+                                                std::function<void(std::exception_ptr)> failed) {
     const std::uint64_t request = ++connectionRequest_;
     fields_.isWaitingForKeychain = true;
     keychainWork_->run<std::optional<Bytes>>(
@@ -118,9 +123,9 @@ void ExternalPowerMQTTManager::withStoredSecret(const std::string& identifier,
             fields_.isWaitingForKeychain = keychainWork_->isWaiting();
             if (request == connectionRequest_) connect(std::move(secret));
         },
-        [this, request, failed = std::move(failed)](std::exception_ptr) {
+        [this, request, failed = std::move(failed)](std::exception_ptr error) {
             fields_.isWaitingForKeychain = keychainWork_->isWaiting();
-            if (request == connectionRequest_) failed();
+            if (request == connectionRequest_) failed(error);
         });
 }
 
@@ -151,7 +156,9 @@ void ExternalPowerMQTTManager::test(const ExternalPowerMQTTConfiguration& config
         return refuse();
     }
     std::optional<Bytes> secret = configuration.username ? passwordBytes(password) : std::nullopt;
-    if (configuration.username && !secret) return withStoredSecret(configuration.identifier, connect, refuse);
+    if (configuration.username && !secret) {
+        return withStoredSecret(configuration.identifier, connect, [refuse](std::exception_ptr) { refuse(); });
+    }
     ++connectionRequest_;
     connect(std::move(secret));
 }
@@ -224,6 +231,8 @@ void ExternalPowerMQTTManager::finishSave(std::uint64_t request, const ExternalP
     fields_.isWaitingForKeychain = keychainWork_->isWaiting();
     fields_.archive = saved;
     fields_.configurationError = std::nullopt;
+    // The connection started by this save reads the password it leaves.
+    savedPassword_.reset();
     if (onSaved) onSaved();
     startSaved(saved);
 }
@@ -236,6 +245,7 @@ void ExternalPowerMQTTManager::stopTest() {
 }
 
 void ExternalPowerMQTTManager::disable() {
+    savedPassword_.reset();
     ++connectionRequest_;
     ++saveRequest_;
     cancelReconnect();
@@ -321,17 +331,58 @@ void ExternalPowerMQTTManager::startSaved(const ExternalPowerMQTTConfigurationAr
             fail();
         }
     };
-    // A password the keyring does not give is not taken for none, and a keyring that is locked or
-    // slow to answer at login is no reason to give up the saved connection: it stays enabled, says
-    // what it waits for and reads again on the back-off.
-    const auto waitForKeychain = [this] {
+    // A password the keyring does not give is not taken for none, and the saved connection stays
+    // enabled. A keyring not yet reachable (at login, say) is read again on the back-off; one that
+    // was asked and said no (a dismissed prompt, a keyring left locked, a prompt unanswered until
+    // the limit) is not asked again until the person chooses to.
+    const auto passwordNotGiven = [this](std::exception_ptr error) {
         fields_.mode = Mode::enabled;
+        if (const auto reason = keychainRefusal(error)) {
+            // A session left from before would reconnect, and ask, on its own.
+            cancelReconnect();
+            client.disconnect();
+            fields_.configurationError = localizedFormat(kSavedPasswordRefused, {*reason});
+            return;
+        }
         fields_.configurationError = localizedString(kSavedPasswordUnavailable);
         scheduleReconnect();
     };
-    if (configuration.username) return withStoredSecret(configuration.identifier, connect, waitForKeychain);
-    ++connectionRequest_;
-    connect(std::nullopt);
+    if (!configuration.username) {
+        ++connectionRequest_;
+        return connect(std::nullopt);
+    }
+    // Reconnects use the password the keyring gave this connection: it is asked once per start.
+    if (savedPassword_ && savedPassword_->identifier == configuration.identifier) {
+        ++connectionRequest_;
+        return connect(savedPassword_->secret);
+    }
+    withStoredSecret(
+        configuration.identifier,
+        [this, identifier = configuration.identifier, connect](std::optional<Bytes> secret) {
+            savedPassword_ = ReadPassword{identifier, secret};
+            connect(std::move(secret));
+        },
+        passwordNotGiven);
+}
+
+std::optional<std::string> ExternalPowerMQTTManager::keychainRefusal(std::exception_ptr error) const {
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::KeychainWaitExpiredError& expired) {
+        return std::string(expired.what());
+    } catch (const ExternalPowerMQTTKeychainError& failure) {
+        if (failure.kind() == ExternalPowerMQTTKeychainError::Case::unexpectedStatus &&
+            failure.status() == platform::KeychainStatusCode::notAvailable) {
+            return std::nullopt;
+        }
+        if (failure.kind() == ExternalPowerMQTTKeychainError::Case::unexpectedStatus) {
+            if (auto detail = keychain_.lastFailureDetail()) return detail;
+            return platform::keychainStatusError(failure.status()).code().message();
+        }
+        return std::string(failure.what());
+    } catch (const std::exception& failure) {
+        return std::string(failure.what());
+    }
 }
 
 void ExternalPowerMQTTManager::forwardMeasurement(const QualifiedExternalPowerMeasurement& measurement) {

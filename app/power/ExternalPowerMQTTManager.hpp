@@ -100,7 +100,10 @@ private:
     // hands it to `connect`, or calls `failed` when the keyring fails or does not answer; neither
     // runs when a later test, start, stop or disable came first.
     void withStoredSecret(const std::string& identifier, std::function<void(std::optional<Bytes>)> connect,
-                          std::function<void()> failed);
+                          std::function<void(std::exception_ptr)> failed);
+    // What the keyring said when it was asked for the password and gave none; nullopt when no
+    // keyring could be reached, which is worth asking again later.
+    std::optional<std::string> keychainRefusal(std::exception_ptr error) const;
     std::optional<VerifiedExternalPowerCalibration> calibrationForConfiguration(
         const ExternalPowerMQTTConfiguration& configuration) const;
     void scheduleReconnect();
@@ -127,6 +130,13 @@ private:
     MainLoop& loop_;
     const Clock& clock_;
     const std::string defaultIdentifier_;
+    platform::Keychain& keychain_;
+    // The password the keyring gave the saved connection's start, for its reconnects.
+    struct ReadPassword {
+        std::string identifier;
+        std::optional<Bytes> secret;
+    };
+    std::optional<ReadPassword> savedPassword_;
     MeasurementHandler measurementHandler_;
     StatusProvider homeAssistantStatusProvider_;
     Timer homeAssistantTimer_;

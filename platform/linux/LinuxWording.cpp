@@ -181,6 +181,10 @@ const std::map<std::string, std::string, std::less<>>& linuxWording() {
          "Waiting for the login keyring to answer (it may be asking for its password)\u2026"},
         {"The saved MQTT connection is waiting for the keychain to give its password and will try again.",
          "The saved MQTT connection is waiting for the login keyring to give its password (unlock it or answer its prompt) and will try again."},
+        {"The saved MQTT connection is not connected: the keychain did not give its password (%@). Zolvat does not ask "
+         "again on its own: unlock the keychain, then choose Save & Connect.",
+         "The saved MQTT connection is not connected: the login keyring did not give its password (%@). Zolvat does not "
+         "ask again on its own: unlock the login keyring, then choose Save & Connect."},
         {" asks this Mac to wake the display for the exact active mission. This cannot unlock macOS.",
          " asks this computer to wake the display for the exact active mission. This cannot unlock the session."},
         {"Allow once on this Mac",

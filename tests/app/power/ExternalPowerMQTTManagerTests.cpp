@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/power/ExternalPowerCalibrationVerifier.hpp"
 #include "core/power/HomeAssistantStatusExporter.hpp"
 #include "core/power/MQTT5PacketEncoder.hpp"
@@ -297,45 +299,94 @@ TEST_F(ExternalPowerMQTTManagerTests, SavingKeepsThePasswordAndTheArchiveInStep)
     EXPECT_EQ(manager().fields().archive.value(), archiveBefore);
     std::filesystem::remove(root / "external-power-mqtt.json");
 
-    // A keyring that fails or does not answer the start's read (locked at login, say) keeps the
-    // saved connection enabled: it says what it waits for, never connects without the password,
-    // and reads again on the back-off.
-    keychain.failCopy = keychain.failAdd = keychain.failUpdate = keychain.failRemove = platform::KeychainStatusCode::ioError;
+    // The start's read of the password: the saved connection stays enabled and never connects
+    // without it. A keyring not reachable yet (at login, say) is read again on the back-off; one
+    // that was asked and gave nothing (a dismissed prompt, a prompt unanswered until the limit) is
+    // said in its own words and not asked again until the person saves.
+    keychain.failAdd = keychain.failUpdate = keychain.failRemove = platform::KeychainStatusCode::ioError;
+    keychain.failCopy = platform::KeychainStatusCode::ioError;
     EXPECT_FALSE(save(configuration(), "third"));
+    keychain.failAdd = keychain.failUpdate = keychain.failRemove = std::nullopt;
     std::size_t before = network.connections.size();
-    const char* waiting = "The saved MQTT connection is waiting for the keychain to give its password and will try again.";
-    manager().startSaved(*manager().fields().archive.value());
+    const auto refused = [](const std::string& reason) {
+        return "The saved MQTT connection is not connected: the keychain did not give its password (" + reason +
+               "). Zolvat does not ask again on its own: unlock the keychain, then choose Save & Connect.";
+    };
+    const auto noFurtherRead = [&] {
+        keychain.holdReads(true);
+        loop.advance(ExternalPowerMQTTManager::maximumReconnectDelaySeconds * 3);
+        loop.runUntilIdle();
+        EXPECT_EQ(keychain.heldCalls(), 0) << "no reconnect asks the keyring again";
+        keychain.holdReads(false);
+    };
+    // A launch of its own each: within a run, a start reuses the password read before.
+    const auto relaunch = [&] {
+        saveEnabled();
+        manager_.reset();
+        manager().start([](const TelemetrySample&) {}, [] { return std::optional<HomeAssistantStatusSnapshot>(); });
+    };
+    keychain.failureDetail = "the login keyring stayed locked";
+    relaunch();
     finishKeychainWork();
     EXPECT_EQ(manager().fields().mode.value(), ManagerMode::enabled);
-    EXPECT_EQ(manager().fields().configurationError.value(), waiting);
+    EXPECT_EQ(manager().fields().configurationError.value(), refused("the login keyring stayed locked"));
+    EXPECT_FALSE(manager().isReconnectScheduled());
+    noFurtherRead();
     EXPECT_EQ(network.connections.size(), before);
+
+    keychain.failCopy = platform::KeychainStatusCode::notAvailable;
+    const char* waiting = "The saved MQTT connection is waiting for the keychain to give its password and will try again.";
+    relaunch();
+    finishKeychainWork();
+    EXPECT_EQ(manager().fields().configurationError.value(), waiting);
     EXPECT_TRUE(manager().isReconnectScheduled());
-    keychain.failCopy = keychain.failAdd = keychain.failUpdate = keychain.failRemove = std::nullopt;
+    keychain.failCopy = std::nullopt;
+    keychain.failureDetail = std::nullopt;
     loop.advance(1);
     finishKeychainWork();
     ASSERT_EQ(network.connections.size(), before + 1) << "the keyring answers the next read";
-    before = network.connections.size();
-    manager().client.disconnect();
 
+    // A start whose read waits until the limit.
     keychain.holdReads(true);
-    manager().startSaved(*manager().fields().archive.value());
+    relaunch();
     ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldCalls() == 1; }));
     EXPECT_TRUE(manager().fields().isWaitingForKeychain.value());
     keychain.holdReads(false);
     loop.advance(ExternalPowerMQTTManager::keychainTimeLimit.count());
     EXPECT_FALSE(manager().fields().isWaitingForKeychain.value());
     EXPECT_EQ(manager().fields().mode.value(), ManagerMode::enabled);
-    EXPECT_EQ(manager().fields().configurationError.value(), waiting);
-    EXPECT_EQ(manager().client.state.value(), ManagerClientState::stopped());
+    EXPECT_EQ(manager().fields().configurationError.value(),
+              refused("The keychain did not answer within 90 seconds. Unlock it or answer its prompt, then try again."));
     ASSERT_TRUE(testing::waitUntil([&] { return keychain.heldCalls() == 0; }));
-    loop.advance(2);
-    finishKeychainWork();
-    EXPECT_EQ(network.connections.size(), before + 1);
+    noFurtherRead();
     manager().disable();
 
     EXPECT_TRUE(save(configuration(std::nullopt), "ignored"));
     EXPECT_EQ(storedPassword(), std::nullopt);
     EXPECT_EQ(manager().fields().configurationError.value(), std::nullopt);
+}
+
+// The broker goes away and comes back: each reconnect uses the password the start read, and
+// asks the keyring nothing (its prompt would come at every attempt).
+TEST_F(ExternalPowerMQTTManagerTests, ReconnectsUseThePasswordTheStartReadAndAskTheKeyringNothing) {
+    ExternalPowerMQTTKeychainStore(keychain).saveSecret(bytesFromString("pw"), "meter-link");
+    saveEnabled();
+    startManager();
+    ASSERT_EQ(network.connections.size(), 1u);
+    keychain.holdReads(true);
+    for (std::size_t attempt = 2; attempt <= 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        failSession();
+        loop.advance(std::pow(2.0, attempt - 2));
+        loop.runUntilIdle();
+        ASSERT_EQ(network.connections.size(), attempt);
+        EXPECT_FALSE(manager().fields().isWaitingForKeychain.value());
+        connection().report(ManagerReport::ready);
+        loop.runUntilIdle();
+        EXPECT_EQ(connection().sent.at(0), connectPacket("user", bytesFromString("pw")));
+    }
+    EXPECT_EQ(keychain.heldCalls(), 0);
+    keychain.holdReads(false);
 }
 
 // The person moves on while the keyring still holds a save: the late answer writes nothing,
