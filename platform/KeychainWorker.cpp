@@ -60,13 +60,6 @@ void KeychainWorker::runErased(std::function<void()> job, std::function<void(std
     entry->finished = std::move(finished);
     std::weak_ptr<int> alive = alive_;
     std::weak_ptr<Job> weakEntry = entry;
-    entry->timeLimit = loop_.scheduleTimer(timeLimit_, TimerRepeat::once, [this, alive, weakEntry] {
-        auto expired = weakEntry.lock();
-        if (!alive.lock() || !expired || expired->done) return;
-        // The wait under way is this job's (one job at a time): ending it frees the thread.
-        keychain_.cancelPendingOperations();
-        finish(expired, std::make_exception_ptr(KeychainWaitExpiredError(timeLimit_)));
-    });
     jobs_.push_back(entry);
     ++pending_;
     queue_->submit([this, alive, weakEntry, thread = thread_, job = std::move(job), &loop = loop_] {
@@ -74,6 +67,11 @@ void KeychainWorker::runErased(std::function<void()> job, std::function<void(std
             std::lock_guard lock(thread->mutex);
             if (thread->stopping) return;
             thread->running = true;
+            // The limit is this job's own: it starts now, not while the job waited behind another's
+            // prompt. Posted before the job's outcome, so it is in place before that comes.
+            loop.post([this, alive, weakEntry] {
+                if (alive.lock()) startTimeLimit(weakEntry);
+            });
         }
         std::exception_ptr error;
         try {
@@ -94,6 +92,19 @@ void KeychainWorker::runErased(std::function<void()> job, std::function<void(std
             thread->running = false;
         }
         thread->changed.notify_all();
+    });
+}
+
+void KeychainWorker::startTimeLimit(const std::weak_ptr<Job>& weakEntry) {
+    auto started = weakEntry.lock();
+    if (!started || started->done) return;
+    std::weak_ptr<int> alive = alive_;
+    started->timeLimit = loop_.scheduleTimer(timeLimit_, TimerRepeat::once, [this, alive, weakEntry] {
+        auto expired = weakEntry.lock();
+        if (!alive.lock() || !expired || expired->done) return;
+        // The wait under way is this job's (one job at a time): ending it frees the thread.
+        keychain_.cancelPendingOperations();
+        finish(expired, std::make_exception_ptr(KeychainWaitExpiredError(timeLimit_)));
     });
 }
 

@@ -45,8 +45,8 @@ public:
     bool isWaiting() const { return pending_ > 0; }
 
     // Runs `job` off the main loop and hands its result to `succeeded`, or its failure (a
-    // KeychainWaitExpiredError once the time limit passed) to `failed`, on the main loop. Neither
-    // is called after `cancel()`.
+    // KeychainWaitExpiredError once the time limit passed since the job began, not since it was
+    // queued) to `failed`, on the main loop. Neither is called after `cancel()`.
     template <class Result>
     void run(std::function<Result()> job, std::function<void(Result)> succeeded,
              std::function<void(std::exception_ptr)> failed) {
@@ -66,6 +66,8 @@ private:
     struct Job;
     void runErased(std::function<void()> job, std::function<void(std::exception_ptr)> finished);
     void finish(const std::shared_ptr<Job>& job, std::exception_ptr error);
+    // On the main loop, once the job has begun on the worker's thread.
+    void startTimeLimit(const std::weak_ptr<Job>& job);
 
     MainLoop& loop_;
     Keychain& keychain_;
