@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/AutostartLoginItemService.hpp"
+#include "platform/ApplicationDesktopEntry.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace zolvat::platform {
@@ -64,6 +65,80 @@ TEST(AutostartLoginItemServiceTests, OnlyAnEntryStartingThisInstallationCountsAs
     }
     std::filesystem::remove(executable);  // this installation is gone: its entry starts nothing
     EXPECT_EQ(service.status(), LoginItemStatus::startsAnotherProgram);
+}
+
+// Every entry that starts this program counts, whatever its name and however it names the program:
+// through a link that an update points at the new version, or the desktop's own copy of the
+// application's entry. Registering keeps the person's path; unregistering leaves none of them.
+TEST(AutostartLoginItemServiceTests, EveryEntryThatStartsThisProgramCountsAndItsPathIsKept) {
+    testing::TemporaryDirectory folder;
+    const auto versioned = folder.path() / "Zolvat-1.2" / "Zolvat";
+    std::filesystem::create_directories(versioned.parent_path());
+    std::ofstream(versioned) << "binary";
+    const auto link = folder.path() / "bin" / "zolvat";
+    std::filesystem::create_directories(link.parent_path());
+    std::filesystem::create_symlink(versioned, link);
+    const auto autostart = folder.path() / "autostart";
+    const auto entry = [](const std::string& exec, const std::string& more = "") {
+        return "[Desktop Entry]\nType=Application\nName=Zolvat\nExec=" + exec + "\n" + more;
+    };
+    const auto read = [](const std::filesystem::path& path) {
+        std::stringstream text;
+        text << std::ifstream(path).rdbuf();
+        return text.str();
+    };
+    struct Case {
+        const char* what;
+        const char* name;
+        std::string text;
+        LoginItemStatus status;
+    };
+    const std::string viaLink = quotedExecArgument(link.string());
+    const std::vector<Case> cases{
+        {"through a link", "zolvat.desktop", entry(viaLink), LoginItemStatus::enabled},
+        {"the desktop's copy under the application's id", "com.mervadon.zolvat.desktop",
+         entry(quotedExecArgument(versioned.string()) + " %U",
+               "\n[Desktop Action quit]\nName=Quit\nExec=/usr/bin/false --quit\n"),
+         LoginItemStatus::enabled},
+        {"a name of the person's own", "my-laptop-tools.desktop", entry(link.string()), LoginItemStatus::enabled},
+        {"switched off, through a link", "zolvat.desktop", entry(viaLink, "Hidden=true\n"),
+         LoginItemStatus::startsAnotherProgram},
+        {"an action alone starts it", "zolvat.desktop",
+         entry("/usr/bin/true", "[Desktop Action open]\nExec=" + viaLink + "\n"), LoginItemStatus::startsAnotherProgram},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        std::filesystem::remove_all(autostart);
+        std::filesystem::create_directories(autostart);
+        std::ofstream(autostart / test.name) << test.text;
+        AutostartLoginItemService service(autostart, versioned);
+        EXPECT_EQ(service.status(), test.status);
+        service.registerItem();
+        EXPECT_EQ(service.status(), LoginItemStatus::enabled);
+        if (test.status == LoginItemStatus::enabled) {
+            EXPECT_EQ(read(autostart / test.name), test.text) << "an entry that starts it is left as it is";
+        }
+        if (std::string(test.what) == "switched off, through a link") {
+            EXPECT_NE(read(service.entryPath()).find("Exec=" + viaLink + "\n"), std::string::npos)
+                << "the person's path is kept, not the versioned file it leads to";
+            EXPECT_FALSE(std::filesystem::exists(autostart / "zolvat.desktop"));
+        }
+        service.unregisterItem();
+        EXPECT_EQ(service.status(), LoginItemStatus::notRegistered);
+        EXPECT_TRUE(std::filesystem::is_empty(autostart)) << "no entry is left to start it";
+    }
+
+    // An update puts a new version behind the link: the entry still starts this program.
+    std::filesystem::remove_all(autostart);
+    std::filesystem::create_directories(autostart);
+    std::ofstream(autostart / "zolvat.desktop") << entry(viaLink);
+    const auto updated = folder.path() / "Zolvat-1.3" / "Zolvat";
+    std::filesystem::create_directories(updated.parent_path());
+    std::ofstream(updated) << "binary";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(updated, link);
+    std::filesystem::remove_all(versioned.parent_path());
+    EXPECT_EQ(AutostartLoginItemService(autostart, updated).status(), LoginItemStatus::enabled);
 }
 
 }  // namespace
