@@ -35,6 +35,27 @@ std::string describeCompanionError(std::exception_ptr error) {
     }
 }
 
+// The stored identity's keys are refused by the key store that made them: a TPM cleared or
+// replaced since no longer holds what its blobs need.
+class IdentityKeysLostError final : public CryptoError {
+public:
+    explicit IdentityKeysLostError(const std::string& why)
+        : CryptoError(localizedFormat("The companion's stored keys can no longer be used (%@): the TPM that kept them was "
+                                      "cleared or replaced, or the keys were damaged. Make a new identity; the paired "
+                                      "device then pairs again.",
+                                      {why})) {}
+};
+
+// The stored key, refused as the key store refuses it, in words that say what happened.
+template <class Check>
+void checkStoredKey(Check check) {
+    try {
+        check();
+    } catch (const CryptoError& refused) {
+        throw IdentityKeysLostError(refused.what());
+    }
+}
+
 bool isPhoneOrTablet(ZolvatCompanionPlatform platform) {
     return platform == ZolvatCompanionPlatform::iPhone || platform == ZolvatCompanionPlatform::iPad;
 }
@@ -158,8 +179,37 @@ void CompanionService::start() {
         },
         [this](std::exception_ptr error) {
             isStarting_ = false;
+            try {
+                std::rethrow_exception(error);
+            } catch (const IdentityKeysLostError&) {
+                fields_.identityKeysLost = true;
+            } catch (...) {
+            }
             stopAfterFailure(describeStartFailure(error));
         });
+}
+
+void CompanionService::makeNewIdentity() {
+    stop();
+    runKeychainWork<bool>(
+        [this] {
+            // The paired device trusted the lost keys: it pairs again with the new ones.
+            deleteEnrollment();
+            for (const char* account : {"signing", "agreement", "device-id"}) {
+                const auto status = environment_.keychain.remove(itemQuery(identityService, account));
+                if (status != platform::KeychainStatusCode::success && status != platform::KeychainStatusCode::itemNotFound) {
+                    throw platform::keychainStatusError(status);
+                }
+            }
+            return true;
+        },
+        [this](bool) {
+            fields_.identityKeysLost = false;
+            fields_.enrollment = std::nullopt;
+            fields_.enrollmentRead = CompanionEnrollmentRead::read;
+            start();
+        },
+        [this](std::exception_ptr error) { stopAfterFailure(describeStartFailure(error)); });
 }
 
 void CompanionService::listen(MacCompanionIdentity identity) {
@@ -748,14 +798,15 @@ MacCompanionIdentity CompanionService::loadOrCreateIdentity() {
     identity.deviceID = *deviceID;
 
     if (auto stored = readIdentityItem("signing")) {
-        (void)enclave.signingPublicKey(*stored);  // a representation the enclave refuses fails the load
+        // A representation the enclave refuses fails the load.
+        checkStoredKey([&] { (void)enclave.signingPublicKey(*stored); });
         identity.signing = *stored;
     } else {
         identity.signing = enclave.makeSigningKey();
         storeIdentityItem(identity.signing, "signing");
     }
     if (auto stored = readIdentityItem("agreement")) {
-        (void)enclave.keyAgreementPublicKey(*stored);
+        checkStoredKey([&] { (void)enclave.keyAgreementPublicKey(*stored); });
         identity.agreement = *stored;
     } else {
         identity.agreement = enclave.makeKeyAgreementKey();

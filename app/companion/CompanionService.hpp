@@ -90,6 +90,7 @@ public:
     void approvePairing() override { resolvePairingDecision(true); }
     void rejectPairing() override { resolvePairingDecision(false); }
     void unpair() override;
+    void makeNewIdentity() override;
     void approvePendingRequest() override;
     void rejectPendingRequest() override;
 

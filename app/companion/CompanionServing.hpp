@@ -74,6 +74,9 @@ struct CompanionServiceFields {
     Observable<bool> isWaitingForKeychain{false};
     // Why the paired device could not be read, stored or removed; none once it was, and while it waits.
     Observable<std::optional<std::string>> enrollmentFailure;
+    // The stored identity's keys can no longer be used (the TPM that held them was cleared or
+    // replaced): only a new identity, and a new pairing, lets the companion work again.
+    Observable<bool> identityKeysLost{false};
     // What guards keys kept in software: the keychain's own storage.
     Observable<platform::KeychainStorage> keyStorage{platform::KeychainStorage::keyring};
 };
@@ -106,6 +109,9 @@ public:
     virtual void rejectPairing() = 0;
     // Forgets the paired device.
     virtual void unpair() = 0;
+    // Replaces an identity whose keys were lost with a new one, forgetting the paired device (it
+    // pairs again), then starts.
+    virtual void makeNewIdentity() = 0;
     virtual void approvePendingRequest() = 0;
     virtual void rejectPendingRequest() = 0;
 };

@@ -398,6 +398,11 @@ Node GeneralSettingsView::companionSection() const {
     if (service == nullptr) return generalSection("Apple companion", std::move(rows));
     rows.push_back(captionText(
         companionKeysCaption(service->fields().softwareKeyReason.value(), service->fields().keyStorage.value())));
+    if (service->fields().identityKeysLost.value()) {
+        rows.push_back(ui::Button(localizedString("Make a new identity"), [service] { service->makeNewIdentity(); })
+                           .disabled(waiting)
+                           .id("settings.companion.newIdentity"));
+    }
 
     if (const auto& pairing = service->fields().pendingPairing.value()) {
         rows.push_back(

@@ -410,6 +410,7 @@ public:
     void approvePairing() override { log_.add("companion.approvePairing"); }
     void rejectPairing() override { log_.add("companion.rejectPairing"); }
     void unpair() override { log_.add("companion.unpair"); }
+    void makeNewIdentity() override { log_.add("companion.makeNewIdentity"); }
     void approvePendingRequest() override { log_.add("companion.approvePendingRequest"); }
     void rejectPendingRequest() override { log_.add("companion.rejectPendingRequest"); }
 

@@ -292,6 +292,61 @@ TEST_F(CompanionLifecycleTests, AKeyringFailureSaysItsOwnWordsAndWhatToDo) {
     EXPECT_EQ(service->fields().startFailure.value()->find("Seahorse"), std::string::npos);
 }
 
+// Keys the key store no longer takes (a TPM cleared or replaced since it made them) stop the
+// start in words that say so, and a new identity lets the companion work again: the paired device,
+// which trusted the lost keys, pairs again.
+TEST_F(CompanionLifecycleTests, KeysTheKeyStoreNoLongerTakesAreSaidAndANewIdentityStartsAgain) {
+    service->saveEnrollment(ZolvatCompanionEnrollment::make(phoneOffer(), now()));
+    service->storeIdentityItem(Bytes(40, 1), "signing");
+    startAndWait(*service);
+    EXPECT_FALSE(service->hasListener());
+    EXPECT_TRUE(service->fields().identityKeysLost.value());
+    const auto failure = service->fields().startFailure.value();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->rfind("The companion's stored keys can no longer be used (", 0), 0u) << *failure;
+    EXPECT_NE(failure->find("): the TPM that kept them was cleared or replaced, or the keys were damaged."),
+              std::string::npos);
+    EXPECT_NE(failure->find("Make a new identity; the paired device then pairs again."), std::string::npos);
+    const auto oldDeviceID = service->readIdentityItem("device-id");
+
+    service->makeNewIdentity();
+    ASSERT_TRUE(waitUntil([&] {
+        loop.runUntilIdle();
+        return service->hasListener();
+    }));
+    EXPECT_FALSE(service->fields().identityKeysLost.value());
+    EXPECT_EQ(service->fields().startFailure.value(), std::nullopt);
+    EXPECT_EQ(service->fields().enrollment.value(), std::nullopt);
+    EXPECT_EQ(makeService()->fields().enrollment.value(), std::nullopt) << "the paired device is forgotten";
+    EXPECT_NE(service->readIdentityItem("signing"), Bytes(40, 1));
+    EXPECT_NE(service->readIdentityItem("device-id"), oldDeviceID);
+}
+
+// The same with a real TPM replaced by another (a cleared TPM answers alike): its blobs are refused.
+TEST_F(CompanionLifecycleTests, KeysOfAReplacedTPMAreSaidAsLost) {
+    testing::SoftwareTPM first;
+    if (!first.start()) GTEST_SKIP() << "swtpm is not installed";
+    const platform::TPMSecureEnclave madeBy(first.tctiConfiguration());
+    auto before = makeService(&madeBy);
+    startAndWait(*before);
+    ASSERT_TRUE(before->hasListener());
+    before.reset();
+
+    testing::SoftwareTPM replacement;
+    ASSERT_TRUE(replacement.start());
+    const platform::TPMSecureEnclave now(replacement.tctiConfiguration());
+    auto after = makeService(&now);
+    startAndWait(*after);
+    EXPECT_FALSE(after->hasListener());
+    EXPECT_TRUE(after->fields().identityKeysLost.value());
+    after->makeNewIdentity();
+    ASSERT_TRUE(waitUntil([&] {
+        loop.runUntilIdle();
+        return after->hasListener();
+    }));
+    EXPECT_TRUE(platform::TPMSecureEnclave::isTPMRepresentation(*after->readIdentityItem("signing")));
+}
+
 // What the listener tells of its advertisement is kept while it runs; a word from a listener
 // replaced since is not.
 TEST_F(CompanionLifecycleTests, TheAdvertisementIsTheRunningListenersOwn) {
