@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -111,6 +112,54 @@ public:
         return found;
     }
 
+    // The one accessible of `role` named `name`, once it shows.
+    std::optional<Accessible> awaitOne(const std::string& role, const std::string& name) const {
+        std::optional<Accessible> found;
+        testing::waitUntil([&] {
+            const auto all = find(role, name);
+            if (!all.empty()) found = all.front();
+            return found.has_value();
+        });
+        return found;
+    }
+    // The controls a person reaches by Tab that the tree holds, and those without a name: each as
+    // its role and the names of the accessibles above it.
+    struct Controls {
+        int shown = 0;
+        std::vector<std::string> unnamed;
+    };
+    Controls focusableControls() const {
+        // The states' first word: focusable is bit 11 and showing bit 25 (AtspiStateType).
+        constexpr std::uint64_t kFocusable = 1u << 11, kShowing = 1u << 25;
+        Controls controls;
+        struct Pending {
+            std::string destination, path, trail;
+        };
+        std::vector<Pending> pending;
+        for (auto& [destination, path] : children("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")) {
+            pending.push_back({destination, path, ""});
+        }
+        while (!pending.empty()) {
+            const Pending at = pending.back();
+            pending.pop_back();
+            const std::string name = accessibleName(at.destination, at.path);
+            const std::string state = call(at.destination, at.path, "org.a11y.atspi.Accessible.GetState");
+            std::smatch match;
+            const std::uint64_t states =
+                std::regex_search(state, match, std::regex(R"(\[uint32 (\d+))")) ? std::stoull(match[1]) : 0;
+            if ((states & kFocusable) && (states & kShowing)) {
+                ++controls.shown;
+                if (name.empty()) {
+                    controls.unnamed.push_back(call(at.destination, at.path, "org.a11y.atspi.Accessible.GetRoleName") + " in " + at.trail);
+                }
+            }
+            for (auto& [destination, path] : children(at.destination, at.path)) {
+                pending.push_back({destination, path, at.trail + "/" + name});
+            }
+        }
+        return controls;
+    }
+
 private:
     static std::string gdbus(const std::string& address, const std::string& destination, const std::string& path,
                              const std::string& method, const std::vector<std::string>& arguments = {}) {
@@ -127,7 +176,9 @@ private:
     std::string accessibleName(const std::string& destination, const std::string& path) const {
         const std::string reply = call(destination, path, "org.freedesktop.DBus.Properties.Get", {"org.a11y.atspi.Accessible", "Name"});
         std::smatch match;
-        return std::regex_search(reply, match, std::regex(R"(<'(.*)'>)")) ? std::string(match[1]) : std::string();
+        // A name holding an apostrophe is printed between double quotes.
+        if (!std::regex_search(reply, match, std::regex(R"re(<'(.*)'>|<"(.*)">)re"))) return std::string();
+        return match[1].matched ? std::string(match[1]) : std::string(match[2]);
     }
     std::vector<std::pair<std::string, std::string>> children(const std::string& destination, const std::string& path) const {
         const std::string reply = call(destination, path, "org.a11y.atspi.Accessible.GetChildren");
@@ -191,6 +242,14 @@ protected:
                 {"QT_QPA_PLATFORM", "xcb"},
                 // No status-icon host on the bus: the status icon goes to the X tray.
                 {"DBUS_SESSION_BUS_ADDRESS", sessionBus}};
+    }
+    // With a runtime folder of the program's own, where the accessibility bus puts its socket.
+    std::map<std::string, std::string> environmentWithRuntimeFolder() const {
+        std::map<std::string, std::string> variables = environment();
+        variables["XDG_RUNTIME_DIR"] = (home / "runtime").string();
+        fs::create_directories(home / "runtime");
+        fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        return variables;
     }
     std::string run(const std::string& program, const std::vector<std::string>& arguments) const {
         testing::ChildProcess tool(program, arguments, environment());
@@ -454,10 +513,7 @@ TEST_F(DesktopApplicationTests, TheBrightnessSliderOfBothTwinsIsDraggedAndThePan
     sessionBus = bus.address();
     testing::BacklightFixture backlight;
     backlight.setLevels(100, 40);
-    std::map<std::string, std::string> variables = environment();
-    variables["XDG_RUNTIME_DIR"] = (home / "runtime").string();
-    fs::create_directories(home / "runtime");
-    fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    std::map<std::string, std::string> variables = environmentWithRuntimeFolder();
     AccessibilityTree accessibility(variables);
     ASSERT_TRUE(accessibility.isRunning()) << "the accessibility bus did not start";
     startApplicationWithBacklight(backlight.classFolder(), {{"XDG_RUNTIME_DIR", variables["XDG_RUNTIME_DIR"]},
@@ -466,15 +522,7 @@ TEST_F(DesktopApplicationTests, TheBrightnessSliderOfBothTwinsIsDraggedAndThePan
     std::optional<std::string> menuBar;
     ASSERT_TRUE(waitUntilShown([&] { return (menuBar = menuBarWindow()).has_value(); })) << "no window shows the menu-bar content";
 
-    auto only = [&](const std::string& role, const std::string& name) -> std::optional<AccessibilityTree::Accessible> {
-        std::optional<AccessibilityTree::Accessible> found;
-        testing::waitUntil([&] {
-            const auto all = accessibility.find(role, name);
-            if (!all.empty()) found = all.front();
-            return found.has_value();
-        });
-        return found;
-    };
+    auto only = [&](const std::string& role, const std::string& name) { return accessibility.awaitOne(role, name); };
     const auto test = only("push button", "Test brightness control");
     ASSERT_TRUE(test) << "the menu-bar window offers no brightness test";
     // Without a window manager the window shown last lies on top: the cockpit, at the same place.
@@ -538,6 +586,37 @@ TEST_F(DesktopApplicationTests, TheBrightnessSliderOfBothTwinsIsDraggedAndThePan
             << "the panel shows " << backlight.level() << ", not the released " << expected;
         dragged.push_back(*slider);
     }
+    ::kill(application->pid(), SIGTERM);
+    expectCleanEnd();
+}
+
+// The real program's windows as assistive technology reads them over the desktop's accessibility
+// bus: in the menu-bar window, the cockpit and the settings window each control a person reaches
+// by Tab has a name.
+TEST_F(DesktopApplicationTests, EveryControlOfTheShownWindowsIsNamedOnTheAccessibilityBus) {
+    ASSERT_TRUE(fs::exists("/usr/libexec/at-spi-bus-launcher")) << "the accessibility bus is missing: scripts/setup.sh installs it";
+    testing::PrivateMessageBus bus;
+    sessionBus = bus.address();
+    std::map<std::string, std::string> variables = environmentWithRuntimeFolder();
+    AccessibilityTree accessibility(variables);
+    ASSERT_TRUE(accessibility.isRunning()) << "the accessibility bus did not start";
+    variables["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+    application = std::make_unique<testing::ChildProcess>(testing::bundledApplication(), std::vector<std::string>{}, variables);
+    std::optional<std::string> menuBar;
+    ASSERT_TRUE(waitUntilShown([&] { return (menuBar = menuBarWindow()).has_value(); })) << "no window shows the menu-bar content";
+    for (const auto& opening : {std::pair{"Open Cockpit", "^Zolvat Cockpit$"}, std::pair{"Settings", "^Zolvat Settings$"}}) {
+        const std::string button = opening.first, title = opening.second;
+        SCOPED_TRACE(button);
+        xdotool({"windowraise", *menuBar});
+        const auto shown = accessibility.awaitOne("push button", button);
+        ASSERT_TRUE(shown) << "the menu-bar window offers no " << button;
+        xdotool({"mousemove", std::to_string(shown->centreX()), std::to_string(shown->centreY()), "click", "1"});
+        ASSERT_TRUE(waitUntilShown([&] { return !xdotool({"search", "--onlyvisible", "--name", title}).empty(); }));
+    }
+    const auto controls = accessibility.focusableControls();
+    // The three windows' buttons, switches, fields and sidebar rows: far more than one window's.
+    EXPECT_GT(controls.shown, 40);
+    EXPECT_EQ(controls.unnamed, std::vector<std::string>{});
     ::kill(application->pid(), SIGTERM);
     expectCleanEnd();
 }
