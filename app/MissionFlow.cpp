@@ -169,7 +169,7 @@ std::optional<MissionStartRefusal> MissionFlow::start(std::int64_t durationMinut
         }
         persistArchive();
         recordSupportEvent(SupportEventCode::missionStartFailed);
-        return MissionStartRefusal::of(Case::sleepAssertionUnavailable);
+        return MissionStartRefusal::of(assertionRefusal());
     }
 
     showMissionActive();
@@ -549,6 +549,12 @@ void MissionFlow::setKeepDisplayAwakeDuringMission(bool value) {
 }
 
 bool MissionFlow::acquireAssertion() { return services_.sleepEngine.acquireAssertion(shouldKeepDisplayAwake()); }
+
+MissionStartRefusal::Case MissionFlow::assertionRefusal() const {
+    return services_.sleepEngine.latestRefusal() == platform::PowerAssertionRefusal::descriptorsExhausted
+               ? MissionStartRefusal::Case::descriptorsExhausted
+               : MissionStartRefusal::Case::sleepAssertionUnavailable;
+}
 
 void MissionFlow::refreshAssertion() {
     if (services_.sleepEngine.isAssertionActive()) acquireAssertion();

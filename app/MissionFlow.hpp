@@ -151,6 +151,8 @@ public:
     void setKeepDisplayAwakeDuringMission(bool value);
     // Asks for the assertion this mission's display choice needs.
     bool acquireAssertion();
+    // The start's refusal for an assertion the system just refused.
+    MissionStartRefusal::Case assertionRefusal() const;
     // Follows a change of presence or room mode while the assertion is held.
     void refreshAssertion();
     // Lets the Mac go: the assertion, the rules and the active state; the manual activation too

@@ -13,6 +13,7 @@ std::string MissionStartRefusal::title() const {
         case Case::missionAlreadyActive: return localizedString("A mission is already running");
         case Case::runtimeUnavailable: return localizedString("The mission could not be recorded");
         case Case::sleepAssertionUnavailable: return localizedString("macOS refused the sleep assertion");
+        case Case::descriptorsExhausted: return localizedString("Zolvat has no file descriptors left");
         case Case::sentinelArmed: return localizedString("A Mission Sentinel holds the running mission");
     }
     return {};
@@ -62,6 +63,10 @@ std::string MissionStartRefusal::recoverySuggestion() const {
             return localizedString(
                 "macOS would not grant the power assertion, so the mission was rolled back. Try again; if it keeps "
                 "failing, restart the Mac.");
+        case Case::descriptorsExhausted:
+            return localizedString(
+                "Zolvat is at its limit of open files and could not open the keep-awake lock, so the mission was "
+                "rolled back. Quit and reopen Zolvat, or raise its open-file limit.");
         case Case::sentinelArmed:
             return localizedFormat(
                 "The sentinel of %@ ends that mission itself once its work is done. To start another, end the "

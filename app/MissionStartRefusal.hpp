@@ -17,6 +17,8 @@ struct MissionStartRefusal {
         missionAlreadyActive,
         runtimeUnavailable,
         sleepAssertionUnavailable,
+        // The program had no descriptor left for the keep-awake lock.
+        descriptorsExhausted,
         // An armed sentinel holds the running mission: it ends the mission itself when its work is
         // done, so no other start can promise an end or an extension of it.
         sentinelArmed,

@@ -4,6 +4,7 @@
 #include <future>
 #include <system_error>
 
+#include "app/sentinel/SentinelDesktopNotices.hpp"
 #include "base/Files.hpp"
 #include "base/LocalizedStrings.hpp"
 #include "base/StandardLocations.hpp"
@@ -16,6 +17,7 @@ namespace {
 constexpr const char* kMissionArchiveName = "mission-runtime.json";
 // A sentinel's sleep or shutdown handoff while it is pending, for the next launch to end.
 constexpr const char* kPendingSystemActionName = "sentinel-system-action-pending.json";
+constexpr const char* kArmedSentinelPlanName = "sentinel-armed-plan.json";
 
 std::filesystem::path applicationFolder(const std::optional<std::filesystem::path>& applicationSupport) {
     auto support = applicationSupport ? applicationSupport : applicationSupportDirectory();
@@ -103,7 +105,10 @@ ZolvatController::ZolvatController(ZolvatControllerEnvironment environment)
         loop_, *missionFlow_, *appState_, *systemActionHandoff_, services_.userNotificationCenter(),
         [&services = services_](const AuthorizedSentinelPlan& plan, SentinelObservationHandlers handlers) {
             return services.makeSentinelObservationMonitor(plan, std::move(handlers));
-        }});
+        },
+        folder / kArmedSentinelPlanName});
+    sentinelNotices_ = std::make_unique<SentinelDesktopNotices>(loop_, services_.userNotificationCenter(),
+                                                                sentinels_->session(), *systemActionHandoff_);
     energyPresence_ = std::make_unique<EnergyPresenceGovernor>(EnergyPresenceGovernorServices{
         defaults_, *batteryMonitor_, *thermalMonitor_, *presenceMonitor_, *audioRouter_, *displayBrightnessMonitor_,
         *telemetryRecorder_, *hardwareHelper_});
@@ -280,6 +285,7 @@ void ZolvatController::applicationTerminated() {
     companionService_->stop();
     if (sentinels_->monitor()) abortSentinelMission("applicationTerminated");
     resolvePendingSystemAction();
+    sentinelNotices_->stop();
     ruleEngine_->stop();
     // Asks every hook process to end; the runner does not wait for them to exit.
     hookRunner_->terminateAll();

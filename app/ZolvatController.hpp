@@ -38,6 +38,8 @@
 
 namespace zolvat {
 
+class SentinelDesktopNotices;
+
 // What the controller is built on.
 struct ZolvatControllerEnvironment {
     MainLoop& mainLoop;  // its timers and its clock
@@ -365,7 +367,10 @@ private:
 
     int batteryThresholdPercent() const { return missionFlow_->batteryThresholdPercent(); }
     double energyProfileInterval() const;
-    void restoreAfterRelaunch() { missionFlow_->restoreAfterRelaunch(); }
+    void restoreAfterRelaunch() {
+        sentinels_->recordSessionLostWithTheProgram();
+        missionFlow_->restoreAfterRelaunch();
+    }
     // Runs the waiters of whenReadyForPeers.
     void becomeReadyForPeers();
     // False while another user's login session is the one at the machine.
@@ -415,6 +420,7 @@ private:
     // The collaborators, declared after the services they read so they are destroyed before them.
     std::unique_ptr<MissionFlow> missionFlow_;
     std::unique_ptr<SentinelMissionSupervisor> sentinels_;
+    std::unique_ptr<SentinelDesktopNotices> sentinelNotices_;
     std::unique_ptr<EnergyPresenceGovernor> energyPresence_;
     std::unique_ptr<ZolvatMCPToolProvider> mcpToolProvider_;
     std::unique_ptr<ZolvatCompanionRequestHandler> companionRequests_;

@@ -98,10 +98,14 @@ Node NowCockpitView::startControls() const {
 
 Node NowCockpitView::missionHero() const {
     auto mission = controller_.activeMission();
+    // A finished sentinel's sleep or shutdown refuses every start: the hero tells it instead, and
+    // the countdown card below holds its Cancel.
+    auto pendingAction = SentinelSystemActionHandoffView::pendingSentence(controller_, controller_.systemActionNow().value());
     Node eyebrow = ui::Text(localizedString(mission ? "MISSION LIVE" : "READY")).font("caption.bold").foreground("secondary");
     eyebrow.set("tracking", "1.4");
-    Node title = ui::Text(mission ? mission->name : localizedString("Your Mac is autonomous"));
-    title.set("font", "system(size: 32, weight: semibold, design: rounded)").set("minimumScaleFactor", "0.75");
+    Node title = ui::Text(mission ? mission->name : pendingAction.value_or(localizedString("Your Mac is autonomous")));
+    title.set("font", "system(size: 32, weight: semibold, design: rounded)").set("minimumScaleFactor", "0.75")
+        .id("now.hero.title");
     if (mission) title.set("verbatim", "true");
     Node hero = ui::VStack({std::move(eyebrow), std::move(title)}, 14);
     if (mission) {
@@ -111,7 +115,7 @@ Node NowCockpitView::missionHero() const {
         end.set("style", "borderedProminent").set("minLabelWidth", "150").set("keyboardShortcut", "cmd+r")
             .set("help", localizedString("Ends the active mission and releases sleep prevention")).id("now.end");
         hero.add(std::move(end));
-    } else {
+    } else if (!pendingAction) {
         hero.add(ui::Text(localizedString("No background promise is active. Start a bounded mission when work must stay alive."))
                      .foreground("secondary"));
         hero.add(startControls());

@@ -31,6 +31,8 @@ public:
     // True when an assertion of the requested kind is held on return; false when the system
     // refused a new one (whatever was held before stays held).
     bool acquireAssertion(bool keepsDisplayAwake);
+    // Why the latest refused assertion was refused.
+    platform::PowerAssertionRefusal latestRefusal() const { return assertions_.latestRefusal(); }
     void releaseAssertion();
 
     // True when the lid is closed; any failure to read it counts as open.

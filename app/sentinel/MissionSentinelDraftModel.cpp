@@ -213,26 +213,40 @@ void MissionSentinelDraftModel::setSelectedProcessID(std::optional<std::int32_t>
     if (processID == selectedProcessID_) return;
     selectedProcessID_ = processID;
     discardPreparedReview();
+    // What was said of the earlier choice (it ended, it could not be armed) is not this one's.
+    errorMessage_.reset();
 }
 
-void MissionSentinelDraftModel::observeTerminations() {
-    if (terminationObserver_) return;
+void MissionSentinelDraftModel::observeTerminations(const std::vector<SentinelRunningAppChoice>& choices) {
+    stopObservingTerminations();
+    if (choices.empty()) return;
+    std::vector<std::int32_t> processIdentifiers;
+    for (const auto& choice : choices) processIdentifiers.push_back(choice.id);
     std::weak_ptr<MissionSentinelDraftModel*> weak = self_;
     MainLoop& loop = environment_.mainLoop;
     // The notice comes on the workspace's thread; the list is the main loop's.
-    terminationObserver_ = environment_.workspace.addApplicationTerminationObserver(
-        [weak, &loop](const platform::RunningApplication& ended) {
+    terminationObserver_ = environment_.workspace.addProcessTerminationObserver(
+        std::move(processIdentifiers), [weak, &loop](const platform::RunningApplication& ended) {
             loop.post([weak, ended] {
-                auto alive = weak.lock();
-                if (!alive) return;
-                (*alive)->runningApps_.modify([&](std::vector<SentinelRunningAppChoice>& choices) {
-                    std::erase_if(choices, [&](const SentinelRunningAppChoice& choice) {
-                        return choice.id == ended.processIdentifier &&
-                               (!ended.launchDate || choice.startedAt == *ended.launchDate);
-                    });
-                });
+                if (auto alive = weak.lock()) (*alive)->dropEndedChoice(ended);
             });
         });
+}
+
+void MissionSentinelDraftModel::dropEndedChoice(const platform::RunningApplication& ended) {
+    const auto isEnded = [&](const SentinelRunningAppChoice& choice) {
+        return choice.id == ended.processIdentifier && (!ended.launchDate || choice.startedAt == *ended.launchDate);
+    };
+    const auto& apps = runningApps_.value();
+    const bool chosenEnded = std::any_of(apps.begin(), apps.end(), [&](const SentinelRunningAppChoice& choice) {
+        return isEnded(choice) && choice.id == selectedProcessID_;
+    });
+    runningApps_.modify([&](std::vector<SentinelRunningAppChoice>& choices) { std::erase_if(choices, isEnded); });
+    if (!chosenEnded) return;
+    // A review of a process that is gone would arm a mission that fails at once.
+    selectedProcessID_.reset();
+    discardPreparedReview();
+    errorMessage_ = localizedString("The chosen application has ended. Choose another one to watch.");
 }
 
 void MissionSentinelDraftModel::stopObservingTerminations() {
@@ -242,7 +256,6 @@ void MissionSentinelDraftModel::stopObservingTerminations() {
 }
 
 void MissionSentinelDraftModel::refreshRunningApplications() {
-    observeTerminations();
     std::vector<SentinelRunningAppChoice> choices;
     for (const auto& app : environment_.workspace.runningApplications()) {
         if (app.isTerminated || !app.executablePath || !app.launchDate) continue;
@@ -255,6 +268,8 @@ void MissionSentinelDraftModel::refreshRunningApplications() {
         if (a.isOwnedByCurrentUser != b.isOwnedByCurrentUser) return a.isOwnedByCurrentUser;
         return Unicode::localizedStandardCompare(a.name, b.name) < 0;
     });
+    // The rows alone are watched, each by one descriptor, and only while the chooser shows them.
+    observeTerminations(choices);
     runningApps_ = std::move(choices);
 }
 
@@ -370,6 +385,12 @@ void MissionSentinelDraftModel::setShortcutExpectedValue(std::string text) {
 }
 
 // ---- Arming ----
+
+void MissionSentinelDraftModel::setSelectedDurationHours(std::int64_t hours) {
+    if (hours == selectedDurationHours_) return;
+    selectedDurationHours_ = hours;
+    reviewedAuthorization_ = false;
+}
 
 std::optional<std::string> MissionSentinelDraftModel::goneTargetMessage(
     const std::vector<SentinelConditionClause>& conditions) const {

@@ -24,6 +24,7 @@ class ZolvatController;
 struct SentinelResolvedTarget;
 namespace platform {
 class LanguageModelService;
+struct RunningApplication;
 class Workspace;
 }  // namespace platform
 
@@ -129,7 +130,8 @@ public:
     void setShortcutExpectedValue(std::string text);
 
     // ---- Authorization and arming ----
-    void setSelectedDurationHours(std::int64_t hours) { selectedDurationHours_ = hours; }
+    // Another expiry is not the one reviewed: the review's tick is cleared.
+    void setSelectedDurationHours(std::int64_t hours);
     void setReviewedAuthorization(bool on) { reviewedAuthorization_ = on; }
     void setApprovedSensitiveAction(bool on) { approvedSensitiveAction_ = on; }
     // Hands the draft to the controller as a task of its own on the main loop.
@@ -171,8 +173,10 @@ private:
                             std::string failureMessage);
     // Drops the prepared draft and says why nothing was armed.
     void refuseReview(std::string message);
-    // Drops from the chooser each application that ends while it is listed.
-    void observeTerminations();
+    // Drops from the chooser each of `choices` that ends while it is listed.
+    void observeTerminations(const std::vector<SentinelRunningAppChoice>& choices);
+    // Drops the row of `ended`; a chosen process that ended takes its review with it and says so.
+    void dropEndedChoice(const platform::RunningApplication& ended);
     void stopObservingTerminations();
     // Why the target of `conditions` can no longer be watched, or none while it is still there.
     std::optional<std::string> goneTargetMessage(const std::vector<SentinelConditionClause>& conditions) const;

@@ -8,6 +8,12 @@
 
 namespace zolvat {
 
+namespace {
+std::string startRefusalMessage(const MissionStartRefusal& refusal) {
+    return localizedFormat("%@. %@ No mission was armed.", {refusal.title(), refusal.recoverySuggestion()});
+}
+}  // namespace
+
 std::string SentinelArmingError::userMessage() const {
     switch (kind()) {
         case Case::sensitiveActionUnavailable:
@@ -19,10 +25,11 @@ std::string SentinelArmingError::userMessage() const {
         case Case::notificationPermissionDenied:
             return localizedString("Notifications are disabled. No mission was armed.");
         case Case::sleepAssertionUnavailable: break;
+        case Case::descriptorsExhausted:
+            return startRefusalMessage(MissionStartRefusal::of(MissionStartRefusal::Case::descriptorsExhausted));
         case Case::startRefusedForSafety:
             if (!startRefusal_) break;
-            return localizedFormat("%@. %@ No mission was armed.",
-                                   {startRefusal_->title(), startRefusal_->recoverySuggestion()});
+            return startRefusalMessage(*startRefusal_);
     }
     return localizedString("The mission could not be armed safely.");
 }

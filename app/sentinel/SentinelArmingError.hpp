@@ -17,6 +17,8 @@ public:
         systemActionInProgress,
         notificationPermissionDenied,
         sleepAssertionUnavailable,
+        // The keep-awake lock found no descriptor left to be held by.
+        descriptorsExhausted,
         // The battery floor or the thermal guard refuses the mission as it refuses every start.
         startRefusedForSafety)
     static constexpr std::string_view textPrefix = "SentinelArmingError.";

@@ -28,7 +28,9 @@ bool isAcceptableSignalText(std::string_view text) {
 }  // namespace
 
 SentinelMissionSupervisor::SentinelMissionSupervisor(SentinelMissionSupervisorServices services)
-    : services_(std::move(services)), selfToken_(std::make_shared<SentinelMissionSupervisor*>(this)) {}
+    : services_(std::move(services)), selfToken_(std::make_shared<SentinelMissionSupervisor*>(this)) {
+    if (services_.armedPlanFile) armedPlanStore_.emplace(*services_.armedPlanFile);
+}
 
 SentinelMissionSupervisor::~SentinelMissionSupervisor() {
     // A permission answer or a monitor's handler finds the supervisor gone from here on.
@@ -117,11 +119,15 @@ void SentinelMissionSupervisor::completeArming(const std::string& title,
     }
     if (!missions.acquireAssertion()) {
         rollBackArming();
-        completion(std::make_exception_ptr(SentinelArmingError(SentinelArmingError::Case::sleepAssertionUnavailable)));
+        using Case = SentinelArmingError::Case;
+        const bool exhausted = missions.assertionRefusal() == MissionStartRefusal::Case::descriptorsExhausted;
+        completion(std::make_exception_ptr(
+            SentinelArmingError(exhausted ? Case::descriptorsExhausted : Case::sleepAssertionUnavailable)));
         return;
     }
 
     session_ = SentinelMonitoringSession(plan);
+    keepArmedPlan(plan);
     services_.appState.isManuallyActivated = true;
     services_.appState.activate();
     missions.scheduleLeaseTimer();
@@ -136,6 +142,7 @@ void SentinelMissionSupervisor::refuseUnsafeArming() const {
 }
 
 void SentinelMissionSupervisor::rollBackArming() {
+    forgetArmedPlan();
     Date at = now();
     services_.missions.changeRuntime([&](MissionRuntime& runtime) { runtime.abortMission(at, "sentinelArmingFailed"); });
     services_.missions.persistArchive();
@@ -335,6 +342,51 @@ void SentinelMissionSupervisor::archiveReceipt() {
     SentinelReceipt receipt = *session_.value()->receipt();
     // A receipt of another mission is refused and ignored.
     services_.missions.changeRuntime([&](MissionRuntime& runtime) { runtime.recordSentinelReceipt(receipt); });
+    forgetArmedPlan();
+}
+
+void SentinelMissionSupervisor::recordSessionLostWithTheProgram() {
+    if (!armedPlanStore_) return;
+    std::optional<AuthorizedSentinelPlan> plan;
+    try {
+        plan = armedPlanStore_->load();
+    } catch (const std::exception&) {
+        // An unreadable record names no plan to write a receipt of; it is moved aside.
+        try {
+            armedPlanStore_->quarantineUnreadableFile();
+        } catch (const std::exception&) {
+        }
+    }
+    forgetArmedPlan();
+    const auto mission = services_.missions.activeMission();
+    if (!plan || !mission || mission->origin != MissionOrigin::sentinel || mission->id != plan->missionID) return;
+    // A wall clock set back since must not end it before its authorization.
+    const Date at = std::max(now(), plan->authorizedAt);
+    const bool expired = at >= plan->expiresAt;
+    try {
+        const SentinelReceipt receipt = SentinelReceiptBuilder::build(
+            *plan, {},
+            expired ? SentinelDecision::expired()
+                    : SentinelDecision::fail("sentinelObserverContextUnavailableAfterRelaunch"),
+            expired ? plan->expiresAt : at);
+        services_.missions.changeRuntime([&](MissionRuntime& runtime) { runtime.recordSentinelReceipt(receipt); });
+    } catch (const std::exception&) {
+        // The mission ends all the same.
+    }
+}
+
+void SentinelMissionSupervisor::keepArmedPlan(const AuthorizedSentinelPlan& plan) {
+    if (!armedPlanStore_) return;
+    try {
+        armedPlanStore_->save(plan);
+    } catch (const std::exception&) {
+    }
+}
+
+void SentinelMissionSupervisor::forgetArmedPlan() {
+    if (!armedPlanStore_) return;
+    std::error_code ignored;
+    std::filesystem::remove(armedPlanStore_->fileURL(), ignored);
 }
 
 void SentinelMissionSupervisor::postMissionCompletedNotification() {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "app/sentinel/SentinelSignalOutcome.hpp"
 #include "base/MainLoop.hpp"
 #include "base/Observable.hpp"
+#include "core/records/VersionedCodableFileStore.hpp"
 #include "core/sentinel/AuthorizedSentinelPlan.hpp"
 #include "core/sentinel/SentinelMonitoringSession.hpp"
 
@@ -36,6 +38,9 @@ struct SentinelMissionSupervisorServices {
     std::function<std::unique_ptr<SentinelObservationMonitoring>(const AuthorizedSentinelPlan&,
                                                                  SentinelObservationHandlers)>
         makeMonitor;
+    // Where the armed plan is kept while its sentinel runs, for a launch after the program died
+    // to write its receipt; none, nothing is kept.
+    std::optional<std::filesystem::path> armedPlanFile = std::nullopt;
 };
 
 // Sentinel missions from arming to receipt: authorizes the reviewed plan and starts its mission
@@ -96,6 +101,10 @@ public:
     void handleObservationInterrupted();
     // Copies the session's receipt into the runtime; writes no archive.
     void archiveReceipt();
+    // At a launch after the program died with a sentinel armed: its mission, still active, gets
+    // the receipt of a session that was lost (or that expired meanwhile), without evidence, which
+    // went with the program; writes no archive.
+    void recordSessionLostWithTheProgram();
     void postMissionCompletedNotification();
     // Nothing is handed to the system unless the verified receipt is on disk.
     void beginSystemActionHandoff();
@@ -107,6 +116,10 @@ private:
     // Throws the start's battery-floor or thermal refusal as an arming error.
     void refuseUnsafeArming() const;
     void rollBackArming();
+    // The armed plan on disk, kept as well as it can be: a sentinel is not held back for a record
+    // only a death would need.
+    void keepArmedPlan(const AuthorizedSentinelPlan& plan);
+    void forgetArmedPlan();
     // Ends the session at `at` unless it has already ended: expired when the authorization has
     // run out by then, whatever ends it, otherwise failed with `reason`.
     void closeSession(const std::string& reason, Date at);
@@ -122,6 +135,7 @@ private:
     std::shared_ptr<SentinelMissionSupervisor*> selfToken_;
     Observable<std::optional<SentinelMonitoringSession>> session_;
     std::unique_ptr<SentinelObservationMonitoring> monitor_;
+    std::optional<VersionedCodableFileStore<AuthorizedSentinelPlan>> armedPlanStore_;
     // Tells the handlers of a replaced or stopped monitor apart from the current one's.
     std::uint64_t monitorGeneration_ = 0;
 };

@@ -1,5 +1,9 @@
 #include "platform/linux/LogindPowerAssertionService.hpp"
 
+#include <fcntl.h>
+
+#include <cerrno>
+
 #include "base/LocalizedStrings.hpp"
 #include "platform/linux/Logind.hpp"
 
@@ -28,7 +32,12 @@ std::optional<PowerAssertionID> LogindPowerAssertionService::createAssertionWith
     // The reason is shown to the person (the desktop's power menu, `systemd-inhibit --list`).
     Files::FileDescriptor lock =
         logind::inhibit(*bus_, std::string(*operations), localizedString(name), logind::InhibitMode::block, failure);
-    if (!lock.isOpen()) return refuse("logind refused the inhibitor lock: " + failure);
+    if (!lock.isOpen()) {
+        // A lock's descriptor that cannot be taken in looks to the bus like any failed reply.
+        const auto refusal = descriptorsAreExhausted() ? PowerAssertionRefusal::descriptorsExhausted
+                                                       : PowerAssertionRefusal::refused;
+        return refuse("logind refused the inhibitor lock: " + failure, refusal);
+    }
     std::unique_ptr<DesktopScreenSaver::IdleInhibition> idle;
     if (type == "PreventUserIdleDisplaySleep" && screenSaver_ != nullptr) {
         // Without any desktop that takes it, logind's idle lock is all there is; the assertion holds.
@@ -40,6 +49,7 @@ std::optional<PowerAssertionID> LogindPowerAssertionService::createAssertionWith
     PowerAssertionID id = nextID_++;
     held_.emplace(id, HeldLock{std::move(lock), std::move(idle)});
     refusalReason_.clear();
+    latestRefusal_ = PowerAssertionRefusal::refused;
     return id;
 }
 
@@ -84,9 +94,20 @@ void LogindPowerAssertionService::setReleaseObserver(std::function<void()> relea
     releaseObserver_ = std::move(released);
 }
 
-std::optional<PowerAssertionID> LogindPowerAssertionService::refuse(std::string reason) {
+PowerAssertionRefusal LogindPowerAssertionService::latestRefusal() const {
+    std::lock_guard guard(lock_);
+    return latestRefusal_;
+}
+
+bool LogindPowerAssertionService::descriptorsAreExhausted() {
+    Files::FileDescriptor probe(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    return !probe.isOpen() && (errno == EMFILE || errno == ENFILE);
+}
+
+std::optional<PowerAssertionID> LogindPowerAssertionService::refuse(std::string reason, PowerAssertionRefusal refusal) {
     std::lock_guard guard(lock_);
     refusalReason_ = std::move(reason);
+    latestRefusal_ = refusal;
     return std::nullopt;
 }
 

@@ -36,6 +36,8 @@ public:
 
     std::optional<PowerAssertionID> createAssertionWithName(std::string_view type, int level,
                                                             std::string_view name) override;
+    // Out of descriptors when the process has no room for one more, the lock's own included.
+    PowerAssertionRefusal latestRefusal() const override;
     void releaseAssertion(PowerAssertionID id) override;
     // The screen saver's SimulateUserActivity; the assertion it yields holds nothing.
     std::optional<PowerAssertionID> declareUserActivity(std::string_view name, UserActivityType type) override;
@@ -48,7 +50,10 @@ public:
     void setReleaseObserver(std::function<void()> released);
 
 private:
-    std::optional<PowerAssertionID> refuse(std::string reason);
+    std::optional<PowerAssertionID> refuse(std::string reason,
+                                           PowerAssertionRefusal refusal = PowerAssertionRefusal::refused);
+    // Whether the process (or the system) has no descriptor left to open.
+    static bool descriptorsAreExhausted();
 
     struct HeldLock {
         Files::FileDescriptor lock;
@@ -63,6 +68,7 @@ private:
     std::map<PowerAssertionID, HeldLock> held_;
     PowerAssertionID nextID_ = 1;
     std::string refusalReason_;
+    PowerAssertionRefusal latestRefusal_ = PowerAssertionRefusal::refused;
     std::function<void()> releaseObserver_;
 };
 

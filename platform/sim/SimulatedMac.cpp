@@ -21,6 +21,11 @@ public:
         return id;
     }
 
+    PowerAssertionRefusal latestRefusal() const override {
+        std::lock_guard lock(mac_.mutex_);
+        return mac_.assertionRefusal_;
+    }
+
     std::optional<PowerAssertionID> declareUserActivity(std::string_view name, UserActivityType) override {
         return createAssertionWithName("UserIsActive", kPowerAssertionLevelOn, name);
     }
@@ -122,9 +127,10 @@ void SimulatedMac::setRunningApplicationBundleIdentifiers(std::vector<std::strin
     runningApplications_ = std::move(bundleIdentifiers);
 }
 
-void SimulatedMac::setRefusesPowerAssertions(bool refuses) {
+void SimulatedMac::setRefusesPowerAssertions(bool refuses, PowerAssertionRefusal refusal) {
     std::lock_guard lock(mutex_);
     refusesAssertions_ = refuses;
+    assertionRefusal_ = refusal;
 }
 
 std::vector<SimulatedMac::PowerAssertion> SimulatedMac::powerAssertions() const {

@@ -152,8 +152,8 @@ public:
     void removeRegistryService(std::string_view serviceClass);
 
     // ---- Power assertions ----
-    // While set, every new assertion is refused.
-    void setRefusesPowerAssertions(bool refuses);
+    // While set, every new assertion is refused, for `refusal`.
+    void setRefusesPowerAssertions(bool refuses, PowerAssertionRefusal refusal = PowerAssertionRefusal::refused);
     std::vector<PowerAssertion> powerAssertions() const;  // held, in creation order
     std::vector<PowerAssertionEvent> powerAssertionEvents() const;
     void clearPowerAssertionEvents();
@@ -202,6 +202,7 @@ private:
     std::vector<PowerAssertionEvent> assertionEvents_;
     PowerAssertionID nextAssertionID_ = 0x1000;
     bool refusesAssertions_ = false;
+    PowerAssertionRefusal assertionRefusal_ = PowerAssertionRefusal::refused;
 
     std::optional<JSONValue> powerSources_;
     bool lowPowerMode_ = false;

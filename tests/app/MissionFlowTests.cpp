@@ -216,6 +216,21 @@ TEST_F(MissionFlowTests, ARefusedAssertionRollsBackANewMission) {
     EXPECT_EQ(MissionStartRefusal::of(FlowRefusalCase::sleepAssertionUnavailable).title(), "macOS refused the sleep assertion");
 }
 
+// A lock refused because the program has no descriptor left says so, and what helps: the
+// system did not refuse it.
+TEST_F(MissionFlowTests, AnAssertionWithoutRoomForItsDescriptorIsRefusedForThat) {
+    auto& f = make();
+    mac.setRefusesPowerAssertions(true, platform::PowerAssertionRefusal::descriptorsExhausted);
+    const auto refusal = f.start(0, MissionOrigin::manual, std::nullopt, std::nullopt);
+    ASSERT_EQ(refusal, MissionStartRefusal::of(FlowRefusalCase::descriptorsExhausted));
+    EXPECT_FALSE(f.activeMission());
+    EXPECT_EQ(lastReceipt().reason, "sleepAssertionUnavailable");
+    EXPECT_EQ(refusal->title(), "Zolvat has no file descriptors left");
+    EXPECT_EQ(refusal->recoverySuggestion(),
+              "Zolvat is at its limit of open files and could not open the keep-awake lock, so the mission was rolled "
+              "back. Quit and reopen Zolvat, or raise its open-file limit.");
+}
+
 TEST_F(MissionFlowTests, ARefusedAssertionWhileExtendingEndsTheMissionAndReleasesItsAssertion) {
     auto& f = make();
     ASSERT_EQ(f.start(0, MissionOrigin::manual, std::nullopt, std::nullopt), std::nullopt);

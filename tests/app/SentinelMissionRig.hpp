@@ -31,7 +31,9 @@ private:
 // sentinels are watched by the real observation monitor and judged by the real session.
 class SentinelMissionRig {
 public:
-    SentinelMissionRig() {
+    // `notifications`: the centre the controller posts to; none, the recording double.
+    explicit SentinelMissionRig(platform::UserNotificationCenter* notifications = nullptr) {
+        if (notifications != nullptr) services.notificationCenter = notifications;
         services.sentinelMonitorFactory = [this](const AuthorizedSentinelPlan& plan, SentinelObservationHandlers handlers) {
             auto monitor =
                 std::make_shared<SentinelObservationMonitor>(loop, clock, mac.workspace(), plan, std::move(handlers));

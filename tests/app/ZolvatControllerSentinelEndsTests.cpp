@@ -264,11 +264,25 @@ TEST(ZolvatControllerSentinelEndsTests, EveryFamilyReachesEveryEndWithEveryActio
                     EXPECT_EQ(coordinator->handoff().action, action);
                     EXPECT_EQ(coordinator->state(), SentinelSystemActionHandoffState::countingDown);
                 }
-                const bool notifies = end == End::verified && action == SentinelAction::finishMissionAndNotify;
-                ASSERT_EQ(rig.services.notifications.delivered.size(), notifies ? 1u : 0u);
-                if (notifies) {
-                    EXPECT_EQ(rig.services.notifications.delivered[0].title, "Mission completed");
-                    EXPECT_EQ(rig.services.notifications.delivered[0].body, "Render finished");
+                // One notice for a person away from the windows: the countdown of a verified sleep
+                // or shutdown, a completion's own, or the card's status of the end; none for the
+                // person's own end where they are, nor at quitting.
+                std::vector<std::string> noticeTitles;
+                if (handsOff) {
+                    noticeTitles = {"System action countdown"};
+                } else if (end == End::verified && action == SentinelAction::finishMissionAndNotify) {
+                    noticeTitles = {"Mission completed"};
+                } else if (end != End::menuBarEnd && end != End::cockpitEnd && end != End::quit) {
+                    noticeTitles = {MissionSentinelDraftCard::sentinelStatusText(session)};
+                }
+                const auto deliveredTitles = [&] {
+                    std::vector<std::string> titles;
+                    for (const auto& notice : rig.services.notifications.delivered) titles.push_back(notice.title);
+                    return titles;
+                };
+                ASSERT_EQ(deliveredTitles(), noticeTitles);
+                if (!noticeTitles.empty()) {
+                    EXPECT_EQ(rig.services.notifications.delivered[0].body.find("Render finished"), 0u);
                 }
 
                 // And after it nothing samples, records, notifies or hands the Mac on again; a
@@ -284,7 +298,9 @@ TEST(ZolvatControllerSentinelEndsTests, EveryFamilyReachesEveryEndWithEveryActio
                 EXPECT_EQ(*rig.c().sentinelSession().value(), session);
                 EXPECT_EQ(rig.c().missionRuntime().value().sentinelReceipts().size(), 1u);
                 EXPECT_EQ(rig.c().missionRuntime().value().receipts().size(), 1u);
-                EXPECT_EQ(rig.services.notifications.delivered.size(), notifies ? 1u : 0u);
+                EXPECT_EQ(deliveredTitles(), noticeTitles);
+                // The countdown's notice is withdrawn once its sleep or shutdown was asked for.
+                EXPECT_EQ(rig.services.notifications.withdrawn.size(), handsOff ? 1u : 0u);
                 ASSERT_EQ(rig.services.executor->requests.size(), handsOff ? 1u : 0u);
                 if (handsOff) EXPECT_EQ(rig.services.executor->requests[0].action, action);
                 EXPECT_FALSE(rig.c().sleepEngine().isAssertionActive());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cockpit/NowCockpitView.hpp"
 #include "app/intents/MissionActionIntents.hpp"
 #include "app/intents/QueryIntents.hpp"
 #include "app/intents/QuickActions.hpp"
@@ -206,9 +207,27 @@ TEST(ZolvatControllerSentinelMeetsStartsTests, ArmingIsRefusedByTheBatteryFloorA
     }
 }
 
+// Arming whose keep-awake lock finds no descriptor left says so, as a start does; the system did
+// not refuse it.
+TEST(ZolvatControllerSentinelMeetsStartsTests, ArmingWithoutRoomForTheLocksDescriptorSaysSo) {
+    SentinelMissionRig rig;
+    rig.mac.setRefusesPowerAssertions(true, platform::PowerAssertionRefusal::descriptorsExhausted);
+    std::optional<std::exception_ptr> armed;
+    rig.c().armSentinel("Render finished", {unsettledClause(Family::externalSignal, rig)}, SentinelAction::finishMission,
+                        false, Hours(1), [&](std::exception_ptr error) { armed = error; });
+    rig.settle();
+    ASSERT_TRUE(armed && *armed);
+    const MissionStartRefusal refusal = MissionStartRefusal::of(MissionStartRefusal::Case::descriptorsExhausted);
+    EXPECT_EQ(MissionSentinelDraftModel::armingErrorMessage(*armed),
+              refusal.title() + ". " + refusal.recoverySuggestion() + " No mission was armed.");
+    EXPECT_FALSE(rig.c().activeMission());
+    EXPECT_FALSE(rig.c().sentinelMonitor());
+}
+
 // A finished sentinel's sleep or shutdown is what comes next wherever a mission would be told:
-// the status intent and its snippet, and the menu-bar window's card, whose start buttons it
-// replaces; a start refused meanwhile points to the countdown's Cancel until the request is sent.
+// the status intent and its snippet, and the menu-bar window's card and the Now cockpit's hero,
+// whose start buttons it replaces; a start refused meanwhile points to the countdown's Cancel
+// until the request is sent.
 TEST(ZolvatControllerSentinelMeetsStartsTests, APendingSleepOrShutdownIsToldWhereTheMissionWas) {
     struct Stage {
         int secondsAfterSignal;
@@ -266,6 +285,12 @@ TEST(ZolvatControllerSentinelMeetsStartsTests, APendingSleepOrShutdownIsToldWher
             EXPECT_FALSE(ui::findByIdentifier(body, "menu.mission.start"));
             EXPECT_FALSE(ui::showsText(body, "Your Mac is autonomous"));
 
+            NowCockpitView now(rig.c());
+            ui::Node hero = now.body();
+            EXPECT_EQ(ui::node(hero, "now.hero.title").text, stage.status);
+            EXPECT_FALSE(ui::findByIdentifier(hero, "now.start"));
+            EXPECT_FALSE(ui::showsText(hero, "Your Mac is autonomous"));
+
             auto refusal = rig.c().startMission(60, MissionOrigin::manual);
             ASSERT_TRUE(refusal);
             EXPECT_EQ(refusal->recoverySuggestion(), stage.refusal);
@@ -275,6 +300,8 @@ TEST(ZolvatControllerSentinelMeetsStartsTests, APendingSleepOrShutdownIsToldWher
         if (rig.c().hasPendingSystemAction()) continue;  // a sent sleep cannot be taken back
         MenuBarView view(rig.c(), rig.defaults);
         EXPECT_TRUE(ui::findByIdentifier(view.body(), "menu.mission.start"));
+        NowCockpitView now(rig.c());
+        EXPECT_TRUE(ui::findByIdentifier(now.body(), "now.start"));
     }
 }
 

@@ -193,6 +193,45 @@ TEST_F(ZolvatControllerSentinelTests, TheLaunchAfterADeathEndsTheLeftHandoffWith
     }
 }
 
+// Killed (kill -9) with a sentinel armed: the next launch ends its mission with the sentinel's
+// receipt, once: its session was lost with the program, or its authorization ran out meanwhile.
+// What it had observed went with the program.
+TEST_F(ZolvatControllerSentinelTests, TheLaunchAfterADeathWritesTheArmedSentinelsReceipt) {
+    const struct {
+        const char* name;
+        double deadFor;  // seconds
+        SentinelReceiptOutcome outcome;
+        const char* summary;
+    } cases[]{
+        {"inside its authorization", 60, SentinelReceiptOutcome::failed, "sentinelObserverContextUnavailableAfterRelaunch"},
+        {"past its authorization", 7200, SentinelReceiptOutcome::expired, "The authorization expired before completion."},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_EQ(arm(SentinelAction::finishMission, false, Hours(1)), nullptr);
+        const AuthorizedSentinelPlan armed = plan();
+        const std::size_t before = c().missionRuntime().value().sentinelReceipts().size();
+        controller.reset();  // no termination runs
+
+        loop.advance(test.deadFor);
+        SetUp();
+        const auto& receipts = c().missionRuntime().value().sentinelReceipts();
+        ASSERT_EQ(receipts.size(), before + 1);
+        const SentinelReceipt& written = receipts.back();
+        EXPECT_EQ(written.planID, armed.id);
+        EXPECT_EQ(written.missionID, armed.missionID);
+        EXPECT_EQ(written.outcome, test.outcome);
+        EXPECT_EQ(written.summary, test.summary);
+        EXPECT_EQ(written.endedAt, test.outcome == SentinelReceiptOutcome::expired ? armed.expiresAt : clock.now());
+        EXPECT_TRUE(written.finalEvidence.empty());
+        EXPECT_FALSE(c().activeMission());
+        EXPECT_EQ(lastReceipt().missionID, armed.missionID);
+        controller.reset();
+        SetUp();
+        EXPECT_EQ(c().missionRuntime().value().sentinelReceipts().size(), before + 1);
+    }
+}
+
 // Zolvat's own shutdown confirmation, where the session has none, as a stand-in that records what
 // is asked of it and, like the real one, answers "shut down" when its 60 seconds run out.
 class RecordingShutdownConfirmation final : public platform::ShutdownConfirmationPrompt {

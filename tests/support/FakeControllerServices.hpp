@@ -574,6 +574,8 @@ public:
     // The monitor of the latest armed plan; null once the controller dropped it.
     FakeSentinelObservationMonitor* sentinelMonitor() const;
     FakeUserNotificationCenter notifications;
+    // The centre the controller posts to: the recording one unless a test gives another.
+    platform::UserNotificationCenter* notificationCenter = &notifications;
 
     std::unique_ptr<DisplayDetecting> makeDisplayDetector() override;
     std::unique_ptr<DisplayBrightnessMonitoring> makeDisplayBrightnessMonitor(std::optional<std::string> bootID) override;
@@ -593,7 +595,7 @@ public:
     std::unique_ptr<SentinelSystemActionExecuting> makeSystemActionExecutor() override;
     std::unique_ptr<SentinelObservationMonitoring> makeSentinelObservationMonitor(
         const AuthorizedSentinelPlan& plan, SentinelObservationHandlers handlers) override;
-    platform::UserNotificationCenter& userNotificationCenter() override { return notifications; }
+    platform::UserNotificationCenter& userNotificationCenter() override { return *notificationCenter; }
 
 private:
     CallLog& log_;

@@ -411,6 +411,85 @@ TEST_F(MissionSentinelDraftModelTests, AnyChangeOfTheTargetDropsTheReviewAndItsA
     EXPECT_TRUE(draft().reviewedAuthorization());
 }
 
+// The chooser drops each process as it ends, without a refresh; the chosen one takes its review
+// and both ticks with it and says so, until another is chosen.
+TEST_F(MissionSentinelDraftModelTests, TheChosenProcessEndingClearsItsReviewAndSaysSo) {
+    mac.launchApplication({10, std::nullopt, "/usr/bin/render", Date(100), false, "render"});
+    mac.launchApplication({11, std::nullopt, "/usr/bin/encode", Date(110), false, "encode"});
+    mac.launchApplication({12, std::nullopt, "/usr/bin/upload", Date(120), false, "upload"});
+    interpret("processExit");
+    draft().setSelectedCompletionAction(SentinelAction::sleepSystem);
+    draft().setSelectedProcessID(10);
+    draft().prepareProcessReview(*draft().intent());
+    draft().setReviewedAuthorization(true);
+    draft().setApprovedSensitiveAction(true);
+
+    // Another row ends: the review stands.
+    mac.terminateApplication(12);
+    loop.runUntilIdle();
+    EXPECT_EQ(draft().runningApps().size(), 2u);
+    EXPECT_TRUE(draft().preparedDraft());
+    EXPECT_TRUE(draft().reviewedAuthorization());
+
+    mac.terminateApplication(10);
+    loop.runUntilIdle();
+    ASSERT_EQ(draft().runningApps().size(), 1u);
+    EXPECT_EQ(draft().runningApps()[0].id, 11);
+    EXPECT_EQ(draft().selectedProcessID(), std::nullopt);
+    EXPECT_FALSE(draft().preparedDraft());
+    EXPECT_FALSE(draft().reviewedAuthorization());
+    EXPECT_FALSE(draft().approvedSensitiveAction());
+    EXPECT_EQ(draft().errorMessage(), "The chosen application has ended. Choose another one to watch.");
+
+    draft().setSelectedProcessID(11);
+    EXPECT_FALSE(draft().errorMessage());
+    draft().prepareProcessReview(*draft().intent());
+    EXPECT_TRUE(draft().preparedDraft());
+}
+
+// The chooser watches its own rows, each by itself, and only while it is shown: nothing watches
+// every process, and nothing at all once the draft is of another family or the card has gone.
+TEST_F(MissionSentinelDraftModelTests, TheChooserWatchesItsRowsOnlyWhileItIsShown) {
+    mac.launchApplication({10, std::nullopt, "/usr/bin/render", Date(100), false, "render"});
+    mac.launchApplication({11, std::nullopt, "/usr/bin/encode", Date(110), false, "encode"});
+    const auto watching = [this] {
+        return std::pair{mac.allProcessTerminationObserverCount(), mac.chosenProcessTerminationObserverCount()};
+    };
+    const auto baseline = watching();
+    interpret("processExit");
+    EXPECT_EQ(watching(), (std::pair{baseline.first, baseline.second + 1}));
+    // A refresh watches the rows it lists instead of the earlier ones.
+    mac.launchApplication({12, std::nullopt, "/usr/bin/upload", Date(120), false, "upload"});
+    draft().refreshRunningApplications();
+    EXPECT_EQ(watching(), (std::pair{baseline.first, baseline.second + 1}));
+    mac.terminateApplication(12);
+    loop.runUntilIdle();
+    EXPECT_EQ(draft().runningApps().size(), 2u);
+
+    interpret("fileStable");
+    EXPECT_EQ(watching(), baseline);
+    interpret("processExit");
+    EXPECT_EQ(watching(), (std::pair{baseline.first, baseline.second + 1}));
+    draft_.reset();
+    EXPECT_EQ(watching(), baseline);
+}
+
+// A reviewed expiry is part of the review: choosing another clears the review's tick, and the
+// plan is armed for the expiry reviewed again.
+TEST_F(MissionSentinelDraftModelTests, AnotherExpiryNeedsTheReviewAgain) {
+    prepareSignal(SentinelAction::sleepSystem);
+    draft().setReviewedAuthorization(true);
+    draft().setApprovedSensitiveAction(true);
+    draft().setSelectedDurationHours(1);
+    EXPECT_TRUE(draft().canArm(SentinelAction::sleepSystem));
+    draft().setSelectedDurationHours(8);
+    EXPECT_FALSE(draft().reviewedAuthorization());
+    EXPECT_FALSE(draft().canArm(SentinelAction::sleepSystem));
+    // The separate approval of the sleep is of the action, which has not changed.
+    EXPECT_TRUE(draft().approvedSensitiveAction());
+    EXPECT_TRUE(draft().preparedDraft());
+}
+
 // A target that goes away while the card is open is not armed: the mission would fail closed at
 // once and leave an aborted mission behind.
 TEST_F(MissionSentinelDraftModelTests, ATargetThatIsGoneIsRefusedWithItsReason) {
@@ -421,22 +500,18 @@ TEST_F(MissionSentinelDraftModelTests, ATargetThatIsGoneIsRefusedWithItsReason) 
     draft().prepareProcessReview(*draft().intent());
     ASSERT_TRUE(draft().preparedDraft());
 
-    // The chooser drops the process as it ends, without a refresh.
-    mac.terminateApplication(10);
-    loop.runUntilIdle();
-    ASSERT_EQ(draft().runningApps().size(), 1u);
-    EXPECT_EQ(draft().runningApps()[0].id, 11);
-
     const auto refused = [this](const char* message) {
         draft().setReviewedAuthorization(true);
         const SentinelPlanDraft prepared = *draft().preparedDraft();
         draft().arm(prepared.title, prepared.conditions, prepared.requestedAction);
-        loop.runUntilIdle();
         EXPECT_EQ(draft().errorMessage(), message);
+        loop.runUntilIdle();
         EXPECT_FALSE(draft().isArming());
         EXPECT_FALSE(c().activeMission());
         EXPECT_TRUE(c().missionRuntime().value().receipts().empty());  // no aborted mission in the history
     };
+    // Armed before the notice of its end has come.
+    mac.terminateApplication(10);
     refused("The chosen application is no longer running. No mission was armed.");
 
     testing::TemporaryDirectory files;

@@ -4,10 +4,15 @@
 
 #include "platform/linux/DesktopScreenSaver.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "tests/platform/linux/LinuxPlatformFixtures.hpp"
 #include "tests/platform/linux/XServerWithSaver.hpp"
@@ -70,6 +75,42 @@ TEST_F(LogindPowerAssertionServiceTests, RefusesWhatNoLockStandsForWithAReason) 
     EXPECT_FALSE(assertions.declareUserActivity("Wake", platform::UserActivityType::remote));
     EXPECT_EQ(assertions.refusalReason(), "the desktop session has no screen saver to declare user activity to");
     EXPECT_TRUE(inhibitors().empty());
+}
+
+// logind grants the lock, but its descriptor finds no room in this process: the refusal says why.
+// (The bus connection takes no descriptor again afterwards, which is why the person is told to
+// reopen the program.)
+TEST_F(LogindPowerAssertionServiceTests, ALockWithoutRoomForItsDescriptorIsRefusedForThat) {
+    // The sanitizer's type check opens a pipe the first time it meets a type: met here, before
+    // there is no room for one.
+    EXPECT_FALSE(assertions.createAssertionWithName("PreventSystemSleep", platform::kPowerAssertionLevelOn, "x"));
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    {
+        rlimit lowered = original;
+        lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        std::vector<Files::FileDescriptor> filling;
+        for (;;) {
+            Files::FileDescriptor opened(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            if (!opened.isOpen()) break;
+            filling.push_back(std::move(opened));
+        }
+        const auto refused = assertions.createAssertionWithName("PreventUserIdleSystemSleep",
+                                                                platform::kPowerAssertionLevelOn, "Keeping awake");
+        filling.clear();
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+        EXPECT_FALSE(refused);
+        EXPECT_EQ(assertions.latestRefusal(), platform::PowerAssertionRefusal::descriptorsExhausted)
+            << assertions.refusalReason();
+    }
+    // A refusal for another reason is not put down to descriptors.
+    EXPECT_FALSE(assertions.createAssertionWithName("PreventSystemSleep", platform::kPowerAssertionLevelOn, "x"));
+    EXPECT_EQ(assertions.latestRefusal(), platform::PowerAssertionRefusal::refused);
 }
 
 // User activity declared to the desktop's screen saver, which wakes the screens.
