@@ -337,6 +337,8 @@ void ExternalPowerMQTTCard::saveCalibrationEvidence() {
                                          *uncertainty};
     ExternalPowerCalibrationArchive archive{ExternalPowerCalibrationArchive::currentSchemaVersion, calibration, document,
                                             std::nullopt};
+    // The numbers were read: an earlier complaint of the card's would hide what the store says now.
+    fields_.calibrationImportError.reset();
     // On failure the fields and the chosen document stay, so the user can correct them and try again.
     if (!manager_.importCalibration(archive)) return;
     fields_.certificateDocument.reset();

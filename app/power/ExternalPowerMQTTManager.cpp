@@ -5,6 +5,7 @@
 
 #include "base/LocalizedStrings.hpp"
 #include "base/StandardLocations.hpp"
+#include "core/power/ExternalPowerCalibrationVerifier.hpp"
 #include "core/power/HomeAssistantStatusExporter.hpp"
 
 namespace zolvat {
@@ -34,6 +35,32 @@ constexpr const char* kCleanupPending = "Home Assistant discovery cleanup is pen
 constexpr const char* kStatusNotEncoded = "The aggregate Home Assistant status could not be encoded safely.";
 constexpr const char* kHomeAssistantRefused =
     "The MQTT broker refused a Home Assistant document; its access rules may not let this computer publish there.";
+
+// Why the store refused calibration evidence, in the person's words, so that they know what to mend.
+const char* calibrationRefusalReason(std::exception_ptr refusal) {
+    using Store = ExternalPowerCalibrationStoreError::Case;
+    using Verification = ExternalPowerCalibrationVerificationError::Case;
+    try {
+        std::rethrow_exception(refusal);
+    } catch (const ExternalPowerCalibrationStoreError& error) {
+        if (error.kind() == Store::oversized) return "The evidence is too large to keep.";
+        if (error.kind() != Store::verification || !error.verificationReason()) return "It could not be written.";
+        switch (*error.verificationReason()) {
+            case Verification::documentEmpty:
+            case Verification::documentOversized: return "The certificate is empty or larger than 4 MB.";
+            case Verification::documentDigestMismatch: return "The certificate is not the document the calibration names.";
+            case Verification::invalidCalibration:
+                return "The meter, the dates or the numbers are not valid: the minimum must be below the maximum, the "
+                       "uncertainty not negative, and the validity must end after the calibration date.";
+            case Verification::unsupportedAttestationSchema:
+            case Verification::unknownReviewAuthority:
+            case Verification::malformedSignature:
+            case Verification::invalidSignature: return "Its review attestation is not signed by a known reviewer.";
+        }
+    } catch (...) {
+    }
+    return "It could not be written.";
+}
 
 std::filesystem::path folderOrDefault(const std::optional<std::filesystem::path>& folder) {
     return folder ? *folder : ExternalPowerMQTTManager::defaultFolder();
@@ -275,6 +302,13 @@ void ExternalPowerMQTTManager::clearCalibration() {
     fields_.storedCalibration = std::nullopt;
     fields_.calibrationError = std::nullopt;
     // The saved session must run without the removed evidence; a test keeps what it started with.
+    restartSavedForCalibration();
+}
+
+void ExternalPowerMQTTManager::restartSavedForCalibration() {
+    // A reconnection that waits out an outage reads the evidence when it connects: starting now
+    // would only fail again and push it further out.
+    if (reconnectTimer_.isValid()) return;
     const auto* saved = enabledArchive();
     if (fields_.mode.value() != Mode::testing && saved != nullptr) startSaved(*saved);
 }
@@ -284,14 +318,14 @@ bool ExternalPowerMQTTManager::importCalibration(const ExternalPowerCalibrationA
     try {
         stored = calibrationStore.save(archive);
     } catch (const std::exception&) {
-        fields_.calibrationError = localizedString("The calibration evidence could not be verified or saved.");
+        fields_.calibrationError = localizedString("The calibration evidence could not be verified or saved.") + " " +
+                                   localizedString(calibrationRefusalReason(std::current_exception()));
         return false;
     }
     fields_.storedCalibration = std::move(stored);
     fields_.calibrationError = std::nullopt;
     // The running connection qualifies later readings with the new evidence.
-    const auto* saved = enabledArchive();
-    if (fields_.mode.value() != Mode::testing && saved != nullptr) startSaved(*saved);
+    restartSavedForCalibration();
     return true;
 }
 

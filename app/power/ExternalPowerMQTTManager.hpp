@@ -89,6 +89,9 @@ private:
     // The saved configuration when it is switched on.
     const ExternalPowerMQTTConfigurationArchive* enabledArchive() const;
     void cancelReconnect();
+    // After the evidence changed: the saved session starts again with it, unless a reconnection
+    // is waiting, which takes it when it connects.
+    void restartSavedForCalibration();
     // The rest of a save once the keyring has taken the password: the archive, then the start.
     // A save superseded by a later Disconnect, test or stop (`request` is no longer the latest)
     // writes nothing and puts the keyring back.

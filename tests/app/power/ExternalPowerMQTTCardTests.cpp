@@ -340,11 +340,14 @@ TEST_F(ExternalPowerMQTTCardTests, VerifyAndSaveStoresEvidenceAndRestartsOnlyThe
     EXPECT_EQ(card().fields().calibrationImportError, "Calibration range and uncertainty must be valid numbers.");
     EXPECT_TRUE(card().fields().certificateDocument.has_value());
 
-    // The store refuses a minimum above the maximum; the document stays chosen.
+    // The store refuses a minimum above the maximum, and says why in place of the card's earlier
+    // complaint about the numbers; the document stays chosen.
     card().fields().calibrationMinimum = "200";
-    chooseCertificate();
     ui::press(node(body(), "devices.mqtt.calibration.save"));
-    EXPECT_EQ(node(body(), "devices.mqtt.calibration.error").text, "The calibration evidence could not be verified or saved.");
+    EXPECT_EQ(node(body(), "devices.mqtt.calibration.error").text,
+              "The calibration evidence could not be verified or saved. The meter, the dates or the numbers are not "
+              "valid: the minimum must be below the maximum, the uncertainty not negative, and the validity must end "
+              "after the calibration date.");
     EXPECT_TRUE(card().fields().certificateDocument.has_value());
 
     card().fields().calibrationMinimum = "0";

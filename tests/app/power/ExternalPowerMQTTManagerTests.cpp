@@ -625,5 +625,22 @@ TEST_F(ExternalPowerMQTTManagerTests, OnlyTheSavedSessionTellsHomeAssistantAndLe
     EXPECT_EQ(connection().sent.back(), disconnectWithWill);
 }
 
+// During an outage the waiting reconnection takes the changed evidence when it connects: removing
+// it starts nothing at once, so the back-off is not pushed further out.
+TEST_F(ExternalPowerMQTTManagerTests, ChangedEvidenceDuringAnOutageWaitsForTheReconnection) {
+    saveEnabled(std::nullopt);
+    startManager();
+    failSession();
+    failSession();  // a second report of the same connection is ignored
+    ASSERT_TRUE(manager().isReconnectScheduled());
+    ASSERT_EQ(manager().fields().reconnectAttempt.value(), 1);
+    const std::size_t before = network.connections.size();
+    manager().clearCalibration();
+    EXPECT_EQ(network.connections.size(), before);
+    EXPECT_EQ(manager().fields().reconnectAttempt.value(), 1);
+    loop.advance(1);
+    EXPECT_EQ(network.connections.size(), before + 1) << "the reconnection comes at its time";
+}
+
 }  // namespace
 }  // namespace zolvat
