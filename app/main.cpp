@@ -58,6 +58,7 @@
 #include "platform/sim/SimulatedMac.hpp"
 #include "platform/sim/SimulatedPeripherals.hpp"
 #include "app/desktop/DesktopApplication.hpp"
+#include "app/desktop/DisplayLossWatch.hpp"
 
 using namespace zolvat;
 
@@ -373,6 +374,18 @@ int main(int argc, char** argv) {
 
     // The end of the user's session (a logout) ends the program as a quit does.
     if (realMachine) realMachine->whenSessionEnds([&loop, &app] { loop.post([&app] { app.terminate(); }); });
+    // The toolkit ends the process itself once its display is gone (at a logout, with the X server):
+    // the termination routine runs before that, and the program ends as a quit ends it.
+    std::optional<desktop::DisplayLossWatch> displayLoss;
+    if (desktopApplication) {
+        displayLoss.emplace([&loop, &app, &applicationBus] {
+            app.terminate();
+            loop.runUntilIdle();
+            applicationBus.leave();
+            std::fflush(nullptr);
+            std::_Exit(0);
+        });
+    }
 
     int status = desktopApplication ? desktopApplication->run(app, loop) : app.run();
     if (realMachine) realMachine->whenSessionEnds(nullptr);

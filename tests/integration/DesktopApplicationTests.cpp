@@ -425,6 +425,18 @@ TEST_F(DesktopApplicationTests, TheDesktopsGlobalShortcutOpensTheMenuBarWindow) 
     expectCleanEnd();
 }
 
+// The display going away under the program (its X server ending, as at a logout) ends it as a
+// quit does: the termination routine runs before the toolkit would end the process, and the
+// exit is clean.
+TEST_F(DesktopApplicationTests, TheDisplayGoingAwayEndsTheProgramAsAQuitDoes) {
+    startApplication();
+    ASSERT_TRUE(waitUntilShown([&] { return menuBarWindow().has_value(); })) << "no window shows the menu-bar content";
+    ::kill(server->pid(), SIGTERM);
+    server->finish(std::chrono::seconds(20));
+    server.reset();
+    expectCleanEnd();
+}
+
 // An agent's tool keeps its next call's connection open while its agent thinks: Quit does not wait
 // for it.
 TEST_F(DesktopApplicationTests, QuitEndsTheProgramWhileAnAgentHasASessionOpen) {
