@@ -259,6 +259,19 @@ void ZolvatController::start() {
     }
 }
 
+void ZolvatController::findSleepLocksOfOtherUsers(std::function<void(std::vector<std::string>)> answer) {
+    if (workspace_ == nullptr) {
+        loop_.post([answer = std::move(answer)] { answer({}); });
+        return;
+    }
+    WeakSelf weak = weakSelf();
+    workspace_->findSleepLocksOfOtherUsers([weak, answer = std::move(answer), &loop = loop_](std::vector<std::string> holders) {
+        loop.post([weak, answer, holders = std::move(holders)] {
+            if (lock(weak)) answer(holders);
+        });
+    });
+}
+
 void ZolvatController::becomeReadyForPeers() {
     if (!isStarted_.value() || isReadyForPeers_) return;
     isReadyForPeers_ = true;

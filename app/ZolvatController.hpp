@@ -192,6 +192,9 @@ public:
         return missionFlow_->startPrivateWork(durationMinutes);
     }
     void stopMission(const std::string& reason) { missionFlow_->stop(reason); }
+    // The programs of other users that keep this computer from sleeping now, by name; `answer`
+    // runs on the main loop, with none where the system does not say.
+    void findSleepLocksOfOtherUsers(std::function<void(std::vector<std::string> holders)> answer);
     // The user's end of the mission from the menu bar and the cockpit.
     void endMission();
     // The shared last step of every end; neither releases the assertion nor touches AppState.

@@ -51,6 +51,10 @@ public:
     // Whether the user's login session is the one at the machine now; from any thread. Active
     // while the system names no session.
     virtual bool isSessionActive() const = 0;
+    // Asks, without waiting, which programs of other users keep the machine from sleeping now (a
+    // blocking lock on sleep or on idleness): `answer` runs once, on any thread, with their names,
+    // each once; none where the system does not say.
+    virtual void findSleepLocksOfOtherUsers(std::function<void(std::vector<std::string> holders)> answer) const = 0;
     // Harmless for an unknown token.
     virtual void removeObserver(NotificationObserverToken token) = 0;
 

@@ -32,8 +32,9 @@ void IntentRequestHandler::activateAction(const std::string& name) {
         runIntentFromLauncher(*intent, {}, [](const platform::IntentAnswer&) {});
         return;
     }
-    auto result = QuickActions::run(controller_, name);
-    if (result && showQuickActionResult_) showQuickActionResult_(*result);
+    QuickActions::run(controller_, name, [show = showQuickActionResult_](std::optional<QuickActionResult> result) {
+        if (result && show) show(*result);
+    });
 }
 
 void IntentRequestHandler::runIntentFromLauncher(const std::string& name, const platform::IntentArguments& arguments,

@@ -34,6 +34,20 @@ std::string extendedMissionDialog(const Mission& mission, Date now) {
     return localizedFormat("Mission %@ now runs until %@.", {mission.name, ui::dateText(end, style)});
 }
 
+// A stop's answer: `released` when nothing else holds the computer awake, otherwise `heldFormat`
+// naming the other users' programs that do.
+void answerStop(ZolvatController& controller, const char* released, const char* heldFormat, const char* title,
+                const char* detail, const char* symbol, std::function<void(IntentResult)> completion) {
+    controller.findSleepLocksOfOtherUsers([=, completion = std::move(completion)](std::vector<std::string> holders) {
+        IntentResult result = confirmed(released, title, detail, symbol);
+        if (holders.empty()) return completion(std::move(result));
+        std::string names;
+        for (const auto& holder : holders) names += (names.empty() ? "" : ", ") + holder;
+        result.dialog = localizedFormat(heldFormat, {names});
+        completion(std::move(result));
+    });
+}
+
 IntentResult extendedMissionResult(const Mission& mission, Date now) {
     bool untilStopped = mission.leaseMode == MissionLeaseMode::rollingUntilStopped;
     return IntentResult{extendedMissionDialog(mission, now),
@@ -69,24 +83,27 @@ IntentResult ActivateClamshellMode::perform(ZolvatController& controller) const 
                                                   localizedString("A bounded safety lease is active."), "play.shield")};
 }
 
-IntentResult DeactivateClamshellMode::perform(ZolvatController& controller) const {
+void DeactivateClamshellMode::perform(ZolvatController& controller, std::function<void(IntentResult)> completion) const {
     controller.start();
     // Nothing to stop: the answer says so, and no mission's end is recorded a second time. A
     // pending system action is still the stop's to resolve.
     if (!controller.activeMission() && !controller.hasPendingSystemAction()) {
-        return confirmed("There is no Zolvat mission to stop.", "No mission running",
-                         "Zolvat left the Mac's sleep policy unchanged.", "stop.circle");
+        return completion(confirmed("There is no Zolvat mission to stop.", "No mission running",
+                                    "Zolvat left the Mac's sleep policy unchanged.", "stop.circle"));
     }
     controller.stopMission(kStopReason);
-    return confirmed("Zolvat mission stopped. Your Mac can sleep normally.", "Mission stopped",
-                     "Zolvat released its sleep-prevention assertion.", "stop.circle");
+    answerStop(controller, "Zolvat mission stopped. Your Mac can sleep normally.",
+               "Zolvat mission stopped, but another user's %@ still keeps this computer awake.",
+               "Mission stopped", "Zolvat released its sleep-prevention assertion.", "stop.circle", std::move(completion));
 }
 
-IntentResult ForceSleepIntent::perform(ZolvatController& controller) const {
+void ForceSleepIntent::perform(ZolvatController& controller, std::function<void(IntentResult)> completion) const {
     controller.start();
     controller.stopMission(kStopReason);
-    return confirmed("Sleep prevention released. Your Mac will sleep normally.", "Emergency stop complete",
-                     "All Zolvat sleep prevention was released.", "exclamationmark.octagon.fill");
+    answerStop(controller, "Sleep prevention released. Your Mac will sleep normally.",
+               "Sleep prevention released, but another user's %@ still keeps this computer awake.",
+               "Emergency stop complete", "All Zolvat sleep prevention was released.", "exclamationmark.octagon.fill",
+               std::move(completion));
 }
 
 std::vector<std::string> SetAwakeTimer::missingParameters() const {

@@ -5,6 +5,7 @@
 // operation and tells the user the outcome; missions they start carry the origin shortcut.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,10 +26,12 @@ struct ActivateClamshellMode {
     IntentResult perform(ZolvatController& controller) const;
 };
 
+// The stops answer once the system has said whether other users' programs still keep the
+// computer awake, which the answer then names rather than promise a sleep that will not come.
 struct DeactivateClamshellMode {
     static constexpr const char* kTitle = "Stop Zolvat Mission";
 
-    IntentResult perform(ZolvatController& controller) const;
+    void perform(ZolvatController& controller, std::function<void(IntentResult)> completion) const;
 };
 
 // The emergency stop: releases every reason to stay awake; it does not put the Mac to sleep.
@@ -38,7 +41,7 @@ struct ForceSleepIntent {
     static constexpr const char* kDescription =
         "Releases all of Zolvat's sleep prevention, so the computer sleeps normally. It does not put it to sleep.";
 
-    IntentResult perform(ZolvatController& controller) const;
+    void perform(ZolvatController& controller, std::function<void(IntentResult)> completion) const;
 };
 
 struct SetAwakeTimer {

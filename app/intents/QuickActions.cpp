@@ -29,35 +29,48 @@ std::optional<std::string> QuickActions::intentAskingForParameters(std::string_v
                       shortcut->intent);
 }
 
-std::optional<QuickActionResult> QuickActions::run(ZolvatController& controller, std::string_view actionName) {
+void QuickActions::run(ZolvatController& controller, std::string_view actionName,
+                       std::function<void(std::optional<QuickActionResult>)> answered) {
     const std::optional<AppShortcut> found = shortcutOf(actionName);
-    if (!found) return std::nullopt;
+    if (!found) return answered(std::nullopt);
     const AppShortcut& shortcut = *found;
 
     const std::vector<std::string> missing = ZolvatShortcuts::missingParameters(shortcut.intent);
     if (!missing.empty()) {
-        return QuickActionResult{shortcut.shortTitle, IntentDispatcher::parameterRequest(missing.front()), std::nullopt,
-                                 true, {}, {}, {}};
+        return answered(QuickActionResult{shortcut.shortTitle, IntentDispatcher::parameterRequest(missing.front()),
+                                          std::nullopt, true, {}, {}, {}});
     }
-    QuickActionResult answer = std::visit(
+    const bool reads = std::holds_alternative<GetClamshellStatus>(shortcut.intent);
+    auto shaped = [&controller, reads, title = shortcut.shortTitle, name = std::string(actionName),
+                   answered = std::move(answered)](const auto& result) {
+        std::string reason;
+        if constexpr (requires { result.reason; }) reason = result.reason;
+        QuickActionResult answer{title, result.dialog, result.snippet, result.refused, std::move(reason), {}, {}};
+        if (reads) {
+            // A reading intent answers at once.
+            answer.readAgain = [&controller, name] {
+                std::optional<QuickActionResult> again;
+                run(controller, name, [&again](std::optional<QuickActionResult> read) { again = std::move(read); });
+                return again;
+            };
+        } else {
+            auto runningMission = [&controller]() -> std::optional<UUID> {
+                const std::optional<Mission> mission = controller.activeMission();
+                return mission ? std::optional(mission->id) : std::nullopt;
+            };
+            answer.stillHolds = [runningMission, left = runningMission()] { return runningMission() == left; };
+        }
+        answered(std::move(answer));
+    };
+    std::visit(
         [&](const auto& intent) {
-            const auto result = intent.perform(controller);
-            std::string reason;
-            if constexpr (requires { result.reason; }) reason = result.reason;
-            return QuickActionResult{shortcut.shortTitle, result.dialog, result.snippet, result.refused,
-                                     std::move(reason), {}, {}};
+            if constexpr (requires { intent.perform(controller, [](IntentResult) {}); }) {
+                intent.perform(controller, [shaped](IntentResult result) { shaped(result); });
+            } else {
+                shaped(intent.perform(controller));
+            }
         },
         shortcut.intent);
-    if (std::holds_alternative<GetClamshellStatus>(shortcut.intent)) {
-        answer.readAgain = [&controller, name = std::string(actionName)] { return run(controller, name); };
-    } else {
-        auto runningMission = [&controller]() -> std::optional<UUID> {
-            const std::optional<Mission> mission = controller.activeMission();
-            return mission ? std::optional(mission->id) : std::nullopt;
-        };
-        answer.stillHolds = [runningMission, left = runningMission()] { return runningMission() == left; };
-    }
-    return answer;
 }
 
 }  // namespace zolvat

@@ -38,9 +38,11 @@ namespace QuickActions {
 inline constexpr std::array<const char*, 5> actionNames{"KeepAwake", "StopKeepingAwake", "MissionStatus", "SetTimer",
                                                        "SendMissionSignal"};
 
-// Runs the named action's intent; nothing for a name no quick action has. A parameter the
-// shortcut has no default for is asked for, as a refusal, the way the dispatcher asks.
-std::optional<QuickActionResult> run(ZolvatController& controller, std::string_view actionName);
+// Runs the named action's intent and hands `answered` its answer, once: at once, but for an intent
+// that answers once the system has (a stop); nothing for a name no quick action has. A parameter
+// the shortcut has no default for is asked for, as a refusal, the way the dispatcher asks.
+void run(ZolvatController& controller, std::string_view actionName,
+         std::function<void(std::optional<QuickActionResult>)> answered);
 
 // The intent of an action whose shortcut has no default for a parameter the person must give, by
 // the name a launcher runs it under ("Set Awake Timer"): such an action runs as the launcher's run

@@ -1,7 +1,10 @@
 #include "platform/linux/LogindWorkspace.hpp"
 
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "base/MainLoop.hpp"
@@ -18,6 +21,36 @@ std::optional<bool> starting(sd_bus_message* signal) {
     int flag = 0;
     if (sd_bus_message_read(signal, "b", &flag) <= 0) return std::nullopt;
     return flag != 0;
+}
+
+// Whether a lock on `what`, logind's colon-separated list, keeps the machine from sleeping.
+bool keepsTheMachineAwake(std::string_view what) {
+    while (!what.empty()) {
+        const auto colon = what.find(':');
+        const std::string_view part = what.substr(0, colon);
+        if (part == "sleep" || part == "idle") return true;
+        if (colon == std::string_view::npos) break;
+        what.remove_prefix(colon + 1);
+    }
+    return false;
+}
+
+// The names of the holders in a ListInhibitors reply (what, who, why, mode, uid, pid) whose
+// blocking locks keep the machine awake and who run as a user other than `self`, each once.
+std::vector<std::string> otherUsersSleepLockHolders(sd_bus_message* reply, uid_t self) {
+    std::vector<std::string> holders;
+    if (reply == nullptr || sd_bus_message_enter_container(reply, 'a', "(ssssuu)") <= 0) return holders;
+    const char* what = nullptr;
+    const char* who = nullptr;
+    const char* why = nullptr;
+    const char* mode = nullptr;
+    std::uint32_t uid = 0;
+    std::uint32_t pid = 0;
+    while (sd_bus_message_read(reply, "(ssssuu)", &what, &who, &why, &mode, &uid, &pid) > 0) {
+        if (uid == self || std::string_view(mode) != "block" || !keepsTheMachineAwake(what)) continue;
+        if (std::find(holders.begin(), holders.end(), who) == holders.end()) holders.emplace_back(who);
+    }
+    return holders;
 }
 
 }  // namespace
@@ -107,6 +140,18 @@ void LogindWorkspace::sessionEnded() {
 void LogindWorkspace::whenSessionEnds(std::function<void()> handler) {
     std::lock_guard guard(lock_);
     sessionEndHandler_ = std::move(handler);
+}
+
+void LogindWorkspace::findSleepLocksOfOtherUsers(std::function<void(std::vector<std::string>)> answer) const {
+    if (bus_ == nullptr) return answer({});
+    auto shared = std::make_shared<std::function<void(std::vector<std::string>)>>(std::move(answer));
+    std::string failure;
+    const bool sent = bus_->callAsync(
+        logind::kService, logind::kManagerPath, logind::kManagerInterface, "ListInhibitors",
+        [](sd_bus_message*) { return 0; },
+        [shared](sd_bus_message* reply, const std::string&) { (*shared)(otherUsersSleepLockHolders(reply, ::getuid())); },
+        failure);
+    if (!sent) (*shared)({});
 }
 
 void LogindWorkspace::follow(MainLoop& loop) {

@@ -54,6 +54,9 @@ public:
     NotificationObserverToken addObserver(WorkspaceNotification name, NotificationHandler handler) override;
     void removeObserver(NotificationObserverToken token) override;
     bool isSessionActive() const override { return sessionActive_; }
+    // logind's blocking locks on sleep or idleness whose holder runs as another user, by the
+    // name each gave; its reply is read on the dispatch thread.
+    void findSleepLocksOfOtherUsers(std::function<void(std::vector<std::string>)> answer) const override;
     std::vector<std::string> runningApplicationBundleIdentifiers() const override;
     std::vector<RunningApplication> runningApplications() const override;
     NotificationObserverToken addApplicationTerminationObserver(ApplicationTerminationHandler handler) override;

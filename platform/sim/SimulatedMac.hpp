@@ -104,6 +104,9 @@ public:
     bool isSessionActive() const;
     // Posts the session notification when the value changes.
     void setSessionActive(bool active);
+    // The programs of other users holding the machine awake, by name; none at first.
+    std::vector<std::string> sleepLocksOfOtherUsers() const;
+    void setSleepLocksOfOtherUsers(std::vector<std::string> holders);
     bool areScreensAwake() const;
     // Posts the screens' wake or sleep notification when the value changes.
     void setScreensAwake(bool awake);
@@ -209,6 +212,7 @@ private:
     int thermalState_ = 0;
     double secondsSinceLastInput_ = 0;
     bool sessionActive_ = true;
+    std::vector<std::string> sleepLocksOfOtherUsers_;
     bool screensAwake_ = true;
     std::vector<std::uint32_t> externalDisplays_;
     std::uint32_t nextDisplayID_ = kBuiltinDisplayID + 1;

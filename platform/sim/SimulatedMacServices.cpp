@@ -187,6 +187,16 @@ void SimulatedMac::setSessionActive(bool active) {
     post(active ? Notification::sessionDidBecomeActive : Notification::sessionDidResignActive);
 }
 
+std::vector<std::string> SimulatedMac::sleepLocksOfOtherUsers() const {
+    std::lock_guard lock(mutex_);
+    return sleepLocksOfOtherUsers_;
+}
+
+void SimulatedMac::setSleepLocksOfOtherUsers(std::vector<std::string> holders) {
+    std::lock_guard lock(mutex_);
+    sleepLocksOfOtherUsers_ = std::move(holders);
+}
+
 bool SimulatedMac::areScreensAwake() const {
     std::lock_guard lock(mutex_);
     return screensAwake_;

@@ -49,6 +49,9 @@ public:
     NotificationObserverToken addObserver(WorkspaceNotification name, NotificationHandler handler) override;
     void removeObserver(NotificationObserverToken token) override { mac_.removeObserver(token); }
     bool isSessionActive() const override { return mac_.isSessionActive(); }
+    void findSleepLocksOfOtherUsers(std::function<void(std::vector<std::string>)> answer) const override {
+        answer(mac_.sleepLocksOfOtherUsers());
+    }
     std::vector<std::string> runningApplicationBundleIdentifiers() const override {
         return mac_.runningApplicationBundleIdentifiers();
     }

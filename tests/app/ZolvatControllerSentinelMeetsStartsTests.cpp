@@ -20,6 +20,7 @@
 #include "app/sentinel/SentinelArmingError.hpp"
 #include "core/mcp/ZolvatMCPValidatedToolCall.hpp"
 #include "tests/app/SentinelMissionRig.hpp"
+#include "tests/app/intents/RanQuickAction.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "ui/Query.hpp"
 
@@ -95,7 +96,7 @@ const std::vector<Start>& starts() {
          [](SentinelMissionRig& rig) { return answerOf(ActivateClamshellMode{0}.perform(rig.c())); }, true},
         {"the launcher's Keep Awake",
          [](SentinelMissionRig& rig) {
-             auto result = QuickActions::run(rig.c(), "KeepAwake");
+             auto result = testing::ranQuickAction(rig.loop, rig.c(), "KeepAwake");
              return result ? Answer{result->refused, result->dialog + " " + result->reason} : Answer{};
          },
          true},

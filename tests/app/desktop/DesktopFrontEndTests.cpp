@@ -49,6 +49,7 @@
 #include "app/intents/IntentRequestHandler.hpp"
 #include "app/intents/MissionEntity.hpp"
 #include "app/intents/QuickActionResultView.hpp"
+#include "tests/app/intents/RanQuickAction.hpp"
 #include "app/desktop/IntentParameterDialogs.hpp"
 #include "app/history/SessionHistory.hpp"
 #include "app/settings/GeneralSettingsView.hpp"
@@ -525,7 +526,7 @@ TEST_F(DesktopFrontEndTests, EveryControlOfEveryWindowIsReadByItsNameAndRole) {
     frontEnd->settle();
     openWindow(ZolvatApp::kSupportWindow);
     expectEveryControlReadAsDrawn("support");
-    auto status = QuickActions::run(c(), "MissionStatus");
+    auto status = testing::ranQuickAction(loop, c(), "MissionStatus");
     ASSERT_TRUE(status);
     frontEnd->showQuickActionResult(*status);
     frontEnd->settle();
@@ -814,7 +815,7 @@ TEST_F(DesktopFrontEndTests, OnLinuxEveryTextHasItsRoomInTheStatesThatCutTextsOf
 
     // The mission's status as an intent answers it, for a mission with a long name.
     ASSERT_FALSE(c().startMission(60, MissionOrigin::manual, std::string("Render the festival film, its trailers and the stills overnight")).has_value());
-    auto status = QuickActions::run(c(), "MissionStatus");
+    auto status = testing::ranQuickAction(loop, c(), "MissionStatus");
     ASSERT_TRUE(status);
     frontEnd->showQuickActionResult(*status);
     frontEnd->settle();
@@ -1285,7 +1286,7 @@ TEST_F(DesktopFrontEndTests, EveryWindowAndSheetKeepsItsWidthWithTheLongestTexts
             }
             EXPECT_EQ(label->toolTip(), label->text()) << "an ellipsis hides the rest";
         }
-        auto status = QuickActions::run(c(), "MissionStatus");
+        auto status = testing::ranQuickAction(loop, c(), "MissionStatus");
         ASSERT_TRUE(status);
         frontEnd->showQuickActionResult(*status);
         frontEnd->settle();
@@ -1356,7 +1357,7 @@ TEST_F(DesktopFrontEndTests, OnLinuxAPendingSleepShowsItsCountdownAndCancelInEve
 TEST_F(DesktopFrontEndTests, AQuickActionsAnswerShowsItsSnippetInASmallWindowOfItsOwn) {
     start();
     for (const char* action : {"KeepAwake", "MissionStatus", "SetTimer", "StopKeepingAwake"}) {
-        auto result = QuickActions::run(c(), action);
+        auto result = testing::ranQuickAction(loop, c(), action);
         ASSERT_TRUE(result) << action;
         frontEnd->showQuickActionResult(*result);
         frontEnd->settle();
@@ -1590,7 +1591,7 @@ TEST_F(DesktopFrontEndTests, AReceiptRecordedWhileTheMissionsSectionIsShownGoesT
 TEST_F(DesktopFrontEndTests, TheMissionStatusWindowFollowsTheMissionWhileItIsShown) {
     start();
     ASSERT_FALSE(c().startMission(60, MissionOrigin::manual, std::string("Render")).has_value());
-    auto status = QuickActions::run(c(), "MissionStatus");
+    auto status = testing::ranQuickAction(loop, c(), "MissionStatus");
     ASSERT_TRUE(status);
     frontEnd->showQuickActionResult(*status);
     frontEnd->settle();
@@ -1639,7 +1640,7 @@ TEST_F(DesktopFrontEndTests, AnActionsAnswerWindowClosesOnceALaterStartOrEndByAn
         if (c().activeMission()) end();
         if (test.before == Mission::running) startAnother();
         frontEnd->settle();
-        auto answer = QuickActions::run(c(), test.action);
+        auto answer = testing::ranQuickAction(loop, c(), test.action);
         ASSERT_TRUE(answer);
         frontEnd->showQuickActionResult(*answer);
         frontEnd->settle();
@@ -2058,7 +2059,7 @@ TEST_F(DesktopFrontEndTests, TheEnergyProfileIsStoredOnlyWhenSpaceChoosesIt) {
 // Mission Status answer.
 TEST_F(DesktopFrontEndTests, EscapeClosesTheMenuBarWindowAndTheMissionStatusAnswer) {
     start();
-    auto result = QuickActions::run(c(), "MissionStatus");
+    auto result = testing::ranQuickAction(loop, c(), "MissionStatus");
     ASSERT_TRUE(result);
     const std::pair<const char*, std::function<QWidget*()>> windows[] = {
         {"the menu-bar window", [&]() -> QWidget* {
@@ -2630,7 +2631,7 @@ TEST_F(OutsideTextsDesktopTests, AMissionNamedByAnAgentAtItsGreatestLengthKeepsT
         NodeWindow* cockpit = frontEnd->window(ZolvatApp::kCockpitWindow);
         selectInSidebar(cockpit, "cockpit.sidebar", "now");
         expectDrawn(cockpit, cockpit, std::string("outside-mission-name-") + name.picture + "-cockpit-now");
-        auto status = QuickActions::run(c(), "MissionStatus");
+        auto status = testing::ranQuickAction(loop, c(), "MissionStatus");
         ASSERT_TRUE(status);
         frontEnd->showQuickActionResult(*status);
         frontEnd->settle();

@@ -12,6 +12,21 @@ namespace {
 
 class MissionActionIntentsTests : public testing::IntentsFixture {
 protected:
+    // The workspace says whose locks hold the computer.
+    void SetUp() override {
+        controller = std::make_unique<ZolvatController>(ZolvatControllerEnvironment{
+            loop, defaults, mac.powerAssertionService(), mac.registryService(), services, folder.path(), {},
+            &mac.workspace()});
+    }
+    // An intent that answers once the system has answered it.
+    template <class Intent>
+    IntentResult performed(const Intent& intent) {
+        std::optional<IntentResult> answered;
+        intent.perform(c(), [&](IntentResult result) { answered = std::move(result); });
+        loop.runUntilIdle();
+        EXPECT_TRUE(answered) << "no answer";
+        return answered.value_or(IntentResult{});
+    }
     static const ActionConfirmationSnippet& confirmation(const IntentResult& result) {
         return std::get<ActionConfirmationSnippet>(result.snippet.value());
     }
@@ -98,8 +113,8 @@ TEST_F(MissionActionIntentsTests, StopsSayWhatTheyStopped) {
         const char* detail;
         const char* symbol;
     };
-    auto deactivate = [](ZolvatController& c) { return DeactivateClamshellMode{}.perform(c); };
-    auto forceSleep = [](ZolvatController& c) { return ForceSleepIntent{}.perform(c); };
+    auto deactivate = [&](ZolvatController&) { return performed(DeactivateClamshellMode{}); };
+    auto forceSleep = [&](ZolvatController&) { return performed(ForceSleepIntent{}); };
     const Case cases[] = {
         {"stop, none running", deactivate, false, true, "There is no Zolvat mission to stop.", "No mission running",
          "Zolvat left the Mac's sleep policy unchanged.", "stop.circle"},
@@ -137,6 +152,23 @@ TEST_F(MissionActionIntentsTests, StopsSayWhatTheyStopped) {
         if (stop.recordsOnlyWhatEnded) EXPECT_EQ(missionEnds(), ends + (stop.running ? 1 : 0));
     }
     EXPECT_TRUE(c().isStarted());
+}
+
+// Another user's programs still holding the computer awake are named: it will not sleep for
+// this stop alone. Only the stop that had something to stop speaks of sleep at all.
+TEST_F(MissionActionIntentsTests, AStopNamesOtherUsersProgramsThatStillKeepTheComputerAwake) {
+    mac.setSleepLocksOfOtherUsers({"Zolvat", "Backup"});
+    EXPECT_EQ(performed(DeactivateClamshellMode{}).dialog, "There is no Zolvat mission to stop.");
+    ASSERT_FALSE(c().startMission(0, MissionOrigin::manual));
+    IntentResult stopped = performed(DeactivateClamshellMode{});
+    EXPECT_EQ(stopped.dialog, "Zolvat mission stopped, but another user's Zolvat, Backup still keeps this computer awake.");
+    EXPECT_EQ(confirmation(stopped).detail, "Zolvat released its sleep-prevention assertion.");
+    EXPECT_FALSE(c().activeMission());
+    EXPECT_EQ(performed(ForceSleepIntent{}).dialog,
+              "Sleep prevention released, but another user's Zolvat, Backup still keeps this computer awake.");
+
+    mac.setSleepLocksOfOtherUsers({});
+    EXPECT_EQ(performed(ForceSleepIntent{}).dialog, "Sleep prevention released. Your Mac will sleep normally.");
 }
 
 TEST_F(MissionActionIntentsTests, TheAwakeTimerNeedsMinutesAndNamesItsDuration) {

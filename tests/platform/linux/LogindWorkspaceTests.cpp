@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <future>
 
 #include "base/MainLoop.hpp"
 #include "platform/linux/DesktopScreenSaver.hpp"
@@ -84,6 +87,30 @@ TEST_F(LogindWorkspaceTests, OnlyTheEndOfItsOwnSessionIsToldOnce) {
     emit("PrepareForSleep", true);
     ASSERT_TRUE(waitUntil([&] { return notices.count() == 2; }));
     EXPECT_EQ(ends, 1);
+}
+
+// Only another user's blocking lock on sleep or idleness holds the machine awake for this user:
+// their lid or power-key locks, delay locks and this user's own locks do not.
+TEST_F(LogindWorkspaceTests, TheSleepLocksOfOtherUsersAreTheirBlockingLocksOnSleepOrIdleness) {
+    const std::string self = std::to_string(::getuid());
+    const std::string other = std::to_string(::getuid() + 1000);
+    logind.mock("AddMethod", {"org.freedesktop.login1.Manager", "ListInhibitors", "", "a(ssssuu)",
+                              "ret = [('sleep:handle-lid-switch', 'Zolvat', 'a', 'block', " + other + ", 10), "
+                              "('handle-lid-switch', 'Desktop', 'b', 'block', " + other + ", 11), "
+                              "('sleep', 'Recorder', 'c', 'delay', " + other + ", 12), "
+                              "('sleep', 'Own', 'd', 'block', " + self + ", 13), "
+                              "('idle', 'Player', 'e', 'block', " + other + ", 14), "
+                              "('shutdown:sleep', 'Zolvat', 'f', 'block', " + other + ", 15)]"});
+    const auto found = [&] {
+        std::promise<std::vector<std::string>> answered;
+        workspace.findSleepLocksOfOtherUsers([&](std::vector<std::string> holders) { answered.set_value(holders); });
+        return answered.get_future().get();
+    };
+    EXPECT_EQ(found(), (std::vector<std::string>{"Zolvat", "Player"}));
+
+    logind.mock("AddMethod", {"org.freedesktop.login1.Manager", "ListInhibitors", "", "a(ssssuu)",
+                              "raise dbus.exceptions.DBusException('gone', name='org.freedesktop.DBus.Error.Failed')"});
+    EXPECT_EQ(found(), std::vector<std::string>{});
 }
 
 TEST_F(LogindWorkspaceTests, ARemovedObserverHearsNothing) {
