@@ -274,6 +274,45 @@ TEST_F(ZolvatLinuxPlatformTests, ALidClosedWithNoMissionStartsOneWithoutAMomentW
     EXPECT_EQ(ended.exitStatus, 0) << ended.error;
 }
 
+// Under the battery floor a start is refused and a closed lid holds nothing; the moment UPower says
+// the adapter is connected, the closed lid's mission takes the machine and a start is accepted, well
+// before the next reading of the battery (30 seconds under this profile).
+TEST_F(ZolvatLinuxPlatformTests, PluggingInUnderTheBatteryFloorLetsTheClosedLidAndAStartHoldAtOnce) {
+    if (machineReadsItsOwnLid()) GTEST_SKIP() << kOwnLidAnswers;
+    fs::remove(data / "Zolvat" / "Preferences" / "automation-rules.json");
+    upower.mock("SetDeviceProperties", {kBattery, "{'Percentage': <5.0>}"});
+    testing::ChildProcess application(testing::bundledApplication(), {}, environment());
+    ASSERT_TRUE(waitUntil([&] { return inhibitors() == std::vector<Inhibitor>{kLidRuleLock, kDelayLock}; }))
+        << application.finish().error;
+    auto start = [&] {
+        return testing::ChildProcess(testing::bundledIntentTool(), {"run", "Start Zolvat Mission", "durationMinutes=0"},
+                                     environment())
+            .finish();
+    };
+    const auto refused = start();
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_NE(refused.error.find("Connect the power adapter"), std::string::npos) << refused.error;
+
+    // The closed lid's start is refused too, and the lid is left to logind.
+    logind.call("org.freedesktop.DBus.Properties.Set", {"org.freedesktop.login1.Manager", "LidClosed", "<true>"});
+    ASSERT_TRUE(waitUntil([&] { return inhibitors() == std::vector<Inhibitor>{kDelayLock}; }));
+    EXPECT_FALSE(activeMission());
+
+    const auto plugged = std::chrono::steady_clock::now();
+    upower.call("org.freedesktop.DBus.Properties.Set", {"org.freedesktop.UPower", "OnBattery", "<false>"});
+    upower.mock("SetDeviceProperties", {kBattery, "{'State': <uint32 1>}"});
+    ASSERT_TRUE(waitUntil([&] { return holds(inhibitors(), kMissionLock); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - plugged, std::chrono::seconds(3));
+    std::optional<Mission> mission;
+    ASSERT_TRUE(waitUntil([&] { return (mission = activeMission()).has_value(); }));
+    EXPECT_EQ(mission->origin, MissionOrigin::system);
+    const auto accepted = start();
+    EXPECT_EQ(accepted.exitStatus, 0) << accepted.error;
+
+    ASSERT_EQ(::kill(application.pid(), SIGTERM), 0);
+    EXPECT_EQ(application.finish().exitStatus, 0);
+}
+
 // The lid belongs to the user at the machine: while this user's session is switched away (from the
 // start, or from the moment it resigns) the lid rule holds no lock and a closed lid starts no
 // mission, and none of the user's lid hooks runs; the session becoming active again takes the lock
