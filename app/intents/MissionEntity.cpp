@@ -67,7 +67,7 @@ std::string missionStarterPhrase(MissionOrigin origin) {
     switch (origin) {
         case MissionOrigin::manual: return localizedString("you");
         case MissionOrigin::automation: return localizedString("your automation rules");
-        case MissionOrigin::shortcut: return localizedString("a shortcut");
+        case MissionOrigin::shortcut: return localizedString("a Shortcut");
         case MissionOrigin::mqtt: return localizedString("an MQTT message");
         case MissionOrigin::mcp: return localizedString("an AI agent");
         // The system starts a mission only for a closed lid.

@@ -86,7 +86,7 @@ const std::map<std::string, std::string, std::less<>>& linuxWording() {
          "Program"},
         {"Shortcut Name",
          "Program Name"},
-        {"a shortcut",
+        {"a Shortcut",
          "a script or launcher"},
         {"Bundle IDs (comma-separated)",
          "Desktop entry IDs (comma-separated)"},
