@@ -150,15 +150,18 @@ void ZolvatController::start() {
     hardwareHelper_->refreshSuiteStatus();
 
     WeakSelf weak = weakSelf();
+    // The person's presence is read first: the brightness monitor's first probe applies the
+    // dimming policy, and a display a killed run left dimmed while the person is still away would
+    // otherwise be given back for the default presence and dimmed again a moment later.
+    presenceMonitor_->start([weak](PresenceState) {
+        if (auto* self = lock(weak)) self->handlePresenceChange();
+    });
     displayBrightnessMonitor_->start([weak](int readable, int controlled, bool topologyChanged) {
         auto* self = lock(weak);
         if (!self) return;
         self->hardwareHelper_->recordDisplayProbe(readable, controlled, topologyChanged);
         self->applyPresenceDimming();
         if (topologyChanged) self->peripheralMonitor_->refreshInventory(self->now());
-    });
-    presenceMonitor_->start([weak](PresenceState) {
-        if (auto* self = lock(weak)) self->handlePresenceChange();
     });
     applyPresenceDimming();
     restoreAfterRelaunch();

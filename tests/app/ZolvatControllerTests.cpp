@@ -64,8 +64,8 @@ TEST_F(ZolvatControllerTests, StartRunsOnceInItsOrder) {
     c.start();
     std::vector<std::string> expected{"mcp.start",
                                       "helper.refreshSuiteStatus",
-                                      "brightness.start",
                                       "presence.start",
+                                      "brightness.start",
                                       "brightness.applyAutomaticPolicy(false,active)",
                                       "rules.start",
                                       "thermal.start",
@@ -135,16 +135,22 @@ TEST_F(ZolvatControllerTests, TerminationStopsEverythingInOrderAndSwitchesAccess
     EXPECT_TRUE(c.activeMission());
 }
 
-class ZolvatControllerDimmingTests : public testing::LiveDisplaysControllerFixture {};
+class ZolvatControllerDimmingTests : public testing::LiveDisplaysControllerFixture {
+protected:
+    // The panel at 0.8, qualified, and dimmed to 0.35 with the person away.
+    void dimThePanelWhileAway() {
+        defaults.set("automaticPresenceDimmingEnabled", true);
+        displays.setRawBrightness(kPanel, 0.8);
+        monitor().refreshReadings(false);
+        monitor().qualifyControl(kPanel);
+        services.presence->presence = PresenceState::away;
+        c().applyPresenceDimming();
+        ASSERT_EQ(displays.brightness(kPanel), 0.35);
+    }
+};
 
 TEST_F(ZolvatControllerDimmingTests, QuittingWhileTheDisplaySleepsGivesItsBrightnessBack) {
-    defaults.set("automaticPresenceDimmingEnabled", true);
-    displays.setRawBrightness(kPanel, 0.8);
-    monitor().refreshReadings(false);
-    monitor().qualifyControl(kPanel);
-    services.presence->presence = PresenceState::away;
-    c().applyPresenceDimming();
-    ASSERT_EQ(displays.brightness(kPanel), 0.35);
+    dimThePanelWhileAway();
 
     // While the application runs, a sleeping display keeps its dimmed value.
     services.presence->presence = PresenceState::displayAsleep;
@@ -154,6 +160,31 @@ TEST_F(ZolvatControllerDimmingTests, QuittingWhileTheDisplaySleepsGivesItsBright
     c().applicationTerminated();
     EXPECT_EQ(displays.brightness(kPanel), 0.8);
     EXPECT_TRUE(monitor().recoveryStore().load(clock.now())->ownership.empty());
+}
+
+// Killed while a display was dimmed and relaunched while the person is still away: the panel keeps
+// its dimmed level, never lit to its own and dimmed again a moment later; it is given back once
+// the person returns.
+TEST_F(ZolvatControllerDimmingTests, ARelaunchWhileThePersonIsAwayKeepsTheDimmedPanelWithoutAFlash) {
+    dimThePanelWhileAway();
+
+    controller.reset();  // killed: nothing of it gives the panel back
+    ASSERT_EQ(displays.brightness(kPanel), 0.35);
+    const std::size_t writtenBefore = displays.writes().size();
+    controller = std::make_unique<ZolvatController>(ZolvatControllerEnvironment{
+        loop, defaults, mac.powerAssertionService(), mac.registryService(), services, folder.path()});
+    services.presence->presence = PresenceState::away;
+    c().start();
+    loop.runUntilIdle();
+    const auto writes = displays.writes();
+    for (std::size_t index = writtenBefore; index < writes.size(); ++index) {
+        EXPECT_LT(writes[index].second, 0.5) << "write " << index - writtenBefore << " lit the panel while the person was away";
+    }
+    EXPECT_EQ(displays.brightness(kPanel), 0.35);
+
+    services.presence->presence = PresenceState::active;
+    c().applyPresenceDimming();
+    EXPECT_EQ(displays.brightness(kPanel), 0.8);
 }
 
 TEST_F(ZolvatControllerTests, ADataFolderAnEarlierRunLeftOpenIsTightenedAndKeepsTheHistory) {

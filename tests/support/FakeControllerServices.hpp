@@ -69,7 +69,8 @@ public:
     StateChange onStateChange;
     bool rapidWakeDetection = false;
 
-    PresenceState state() const override { return presence; }
+    // As the real monitor, which has read nothing before it starts and reports its default.
+    PresenceState state() const override { return onStateChange ? presence : PresenceState::active; }
     void start(StateChange callback) override;
     void stop() override;
     void setRapidWakeDetection(bool enabled) override;

@@ -22,6 +22,9 @@ protected:
     testing::FakeHardwareHelperManager helper{log};
     EnergyPresenceGovernor governor{
         EnergyPresenceGovernorServices{defaults, battery, thermal, presence, audio, brightness, telemetry, helper}};
+
+    // The governor follows a presence monitor that has started, as the controller's has.
+    void SetUp() override { presence.start([](PresenceState) {}); }
 };
 
 TEST_F(EnergyPresenceGovernorTests, PollingFollowsTheProfileTheGuardianAndPresence) {
