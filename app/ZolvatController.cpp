@@ -202,6 +202,8 @@ void ZolvatController::start() {
                 if (self == nullptr) return;
                 if (int floor = self->batteryThresholdPercent(); self->batteryMonitor_->thresholdPercent() != floor) {
                     self->batteryMonitor_->setThresholdPercent(floor);
+                    // The release the warning just announced comes with it.
+                    self->followSafetyReadings();
                 }
             });
         }

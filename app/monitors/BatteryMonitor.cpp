@@ -193,6 +193,13 @@ std::string BatteryMonitor::lowBatteryMessage(std::int64_t level, LowBatteryResp
     return body;
 }
 
+void BatteryMonitor::setThresholdPercent(int percent) {
+    fields_.thresholdPercent = percent;
+    // Told now, while the mission the new floor ends is still there to be released, and not at the
+    // next reading, when it is gone and the words could only say that nothing is held.
+    if (fields_.isBatteryAvailable) warnIfLow();
+}
+
 void BatteryMonitor::warnIfLow() {
     // 64-bit arithmetic, so that no floor or margin an owner passes can overflow.
     std::int64_t level = fields_.batteryLevel.value();

@@ -62,7 +62,8 @@ public:
     std::optional<std::string> healthCondition() const override { return fields_.healthCondition; }
     bool isLowPowerModeEnabled() const override { return fields_.isLowPowerModeEnabled; }
     int thresholdPercent() const override { return fields_.thresholdPercent; }
-    void setThresholdPercent(int percent) override { fields_.thresholdPercent = percent; }
+    // A floor raised above the present level warns at once, as a reading below it would.
+    void setThresholdPercent(int percent) override;
     int recoveryMarginPercent() const override { return fields_.recoveryMarginPercent; }
     void setRecoveryMarginPercent(int percent) override { fields_.recoveryMarginPercent = percent; }
     double pollingInterval() const { return fields_.pollingInterval; }

@@ -458,6 +458,29 @@ TEST_F(ZolvatControllerTests, TheLowBatteryWarningFollowsTheFloorSetByHandAndSay
     }
 }
 
+// The floor raised by hand above the present level releases the mission at once and says so then,
+// not at the next reading in the words of a computer held by nothing.
+TEST_F(ZolvatControllerTests, AFloorRaisedAboveThePresentLevelReleasesTheMissionAndSaysSo) {
+    services.batteryFactory = [this] {
+        return std::make_unique<BatteryMonitor>(loop, mac.powerSourceService(), mac.processInfoService(),
+                                                mac.userNotificationCenter());
+    };
+    defaults.set("batteryThresholdEnabled", true);
+    mac.setBatteryDescription(
+        JSONObject{{"Current Capacity", 18}, {"Max Capacity", 100}, {"Power Source State", "Battery Power"}});
+    auto& c = started();
+    ASSERT_EQ(c.startMission(0, MissionOrigin::manual), std::nullopt);
+    mac.clearUserNotifications();
+    defaults.set("batteryThresholdPercent", std::int64_t{40});  // as the slider writes it
+    loop.runUntilIdle();
+    ASSERT_EQ(mac.userNotifications().size(), 1u);
+    EXPECT_EQ(mac.userNotifications().front().body, "Battery at 18%. Releasing sleep prevention to conserve power.");
+    EXPECT_FALSE(c.activeMission().has_value());
+    loop.advance(60);
+    EXPECT_EQ(mac.userNotifications().size(), 1u);
+    c.applicationTerminated();
+}
+
 // The critical notice says what Zolvat does: the mission ends, goes on with thermal protection
 // off, or none runs.
 TEST_F(ZolvatControllerTests, TheCriticalTemperatureNoticeSaysWhatZolvatDoes) {

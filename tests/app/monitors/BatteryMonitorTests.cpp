@@ -136,6 +136,19 @@ TEST_F(BatteryMonitorTests, WarnsOncePerDischargeBelowTheFloor) {
     EXPECT_TRUE(request.playsDefaultSound);
 }
 
+// A floor raised in the settings above the present level warns at once, in the words of a release
+// (the mission it ends is still running), and not again at the next reading.
+TEST_F(BatteryMonitorTests, AFloorRaisedAboveThePresentLevelWarnsAtOnce) {
+    start(15);
+    pass(battery(18, 100));
+    ASSERT_EQ(posted(), 0u);
+    monitor.setThresholdPercent(40);
+    ASSERT_EQ(posted(), 1u);
+    EXPECT_EQ(mac.userNotifications().back().body, "Battery at 18%. Releasing sleep prevention to conserve power.");
+    pass(battery(18, 100));
+    EXPECT_EQ(posted(), 1u);
+}
+
 TEST_F(BatteryMonitorTests, AHugeFloorDoesNotOverflowTheRearmLevel) {
     start(INT_MAX);
     monitor.setRecoveryMarginPercent(INT_MAX);
