@@ -267,6 +267,8 @@ struct BrokerTopicWatcher::Session : std::enable_shared_from_this<Session> {
     std::condition_variable changed;
     std::vector<Publication> publications;
     std::size_t grantedSubscriptions = 0;
+    std::size_t acknowledgedPublications = 0;
+    bool connected = false;
     bool failed = false;
     MQTT5PacketStreamDecoder decoder;
     platform::NetworkConnection* connection = nullptr;  // the watcher's, which outlives every report
@@ -287,12 +289,19 @@ struct BrokerTopicWatcher::Session : std::enable_shared_from_this<Session> {
         }
         for (const auto& packet : packets) {
             if (packet.as<MQTT5InboundPacket::connAck>()) {
+                {
+                    std::lock_guard guard(lock);
+                    connected = true;
+                }
                 for (std::size_t i = 0; i < topics.size(); ++i) {
                     connection->send(MQTT5PacketEncoder::subscribe(topics[i], static_cast<std::uint16_t>(i + 1)), nullptr);
                 }
             } else if (packet.as<MQTT5InboundPacket::subAck>()) {
                 std::lock_guard guard(lock);
                 ++grantedSubscriptions;
+            } else if (packet.as<MQTT5InboundPacket::pubAck>()) {
+                std::lock_guard guard(lock);
+                ++acknowledgedPublications;
             } else if (const auto* publish = packet.as<MQTT5InboundPacket::publish>()) {
                 {
                     std::lock_guard guard(lock);
@@ -339,7 +348,7 @@ BrokerTopicWatcher::BrokerTopicWatcher(const MosquittoBroker& broker, const std:
     connection_->start();
     std::unique_lock guard(session_->lock);
     if (!session_->changed.wait_for(guard, std::chrono::seconds(10), [&] {
-            return session_->failed || session_->grantedSubscriptions == topics.size();
+            return session_->failed || (session_->connected && session_->grantedSubscriptions == topics.size());
         }) ||
         session_->failed) {
         throw std::runtime_error("the observer could not subscribe");
@@ -348,6 +357,19 @@ BrokerTopicWatcher::BrokerTopicWatcher(const MosquittoBroker& broker, const std:
 
 // The connection goes first: its end joins the thread its reports come from.
 BrokerTopicWatcher::~BrokerTopicWatcher() = default;
+
+void BrokerTopicWatcher::publish(const std::string& topic, const std::string& payload,
+                                 std::uint32_t messageExpirySeconds) {
+    std::unique_lock guard(session_->lock);
+    const std::size_t before = session_->acknowledgedPublications;
+    connection_->send(MQTT5PacketEncoder::publish(topic, static_cast<std::uint16_t>(100 + before), bytesFromString(payload),
+                                                  false, messageExpirySeconds),
+                      nullptr);
+    if (!session_->changed.wait_for(guard, std::chrono::seconds(10),
+                                    [&] { return session_->acknowledgedPublications > before; })) {
+        throw std::runtime_error("the broker did not acknowledge the publication");
+    }
+}
 
 std::vector<BrokerTopicWatcher::Publication> BrokerTopicWatcher::publications() {
     std::lock_guard guard(session_->lock);

@@ -78,13 +78,17 @@ public:
         double receivedAtSeconds = 0;  // on the continuous clock
     };
 
-    // Connected and subscribed on return; throws when the broker does not take it within 10 s.
+    // Connected and subscribed (to no topic, for a publisher) on return; throws when the broker
+    // does not take it within 10 s.
     BrokerTopicWatcher(const MosquittoBroker& broker, const std::vector<std::string>& topics);
     ~BrokerTopicWatcher();
     BrokerTopicWatcher(const BrokerTopicWatcher&) = delete;
     BrokerTopicWatcher& operator=(const BrokerTopicWatcher&) = delete;
 
     std::vector<Publication> publications();
+    // Publishes at QoS 1 with that message expiry, as a meter does; returns once the broker has
+    // acknowledged it (throws when it does not within 10 s).
+    void publish(const std::string& topic, const std::string& payload, std::uint32_t messageExpirySeconds);
     // Waits until some publication satisfies the condition (at most `timeoutSeconds`).
     std::optional<Publication> waitFor(const std::function<bool(const Publication&)>& condition,
                                        double timeoutSeconds = 10);
