@@ -1,6 +1,7 @@
 #include "platform/ProcessStatus.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/Files.hpp"
 
@@ -71,41 +74,73 @@ std::optional<ProcessStatus> processStatus(std::int32_t pid) {
 
 namespace {
 
-// A process that started its only child at most this long after it started itself (clock ticks).
+// A process that started its child at most this long after it started itself (clock ticks).
 constexpr std::uint64_t wrapperStartTicks = 100;
 // Ancestors looked at beyond the parent, at most.
 constexpr int wrapperDepth = 8;
+// Children of a wrapper looked at, at most: a pipeline's few ends, a job started beside the session.
+constexpr std::size_t wrapperChildren = 8;
 
-// How many children the process has now, counting no further than `atMost`.
-std::optional<std::size_t> childCount(std::int32_t pid, std::size_t atMost) {
+// The processes `pid` started that run now, no more than `atMost` + 1 of them.
+std::optional<std::vector<std::int32_t>> childrenOf(std::int32_t pid, std::size_t atMost) {
     // Each thread lists the children it made.
     std::error_code error;
     std::filesystem::directory_iterator threads("/proc/" + std::to_string(pid) + "/task", error);
     if (error) return std::nullopt;
-    std::size_t children = 0;
+    std::vector<std::int32_t> children;
     for (const auto& thread : threads) {
         std::ifstream listed(thread.path() / "children");
-        for (std::int32_t child = 0; children < atMost && listed >> child;) ++children;
-        if (children >= atMost) break;
+        for (std::int32_t child = 0; children.size() <= atMost && listed >> child;) children.push_back(child);
+        if (children.size() > atMost) break;
     }
     return children;
+}
+
+// The file a process runs, told apart from every other; none when it cannot be read.
+std::optional<std::pair<dev_t, ino_t>> executableOf(std::int32_t pid) {
+    struct stat status {};
+    if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &status) != 0) return std::nullopt;
+    return std::pair{status.st_dev, status.st_ino};
+}
+
+// Whether `ancestor` was started for `child` alone: it started `child` within a second of its own
+// start, and no other child of its may be another session. A pipeline's other ends and a job
+// started beside the session run programs of their own; a program starting sessions side by side
+// runs several of one program, and a child it has only just forked still runs its own. A child
+// whose program cannot be told counts as another session.
+bool isWrapper(std::int32_t ancestor, const ProcessStatus& status, std::int32_t child, const ProcessStatus& childStatus) {
+    if (childStatus.startTime < status.startTime || childStatus.startTime - status.startTime > wrapperStartTicks) {
+        return false;
+    }
+    const std::optional<std::vector<std::int32_t>> children = childrenOf(ancestor, wrapperChildren);
+    if (!children || children->size() > wrapperChildren) return false;
+    const auto sessionProgram = executableOf(child);
+    const auto ownProgram = executableOf(ancestor);
+    for (std::int32_t other : *children) {
+        if (other == child) continue;
+        const auto program = executableOf(other);
+        if (!sessionProgram || !ownProgram || !program || *program == *sessionProgram || *program == *ownProgram) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
 std::optional<ProcessIdentity> launchingAncestor(std::int32_t pid) {
-    std::optional<ProcessStatus> child = processStatus(pid);
-    if (!child) return std::nullopt;
-    std::int32_t ancestor = child->parent;
+    std::int32_t child = pid;
+    std::optional<ProcessStatus> childStatus = processStatus(pid);
+    if (!childStatus) return std::nullopt;
+    std::int32_t ancestor = childStatus->parent;
     std::optional<ProcessStatus> status = processStatus(ancestor);
     for (int depth = 0; status && depth < wrapperDepth && ancestor > 1; ++depth) {
-        const bool startedForTheChild =
-            child->startTime >= status->startTime && child->startTime - status->startTime <= wrapperStartTicks;
-        if (!startedForTheChild || childCount(ancestor, 2) != std::size_t{1}) break;
+        if (!isWrapper(ancestor, *status, child, *childStatus)) break;
         std::optional<ProcessStatus> above = processStatus(status->parent);
         if (!above) break;
+        child = ancestor;
         ancestor = status->parent;
-        child = std::move(status);
+        childStatus = std::move(status);
         status = std::move(above);
     }
     if (!status) return std::nullopt;

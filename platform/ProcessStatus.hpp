@@ -31,9 +31,10 @@ struct ProcessIdentity {
 };
 
 // The process that started `pid` for its own ends: its parent, or past it the first ancestor that
-// is not a plain wrapper. A wrapper (`sh -c`, `timeout`, `nice`, …) has no child but the one it
-// started within a second of its own start, and starts anew each time; a program that runs
-// sessions one after another or side by side has been running longer, or has more children. A
+// is not a plain wrapper. A wrapper (`sh -c`, `timeout`, a pipeline's shell, …) started its child
+// within a second of its own start, runs no other child of that child's program (a pipeline's other
+// end or a job started beside may run beside it), and starts anew each time; a program that runs
+// sessions one after another or side by side has been running longer, or runs several. A
 // process left to the reaper (`setsid -f`, a double fork) gives the reaper. None when /proc does not
 // tell.
 std::optional<ProcessIdentity> launchingAncestor(std::int32_t pid);

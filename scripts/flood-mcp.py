@@ -4,7 +4,8 @@ of a build runs headless (on the simulated Mac, or on this machine's real platfo
 --real-platform), and a steady agent calls zolvat_status through zolvat-mcp beside 1, 2 and 4
 flooding agents. Each flooder is a shell of its own starting one zolvat-mcp session of 200 calls
 after another, each as fast as the application answers, in one of the shapes a flood takes: the
-sessions started by the shell itself, each through its own `sh -c`, its own `timeout`, `setsid -f`,
+sessions started by the shell itself, each through its own `sh -c`, its own `timeout`, a pipeline of
+its own, an `sh -c` that starts a job beside the session, `setsid -f`,
 a double fork, or eight at a time by `xargs -P 8`. The steady agent is of two kinds: one long
 session calling 10 times a second (as an AI agent keeps its tool open), or a new session for each
 call, one every 50 ms. Every setting gets a fresh application.
@@ -41,6 +42,8 @@ SHAPES = {
     "one parent": SESSION,
     "sh -c": "sh -c '" + SESSION + "; :' \"$0\" \"$1\" \"$2\"",
     "timeout": "timeout 120 " + SESSION,
+    "pipeline": "sh -c '\"$0\" < \"$1\" 2>&1 | cat >> \"$2\"' \"$0\" \"$1\" \"$2\"",
+    "sh -c with a job": "sh -c 'sleep 5 > /dev/null 2>&1 & " + SESSION + "; :' \"$0\" \"$1\" \"$2\"",
     "setsid -f": 'm=$(mktemp -u); setsid -f sh -c \'' + SESSION + '; touch "$3"\' "$0" "$1" "$2" "$m"; ' + DETACHED_WAIT,
     "double fork": 'm=$(mktemp -u); ( sh -c \'' + SESSION + '; touch "$3"\' "$0" "$1" "$2" "$m" & ); ' + DETACHED_WAIT,
     "xargs -P 8": "seq 100000 | xargs -P 8 -I{} sh -c '" + SESSION + "' \"$0\" \"$1\" \"$2\"",

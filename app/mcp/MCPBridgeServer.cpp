@@ -132,14 +132,14 @@ std::optional<ZolvatMCPBridgeRefusal> MCPBridgeHealthResponder::refusalBeforeAdm
     const auto held = rememberedByAgent.find(charged);
     const std::size_t agents = rememberedByAgent.size() + (held == rememberedByAgent.end() ? 1 : 0);
     const std::size_t share = std::max(maximumRememberedRequests / agents, agentRequestFloor);
-    if (held != rememberedByAgent.end() && held->second >= share) return ZolvatMCPBridgeRefusal::busy;
+    const auto heaviest = std::ranges::max_element(
+        rememberedByAgent, [](const auto& one, const auto& other) { return one.second < other.second; });
+    if (held != rememberedByAgent.end() && held->second >= share && held->second == heaviest->second) {
+        return ZolvatMCPBridgeRefusal::busy;
+    }
     // However many agents hold requests, the light one is answered: the agent holding the most
     // gives way instead.
-    if (remembered >= 2 * maximumRememberedRequests) {
-        const auto heaviest = std::ranges::max_element(
-            rememberedByAgent, [](const auto& one, const auto& other) { return one.second < other.second; });
-        forgetOldestRequestOf(std::string(heaviest->first));
-    }
+    if (remembered >= 2 * maximumRememberedRequests) forgetOldestRequestOf(std::string(heaviest->first));
     return std::nullopt;
 }
 

@@ -38,7 +38,7 @@ class CodeIdentityService;
 // replay memory outlives a stop and start. Each client instance (one tool process, one session of
 // an agent) has a replay memory of its own, whose flood refusal ends only that client's calls. The
 // memory of all clients together is bounded too; once it is full, the requests refused are those of
-// the agents that hold more than their share (an agent: the process that started the tool, past any
+// the agent that holds the most, past its share (an agent: the process that started the tool, past any
 // wrapper started for the session, so that an agent starting session after session is charged for
 // all of them), so that one agent flooding leaves the others answered. A request is refused as a replay when any client's memory holds its
 // identifier or nonce.
@@ -52,7 +52,9 @@ public:
     };
 
     // Requests remembered across all clients at once before the agents are held to their shares:
-    // the bound divided among the agents that hold requests. Whatever the agents do, the memory
+    // the bound divided among the agents that hold requests. Only the agent holding the most gives
+    // way, so that whatever the agents are taken to be, the light are never refused to spare the
+    // heavy, and the refused agent is told that it holds the most. Whatever the agents do, the memory
     // then holds at most twice the bound: past it, the agent holding the most has its oldest
     // request forgotten to make room for one within its share.
     static constexpr std::size_t maximumRememberedRequests = 16 * ZolvatMCPBridgeAdmission::replayMemoryCapacity;
@@ -65,7 +67,8 @@ public:
     const UUID& serverInstanceID() const { return serverInstanceID_; }
     // Any thread; admissions are serialised. `agent` names who is charged for the request (empty:
     // the client alone). A request that fails admission is refused as invalid; one refused for load
-    // as `callLimitReached` (its client's own bound) or `busy` (its agent's share).
+    // as `callLimitReached` (its client's own bound) or `busy` (its agent holds the most, past its
+    // share).
     AdmissionResult admit(const ZolvatMCPBridgeRequest& request, const std::string& agent, Date now);
     // Whether the client's agent is already fixed (by an earlier request still remembered), so that
     // `admit` needs none: telling the agent reads /proc, which only a client's first request needs.

@@ -74,7 +74,7 @@ struct ZolvatMCPMutationChallengeReceipt {
 // when to try again, rather than as a refusal of the call: `callLimitReached` when the session has
 // made as many calls as one client may within the bridge's clock window, `busy` when the application
 // remembers as many requests as it holds and the agent that started the session holds the most of
-// them. The last three say why a mutation was not carried out, so that the agent is not sent back
+// them, past its share. The last three say why a mutation was not carried out, so that the agent is not sent back
 // to an approval that cannot help: a start while a mission runs, a stop of a mission that is not
 // the active one, and a call while another agent's request waits for the person.
 enum class ZolvatMCPBridgeRefusal {

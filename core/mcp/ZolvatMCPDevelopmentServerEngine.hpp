@@ -33,8 +33,8 @@ struct ZolvatMCPDevelopmentServerEngine {
         "This session has made as many calls as Zolvat answers for one session within 5 seconds. Try it again in 5 "
         "seconds.";
     static constexpr std::string_view agentShareText =
-        "Zolvat is busy: this agent's sessions have made more of the calls it holds than its share. Try it again in 5 "
-        "seconds.";
+        "Zolvat is busy: this agent's sessions hold the most of the calls it remembers, more than their share. Try it "
+        "again in 5 seconds.";
     static constexpr std::string_view applicationNotRunningText =
         "Zolvat is not running; no state or mutation authority was returned.";
     // Mutations the application refused for its state: an approval would not change the answer.

@@ -6,9 +6,12 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "core/mcp/ZolvatMCPDevelopmentServerEngine.hpp"
 #include "core/mcp/ZolvatMCPUnixSocketLocation.hpp"
@@ -95,8 +98,11 @@ protected:
     static constexpr int sessionsAtOnce = 8;
     int floodsStarted = 0;
 
-    enum class Shape { oneParent, ownShell, ownTimeout, setsidFork, doubleFork, xargs };
+    enum class Shape { oneParent, ownShell, ownTimeout, ownPipeline, ownShellWithAJob, setsidFork, doubleFork, xargs };
     enum class Steady { longSession, sessionPerCall };
+    // When a flooder starts its first sessions: at once, when it looks like a wrapper of the test
+    // program that also starts the steady agent's sessions, or after a pause, when it does not.
+    enum class FirstSessions { atOnce, afterAPause };
 
     // How a flooder's batch starts its sessions, each "$0" < "$1" > "$2.$session" (its replies). A
     // session left to the reaper marks its end in "$2.$session.done", which the batch waits for.
@@ -110,6 +116,9 @@ protected:
             case Shape::oneParent: return each(session + " &");
             case Shape::ownShell: return each(R"(sh -c '"$0" < "$1" > "$2" 2>&1; :' "$0" "$1" "$2.$session" &)");
             case Shape::ownTimeout: return each("timeout 120 " + session + " &");
+            case Shape::ownPipeline: return each(R"(sh -c '"$0" < "$1" 2>&1 | cat > "$2"' "$0" "$1" "$2.$session" &)");
+            case Shape::ownShellWithAJob:
+                return each(R"(sh -c 'sleep 5 > /dev/null 2>&1 & "$0" < "$1" > "$2" 2>&1; :' "$0" "$1" "$2.$session" &)");
             case Shape::setsidFork: return each("setsid -f " + marked);
             case Shape::doubleFork: return each("( " + marked + " & )");
             case Shape::xargs:
@@ -119,15 +128,23 @@ protected:
     }
     static bool leftToTheReaper(Shape shape) { return shape == Shape::setsidFork || shape == Shape::doubleFork; }
 
-    // The steady agent's replies to its calls numbered from 2, each on the line of its number - 1.
-    std::vector<std::string> steadyReplies(Steady steady, int calls) const {
+    // The steady agent's replies to its calls numbered from 2, each on the line of its number - 1;
+    // for one long session, how long each call waited for its reply too.
+    std::vector<std::string> steadyReplies(Steady steady, int calls,
+                                           std::vector<std::chrono::milliseconds>* waits = nullptr) const {
         std::vector<std::string> replies(1);
         if (steady == Steady::longSession) {
             auto tool = startTool();
             tool->writeInput(MCPAgentLines::initialize + MCPAgentLines::initialized);
+            if (!tool->waitForOutputLines(1)) return {};
             for (int id = 2; id < 2 + calls; ++id) {
+                const auto sent = std::chrono::steady_clock::now();
                 tool->writeInput(MCPAgentLines::callTool(id, "zolvat_status"));
                 if (!tool->waitForOutputLines(static_cast<std::size_t>(id))) break;
+                if (waits) {
+                    waits->push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - sent));
+                }
             }
             auto result = tool->finish();
             EXPECT_EQ(result.error, "");
@@ -147,8 +164,26 @@ protected:
         return replies;
     }
 
-    void expectSteadyAgentAnsweredBeside(std::size_t floodingAgents, int callsPerSession, Shape shape = Shape::oneParent,
-                                         Steady steady = Steady::longSession) {
+    // The application's threads now; none once it has ended.
+    std::size_t applicationThreads() const {
+        std::ifstream status("/proc/" + std::to_string(application->pid()) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+        }
+        return 0;
+    }
+
+    // What the steady agent met beside a flood.
+    struct SteadyAgentOutcome {
+        std::vector<std::chrono::milliseconds> waits;  // one long session's, call by call
+        std::size_t mostApplicationThreads = 0;
+    };
+
+    SteadyAgentOutcome expectSteadyAgentAnsweredBeside(std::size_t floodingAgents, int callsPerSession,
+                                                       Shape shape = Shape::oneParent,
+                                                       Steady steady = Steady::longSession,
+                                                       FirstSessions first = FirstSessions::atOnce) {
+        SteadyAgentOutcome outcome;
         const fs::path session = home / "session.jsonl";
         std::ofstream(session) << MCPAgentLines::initialize + MCPAgentLines::initialized +
                                       MCPAgentLines::statusCalls(2, callsPerSession);
@@ -171,8 +206,9 @@ protected:
             flooders.push_back(std::make_unique<testing::ChildProcess>(
                 "/bin/sh",
                 std::vector<std::string>{"-c",
-                                         "trap 'pkill -P $$; exit 0' TERM\nwhile :; do\n" + batchStart(shape) + "\n" +
-                                             waitForTheBatch + "\ndone",
+                                         "trap 'pkill -P $$; exit 0' TERM\n" +
+                                             std::string(first == FirstSessions::afterAPause ? "sleep 1.5\n" : "") +
+                                             "while :; do\n" + batchStart(shape) + "\n" + waitForTheBatch + "\ndone",
                                          testing::bundledMCPTool().string(), session.string(), replies.string(),
                                          std::to_string(sessionsAtOnce)},
                 environment));
@@ -194,18 +230,32 @@ protected:
 
         constexpr int steadyCalls = 40;
         std::vector<std::string> replies;
-        if (flooded) replies = steadyReplies(steady, steadyCalls);
+        if (flooded) {
+            // The application's threads, looked at while the steady agent calls beside the flood.
+            std::atomic<bool> calling{true};
+            std::thread counting([&] {
+                while (calling) {
+                    outcome.mostApplicationThreads = std::max(outcome.mostApplicationThreads, applicationThreads());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            });
+            replies = steadyReplies(steady, steadyCalls, &outcome.waits);
+            calling = false;
+            counting.join();
+        }
         for (auto& flooder : flooders) {
             ::kill(flooder->pid(), SIGTERM);
             flooder->finish();
         }
-        ASSERT_TRUE(flooded);
+        EXPECT_TRUE(flooded);
+        if (!flooded) return outcome;
 
         const int calls = steady == Steady::longSession ? steadyCalls : steadyCalls / 2;
-        ASSERT_EQ(replies.size(), static_cast<std::size_t>(1 + calls));
-        for (int id = 2; id < 2 + calls; ++id) {
+        EXPECT_EQ(replies.size(), static_cast<std::size_t>(1 + calls));
+        for (int id = 2; id < 2 + calls && static_cast<std::size_t>(id - 1) < replies.size(); ++id) {
             EXPECT_EQ(replies[static_cast<std::size_t>(id - 1)], answeredRead(id));
         }
+        return outcome;
     }
 };
 
@@ -228,6 +278,8 @@ TEST_F(FloodingAgentTests, ASteadyAgentOfEitherKindIsAnsweredWhateverShapeTheFlo
     };
     const std::vector<Row> rows = {{"sessions through their own sh -c", Shape::ownShell},
                                    {"sessions through their own timeout", Shape::ownTimeout},
+                                   {"sessions through a pipeline of their own", Shape::ownPipeline},
+                                   {"sessions through their own sh -c that starts a job beside", Shape::ownShellWithAJob},
                                    {"sessions through setsid -f", Shape::setsidFork},
                                    {"sessions through a double fork", Shape::doubleFork},
                                    {"sessions by xargs -P 8", Shape::xargs}};
@@ -235,6 +287,53 @@ TEST_F(FloodingAgentTests, ASteadyAgentOfEitherKindIsAnsweredWhateverShapeTheFlo
         for (Steady steady : {Steady::longSession, Steady::sessionPerCall}) {
             SCOPED_TRACE(std::string(row.name) + (steady == Steady::longSession ? ", one long session" : ", a session a call"));
             expectSteadyAgentAnsweredBeside(2, 200, row.shape, steady);
+        }
+    }
+}
+
+// The 95th percentile of `waits`.
+std::chrono::milliseconds percentile95(std::vector<std::chrono::milliseconds> waits) {
+    if (waits.empty()) return std::chrono::milliseconds::max();
+    std::sort(waits.begin(), waits.end());
+    return waits[std::min(waits.size() - 1, waits.size() * 95 / 100)];
+}
+
+// Four flooders each running eight sessions at once through xargs: the application stays up with its
+// threads bounded, and the steady agent waits a small multiple of what it waits alone.
+TEST_F(FloodingAgentTests, AWideFloodNeitherPilesUpThreadsNorEndsTheApplication) {
+    std::vector<std::chrono::milliseconds> alone;
+    const auto replies = steadyReplies(Steady::longSession, 40, &alone);
+    ASSERT_EQ(replies.size(), 41u);
+    const std::size_t threadsAlone = applicationThreads();
+
+    const SteadyAgentOutcome beside = expectSteadyAgentAnsweredBeside(4, 200, Shape::xargs);
+    EXPECT_FALSE(application->hasEnded());
+    // The bridge serves at most 16 connections at once and sends the rest of its answers from one
+    // thread, however many tools call at once.
+    EXPECT_LE(beside.mostApplicationThreads, threadsAlone + 24);
+    const auto baseline = percentile95(alone);
+    const auto flooded = percentile95(beside.waits);
+    std::cout << "steady agent's p95: alone " << baseline.count() << " ms, beside the wide flood " << flooded.count()
+              << " ms; the application's threads: alone " << threadsAlone << ", at most "
+              << beside.mostApplicationThreads << " beside it\n";
+    // Generous, for a sanitizer build on a shared machine: the fault was 20 to 700 times.
+    EXPECT_LE(flooded, std::max(baseline * 10, baseline + std::chrono::milliseconds(500)));
+}
+
+// Eight flooders through the wrappers that keep a shell of their own beside the session, whose first
+// sessions start at once or after a pause, beside a steady agent started by the same program.
+TEST_F(FloodingAgentTests, ASteadyAgentIsAnsweredBesideEightFloodersWhenEverTheyStart) {
+    struct Row {
+        const char* name;
+        Shape shape;
+        FirstSessions first;
+    };
+    const std::vector<Row> rows = {{"pipelines, at once", Shape::ownPipeline, FirstSessions::atOnce},
+                                   {"sh -c with a job, after a pause", Shape::ownShellWithAJob, FirstSessions::afterAPause}};
+    for (const Row& row : rows) {
+        for (Steady steady : {Steady::longSession, Steady::sessionPerCall}) {
+            SCOPED_TRACE(std::string(row.name) + (steady == Steady::longSession ? ", one long session" : ", a session a call"));
+            expectSteadyAgentAnsweredBeside(8, 200, row.shape, steady, row.first);
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "tests/support/ChildProcess.hpp"
@@ -17,7 +18,8 @@ namespace {
 constexpr const char* kSession = "sh -c 'echo $$; exec sleep 60'";
 
 // The program that starts session after session is charged for all of them, whatever wrapper each
-// session is started through; a session left to the reaper is charged to it with every other one.
+// session is started through (a pipeline's shell and one starting a job of its own beside the
+// session included); a session left to the reaper is charged to it with every other one.
 TEST(ProcessStatusTests, TheLaunchingAncestorIsTheProgramBehindTheSessionsPastTheirWrappers) {
     enum class Agent { theFlooder, itsOnlyOtherProcess, theReaper };
     struct Row {
@@ -31,6 +33,11 @@ TEST(ProcessStatusTests, TheLaunchingAncestorIsTheProgramBehindTheSessionsPastTh
         {"through its own sh -c", "sh -c \"" + std::string("sh -c 'echo \\$\\$; exec sleep 60'") + "; :\" &",
          Agent::theFlooder},
         {"through its own timeout", "timeout 60 " + session + " &", Agent::theFlooder},
+        {"through a pipeline of its own", "sh -c \"" + std::string("sh -c 'echo \\$\\$; exec sleep 60' | cat") + "\" &",
+         Agent::theFlooder},
+        {"through its own sh -c that starts a job beside it",
+         "sh -c \"" + std::string("timeout 60 tail -f /dev/null >/dev/null 2>&1 & sh -c 'echo \\$\\$; exec sleep 60'; :") + "\" &",
+         Agent::theFlooder},
         {"through setsid -f", "setsid -f " + session, Agent::theReaper},
         {"through a double fork", "( " + session + " & )", Agent::theReaper},
         {"through xargs -P 8", "", Agent::itsOnlyOtherProcess},
@@ -47,9 +54,14 @@ TEST(ProcessStatusTests, TheLaunchingAncestorIsTheProgramBehindTheSessionsPastTh
         pid_t first = 0, second = 0;
         printed >> first >> second;
         // Each has become the program that stands for the tool.
+        auto runsSleep = [](pid_t session) {
+            std::error_code error;
+            return std::filesystem::read_symlink("/proc/" + std::to_string(session) + "/exe", error).filename() ==
+                   "sleep";
+        };
         ASSERT_TRUE(testing::waitUntil([&] {
             auto a = processStatus(first), b = processStatus(second);
-            return a && b && a->state != 'Z' && b->state != 'Z';
+            return a && b && a->state != 'Z' && b->state != 'Z' && runsSleep(first) && runsSleep(second);
         }));
 
         const auto firstAgent = launchingAncestor(first), secondAgent = launchingAncestor(second);

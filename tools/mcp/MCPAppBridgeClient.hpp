@@ -28,7 +28,7 @@ public:
     // application kept working on other calls but answered none within the bridge's clock window,
     // or its listen queue was full; callLimitReached, this session has made as many calls as one
     // session may within that window; agentShareExceeded, the application holds as many requests
-    // as it can and this session's agent holds more than its share of them.
+    // as it can and this session's agent holds the most of them, more than its share.
     // appNotAnswering: no answer within the exchange's time-out, and the application did nothing
     // meanwhile (it is stopped, or hung).
     // missionAlreadyRunning, noActiveMission, anotherRequestPending: the application refused the

@@ -409,29 +409,37 @@ TEST_F(MCPBridgeHealthResponderTests, AFullMemoryIsChargedToTheAgentsHoldingMore
 
 // A flood that appears as many agents (each session started through a wrapper the agent lookup did
 // not see past) fills the memory in small shares: an agent under the floor is still answered, and
-// what is refused is an agent holding more than both its share and the floor.
+// what is refused is the agent holding the most, past both its share and the floor; one past them
+// that holds less is answered, since the heavy gives way first.
 TEST_F(MCPBridgeHealthResponderTests, NoAgentUnderTheFloorIsRefusedHoweverManyAgentsTheFloodAppearsToBe) {
 
-    // A steady agent's sessions, one call each, and a heavy agent's one session at its own bound.
+    // A steady agent's sessions, one call each, and a heavy agent's two sessions at their own bound.
     const std::size_t steadyHolds = Responder::agentRequestFloor - 2;
     for (std::size_t i = 0; i < steadyHolds; ++i) ASSERT_EQ(health(UUID::random(), "steady"), admitted);
-    const UUID heavy = UUID::random();
-    for (std::size_t i = 0; i < ZolvatMCPBridgeAdmission::replayMemoryCapacity; ++i) {
-        ASSERT_EQ(health(heavy, "heavy"), admitted);
+    for (int session = 0; session < 2; ++session) {
+        const UUID heavy = UUID::random();
+        for (std::size_t i = 0; i < ZolvatMCPBridgeAdmission::replayMemoryCapacity; ++i) {
+            ASSERT_EQ(health(heavy, "heavy"), admitted);
+        }
     }
     // Flood sessions of 100 requests, each its own agent, until the memory is full.
     std::size_t flooders = 0;
-    for (std::size_t held = steadyHolds + ZolvatMCPBridgeAdmission::replayMemoryCapacity;
+    for (std::size_t held = steadyHolds + 2 * ZolvatMCPBridgeAdmission::replayMemoryCapacity;
          held < Responder::maximumRememberedRequests; held += 100, ++flooders) {
         const UUID client = UUID::random();
         for (int i = 0; i < 100; ++i) ASSERT_EQ(health(client, "flooder " + std::to_string(flooders)), admitted);
     }
     ASSERT_LT(Responder::maximumRememberedRequests / (flooders + 2), steadyHolds);
 
-    EXPECT_EQ(health(UUID::random(), "steady"), admitted);
-    EXPECT_EQ(health(UUID::random(), "steady"), admitted);
-    EXPECT_EQ(health(UUID::random(), "steady"), refused);
-    EXPECT_EQ(health(UUID::random(), "heavy"), refused);
+    const std::vector<AgentRow> rows = {
+        {"the steady agent under the floor", UUID::random(), "steady", admitted},
+        {"the steady agent at the floor", UUID::random(), "steady", admitted},
+        {"the steady agent past the floor and its share, holding less than the heavy", UUID::random(), "steady",
+         admitted},
+        {"the heavy agent, holding the most", UUID::random(), "heavy", refused},
+        {"a flooding session's agent", UUID::random(), "flooder 0", admitted},
+    };
+    expectAnswers(rows);
 }
 
 // Flood sessions that each appear as an agent of their own, all under the floor, fill the memory to
